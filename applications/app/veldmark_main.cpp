@@ -5,6 +5,7 @@
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/command_file.h"
 #include "applications/app/crash/crash_record.h"
+#include "applications/app/jobs/measurement_file_reader.h"
 #include "applications/app/program/headless_program.h"
 #include "applications/app/program/model_operations.h"
 #include "applications/app/program/program_usage.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
     // start-up fills in the version fields of the dump's name.
     (void)vm::installProgramCrashHandler();
     vm::installModelOperations();
+    vm::installMeasurementFileReader();
     // Command files stand for the whole command line: "-help" among them
     // is no request for the help.
     const bool commandFiles = argc > 1 && vm::isCommandFilePath(vm::utf8ToUtf16(argv[1]));

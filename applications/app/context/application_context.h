@@ -229,6 +229,9 @@ public:
     // The current entry's component, kept until the next new project or a
     // component-cache-invalid event.
     HRESULT getCurrentComponentObject(IComponent** out);
+    // Forgets that component: the next getCurrentComponentObject asks the
+    // current entry again.
+    void dropCachedComponent();
     HRESULT findComponentContaining(IUnknown* object, IComponentEntry** out);
     HRESULT findComponentItemById(const GUID& id, IComponentItem** out);
     HRESULT findComponentAndItemById(const GUID& id, IUnknown** entryOut, IUnknown** out) override;

@@ -172,6 +172,13 @@ HRESULT ApplicationContext::getCurrentComponentId(GUID* out)
     return S_OK;
 }
 
+void ApplicationContext::dropCachedComponent()
+{
+    ComponentLock lock(componentLock_);
+    cachedComponent_.reset();
+    cachedComponentInputsLooked_ = false;
+}
+
 HRESULT ApplicationContext::getCurrentComponentObject(IComponent** out)
 {
     if (!out)

@@ -2,8 +2,6 @@
 
 #include "applications/app/context/out_of_memory.h"
 
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace vm {
@@ -241,37 +239,58 @@ HRESULT matchRigNameRule(const RigNameRule& rule, const char16_t* path, StringHo
 
 namespace {
 
-struct NameHash {
-    std::size_t operator()(const std::u16string& name) const { return hashText(name.c_str()); }
-};
-
 struct RigListEntry {
     GUID rig;
     GUID instance;
     std::int32_t value;
 };
 
+// Entries in the order added; the name map links each name to its entry.
+// The map inserts at the head of a chain and keeps a name added twice
+// twice, so find meets the later entry first.
 class RigList final : public ComObject<RigList, IRigList> {
 public:
     HRESULT init() { return S_OK; }
 
     HRESULT add(const char16_t* name, const GUID& rig, const GUID& instance, std::int32_t value) override
     {
-        return answerOutOfMemory([&] {
+        if (entries_.size() >= 0xFFFFFFFFu)
+            return E_OUTOFMEMORY;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             entries_.push_back({rig, instance, value});
-            byName_[std::u16string(name ? name : u"")] = entries_.size() - 1;
             return S_OK;
-        });
+        }));
+        const HRESULT hr = byName_.insertText(name ? name : u"", static_cast<std::uint32_t>(entries_.size() - 1));
+        if (FAILED(hr))
+            entries_.pop_back();
+        return hr;
     }
 
     HRESULT find(const char16_t* name, GUID* rig, GUID* instance, std::int32_t* value) override
     {
         if (entries_.empty())
             return E_FAIL;
-        const auto it = byName_.find(std::u16string(name ? name : u""));
-        if (it == byName_.end())
+        const RigNameMap::Node* node = byName_.find(name ? name : u"");
+        if (!node)
             return E_FAIL;
-        const RigListEntry& entry = entries_[it->second];
+        return getEntry(node->value, rig, instance, value);
+    }
+
+    std::uint32_t getEntryCount() override { return static_cast<std::uint32_t>(entries_.size()); }
+
+    HRESULT first(RigListIterator* it) override
+    {
+        if (!it)
+            return E_POINTER;
+        byName_.begin(*it);
+        return S_OK;
+    }
+
+    HRESULT getEntry(std::uint32_t index, GUID* rig, GUID* instance, std::int32_t* value) override
+    {
+        if (index >= entries_.size())
+            return E_INVALIDARG;
+        const RigListEntry& entry = entries_[index];
         if (rig)
             *rig = entry.rig;
         if (instance)
@@ -281,13 +300,11 @@ public:
         return S_OK;
     }
 
-    std::uint32_t getEntryCount() override { return static_cast<std::uint32_t>(entries_.size()); }
-
 private:
     friend class ComObject<RigList, IRigList>;
     ~RigList() override = default;
     std::vector<RigListEntry> entries_;
-    std::unordered_map<std::u16string, std::size_t, NameHash> byName_;
+    RigNameMap byName_;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/containers/hash_table.h"
 
 #include <cstdint>
 
@@ -50,6 +51,12 @@ HRESULT parseRigNameRule(RigNameRule& rule, const char16_t* text);
 HRESULT matchRigNameRule(const RigNameRule& rule, const char16_t* path, StringHolder* rig, StringHolder* pose,
                          StringHolder* camera);
 
+// The rig list's name map: each node holds a name and the index of its
+// entry. A walk visits the buckets in ascending order and each chain from
+// its head (`it.table->next(it)` steps on; `it.node` is null at the end).
+using RigNameMap = NameMap<std::uint32_t>;
+using RigListIterator = RigNameMap::ConstIterator;
+
 struct IRigList : IUnknown {
     static constexpr IID IID_ = makeGuid("6B2F41D8-0C7A-4E53-9A1E-72D4C8B05F3A");
     // Appends an entry and maps the name to it; a later entry of the same
@@ -58,6 +65,12 @@ struct IRigList : IUnknown {
     // E_FAIL when the list is empty or has no entry of the name.
     virtual HRESULT find(const char16_t* name, GUID* rig, GUID* instance, std::int32_t* value) = 0;
     virtual std::uint32_t getEntryCount() = 0;
+    // A walk over every mapped name, both entries of a name added twice
+    // included, positioned at the first non-empty bucket (`it.node` null
+    // for an empty list). Valid until the next add.
+    virtual HRESULT first(RigListIterator* it) = 0;
+    // The entry of an index a walk's node holds; E_INVALIDARG past the end.
+    virtual HRESULT getEntry(std::uint32_t index, GUID* rig, GUID* instance, std::int32_t* value) = 0;
 };
 
 // E_POINTER for a null out pointer.

@@ -1,5 +1,8 @@
 #include "applications/app/jobs/flight_log_import.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
+#include "applications/app/jobs/gps_ignore_task.h"
 #include "applications/app/jobs/measurement_file_reader.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
@@ -365,10 +368,11 @@ struct PriorChange {
 class ImportFlightLogCommand final : public UndoableCommandObject<ImportFlightLogCommand, IFlightLogImportState> {
 public:
     HRESULT init(const std::vector<IImageInput*>& inputs, const ImportFormatEntry& entry, ICoordinateSystem* system,
-                 const char16_t* path, IProgressReportCallback* progress)
+                 const char16_t* path, IProgressReportCallback* progress, ApplicationContext* context)
     {
         if (!path)
             return E_INVALIDARG;
+        context_.retain(context);
         VM_RETURN_IF_FAILED(readFlightLogFormat(entry, format_));
         try {
             for (IImageInput* input : inputs) {
@@ -409,16 +413,32 @@ public:
             if (SUCCEEDED(hr) || hr == kImportMissingImages)
                 progress_->Log(textArgument(kImported));
         }
+        if ((SUCCEEDED(hr) || hr == kImportMissingImages) && context_) {
+            // The current component's cameras read the priors afresh.
+            context_->dropCachedComponent();
+            Holder<ApplicationContext> context(context_);
+            (void)postMainCall(*context_.get(), [context] {
+                (void)context->dispatchAppEvent(kAppEventInputsChanged, nullptr);
+                return S_OK;
+            });
+            wasModified_ = context_->isProjectModified();
+            if (!wasModified_)
+                (void)context_->markProjectModified(true);
+        }
         return S_OK;
     }
 
     HRESULT Undo() override
     {
         revert();
+        if (context_ && context_->isProjectModified() != wasModified_)
+            (void)context_->markProjectModified(wasModified_);
         return S_OK;
     }
     HRESULT Redo() override
     {
+        if (context_ && !context_->isProjectModified())
+            (void)context_->markProjectModified(true);
         if (priors_.empty())
             return S_OK;
         return apply();
@@ -496,6 +516,8 @@ private:
         changes_.clear();
     }
 
+    Holder<ApplicationContext> context_;
+    bool wasModified_ = false;
     std::vector<Holder<IImageInput>> inputs_;
     FlightLogFormat format_;
     Holder<ICoordinateSystem> system_;
@@ -510,9 +532,9 @@ private:
 
 HRESULT createFlightLogImportCommand(const std::vector<IImageInput*>& inputs, const ImportFormatEntry& entry,
                                      ICoordinateSystem* system, const char16_t* path, IProgressReportCallback* progress,
-                                     IUndoableCommand** out)
+                                     IUndoableCommand** out, ApplicationContext* context)
 {
-    return createObject<IUndoableCommand, ImportFlightLogCommand>(out, inputs, entry, system, path, progress);
+    return createObject<IUndoableCommand, ImportFlightLogCommand>(out, inputs, entry, system, path, progress, context);
 }
 
 HRESULT flightLogImportResult(IUndoableCommand* command, HRESULT* result)

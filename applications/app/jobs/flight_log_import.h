@@ -31,6 +31,8 @@
 
 namespace vm {
 
+class ApplicationContext;
+
 inline constexpr std::uint32_t kFlightLogImportStage = 0x5076;
 // The prior's flags: a position, with its position and system given.
 inline constexpr std::uint32_t kFlightLogPriorFlags = 0xB0000001;
@@ -90,9 +92,14 @@ HRESULT trackPriors(const std::vector<GpsTrackPoint>& track, const FlightLogForm
 // positions are stored in `system` for text logs and in the geocentric
 // system for tracks. Execute answers S_OK; the import's code is the
 // stage's outcome, also given by `flightLogImportResult`.
+//
+// With `context`, an import that succeeded or only missed images drops the
+// context's cached current component, posts the dispatch of
+// kAppEventInputsChanged (0x5100) to the main queue and marks the project
+// modified, remembering the earlier bit for Undo; Redo marks it again.
 HRESULT createFlightLogImportCommand(const std::vector<IImageInput*>& inputs, const ImportFormatEntry& entry,
                                      ICoordinateSystem* system, const char16_t* path, IProgressReportCallback* progress,
-                                     IUndoableCommand** out);
+                                     IUndoableCommand** out, ApplicationContext* context = nullptr);
 HRESULT flightLogImportResult(IUndoableCommand* command, HRESULT* result);
 
 } // namespace vm

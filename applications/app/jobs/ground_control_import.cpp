@@ -1,5 +1,9 @@
 #include "applications/app/jobs/ground_control_import.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
+#include "applications/app/jobs/control_point_commands.h"
+#include "applications/app/jobs/measurement_commands.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/text/text_scanner.h"
 #include "applications/core/text/text_utilities.h"
@@ -142,11 +146,12 @@ struct PointChange {
 class ImportGcpCommand final : public UndoableCommandObject<ImportGcpCommand, IGroundControlImportState> {
 public:
     HRESULT init(IControlPointStore* store, const ImportFormatEntry& entry, ICoordinateSystem* system,
-                 const char16_t* path, IProgressReportCallback* progress)
+                 const char16_t* path, IProgressReportCallback* progress, ApplicationContext* context)
     {
         if (!store || !path)
             return E_INVALIDARG;
         VM_RETURN_IF_FAILED(readGroundControlFormat(entry, format_));
+        context_.retain(context);
         store_.retain(store);
         system_.retain(system);
         progress_.retain(progress);
@@ -160,6 +165,8 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
+        if (announcing_)
+            return announce();
         if (progress_)
             progress_->BeginStage(kGroundControlImportStage, 1.0f);
         HRESULT hr = S_OK;
@@ -170,14 +177,30 @@ public:
         stream.reset();
         if (SUCCEEDED(hr))
             hr = apply();
+        // The set points are announced from the main queue, where the
+        // command's second run also enters the history.
+        if (SUCCEEDED(hr) && context_ && !ids_.empty()) {
+            announcing_ = true;
+            hr = context_->postMainTask(this);
+        }
         result_ = hr;
         if (progress_) {
             progress_->EndStage(hr, nullptr);
             if (SUCCEEDED(hr))
                 progress_->Log(textArgument(kImported));
         }
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             store_->setModified(true);
+            if (context_) {
+                Holder<ApplicationContext> context(context_);
+                (void)postMainCall(*context_.get(), [context] {
+                    (void)context->dispatchAppEvent(kAppEventControlPointAdded, nullptr);
+                    (void)context->dispatchAppEvent(kAppEventControlPointsChanged, nullptr);
+                    return S_OK;
+                });
+                markProject();
+            }
+        }
         return S_OK;
     }
 
@@ -187,6 +210,7 @@ public:
         revert();
         store_->unlock();
         store_->setModified(true);
+        markProject();
         return S_OK;
     }
 
@@ -196,6 +220,7 @@ public:
             return S_OK;
         const HRESULT hr = apply();
         store_->setModified(true);
+        markProject();
         return hr;
     }
 
@@ -224,6 +249,21 @@ public:
     }
 
 private:
+    // The main queue's run: the ids of the set points to every listener.
+    // E_FAIL without a main window.
+    HRESULT announce()
+    {
+        context_->broadcastAppEvent(kAppEventGroundControlImported, &ids_);
+        UiServices* ui = context_->uiServices();
+        return ui && ui->hasMainWindow() ? S_OK : E_FAIL;
+    }
+
+    void markProject()
+    {
+        if (context_ && !context_->isProjectModified())
+            (void)context_->markProjectModified(true);
+    }
+
     // The system the positions are checked in: the import's, else the
     // store's work system (none: positions are not checked).
     ICoordinateSystem* checkSystem()
@@ -309,6 +349,8 @@ private:
         changes_.clear();
     }
 
+    Holder<ApplicationContext> context_;
+    bool announcing_ = false;
     Holder<IControlPointStore> store_;
     Holder<ICoordinateSystem> system_;
     Holder<ICoordinateSystem> workSystem_;
@@ -325,9 +367,10 @@ private:
 
 HRESULT createGroundControlImportCommand(IControlPointStore* store, const ImportFormatEntry& entry,
                                          ICoordinateSystem* system, const char16_t* path,
-                                         IProgressReportCallback* progress, IUndoableCommand** out)
+                                         IProgressReportCallback* progress, IUndoableCommand** out,
+                                         ApplicationContext* context)
 {
-    return createObject<IUndoableCommand, ImportGcpCommand>(out, store, entry, system, path, progress);
+    return createObject<IUndoableCommand, ImportGcpCommand>(out, store, entry, system, path, progress, context);
 }
 
 HRESULT groundControlImportResult(IUndoableCommand* command, HRESULT* result, std::vector<std::int32_t>* ids)

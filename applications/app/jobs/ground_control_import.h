@@ -24,8 +24,13 @@
 
 namespace vm {
 
+class ApplicationContext;
+
 // The progress stage of the import.
 inline constexpr std::uint32_t kGroundControlImportStage = 0x5077;
+// Broadcast from the main queue after an import that set points; the data
+// is the `const std::vector<std::int32_t>*` of their ids in file order.
+inline constexpr std::uint32_t kAppEventGroundControlImported = 0x5211;
 
 // The parser description of a ground-control entry. E_NOTIMPL for a reader
 // other than "cvs"; E_INVALIDARG when a coordinate column is missing;
@@ -54,9 +59,17 @@ HRESULT readGroundControlRecords(IStream* stream, const DelimitedFormat& format,
 // system). `progress` (optional) receives the stage, the reports and the
 // log line of success. Execute always answers S_OK; the import's own code
 // is the stage's outcome, also kept for `groundControlImportResult`.
+//
+// With `context`, an import that set points submits the command itself to
+// the main queue (the submission's failure becomes the import's code),
+// whose run broadcasts kAppEventGroundControlImported and answers E_FAIL
+// without a main window; a successful import also posts the dispatch of
+// the control-point events 0x5801 and 0x5803 and marks the project
+// modified, as Undo and Redo do.
 HRESULT createGroundControlImportCommand(IControlPointStore* store, const ImportFormatEntry& entry,
                                          ICoordinateSystem* system, const char16_t* path,
-                                         IProgressReportCallback* progress, IUndoableCommand** out);
+                                         IProgressReportCallback* progress, IUndoableCommand** out,
+                                         ApplicationContext* context = nullptr);
 
 // The outcome of the command's last run (S_OK before it ran), and the ids
 // of the points it set in file order (a point set twice listed twice).

@@ -1,5 +1,7 @@
 #include "applications/app/jobs/measurement_file_reader.h"
 
+#include "applications/imaging/input/alignment_front_end.h"
+
 #include "applications/core/text/text_scanner.h"
 #include "applications/core/text/text_utilities.h"
 
@@ -268,5 +270,77 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
     }
     return kImportMissingImages;
 }
+
+namespace {
+
+class MeasurementFormatObject final : public ComObject<MeasurementFormatObject, IMeasurementFormatObject> {
+public:
+    HRESULT init(const ImportFormatEntry& entry) { return readMeasurementFormat(entry, format_); }
+    const MeasurementFormat& format() override { return format_; }
+
+private:
+    friend class ComObject<MeasurementFormatObject, IMeasurementFormatObject>;
+    ~MeasurementFormatObject() override = default;
+    MeasurementFormat format_;
+};
+
+// The reader behind the import task: the image table is taken from the
+// source's inputs when the import runs.
+class MeasurementFileReader final : public ComObject<MeasurementFileReader, IPointImporter> {
+public:
+    HRESULT init(IUnknown* format, IUnknown* source, IMeasurementList* list)
+    {
+        if (!format || !source || !list)
+            return E_INVALIDARG;
+        VM_RETURN_IF_FAILED(
+            format->QueryInterface(IMeasurementFormatObject::IID_, reinterpret_cast<void**>(format_.put())));
+        VM_RETURN_IF_FAILED(source->QueryInterface(ISfmPipeline::IID_, reinterpret_cast<void**>(source_.put())));
+        list_.retain(list);
+        return S_OK;
+    }
+
+    HRESULT Import(IStream* stream, IUnknown*, IProgressReportCallback* progress, IUnknown**) override
+    {
+        std::vector<MeasurementImage> images;
+        const std::uint32_t count = source_->getInputCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Holder<ISfmInput> input;
+            VM_RETURN_IF_FAILED(source_->getInput(i, input.put()));
+            if (!input)
+                return E_UNEXPECTED;
+            MeasurementImage image;
+            image.inputId = i;
+            VM_RETURN_IF_FAILED(input->getSize(&image.width, &image.height));
+            try {
+                image.path = input->getPath() ? input->getPath() : u"";
+                images.push_back(std::move(image));
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+        }
+        return readMeasurementFile(stream, format_->format(), images, progress, list_.get());
+    }
+
+private:
+    friend class ComObject<MeasurementFileReader, IPointImporter>;
+    ~MeasurementFileReader() override = default;
+    Holder<IMeasurementFormatObject> format_;
+    Holder<ISfmPipeline> source_;
+    Holder<IMeasurementList> list_;
+};
+
+} // namespace
+
+HRESULT createMeasurementFormatObject(const ImportFormatEntry& entry, IMeasurementFormatObject** out)
+{
+    return createObject<IMeasurementFormatObject, MeasurementFormatObject>(out, entry);
+}
+
+HRESULT createMeasurementFileReader(IPointImporter** out, IUnknown* format, IUnknown* source, IMeasurementList* list)
+{
+    return createObject<IPointImporter, MeasurementFileReader>(out, format, source, list);
+}
+
+void installMeasurementFileReader() { (void)setMeasurementReaderFactory(&createMeasurementFileReader); }
 
 } // namespace vm

@@ -46,6 +46,25 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
                             const std::vector<MeasurementImage>& images, IProgressReportCallback* progress,
                             IMeasurementList* list);
 
+// A measurement format as an object, the form the import task's reader
+// factory takes it in.
+struct IMeasurementFormatObject : IUnknown {
+    static constexpr IID IID_ = makeGuid("4C7E2A19-8D3B-4F05-A6E1-93B0D5C72F48");
+    virtual const MeasurementFormat& format() = 0;
+};
+// readMeasurementFormat's failures are passed on.
+HRESULT createMeasurementFormatObject(const ImportFormatEntry& entry, IMeasurementFormatObject** out);
+
+// The import task's reader factory: `format` answers
+// IMeasurementFormatObject, `source` the ISfmPipeline whose inputs, in
+// input order, are the images (taken when the import runs; its failures end
+// the import). E_INVALIDARG for a null argument, E_NOINTERFACE for
+// another kind of object.
+HRESULT createMeasurementFileReader(IPointImporter** out, IUnknown* format, IUnknown* source, IMeasurementList* list);
+// Installs that factory (setMeasurementReaderFactory); the program does it
+// once at start-up.
+void installMeasurementFileReader();
+
 // The text of a field read byte by byte (each byte one unit): decoded as
 // UTF-8 when it is valid UTF-8, else left as Latin-1.
 std::u16string decodeFieldText(const char16_t* bytes);

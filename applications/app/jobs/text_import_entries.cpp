@@ -94,12 +94,10 @@ HRESULT runGroundControlImport(ApplicationContext* context, const char16_t* path
     VM_RETURN_IF_FAILED(importSystem(context, store, u"CoordinateSystemGcp", u"CoordinateSystemGcpType", system));
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(
-        createGroundControlImportCommand(points.get(), entry, system.get(), path, progress, command.put()));
+        createGroundControlImportCommand(points.get(), entry, system.get(), path, progress, command.put(), context));
     VM_RETURN_IF_FAILED(command->Execute());
     HRESULT result = S_OK;
     VM_RETURN_IF_FAILED(groundControlImportResult(command.get(), &result, nullptr));
-    if (SUCCEEDED(result))
-        context->markProjectModified(true);
     return result;
 }
 
@@ -115,32 +113,23 @@ HRESULT runMeasurementImport(ApplicationContext* context, const char16_t* path, 
     ImportFormatEntry entry{};
     VM_RETURN_IF_FAILED(
         chosenEntry(kMeasurementFormatsFile, kMeasurementFormatsRoot, kMeasurementFormatKey, store, list, entry));
-    MeasurementFormat format;
-    VM_RETURN_IF_FAILED(readMeasurementFormat(entry, format));
-    std::vector<Holder<IImageInput>> inputs;
-    VM_RETURN_IF_FAILED(pipelineInputs(context, inputs));
-    std::vector<MeasurementImage> images;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        MeasurementImage image;
-        image.path = inputs[i]->getPath() ? inputs[i]->getPath() : u"";
-        image.inputId = static_cast<std::uint32_t>(i);
-        VM_RETURN_IF_FAILED(inputs[i]->getSize(&image.width, &image.height));
-        images.push_back(image);
-    }
+    Holder<IMeasurementFormatObject> format;
+    VM_RETURN_IF_FAILED(createMeasurementFormatObject(entry, format.put()));
+    ISfmPipeline* pipeline = context->sfmPipeline();
+    if (!pipeline)
+        return E_FAIL;
+    // The reader kind's first four bytes, zero-padded.
+    std::uint8_t kind[4] = {};
+    for (std::size_t i = 0; i < 4 && entry.reader && entry.reader[i]; ++i)
+        kind[i] = static_cast<std::uint8_t>(entry.reader[i]);
+    Holder<IPointImporter> task;
+    VM_RETURN_IF_FAILED(createMeasurementImportTask(task.put(), context, kind, format.get(), pipeline));
     if (progress)
         progress->BeginStage(0x5078, 1.0f);
-    Holder<IMeasurementList> measurements;
-    HRESULT hr = createMeasurementList(measurements.put());
     Holder<IStream> stream;
+    HRESULT hr = createFileStream(stream.put(), path, 0);
     if (SUCCEEDED(hr))
-        hr = createFileStream(stream.put(), path, 0);
-    if (SUCCEEDED(hr))
-        hr = readMeasurementFile(stream.get(), format, images, progress, measurements.get());
-    if (SUCCEEDED(hr) || hr == kImportMissingImages) {
-        const HRESULT posted = postAddMeasurementsList(context, measurements.get(), progress);
-        if (FAILED(posted))
-            hr = posted;
-    }
+        hr = task->Import(stream.get(), nullptr, progress, nullptr);
     if (progress) {
         progress->EndStage(hr, nullptr);
         if (SUCCEEDED(hr))
@@ -170,12 +159,10 @@ HRESULT runFlightLogImport(ApplicationContext* context, const char16_t* path, IP
     for (auto& input : inputs)
         raw.push_back(input.get());
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createFlightLogImportCommand(raw, entry, system.get(), path, progress, command.put()));
+    VM_RETURN_IF_FAILED(createFlightLogImportCommand(raw, entry, system.get(), path, progress, command.put(), context));
     VM_RETURN_IF_FAILED(command->Execute());
     HRESULT result = S_OK;
     VM_RETURN_IF_FAILED(flightLogImportResult(command.get(), &result));
-    if (SUCCEEDED(result) || result == kImportMissingImages)
-        context->markProjectModified(true);
     return result == kImportMissingImages ? S_OK : result;
 }
 

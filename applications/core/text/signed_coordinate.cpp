@@ -89,10 +89,13 @@ HRESULT parseHemisphereSuffix(const char16_t* text, int* sign, const char16_t** 
     return takeSign(text, false, sign, rest);
 }
 
+namespace {
+
 // The degrees, minutes and seconds accumulate as a number of seconds. A
 // part with a fraction, or the end of the text, ends the number; the
-// seconds end it in any case.
-HRESULT parseDmsValue(const char16_t* text, double* degrees, const char16_t** end)
+// seconds end it in any case. With `letterEnds` a hemisphere letter right
+// after whole degrees or minutes ends it as the end of the text would.
+HRESULT dmsValue(const char16_t* text, bool letterEnds, double* degrees, const char16_t** end)
 {
     if (!text || !degrees || !end)
         return E_INVALIDARG;
@@ -108,7 +111,7 @@ HRESULT parseDmsValue(const char16_t* text, double* degrees, const char16_t** en
             total += fraction * kUnitSeconds[part];
             break;
         }
-        if (*text == 0 || part == 2)
+        if (*text == 0 || part == 2 || (letterEnds && signOf(*text, false) != kNoSign))
             break;
         if (!isDmsSeparator(text, &text))
             return E_INVALIDARG;
@@ -118,17 +121,28 @@ HRESULT parseDmsValue(const char16_t* text, double* degrees, const char16_t** en
     return S_OK;
 }
 
-HRESULT parseSignedCoordinate(const char16_t* text, double* degrees)
+HRESULT signedValue(const char16_t* text, bool letterEnds, double* degrees)
 {
     if (!text || !degrees)
         return E_INVALIDARG;
     int sign = kNoSign;
     VM_RETURN_IF_FAILED(parseSignPrefix(text, &sign, &text));
     double value = 0;
-    VM_RETURN_IF_FAILED(parseDmsValue(text, &value, &text));
+    VM_RETURN_IF_FAILED(dmsValue(text, letterEnds, &value, &text));
     VM_RETURN_IF_FAILED(parseHemisphereSuffix(text, &sign, &text));
     *degrees = sign == kNegative ? -value : value;
     return S_OK;
 }
+
+} // namespace
+
+HRESULT parseDmsValue(const char16_t* text, double* degrees, const char16_t** end)
+{
+    return dmsValue(text, false, degrees, end);
+}
+
+HRESULT parseSignedCoordinate(const char16_t* text, double* degrees) { return signedValue(text, false, degrees); }
+
+HRESULT parseAngleField(const char16_t* text, double* degrees) { return signedValue(text, true, degrees); }
 
 } // namespace vm

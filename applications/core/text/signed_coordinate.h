@@ -18,6 +18,10 @@ namespace vm {
 // for two signs, another character right after whole degrees or minutes, a
 // whole part beyond 32 bits, or a null argument. The result is in degrees.
 HRESULT parseSignedCoordinate(const char16_t* text, double* degrees);
+// An angle column of an imported file ("10N", "48 30W"): the same forms, and
+// a trailing hemisphere letter is also taken right after whole degrees or
+// whole minutes.
+HRESULT parseAngleField(const char16_t* text, double* degrees);
 
 // The steps of the parse, for readers of texts that hold such an angle
 // among other fields. Signs are 0 (none yet), 1 (positive), 2 (negative).

@@ -364,7 +364,7 @@ HRESULT TextScanner::readCoordinateField(double* degrees)
     for (std::uint32_t i = 0; i < n; ++i)
         wide[i] = char16_t(std::uint8_t(text_[i]));
     wide[n] = 0;
-    VM_RETURN_IF_FAILED(parseSignedCoordinate(wide, degrees));
+    VM_RETURN_IF_FAILED(parseAngleField(wide, degrees));
     return hr;
 }
 

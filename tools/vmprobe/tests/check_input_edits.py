@@ -8,8 +8,13 @@ Usage: check_input_edits.py VMPROBE PROGRAM WORK DATA
 
 Inputs come from fountain-P11 images added by `PROGRAM -addFolder`, one of
 them given a GPS position by exiftool; lock groups and selections run on a
-`vmprobe project-file create` project. Exit 77 when the images or exiftool
-are missing.
+`vmprobe project-file create` project of all eleven images. The distance
+tool runs on images 0003-0006 scaled to 768 x 512 and aligned: a
+ground-truth point (a SIFT track triangulated with the true cameras) mapped
+into the project frame by the similarity of the aligned camera centres and
+two triangulated points to the true ones becomes a new point whose
+suggested measurements must lie within 3 px of its true projections in at
+least three images. Exit 77 when the images or exiftool are missing.
 """
 import math
 import os
@@ -211,7 +216,10 @@ def selection(block):
 
 
 def check_frame():
-    images = [os.path.join(IMAGES, "%04d.jpg" % i) for i in range(7)]
+    # All eleven images: the made-up component numbers its cameras' inputs
+    # sparsely (camera k on input 3k + 1), so cameras 1, 2 and 3 need
+    # inputs 4, 7 and 10.
+    images = [os.path.join(IMAGES, "%04d.jpg" % i) for i in range(11)]
     project = os.path.join(WORK, "frame.vmproj")
     rc, out = run([PROBE, "project-file", "create", project, "--component", "7:40:1"] + images)
     if rc != 0:
@@ -219,14 +227,12 @@ def check_frame():
     cams = camera_lines(commands(project, ["tiepoints"], "cams.txt")[0])
     if len(cams) != 7:
         fail("7 cameras expected, got %r" % cams)
-    # The cameras whose inputs the project holds (the made-up component
-    # numbers its cameras' inputs sparsely).
-    chosen = [c for c in sorted(cams) if cams[c][0] < 7][:3]
-    if len(chosen) < 2:
-        fail("fewer than two cameras with inputs: %r" % cams)
+    chosen = [1, 2, 3]
     inputs = [cams[c][0] for c in chosen]
+    if any(i >= len(images) for i in inputs):
+        fail("cameras 1 2 3 lack inputs: %r" % cams)
     lock = "lock-group " + " ".join(str(c) for c in chosen)
-    dumps = ["input-dump %d" % i for i in range(7)]
+    dumps = ["input-dump %d" % i for i in range(len(images))]
     lines = (["tiepoints"] + dumps + [lock, "tiepoints"] + dumps +
              [lock, "tiepoints"] + dumps + ["undo", "undo", "tiepoints"] + dumps +
              ["lock-group 1 99", "setting CoordinateSystemWork", "cp-dump",
@@ -237,7 +243,7 @@ def check_frame():
     n = len(dumps) + 1
 
     def state(at):
-        return camera_lines(b[at]), [dump_of(b[at + 1 + i]) for i in range(7)]
+        return camera_lines(b[at]), [dump_of(b[at + 1 + i]) for i in range(len(images))]
 
     first_cams, first_dumps = state(0)
     locked_cams, locked_dumps = state(n + 1)
@@ -246,7 +252,7 @@ def check_frame():
         locked = bool(locked_cams[c][1] & 0x40)
         if locked != (c in chosen):
             fail("camera %d lock bit after lock-group: 0x%08X" % (c, locked_cams[c][1]))
-    for i in range(7):
+    for i in range(len(images)):
         group = dump_fields(locked_dumps[i])["group"]
         if i in inputs:
             if not re.match(r"^\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}$", group):
@@ -312,32 +318,164 @@ def cp_state(block):
     return points, constraints
 
 
+DISTANCE_STEMS = ["0003", "0004", "0005", "0006"]
+D_WIDTH, D_HEIGHT = 768, 512
+D_SIDE = max(D_WIDTH, D_HEIGHT)
+
+
+def suggested_of(entries):
+    """{image: normalised (x, y)} of a dump's "i:x:y" entries."""
+    out = {}
+    for e in entries:
+        i, x, y = e.split(":")
+        out[int(i)] = np.array([float(x), float(y)])
+    return out
+
+
+def true_cameras():
+    import fountain_scene
+    out = []
+    for stem in DISTANCE_STEMS:
+        K, R, C, n = fountain_scene.read_camera(os.path.join(DATA, "fountain-P11", "gt_dense_cameras",
+                                                             stem + ".jpg.camera"))
+        K = K.copy()
+        K[0] *= D_WIDTH / n[24]
+        K[1] *= D_HEIGHT / n[25]
+        K[2] = [0, 0, 1]
+        out.append((K, R, C))
+    return out
+
+
+def normalised(cam, X):
+    import fountain_scene
+    u, v, d = fountain_scene.project(cam, X[None])
+    return np.array([(u[0] - D_WIDTH / 2) / D_SIDE, (v[0] - D_HEIGHT / 2) / D_SIDE]), d[0]
+
+
+def ground_truth(folder, cams):
+    """Points seen in all four images (SIFT tracks triangulated with the true
+    cameras, reprojected within 1 px), best first."""
+    import cv2
+    import fountain_scene
+    sift = cv2.SIFT_create()
+    feats = []
+    for stem in DISTANCE_STEMS:
+        gray = cv2.imread(os.path.join(folder, stem + ".jpg"), cv2.IMREAD_GRAYSCALE)
+        kp, desc = sift.detectAndCompute(gray, None)
+        feats.append((np.array([k.pt for k in kp], np.float64) + 0.5, desc))
+    matcher = cv2.BFMatcher(cv2.NORM_L2)
+    links = []
+    for j in range(1, len(DISTANCE_STEMS)):
+        best = {}
+        for pair in matcher.knnMatch(feats[0][1], feats[j][1], k=2):
+            if len(pair) == 2 and pair[0].distance < 0.7 * pair[1].distance:
+                best[pair[0].queryIdx] = pair[0].trainIdx
+        links.append(best)
+    points = []
+    for q in range(len(feats[0][0])):
+        if not all(q in l for l in links):
+            continue
+        track = [feats[0][0][q]] + [feats[j + 1][0][links[j][q]] for j in range(len(links))]
+        rows = []
+        for (x, y), (K, R, C) in zip(track, cams):
+            P = K @ np.hstack([R.T, -(R.T @ C)[:, None]])
+            rows += [x * P[2] - P[0], y * P[2] - P[1]]
+        X = np.linalg.svd(np.array(rows))[2][-1]
+        if abs(X[3]) < 1e-12:
+            continue
+        X = X[:3] / X[3]
+        worst = 0.0
+        for (x, y), cam in zip(track, cams):
+            u, v, d = fountain_scene.project(cam, X[None])
+            worst = max(worst, np.hypot(u[0] - x, v[0] - y) if d[0] > 0 else np.inf)
+        if worst < 1.0:
+            points.append((worst, X))
+    points.sort(key=lambda p: p[0])
+    return [X for _, X in points]
+
+
+def spread_three(points):
+    pool = points[:200]
+    a = pool[0]
+    b = max(pool, key=lambda p: np.linalg.norm(p - a))
+    c = max(pool, key=lambda p: min(np.linalg.norm(p - a), np.linalg.norm(p - b)))
+    return a, b, c
+
+
+def similarity(src, dst):
+    """s, R, t with dst ~ s R src + t (least squares)."""
+    ms, md = src.mean(0), dst.mean(0)
+    a, b = src - ms, dst - md
+    U, S, Vt = np.linalg.svd(b.T @ a)
+    D = np.diag([1, 1, np.sign(np.linalg.det(U @ Vt))])
+    R = U @ D @ Vt
+    s = np.trace(np.diag(S) @ D) / (a * a).sum()
+    return s, R, md - s * R @ ms
+
+
+def aligned_centres(project):
+    rc, out = run([PROBE, "project-model", project, "--cameras"])
+    centres = {}
+    for line in out.splitlines():
+        m = re.match(r"camera \d+ \d+ (\d+) (\S+) (\S+) (\S+) (\S+)$", line)
+        if m:
+            centres[int(m.group(1))] = np.array([float(m.group(k)) for k in range(2, 5)])
+    return centres
+
+
 def check_distance():
-    folder = os.path.join(WORK, "scaled")
-    os.makedirs(folder)
     try:
+        import cv2  # noqa: F401
         from PIL import Image
     except ImportError:
-        print("distance: PIL missing, skipped")
+        print("distance: PIL or OpenCV missing, skipped")
         return
-    for i in range(3, 7):
-        Image.open(os.path.join(IMAGES, "%04d.jpg" % i)).resize((768, 512)).save(
-            os.path.join(folder, "%04d.jpg" % i), quality=95)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    folder = os.path.join(WORK, "scaled")
+    os.makedirs(folder)
+    for stem in DISTANCE_STEMS:
+        Image.open(os.path.join(IMAGES, stem + ".jpg")).resize((D_WIDTH, D_HEIGHT)).save(
+            os.path.join(folder, stem + ".jpg"), quality=95)
     project = os.path.join(WORK, "aligned.vmproj")
-    done = subprocess.run([PROGRAM, "-addFolder", folder + "/", "-align", "-save", project, "-quit"],
-                          capture_output=True, text=True, timeout=300)
-    if done.returncode != 0:
-        fail("-align project: %d %s" % (done.returncode, done.stderr[-300:]))
-    measure = ("measure-list 0:P1:0.1:0.05 1:P1:0.12:0.05 2:P1:0.14:0.05 "
-               "0:P2:-0.1:-0.05 1:P2:-0.08:-0.05 2:P2:-0.06:-0.05")
+    # One calibration for the four images (they come from one camera): the
+    # frame fit below needs the alignment's geometry close to the truth. The
+    # alignment of so few images now and then leaves a camera out; the check
+    # needs all four, so it aligns again (at most three times).
+    for attempt in range(3):
+        done = subprocess.run([PROGRAM, "-set", "AppForceEqualCalibration=true", "-addFolder", folder + "/",
+                               "-align", "-save", project, "-quit"], capture_output=True, text=True, timeout=300)
+        if done.returncode != 0:
+            fail("-align project: %d %s" % (done.returncode, done.stderr[-300:]))
+        centres = aligned_centres(project)
+        if sorted(centres) == list(range(4)):
+            break
+    if sorted(centres) != list(range(4)):
+        fail("aligned cameras %r" % sorted(centres))
+    cams = true_cameras()
+    truth = ground_truth(folder, cams)
+    if len(truth) < 3:
+        fail("%d ground-truth points" % len(truth))
+    A, B, C = spread_three(truth)
+    seen = {name: [normalised(cam, X)[0] for cam in cams] for name, X in (("P1", A), ("P2", B), ("P3", C))}
+    measure = "measure-list " + " ".join("%d:%s:%.7f:%.7f" % (i, name, seen[name][i][0], seen[name][i][1])
+                                         for name in ("P1", "P2") for i in range(3))
     b = commands(project, [measure, "cp-dump"], "points.txt")
     points, _ = cp_state(b[1])
     if len(points) != 2:
         fail("measure-list made %r" % points)
     (id_a, (pos_a, sug_a)), (id_b, (pos_b, _)) = sorted(points.items())
+    if pos_a[3] == 0 or pos_b[3] == 0:
+        fail("measure-list left a point untriangulated: %r %r" % (pos_a, pos_b))
+    # The similarity from the project frame to the truth: the four camera
+    # centres lie nearly on a line, so the triangulated A and B join them.
+    src = [centres[i] for i in range(4)] + [np.array(pos_a[:3]) / pos_a[3], np.array(pos_b[:3]) / pos_b[3]]
+    dst = [cam[2] for cam in cams] + [A, B]
+    s, R, t = similarity(np.array(src), np.array(dst))
+    c_project = R.T @ (C - t) / s
     ends = " ".join("%.9g" % v for v in pos_a + pos_b)
+    to_c = " ".join("%.9g" % v for v in pos_a + list(c_project) + [1.0])
     lines = [measure, "distance-3d %d %d %s" % (id_a, id_b, ends), "cp-dump", "undo", "cp-dump",
-             "distance-3d %d -1 %s" % (id_a, ends), "cp-dump", "undo", "cp-dump", "redo", "cp-dump"]
+             "distance-3d %d -1 %s" % (id_a, to_c), "cp-dump", "undo", "cp-dump", "redo", "cp-dump"]
     b = commands(project, lines, "distance.txt")
     p1, c1 = cp_state(b[2])
     if sorted(p1) != sorted(points) or len(c1) != 1:
@@ -347,8 +485,13 @@ def check_distance():
         fail("undo of the distance between existing points: %r %r" % (sorted(p2), c2))
     p3, c3 = cp_state(b[6])
     new = [i for i in p3 if i not in points]
-    if len(new) != 1 or len(c3) != 1 or len(p3[new[0]][1]) < 3:
+    if len(new) != 1 or len(c3) != 1:
         fail("distance to a new position: points %r constraints %r" % (p3, c3))
+    suggested = suggested_of(p3[new[0]][1])
+    errors = sorted(np.linalg.norm(suggested[i] - seen["P3"][i]) * D_SIDE for i in suggested if i < 4)
+    close = [e for e in errors if e <= 3.0]
+    if len(close) < 3:
+        fail("the new point's suggestions lie %s px from the true projections" % ["%.2f" % e for e in errors])
     p4, c4 = cp_state(b[8])
     if sorted(p4) != sorted(points) or c4:
         fail("undo of the distance to a new position: %r %r" % (sorted(p4), c4))
@@ -358,7 +501,8 @@ def check_distance():
         fail("redo: points %r (first new id %r)" % (sorted(p5), new))
     if len(p5[id_a][1]) != len(p3[id_a][1]):
         fail("redo added measurements to the existing end: %r -> %r" % (p3[id_a][1], p5[id_a][1]))
-    print("distance: constraints, created points, undo and redo agree")
+    print("distance: constraints, created points, undo and redo agree; the new point's suggestions lie "
+          "%s px from the truth (%d alignment runs)" % (" ".join("%.2f" % e for e in errors), attempt + 1))
 
 
 # ---------------------------------------------------------------------------

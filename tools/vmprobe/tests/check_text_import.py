@@ -107,15 +107,17 @@ for got, expected in zip(points, want):
     if got[1] != expected[0] or any(float(got[2 + k]) != expected[1 + k] for k in range(3)):
         fail("comma ground control point %r, expected %r" % (got, expected))
 
+# A hemisphere letter may also follow whole degrees or whole minutes.
 degrees = write("gcp-dms.txt", "# name; lat; lon; h\nN1;48 7 30.5N;11 34 12.25E;520.5\n"
-                               "S1;33 52 4.75S;151 12 36.5W;12\n")
+                               "S1;33 52 4.75S;151 12 36.5W;12\nW1;10N;14 30W;7\n")
 cfg = config("gcp1.xml", [("gcpLogFileFormat", "1"), ("CoordinateSystemGcpType", "epsg:4326 (WGS 84)"),
                           ("CoordinateSystemGcp", WGS84)])
 rc, out, err = probe("gcp", degrees, "--settings", cfg, "--descriptor", GCP_DESCRIPTOR)
 points = lines_of(out, "point")
 want = [("N1", dms(11, 34, 12.25, 1), dms(48, 7, 30.5, 1), 520.5),
-        ("S1", dms(151, 12, 36.5, -1), dms(33, 52, 4.75, -1), 12.0)]
-if rc != 0 or result_of(out) != 0 or len(points) != 2:
+        ("S1", dms(151, 12, 36.5, -1), dms(33, 52, 4.75, -1), 12.0),
+        ("W1", dms(14, 30, 0, -1), dms(10, 0, 0, 1), 7.0)]
+if rc != 0 or result_of(out) != 0 or len(points) != 3:
     fail("degree ground control: rc %d %r %s" % (rc, out, err))
 for got, expected in zip(points, want):
     if got[1] != expected[0] or any(abs(float(got[2 + k]) - expected[1 + k]) > 1e-12 for k in range(3)):

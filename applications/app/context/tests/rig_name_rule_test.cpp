@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -117,6 +119,51 @@ TEST(RigList, FindsTheLaterOfTwoEntriesWithOneName)
     EXPECT_EQ(list->find(u"", nullptr, nullptr, &value), S_OK);
     EXPECT_EQ(value, 3);
     EXPECT_EQ(list->find(u"c", nullptr, nullptr, &value), E_FAIL);
+}
+
+TEST(RigList, AWalkVisitsEveryEntryInBucketOrder)
+{
+    Holder<IRigList> list;
+    ASSERT_EQ(createRigListObject(list.put()), S_OK);
+    EXPECT_EQ(list->first(nullptr), E_POINTER);
+    RigListIterator it;
+    ASSERT_EQ(list->first(&it), S_OK);
+    EXPECT_EQ(it.node, nullptr);
+
+    // Enough names for the map to grow past its first four buckets, and one
+    // name twice: the walk meets both of its entries.
+    GUID rig{};
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back(u"rig" + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(i / 26 + 1, u'x'));
+    names.push_back(names[3]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        rig.Data1 = static_cast<std::uint32_t>(i);
+        ASSERT_EQ(list->add(names[i].c_str(), rig, rig, static_cast<std::int32_t>(i)), S_OK);
+    }
+    std::vector<bool> seen(names.size(), false);
+    std::uint64_t lastBucket = 0;
+    ASSERT_EQ(list->first(&it), S_OK);
+    ASSERT_NE(it.node, nullptr);
+    EXPECT_GT(it.table->bucketCount(), 4u);
+    for (; it.node; it.table->next(it)) {
+        const std::uint64_t bucket = hashString(it.node->key) % it.table->bucketCount();
+        EXPECT_GE(bucket, lastBucket);
+        lastBucket = bucket;
+        GUID got{};
+        std::int32_t value = -1;
+        ASSERT_EQ(list->getEntry(it.node->value, &got, nullptr, &value), S_OK);
+        ASSERT_LT(static_cast<std::size_t>(value), names.size());
+        EXPECT_FALSE(seen[value]) << value;
+        seen[value] = true;
+        EXPECT_EQ(got.Data1, static_cast<std::uint32_t>(value));
+        EXPECT_TRUE(stringEquals(it.node->key.get(), names[value].c_str()));
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<std::ptrdiff_t>(names.size()));
+    std::int32_t value = -1;
+    EXPECT_EQ(list->find(names[3].c_str(), nullptr, nullptr, &value), S_OK);
+    EXPECT_EQ(value, 40);
+    EXPECT_EQ(list->getEntry(41, nullptr, nullptr, &value), E_INVALIDARG);
 }
 
 } // namespace

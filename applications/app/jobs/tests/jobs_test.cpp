@@ -6,6 +6,11 @@
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/calibration_groups.h"
+#include "applications/app/jobs/control_point_commands.h"
+#include "applications/app/jobs/distance_from_3d_command.h"
+#include "applications/app/jobs/flight_log_import.h"
+#include "applications/app/jobs/ground_control_import.h"
+#include "applications/app/jobs/measurement_file_reader.h"
 #include "applications/app/jobs/gps_ignore_task.h"
 #include "applications/app/jobs/input_edit_command.h"
 #include "applications/app/jobs/lock_group_commands.h"
@@ -15,6 +20,7 @@
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/tests/job_image_input.h"
 #include "applications/app/members/notification_center.h"
+#include "applications/core/streams/memory_stream.h"
 #include "applications/core/tasks/coalescing_task.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
@@ -23,9 +29,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -176,6 +186,15 @@ public:
         return S_OK;
     }
 
+    HRESULT createCoordinateSystems(IPropertySet* settings, ICoordinateSystemTable** table,
+                                    ICoordinateSystem** work) override
+    {
+        if (realCoordinateSystems)
+            return initWorkCoordinateSystem(settings, table, work);
+        return DataStoreService::createCoordinateSystems(settings, table, work);
+    }
+
+    bool realCoordinateSystems = false;
     Holder<ProgressTracker> tracker;
     Holder<FakeFrontEnd> frontEnd{new FakeFrontEnd};
     Holder<FakeSensors> sensors{new FakeSensors};
@@ -703,18 +722,42 @@ TEST_F(JobsTest, InputEditsMarkTheProjectButARefusedChangeReportsTheRefusalAndMa
 // given inputs.
 class CameraEntry final : public ComObject<CameraEntry, IComponentEntry> {
 public:
-    explicit CameraEntry(const std::vector<std::uint32_t>& inputIds)
+    // With `tiePoint` every camera looks down +z from the origin (focal 1)
+    // and sees one tie point at `tiePointAt`.
+    explicit CameraEntry(const std::vector<std::uint32_t>& inputIds, bool tiePoint = false)
     {
         Holder<IInputRecordTable> table;
         EXPECT_EQ(S_OK, createInputRecordTable(table.put()));
-        EXPECT_EQ(S_OK, createComponent(GUID_NULL, 0x100, inputIds.size(), 0, 0, 0, table.get(), component.put()));
+        const std::uint64_t points = tiePoint ? 1 : 0;
+        EXPECT_EQ(S_OK, createComponent(GUID_NULL, 0x100, inputIds.size(), points, 0, points * inputIds.size(),
+                                        table.get(), component.put()));
         for (std::uint32_t i = 0; i < inputIds.size(); ++i) {
             CameraRecord camera{};
             camera.inputIndex = inputIds[i];
             camera.cameraFlags = 0x41;
+            if (tiePoint) {
+                camera.rotation = Matrix3::identity();
+                camera.intrinsics.focal = 1.0;
+                camera.intrinsics.aspect = 1.0;
+            }
             EXPECT_EQ(S_OK, component->setCamera(i, camera));
         }
+        if (!tiePoint)
+            return;
+        TrackPoint* track = nullptr;
+        PointObservation* observations = nullptr;
+        std::int32_t n = 0;
+        EXPECT_EQ(S_OK, component->getPoints(&track, &n));
+        EXPECT_EQ(S_OK, component->getObservations(&observations, &n));
+        track[0] = TrackPoint{};
+        for (int k = 0; k < 4; ++k)
+            track[0].position[k] = tiePointAt[k];
+        track[0].observationCount = static_cast<std::uint32_t>(inputIds.size());
+        track[0].observations = observations;
+        for (std::uint32_t i = 0; i < inputIds.size(); ++i)
+            observations[i] = PointObservation{i, 0, 0.0f, 0.0f};
     }
+    static constexpr double tiePointAt[4] = {0.1, 0.05, 1.0, 1.0};
     std::uint32_t flagsOf(std::uint32_t inputId)
     {
         CameraRecord camera{};
@@ -789,6 +832,335 @@ TEST_F(JobsTest, AnUndoAfterARedoThatStoppedLeavesTheUnreachedCamerasAlone)
         EXPECT_EQ(0x41u, entry->flagsOf(id)) << id;
     for (const auto& input : frontEnd_->inputs)
         EXPECT_EQ(u"{P}", input->label);
+}
+
+TEST_F(JobsTest, TheLockFunctionLocksUnlocksAndRefusesCamerasOutsideTheComponent)
+{
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0c.jpg\0\0"), u"/g/"));
+    Holder<CameraEntry> entry(new CameraEntry({0, 1}));
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        CameraRecord camera{};
+        ASSERT_EQ(S_OK, entry->component->getCamera(i, &camera));
+        camera.cameraFlags = 0x1;
+        ASSERT_EQ(S_OK, entry->component->setCamera(i, camera));
+    }
+    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+    (void)makeComponentCurrent(context_, entry.get(), nullptr, true);
+    pump();
+
+    // Input 2 has no camera in the component: message 7505, nothing posted.
+    const std::uint32_t outside[] = {0, 2};
+    Holder<ICameraSet> ids;
+    ASSERT_EQ(S_OK, createIdSetFrom(ids.put(), 2, outside));
+    EXPECT_EQ(S_FALSE, lockCameraSelection(context_, ids.get()));
+    pump();
+    EXPECT_TRUE(logHas(u"Camera selection contains cameras not in current component."));
+    EXPECT_EQ(0x1u, entry->flagsOf(0));
+    EXPECT_TRUE(frontEnd_->inputs[0]->label.empty());
+
+    const std::uint32_t both[] = {0, 1};
+    ASSERT_EQ(S_OK, createIdSetFrom(ids.put(), 2, both));
+    ASSERT_EQ(S_OK, lockCameraSelection(context_, ids.get()));
+    pump();
+    EXPECT_EQ(0x41u, entry->flagsOf(0));
+    EXPECT_EQ(0x41u, entry->flagsOf(1));
+    const std::u16string group = frontEnd_->inputs[0]->label;
+    const std::string narrow(group.begin(), group.end());
+    const std::regex braced("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
+    EXPECT_TRUE(std::regex_match(narrow, braced)) << narrow;
+    EXPECT_EQ(group, frontEnd_->inputs[1]->label);
+    EXPECT_TRUE(frontEnd_->inputs[2]->label.empty());
+
+    // All locked: the same function unlocks them.
+    ASSERT_EQ(S_OK, lockCameraSelection(context_, ids.get()));
+    pump();
+    EXPECT_EQ(0x1u, entry->flagsOf(0));
+    EXPECT_EQ(0x1u, entry->flagsOf(1));
+    EXPECT_TRUE(frontEnd_->inputs[0]->label.empty());
+    EXPECT_TRUE(frontEnd_->inputs[1]->label.empty());
+}
+
+class WorkFrameTest : public JobsTest {
+protected:
+    void SetUp() override
+    {
+        services_.realCoordinateSystems = true;
+        JobsTest::SetUp();
+    }
+    std::u16string workText()
+    {
+        const char16_t* text = context_->userSettings()->GetString(u"CoordinateSystemWork", nullptr);
+        return text ? text : u"";
+    }
+};
+
+TEST_F(WorkFrameTest, TheWorkSystemCommandSwitchesSystemsAndUndoBringsTheSameSystemBack)
+{
+    static constexpr char16_t kUtm[] = u"+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs";
+    static constexpr char16_t kLongLat[] = u"+proj=longlat +datum=WGS84 +no_defs";
+    Holder<IUndoableCommand> first;
+    ASSERT_EQ(S_OK, createSetWorkCoordinateSystemCommand(first.put(), context_, u"UTM 32N", kUtm));
+    ASSERT_EQ(S_OK, first->Execute());
+    ICoordinateSystem* utm = context_->workCoordinateSystem();
+    ASSERT_NE(nullptr, utm);
+    EXPECT_EQ(kUtm, workText());
+
+    (void)context_->markProjectModified(false);
+    Holder<IUndoableCommand> second;
+    ASSERT_EQ(S_OK, createSetWorkCoordinateSystemCommand(second.put(), context_, u"epsg:4326 (WGS 84)", kLongLat));
+    ASSERT_EQ(S_OK, second->Execute());
+    EXPECT_EQ(kLongLat, workText());
+    EXPECT_NE(utm, context_->workCoordinateSystem());
+    ASSERT_EQ(S_OK, second->Undo());
+    EXPECT_EQ(kUtm, workText());
+    // The table's own system object comes back, not an equal copy.
+    EXPECT_EQ(utm, context_->workCoordinateSystem());
+    ASSERT_EQ(S_OK, second->Redo());
+    EXPECT_EQ(kLongLat, workText());
+    // The project's modified bit is left alone throughout.
+    EXPECT_FALSE(context_->isProjectModified());
+}
+
+TEST_F(JobsTest, DistanceFrom3DCreatesOnlyTheMissingEndAndRedoLeavesAnExistingEndAlone)
+{
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0\0"), u"/g/"));
+    Holder<IControlPointStoreData> data;
+    ASSERT_EQ(S_OK, createControlPointStore(data.put()));
+    Holder<IControlPointStore> store(static_cast<IControlPointStore*>(data.get()));
+    ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store.get()));
+    ASSERT_EQ(store.get(), context_->controlPointStore());
+    Holder<CameraEntry> entry(new CameraEntry({0, 1}, true));
+    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+    (void)makeComponentCurrent(context_, entry.get(), nullptr, true);
+    pump();
+    GUID componentId{};
+    ASSERT_EQ(S_OK, context_->getCurrentComponentId(&componentId));
+
+    std::int32_t idA = -1;
+    ASSERT_EQ(S_OK, addNewControlPoint(store.get(), &idA, nullptr, -1, 0xFFFFFFFFu));
+    const float positionA[4] = {-0.1f, 0.0f, 1.0f, 1.0f};
+    const float positionB[4] = {0.1f, 0.05f, 1.0f, 1.0f};
+    auto suggestedOf = [&](std::int32_t id) {
+        const std::int32_t index = store->findControlPointById(id);
+        const ControlPoint* p = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+        return p && p->suggested ? p->suggested->count : 0u;
+    };
+
+    Holder<IUndoableCommand> missing;
+    EXPECT_EQ(E_FAIL,
+              createDistanceConstraintFrom3DCommand(missing.put(), context_, 999, -1, positionA, positionB, nullptr));
+    const float direction[4] = {0.1f, 0.05f, 1.0f, 0.0f};
+    EXPECT_EQ(S_FALSE, postDistanceConstraintFrom3D(context_, idA, -1, positionA, direction));
+
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, createDistanceConstraintFrom3DCommand(command.put(), context_, idA, -1, positionA, positionB,
+                                                          &componentId));
+    // The first run, off the UI thread, only computes and queues the command.
+    HRESULT background = E_FAIL;
+    std::thread worker([&] { background = command->Invoke(0, nullptr); });
+    worker.join();
+    ASSERT_EQ(S_OK, background);
+    EXPECT_EQ(1u, store->getControlPointCount());
+    pump();
+    ASSERT_EQ(2u, store->getControlPointCount());
+    EXPECT_EQ(1u, store->getDistanceConstraintCount());
+    const std::int32_t idB = store->controlPointAt(1)->id;
+    EXPECT_NE(idA, idB);
+    // The new end is suggested in both images at its projection.
+    ASSERT_EQ(2u, suggestedOf(idB));
+    EXPECT_NEAR(0.1, store->controlPointAt(1)->suggested->entries()[0].x, 1e-6);
+    EXPECT_NEAR(0.05, store->controlPointAt(1)->suggested->entries()[0].y, 1e-6);
+    EXPECT_EQ(0u, suggestedOf(idA));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(S_OK, command->Undo());
+        EXPECT_EQ(1u, store->getControlPointCount());
+        EXPECT_EQ(0u, store->getDistanceConstraintCount());
+        EXPECT_EQ(idA, store->controlPointAt(0)->id);
+        ASSERT_EQ(S_OK, command->Redo());
+        ASSERT_EQ(2u, store->getControlPointCount());
+        EXPECT_EQ(1u, store->getDistanceConstraintCount());
+        // A re-created point gets a new id; the existing end gains nothing.
+        EXPECT_NE(idB, store->controlPointAt(1)->id);
+        EXPECT_EQ(2u, suggestedOf(store->controlPointAt(1)->id));
+        EXPECT_EQ(0u, suggestedOf(idA));
+    }
+}
+
+// A text file in the test's temporary folder.
+std::u16string writeTemporary(const char* name, const std::string& text)
+{
+    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / name;
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string narrow = path.string();
+    return std::u16string(narrow.begin(), narrow.end());
+}
+
+// The application events a listener heard in a range, in order.
+std::vector<std::uint32_t> eventsIn(const std::vector<std::uint32_t>& codes, std::uint32_t low, std::uint32_t high)
+{
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t code : codes)
+        if (code >= low && code <= high)
+            out.push_back(code);
+    return out;
+}
+
+TEST_F(JobsTest, AGroundControlImportAnnouncesItsPointsFromTheMainQueueAndMarksTheProject)
+{
+    Holder<IControlPointStoreData> data;
+    ASSERT_EQ(S_OK, createControlPointStore(data.put()));
+    Holder<IControlPointStore> store(static_cast<IControlPointStore*>(data.get()));
+    Holder<testing_support::ListenerProbe> listener(new testing_support::ListenerProbe);
+    std::vector<std::int32_t> announced;
+    listener->onEvent = [&](std::uint32_t code, void* data) {
+        if (code == kAppEventGroundControlImported && data)
+            announced = *static_cast<const std::vector<std::int32_t>*>(data);
+    };
+    ASSERT_EQ(S_OK, context_->addAppEventListener(listener.get()));
+    static constexpr char kFormat[] = "<parser separator=\",\" comment=\"#\"><Name index=\"0\"/><X index=\"1\"/>"
+                                      "<Y index=\"2\"/><Altitude index=\"3\"/></parser>";
+    const ImportFormatEntry entry{"points", "cvs", kFormat, nullptr};
+    Holder<ICoordinateSystem> system;
+    ASSERT_EQ(S_OK, CreateCoordinateSystem(u"+proj=geocent +datum=WGS84 +units=m +no_defs", system.put()));
+    struct Case {
+        const char* text;
+        bool imported;
+    } cases[] = {
+        {"bad,1,2\n", false},
+        {"a,4000000,100,4900000\nb,4000010,100,4900000\nA,4000020,100,4900000\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::u16string path = writeTemporary("gcp.txt", c.text);
+        pump();
+        listener->codes.clear();
+        announced.clear();
+        (void)context_->markProjectModified(false);
+        Holder<IUndoableCommand> command;
+        ASSERT_EQ(S_OK, createGroundControlImportCommand(store.get(), entry, system.get(), path.c_str(), nullptr,
+                                                         command.put(), context_));
+        ASSERT_EQ(S_OK, command->Execute());
+        EXPECT_EQ(c.imported, context_->isProjectModified());
+        // Nothing is announced from the processing thread itself.
+        EXPECT_TRUE(eventsIn(listener->codes, 0x5200, 0x58FF).empty());
+        pump();
+        if (!c.imported) {
+            EXPECT_TRUE(eventsIn(listener->codes, 0x5200, 0x58FF).empty());
+            continue;
+        }
+        EXPECT_EQ((std::vector<std::uint32_t>{0x5211, 0x5801, 0x5803}), eventsIn(listener->codes, 0x5200, 0x58FF));
+        ASSERT_EQ(2u, store->getControlPointCount());
+        const std::int32_t a = store->controlPointAt(0)->id, b = store->controlPointAt(1)->id;
+        EXPECT_EQ((std::vector<std::int32_t>{a, b, a}), announced);
+        (void)context_->markProjectModified(false);
+        ASSERT_EQ(S_OK, command->Undo());
+        EXPECT_EQ(0u, store->getControlPointCount());
+        EXPECT_TRUE(context_->isProjectModified());
+    }
+}
+
+TEST_F(JobsTest, AFlightLogImportDropsTheCachedComponentAndPostsTheInputsEvent)
+{
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0\0"), u"/g/"));
+    Holder<CameraEntry> entry(new CameraEntry({0, 1}));
+    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+    (void)makeComponentCurrent(context_, entry.get(), nullptr, true);
+    pump();
+    Holder<IComponent> cached;
+    ASSERT_EQ(S_OK, context_->getCurrentComponentObject(cached.put()));
+    ASSERT_EQ(entry->component.get(), cached.get());
+    Holder<testing_support::ListenerProbe> listener(new testing_support::ListenerProbe);
+    ASSERT_EQ(S_OK, context_->addAppEventListener(listener.get()));
+
+    static constexpr char kFormat[] = "<parser separator=\",\" comment=\"#\"><Image index=\"0\" format=\"name\"/>"
+                                      "<X index=\"1\"/><Y index=\"2\"/><Altitude index=\"3\"/></parser>";
+    const ImportFormatEntry format{"log", "cvs", kFormat, nullptr};
+    std::vector<IImageInput*> inputs;
+    for (const auto& input : frontEnd_->inputs)
+        inputs.push_back(input.get());
+    struct Case {
+        const char* text;
+        bool imported;
+    } cases[] = {{nullptr, false}, {"a,1,2,3\nmissing,4,5,6\n", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "no file");
+        const std::u16string path = c.text ? writeTemporary("log.txt", c.text) : u"/nonexistent/folder/log.txt";
+        // The entry's component changes under the cache.
+        Holder<CameraEntry> replacement(new CameraEntry({0, 1}));
+        entry->component = replacement->component;
+        pump();
+        listener->codes.clear();
+        (void)context_->markProjectModified(false);
+        Holder<IUndoableCommand> command;
+        ASSERT_EQ(S_OK, createFlightLogImportCommand(inputs, format, nullptr, path.c_str(), nullptr, command.put(),
+                                                     context_));
+        ASSERT_EQ(S_OK, command->Execute());
+        HRESULT result = S_OK;
+        ASSERT_EQ(S_OK, flightLogImportResult(command.get(), &result));
+        EXPECT_EQ(c.imported, result == kImportMissingImages) << std::hex << result;
+        Holder<IComponent> now;
+        ASSERT_EQ(S_OK, context_->getCurrentComponentObject(now.put()));
+        EXPECT_EQ(c.imported, now.get() == entry->component.get());
+        EXPECT_EQ(c.imported, context_->isProjectModified());
+        EXPECT_TRUE(eventsIn(listener->codes, 0x5100, 0x5100).empty());
+        pump();
+        EXPECT_EQ(c.imported ? 1u : 0u, eventsIn(listener->codes, 0x5100, 0x5100).size());
+        if (!c.imported)
+            continue;
+        EXPECT_EQ(kFlightLogPriorFlags, frontEnd_->inputs[0]->posePriorFlags);
+        // Undo brings the earlier bit back; Redo marks the project again.
+        ASSERT_EQ(S_OK, command->Undo());
+        EXPECT_FALSE(context_->isProjectModified());
+        ASSERT_EQ(S_OK, command->Redo());
+        EXPECT_TRUE(context_->isProjectModified());
+    }
+}
+
+TEST_F(JobsTest, TheInstalledMeasurementReaderReadsTheInputsWhenItRunsAndThePointsArriveFromTheMainQueue)
+{
+    ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0\0"), u"/g/"));
+    Holder<IControlPointStoreData> data;
+    ASSERT_EQ(S_OK, createControlPointStore(data.put()));
+    Holder<IControlPointStore> store(static_cast<IControlPointStore*>(data.get()));
+    ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store.get()));
+    static constexpr char kByName[] = "<parser separator=\",\" comment=\"#\"><Image index=\"0\" format=\"name\"/>"
+                                      "<PointName index=\"1\"/><X index=\"2\"/><Y index=\"3\"/></parser>";
+    Holder<IMeasurementFormatObject> format;
+    EXPECT_EQ(E_NOTIMPL, createMeasurementFormatObject({"m", "gpx", kByName, nullptr}, format.put()));
+    ASSERT_EQ(S_OK, createMeasurementFormatObject({"m", "cvs", kByName, nullptr}, format.put()));
+
+    const MeasurementReaderFactory previous = setMeasurementReaderFactory(nullptr);
+    const std::uint8_t cvs[4] = {'c', 'v', 's', 0};
+    Holder<IPointImporter> task;
+    EXPECT_EQ(E_NOTIMPL, createMeasurementImportTask(task.put(), context_, cvs, format.get(), frontEnd_));
+    installMeasurementFileReader();
+    // The reader takes its format and its inputs as objects.
+    EXPECT_EQ(E_NOINTERFACE, createMeasurementImportTask(task.put(), context_, cvs, frontEnd_, frontEnd_));
+    ASSERT_EQ(S_OK, createMeasurementImportTask(task.put(), context_, cvs, format.get(), frontEnd_));
+    // An input added after the task was made is among the images.
+    ASSERT_EQ(S_OK, addList(block(u"c.jpg\0\0"), u"/g/"));
+
+    const std::string text = "a,P1,320,240\nc,P1,0,0\n";
+    Holder<IStream> stream;
+    ASSERT_EQ(S_OK, createMemoryStream64(stream.put(), text.size()));
+    std::uint32_t written = 0;
+    ASSERT_EQ(S_OK, stream->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written));
+    ASSERT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_SET, nullptr));
+    EXPECT_EQ(S_OK, task->Import(stream.get(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(0u, store->getControlPointCount());
+    pump();
+    ASSERT_EQ(1u, store->getControlPointCount());
+    const PointMeasurementList* list = store->controlPointAt(0)->measurements;
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(2u, list->count);
+    EXPECT_EQ(0u, list->entries()[0].inputId);
+    EXPECT_FLOAT_EQ(0.0f, list->entries()[0].x);
+    EXPECT_EQ(2u, list->entries()[1].inputId);
+    EXPECT_FLOAT_EQ(-0.5f, list->entries()[1].x);
+    EXPECT_FLOAT_EQ(-0.375f, list->entries()[1].y);
+    (void)setMeasurementReaderFactory(previous);
 }
 
 } // namespace

@@ -141,5 +141,25 @@ TEST(TerminalReport, TheStageListenerEchoesTitledStages)
                               ": failed after 0:01: the disk is full (0x80004005)\n");
 }
 
+// The three text imports name their stages on the terminal as in the
+// processing window.
+TEST(TerminalReport, TheTextImportStagesAreNamed)
+{
+    Captured out;
+    TerminalReport report(out.stream(), false);
+    Holder<IProgressReportCallback> sink;
+    ASSERT_EQ(createProgressTracker(sink.put()), S_OK);
+    Holder<IAppEventListener> listener;
+    ASSERT_EQ(createTerminalStageListener(listener.put(), &report, static_cast<ProgressTracker*>(sink.get())), S_OK);
+    for (std::uint32_t code : {0x5076u, 0x5077u, 0x5078u}) {
+        ProcessingBeginRecord begin = {};
+        begin.values[0] = code;
+        EXPECT_EQ(listener->onAppEvent(kAppEventProcessingBegins, &begin), S_OK);
+    }
+    EXPECT_EQ(out.text(), "Veldmark: Importing Flight Log: started\n"
+                          "Veldmark: Importing Ground Control Points: started\n"
+                          "Veldmark: Importing Control Points Measurements: started\n");
+}
+
 } // namespace
 } // namespace vm

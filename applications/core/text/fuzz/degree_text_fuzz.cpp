@@ -20,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HRESULT hr = vm::parseSignedCoordinate(text.data(), &degrees);
     if (hr != S_OK && hr != E_INVALIDARG)
         std::abort();
+    // An angle field takes every text the plain parser takes, to the same value.
+    double field = 0;
+    const HRESULT fieldResult = vm::parseAngleField(text.data(), &field);
+    if ((fieldResult != S_OK && fieldResult != E_INVALIDARG) ||
+        (hr == S_OK && (fieldResult != S_OK || (field != degrees && !(std::isnan(field) && std::isnan(degrees))))))
+        std::abort();
     if (hr == S_OK) {
         char16_t buffer[400];
         const double radians = degrees * 0.017453292519943295;

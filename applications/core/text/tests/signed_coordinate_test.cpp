@@ -99,4 +99,38 @@ TEST(SignedCoordinate, StepsOfTheParse)
     EXPECT_EQ(vm::parseDmsValue(u"48 30N", &degrees, &rest), E_INVALIDARG);
 }
 
+TEST(SignedCoordinate, AngleFieldsAlsoTakeALetterAfterWholeDegreesOrMinutes)
+{
+    struct Case {
+        const char16_t* text;
+        HRESULT result;
+        double degrees;
+    };
+    const Case cases[] = {
+        {u"10N", S_OK, 10.0},
+        {u"10S", S_OK, -10.0},
+        {u"48 30N", S_OK, 48.5},
+        {u"2,17W", S_OK, -(2.0 + 17.0 / 60.0)},
+        {u"48 30 36E", S_OK, 48.51},
+        {u"12.25S", S_OK, -12.25},
+        {u"-12.25", S_OK, -12.25},
+        {u"", S_OK, 0.0},
+        {u"N", S_OK, 0.0},
+        {u"N10S", E_INVALIDARG, 0.0}, // still one sign only
+        {u"-10N", E_INVALIDARG, 0.0},
+        {u"10x", E_INVALIDARG, 0.0},
+        {u"48 30x", E_INVALIDARG, 0.0},
+        {u"10;N", E_INVALIDARG, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+        double degrees = 5.0;
+        ASSERT_EQ(vm::parseAngleField(c.text, &degrees), c.result);
+        EXPECT_NEAR(degrees, c.result == S_OK ? c.degrees : 5.0, 1e-12);
+    }
+    double degrees = 0;
+    EXPECT_EQ(vm::parseAngleField(nullptr, &degrees), E_INVALIDARG);
+    EXPECT_EQ(vm::parseAngleField(u"1", nullptr), E_INVALIDARG);
+}
+
 } // namespace

@@ -172,6 +172,7 @@ TEST(TextScanner, CommentLinesAnglesAndTheEndOfData)
     Scanner s("# header line, ignored\n"
               "1;48 30 36N; -2.25 \n"
               "   # indented comment\n"
+              "3;10N;4 30W\n"
               "2;12.5S;7\n");
     // The line feed is a delimiter too, so the last column ends at its line.
     ASSERT_EQ(s.scanner.initDelimited(&s.stream, "#", ";\n"), S_OK);
@@ -185,6 +186,11 @@ TEST(TextScanner, CommentLinesAnglesAndTheEndOfData)
     EXPECT_EQ(p.id, 1);
     EXPECT_DOUBLE_EQ(p.latitude, 48.51 * 0.017453292519943295);
     EXPECT_DOUBLE_EQ(p.longitude, -2.25 * 0.017453292519943295);
+    // A hemisphere letter may follow whole degrees or whole minutes.
+    EXPECT_EQ(s.scanner.readDelimitedRecord(3, fields, &p), S_OK);
+    EXPECT_EQ(p.id, 3);
+    EXPECT_DOUBLE_EQ(p.latitude, 10.0 * 0.017453292519943295);
+    EXPECT_DOUBLE_EQ(p.longitude, -4.5 * 0.017453292519943295);
     // The last record ends with the data's last byte, its line feed.
     EXPECT_EQ(s.scanner.readDelimitedRecord(3, fields, &p), S_FALSE);
     EXPECT_EQ(p.id, 2);
