@@ -124,10 +124,7 @@ struct RasterPattern {
     bool holes;
     double depthAtZero; // the depth of altitude 0
     double depthPerMetre;
-    bool hole(std::uint32_t x, std::uint32_t y) const
-    {
-        return holes && (x > y ? x - y : y - x) < 6;
-    }
+    bool hole(std::uint32_t x, std::uint32_t y) const { return holes && (x > y ? x - y : y - x) < 6; }
     std::uint32_t colour(std::uint32_t x, std::uint32_t y) const
     {
         return 0xFF000000u | ((x & 0xFFu) << 16) | ((y & 0xFFu) << 8) | ((x + y) & 0xFFu);
