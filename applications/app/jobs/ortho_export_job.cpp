@@ -259,16 +259,14 @@ public:
         Holder<IProgressReportCallback> own;
         if (!sink && SUCCEEDED(context_->getProgressSink(own.put())))
             sink = own.get();
-        const HRESULT hr = run(sink);
-        return FAILED(hr) && hr != kRegionMissingWorkSystem
-                   ? reportRegionFailure(sink, hr, kRegionExportFailedText, path_.c_str())
-                   : hr;
+        // Every failure is told, with the reason where there is one.
+        std::uint32_t message = kRegionExportFailedText;
+        const HRESULT hr = run(message);
+        return FAILED(hr) ? reportRegionFailure(sink, hr, message, path_.c_str()) : hr;
     }
 
 private:
-    static constexpr HRESULT kRegionMissingWorkSystem = E_INVALIDARG;
-
-    HRESULT run(IProgressReportCallback* sink)
+    HRESULT run(std::uint32_t& message)
     {
         IRenderScene* scene = context_->renderScene();
         if (!scene || !scene->hasNode(kRegionBoxPath) || !scene->hasNode(kReconstructionPath))
@@ -281,8 +279,6 @@ private:
         VM_RETURN_IF_FAILED(context_->getCurrentComponentObject(component.put()));
         if (!component)
             return E_FAIL;
-        RegionComponentFrame frame{};
-        VM_RETURN_IF_FAILED(componentFrameOf(component.get(), frame));
         const bool georeferenced = (component->getFlags() & kComponentGeoreferenced) != 0;
         IPropertySet* settings = context_->userSettings();
         const char16_t* definition = settings ? settings->GetString(u"CoordinateSystemWork", nullptr) : nullptr;
@@ -290,9 +286,11 @@ private:
         // A georeferenced region names its system; without one there is
         // nothing true to write.
         if (georeferenced && (!definition || !*definition)) {
-            reportRegionFailure(sink, kRegionMissingWorkSystem, kRegionNoWorkSystemText, path_.c_str());
-            return kRegionMissingWorkSystem;
+            message = kRegionNoWorkSystemText;
+            return E_INVALIDARG;
         }
+        RegionComponentFrame frame{};
+        VM_RETURN_IF_FAILED(componentFrameOf(component.get(), frame));
         Matrix4 box{};
         for (int e = 0; e < 16; ++e)
             box.m[e] = world[e];

@@ -1,5 +1,14 @@
 #include "applications/app/jobs/ortho_export_job.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_services.h"
+#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/jobs/reset_ground_command.h"
+#include "applications/app/members/notification_center.h"
+#include "applications/app/members/progress_tracker.h"
+#include "applications/document/ortho/region_box.h"
+
 #include "applications/core/streams/memory_stream.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/ortho/tests/ortho_export_fixture.h"
@@ -330,6 +339,122 @@ TEST_F(OrthoExportJobTest, PyramidsNeedWgs84WithoutRotation)
     s.projections.push_back(item(shape, u"A"));
     // The fixture's system is not geographic WGS 84.
     EXPECT_EQ(kOrthoNotKmlReady, checkKmlProjections(s));
+}
+
+// Records the errors reported on it.
+class ErrorSink final : public ComObject<ErrorSink, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT code, TextOrStringId message, const char16_t*) override
+    {
+        errors.push_back({code, message});
+        return S_OK;
+    }
+    HRESULT CreateChildSink(IProgressReportCallback**) override { return E_NOTIMPL; }
+    std::vector<std::pair<HRESULT, TextOrStringId>> errors;
+};
+
+class RegionServices final : public ProgressService, public ShellService {
+public:
+    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
+    {
+        Holder<IProgressReportCallback> sink;
+        VM_RETURN_IF_FAILED(vm::createProgressTracker(sink.put()));
+        tracker = Holder<ProgressTracker>(static_cast<ProgressTracker*>(sink.get()));
+        tracker->setHost(host);
+        *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker.get())).detach();
+        return S_OK;
+    }
+    void detachProgressTracker(IProcessingStatus*) override
+    {
+        if (tracker)
+            tracker->setHost(nullptr);
+    }
+    HRESULT createNotificationCenter(INotificationCenter** out) override { return vm::createNotificationCenter(out); }
+    Holder<ProgressTracker> tracker;
+};
+
+class RegionExportTest : public testing::TempFolderTest {
+protected:
+    RegionExportTest() : TempFolderTest("vm-region-export") {}
+    void SetUp() override
+    {
+        testing::TempFolderTest::SetUp();
+        ApplicationContext::Options options;
+        options.ui = &ui_;
+        options.log = &log_;
+        options.services = ContextServices::of(services_);
+        ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
+        context_ = static_cast<ApplicationContext*>(holder_.get());
+        ASSERT_EQ(S_OK, context_->startNewProject());
+        entry_ = testing_support::makeEntry(u"a", 3);
+        ASSERT_EQ(S_OK, context_->addComponent(entry_.get(), -1));
+        ASSERT_EQ(S_OK, context_->setCurrentComponent(entry_.get()));
+    }
+    void TearDown() override
+    {
+        if (context_)
+            EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        testing::TempFolderTest::TearDown();
+    }
+    void addBox()
+    {
+        IRenderScene* scene = context_->renderScene();
+        ASSERT_NE(nullptr, scene);
+        ASSERT_EQ(S_OK, scene->addNode(kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
+        const float box[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+        ASSERT_EQ(S_OK, scene->setLocalTransform(u"reconstruction\\reconstructionBox", box));
+    }
+    HRESULT exportTo(const std::string& name, ErrorSink* sink)
+    {
+        Holder<ITask> task;
+        VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context_, utf8ToUtf16((dir_ / name).string()).c_str()));
+        return task->Invoke(0, sink);
+    }
+
+    HeadlessUiServices ui_;
+    MemoryContextLog log_;
+    RegionServices services_;
+    Holder<IApplicationContext> holder_;
+    ApplicationContext* context_ = nullptr;
+    Holder<testing_support::FakeEntry> entry_;
+};
+
+TEST_F(RegionExportTest, TheBoxIsWrittenAndEveryFailureIsTold)
+{
+    Holder<ErrorSink> sink(new ErrorSink);
+    // No box in the scene.
+    EXPECT_EQ(E_FAIL, exportTo("none.xml", sink.get()));
+    ASSERT_EQ(1u, sink->errors.size());
+    EXPECT_EQ(E_FAIL, sink->errors[0].first);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "none.xml"));
+
+    addBox();
+    sink->errors.clear();
+    ASSERT_EQ(S_OK, exportTo("r.xml", sink.get()));
+    EXPECT_TRUE(sink->errors.empty());
+    Holder<IReconstructionRegion> region;
+    ASSERT_EQ(S_OK, importReconstructionRegion(utf8ToUtf16((dir_ / "r.xml").string()).c_str(), region.put()));
+    EXPECT_EQ(kRegionMagic, region->getHeader()->magic);
+    EXPECT_DOUBLE_EQ(4.0, region->getRegionBlock()->widthHeightDepth[0]);
+    EXPECT_DOUBLE_EQ(6.0, region->getRegionBlock()->widthHeightDepth[1]);
+
+    // A georeferenced component without a work system writes nothing
+    // rather than a region whose system reads "ERROR".
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, entry_->getComponent(component.put()));
+    component->setFlags(kComponentGeoreferenced);
+    context_->userSettings()->Remove(u"CoordinateSystemWork");
+    EXPECT_EQ(E_INVALIDARG, exportTo("geo.xml", sink.get()));
+    ASSERT_EQ(1u, sink->errors.size());
+    EXPECT_EQ(E_INVALIDARG, sink->errors[0].first);
+    EXPECT_EQ(stringIdArgument(6213), sink->errors[0].second);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "geo.xml"));
 }
 
 } // namespace
