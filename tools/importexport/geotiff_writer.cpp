@@ -228,7 +228,8 @@ HRESULT exportOrthoToTiff(TiffExportPointerBag* objects, const TiffExportParamet
     const std::u16string target(path);
     const std::u16string temporary = target + u".new";
     (void)deleteFile(temporary.c_str());
-    TIFF* tif = XTIFFOpen(utf16ToUtf8(temporary).c_str(), parameters->bigTiff ? "w8" : "w");
+    // The file-system form of the path, as every other file of the program.
+    TIFF* tif = XTIFFOpen(nativePath(temporary.c_str()).c_str(), parameters->bigTiff ? "w8" : "w");
     if (!tif)
         return E_FAIL;
     setTags(tif, *parameters);

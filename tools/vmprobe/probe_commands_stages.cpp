@@ -143,6 +143,8 @@ const ProbeCommand kStagesCommands[] = {
      runReconRegion},
     {"ortho-doc",
      "usage: vmprobe ortho-doc add PROJECT --name TEXT [--projection SOURCE] [--volumes C,F,A2,A3]\n"
+     "       vmprobe ortho-doc add-raster PROJECT --name N --size W H --origin X Y --pixel P\n"
+     "                                    --cs DEFINITION [--rotation DEG] [--holes] [--georeferenced]\n"
      "       vmprobe ortho-doc edit PROJECT [--name TEXT] [--orientation N]\n"
      "       vmprobe ortho-doc dump PROJECT\n"
      "PROJECT is a project file (one made with `project-file create`); each run has a cache\n"
@@ -154,7 +156,13 @@ const ProbeCommand kStagesCommands[] = {
      "and the volumes (-1 when not given), saves and prints \"ortho-doc added id {GUID}\".\n"
      "`edit` changes the first ortho document's name and orientation and saves. `dump`\n"
      "prints one JSON line per ortho document: name, id, volumes and regionExtents (or\n"
-     "{\"error\": CODE}). A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+     "{\"error\": CODE}). `add-raster` adds to component 0 a georeferenced projection of W x H\n"
+     "pixels in the system DEFINITION whose colour at pixel (x, y) is (R, G, B, A) = (x mod 256,\n"
+     "y mod 256, (x + y) mod 256, 255) and whose altitude is 100 + 0.01 x - 0.02 y metres (with\n"
+     "--holes no data where |x - y| < 6), the corner of pixel (0, 0) at (X, Y), square pixels\n"
+     "of P units, north up; its region has the roll DEG (default 0); --georeferenced sets the\n"
+     "component's flag 0x20000. It saves and prints \"ortho-doc added id {GUID}\".\n"
+     "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runOrthoDoc},
     {"ortho-fixture",
      "usage: vmprobe ortho-fixture OUT --size W H --tile TW TH [--block BW BH]\n"

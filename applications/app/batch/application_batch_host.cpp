@@ -12,6 +12,7 @@
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
+#include "applications/app/jobs/ortho_export_job.h"
 #include "applications/app/jobs/ortho_projection_task.h"
 #include "applications/app/jobs/quit_command.h"
 #include "applications/app/jobs/region_tasks.h"
@@ -128,6 +129,8 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::RemoveSelected:
     case BatchCommand::Smooth:
     case BatchCommand::CalculateOrtho:
+    case BatchCommand::ExportOrtho:
+    case BatchCommand::ExportRegion:
     case BatchCommand::ExportComponent:
     case BatchCommand::Colorize:
     case BatchCommand::ColorizePreview:
@@ -434,6 +437,28 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                 },
                 true);
         }
+        case BatchCommand::ExportOrtho: {
+            Holder<IOrthoExportRecord> record;
+            if (request.objects.empty() || !request.objects[0])
+                return E_INVALIDARG;
+            VM_RETURN_IF_FAILED(request.objects[0]->QueryInterface(IOrthoExportRecord::IID_,
+                                                                   reinterpret_cast<void**>(record.put())));
+            // The projection is looked up when the step runs, after the
+            // steps before it have made it.
+            return queueStep(
+                batch, 1,
+                [context, record] {
+                    Holder<ITask> task;
+                    VM_RETURN_IF_FAILED(createOrthoExportTaskFromRecord(task.put(), context, record.get()));
+                    return runTask(task.get());
+                },
+                true);
+        }
+        case BatchCommand::ExportRegion: {
+            Holder<ITask> task;
+            VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));
+            return queueStep(batch, 1, [task] { return runTask(task.get()); }, false);
+        }
         case BatchCommand::ExportComponent: {
             // The components of the latest run, written on the main queue.
             Holder<ITask> task;
@@ -485,6 +510,31 @@ std::int32_t ApplicationBatchHost::readIntegerSetting(const char16_t* name, std:
     return settings ? settings->GetInt32(name, fallback) : fallback;
 }
 
+HRESULT ApplicationBatchHost::setOrthoExportFields(IUnknown* record, const char16_t* name, const char16_t* folder,
+                                                  const char16_t* file)
+{
+    Holder<IOrthoExportRecord> held;
+    if (!record)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(record->QueryInterface(IOrthoExportRecord::IID_, reinterpret_cast<void**>(held.put())));
+    return setOrthoExportRecordFields(held.get(), name, folder, file);
+}
+
+HRESULT ApplicationBatchHost::createOrthoExportParameters(IUnknown* record, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IOrthoExportRecord> held;
+    if (!record)
+        return E_INVALIDARG;
+    // The record is the parameters: what it names is resolved when the
+    // export runs.
+    VM_RETURN_IF_FAILED(record->QueryInterface(IOrthoExportRecord::IID_, reinterpret_cast<void**>(held.put())));
+    *out = held.detach();
+    return S_OK;
+}
+
 HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* path, IUnknown** out)
 {
     if (!out)
@@ -508,6 +558,12 @@ HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* 
         Holder<IReconstructionRegion> region;
         VM_RETURN_IF_FAILED(importReconstructionRegion(path, region.put()));
         *out = region.detach();
+        return S_OK;
+    }
+    if (kind == BatchFileKind::OrthoExport) {
+        Holder<IOrthoExportRecord> record;
+        VM_RETURN_IF_FAILED(createOrthoExportRecordFromFile(path, record.put()));
+        *out = record.detach();
         return S_OK;
     }
     if (kind == BatchFileKind::OrthoParameters) {

@@ -48,14 +48,9 @@ public:
     HRESULT openCacheIndex(const char16_t*) override { return E_NOTIMPL; }
     std::int32_t readIntegerSetting(const char16_t* name, std::int32_t fallback) override;
     HRESULT readBatchFile(BatchFileKind kind, const char16_t* path, IUnknown** out) override;
-    HRESULT setOrthoExportFields(IUnknown*, const char16_t*, const char16_t*, const char16_t*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT createOrthoExportParameters(IUnknown*, IUnknown** out) override
-    {
-        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
-    }
+    HRESULT setOrthoExportFields(IUnknown* record, const char16_t* name, const char16_t* folder,
+                                 const char16_t* file) override;
+    HRESULT createOrthoExportParameters(IUnknown* record, IUnknown** out) override;
     HRESULT createModelExportParameters(IUnknown*, const char16_t*, const char16_t*, IUnknown** out) override
     {
         return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;

@@ -46,6 +46,10 @@ constexpr DefaultRow textRow(const char16_t* key, const char16_t* v)
 {
     return {key, PropertyValueType::Text, Source::Fixed, 0, 0.0, v};
 }
+constexpr DefaultRow uint32Row(const char16_t* key, std::uint32_t v)
+{
+    return {key, PropertyValueType::UInt32, Source::Fixed, static_cast<std::int32_t>(v), 0.0, nullptr};
+}
 
 constexpr const char16_t* kEuclideanType = u"local:1 - Euclidean";
 constexpr const char16_t* kGeocentric = u"+proj=geocent +ellps=WGS84 +no_defs";
@@ -153,6 +157,21 @@ constexpr DefaultRow kProjectDefaults[] = {
     boolRow(u"appEnableBadCps", false),
 };
 
+// The ortho export's choices, answered when asked and never stored at start.
+constexpr DefaultRow kOrthoExportDefaults[] = {
+    boolRow(u"exportOrthoWorldFile", true),
+    uint32Row(u"exportOrthoWorldCoordSystemAxesType", 1),
+    uint32Row(u"exportOrthoWorldCoordSystemCentreType", 0),
+    boolRow(u"exportOrthoInfoFile", false),
+    uint32Row(u"exportOrthoCompression", 0),
+    uint32Row(u"exportOrthoPixelType", 2),
+    boolRow(u"exportOrthoAppendNameToFileName", false),
+    boolRow(u"exportOrthoAsBigTiff", false),
+    uint32Row(u"exportOrthoPyramidTileSize", 1024),
+    int32Row(u"exportOrthoPyramidImageFileFormat", 0),
+    int32Row(u"exportOrthoPyramidImageQuality", 80),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -170,6 +189,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kProjectDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kOrthoExportDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;
@@ -214,6 +236,8 @@ HRESULT getSettingDefault(const char16_t* key, IPropertySet* store, PropertyValu
     switch (row->type) {
     case PropertyValueType::Int32:
         return out->setInt32(row->integer);
+    case PropertyValueType::UInt32:
+        return out->setUInt32(static_cast<std::uint32_t>(row->integer));
     case PropertyValueType::Bool:
         return out->setBool(static_cast<std::uint32_t>(row->integer));
     case PropertyValueType::Double:

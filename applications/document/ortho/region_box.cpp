@@ -57,11 +57,13 @@ HRESULT componentFrameOf(IComponent* component, RegionComponentFrame& out)
     RegionComponentFrame frame{};
     frame.georeferenced = (component->getFlags() & kComponentGeoreferenced) != 0;
     frame.similarity = *component->getSimilarity();
+    // A component without a work frame keeps the common frame's.
     const double* origin = component->getOrigin();
     const double* rotation = component->getGeoRotation();
     for (int k = 0; k < 3; ++k)
-        frame.origin[k] = origin[k];
-    for (int k = 0; k < 9; ++k)
+        frame.origin[k] = origin ? origin[k] : 0.0;
+    frame.rotation = Matrix3::identity();
+    for (int k = 0; rotation && k < 9; ++k)
         frame.rotation.m[k] = rotation[k];
     out = frame;
     return S_OK;

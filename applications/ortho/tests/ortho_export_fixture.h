@@ -26,6 +26,8 @@ struct OrthoFixtureShape {
     double depth = 10.0;
     bool georeferenced = false;
     double centre[3] = {500000.0, 5070000.0, 200.0};
+    // Projections sharing a cache need ids of their own.
+    GUID id{};
 };
 
 class OrthoExportTest : public TempFolderTest {
@@ -52,6 +54,7 @@ protected:
         OrthoProjectionHeader& h = record.header;
         h.tileWidth = shape.tileWidth;
         h.tileHeight = shape.tileHeight;
+        h.projectionId = shape.id;
         h.rotation = Matrix3::identity();
         h.similarity = SimilarityTransform::identity();
         const Vector3 rows[3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};

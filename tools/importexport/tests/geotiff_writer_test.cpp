@@ -296,6 +296,21 @@ TEST_F(GeoTiffWriterTest, PathReachesTheFileSystemAsUtf8)
     EXPECT_TRUE(std::filesystem::exists(dir_ / "\xC3\xB6rtho \xE5\x9C\xB0\xE5\x9B\xBE.tif"));
 }
 
+// A folder joined with the stored separator names the same file as
+// everywhere else in the program.
+TEST_F(GeoTiffWriterTest, StoredSeparatorsReachTheFileSystemAsSlashes)
+{
+    bool georeferenced = false;
+    TiffExportPointerBag bag{&projection, &raster, &sampler, nullptr};
+    raster.width = 5;
+    raster.height = 10;
+    std::filesystem::create_directories(dir_ / "out");
+    const std::u16string path = dir_.u16string() + u"/out\\ortho.tif";
+    ASSERT_EQ(S_OK, ExportOrthoProjectionToTiff(&bag, &params, path.c_str(), &georeferenced));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "ortho.tif"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out\\ortho.tif.new"));
+}
+
 // Bad parameters are refused before anything is opened or asked.
 TEST_F(GeoTiffWriterTest, BadParametersAreRefusedBeforeTheFileExists)
 {

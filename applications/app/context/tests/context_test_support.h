@@ -60,8 +60,8 @@ public:
     void setSimilarity(const SimilarityTransform&) override {}
     void setGeoRotation(const double[9]) override {}
     std::uint32_t getCameraCount() override { return cameras_; }
-    std::uint32_t getFlags() override { return 0; }
-    void setFlags(std::uint32_t) override {}
+    std::uint32_t getFlags() override { return flags_; }
+    void setFlags(std::uint32_t flags) override { flags_ = flags; }
     HRESULT getCamera(std::uint32_t index, CameraRecord* out) override
     {
         return index < records.size() ? (*out = records[index], S_OK) : E_NOTIMPL;
@@ -109,6 +109,7 @@ private:
     GUID id_;
     std::uint32_t cameras_;
     SimilarityTransform similarity_ = SimilarityTransform::identity();
+    std::uint32_t flags_ = 0;
 };
 
 class FakeItem final : public ComObject<FakeItem, IComponentItem> {

@@ -59,6 +59,10 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"appCrashReportUrl", PropertyValueType::Text, 0, 0, u""},
         {u"appCrashReportHostLine", PropertyValueType::Text, 0, 0, u""},
         {u"appEnableBadCps", PropertyValueType::Bool, 0, 0, nullptr},
+        {u"exportOrthoWorldFile", PropertyValueType::Bool, 1, 0, nullptr},
+        {u"exportOrthoPixelType", PropertyValueType::UInt32, 2, 0, nullptr},
+        {u"exportOrthoPyramidTileSize", PropertyValueType::UInt32, 1024, 0, nullptr},
+        {u"exportOrthoPyramidImageQuality", PropertyValueType::Int32, 80, 0, nullptr},
     };
     for (const Case& c : cases) {
         PropertyValue value;
