@@ -28,6 +28,7 @@ TEST(SettingsDefaultsTest, FreshStoreGetsTheStartupKeysOnly)
     EXPECT_FALSE(store->GetBool(u"appQuitOnError", true));
     // The derived rows are answered on demand, never stored ahead.
     EXPECT_FALSE(store->Contains(u"MvsNormalDecimationFactor"));
+    EXPECT_FALSE(store->Contains(u"lasOutputPathType"));
 }
 
 TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
@@ -59,6 +60,9 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"appCrashReportUrl", PropertyValueType::Text, 0, 0, u""},
         {u"appCrashReportHostLine", PropertyValueType::Text, 0, 0, u""},
         {u"appEnableBadCps", PropertyValueType::Bool, 0, 0, nullptr},
+        {u"lasOutputPathType", PropertyValueType::Int32, 0, 0, nullptr},
+        {u"lasGeoreferenced", PropertyValueType::Bool, 0, 0, nullptr},
+        {u"lasCustomPath", PropertyValueType::Text, 0, 0, u""},
     };
     for (const Case& c : cases) {
         PropertyValue value;
