@@ -6,10 +6,13 @@
 #include "applications/core/tasks/parallel.h"
 #include "applications/core/templates/message_template.h"
 #include "platform/physical_memory.h"
+#include "platform/wide_text.h"
 #include "tools/laserscanimport/scan_import.h"
 
 #include <atomic>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <vector>
 
 namespace vm::laserscan {
@@ -27,6 +30,23 @@ constexpr std::uint32_t kFailedToImportScanPlain = 7137;
 bool endsWithSeparator(const std::u16string& text)
 {
     return !text.empty() && (text.back() == u'/' || text.back() == u'\\');
+}
+
+// A relative path taken from the current folder, so that the faces of a
+// scan named relatively meet the same names as the project's inputs named
+// in full (and the other way round). Empty texts stay empty.
+std::u16string absolutePath(const std::u16string& path)
+{
+    if (path.empty() || path.front() == u'/')
+        return path;
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error)
+        return path;
+    std::u16string folder = utf8ToUtf16(current.string());
+    if (folder.empty() || folder.back() != u'/')
+        folder.push_back(u'/');
+    return folder + path;
 }
 
 std::u16string readText(IPropertySet* settings, const char16_t* key)
@@ -153,7 +173,7 @@ private:
         for (std::uint32_t i = 0; i < inputs; ++i) {
             Holder<ISfmInput> input;
             if (SUCCEEDED(frontEnd_->getInput(i, input.put())) && input && input->getPath())
-                import.addTakenName(input->getPath());
+                import.addTakenName(absolutePath(input->getPath()));
         }
 
         HRESULT result = S_OK;
@@ -161,8 +181,8 @@ private:
         for (const std::u16string& name : names_) {
             if (progress)
                 progress->BeginStage(kLaserScanFileStage, weight);
-            const std::u16string path = sourceFolder_ + name;
-            result = import.convertScanFile(path.c_str(), outputFolder_);
+            const std::u16string path = absolutePath(sourceFolder_ + name);
+            result = import.convertScanFile(path.c_str(), absolutePath(outputFolder_));
             if (FAILED(result) && result != E_ABORT)
                 reportFailure(progress, result, kFailedToImportScan, kFailedToImportScanPlain, "path", path.c_str());
             if (progress)

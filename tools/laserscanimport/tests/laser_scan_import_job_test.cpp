@@ -277,6 +277,40 @@ TEST_F(LaserScanImportJobTest, AnotherImportOfTheSameFileLeavesTheProjectsFacesA
         EXPECT_EQ(readBytes(first[i]), bytes[i]) << first[i];
 }
 
+TEST_F(LaserScanImportJobTest, RelativeAndFullNamesOfOneFileMeetAsOne)
+{
+    writeScan("room.ptx", boxRoomPtxText(120, 40, 5));
+    const std::filesystem::path current = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    struct Case {
+        std::string input; // the project's input, as its file names it
+        std::string source; // the scan, as the import names it
+    };
+    for (const Case& c : {Case{folder + "/room_0.lsp", "room.ptx"}, Case{"room_0.lsp", folder + "/room.ptx"}}) {
+        frontEnd->inputs.clear();
+        Holder<ScanInput> input;
+        ASSERT_EQ((vm::createObject<ScanInput, ScanInput>(input.put(), vm::utf8ToUtf16(c.input).c_str(), 0u, 0u, 0)),
+                  S_OK);
+        frontEnd->inputs.push_back(input);
+        std::unique_ptr<NoiseModel> noise;
+        ASSERT_EQ(createNoiseModel(builtInNoiseProfile(), &noise), S_OK);
+        const std::u16string list = nameList({c.source});
+        Holder<vm::ITask> job;
+        ASSERT_EQ(createLaserScanImportJob(job.put(), nullptr, list.data(), list.size(), nullptr, ScanImportOptions{},
+                                           noise, {frontEnd.get(), sink.get()}),
+                  S_OK);
+        EXPECT_EQ(job->Invoke(0, nullptr), S_OK);
+        const std::vector<std::string> inputs = frontEnd->paths();
+        ASSERT_EQ(inputs.size(), 7u) << c.source;
+        for (std::size_t i = 1; i < inputs.size(); ++i)
+            EXPECT_EQ(inputs[i].rfind(folder + "/room_2_", 0), 0u) << inputs[i];
+        std::filesystem::remove(folder + "/room_0.lsp");
+        for (std::size_t i = 1; i < inputs.size(); ++i)
+            std::filesystem::remove(inputs[i]);
+    }
+    std::filesystem::current_path(current);
+}
+
 TEST_F(LaserScanImportJobTest, AFailingFileEndsTheRunAndTheFilesBeforeItStayAdded)
 {
     const std::string good = boxRoomPtxText(120, 40, 5);

@@ -287,7 +287,8 @@ def check_room_import(veldmark, work):
     with open(config, "w") as f:
         f.write(CONFIG)
     project = os.path.join(folder, "p.vmproj")
-    rc, out = run_program(veldmark, ["-importLaserScan", source, config, "-save", project, "-quit"], folder)
+    # As a user types it in the scan's folder.
+    rc, out = run_program(veldmark, ["-importLaserScan", "room.ptx", "cfg.xml", "-save", "p.vmproj", "-quit"], folder)
     check(rc == 0, "room import: exit %d %s" % (rc, out[-300:]))
     names = face_files(folder)
     expected = ["room_%d.lsp" % n for n in range(12)]
@@ -330,7 +331,7 @@ def check_room_import(veldmark, work):
 
     # Another import into the saved project: new names, the first files unchanged.
     before = {n: open(os.path.join(folder, n), "rb").read() for n in names}
-    rc, out = run_program(veldmark, ["-load", project, "-importLaserScan", source, config, "-save", project, "-quit"],
+    rc, out = run_program(veldmark, ["-load", "p.vmproj", "-importLaserScan", source, config, "-save", project, "-quit"],
                           folder)
     check(rc == 0, "second import: exit %d %s" % (rc, out[-300:]))
     again = ["room_2_%d.lsp" % n for n in range(12)]
