@@ -1,7 +1,7 @@
 // The laser-scan import as the program's groups reach it. The import itself
 // (its readers, the conversion and the job) lives above them, with the
-// laser-scan tools, and installs its entry here when the program starts;
-// without it the import keywords are not available.
+// laser-scan tools, and installs its entries here when the program starts;
+// without them the import keywords are not available.
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -13,19 +13,31 @@ namespace vm {
 
 class ApplicationContext;
 
+// Imports `paths` (`length` characters of full paths, each ended by a 0,
+// the list ended by an empty text) with the settings of `settings` (null:
+// the application's store) into the context's project, at once on the
+// calling (processing) thread; the import's result.
+using LaserScanBatchImport = HRESULT (*)(ApplicationContext* context, const char16_t* paths, std::uint64_t length,
+                                         IPropertySet* settings);
+
+// What the settings dialog does after OK: `names` (`length` characters,
+// the same list form), relative to `sourceFolder` when that is given
+// (ending with its separator; null for a drop), imported with the
+// application's settings; a geographic system for georeferenced scans is
+// questioned through the context's message box. The job is posted to the
+// processing queue; `*showAgain` asks for the dialog again.
+using LaserScanDialogImport = HRESULT (*)(ApplicationContext* context, const char16_t* sourceFolder,
+                                          const char16_t* names, std::uint64_t length, bool* showAgain);
+
 struct LaserScanImportEntry {
-    // Imports `paths` (`length` characters of full paths, each ended by a
-    // 0, the list ended by an empty text) with the settings of `settings`
-    // (null: the application's store) into the context's project, at once
-    // on the calling (processing) thread; the import's result.
-    HRESULT(*importBatch)
-    (ApplicationContext* context, const char16_t* paths, std::uint64_t length, IPropertySet* settings) = nullptr;
+    LaserScanBatchImport importBatch = nullptr;
+    LaserScanDialogImport importAfterDialog = nullptr;
 };
 
-// Installs the entry (a null `importBatch` removes it). Call before any
+// Installs the entries (a null `importBatch` removes them). Call before any
 // batch runs.
 void installLaserScanImportEntry(const LaserScanImportEntry& entry);
-// The installed entry, or null when none is installed.
+// The installed entries, or null when none are installed.
 const LaserScanImportEntry* laserScanImportEntry();
 
 } // namespace vm

@@ -226,9 +226,12 @@ CONFIG = ('<?xml version="1.0"?>\n<Configuration>\n<entry key="lasOutputPathType
           '<entry key="lasNoiseProfile" value="0"/>\n</Configuration>\n')
 
 
-def run_program(veldmark, args, cwd):
+def run_program(veldmark, args, cwd, temporary=None):
+    env = dict(os.environ)
+    if temporary:
+        env["TMPDIR"] = temporary  # the program's log goes there
     try:
-        r = subprocess.run(["timeout", "20", veldmark] + args, capture_output=True, cwd=cwd)
+        r = subprocess.run(["timeout", "20", veldmark] + args, capture_output=True, cwd=cwd, env=env)
         return r.returncode, r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
         return 124, ""
@@ -288,9 +291,17 @@ def check_room_import(veldmark, work):
         f.write(CONFIG)
     project = os.path.join(folder, "p.vmproj")
     # As a user types it in the scan's folder.
-    rc, out = run_program(veldmark, ["-importLaserScan", "room.ptx", "cfg.xml", "-save", "p.vmproj", "-quit"], folder)
+    temporary = fresh_folder(os.path.join(work, "room-tmp"))
+    rc, out = run_program(veldmark, ["-importLaserScan", "room.ptx", "cfg.xml", "-save", "p.vmproj", "-quit"], folder,
+                          temporary)
     check(rc == 0, "room import: exit %d %s" % (rc, out[-300:]))
     names = face_files(folder)
+    log_path = os.path.join(temporary, "Veldmark.log")
+    log = open(log_path, encoding="utf-8", errors="replace").read().splitlines() if os.path.exists(log_path) else []
+    check("Importing 1 file(s)" in log, "room import: no count line in the log")
+    check(sorted(l for l in log if l.startswith("Imported '")) == sorted("Imported '%s'" % os.path.join(folder, n)
+                                                                          for n in names),
+          "room import: the log's imported files")
     expected = ["room_%d.lsp" % n for n in range(12)]
     check(names == sorted(expected), "room import: face files %r" % names)
     check(project_inputs(project) == sorted(os.path.join(folder, n) for n in names),
