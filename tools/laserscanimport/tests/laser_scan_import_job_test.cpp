@@ -1,8 +1,9 @@
 // The import job over a front end that records what it is asked to add:
 // the files added as inputs and counted, the inputs of a project never
 // overwritten, a failing file ending the run after the files before it,
-// failed additions reported; the settings read for the dialog and the
-// command line, the noise profile chosen, and the geodetic question.
+// failed additions reported and a cancelled run not; the settings read for
+// the dialog and the command line, the noise profile chosen, and the
+// geodetic question.
 #include "tools/laserscanimport/laser_scan_import_job.h"
 
 #include "applications/core/properties/property_set.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +94,7 @@ public:
         open.push_back(stages.size());
         stages.push_back({code});
     }
-    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return cancelled ? E_ABORT : S_OK; }
     HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
     HRESULT Log(vm::TextOrStringId format, ...) override
     {
@@ -108,7 +110,7 @@ public:
         va_end(args);
         return S_OK;
     }
-    bool IsCancelled() override { return false; }
+    bool IsCancelled() override { return cancelled; }
     void EndStage(HRESULT outcome, std::int32_t* count) override
     {
         std::lock_guard lock(mutex);
@@ -145,6 +147,7 @@ public:
     std::vector<std::pair<HRESULT, std::u16string>> errors;
     std::vector<Stage> stages;
     std::vector<std::size_t> open;
+    std::atomic<bool> cancelled{false};
 };
 
 std::string readBytes(const std::string& path)
@@ -332,6 +335,17 @@ TEST_F(LaserScanImportJobTest, AFailingFileEndsTheRunAndTheFilesBeforeItStayAdde
     for (const auto& stage : sink->stages)
         EXPECT_NE(stage.code, kLaserScanAddedStage);
     EXPECT_EQ(sink->stages[0].outcome, hr);
+}
+
+TEST_F(LaserScanImportJobTest, ACancelledRunEndsWithoutAFailureReportOrFiles)
+{
+    writeScan("room.ptx", boxRoomPtxText(360, 120, 5)); // above a megabyte: the reader reports progress
+    sink->cancelled = true;
+    EXPECT_EQ(run({"room.ptx"}), E_ABORT);
+    EXPECT_TRUE(frontEnd->paths().empty());
+    EXPECT_TRUE(sink->errors.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/room_0.lsp"));
+    EXPECT_TRUE(sink->open.empty());
 }
 
 TEST_F(LaserScanImportJobTest, AnEmptyListLogsItsCountAndSucceeds)

@@ -19,8 +19,9 @@ a wall within 2 mm, each scan's faces hold exactly its valid points, each
 point in the face of its direction's dominant axis, 20 features or more per
 scan inside their faces; the project lists exactly these inputs. A second
 import into the loaded project writes room_2_* and leaves the first files
-as they were; a folder import takes only the folder's scans, and an empty
-folder imports nothing; damaged PTX files never crash or hang the program, and the
+as they were; a folder import takes only the folder's scans, an empty
+folder imports nothing, and a custom output folder named without its
+separator receives the faces; damaged PTX files never crash or hang the program, and the
 truncated file, the huge grid and the 8-number line exit 2 without files.
 
     check_laser_scan_import.py VMPROBE WORKDIR [VELDMARK]
@@ -371,6 +372,13 @@ def check_folder_import(veldmark, work, texts):
     check(rc == 0 and face_files(folder) == expected, "folder import: exit %d, files %r" % (rc, face_files(folder)))
     check(project_inputs(project) == [os.path.join(folder, n) for n in expected],
           "folder import: the project's inputs %r" % project_inputs(project))
+    # A custom folder named without its final separator receives the faces.
+    custom = fresh_folder(os.path.join(work, "custom"))
+    custom_config = os.path.join(work, "custom-cfg.xml")
+    with open(custom_config, "w") as f:
+        f.write(CONFIG.replace('value="0"/>', 'value="1"/>\n<entry key="lasCustomPath" value="%s"/>' % custom, 1))
+    rc, out = run_program(veldmark, ["-importLaserScan", os.path.join(folder, "b.PTX"), custom_config, "-quit"], work)
+    check(rc == 0 and face_files(custom) == expected, "custom folder: exit %d, files %r" % (rc, face_files(custom)))
     empty = fresh_folder(os.path.join(work, "empty"))
     rc, out = run_program(veldmark, ["-importLaserScanFolder", empty, config, "-quit"], work)
     check(rc == 0 and not os.listdir(empty), "empty folder: exit %d %s" % (rc, out[-200:]))
