@@ -8,6 +8,7 @@
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/component_import_task.h"
 #include "applications/app/jobs/export_tasks.h"
+#include "applications/app/jobs/laser_scan_import_entry.h"
 #include "applications/app/jobs/marker_detection_job.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_selection_tasks.h"
@@ -26,6 +27,7 @@
 #include "applications/core/templates/message_template.h"
 #include "applications/document/ortho/ortho_parameters.h"
 #include "applications/document/ortho/region_box.h"
+#include "applications/imaging/import/image_collection.h"
 
 namespace vm {
 
@@ -35,6 +37,8 @@ constexpr std::uint32_t kProgramTitle = 6000;
 constexpr std::uint32_t kBadCommandLine = 6066;
 // An error box: the OK button and the error icon.
 constexpr std::uint32_t kErrorBoxFlags = 0x10;
+// The scans a folder import takes.
+constexpr char16_t kLaserScanFolderFilter[] = u"*.ptx;*.e57;";
 
 class BatchStepTask final : public ComObject<BatchStepTask, ITask> {
 public:
@@ -144,6 +148,9 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ImportFlightLog:
     case BatchCommand::Quit:
         return true;
+    case BatchCommand::ImportLaserScan:
+    case BatchCommand::ImportLaserScanFolder:
+        return laserScanImportEntry() != nullptr;
     default:
         return false;
     }
@@ -286,6 +293,40 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                                                                                    : &runFlightLogImport;
             return queueStep(
                 batch, 1, [context, text, settings, sink, run] { return run(context, text.c_str(), settings.get(), sink); },
+                true);
+        }
+        case BatchCommand::ImportLaserScan:
+        case BatchCommand::ImportLaserScanFolder: {
+            const LaserScanImportEntry* entry = laserScanImportEntry();
+            if (!entry)
+                return E_NOTIMPL;
+            // The list of paths, each ended by a 0, the list by an empty
+            // text: one file, or the scans of a folder as they are now.
+            std::u16string list;
+            if (request.command == BatchCommand::ImportLaserScan) {
+                list = text;
+                list.push_back(0);
+            } else {
+                std::u16string folder = text;
+                if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\')
+                    folder.push_back(u'/');
+                std::vector<std::u16string> scans;
+                VM_RETURN_IF_FAILED(collectFolderImages(folder.c_str(), kLaserScanFolderFilter, false, scans));
+                if (scans.empty())
+                    return S_OK;
+                for (const std::u16string& scan : scans) {
+                    list += scan;
+                    list.push_back(0);
+                }
+            }
+            list.push_back(0);
+            Holder<IPropertySet> settings;
+            if (!request.objects.empty() && request.objects.front())
+                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(
+                    IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
+            const auto run = entry->importBatch;
+            return queueStep(
+                batch, 1, [context, list, settings, run] { return run(context, list.data(), list.size(), settings.get()); },
                 true);
         }
         case BatchCommand::SetSetting: {

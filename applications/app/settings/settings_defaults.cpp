@@ -172,6 +172,14 @@ constexpr DefaultRow kOrthoExportDefaults[] = {
     int32Row(u"exportOrthoPyramidImageQuality", 80),
 };
 
+// The rest of the laser-scan import's settings, answered when asked and
+// never stored at start: unregistered scans, colour features, the faces
+// beside their source files.
+constexpr DefaultRow kLaserScanImportDefaults[] = {
+    int32Row(u"lasRegistration", 0),   boolRow(u"lasGeoreferenced", false), int32Row(u"lasFeatureInputChannel", 0),
+    int32Row(u"lasOutputPathType", 0), textRow(u"lasCustomPath", u""),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -183,6 +191,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kStartupDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kLaserScanImportDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kOnlineDefaults)

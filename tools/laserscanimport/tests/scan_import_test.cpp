@@ -30,31 +30,9 @@ public:
     std::vector<std::string> paths;
 };
 
-// One scan of the room as PTX text, `missing` grid points written as 0 0 0.
 std::string ptxScan(std::uint32_t columns, std::uint32_t rows, std::uint32_t missing)
 {
-    const vm::laserscan::testing::BoxRoomScan room = vm::laserscan::testing::makeBoxRoomScan(columns, rows);
-    const float* r = room.description.rotation;
-    char line[200];
-    std::string text = std::to_string(columns) + "\n" + std::to_string(rows) + "\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
-    for (int k = 0; k < 3; ++k) {
-        std::snprintf(line, sizeof line, "%.9g %.9g %.9g 0\n", r[k * 3], r[k * 3 + 1], r[k * 3 + 2]);
-        text += line;
-    }
-    std::snprintf(line, sizeof line, "%.9g %.9g %.9g 1\n", room.description.translation[0],
-                  room.description.translation[1], room.description.translation[2]);
-    text += line;
-    for (std::size_t i = 0; i < room.points.size(); ++i) {
-        const ScanPoint& p = room.points[i];
-        if (i % (room.points.size() / missing) == 7) {
-            text += "0 0 0 0.5 0 0 0\n";
-            continue;
-        }
-        std::snprintf(line, sizeof line, "%.7f %.7f %.7f %.4f %u %u %u\n", p.x, p.y, p.z, p.intensity / 255.0, p.red,
-                      p.green, p.blue);
-        text += line;
-    }
-    return text;
+    return vm::laserscan::testing::boxRoomPtxText(columns, rows, missing);
 }
 
 std::string readBytes(const std::string& path)

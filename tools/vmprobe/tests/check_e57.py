@@ -19,16 +19,23 @@ Damaged files (a flipped byte, checksums stored low byte first, page sizes 0,
 elements, truncated and random files) must make the probe exit 1 under
 `timeout 10`, never crash; 200,000 empty elements in one parent still read.
 
-    check_e57.py VMPROBE WORKDIR
+With the program given, `Veldmark -importLaserScan room.e57 cfg.xml -quit`
+converts the three scans into face files whose points, read with the face
+file reader of `scan_check_support`, lie on the room's walls within 2 mm.
+
+    check_e57.py VMPROBE WORKDIR [VELDMARK]
 """
 import math
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
 
 import numpy as np
+
+from scan_check_support import face_world_points, read_face_file, wall_distance
 
 PAGE = 1024
 DATA = PAGE - 4
@@ -338,8 +345,40 @@ def expect_refused(vmprobe, path, what, info_too=True):
         check(rc == 1, "%s: %s exit %d (%s)" % (what, cmd[0], rc, err.strip()[-200:]))
 
 
+def check_import(veldmark, work, data):
+    """The program's import of the room file: exit 0, face files of every
+    scan, every point on a wall."""
+    folder = os.path.join(work, "import")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    source = os.path.join(folder, "room.e57")
+    with open(source, "wb") as f:
+        f.write(data)
+    config = os.path.join(folder, "cfg.xml")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?>\n<Configuration>\n<entry key="lasOutputPathType" value="0"/>\n'
+                '<entry key="lasNoiseProfile" value="0"/>\n</Configuration>\n')
+    p = subprocess.run(["timeout", "60", veldmark, "-importLaserScan", source, config, "-quit"], capture_output=True,
+                       cwd=folder)
+    check(p.returncode == 0, "import: exit %d %s" % (p.returncode, p.stderr.decode("utf-8", "replace")[-300:]))
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".lsp"))
+    scans = sorted(set(int(n[len("room_"):-len(".lsp")]) // 6 for n in names if n[len("room_"):-len(".lsp")].isdigit()))
+    check(scans == [0, 1, 2], "import: faces of scans %r (%r)" % (scans, names))
+    for name in names:
+        face, problems = read_face_file(os.path.join(folder, name))
+        check(not problems, "%s: %s" % (name, "; ".join(problems)))
+        if face is None or not face["cells"]:
+            continue
+        world = face_world_points(face)
+        inside = np.all((world >= ROOM_MIN - 0.002) & (world <= ROOM_MAX + 0.002), axis=1)
+        far = wall_distance(world, ROOM_MIN, ROOM_MAX)
+        check(inside.all() and (far <= 0.002).all(),
+              "%s: %d of %d points off the walls (worst %.4f m)" % (name, int((far > 0.002).sum() + (~inside).sum()),
+                                                                   len(world), far.max()))
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__)
         return 2
     vmprobe, work = sys.argv[1], sys.argv[2]
@@ -355,7 +394,10 @@ def main():
         check_points(vmprobe, room, i, e)
     rc, out, err = probe(vmprobe, "e57-sampling", room, "2")
     check(rc == 0 and out.split()[:4] == ["rows", "40", "columns", "60"], "sampling of scan 2: %r %s" % (out, err))
-    print("note: the face files of 'Veldmark -importLaserScan' are not checked: the import command is not built")
+    if len(sys.argv) == 4:
+        check_import(os.path.abspath(sys.argv[3]), os.path.abspath(work), data)
+    else:
+        print("note: no program given: the import of the room file is not checked")
 
     def write(name, blob):
         path = os.path.join(work, name)

@@ -109,3 +109,149 @@ def lsp(version, *, ident=(0x0A1B2C3D, 0x4E5F, 0x4061, bytes(range(0x80, 0x88)))
     for at, fmt, value in overrides:
         struct.pack_into(fmt, body, at, value)
     return bytes(body), pose
+
+
+# --- reading ".lsp" face files as the import writes them (version 7) ---------
+
+def unpack(data, size):
+    """The elements of a byte-plane packed block: every first byte, then
+    every second byte, and so on."""
+    n = len(data) // size
+    return bytes(data[p * n + r] for r in range(n) for p in range(size))
+
+
+def _png_size(blob):
+    """Width and height of a PNG whose RGBA image data inflates to its rows;
+    None when it does not decode."""
+    if blob[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    at, idat, header = 8, b"", None
+    while at + 8 <= len(blob):
+        length, kind = struct.unpack_from(">I4s", blob, at)
+        body = blob[at + 8:at + 8 + length]
+        if zlib.crc32(kind + body) != struct.unpack_from(">I", blob, at + 8 + length)[0]:
+            return None
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        at += 12 + length
+    if not header or header[2] != 8 or header[3] != 6:
+        return None
+    width, height = header[0], header[1]
+    try:
+        rows = zlib.decompress(idat)
+    except zlib.error:
+        return None
+    return (width, height) if len(rows) == height * (1 + 4 * width) else None
+
+
+def read_face_file(path):
+    """A face file read by the layout: (face, problems). The face holds its
+    header fields, the rotation F (rows), the centre, the cells' counts and
+    points (u*w, v*w, w, intensity, quality, noise) and the feature records'
+    positions and depths."""
+    import numpy as np
+    with open(path, "rb") as f:
+        b = f.read()
+    problems = []
+
+    def need(cond, what):
+        if not cond:
+            problems.append(what)
+        return cond
+
+    if not need(len(b) >= 192 and b[:4] == b"TBPC", "magic"):
+        return None, problems
+    face = {}
+    need(struct.unpack_from("<I", b, 4)[0] == 7, "version")
+    feat_at, grid_at, image_at = struct.unpack_from("<QQQ", b, 24)
+    feats, feat_packed, grid_size, image_size, points, size = struct.unpack_from("<6I", b, 48)
+    face["F"] = np.array(struct.unpack_from("<9d", b, 72)).reshape(3, 3)
+    face["centre"] = np.array(struct.unpack_from("<3d", b, 144))
+    face["index"], face["radians_per_pixel"], face["flags"] = struct.unpack_from("<Ifi", b, 168)
+    face["size"], face["points"] = size, points
+    need(b[180:184] == b"\0" * 4, "header zero bytes")
+    n = struct.unpack_from("<Q", b, 184)[0]
+    side = max(size // 256, 4)
+    if not need(n == side * side and 192 + 16 * n <= len(b), "cell count %d for size %d" % (n, size)):
+        return None, problems
+    table = [struct.unpack_from("<QII", b, 192 + 16 * i) for i in range(n)]
+    at = 192 + 16 * n
+    for _ in range(2):
+        units = struct.unpack_from("<I", b, at)[0]
+        at += 4 + 2 * units
+    need(image_at == at, "image offset %d, texts end at %d" % (image_at, at))
+    need(_png_size(b[image_at:image_at + image_size]) == (size, size), "PNG of %d x %d" % (size, size))
+    need(grid_at == image_at + image_size, "grid offset")
+    g = b[grid_at:grid_at + grid_size]
+    if need(len(g) >= 248 and g[:4] == b"TBTH" and struct.unpack_from("<I", g, 4)[0] == 1, "grid magic"):
+        s = float(size)
+        k = np.array([[s / 2, 0, s / 2], [0, s / 2, s / 2], [0, 0, 1]])
+        inverse = np.array(struct.unpack_from("<16f", g, 16)).reshape(4, 4).T  # stored column by column
+        want = np.linalg.inv(k @ face["F"])
+        need(np.allclose(inverse[:3, :3], want, rtol=1e-4, atol=1e-7), "grid inverse of K.F")
+        need(g[80:144] == b"\0" * 64 and g[200:240] == b"\0" * 40, "grid zero areas")
+        need(np.allclose(struct.unpack_from("<3d", g, 144), face["centre"]), "grid centre")
+        cx, cy, m1, m2 = struct.unpack_from("<IIii", g, 172)
+        need((cx, cy, m1, m2) == (side, side, -1, -1), "grid cells %d x %d, %d %d" % (cx, cy, m1, m2))
+        factor, one = struct.unpack_from("<fi", g, 192)
+        need(factor == 1.0 and one == 1, "grid factor and flag")
+        count = struct.unpack_from("<Q", g, 240)[0]
+        need(count == n and grid_size == 248 + 12 * n, "grid cell count %d" % count)
+        if count == n and grid_size == 248 + 12 * n:
+            counts = [struct.unpack_from("<ffI", g, 248 + 12 * i)[2] for i in range(n)]
+            need(counts == [t[1] for t in table], "grid counts equal the cell table's")
+    need(feat_at == grid_at + grid_size, "features offset")
+    if feats <= 32:
+        need(feat_packed == 0, "%d features stored packed" % feats)
+        records = b[feat_at:feat_at + 76 * feats]
+        end = feat_at + 76 * feats
+    else:
+        need(feat_packed > 0, "%d features stored raw" % feats)
+        try:
+            records = unpack(zlib.decompress(b[feat_at:feat_at + feat_packed]), 76)
+        except zlib.error:
+            records = b""
+        end = feat_at + feat_packed
+    need(len(records) == 76 * feats, "feature records")
+    face["features"] = [struct.unpack_from("<3f", records, 76 * i + 48) for i in range(len(records) // 76)]
+    cells = []
+    for offset, count, packed in table:
+        need(offset == end, "cell offset %d, expected %d" % (offset, end))
+        if count < 128:
+            need(packed == 0, "a cell of %d points packed" % count)
+            raw = b[offset:offset + 16 * count]
+            end = offset + 16 * count
+        else:
+            need(packed > 0, "a cell of %d points raw" % count)
+            try:
+                raw = unpack(zlib.decompress(b[offset:offset + packed]), 16)
+            except zlib.error:
+                raw = b""
+            end = offset + packed
+        need(len(raw) == 16 * count, "cell of %d points" % count)
+        cells.extend(struct.unpack_from("<3fBBH", raw, 16 * i) for i in range(len(raw) // 16))
+    need(end == len(b), "file ends after its cells")
+    need(sum(t[1] for t in table) == points and len(cells) == points, "point count %d" % points)
+    face["cells"] = cells
+    return face, problems
+
+
+def face_world_points(face):
+    """The cell points in the room: F^T K^-1 (U, V, W) + centre."""
+    import numpy as np
+    if not face["cells"]:
+        return np.zeros((0, 3))
+    s = float(face["size"])
+    k = np.array([[s / 2, 0, s / 2], [0, s / 2, s / 2], [0, 0, 1]])
+    uvw = np.array([c[:3] for c in face["cells"]], dtype=np.float64)
+    return uvw @ np.linalg.inv(k).T @ face["F"] + face["centre"]
+
+
+def wall_distance(points, low, high):
+    """Each point's distance to the nearest wall of the box [low, high]."""
+    import numpy as np
+    return np.minimum(np.abs(points - np.array(low)), np.abs(points - np.array(high))).min(axis=1)

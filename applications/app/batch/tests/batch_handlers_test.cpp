@@ -4,6 +4,7 @@
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/setting_name_translator.h"
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/laser_scan_import_entry.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "applications/document/ortho/region_parameters.h"
@@ -256,4 +257,19 @@ TEST(ApplicationBatchHostFiles, OrthoParametersAndRegionFromOneFile)
     EXPECT_TRUE(FAILED(host.readBatchFile(vm::BatchFileKind::Region, missing.c_str(), read.put())));
     EXPECT_FALSE(read);
     std::filesystem::remove_all(folder);
+}
+
+// The laser-scan keywords run only while an import is installed (the
+// program installs its own at start-up).
+TEST(ApplicationBatchHostKeywords, LaserScanImportsNeedAnInstalledImport)
+{
+    EXPECT_FALSE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScan"));
+    EXPECT_FALSE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScanFolder"));
+    vm::installLaserScanImportEntry(
+        {[](vm::ApplicationContext*, const char16_t*, std::uint64_t, vm::IPropertySet*) { return S_OK; }, nullptr});
+    EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScan"));
+    EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScanFolder"));
+    vm::installLaserScanImportEntry({});
+    EXPECT_FALSE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScan"));
+    EXPECT_EQ(vm::laserScanImportEntry(), nullptr);
 }

@@ -28,6 +28,7 @@ TEST(SettingsDefaultsTest, FreshStoreGetsTheStartupKeysOnly)
     EXPECT_FALSE(store->GetBool(u"appQuitOnError", true));
     // The derived rows are answered on demand, never stored ahead.
     EXPECT_FALSE(store->Contains(u"MvsNormalDecimationFactor"));
+    EXPECT_FALSE(store->Contains(u"lasOutputPathType"));
 }
 
 TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
@@ -63,6 +64,9 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"exportOrthoPixelType", PropertyValueType::UInt32, 2, 0, nullptr},
         {u"exportOrthoPyramidTileSize", PropertyValueType::UInt32, 1024, 0, nullptr},
         {u"exportOrthoPyramidImageQuality", PropertyValueType::Int32, 80, 0, nullptr},
+        {u"lasOutputPathType", PropertyValueType::Int32, 0, 0, nullptr},
+        {u"lasGeoreferenced", PropertyValueType::Bool, 0, 0, nullptr},
+        {u"lasCustomPath", PropertyValueType::Text, 0, 0, u""},
     };
     for (const Case& c : cases) {
         PropertyValue value;
