@@ -561,28 +561,7 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
     auto* world = static_cast<FrameCameras*>(worldHeld.get());
     world->code = pass.scene->code;
     world->cameras = pass.scene->cameras;
-    vm::Holder<vm::IImageDepthRanges> worldScaled;
-    VM_RETURN_IF_FAILED(vm::createScaledCameraSet(worldScaled.put(), world, cameraCount, factors.data()));
-    VM_RETURN_IF_FAILED(vm::resizeTexturingCameraArray(run.cameras, cameraCount));
-    for (std::uint32_t i = 0; i < cameraCount; ++i) {
-        vm::CameraDescription d;
-        VM_RETURN_IF_FAILED(worldScaled->GetCameraDescription(static_cast<std::int32_t>(i), nullptr, 1, &d));
-        vm::CameraUsage usage{};
-        VM_RETURN_IF_FAILED(worldScaled->GetCameraUsage(static_cast<std::int32_t>(i), &usage));
-        vm::TexturingCamera& c = run.cameras.data()[i];
-        c = vm::TexturingCamera{};
-        std::copy(d.undistortedMatrix.m, d.undistortedMatrix.m + 9, c.projection);
-        for (int row = 0; row < 3; ++row)
-            for (int col = 0; col < 3; ++col)
-                c.rotation[3 * row + col] = d.rotation(row, col);
-        c.translation[0] = d.translation.x;
-        c.translation[1] = d.translation.y;
-        c.translation[2] = d.translation.z;
-        c.intrinsics = d.intrinsics;
-        c.width = d.width;
-        c.height = d.height;
-        c.weight = usage.colorsWeight;
-    }
+    VM_RETURN_IF_FAILED(worldTexturingCameras(*world, level, run.cameras));
 
     VM_RETURN_IF_FAILED(openTexturePassModel(run.out, passOptions, built, run.options.style == 1 ? 3 : 1,
                                              static_cast<std::int32_t>(run.e), run.options.style == 1 ? 100u : 1000000u,

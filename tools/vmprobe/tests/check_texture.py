@@ -655,13 +655,11 @@ def known_case(scene, mesh, levels, median_limit, p95_limit):
     median, p95 = float(np.median(d)), float(np.percentile(d, 95))
     print("%s: %d pixels, median %.1f, 95th percentile %.1f" % (label, d.size, median, p95))
     check(median <= median_limit, "%s: median difference %.1f above %d" % (label, median, median_limit))
-    # While blocks have no camera scores, each keeps only 5 of its cameras
-    # in no particular order, and surface seen by none of them head-on is
-    # coloured from grazing views: the tail is then only reported.
+    # Blocks keep their best cameras in score order, at least five of them
+    # where they have that many.
     most = max((len(read_record(os.path.join(dump, n))[2]) for n in record_files(dump)), default=0)
-    if p95_limit is not None and most <= 5:
-        print("%s: at most %d cameras a block; the 95th percentile is not held to %d" % (label, most, p95_limit))
-    elif p95_limit is not None:
+    check(most > 5, "%s: no block holds more than %d cameras" % (label, most))
+    if p95_limit is not None:
         check(p95 <= p95_limit, "%s: 95th percentile %.1f above %d" % (label, p95, p95_limit))
 
 
