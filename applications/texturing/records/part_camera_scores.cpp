@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace vm {
@@ -181,7 +182,67 @@ private:
     CountedBuffer<std::uint32_t> list_;
 };
 
+// The tie-point lists read in place: a camera record is an observation
+// entry (its second word the camera) and a tie point an observed point.
+static_assert(sizeof(TiePointObservations) == sizeof(CameraObservationEntry) &&
+              offsetof(TiePointObservations, imageIndex) == offsetof(CameraObservationEntry, camera) &&
+              offsetof(TiePointObservations, first) == offsetof(CameraObservationEntry, first) &&
+              offsetof(TiePointObservations, count) == offsetof(CameraObservationEntry, count));
+static_assert(sizeof(TiePoint) == sizeof(Float4));
+
+class TiePointObservationSource final : public ComObject<TiePointObservationSource, ICameraObservationSource> {
+public:
+    HRESULT init(IPointListsView* lists)
+    {
+        if (!lists)
+            return E_POINTER;
+        lists_.retain(lists);
+        return S_OK;
+    }
+
+    HRESULT getObservationTable(const CameraObservationEntry** table, std::uint32_t* cameraCount) override
+    {
+        if (!table || !cameraCount)
+            return E_POINTER;
+        const TiePointObservations* records = nullptr;
+        VM_RETURN_IF_FAILED(lists_->GetCameraRecords(&records, cameraCount));
+        *table = reinterpret_cast<const CameraObservationEntry*>(records);
+        return S_OK;
+    }
+    HRESULT getObservedPoints(const Float4** points, std::uint32_t* count) override
+    {
+        if (!points || !count)
+            return E_POINTER;
+        const TiePoint* tiePoints = nullptr;
+        VM_RETURN_IF_FAILED(lists_->GetPoints(&tiePoints, count));
+        *points = reinterpret_cast<const Float4*>(tiePoints);
+        return S_OK;
+    }
+    HRESULT getObservationList(const std::uint32_t** list, std::uint32_t* count) override
+    {
+        if (!list || !count)
+            return E_POINTER;
+        std::uint64_t n = 0;
+        VM_RETURN_IF_FAILED(lists_->GetIndices(list, &n));
+        if (n > UINT32_MAX)
+            return E_INVALIDARG;
+        *count = static_cast<std::uint32_t>(n);
+        return S_OK;
+    }
+
+private:
+    Holder<IPointListsView> lists_;
+};
+
 } // namespace
+
+HRESULT createTiePointObservationSource(ICameraObservationSource** out, IPointListsView* lists)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ICameraObservationSource, TiePointObservationSource>(out, lists);
+}
 
 HRESULT createCameraObservationSource(ICameraObservationSource** out, const CameraObservationEntry* table,
                                       std::uint32_t cameraCount, const Float4* points, std::uint32_t pointCount,

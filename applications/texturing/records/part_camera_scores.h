@@ -24,6 +24,7 @@
 
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/document/modelstore/model_store_types.h"
+#include "applications/mvs/depthmaps/point_visibility_lists.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
 #include "applications/texturing/records/block_camera_order.h"
 
@@ -59,6 +60,12 @@ struct ICameraObservationSource : IUnknown {
 HRESULT createCameraObservationSource(ICameraObservationSource** out, const CameraObservationEntry* table,
                                       std::uint32_t cameraCount, const Float4* points, std::uint32_t pointCount,
                                       const std::uint32_t* list, std::uint32_t listCount);
+
+// The tie-point lists of a component (valid points, per camera its run of
+// point indices) as a pass's observation source, read in place while the
+// source holds them. E_POINTER for a null out or lists; the lists' failures
+// unchanged; E_INVALIDARG for an index array past 32-bit counts.
+HRESULT createTiePointObservationSource(ICameraObservationSource** out, IPointListsView* lists);
 
 // The observation arrays of one pass as the scores read them. Without a
 // source, every camera gets an empty entry of its own, so that every

@@ -162,6 +162,78 @@ TEST(PassObservationsTest, SourcesAreCheckedAgainstThePassCameras)
     EXPECT_EQ(0u, read.pointCount);
 }
 
+// Tie-point lists of three cameras; the index count can be inflated.
+class FakeTiePointLists final : public ComObject<FakeTiePointLists, IPointVisibilityLists> {
+public:
+    HRESULT GetPoints(const TiePoint** points, std::uint32_t* count) override
+    {
+        *points = points_;
+        *count = 2;
+        return S_OK;
+    }
+    HRESULT GetIndices(const std::uint32_t** indices, std::uint64_t* count) override
+    {
+        *indices = indices_;
+        *count = indexCount;
+        return S_OK;
+    }
+    HRESULT GetCameraRecords(const TiePointObservations** records, std::uint32_t* count) override
+    {
+        *records = records_;
+        *count = 3;
+        return S_OK;
+    }
+    HRESULT Save(IStream*) override { return E_NOTIMPL; }
+
+    std::uint64_t indexCount = 3;
+
+private:
+    const TiePoint points_[2] = {{0, 0, 10, 1}, {0, 3, 10, 1}};
+    const std::uint32_t indices_[3] = {1, 0, 1};
+    const TiePointObservations records_[3] = {{0, 0, 0, 1}, {1, 1, 1, 2}, {2, 7, 3, 0}};
+};
+
+TEST(PassObservationsTest, TiePointListsAreReadInPlace)
+{
+    Holder<IPointVisibilityLists> lists;
+    ASSERT_EQ(S_OK, (createObject<IPointVisibilityLists, FakeTiePointLists>(lists.put())));
+    EXPECT_EQ(E_POINTER, createTiePointObservationSource(nullptr, lists.get()));
+    Holder<ICameraObservationSource> source;
+    EXPECT_EQ(E_POINTER, createTiePointObservationSource(source.put(), nullptr));
+    ASSERT_EQ(S_OK, createTiePointObservationSource(source.put(), lists.get()));
+    PassObservations read;
+    EXPECT_EQ(E_FAIL, readPassObservations(source.get(), 4, read));
+    ASSERT_EQ(S_OK, readPassObservations(source.get(), 3, read));
+    EXPECT_EQ(1u, read.table[1].camera);
+    EXPECT_EQ(2u, read.table[1].count);
+    EXPECT_EQ(7u, read.table[2].camera); // an entry of another camera stays as it is
+    EXPECT_EQ(3.0f, read.points[1].y);
+    ASSERT_EQ(3u, read.listCount);
+    EXPECT_EQ(1u, read.list[2]);
+
+    // Scored through the source: camera 0 observes point 1, camera 1
+    // points 0 and 1, camera 2's entry names camera 7.
+    PartFixture f;
+    f.cameras = {cameraAt(0), cameraAt(0), cameraAt(0)};
+    f.candidates = {0, 1, 2};
+    PartScoringInput input = f.input();
+    input.observationTable = read.table;
+    input.points = read.points;
+    input.pointCount = read.pointCount;
+    input.observationList = read.list;
+    input.observationCount = read.listCount;
+    std::vector<CameraScorePair> scores(3);
+    ASSERT_EQ(S_OK, scorePartCameras(input, scores.data()));
+    // Both points lie in the doubled box, each at depth 10 with K00 = 40.
+    EXPECT_NEAR(4.0, scores[0].primary, 1e-6);
+    EXPECT_NEAR(8.0, scores[1].primary, 1e-6);
+    EXPECT_EQ(static_cast<double>(E_FAIL), scores[2].primary);
+    EXPECT_EQ(0.0, scores[2].fallback);
+
+    static_cast<FakeTiePointLists*>(lists.get())->indexCount = std::uint64_t{1} << 32;
+    EXPECT_EQ(E_INVALIDARG, readPassObservations(source.get(), 3, read));
+}
+
 class BlockScoresTest : public testing::ModelStoreTest {
 protected:
     // A page over one triangle at world z = 10 facing -z, stored about
