@@ -3,8 +3,10 @@
 // makes them; the photographs and drawn depth grids are read through a
 // colour and a depth block cache, and every block's work record gets the
 // windows of all its footprints: the single pass's multi-band accumulation
-// (style 2) or the first pass's colour clusters in the extra page layers
-// (style 1, which stops after that pass).
+// (style 2), or in style 1 the first pass's colour clusters in the extra
+// page layers followed by the second pass, whose per-camera step weighs the
+// colours by their agreement with those clusters into layer 0 (unless the
+// run stops after the first pass).
 #include "applications/core/raster/raster_passes.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
@@ -18,6 +20,7 @@
 #include "applications/texturing/inputs/scaled_image_sets.h"
 #include "applications/texturing/records/band_accumulation.h"
 #include "applications/texturing/records/layered_work_record.h"
+#include "applications/texturing/records/second_pass_step.h"
 #include "tools/vmprobe/probe_depth_scene.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
@@ -43,6 +46,7 @@ constexpr std::uint64_t kCacheBytes = std::uint64_t{256} << 20;
 struct TextureOptions {
     bool serial = false;
     bool fill = false;
+    bool firstPassOnly = false;
     int style = 2;
     std::uint64_t levels = 1;
     std::uint8_t quality[3] = {0, 255, 255};
@@ -63,6 +67,8 @@ bool takeTextureOptions(int argc, char** argv, std::vector<char*>& rest, Texture
             options.serial = true;
         } else if (i >= 4 && a == "--fill") {
             options.fill = true;
+        } else if (i >= 4 && a == "--first-pass") {
+            options.firstPassOnly = true;
         } else if (i >= 4 && a == "--style") {
             ok = i + 1 < argc && parseDecimalCount(argv[++i], 2, &value) && value >= 1;
             options.style = static_cast<int>(value);
@@ -414,20 +420,28 @@ void addStatistics(TextureRun& run, Record& record)
         run.statistics[s] += record.statistics[s].load();
 }
 
+enum class PassKind { single, first, second };
+
 // One batch: every block's record prepared, fed, finished and released.
-HRESULT textureBatch(TextureRun& run, TexturePassModel& pass, vm::ITexturingPartBatch* batch, std::uint32_t b)
+HRESULT textureBatch(TextureRun& run, TexturePassModel& pass, vm::ITexturingPartBatch* batch, std::uint32_t b,
+                     PassKind kind)
 {
     const std::uint32_t count = batch->blockCount();
-    run.blocks += count;
+    if (kind != PassKind::second)
+        run.blocks += count;
     vm::CountedBuffer<std::uint8_t> scratch;
     const bool dump = !run.options.dump.empty();
     auto dumpName = [&](std::uint32_t k) {
-        return run.options.dump + "/rec_" + std::to_string(b) + "_" + std::to_string(k) + ".txt";
+        return run.options.dump + (kind == PassKind::second ? "/second_" : "/rec_") + std::to_string(b) + "_" +
+               std::to_string(k) + ".txt";
     };
     HRESULT hr = S_OK;
-    if (run.options.style == 2) {
-        const vm::AccumulatingRecordOperations operations = vm::accumulatingRecordOperations(
-            vm::bandAccumulationStep(run.code));
+    if (kind != PassKind::first) {
+        const vm::AddCameraToRecord step = kind == PassKind::single ? vm::bandAccumulationStep(run.code)
+                                                                    : vm::secondPassStep(run.code);
+        if (!step)
+            return E_INVALIDARG;
+        const vm::AccumulatingRecordOperations operations = vm::accumulatingRecordOperations(step);
         vm::AccumulatingWorkRecordArray* records = vm::createAccumulatingWorkRecords(count, &operations);
         if (!records)
             return E_OUTOFMEMORY;
@@ -561,28 +575,7 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
     auto* world = static_cast<FrameCameras*>(worldHeld.get());
     world->code = pass.scene->code;
     world->cameras = pass.scene->cameras;
-    vm::Holder<vm::IImageDepthRanges> worldScaled;
-    VM_RETURN_IF_FAILED(vm::createScaledCameraSet(worldScaled.put(), world, cameraCount, factors.data()));
-    VM_RETURN_IF_FAILED(vm::resizeTexturingCameraArray(run.cameras, cameraCount));
-    for (std::uint32_t i = 0; i < cameraCount; ++i) {
-        vm::CameraDescription d;
-        VM_RETURN_IF_FAILED(worldScaled->GetCameraDescription(static_cast<std::int32_t>(i), nullptr, 1, &d));
-        vm::CameraUsage usage{};
-        VM_RETURN_IF_FAILED(worldScaled->GetCameraUsage(static_cast<std::int32_t>(i), &usage));
-        vm::TexturingCamera& c = run.cameras.data()[i];
-        c = vm::TexturingCamera{};
-        std::copy(d.undistortedMatrix.m, d.undistortedMatrix.m + 9, c.projection);
-        for (int row = 0; row < 3; ++row)
-            for (int col = 0; col < 3; ++col)
-                c.rotation[3 * row + col] = d.rotation(row, col);
-        c.translation[0] = d.translation.x;
-        c.translation[1] = d.translation.y;
-        c.translation[2] = d.translation.z;
-        c.intrinsics = d.intrinsics;
-        c.width = d.width;
-        c.height = d.height;
-        c.weight = usage.colorsWeight;
-    }
+    VM_RETURN_IF_FAILED(worldTexturingCameras(*world, level, run.cameras));
 
     VM_RETURN_IF_FAILED(openTexturePassModel(run.out, passOptions, built, run.options.style == 1 ? 3 : 1,
                                              static_cast<std::int32_t>(run.e), run.options.style == 1 ? 100u : 1000000u,
@@ -634,19 +627,35 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
     }
 
     HRESULT hr = S_OK;
-    for (std::uint32_t b = 0; SUCCEEDED(hr) && pass.iterator.nextIndex < pass.iterator.partCount; ++b) {
-        TexturePassBatch filled;
-        hr = fillTexturePassBatch(pass, filled);
-        if (FAILED(hr))
-            break;
-        vm::ITexturingPartBatch* batch = filled.batch.get();
-        hr = batch->acquireBatch();
-        if (FAILED(hr))
-            break;
-        hr = textureBatch(run, pass, batch, b);
-        const HRESULT closed = batch->releaseBatch();
-        if (SUCCEEDED(hr))
-            hr = closed;
+    std::vector<PassKind> kinds{PassKind::single};
+    if (run.options.style == 1)
+        kinds = run.options.firstPassOnly ? std::vector<PassKind>{PassKind::first}
+                                          : std::vector<PassKind>{PassKind::first, PassKind::second};
+    for (std::size_t k = 0; SUCCEEDED(hr) && k < kinds.size(); ++k) {
+        if (k > 0) {
+            // Every part closed its pages after the first pass: they are
+            // counted afresh and the parts are opened anew for the second.
+            hr = pass.pages->countPageReferences();
+            pass.opened.clear();
+            pass.iterator.pending.reset();
+            pass.iterator.nextIndex = 0;
+            if (SUCCEEDED(hr))
+                hr = vm::startTexturingPartIterator(pass.iterator);
+        }
+        for (std::uint32_t b = 0; SUCCEEDED(hr) && pass.iterator.nextIndex < pass.iterator.partCount; ++b) {
+            TexturePassBatch filled;
+            hr = fillTexturePassBatch(pass, filled);
+            if (FAILED(hr))
+                break;
+            vm::ITexturingPartBatch* batch = filled.batch.get();
+            hr = batch->acquireBatch();
+            if (FAILED(hr))
+                break;
+            hr = textureBatch(run, pass, batch, b, kinds[k]);
+            const HRESULT closed = batch->releaseBatch();
+            if (SUCCEEDED(hr))
+                hr = closed;
+        }
     }
     pass.context.budget.blockCount = run.blocks;
     if (SUCCEEDED(hr))

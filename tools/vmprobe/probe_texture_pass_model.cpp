@@ -1,5 +1,6 @@
 #include "tools/vmprobe/probe_texture_pass_model.h"
 
+#include "applications/core/geometry/mesh_normals.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/texturing/atlas/camera_view_set.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace vmprobe {
 
@@ -211,11 +213,113 @@ bool loadTexturePassCameras(const char* command, const char* sceneFolder, const 
     return loadSceneCameras(command, sceneFolder, options.k1, model.files, model.scene->cameras);
 }
 
+HRESULT worldTexturingCameras(FrameCameras& world, std::uint32_t readLevel, vm::TexturingCameraArray& out)
+{
+    const std::uint32_t count = world.GetCount();
+    const std::vector<std::uint32_t> factors(count, readLevel);
+    vm::Holder<vm::IImageDepthRanges> scaled;
+    VM_RETURN_IF_FAILED(vm::createScaledCameraSet(scaled.put(), &world, count, factors.data()));
+    VM_RETURN_IF_FAILED(vm::resizeTexturingCameraArray(out, count));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        vm::CameraDescription d;
+        VM_RETURN_IF_FAILED(scaled->GetCameraDescription(static_cast<std::int32_t>(i), nullptr, 1, &d));
+        vm::CameraUsage usage{};
+        VM_RETURN_IF_FAILED(scaled->GetCameraUsage(static_cast<std::int32_t>(i), &usage));
+        vm::TexturingCamera& c = out.data()[i];
+        c = vm::TexturingCamera{};
+        std::copy(d.undistortedMatrix.m, d.undistortedMatrix.m + 9, c.projection);
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                c.rotation[3 * row + col] = d.rotation(row, col);
+        c.translation[0] = d.translation.x;
+        c.translation[1] = d.translation.y;
+        c.translation[2] = d.translation.z;
+        c.intrinsics = d.intrinsics;
+        c.width = d.width;
+        c.height = d.height;
+        c.weight = usage.colorsWeight;
+    }
+    return S_OK;
+}
+
+HRESULT observeModelVertices(vm::IReconstruction* model, const vm::TexturingCameraArray& cameras,
+                             vm::ICameraObservationSource** out)
+{
+    std::vector<vm::Float4> points;
+    std::vector<vm::Vector4f> normals;
+    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
+        vm::Holder<vm::IModelObject> part;
+        VM_RETURN_IF_FAILED(model->getModel(i, part.put()));
+        vm::Holder<vm::IPartMesh> mesh;
+        VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
+        vm::Float4* p = nullptr;
+        std::uint32_t n = 0;
+        VM_RETURN_IF_FAILED(mesh->getPositions(&p, &n));
+        vm::MeshTriangle* triangles = nullptr;
+        vm::TriangleLayout layout{};
+        VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &layout));
+        std::vector<vm::Vector4f> local(n), normal(n);
+        for (std::uint32_t k = 0; k < n; ++k)
+            local[k] = {p[k].x, p[k].y, p[k].z, 1};
+        vm::computeVertexNormals(n, local.data(), triangles ? layout.words[0] : 0, triangles, normal.data());
+        const double* o = mesh->getOrigin();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            points.push_back({float(p[k].x + o[0]), float(p[k].y + o[1]), float(p[k].z + o[2]), 1});
+            normals.push_back(normal[k]);
+        }
+    }
+    if (points.size() > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    const std::uint32_t cameraCount = static_cast<std::uint32_t>(cameras.size());
+    std::vector<vm::CameraObservationEntry> table(cameraCount);
+    std::vector<std::uint32_t> list;
+    for (std::uint32_t c = 0; c < cameraCount; ++c) {
+        const vm::TexturingCamera& camera = cameras.data()[c];
+        const double* R = camera.rotation;
+        const double* t = camera.translation;
+        const double* K = camera.projection;
+        const double centre[3] = {-(R[0] * t[0] + R[3] * t[1] + R[6] * t[2]),
+                                  -(R[1] * t[0] + R[4] * t[1] + R[7] * t[2]),
+                                  -(R[2] * t[0] + R[5] * t[1] + R[8] * t[2])};
+        table[c] = {0, c, static_cast<std::uint32_t>(list.size()), 0};
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const double q[3] = {points[k].x, points[k].y, points[k].z};
+            double X[3];
+            for (int r = 0; r < 3; ++r)
+                X[r] = R[3 * r] * q[0] + R[3 * r + 1] * q[1] + R[3 * r + 2] * q[2] + t[r];
+            const double w = K[6] * X[0] + K[7] * X[1] + K[8] * X[2];
+            if (!(w > 0))
+                continue;
+            const double x = (K[0] * X[0] + K[1] * X[1] + K[2] * X[2]) / w;
+            const double y = (K[3] * X[0] + K[4] * X[1] + K[5] * X[2]) / w;
+            if (!(x >= 0 && y >= 0 && x < camera.width && y < camera.height))
+                continue;
+            const double facing = normals[k].x * (centre[0] - q[0]) + normals[k].y * (centre[1] - q[1]) +
+                                  normals[k].z * (centre[2] - q[2]);
+            if (!(facing > 0))
+                continue;
+            list.push_back(static_cast<std::uint32_t>(k));
+            ++table[c].count;
+        }
+        if (list.size() > 0xFFFFFFFFu)
+            return E_INVALIDARG;
+    }
+    return vm::createCameraObservationSource(out, table.data(), cameraCount, points.data(),
+                                             static_cast<std::uint32_t>(points.size()), list.data(),
+                                             static_cast<std::uint32_t>(list.size()));
+}
+
 HRESULT openTexturePassModel(const std::string& out, const TexturePassOptions& options, UnwrappedModel& built,
                              std::uint32_t layerCount, std::int32_t depthDownscale, std::uint32_t passLimit,
                              TexturePassModel& pass, std::uint32_t readLevel)
 {
     vm::IReconstruction* model = built.model.get();
+    // The pass's camera records and observations, in world coordinates
+    // before the cameras move into the frame.
+    VM_RETURN_IF_FAILED(worldTexturingCameras(*pass.scene, readLevel, pass.context.cameras));
+    vm::Holder<vm::ICameraObservationSource> observations;
+    VM_RETURN_IF_FAILED(observeModelVertices(model, pass.context.cameras, observations.put()));
+    pass.context.observations = vm::Holder<IUnknown>(observations.get());
     VM_RETURN_IF_FAILED(vm::getModelFrame(model, &pass.frame));
     model->getRegionRotation(pass.rotation);
     // The mesh box in world coordinates (part boxes are in the frame).

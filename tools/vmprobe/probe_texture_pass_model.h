@@ -10,6 +10,7 @@
 #include "applications/texturing/inputs/block_split.h"
 #include "applications/texturing/inputs/texture_page_set.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
+#include "applications/texturing/records/part_camera_scores.h"
 #include "applications/texturing/records/texturing_part.h"
 #include "applications/texturing/records/work_record.h"
 #include "tools/vmprobe/probe_camera_file.h"
@@ -91,8 +92,19 @@ struct TexturePassModel {
 bool loadTexturePassCameras(const char* command, const char* sceneFolder, const TexturePassOptions& options,
                             TexturePassModel& model);
 
-// Writes the part files and OUT/origin.txt, moves the cameras into the
-// model frame, makes the page writer of `layerCount` layers, the part
+// The cameras of `world` (world coordinates) at the read level as the
+// scaled camera set describes them, as pass camera records.
+HRESULT worldTexturingCameras(FrameCameras& world, std::uint32_t readLevel, vm::TexturingCameraArray& out);
+
+// The model's vertices (world coordinates) as observed points: a camera
+// observes a vertex in front of it, inside its image (through K) and
+// facing it (vertex normal); nothing is tested for occlusion.
+HRESULT observeModelVertices(vm::IReconstruction* model, const vm::TexturingCameraArray& cameras,
+                             vm::ICameraObservationSource** out);
+
+// Fills the pass context's camera records (world coordinates, read level)
+// and observations (observeModelVertices), writes the part files and
+// OUT/origin.txt, moves the cameras into the model frame, makes the page writer of `layerCount` layers, the part
 // loader and the block split, fills the pass context (depth downscale
 // `depthDownscale`, reserved bytes = the batch memory, pass limit
 // `passLimit`) and starts the part iterator. With a read level above 1 the

@@ -8,6 +8,7 @@ HRESULT resizeTexturingCameraArray(TexturingCameraArray& array, std::uint64_t n)
 
 void releasePassContextReferences(TexturingPassContext& context)
 {
+    context.observations.reset();
     context.depthCache.reset();
     context.imageCache.reset();
     context.atlas.reset();

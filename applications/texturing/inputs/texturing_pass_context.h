@@ -89,6 +89,10 @@ struct TexturingPassContext {
     Holder<IBlockCache> imageCache;
     Holder<IBlockCache> depthCache; // empty in the second pass
     TexturingCameraArray cameras; // index = camera index
+    // The points the cameras observe, which rank each block's cameras
+    // (an ICameraObservationSource; empty: blocks are ranked by how
+    // squarely and how near their cameras see their vertices).
+    Holder<IUnknown> observations;
 };
 
 // n uninitialised records in place of the old ones. E_INVALIDARG when the
@@ -96,8 +100,9 @@ struct TexturingPassContext {
 // E_OUTOFMEMORY with the array empty.
 HRESULT resizeTexturingCameraArray(TexturingCameraArray& array, std::uint64_t n);
 
-// Releases and clears the ten references, depth cache first and part loader
-// last; the camera array and the other fields stay as they are.
+// Releases and clears the eleven references, the observations and the depth
+// cache first and the part loader last; the camera array and the other
+// fields stay as they are.
 void releasePassContextReferences(TexturingPassContext& context);
 
 // The record of the driver's post-texturing step.

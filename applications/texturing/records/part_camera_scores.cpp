@@ -1,8 +1,12 @@
 #include "applications/texturing/records/part_camera_scores.h"
 
+#include "applications/core/geometry/mesh_normals.h"
+#include "applications/document/modelstore/part_mesh.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace vm {
@@ -127,6 +131,215 @@ HRESULT scorePartCameras(const PartScoringInput& part, CameraScorePair* scores)
         scores[slot] = {p, f};
     }
     return failure.load(std::memory_order_relaxed);
+}
+
+} // namespace vm
+
+namespace vm {
+
+namespace {
+
+class MemoryObservationSource final : public ComObject<MemoryObservationSource, ICameraObservationSource> {
+public:
+    HRESULT init(const CameraObservationEntry* table, std::uint32_t cameraCount, const Float4* points,
+                 std::uint32_t pointCount, const std::uint32_t* list, std::uint32_t listCount)
+    {
+        if ((cameraCount && !table) || (pointCount && !points) || (listCount && !list))
+            return E_POINTER;
+        VM_RETURN_IF_FAILED(table_.assign(table, cameraCount));
+        VM_RETURN_IF_FAILED(points_.assign(points, pointCount));
+        return list_.assign(list, listCount);
+    }
+
+    HRESULT getObservationTable(const CameraObservationEntry** table, std::uint32_t* cameraCount) override
+    {
+        if (!table || !cameraCount)
+            return E_POINTER;
+        *table = table_.data();
+        *cameraCount = static_cast<std::uint32_t>(table_.size());
+        return S_OK;
+    }
+    HRESULT getObservedPoints(const Float4** points, std::uint32_t* count) override
+    {
+        if (!points || !count)
+            return E_POINTER;
+        *points = points_.data();
+        *count = static_cast<std::uint32_t>(points_.size());
+        return S_OK;
+    }
+    HRESULT getObservationList(const std::uint32_t** list, std::uint32_t* count) override
+    {
+        if (!list || !count)
+            return E_POINTER;
+        *list = list_.data();
+        *count = static_cast<std::uint32_t>(list_.size());
+        return S_OK;
+    }
+
+private:
+    CountedBuffer<CameraObservationEntry> table_;
+    CountedBuffer<Float4> points_;
+    CountedBuffer<std::uint32_t> list_;
+};
+
+// The tie-point lists read in place: a camera record is an observation
+// entry (its second word the camera) and a tie point an observed point.
+static_assert(sizeof(TiePointObservations) == sizeof(CameraObservationEntry) &&
+              offsetof(TiePointObservations, imageIndex) == offsetof(CameraObservationEntry, camera) &&
+              offsetof(TiePointObservations, first) == offsetof(CameraObservationEntry, first) &&
+              offsetof(TiePointObservations, count) == offsetof(CameraObservationEntry, count));
+static_assert(sizeof(TiePoint) == sizeof(Float4));
+
+class TiePointObservationSource final : public ComObject<TiePointObservationSource, ICameraObservationSource> {
+public:
+    HRESULT init(IPointListsView* lists)
+    {
+        if (!lists)
+            return E_POINTER;
+        lists_.retain(lists);
+        return S_OK;
+    }
+
+    HRESULT getObservationTable(const CameraObservationEntry** table, std::uint32_t* cameraCount) override
+    {
+        if (!table || !cameraCount)
+            return E_POINTER;
+        const TiePointObservations* records = nullptr;
+        VM_RETURN_IF_FAILED(lists_->GetCameraRecords(&records, cameraCount));
+        *table = reinterpret_cast<const CameraObservationEntry*>(records);
+        return S_OK;
+    }
+    HRESULT getObservedPoints(const Float4** points, std::uint32_t* count) override
+    {
+        if (!points || !count)
+            return E_POINTER;
+        const TiePoint* tiePoints = nullptr;
+        VM_RETURN_IF_FAILED(lists_->GetPoints(&tiePoints, count));
+        *points = reinterpret_cast<const Float4*>(tiePoints);
+        return S_OK;
+    }
+    HRESULT getObservationList(const std::uint32_t** list, std::uint32_t* count) override
+    {
+        if (!list || !count)
+            return E_POINTER;
+        std::uint64_t n = 0;
+        VM_RETURN_IF_FAILED(lists_->GetIndices(list, &n));
+        if (n > UINT32_MAX)
+            return E_INVALIDARG;
+        *count = static_cast<std::uint32_t>(n);
+        return S_OK;
+    }
+
+private:
+    Holder<IPointListsView> lists_;
+};
+
+} // namespace
+
+HRESULT createTiePointObservationSource(ICameraObservationSource** out, IPointListsView* lists)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ICameraObservationSource, TiePointObservationSource>(out, lists);
+}
+
+HRESULT createCameraObservationSource(ICameraObservationSource** out, const CameraObservationEntry* table,
+                                      std::uint32_t cameraCount, const Float4* points, std::uint32_t pointCount,
+                                      const std::uint32_t* list, std::uint32_t listCount)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ICameraObservationSource, MemoryObservationSource>(out, table, cameraCount, points, pointCount,
+                                                                           list, listCount);
+}
+
+HRESULT readPassObservations(ICameraObservationSource* source, std::uint32_t cameraCount, PassObservations& out)
+{
+    out = PassObservations{};
+    if (!source) {
+        VM_RETURN_IF_FAILED(out.emptyTable.reallocate(cameraCount));
+        for (std::uint32_t c = 0; c < cameraCount; ++c)
+            out.emptyTable[c] = {0, c, 0, 0};
+        out.table = out.emptyTable.data();
+        return S_OK;
+    }
+    std::uint32_t count = 0;
+    VM_RETURN_IF_FAILED(source->getObservationTable(&out.table, &count));
+    if (count != cameraCount) {
+        out = PassObservations{};
+        return E_FAIL;
+    }
+    VM_RETURN_IF_FAILED(source->getObservedPoints(&out.points, &out.pointCount));
+    return source->getObservationList(&out.list, &out.listCount);
+}
+
+HRESULT scoreBlockCameras(const BlockScoringFrame& frame, IAtlasPage* page, CountedBuffer<CameraScorePair>& scores)
+{
+    if (!page || !frame.observations)
+        return E_POINTER;
+    std::uint32_t recordCount = 0;
+    const ImageWindowRecord* records = nullptr;
+    VM_RETURN_IF_FAILED(page->GetWindowRecords(&recordCount, &records));
+    VM_RETURN_IF_FAILED(scores.reallocateFilled(recordCount, 0));
+    if (recordCount == 0)
+        return S_OK;
+    CountedBuffer<std::uint32_t> candidates;
+    VM_RETURN_IF_FAILED(candidates.reallocate(recordCount));
+    for (std::uint32_t i = 0; i < recordCount; ++i)
+        candidates[i] = records[i].camera;
+
+    Holder<IPartMesh> mesh;
+    VM_RETURN_IF_FAILED(page->loadMesh(mesh.put()));
+    if (!mesh)
+        return E_UNEXPECTED;
+    Float4* positions = nullptr;
+    std::uint32_t vertexCount = 0;
+    VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &vertexCount));
+    MeshTriangle* triangles = nullptr;
+    TriangleLayout layout{};
+    VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &layout));
+    const std::uint32_t triangleCount = layout.words[0];
+    if ((vertexCount && !positions) || (triangleCount && !triangles))
+        return E_UNEXPECTED;
+    // The block's vertices relative to the part's origin, as the box and
+    // the observed points are taken.
+    CountedBuffer<Vector4f> vertices, normals;
+    VM_RETURN_IF_FAILED(vertices.reallocate(vertexCount));
+    VM_RETURN_IF_FAILED(normals.reallocate(vertexCount));
+    const double* blockOrigin = mesh->getOrigin();
+    const double shift[3] = {blockOrigin[0] - frame.origin[0], blockOrigin[1] - frame.origin[1],
+                             blockOrigin[2] - frame.origin[2]};
+    for (std::uint32_t i = 0; i < vertexCount; ++i) {
+        const Float4& p = positions[i];
+        vertices[i] = {float(double(p.x) + shift[0]), float(double(p.y) + shift[1]), float(double(p.z) + shift[2]), 1};
+    }
+    computeVertexNormals(vertexCount, vertices.data(), triangleCount, triangles, normals.data());
+
+    const PassObservations& seen = *frame.observations;
+    PartScoringInput part;
+    part.cameras = frame.cameras;
+    part.cameraCount = frame.cameraCount;
+    part.observationTable = seen.table;
+    part.points = seen.points;
+    part.pointCount = seen.pointCount;
+    part.observationList = seen.list;
+    part.observationCount = seen.listCount;
+    const Box box = page->GetPageBox();
+    const float lo[4] = {box.min.x, box.min.y, box.min.z, box.min.w};
+    const float hi[4] = {box.max.x, box.max.y, box.max.z, box.max.w};
+    std::copy(lo, lo + 4, part.scoringBoxMin);
+    std::copy(hi, hi + 4, part.scoringBoxMax);
+    std::copy(frame.boxFrame, frame.boxFrame + 9, part.boxFrame);
+    std::copy(frame.origin, frame.origin + 3, part.origin);
+    static_assert(sizeof(Vector4f) == sizeof(Float4));
+    part.vertices = reinterpret_cast<const Float4*>(vertices.data());
+    part.normals = reinterpret_cast<const Float4*>(normals.data());
+    part.vertexCount = vertexCount;
+    part.candidates = candidates.data();
+    part.candidateCount = recordCount;
+    return scorePartCameras(part, scores.data());
 }
 
 } // namespace vm

@@ -13,11 +13,18 @@
 // The lens distortion is never used, so one body serves every camera
 // model.
 //
+// A block of a part is scored with its atlas page's window records as the
+// candidates, the block's own mesh for the fallback and its box (in the
+// model frame M's axes, relative to the part's origin) as the scoring box.
+//
 // Threads: scorePartCameras scores the candidates on the OpenMP team;
-// everything else runs on the caller's thread.
+// everything else runs on the caller's thread. An observation source is
+// read-only once made and may be shared by every thread of a pass.
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/document/modelstore/model_store_types.h"
+#include "applications/mvs/depthmaps/point_visibility_lists.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
 #include "applications/texturing/records/block_camera_order.h"
 
@@ -35,6 +42,46 @@ struct CameraObservationEntry {
     std::uint32_t count;
 };
 static_assert(sizeof(CameraObservationEntry) == 16);
+
+// The points the cameras of a pass observe: the per-camera observation
+// table (entry c belongs to camera c), the observed points in world
+// coordinates and the observation list of point indices the entries run
+// over. The arrays stay valid and unchanged while the source lives.
+struct ICameraObservationSource : IUnknown {
+    static constexpr IID IID_ = makeGuid("6B2F0E83-47D1-4C9A-A5E6-3D81C07B9F24");
+    // E_POINTER for a null out pointer.
+    virtual HRESULT getObservationTable(const CameraObservationEntry** table, std::uint32_t* cameraCount) = 0;
+    virtual HRESULT getObservedPoints(const Float4** points, std::uint32_t* count) = 0;
+    virtual HRESULT getObservationList(const std::uint32_t** list, std::uint32_t* count) = 0;
+};
+
+// A source holding copies of the three arrays (null only with a count of
+// 0). E_POINTER for a null out or a missing array, E_OUTOFMEMORY.
+HRESULT createCameraObservationSource(ICameraObservationSource** out, const CameraObservationEntry* table,
+                                      std::uint32_t cameraCount, const Float4* points, std::uint32_t pointCount,
+                                      const std::uint32_t* list, std::uint32_t listCount);
+
+// The tie-point lists of a component (valid points, per camera its run of
+// point indices) as a pass's observation source, read in place while the
+// source holds them. E_POINTER for a null out or lists; the lists' failures
+// unchanged; E_INVALIDARG for an index array past 32-bit counts.
+HRESULT createTiePointObservationSource(ICameraObservationSource** out, IPointListsView* lists);
+
+// The observation arrays of one pass as the scores read them. Without a
+// source, every camera gets an empty entry of its own, so that every
+// block is ranked by its fallback scores.
+struct PassObservations {
+    const CameraObservationEntry* table = nullptr;
+    const Float4* points = nullptr;
+    std::uint32_t pointCount = 0;
+    const std::uint32_t* list = nullptr;
+    std::uint32_t listCount = 0;
+    CountedBuffer<CameraObservationEntry> emptyTable;
+};
+
+// Reads the source's arrays (null: the empty entries). E_FAIL when its
+// camera count is not `cameraCount`; the source's failures unchanged.
+HRESULT readPassObservations(ICameraObservationSource* source, std::uint32_t cameraCount, PassObservations& out);
 
 // What the scores of one part read; nothing is owned.
 struct PartScoringInput {
@@ -69,5 +116,23 @@ double fallbackCameraScore(const PartScoringInput& part, std::uint32_t slot);
 // the observation table is missing, or vertices without their normals;
 // E_INVALIDARG (nothing scored) for a candidate past the cameras.
 HRESULT scorePartCameras(const PartScoringInput& part, CameraScorePair* scores);
+
+// What the blocks of one part share when they are scored: the pass's camera
+// records, its observations, the box frame M (row-major) and the part's
+// origin, to which the block boxes and the scoring are relative.
+struct BlockScoringFrame {
+    const TexturingCamera* cameras = nullptr;
+    std::uint32_t cameraCount = 0;
+    const PassObservations* observations = nullptr;
+    double boxFrame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double origin[3] = {};
+};
+
+// One pair per window record of the block's page into `scores`: the
+// block's mesh (loaded from the page, moved to the part's origin) with its
+// vertex normals for the fallback, the page box as the scoring box.
+// E_POINTER for a null page or observations; the failures of the mesh and
+// of scorePartCameras unchanged.
+HRESULT scoreBlockCameras(const BlockScoringFrame& frame, IAtlasPage* page, CountedBuffer<CameraScorePair>& scores);
 
 } // namespace vm

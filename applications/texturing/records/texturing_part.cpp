@@ -5,7 +5,9 @@
 #include "applications/mesh/blocks/box_crop_cut.h"
 #include "applications/texturing/charts/atlas_uv_map.h"
 #include "applications/texturing/records/block_camera_order.h"
+#include "applications/texturing/records/part_camera_scores.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -103,6 +105,9 @@ public:
         cameraCount_ = static_cast<std::uint32_t>(context.cameras.size());
         cameraRecords_ = context.cameras.data();
         partInput_ = context.partInput;
+        observations_ = queryHeld<ICameraObservationSource>(context.observations.get());
+        if (context.observations && !observations_)
+            return E_NOINTERFACE;
         imageCacheBytes_ = context.budget.imageCacheBytes;
         model_ = context.model;
         loader_ = queryHeld<IPartLabelMapLoader>(context.partLoader.get());
@@ -170,14 +175,29 @@ public:
         HRESULT result = failure.load();
         if (SUCCEEDED(result))
             result = kept.reallocateFilled(std::uint64_t(n), 0);
-        // No camera scores exist yet: every key is 0, so the order is the
-        // heap sort's and the block keeps min(candidates, 5, limit).
+        // The blocks are scored one after another, each block's cameras on
+        // the whole team.
+        PassObservations observations;
+        if (SUCCEEDED(result) && n > 0)
+            result = readPassObservations(observations_.get(), cameraCount_, observations);
+        if (SUCCEEDED(result) && n > 0) {
+            BlockScoringFrame frame;
+            frame.cameras = cameraRecords_;
+            frame.cameraCount = cameraCount_;
+            frame.observations = &observations;
+            model_->getRegionRotation(frame.boxFrame);
+            const double* origin = geometry_->getOrigin();
+            std::copy(origin, origin + 3, frame.origin);
+            for (std::int64_t b = 0; SUCCEEDED(result) && b < n; ++b)
+                result = scoreBlockCameras(frame, states[b].page.get(), states[b].scores);
+        }
         if (SUCCEEDED(result)) {
 #pragma omp parallel for schedule(dynamic, 1)
             for (std::int64_t b = 0; b < n; ++b) {
                 if (FAILED(failure.load(std::memory_order_relaxed)))
                     continue;
-                const HRESULT hr = orderBlockCameras(states[b].page.get(), nullptr, perPartValue_, &kept[b]);
+                const HRESULT hr = orderBlockCameras(states[b].page.get(), states[b].scores.data(), perPartValue_,
+                                                     &kept[b]);
                 if (FAILED(hr))
                     failure.store(hr, std::memory_order_relaxed);
             }
@@ -284,6 +304,7 @@ private:
     std::uint32_t cameraCount_ = 0;
     const TexturingCamera* cameraRecords_ = nullptr;
     Holder<IUnknown> partInput_;
+    Holder<ICameraObservationSource> observations_;
     std::uint64_t imageCacheBytes_ = 0;
     Holder<IReconstruction> model_;
     Holder<IPartLabelMapLoader> loader_;

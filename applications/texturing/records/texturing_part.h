@@ -1,7 +1,8 @@
 // The texturing part over a stored model part: it keeps the part's
 // geometry, loads its atlas map through the pass's part loader, cuts it
-// into texture blocks with the pass's block split job, orders each block's
-// cameras and records the part's camera selection; a block is prepared by
+// into texture blocks with the pass's block split job, scores and orders
+// each block's cameras (best first, cut to the kept count) and records the
+// part's camera selection; a block is prepared by
 // cropping the part mesh and its atlas map to the block's box (turned by
 // the model frame M, in which the block boxes are axis-aligned) and
 // sampling the cropped charts' texels at the page side.
@@ -18,6 +19,7 @@
 #include "applications/texturing/inputs/block_split.h"
 #include "applications/texturing/inputs/texture_page_set.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
+#include "applications/texturing/records/block_camera_order.h"
 #include "applications/texturing/records/part_batch.h"
 
 #include <cstdint>
@@ -64,8 +66,11 @@ struct ITexturingPartState : IUnknown {
 };
 
 // Opens part `index` of the context's model: keeps its geometry, vertex
-// count, the camera set, the part input, the atlas page side, the image
-// cache budget and the low 32 bits of the pass limit. E_POINTER for a null
+// count, the camera set and records, the observations, the part input, the
+// atlas page side, the image cache budget and the low 32 bits of the pass
+// limit. Preparing the part for the model scores every block's candidates
+// (which must lie within the camera records) with the observations, E_FAIL
+// when their camera count is not the records'. E_POINTER for a null
 // out; E_INVALIDARG without a model or page set; the model's failures
 // unchanged.
 HRESULT openTexturingPart(ITexturingPart** out, std::uint32_t index, const TexturingPassContext& context);
@@ -74,6 +79,7 @@ HRESULT openTexturingPart(ITexturingPart** out, std::uint32_t index, const Textu
 struct BlockCameraState {
     Holder<IAtlasPage> page;
     std::uint32_t candidates = 0;
+    CountedBuffer<CameraScorePair> scores; // one pair a candidate
 };
 
 // Takes block `block`'s page and its candidate count. E_INVALIDARG past

@@ -156,6 +156,8 @@ HRESULT prepareTexturing(const TexturingParams& settings, ICameraImageProvider* 
     VM_RETURN_IF_FAILED(createBlockSplitJobObject(setup.blockBuilder.put(), job));
     VM_RETURN_IF_FAILED(
         createTexturingCaches(setup.budget, setup.colourImages.get(), setup.depthImages.get(), model, &setup.caches));
+    if (tiePoints)
+        VM_RETURN_IF_FAILED(createTiePointObservationSource(setup.observations.put(), tiePoints));
     if (!setup.pages || !setup.partReader || !setup.blockBuilder || !setup.cameraSet)
         return E_FAIL;
     *out = std::move(setup);

@@ -17,6 +17,7 @@
 #include "applications/mvs/colour/image_depth_ranges.h"
 #include "applications/texturing/inputs/texture_page_set.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
+#include "applications/texturing/records/part_camera_scores.h"
 #include "applications/texturing/records/texturing_part.h"
 #include "applications/texturing/setup/texturing_visibility.h"
 #include "applications/texturing/tilecache/block_cache.h"
@@ -55,6 +56,9 @@ struct TexturingSetup {
     Holder<IPartLabelMapLoader> partReader;
     Holder<IBlockSplitJobObject> blockBuilder;
     TexturingCaches caches;
+    // The tie points as the passes' observations, which rank the blocks'
+    // cameras; none without tie points.
+    Holder<ICameraObservationSource> observations;
     TexturingBudget budget{};
     std::uint32_t depthStep = 0;
     // What the checks read besides.
@@ -66,7 +70,7 @@ struct TexturingSetup {
 };
 
 // `tiePoints` (may be null) feeds the mask pass of style 2, whose quality
-// bytes the depth images then carry. E_INVALIDARG for a texturing style
+// bytes the depth images then carry, and becomes the passes' observations. E_INVALIDARG for a texturing style
 // other than 1 or 2 or a null input; E_POINTER for a null out; every
 // step's failure unchanged.
 HRESULT prepareTexturing(const TexturingParams& settings, ICameraImageProvider* firstImages,

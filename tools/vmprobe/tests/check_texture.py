@@ -20,13 +20,24 @@ Known texture (5,120 triangles, side 512, texel 0.01, --fill): the mesh is
 drawn with its final pages (nearest texel) into two pinhole cameras at
 viewpoints none of the 14 has and compared with the analytic render: over
 pixels two away from the silhouette the median of the largest channel
-difference is at most 4 and its 95th percentile at most 16; with --levels 2
-the median is at most 7.
+difference is at most 4 and its 95th percentile at most 16 (the probe
+observes the mesh vertices, so blocks rank their cameras and some block
+keeps more than five); with --levels 2 the median is at most 7; with both
+passes of the two-pass mode the median is at most 7 and the 95th
+percentile at most 20.
 
-Two-pass first pass (--style 1, the exact case's mesh): layer 1 of every
-texel with a sample count (byte 3) of at least 1 lies within 10 of the
-texture at the texel centre's surface point at the median, no count exceeds
-the camera count and layer 0 stays 0.
+Two-pass first pass (--style 1 --first-pass, the exact case's mesh): layer 1
+of every texel with a sample count (byte 3) of at least 1 lies within 10 of
+the texture at the texel centre's surface point at the median, no count
+exceeds the camera count and layer 0 stays 0.
+
+Both passes (--style 1, the exact case's mesh): layers 1 and 2 are the first
+pass's; the check redoes the second pass from the dumped second-pass
+records (texels, camera crops), the scene's images and the candidates of
+layers 1 and 2 (agreement with the candidates, obliquity, depth, alpha and
+image-border weights, no depth test) and normalises the bands; 99 % of the
+texels one record writes into layer 0 match within 1 and 99.9 % within 3,
+and the median difference from the surface is at most 8.
 
 Bad input never crashes or hangs: a bit-flipped PNG of one camera; a
 truncated PNG, a camera file with a non-number and a mesh face past its
@@ -396,6 +407,92 @@ def accumulate_camera(bands, pts, normal, origin, cam, image, cw, depth, quality
     return sel.size
 
 
+SUPPORT = np.array([0, 1e-6, 1e-5, 0.001, 0.1, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0], dtype=F)
+
+
+def ycc(b, g, r):
+    return (F(0.299) * r + F(0.587) * g + F(0.114) * b,
+            F(128) - F(0.169) * r - F(0.331) * g + F(0.5) * b,
+            F(128) + F(0.5) * r - F(0.419) * g - F(0.081) * b)
+
+
+def agreement(sample, cands):
+    """The second pass's agreement of samples (n x 4, B G R A) with their
+    candidate entries (n x L x 4 bytes B G R support): the reference's
+    YCbCr truncated to bytes, the candidates' not; a reference of support
+    0 counts alone."""
+    ref = [np.mod(np.trunc(c), F(256)).astype(F) for c in ycc(sample[:, 0], sample[:, 1], sample[:, 2])]
+
+    def g(e):
+        y, cb, cr = ycc(e[:, 0].astype(F), e[:, 1].astype(F), e[:, 2].astype(F))
+        d2 = (ref[0] - y) ** 2 + (ref[1] - cb) ** 2 + (ref[2] - cr) ** 2
+        return F(1) - F(1) / (F(1) + np.exp((F(612.5) - d2) / F(1225)))
+
+    w = g(cands[:, 0])
+    s0 = cands[:, 0, 3].astype(F)
+    for k in range(1, cands.shape[1]):
+        sk = cands[:, k, 3]
+        with np.errstate(all="ignore"):
+            ratio = sk.astype(F) / s0
+            term = ratio * ratio * SUPPORT[np.minimum(sk, 10)] * g(cands[:, k])
+        w = np.where(s0 > 0, w + term, w).astype(F)
+    return w
+
+
+def accumulate_second(bands, pts, normal, origin, cam, image, cw, cands):
+    """One camera's crop into the band accumulators as the second pass's
+    per-camera routine does (no depth test; agreement and border weights)."""
+    K, R, t = cam["K"], cam["R"], cam["t"]
+    P = pts.astype(np.float64) + origin
+    X = np.stack([R[i, 0] * P[:, 0] + R[i, 1] * P[:, 1] + R[i, 2] * P[:, 2] + t[i] for i in range(3)], axis=1)
+    d = K[2, 0] * X[:, 0] + K[2, 1] * X[:, 1] + K[2, 2] * X[:, 2]
+    u, v = project_division_centre(cam["intr"], X)
+    x, y = u + F(0.5), v + F(0.5)
+    crop = image[cw[1]:cw[3] + 1, cw[0]:cw[2] + 1]
+    level1 = halve(crop)
+    level2 = halve(level1)
+    o1x, o1y = F(cw[0]) * F(0.5), F(cw[1]) * F(0.5)
+    o2x, o2y = o1x * F(0.5), o1y * F(0.5)
+    x2, y2 = F(0.25) * x - o2x, F(0.25) * y - o2y
+    with np.errstate(invalid="ignore"):
+        i2, j2 = np.trunc(x2), np.trunc(y2)
+        ok = (d > 0) & (i2 >= 1) & (i2 < level2.shape[1] - 1) & (j2 >= 1) & (j2 < level2.shape[0] - 1)
+    sel = np.nonzero(ok)[0]
+    if sel.size == 0:
+        return 0
+    xs, ys = x[sel], y[sel]
+    full = crop[np.trunc(ys).astype(np.int64) - cw[1], np.trunc(xs).astype(np.int64) - cw[0]].astype(F)
+    half = sample_by_cell(level1, F(0.5) * xs - o1x, F(0.5) * ys - o1y)
+    quarter = sample_by_cell(level2, x2[sel], y2[sel])
+    A = agreement(full, cands[sel])
+    nb = normal[sel]
+    n = np.stack([((nb >> s) & 255).astype(F) * F(0.0078431377) - F(1) for s in (16, 8, 0)], axis=1)
+    centre = np.array([-(R[0, j] * t[0] + R[1, j] * t[1] + R[2, j] * t[2]) for j in range(3)]).astype(F)
+    originF = origin.astype(F)
+    dv = np.stack([centre[k] - (pts[sel, k] + originF[k]) for k in range(3)], axis=1)
+    length = np.sqrt(dv[:, 0] * dv[:, 0] + dv[:, 1] * dv[:, 1] + dv[:, 2] * dv[:, 2])
+    dv = np.where(length[:, None] != 0, dv / np.where(length != 0, length, F(1))[:, None], dv)
+    cos = n[:, 0] * dv[:, 0] + n[:, 1] * dv[:, 1] + n[:, 2] * dv[:, 2]
+    cos = np.where(cos < 0, F(0), cos)
+    A = np.where(cos > 0, A, F(0))
+    u2 = F(2) * np.abs(xs / F(cam["W"]) - F(0.5))
+    v2 = F(2) * np.abs(ys / F(cam["H"]) - F(0.5))
+    r = np.minimum(F(1), np.sqrt(u2 * u2 + v2 * v2))
+    b = (F(1) - np.exp(-(F(1) - r) / F(0.8) / F(0.32))) / (F(1) - np.exp(F(-3.9062498)))
+    b = np.maximum(F(0.001), b)
+    df = d[sel].astype(F)
+    f, wc, unit = F(K[0, 0]), cam["weight"], F(1) / F(255)
+    w0 = A * np.power(cos, F(3)) / df * f * (full[:, 3] * unit) * wc
+    w1 = b * np.power(cos, F(2)) / df * (f * F(0.5)) * A * (half[:, 3] * unit) * wc
+    w2 = b * cos / df * (f * F(0.25)) * A * (quarter[:, 3] * unit) * wc
+    for band, w, vals in ((0, w0, full[:, :3] - half[:, :3]), (1, w1, half[:, :3] - quarter[:, :3]),
+                          (2, w2, quarter[:, :3])):
+        acc = bands[band]
+        acc[sel, :3] += w[:, None] * vals
+        acc[sel, 3] += w
+    return sel.size
+
+
 def normalise(bands):
     a, b, c = bands
     covered = a[:, 3] > F(1e-38)
@@ -441,8 +538,8 @@ def parse_run(stdout):
     return result, blocks, stats
 
 
-def record_files(dump):
-    return sorted(n for n in os.listdir(dump) if n.startswith("rec_") and n.endswith(".txt"))
+def record_files(dump, prefix="rec_"):
+    return sorted(n for n in os.listdir(dump) if n.startswith(prefix) and n.endswith(".txt"))
 
 
 def exact_case(scene, images, mesh):
@@ -620,9 +717,9 @@ def eroded(mask, steps):
 NEW_VIEWS = [normalised((0.35, -0.8, 0.45)) * DISTANCE, normalised((-0.6, 0.5, -0.62)) * DISTANCE]
 
 
-def known_case(scene, mesh, levels, median_limit, p95_limit):
-    label = "known (levels %d)" % levels
-    out = os.path.join(WORK, "known_%d" % levels)
+def known_case(scene, mesh, levels, median_limit, p95_limit, style=2):
+    label = "known (levels %d)" % levels if style == 2 else "known (two passes)"
+    out = os.path.join(WORK, "known_%d" % levels if style == 2 else "known_two_pass")
     shutil.rmtree(out, ignore_errors=True)
     side = 512
     dump = os.path.join(out, "dump")
@@ -630,6 +727,8 @@ def known_case(scene, mesh, levels, median_limit, p95_limit):
             "--division", str(K1), "--fill", "--dump", dump]
     if levels != 1:
         args += ["--levels", str(levels)]
+    if style != 2:
+        args += ["--style", str(style)]
     r = run(args)
     check(r.returncode == 0, "%s: texture failed: %s %s" % (label, r.stdout[-400:], r.stderr[-400:]))
     if r.returncode != 0:
@@ -655,13 +754,11 @@ def known_case(scene, mesh, levels, median_limit, p95_limit):
     median, p95 = float(np.median(d)), float(np.percentile(d, 95))
     print("%s: %d pixels, median %.1f, 95th percentile %.1f" % (label, d.size, median, p95))
     check(median <= median_limit, "%s: median difference %.1f above %d" % (label, median, median_limit))
-    # While blocks have no camera scores, each keeps only 5 of its cameras
-    # in no particular order, and surface seen by none of them head-on is
-    # coloured from grazing views: the tail is then only reported.
+    # Blocks keep their best cameras in score order, at least five of them
+    # where they have that many.
     most = max((len(read_record(os.path.join(dump, n))[2]) for n in record_files(dump)), default=0)
-    if p95_limit is not None and most <= 5:
-        print("%s: at most %d cameras a block; the 95th percentile is not held to %d" % (label, most, p95_limit))
-    elif p95_limit is not None:
+    check(most > 5, "%s: no block holds more than %d cameras" % (label, most))
+    if p95_limit is not None:
         check(p95 <= p95_limit, "%s: 95th percentile %.1f above %d" % (label, p95, p95_limit))
 
 
@@ -673,7 +770,7 @@ def layered_case(scene, mesh):
     shutil.rmtree(out, ignore_errors=True)
     side = 256
     r = run(["texture", scene, mesh, out, "--side", str(side), "--texel", "0.02", "--parts", "2", "--serial",
-             "--division", str(K1), "--style", "1", "--dump", dump])
+             "--division", str(K1), "--style", "1", "--first-pass", "--dump", dump])
     check(r.returncode == 0, "layered: texture failed: %s %s" % (r.stdout[-400:], r.stderr[-400:]))
     if r.returncode != 0:
         return
@@ -710,6 +807,89 @@ def layered_case(scene, mesh):
         median = float(np.median(diffs))
         print("layered: %d texels with samples, median difference %.1f" % (len(diffs), median))
         check(median <= 10, "layered: median difference %.1f above 10" % median)
+
+
+# --- both passes of the two-pass mode ---------------------------------------
+
+def two_pass_case(scene, images, mesh):
+    out = os.path.join(WORK, "two_pass")
+    dump = os.path.join(out, "dump")
+    shutil.rmtree(out, ignore_errors=True)
+    side = 256
+    r = run(["texture", scene, mesh, out, "--side", str(side), "--texel", "0.02", "--parts", "2", "--serial",
+             "--division", str(K1), "--style", "1", "--dump", dump])
+    check(r.returncode == 0, "two passes: texture failed: %s %s" % (r.stdout[-400:], r.stderr[-400:]))
+    if r.returncode != 0:
+        return
+    result, blocks, stats = parse_run(r.stdout)
+    check(result == 0 and stats is not None and stats[4] > 0, "two passes: output lines %r" % r.stdout[-300:])
+    layers = [read_pages(out, j, side) for j in range(3)]
+    first = [read_pages(os.path.join(WORK, "layered"), j, side) for j in range(3)]
+    check(all(len(l) == len(layers[0]) and l for l in layers), "two passes: pages of layers %s" %
+          [len(l) for l in layers])
+    cams = read_cameras(os.path.join(dump, "cameras.txt"))
+    if not layers[0] or len(cams) != 14:
+        return
+    # The second pass writes layer 0 only: the candidate layers are the
+    # first pass's.
+    for j in (1, 2):
+        same = len(first[j]) == len(layers[j]) and all(np.array_equal(a, b) for a, b in zip(first[j], layers[j]))
+        check(same, "two passes: layer %d differs from the first pass's" % j)
+    columns = page_grid(len(layers[0]))
+    files = record_files(dump, "second_")
+    check(len(files) == blocks, "two passes: %d second-pass dumps for %d blocks" % (len(files), blocks))
+    expected, writes, truth_diffs = {}, {}, []
+    for name in files:
+        origin, texels, cam_lines = read_record(os.path.join(dump, name))
+        if not texels:
+            continue
+        idx = np.array([i for i, t in enumerate(texels) if t[6] == 1], dtype=np.int64)
+        if idx.size == 0:
+            continue
+        arr = np.array([texels[i][:3] for i in idx], dtype=F)
+        normal = np.array([texels[i][3] for i in idx], dtype=np.int64)
+        place = np.array([texels[i][4:6] for i in idx], dtype=np.int64)
+        # Candidates from layers 1 and 2 at each texel's place.
+        cands = np.ones((idx.size, 2, 4), dtype=np.int64) * np.array([1, 0, 0, 0])
+        page = (place[:, 1] // side) * columns + place[:, 0] // side
+        for j in (1, 2):
+            for k in range(idx.size):
+                if page[k] < len(layers[j]):
+                    cands[k, j - 1] = layers[j][page[k]][place[k, 1] % side, place[k, 0] % side]
+        bands = [np.zeros((idx.size, 4), dtype=F) for _ in range(3)]
+        for band in bands:
+            band[:, 3] = F(1e-38)
+        for c, cw, _ in cam_lines:
+            accumulate_second(bands, arr, normal, origin, cams[c], images[c], cw, cands)
+        colours = normalise(bands)
+        for k in range(idx.size):
+            key = (int(place[k, 0]), int(place[k, 1]))
+            writes[key] = writes.get(key, 0) + 1
+            expected[key] = colours[k]
+            if colours[k][3]:
+                p = normalised(arr[k].astype(np.float64) + origin)
+                truth = surface_colour(p[None, :])[0]
+                truth_diffs.append(float(np.max(np.abs(colours[k][[2, 1, 0]] - truth))))
+    diffs = []
+    for key, count in writes.items():
+        if count != 1:
+            continue
+        x, y = key
+        page = (y // side) * columns + x // side
+        if page >= len(layers[0]):
+            continue
+        got = layers[0][page][y % side, x % side].astype(np.int64)
+        diffs.append(int(np.max(np.abs(got - expected[key]))))
+    diffs = np.array(diffs)
+    check(diffs.size > 5000, "two passes: only %d texels written by one record" % diffs.size)
+    if diffs.size:
+        within1, within3 = np.mean(diffs <= 1), np.mean(diffs <= 3)
+        check(within1 >= 0.99, "two passes: %.4f of the texels match within 1" % within1)
+        check(within3 >= 0.999, "two passes: %.4f of the texels match within 3" % within3)
+        median = float(np.median(truth_diffs)) if truth_diffs else 255.0
+        print("two passes: %d texels, %.4f within 1, %.4f within 3, largest %d; median difference from the "
+              "surface %.1f" % (diffs.size, within1, within3, diffs.max(), median))
+        check(median <= 8, "two passes: median difference from the surface %.1f above 8" % median)
 
 
 # --- bad input --------------------------------------------------------------
@@ -773,6 +953,8 @@ exact_case(scene_folder, scene_images, coarse)
 known_case(scene_folder, fine, 1, 4, 16)
 known_case(scene_folder, fine, 2, 7, None)
 layered_case(scene_folder, coarse)
+two_pass_case(scene_folder, scene_images, coarse)
+known_case(scene_folder, fine, 1, 7, 20, style=1)
 bad_input_case(scene_folder, coarse)
 if failures:
     for m in failures[:40]:

@@ -77,7 +77,7 @@ private:
     char name_ = 0;
 };
 
-TEST(TexturingPassContextTest, ReleasesTheTenReferencesInOrderAndKeepsTheCameras)
+TEST(TexturingPassContextTest, ReleasesTheElevenReferencesInOrderAndKeepsTheCameras)
 {
     std::string log;
     TexturingPassContext context{};
@@ -90,12 +90,15 @@ TEST(TexturingPassContextTest, ReleasesTheTenReferencesInOrderAndKeepsTheCameras
     context.partInput = make('i');
     context.blockJob = make('j');
     context.partLoader = make('l');
+    context.observations = make('o');
     ASSERT_EQ(S_OK, resizeTexturingCameraArray(context.cameras, 3));
     context.cameras[1].weight = 0.5f;
     context.depthDownscale = 4;
     releasePassContextReferences(context);
-    EXPECT_EQ("aijl", log); // atlas, part input, block job, part loader; the empty slots skipped
-    EXPECT_FALSE(context.atlas || context.partLoader || context.model || context.depthCache);
+    // Observations, atlas, part input, block job, part loader; the empty
+    // slots skipped.
+    EXPECT_EQ("oaijl", log);
+    EXPECT_FALSE(context.atlas || context.partLoader || context.model || context.depthCache || context.observations);
     EXPECT_EQ(3u, context.cameras.size());
     EXPECT_EQ(0.5f, context.cameras[1].weight);
     EXPECT_EQ(4, context.depthDownscale);

@@ -4,9 +4,11 @@
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/texturing/atlas/camera_view_set.h"
 #include "applications/texturing/charts/atlas_uv_map.h"
+#include "applications/texturing/records/part_camera_scores.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -314,6 +316,87 @@ TEST_F(TexturingPartTest, APartWithoutBlocksStillGetsItsCameraSelection)
 class SeenTexturingPartTest : public TexturingPartTest {
 protected:
     bool seenFromAbove() const override { return true; }
+    void SetUp() override
+    {
+        TexturingPartTest::SetUp();
+        // The pass's records of the seven cameras in world coordinates:
+        // the description maps M (p - origin), so R_w = R M and
+        // t_w = t - R M origin.
+        double m[9];
+        model_->getRegionRotation(m);
+        const double origin[3] = {40, -7, 3};
+        ASSERT_EQ(S_OK, resizeTexturingCameraArray(context_.cameras, 7));
+        for (std::int32_t c = 0; c < 7; ++c) {
+            CameraDescription d;
+            ASSERT_EQ(S_OK, context_.cameraSet->GetCameraDescription(c, nullptr, 1, &d));
+            TexturingCamera& record = context_.cameras[std::uint64_t(c)];
+            record = TexturingCamera{};
+            std::memcpy(record.projection, d.undistortedMatrix.m, sizeof record.projection);
+            const double t[3] = {d.translation.x, d.translation.y, d.translation.z};
+            for (int i = 0; i < 3; ++i) {
+                double shift = 0;
+                for (int j = 0; j < 3; ++j) {
+                    double rm = 0;
+                    for (int k = 0; k < 3; ++k)
+                        rm += d.rotation(i, k) * m[3 * k + j];
+                    record.rotation[3 * i + j] = rm;
+                    shift += rm * origin[j];
+                }
+                record.translation[i] = t[i] - shift;
+            }
+            record.width = d.width;
+            record.height = d.height;
+            record.weight = 1;
+        }
+    }
+
+    // Camera c observes every vertex of the part `repeats[c]` times.
+    void observeEveryVertex(const std::uint32_t (&repeats)[7], std::uint32_t cameraCount = 7)
+    {
+        Holder<IModelObject> stored;
+        ASSERT_EQ(S_OK, model_->getModel(0, stored.put()));
+        Holder<IPartMesh> mesh;
+        ASSERT_EQ(S_OK, stored->loadMesh(mesh.put()));
+        Float4* positions = nullptr;
+        std::uint32_t count = 0;
+        ASSERT_EQ(S_OK, mesh->getPositions(&positions, &count));
+        const double* o = mesh->getOrigin();
+        std::vector<Float4> points(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            points[i] = {float(positions[i].x + o[0]), float(positions[i].y + o[1]), float(positions[i].z + o[2]), 1};
+        std::vector<CameraObservationEntry> table(cameraCount);
+        std::vector<std::uint32_t> list;
+        for (std::uint32_t c = 0; c < cameraCount; ++c) {
+            const std::uint32_t r = c < 7 ? repeats[c] : 1;
+            table[c] = {0, c, std::uint32_t(list.size()), r * count};
+            for (std::uint32_t k = 0; k < r; ++k)
+                for (std::uint32_t i = 0; i < count; ++i)
+                    list.push_back(i);
+        }
+        Holder<ICameraObservationSource> source;
+        ASSERT_EQ(S_OK, createCameraObservationSource(source.put(), table.data(), cameraCount, points.data(), count,
+                                                      list.data(), std::uint32_t(list.size())));
+        context_.observations = Holder<IUnknown>(source.get());
+    }
+
+    // The cameras of every block's kept records, in order.
+    std::vector<std::vector<std::uint32_t>> keptCameras(ITexturingPart* part)
+    {
+        Holder<ITexturingPartState> state;
+        EXPECT_EQ(S_OK, part->QueryInterface(iidOf<ITexturingPartState>(), reinterpret_cast<void**>(state.put())));
+        std::vector<std::vector<std::uint32_t>> out(part->partBlockCount());
+        for (std::uint32_t b = 0; b < part->partBlockCount(); ++b) {
+            Holder<IAtlasPage> page;
+            EXPECT_EQ(S_OK, state->blockPage(b, page.put()));
+            std::uint32_t count = 0;
+            const ImageWindowRecord* records = nullptr;
+            EXPECT_EQ(S_OK, page->GetWindowRecords(&count, &records));
+            EXPECT_EQ(count, state->cameraSelection().keptCameras.data()[b]);
+            for (std::uint32_t i = 0; i < count; ++i)
+                out[b].push_back(records[i].camera);
+        }
+        return out;
+    }
 };
 
 TEST_F(SeenTexturingPartTest, BlocksKeepTheirFirstCamerasUpToTheLowHalfOfThePassLimit)
@@ -342,6 +425,103 @@ TEST_F(SeenTexturingPartTest, BlocksKeepTheirFirstCamerasUpToTheLowHalfOfThePass
         ASSERT_EQ(S_OK, part->prepareBlock(b, block));
         EXPECT_EQ(3u, block.footprintCount);
     }
+}
+
+TEST_F(SeenTexturingPartTest, BlocksKeepTheCamerasThatObserveMostOfTheirBoxFirst)
+{
+    // All seven cameras see the plane from the same height, so a camera's
+    // primary score is its number of observations inside the block's
+    // doubled box. Cameras 2 and 4 observe nothing and come last; the five
+    // observing cameras are kept whatever the pass limit's high half.
+    const std::uint32_t repeats[7] = {1, 3, 0, 2, 0, 5, 4};
+    observeEveryVertex(repeats);
+    struct Case {
+        std::uint32_t limit;
+        std::vector<std::uint32_t> kept;
+    };
+    const Case cases[] = {{3, {5, 6, 1}}, {7, {5, 6, 1, 3, 0}}, {2, {5, 6}}};
+    for (const Case& c : cases) {
+        context_.budget.passLimit = (std::uint64_t{1} << 32) | c.limit;
+        Holder<ITexturingPart> part;
+        ASSERT_EQ(S_OK, openTexturingPart(part.put(), 0, context_));
+        ASSERT_EQ(S_OK, part->loadTexturingPart());
+        ASSERT_GT(part->partBlockCount(), 2u);
+        ASSERT_EQ(S_OK, part->prepareTexturingPartForModel());
+        const auto kept = keptCameras(part.get());
+        for (std::uint32_t b = 0; b < kept.size(); ++b)
+            EXPECT_EQ(c.kept, kept[b]) << "limit " << c.limit << ", block " << b;
+    }
+}
+
+TEST_F(SeenTexturingPartTest, WithoutObservationsTheNearestOverheadCameraComesFirst)
+{
+    // Every camera looks straight down from 5 units; the facing-over-depth
+    // sum favours the camera closest above the middle of the block's
+    // vertices.
+    context_.budget.passLimit = 7;
+    Holder<ITexturingPart> part;
+    ASSERT_EQ(S_OK, openTexturingPart(part.put(), 0, context_));
+    ASSERT_EQ(S_OK, part->loadTexturingPart());
+    ASSERT_EQ(S_OK, part->prepareTexturingPartForModel());
+    const auto kept = keptCameras(part.get());
+    Holder<ITexturingPartState> state;
+    ASSERT_EQ(S_OK, part->QueryInterface(iidOf<ITexturingPartState>(), reinterpret_cast<void**>(state.put())));
+    double m[9];
+    model_->getRegionRotation(m);
+    std::set<std::uint32_t> firsts;
+    for (std::uint32_t b = 0; b < kept.size(); ++b) {
+        ASSERT_EQ(5u, kept[b].size()) << "block " << b;
+        Holder<IAtlasPage> page;
+        ASSERT_EQ(S_OK, state->blockPage(b, page.put()));
+        Holder<IPartMesh> mesh;
+        ASSERT_EQ(S_OK, page->loadMesh(mesh.put()));
+        Float4* p = nullptr;
+        std::uint32_t count = 0;
+        ASSERT_EQ(S_OK, mesh->getPositions(&p, &count));
+        ASSERT_GT(count, 0u);
+        double middle = 0;
+        for (std::uint32_t i = 0; i < count; ++i)
+            middle += (m[0] * p[i].x + m[1] * p[i].y + m[2] * p[i].z) / count;
+        // Camera c is above x = 0.2 + 0.1 c of the model frame.
+        const double nearest = std::clamp(std::round((middle - 0.2) / 0.1), 0.0, 6.0);
+        EXPECT_NEAR(nearest, double(kept[b][0]), 1.0) << "block " << b << " middle " << middle;
+        firsts.insert(kept[b][0]);
+    }
+    EXPECT_GT(firsts.size(), 1u);
+}
+
+TEST_F(SeenTexturingPartTest, BadObservationsOrCameraRecordsFailThePreparation)
+{
+    const std::uint32_t repeats[7] = {1, 1, 1, 1, 1, 1, 1};
+    struct Case {
+        const char* name;
+        std::uint32_t observedCameras; // 0: no observations
+        std::uint32_t cameraRecords;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"an observation table of another camera count", 8, 7, E_FAIL},
+        {"candidates past the camera records", 0, 5, E_INVALIDARG},
+        {"no camera records at all", 0, 0, E_POINTER},
+    };
+    for (const Case& c : cases) {
+        context_.observations.reset();
+        if (c.observedCameras)
+            observeEveryVertex(repeats, c.observedCameras);
+        TexturingCameraArray records;
+        ASSERT_EQ(S_OK, records.assign(context_.cameras.data(), c.cameraRecords));
+        TexturingCameraArray all = std::move(context_.cameras);
+        context_.cameras = std::move(records);
+        Holder<ITexturingPart> part;
+        ASSERT_EQ(S_OK, openTexturingPart(part.put(), 0, context_));
+        ASSERT_EQ(S_OK, part->loadTexturingPart());
+        EXPECT_EQ(c.expected, part->prepareTexturingPartForModel()) << c.name;
+        context_.cameras = std::move(all);
+    }
+    // Something that is not an observation source is refused at opening.
+    context_.observations = Holder<IUnknown>(context_.model.get());
+    Holder<ITexturingPart> part;
+    EXPECT_EQ(E_NOINTERFACE, openTexturingPart(part.put(), 0, context_));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
+#include "applications/mvs/depthmaps/tie_point_depth.h"
 #include "applications/texturing/setup/texturing_budget.h"
 #include "platform/physical_memory.h"
 
@@ -231,7 +232,37 @@ TEST_F(TexturingSetupTest, PreparesBudgetLevelsCachesAndDepthSource)
         EXPECT_TRUE(setup.partReader);
         EXPECT_TRUE(setup.blockBuilder);
         EXPECT_TRUE(setup.cameraSet);
+        EXPECT_FALSE(setup.observations);
     }
+}
+
+TEST_F(TexturingSetupTest, TiePointsBecomeThePassesObservations)
+{
+    addPlane(true);
+    params_.texturingStyle = 1;
+    // Camera c observes the first c + 1 of three points.
+    const TiePoint points[3] = {{0.1f, 0.1f, 0, 1}, {0.5f, 0.5f, 0, 1}, {0.9f, 0.2f, 0, 1}};
+    const std::uint32_t indices[6] = {0, 0, 1, 0, 1, 2};
+    const TiePointObservations records[3] = {{0, 0, 0, 1}, {0, 1, 1, 2}, {0, 2, 3, 3}};
+    const TiePointTrack tracks[3] = {{0, 3}, {3, 2}, {5, 1}};
+    const std::uint32_t trackImages[6] = {0, 1, 2, 1, 2, 2};
+    const TiePointArrays arrays{points, 3, indices, 6, records, 3, tracks, trackImages, 6};
+    Holder<IPointCameraLists> tiePoints;
+    ASSERT_EQ(S_OK, createTiePointSource(tiePoints.put(), arrays));
+    TexturingSetup setup;
+    ASSERT_EQ(S_OK, prepareTexturing(params_, images_.get(), images_.get(), cameras_.get(), model_.get(), nullptr,
+                                     &setup, tiePoints.get()));
+    ASSERT_TRUE(setup.observations);
+    PassObservations read;
+    EXPECT_EQ(E_FAIL, readPassObservations(setup.observations.get(), 2, read));
+    ASSERT_EQ(S_OK, readPassObservations(setup.observations.get(), 3, read));
+    EXPECT_EQ(3u, read.pointCount);
+    EXPECT_EQ(6u, read.listCount);
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(c, read.table[c].camera);
+        EXPECT_EQ(c + 1, read.table[c].count);
+    }
+    EXPECT_EQ(0.9f, read.points[2].x);
 }
 
 TEST_F(TexturingSetupTest, BaseLevelRaisesEveryLevel)
