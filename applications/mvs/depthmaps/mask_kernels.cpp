@@ -75,19 +75,36 @@ void Kernel015(Uchar4* out, std::uint64_t pitch, int width, int height, CameraPa
     cell = {byteOf(c.x), byteOf(c.y), byteOf(c.z), byteOf(c.w)};
 }
 
-Float4 referenceColour(int x, int y)
+[[gnu::always_inline]] inline Float4 referenceColour(int x, int y)
 {
     const Float4 c = cuda::tex2DLayered(TextureRef::Stor01, x + 0.5f, y + 0.5f, 0);
     return {c.x * 255.0f, c.y * 255.0f, c.z * 255.0f, c.w * 255.0f};
 }
 
-float colourDistance(const Float4& a, const Float4& b)
+[[gnu::always_inline]] inline float colourDistance(const Float4& a, const Float4& b)
 {
     const float dr = a.x - b.x, dg = a.y - b.y, db = a.z - b.z;
     return std::sqrt(dr * dr + dg * dg + db * db);
 }
 
-void Kernel016(int src, int dst, float tolerance, int /*neighbour*/, int /*lastNeighbour*/, int width, int height)
+// The spatial terms of the photo-consistency window, entry [dy + 4][dx + 4]
+// for the offset (dx, dy): the same for every pixel, so computed once per
+// launch.
+struct PhotoSpatialTerms {
+    float s[9][9];
+};
+
+PhotoSpatialTerms photoSpatialTerms()
+{
+    PhotoSpatialTerms t;
+    for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx)
+            t.s[dy + 4][dx + 4] = std::sqrt(float(dx * dx + dy * dy)) / 20.5f;
+    return t;
+}
+
+void Kernel016(int src, int dst, float tolerance, int /*neighbour*/, int /*lastNeighbour*/, int width, int height,
+               PhotoSpatialTerms spatial)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= width || y >= height)
@@ -111,7 +128,7 @@ void Kernel016(int src, int dst, float tolerance, int /*neighbour*/, int /*lastN
                     continue;
                 const Float4 c1 = referenceColour(u, v);
                 const Float4 n1 = cuda::tex2D(TextureRef::Stor14, float(u), float(v));
-                const float s = std::sqrt(float((u - x) * (u - x) + (v - y) * (v - y))) / 20.5f;
+                const float s = spatial.s[v - y + 4][u - x + 4];
                 const float w1 = std::exp(-(colourDistance(c, c1) / 30.5f + s));
                 const float w2 = std::exp(-(colourDistance(n, n1) / 30.5f + s));
                 const float w = (w1 * w2) * (w1 * w2);
@@ -137,7 +154,22 @@ void Kernel016(int src, int dst, float tolerance, int /*neighbour*/, int /*lastN
     setLayerValue(previous, dst, x, y);
 }
 
-void Kernel025(int layer, int width, int height)
+// The focus kernel's weights, entry [dy + 5][dx + 5] for the offset (dx, dy),
+// computed once per launch.
+struct FocusWeights {
+    float w[11][11];
+};
+
+FocusWeights focusWeights()
+{
+    FocusWeights t;
+    for (int dy = -5; dy <= 5; ++dy)
+        for (int dx = -5; dx <= 5; ++dx)
+            t.w[dy + 5][dx + 5] = focusKernelWeight(float(dx * dx + dy * dy));
+    return t;
+}
+
+void Kernel025(int layer, int width, int height, FocusWeights weights)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= width || y >= height)
@@ -151,7 +183,7 @@ void Kernel025(int layer, int width, int height)
     for (int dy = -5; dy <= 5; ++dy)
         for (int dx = -5; dx <= 5; ++dx) {
             const float g = cuda::tex2DLayered(TextureRef::Stor01, x + dx + 0.5f, y + dy + 0.5f, 0).x * 255.0f;
-            sum += g * focusKernelWeight(float(dx * dx + dy * dy));
+            sum += g * weights.w[dy + 5][dx + 5];
         }
     const float response = sum / 0.01f;
     setLayerValue(response > 0.1f ? response : 0.1f, layer, x, y);
@@ -265,6 +297,7 @@ HRESULT runPhotoConsistency(DevicePitchedBuffer& D, int device, const GpuUploadC
         hr = run(Kernel014, 255.0f, 2, width, height);
     int src = 1, dst = 2;
     const DeviceImageInfo& info = context.imageInfo[device];
+    const PhotoSpatialTerms spatial = photoSpatialTerms();
     for (int i = 1; i < info.slotCount && SUCCEEDED(hr); ++i) {
         const CameraPairData pair{0, i, info.widths[0], info.heights[0], info.widths[i], info.heights[i]};
         hr = run(Kernel015, static_cast<Uchar4*>(P.pointer), P.pitchElements, width, height, pair);
@@ -273,7 +306,7 @@ HRESULT runPhotoConsistency(DevicePitchedBuffer& D, int device, const GpuUploadC
         if (SUCCEEDED(hr))
             hr = gpuRuntimeResult(cuda::bindTextureToArray(TextureRef::Stor14, A.array, A.format));
         if (SUCCEEDED(hr))
-            hr = run(Kernel016, src, dst, tolerance, i, info.slotCount - 1, width, height);
+            hr = run(Kernel016, src, dst, tolerance, i, info.slotCount - 1, width, height, spatial);
         (void)cuda::unbindTexture(TextureRef::Stor14);
         const int t = src;
         src = dst;
@@ -312,7 +345,7 @@ HRESULT computePhotoConsistencyAndFocus(DevicePitchedBuffer& D, int device, cons
     if (SUCCEEDED(hr))
         hr = run(Kernel012, 0, static_cast<const float*>(depth), pitch, width, height);
     if (SUCCEEDED(hr))
-        hr = run(Kernel025, 1, width, height);
+        hr = run(Kernel025, 1, width, height, focusWeights());
     if (SUCCEEDED(hr))
         hr = run(Kernel013, 1, depth, pitch, width, height);
     if (SUCCEEDED(hr))
