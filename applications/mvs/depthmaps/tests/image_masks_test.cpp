@@ -139,6 +139,31 @@ TEST_F(MaskKernels, TrueDepthsArePhotoConsistentAndDistancesMatchBruteForce)
         EXPECT_GE(f, 0.1f);
 }
 
+TEST_F(MaskKernels, PhotoConsistencyIsTheLeastCostOverTheNeighbours)
+{
+    std::vector<float> depth(std::size_t(kW) * kH, float(kSceneDepth));
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            depth[std::size_t(y) * kW + x] *= 1.0f + 0.002f * float((x * 7 + y * 3) % 5);
+    const auto photoWith = [&](const std::vector<double>& baselines) {
+        EXPECT_EQ(S_OK, releaseUploadedImagesOnAllDevices(&upload));
+        upload = GpuUploadContext{};
+        run(testing::makeDepthTestScene(kW, kH, kFocal, baselines), depth);
+        return photo;
+    };
+    const std::vector<float> first = photoWith({0.8});
+    const std::vector<float> second = photoWith({-1.1});
+    const std::vector<float> third = photoWith({0.4});
+    const std::vector<float> all = photoWith({0.8, -1.1, 0.4});
+    int rated = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const float least = std::min({first[i], second[i], third[i]});
+        ASSERT_EQ(least, all[i]) << i % kW << " " << i / kW;
+        rated += least < 255.0f && (first[i] != second[i] || second[i] != third[i]);
+    }
+    EXPECT_GT(rated, kW * kH / 4); // the neighbours rate most pixels, and differently
+}
+
 TEST_F(MaskKernels, FocusIsTheWeightedWindowOfTheReferenceLuma)
 {
     const auto scene = testing::makeDepthTestScene(kW, kH, kFocal, {0.8});
