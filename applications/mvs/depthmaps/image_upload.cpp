@@ -21,7 +21,7 @@ namespace {
 
 // The point-sampled, element-type texture of one image.
 struct ImageTextureFetch {
-    cuda::Float4 operator()(int x, int y) const
+    [[gnu::always_inline]] cuda::Float4 operator()(int x, int y) const
     {
         return cuda::tex2D(cuda::TextureRef::Stor14, static_cast<float>(x), static_cast<float>(y));
     }
