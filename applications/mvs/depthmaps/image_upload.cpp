@@ -21,7 +21,7 @@ namespace {
 
 // The point-sampled, element-type texture of one image.
 struct ImageTextureFetch {
-    cuda::Float4 operator()(int x, int y) const
+    [[gnu::always_inline]] cuda::Float4 operator()(int x, int y) const
     {
         return cuda::tex2D(cuda::TextureRef::Stor14, static_cast<float>(x), static_cast<float>(y));
     }
@@ -56,6 +56,41 @@ void launchTexturePass(cuda::Uchar4* out, std::size_t pitch, int width, int heig
             texels[static_cast<std::size_t>(y) * stride + x] = Texel(ImageTextureFetch{}, x, y);
         },
         out, pitch, width, height);
+}
+
+// Entry (s, ring) of the texture-scale weight table in a pitched buffer of
+// kTextureScaleTableDistances x kTextureScaleRings floats.
+void launchWeightTable(float* weights, std::size_t pitch)
+{
+    cuda::launchKernel(
+        cuda::gridFor(kTextureScaleTableDistances, kTextureScaleRings), cuda::kBlock16x16, cuda::kDefaultStream,
+        [](float* table, std::size_t stride) {
+            const int s = cuda::globalX();
+            const int ring = cuda::globalY();
+            if (s >= kTextureScaleTableDistances || ring >= kTextureScaleRings)
+                return;
+            table[static_cast<std::size_t>(ring) * stride + static_cast<std::size_t>(s)] =
+                textureScaleSampleWeight(static_cast<float>(s), ring);
+        },
+        weights, pitch);
+}
+
+// The texture-scale pass from a copy of the image with its weight table.
+void launchTextureScale(cuda::Uchar4* out, const cuda::Uchar4* source, std::size_t pitch, int width, int height,
+                        const float* weights, std::size_t weightPitch)
+{
+    cuda::launchKernel(
+        cuda::gridFor(width, height), cuda::kBlock16x16, cuda::kDefaultStream,
+        [](cuda::Uchar4* texels, const cuda::Uchar4* from, std::size_t stride, int w, int h, const float* table,
+           std::size_t tableStride) {
+            const int x = cuda::globalX();
+            const int y = cuda::globalY();
+            if (x >= w || y >= h)
+                return;
+            texels[static_cast<std::size_t>(y) * stride + x] =
+                pitchedTextureScaledTexel(from, stride, w, h, x, y, TextureScaleWeightTable{table, tableStride});
+        },
+        out, source, pitch, width, height, weights, weightPitch);
 }
 
 // Texel (x, y) of the source to row layer * height + y of the volume.
@@ -237,7 +272,32 @@ HRESULT runTexturePass(const DevicePitchedBuffer& buffer, const DeviceArray& arr
     return FAILED(hr) ? hr : unbound;
 }
 
-HRESULT prepareImage(const GpuUploadContext& context, const DevicePitchedBuffer& buffer, const DeviceArray& array)
+// What the texture-scale pass needs beside the image: its weight table,
+// filled once per upload on the current device, and a buffer for the copy
+// of the image it reads. Empty records when the pass does not run.
+struct TextureScaleBuffers {
+    DevicePitchedBuffer weights;
+    DevicePitchedBuffer source;
+
+    HRESULT allocate(const GpuUploadContext& context, std::uint64_t width, std::uint64_t height)
+    {
+        if (context.passes != UploadPasses::All || !context.textureScale)
+            return S_OK;
+        VM_RETURN_IF_FAILED(allocPitchedBuffer(&source, 4, width, height));
+        VM_RETURN_IF_FAILED(
+            allocPitchedBuffer(&weights, sizeof(float), kTextureScaleTableDistances, kTextureScaleRings));
+        launchWeightTable(static_cast<float*>(weights.pointer), static_cast<std::size_t>(weights.pitchElements));
+        return synchronized();
+    }
+    void release()
+    {
+        (void)freePitchedBuffer(&weights);
+        (void)freePitchedBuffer(&source);
+    }
+};
+
+HRESULT prepareImage(const GpuUploadContext& context, const DevicePitchedBuffer& buffer, const DeviceArray& array,
+                     const TextureScaleBuffers& scale)
 {
     auto* texels = static_cast<cuda::Uchar4*>(buffer.pointer);
     const std::size_t pitch = static_cast<std::size_t>(buffer.pitchElements);
@@ -251,8 +311,16 @@ HRESULT prepareImage(const GpuUploadContext& context, const DevicePitchedBuffer&
         buffer, array, [&] { launchTexturePass<smoothedTexel<ImageTextureFetch>>(texels, pitch, width, height); }));
     if (context.passes == UploadPasses::Smoothing || !context.textureScale)
         return S_OK;
-    return runTexturePass(
-        buffer, array, [&] { launchTexturePass<textureScaledTexel<ImageTextureFetch>>(texels, pitch, width, height); });
+    const DevicePitchedBuffer& source = scale.source;
+    if (source.pitchElements != buffer.pitchElements)
+        return E_UNEXPECTED;
+    VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::memcpy2D(source.pointer, source.pitchBytes, buffer.pointer,
+                                                        buffer.pitchBytes, buffer.width * 4, buffer.height,
+                                                        cuda::CopyKind::DeviceToDevice)));
+    launchTextureScale(texels, static_cast<const cuda::Uchar4*>(source.pointer), pitch, width, height,
+                       static_cast<const float*>(scale.weights.pointer),
+                       static_cast<std::size_t>(scale.weights.pitchElements));
+    return synchronized();
 }
 
 HRESULT uploadLayers(GpuUploadContext& context, const StagingBlock& staging)
@@ -274,11 +342,14 @@ HRESULT uploadLayers(GpuUploadContext& context, const StagingBlock& staging)
         hr = allocPitchedBuffer(&buffer, 4, width, height);
     if (SUCCEEDED(hr))
         hr = allocDeviceArray(&array, DeviceArrayFormat::Uchar4, width, height);
+    TextureScaleBuffers scale;
+    if (SUCCEEDED(hr))
+        hr = scale.allocate(context, width, height);
     for (std::uint32_t i = 0; SUCCEEDED(hr) && i < layers; ++i) {
         hr = gpuRuntimeResult(cuda::memcpy2D(buffer.pointer, buffer.pitchBytes, staging.slot(i), width * 4,
                                              width * 4, height, cuda::CopyKind::HostToDevice));
         if (SUCCEEDED(hr))
-            hr = prepareImage(context, buffer, array);
+            hr = prepareImage(context, buffer, array, scale);
         if (SUCCEEDED(hr)) {
             launchLayerCopy(static_cast<int>(i), volume.pointer, static_cast<const cuda::Uchar4*>(buffer.pointer),
                             static_cast<std::size_t>(buffer.pitchElements), static_cast<int>(width),
@@ -291,6 +362,7 @@ HRESULT uploadLayers(GpuUploadContext& context, const StagingBlock& staging)
     (void)freePitchedVolume(&volume);
     (void)freePitchedBuffer(&buffer);
     (void)freeDeviceArray(&array);
+    scale.release();
     VM_RETURN_IF_FAILED(hr);
     const DeviceLayeredArray& images = *context.images[device];
     return gpuRuntimeResult(cuda::bindTextureToArray(cuda::TextureRef::Stor01, images.array, images.format));

@@ -2,7 +2,9 @@
 // tests: the colour conversion to luma and chroma, the 3 x 3 smoothing and
 // the texture scale of the fourth channel. Texels are read through a fetch
 // (x, y) -> cuda::Float4 in byte units (0..255) that clamps at the border,
-// as the point-sampled, element-type texture of the kernels does.
+// as the point-sampled, element-type texture of the kernels does (the
+// texture-scale kernel reads a plain copy of its image, clamped only near
+// the border).
 //
 // Arithmetic is single precision; every conversion to 8 bits saturates and
 // then truncates toward zero.
@@ -11,6 +13,7 @@
 #include "platform/cuda/cuda_types.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace vm {
@@ -83,37 +86,101 @@ inline float colourScaleForVariance(float variance)
     return scale < 48.0f ? scale : 48.0f;
 }
 
+// The weight of one texture-scale sample: its squared colour distance to
+// the centre and its ring (0 the centre's, 8 the outermost).
+inline float textureScaleSampleWeight(float squaredDistance, int ring)
+{
+    const float d = std::sqrt(squaredDistance);
+    return std::exp(-(d / 10.0f + static_cast<float>(8 - ring) / 8.5f));
+}
+
+// The pass's sample weights for whole squared distances below
+// kTextureScaleTableDistances, one row per ring: entry (s, ring) is
+// textureScaleSampleWeight(s, ring) bit for bit. Texels of an 8-bit image
+// differ by whole numbers, so nearly every sample takes its weight from the
+// table instead of a square root, two divisions and an exponential; any
+// other distance is computed as before.
+inline constexpr int kTextureScaleRings = 9;
+inline constexpr int kTextureScaleTableDistances = 1 << 14;
+
+struct TextureScaleWeightTable {
+    const float* weights = nullptr;
+    std::size_t rowFloats = 0; // the stride from one ring's row to the next
+
+    float operator()(float squaredDistance, int ring) const
+    {
+        if (squaredDistance < static_cast<float>(kTextureScaleTableDistances)) {
+            const int s = static_cast<int>(squaredDistance);
+            if (static_cast<float>(s) == squaredDistance)
+                return weights[static_cast<std::size_t>(ring) * rowFloats + static_cast<std::size_t>(s)];
+        }
+        return textureScaleSampleWeight(squaredDistance, ring);
+    }
+};
+
+// Every sample's weight computed.
+struct ComputedTextureScaleWeights {
+    float operator()(float squaredDistance, int ring) const
+    {
+        return textureScaleSampleWeight(squaredDistance, ring);
+    }
+};
+
 // The fourth channel the texture-scale pass gives the pixel (x, y) before
 // the conversion to 8 bits: 255 for a pixel already unusable, for
 // surroundings with no weight, and for a low-variance pixel beside a much
 // more varied quadrant; otherwise colourScaleForVariance of the weighted
 // luma variance of a 33 x 33 window sampled at every second pixel, whose
 // weights fall with the colour distance to the centre and with the ring.
-template <class Fetch>
-float textureScaleValue(const Fetch& fetch, int x, int y)
+// `weight` (squared distance, ring) -> textureScaleSampleWeight's value.
+template <class Fetch, class Weight = ComputedTextureScaleWeights>
+float textureScaleValue(const Fetch& fetch, int x, int y, const Weight& weight = {})
 {
     const cuda::Float4 c = fetch(x, y);
     if (c.w == 255.0f)
         return 255.0f;
-    float sw[4] = {0, 0, 0, 0};
-    float ss[4] = {0, 0, 0, 0};
-    float sq[4] = {0, 0, 0, 0};
-    for (int j = -8; j <= 8; ++j)
-        for (int i = -8; i <= 8; ++i) {
-            const cuda::Float4 s = fetch(x + 2 * i, y + 2 * j);
-            const int ai = i < 0 ? -i : i;
-            const int aj = j < 0 ? -j : j;
-            const int ring = ai > aj ? ai : aj;
-            const float d0 = c.x - s.x;
-            const float d1 = c.y - s.y;
-            const float d2 = c.z - s.z;
-            const float d = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
-            const float w = std::exp(-(d / 10.0f + static_cast<float>(8 - ring) / 8.5f));
-            const int q = (j < 0 ? 0 : 2) + (i < 0 ? 0 : 1);
-            sw[q] += w;
-            ss[q] += w * s.x;
-            sq[q] += w * s.x * s.x;
+    // Each quadrant's sums in its own named values, added in the order of
+    // the rows and columns (column 0 belongs to the right-hand quadrants,
+    // row 0 to the lower ones). The four quadrants' sums are independent,
+    // so a row of the upper half and one of the lower half are taken side
+    // by side.
+    struct Sums {
+        float w = 0, s = 0, q = 0;
+    };
+    const auto add = [&](Sums& sums, int i, int j) __attribute__((always_inline)) {
+        const cuda::Float4 s = fetch(x + 2 * i, y + 2 * j);
+        const int ai = i < 0 ? -i : i;
+        const int aj = j < 0 ? -j : j;
+        const int ring = ai > aj ? ai : aj;
+        const float d0 = c.x - s.x;
+        const float d1 = c.y - s.y;
+        const float d2 = c.z - s.z;
+        const float w = weight(d0 * d0 + d1 * d1 + d2 * d2, ring);
+        sums.w += w;
+        sums.s += w * s.x;
+        sums.q += w * s.x * s.x;
+    };
+    Sums q0, q1, q2, q3; // upper left, upper right, lower left, lower right
+    for (int k = 0; k < 8; ++k) {
+        const int upper = k - 8;
+        const int lower = k;
+        for (int i = 0; i < 8; ++i) {
+            add(q0, i - 8, upper);
+            add(q1, i, upper);
+            add(q2, i - 8, lower);
+            add(q3, i, lower);
         }
+        add(q1, 8, upper);
+        add(q3, 8, lower);
+    }
+    for (int i = 0; i < 8; ++i) {
+        add(q2, i - 8, 8);
+        add(q3, i, 8);
+    }
+    add(q3, 8, 8);
+    const float sw[4] = {q0.w, q1.w, q2.w, q3.w};
+    const float ss[4] = {q0.s, q1.s, q2.s, q3.s};
+    const float sq[4] = {q0.q, q1.q, q2.q, q3.q};
     float minVar = 0.0f;
     float maxVar = 0.0f;
     for (int q = 0; q < 4; ++q) {
@@ -139,16 +206,49 @@ float textureScaleValue(const Fetch& fetch, int x, int y)
 }
 
 // The texel the texture-scale pass writes.
-template <class Fetch>
-cuda::Uchar4 textureScaledTexel(const Fetch& fetch, int x, int y)
+template <class Fetch, class Weight = ComputedTextureScaleWeights>
+cuda::Uchar4 textureScaledTexel(const Fetch& fetch, int x, int y, const Weight& weight = {})
 {
     const cuda::Float4 c = fetch(x, y);
     if (c.w == 255.0f)
         return {upload_detail::truncatedByte(c.x), upload_detail::truncatedByte(c.y),
                 upload_detail::truncatedByte(c.z), kUnusablePixel};
-    const float scale = textureScaleValue(fetch, x, y);
+    const float scale = textureScaleValue(fetch, x, y, weight);
     return {upload_detail::normalizedByte(c.x), upload_detail::normalizedByte(c.y),
             upload_detail::normalizedByte(c.z), upload_detail::normalizedByte(scale)};
+}
+
+// Texels of a pitched uchar4 image read as the point-sampled, element-type
+// texture reads them: clamped at the border (`Clamped`), or not where every
+// read is known to be inside.
+template <bool Clamped>
+struct PitchedTexelFetch {
+    const cuda::Uchar4* texels = nullptr;
+    std::size_t pitch = 0; // texels from one row to the next
+    int width = 0;
+    int height = 0;
+
+    [[gnu::always_inline]] cuda::Float4 operator()(int x, int y) const
+    {
+        if constexpr (Clamped) {
+            x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+            y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+        }
+        const cuda::Uchar4 t = texels[static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x)];
+        return {static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z), static_cast<float>(t.w)};
+    }
+};
+
+// textureScaledTexel of texel (x, y) of a pitched image, the pixels whose
+// whole window lies inside read without clamping.
+template <class Weight>
+cuda::Uchar4 pitchedTextureScaledTexel(const cuda::Uchar4* texels, std::size_t pitch, int width, int height, int x,
+                                       int y, const Weight& weight)
+{
+    constexpr int kReach = 16;
+    if (x >= kReach && y >= kReach && x + kReach < width && y + kReach < height)
+        return textureScaledTexel(PitchedTexelFetch<false>{texels, pitch, width, height}, x, y, weight);
+    return textureScaledTexel(PitchedTexelFetch<true>{texels, pitch, width, height}, x, y, weight);
 }
 
 } // namespace vm

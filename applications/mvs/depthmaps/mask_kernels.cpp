@@ -75,19 +75,56 @@ void Kernel015(Uchar4* out, std::uint64_t pitch, int width, int height, CameraPa
     cell = {byteOf(c.x), byteOf(c.y), byteOf(c.z), byteOf(c.w)};
 }
 
-Float4 referenceColour(int x, int y)
+[[gnu::always_inline]] inline Float4 referenceColour(int x, int y)
 {
     const Float4 c = cuda::tex2DLayered(TextureRef::Stor01, x + 0.5f, y + 0.5f, 0);
     return {c.x * 255.0f, c.y * 255.0f, c.z * 255.0f, c.w * 255.0f};
 }
 
-float colourDistance(const Float4& a, const Float4& b)
+[[gnu::always_inline]] inline float colourDistance(const Float4& a, const Float4& b)
 {
     const float dr = a.x - b.x, dg = a.y - b.y, db = a.z - b.z;
     return std::sqrt(dr * dr + dg * dg + db * db);
 }
 
-void Kernel016(int src, int dst, float tolerance, int /*neighbour*/, int /*lastNeighbour*/, int width, int height)
+// The spatial terms of the photo-consistency window, entry [dy + 4][dx + 4]
+// for the offset (dx, dy): the same for every pixel, so computed once per
+// launch.
+struct PhotoSpatialTerms {
+    float s[9][9];
+};
+
+PhotoSpatialTerms photoSpatialTerms()
+{
+    PhotoSpatialTerms t;
+    for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx)
+            t.s[dy + 4][dx + 4] = std::sqrt(float(dx * dx + dy * dy)) / 20.5f;
+    return t;
+}
+
+// The reference image warped into each neighbour by Kernel015, one slice of
+// `height` rows per neighbour in one pitched buffer.
+struct WarpedNeighbours {
+    const Uchar4* texels;
+    std::uint64_t pitch; // texels from one row to the next
+    int count;
+};
+
+[[gnu::always_inline]] inline Float4 warpedTexel(const WarpedNeighbours& warped, int k, int height, int x, int y)
+{
+    const Uchar4 t = warped.texels[(std::size_t(k) * std::size_t(height) + std::size_t(y)) * warped.pitch + x];
+    return {float(t.x), float(t.y), float(t.z), float(t.w)};
+}
+
+// The photo-consistency cost of the pixel against every neighbour in turn:
+// a weighted NCC over its 9 x 9 window, where the reference side's part of
+// each sample's weight is the same for every neighbour and is computed once.
+// The layer keeps the running minimum over the neighbours, in their order,
+// of the costs that are defined (at least 21 samples at a like depth, both
+// centres usable), starting from layer `src`.
+void Kernel016(int src, int dst, float tolerance, WarpedNeighbours warped, int width, int height,
+               PhotoSpatialTerms spatial)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= width || y >= height)
@@ -96,11 +133,21 @@ void Kernel016(int src, int dst, float tolerance, int /*neighbour*/, int /*lastN
     if (!(d > 0.0f))
         return;
     const float f = d * cuda::constantTable(cuda::ConstantTable::InverseFocal)[0];
-    const float previous = layerValue(src, x, y);
+    float running = layerValue(src, x, y);
     const Float4 c = referenceColour(x, y);
-    const Float4 n = cuda::tex2D(TextureRef::Stor14, float(x), float(y));
-    if (c.w < 49.0f && n.w < 49.0f) {
-        float sw = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    constexpr int kMaxNeighbours = int(kCameraSlots) - 1;
+    const int count = warped.count < kMaxNeighbours ? warped.count : kMaxNeighbours;
+    Float4 n[kMaxNeighbours];
+    bool rated[kMaxNeighbours];
+    int ratedCount = 0;
+    for (int k = 0; k < count; ++k) {
+        n[k] = warpedTexel(warped, k, height, x, y);
+        rated[k] = c.w < 49.0f && n[k].w < 49.0f;
+        ratedCount += rated[k];
+    }
+    if (ratedCount > 0) {
+        float sw[kMaxNeighbours] = {}, sa[kMaxNeighbours] = {}, sb[kMaxNeighbours] = {};
+        float saa[kMaxNeighbours] = {}, sbb[kMaxNeighbours] = {}, sab[kMaxNeighbours] = {};
         int used = 0;
         const int x0 = x - 4 > 0 ? x - 4 : 0, x1 = x + 4 < width - 1 ? x + 4 : width - 1;
         const int y0 = y - 4 > 0 ? y - 4 : 0, y1 = y + 4 < height - 1 ? y + 4 : height - 1;
@@ -110,34 +157,57 @@ void Kernel016(int src, int dst, float tolerance, int /*neighbour*/, int /*lastN
                 if (!(e > 0.0f) || !(std::fabs(d - e) / f < tolerance))
                     continue;
                 const Float4 c1 = referenceColour(u, v);
-                const Float4 n1 = cuda::tex2D(TextureRef::Stor14, float(u), float(v));
-                const float s = std::sqrt(float((u - x) * (u - x) + (v - y) * (v - y))) / 20.5f;
+                const float s = spatial.s[v - y + 4][u - x + 4];
                 const float w1 = std::exp(-(colourDistance(c, c1) / 30.5f + s));
-                const float w2 = std::exp(-(colourDistance(n, n1) / 30.5f + s));
-                const float w = (w1 * w2) * (w1 * w2);
-                const float a = c1.x, b = n1.x;
-                sw += w;
-                sa += w * a;
-                sb += w * b;
-                saa += w * a * a;
-                sbb += w * b * b;
-                sab += w * a * b;
+                const float a = c1.x;
+                for (int k = 0; k < count; ++k) {
+                    if (!rated[k])
+                        continue;
+                    const Float4 n1 = warpedTexel(warped, k, height, u, v);
+                    const float w2 = std::exp(-(colourDistance(n[k], n1) / 30.5f + s));
+                    const float w = (w1 * w2) * (w1 * w2);
+                    const float b = n1.x;
+                    sw[k] += w;
+                    sa[k] += w * a;
+                    sb[k] += w * b;
+                    saa[k] += w * a * a;
+                    sbb[k] += w * b * b;
+                    sab[k] += w * a * b;
+                }
                 ++used;
             }
-        if (used >= 21) {
-            const float ncc = (sw * sab - sa * sb) / std::sqrt((sw * saa - sa * sa) * (sw * sbb - sb * sb));
-            float t = (ncc + 1.0f) / 2.0f;
-            // An undefined ncc (no variance) keeps the running minimum.
-            t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-            const float cost = (1.0f - t) * 255.0f;
-            setLayerValue(cost < previous ? cost : previous, dst, x, y);
-            return;
-        }
+        if (used >= 21)
+            for (int k = 0; k < count; ++k) {
+                if (!rated[k])
+                    continue;
+                const float ncc = (sw[k] * sab[k] - sa[k] * sb[k]) /
+                                  std::sqrt((sw[k] * saa[k] - sa[k] * sa[k]) * (sw[k] * sbb[k] - sb[k] * sb[k]));
+                float t = (ncc + 1.0f) / 2.0f;
+                // An undefined ncc (no variance) keeps the running minimum.
+                t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+                const float cost = (1.0f - t) * 255.0f;
+                running = cost < running ? cost : running;
+            }
     }
-    setLayerValue(previous, dst, x, y);
+    setLayerValue(running, dst, x, y);
 }
 
-void Kernel025(int layer, int width, int height)
+// The focus kernel's weights, entry [dy + 5][dx + 5] for the offset (dx, dy),
+// computed once per launch.
+struct FocusWeights {
+    float w[11][11];
+};
+
+FocusWeights focusWeights()
+{
+    FocusWeights t;
+    for (int dy = -5; dy <= 5; ++dy)
+        for (int dx = -5; dx <= 5; ++dx)
+            t.w[dy + 5][dx + 5] = focusKernelWeight(float(dx * dx + dy * dy));
+    return t;
+}
+
+void Kernel025(int layer, int width, int height, FocusWeights weights)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= width || y >= height)
@@ -151,7 +221,7 @@ void Kernel025(int layer, int width, int height)
     for (int dy = -5; dy <= 5; ++dy)
         for (int dx = -5; dx <= 5; ++dx) {
             const float g = cuda::tex2DLayered(TextureRef::Stor01, x + dx + 0.5f, y + dy + 0.5f, 0).x * 255.0f;
-            sum += g * focusKernelWeight(float(dx * dx + dy * dy));
+            sum += g * weights.w[dy + 5][dx + 5];
         }
     const float response = sum / 0.01f;
     setLayerValue(response > 0.1f ? response : 0.1f, layer, x, y);
@@ -254,40 +324,36 @@ HRESULT runPhotoConsistency(DevicePitchedBuffer& D, int device, const GpuUploadC
     float* depth = static_cast<float*>(D.pointer);
     const std::uint64_t pitch = D.pitchElements;
     VM_RETURN_IF_FAILED(run(Kernel012, 0, static_cast<const float*>(depth), pitch, width, height));
+    // Every neighbour warped first, then the costs against all of them in
+    // one pass.
+    const DeviceImageInfo& info = context.imageInfo[device];
+    const int neighbours = info.slotCount - 1 < int(kCameraSlots) - 1 ? info.slotCount - 1 : int(kCameraSlots) - 1;
     DevicePitchedBuffer P;
-    DeviceArray A;
-    HRESULT hr = allocPitchedBuffer(&P, 4, std::uint64_t(width), std::uint64_t(height));
-    if (SUCCEEDED(hr))
-        hr = allocDeviceArray(&A, DeviceArrayFormat::Uchar4, std::uint64_t(width), std::uint64_t(height));
+    HRESULT hr = S_OK;
+    if (neighbours > 0)
+        hr = allocPitchedBuffer(&P, 4, std::uint64_t(width), std::uint64_t(height) * std::uint64_t(neighbours));
     if (SUCCEEDED(hr))
         hr = run(Kernel014, 255.0f, 1, width, height);
     if (SUCCEEDED(hr))
         hr = run(Kernel014, 255.0f, 2, width, height);
-    int src = 1, dst = 2;
-    const DeviceImageInfo& info = context.imageInfo[device];
-    for (int i = 1; i < info.slotCount && SUCCEEDED(hr); ++i) {
+    auto* warped = static_cast<Uchar4*>(P.pointer);
+    for (int i = 1; i <= neighbours && SUCCEEDED(hr); ++i) {
         const CameraPairData pair{0, i, info.widths[0], info.heights[0], info.widths[i], info.heights[i]};
-        hr = run(Kernel015, static_cast<Uchar4*>(P.pointer), P.pitchElements, width, height, pair);
-        if (SUCCEEDED(hr))
-            hr = copyPitchedBufferToArray(P, A.array);
-        if (SUCCEEDED(hr))
-            hr = gpuRuntimeResult(cuda::bindTextureToArray(TextureRef::Stor14, A.array, A.format));
-        if (SUCCEEDED(hr))
-            hr = run(Kernel016, src, dst, tolerance, i, info.slotCount - 1, width, height);
-        (void)cuda::unbindTexture(TextureRef::Stor14);
-        const int t = src;
-        src = dst;
-        dst = t;
+        hr = run(Kernel015, warped + std::size_t(i - 1) * std::size_t(height) * P.pitchElements, P.pitchElements,
+                 width, height, pair);
+    }
+    int src = 1;
+    if (SUCCEEDED(hr) && neighbours > 0) {
+        hr = run(Kernel016, 1, 2, tolerance, WarpedNeighbours{warped, P.pitchElements, neighbours}, width, height,
+                 photoSpatialTerms());
+        src = 2;
     }
     if (SUCCEEDED(hr))
         hr = run(Kernel013, src, depth, pitch, width, height);
     if (SUCCEEDED(hr))
         hr = copyBufferToHost(D, photo, width, height);
-    const HRESULT freedA = freeDeviceArray(&A);
     const HRESULT freedP = freePitchedBuffer(&P);
-    if (SUCCEEDED(hr))
-        hr = FAILED(freedA) ? freedA : freedP;
-    return hr;
+    return FAILED(hr) ? hr : freedP;
 }
 
 } // namespace
@@ -312,7 +378,7 @@ HRESULT computePhotoConsistencyAndFocus(DevicePitchedBuffer& D, int device, cons
     if (SUCCEEDED(hr))
         hr = run(Kernel012, 0, static_cast<const float*>(depth), pitch, width, height);
     if (SUCCEEDED(hr))
-        hr = run(Kernel025, 1, width, height);
+        hr = run(Kernel025, 1, width, height, focusWeights());
     if (SUCCEEDED(hr))
         hr = run(Kernel013, 1, depth, pitch, width, height);
     if (SUCCEEDED(hr))

@@ -1,8 +1,8 @@
 // The depth-map kernels on the processor backend, family by family (image
 // upload, random initialisation, perturbation, pair scoring, evaluation,
 // propagation sweeps, hypothesis smoothing and cleaning, the agreement
-// filter and the merge over stored maps), and the estimation of one whole
-// view: the plane scene of the tests (a textured
+// filter and the merge over stored maps, the image masks), and the
+// estimation of one whole view: the plane scene of the tests (a textured
 // plane 10 units away, neighbours beside the reference camera) at 512 x 384
 // with four neighbours, reported as pixels (cells of the reference image)
 // per second. The backend's launches use every processor; quote figures
@@ -15,6 +15,7 @@
 #include "applications/mvs/depthmaps/hypothesis_filtering.h"
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
 #include "applications/mvs/depthmaps/hypothesis_volumes.h"
+#include "applications/mvs/depthmaps/mask_kernels.h"
 #include "applications/mvs/depthmaps/propagation_schedule.h"
 #include "applications/mvs/depthmaps/tests/depth_test_scene.h"
 #include "applications/mvs/depthmaps/tests/neighbour_map_test_support.h"
@@ -248,6 +249,30 @@ void mergePass(benchmark::State& state)
     setPixels(state, double(kWidth) * kHeight);
 }
 
+// The image masks of the reference view at the true depth: photo-consistency
+// against the four neighbours, discontinuity distance and focus.
+void imageMasks(benchmark::State& state)
+{
+    testing::DepthTestScene scene = testing::makeDepthTestScene(kWidth, kHeight, 400.0, kBaselines);
+    GpuUploadContext upload;
+    if (FAILED(setCudaDevice(0)) || FAILED(testing::uploadDepthTestScene(scene, upload, 1))) {
+        state.SkipWithError("upload failed");
+        return;
+    }
+    const std::size_t n = std::size_t(kWidth) * kHeight;
+    const std::vector<float> depth(n, float(testing::kSceneDepth));
+    std::vector<float> photo(n), distance(n), focus(n);
+    for (auto _ : state) {
+        if (FAILED(computeMasksOnDevice(0, upload, kWidth, kHeight, depth.data(), kMaskDepthTolerance, photo.data(),
+                                        distance.data(), focus.data()))) {
+            state.SkipWithError("masks failed");
+            break;
+        }
+    }
+    (void)releaseUploadedImagesOnAllDevices(&upload);
+    setPixels(state, double(kWidth) * kHeight);
+}
+
 // The tiled estimation of the reference view: upload of the hypotheses,
 // initialisation, two iterations of three random steps and the sweeps,
 // filtering and the write-back of the samples.
@@ -287,6 +312,7 @@ void viewStage(benchmark::State& state)
 }
 
 BENCHMARK(imageUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(imageMasks)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(randomInitialisation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(perturbation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(pairScoring)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,68 @@ TEST_F(MaskKernels, TrueDepthsArePhotoConsistentAndDistancesMatchBruteForce)
     EXPECT_GT(consistent, interior * 9 / 10);
     for (const float f : focus)
         EXPECT_GE(f, 0.1f);
+}
+
+TEST_F(MaskKernels, PhotoConsistencyIsTheLeastCostOverTheNeighbours)
+{
+    std::vector<float> depth(std::size_t(kW) * kH, float(kSceneDepth));
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            depth[std::size_t(y) * kW + x] *= 1.0f + 0.002f * float((x * 7 + y * 3) % 5);
+    const auto photoWith = [&](const std::vector<double>& baselines) {
+        EXPECT_EQ(S_OK, releaseUploadedImagesOnAllDevices(&upload));
+        upload = GpuUploadContext{};
+        run(testing::makeDepthTestScene(kW, kH, kFocal, baselines), depth);
+        return photo;
+    };
+    const std::vector<float> first = photoWith({0.8});
+    const std::vector<float> second = photoWith({-1.1});
+    const std::vector<float> third = photoWith({0.4});
+    const std::vector<float> all = photoWith({0.8, -1.1, 0.4});
+    int rated = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const float least = std::min({first[i], second[i], third[i]});
+        ASSERT_EQ(least, all[i]) << i % kW << " " << i / kW;
+        rated += least < 255.0f && (first[i] != second[i] || second[i] != third[i]);
+    }
+    EXPECT_GT(rated, kW * kH / 4); // the neighbours rate most pixels, and differently
+}
+
+TEST_F(MaskKernels, FocusIsTheWeightedWindowOfTheReferenceLuma)
+{
+    const auto scene = testing::makeDepthTestScene(kW, kH, kFocal, {0.8});
+    run(scene, std::vector<float>(std::size_t(kW) * kH, float(kSceneDepth)));
+    // The uploaded reference layer, read back.
+    const DeviceLayeredArray& images = *upload.images[0];
+    std::vector<cuda::Uchar4> texels(images.width * images.height * images.layers);
+    cuda::Copy3DParams copy;
+    copy.srcArray = images.array;
+    copy.dstPtr = {texels.data(), images.width * 4, images.width * 4, images.height};
+    copy.extent = {images.width, images.height, images.layers};
+    copy.kind = cuda::CopyKind::DeviceToHost;
+    ASSERT_EQ(cuda::kSuccess, cuda::memcpy3D(copy));
+    const auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, kW - 1);
+        y = std::clamp(y, 0, kH - 1);
+        return texels[std::size_t(y) * images.width + x];
+    };
+    int rated = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const float got = focus[std::size_t(y) * kW + x];
+            if (at(x, y).w >= 50) {
+                ASSERT_EQ(0.0f, got) << x << " " << y;
+                continue;
+            }
+            double sum = 0.0;
+            for (int dy = -5; dy <= 5; ++dy)
+                for (int dx = -5; dx <= 5; ++dx)
+                    sum += double(at(x + dx, y + dy).x) * focusKernelWeight(float(dx * dx + dy * dy));
+            const double expected = std::max(sum / 0.01, 0.1);
+            ASSERT_NEAR(expected, got, 1e-4 * std::fabs(expected) + 1e-5) << x << " " << y;
+            ++rated;
+        }
+    EXPECT_GT(rated, kW * kH / 2);
 }
 
 TEST_F(MaskKernels, WithoutNeighboursNothingIsRated)

@@ -171,6 +171,93 @@ TEST(ImageUploadKernels, TextureScaleFollowsTheWeightedVariance)
     EXPECT_EQ(255, kept.w);
 }
 
+// The weight table as the upload fills it, on the host.
+std::vector<float> hostWeightTable()
+{
+    std::vector<float> table(std::size_t(kTextureScaleRings) * kTextureScaleTableDistances);
+    for (int ring = 0; ring < kTextureScaleRings; ++ring)
+        for (int s = 0; s < kTextureScaleTableDistances; ++s)
+            table[std::size_t(ring) * kTextureScaleTableDistances + s] = textureScaleSampleWeight(float(s), ring);
+    return table;
+}
+
+std::uint32_t floatBits(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return bits;
+}
+
+TEST(ImageUploadKernels, TextureScaleOfTheKernelIsTheComputedOneBitForBit)
+{
+    const std::vector<float> table = hostWeightTable();
+    const TextureScaleWeightTable fromTable{table.data(), std::size_t(kTextureScaleTableDistances)};
+    // A fetch whose values are not whole numbers, which the table does not
+    // hold.
+    struct Shifted {
+        const HostImage& image;
+        cuda::Float4 operator()(int x, int y) const
+        {
+            cuda::Float4 t = image(x, y);
+            t.x += 0.25f;
+            t.z += 0.5f;
+            return t;
+        }
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return std::uint8_t(seed >> 24);
+    };
+    struct Case {
+        const char* name;
+        int width, height;
+        int spread; // luma and chroma around 128 within +-spread
+    } cases[] = {
+        {"gentle noise", 48, 40, 6},    // distances within the table
+        {"strong noise", 48, 40, 128},  // many beyond it (up to 3 x 255^2)
+        {"smaller than the window", 5, 3, 40}, // every sample clamped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostImage image(c.width, c.height, {0, 0, 0, kValidAlpha});
+        for (cuda::Uchar4& t : image.texels) {
+            const auto around = [&](std::uint8_t r) { return std::uint8_t(128 - c.spread + r % (2 * c.spread)); };
+            t = {around(next()), around(next()), around(next()), next() % 9 == 0 ? kUnusablePixel : kValidAlpha};
+        }
+        image.at(c.width / 2, c.height / 2) = {0, 255, 0, kValidAlpha};
+        const Shifted shifted{image};
+        // The kernel's read of a pitched copy, rows padded by three texels.
+        const std::size_t pitch = std::size_t(c.width) + 3;
+        std::vector<cuda::Uchar4> pitched(pitch * c.height, cuda::Uchar4{1, 2, 3, 4});
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                pitched[y * pitch + x] = image.at(x, y);
+        int beyond = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                ASSERT_EQ(floatBits(textureScaleValue(image, x, y)),
+                          floatBits(textureScaleValue(image, x, y, fromTable)))
+                    << x << " " << y;
+                ASSERT_EQ(floatBits(textureScaleValue(shifted, x, y)),
+                          floatBits(textureScaleValue(shifted, x, y, fromTable)))
+                    << x << " " << y;
+                const cuda::Uchar4 a = textureScaledTexel(image, x, y);
+                const cuda::Uchar4 b = textureScaledTexel(image, x, y, fromTable);
+                ASSERT_EQ(0, std::memcmp(&a, &b, 4)) << x << " " << y;
+                const cuda::Uchar4 k =
+                    pitchedTextureScaledTexel(pitched.data(), pitch, c.width, c.height, x, y, fromTable);
+                ASSERT_EQ(0, std::memcmp(&a, &k, 4)) << x << " " << y;
+                const cuda::Float4 p = image(x, y), q = image(x + 2, y);
+                beyond += (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z) >=
+                          kTextureScaleTableDistances;
+            }
+        if (c.spread > 100) {
+            EXPECT_GT(beyond, 0);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The upload
 
@@ -287,6 +374,48 @@ TEST_F(ImageUpload, WindowsShareTheLargestLayerAtTheTopLeftOnEveryListedDevice)
     EXPECT_EQ(0, liveCount(1));
     EXPECT_EQ(nullptr, context.images[0]);
     EXPECT_EQ(nullptr, context.images[1]);
+}
+
+TEST_F(ImageUpload, EveryPassOnTheDeviceGivesTheHostTexels)
+{
+    GpuUploadContext context;
+    ASSERT_EQ(S_OK, upload(context, 0b11, 1));
+    for (int device = 0; device < 2; ++device) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(cuda::kSuccess, cuda::setDevice(device));
+        const std::vector<cuda::Uchar4> texels = readLayers(*context.images[device]);
+        for (std::uint32_t layer = 0; layer < 2; ++layer) {
+            // The slot as staged (the window at the top left, transparent
+            // elsewhere), converted, smoothed and texture-scaled here.
+            const MvsCamera& camera = layer == 0 ? reference : neighbours[0];
+            HostImage converted(32, 29, {});
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const bool inside = x < camera.windowWidth && y < camera.windowHeight;
+                    converted.at(x, y) = lumaChromaTexel(
+                        inside ? sourcePixel(std::uint32_t(camera.imageIndex), camera.window.x0 + x,
+                                             camera.window.y0 + y)
+                               : cuda::Uchar4{0, 0, 0, 0},
+                        kValidAlpha);
+                }
+            HostImage smoothed = converted;
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 32; ++x)
+                    smoothed.at(x, y) = smoothedTexel(converted, x, y);
+            int scaled = 0;
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const cuda::Uchar4 expected = textureScaledTexel(smoothed, x, y);
+                    const cuda::Uchar4 got = texels[(std::size_t(layer) * 29 + y) * 32 + x];
+                    ASSERT_EQ(0, std::memcmp(&expected, &got, 4)) << layer << " " << x << " " << y;
+                    scaled += got.w != kUnusablePixel;
+                }
+            EXPECT_GT(scaled, 100);
+        }
+    }
+    EXPECT_EQ(S_OK, releaseUploadedImagesOnAllDevices(&context));
+    EXPECT_EQ(0, liveCount(0));
+    EXPECT_EQ(0, liveCount(1));
 }
 
 TEST_F(ImageUpload, AlphaPlaneIsTheReferenceWindowRowAfterRow)
