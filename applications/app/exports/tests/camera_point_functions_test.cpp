@@ -1,0 +1,325 @@
+// The camera table, the camera and point template functions over a small
+// component, and the names and paths of camera images.
+#include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/app/exports/camera_point_functions.h"
+#include "applications/app/exports/template_exporter.h"
+#include "applications/core/streams/file_stream.h"
+#include "applications/imaging/input/testing/fake_image_input.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "platform/wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vm {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Input final : public testing::FakeImageInputBase<Input> {};
+
+class Inputs final : public testing::SfmPipelineStub<Inputs> {
+public:
+    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
+    {
+        if (index >= inputs.size())
+            return E_INVALIDARG;
+        *out = Holder<ISfmInput>(inputs[index].get()).detach();
+        return S_OK;
+    }
+    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
+    std::vector<Holder<Input>> inputs;
+};
+
+// Four cameras (inputs 0-3, camera c at x = c) and four points:
+// 0 seen by cameras 0, 1 and 2; 1 flagged as skipped, seen by 0; 2 seen
+// only by camera 1; 3 at infinity (w = 0), seen by camera 2.
+struct Scene {
+    Holder<Inputs> inputs;
+    Holder<IComponent> component;
+};
+
+Scene makeScene()
+{
+    Scene s;
+    EXPECT_EQ(S_OK, (createObject<Inputs, Inputs>(s.inputs.put())));
+    const char16_t* paths[] = {u"/data/a/IMG_1.JPG", u"/data/b/IMG_2.tif", u"noFolder", u"/data/IMG_4"};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        Holder<Input> input;
+        EXPECT_EQ(S_OK,
+                  (createObject<Input, Input>(input.put(), paths[i], 640 + i, 480, static_cast<std::int32_t>(i))));
+        s.inputs->inputs.push_back(input);
+    }
+    Holder<IInputRecordTable> table;
+    EXPECT_EQ(S_OK, createInputRecordTable(table.put()));
+    EXPECT_EQ(S_OK, createComponent(GUID{}, 0x102, 4, 4, 0, 6, table.get(), s.component.put()));
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        CameraRecord camera{};
+        camera.rotation = Matrix3::identity();
+        camera.translation = {-static_cast<double>(c), 0, 0};
+        camera.intrinsics.focal = 1.0 + c;
+        camera.intrinsics.aspect = 1;
+        camera.inputIndex = c;
+        EXPECT_EQ(S_OK, s.component->setCamera(c, camera));
+    }
+    TrackPoint* points = nullptr;
+    PointObservation* observations = nullptr;
+    std::int32_t n = 0;
+    EXPECT_EQ(S_OK, s.component->getPoints(&points, &n));
+    EXPECT_EQ(S_OK, s.component->getObservations(&observations, &n));
+    const PointObservation obs[6] = {{0, 10, 0.1f, 0.2f}, {1, 11, 0.3f, 0.4f}, {2, 12, 0.5f, 0.25f},
+                                     {0, 13, 0, 0},       {1, 14, 0, 0},       {2, 15, -0.125f, 0}};
+    std::memcpy(observations, obs, sizeof obs);
+    const double positions[4][4] = {{2, 4, 6, 2}, {1, 1, 1, 1}, {5, 5, 5, 1}, {1, 2, 3, 0}};
+    const std::uint32_t counts[4] = {3, 1, 1, 1};
+    const std::uint32_t flags[4] = {0, kExportSkippedPointFlag, 0, 0};
+    std::uint32_t first = 0;
+    for (int p = 0; p < 4; ++p) {
+        std::memcpy(points[p].position, positions[p], sizeof positions[p]);
+        points[p].colour = 0x030201u * static_cast<std::uint32_t>(p + 1);
+        points[p].pointFlags = flags[p];
+        points[p].observationCount = counts[p];
+        points[p].referenceIndex = -1;
+        points[p].observations = observations + first;
+        first += counts[p];
+    }
+    return s;
+}
+
+TEST(CameraExportTableTest, SlotsPerCameraPositionsByListAndCountsOfExportedObservations)
+{
+    Scene s = makeScene();
+    const std::uint32_t order[] = {2, 0};
+    CameraExportTable table;
+    ASSERT_EQ(S_OK, buildExportCameraTable(s.component.get(), s.inputs.get(), 2, order, table));
+    ASSERT_EQ(4u, table.slots.size());
+    EXPECT_EQ(1, table.slots[2].exported);
+    EXPECT_EQ(0u, table.slots[2].exportPosition);
+    EXPECT_EQ(1, table.slots[0].exported);
+    EXPECT_EQ(1u, table.slots[0].exportPosition);
+    EXPECT_EQ(0, table.slots[1].exported);
+    EXPECT_EQ(0, table.slots[3].exported);
+    EXPECT_EQ(642u, table.slots[2].width);
+    EXPECT_EQ(3.0, table.slots[2].initialIntrinsics.focal);
+    // Points 0 and 3 count; the skipped point 1 and point 2 (seen only by
+    // camera 1) do not.
+    EXPECT_EQ(2u, table.pointsCount);
+    EXPECT_EQ(3u, table.measurementsCount);
+    EXPECT_EQ(1u, table.slots[0].observationCount);
+    EXPECT_EQ(2u, table.slots[2].observationCount);
+    EXPECT_EQ(0u, table.slots[1].observationCount);
+
+    const std::uint32_t twice[] = {1, 1};
+    const std::uint32_t beyond[] = {4};
+    EXPECT_EQ(E_INVALIDARG, buildExportCameraTable(s.component.get(), s.inputs.get(), 2, twice, table));
+    EXPECT_EQ(E_INVALIDARG, buildExportCameraTable(s.component.get(), s.inputs.get(), 1, beyond, table));
+    s.inputs->inputs.pop_back();
+    const std::uint32_t missing[] = {3};
+    EXPECT_EQ(E_INVALIDARG, buildExportCameraTable(s.component.get(), s.inputs.get(), 1, missing, table));
+}
+
+class CameraPointExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("vm-camera-export-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string run(ITemplateDataProvider* provider, const std::string& body, HRESULT* hr)
+    {
+        Holder<ITemplateExporter> exporter;
+        EXPECT_EQ(S_OK, createTemplateExporter(exporter.put()));
+        EXPECT_EQ(S_OK, exporter->AddProvider(provider));
+        const std::u16string out = utf8ToUtf16((folder_ / "out.txt").string());
+        Holder<IStream> stream;
+        EXPECT_EQ(S_OK, createFileStream(stream.put(), out.c_str(), kFileStreamWrite | kFileStreamCreate));
+        const std::string descriptor = "<body>" + body + "</body>";
+        *hr = exporter->Export(descriptor.c_str(), out.c_str(), stream.get(), nullptr, nullptr);
+        stream = nullptr;
+        std::ifstream in(folder_ / "out.txt", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path folder_;
+};
+
+Holder<IExportTransform> projectFrame()
+{
+    Holder<IExportTransform> transform;
+    EXPECT_EQ(S_OK, createExportTransform(transform.put(), ExportCoordinateSettings{}, nullptr));
+    return transform;
+}
+
+TEST_F(CameraPointExportTest, CamerasInExportOrderAndTracksOfExportedCamerasOnly)
+{
+    Scene s = makeScene();
+    const Holder<IExportTransform> transform = projectFrame();
+    const std::uint32_t order[] = {2, 0};
+    Holder<ITemplateDataProvider> provider;
+    ASSERT_EQ(S_OK, createCameraPointTemplateFunctions(provider.put(), transform.get(), s.inputs.get(),
+                                                       s.component.get(), 2, order));
+    HRESULT hr = E_FAIL;
+    const std::string text = run(
+        provider.get(),
+        "$(cameraCount:d) $(pointsCount:d) $(measurementsCount:d) $(units) $(unitsShort) $(coordSystemName)\n"
+        "$ExportCameras($(index:d) [$(imagePath)][$(imageName)][$(imageExt)] $(x:.1f) $(f:.1f) $(width:d)\n)"
+        "$ExportPoints(P$(index:d) L$(trackLength:d) $(r:d),$(g:d),$(b:d) $(x:.1f) $(y:.1f) $(z:.1f)"
+        "$ExportTrack( <$(imageIndex:d) $(featureIndex:d) $(x:.3f) $(y:.3f) $(width:d)>)\n)",
+        &hr);
+    ASSERT_EQ(S_OK, hr) << text;
+    EXPECT_EQ("2 2 3 meter m Grid Plane\n"
+              "0 [][noFolder][] 2.0 3.0 642\n"
+              "1 [/data/a/][IMG_1][.JPG] 0.0 1.0 640\n"
+              // Camera 1 is not exported: its observation is not listed,
+              // and the track length counts the two that are.
+              "P0 L2 1,2,3 1.0 2.0 3.0 <1 10 0.100 0.200 640> <0 12 0.500 0.250 642>\n"
+              "P3 L1 4,8,12 1.0 2.0 3.0 <0 15 -0.125 0.000 642>\n",
+              text);
+}
+
+TEST_F(CameraPointExportTest, TrackOutsidePointsFailsAndWrittenImagesNameTheCameras)
+{
+    Scene s = makeScene();
+    const Holder<IExportTransform> transform = projectFrame();
+    const std::uint32_t order[] = {1};
+    const std::vector<std::u16string> written = {u"/out/cams_Attachments/00001.png"};
+    Holder<ITemplateDataProvider> provider;
+    ASSERT_EQ(S_OK, createCameraPointTemplateFunctions(provider.put(), transform.get(), s.inputs.get(),
+                                                       s.component.get(), 1, order, &written));
+    HRESULT hr = E_FAIL;
+    const std::string text = run(provider.get(),
+                                 "$ExportCameras([$(imagePath)][$(imageName)][$(imageExt)] $(originalFile))", &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ("[/out/cams_Attachments/][00001][.png] /data/b/IMG_2.tif", text);
+    (void)run(provider.get(), "$ExportTrack(x)", &hr);
+    EXPECT_TRUE(FAILED(hr));
+
+    const std::vector<std::u16string> wrongCount = {u"a.png", u"b.png"};
+    Holder<ITemplateDataProvider> refused;
+    EXPECT_EQ(E_INVALIDARG, createCameraPointTemplateFunctions(refused.put(), transform.get(), s.inputs.get(),
+                                                               s.component.get(), 1, order, &wrongCount));
+    EXPECT_EQ(E_INVALIDARG,
+              createCameraPointTemplateFunctions(refused.put(), nullptr, s.inputs.get(), s.component.get(), 1, order));
+    EXPECT_EQ(E_INVALIDARG, createCameraPointTemplateFunctions(refused.put(), transform.get(), s.inputs.get(),
+                                                               s.component.get(), 1, nullptr));
+}
+
+TEST(CameraImageNamesTest, NamingModesJoinTheFolderWithOneSeparator)
+{
+    struct Case {
+        std::uint32_t mode;
+        const char16_t* folder;
+        std::uint32_t position;
+        const char16_t* expected;
+    } cases[] = {
+        {2, u"/out/", 0, u"/out/00001.png"},
+        {2, u"/out", 0, u"/out/00001.png"},
+        {3, u"/out/", 0, u"/out/cam_00000.png"},
+        {4, u"C:\\out\\", 0, u"C:\\out\\cam_00001.png"},
+        {5, u"/out/", 3, u"/out/IMG_0001.png"},
+        {0, u"/out/", 7, u"/out/00007.png"},
+        {9, u"", 12, u"00012.png"},
+    };
+    for (const Case& c : cases) {
+        CameraImageNaming naming;
+        naming.mode = c.mode;
+        naming.folder = c.folder;
+        naming.prefix = u"cam";
+        naming.extension = u"png";
+        std::u16string out;
+        ASSERT_EQ(S_OK, makeImageFileName(naming, u"IMG_0001.JPG", c.position, out)) << c.mode;
+        EXPECT_EQ(std::u16string(c.expected), out) << c.mode;
+    }
+    CameraImageNaming naming;
+    naming.mode = 5;
+    naming.extension = u"png";
+    std::u16string out;
+    ASSERT_EQ(S_OK, makeImageFileName(naming, u"noDot", 0, out));
+    EXPECT_EQ(u"noDot.png", out);
+    naming.folder = std::u16string(1020, u'f');
+    EXPECT_EQ(E_INVALIDARG, makeImageFileName(naming, u"IMG.JPG", 0, out));
+}
+
+TEST(CameraImageNamesTest, SourceNamesThatMeetInOneOutputFileFailTheExport)
+{
+    CameraImageNaming naming;
+    naming.mode = 5;
+    naming.folder = u"/out/";
+    naming.extension = u"png";
+    struct Case {
+        std::vector<std::u16string> sources;
+        bool collides;
+    } cases[] = {
+        {{u"/a/IMG_1.JPG", u"/b/IMG_1.JPG"}, true}, // one name in two folders
+        {{u"/a/IMG_1.JPG", u"/a/IMG_1.tif"}, true}, // one stem, two extensions
+        {{u"/a/IMG_1.JPG", u"/a/IMG_2.JPG"}, false},
+    };
+    for (const Case& c : cases) {
+        Holder<testing::RecordingProgress> progress;
+        ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
+        std::vector<std::u16string> names;
+        const HRESULT hr = makeImageFileNames(naming, c.sources, names, progress.get());
+        if (c.collides) {
+            EXPECT_EQ(E_INVALIDARG, hr);
+            ASSERT_EQ(1u, progress->errors.size());
+            EXPECT_FALSE(progress->errors[0].message.empty());
+        } else {
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_EQ((std::vector<std::u16string>{u"/out/IMG_1.png", u"/out/IMG_2.png"}), names);
+        }
+    }
+    // Numbered modes never collide, whatever the sources.
+    naming.mode = 2;
+    std::vector<std::u16string> names;
+    ASSERT_EQ(S_OK, makeImageFileNames(naming, {u"/a/x.jpg", u"/b/x.jpg"}, names, nullptr));
+    EXPECT_EQ(u"/out/00002.png", names[1]);
+}
+
+TEST(CameraImageNamesTest, PathsSplitAtTheLastSeparatorAndOverlongPartsAreRefused)
+{
+    struct Case {
+        std::u16string path;
+        HRESULT hr;
+        const char16_t* folder;
+        const char16_t* name;
+        const char16_t* extension;
+    } cases[] = {
+        {u"C:\\img\\a.b\\IMG.JPG", S_OK, u"C:\\img\\a.b\\", u"IMG", u".JPG"},
+        {u"/d/a.b/name", S_OK, u"/d/a.b/", u"name", u""},
+        {u"plain.tar.gz", S_OK, u"", u"plain.tar", u".gz"},
+        {u"/d/" + std::u16string(260, u'n'), E_INVALIDARG, nullptr, nullptr, nullptr},
+        {std::u16string(1022, u'd') + u"/x.png", E_INVALIDARG, nullptr, nullptr, nullptr},
+        {u"/d/" + std::u16string(259, u'n'), S_OK, u"/d/", nullptr, u""},
+        {std::u16string(1021, u'd') + u"/x.png", S_OK, nullptr, u"x", u".png"},
+    };
+    for (const Case& c : cases) {
+        SplitImagePath split;
+        EXPECT_EQ(c.hr, splitExportImagePath(c.path.c_str(), split)) << c.path.size();
+        if (c.hr != S_OK)
+            continue;
+        if (c.folder)
+            EXPECT_EQ(std::u16string(c.folder), split.folder);
+        if (c.name)
+            EXPECT_EQ(std::u16string(c.name), split.name);
+        EXPECT_EQ(std::u16string(c.extension), split.extension);
+    }
+    std::u16string joined;
+    EXPECT_EQ(S_OK, joinExportPath(u"/out\\", u"a.txt", 0, joined));
+    EXPECT_EQ(u"/out\\a.txt", joined);
+    EXPECT_EQ(E_INVALIDARG, joinExportPath(u"/out/", u"abc", 8, joined));
+    EXPECT_EQ(S_OK, joinExportPath(u"/out/", u"abc", 9, joined));
+}
+
+} // namespace
+} // namespace vm
