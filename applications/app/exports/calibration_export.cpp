@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/control_point_functions.h"
 #include "applications/app/exports/template_exporter.h"
@@ -53,10 +54,14 @@ double storedNumber(IPropertySet* store, const char16_t* key, double fallback)
 
 class SingleFileTemplateWriter final : public ComObject<SingleFileTemplateWriter, IFormatWriter, IProviderSink> {
 public:
-    HRESULT init(const char* body)
+    HRESULT init(const char* body, const CameraImageNaming* images)
     {
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             body_ = body ? body : "";
+            if (images) {
+                images_ = *images;
+                writesImages_ = true;
+            }
             return S_OK;
         }));
         return createTemplateExporter(exporter_.put());
@@ -70,8 +75,14 @@ public:
         VM_RETURN_IF_FAILED(createBaseTemplateFunctions(base.put()));
         VM_RETURN_IF_FAILED(exporter_->AddProvider(base.get()));
         Holder<ITemplateDataProvider> cameraData;
-        VM_RETURN_IF_FAILED(
-            createCameraPointTemplateFunctions(cameraData.put(), transform, pipeline, component, count, cameras));
+        if (writesImages_) {
+            VM_RETURN_IF_FAILED(writeImages(folder, pipeline, component, count, cameras, progress));
+            VM_RETURN_IF_FAILED(createCameraPointTemplateFunctionsFromTable(cameraData.put(), transform, pipeline,
+                                                                            component, table_, written_));
+        } else {
+            VM_RETURN_IF_FAILED(
+                createCameraPointTemplateFunctions(cameraData.put(), transform, pipeline, component, count, cameras));
+        }
         VM_RETURN_IF_FAILED(exporter_->AddProvider(cameraData.get()));
         std::u16string path;
         VM_RETURN_IF_FAILED(joinExportPath(folder ? folder : u"", fileName ? fileName : u"", 0, path));
@@ -84,8 +95,35 @@ public:
     }
 
 private:
+    HRESULT writeImages(const char16_t* folder, ISfmPipeline* pipeline, IComponent* component, std::uint32_t count,
+                        const std::uint32_t* cameras, IProgressReportCallback* progress)
+    {
+        if (!component)
+            return E_INVALIDARG;
+        VM_RETURN_IF_FAILED(buildExportCameraTable(component, pipeline, count, cameras, table_));
+        Holder<IComponentCameras> componentCameras;
+        VM_RETURN_IF_FAILED(
+            component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(componentCameras.put())));
+        Holder<ICameraImageProvider> provider;
+        VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), pipeline, componentCameras.get()));
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            images_.folder = folder ? folder : u"";
+            return S_OK;
+        }));
+        if (progress)
+            progress->BeginStage(kCameraImagesStage, 1.0f);
+        const HRESULT hr = writeCameraImages(provider.get(), pipeline, images_, table_, written_, progress);
+        if (progress)
+            progress->EndStage(hr, nullptr);
+        return hr;
+    }
+
     std::string body_;
     Holder<ITemplateExporter> exporter_;
+    bool writesImages_ = false;
+    CameraImageNaming images_;
+    CameraExportTable table_;
+    std::vector<std::u16string> written_;
 };
 
 class ComponentFileWriter final : public ComObject<ComponentFileWriter, IFormatWriter> {
@@ -171,13 +209,38 @@ HRESULT readExportCoordinateSettings(IPropertySet* store, IComponent* component,
     return exportSettingsFromComponent(component, kind, move, scale, definition, type, out);
 }
 
-HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out)
+HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileName, CameraImageNaming& out,
+                              IProgressReportCallback* progress)
+{
+    if (!store)
+        return E_INVALIDARG;
+    const char16_t* extension = store->GetString(u"undistortImagesExtension", u"png");
+    const std::u16string_view name(outputFileName ? outputFileName : u"");
+    const std::size_t dot = name.rfind(u'.');
+    const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
+    if (std::u16string_view(extension).size() >= kImageExtensionCapacity) {
+        reportFailure(progress, E_INVALIDARG, u"The image extension is too long.", extension);
+        return E_INVALIDARG;
+    }
+    if (stem.size() >= kImageNamePrefixCapacity) {
+        reportFailure(progress, E_INVALIDARG, u"The image name prefix is too long.", outputFileName);
+        return E_INVALIDARG;
+    }
+    return answerOutOfMemory([&] {
+        out.mode = static_cast<std::uint32_t>(store->GetInt32(u"calexUndistortNaming", 0));
+        out.extension = extension;
+        out.prefix = std::u16string(stem);
+        return S_OK;
+    });
+}
+
+HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     if (format.writer && std::strcmp(format.writer, "cvs") == 0)
-        return createObject<IFormatWriter, SingleFileTemplateWriter>(out, format.body);
+        return createObject<IFormatWriter, SingleFileTemplateWriter>(out, format.body, images);
     if (format.writer && std::strcmp(format.writer, "vma") == 0)
         return createObject<IFormatWriter, ComponentFileWriter>(out);
     return E_NOTIMPL;
@@ -210,8 +273,15 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
         reportFailure(progress, hr, u"The export format is not offered.", store->GetString(u"calexFileFormat", u""));
         return hr;
     }
+    const std::u16string_view whole(outputPath);
+    const std::size_t cut = whole.find_last_of(u"\\/");
+    CameraImageNaming naming;
+    const bool images = format.flags[kFormatUndistortImages] != 0;
+    if (images)
+        VM_RETURN_IF_FAILED(readCameraImageNaming(
+            store, cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1, naming, progress));
     Holder<IFormatWriter> writer;
-    hr = createFormatWriter(format, writer.put());
+    hr = createFormatWriter(format, writer.put(), images ? &naming : nullptr);
     if (FAILED(hr)) {
         reportFailure(progress, hr, u"The export format names no known writer.", nullptr);
         return hr;
@@ -244,6 +314,11 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
         const std::u16string path = outputPath;
         const std::size_t cut = path.find_last_of(u"\\/");
         folder = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+        // Folders the command line made end in a backslash; this file
+        // system separates with "/" only.
+        for (char16_t& c : folder)
+            if (c == u'\\')
+                c = u'/';
         fileName = cut == std::u16string::npos ? path : path.substr(cut + 1);
         return S_OK;
     }));

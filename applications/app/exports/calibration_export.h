@@ -9,6 +9,7 @@
 // target once complete.
 #pragma once
 
+#include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/export_format_list.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/core/properties/property_set.h"
@@ -67,8 +68,19 @@ struct IProviderSink : IUnknown {
     virtual HRESULT AddProvider(ITemplateDataProvider* provider) = 0;
 };
 
-// "cvs" and "vma" (compared whole); any other keyword E_NOTIMPL.
-HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out);
+// "cvs" and "vma" (compared whole); any other keyword E_NOTIMPL. With
+// `images` the template writer first writes the cameras' undistorted
+// images into the output folder, named as `images` says, and the camera
+// records describe them.
+HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images = nullptr);
+
+// The image naming of a batch export from the store: the mode
+// "calexUndistortNaming", the extension "undistortImagesExtension" ("png";
+// at most 15 characters) and the output file's name without its extension
+// as the prefix (at most 127). E_INVALIDARG, with a message, for a text
+// that does not fit.
+HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileName, CameraImageNaming& out,
+                              IProgressReportCallback* progress);
 
 // The command-line export of `kind` into `outputPath` with the settings of
 // `settings` (null: the application's). The failure of any step is

@@ -369,6 +369,28 @@ public:
         pipeline_.retain(pipeline);
         component_.retain(component);
         VM_RETURN_IF_FAILED(buildExportCameraTable(component, pipeline, count, cameras, table_));
+        return keep(writtenPaths, commonWidth, commonHeight);
+    }
+
+    HRESULT initFromTable(IExportTransform* transform, ISfmPipeline* pipeline, IComponent* component,
+                          const CameraExportTable& table, const std::vector<std::u16string>& writtenPaths)
+    {
+        if (!transform || !pipeline || !component)
+            return E_INVALIDARG;
+        if (!writtenPaths.empty() && writtenPaths.size() != table.order.size())
+            return E_INVALIDARG;
+        transform_.retain(transform);
+        pipeline_.retain(pipeline);
+        component_.retain(component);
+        VM_RETURN_IF_FAILED(guarded([&]() -> HRESULT {
+            table_ = table;
+            return S_OK;
+        }));
+        return keep(&writtenPaths, 0, 0);
+    }
+
+    HRESULT keep(const std::vector<std::u16string>* writtenPaths, std::uint32_t commonWidth, std::uint32_t commonHeight)
+    {
         if (writtenPaths)
             VM_RETURN_IF_FAILED(guarded([&]() -> HRESULT {
                 writtenPaths_ = *writtenPaths;
@@ -578,6 +600,22 @@ HRESULT createCameraPointTemplateFunctions(ITemplateDataProvider** out, IExportT
 {
     return createObject<ITemplateDataProvider, CameraPointFunctions>(out, transform, pipeline, component, count,
                                                                      cameras, writtenPaths, commonWidth, commonHeight);
+}
+
+HRESULT createCameraPointTemplateFunctionsFromTable(ITemplateDataProvider** out, IExportTransform* transform,
+                                                    ISfmPipeline* pipeline, IComponent* component,
+                                                    const CameraExportTable& table,
+                                                    const std::vector<std::u16string>& writtenPaths)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<CameraPointFunctions> made(new (std::nothrow) CameraPointFunctions());
+    if (!made)
+        return E_OUTOFMEMORY;
+    VM_RETURN_IF_FAILED(made->initFromTable(transform, pipeline, component, table, writtenPaths));
+    *out = made.detach();
+    return S_OK;
 }
 
 } // namespace vm

@@ -119,5 +119,10 @@ HRESULT createCameraPointTemplateFunctions(ITemplateDataProvider** out, IExportT
                                            const std::uint32_t* cameras,
                                            const std::vector<std::u16string>* writtenPaths = nullptr,
                                            std::uint32_t commonWidth = 0, std::uint32_t commonHeight = 0);
+// The same over a table built (and changed by written images) before.
+HRESULT createCameraPointTemplateFunctionsFromTable(ITemplateDataProvider** out, IExportTransform* transform,
+                                                    ISfmPipeline* pipeline, IComponent* component,
+                                                    const CameraExportTable& table,
+                                                    const std::vector<std::u16string>& writtenPaths);
 
 } // namespace vm

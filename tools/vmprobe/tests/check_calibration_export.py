@@ -15,8 +15,10 @@ VELDMARK_PROGRAM_DIR):
     observations, which the exported cameras reproduce;
   - "MvsExportMoveX" 10 and "MvsExportScaleY" 2 move and stretch the
     centres as scale * (p + move); a zero scale fails cleanly (exit 2);
-  - "-exportRegistrationUndistoredImages cfg2.xml out2" writes the camera
-    list into the folder under the stored file name, one separator between;
+  - "-exportRegistrationUndistoredImages cfg2.xml out2" (naming mode 2)
+    writes 00001.png ... 00006.png equal to the source images within one
+    level on average, and the camera list naming them under the stored file
+    name, one separator between;
   - after "-importGroundControlPointsEx gcp.csv g.xml", the ground-control
     export prints the imported names and positions and ToDMS of 48.2084722
     gives 48 12 30.5;
@@ -292,19 +294,30 @@ program("-load", project_file, "-exportRegistration", cfg_zero, os.path.join(WOR
 if os.path.exists(os.path.join(WORK, "out", "zero.txt")):
     fail("a zero scale still wrote its file")
 
-# 3. The folder form names its output from the store, one separator between.
+# 3. The folder form: undistorted images named from 1, the camera lines
+#    naming them, the list under the stored file name (one separator).
 out2 = os.path.join(WORK, "out2")
 os.makedirs(out2)
 cfg2 = config("cfg2.xml", [("calexFileFormat", "Camera list"), ("calexFileName", "cams.lst"),
                            ("calexUndistortNaming", "2")])
 program("-load", project_file, "-exportRegistrationUndistoredImages", cfg2, out2, "-quit")
 listed = os.path.join(out2, "cams.lst")
+written = ["%05d.png" % (i + 1) for i in range(6)]
 if not os.path.exists(listed):
     fail("the folder export wrote %s" % os.listdir(out2))
 else:
     got = open(listed).read().split()
-    if [os.path.basename(x) for x in got] != names:
+    if got != [os.path.join(out2, name) for name in written]:
         fail("the camera list names %s" % got)
+    for k, name in enumerate(written):
+        path = os.path.join(out2, name)
+        if not os.path.exists(path):
+            fail("%s was not written" % name)
+            continue
+        image = np.asarray(Image.open(path).convert("RGB"), dtype=np.float64)
+        source = np.asarray(Image.open(os.path.join(scene, names[k])).convert("RGB"), dtype=np.float64)
+        if image.shape != source.shape or np.mean(np.abs(image - source)) > 1.0:
+            fail("%s differs from its source image (shape %s)" % (name, image.shape))
 
 # 4. Ground control imported and exported in the same run.
 gcp_rows = [("north", 48.2084722, 16.3725042, 171.5), ("south", -33.8567844, 151.2152967, 4.25)]
