@@ -1,6 +1,7 @@
 // The camera table, the camera and point template functions over a small
 // component, and the names and paths of camera images.
 #include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/core/streams/file_stream.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -319,6 +321,54 @@ TEST(CameraImageNamesTest, PathsSplitAtTheLastSeparatorAndOverlongPartsAreRefuse
     EXPECT_EQ(u"/out\\a.txt", joined);
     EXPECT_EQ(E_INVALIDARG, joinExportPath(u"/out/", u"abc", 8, joined));
     EXPECT_EQ(S_OK, joinExportPath(u"/out/", u"abc", 9, joined));
+}
+
+// Counts the images asked for; every image fails to render.
+class CountingImages final : public ComObject<CountingImages, ICameraImageProvider> {
+public:
+    std::uint32_t GetCount() override { return 4; }
+    HRESULT GetImageSize(std::int32_t, std::uint32_t* size) override
+    {
+        size[0] = 8;
+        size[1] = 6;
+        return S_OK;
+    }
+    HRESULT CreateImage(std::uint32_t, std::int32_t, IImageSource**) override
+    {
+        ++asked;
+        return E_ACCESSDENIED;
+    }
+    HRESULT CreateImageScaled(std::uint32_t, std::int32_t, std::uint32_t, std::uint32_t, IImageSource**) override
+    {
+        return E_NOTIMPL;
+    }
+    std::atomic<int> asked{0};
+};
+
+TEST(CameraImageWriterTest, CollidingNamesAndOtherExtensionsFailBeforeAnyImageIsRendered)
+{
+    Scene s = makeScene();
+    s.inputs->inputs[1]->path = u"/other/IMG_1.JPG"; // the name of camera 0's image in another folder
+    const std::uint32_t order[] = {0, 1, 2};
+    CameraExportTable table;
+    ASSERT_EQ(S_OK, buildExportCameraTable(s.component.get(), s.inputs.get(), 3, order, table));
+    Holder<CountingImages> images;
+    ASSERT_EQ(S_OK, (createObject<CountingImages, CountingImages>(images.put())));
+    CameraImageNaming naming;
+    naming.mode = 5;
+    naming.folder = u"/nowhere/";
+    naming.extension = u"png";
+    std::vector<std::u16string> written;
+    EXPECT_EQ(E_INVALIDARG, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr));
+    naming.mode = 2;
+    naming.extension = u"tif";
+    EXPECT_EQ(E_NOTIMPL, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr));
+    EXPECT_EQ(0, images->asked.load());
+    // Numbered names pass; the first failing image fails the export.
+    naming.extension = u"png";
+    EXPECT_EQ(E_ACCESSDENIED, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr));
+    EXPECT_GE(images->asked.load(), 1);
+    EXPECT_TRUE(written.empty());
 }
 
 } // namespace
