@@ -3,6 +3,7 @@
 #include "applications/alignment/engine/testing/recording_progress.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/camera_point_functions.h"
+#include "applications/app/exports/control_point_functions.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
@@ -215,6 +216,71 @@ TEST_F(CameraPointExportTest, TrackOutsidePointsFailsAndWrittenImagesNameTheCame
               createCameraPointTemplateFunctions(refused.put(), nullptr, s.inputs.get(), s.component.get(), 1, order));
     EXPECT_EQ(E_INVALIDARG, createCameraPointTemplateFunctions(refused.put(), transform.get(), s.inputs.get(),
                                                                s.component.get(), 1, nullptr));
+}
+
+// Two control points: a named ground control point in WGS 84 (stored in
+// radians) placed where its coordinates say, and an unnamed tie point with
+// one measurement at the centre of a 4000 x 3000 image.
+TEST_F(CameraPointExportTest, ControlPointsInDegreesMeasurementsInPixelsAndToDms)
+{
+    Scene s = makeScene();
+    s.inputs->inputs[0]->width = 4000;
+    s.inputs->inputs[0]->height = 3000;
+    Holder<IControlPointStoreData> data;
+    ASSERT_EQ(S_OK, createControlPointStore(data.put()));
+    Holder<IControlPointStore> store(static_cast<IControlPointStore*>(data.get()));
+    Holder<ICoordinateSystem> wgs84;
+    ASSERT_EQ(S_OK, CreateCoordinateSystem(u"+proj=longlat +datum=WGS84 +no_defs", wgs84.put()));
+    const double lat = 48.2084722, lon = 16.3725042;
+    for (int i = 0; i < 2; ++i) {
+        ControlPoint record{};
+        ControlPoint* point = nullptr;
+        ASSERT_EQ(S_OK, store->insertControlPoint(&record, 99, nullptr, &point));
+        if (i == 0) {
+            point->type = kControlPointGround;
+            point->position[0] = lon / kRadiansToDegrees;
+            point->position[1] = lat / kRadiansToDegrees;
+            point->position[2] = 171.5;
+            point->coordinateSystem = Holder<ICoordinateSystem>(wgs84.get()).detach();
+            StringHolder name;
+            ASSERT_EQ(S_OK, setString(name, u"Base"));
+            point->name = name.detach();
+            double common[3] = {point->position[0], point->position[1], point->position[2]};
+            ASSERT_EQ(S_OK, coordsys::storedPositionToCommon(wgs84.get(), common));
+            for (int k = 0; k < 3; ++k)
+                point->measurements->position[k] = 2 * common[k];
+            point->measurements->position[3] = 2;
+            point->triangulated = 1;
+        } else {
+            point->coordinateSystem = Holder<ICoordinateSystem>(wgs84.get()).detach();
+        }
+    }
+    ImageMeasurement measurement{};
+    measurement.controlPoint = 1;
+    ASSERT_EQ(S_OK, store->addMeasurement(0, &measurement, nullptr, false, -1));
+    const Holder<IExportTransform> transform = projectFrame();
+    Holder<ITemplateDataProvider> provider;
+    ASSERT_EQ(S_OK, createControlPointTemplateFunctions(provider.put(), s.inputs.get(), nullptr, store.get(),
+                                                        transform.get(), nullptr, 0, true));
+    HRESULT hr = E_FAIL;
+    const std::string text = run(provider.get(),
+                                 "$ExportControlPoints([$(name)|$(isGroundControl)|$(inlat:.7f)|$(inlon:.7f)|"
+                                 "$(inalt:.1f)|$(isAligned)|$(actualLat:.7f)|$(actualAlt:.3f)|$(measurementsCount:d)|"
+                                 "$ToDMS(inlat,$(degrees:d) $(minutes:d) $(seconds:.1f))])"
+                                 "$ExportControlPointsMeasurements(<$(pointName) $(imageName)$(imageExt) "
+                                 "$(x:.1f) $(y:.1f)>)"
+                                 "$ToDMS(-12.5,{$(positiveHemisphere) $(degrees:d) $(minutes:d) "
+                                 "$(seconds:.1f)})",
+                                 &hr);
+    ASSERT_EQ(S_OK, hr) << text;
+    const std::string second = "[point " + std::to_string(store->controlPointAt(1)->id) + "|false|0.0000000|";
+    EXPECT_EQ(0u, text.find("[Base|true|48.2084722|16.3725042|171.5|true|48.2084722|171.500|0|48 12 30.5]")) << text;
+    EXPECT_NE(std::string::npos, text.find(second)) << text;
+    EXPECT_NE(std::string::npos, text.find("<point " + std::to_string(store->controlPointAt(1)->id) +
+                                           " IMG_1.JPG 2000.0 1500.0>"))
+        << text;
+    // ToDMS works outside the point list too.
+    EXPECT_NE(std::string::npos, text.find("{false 12 30 0.0}")) << text;
 }
 
 TEST(CameraImageNamesTest, NamingModesJoinTheFolderWithOneSeparator)
