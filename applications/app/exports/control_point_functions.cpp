@@ -112,6 +112,28 @@ const TemplateVariableDescriptor kMeasurementVariables[] = {
 };
 #undef VM_FIELD
 
+struct PointErrorRecord {
+    std::uint32_t cpIndex;
+    double cpError3D, cpErrorX, cpErrorY, cpErrorZ, maxPlacementError;
+};
+const TemplateVariableDescriptor kPointErrorVariables[] = {
+    {"cpIndex", kUInt, offsetof(PointErrorRecord, cpIndex)},
+    {"cpError3D", kDouble, offsetof(PointErrorRecord, cpError3D)},
+    {"cpErrorX", kDouble, offsetof(PointErrorRecord, cpErrorX)},
+    {"cpErrorY", kDouble, offsetof(PointErrorRecord, cpErrorY)},
+    {"cpErrorZ", kDouble, offsetof(PointErrorRecord, cpErrorZ)},
+    {"maxPlacementError", kDouble, offsetof(PointErrorRecord, maxPlacementError)},
+};
+
+struct MeasurementErrorRecord {
+    std::uint32_t measurementId;
+    double measurementError;
+};
+const TemplateVariableDescriptor kMeasurementErrorVariables[] = {
+    {"measurementId", kUInt, offsetof(MeasurementErrorRecord, measurementId)},
+    {"measurementError", kDouble, offsetof(MeasurementErrorRecord, measurementError)},
+};
+
 struct DmsRecord {
     std::uint8_t positiveHemisphere;
     std::uint32_t degrees, minutes;
@@ -207,6 +229,124 @@ private:
     {
         return static_cast<ControlPointFunctions*>(user)->dms(a, n);
     }
+    static HRESULT pointErrorCall(const void* a, std::uint64_t n, void* user, const TemplateFunctionEntry*)
+    {
+        return static_cast<ControlPointFunctions*>(user)->pointError(a, n);
+    }
+    static HRESULT measurementErrorCall(const void* a, std::uint64_t n, void* user, const TemplateFunctionEntry*)
+    {
+        return static_cast<ControlPointFunctions*>(user)->measurementError(a, n);
+    }
+
+    // A whole number argument followed by its comma.
+    HRESULT readIndexArgument(TemplateContext* c, std::uint32_t* out)
+    {
+        TemplateValue value;
+        VM_RETURN_IF_FAILED(readTemplateArgument(c, &value));
+        VM_RETURN_IF_FAILED(expectTemplateChar(c, u','));
+        templateValueToDouble(&value);
+        if (!(value.number >= 0) || value.number > 4294967295.0)
+            return E_INVALIDARG;
+        *out = static_cast<std::uint32_t>(value.number);
+        return S_OK;
+    }
+
+    // The store index of an identifier (the caller holds the lock); -1.
+    std::int32_t indexById(std::uint32_t id)
+    {
+        return id > 0x7FFFFFFFu ? -1 : store_->findControlPointById(static_cast<std::int32_t>(id));
+    }
+
+    // The point's known position against its reconstructed one: their
+    // distance in the common frame, the differences (reconstructed less
+    // known) in the point's own system, and its largest reprojection error.
+    // An unaligned point expands nothing.
+    HRESULT pointError(const void* arguments, std::uint64_t length)
+    {
+        TemplateContext* c = context_;
+        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        setTemplateSource(c, arguments, length);
+        std::uint32_t id = 0;
+        HRESULT hr = readIndexArgument(c, &id);
+        PointErrorRecord record{};
+        bool aligned = false;
+        if (SUCCEEDED(hr)) {
+            store_->lock();
+            const std::int32_t index = indexById(id);
+            ControlPoint* point = index >= 0 ? store_->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+            if (!point) {
+                hr = E_INVALIDARG;
+            } else if (point->measurements && point->measurements->position[3] != 0.0 &&
+                       std::isfinite(point->measurements->position[3])) {
+                aligned = true;
+                const double* h = point->measurements->position;
+                const Vector3 local = {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
+                Vector3 placed;
+                multiplyMatrix3Vector(a_, local, placed);
+                double known[3] = {point->position[0], point->position[1], point->position[2]};
+                double actual[3] = {placed.x + t_.x, placed.y + t_.y, placed.z + t_.z};
+                Holder<ICoordinateSystem> system;
+                hr = store_->getControlPointCoordinateSystem(static_cast<std::uint32_t>(index), system.put());
+                if (SUCCEEDED(hr) && !system)
+                    hr = E_FAIL;
+                if (SUCCEEDED(hr))
+                    hr = coordsys::storedPositionToCommon(system.get(), known);
+                if (SUCCEEDED(hr)) {
+                    const double dx = actual[0] - known[0], dy = actual[1] - known[1], dz = actual[2] - known[2];
+                    record.cpError3D = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    hr = coordsys::commonToStoredPosition(system.get(), actual);
+                }
+                record.cpErrorX = actual[0] - point->position[0];
+                record.cpErrorY = actual[1] - point->position[1];
+                record.cpErrorZ = actual[2] - point->position[2];
+                record.maxPlacementError = point->error;
+                record.cpIndex = id;
+            }
+            store_->unlock();
+        }
+        if (SUCCEEDED(hr) && aligned)
+            hr = registerTemplateVariables(c, kPointErrorVariables,
+                                           sizeof kPointErrorVariables / sizeof kPointErrorVariables[0], &record);
+        if (SUCCEEDED(hr) && aligned)
+            hr = expandTemplateRange(c);
+        popTemplateScope(c);
+        return hr;
+    }
+
+    // The reprojection error of one measurement of a point; a negative or
+    // undefined error expands nothing.
+    HRESULT measurementError(const void* arguments, std::uint64_t length)
+    {
+        TemplateContext* c = context_;
+        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        setTemplateSource(c, arguments, length);
+        std::uint32_t id = 0, entry = 0;
+        HRESULT hr = readIndexArgument(c, &id);
+        if (SUCCEEDED(hr))
+            hr = readIndexArgument(c, &entry);
+        MeasurementErrorRecord record{};
+        if (SUCCEEDED(hr)) {
+            store_->lock();
+            const std::int32_t index = indexById(id);
+            ControlPoint* point = index >= 0 ? store_->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+            const float error = point ? store_->measurementReprojectionError(point->measurements, entry) : -1.0f;
+            store_->unlock();
+            if (!point)
+                hr = E_INVALIDARG;
+            record.measurementId = entry;
+            record.measurementError = error;
+            if (SUCCEEDED(hr) && (error < 0.0f || !std::isfinite(error)))
+                hr = S_FALSE;
+        }
+        if (hr == S_OK)
+            hr = registerTemplateVariables(c, kMeasurementErrorVariables,
+                                           sizeof kMeasurementErrorVariables / sizeof kMeasurementErrorVariables[0],
+                                           &record);
+        if (hr == S_OK)
+            hr = expandTemplateRange(c);
+        popTemplateScope(c);
+        return hr == S_FALSE ? S_OK : hr;
+    }
 
     std::vector<std::uint32_t> listed()
     {
@@ -290,9 +430,11 @@ private:
         }
         VM_RETURN_IF_FAILED(pushTemplateScope(c));
         auto* record = new (std::nothrow) PointRecord{};
-        HRESULT result = record ? registerTemplateVariables(c, kPointVariables,
-                                                            sizeof kPointVariables / sizeof kPointVariables[0], record)
-                                : E_OUTOFMEMORY;
+        HRESULT result = registerTemplateFunction(c, "ControlPointError", pointErrorCall, this);
+        if (SUCCEEDED(result))
+            result = record ? registerTemplateVariables(c, kPointVariables,
+                                                        sizeof kPointVariables / sizeof kPointVariables[0], record)
+                            : E_OUTOFMEMORY;
         for (std::size_t k = 0; SUCCEEDED(result) && k < indices.size(); ++k) {
             *record = PointRecord{};
             store_->lock();
@@ -319,11 +461,12 @@ private:
         }
         VM_RETURN_IF_FAILED(pushTemplateScope(c));
         auto* record = new (std::nothrow) MeasurementRecord{};
-        HRESULT result = record
-                             ? registerTemplateVariables(c, kMeasurementVariables,
-                                                         sizeof kMeasurementVariables / sizeof kMeasurementVariables[0],
-                                                         record)
-                             : E_OUTOFMEMORY;
+        HRESULT result = registerTemplateFunction(c, "ImageMeasurementError", measurementErrorCall, this);
+        if (SUCCEEDED(result))
+            result = record ? registerTemplateVariables(c, kMeasurementVariables,
+                                                        sizeof kMeasurementVariables / sizeof kMeasurementVariables[0],
+                                                        record)
+                            : E_OUTOFMEMORY;
         for (std::size_t k = 0; SUCCEEDED(result) && k < indices.size(); ++k) {
             std::vector<PointMeasurementEntry> entries;
             std::uint32_t id = 0;

@@ -263,21 +263,26 @@ TEST_F(CameraPointExportTest, ControlPointsInDegreesMeasurementsInPixelsAndToDms
     ASSERT_EQ(S_OK, createControlPointTemplateFunctions(provider.put(), s.inputs.get(), nullptr, store.get(),
                                                         transform.get(), nullptr, 0, true));
     HRESULT hr = E_FAIL;
-    const std::string text = run(provider.get(),
-                                 "$ExportControlPoints([$(name)|$(isGroundControl)|$(inlat:.7f)|$(inlon:.7f)|"
-                                 "$(inalt:.1f)|$(isAligned)|$(actualLat:.7f)|$(actualAlt:.3f)|$(measurementsCount:d)|"
-                                 "$ToDMS(inlat,$(degrees:d) $(minutes:d) $(seconds:.1f))])"
-                                 "$ExportControlPointsMeasurements(<$(pointName) $(imageName)$(imageExt) "
-                                 "$(x:.1f) $(y:.1f)>)"
-                                 "$ToDMS(-12.5,{$(positiveHemisphere) $(degrees:d) $(minutes:d) "
-                                 "$(seconds:.1f)})",
-                                 &hr);
+    const std::string text = run(
+        provider.get(),
+        "$ExportControlPoints([$(name)|$(isGroundControl)|$(inlat:.7f)|$(inlon:.7f)|"
+        "$(inalt:.1f)|$(isAligned)|$(actualLat:.7f)|$(actualAlt:.3f)|$(measurementsCount:d)|"
+        "$ToDMS(inlat,$(degrees:d) $(minutes:d) $(seconds:.1f))$ControlPointError(index,|E$(cpError3D:.3f))])"
+        "$ExportControlPointsMeasurements(<$(pointName) $(imageName)$(imageExt) "
+        "$(x:.1f) $(y:.1f)$ImageMeasurementError(pointIndex,measurementIndex,M)>)"
+        "$ToDMS(-12.5,{$(positiveHemisphere) $(degrees:d) $(minutes:d) "
+        "$(seconds:.1f)})",
+        &hr);
     ASSERT_EQ(S_OK, hr) << text;
+    // The tie point is not aligned: no error line; its measurement has no
+    // reprojection error without a component: none either.
     const std::string second = "[point " + std::to_string(store->controlPointAt(1)->id) + "|false|0.0000000|";
-    EXPECT_EQ(0u, text.find("[Base|true|48.2084722|16.3725042|171.5|true|48.2084722|171.500|0|48 12 30.5]")) << text;
+    EXPECT_NE(std::string::npos, text.find("|0 0 0.0]")) << text;
+    EXPECT_EQ(0u, text.find("[Base|true|48.2084722|16.3725042|171.5|true|48.2084722|171.500|0|48 12 30.5|E0.000]"))
+        << text;
     EXPECT_NE(std::string::npos, text.find(second)) << text;
-    EXPECT_NE(std::string::npos, text.find("<point " + std::to_string(store->controlPointAt(1)->id) +
-                                           " IMG_1.JPG 2000.0 1500.0>"))
+    EXPECT_NE(std::string::npos,
+              text.find("<point " + std::to_string(store->controlPointAt(1)->id) + " IMG_1.JPG 2000.0 1500.0>"))
         << text;
     // ToDMS works outside the point list too.
     EXPECT_NE(std::string::npos, text.find("{false 12 30 0.0}")) << text;
