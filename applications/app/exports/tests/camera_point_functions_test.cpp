@@ -4,8 +4,11 @@
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/control_point_functions.h"
+#include "applications/app/exports/image_functions.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/imaging/codecs/wic_types.h"
+#include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "platform/wide_text.h"
@@ -286,6 +289,65 @@ TEST_F(CameraPointExportTest, ControlPointsInDegreesMeasurementsInPixelsAndToDms
         << text;
     // ToDMS works outside the point list too.
     EXPECT_NE(std::string::npos, text.find("{false 12 30 0.0}")) << text;
+}
+
+// Writes a w x h grey BGRA image in `container`.
+void writeImage(const fs::path& path, std::uint32_t w, std::uint32_t h, const GUID& container)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i / 7) % 251);
+    ImagingHelper helper;
+    ASSERT_EQ(S_OK, helper.writeImageFile(utf8ToUtf16(path.string()).c_str(), container, GUID_WICPixelFormat32bppBGRA,
+                                          w, h, w * 4, pixels.data()));
+}
+
+std::string bytesOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(CameraPointExportTest, SaveImageScalesCopiesOrReencodesAndGetImageInfoReadsSizes)
+{
+    writeImage(folder_ / "wide.jpg", 400, 300, GUID_ContainerFormatJpeg);
+    writeImage(folder_ / "tall.png", 30, 40, GUID_ContainerFormatPng);
+    Holder<ITemplateDataProvider> provider;
+    ASSERT_EQ(S_OK, createImageTemplateFunctions(provider.put(), nullptr));
+    const std::string wide = (folder_ / "wide.jpg").string();
+    const std::string tall = (folder_ / "tall.png").string();
+    HRESULT hr = E_FAIL;
+    const std::string text = run(
+        provider.get(),
+        "$SaveImage(\"" + wide + "\",\"small.jpg\",80,80)$SaveImage(\"" + wide +
+            "\",\"copy.JPG\",0,0)"
+            "$SaveImage(\"" +
+            tall +
+            "\",\"tall.jpg\",0,0)"
+            "$GetImageInfo(\"small.jpg\",[$(width:d) $(height:d)])$GetImageInfo(\"" +
+            tall +
+            "\",[$(ratio:.2f) $(relWidth:.2f) $(relHeight:.2f)])$GetImageInfo(\"missing.png\",[$(width:d) "
+            "$(ratio:.1f)])",
+        &hr);
+    ASSERT_EQ(S_OK, hr) << text;
+    EXPECT_EQ("[80 60][0.75 0.75 1.00][0 0.0]", text);
+    EXPECT_EQ(bytesOf(folder_ / "wide.jpg"), bytesOf(folder_ / "copy.JPG"));
+    ImagingHelper helper;
+    Holder<IWICBitmapSource> frame;
+    ASSERT_EQ(S_OK, helper.openImageFrame(utf8ToUtf16((folder_ / "tall.jpg").string()).c_str(), frame.put()));
+
+    Holder<testing::RecordingProgress> progress;
+    ASSERT_EQ(S_OK, (createObject<testing::RecordingProgress, testing::RecordingProgress>(progress.put())));
+    GUID container{};
+    EXPECT_EQ(E_NOTIMPL, imageContainerForPath(u"/a/b.webp", &container, progress.get()));
+    EXPECT_EQ(E_FAIL, imageContainerForPath(u"/a.b/noExtension", &container, progress.get()));
+    ASSERT_EQ(2u, progress->errors.size());
+    EXPECT_EQ(u"Unsupported file format '.webp'. Supported formats are: .jpe .jpeg .jpg .png .bmp .dib .gif .tiff .tif",
+              progress->errors[0].message);
+    EXPECT_EQ(S_OK, imageContainerForPath(u"x.TIF", &container, nullptr));
+    EXPECT_EQ(GUID_ContainerFormatTiff, container);
 }
 
 TEST(CameraImageNamesTest, NamingModesJoinTheFolderWithOneSeparator)
