@@ -226,8 +226,21 @@ HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileNam
         reportFailure(progress, E_INVALIDARG, u"The image name prefix is too long.", outputFileName);
         return E_INVALIDARG;
     }
+    const double downscale = storedNumber(store, u"undistortDownscaleFactor", 0);
+    const bool fixed = storedNumber(store, u"undistResMode", 0) == 1;
+    const double fixedWidth = fixed ? storedNumber(store, u"undistortCustomWidth", 0) : 0;
+    const double fixedHeight = fixed ? storedNumber(store, u"undistortCustomHeight", 0) : 0;
+    for (const double v : {downscale, fixedWidth, fixedHeight}) {
+        if (!(v >= 0) || v > kMaxCameraImageSide) {
+            reportFailure(progress, E_INVALIDARG, u"The size of the exported images is out of range.", nullptr);
+            return E_INVALIDARG;
+        }
+    }
     return answerOutOfMemory([&] {
         out.mode = static_cast<std::uint32_t>(store->GetInt32(u"calexUndistortNaming", 0));
+        out.downscale = static_cast<std::uint32_t>(downscale);
+        out.fixedWidth = static_cast<std::uint32_t>(fixedWidth);
+        out.fixedHeight = static_cast<std::uint32_t>(fixedHeight);
         out.extension = extension;
         out.prefix = std::u16string(stem);
         return S_OK;

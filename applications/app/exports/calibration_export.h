@@ -75,7 +75,9 @@ struct IProviderSink : IUnknown {
 HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images = nullptr);
 
 // The image naming of a batch export from the store: the mode
-// "calexUndistortNaming", the extension "undistortImagesExtension" ("png";
+// "calexUndistortNaming", the size ("undistortDownscaleFactor"; with
+// "undistResMode" 1 "undistortCustomWidth" x "undistortCustomHeight"),
+// the extension "undistortImagesExtension" ("png";
 // at most 15 characters) and the output file's name without its extension
 // as the prefix (at most 127). E_INVALIDARG, with a message, for a text
 // that does not fit.

@@ -22,11 +22,23 @@ inline constexpr std::uint32_t kCameraImagesStage = 20580;
 // their terminators.
 inline constexpr std::uint32_t kImageExtensionCapacity = 16;
 inline constexpr std::uint32_t kImageNamePrefixCapacity = 128;
+// The largest side (and downscale factor) of written images.
+inline constexpr std::uint32_t kMaxCameraImageSide = 65535;
+
+// The size of a camera's written image (at least 1 x 1).
+void cameraImageSize(const CameraImageNaming& naming, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t* outWidth, std::uint32_t* outHeight);
+
+// The intrinsics of a w x h camera image resampled to W x H (pixel
+// coordinates scaled by W / w and H / h), normalised by the new larger
+// side, without distortion.
+CameraIntrinsics resampledIntrinsics(const CameraIntrinsics& k, std::uint32_t w, std::uint32_t h, std::uint32_t W,
+                                     std::uint32_t H);
 
 // Writes the images of the table's exported cameras (export order) and
 // gives their paths in `written`. The slots then describe the written
-// images (sizes, no distortion). E_NOTIMPL for an extension other than
-// "png"; the naming failures of makeImageFileNames.
+// images (sizes and intrinsics, no distortion). E_NOTIMPL for an extension
+// other than "png"; the naming failures of makeImageFileNames.
 HRESULT writeCameraImages(ICameraImageProvider* provider, ISfmPipeline* pipeline, const CameraImageNaming& naming,
                           CameraExportTable& table, std::vector<std::u16string>& written,
                           IProgressReportCallback* progress);

@@ -57,6 +57,11 @@ struct CameraImageNaming {
     std::u16string folder; // with its trailing separator (one is added when missing)
     std::u16string prefix;
     std::u16string extension; // without its dot
+    // The size of written images: fixedWidth x fixedHeight when both are
+    // set, else the image's size divided by `downscale` when above 1.
+    std::uint32_t downscale = 0;
+    std::uint32_t fixedWidth = 0;
+    std::uint32_t fixedHeight = 0;
 };
 
 // `folder` and `name` with one separator between (none added to an empty

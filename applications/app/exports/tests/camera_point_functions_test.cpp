@@ -9,6 +9,7 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "applications/imaging/image/raster_image.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "platform/wide_text.h"
@@ -348,6 +349,88 @@ TEST_F(CameraPointExportTest, SaveImageScalesCopiesOrReencodesAndGetImageInfoRea
               progress->errors[0].message);
     EXPECT_EQ(S_OK, imageContainerForPath(u"x.TIF", &container, nullptr));
     EXPECT_EQ(GUID_ContainerFormatTiff, container);
+}
+
+// Hands out grey rasters of the size asked for and records the sizes.
+class SizedImages final : public ComObject<SizedImages, ICameraImageProvider> {
+public:
+    std::uint32_t GetCount() override { return 4; }
+    HRESULT GetImageSize(std::int32_t, std::uint32_t* size) override
+    {
+        size[0] = 640;
+        size[1] = 480;
+        return S_OK;
+    }
+    HRESULT CreateImage(std::uint32_t format, std::int32_t camera, IImageSource** out) override
+    {
+        return CreateImageScaled(format, camera, 640, 480, out);
+    }
+    HRESULT CreateImageScaled(std::uint32_t, std::int32_t, std::uint32_t w, std::uint32_t h,
+                              IImageSource** out) override
+    {
+        Holder<IRasterImage> raster;
+        VM_RETURN_IF_FAILED(createRasterImage(raster.put()));
+        VM_RETURN_IF_FAILED(allocRgba8Pixels(raster.get(), w, h));
+        std::memset(raster->getPixels(), 0x80, std::size_t(w) * h * 4);
+        return raster->QueryInterface(IImageSource::IID_, reinterpret_cast<void**>(out));
+    }
+};
+
+TEST_F(CameraPointExportTest, WrittenImagesTakeTheirSizeAndTheSlotsTheirIntrinsics)
+{
+    Scene s = makeScene();
+    const std::uint32_t order[] = {0, 2};
+    struct Case {
+        std::uint32_t downscale, fixedWidth, fixedHeight, width, height;
+        double focal, aspect;
+    } cases[] = {
+        {0, 0, 0, 640, 480, 1.0, 1.0}, // own size
+        {2, 0, 0, 320, 240, 1.0, 1.0}, // halved: normalised values stay
+        {2, 800, 800, 800, 800, 1.0, 4.0 / 3.0}, // fixed size wins: stretched more in y
+    };
+    for (const Case& c : cases) {
+        CameraExportTable table;
+        ASSERT_EQ(S_OK, buildExportCameraTable(s.component.get(), s.inputs.get(), 2, order, table));
+        table.slots[0].camera.intrinsics.k1 = 0.3;
+        Holder<SizedImages> images;
+        ASSERT_EQ(S_OK, (createObject<SizedImages, SizedImages>(images.put())));
+        CameraImageNaming naming;
+        naming.mode = 2;
+        naming.folder = utf8ToUtf16(folder_.string());
+        naming.extension = u"png";
+        naming.downscale = c.downscale;
+        naming.fixedWidth = c.fixedWidth;
+        naming.fixedHeight = c.fixedHeight;
+        std::vector<std::u16string> written;
+        ASSERT_EQ(S_OK, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr));
+        ASSERT_EQ(2u, written.size());
+        const CameraExportSlot& slot = table.slots[0];
+        EXPECT_EQ(c.width, slot.width);
+        EXPECT_EQ(c.height, slot.height);
+        EXPECT_NEAR(c.focal, slot.camera.intrinsics.focal, 1e-12) << c.width;
+        EXPECT_NEAR(c.aspect, slot.camera.intrinsics.aspect, 1e-12) << c.width;
+        EXPECT_EQ(0.0, slot.camera.intrinsics.k1);
+        ImagingHelper helper;
+        Holder<IWICBitmapSource> frame;
+        ASSERT_EQ(S_OK, helper.openImageFrame(written[0].c_str(), frame.put()));
+        std::uint32_t w = 0, h = 0;
+        ASSERT_EQ(S_OK, frame->GetSize(&w, &h));
+        EXPECT_EQ(c.width, w);
+        EXPECT_EQ(c.height, h);
+    }
+    // A principal point keeps its place in the image when it is resampled.
+    CameraIntrinsics k{};
+    k.focal = 1;
+    k.aspect = 1;
+    k.cx = 0.1;
+    k.cy = -0.05;
+    const CameraIntrinsics r = resampledIntrinsics(k, 640, 480, 320, 480);
+    // Pixel (0.1 * 640 + 320) = 384 of 640 becomes 192 of 320; normalised
+    // by the new larger side 480.
+    EXPECT_NEAR((192.0 - 160.0) / 480.0, r.cx, 1e-12);
+    EXPECT_NEAR((-0.05 * 640 + 240 - 240) / 480.0, r.cy, 1e-12);
+    EXPECT_NEAR(0.5 * 640 / 480.0, r.focal, 1e-12);
+    EXPECT_NEAR(2.0, r.aspect, 1e-12);
 }
 
 TEST(CameraImageNamesTest, NamingModesJoinTheFolderWithOneSeparator)
