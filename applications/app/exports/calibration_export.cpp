@@ -101,6 +101,10 @@ private:
         if (!component)
             return E_INVALIDARG;
         VM_RETURN_IF_FAILED(buildExportCameraTable(component, pipeline, count, cameras, table_));
+        if (!images_.writeFiles) {
+            describeUndistortedImages(images_, table_);
+            return S_OK;
+        }
         Holder<IComponentCameras> componentCameras;
         VM_RETURN_IF_FAILED(
             component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(componentCameras.put())));
@@ -289,7 +293,11 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
     const std::u16string_view whole(outputPath);
     const std::size_t cut = whole.find_last_of(u"\\/");
     CameraImageNaming naming;
-    const bool images = format.flags[kFormatUndistortImages] != 0;
+    // Formats that undistort write the images; "undistortCalibration" alone
+    // makes the cameras describe undistorted images without writing them.
+    const bool writesImages = format.flags[kFormatUndistortImages] != 0;
+    const bool images = writesImages || store->GetBool(u"undistortCalibration", false);
+    naming.writeFiles = writesImages;
     if (images)
         VM_RETURN_IF_FAILED(readCameraImageNaming(
             store, cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1, naming, progress));

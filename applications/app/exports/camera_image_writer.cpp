@@ -44,6 +44,22 @@ CameraIntrinsics resampledIntrinsics(const CameraIntrinsics& k, std::uint32_t w,
     return out;
 }
 
+void describeUndistortedImages(const CameraImageNaming& naming, CameraExportTable& table)
+{
+    for (const std::uint32_t c : table.order) {
+        if (c >= table.slots.size())
+            continue;
+        CameraExportSlot& slot = table.slots[c];
+        if (!slot.width || !slot.height)
+            continue;
+        std::uint32_t w = 0, h = 0;
+        cameraImageSize(naming, slot.width, slot.height, &w, &h);
+        slot.camera.intrinsics = resampledIntrinsics(slot.camera.intrinsics, slot.width, slot.height, w, h);
+        slot.width = w;
+        slot.height = h;
+    }
+}
+
 HRESULT writeCameraImages(ICameraImageProvider* provider, ISfmPipeline* pipeline, const CameraImageNaming& naming,
                           CameraExportTable& table, std::vector<std::u16string>& written,
                           IProgressReportCallback* progress)

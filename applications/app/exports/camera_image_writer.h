@@ -35,6 +35,11 @@ void cameraImageSize(const CameraImageNaming& naming, std::uint32_t width, std::
 CameraIntrinsics resampledIntrinsics(const CameraIntrinsics& k, std::uint32_t w, std::uint32_t h, std::uint32_t W,
                                      std::uint32_t H);
 
+// The slots of the exported cameras made to describe their undistorted
+// images (sizes and intrinsics as writeCameraImages leaves them) without
+// writing any file.
+void describeUndistortedImages(const CameraImageNaming& naming, CameraExportTable& table);
+
 // Writes the images of the table's exported cameras (export order) and
 // gives their paths in `written`. The slots then describe the written
 // images (sizes and intrinsics, no distortion). E_NOTIMPL for an extension

@@ -62,6 +62,9 @@ struct CameraImageNaming {
     std::uint32_t downscale = 0;
     std::uint32_t fixedWidth = 0;
     std::uint32_t fixedHeight = 0;
+    // False: no file is written, the camera records only describe the
+    // undistorted images.
+    bool writeFiles = true;
 };
 
 // `folder` and `name` with one separator between (none added to an empty

@@ -418,6 +418,17 @@ TEST_F(CameraPointExportTest, WrittenImagesTakeTheirSizeAndTheSlotsTheirIntrinsi
         EXPECT_EQ(c.width, w);
         EXPECT_EQ(c.height, h);
     }
+    // Describing the images without writing them leaves the same slots.
+    CameraExportTable described;
+    ASSERT_EQ(S_OK, buildExportCameraTable(s.component.get(), s.inputs.get(), 2, order, described));
+    described.slots[0].camera.intrinsics.k1 = 0.3;
+    CameraImageNaming halved;
+    halved.downscale = 2;
+    halved.writeFiles = false;
+    describeUndistortedImages(halved, described);
+    EXPECT_EQ(320u, described.slots[0].width); // input 0 is 640 x 480
+    EXPECT_EQ(240u, described.slots[0].height);
+    EXPECT_EQ(0.0, described.slots[0].camera.intrinsics.k1);
     // A principal point keeps its place in the image when it is resampled.
     CameraIntrinsics k{};
     k.focal = 1;
