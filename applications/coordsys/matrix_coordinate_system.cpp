@@ -208,4 +208,25 @@ HRESULT createComposedCoordinateSystem(ICoordinateSystem** out, ICoordinateSyste
     return S_OK;
 }
 
+HRESULT exportFrameOrigin(ICoordinateSystem* system, const double origin[3], double unit, double out[3])
+{
+    if (!system || !origin || !out)
+        return E_POINTER;
+    if (!(unit > 0.0) || !std::isfinite(unit))
+        return E_INVALIDARG;
+    out[0] = out[1] = out[2] = 0.0;
+    bool geographic = false;
+    VM_RETURN_IF_FAILED(system->isGeographic(&geographic));
+    if (geographic)
+        return S_OK;
+    double p[3] = {origin[0], origin[1], origin[2]};
+    VM_RETURN_IF_FAILED(system->transformPointsFromCommon(1, p));
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(p[k]))
+            return E_FAIL;
+    for (int k = 0; k < 3; ++k)
+        out[k] = std::round(p[k] / unit) * unit;
+    return S_OK;
+}
+
 } // namespace vm::coordsys

@@ -28,4 +28,12 @@ void translateMatrix(double matrix[16], const double point[3]);
 void translateMatrixBack(double matrix[16], const double point[3]);
 void scaleMatrix(double matrix[16], double sx, double sy, double sz);
 
+// The origin of an export frame around a local origin: the system's
+// coordinates of the common-frame point `origin`, each rounded to the
+// nearest multiple of `unit`, so exported coordinates stay small while the
+// frame keeps whole, readable offsets. Zero for a geographic system.
+// E_INVALIDARG for a unit that is not positive, E_FAIL when the system
+// cannot express the point; E_POINTER for a null argument.
+HRESULT exportFrameOrigin(ICoordinateSystem* system, const double origin[3], double unit, double out[3]);
+
 } // namespace vm::coordsys

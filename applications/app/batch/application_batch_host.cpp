@@ -4,6 +4,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/crash/crash_record.h"
+#include "applications/app/exports/calibration_export.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/component_import_task.h"
@@ -146,6 +147,10 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ImportGroundControl:
     case BatchCommand::ImportMeasurements:
     case BatchCommand::ImportFlightLog:
+    case BatchCommand::ExportRegistration:
+    case BatchCommand::ExportRegistrationUndistorted:
+    case BatchCommand::ExportGroundControl:
+    case BatchCommand::ExportMeasurements:
     case BatchCommand::Quit:
         return true;
     case BatchCommand::ImportLaserScan:
@@ -327,6 +332,26 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             const auto run = entry->importBatch;
             return queueStep(
                 batch, 1, [context, list, settings, run] { return run(context, list.data(), list.size(), settings.get()); },
+                true);
+        }
+        case BatchCommand::ExportRegistration:
+        case BatchCommand::ExportRegistrationUndistorted:
+        case BatchCommand::ExportGroundControl:
+        case BatchCommand::ExportMeasurements: {
+            // The descriptor exports, with the settings of their file.
+            Holder<IPropertySet> settings;
+            if (!request.objects.empty() && request.objects.front())
+                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(
+                    IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
+            const ExportKind kind = request.command == BatchCommand::ExportGroundControl ? ExportKind::GroundControl
+                                    : request.command == BatchCommand::ExportMeasurements ? ExportKind::Measurements
+                                                                                           : ExportKind::Registration;
+            IProgressReportCallback* sink = progress();
+            return queueStep(
+                batch, 1,
+                [context, kind, text, settings, sink] {
+                    return runTemplateExport(context, kind, text.c_str(), settings.get(), sink);
+                },
                 true);
         }
         case BatchCommand::SetSetting: {
@@ -614,6 +639,27 @@ HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* 
         return S_OK;
     }
     return E_NOTIMPL;
+}
+
+HRESULT ApplicationBatchHost::getStoreText(IUnknown* store, const char16_t* name, const char16_t* fallback,
+                                           std::u16string& out)
+{
+    Holder<IPropertySet> settings;
+    if (!store || !name || FAILED(store->QueryInterface(IPropertySet::IID_, reinterpret_cast<void**>(settings.put()))))
+        return E_INVALIDARG;
+    const char16_t* text = settings->GetString(name, fallback);
+    return answerOutOfMemory([&] {
+        out = text ? text : u"";
+        return S_OK;
+    });
+}
+
+HRESULT ApplicationBatchHost::setStoreText(IUnknown* store, const char16_t* name, const char16_t* value)
+{
+    Holder<IPropertySet> settings;
+    if (!store || !name || FAILED(store->QueryInterface(IPropertySet::IID_, reinterpret_cast<void**>(settings.put()))))
+        return E_INVALIDARG;
+    return settings->SetString(name, value ? value : u"");
 }
 
 } // namespace vm

@@ -55,8 +55,10 @@ public:
     {
         return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
     }
-    HRESULT getStoreText(IUnknown*, const char16_t*, const char16_t*, std::u16string&) override { return E_NOTIMPL; }
-    HRESULT setStoreText(IUnknown*, const char16_t*, const char16_t*) override { return E_NOTIMPL; }
+    // The texts of a settings store (an IPropertySet); E_INVALIDARG for
+    // anything else.
+    HRESULT getStoreText(IUnknown* store, const char16_t* name, const char16_t* fallback, std::u16string& out) override;
+    HRESULT setStoreText(IUnknown* store, const char16_t* name, const char16_t* value) override;
 
     // Whether this host runs a keyword's command (the keywords that act
     // while the list is parsed included); the others answer E_NOTIMPL.

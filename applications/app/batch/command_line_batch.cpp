@@ -1,5 +1,6 @@
 #include "applications/app/batch/command_line_batch.h"
 
+#include "applications/app/exports/camera_point_functions.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/tasks/closures.h"
 #include "applications/core/templates/message_template.h"
@@ -602,9 +603,11 @@ HRESULT CommandLineBatch::queueRegistrationExport(std::int32_t state, const char
         r = host_->setStoreText(store.get(), u"calexFolder", folder.c_str());
         if (SUCCEEDED(r))
             r = host_->getStoreText(store.get(), u"calexFileName", u"imagelist.lst", fileName);
+        // The folder carries its separator: one joins the name.
+        if (SUCCEEDED(r))
+            r = joinExportPath(folder, fileName, kExportFolderCapacity, output);
         if (FAILED(r))
             return latchFailure(r, u"11/1/", 7144, "folder", argument);
-        output = folder + u"\\" + fileName;
     }
     request.texts.push_back(output);
     request.objects.push_back(store.get());

@@ -67,3 +67,52 @@ TEST(MatrixCoordinateSystemTest, MatrixHelpersMultiplyFromTheRight)
 
 } // namespace
 } // namespace vm::coordsys
+
+namespace vm::coordsys {
+namespace {
+
+TEST(ExportFrameOriginTest, RoundsProjectedCoordinatesAndIsZeroForGeographicSystems)
+{
+    // A point near Munich in the common frame.
+    const double munich[3] = {4177800.0, 855300.0, 4727700.0};
+    struct Case {
+        const char* definition;
+        bool zero;
+    } cases[] = {{"+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs", false},
+                 {"+proj=longlat +datum=WGS84 +no_defs", true}};
+    for (const Case& c : cases) {
+        Holder<ICoordinateSystem> system;
+        ASSERT_EQ(S_OK, CreateCoordinateSystem(c.definition, system.put())) << c.definition;
+        double o[3] = {-1, -1, -1};
+        ASSERT_EQ(S_OK, exportFrameOrigin(system.get(), munich, 100000.0, o)) << c.definition;
+        if (c.zero) {
+            EXPECT_EQ(0.0, o[0]);
+            EXPECT_EQ(0.0, o[1]);
+            EXPECT_EQ(0.0, o[2]);
+            continue;
+        }
+        double p[3] = {munich[0], munich[1], munich[2]};
+        ASSERT_EQ(S_OK, system->transformPointsFromCommon(1, p));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(0.0, std::fmod(o[k], 100000.0)) << k;
+            EXPECT_LE(std::fabs(p[k] - o[k]), 50000.0) << k;
+        }
+        EXPECT_GT(o[1], 5000000.0); // a northing, not zero
+    }
+}
+
+TEST(ExportFrameOriginTest, RefusesBadUnitsAndPointsTheSystemCannotExpress)
+{
+    Holder<ICoordinateSystem> system;
+    ASSERT_EQ(S_OK, CreateCoordinateSystem("+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs", system.put()));
+    const double origin[3] = {4177800.0, 855300.0, 4727700.0};
+    double o[3];
+    EXPECT_EQ(E_INVALIDARG, exportFrameOrigin(system.get(), origin, 0.0, o));
+    EXPECT_EQ(E_INVALIDARG, exportFrameOrigin(system.get(), origin, -1.0, o));
+    EXPECT_EQ(E_POINTER, exportFrameOrigin(nullptr, origin, 1.0, o));
+    const double nowhere[3] = {std::nan(""), 0, 0};
+    EXPECT_EQ(E_FAIL, exportFrameOrigin(system.get(), nowhere, 100000.0, o));
+}
+
+} // namespace
+} // namespace vm::coordsys

@@ -332,8 +332,14 @@ TEST(CommandLineBatch, UndistortedExportNamesItsOutputFromTheStore)
     Parsed run(params({u"-exportRegistrationUndistoredImages", u"s.xml", u"outdir"}));
     run.host.drain();
     ASSERT_EQ(run.host.ran.size(), 1u);
-    EXPECT_EQ(run.host.ran[0], cmd(BatchCommand::ExportRegistrationUndistorted) + " outdir\\\\imagelist.lst <0:s.xml>");
+    // One separator between the folder and the name, whether the argument
+    // brought one or not.
+    EXPECT_EQ(run.host.ran[0], cmd(BatchCommand::ExportRegistrationUndistorted) + " outdir\\imagelist.lst <0:s.xml>");
     EXPECT_EQ(run.host.storeWrites, (std::vector<std::string>{"calexFolder=outdir\\"}));
+    Parsed slash(params({u"-exportRegistrationUndistoredImages", u"s.xml", u"out/dir/"}));
+    slash.host.drain();
+    ASSERT_EQ(slash.host.ran.size(), 1u);
+    EXPECT_EQ(slash.host.ran[0], cmd(BatchCommand::ExportRegistrationUndistorted) + " out/dir/imagelist.lst <0:s.xml>");
 }
 
 TEST(CommandLineBatch, BadCommandLines)

@@ -1,0 +1,357 @@
+#include "applications/app/exports/calibration_export.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/exports/camera_image_writer.h"
+#include "applications/app/exports/camera_point_functions.h"
+#include "applications/app/exports/control_point_functions.h"
+#include "applications/app/exports/template_exporter.h"
+#include "applications/app/exports/template_functions.h"
+#include "applications/app/jobs/export_tasks.h"
+#include "applications/core/streams/temporary_file_write.h"
+#include "platform/wide_format.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vm {
+
+namespace {
+
+const ExportKindInfo kKinds[] = {
+    {u"calibration.xml", "Calibration", 10059, 20576},
+    {u"structure.xml", "Structure", 10060, 20585},
+    {u"measurementsexport.xml", "ControlPointsMeasurements", 10057, 20569},
+    {u"controlpoints.xml", "ControlPoints", 10058, 20569},
+};
+
+void reportFailure(IProgressReportCallback* progress, HRESULT hr, const char16_t* message, const char16_t* detail)
+{
+    if (progress)
+        progress->ReportError(hr, textArgument(message), detail);
+}
+
+// A number of the store, also when a Configuration file kept it as text.
+double storedNumber(IPropertySet* store, const char16_t* key, double fallback)
+{
+    const double value = store->GetDouble(key, fallback);
+    if (value != fallback)
+        return value;
+    const char16_t* text = store->GetString(key, nullptr);
+    if (!text || !*text)
+        return fallback;
+    std::string narrow;
+    for (const char16_t* c = text; *c; ++c) {
+        if (*c > 0x7F)
+            return fallback;
+        narrow += static_cast<char>(*c);
+    }
+    char* end = nullptr;
+    const double parsed = std::strtod(narrow.c_str(), &end);
+    return end && end != narrow.c_str() ? parsed : fallback;
+}
+
+class SingleFileTemplateWriter final : public ComObject<SingleFileTemplateWriter, IFormatWriter, IProviderSink> {
+public:
+    HRESULT init(const char* body, const CameraImageNaming* images)
+    {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            body_ = body ? body : "";
+            if (images) {
+                images_ = *images;
+                writesImages_ = true;
+            }
+            return S_OK;
+        }));
+        return createTemplateExporter(exporter_.put());
+    }
+    HRESULT AddProvider(ITemplateDataProvider* provider) override { return exporter_->AddProvider(provider); }
+    HRESULT Write(const char16_t* folder, const char16_t* fileName, IExportTransform* transform, ISfmPipeline* pipeline,
+                  IComponent* component, std::uint32_t count, const std::uint32_t* cameras,
+                  IProgressReportCallback* progress) override
+    {
+        Holder<ITemplateDataProvider> base;
+        VM_RETURN_IF_FAILED(createBaseTemplateFunctions(base.put()));
+        VM_RETURN_IF_FAILED(exporter_->AddProvider(base.get()));
+        Holder<ITemplateDataProvider> cameraData;
+        if (writesImages_) {
+            VM_RETURN_IF_FAILED(writeImages(folder, pipeline, component, count, cameras, progress));
+            VM_RETURN_IF_FAILED(createCameraPointTemplateFunctionsFromTable(cameraData.put(), transform, pipeline,
+                                                                            component, table_, written_));
+        } else {
+            VM_RETURN_IF_FAILED(
+                createCameraPointTemplateFunctions(cameraData.put(), transform, pipeline, component, count, cameras));
+        }
+        VM_RETURN_IF_FAILED(exporter_->AddProvider(cameraData.get()));
+        std::u16string path;
+        VM_RETURN_IF_FAILED(joinExportPath(folder ? folder : u"", fileName ? fileName : u"", 0, path));
+        Holder<IAttachmentFolder> attachments;
+        if (folder && *folder)
+            VM_RETURN_IF_FAILED(createAttachmentFolder(folder, attachments.put()));
+        return writeFileThroughTemporary(path.c_str(), [&](IStream* stream) {
+            return exporter_->Export(body_.c_str(), path.c_str(), stream, attachments.get(), progress);
+        });
+    }
+
+private:
+    HRESULT writeImages(const char16_t* folder, ISfmPipeline* pipeline, IComponent* component, std::uint32_t count,
+                        const std::uint32_t* cameras, IProgressReportCallback* progress)
+    {
+        if (!component)
+            return E_INVALIDARG;
+        VM_RETURN_IF_FAILED(buildExportCameraTable(component, pipeline, count, cameras, table_));
+        if (!images_.writeFiles) {
+            describeUndistortedImages(images_, table_);
+            return S_OK;
+        }
+        Holder<IComponentCameras> componentCameras;
+        VM_RETURN_IF_FAILED(
+            component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(componentCameras.put())));
+        Holder<ICameraImageProvider> provider;
+        VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), pipeline, componentCameras.get()));
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            images_.folder = folder ? folder : u"";
+            return S_OK;
+        }));
+        if (progress)
+            progress->BeginStage(kCameraImagesStage, 1.0f);
+        const HRESULT hr = writeCameraImages(provider.get(), pipeline, images_, table_, written_, progress);
+        if (progress)
+            progress->EndStage(hr, nullptr);
+        return hr;
+    }
+
+    std::string body_;
+    Holder<ITemplateExporter> exporter_;
+    bool writesImages_ = false;
+    CameraImageNaming images_;
+    CameraExportTable table_;
+    std::vector<std::u16string> written_;
+};
+
+class ComponentFileWriter final : public ComObject<ComponentFileWriter, IFormatWriter> {
+public:
+    HRESULT Write(const char16_t* folder, const char16_t* fileName, IExportTransform*, ISfmPipeline*,
+                  IComponent* component, std::uint32_t, const std::uint32_t*, IProgressReportCallback*) override
+    {
+        if (!component)
+            return E_INVALIDARG;
+        std::u16string path;
+        VM_RETURN_IF_FAILED(joinExportPath(folder ? folder : u"", fileName ? fileName : u"", 0, path));
+        return writeFileThroughTemporary(path.c_str(),
+                                         [component](IStream* stream) { return component->saveToStream(stream); });
+    }
+};
+
+HRESULT exportComponent(ApplicationContext* context, Holder<IComponent>& out)
+{
+    if (SUCCEEDED(context->getCurrentComponentObject(out.put())) && out)
+        return S_OK;
+    // Without a current component the export runs on an empty one.
+    Holder<IInputRecordTable> table;
+    VM_RETURN_IF_FAILED(createInputRecordTable(table.put()));
+    return createComponent(GUID{}, 0x102, 0, 0, 0, 0, table.get(), out.put());
+}
+
+} // namespace
+
+const ExportKindInfo& exportKindInfo(ExportKind kind)
+{
+    const auto index = static_cast<std::size_t>(kind);
+    return kKinds[index < 4 ? index : 0];
+}
+
+HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out)
+{
+    if (!list || !out)
+        return E_INVALIDARG;
+    *out = ExportFormat{};
+    const char16_t* name = store ? store->GetString(u"calexFileFormat", nullptr) : nullptr;
+    if (name && *name) {
+        VM_RETURN_IF_FAILED(findExportFormat(list, name, georeferenced, out));
+    } else {
+        HRESULT hr = E_FAIL;
+        for (std::uint32_t i = 0; i < list->GetCount(); ++i) {
+            ExportFormat format;
+            VM_RETURN_IF_FAILED(list->GetFormat(i, &format));
+            if (format.flags[kFormatRequiresGeoref] && !georeferenced)
+                continue;
+            *out = format;
+            hr = S_OK;
+            break;
+        }
+        VM_RETURN_IF_FAILED(hr);
+    }
+    return out->body && *out->body ? S_OK : E_FAIL;
+}
+
+HRESULT readExportCoordinateSettings(IPropertySet* store, IComponent* component, ExportCoordinateSettings& out)
+{
+    if (!store || !component)
+        return E_INVALIDARG;
+    static const char16_t* const kMove[3] = {u"MvsExportMoveX", u"MvsExportMoveY", u"MvsExportMoveZ"};
+    static const char16_t* const kScale[3] = {u"MvsExportScaleX", u"MvsExportScaleY", u"MvsExportScaleZ"};
+    double move[3], scale[3];
+    for (int k = 0; k < 3; ++k) {
+        move[k] = storedNumber(store, kMove[k], 0.0);
+        scale[k] = storedNumber(store, kScale[k], 1.0);
+    }
+    const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
+    std::int32_t kind = kExportProjectFrame;
+    const char16_t* definition = u"+proj=geocent +ellps=WGS84 +no_defs";
+    const char16_t* type = u"local:1 - Euclidean";
+    if (georeferenced) {
+        kind = store->GetInt32(u"MvsExportcoordinatesystemtype", 1) == 2 ? kExportShiftedOutputSystem
+                                                                         : kExportOutputSystem;
+        definition = store->GetString(u"CoordinateSystemWork", definition);
+        type = store->GetString(u"CoordinateSystemWorkType", u"");
+    } else {
+        definition = store->GetString(u"CoordinateSystemOutput", definition);
+        type = store->GetString(u"CoordinateSystemOutputType", type);
+    }
+    return exportSettingsFromComponent(component, kind, move, scale, definition, type, out);
+}
+
+HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileName, CameraImageNaming& out,
+                              IProgressReportCallback* progress)
+{
+    if (!store)
+        return E_INVALIDARG;
+    const char16_t* extension = store->GetString(u"undistortImagesExtension", u"png");
+    const std::u16string_view name(outputFileName ? outputFileName : u"");
+    const std::size_t dot = name.rfind(u'.');
+    const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
+    if (std::u16string_view(extension).size() >= kImageExtensionCapacity) {
+        reportFailure(progress, E_INVALIDARG, u"The image extension is too long.", extension);
+        return E_INVALIDARG;
+    }
+    if (stem.size() >= kImageNamePrefixCapacity) {
+        reportFailure(progress, E_INVALIDARG, u"The image name prefix is too long.", outputFileName);
+        return E_INVALIDARG;
+    }
+    const double downscale = storedNumber(store, u"undistortDownscaleFactor", 0);
+    const bool fixed = storedNumber(store, u"undistResMode", 0) == 1;
+    const double fixedWidth = fixed ? storedNumber(store, u"undistortCustomWidth", 0) : 0;
+    const double fixedHeight = fixed ? storedNumber(store, u"undistortCustomHeight", 0) : 0;
+    for (const double v : {downscale, fixedWidth, fixedHeight}) {
+        if (!(v >= 0) || v > kMaxCameraImageSide) {
+            reportFailure(progress, E_INVALIDARG, u"The size of the exported images is out of range.", nullptr);
+            return E_INVALIDARG;
+        }
+    }
+    return answerOutOfMemory([&] {
+        out.mode = static_cast<std::uint32_t>(store->GetInt32(u"calexUndistortNaming", 0));
+        out.downscale = static_cast<std::uint32_t>(downscale);
+        out.fixedWidth = static_cast<std::uint32_t>(fixedWidth);
+        out.fixedHeight = static_cast<std::uint32_t>(fixedHeight);
+        out.extension = extension;
+        out.prefix = std::u16string(stem);
+        return S_OK;
+    });
+}
+
+HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (format.writer && std::strcmp(format.writer, "cvs") == 0)
+        return createObject<IFormatWriter, SingleFileTemplateWriter>(out, format.body, images);
+    if (format.writer && std::strcmp(format.writer, "vma") == 0)
+        return createObject<IFormatWriter, ComponentFileWriter>(out);
+    return E_NOTIMPL;
+}
+
+HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const char16_t* outputPath,
+                          IPropertySet* settings, IProgressReportCallback* progress)
+{
+    if (!context || !outputPath || !*outputPath)
+        return E_INVALIDARG;
+    IPropertySet* store = settings ? settings : context->userSettings();
+    if (!store)
+        return E_FAIL;
+    ISfmPipeline* pipeline = context->sfmPipeline();
+    if (!pipeline)
+        return E_FAIL;
+    const ExportKindInfo& info = exportKindInfo(kind);
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(exportComponent(context, component));
+    const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
+    Holder<IExportFormatList> list;
+    HRESULT hr = openExportFormatList(info.descriptor, info.root, list.put());
+    if (FAILED(hr)) {
+        reportFailure(progress, hr, u"The export descriptor file cannot be read.", info.descriptor);
+        return hr;
+    }
+    ExportFormat format;
+    hr = chooseBatchExportFormat(list.get(), store, georeferenced, &format);
+    if (FAILED(hr)) {
+        reportFailure(progress, hr, u"The export format is not offered.", store->GetString(u"calexFileFormat", u""));
+        return hr;
+    }
+    const std::u16string_view whole(outputPath);
+    const std::size_t cut = whole.find_last_of(u"\\/");
+    CameraImageNaming naming;
+    // Formats that undistort write the images; "undistortCalibration" alone
+    // makes the cameras describe undistorted images without writing them.
+    const bool writesImages = format.flags[kFormatUndistortImages] != 0;
+    const bool images = writesImages || store->GetBool(u"undistortCalibration", false);
+    naming.writeFiles = writesImages;
+    if (images)
+        VM_RETURN_IF_FAILED(readCameraImageNaming(
+            store, cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1, naming, progress));
+    Holder<IFormatWriter> writer;
+    hr = createFormatWriter(format, writer.put(), images ? &naming : nullptr);
+    if (FAILED(hr)) {
+        reportFailure(progress, hr, u"The export format names no known writer.", nullptr);
+        return hr;
+    }
+    ExportCoordinateSettings frame;
+    VM_RETURN_IF_FAILED(readExportCoordinateSettings(store, component.get(), frame));
+    Holder<IExportTransform> transform;
+    VM_RETURN_IF_FAILED(createExportTransform(transform.put(), frame, progress));
+
+    Holder<IProviderSink> sink;
+    if (SUCCEEDED(writer->QueryInterface(IProviderSink::IID_, reinterpret_cast<void**>(sink.put()))) && sink) {
+        if (settings) {
+            Holder<ITemplateDataProvider> custom;
+            VM_RETURN_IF_FAILED(createSettingsTemplateFunctions(custom.put(), settings));
+            VM_RETURN_IF_FAILED(sink->AddProvider(custom.get()));
+        }
+        Holder<IControlPointStore> points;
+        if (SUCCEEDED(context->getControlPointStore(points.put())) && points) {
+            Holder<ITemplateDataProvider> controlPoints;
+            VM_RETURN_IF_FAILED(createControlPointTemplateFunctions(controlPoints.put(), pipeline, component.get(),
+                                                                    points.get(), transform.get(), nullptr, 0, true));
+            VM_RETURN_IF_FAILED(sink->AddProvider(controlPoints.get()));
+        }
+    }
+
+    GrowableArray<std::uint32_t> cameras;
+    VM_RETURN_IF_FAILED(orderExportCameras(nullptr, pipeline, component.get(), false, cameras));
+    std::u16string folder, fileName;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        const std::u16string path = outputPath;
+        const std::size_t cut = path.find_last_of(u"\\/");
+        folder = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+        // Folders the command line made end in a backslash; this file
+        // system separates with "/" only.
+        for (char16_t& c : folder)
+            if (c == u'\\')
+                c = u'/';
+        fileName = cut == std::u16string::npos ? path : path.substr(cut + 1);
+        return S_OK;
+    }));
+    if (progress)
+        progress->BeginStage(info.progressId, 1.0f);
+    hr = writer->Write(folder.c_str(), fileName.c_str(), transform.get(), pipeline, component.get(),
+                       static_cast<std::uint32_t>(cameras.size()), cameras.data(), progress);
+    if (progress)
+        progress->EndStage(hr, nullptr);
+    if (FAILED(hr))
+        reportFailure(progress, hr, u"The export could not be written.", outputPath);
+    return hr;
+}
+
+} // namespace vm

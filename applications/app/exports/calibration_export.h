@@ -1,0 +1,93 @@
+// The descriptor-driven exports of cameras, points and control points as
+// the command line runs them: the format chosen from the kind's descriptor
+// file in the program folder, the export frame read from the settings
+// store, the format's writer ("cvs": the format's template expanded into
+// one file; "vma": the component written as a component file) and the
+// cameras of the current component in input order.
+//
+// Output files are written under a temporary name and moved over the
+// target once complete.
+#pragma once
+
+#include "applications/app/exports/camera_point_functions.h"
+#include "applications/app/exports/export_format_list.h"
+#include "applications/app/exports/export_transform.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/document/component/component.h"
+#include "applications/document/controlpoints/control_point_store.h"
+#include "applications/imaging/input/alignment_front_end.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+class ApplicationContext;
+
+enum class ExportKind : std::int32_t {
+    Registration = 0,
+    PointCloud = 1,
+    Measurements = 2,
+    GroundControl = 3,
+};
+
+struct ExportKindInfo {
+    const char16_t* descriptor; // file in the program folder
+    const char* root; // its root element
+    std::uint32_t titleId;
+    std::uint32_t progressId;
+};
+const ExportKindInfo& exportKindInfo(ExportKind kind);
+
+// The batch's format: the one named by "calexFileFormat" when the store
+// has it, else the first offered one (formats that require georeferencing
+// are offered only for a georeferenced component). E_FAIL when none fits
+// or the chosen format has no body.
+HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out);
+
+// The export frame of the component from the store: "MvsExportMoveX/Y/Z"
+// (default 0), "MvsExportScaleX/Y/Z" (default 1); a georeferenced
+// component exports in the work system ("CoordinateSystemWork",
+// "CoordinateSystemWorkType"; kind 2, around a rounded origin, with
+// "MvsExportcoordinatesystemtype" 2), any other in its own frame (kind 0).
+HRESULT readExportCoordinateSettings(IPropertySet* store, IComponent* component, ExportCoordinateSettings& out);
+
+struct IFormatWriter : IUnknown {
+    static constexpr IID IID_ = makeGuid("C296A69A-CDCE-4D0D-80E0-E66BA0598EEC");
+    // `folder` carries its trailing separator (or is empty).
+    virtual HRESULT Write(const char16_t* folder, const char16_t* fileName, IExportTransform* transform,
+                          ISfmPipeline* pipeline, IComponent* component, std::uint32_t count,
+                          const std::uint32_t* cameras, IProgressReportCallback* progress) = 0;
+};
+
+// Adds data providers to a template writer; the component-file writer has
+// none (E_NOINTERFACE).
+struct IProviderSink : IUnknown {
+    static constexpr IID IID_ = makeGuid("4D5C9823-2107-4DDD-ADF9-7E00C8BCDEA3");
+    virtual HRESULT AddProvider(ITemplateDataProvider* provider) = 0;
+};
+
+// "cvs" and "vma" (compared whole); any other keyword E_NOTIMPL. With
+// `images` the template writer first writes the cameras' undistorted
+// images into the output folder, named as `images` says, and the camera
+// records describe them.
+HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images = nullptr);
+
+// The image naming of a batch export from the store: the mode
+// "calexUndistortNaming", the size ("undistortDownscaleFactor"; with
+// "undistResMode" 1 "undistortCustomWidth" x "undistortCustomHeight"),
+// the extension "undistortImagesExtension" ("png";
+// at most 15 characters) and the output file's name without its extension
+// as the prefix (at most 127). E_INVALIDARG, with a message, for a text
+// that does not fit.
+HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileName, CameraImageNaming& out,
+                              IProgressReportCallback* progress);
+
+// The command-line export of `kind` into `outputPath` with the settings of
+// `settings` (null: the application's). The failure of any step is
+// returned; a failure is reported to `progress` with its message.
+HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const char16_t* outputPath,
+                          IPropertySet* settings, IProgressReportCallback* progress);
+
+} // namespace vm

@@ -1,0 +1,127 @@
+#include "applications/app/exports/camera_image_writer.h"
+
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/jobs/png_thumbnail.h"
+#include "applications/core/tasks/parallel.h"
+#include "applications/imaging/image/raster_image.h"
+#include "applications/imaging/input/image_input.h"
+
+#include <atomic>
+
+namespace vm {
+
+void cameraImageSize(const CameraImageNaming& naming, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t* outWidth, std::uint32_t* outHeight)
+{
+    std::uint32_t w = width, h = height;
+    if (naming.fixedWidth && naming.fixedHeight) {
+        w = naming.fixedWidth;
+        h = naming.fixedHeight;
+    } else if (naming.downscale > 1) {
+        w = width / naming.downscale;
+        h = height / naming.downscale;
+    }
+    *outWidth = w ? w : 1;
+    *outHeight = h ? h : 1;
+}
+
+CameraIntrinsics resampledIntrinsics(const CameraIntrinsics& k, std::uint32_t w, std::uint32_t h, std::uint32_t W,
+                                     std::uint32_t H)
+{
+    const double m = w > h ? w : h;
+    const double m2 = W > H ? W : H;
+    const double sx = double(W) / w, sy = double(H) / h;
+    // Pixel focal lengths and principal point of the source image.
+    const double fx = k.focal * m, fy = k.focal * k.aspect * m;
+    const double cx = k.cx * m + w / 2.0, cy = k.cy * m + h / 2.0;
+    CameraIntrinsics out = k;
+    out.focal = fx * sx / m2;
+    out.aspect = fx != 0 ? fy * sy / (fx * sx) : k.aspect;
+    out.skew = k.skew * sx / sy;
+    out.cx = (cx * sx - W / 2.0) / m2;
+    out.cy = (cy * sy - H / 2.0) / m2;
+    out.k1 = out.k2 = out.k3 = out.k4 = out.p1 = out.p2 = 0;
+    return out;
+}
+
+void describeUndistortedImages(const CameraImageNaming& naming, CameraExportTable& table)
+{
+    for (const std::uint32_t c : table.order) {
+        if (c >= table.slots.size())
+            continue;
+        CameraExportSlot& slot = table.slots[c];
+        if (!slot.width || !slot.height)
+            continue;
+        std::uint32_t w = 0, h = 0;
+        cameraImageSize(naming, slot.width, slot.height, &w, &h);
+        slot.camera.intrinsics = resampledIntrinsics(slot.camera.intrinsics, slot.width, slot.height, w, h);
+        slot.width = w;
+        slot.height = h;
+    }
+}
+
+HRESULT writeCameraImages(ICameraImageProvider* provider, ISfmPipeline* pipeline, const CameraImageNaming& naming,
+                          CameraExportTable& table, std::vector<std::u16string>& written,
+                          IProgressReportCallback* progress)
+{
+    if (!provider || !pipeline)
+        return E_INVALIDARG;
+    if (naming.extension != u"png")
+        return E_NOTIMPL;
+    const std::uint32_t count = static_cast<std::uint32_t>(table.order.size());
+    std::vector<std::u16string> sources;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        sources.resize(count);
+        return S_OK;
+    }));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t c = table.order[i];
+        if (c >= table.slots.size())
+            return E_INVALIDARG;
+        Holder<ISfmInput> input;
+        VM_RETURN_IF_FAILED(pipeline->getInput(table.slots[c].camera.inputIndex, input.put()));
+        if (!input || !input->getPath())
+            return E_INVALIDARG;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            sources[i] = input->getPath();
+            return S_OK;
+        }));
+    }
+    std::vector<std::u16string> paths;
+    VM_RETURN_IF_FAILED(makeImageFileNames(naming, sources, paths, progress));
+    std::atomic<std::uint32_t> done{0};
+    const HRESULT hr = parallelFor(ParallelTeam::ofThisThread(), count, 1, [&](std::uint64_t i, int) -> HRESULT {
+        CameraExportSlot& slot = table.slots[table.order[i]];
+        const auto camera = static_cast<std::int32_t>(table.order[i]);
+        std::uint32_t size[2] = {0, 0};
+        VM_RETURN_IF_FAILED(provider->GetImageSize(camera, size));
+        if (!size[0] || !size[1])
+            return E_INVALIDARG;
+        std::uint32_t w = 0, h = 0;
+        cameraImageSize(naming, size[0], size[1], &w, &h);
+        Holder<IImageSource> image;
+        if (w == size[0] && h == size[1])
+            VM_RETURN_IF_FAILED(provider->CreateImage(0, camera, image.put()));
+        else
+            VM_RETURN_IF_FAILED(provider->CreateImageScaled(0, camera, w, h, image.put()));
+        if (!image)
+            return E_FAIL;
+        Holder<IRasterImage> raster;
+        VM_RETURN_IF_FAILED(createRasterImage(raster.put()));
+        VM_RETURN_IF_FAILED(allocRgba8Pixels(raster.get(), w, h));
+        VM_RETURN_IF_FAILED(image->copyPixels(nullptr, raster->getPixels(), w * h * 4, w * 4));
+        VM_RETURN_IF_FAILED(writePngThumbnail(paths[i].c_str(), raster.get()));
+        // The slot describes the written image: its size, its intrinsics,
+        // no distortion.
+        slot.camera.intrinsics = resampledIntrinsics(slot.camera.intrinsics, size[0], size[1], w, h);
+        slot.width = w;
+        slot.height = h;
+        const std::uint32_t finished = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        return progress ? progress->ReportProgress(finished, count) : S_OK;
+    });
+    VM_RETURN_IF_FAILED(hr);
+    written = std::move(paths);
+    return S_OK;
+}
+
+} // namespace vm

@@ -1,0 +1,51 @@
+// The undistorted camera images of a camera export, written beside the
+// output: each exported camera's image resampled without distortion at its
+// own size, written as a PNG under the names of its naming mode. Names are
+// checked before anything is written, so two cameras never write one file.
+//
+// Threads: the images are written on the parallel layer, one camera per
+// item of a dynamic schedule; the first failure is returned and the cameras
+// not yet started are skipped. Progress is reported from the workers.
+#pragma once
+
+#include "applications/app/exports/camera_point_functions.h"
+#include "applications/imaging/camera/camera_image_provider.h"
+
+#include <string>
+#include <vector>
+
+namespace vm {
+
+// The stage of the image writing.
+inline constexpr std::uint32_t kCameraImagesStage = 20580;
+// Fields of the image settings: the extension and the name prefix, with
+// their terminators.
+inline constexpr std::uint32_t kImageExtensionCapacity = 16;
+inline constexpr std::uint32_t kImageNamePrefixCapacity = 128;
+// The largest side (and downscale factor) of written images.
+inline constexpr std::uint32_t kMaxCameraImageSide = 65535;
+
+// The size of a camera's written image (at least 1 x 1).
+void cameraImageSize(const CameraImageNaming& naming, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t* outWidth, std::uint32_t* outHeight);
+
+// The intrinsics of a w x h camera image resampled to W x H (pixel
+// coordinates scaled by W / w and H / h), normalised by the new larger
+// side, without distortion.
+CameraIntrinsics resampledIntrinsics(const CameraIntrinsics& k, std::uint32_t w, std::uint32_t h, std::uint32_t W,
+                                     std::uint32_t H);
+
+// The slots of the exported cameras made to describe their undistorted
+// images (sizes and intrinsics as writeCameraImages leaves them) without
+// writing any file.
+void describeUndistortedImages(const CameraImageNaming& naming, CameraExportTable& table);
+
+// Writes the images of the table's exported cameras (export order) and
+// gives their paths in `written`. The slots then describe the written
+// images (sizes and intrinsics, no distortion). E_NOTIMPL for an extension
+// other than "png"; the naming failures of makeImageFileNames.
+HRESULT writeCameraImages(ICameraImageProvider* provider, ISfmPipeline* pipeline, const CameraImageNaming& naming,
+                          CameraExportTable& table, std::vector<std::u16string>& written,
+                          IProgressReportCallback* progress);
+
+} // namespace vm
