@@ -18,6 +18,7 @@
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/text_import_entries.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
+#include "applications/app/jobs/xmp_export_tasks.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/settings/configuration_file.h"
 #include "applications/app/settings/global_settings_file.h"
@@ -129,6 +130,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::Smooth:
     case BatchCommand::CalculateOrtho:
     case BatchCommand::ExportComponent:
+    case BatchCommand::ExportXmp:
     case BatchCommand::Colorize:
     case BatchCommand::ColorizePreview:
     case BatchCommand::NormalizeImages:
@@ -432,6 +434,15 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                     VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), context, parameters.get(), region.get()));
                     return runOrthoProjectionTask(task.get());
                 },
+                true);
+        }
+        case BatchCommand::ExportXmp: {
+            // Sidecars of the latest run's components, written on the main
+            // queue within the step.
+            const std::uint32_t minCameras = request.integer < 0 ? 0u : static_cast<std::uint32_t>(request.integer);
+            return queueStep(
+                batch, 0,
+                [context, minCameras] { return startXmpExportOfComponents(context, minCameras, nullptr, true); },
                 true);
         }
         case BatchCommand::ExportComponent: {
