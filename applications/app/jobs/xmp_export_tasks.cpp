@@ -314,6 +314,38 @@ HRESULT createXmpImageSetTask(ApplicationContext* context, const std::vector<Hol
     return createObject<ITask, XmpImageSetTask>(out, context, images, records, mode);
 }
 
+HRESULT createXmpViewSetTask(ApplicationContext* context, const GUID& rig, const GUID& instance,
+                             const std::vector<std::u16string>& paths, const std::vector<CameraRecord>* cameras,
+                             ITask** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    constexpr std::size_t kViews = 6;
+    if (paths.size() != kViews || (cameras && cameras->size() != kViews))
+        return E_INVALIDARG;
+    std::vector<Holder<IImageInput>> images;
+    std::vector<CameraRecord> records;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
+        records.assign(kViews, CameraRecord{});
+        for (std::uint32_t i = 0; i < kViews; ++i) {
+            Holder<IImageInput> image;
+            VM_RETURN_IF_FAILED(createImageInput(paths[i].c_str(), static_cast<std::int32_t>(i), nullptr, nullptr, 0,
+                                                 nullptr, nullptr, IImageInput::IID_,
+                                                 reinterpret_cast<void**>(image.put())));
+            VM_RETURN_IF_FAILED(image->setRig(rig, instance, static_cast<std::int32_t>(i)));
+            images.push_back(image);
+            if (cameras) {
+                records[i].rotation = (*cameras)[i].rotation;
+                records[i].translation = (*cameras)[i].translation;
+                records[i].intrinsics = (*cameras)[i].intrinsics;
+            }
+        }
+        return S_OK;
+    }));
+    return createXmpImageSetTask(context, images, records, cameras ? 2u : 0u, out);
+}
+
 HRESULT postXmpExportForInputs(ApplicationContext* context, const std::vector<std::uint32_t>& ids)
 {
     if (!context)

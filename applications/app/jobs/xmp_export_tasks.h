@@ -13,6 +13,7 @@
 #include "applications/imaging/input/alignment_front_end.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -65,6 +66,16 @@ HRESULT makeImageSetXmpSettings(std::uint32_t mode, IPropertySet** out);
 // `images` and `records` must be of one length.
 HRESULT createXmpImageSetTask(ApplicationContext* context, const std::vector<Holder<IImageInput>>& images,
                               const std::vector<CameraRecord>& records, std::uint32_t mode, ITask** out);
+// The six views cut from one panorama: each path opened as an image input
+// (its view index as input index) and given the rig membership (rig,
+// instance, view index). With `cameras` (exactly six, else E_INVALIDARG)
+// each view's record takes camera i's pose and intrinsics and the mode is
+// 2; without, the records are zero and the mode 0. E_INVALIDARG for a count
+// of paths other than six; an image that cannot be opened gives its error.
+HRESULT createXmpViewSetTask(ApplicationContext* context, const GUID& rig, const GUID& instance,
+                             const std::vector<std::u16string>& paths, const std::vector<CameraRecord>* cameras,
+                             ITask** out);
+
 // The image inputs of the ids (in their order) from the front end, records
 // zero, mode 0; the first failing look-up is returned. The task goes to the
 // processing queue.

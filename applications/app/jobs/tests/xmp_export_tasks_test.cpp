@@ -8,6 +8,7 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "platform/testing/temp_folder_test.h"
@@ -238,6 +239,43 @@ TEST_F(XmpExportTasksTest, AnImageSetWritesNoPoseWithItsPrecision)
     EXPECT_NE(std::string::npos, text.find("xov:RigPoseIndex=\"2\""));
     EXPECT_EQ(std::string::npos, text.find("xov:CalibrationGroup"));
     EXPECT_EQ(E_INVALIDARG, createXmpImageSetTask(context_, images, {}, 2, task.put()));
+}
+
+TEST_F(XmpExportTasksTest, TheSixViewsOfAPanoramaShareTheirRigInstance)
+{
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 6; ++i) {
+        const std::u16string path = utf8ToUtf16((dir_ / ("pano_" + std::to_string(i) + ".png")).string());
+        std::vector<std::uint8_t> pixels(16 * 16, static_cast<std::uint8_t>(40 * i));
+        ImagingHelper helper;
+        ASSERT_EQ(S_OK, helper.writeImageFile(path.c_str(), GUID_ContainerFormatPng, GUID_WICPixelFormat8bppGray, 16,
+                                              16, 16, pixels.data()));
+        paths.push_back(path);
+    }
+    std::vector<CameraRecord> cameras(6);
+    for (int i = 0; i < 6; ++i) {
+        cameras[i].rotation = Matrix3::identity();
+        cameras[i].translation = Vector3{double(i), 0, 0};
+        cameras[i].intrinsics.focal = 0.5;
+        cameras[i].intrinsics.aspect = 1;
+        cameras[i].inputIndex = 77; // not carried over
+    }
+    const GUID rig = makeGuid("A1A2A3A4-B1B2-C1C2-D1D2-E1E2E3E4E5E6");
+    const GUID instance = makeGuid("0F0E0D0C-0B0A-0908-0706-050403020100");
+    Holder<ITask> task;
+    ASSERT_EQ(S_OK, createXmpViewSetTask(context_, rig, instance, paths, &cameras, task.put()));
+    ASSERT_EQ(S_OK, task->Invoke(0, nullptr));
+    for (int i = 0; i < 6; ++i) {
+        const std::string text = read(dir_ / ("pano_" + std::to_string(i) + ".xmp"));
+        EXPECT_NE(std::string::npos, text.find("xov:RigInstance=\"{0F0E0D0C-0B0A-0908-0706-050403020100}\"")) << i;
+        EXPECT_NE(std::string::npos, text.find("xov:RigPoseIndex=\"" + std::to_string(i) + "\"")) << i;
+        EXPECT_NE(std::string::npos, text.find("xov:FocalLength35mm=\"17.5\"")) << i;
+        EXPECT_EQ(std::string::npos, text.find("xov:Position")) << i;
+    }
+    cameras.pop_back();
+    EXPECT_EQ(E_INVALIDARG, createXmpViewSetTask(context_, rig, instance, paths, &cameras, task.put()));
+    paths.pop_back();
+    EXPECT_EQ(E_INVALIDARG, createXmpViewSetTask(context_, rig, instance, paths, nullptr, task.put()));
 }
 
 } // namespace
