@@ -1,8 +1,12 @@
 #include "applications/app/jobs/xmp_export_tasks.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/message_boxes.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/shell_utilities.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/image_list_export.h"
+#include "applications/app/settings/settings_notification.h"
 #include "applications/document/component/component.h"
 #include "platform/file_system.h"
 #include "platform/tick.h"
@@ -237,6 +241,50 @@ private:
 };
 
 } // namespace
+
+HRESULT exportXmpMetadata(ApplicationContext* context)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context->getComponent(-1, entry.put()));
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
+    if (!component)
+        return E_FAIL;
+    Holder<IPropertySet> settings;
+    VM_RETURN_IF_FAILED(context->getApplicationSettings(settings.put()));
+    if (!settings)
+        return E_UNEXPECTED;
+    VM_RETURN_IF_FAILED(applyXmpCameraMode(settings.get(), u"xmpCamera", [&](const char16_t* key) {
+        (void)postSettingChanged(context, settings.get(), key);
+    }));
+    StringHolder imageList;
+    if (settings->GetBool(u"xmpImageList", false)) {
+        UiServices* ui = context->uiServices();
+        if (!ui ||
+            FAILED(ui->chooseSaveFile(u"Save Image List", u"Image List Files", u"*.imagelist", u"images.imagelist",
+                                      u"imagelist", imageList)) ||
+            !stringText(imageList) || !*stringText(imageList))
+            return S_FALSE;
+    }
+    std::vector<std::uint32_t> ids;
+    Holder<ICameraSet> selection;
+    if (SUCCEEDED(getServiceIdSet(context, selection.put())) && selection && selection->count() >= 2) {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            IdSetIterator it;
+            for (selection->begin(it); it.node; it.table->next(it))
+                ids.push_back(it.node->key);
+            return S_OK;
+        }));
+    }
+    const std::int32_t answer = showKindMessageBox(
+        context, u"XMP metadata will be stored next to image files. Do you want to continue?", u"Metadata Export (XMP)",
+        0, false, 0, kBoxYesNo);
+    if (answer != 6)
+        return S_FALSE;
+    return postXmpExport(context, component.get(), stringText(imageList), ids.empty() ? nullptr : &ids);
+}
 
 HRESULT xmpFrameOfComponent(IComponent* component, XmpComponentFrame& out)
 {

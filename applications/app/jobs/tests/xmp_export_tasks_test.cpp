@@ -6,6 +6,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task_executor.h"
 #include "applications/imaging/image/imaging_helper.h"
@@ -60,6 +61,7 @@ protected:
     {
         TempFolderTest::SetUp();
         ApplicationContext::Options options;
+        options.ui = &ui_;
         options.services = ContextServices::of(services_);
         ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
         context_ = static_cast<ApplicationContext*>(holder_.get());
@@ -98,12 +100,15 @@ protected:
         }
         return c;
     }
-    void addToProject(testing_support::FakeComponent* c)
+    void addToProject(testing_support::FakeComponent* c, bool current = false)
     {
         Holder<ComponentEntry> entry;
         ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
         ASSERT_EQ(S_OK, entry->initComponentEntry(c, components_, {}));
         ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+        if (current) {
+            ASSERT_EQ(S_OK, context_->setCurrentComponent(entry.get()));
+        }
     }
     HRESULT runExport(IComponent* c, const char16_t* list, const std::vector<std::uint32_t>* selection)
     {
@@ -126,6 +131,7 @@ protected:
     }
 
     Services services_;
+    HeadlessUiServices ui_;
     Holder<IApplicationContext> holder_;
     ApplicationContext* context_ = nullptr;
     Holder<ITaskExecutor> main_;
@@ -239,6 +245,33 @@ TEST_F(XmpExportTasksTest, AnImageSetWritesNoPoseWithItsPrecision)
     EXPECT_NE(std::string::npos, text.find("xov:RigPoseIndex=\"2\""));
     EXPECT_EQ(std::string::npos, text.find("xov:CalibrationGroup"));
     EXPECT_EQ(E_INVALIDARG, createXmpImageSetTask(context_, images, {}, 2, task.put()));
+}
+
+TEST_F(XmpExportTasksTest, TheCommandAppliesTheModeAndAsksFirst)
+{
+    EXPECT_TRUE(FAILED(exportXmpMetadata(context_))); // no current component
+    const std::uint32_t a = addInput("a.jpg");
+    const std::uint32_t b = addInput("b.jpg");
+    addToProject(componentOf({a, b}, 1).get(), true);
+    ASSERT_EQ(S_OK, settings_->SetInt32(u"xmpCamera", 2));
+
+    // No answers Yes: nothing is written, the derived settings are set.
+    EXPECT_EQ(S_FALSE, exportXmpMetadata(context_));
+    ASSERT_EQ(S_OK, main_->RunPending());
+    EXPECT_TRUE(sidecars().empty());
+    EXPECT_EQ(1, settings_->GetInt32(u"xmpComponentMode", -1));
+    EXPECT_EQ(2, settings_->GetInt32(u"xmpPrecision", -1));
+
+    ui_.scriptAnswer(6);
+    EXPECT_EQ(S_OK, exportXmpMetadata(context_));
+    ASSERT_EQ(S_OK, main_->RunPending());
+    EXPECT_EQ((std::set<std::string>{"a.xmp", "b.xmp"}), sidecars());
+    EXPECT_NE(std::string::npos, read(dir_ / "a.xmp").find("xov:Coordinates=\"relative\""));
+
+    // The image list's Save dialog cancelled ends the command.
+    ASSERT_EQ(S_OK, settings_->SetBool(u"xmpImageList", 1));
+    ui_.scriptAnswer(6);
+    EXPECT_EQ(S_FALSE, exportXmpMetadata(context_));
 }
 
 TEST_F(XmpExportTasksTest, TheSixViewsOfAPanoramaShareTheirRigInstance)
