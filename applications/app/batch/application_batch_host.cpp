@@ -21,6 +21,7 @@
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/text_import_entries.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
+#include "applications/app/jobs/xmp_export_tasks.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/settings/configuration_file.h"
 #include "applications/app/settings/global_settings_file.h"
@@ -137,6 +138,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ExportOrtho:
     case BatchCommand::ExportRegion:
     case BatchCommand::ExportComponent:
+    case BatchCommand::ExportXmp:
     case BatchCommand::Colorize:
     case BatchCommand::ColorizePreview:
     case BatchCommand::NormalizeImages:
@@ -524,6 +526,15 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));
             return queueStep(batch, 1, [task] { return runTask(task.get()); }, false);
+        }
+        case BatchCommand::ExportXmp: {
+            // Sidecars of the latest run's components, written on the main
+            // queue within the step.
+            const std::uint32_t minCameras = request.integer < 0 ? 0u : static_cast<std::uint32_t>(request.integer);
+            return queueStep(
+                batch, 0,
+                [context, minCameras] { return startXmpExportOfComponents(context, minCameras, nullptr, true); },
+                true);
         }
         case BatchCommand::ExportComponent: {
             // The components of the latest run, written on the main queue.

@@ -412,6 +412,14 @@ HRESULT CommandLineBatch::handleKeyword(const char16_t* keyword)
         request.command = BatchCommand::Quit;
         return queueCommand(request, 0);
     }
+    if (name == u"exportXmp") {
+        // The current "minComponentSize" goes with the command.
+        BatchCommandRequest request;
+        request.command = BatchCommand::ExportXmp;
+        request.integer = minComponentSize_;
+        const HRESULT r = queueEmptyStep(0);
+        return FAILED(r) ? r : queueCommand(request, entry->stage);
+    }
     if (name == u"closeHoles") {
         BatchCommandRequest request;
         request.command = BatchCommand::CloseHoles;

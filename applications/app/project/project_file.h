@@ -206,8 +206,9 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
 // Registers the rig of an input whose membership the project set: a
 // placement the front end does not know is created (identity pose, prior A
 // 0 without a system, prior B 0 in the project system); a rig the front
-// end does not know adds its rig file beside the image to
-// `missingRigFiles` once.
+// end does not know is read from its rig file beside the image and added,
+// and a rig file that cannot be read (missing, damaged or without poses)
+// goes to `missingRigFiles` once.
 HRESULT resolveInputRig(ISfmPipeline* frontEnd, const std::u16string& image, const GUID& rig, const GUID& instance,
                         ICoordinateSystem* projectSystem, std::vector<std::u16string>& missingRigFiles);
 // Reports each missing rig file through `progress` (may be null).

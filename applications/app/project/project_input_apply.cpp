@@ -26,6 +26,22 @@ std::u16string rigFilePath(const std::u16string& image, const GUID& rig)
     return SUCCEEDED(rigFilePathBeside(image, rig, path)) ? path : std::u16string();
 }
 
+// A rig of the poses of the rig file at `path`, added to the front end.
+// E_FAIL for a file without poses.
+HRESULT addRigFromFile(ISfmPipeline* frontEnd, const std::u16string& path, const GUID& rig)
+{
+    if (path.empty())
+        return E_FAIL;
+    std::vector<RigCamera> poses;
+    VM_RETURN_IF_FAILED(readRigSetupFilePath(path.c_str(), poses));
+    if (poses.empty())
+        return E_FAIL;
+    Holder<IRigDefinition> definition;
+    VM_RETURN_IF_FAILED(createRigDefinitionFromId(rig, static_cast<std::uint32_t>(poses.size()), definition.put()));
+    VM_RETURN_IF_FAILED(applyRigSetupPoses(definition.get(), poses));
+    return frontEnd->addRigDefinition(definition.get());
+}
+
 } // namespace
 
 HRESULT resolveInputRig(ISfmPipeline* frontEnd, const std::u16string& image, const GUID& rig, const GUID& instance,
@@ -35,14 +51,17 @@ HRESULT resolveInputRig(ISfmPipeline* frontEnd, const std::u16string& image, con
         return E_INVALIDARG;
     Holder<IRigDefinition> definition;
     if (FAILED(frontEnd->findRigDefinition(&rig, definition.put())) || !definition) {
-        // Rig files cannot be read yet: the file is reported as missing
-        // once, and the membership stays as the project gave it.
+        // The rig comes from its file beside the image; a file that cannot
+        // be read is reported as missing once, and the membership stays as
+        // the project gave it.
         std::u16string path = rigFilePath(image, rig);
-        bool known = false;
-        for (const auto& missing : missingRigFiles)
-            known = known || missing == path;
-        if (!known)
-            missingRigFiles.push_back(std::move(path));
+        if (FAILED(addRigFromFile(frontEnd, path, rig))) {
+            bool known = false;
+            for (const auto& missing : missingRigFiles)
+                known = known || missing == path;
+            if (!known)
+                missingRigFiles.push_back(std::move(path));
+        }
     }
     Holder<IRigInstance> placed;
     if (SUCCEEDED(frontEnd->findRigInstance(&instance, placed.put())) && placed)

@@ -180,6 +180,16 @@ constexpr DefaultRow kLaserScanImportDefaults[] = {
     int32Row(u"lasOutputPathType", 0), textRow(u"lasCustomPath", u""),
 };
 
+// The XMP sidecar export's settings, answered when asked and never stored
+// at start: the camera mode and what it derives, the parts written, the
+// merge with old sidecars, enabled cameras only and the image list.
+constexpr DefaultRow kXmpExportDefaults[] = {
+    int32Row(u"xmpCamera", 1),        int32Row(u"xmpPose", 2),          int32Row(u"xmpPrecision", 1),
+    int32Row(u"xmpComponentMode", 0), boolRow(u"xmpCalib", true),       boolRow(u"xmpCalibGroups", true),
+    boolRow(u"xmpRig", true),         boolRow(u"xmpFlags", true),       boolRow(u"xmpExGps", true),
+    boolRow(u"xmpMerge", true),       boolRow(u"xmpEnabledOnly", true), boolRow(u"xmpImageList", false),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -203,6 +213,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kOrthoExportDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kXmpExportDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;

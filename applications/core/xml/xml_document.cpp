@@ -142,6 +142,17 @@ HRESULT writeChildren(Output& out, const XmlNode* node, std::uint32_t level, boo
         }
         if (anyElement) {
             VM_RETURN_IF_FAILED(out.literal(">\r\n"));
+        } else if (textUnits(node->value) > 0) {
+            // Text beside attributes ("<rdf:li xml:lang=...>text</rdf:li>")
+            // stays the element's content.
+            ValueText value;
+            VM_RETURN_IF_FAILED(value.take(node->value));
+            VM_RETURN_IF_FAILED(out.literal(">"));
+            VM_RETURN_IF_FAILED(out.content(value.text, value.length));
+            VM_RETURN_IF_FAILED(out.literal("</"));
+            VM_RETURN_IF_FAILED(out.escaped(node->name));
+            VM_RETURN_IF_FAILED(out.literal(">\r\n"));
+            *closed = true;
         } else {
             VM_RETURN_IF_FAILED(out.literal("/>\r\n"));
             *closed = true;

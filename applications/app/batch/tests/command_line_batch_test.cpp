@@ -265,6 +265,8 @@ TEST(CommandLineBatch, ParameterListsThatBuildCommands)
          {cmd(BatchCommand::ExportComponent) + " out\\ i12"}},
         {params({u"-minComponentSize", u"many", u"-exportAlign", u"out/"}),
          {cmd(BatchCommand::ExportComponent) + " out/"}},
+        {params({u"-minComponentSize", u"12", u"-exportXmp"}), {cmd(BatchCommand::ExportXmp) + " i12"}},
+        {params({u"-exportXmp"}), {cmd(BatchCommand::ExportXmp) + " i5"}},
         {params({u"-simplify", u"2500"}), {cmd(BatchCommand::Simplify) + " n2500"}},
         {params({u"-modelSelectLargeTrianglesRel", u"0.5"}),
          {cmd(BatchCommand::SelectLargeRelative) + " d0.500000"}},

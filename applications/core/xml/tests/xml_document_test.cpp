@@ -69,6 +69,16 @@ TEST(XmlDocument, ShortValuesBecomeAttributesLongOnesElements)
                             "</Model>\r\n");
 }
 
+TEST(XmlDocument, TextBesideAttributesStaysContent)
+{
+    // A parsed element with an attribute and text (as XMP language
+    // alternatives are written) keeps both when written again.
+    XmlDocument doc;
+    TextStream in("<t><li lang=\"x-default\">kept &amp; title</li></t>");
+    ASSERT_TRUE(SUCCEEDED(doc.parseXmlStream(in.get())));
+    EXPECT_EQ(written(doc), "<t>\r\n  <li lang=\"x-default\">kept &amp; title</li>\r\n</t>\r\n");
+}
+
 TEST(XmlDocument, AttributeLinesWrapPastTheLineWidth)
 {
     XmlDocument doc;

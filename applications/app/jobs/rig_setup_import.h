@@ -1,0 +1,32 @@
+// "Rig Setup Import": the undoable command that sets the camera poses of a
+// rig from a rig setup file. Cameras beyond the file's poses keep theirs;
+// poses beyond the rig's cameras are dropped. Each change is announced as
+// kAppEventRigPosesChanged.
+#pragma once
+
+#include "applications/core/tasks/undoable_command.h"
+#include "applications/imaging/input/alignment_front_end.h"
+
+#include <cstdint>
+
+namespace vm {
+
+class ApplicationContext;
+
+inline constexpr char16_t kRigSetupImportCommandName[] = u"Rig Setup Import";
+inline constexpr std::uint32_t kAppEventRigPosesChanged = 0x5756;
+
+// Execute keeps the rig's poses for Undo, reads the file and sets its
+// poses (Redo sets them again, Undo puts the kept ones back). A file that
+// does not open or is no rig setup fails Execute before anything changes;
+// a pose that cannot be set puts every kept pose back and returns that
+// failure. `context` (may be null) hears the announcement. E_INVALIDARG
+// without a path or a rig.
+HRESULT createRigSetupImportCommand(IUndoableCommand** out, ApplicationContext* context, const char16_t* path,
+                                    IRigDefinition* rig);
+
+// The command entry point for a file the caller chose: creates the command
+// and submits it to the main queue, where it joins the undo history.
+HRESULT importRigSetup(ApplicationContext* context, const char16_t* path, IRigDefinition* rig);
+
+} // namespace vm
