@@ -1,0 +1,154 @@
+// vmprobe ortho-measure: the volumes and areas of one projection between
+// two levels, or the volume task over every ortho document of a project
+// with its listener, settings texts and cached values.
+#include "applications/app/jobs/ortho_volume_task.h"
+#include "applications/document/ortho/ortho_document.h"
+#include "applications/ortho/ortho_volumes.h"
+#include "platform/wide_text.h"
+#include "tools/vmprobe/probe_ortho.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace vmprobe {
+
+namespace {
+
+using vm::Holder;
+
+int fail(const char* what, HRESULT hr)
+{
+    std::fprintf(stderr, "vmprobe ortho-measure: %s failed (0x%08X)\n", what, static_cast<unsigned>(hr));
+    std::printf("result 0x%08X\n", static_cast<unsigned>(hr));
+    return 1;
+}
+
+bool parseNumber(const char* text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == 0;
+}
+
+class PrintingListener final : public vm::ComObject<PrintingListener, vm::IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code != vm::kAppEventOrthoVolumes || !data)
+            return S_OK;
+        const auto* r = static_cast<const vm::OrthoVolumeResult*>(data);
+        const char16_t* unit = vm::stringText(r->unit);
+        std::printf("event %.17g %.17g %.17g %.17g %s\n", r->cut, r->fill, r->area2d, r->area3d,
+                    unit ? vm::utf16ToUtf8(unit).c_str() : "");
+        return S_OK;
+    }
+};
+
+int measureSource(const std::string& source, bool levels, double a, double b)
+{
+    LoadedOrtho loaded;
+    HRESULT hr = loadOrthoSource(source, loaded);
+    if (FAILED(hr))
+        return fail("load", hr);
+    vm::OrthoFrame frame{};
+    if (FAILED(hr = loaded.projection->GetFrame(&frame)))
+        return fail("frame", hr);
+    double lower = 0, upper = 0;
+    vm::orthoVolumeLevels(frame, levels ? a : 0, levels ? b : 0, &lower, &upper);
+    vm::OrthoVolumeValues v;
+    if (FAILED(hr = vm::computeOrthoVolumes(nullptr, loaded.projection.get(), lower, upper, &v)))
+        return fail("measure", hr);
+    std::printf("cut %.17g fill %.17g area2d %.17g area3d %.17g\n", v.cut, v.fill, v.area2d, v.area3d);
+    return 0;
+}
+
+int measureProject(const std::string& project, bool levels, double a, double b, bool save)
+{
+    ProjectSession session;
+    struct Stop {
+        ProjectSession& s;
+        ~Stop() { s.stop(); }
+    } stop{session};
+    HRESULT hr = session.openInPlace(project.c_str());
+    if (FAILED(hr))
+        return fail("open", hr);
+    std::vector<Holder<vm::IOrthoDocument>> orthos;
+    Holder<vm::IDocumentSet> set;
+    if (FAILED(hr = vm::createDocumentSet(set.put())))
+        return fail("set", hr);
+    for (std::int32_t c = 0; c < session.context->getComponentCount(); ++c) {
+        Holder<vm::ComponentEntry> entry;
+        if (FAILED(hr = session.entry(c, entry.put())))
+            return fail("component", hr);
+        for (std::uint32_t k = 0; k < entry->getOrthoProjectionCount(); ++k) {
+            Holder<vm::IOrthoDocument> ortho;
+            if (FAILED(hr = entry->getOrthoDocument(k, ortho.put())))
+                return fail("ortho document", hr);
+            GUID id{};
+            ortho->getId(&id);
+            if (FAILED(hr = set->add(id)))
+                return fail("set", hr);
+            orthos.push_back(ortho);
+        }
+    }
+    if (orthos.empty())
+        return fail("ortho document", E_FAIL);
+    Holder<vm::IPropertySet> store;
+    if (!levels && FAILED(hr = vm::createPropertySet(store.put())))
+        return fail("store", hr);
+    Holder<vm::IAppEventListener> listener;
+    if (FAILED(hr = vm::createObject<vm::IAppEventListener, PrintingListener>(listener.put())))
+        return fail("listener", hr);
+    Holder<vm::ITask> task;
+    if (FAILED(hr = vm::createOrthoVolumeTask(task.put(), session.context, set.get(), store.get(), listener.get(),
+                                              levels ? a : 0, levels ? b : 0)))
+        return fail("task", hr);
+    hr = session.onProcessingPumped([&] { return task->Invoke(0, nullptr); });
+    session.pump();
+    if (FAILED(hr))
+        return fail("run", hr);
+    if (store) {
+        for (const char16_t* key :
+             {vm::kOrthoCutVolumeKey, vm::kOrthoFillVolumeKey, vm::kOrthoArea2DKey, vm::kOrthoArea3DKey}) {
+            if (!store->Contains(key))
+                continue;
+            const char16_t* text = store->GetString(key, u"");
+            std::printf("text %s %s\n", vm::utf16ToUtf8(key).c_str(), vm::utf16ToUtf8(text ? text : u"").c_str());
+        }
+    }
+    double cached[4] = {0, 0, 0, 0};
+    (void)orthos.front()->getVolumes(cached);
+    std::printf("cached %.17g %.17g %.17g %.17g\n", cached[0], cached[1], cached[2], cached[3]);
+    if (save && FAILED(hr = session.saveInPlace()))
+        return fail("save", hr);
+    return 0;
+}
+
+} // namespace
+
+int runOrthoMeasure(int argc, char** argv)
+{
+    if (argc < 2)
+        return fail("arguments", E_INVALIDARG);
+    bool task = false, levels = false, save = false;
+    double a = 0, b = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--task")
+            task = true;
+        else if (option == "--save")
+            save = true;
+        else if (option == "--levels" && i + 2 < argc && parseNumber(argv[i + 1], a) && parseNumber(argv[i + 2], b)) {
+            levels = true;
+            i += 2;
+        } else
+            return fail("option", E_INVALIDARG);
+    }
+    if (save && !task)
+        return fail("arguments", E_INVALIDARG);
+    return task ? measureProject(argv[1], levels, a, b, save) : measureSource(argv[1], levels, a, b);
+}
+
+} // namespace vmprobe
