@@ -27,8 +27,10 @@ struct PartSampleBlock {
     std::uint32_t across = 0; // samples of the part along x and y
     std::uint32_t down = 0;
     double spacing = 1;
-    double startX = 0; // the part's first sample
-    double startY = 0;
+    double offsetX = 0; // the lattice's first sample
+    double offsetY = 0;
+    std::uint64_t firstX = 0; // the part's first sample on the lattice
+    std::uint64_t firstY = 0;
     double depthMin = 0;
     double depthMax = 0;
     std::uint32_t width = 0; // the frame in pixels
@@ -175,7 +177,8 @@ private:
     HRESULT forEachSample(Visit&& visit)
     {
         for (std::uint32_t m = 0; m < block_.down; ++m) {
-            const double y = block_.startY + m * block_.spacing;
+            // Positions from the lattice index, exactly as the row cache computes them.
+            const double y = double(block_.firstY + m) * block_.spacing + block_.offsetY;
             const SamplePlace rowPlace = samplePlace(block_, 0.5, y);
             const float* depths[2] = {nullptr, nullptr};
             const std::uint32_t* colours[2] = {nullptr, nullptr};
@@ -184,7 +187,7 @@ private:
             VM_RETURN_IF_FAILED(rows_->GetColorRow(block_.index, rowPlace.v0, &colours[0]));
             VM_RETURN_IF_FAILED(rows_->GetColorRow(block_.index, rowPlace.v1, &colours[1]));
             for (std::uint32_t j = 0; j < block_.across; ++j) {
-                const double x = block_.startX + j * block_.spacing;
+                const double x = double(block_.firstX + j) * block_.spacing + block_.offsetX;
                 const SamplePlace p = samplePlace(block_, x, y);
                 const float d00 = depths[0][p.u0], d10 = depths[0][p.u1];
                 const float d01 = depths[1][p.u0], d11 = depths[1][p.u1];
@@ -398,8 +401,10 @@ private:
             b.across = std::uint32_t(std::min<std::uint64_t>(layout_.partSide, layout_.samplesAcross - firstX));
             b.down = std::uint32_t(std::min<std::uint64_t>(layout_.partSide, layout_.samplesDown - firstY));
             b.spacing = layout_.spacing;
-            b.startX = double(firstX) * layout_.spacing + layout_.offsetX;
-            b.startY = double(firstY) * layout_.spacing + layout_.offsetY;
+            b.offsetX = layout_.offsetX;
+            b.offsetY = layout_.offsetY;
+            b.firstX = firstX;
+            b.firstY = firstY;
             b.depthMin = -orthoFrame_.depth / 2;
             b.depthMax = orthoFrame_.depth / 2;
             b.width = width_;

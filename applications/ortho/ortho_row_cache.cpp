@@ -22,6 +22,8 @@ HRESULT layoutOrthoParts(double spacing, double offsetX, double offsetY, double 
     l.spacing = spacing;
     l.offsetX = offsetX;
     l.offsetY = offsetY;
+    l.realX = realX;
+    l.realY = realY;
     const double fx = std::floor(realX), fy = std::floor(realY);
     l.samplesAcross = std::uint32_t(fx) + 1;
     l.samplesDown = std::uint32_t(fy) + 1;

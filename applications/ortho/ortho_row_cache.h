@@ -25,6 +25,8 @@ struct OrthoPartLayout {
     double spacing = 1; // pixels between neighbouring samples
     double offsetX = 0.5; // the first sample's column and row
     double offsetY = 0.5;
+    double realX = 0; // (W - 1) / spacing and (H - 1) / spacing
+    double realY = 0;
     std::uint32_t samplesAcross = 1; // floor(real count) + 1 along each axis
     std::uint32_t samplesDown = 1;
     std::uint32_t partSide = 2; // samples along a part side, at least 2

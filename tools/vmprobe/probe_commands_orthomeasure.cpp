@@ -5,6 +5,7 @@
 namespace vmprobe {
 
 int runOrthoMeasure(int argc, char** argv);
+int runOrthoPoints(int argc, char** argv);
 
 const ProbeCommand kOrthoMeasureCommands[] = {
     {"ortho-measure",
@@ -18,6 +19,16 @@ const ProbeCommand kOrthoMeasureCommands[] = {
      "and \"cached C F A2 A3\" of the first document, and saves the project with --save.\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runOrthoMeasure},
+    {"ortho-points",
+     "usage: vmprobe ortho-points SOURCE --distance D [--max-part N] --ply OUT.ply\n"
+     "Loads a projection as ortho-measure does and samples it into the point cloud of sampling\n"
+     "distance D with parts of at most N points (default 5000000), placed in a component with\n"
+     "identity work frame and similarity, not georeferenced; prints \"spacing A offsets X0 Y0\n"
+     "counts QX QY parts N points M\" (the pixel spacing, the first sample, the real sample\n"
+     "counts, the part count and the points of all parts) and writes every part's points and\n"
+     "colours one part after the other as the PLY of `model-calc --ply` (no faces).\n"
+     "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
+     runOrthoPoints},
 };
 const std::size_t kOrthoMeasureCommandsCount = sizeof kOrthoMeasureCommands / sizeof kOrthoMeasureCommands[0];
 

@@ -1,11 +1,14 @@
 // vmprobe ortho-measure: the volumes and areas of one projection between
 // two levels, or the volume task over every ortho document of a project
-// with its listener, settings texts and cached values.
+// with its listener, settings texts and cached values; vmprobe ortho-points:
+// a projection sampled into the point cloud, every part written as points.
 #include "applications/app/jobs/ortho_volume_task.h"
 #include "applications/document/ortho/ortho_document.h"
+#include "applications/ortho/ortho_point_cloud.h"
 #include "applications/ortho/ortho_volumes.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_ortho.h"
+#include "tools/vmprobe/probe_stored_model.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +130,53 @@ int measureProject(const std::string& project, bool levels, double a, double b, 
 }
 
 } // namespace
+
+int runOrthoPoints(int argc, char** argv)
+{
+    if (argc < 2)
+        return fail("arguments", E_INVALIDARG);
+    double distance = 0, maxPart = vm::kDefaultMaxPointsPerPart;
+    std::string ply;
+    bool haveDistance = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--distance" && i + 1 < argc && parseNumber(argv[i + 1], distance))
+            haveDistance = true, ++i;
+        else if (option == "--max-part" && i + 1 < argc && parseNumber(argv[i + 1], maxPart) && maxPart >= 1 &&
+                 maxPart <= 4294967295.0)
+            ++i;
+        else if (option == "--ply" && i + 1 < argc)
+            ply = argv[++i];
+        else
+            return fail("option", E_INVALIDARG);
+    }
+    if (!haveDistance || ply.empty())
+        return fail("arguments", E_INVALIDARG);
+    LoadedOrtho loaded;
+    HRESULT hr = loadOrthoSource(argv[1], loaded);
+    if (FAILED(hr))
+        return fail("load", hr);
+    // The component the points are placed in: identity work frame and
+    // similarity, not georeferenced.
+    const vm::OrthoPointCloudFrame frame;
+    Holder<vm::IReconstruction> cloud;
+    if (FAILED(hr = vm::createOrthoPointCloud(cloud.put(), distance, loaded.projection.get(), frame,
+                                              static_cast<std::uint32_t>(maxPart))))
+        return fail("point cloud", hr);
+    Holder<vm::IOrthoPointCloudSampling> sampling;
+    if (FAILED(hr = cloud.queryTo(sampling)))
+        return fail("sampling", hr);
+    vm::OrthoPartLayout layout;
+    if (FAILED(hr = sampling->GetPartLayout(&layout)))
+        return fail("layout", hr);
+    std::uint64_t points = 0;
+    if (FAILED(hr = writeModelPartsPly(cloud.get(), ply.c_str(), &points)))
+        return fail("ply", hr);
+    std::printf("spacing %.17g offsets %.17g %.17g counts %.17g %.17g parts %u points %llu\n", layout.spacing,
+                layout.offsetX, layout.offsetY, layout.realX, layout.realY, cloud->getModelCount(),
+                static_cast<unsigned long long>(points));
+    return 0;
+}
 
 int runOrthoMeasure(int argc, char** argv)
 {

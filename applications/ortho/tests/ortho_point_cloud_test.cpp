@@ -190,39 +190,50 @@ TEST_F(OrthoPointCloudTest, DepthsAndColoursInterpolateBetweenPixelCentres)
 TEST_F(OrthoPointCloudTest, SharedBorderSamplesAppearInEveryPart)
 {
     depthAt = [](std::uint32_t, std::uint32_t) { return 0.0f; };
-    OrthoFixtureShape shape;
-    shape.width = 100;
-    shape.height = 60;
-    shape.tileWidth = 64;
-    shape.tileHeight = 64;
-    shape.pixelSize = 1;
-    Holder<IReconstruction> c = cloud(shape, 1.0, 100);
-    ASSERT_TRUE(c);
-    const OrthoPartLayout l = layoutOf(c.get());
-    ASSERT_EQ(10u, l.partSide);
-    std::map<std::pair<long, long>, int> seen;
-    // Rows of parts in a changing order, so that the row cache reloads.
-    std::vector<std::uint32_t> order;
-    for (std::uint32_t i = c->getModelCount(); i-- > 0;)
-        order.push_back(i);
-    for (std::uint32_t i : order)
-        for (const Vector3& p : read(c.get(), i).points)
-            ++seen[{std::lround(p.x * 1000), std::lround(p.y * 1000)}];
-    EXPECT_EQ(std::size_t(l.samplesAcross) * l.samplesDown, seen.size());
-    auto sharing = [&](std::uint32_t m, std::uint32_t count) { return (m % 9 == 0 && m > 0 && m + 1 < count) ? 2 : 1; };
-    // Every lattice sample, as often as the parts that share it.
-    int twice = 0, four = 0;
-    for (std::uint32_t my = 0; my < l.samplesDown; ++my)
-        for (std::uint32_t mx = 0; mx < l.samplesAcross; ++mx) {
-            const double x = l.offsetX + mx * l.spacing, y = l.offsetY + my * l.spacing;
-            const auto key = std::make_pair(std::lround((x - 50) * 1000), std::lround((30 - y) * 1000));
-            const int want = sharing(mx, l.samplesAcross) * sharing(my, l.samplesDown);
-            ASSERT_EQ(want, seen[key]) << mx << " " << my;
-            twice += want == 2;
-            four += want == 4;
-        }
-    EXPECT_GT(twice, 0);
-    EXPECT_GT(four, 0);
+    struct Case {
+        std::uint32_t width, height;
+        double pixel, distance;
+        std::uint32_t maxPoints;
+    };
+    // The second lattice (spacing 3.5) puts samples exactly half a pixel
+    // past pixel centres, where a position computed two ways can fall into
+    // different rows.
+    const Case cases[] = {{100, 60, 1.0, 1.0, 100}, {250, 200, 0.1, 0.35, 100}, {250, 200, 0.1, 0.35, 30}};
+    for (const Case& k : cases) {
+        OrthoFixtureShape shape;
+        shape.width = k.width;
+        shape.height = k.height;
+        shape.tileWidth = 96;
+        shape.tileHeight = 64;
+        shape.pixelSize = k.pixel;
+        Holder<IReconstruction> c = cloud(shape, k.distance, k.maxPoints);
+        ASSERT_TRUE(c);
+        const OrthoPartLayout l = layoutOf(c.get());
+        std::map<std::pair<long, long>, int> seen;
+        // Rows of parts from the last to the first, so that the row cache reloads.
+        for (std::uint32_t i = c->getModelCount(); i-- > 0;)
+            for (const Vector3& p : read(c.get(), i).points)
+                ++seen[{std::lround(p.x / k.pixel * 1000), std::lround(p.y / k.pixel * 1000)}];
+        EXPECT_EQ(std::size_t(l.samplesAcross) * l.samplesDown, seen.size()) << k.width;
+        const std::uint32_t step = l.partSide - 1;
+        auto sharing = [&](std::uint32_t m, std::uint32_t count) {
+            return (m % step == 0 && m > 0 && m + 1 < count) ? 2 : 1;
+        };
+        // Every lattice sample, as often as the parts that share it.
+        int twice = 0, four = 0;
+        for (std::uint32_t my = 0; my < l.samplesDown; ++my)
+            for (std::uint32_t mx = 0; mx < l.samplesAcross; ++mx) {
+                const double x = l.offsetX + mx * l.spacing, y = l.offsetY + my * l.spacing;
+                const auto key = std::make_pair(std::lround((x - k.width / 2.0) * 1000),
+                                                std::lround((k.height / 2.0 - y) * 1000));
+                const int want = sharing(mx, l.samplesAcross) * sharing(my, l.samplesDown);
+                ASSERT_EQ(want, seen[key]) << k.width << ": " << mx << " " << my;
+                twice += want == 2;
+                four += want == 4;
+            }
+        EXPECT_GT(twice, 0);
+        EXPECT_GT(four, 0);
+    }
 }
 
 TEST_F(OrthoPointCloudTest, SamplesNextToNoDataAreDropped)

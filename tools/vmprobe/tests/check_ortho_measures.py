@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Outside check of the measures on ortho projections: `vmprobe ortho-measure`.
+"""Outside check of the measures on ortho projections: `vmprobe ortho-measure`
+and `vmprobe ortho-points`.
 
 Volumes: a flat fixture of 10 x 10 pixels of size 1 and depth range 2 must
 give cut 100, fill 100 and both areas 81 (9 x 9 cells). A relief of one
@@ -17,9 +18,19 @@ four texts must read "%.2f u³"/"%.2f u²", and the document's cached values
 must be the event's. A run with other levels, saved, must report the values
 of those levels and leave the cached values as they were.
 
-Damaged projection files (truncated, bytes changed) must never crash the
-probe (exit codes 0 or 1 only); a truncated one must fail with a result
-line.
+Points: for 1000 x 500 flat pixels of 0.1, distance 1 must give spacing 10,
+offsets 5 5, real counts 99.9 49.9 and one part of 5000 grey points at depth
+0. On the checker fixture with holes, the points must be the lattice samples
+computed here whose four neighbouring pixel centres hold depths, each as
+often as the parts that share it (twice on a border between two parts, four
+times where four meet; also with --max-part 100 and 30), at the depth
+interpolated here between pixel centres, with red 0, green along y and blue
+along x. The relief's points must lie within 0.01 of the pyramid away from
+its bends, with colours within 2 of the mesh's colour field.
+
+Damaged projection files (truncated, bytes changed) must never crash
+`ortho-measure` or `ortho-points` (exit codes 0 or 1 only); a truncated one
+must fail with a result line.
 Usage: check_ortho_measures.py VMPROBE WORK_DIR
 """
 import math
@@ -220,6 +231,155 @@ event, texts, cached = task()
 expect("cache after a saved run with levels", cached is not None and np.allclose(cached, reference, rtol=1e-12)
        and event is not None and np.allclose(event[0], reference, rtol=1e-12), "%s %s" % (event, cached))
 
+# --- Sampling into points. ---
+
+def read_ply(path):
+    data = open(path, "rb").read()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    head = data[:end].decode()
+    vertices = int(re.search(r"element vertex (\d+)", head).group(1))
+    faces = int(re.search(r"element face (\d+)", head).group(1))
+    record = np.dtype([("x", "<f4"), ("y", "<f4"), ("z", "<f4"), ("r", "u1"), ("g", "u1"), ("b", "u1")])
+    body = np.frombuffer(data[end:end + vertices * record.itemsize], dtype=record)
+    return body, faces, len(data) - end - vertices * record.itemsize
+
+
+def points(source, distance, max_part=None):
+    ply = os.path.join(work, "points.ply")
+    args = ["ortho-points", source, "--distance", "%.17g" % distance, "--ply", ply]
+    if max_part:
+        args += ["--max-part", str(max_part)]
+    code, out = run(args)
+    m = re.match(r"spacing (\S+) offsets (\S+) (\S+) counts (\S+) (\S+) parts (\d+) points (\d+)$", out.strip())
+    expect("ortho-points %s %s %s" % (source, distance, max_part), code == 0 and m, "%s %r" % (code, out))
+    if not (code == 0 and m):
+        return None, None
+    g = m.groups()
+    layout = dict(spacing=float(g[0]), x0=float(g[1]), y0=float(g[2]), qx=float(g[3]), qy=float(g[4]),
+                  parts=int(g[5]), points=int(g[6]))
+    body, faces, rest = read_ply(ply)
+    expect("ply: no faces, nothing after the vertices", faces == 0 and rest == 0, str((faces, rest)))
+    expect("ply: the points printed", len(body) == layout["points"], str((len(body), layout["points"])))
+    return layout, body
+
+
+def read_layer(source, kind, width, height):
+    raw = os.path.join(work, "layer.raw")
+    code, out = run(["ortho-read", source, kind, "--raw", raw])
+    expect("ortho-read %s" % kind, code == 0, "%s %r" % (code, out))
+    if code != 0:
+        return None
+    return np.frombuffer(open(raw, "rb").read(), dtype=np.float32 if kind == "depth" else np.uint32).reshape(
+        height, width)
+
+
+def expected_samples(layout, depth, side):
+    """The lattice, its samples whose four pixel centres hold depths, their
+    interpolated depths, and how many parts share each (1, 2 or 4)."""
+    height, width = depth.shape
+    s, x0, y0 = layout["spacing"], layout["x0"], layout["y0"]
+    nx, ny = int(math.floor(layout["qx"])) + 1, int(math.floor(layout["qy"])) + 1
+    x = x0 + s * np.arange(nx)
+    y = y0 + s * np.arange(ny)
+
+    def place(t, size):
+        base = np.floor(t - 0.5)
+        w = t - 0.5 - base
+        base = np.clip(base, 0, size - 1)
+        w = np.where(base >= size - 1, 0, w)
+        return base.astype(int), np.minimum(base + 1, size - 1).astype(int), w
+
+    u0, u1, fx = place(x, width)
+    v0, v1, fy = place(y, height)
+    d = depth.astype(float)
+    corners = [d[np.ix_(v0, u0)], d[np.ix_(v0, u1)], d[np.ix_(v1, u0)], d[np.ix_(v1, u1)]]
+    valid = np.ones((ny, nx), bool)
+    for c in corners:
+        valid &= np.isfinite(c) & (c > -3.4e38)
+    FX, FY = np.meshgrid(fx, fy)
+    z = (corners[0] * (1 - FX) + corners[1] * FX) * (1 - FY) + (corners[2] * (1 - FX) + corners[3] * FX) * FY
+
+    def sharing(n):
+        i = np.arange(n)
+        return np.where((i % (side - 1) == 0) & (i > 0) & (i < n - 1), 2, 1)
+
+    share = np.outer(sharing(ny), sharing(nx))
+    X, Y = np.meshgrid(x, y)
+    return X, Y, z, valid, share
+
+
+# A flat projection of 1000 x 500 pixels of 0.1: one part of the whole lattice.
+big = os.path.join(work, "big")
+code, out = run(["ortho-fixture", big, "--size", "1000", "500", "--tile", "512", "256", "--pattern", "flat",
+                 "--pixel", "0.1"])
+expect("big fixture", code == 0, "%s %r" % (code, out))
+layout, body = points(big, 1.0)
+if layout:
+    expect("big: spacing 10, offsets 5 5, counts 99.9 49.9, one part of 5000 points",
+           close(layout["spacing"], 10, 1e-12) and close(layout["x0"], 5, 1e-12) and close(layout["y0"], 5, 1e-12)
+           and close(layout["qx"], 99.9, 1e-12) and close(layout["qy"], 49.9, 1e-12) and layout["parts"] == 1
+           and layout["points"] == 5000, str(layout))
+    expect("big: flat grey points", np.all(body["z"] == 0) and np.all(body["r"] == 128) and
+           np.all(body["g"] == 128) and np.all(body["b"] == 128))
+
+# The checker pattern with holes: every valid sample, as often as the parts
+# that share it, at its interpolated depth, blue along x and green along y.
+holes = os.path.join(work, "holes")
+W, HH, P = 250, 200, 0.1
+code, out = run(["ortho-fixture", holes, "--size", str(W), str(HH), "--tile", "96", "64", "--pixel", str(P)])
+expect("holes fixture", code == 0, "%s %r" % (code, out))
+depth = read_layer(holes, "depth", W, HH)
+for max_part in (None, 100, 30):
+    layout, body = points(holes, 0.35, max_part)
+    if not layout or depth is None:
+        continue
+    side = max(2, int(math.sqrt(max_part or 5000000)))
+    X, Y, z, valid, share = expected_samples(layout, depth, side)
+    expect("holes: some samples dropped (%s)" % max_part, 0 < valid.sum() < valid.size)
+    want = {}
+    for xv, yv, zv, k in zip(X[valid], Y[valid], z[valid], share[valid]):
+        want[(round((xv - W / 2) * P, 4), round(-(yv - HH / 2) * P, 4))] = (k, zv, xv, yv)
+    got = {}
+    for p in body:
+        key = (round(float(p["x"]), 4), round(float(p["y"]), 4))
+        got.setdefault(key, []).append(p)
+    expect("holes: the points are the valid samples (%s)" % max_part, set(got) == set(want),
+           "%d extra, %d missing" % (len(set(got) - set(want)), len(set(want) - set(got))))
+    counts_ok = all(len(got.get(key, [])) == w[0] for key, w in want.items())
+    expect("holes: each as often as its parts (%s)" % max_part, counts_ok)
+    if max_part:
+        expect("holes: shared samples (%s)" % max_part, any(w[0] == 4 for w in want.values()) and
+               any(w[0] == 2 for w in want.values()))
+    errors, colour_errors = [], []
+    for key, w in want.items():
+        for p in got.get(key, []):
+            errors.append(abs(float(p["z"]) - w[1]))
+            colour_errors.append(max(abs(int(p["b"]) - (w[2] - 0.5)), abs(int(p["g"]) - (w[3] - 0.5)), int(p["r"])))
+    expect("holes: depths (%s)" % max_part, errors and max(errors) < 1e-5, str(max(errors) if errors else None))
+    expect("holes: red, green, blue in order (%s)" % max_part, colour_errors and max(colour_errors) <= 1,
+           str(max(colour_errors) if colour_errors else None))
+
+# The relief: points on the pyramid, coloured by the field.
+if relief_values:
+    for max_part in (None, 100):
+        layout, body = points(relief, 0.1, max_part)
+        if not layout:
+            continue
+        x, y, zw = body["x"].astype(float), body["y"].astype(float), body["z"].astype(float)
+        d = np.maximum(np.abs(x - APEX[0]), np.abs(y - APEX[1]))
+        surface = PLANE + H * np.maximum(0, 1 - d / R)
+        # Off the ridges and the base's edges, where the surface bends.
+        ax, ay = np.abs(x - APEX[0]), np.abs(y - APEX[1])
+        smooth = (np.abs(ax - ay) > 2 * PIXEL) & (np.abs(d - R) > 2 * PIXEL)
+        error = np.abs(zw - surface)[smooth]
+        expect("relief: points on the surface (%s)" % max_part, smooth.sum() > 0.9 * len(body) and error.max() < 0.01,
+               "max %g" % error.max())
+        colour_error = np.maximum(np.abs(body["r"] - (4 * x + 40)), np.abs(body["g"] - (4 * y + 60)))
+        colour_error = np.maximum(colour_error, np.abs(body["b"].astype(float) - 100))
+        expect("relief: colours of the field (%s)" % max_part, colour_error.max() <= 2, "max %g" % colour_error.max())
+        expect("relief: every sample (%s)" % max_part, len(body) >= (math.floor(layout["qx"]) + 1) *
+               (math.floor(layout["qy"]) + 1), str(len(body)))
+
 # --- Damaged projection files. ---
 
 rng = random.Random(135)
@@ -235,15 +395,20 @@ def damaged_copy(data):
 
 for cut in (0, 7, 100, len(original) // 2, len(original) - 1):
     damaged_copy(original[:cut])
-    code, out = run(["ortho-measure", damaged])
-    expect("truncated at %d fails" % cut, code == 1 and out.startswith("result 0x"), "%s %r" % (code, out))
+    for args in (["ortho-measure", damaged], ["ortho-points", damaged, "--distance", "1", "--ply",
+                                               os.path.join(work, "damaged.ply")]):
+        code, out = run(args)
+        expect("%s truncated at %d fails" % (args[0], cut), code == 1 and out.startswith("result 0x"),
+               "%s %r" % (code, out))
 for trial in range(40):
     data = bytearray(original)
     for _ in range(rng.randint(1, 6)):
         data[rng.randrange(len(data))] = rng.randrange(256)
     damaged_copy(bytes(data))
-    code, out = run(["ortho-measure", damaged], timeout=60)
-    expect("changed bytes (trial %d) do not crash" % trial, code in (0, 1), str(code))
+    for args in (["ortho-measure", damaged], ["ortho-points", damaged, "--distance", "1", "--ply",
+                                               os.path.join(work, "damaged.ply")]):
+        code, out = run(args, timeout=60)
+        expect("%s: changed bytes (trial %d) do not crash" % (args[0], trial), code in (0, 1), str(code))
 
 if failures:
     print("\n".join(failures))
