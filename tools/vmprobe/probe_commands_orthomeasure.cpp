@@ -6,6 +6,7 @@ namespace vmprobe {
 
 int runOrthoMeasure(int argc, char** argv);
 int runOrthoPoints(int argc, char** argv);
+int runOrthoEstimate(int argc, char** argv);
 
 const ProbeCommand kOrthoMeasureCommands[] = {
     {"ortho-measure",
@@ -29,6 +30,16 @@ const ProbeCommand kOrthoMeasureCommands[] = {
      "colours one part after the other as the PLY of `model-calc --ply` (no faces).\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",
      runOrthoPoints},
+    {"ortho-estimate",
+     "usage: vmprobe ortho-estimate SCENE --points POINTS --box 16 numbers --direction D [--downscale F]\n"
+     "Reads SCENE's cameras (IMAGE.png.camera beside each image name; the images are not\n"
+     "decoded) and the tie points of POINTS as model-calc reads them, takes the view frame of\n"
+     "direction D of the box (rows: half-axes, centre) and estimates the ortho pixel size: the\n"
+     "finest tenth of the pixel footprints h / f over the tie points inside the box and a\n"
+     "10 x 10 grid on the box face, times 0.7, times F for a model that is not completely\n"
+     "textured (depth maps at downscale F). Prints \"result 0xXXXXXXXX pixel P width W height H\"\n"
+     "(0x00000001 and zeros when there is nothing to measure); exits 0 on success.\n",
+     runOrthoEstimate},
 };
 const std::size_t kOrthoMeasureCommandsCount = sizeof kOrthoMeasureCommands / sizeof kOrthoMeasureCommands[0];
 

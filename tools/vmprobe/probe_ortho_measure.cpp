@@ -3,10 +3,13 @@
 // with its listener, settings texts and cached values; vmprobe ortho-points:
 // a projection sampled into the point cloud, every part written as points.
 #include "applications/app/jobs/ortho_volume_task.h"
+#include "applications/core/geometry/box_tables.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "applications/ortho/ortho_point_cloud.h"
+#include "applications/ortho/ortho_resolution_estimate.h"
 #include "applications/ortho/ortho_volumes.h"
 #include "platform/wide_text.h"
+#include "tools/vmprobe/probe_depth_maps_run.h"
 #include "tools/vmprobe/probe_ortho.h"
 #include "tools/vmprobe/probe_stored_model.h"
 
@@ -176,6 +179,80 @@ int runOrthoPoints(int argc, char** argv)
                 layout.offsetX, layout.offsetY, layout.realX, layout.realY, cloud->getModelCount(),
                 static_cast<unsigned long long>(points));
     return 0;
+}
+
+int runOrthoEstimate(int argc, char** argv)
+{
+    if (argc < 2)
+        return fail("arguments", E_INVALIDARG);
+    DepthMapRunInputs in;
+    in.command = "ortho-estimate";
+    in.scene = argv[1];
+    in.decodeOnUse = true;
+    double box[16] = {};
+    double direction = -1, downscale = 0;
+    bool haveBox = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--points" && i + 1 < argc) {
+            in.points = argv[++i];
+        } else if (option == "--box" && i + 16 < argc) {
+            haveBox = true;
+            for (int k = 0; k < 16; ++k)
+                haveBox = parseNumber(argv[i + 1 + k], box[k]) && haveBox;
+            i += 16;
+        } else if (option == "--direction" && i + 1 < argc && parseNumber(argv[i + 1], direction)) {
+            ++i;
+        } else if (option == "--downscale" && i + 1 < argc && parseNumber(argv[i + 1], downscale) && downscale >= 1) {
+            ++i;
+        } else {
+            return fail("option", E_INVALIDARG);
+        }
+    }
+    if (!in.points || !haveBox || !(direction >= 0 && direction <= 23))
+        return fail("arguments", E_INVALIDARG);
+    DepthMapRun run;
+    if (!readDepthMapInputs(in, run))
+        return fail("scene", E_FAIL);
+    vm::Matrix4f matrix{};
+    for (int k = 0; k < 16; ++k)
+        matrix.m[k] = static_cast<float>(box[k]);
+    vm::BoxTables tables;
+    vm::initBoxTables(tables);
+    vm::OrthoViewFrame frame{};
+    HRESULT hr = vm::orthoViewFrameFromBox(tables, matrix, static_cast<std::uint32_t>(direction), frame);
+    if (FAILED(hr))
+        return fail("frame", hr);
+    std::vector<vm::EstimateCameraRecord> cameras;
+    for (const vm::MvsCamera& camera : run.cameras->cameras) {
+        const vm::CameraDescription& d = camera.source;
+        const vm::PinholeCamera pinhole{d.undistortedMatrix, d.rotation, d.translation};
+        vm::EstimateCameraRecord record{};
+        if (FAILED(hr = vm::estimateCameraRecord(pinhole, d.width, d.height, &record)))
+            return fail("camera", hr);
+        cameras.push_back(record);
+    }
+    std::vector<vm::EstimateTiePoint> points;
+    for (std::size_t k = 0; k < run.points.points.size(); ++k) {
+        const vm::TiePoint& p = run.points.points[k];
+        const vm::TiePointTrack& t = run.points.tracks[k];
+        points.push_back({{p.x, p.y, p.z, p.w}, 0, t.first, t.count});
+    }
+    vm::OrthoEstimateInput input;
+    vm::setEstimateFrame(matrix, frame, input);
+    input.cameras = cameras.data();
+    input.cameraCount = static_cast<std::uint32_t>(cameras.size());
+    input.points = points.data();
+    input.pointCount = static_cast<std::uint32_t>(points.size());
+    input.observations = run.points.trackImages.data();
+    input.observationCount = run.points.trackImages.size();
+    // --downscale stands for a model that is not completely textured, whose
+    // depth maps were computed at that downscale.
+    vm::OrthoResolutionEstimate estimate;
+    hr = vm::estimateOrthoResolution(input, downscale >= 1 ? static_cast<float>(downscale) : 1.0f, &estimate);
+    std::printf("result 0x%08X pixel %.9g width %u height %u\n", static_cast<unsigned>(hr), estimate.pixelSize,
+                estimate.width, estimate.height);
+    return hr == S_OK ? 0 : 1;
 }
 
 int runOrthoMeasure(int argc, char** argv)

@@ -28,6 +28,12 @@ interpolated here between pixel centres, with red 0, green along y and blue
 along x. The relief's points must lie within 0.01 of the pyramid away from
 its bends, with colours within 2 of the mesh's colour field.
 
+Estimate: over 12 cameras looking down from 10 to 30 units above a plane,
+with tie points on it, `ortho-estimate` must give 0.7 times the 10 % quantile
+of the pixel footprints computed here (tie points inside the box, a 10 x 10
+grid of the box's lower face in float32 steps of 0.1), within one histogram
+bin, twice that with --downscale 2, and result 1 for a box nothing sees.
+
 Damaged projection files (truncated, bytes changed) must never crash
 `ortho-measure` or `ortho-points` (exit codes 0 or 1 only); a truncated one
 must fail with a result line.
@@ -379,6 +385,112 @@ if relief_values:
         expect("relief: colours of the field (%s)" % max_part, colour_error.max() <= 2, "max %g" % colour_error.max())
         expect("relief: every sample (%s)" % max_part, len(body) >= (math.floor(layout["qx"]) + 1) *
                (math.floor(layout["qy"]) + 1), str(len(body)))
+
+# --- The resolution estimate. ---
+
+scene = os.path.join(work, "scene")
+os.makedirs(scene)
+FOCAL, IW, IH = 800.0, 800, 600
+EBOX = [10, 0, 0, 0, 0, 10, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1]
+rng_scene = np.random.default_rng(135)
+estimate_cameras = []
+for k in range(12):
+    C = np.array([rng_scene.uniform(-8, 8), rng_scene.uniform(-8, 8), rng_scene.uniform(10, 30)])
+    name = "view%02d.png" % k
+    open(os.path.join(scene, name), "wb").close()
+    K = [FOCAL, 0, IW / 2, 0, FOCAL, IH / 2, 0, 0, 1]
+    R = np.diag([1.0, -1.0, -1.0])  # columns: the camera's axes in world coordinates
+    numbers = K + [0, 0, 0] + list(R.reshape(-1)) + list(C) + [IW, IH]
+    with open(os.path.join(scene, name + ".camera"), "w") as f:
+        f.write(" ".join("%.17g" % n for n in numbers) + "\n")
+    estimate_cameras.append((name, C, R))
+
+
+def project(C, R, X):
+    Xc = (np.asarray(X, float) - C) @ R
+    z = Xc[..., 2]
+    return FOCAL * Xc[..., 0] / z + IW / 2, FOCAL * Xc[..., 1] / z + IH / 2, z
+
+
+tie = []
+for _ in range(60):
+    X = np.array([rng_scene.uniform(-9, 9), rng_scene.uniform(-9, 9), rng_scene.uniform(-0.5, 0.5)])
+    seen = [name for name, C, R in estimate_cameras if 0 < project(C, R, X)[0] < IW and 0 < project(C, R, X)[1] < IH]
+    if len(seen) >= 2:
+        tie.append((X, seen))
+# Two points outside the box, which must not count.
+tie.append((np.array([0.0, 0.0, 5.0]), [estimate_cameras[0][0], estimate_cameras[1][0]]))
+tie.append((np.array([15.0, 0.0, 0.0]), [estimate_cameras[0][0], estimate_cameras[1][0]]))
+points_file = os.path.join(work, "tie_points.txt")
+with open(points_file, "w") as f:
+    for X, seen in tie:
+        f.write("%.9g %.9g %.9g %s\n" % (X[0], X[1], X[2], " ".join(seen)))
+
+
+def python_estimate(direction):
+    code, out = run(["ortho-frame", "--box"] + ["%.17g" % v for v in EBOX] + ["--direction", str(direction)])
+    if code != 0:
+        return None
+    rows = {line.split()[0]: [float(v) for v in line.split()[1:]] for line in out.splitlines() if line.strip()}
+    u, v, w = (np.array(rows[k], np.float32) for k in ("u", "v", "w"))
+    su, sv, sw = (np.float32(x) for x in rows["sizes"])
+    c = np.array(EBOX[12:15], np.float32)
+    O = c - su / 2 * u - sv / 2 * v + sw / 2 * w
+    samples = []
+    by_name = {name: (C, R) for name, C, R in estimate_cameras}
+    for X, seen in tie:
+        if np.all(np.abs(X - np.array(EBOX[12:15])) < np.array([EBOX[0], EBOX[5], EBOX[10]])):
+            for name in seen:
+                C, R = by_name[name]
+                samples.append(project(C, R, X.astype(np.float32))[2] / FOCAL)
+    steps, t = [], np.float32(0)
+    while t <= np.float32(1):
+        steps.append(t)
+        t = np.float32(t + np.float32(0.1))
+    for name, C, R in estimate_cameras:
+        for l in steps:
+            for m in steps:
+                X = O + l * (su * u) + m * (sv * v) + (-sw * w)
+                x, y, z = project(C, R, X)
+                if 0 < x < IW and 0 < y < IH and z > 0:
+                    samples.append(z / FOCAL)
+    g = np.array(samples)
+    lo, hi = g.min(), g.max()
+    bins = np.floor((g - lo) / (hi - lo) * 63999).astype(int)
+    hist = np.bincount(bins, minlength=64000)
+    j = int(np.argmax(np.cumsum(hist) / hist.sum() > 0.1))
+    return (hi - lo) / 63999 * j + lo, (hi - lo) / 63999, float(su), float(sv)
+
+
+edirection = None
+for d in range(24):
+    code, out = run(["ortho-frame", "--box"] + ["%.17g" % v for v in EBOX] + ["--direction", str(d)])
+    if code == 0 and "w 0 0 1" in out.replace("-0 ", "0 "):
+        edirection = d
+        break
+expect("estimate: a direction looking down z", edirection is not None)
+if edirection is not None:
+    want = python_estimate(edirection)
+    for factor in (None, 2):
+        args = ["ortho-estimate", scene, "--points", points_file, "--box"] + ["%.17g" % v for v in EBOX] + [
+            "--direction", str(edirection)] + (["--downscale", str(factor)] if factor else [])
+        code, out = run(args)
+        m = re.match(r"result 0x00000000 pixel (\S+) width (\d+) height (\d+)$", out.strip())
+        expect("ortho-estimate %s" % factor, code == 0 and m, "%s %r" % (code, out))
+        if m and want:
+            q, bin_width, su, sv = want
+            pixel = float(m.group(1))
+            scale = 0.7 * (factor or 1)
+            expect("estimate within one bin of the quantile (%s)" % factor,
+                   abs(pixel - scale * q) <= scale * bin_width * 1.01 + 1e-6 * pixel, "%r vs %r" % (pixel, scale * q))
+            expect("estimate raster (%s)" % factor, abs(int(m.group(2)) - su / pixel) <= 1 and
+                   abs(int(m.group(3)) - sv / pixel) <= 1, out.strip())
+    # No camera sees the box and no point lies in it: nothing to measure.
+    far = [v for v in EBOX]
+    far[12] = 1000.0
+    code, out = run(["ortho-estimate", scene, "--points", points_file, "--box"] + ["%.17g" % v for v in far] +
+                    ["--direction", str(edirection)])
+    expect("estimate without samples", code == 1 and out.startswith("result 0x00000001"), "%s %r" % (code, out))
 
 # --- Damaged projection files. ---
 
