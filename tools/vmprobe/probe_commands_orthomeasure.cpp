@@ -7,6 +7,7 @@ namespace vmprobe {
 int runOrthoMeasure(int argc, char** argv);
 int runOrthoPoints(int argc, char** argv);
 int runOrthoEstimate(int argc, char** argv);
+int runOrthoReport(int argc, char** argv);
 
 const ProbeCommand kOrthoMeasureCommands[] = {
     {"ortho-measure",
@@ -40,6 +41,15 @@ const ProbeCommand kOrthoMeasureCommands[] = {
      "textured (depth maps at downscale F). Prints \"result 0xXXXXXXXX pixel P width W height H\"\n"
      "(0x00000001 and zeros when there is nothing to measure); exits 0 on success.\n",
      runOrthoEstimate},
+    {"ortho-report",
+     "usage: vmprobe ortho-report PROJECT TEMPLATE OUT\n"
+     "Opens PROJECT and expands TEMPLATE (a format with a <body> element, or a bare body) into\n"
+     "OUT with the base template functions and the ortho report provider over every ortho\n"
+     "document of the project (IterateOrthoProjections, OrthoProjectionVolume,\n"
+     "BeginOrthoProjections with Project, SaveOrtho, ExportOrthoProjection; relative image\n"
+     "names beside OUT). Prints \"result 0xXXXXXXXX weights P E F\" with the provider's\n"
+     "prepare, expand and finish weights; exits 0 on success.\n",
+     runOrthoReport},
 };
 const std::size_t kOrthoMeasureCommandsCount = sizeof kOrthoMeasureCommands / sizeof kOrthoMeasureCommands[0];
 

@@ -2,19 +2,25 @@
 // two levels, or the volume task over every ortho document of a project
 // with its listener, settings texts and cached values; vmprobe ortho-points:
 // a projection sampled into the point cloud, every part written as points.
+#include "applications/app/exports/template_exporter.h"
+#include "applications/app/exports/template_functions.h"
+#include "applications/app/jobs/ortho_report_provider.h"
 #include "applications/app/jobs/ortho_volume_task.h"
 #include "applications/core/geometry/box_tables.h"
+#include "applications/core/streams/file_stream.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "applications/ortho/ortho_point_cloud.h"
 #include "applications/ortho/ortho_resolution_estimate.h"
 #include "applications/ortho/ortho_volumes.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"
+#include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_ortho.h"
 #include "tools/vmprobe/probe_stored_model.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -253,6 +259,61 @@ int runOrthoEstimate(int argc, char** argv)
     std::printf("result 0x%08X pixel %.9g width %u height %u\n", static_cast<unsigned>(hr), estimate.pixelSize,
                 estimate.width, estimate.height);
     return hr == S_OK ? 0 : 1;
+}
+
+int runOrthoReport(int argc, char** argv)
+{
+    if (argc != 4)
+        return fail("arguments", E_INVALIDARG);
+    std::string text;
+    if (!readBoundedText(argv[2], text, 1u << 24))
+        return fail("template", E_FAIL);
+    // A bare template is the body of a format of its own.
+    if (text.find("<body") == std::string::npos)
+        text = "<body>" + text + "</body>";
+    ProjectSession session;
+    struct Stop {
+        ProjectSession& s;
+        ~Stop() { s.stop(); }
+    } stop{session};
+    HRESULT hr = session.openInPlace(argv[1]);
+    if (FAILED(hr))
+        return fail("open", hr);
+    std::vector<Holder<vm::IOrthoDocument>> orthos;
+    std::vector<vm::IOrthoDocument*> documents;
+    for (std::int32_t c = 0; c < session.context->getComponentCount(); ++c) {
+        Holder<vm::ComponentEntry> entry;
+        if (FAILED(hr = session.entry(c, entry.put())))
+            return fail("component", hr);
+        for (std::uint32_t k = 0; k < entry->getOrthoProjectionCount(); ++k) {
+            Holder<vm::IOrthoDocument> ortho;
+            if (FAILED(hr = entry->getOrthoDocument(k, ortho.put())))
+                return fail("ortho document", hr);
+            documents.push_back(ortho.get());
+            orthos.push_back(ortho);
+        }
+    }
+    Holder<vm::ITemplateDataProvider> provider, base;
+    if (FAILED(hr = vm::createOrthoReportDataObject(provider.put(), session.context, documents.data(),
+                                                    static_cast<std::uint32_t>(documents.size()))) ||
+        FAILED(hr = vm::createBaseTemplateFunctions(base.put())))
+        return fail("provider", hr);
+    float weights[3] = {0, 0, 0};
+    const HRESULT weighed = provider->GetWeights(&weights[0], &weights[1], &weights[2]);
+    Holder<vm::ITemplateExporter> exporter;
+    if (FAILED(hr = vm::createTemplateExporter(exporter.put())) || FAILED(hr = exporter->AddProvider(base.get())) ||
+        FAILED(hr = exporter->AddProvider(provider.get())))
+        return fail("exporter", hr);
+    const std::u16string out = vm::utf8ToUtf16(std::filesystem::absolute(argv[3]).string());
+    hr = session.onProcessing([&] {
+        Holder<IStream> stream;
+        VM_RETURN_IF_FAILED(
+            vm::createFileStream(stream.put(), out.c_str(), vm::kFileStreamWrite | vm::kFileStreamCreate));
+        return exporter->Export(text.c_str(), out.c_str(), stream.get(), nullptr, nullptr);
+    });
+    std::printf("result 0x%08X weights %.9g %.9g %.9g\n", static_cast<unsigned>(FAILED(weighed) ? weighed : hr),
+                weights[0], weights[1], weights[2]);
+    return SUCCEEDED(hr) && SUCCEEDED(weighed) ? 0 : 1;
 }
 
 int runOrthoMeasure(int argc, char** argv)

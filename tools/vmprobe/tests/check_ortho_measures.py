@@ -34,6 +34,12 @@ of the pixel footprints computed here (tie points inside the box, a 10 x 10
 grid of the box's lower face in float32 steps of 0.1), within one histogram
 bin, twice that with --downscale 2, and result 1 for a box nothing sees.
 
+Report: `ortho-report` over a project with a 4000 x 1000 and the flat
+projection must list both with braced ids and their names, report the
+expansion weight (pixels x 2e-7), scale "Project" by 0.25 for a box of
+1000 x 500, write "SaveOrtho"'s PNG of 1000 x 250 beside OUT under its UTF-8
+name, bind the volumes, and fail with E_FAIL for a 35-character id.
+
 Damaged projection files (truncated, bytes changed) must never crash
 `ortho-measure` or `ortho-points` (exit codes 0 or 1 only); a truncated one
 must fail with a result line.
@@ -491,6 +497,59 @@ if edirection is not None:
     code, out = run(["ortho-estimate", scene, "--points", points_file, "--box"] + ["%.17g" % v for v in far] +
                     ["--direction", str(edirection)])
     expect("estimate without samples", code == 1 and out.startswith("result 0x00000001"), "%s %r" % (code, out))
+
+# --- The report. ---
+
+def png_size(path):
+    data = open(path, "rb").read(32)
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+report_dir = os.path.join(work, "report")
+os.makedirs(report_dir)
+wide = os.path.join(work, "wide")
+code, out = run(["ortho-fixture", wide, "--size", "4000", "1000", "--tile", "2048", "1024", "--pattern", "flat",
+                 "--pixel", "1", "--depth", "2"])
+expect("wide fixture", code == 0, "%s %r" % (code, out))
+report_project = os.path.join(work, "report.vmproj")
+code, out = run(["project-file", "create", report_project, "--component", "3:20:1"])
+expect("report project", code == 0, "%s %r" % (code, out))
+ids = []
+for name, source in (("wide", wide), ("flat \u00e4", flat)):
+    code, out = run(["ortho-doc", "add", report_project, "--name", name, "--projection", source])
+    m = re.match(r"ortho-doc added id (\{[0-9A-F-]{36}\})$", out.strip())
+    expect("ortho-doc add %s" % name, code == 0 and m, "%s %r" % (code, out))
+    ids.append((m.group(1) if m else "", name))
+
+
+def report(body, name="report.txt"):
+    template = os.path.join(work, "template.txt")
+    open(template, "wb").write(("<body>" + body + "</body>").encode("utf-8"))
+    target = os.path.join(report_dir, name)
+    code, out = run(["ortho-report", report_project, template, target])
+    m = re.match(r"result (0x[0-9A-F]{8}) weights (\S+) (\S+) (\S+)$", out.strip())
+    expect("ortho-report prints its result", m, "%s %r" % (code, out))
+    text = open(target, "rb").read().decode("utf-8", "replace") if os.path.exists(target) else None
+    return (int(m.group(1), 16) if m else None), ([float(v) for v in m.groups()[1:]] if m else None), text, code
+
+
+result, weights, text, code = report("$IterateOrthoProjections([$(orthoIndex) $(orthoGuid) $(orthoName)])")
+expect("report: listed", result == 0 and text == "".join("[%d %s %s]" % (k, i, n) for k, (i, n) in enumerate(ids)),
+       "%s %r" % (result, text))
+expect("report: weights", weights is not None and weights[0] == 0 and weights[2] == 0 and
+       close(weights[1], (4000 * 1000 + 100) * 2e-7, 1e-6), str(weights))
+wide_id = ids[0][0]
+result, _, text, _ = report("$BeginOrthoProjections(\"%s\", 1000, 500,$Project(0, 0, 0,$(oxpx) $(oypx)))" % wide_id)
+expect("report: Project scales by 0.25", result == 0 and text == "500 125", "%s %r" % (result, text))
+result, _, text, _ = report("$SaveOrtho(\"%s\", \"color\", \"picture \u00e4.png\", 1000, 500)" % wide_id[1:-1])
+size = png_size(os.path.join(report_dir, "picture \u00e4.png")) if result == 0 else None
+expect("report: SaveOrtho writes the picture beside OUT", size == (1000, 250), "%s %s" % (result, size))
+result, _, _, code = report("$OrthoProjectionVolume(\"%s\", $(orthoCutVolume))" % wide_id[1:36])
+expect("report: a 35-character identifier fails", result == 0x80004005 and code == 1, "%s %s" % (result, code))
+result, _, text, _ = report("$OrthoProjectionVolume(\"%s\",$(orthoCutVolume) $(orthoArea2d))" % ids[1][0])
+expect("report: volumes", result == 0 and text == "100 81", "%s %r" % (result, text))
 
 # --- Damaged projection files. ---
 
