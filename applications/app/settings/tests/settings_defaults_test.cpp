@@ -59,6 +59,7 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"appCrashReportUrl", PropertyValueType::Text, 0, 0, u""},
         {u"appCrashReportHostLine", PropertyValueType::Text, 0, 0, u""},
         {u"appEnableBadCps", PropertyValueType::Bool, 0, 0, nullptr},
+        {u"orthoSamplingDistance", PropertyValueType::Double, 0, 1.0, nullptr},
     };
     for (const Case& c : cases) {
         PropertyValue value;
