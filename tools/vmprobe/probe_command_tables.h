@@ -60,5 +60,7 @@ extern const ProbeCommand kMarkersCommands[];
 extern const std::size_t kMarkersCommandsCount;
 extern const ProbeCommand kXmpRigCommands[];
 extern const std::size_t kXmpRigCommandsCount;
+extern const ProbeCommand kOrthoMeasureCommands[];
+extern const std::size_t kOrthoMeasureCommandsCount;
 
 } // namespace vmprobe

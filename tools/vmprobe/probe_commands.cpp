@@ -39,6 +39,7 @@ const ProbeCommand* probeCommands()
             {kTexPerCameraCommands, kTexPerCameraCommandsCount},
             {kMarkersCommands, kMarkersCommandsCount},
             {kXmpRigCommands, kXmpRigCommandsCount},
+            {kOrthoMeasureCommands, kOrthoMeasureCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

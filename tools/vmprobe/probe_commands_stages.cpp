@@ -166,7 +166,7 @@ const ProbeCommand kStagesCommands[] = {
      runOrthoDoc},
     {"ortho-fixture",
      "usage: vmprobe ortho-fixture OUT --size W H --tile TW TH [--block BW BH]\n"
-     "                             [--pattern checker|noise] [--centre X Y Z] [--pixel P] [--depth D]\n"
+     "                             [--pattern checker|noise|flat] [--centre X Y Z] [--pixel P] [--depth D]\n"
      "Builds, without a model, a projection of W x H pixels in tiles of TW x TH whose colour\n"
      "and depth layers the layer builder encodes from blocks of BW x BH (default 2048 x 1024),\n"
      "each tile's render frame covering that tile only. The frame is centred on (X, Y, Z)\n"
@@ -176,7 +176,8 @@ const ProbeCommand kStagesCommands[] = {
      "0xFFFFFFFF. Pixel (x, y): checker B = x mod 256, G = y mod 256, R = (x div 256 +\n"
      "16 (y div 256)) mod 256, A = 255; noise the colour word fmix32(0x9E3779B1 (x + W y));\n"
      "depth float32(0.001 x - 0.002 y + 0.25); holes where (x div 97 + y div 61) mod 7 = 3\n"
-     "have colour 0 and depth -3.4028235e38. Saves OUT/projection.dat with its cache in\n"
+     "have colour 0 and depth -3.4028235e38; flat: depth 0 and colour (128, 128, 128, 255)\n"
+     "everywhere, without holes. Saves OUT/projection.dat with its cache in\n"
      "OUT/cache and prints \"projection {GUID} tiles TA TD tile TW TH\" and one\n"
      "\"entry CODE PATH\" per layer entry (0x3010 colour, 0x3011 depth).\n"
      "A failure prints \"result 0xXXXXXXXX\" and exits non-zero.\n",

@@ -47,9 +47,12 @@ std::uint32_t fmix32(std::uint32_t v)
 struct FixturePattern {
     std::uint32_t width;
     bool noise;
-    bool hole(std::uint32_t x, std::uint32_t y) const { return (x / 97 + y / 61) % 7 == 3; }
+    bool flat = false; // depth 0 and mid grey everywhere, no holes
+    bool hole(std::uint32_t x, std::uint32_t y) const { return !flat && (x / 97 + y / 61) % 7 == 3; }
     std::uint32_t colour(std::uint32_t x, std::uint32_t y) const
     {
+        if (flat)
+            return 0xFF808080u;
         if (hole(x, y))
             return 0;
         if (noise)
@@ -59,6 +62,8 @@ struct FixturePattern {
     }
     float depth(std::uint32_t x, std::uint32_t y) const
     {
+        if (flat)
+            return 0.0f;
         return hole(x, y) ? -3.4028235e38f : static_cast<float>(0.001 * x - 0.002 * y + 0.25);
     }
 };
@@ -97,7 +102,7 @@ int fixture(int argc, char** argv)
     const std::string out = argv[1];
     double size[2] = {0, 0}, tile[2] = {0, 0}, block[2] = {2048, 1024}, centre[3] = {0, 0, 0};
     double pixel = 1, depth = 10;
-    bool noise = false, haveSize = false, haveTile = false;
+    bool noise = false, flat = false, haveSize = false, haveTile = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         bool ok = true;
@@ -115,8 +120,9 @@ int fixture(int argc, char** argv)
             ok = parseNumbers(argc, argv, i, 1, &depth);
         else if (option == "--pattern" && i + 1 < argc) {
             const std::string p = argv[++i];
-            ok = p == "checker" || p == "noise";
+            ok = p == "checker" || p == "noise" || p == "flat";
             noise = p == "noise";
+            flat = p == "flat";
         } else
             ok = false;
         if (!ok)
@@ -155,7 +161,7 @@ int fixture(int argc, char** argv)
         return fail(command, "texts", hr);
     record.trailing = 0xFFFFFFFFu;
 
-    const FixturePattern pattern{width, noise};
+    const FixturePattern pattern{width, noise, flat};
     const auto blockWidth = static_cast<std::uint32_t>(block[0]);
     Holder<vm::IOrthoProjection> projection;
     hr = vm::buildOrthoProjectionFromBlocks(

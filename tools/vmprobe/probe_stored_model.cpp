@@ -66,30 +66,30 @@ HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>&
     return mesh ? S_OK : E_UNEXPECTED;
 }
 
-// The joined model: float x, y, z in the world frame, uchar red, green,
-// blue, faces as `list uchar int`.
-HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured)
+namespace {
+
+std::string plyHeader(std::uint64_t vertices, std::uint64_t faces)
 {
-    vm::Holder<vm::IModelObject> part;
-    vm::Holder<vm::IPartMesh> mesh;
-    VM_RETURN_IF_FAILED(loadJoinedMesh(model, part, mesh));
+    return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices) +
+           "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+           "property uchar green\nproperty uchar blue\nelement face " +
+           std::to_string(faces) + "\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+// One part's vertices in the world frame with their colours (`uncoloured`
+// for every channel when the part has none).
+HRESULT appendPlyVertices(vm::GrowableArray<std::uint8_t>& bytes, vm::IModelObject* part, vm::IPartMesh* mesh,
+                          std::uint8_t uncoloured)
+{
     vm::Holder<vm::IPartVertexColours> colours;
     vm::Float4* colour = nullptr;
     std::uint32_t colourCount = 0;
     if (SUCCEEDED(part->loadColours(colours.put())) && colours)
         VM_RETURN_IF_FAILED(colours->getColours(&colour, &colourCount));
     vm::Float4* positions = nullptr;
-    std::uint32_t v = 0, t = 0;
-    vm::MeshTriangle* faces = nullptr;
+    std::uint32_t v = 0;
     VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
-    VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&faces, &t));
     const double* origin = mesh->getOrigin();
-    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v) +
-                               "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
-                               "property uchar green\nproperty uchar blue\nelement face " +
-                               std::to_string(t) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    vm::GrowableArray<std::uint8_t> bytes;
-    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
     auto channel = [](float c) -> std::uint8_t {
         return !(c > 0) ? 0 : c >= 255 ? 255 : static_cast<std::uint8_t>(c);
     };
@@ -104,10 +104,57 @@ HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::u
             rgb[0] = rgb[1] = rgb[2] = uncoloured;
         VM_RETURN_IF_FAILED(appendRaw(bytes, rgb));
     }
+    return S_OK;
+}
+
+} // namespace
+
+// The joined model: float x, y, z in the world frame, uchar red, green,
+// blue, faces as `list uchar int`.
+HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured)
+{
+    vm::Holder<vm::IModelObject> part;
+    vm::Holder<vm::IPartMesh> mesh;
+    VM_RETURN_IF_FAILED(loadJoinedMesh(model, part, mesh));
+    vm::Float4* positions = nullptr;
+    std::uint32_t v = 0, t = 0;
+    vm::MeshTriangle* faces = nullptr;
+    VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
+    VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&faces, &t));
+    const std::string header = plyHeader(v, t);
+    vm::GrowableArray<std::uint8_t> bytes;
+    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+    VM_RETURN_IF_FAILED(appendPlyVertices(bytes, part.get(), mesh.get(), uncoloured));
     for (std::uint32_t i = 0; i < t; ++i) {
         VM_RETURN_IF_FAILED(appendRaw(bytes, std::uint8_t(3)));
         VM_RETURN_IF_FAILED(appendRaw(bytes, faces[i].v));
     }
+    return writeRawFile(path, bytes.data(), bytes.size());
+}
+
+HRESULT writeModelPartsPly(vm::IReconstruction* model, const char* path, std::uint64_t* points)
+{
+    vm::GrowableArray<std::uint8_t> body;
+    std::uint64_t count = 0;
+    for (std::uint32_t i = 0; i < model->getModelCount(); ++i) {
+        vm::Holder<vm::IModelObject> part;
+        vm::Holder<vm::IPartMesh> mesh;
+        VM_RETURN_IF_FAILED(model->getModel(i, part.put()));
+        VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
+        if (!mesh)
+            return E_UNEXPECTED;
+        vm::Float4* positions = nullptr;
+        std::uint32_t v = 0;
+        VM_RETURN_IF_FAILED(mesh->getPositions(&positions, &v));
+        VM_RETURN_IF_FAILED(appendPlyVertices(body, part.get(), mesh.get(), 0));
+        count += v;
+    }
+    const std::string header = plyHeader(count, 0);
+    vm::GrowableArray<std::uint8_t> bytes;
+    VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+    VM_RETURN_IF_FAILED(bytes.append(body.data(), body.size()));
+    if (points)
+        *points = count;
     return writeRawFile(path, bytes.data(), bytes.size());
 }
 

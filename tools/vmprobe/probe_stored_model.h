@@ -37,6 +37,9 @@ HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>&
 // uchar red, green, blue (`uncoloured` for every channel of a model without
 // colours), faces as `list uchar int`.
 HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured = 0);
+// Every part's vertices as they are, one after the other, in the same
+// format without faces; `points` (may be null) their count.
+HRESULT writeModelPartsPly(vm::IReconstruction* model, const char* path, std::uint64_t* points);
 // "entry CODE {GUID} SUB PATH" per stored entry of every part.
 void printModelEntries(vm::IFileDiskCache* cache, vm::IReconstruction* model);
 

@@ -155,6 +155,9 @@ constexpr DefaultRow kOnlineDefaults[] = {
 // invalid open (logged) instead of failing.
 constexpr DefaultRow kProjectDefaults[] = {
     boolRow(u"appEnableBadCps", false),
+    // The distance between the samples when an ortho projection is sampled
+    // into points.
+    doubleRow(u"orthoSamplingDistance", 1.0),
 };
 
 // The ortho export's choices, answered when asked and never stored at start.

@@ -67,6 +67,7 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"lasOutputPathType", PropertyValueType::Int32, 0, 0, nullptr},
         {u"lasGeoreferenced", PropertyValueType::Bool, 0, 0, nullptr},
         {u"lasCustomPath", PropertyValueType::Text, 0, 0, u""},
+        {u"orthoSamplingDistance", PropertyValueType::Double, 0, 1.0, nullptr},
     };
     for (const Case& c : cases) {
         PropertyValue value;

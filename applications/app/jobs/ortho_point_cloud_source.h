@@ -1,0 +1,21 @@
+// The point cloud of an ortho projection in the project: the projection's
+// source component supplies the work frame the points are placed in and
+// the similarity handed out with them; the settings give the sampling
+// distance ("orthoSamplingDistance", default 1.0) and the part size
+// ("MvsNormalMaxVetrexCountInPart", default 5000000).
+#pragma once
+
+#include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/document/ortho/ortho_projection.h"
+
+namespace vm {
+
+class ApplicationContext;
+
+inline constexpr char16_t kMaxPointsPerPartKey[] = u"MvsNormalMaxVetrexCountInPart";
+
+// E_FAIL when no component carries the projection's source id; the point
+// cloud's own failures. E_INVALIDARG for a null context or projection.
+HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection);
+
+} // namespace vm

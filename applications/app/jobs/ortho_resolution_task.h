@@ -1,0 +1,32 @@
+// The "Estimate" of the ortho projection tool: a task that proposes the
+// pixel size of the projection from the cameras over the box (see
+// applications/ortho/ortho_resolution_estimate.h) and writes it, with the
+// raster width and height it gives, into the panel's settings store, then
+// announces the store's change (kAppEventSettingChanged without a key).
+//
+// The run answers S_OK after writing, S_FALSE when there was nothing to
+// measure (nothing written, nothing announced), or the failure of the
+// cameras, the tie points or the store.
+#pragma once
+
+#include "applications/core/math/matrix.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/core/tasks/task.h"
+#include "applications/document/component/component.h"
+#include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/document/ortho/ortho_view_frame.h"
+#include "applications/imaging/camera/camera_image_source.h"
+
+namespace vm {
+
+class ApplicationContext;
+
+// `cameras`: the component's camera image source; `component`: its tie
+// points; `reconstruction`: the model, whose texturing decides whether its
+// depth maps' downscale factor applies. E_INVALIDARG for a null context,
+// store, camera source, component or reconstruction.
+HRESULT createResolutionEstimateTask(ITask** out, ApplicationContext* context, IPropertySet* store,
+                                     ICameraImageSource* cameras, IComponent* component,
+                                     IReconstruction* reconstruction, const Matrix4f& box, const OrthoViewFrame& frame);
+
+} // namespace vm
