@@ -18,10 +18,12 @@
 #include "applications/texturing/inputs/scaled_image_sets.h"
 #include "applications/texturing/records/band_accumulation.h"
 #include "applications/texturing/records/layered_work_record.h"
+#include "applications/texturing/setup/block_statistics.h"
 #include "tools/vmprobe/probe_depth_scene.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
 #include "tools/vmprobe/probe_texture_pass_model.h"
+#include "tools/vmprobe/probe_texture_pooled.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -49,6 +51,12 @@ struct TextureOptions {
     std::string dump;
     bool haveGutter = false;
     std::uint64_t gutter = 2;
+    // Image cache, depth cache, wave and batch bytes.
+    std::uint64_t budget[4] = {kCacheBytes, kCacheBytes, std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+    bool haveBudget = false;
+    bool haveWorkTotal = false;
+    std::uint64_t workTotal = 0;
+    std::uint64_t cancelAt = 0;
 };
 
 // Takes the options of `texture` out of argv; the rest stays for the pass
@@ -75,6 +83,16 @@ bool takeTextureOptions(int argc, char** argv, std::vector<char*>& rest, Texture
                 ok = i + 1 < argc && parseDecimalCount(argv[++i], 255, &value);
                 options.quality[k] = static_cast<std::uint8_t>(value);
             }
+        } else if (i >= 4 && a == "--budget") {
+            options.haveBudget = true;
+            for (int k = 0; k < 4 && ok; ++k)
+                ok = i + 1 < argc && parseDecimalCount(argv[++i], std::uint64_t{1} << 62, &options.budget[k]);
+        } else if (i >= 4 && a == "--work-total") {
+            ok = options.haveWorkTotal = i + 1 < argc &&
+                                         parseDecimalCount(argv[++i], std::uint64_t{1} << 62, &options.workTotal);
+        } else if (i >= 4 && a == "--cancel-at") {
+            ok = i + 1 < argc && parseDecimalCount(argv[++i], std::uint64_t{1} << 32, &options.cancelAt) &&
+                 options.cancelAt >= 1;
         } else if (i >= 4 && a == "--dump") {
             ok = i + 1 < argc;
             if (ok)
@@ -587,9 +605,9 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
     VM_RETURN_IF_FAILED(openTexturePassModel(run.out, passOptions, built, run.options.style == 1 ? 3 : 1,
                                              static_cast<std::int32_t>(run.e), run.options.style == 1 ? 100u : 1000000u,
                                              pass, level));
-    pass.context.budget.imageCacheBytes = kCacheBytes;
-    pass.context.budget.depthCacheBytes = kCacheBytes;
-    pass.context.budget.totalBytes = std::uint64_t{1} << 30;
+    pass.context.budget.imageCacheBytes = run.options.budget[0];
+    pass.context.budget.depthCacheBytes = run.options.budget[1];
+    pass.context.budget.totalBytes = run.options.budget[2];
 
     // The photographs at the read level and the depth grids drawn for them.
     vm::Holder<vm::ICameraImageProvider> images;
@@ -628,13 +646,36 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
         vm::Holder<vm::ICacheEntryStore> store;
         VM_RETURN_IF_FAILED(
             vm::openCacheEntryStore(disk, kind == 0 ? u"TextureImageCP" : u"TextureDepthCP", store.put()));
-        const vm::BlockCacheDescriptor descriptor{source.get(), store.get(), kCacheBytes, kind, 1};
+        const vm::BlockCacheDescriptor descriptor{source.get(), store.get(), run.options.budget[kind == 0 ? 0 : 1],
+                                                  kind, 1};
         VM_RETURN_IF_FAILED(
             vm::createTexturingBlockCache(descriptor, kind == 0 ? run.imageCache.put() : run.depthCache.put()));
     }
 
     HRESULT hr = S_OK;
-    for (std::uint32_t b = 0; SUCCEEDED(hr) && pass.iterator.nextIndex < pass.iterator.partCount; ++b) {
+    if (!run.options.serial) {
+        // The pass's own part objects are opened by the pass task.
+        pass.iterator.pending.reset();
+        pass.opened.clear();
+        vm::TextureBlockTotals totals;
+        const vm::BlockSplitJob& job = pass.jobObject->job();
+        hr = vm::countTextureBlocks(job.params, job.model.get(), job.cameras.get(), nullptr, &totals);
+        run.blocks = totals.blocks;
+        PooledTextureRun pooled;
+        pooled.model = &pass.context;
+        pooled.cameras = worldScaled.get();
+        pooled.imageCache = run.imageCache.get();
+        pooled.depthCache = run.depthCache.get();
+        pooled.code = run.code;
+        pooled.style = run.options.style;
+        pooled.depthDownscale = static_cast<std::int32_t>(run.e);
+        pooled.workTotal = run.options.haveWorkTotal ? run.options.workTotal : totals.blocks;
+        pooled.cancelAt = run.options.cancelAt;
+        if (SUCCEEDED(hr))
+            hr = runPooledTexture(pooled, run.statistics);
+    }
+    for (std::uint32_t b = 0; run.options.serial && SUCCEEDED(hr) && pass.iterator.nextIndex < pass.iterator.partCount;
+         ++b) {
         TexturePassBatch filled;
         hr = fillTexturePassBatch(pass, filled);
         if (FAILED(hr))
@@ -701,13 +742,11 @@ int runTexture(int argc, char** argv)
     std::vector<char*> first, rest;
     if (!takeTextureOptions(argc, argv, first, run.options))
         return 2;
-    if (!run.options.serial) {
-        std::fprintf(stderr, "vmprobe %s: only the serial driver is built; give --serial\n", kCommand);
-        return 2;
-    }
     TexturePassOptions passOptions;
     if (!takeTexturePassOptions(kCommand, static_cast<int>(first.size()), first.data(), rest, passOptions))
         return 2;
+    if (run.options.haveBudget)
+        passOptions.batchBytes = run.options.budget[3];
     UnwrappedModelOptions modelOptions;
     if (!parseUnwrappedModelOptions(kCommand, static_cast<int>(rest.size()), rest.data(), 4, modelOptions))
         return 2;

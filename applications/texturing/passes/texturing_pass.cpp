@@ -429,6 +429,7 @@ HRESULT initTexturingPassTask(TexturingPassTask& task, TexturingPassContext* con
     task.shared.totalPairs = 0;
     task.shared.rangesInFlight = 0;
     task.shared.params = &context->params;
+    task.shared.progress = context->progress.get();
     if (cameraModelInstance(code) == 0)
         return E_INVALIDARG;
     task.imageCache = context->imageCache;

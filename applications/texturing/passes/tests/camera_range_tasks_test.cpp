@@ -186,6 +186,7 @@ TEST(CameraRangeTasksTest, AGroupRunsEveryPairOnceAndACancelledGroupStillEnds)
         Holder<CancellingSink> sink(new CancellingSink);
         sink->cancelAfter = cancelAfter;
         ASSERT_EQ(S_OK, createSimpleWorkerPool(f.state.pool.put(), 4, 4, sink.get()));
+        f.state.progress = sink.get();
         Holder<IPoolTask> first;
         ASSERT_EQ(S_OK, createCameraRangeTask(first.put(), RangePassKind::Accumulating, f.record(3), &f.state));
         const HRESULT submitted = f.state.pool->Submit(1, first.get());
