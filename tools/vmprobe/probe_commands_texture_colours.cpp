@@ -32,7 +32,8 @@ const ProbeCommand kTextureColoursCommands[] = {
      "cameras, with a sink that prints \"stage 0xCODE W\" per stage begun and \"end 0xRESULT\" per\n"
      "stage ended; from its N-th progress report on (--cancel-at N) it is cancelled. --budget sets\n"
      "the bytes of the image cache, the depth cache, a wave and a batch (default 256 MiB, 256 MiB,\n"
-     "1 GiB, 1 GiB); the work total is the block count unless --work-total gives it.\n",
+     "1 GiB, 1 GiB); the work total is the block count unless --work-total gives it. Only the\n"
+     "photographs' headers are read before a pass; their pixels are decoded when first asked for.\n",
      runTexture},
 };
 const std::size_t kTextureColoursCommandsCount = sizeof(kTextureColoursCommands) / sizeof(kTextureColoursCommands[0]);

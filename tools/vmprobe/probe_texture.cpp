@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,6 +110,83 @@ bool takeTextureOptions(int argc, char** argv, std::vector<char*>& rest, Texture
     return true;
 }
 
+// The size in a PNG file's header (signature, then the IHDR chunk first);
+// false for a file that does not begin so.
+bool readPngSize(const std::string& path, std::uint32_t& width, std::uint32_t& height)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::uint8_t head[24] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got != sizeof head || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    auto big = [&](int at) {
+        return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
+               std::uint32_t(head[at + 3]);
+    };
+    width = big(16);
+    height = big(20);
+    return true;
+}
+
+// A photograph whose size comes from its file's header; its pixels are
+// decoded at the first copy (a file that does not decode fails that copy
+// and every later one).
+class LazyPhoto final : public vm::ComObject<LazyPhoto, vm::IImageSource> {
+public:
+    HRESULT init(const std::string& path)
+    {
+        path_ = path;
+        if (!readPngSize(path, width_, height_)) {
+            // Not a PNG: the decoder gives the size.
+            vm::ImagingHelper helper;
+            vm::Holder<IWICBitmapSource> source;
+            const std::u16string wide = vm::utf8ToUtf16(path.c_str());
+            VM_RETURN_IF_FAILED(helper.openImageConverted(wide.c_str(), GUID_WICPixelFormat32bppBGRA, source.put()));
+            VM_RETURN_IF_FAILED(source->GetSize(&width_, &height_));
+        }
+        if (width_ == 0 || height_ == 0 || width_ > 8192 || height_ > 8192)
+            return E_INVALIDARG;
+        vm::Holder<vm::IRasterImage> sample;
+        VM_RETURN_IF_FAILED(vm::makeRgba8Image(sample.put(), 1, 1));
+        pixelType_ = sample->getPixelType();
+        return S_OK;
+    }
+    std::uint32_t getWidth() override { return width_; }
+    std::uint32_t getHeight() override { return height_; }
+    std::uint32_t getPixelType() override { return pixelType_; }
+    HRESULT copyPixels(const vm::ImageRect* rect, void* buffer, std::uint32_t bufferSize, std::uint32_t stride) override
+    {
+        vm::IRasterImage* raster = nullptr;
+        VM_RETURN_IF_FAILED(decoded(&raster));
+        return raster->copyPixels(rect, buffer, bufferSize, stride);
+    }
+    // The decoded pixels (of the header's size), decoding them once.
+    HRESULT decoded(vm::IRasterImage** out)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!tried_) {
+            tried_ = true;
+            result_ = loadBgraImage(path_, raster_);
+            if (SUCCEEDED(result_) && (raster_->getWidth() != width_ || raster_->getHeight() != height_))
+                result_ = E_UNEXPECTED;
+        }
+        *out = raster_.get();
+        return result_;
+    }
+
+private:
+    std::string path_;
+    std::uint32_t width_ = 0, height_ = 0, pixelType_ = 0;
+    std::mutex lock_;
+    bool tried_ = false;
+    HRESULT result_ = E_UNEXPECTED;
+    vm::Holder<vm::IRasterImage> raster_;
+};
+
 // The scene's photographs as camera images, each also at a reduced size
 // (means of whole blocks of pixels).
 class PhotoImages final : public vm::ComObject<PhotoImages, vm::ICameraImageProvider> {
@@ -128,7 +206,7 @@ public:
             return E_POINTER;
         if (index < 0 || static_cast<std::size_t>(index) >= images.size())
             return E_INVALIDARG;
-        vm::IRasterImage* image = images[std::size_t(index)].get();
+        vm::IImageSource* image = images[std::size_t(index)].get();
         image->AddRef();
         *out = image;
         return S_OK;
@@ -141,13 +219,15 @@ public:
         *out = nullptr;
         if (index < 0 || static_cast<std::size_t>(index) >= images.size() || width == 0 || height == 0)
             return E_INVALIDARG;
-        vm::IRasterImage* source = images[std::size_t(index)].get();
-        const std::uint32_t w = source->getWidth(), h = source->getHeight();
+        LazyPhoto* photo = images[std::size_t(index)].get();
+        const std::uint32_t w = photo->getWidth(), h = photo->getHeight();
         if (width == w && height == h)
             return CreateImage(format, index, out);
         if (width > w || height > h)
             return E_INVALIDARG;
         const std::uint32_t fx = w / width, fy = h / height;
+        vm::IRasterImage* source = nullptr;
+        VM_RETURN_IF_FAILED(photo->decoded(&source));
         vm::Holder<vm::IRasterImage> scaled;
         VM_RETURN_IF_FAILED(vm::createRgba8Image(width, height, scaled.put()));
         const auto* from = static_cast<const std::uint8_t*>(source->getPixels());
@@ -165,7 +245,7 @@ public:
         return S_OK;
     }
 
-    std::vector<vm::Holder<vm::IRasterImage>> images;
+    std::vector<vm::Holder<LazyPhoto>> images;
 };
 
 // One opened image of a camera image provider as a tile source image.
@@ -710,13 +790,13 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
 }
 
 // The scene's photographs NAME.png of the camera files NAME.png.camera,
-// each of the size its file gives.
+// each of the size its file gives; only their headers are read here.
 bool loadPhotos(const TexturePassModel& pass, PhotoImages& photos)
 {
     for (const SceneCameraFile& file : pass.files) {
         const std::string path = file.path.substr(0, file.path.size() - 7);
-        vm::Holder<vm::IRasterImage> image;
-        const HRESULT hr = loadBgraImage(path, image);
+        vm::Holder<LazyPhoto> image;
+        const HRESULT hr = vm::createObject<LazyPhoto, LazyPhoto>(image.put(), path);
         if (FAILED(hr)) {
             reportFailure("reading", path.c_str(), hr);
             return false;

@@ -2,9 +2,14 @@
 
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/texturing/inputs/texture_page_set.h"
 #include "applications/texturing/tilecache/pattern_tile_source.h"
+#include "platform/threading.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -131,6 +136,67 @@ TEST_F(TexturingPassLaunchersTest, AFailingCameraEndsTheLaunchWithTheRecordsSoFa
         EXPECT_EQ(77u, context_.budget.depthCacheBytes);
         for (std::int64_t s : context_.statistics)
             EXPECT_EQ(0, s);
+    }
+}
+
+// Records every stage begun and ended.
+class StageSink final : public ComObject<StageSink, IProgressReportCallback> {
+public:
+    std::vector<std::pair<std::uint32_t, float>> begun;
+    std::vector<HRESULT> ended;
+    void BeginStage(std::uint32_t code, float weight) override { begun.push_back({code, weight}); }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return false; }
+    void EndStage(HRESULT outcome, std::int32_t*) override { ended.push_back(outcome); }
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override { return out ? E_NOTIMPL : E_POINTER; }
+};
+
+// A task over a model without parts opens no part and runs one empty pass
+// stage; one whose token cannot be made has no gate either, and its
+// destruction closes only what was made.
+TEST_F(TexturingPassLaunchersTest, ATaskWithoutPartsRunsAnEmptyStageAndAFailedEventLeavesNothingOpen)
+{
+    Holder<ITileImageSource> tiles;
+    const PatternImageSize size{64, 64};
+    ASSERT_EQ(S_OK, createPatternTileSource(tiles.put(), &size, 1, 4, nullptr));
+    Holder<IBlockCache> cache;
+    ASSERT_EQ(S_OK, createBlockCache(cache.put(), 0, tiles.get(), nullptr, std::uint64_t{8} << 20, 1));
+    Holder<ITexturePageSet> pages;
+    ASSERT_EQ(S_OK, createTexturePageSet(pages.put(), 1, model_.get()));
+    Holder<StageSink> sink(new StageSink);
+    context_.model = model_;
+    context_.imageCache = cache;
+    context_.atlas = Holder<IUnknown>(pages.get());
+    context_.progress = Holder<IProgressReportCallback>(sink.get());
+    {
+        TexturingPassTask task;
+        ASSERT_EQ(S_OK, initTexturingPassTask(task, &context_, TexturingPassKind::Single, 0x100));
+        EXPECT_FALSE(task.iterator.pending);
+        EXPECT_EQ(S_OK, runTexturingPass(task));
+        destroyTexturingPassTask(task);
+        EXPECT_EQ((std::vector<std::pair<std::uint32_t, float>>{{0x4002, 1.0f}}), sink->begun);
+        EXPECT_EQ((std::vector<HRESULT>{S_OK}), sink->ended);
+        for (const auto& s : task.statistics)
+            EXPECT_EQ(0, s.load());
+    }
+    {
+        TexturingPassTask task;
+        testing::failEventCreationAfter(0);
+        const HRESULT hr = initTexturingPassTask(task, &context_, TexturingPassKind::First, 0x100);
+        testing::failEventCreationAfter(-1);
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(nullptr, task.shared.token);
+        EXPECT_EQ(nullptr, task.shared.gate);
+        destroyTexturingPassTask(task);
+        EXPECT_FALSE(task.imageCache);
+    }
+    {
+        TexturingPassTask task;
+        EXPECT_EQ(E_INVALIDARG, initTexturingPassTask(task, &context_, TexturingPassKind::Single, 0x106));
+        destroyTexturingPassTask(task);
     }
 }
 
