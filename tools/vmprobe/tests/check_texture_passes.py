@@ -9,8 +9,11 @@ Sphere (1,280 triangles, 2 parts, side 256, texel 0.02):
   of the texels, and colours within 1 on 99.9 % of the texels both cover;
 - the same on one thread with --budget 16777216 16777216 1 1 (one part per
   batch, one record per wave, one camera per depth group, an image cache of
-  fewer 4 MiB blocks than the photographs need): as many wave stages as
-  blocks;
+  fewer 4 MiB blocks than the photographs need) and blocks of at most 100
+  triangles, against --serial on those blocks: as many wave stages as
+  blocks; and on 8 threads with a wave budget that takes several records
+  (coverage and colours within 99.5 %: a texel two records write keeps the
+  write of the one that finishes last);
 - stages: the first is 0x4002 with weight 1, the wave weights sum to 1
   within 1e-5 and the last end is 0.
 Held-out renders (5,120 triangles, side 512, texel 0.01, --fill): median of
@@ -91,7 +94,7 @@ def texture(scene_folder, mesh, out, extra, side=256, texel="0.02", threads=8, t
     return run(args, timeout, threads)
 
 
-def compare_pages(label, serial_out, pooled_out, side):
+def compare_pages(label, serial_out, pooled_out, side, coverage_share=0.999, colour_share=0.999):
     a = scene["read_pages"](serial_out, 0, side)
     b = scene["read_pages"](pooled_out, 0, side)
     check(len(a) == len(b) and a, "%s: %d serial and %d pooled pages" % (label, len(a), len(b)))
@@ -106,8 +109,8 @@ def compare_pages(label, serial_out, pooled_out, side):
     print("%s: coverage agrees on %.5f, colours within 1 on %.5f of %d texels" % (label, agree, close,
                                                                                  int(both.sum())))
     check(int(both.sum()) > 5000, "%s: only %d texels covered" % (label, int(both.sum())))
-    check(agree >= 0.999, "%s: coverage agrees on %.5f" % (label, agree))
-    check(close >= 0.999, "%s: colours within 1 on %.5f" % (label, close))
+    check(agree >= coverage_share, "%s: coverage agrees on %.5f" % (label, agree))
+    check(close >= colour_share, "%s: colours within 1 on %.5f" % (label, close))
 
 
 def check_stages(label, stdout, blocks_as_waves=False):
@@ -137,13 +140,32 @@ def sphere_cases(scene_folder, coarse):
         blocks, waves = check_stages("pooled", r.stdout)
         print("pooled: %s blocks, %d waves" % (blocks, len(waves)))
         compare_pages("pooled", serial_out, pooled_out, 256)
+    # Blocks of at most 100 triangles, so that a batch has several records.
+    small_serial = os.path.join(WORK, "small_serial")
+    r = texture(scene_folder, coarse, small_serial, ["--serial", "--max-triangles", "100"])
+    check(r.returncode == 0, "small serial: %s %s" % (r.stdout[-300:], r.stderr[-300:]))
     small_out = os.path.join(WORK, "small")
-    r = texture(scene_folder, coarse, small_out, ["--budget", "16777216", "16777216", "1", "1"], threads=1)
+    r = texture(scene_folder, coarse, small_out,
+                ["--max-triangles", "100", "--budget", "16777216", "16777216", "1", "1"], threads=1)
     check(r.returncode == 0, "small budget: %s %s" % (r.stdout[-300:], r.stderr[-300:]))
     if r.returncode == 0:
         blocks, waves = check_stages("small budget", r.stdout, blocks_as_waves=True)
         print("small budget: %s blocks, %d waves" % (blocks, len(waves)))
-        compare_pages("small budget", serial_out, small_out, 256)
+        check(blocks is not None and blocks > 4, "small budget: only %s blocks" % blocks)
+        compare_pages("small budget", small_serial, small_out, 256)
+    # Several records a wave and several waves on 8 threads.
+    waves_out = os.path.join(WORK, "waves")
+    r = texture(scene_folder, coarse, waves_out,
+                ["--max-triangles", "100", "--budget", "268435456", "268435456", "400000", "1073741824"], threads=8)
+    check(r.returncode == 0, "waves: %s %s" % (r.stdout[-300:], r.stderr[-300:]))
+    if r.returncode == 0:
+        blocks, waves = check_stages("waves", r.stdout)
+        print("waves: %s blocks, %d waves" % (blocks, len(waves)))
+        check(1 < len(waves) < (blocks or 0), "waves: %d waves for %s blocks" % (len(waves), blocks))
+        # A texel in the masks of two records keeps the last one's write
+        # (nothing where that record saw it from no camera), and the
+        # records of a wave finish in any order on 8 threads.
+        compare_pages("waves", small_serial, waves_out, 256, coverage_share=0.995, colour_share=0.995)
 
 
 def render_difference(out, side):
