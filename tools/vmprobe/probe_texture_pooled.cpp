@@ -73,6 +73,7 @@ HRESULT runPass(const PooledTextureRun& run, vm::TexturingPassKind kind, Printin
     inputs.modelData = model.modelData.get();
     inputs.model = model.model.get();
     inputs.progress = sink;
+    inputs.observations = model.observations.get();
     vm::TexturingPassContext context{};
     const HRESULT hr = launcher(context, inputs);
     for (int s = 0; s < 8; ++s)

@@ -11,8 +11,10 @@
 namespace vmprobe {
 
 struct PooledTextureRun {
-    const vm::TexturingPassContext* model = nullptr; // the pass model's context: loader, split, pages, budget
-    vm::IImageDepthRanges* cameras = nullptr; // the cameras the records see
+    // The pass model's context: loader, split, pages, budget and the
+    // observations the serial driver's parts score their cameras with.
+    const vm::TexturingPassContext* model = nullptr;
+    vm::IImageDepthRanges* cameras = nullptr; // the cameras the records see, in world coordinates
     vm::IBlockCache* imageCache = nullptr;
     vm::IBlockCache* depthCache = nullptr;
     vm::CameraModelCode code = 0x100;

@@ -56,6 +56,7 @@ HRESULT launchTexturingPass(TexturingPassContext& context, const TexturingPassIn
     store(context.atlas, in.atlas);
     store(context.imageCache, in.imageCache);
     store(context.depthCache, Kind == TexturingPassKind::Second ? nullptr : in.depthCache);
+    store(context.observations, in.observations);
 
     const std::uint32_t n = in.cameraSet ? in.cameraSet->GetCount() : 0;
     VM_RETURN_IF_FAILED(resizeTexturingCameraArray(context.cameras, n));

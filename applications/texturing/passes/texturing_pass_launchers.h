@@ -1,10 +1,13 @@
 // The launchers of the texturing passes: one per pass kind and
 // camera-model instance. A launcher fills the pass context with the pass's
 // inputs (copies of the parameter and budget records, a reference to each
-// shared object, one camera record per camera of the camera set,
-// described at scale 1 with its colour weight) and executes the pass: the
-// pass task is built, run and destroyed, and its statistics are copied
-// into the context whatever the outcome.
+// shared object and to the observations, one camera record per camera of
+// the camera set, described at scale 1 with its colour weight) and
+// executes the pass: the parts the pass opens score their blocks' cameras
+// with those records and observations, so the camera set must describe
+// the cameras in the frame the observed points are in. The pass task is
+// built, run and destroyed, and its statistics are copied into the
+// context whatever the outcome.
 //
 // A model without parts returns S_OK before anything is stored. The
 // second pass never stores a depth cache. References stored before a
@@ -35,6 +38,10 @@ struct TexturingPassInputs {
     IModelData* modelData = nullptr;
     IReconstruction* model = nullptr;
     IProgressReportCallback* progress = nullptr;
+    // The set-up's observations (an ICameraObservationSource over the
+    // same cameras as the camera set), which rank the cameras of every
+    // block the pass prepares; null: none.
+    IUnknown* observations = nullptr;
 };
 
 using TexturingPassLauncher = HRESULT (*)(TexturingPassContext& context, const TexturingPassInputs& inputs);

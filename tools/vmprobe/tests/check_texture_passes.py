@@ -17,8 +17,8 @@ Sphere (1,280 triangles, 2 parts, side 256, texel 0.02):
 - stages: the first is 0x4002 with weight 1, the wave weights sum to 1
   within 1e-5 and the last end is 0.
 Held-out renders (5,120 triangles, side 512, texel 0.01, --fill): median of
-the largest channel difference <= 4 and 95th percentile <= 16 (or no worse
-than the serial driver's when that is above 16).
+the largest channel difference <= 4 and 95th percentile <= 16, as the serial
+check holds them.
 --style 1: layer 1 within 10 of the texture at the median, no sample count
 (byte 3) above 14; the second pass's layer 0 covers at least 95 % of the
 texels with a cluster and lies within 6 of the texture at the median.
@@ -201,8 +201,7 @@ def held_out_case(scene_folder, fine):
     size, median, p95 = figures["pooled"]
     check(size > 5000, "held-out: only %d pixels compared" % size)
     check(median <= 4, "held-out: median %.1f above 4" % median)
-    check(p95 <= max(16.0, figures["serial"][2] + 1.0), "held-out: 95th percentile %.1f (serial %.1f)" %
-          (p95, figures["serial"][2]))
+    check(p95 <= 16, "held-out: 95th percentile %.1f above 16 (serial %.1f)" % (p95, figures["serial"][2]))
 
 
 def layered_case(scene_folder, coarse):
