@@ -21,10 +21,12 @@
 #include "applications/texturing/records/band_accumulation.h"
 #include "applications/texturing/records/layered_work_record.h"
 #include "applications/texturing/records/second_pass_step.h"
+#include "applications/texturing/setup/block_statistics.h"
 #include "tools/vmprobe/probe_depth_scene.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
 #include "tools/vmprobe/probe_texture_pass_model.h"
+#include "tools/vmprobe/probe_texture_pooled.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +56,12 @@ struct TextureOptions {
     std::string dump;
     bool haveGutter = false;
     std::uint64_t gutter = 2;
+    // Image cache, depth cache, wave and batch bytes.
+    std::uint64_t budget[4] = {kCacheBytes, kCacheBytes, std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+    bool haveBudget = false;
+    bool haveWorkTotal = false;
+    std::uint64_t workTotal = 0;
+    std::uint64_t cancelAt = 0;
 };
 
 // Takes the options of `texture` out of argv; the rest stays for the pass
@@ -81,6 +90,16 @@ bool takeTextureOptions(int argc, char** argv, std::vector<char*>& rest, Texture
                 ok = i + 1 < argc && parseDecimalCount(argv[++i], 255, &value);
                 options.quality[k] = static_cast<std::uint8_t>(value);
             }
+        } else if (i >= 4 && a == "--budget") {
+            options.haveBudget = true;
+            for (int k = 0; k < 4 && ok; ++k)
+                ok = i + 1 < argc && parseDecimalCount(argv[++i], std::uint64_t{1} << 62, &options.budget[k]);
+        } else if (i >= 4 && a == "--work-total") {
+            ok = options.haveWorkTotal = i + 1 < argc &&
+                                         parseDecimalCount(argv[++i], std::uint64_t{1} << 62, &options.workTotal);
+        } else if (i >= 4 && a == "--cancel-at") {
+            ok = i + 1 < argc && parseDecimalCount(argv[++i], std::uint64_t{1} << 32, &options.cancelAt) &&
+                 options.cancelAt >= 1;
         } else if (i >= 4 && a == "--dump") {
             ok = i + 1 < argc;
             if (ok)
@@ -96,6 +115,83 @@ bool takeTextureOptions(int argc, char** argv, std::vector<char*>& rest, Texture
     }
     return true;
 }
+
+// The size in a PNG file's header (signature, then the IHDR chunk first);
+// false for a file that does not begin so.
+bool readPngSize(const std::string& path, std::uint32_t& width, std::uint32_t& height)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::uint8_t head[24] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got != sizeof head || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    auto big = [&](int at) {
+        return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
+               std::uint32_t(head[at + 3]);
+    };
+    width = big(16);
+    height = big(20);
+    return true;
+}
+
+// A photograph whose size comes from its file's header; its pixels are
+// decoded at the first copy (a file that does not decode fails that copy
+// and every later one).
+class LazyPhoto final : public vm::ComObject<LazyPhoto, vm::IImageSource> {
+public:
+    HRESULT init(const std::string& path)
+    {
+        path_ = path;
+        if (!readPngSize(path, width_, height_)) {
+            // Not a PNG: the decoder gives the size.
+            vm::ImagingHelper helper;
+            vm::Holder<IWICBitmapSource> source;
+            const std::u16string wide = vm::utf8ToUtf16(path.c_str());
+            VM_RETURN_IF_FAILED(helper.openImageConverted(wide.c_str(), GUID_WICPixelFormat32bppBGRA, source.put()));
+            VM_RETURN_IF_FAILED(source->GetSize(&width_, &height_));
+        }
+        if (width_ == 0 || height_ == 0 || width_ > 8192 || height_ > 8192)
+            return E_INVALIDARG;
+        vm::Holder<vm::IRasterImage> sample;
+        VM_RETURN_IF_FAILED(vm::makeRgba8Image(sample.put(), 1, 1));
+        pixelType_ = sample->getPixelType();
+        return S_OK;
+    }
+    std::uint32_t getWidth() override { return width_; }
+    std::uint32_t getHeight() override { return height_; }
+    std::uint32_t getPixelType() override { return pixelType_; }
+    HRESULT copyPixels(const vm::ImageRect* rect, void* buffer, std::uint32_t bufferSize, std::uint32_t stride) override
+    {
+        vm::IRasterImage* raster = nullptr;
+        VM_RETURN_IF_FAILED(decoded(&raster));
+        return raster->copyPixels(rect, buffer, bufferSize, stride);
+    }
+    // The decoded pixels (of the header's size), decoding them once.
+    HRESULT decoded(vm::IRasterImage** out)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!tried_) {
+            tried_ = true;
+            result_ = loadBgraImage(path_, raster_);
+            if (SUCCEEDED(result_) && (raster_->getWidth() != width_ || raster_->getHeight() != height_))
+                result_ = E_UNEXPECTED;
+        }
+        *out = raster_.get();
+        return result_;
+    }
+
+private:
+    std::string path_;
+    std::uint32_t width_ = 0, height_ = 0, pixelType_ = 0;
+    std::mutex lock_;
+    bool tried_ = false;
+    HRESULT result_ = E_UNEXPECTED;
+    vm::Holder<vm::IRasterImage> raster_;
+};
 
 // The scene's photographs as camera images, each also at a reduced size
 // (means of whole blocks of pixels).
@@ -116,7 +212,7 @@ public:
             return E_POINTER;
         if (index < 0 || static_cast<std::size_t>(index) >= images.size())
             return E_INVALIDARG;
-        vm::IRasterImage* image = images[std::size_t(index)].get();
+        vm::IImageSource* image = images[std::size_t(index)].get();
         image->AddRef();
         *out = image;
         return S_OK;
@@ -129,13 +225,15 @@ public:
         *out = nullptr;
         if (index < 0 || static_cast<std::size_t>(index) >= images.size() || width == 0 || height == 0)
             return E_INVALIDARG;
-        vm::IRasterImage* source = images[std::size_t(index)].get();
-        const std::uint32_t w = source->getWidth(), h = source->getHeight();
+        LazyPhoto* photo = images[std::size_t(index)].get();
+        const std::uint32_t w = photo->getWidth(), h = photo->getHeight();
         if (width == w && height == h)
             return CreateImage(format, index, out);
         if (width > w || height > h)
             return E_INVALIDARG;
         const std::uint32_t fx = w / width, fy = h / height;
+        vm::IRasterImage* source = nullptr;
+        VM_RETURN_IF_FAILED(photo->decoded(&source));
         vm::Holder<vm::IRasterImage> scaled;
         VM_RETURN_IF_FAILED(vm::createRgba8Image(width, height, scaled.put()));
         const auto* from = static_cast<const std::uint8_t*>(source->getPixels());
@@ -153,7 +251,7 @@ public:
         return S_OK;
     }
 
-    std::vector<vm::Holder<vm::IRasterImage>> images;
+    std::vector<vm::Holder<LazyPhoto>> images;
 };
 
 // One opened image of a camera image provider as a tile source image.
@@ -576,13 +674,16 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
     world->code = pass.scene->code;
     world->cameras = pass.scene->cameras;
     VM_RETURN_IF_FAILED(worldTexturingCameras(*world, level, run.cameras));
+    // The same cameras as a scaled set, for the pass launchers.
+    vm::Holder<vm::IImageDepthRanges> worldScaled;
+    VM_RETURN_IF_FAILED(vm::createScaledCameraSet(worldScaled.put(), world, cameraCount, factors.data()));
 
     VM_RETURN_IF_FAILED(openTexturePassModel(run.out, passOptions, built, run.options.style == 1 ? 3 : 1,
                                              static_cast<std::int32_t>(run.e), run.options.style == 1 ? 100u : 1000000u,
                                              pass, level));
-    pass.context.budget.imageCacheBytes = kCacheBytes;
-    pass.context.budget.depthCacheBytes = kCacheBytes;
-    pass.context.budget.totalBytes = std::uint64_t{1} << 30;
+    pass.context.budget.imageCacheBytes = run.options.budget[0];
+    pass.context.budget.depthCacheBytes = run.options.budget[1];
+    pass.context.budget.totalBytes = run.options.budget[2];
 
     // The photographs at the read level and the depth grids drawn for them.
     vm::Holder<vm::ICameraImageProvider> images;
@@ -621,40 +722,63 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
         vm::Holder<vm::ICacheEntryStore> store;
         VM_RETURN_IF_FAILED(
             vm::openCacheEntryStore(disk, kind == 0 ? u"TextureImageCP" : u"TextureDepthCP", store.put()));
-        const vm::BlockCacheDescriptor descriptor{source.get(), store.get(), kCacheBytes, kind, 1};
+        const vm::BlockCacheDescriptor descriptor{source.get(), store.get(), run.options.budget[kind == 0 ? 0 : 1],
+                                                  kind, 1};
         VM_RETURN_IF_FAILED(
             vm::createTexturingBlockCache(descriptor, kind == 0 ? run.imageCache.put() : run.depthCache.put()));
     }
 
     HRESULT hr = S_OK;
-    std::vector<PassKind> kinds{PassKind::single};
-    if (run.options.style == 1)
-        kinds = run.options.firstPassOnly ? std::vector<PassKind>{PassKind::first}
-                                          : std::vector<PassKind>{PassKind::first, PassKind::second};
-    for (std::size_t k = 0; SUCCEEDED(hr) && k < kinds.size(); ++k) {
-        if (k > 0) {
-            // Every part closed its pages after the first pass: they are
-            // counted afresh and the parts are opened anew for the second.
-            hr = pass.pages->countPageReferences();
-            pass.opened.clear();
-            pass.iterator.pending.reset();
-            pass.iterator.nextIndex = 0;
-            if (SUCCEEDED(hr))
-                hr = vm::startTexturingPartIterator(pass.iterator);
-        }
-        for (std::uint32_t b = 0; SUCCEEDED(hr) && pass.iterator.nextIndex < pass.iterator.partCount; ++b) {
-            TexturePassBatch filled;
-            hr = fillTexturePassBatch(pass, filled);
-            if (FAILED(hr))
-                break;
-            vm::ITexturingPartBatch* batch = filled.batch.get();
-            hr = batch->acquireBatch();
-            if (FAILED(hr))
-                break;
-            hr = textureBatch(run, pass, batch, b, kinds[k]);
-            const HRESULT closed = batch->releaseBatch();
-            if (SUCCEEDED(hr))
-                hr = closed;
+    if (!run.options.serial) {
+        // The pass's own part objects are opened by the pass task.
+        pass.iterator.pending.reset();
+        pass.opened.clear();
+        vm::TextureBlockTotals totals;
+        const vm::BlockSplitJob& job = pass.jobObject->job();
+        hr = vm::countTextureBlocks(job.params, job.model.get(), job.cameras.get(), nullptr, &totals);
+        run.blocks = totals.blocks;
+        PooledTextureRun pooled;
+        pooled.model = &pass.context;
+        pooled.cameras = worldScaled.get();
+        pooled.imageCache = run.imageCache.get();
+        pooled.depthCache = run.depthCache.get();
+        pooled.code = run.code;
+        pooled.style = run.options.style;
+        pooled.depthDownscale = static_cast<std::int32_t>(run.e);
+        pooled.workTotal = run.options.haveWorkTotal ? run.options.workTotal : totals.blocks;
+        pooled.cancelAt = run.options.cancelAt;
+        if (SUCCEEDED(hr))
+            hr = runPooledTexture(pooled, run.statistics);
+    } else {
+        std::vector<PassKind> kinds{PassKind::single};
+        if (run.options.style == 1)
+            kinds = run.options.firstPassOnly ? std::vector<PassKind>{PassKind::first}
+                                              : std::vector<PassKind>{PassKind::first, PassKind::second};
+        for (std::size_t k = 0; SUCCEEDED(hr) && k < kinds.size(); ++k) {
+            if (k > 0) {
+                // Every part closed its pages after the first pass: they are
+                // counted afresh and the parts are opened anew for the second.
+                hr = pass.pages->countPageReferences();
+                pass.opened.clear();
+                pass.iterator.pending.reset();
+                pass.iterator.nextIndex = 0;
+                if (SUCCEEDED(hr))
+                    hr = vm::startTexturingPartIterator(pass.iterator);
+            }
+            for (std::uint32_t b = 0; SUCCEEDED(hr) && pass.iterator.nextIndex < pass.iterator.partCount; ++b) {
+                TexturePassBatch filled;
+                hr = fillTexturePassBatch(pass, filled);
+                if (FAILED(hr))
+                    break;
+                vm::ITexturingPartBatch* batch = filled.batch.get();
+                hr = batch->acquireBatch();
+                if (FAILED(hr))
+                    break;
+                hr = textureBatch(run, pass, batch, b, kinds[k]);
+                const HRESULT closed = batch->releaseBatch();
+                if (SUCCEEDED(hr))
+                    hr = closed;
+            }
         }
     }
     pass.context.budget.blockCount = run.blocks;
@@ -678,13 +802,13 @@ HRESULT runTexture(TextureRun& run, const TexturePassOptions& passOptions, Unwra
 }
 
 // The scene's photographs NAME.png of the camera files NAME.png.camera,
-// each of the size its file gives.
+// each of the size its file gives; only their headers are read here.
 bool loadPhotos(const TexturePassModel& pass, PhotoImages& photos)
 {
     for (const SceneCameraFile& file : pass.files) {
         const std::string path = file.path.substr(0, file.path.size() - 7);
-        vm::Holder<vm::IRasterImage> image;
-        const HRESULT hr = loadBgraImage(path, image);
+        vm::Holder<LazyPhoto> image;
+        const HRESULT hr = vm::createObject<LazyPhoto, LazyPhoto>(image.put(), path);
         if (FAILED(hr)) {
             reportFailure("reading", path.c_str(), hr);
             return false;
@@ -710,13 +834,11 @@ int runTexture(int argc, char** argv)
     std::vector<char*> first, rest;
     if (!takeTextureOptions(argc, argv, first, run.options))
         return 2;
-    if (!run.options.serial) {
-        std::fprintf(stderr, "vmprobe %s: only the serial driver is built; give --serial\n", kCommand);
-        return 2;
-    }
     TexturePassOptions passOptions;
     if (!takeTexturePassOptions(kCommand, static_cast<int>(first.size()), first.data(), rest, passOptions))
         return 2;
+    if (run.options.haveBudget)
+        passOptions.batchBytes = run.options.budget[3];
     UnwrappedModelOptions modelOptions;
     if (!parseUnwrappedModelOptions(kCommand, static_cast<int>(rest.size()), rest.data(), 4, modelOptions))
         return 2;

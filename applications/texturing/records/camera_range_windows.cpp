@@ -295,8 +295,15 @@ public:
             const auto elapsed = std::chrono::steady_clock::now() - started;
             state->applyMs.fetch_add(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
         }
-        if (finishedRange)
+        if (finishedRange) {
             finishRange(state);
+            // A failed report (a cancellation) fails the range's pool.
+            if (SUCCEEDED(hr) && state && state->progress) {
+                const HRESULT reported = state->progress->ReportProgress(state->donePairs.load() + 1,
+                                                                         state->totalPairs.load());
+                hr = FAILED(reported) ? reported : S_OK;
+            }
+        }
         return hr;
     }
 
@@ -366,6 +373,7 @@ void destroyPassSharedState(PassSharedState& state)
         destroyEvent(state.token);
         state.token = nullptr;
     }
+    state.progress = nullptr;
     state.reducedSource.reset();
     state.imageSource.reset();
     state.pool.reset();

@@ -83,6 +83,9 @@ struct PassSharedState {
     std::uint32_t workerCount = 0;
     std::atomic<std::int32_t> rangesInFlight{0};
     std::atomic<std::int64_t> applyMs{0};
+    // Told the pairs done each time a range has been applied; borrowed,
+    // may be null.
+    IProgressReportCallback* progress = nullptr;
 };
 
 // Destroys the gate and the token when present, then releases the reduced

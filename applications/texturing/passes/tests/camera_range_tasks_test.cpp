@@ -1,0 +1,213 @@
+#include "applications/texturing/passes/camera_range_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vm {
+namespace {
+
+// Fills every window with its camera's number; the read of camera
+// `failing` answers E_ACCESSDENIED.
+class NumberSource final : public ComObject<NumberSource, ICameraWindowSource> {
+public:
+    std::uint32_t failing = ~0u;
+    HRESULT readWindow(std::uint32_t camera, const PixelRect&, std::uint64_t bytes, std::uint8_t* data) override
+    {
+        if (camera == failing)
+            return E_ACCESSDENIED;
+        std::memset(data, int(camera), std::size_t(bytes));
+        return S_OK;
+    }
+};
+
+class RefusingPool final : public ComObject<RefusingPool, IWorkerPool> {
+public:
+    HRESULT Submit(std::uint64_t, ITask*) override { return E_ABORT; }
+    HRESULT WaitAll() override { return S_OK; }
+    HRESULT WaitForBudget(std::uint64_t) override { return S_OK; }
+    std::uint64_t GetAvailableBudget() override { return 0; }
+    std::uint32_t GetActiveCount() override { return 0; }
+};
+
+// Cancelled from its `cancelAfter`-th IsCancelled call on.
+class CancellingSink final : public ComObject<CancellingSink, IProgressReportCallback> {
+public:
+    int cancelAfter = 1 << 30;
+    std::atomic<int> asked{0};
+    void BeginStage(std::uint32_t, float) override {}
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return IsCancelled() ? E_ABORT : S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return asked.fetch_add(1) + 1 >= cancelAfter; }
+    void EndStage(HRESULT, std::int32_t*) override {}
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override { return out ? E_NOTIMPL : E_POINTER; }
+};
+
+// Every (record, camera) pair applied, counted.
+constexpr int kMaxCameras = 32;
+std::mutex gPairsLock;
+std::vector<std::vector<int>> gPairs;
+
+HRESULT countPair(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>&, std::uint32_t camera, const PixelRect&,
+                  const std::uint8_t* pixels, std::uint32_t, const PixelRect&, const DepthGridCell*)
+{
+    if (pixels[0] != std::uint8_t(camera))
+        return E_UNEXPECTED;
+    std::lock_guard<std::mutex> lock(gPairsLock);
+    gPairs[record.blockIndex][camera] += 1;
+    return S_OK;
+}
+
+ImageWindowRecord footprint(std::uint32_t camera)
+{
+    ImageWindowRecord e{};
+    e.camera = camera;
+    e.windowMin[0] = e.windowMin[1] = e.rectangleMin[0] = e.rectangleMin[1] = 2;
+    e.windowMax[0] = e.windowMax[1] = e.rectangleMax[0] = e.rectangleMax[1] = 9;
+    return e;
+}
+
+// A group of `cameras` entries over `recordCount` records that each see
+// every camera.
+struct GroupFixture {
+    std::vector<TexturingCamera> cameras;
+    std::vector<ImageWindowRecord> entries;
+    AccumulatingRecordOperations operations = accumulatingRecordOperations(&countPair);
+    std::vector<AccumulatingWorkRecord> records;
+    std::vector<void*> pointers;
+    PassSharedState state;
+    Holder<NumberSource> source{new NumberSource};
+
+    GroupFixture(std::uint32_t cameraCount, std::uint32_t recordCount) : cameras(cameraCount), records(recordCount)
+    {
+        for (std::uint32_t c = 0; c < cameraCount; ++c) {
+            cameras[c].width = cameras[c].height = 16;
+            entries.push_back(footprint(c));
+        }
+        for (std::uint32_t r = 0; r < recordCount; ++r) {
+            records[r].footprintCount = cameraCount;
+            records[r].footprints = entries.data();
+            records[r].operations = &operations;
+            records[r].blockIndex = r;
+            pointers.push_back(&records[r]);
+        }
+        gPairs.assign(recordCount, std::vector<int>(kMaxCameras, 0));
+        state.imageSource = Holder<ICameraWindowSource>(source.get());
+        EXPECT_EQ(S_OK, createAutoResetEvent(&state.token));
+        EXPECT_EQ(S_OK, createManualResetEvent(&state.gate));
+        state.token->set();
+        state.gate->set();
+    }
+    ~GroupFixture() { destroyPassSharedState(state); }
+
+    CameraRangeRecord record(std::uint32_t perTask) const
+    {
+        CameraRangeRecord r;
+        r.cameras = cameras.data();
+        r.cameraCount = std::uint32_t(cameras.size());
+        r.records = pointers.data();
+        r.recordCount = std::uint32_t(pointers.size());
+        r.entries = entries.data();
+        r.entryCount = std::uint32_t(entries.size());
+        r.entriesPerTask = perTask;
+        return r;
+    }
+};
+
+TEST(CameraRangeTasksTest, ChunksKeepTheFirstSizeAndTheLastEndsAtTheEntryCount)
+{
+    struct Case {
+        std::uint32_t entries, perTask;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    };
+    for (const Case& c : {Case{7, 3, {{0, 3}, {3, 6}, {6, 7}}}, Case{3, 3, {{0, 3}}}, Case{1, 1, {{0, 1}}},
+                          Case{6, 3, {{0, 3}, {3, 6}}}}) {
+        CameraRangeRecord r;
+        r.entryCount = c.entries;
+        r.entriesPerTask = c.perTask;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got{{r.firstEntry, r.firstEntry + r.entriesPerTask}};
+        CameraRangeRecord next;
+        while (nextCameraRange(r, next)) {
+            got.push_back({next.firstEntry, next.firstEntry + next.entriesPerTask});
+            r = next;
+        }
+        EXPECT_EQ(c.ranges, got) << c.entries << " entries";
+    }
+}
+
+// A range task that ends after the gate without reaching an apply task
+// gives its place in flight back and reopens the gate, and hands the token
+// back when it took it; one that hands its windows to an apply task whose
+// submission fails is given back by that task. Either way a later range
+// gets through, and nothing is given back twice.
+TEST(CameraRangeTasksTest, EveryEndAfterTheGateGivesTheGateAndTheTokenBack)
+{
+    enum class Path { ReadFails, SpawnRefused, ApplyRefused, Applied };
+    for (const Path path : {Path::ReadFails, Path::SpawnRefused, Path::ApplyRefused, Path::Applied}) {
+        GroupFixture f(path == Path::SpawnRefused ? 4 : 3, 2);
+        if (path == Path::ReadFails)
+            f.source->failing = 1;
+        if (path == Path::Applied)
+            ASSERT_EQ(S_OK, createSimpleWorkerPool(f.state.pool.put(), 4, 4, nullptr));
+        else
+            f.state.pool = Holder<IWorkerPool>(new RefusingPool);
+        // One other range is in flight: this one's entry shuts the gate.
+        f.state.rangesInFlight = 1;
+        Holder<IPoolTask> task;
+        ASSERT_EQ(S_OK, createCameraRangeTask(task.put(), RangePassKind::Accumulating, f.record(3), &f.state));
+        const HRESULT hr = task->Invoke(0, nullptr);
+        if (path == Path::Applied) {
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_EQ(S_OK, f.state.pool->WaitAll());
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_EQ(1, gPairs[r][c]);
+        } else {
+            EXPECT_TRUE(FAILED(hr));
+        }
+        EXPECT_EQ(1, f.state.rangesInFlight.load()) << int(path);
+        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.gate, 0)) << int(path);
+        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 0)) << int(path);
+    }
+}
+
+// A whole group on a real pool: every record gets every camera once, and a
+// cancellation at any point of the chain ends the pool's wait with
+// E_ABORT, with the ranges in flight back to none and both events set.
+TEST(CameraRangeTasksTest, AGroupRunsEveryPairOnceAndACancelledGroupStillEnds)
+{
+    for (int cancelAfter : {1 << 30, 1, 2, 3, 4, 5, 6, 8, 11, 15}) {
+        GroupFixture f(kMaxCameras - 2, 5);
+        Holder<CancellingSink> sink(new CancellingSink);
+        sink->cancelAfter = cancelAfter;
+        ASSERT_EQ(S_OK, createSimpleWorkerPool(f.state.pool.put(), 4, 4, sink.get()));
+        f.state.progress = sink.get();
+        Holder<IPoolTask> first;
+        ASSERT_EQ(S_OK, createCameraRangeTask(first.put(), RangePassKind::Accumulating, f.record(3), &f.state));
+        const HRESULT submitted = f.state.pool->Submit(1, first.get());
+        const HRESULT waited = f.state.pool->WaitAll();
+        if (cancelAfter == 1 << 30) {
+            EXPECT_EQ(S_OK, submitted);
+            EXPECT_EQ(S_OK, waited);
+            for (const auto& record : gPairs)
+                for (int c = 0; c < kMaxCameras; ++c)
+                    EXPECT_EQ(c < kMaxCameras - 2 ? 1 : 0, record[c]) << c;
+        } else {
+            EXPECT_EQ(E_ABORT, FAILED(submitted) ? submitted : waited) << cancelAfter;
+            for (const auto& record : gPairs)
+                for (int count : record)
+                    EXPECT_LE(count, 1);
+        }
+        EXPECT_EQ(0, f.state.rangesInFlight.load()) << cancelAfter;
+        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.gate, 0)) << cancelAfter;
+        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 0)) << cancelAfter;
+    }
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,149 @@
+// A texturing pass over a model: its parts in batches within the batch
+// memory, each batch's texture blocks as work records prepared in waves
+// within the wave budget, and per wave the cameras that see the prepared
+// records brought to them once through camera range tasks on a worker
+// pool; then the wave's records are finished (their texels written) and
+// released.
+//
+// Pass kinds: the first pass of the two-pass mode (layered records, colour
+// clusters into the extra page layers), the second (accumulating records
+// through the second-pass camera step, no depth cache) and the single pass
+// (accumulating records through the multi-band step, with depth).
+//
+// Waves: the budget check reads the memory sum before each record, so the
+// first record of a wave is always prepared. The footprints of the
+// prepared records are merged per camera into stamped wave footprints
+// (never cleared); the cameras touched are listed in ascending order and
+// then ordered by what the caches hold: both windows resident, then only
+// the depth window, then the rest (by the image window alone without a
+// depth cache), each list keeping its order.
+//
+// Camera groups: with a depth cache, consecutive cameras are grouped so
+// that their depth tiles (1024 x 1024 cells counted as 8 MiB each) stay
+// within the depth-tile budget less one 8 MiB unit (nothing at all for a
+// budget below that unit: the first camera ends the scheduling with
+// E_UNEXPECTED); each group's depth windows are held in the depth cache
+// while it runs and released after it whatever its outcome. Without a
+// depth cache all cameras run as one group. Each group gets a new simple
+// worker pool of max(team + 1, 4) workers and is run as a chain of ranges
+// of at most three cameras.
+//
+// Progress: the pass opens stage 0x4002 with weight 1, each wave one with
+// its share prepared / work total (0 for a work total of 0), and each
+// camera group reports its pairs. A successful stage that meets a
+// cancellation ends with E_ABORT.
+//
+// Threads: one thread runs the pass; the preparation and finish loops run
+// on the whole parallel team, the camera ranges on the group's pool.
+#pragma once
+
+#include "applications/texturing/inputs/texturing_pass_context.h"
+#include "applications/texturing/records/camera_range_windows.h"
+#include "applications/texturing/records/part_batch.h"
+#include "applications/texturing/records/work_record.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace vm {
+
+enum class TexturingPassKind {
+    First, // layered records, colour clusters into layers 1 .. K
+    Second, // accumulating records through the second-pass step, no depth cache
+    Single, // accumulating records through the multi-band step
+};
+
+inline constexpr std::uint32_t kTexturingPassStage = 0x4002;
+// What a depth tile of 1024 x 1024 cells is counted as.
+inline constexpr std::uint64_t kDepthTileBytes = 8388608;
+
+// The union of one camera's footprints over the records of the stamped
+// wave.
+struct CameraWaveFootprint {
+    ImageWindowRecord footprint;
+    std::uint32_t stamp = 0;
+};
+
+struct TexturingPassTask {
+    std::atomic<std::int64_t> statistics[8] = {};
+    TexturingPassContext* context = nullptr; // borrowed
+    TexturingPassKind kind = TexturingPassKind::Single;
+    CameraModelCode code = 0x100;
+    TexturingPartIterator iterator;
+    Holder<ITexturingPartBatch> batch;
+    Holder<ITexturePageSet> pages;
+    PassSharedState shared;
+    Holder<IBlockCache> imageCache;
+    Holder<IBlockCache> depthCache; // null: no depth windows, one camera group
+    AccumulatingRecordOperations operations{}; // passes B and C
+    std::int32_t recordCount = 0;
+    std::vector<std::uint32_t> prepared;
+    std::vector<std::uint32_t> touched;
+    std::vector<CameraWaveFootprint> waveFootprints;
+    std::uint32_t waveStamp = 1;
+    const TexturingCamera* cameras = nullptr; // borrowed from the context
+    std::uint32_t cameraCount = 0;
+
+    TexturingPassTask() = default;
+    TexturingPassTask(const TexturingPassTask&) = delete;
+    TexturingPassTask& operator=(const TexturingPassTask&) = delete;
+};
+
+// Binds the task to the context for a pass of `kind` over cameras of
+// `code`: the caches (pass B takes no depth cache) and their window
+// sources, the cameras, the wave footprints, the token and gate (both
+// set) and the part iterator, whose part 0 is opened when the model has
+// parts. E_POINTER for a null context; E_INVALIDARG without a model, a
+// page set or an image cache, or for a code no pass serves; the event and
+// part failures unchanged. What was made stays for the destruction.
+HRESULT initTexturingPassTask(TexturingPassTask& task, TexturingPassContext* context, TexturingPassKind kind,
+                              CameraModelCode code);
+
+// Releases everything the task holds; for any state init left it in.
+void destroyTexturingPassTask(TexturingPassTask& task);
+
+// Batch after batch until the parts are done, a batch has no vertices or
+// something fails.
+HRESULT runTexturingPass(TexturingPassTask& task);
+
+// One batch in waves; its pages are closed only when everything succeeded.
+HRESULT texturePartBatch(TexturingPassTask& task, ITexturingPartBatch* batch);
+
+// The steps of a wave, for the pass and its tests.
+
+// The wave's share of the pass: prepared / total in single precision, 0
+// for a total of 0.
+float waveStageWeight(std::uint64_t prepared, std::uint64_t total);
+// What a camera group's depth windows may take: the budget less one 8 MiB
+// unit, 0 below it.
+std::uint64_t cameraGroupBudget(std::uint64_t depthTileBudget);
+// The 8 MiB depth tiles of a depth window, its far corner counted as if
+// it ended at column and row 99999.
+std::uint64_t depthWindowTiles(const PixelRect& window);
+// The depth window of a view rectangle in cells of e pixels: x0 / e,
+// min((x1 + e - 1) / e, width / e - 1), likewise for y.
+PixelRect depthWindowOfView(const PixelRect& view, std::uint32_t e, std::uint32_t width, std::uint32_t height);
+
+// Merges the footprints of the records of `records` in state 1 (listed in
+// the prepared list) into the stamped wave footprints after raising the
+// stamp, and lists the touched cameras in ascending order. Footprints of
+// cameras past the pass's cameras are left out.
+void mergeWaveFootprints(TexturingPassTask& task, const TexturingWorkRecord* const* records, std::uint32_t count);
+
+// The colour and depth windows of every touched camera, in list order.
+HRESULT computeCameraWindows(TexturingPassTask& task, CameraWindowArray& windows);
+// Orders the touched cameras by residency; a failed reservation keeps the
+// order.
+HRESULT orderWaveCameras(TexturingPassTask& task);
+// The touched cameras in depth-tile groups, each dispatched with its depth
+// windows held; `records` are the prepared records of the pass kind.
+HRESULT scheduleCameraGroups(TexturingPassTask& task, void* const* records, std::uint32_t recordCount);
+// Every touched camera in one group, without windows held or progress.
+HRESULT scheduleSingleCameraGroup(TexturingPassTask& task, void* const* records, std::uint32_t recordCount);
+// A new pool and the group's chain of range tasks on it; the first failure
+// of the submission or the wait. E_INVALIDARG for a pixel kind above 5.
+HRESULT dispatchCameraGroup(TexturingPassTask& task, std::uint32_t entryCount, const ImageWindowRecord* entries,
+                            void* const* records, std::uint32_t recordCount);
+
+} // namespace vm
