@@ -33,6 +33,14 @@ struct OpenProject {
     ProjectSession session;
     ~OpenProject() { session.stop(); }
 
+    // Component 0 with its entry and id.
+    HRESULT firstComponent(Holder<vm::ComponentEntry>& entry, Holder<vm::IComponent>& component, GUID& id)
+    {
+        VM_RETURN_IF_FAILED(session.entry(0, entry.put()));
+        VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
+        return component->getId(&id);
+    }
+
     // Every component's ortho documents, in component and list order.
     HRESULT orthos(std::vector<Holder<vm::IOrthoDocument>>& out)
     {
@@ -314,12 +322,7 @@ int addRaster(int argc, char** argv)
     Holder<vm::ComponentEntry> entry;
     Holder<vm::IComponent> component;
     GUID componentId{};
-    hr = project.session.entry(0, entry.put());
-    if (SUCCEEDED(hr))
-        hr = entry->getComponent(component.put());
-    if (SUCCEEDED(hr))
-        hr = component->getId(&componentId);
-    if (FAILED(hr))
+    if (FAILED(hr = project.firstComponent(entry, component, componentId)))
         return fail("component 0", hr);
     if (georeferenced)
         component->setFlags(component->getFlags() | vm::kComponentGeoreferenced);
@@ -366,12 +369,7 @@ int add(int argc, char** argv)
     Holder<vm::ComponentEntry> entry;
     Holder<vm::IComponent> component;
     GUID componentId{};
-    hr = project.session.entry(0, entry.put());
-    if (SUCCEEDED(hr))
-        hr = entry->getComponent(component.put());
-    if (SUCCEEDED(hr))
-        hr = component->getId(&componentId);
-    if (FAILED(hr))
+    if (FAILED(hr = project.firstComponent(entry, component, componentId)))
         return fail("component 0", hr);
     vm::OrthoDocumentHost* host = project.session.context->orthoDocumentHost();
     vm::IFileDiskCache* cache = host->diskCache();
