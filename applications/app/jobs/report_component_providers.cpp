@@ -574,6 +574,8 @@ ReportComponentSource reportComponentSourceOf(ApplicationContext* context)
         VM_RETURN_IF_FAILED(entry->getComponent(component));
         return entry->getName(name);
     };
+    source.count = [held]() { return held->getComponentCount(); };
+    source.entry = [held](std::int32_t index, IComponentEntry** entry) { return held->getComponent(index, entry); };
     source.current = [held](IComponent** component) -> HRESULT {
         const HRESULT hr = held->getCurrentComponentObject(component);
         return FAILED(hr) || !*component ? S_FALSE : S_OK;

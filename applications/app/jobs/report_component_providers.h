@@ -23,6 +23,7 @@
 // Threads: a provider is used by the thread that runs its export.
 #pragma once
 
+#include "applications/app/context/context_interfaces.h"
 #include "applications/app/jobs/report_statistics.h"
 #include "applications/core/templates/template_data_provider.h"
 
@@ -34,10 +35,13 @@ class ApplicationContext;
 
 // How the providers reach the project's components: by id (S_OK with the
 // component and its name, S_FALSE when none has the id), the current one
-// (S_FALSE for none), and the inputs that give the image sizes.
+// (S_FALSE for none), the component list (count, entry by index), and the
+// inputs that give the image sizes.
 struct ReportComponentSource {
     std::function<HRESULT(const GUID& id, IComponent** component, IString** name)> find;
     std::function<HRESULT(IComponent** component)> current;
+    std::function<std::int32_t()> count;
+    std::function<HRESULT(std::int32_t index, IComponentEntry** entry)> entry;
     Holder<ISfmPipeline> frontEnd;
 };
 // The components of the application context.

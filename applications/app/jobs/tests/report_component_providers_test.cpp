@@ -126,7 +126,7 @@ class ReportProvidersTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inputs.attach(new Inputs);
+        inputs.retain(new Inputs);
         inputs->add(1000, 500);
         inputs->add(1000, 500);
     }
