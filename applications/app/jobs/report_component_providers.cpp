@@ -183,6 +183,7 @@ private:
         record.maxError = computed.maxError;
         record.medianError = computed.medianError;
         record.meanError = computed.meanError;
+        record.georeferenced = (component->getFlags() & 0x20000u) != 0 ? 1 : 0;
         const std::u16string time = formatReportDuration(0);
         std::copy_n(time.c_str(), std::min<std::size_t>(time.size() + 1, std::size(record.alignmentTime)),
                     record.alignmentTime);

@@ -220,6 +220,7 @@ TEST_F(ReportProvidersTest, HistogramsCountPerBinAndUnknownComponentsFail)
 TEST_F(ReportProvidersTest, ComponentInfoAndStats)
 {
     Holder<IComponent> component = componentOf(2, 5, 2, 1.0f, 1000);
+    component->setFlags(component->getFlags() | 0x20000u); // georeferenced
     Holder<ITemplateDataProvider> provider;
     ASSERT_EQ(createReportDataObject(provider.put(), sourceOf(component.get(), inputs.get())), S_OK);
     HRESULT hr = E_FAIL;
@@ -228,10 +229,11 @@ TEST_F(ReportProvidersTest, ComponentInfoAndStats)
         u"$ComponentInfo(\"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\",$(componentName) $(componentId) "
         u"$(componentCamerasCount)/$(componentPointsCount))"
         u"$ComponentStats(\"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\", $(componentTotalProjection) "
-        u"$(componentAverageTrackLength:.1f) $(componentMeanError:.2f) $(componentAlignmentTime))",
+        u"$(componentAverageTrackLength:.1f) $(componentMeanError:.2f) $(componentAlignmentTime) "
+        u"$(componentIsGeoreferenced))",
         &hr);
     EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(out, u"Component 1 {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} 2/5 10 2.0 1.00 00h:00m:00s");
+    EXPECT_EQ(out, u"Component 1 {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} 2/5 10 2.0 1.00 00h:00m:00s true");
     expand(provider.get(), u"$ComponentInfo(\"{00000000-0000-0000-0000-000000000001}\",x)", &hr);
     EXPECT_EQ(hr, E_FAIL);
 }
