@@ -62,5 +62,7 @@ extern const ProbeCommand kXmpRigCommands[];
 extern const std::size_t kXmpRigCommandsCount;
 extern const ProbeCommand kOrthoMeasureCommands[];
 extern const std::size_t kOrthoMeasureCommandsCount;
+extern const ProbeCommand kReportCommands[];
+extern const std::size_t kReportCommandsCount;
 
 } // namespace vmprobe

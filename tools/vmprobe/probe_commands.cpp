@@ -40,6 +40,7 @@ const ProbeCommand* probeCommands()
             {kMarkersCommands, kMarkersCommandsCount},
             {kXmpRigCommands, kXmpRigCommandsCount},
             {kOrthoMeasureCommands, kOrthoMeasureCommandsCount},
+            {kReportCommands, kReportCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

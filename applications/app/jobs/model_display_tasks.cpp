@@ -130,7 +130,7 @@ public:
             return E_INVALIDARG;
         context_.retain(context);
         owner_ = owner;
-        request_ = gStatsRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+        request_ = takeReprojectionStatsRequest();
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
@@ -212,6 +212,8 @@ HRESULT computeReprojectionErrorStats(IComponent* component, std::uint32_t reque
 }
 
 std::uint32_t latestReprojectionStatsRequest() { return gStatsRequests.load(std::memory_order_acquire); }
+
+std::uint32_t takeReprojectionStatsRequest() { return gStatsRequests.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
 HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner)
 {

@@ -80,6 +80,9 @@ ReprojectionStatsFunction setReprojectionStatsFunction(ReprojectionStatsFunction
 HRESULT computeReprojectionErrorStats(IComponent* component, std::uint32_t request, ReprojectionErrorStats* out);
 // The number of the newest statistics task made in this process.
 std::uint32_t latestReprojectionStatsRequest();
+// Takes the next request number (any thread), making every older request
+// stale; the statistics tasks and the reports share the counter.
+std::uint32_t takeReprojectionStatsRequest();
 
 // The holder of a component's statistics: the entry, the statistics texts
 // ("inpPtsOverlap", "inpMaxErr", "inpMedErr", "inpMeanErr", "inpMeasCnt")

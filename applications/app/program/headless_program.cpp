@@ -7,6 +7,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/quit_command.h"
+#include "applications/app/jobs/report_statistics.h"
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/log_file.h"
@@ -282,6 +283,7 @@ std::u16string fileOfParameter(const std::vector<std::u16string>& files, const C
 int runHeadlessProgram(const std::vector<std::u16string>& given)
 {
     TerminalReport report(stderr, ::isatty(::fileno(stderr)) == 1);
+    installReprojectionStatsFunction();
     std::vector<std::u16string> parameters;
     CommandFileReport reading;
     // Command files replace the command line.

@@ -1,0 +1,218 @@
+// The report export: hints of the template list, the selected items, and
+// whole runs of the task over a project with one component.
+#include "applications/app/jobs/report_export.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_services.h"
+#include "applications/app/context/ui_services.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/core/streams/memory_stream.h"
+#include "applications/imaging/input/testing/fake_image_input.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace vm {
+namespace {
+
+class Input final : public testing::FakeImageInputBase<Input> {};
+
+class Inputs final : public testing::SfmPipelineStub<Inputs> {
+public:
+    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
+    {
+        if (index >= inputs.size())
+            return E_INVALIDARG;
+        *out = Holder<ISfmInput>(inputs[index].get()).detach();
+        return S_OK;
+    }
+    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
+    std::vector<Holder<Input>> inputs;
+};
+
+class FrontEndServices final : public AlignmentService {
+public:
+    HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
+                              ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
+    {
+        *out = Holder<ISfmPipeline>(frontEnd.get()).detach();
+        return S_OK;
+    }
+    Holder<Inputs> frontEnd{new Inputs};
+};
+
+Holder<IExportFormatList> listOf(const std::string& text)
+{
+    Holder<IStream> stream;
+    EXPECT_EQ(createMemoryStream(stream.put(), static_cast<std::uint32_t>(text.size())), S_OK);
+    std::uint32_t written = 0;
+    EXPECT_EQ(stream->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written), S_OK);
+    EXPECT_EQ(stream->Seek(0, 0, nullptr), S_OK);
+    Holder<IExportFormatList> list;
+    EXPECT_EQ(createExportFormatList(stream.get(), kReportDescriptorRoot, list.put()), S_OK);
+    return list;
+}
+
+std::string format(const char* desc, const std::string& inner)
+{
+    return std::string("<format desc=\"") + desc + "\" writer=\"t\" mask=\"*.html\">" + inner + "</format>";
+}
+
+TEST(ReportTemplateHintTest, EachFormatGetsItsOwnHintOrNone)
+{
+    Holder<IExportFormatList> list = listOf("<Report>" + format("A", "<hint>First hint</hint><body>a</body>") +
+                                            format("B", "<body>b</body>") +
+                                            format("C", "<hint strId=\"7953\">x</hint><body>c</body>") + "</Report>");
+    ASSERT_EQ(list->GetCount(), 3u);
+    ReportTemplateEntry entry;
+    const char16_t* expected[] = {u"First hint", nullptr, nullptr};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        ExportFormat f;
+        ASSERT_EQ(list->GetFormat(i, &f), S_OK);
+        ASSERT_EQ(readReportTemplateHint(f.body, &entry), S_OK);
+        if (expected[i])
+            EXPECT_EQ(std::u16string(stringText(entry.hint)), expected[i]);
+        else if (i == 1)
+            EXPECT_FALSE(entry.hint && stringText(entry.hint) && *stringText(entry.hint)) << "hint carried over";
+    }
+    EXPECT_EQ(entry.strId, 7953u);
+}
+
+TEST(CollectSelectedItemsTest, SlotsFollowTheIdsAndUnknownIdsStayEmpty)
+{
+    const GUID a = makeGuid("00000000-0000-0000-0000-00000000000A");
+    const GUID b = makeGuid("00000000-0000-0000-0000-00000000000B");
+    Holder<IExportFormatList> item = listOf("<Report>" + format("A", "<body>a</body>") + "</Report>");
+    auto find = [&](const GUID& id, IUnknown** out) -> HRESULT {
+        if (!(id == a))
+            return E_FAIL;
+        *out = Holder<IUnknown>(item.get()).detach();
+        return S_OK;
+    };
+    std::vector<Holder<IUnknown>> items(5);
+    const std::vector<GUID> ids = {b, a, b};
+    ASSERT_EQ(collectSelectedItems(&ids, find, &items), S_OK);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_FALSE(items[0]);
+    EXPECT_EQ(items[1].get(), static_cast<IUnknown*>(item.get()));
+    EXPECT_FALSE(items[2]);
+    ASSERT_EQ(collectSelectedItems(nullptr, find, &items), S_OK);
+    EXPECT_TRUE(items.empty());
+}
+
+class ReportExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() / ("vm-report-export-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        for (int i = 0; i < 2; ++i) {
+            Holder<Input> input(new Input);
+            input->init(i == 0 ? u"/img/a.jpg" : u"/img/b.jpg", 640, 480, i);
+            services_.frontEnd->inputs.push_back(input);
+        }
+        ApplicationContext::Options options;
+        options.ui = &ui_;
+        options.services = ContextServices::of(services_);
+        ASSERT_EQ(createApplicationContext(holder_.put(), options), S_OK);
+        context_ = static_cast<ApplicationContext*>(holder_.get());
+        ASSERT_EQ(context_->startNewProject(), S_OK);
+        Holder<IInputRecordTable> table;
+        ASSERT_EQ(createInputRecordTable(table.put()), S_OK);
+        Holder<IComponent> component;
+        ASSERT_EQ(createComponent(GUID_NULL, 0x100, 2, 1, 0, 2, table.get(), component.put()), S_OK);
+        CameraRecord* cameras = nullptr;
+        TrackPoint* points = nullptr;
+        PointObservation* obs = nullptr;
+        std::int32_t n = 0;
+        ASSERT_EQ(component->getCameras(&cameras, &n), S_OK);
+        ASSERT_EQ(component->getPoints(&points, &n), S_OK);
+        ASSERT_EQ(component->getObservations(&obs, &n), S_OK);
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            cameras[i] = CameraRecord{};
+            cameras[i].rotation = Matrix3::identity();
+            cameras[i].intrinsics.focal = 1;
+            cameras[i].intrinsics.aspect = 1;
+            cameras[i].inputIndex = i;
+        }
+        points[0] = TrackPoint{};
+        points[0].position[2] = 5;
+        points[0].position[3] = 1;
+        points[0].observationCount = 2;
+        points[0].observations = obs;
+        obs[0] = PointObservation{0, 0, 0, 0};
+        obs[1] = PointObservation{1, 0, 0, 0};
+        ASSERT_EQ(createComponentEntry(entry_.put()), S_OK);
+        ASSERT_EQ(entry_->initComponentEntry(component.get(), 0, {}), S_OK);
+        ASSERT_EQ(context_->addComponent(entry_.get(), -1), S_OK);
+        ASSERT_EQ(context_->setCurrentComponent(entry_.get()), S_OK);
+    }
+    void TearDown() override
+    {
+        if (context_)
+            context_->shutdownApplicationContext();
+        std::filesystem::remove_all(folder_);
+    }
+    HRESULT run(const std::string& body, const std::filesystem::path& out)
+    {
+        Holder<IExportFormatList> list = listOf("<Report>" + format("first", "<body>never</body>") +
+                                                format("second", body) + "</Report>");
+        Holder<IReportExportTask> task;
+        const std::u16string path = out.u16string();
+        EXPECT_EQ(createReportExportTask(task.put(), path.c_str(), list.get(), context_), S_OK);
+        task->setOpenAfter(false);
+        task->setSelectedIndex(1);
+        return task->Invoke(0, nullptr);
+    }
+    static std::string read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path folder_;
+    HeadlessUiServices ui_;
+    FrontEndServices services_;
+    Holder<IApplicationContext> holder_;
+    ApplicationContext* context_ = nullptr;
+    Holder<ComponentEntry> entry_;
+};
+
+TEST_F(ReportExportTest, TheSelectedTemplateIsWrittenOverEveryProvider)
+{
+    const std::filesystem::path out = folder_ / "r.html";
+    ASSERT_EQ(run("<body>[$IterateImages($(inputImageName) )]"
+                  "$IterateComponents($(componentCamerasCount)$CameraErrors(1, n=$(numPoints)))"
+                  "$ExportProjectInfo( i=$(imageCount))$Set(x,1)</body>",
+                  out),
+              S_OK);
+    EXPECT_EQ(read(out), "[a b ]2 n=1 i=2");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "r.html.new"));
+}
+
+TEST_F(ReportExportTest, AFailingTemplateLeavesNoReportAndKeepsAnOldOne)
+{
+    const std::filesystem::path out = folder_ / "r.html";
+    for (const char* body : {"<body>start $CamerasConnectivityStats(x) end</body>",
+                             "<body>$RenderMesh(\"{00000000-0000-0000-0000-000000000000}\",\"a.png\",1,1,0,)</body>",
+                             "<body>$NoSuchFunction(1)</body>"}) {
+        EXPECT_LT(run(body, out), 0) << body;
+        EXPECT_FALSE(std::filesystem::exists(out)) << body;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "r.html.new")) << body;
+    }
+    std::ofstream(out) << "old";
+    EXPECT_LT(run("<body>$CamerasConnectivityStats(x)</body>", out), 0);
+    EXPECT_EQ(read(out), "old");
+}
+
+} // namespace
+} // namespace vm
