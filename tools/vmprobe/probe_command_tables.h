@@ -58,5 +58,7 @@ extern const ProbeCommand kTexPerCameraCommands[];
 extern const std::size_t kTexPerCameraCommandsCount;
 extern const ProbeCommand kMarkersCommands[];
 extern const std::size_t kMarkersCommandsCount;
+extern const ProbeCommand kTextureModelCommands[];
+extern const std::size_t kTextureModelCommandsCount;
 
 } // namespace vmprobe

@@ -38,6 +38,7 @@ const ProbeCommand* probeCommands()
             {kTextImportCommands, kTextImportCommandsCount},
             {kTexPerCameraCommands, kTexPerCameraCommandsCount},
             {kMarkersCommands, kMarkersCommandsCount},
+            {kTextureModelCommands, kTextureModelCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;
