@@ -20,12 +20,20 @@ using vm::Holder;
 class ScaledSceneCameras final : public vm::ComObject<ScaledSceneCameras, vm::ICameraImageSource> {
 public:
     std::uint32_t GetCount() override { return static_cast<std::uint32_t>(cameras.size()); }
-    HRESULT GetCameraDescription(std::int32_t index, const vm::Vector3*, std::uint32_t downscale,
+    HRESULT GetCameraDescription(std::int32_t index, const vm::Vector3* originOffset, std::uint32_t downscale,
                                  vm::CameraDescription* out) override
     {
         if (index < 0 || std::size_t(index) >= cameras.size() || !out || downscale == 0)
             return E_INVALIDARG;
         vm::CameraDescription d = cameras[std::size_t(index)];
+        if (originOffset) {
+            // The pose measured from the offset: t + R p.
+            const vm::Vector3& p = *originOffset;
+            d.translation = {d.translation.x + d.rotation(0, 0) * p.x + d.rotation(0, 1) * p.y + d.rotation(0, 2) * p.z,
+                             d.translation.y + d.rotation(1, 0) * p.x + d.rotation(1, 1) * p.y + d.rotation(1, 2) * p.z,
+                             d.translation.z + d.rotation(2, 0) * p.x + d.rotation(2, 1) * p.y +
+                                 d.rotation(2, 2) * p.z};
+        }
         const double s = 1.0 / double(downscale);
         for (int row = 0; row < 2; ++row)
             for (int col = 0; col < 3; ++col)

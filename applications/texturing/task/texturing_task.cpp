@@ -1,8 +1,12 @@
 #include "applications/texturing/task/texturing_task.h"
 
+#include "applications/mesh/groups/model_frame.h"
+#include "applications/texturing/inputs/block_split.h"
+#include "applications/texturing/setup/texturing_budget.h"
 #include "applications/texturing/setup/texturing_setup.h"
 
 #include <chrono>
+#include <new>
 
 namespace vm {
 
@@ -27,6 +31,44 @@ HRESULT endStage(IProgressReportCallback* progress, HRESULT hr)
     progress->EndStage(hr, nullptr);
     return hr;
 }
+
+// The cameras in the model's frame, which the block split job cuts and
+// projects the parts in: a frame point q is M^T q + origin in the world, so
+// R' = R M^T and t' = R origin + t; everything else is the set's.
+class FrameCameraSet final : public ComObject<FrameCameraSet, IImageDepthRanges> {
+public:
+    FrameCameraSet(IImageDepthRanges* cameras, const ModelFrame& frame) : cameras_(cameras), frame_(frame) {}
+
+    std::uint32_t GetCount() override { return cameras_->GetCount(); }
+    HRESULT GetCameraDescription(std::int32_t index, const Vector3* originOffset, std::uint32_t downscale,
+                                 CameraDescription* out) override
+    {
+        VM_RETURN_IF_FAILED(cameras_->GetCameraDescription(index, originOffset, downscale, out));
+        const Matrix3 r = out->rotation;
+        const double* o = frame_.origin;
+        const double* m = frame_.matrix;
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                out->rotation(row, col) = r(row, 0) * m[col] + r(row, 1) * m[3 + col] + r(row, 2) * m[6 + col];
+        out->translation = {r(0, 0) * o[0] + r(0, 1) * o[1] + r(0, 2) * o[2] + out->translation.x,
+                            r(1, 0) * o[0] + r(1, 1) * o[1] + r(1, 2) * o[2] + out->translation.y,
+                            r(2, 0) * o[0] + r(2, 1) * o[1] + r(2, 2) * o[2] + out->translation.z};
+        return S_OK;
+    }
+    HRESULT GetCameraUsage(std::int32_t index, CameraUsage* out) override
+    {
+        return cameras_->GetCameraUsage(index, out);
+    }
+    CameraModelCode GetPixelModelCode() override { return cameras_->GetPixelModelCode(); }
+    HRESULT getDepthRange(std::uint32_t image, float* nearDepth, float* farDepth) override
+    {
+        return cameras_->getDepthRange(image, nearDepth, farDepth);
+    }
+
+private:
+    Holder<IImageDepthRanges> cameras_;
+    ModelFrame frame_;
+};
 
 struct PassRun {
     TexturingSetup* setup;
@@ -90,6 +132,18 @@ HRESULT runTexturing(const TexturingParams& settings, ICameraImageProvider* firs
     TexturingSetup setup;
     VM_RETURN_IF_FAILED(
         prepareTexturing(settings, firstImages, colourImages, cameras, model, progress, &setup, selection));
+    {
+        // The block split job works in the model's frame, the pass records
+        // keep the world cameras.
+        ModelFrame frame{};
+        VM_RETURN_IF_FAILED(getModelFrame(model, &frame));
+        Holder<IImageDepthRanges> frameCameras(new (std::nothrow) FrameCameraSet(setup.cameraSet.get(), frame));
+        if (!frameCameras)
+            return E_OUTOFMEMORY;
+        const BlockSplitJob job{texturingRenderParams(), Holder<IReconstruction>(model), frameCameras};
+        setup.blockBuilder.reset();
+        VM_RETURN_IF_FAILED(createBlockSplitJobObject(setup.blockBuilder.put(), job));
+    }
     const PassRun run{&setup, &settings, selection, modelData, model, progress};
     HRESULT hr = S_OK;
     if (style == 1) {
