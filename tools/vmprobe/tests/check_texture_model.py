@@ -2,7 +2,8 @@
 """Outside check of `vmprobe texture-model`: the texturing task and the
 vertex recolouring of a whole model.
 
-Scene: a plane with a box on it, every face with its own chart on one page
+Scene: a plane with a box on it, placed away from the world origin (so that
+the part origin matters), every face with its own chart on one page
 of 512 texels, seen by five oblique cameras whose images this check draws
 by ray casting from a smooth procedural colour of the world position; a
 sixth camera is held out. For styles 2 and 1:
@@ -39,6 +40,8 @@ from check_texture_passes_fountain import read_pages, read_part, render  # noqa:
 SIDE = 512
 W, H, F = 320, 240, 300.0
 BOX_HALF, BOX_HEIGHT = 0.3, 0.35
+# Where the scene's local origin lies in the world.
+OFFSET = np.array([20.0, -10.0, 0.0])
 failures = []
 
 
@@ -62,8 +65,9 @@ def normalised(v):
 
 
 def make_camera(centre, target=(0.0, 0.0, 0.1)):
-    centre = np.asarray(centre, dtype=np.float64)
-    z = normalised(np.asarray(target) - centre)
+    """A camera at `centre` looking at `target`, both scene-local."""
+    centre = np.asarray(centre, dtype=np.float64) + OFFSET
+    z = normalised(np.asarray(target) + OFFSET - centre)
     x = normalised(np.cross(z, (0, 0, 1)))
     y = np.cross(z, x)
     K = np.array([[F, 0, W / 2.0], [0, F, H / 2.0], [0, 0, 1.0]])
@@ -114,7 +118,7 @@ def build_mesh():
         tex += t
         faces += [(a + base, b + base, c + base) for a, b, c in f]
         plane += [q == 0] * len(v)
-    return np.array(verts), np.array(tex), np.array(faces), np.array(plane)
+    return np.array(verts) + OFFSET, np.array(tex), np.array(faces), np.array(plane)
 
 
 def write_obj(path, V, T, Fc):
@@ -129,8 +133,9 @@ def write_obj(path, V, T, Fc):
 
 def cast(cam):
     """World hit point, face id (-1 for none) per pixel: the plane z = 0
-    within [-1, 1]^2 and the box, nearest first."""
+    within [-1, 1]^2 and the box (scene-local), nearest first."""
     K, R, C = cam
+    C = C - OFFSET
     i, j = np.meshgrid(np.arange(W) + 0.5, np.arange(H) + 0.5)
     pix = np.stack([i, j, np.ones_like(i)], axis=-1).reshape(-1, 3)
     d = (pix @ np.linalg.inv(K).T) @ R
@@ -155,7 +160,7 @@ def cast(cam):
             hit = (t > 0) & inside & (t < best)
             best[hit] = t[hit]
             face[hit] = fid
-    points = C + np.where(np.isfinite(best), best, 0)[:, None] * d
+    points = C + np.where(np.isfinite(best), best, 0)[:, None] * d + OFFSET
     return points.reshape(H, W, 3), face.reshape(H, W)
 
 
@@ -273,8 +278,9 @@ def main():
         print("style %d: held-out median difference %r" % (style, median))
         check(median is not None and median <= 8, "style %d: held-out median difference %r" % (style, median))
         pos, rgb, coverage = read_ply_colours(os.path.join(out, "model.ply"))
-        central = plane & (np.abs(V[:, 0]) < 0.8) & (np.abs(V[:, 1]) < 0.8) & (np.abs(V).max(axis=1) > 0)
-        central &= (np.abs(V[:, 0]) > BOX_HALF + 0.15) | (np.abs(V[:, 1]) > BOX_HALF + 0.15)
+        L = V - OFFSET
+        central = plane & (np.abs(L[:, 0]) < 0.8) & (np.abs(L[:, 1]) < 0.8)
+        central &= (np.abs(L[:, 0]) > BOX_HALF + 0.15) | (np.abs(L[:, 1]) > BOX_HALF + 0.15)
         close = np.abs(rgb[central] - colour_of(V[central])).max(axis=1) <= 12
         share = float(close.mean()) if close.size else 0.0
         print("style %d: %.3f of the central plane vertices within 12" % (style, share))
