@@ -64,5 +64,7 @@ extern const ProbeCommand kOrthoMeasureCommands[];
 extern const std::size_t kOrthoMeasureCommandsCount;
 extern const ProbeCommand kReportCommands[];
 extern const std::size_t kReportCommandsCount;
+extern const ProbeCommand kTextureModelCommands[];
+extern const std::size_t kTextureModelCommandsCount;
 
 } // namespace vmprobe

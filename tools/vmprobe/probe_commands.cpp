@@ -41,6 +41,7 @@ const ProbeCommand* probeCommands()
             {kXmpRigCommands, kXmpRigCommandsCount},
             {kOrthoMeasureCommands, kOrthoMeasureCommandsCount},
             {kReportCommands, kReportCommandsCount},
+            {kTextureModelCommands, kTextureModelCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

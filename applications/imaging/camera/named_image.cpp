@@ -35,6 +35,17 @@ public:
         return setString(name_, name ? name : u"UNDEFINED");
     }
 
+    HRESULT Reinitialise(const char16_t* name, std::uint32_t formatCode, IUndistortedBitmapSource* source) override
+    {
+        return init(name, formatCode, source);
+    }
+    HRESULT GetName(IString** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        return name_.copyTo(out);
+    }
+
     HRESULT GetCameraRecord(const double* pose, double* out) override
     {
         if (!pose || !out)
@@ -98,6 +109,12 @@ private:
 };
 
 } // namespace
+
+HRESULT createNamedImageFrom(const char16_t* name, std::uint32_t formatCode, IUndistortedBitmapSource* source,
+                             IImageSource** out)
+{
+    return createNamedImage(out, name, formatCode, source);
+}
 
 HRESULT createNamedImage(IImageSource** out, const char16_t* name, std::uint32_t formatCode,
                          IUndistortedBitmapSource* source)

@@ -9,6 +9,7 @@
 // is used by one thread at a time.
 #pragma once
 
+#include "applications/core/base/string_object.h"
 #include "applications/core/image/image_source.h"
 #include "applications/imaging/camera/undistorted_bitmap_source.h"
 
@@ -24,6 +25,12 @@ struct INamedImage : IUnknown {
     // source's failure is returned and the pose is then not copied;
     // E_POINTER for a null pointer.
     virtual HRESULT GetCameraRecord(const double* pose, double* out) = 0;
+    // Fills the image anew as creation does: a bad code or source leaves it
+    // as it was; otherwise the new source is held and the old one released.
+    virtual HRESULT Reinitialise(const char16_t* name, std::uint32_t formatCode,
+                                 IUndistortedBitmapSource* source) = 0;
+    // The name, "UNDEFINED" when none was given.
+    virtual HRESULT GetName(IString** out) = 0;
 };
 
 // Format codes: 0 (four 8-bit channels, 4 bytes a pixel) and 2 (four float
@@ -40,5 +47,8 @@ struct INamedImage : IUnknown {
 // E_OUTOFMEMORY; the source's failure ends the copy (earlier rows stay).
 HRESULT createNamedImage(IImageSource** out, const char16_t* name, std::uint32_t formatCode,
                          IUndistortedBitmapSource* source);
+// The same with the arguments in the order (name, format, source, out).
+HRESULT createNamedImageFrom(const char16_t* name, std::uint32_t formatCode, IUndistortedBitmapSource* source,
+                             IImageSource** out);
 
 } // namespace vm

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -81,6 +82,43 @@ TEST(NamedImageTest, CreationRefusesBadCodesAndSourcesWithoutTakingAReference)
     named.reset();
     image.reset();
     EXPECT_EQ(before, referencesOf(source.get()));
+}
+
+std::u16string nameOf(INamedImage* image)
+{
+    StringHolder name;
+    EXPECT_EQ(S_OK, image->GetName(name.put()));
+    const char16_t* chars = nullptr;
+    std::uint64_t count = 0;
+    if (!name || FAILED(name->GetBuffer(&chars, &count)))
+        return u"?";
+    return std::u16string(chars, std::size_t(name->GetLength()));
+}
+
+TEST(NamedImageTest, ReinitialisingSwapsTheSourceOrLeavesTheImageAlone)
+{
+    auto first = makeSource(kUndistortedBgra8, 8, 6);
+    auto second = makeSource(kUndistortedBgra8, 4, 2);
+    const std::uint32_t firstBefore = referencesOf(first.get()), secondBefore = referencesOf(second.get());
+    Holder<IImageSource> image;
+    ASSERT_EQ(S_OK, createNamedImageFrom(nullptr, 0, first.get(), image.put()));
+    Holder<INamedImage> named;
+    ASSERT_EQ(S_OK, image.queryTo(named));
+    EXPECT_EQ(u"UNDEFINED", nameOf(named.get()));
+
+    // A bad code changes nothing, not even the new source's count.
+    EXPECT_EQ(E_INVALIDARG, named->Reinitialise(u"b", 1, second.get()));
+    EXPECT_EQ(secondBefore, referencesOf(second.get()));
+    EXPECT_EQ(firstBefore + 1, referencesOf(first.get()));
+    EXPECT_EQ(8u, image->getWidth());
+    EXPECT_EQ(u"UNDEFINED", nameOf(named.get()));
+
+    ASSERT_EQ(S_OK, named->Reinitialise(u"second.png", 0, second.get()));
+    EXPECT_EQ(firstBefore, referencesOf(first.get())) << "the first source is released";
+    EXPECT_EQ(secondBefore + 1, referencesOf(second.get()));
+    EXPECT_EQ(4u, image->getWidth());
+    EXPECT_EQ(2u, image->getHeight());
+    EXPECT_EQ(u"second.png", nameOf(named.get()));
 }
 
 TEST(NamedImageTest, RectanglesAreRenderedInStripsOf32Rows)
