@@ -1,5 +1,6 @@
 #include "applications/app/online/model_upload.h"
 
+#include "applications/app/context/application_context.h"
 #include "applications/core/files/zip_writer.h"
 #include "applications/core/json/json_reader.h"
 #include "applications/core/properties/template_value_type.h"
@@ -219,6 +220,29 @@ HRESULT formatSizeMessage(std::uint64_t sizeLimit, std::uint64_t size, std::uint
     }
     return formatMessageById(out, kUploadTooLargeText, 2, "limitMB", kDouble, &limitMB, "fileSizeMB", kDouble,
                              &fileSizeMB);
+}
+
+std::u16string defaultModelTitle(const char16_t* projectName)
+{
+    std::u16string title;
+    if (projectName && *projectName) {
+        title = projectName;
+    } else {
+        char16_t buffer[1024];
+        const char16_t* text = messageTextById(kDefaultModelTitleText, buffer);
+        title = text ? text : u"Model";
+    }
+    if (!title.empty() && title[0] >= u'a' && title[0] <= u'z')
+        title[0] = char16_t(title[0] - 32);
+    return title;
+}
+
+std::u16string defaultModelTitle(ApplicationContext* context)
+{
+    StringHolder name;
+    if (context && SUCCEEDED(context->getProjectName(name.put())))
+        return defaultModelTitle(stringText(name));
+    return defaultModelTitle(static_cast<const char16_t*>(nullptr));
 }
 
 UploadSizeEstimate estimateModelUploadSize(std::uint64_t vertices, std::uint64_t triangles, std::uint64_t texturePixels)

@@ -48,6 +48,8 @@
 
 namespace vm {
 
+class ApplicationContext;
+
 inline constexpr std::size_t kMaxUploadReplyBytes = 8191;
 inline constexpr std::uint32_t kUploadPackageStage = 0x6001;
 inline constexpr std::uint32_t kUploadZipStage = 0x6002;
@@ -116,6 +118,12 @@ std::u16string packageFileName(const GUID& id);
 // non-zero, else 7117).
 HRESULT formatSizeMessage(std::uint64_t sizeLimit, std::uint64_t size, std::uint64_t modelBytes,
                           std::uint64_t textureBytes, StringHolder& out);
+
+// The title of an upload the user left empty: the project name (null or
+// empty: the localised "Model"), its first character raised when it is one
+// of a to z.
+std::u16string defaultModelTitle(const char16_t* projectName);
+std::u16string defaultModelTitle(ApplicationContext* context);
 
 // Estimated package bytes of a model, proportional to its counts.
 struct UploadSizeEstimate {

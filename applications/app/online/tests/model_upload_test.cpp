@@ -306,7 +306,8 @@ TEST_F(ModelUploadTest, ErrorAnswersReportTheirDetailOrTheStatus)
     for (const Case& c : cases) {
         ScriptedService service;
         service.add(httpReply(200, "{}"));
-        service.add(c.reply);
+        // The answer arrives in small pieces, as a slow network hands it out.
+        service.add(c.reply).piece = 7;
         auto uploader = makeUploader(service, kTokenText);
         StubModel model;
         RecordingSink sink;
@@ -386,6 +387,13 @@ TEST(UploadTexts, CutsBeforeASplitPairAndNeverSendsLowBytes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.utf8, toUtf8Field(c.text, c.limit));
+}
+
+TEST(UploadTexts, DefaultTitle)
+{
+    EXPECT_EQ(u"P", defaultModelTitle(u"p"));
+    EXPECT_EQ(u"\u00e9t\u00e9", defaultModelTitle(u"\u00e9t\u00e9"));
+    EXPECT_EQ(u"Model", defaultModelTitle(u""));
 }
 
 TEST(UploadTexts, TokenShapeAndUid)
