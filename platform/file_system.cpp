@@ -485,4 +485,40 @@ HRESULT listFolder(const char16_t* folder, std::vector<FolderEntry>& out, std::u
     return S_OK;
 }
 
+HRESULT createPrivateFolder(const char16_t* parent, const char16_t* prefix, std::u16string& out)
+{
+    if (!parent || !*parent || !prefix)
+        return E_INVALIDARG;
+    std::string templ = nativePath(parent);
+    if (templ.back() != '/')
+        templ += '/';
+    templ += utf16ToUtf8(prefix);
+    templ += "XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back(0);
+    if (!::mkdtemp(buffer.data()))
+        return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : hresultFromLastErrno();
+    out = withSlash(std::string(buffer.data()));
+    return S_OK;
+}
+
+bool isPlainFile(const char16_t* path)
+{
+    struct stat st {};
+    return path && ::lstat(nativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+HRESULT removeFileOrLink(const char16_t* path)
+{
+    if (!path)
+        return E_INVALIDARG;
+    const std::string native = nativePath(path);
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0)
+        return hresultFromLastErrno();
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    return ::unlink(native.c_str()) == 0 ? S_OK : hresultFromLastErrno();
+}
+
 } // namespace vm

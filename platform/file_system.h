@@ -44,6 +44,18 @@ HRESULT moveFileWriteThrough(const char16_t* from, const char16_t* to);
 HRESULT removeFile(const char16_t* path);
 HRESULT removeEmptyFolder(const char16_t* path);
 
+// Makes a new folder only the caller's user may enter (mode 0700) inside
+// `parent`, named `prefix` and six random characters, and answers its path
+// with a trailing '/'. Each call makes a folder of its own, so two
+// processes never share one.
+HRESULT createPrivateFolder(const char16_t* parent, const char16_t* prefix, std::u16string& out);
+// True only for a regular file that is not a link (the link itself is
+// examined, never its target).
+bool isPlainFile(const char16_t* path);
+// Deletes a regular file or a link itself (never what the link names);
+// ERROR_ACCESS_DENIED for anything else.
+HRESULT removeFileOrLink(const char16_t* path);
+
 // Writes `size` bytes as the whole content of `path`: a temporary file in
 // the same folder, flushed, then renamed over the target.
 HRESULT writeWholeFile(const char16_t* path, const void* bytes, std::uint64_t size);

@@ -148,6 +148,7 @@ constexpr DefaultRow kOnlineDefaults[] = {
     textRow(u"appUpdateTrustFile", u""),   textRow(u"appNetworkCaFile", u""),
     textRow(u"appSensorServiceUrl", u""),  textRow(u"appProductId", u"{00000000-0000-0000-0000-000000000000}"),
     textRow(u"appCrashReportUrl", u""),    textRow(u"appCrashReportHostLine", u""),
+    textRow(u"appUploadApiEndpoint", u""), textRow(u"appUploadWebAddress", u""),
 };
 
 // Defaults of the project readers, answered when asked and never stored at
