@@ -4,6 +4,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/crash/crash_record.h"
+#include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/component_import_task.h"
@@ -611,6 +612,15 @@ HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* 
         Holder<IOrthoParameters> parameters;
         VM_RETURN_IF_FAILED(readOrthoParametersFile(path, parameters.put()));
         *out = parameters.detach();
+        return S_OK;
+    }
+    if (kind == BatchFileKind::ModelExport) {
+        Holder<IModelExportSettings> settings;
+        VM_RETURN_IF_FAILED(readModelExportSettingsFile(path, settings.put()));
+        if (settings->numberFormatReplaced() && progress_)
+            (void)progress_->Log(textArgument(u"The number format of the model export settings is not one of "
+                                              u"\"%.16e\", \"%.20g\", \"%.6f\", \"%.10f\", \"%f\"; \"%.16e\" is used."));
+        *out = settings.detach();
         return S_OK;
     }
     return E_NOTIMPL;

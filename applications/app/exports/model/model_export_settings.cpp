@@ -1,5 +1,8 @@
 #include "applications/app/exports/model/model_export_settings.h"
 
+#include "applications/core/base/object_model.h"
+#include "applications/core/streams/file_stream.h"
+#include "applications/core/streams/memory_stream.h"
 #include "applications/core/xml/keyed_block.h"
 #include "applications/core/xml/xml_document.h"
 
@@ -77,6 +80,16 @@ void setNumberFormat(XmlModelExportParams* params, const char* format)
     std::memset(params->numberFormat, 0, sizeof params->numberFormat);
     std::memcpy(params->numberFormat, format, std::strlen(format));
 }
+
+class ModelExportSettings final : public ComObject<ModelExportSettings, IModelExportSettings> {
+public:
+    XmlModelExportParams* getParams() override { return &params_; }
+    bool numberFormatReplaced() override { return replaced_; }
+    HRESULT write(IStream* stream) override { return writeModelExportParams(params_, stream); }
+
+    XmlModelExportParams params_{};
+    bool replaced_ = false;
+};
 
 } // namespace
 
@@ -163,6 +176,65 @@ HRESULT writeModelExportParams(const XmlModelExportParams& params, IStream* stre
     VM_RETURN_IF_FAILED(
         setKeyedBlock(document, u"ModelExport\\Header\\", &header, kHeaderFields, 2, KeyedWriteMode::AddFields));
     return document.writeXmlDocument(stream);
+}
+
+HRESULT createModelExportSettings(const XmlModelExportParams* params, IModelExportSettings** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!params)
+        return E_POINTER;
+    Holder<IModelExportSettings> made;
+    VM_RETURN_IF_FAILED((createObject<IModelExportSettings, ModelExportSettings>(made.put())));
+    static_cast<ModelExportSettings*>(made.get())->params_ = *params;
+    *out = made.detach();
+    return S_OK;
+}
+
+HRESULT createModelExportSettingsFromXml(IStream* stream, IModelExportSettings** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!stream)
+        return E_POINTER;
+    XmlModelExportParams defaults;
+    VM_RETURN_IF_FAILED(setDefaultModelExportParams(&defaults));
+    char16_t version[128];
+    std::memcpy(version, defaults.versionId, sizeof version);
+    version[127] = 0;
+    Holder<IModelExportSettings> made;
+    VM_RETURN_IF_FAILED((createObject<IModelExportSettings, ModelExportSettings>(made.put())));
+    auto* settings = static_cast<ModelExportSettings*>(made.get());
+    VM_RETURN_IF_FAILED(readModelExportParams(stream, version, &settings->params_, &settings->replaced_));
+    *out = made.detach();
+    return S_OK;
+}
+
+HRESULT readModelExportSettingsFile(const char16_t* path, IModelExportSettings** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IStream> file;
+    VM_RETURN_IF_FAILED(openFileStream(path, 0, file.put()));
+    Holder<IStream> memory;
+    VM_RETURN_IF_FAILED(createPagedMemoryStream(memory.put()));
+    std::uint8_t buffer[65536];
+    for (;;) {
+        std::uint32_t read = 0;
+        const HRESULT hr = file->Read(buffer, sizeof buffer, &read);
+        if (FAILED(hr))
+            return hr;
+        if (read == 0)
+            break;
+        VM_RETURN_IF_FAILED(memory->Write(buffer, read, nullptr));
+        if (read < sizeof buffer)
+            break;
+    }
+    VM_RETURN_IF_FAILED(memory->Seek(0, STREAM_SEEK_SET, nullptr));
+    return createModelExportSettingsFromXml(memory.get(), out);
 }
 
 void effectiveExportScale(const XmlModelExportParams& params, double scale[3])

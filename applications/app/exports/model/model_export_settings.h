@@ -42,6 +42,24 @@ HRESULT readModelExportParams(IStream* stream, const char16_t* defaultVersionId,
 // Writes the block and its header as one XML document.
 HRESULT writeModelExportParams(const XmlModelExportParams& params, IStream* stream);
 
+// The settings of one model export: the record, and whether reading
+// replaced its number format (the caller warns once).
+struct IModelExportSettings : IUnknown {
+    static constexpr IID IID_ = makeGuid("D923DC5E-8C2B-4769-9EB1-FA80BBF70047");
+    // The held record; the caller may change it in place.
+    virtual XmlModelExportParams* getParams() = 0;
+    virtual bool numberFormatReplaced() = 0;
+    // The "ModelExport\\" tree.
+    virtual HRESULT write(IStream* stream) = 0;
+};
+
+// A copy of the record. E_POINTER without `params` or `out`.
+HRESULT createModelExportSettings(const XmlModelExportParams* params, IModelExportSettings** out);
+// Defaults with the export formats provider's version, then the block.
+HRESULT createModelExportSettingsFromXml(IStream* stream, IModelExportSettings** out);
+// The file read whole, then as above; open and read failures unchanged.
+HRESULT readModelExportSettingsFile(const char16_t* path, IModelExportSettings** out);
+
 // The scales an export job applies: a stored scale of 0 means "not given"
 // and counts as 1. The record keeps what it read.
 void effectiveExportScale(const XmlModelExportParams& params, double scale[3]);

@@ -187,6 +187,29 @@ protected:
     std::filesystem::path folder_;
 };
 
+TEST_F(SidecarFiles, SettingsFileReadsThroughTheObject)
+{
+    {
+        std::ofstream out(folder_ / "ms.xml", std::ios::binary);
+        out << withFields("<exportVertexNormals>1</exportVertexNormals>"
+                          "<numberAsciiFormatting>%s%n%s</numberAsciiFormatting>");
+    }
+    Holder<IModelExportSettings> settings;
+    ASSERT_EQ(readModelExportSettingsFile(path("ms.xml").c_str(), settings.put()), S_OK);
+    EXPECT_EQ(settings->getParams()->exportNormals, 1);
+    EXPECT_TRUE(settings->numberFormatReplaced());
+    EXPECT_STREQ(settings->getParams()->numberFormat, "%.16e");
+    EXPECT_NE(settings->getParams()->versionId[0], 0) << "the provider's default version";
+    Holder<IModelExportSettings> missing;
+    EXPECT_TRUE(FAILED(readModelExportSettingsFile(path("none.xml").c_str(), missing.put())));
+    EXPECT_EQ(missing.get(), nullptr);
+    {
+        std::ofstream out(folder_ / "v2.xml", std::ios::binary);
+        out << header(kModelExportMagic, 2);
+    }
+    EXPECT_EQ(readModelExportSettingsFile(path("v2.xml").c_str(), missing.put()), E_INVALIDARG);
+}
+
 class MatrixFrame final : public ModelExportFrame {
 public:
     const char16_t* definition() override { return u"local:1 - Euclidean"; }
