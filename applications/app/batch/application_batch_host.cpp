@@ -4,6 +4,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/crash/crash_record.h"
+#include "applications/app/exports/model/model_export_job.h"
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
@@ -135,6 +136,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::Smooth:
     case BatchCommand::CalculateOrtho:
     case BatchCommand::ExportOrtho:
+    case BatchCommand::ExportModel:
     case BatchCommand::ExportRegion:
     case BatchCommand::ExportComponent:
     case BatchCommand::Colorize:
@@ -496,6 +498,18 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                 },
                 true);
         }
+        case BatchCommand::ExportModel: {
+            if (request.objects.empty() || !request.objects[0])
+                return E_INVALIDARG;
+            // The model is looked up when the step runs, after a load before it.
+            Holder<IUnknown> exportRequest(request.objects[0]);
+            Holder<IProgressReportCallback> sink = progress_;
+            return queueStep(
+                batch, 1, [context, exportRequest, sink] {
+                    return runModelExportRequest(context, exportRequest.get(), sink.get());
+                },
+                true);
+        }
         case BatchCommand::ExportRegion: {
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));
@@ -575,6 +589,12 @@ HRESULT ApplicationBatchHost::createOrthoExportParameters(IUnknown* record, IUnk
     VM_RETURN_IF_FAILED(record->QueryInterface(IOrthoExportRecord::IID_, reinterpret_cast<void**>(held.put())));
     *out = held.detach();
     return S_OK;
+}
+
+HRESULT ApplicationBatchHost::createModelExportParameters(IUnknown* settings, const char16_t* modelName,
+                                                          const char16_t* file, IUnknown** out)
+{
+    return createModelExportRequest(settings, modelName, file, out);
 }
 
 HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* path, IUnknown** out)

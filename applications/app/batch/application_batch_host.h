@@ -51,10 +51,8 @@ public:
     HRESULT setOrthoExportFields(IUnknown* record, const char16_t* name, const char16_t* folder,
                                  const char16_t* file) override;
     HRESULT createOrthoExportParameters(IUnknown* record, IUnknown** out) override;
-    HRESULT createModelExportParameters(IUnknown*, const char16_t*, const char16_t*, IUnknown** out) override
-    {
-        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
-    }
+    HRESULT createModelExportParameters(IUnknown* settings, const char16_t* modelName, const char16_t* file,
+                                        IUnknown** out) override;
     HRESULT getStoreText(IUnknown*, const char16_t*, const char16_t*, std::u16string&) override { return E_NOTIMPL; }
     HRESULT setStoreText(IUnknown*, const char16_t*, const char16_t*) override { return E_NOTIMPL; }
 

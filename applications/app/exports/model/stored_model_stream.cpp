@@ -9,6 +9,17 @@
 
 namespace vm {
 
+bool allStoredPartsColoured(IReconstruction* model)
+{
+    const std::uint32_t n = model ? model->getModelCount() : 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const ModelPartInfo* info = model->getModelInfo(i);
+        if (!info || !info->hasColours)
+            return false;
+    }
+    return n > 0;
+}
+
 StoredModelStreamSource::StoredModelStreamSource(IReconstruction* model) : model_(model) {}
 
 std::uint32_t StoredModelStreamSource::partCount() { return model_ ? model_->getModelCount() : 0; }

@@ -12,6 +12,9 @@
 
 namespace vm {
 
+// Whether the model has parts and every part has vertex colours.
+bool allStoredPartsColoured(IReconstruction* model);
+
 class StoredModelStreamSource final : public ModelStreamSource {
 public:
     explicit StoredModelStreamSource(IReconstruction* model);
