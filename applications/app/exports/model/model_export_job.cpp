@@ -92,6 +92,7 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
     StoredModelStreamSource source(model);
     ModelStreamExtras extras;
+    extras.imageSettings = writeDefaultCameraImageSettings;
     if (!params.exportByParts) {
         extras.progress = progress;
         Holder<IReconstructionExporter> exporter;

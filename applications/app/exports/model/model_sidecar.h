@@ -29,6 +29,11 @@ std::u16string modelSidecarPath(const char16_t* modelFile);
 // Writes the third tree (the camera image settings block) into the stream.
 using SidecarBlockWriter = std::function<HRESULT(IStream*)>;
 
+// The default camera image settings tree ("CalibrationExportSettings\\":
+// PNG, 32-bit BGRA, "png", everything else zero), for exports without
+// camera image settings of their own.
+HRESULT writeDefaultCameraImageSettings(IStream* stream);
+
 HRESULT writeModelBlock(const ModelBlockValues& values, IStream* stream);
 // Reads the "Model\\" block (missing keys keep the defaults); another
 // magic or version: E_INVALIDARG.

@@ -265,6 +265,22 @@ TEST_F(SidecarFiles, HoldsThreeTreesAndReadsBack)
     EXPECT_EQ(std::memcmp(&back, &params, sizeof back), 0);
 }
 
+TEST_F(SidecarFiles, DefaultImageSettingsAreTheThirdTree)
+{
+    XmlModelExportParams params;
+    setModelExportDefaults(&params, nullptr);
+    MatrixFrame frame;
+    const std::u16string model = path("d.obj");
+    ASSERT_EQ(writeModelSidecar(model.c_str(), frame, params, writeDefaultCameraImageSettings), S_OK);
+    const std::string text = read("d.obj.vmInfo");
+    const auto images = text.find("<CalibrationExportSettings");
+    ASSERT_NE(images, std::string::npos);
+    EXPECT_LT(text.find("<ModelExport"), images);
+    for (const char* value : {"{1B7CFAF4-713F-473C-BBCD-6137425FAEAF}", "{6FDDC324-4E03-4BFE-B185-3D77768DC90F}",
+                              "undistortImagesExtension=\"png\"", "exportDisabled=\"0\""})
+        EXPECT_NE(text.find(value, images), std::string::npos) << value << "\n" << text.substr(images);
+}
+
 TEST_F(SidecarFiles, FailedWriteLeavesTheEarlierSidecarWhole)
 {
     {
