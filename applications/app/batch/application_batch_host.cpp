@@ -6,6 +6,7 @@
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/exports/model/model_export_job.h"
 #include "applications/app/exports/model/model_export_settings.h"
+#include "applications/app/exports/model/model_import.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/component_import_task.h"
@@ -137,6 +138,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::CalculateOrtho:
     case BatchCommand::ExportOrtho:
     case BatchCommand::ExportModel:
+    case BatchCommand::ImportModel:
     case BatchCommand::ExportRegion:
     case BatchCommand::ExportComponent:
     case BatchCommand::Colorize:
@@ -510,6 +512,9 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                 },
                 true);
         }
+        case BatchCommand::ImportModel:
+            // Read and added on the main queue, before a following "save".
+            return queueStep(batch, 0, [context, text] { return runModelImport(context, text.c_str()); }, true);
         case BatchCommand::ExportRegion: {
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));

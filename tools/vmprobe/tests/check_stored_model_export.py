@@ -183,7 +183,49 @@ def main():
     _, _, _, raw = read_obj("out/f.obj") if r.returncode == 0 else (None, None, None, [])
     check(len(raw) == 441 and all(re.fullmatch(r"-?\d\.\d{16}e[+-]\d\d", x) for x in raw), "numbers in %.16e")
 
-    print("cameras as a model part, importModel and the refused imports: not checked here")
+    # Back in through the sidecar: exported again, the same vertices.
+    r = run([veldmark, "-load", "p.vmproj", "-importModel", "out/m.obj", "-save", "q.vmproj", "-quit"])
+    check(r.returncode == 0, "importModel: %d %s" % (r.returncode, r.stderr))
+    r = run([veldmark, "-load", "q.vmproj", "-exportModel", "m.obj", "out/again.obj", "ms.xml", "-quit"])
+    check(r.returncode == 0, "export of the imported model: %s" % r.stderr)
+    va, _, _, _ = read_obj("out/again.obj") if r.returncode == 0 else (np.zeros((0, 6)),) * 4
+    check(va.shape == v.shape and np.abs(va[:, :3] - v[:, :3]).max() < 1e-5, "imported model exports the same vertices")
+
+    # Files addressing tile 450,002 or a negative tile are refused.
+    tri3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+    bad = {
+        "far.obj": tri3 + "vt 0.1 225001.1\nvt 0.2 225001.2\nvt 0.3 225001.3\nvt 1.5 0.5\n"
+                   "f 1/1 2/2 3/3\nf 1/4 2/4 3/4\n",
+        "negative.obj": tri3 + "vt -1.5 0.2\nvt -1.2 0.3\nvt -1.4 0.5\nvt 2.5 0.2\nvt 2.6 0.3\nvt 2.7 0.5\n"
+                        "f 1/1 2/2 3/3\nf 1/4 2/5 3/6\n",
+    }
+    for name, text in bad.items():
+        with open(name, "w") as f:
+            f.write(text)
+        r = run([veldmark, "-load", "p.vmproj", "-importModel", name, "-quit"])
+        check(r.returncode == 2, "%s refused with exit 2, got %d" % (name, r.returncode))
+
+    # Damaged files: never a crash or a hang.
+    good = open("out/m.obj", "rb").read()
+    rng = np.random.default_rng(137)
+    damaged = [good[: len(good) // 3], good[: len(good) // 2 + 7]]
+    for _ in range(3):
+        b = bytearray(good)
+        for k in rng.integers(0, len(b), 40):
+            b[k] ^= 1 << int(rng.integers(0, 8))
+        damaged.append(bytes(b))
+    damaged.append(bytes(rng.integers(0, 256, 4000, dtype=np.uint8)))
+    for k, data in enumerate(damaged):
+        name = "damaged%d.obj" % k
+        with open(name, "wb") as f:
+            f.write(data)
+        try:
+            r = run(["timeout", "20", veldmark, "-load", "p.vmproj", "-importModel", name, "-quit"], timeout=30)
+            check(r.returncode in (0, 2), "%s: exit %d" % (name, r.returncode))
+        except subprocess.TimeoutExpired:
+            check(False, name + " hangs")
+
+    print("cameras as a model part: not checked here")
     if failures:
         print("%d failed" % len(failures))
         return 1

@@ -19,7 +19,7 @@ HRESULT checkImportedIndices(std::uint64_t vertexCount, const std::int32_t* tria
     if (texTriangleCount != triangleCount)
         return kImportTexCoordCountMismatch;
     for (std::uint64_t t = 0; t < texTriangleCount; ++t) {
-        if (texTriangles[t].texture < 0)
+        if (texTriangles[t].texture < -1) // -1: no material
             return E_INVALIDARG;
         for (std::int32_t c : texTriangles[t].corner)
             if (c < 0 || std::uint64_t(c) >= texCoordCount)
@@ -35,7 +35,8 @@ HRESULT tileTextureCoordinates(std::vector<double>& coordinates, std::vector<Imp
         return E_POINTER;
     std::int64_t largest = -1;
     bool allFirstTexture = true;
-    for (const ImportTexTriangle& t : triangles) {
+    for (ImportTexTriangle& t : triangles) {
+        t.texture = t.texture < 0 ? 0 : t.texture;
         largest = std::max<std::int64_t>(largest, t.texture);
         allFirstTexture = allFirstTexture && t.texture == 0;
     }

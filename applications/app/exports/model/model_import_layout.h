@@ -27,7 +27,7 @@ static_assert(sizeof(ImportTexTriangle) == 16);
 
 // Triangles (three vertex indices each) within the vertices; with texture
 // coordinates, as many coordinate triangles as triangles (0x86000001) and
-// their corners within the coordinates, their materials not negative.
+// their corners within the coordinates, their materials -1 (none) or above.
 // E_INVALIDARG for an index outside its array.
 HRESULT checkImportedIndices(std::uint64_t vertexCount, const std::int32_t* triangles, std::uint64_t triangleCount,
                              std::uint64_t texCoordCount, const ImportTexTriangle* texTriangles,
@@ -38,7 +38,7 @@ HRESULT checkImportedIndices(std::uint64_t vertexCount, const std::int32_t* tria
 // corner; corners in different tiles or a negative tile give 0x86000006;
 // coordinates keep their fractions. `textureCount` is 1 + the largest
 // texture index; more than 1024 textures: E_INVALIDARG. Indices must have
-// been checked.
+// been checked; a material of -1 counts as texture 0.
 HRESULT tileTextureCoordinates(std::vector<double>& coordinates, std::vector<ImportTexTriangle>& triangles,
                                std::uint32_t* textureCount);
 

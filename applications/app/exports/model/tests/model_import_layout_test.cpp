@@ -19,7 +19,7 @@ TEST(ImportedIndices, EveryIndexWithinItsArray)
     EXPECT_EQ(checkImportedIndices(4, negative, 1, 0, nullptr, 0), E_INVALIDARG);
     EXPECT_EQ(checkImportedIndices(4, triangles, 2, 4, good, 1), kImportTexCoordCountMismatch);
     EXPECT_EQ(checkImportedIndices(4, triangles, 2, 3, good, 2), E_INVALIDARG) << "coordinate 3 of 3";
-    const ImportTexTriangle badMaterial[] = {{-1, {0, 1, 2}}, {0, {2, 1, 3}}};
+    const ImportTexTriangle badMaterial[] = {{-2, {0, 1, 2}}, {0, {2, 1, 3}}};
     EXPECT_EQ(checkImportedIndices(4, triangles, 2, 4, badMaterial, 2), E_INVALIDARG);
 }
 
