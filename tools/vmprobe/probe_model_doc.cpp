@@ -22,6 +22,7 @@
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_ortho_mesh.h"
+#include "tools/vmprobe/probe_parted_obj_model.h"
 #include "tools/vmprobe/probe_json.h"
 #include "tools/vmprobe/probe_project_session.h"
 #include "tools/vmprobe/probe_stored_model.h"
@@ -186,8 +187,9 @@ int add(int argc, char** argv)
 {
     if (argc < 3)
         return fail("arguments", E_INVALIDARG);
-    std::string name, meshPath;
-    std::uint32_t pages = 0, images = 0, mapIds = 0;
+    std::string name, meshPath, objPath;
+    std::uint32_t pages = 0, images = 0, mapIds = 0, objParts = 1;
+    bool objColours = false;
     bool withoutSecond = false;
     bool haveMap = false;
     bool complete = false;
@@ -206,6 +208,12 @@ int add(int argc, char** argv)
             complete = true;
         else if (option == "--mesh" && hasValue)
             meshPath = argv[++i];
+        else if (option == "--obj" && hasValue)
+            objPath = argv[++i];
+        else if (option == "--parts" && hasValue)
+            objParts = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (option == "--colours")
+            objColours = true;
         else if (option == "--map-ids" && hasValue)
             mapIds = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)), haveMap = true;
         else
@@ -233,7 +241,7 @@ int add(int argc, char** argv)
     std::mt19937_64 random(std::random_device{}());
     Holder<vm::IReconstruction> reconstruction;
     double similarity[13] = {};
-    if (!meshPath.empty()) {
+    if (!meshPath.empty() || !objPath.empty()) {
         // The mesh lies in the component's frame: the model's similarity is
         // the component's.
         const vm::SimilarityTransform& s = *component->getSimilarity();
@@ -243,10 +251,15 @@ int add(int argc, char** argv)
         similarity[10] = s.translation.y;
         similarity[11] = s.translation.z;
         similarity[12] = s.scale;
-        OrthoMeshFile mesh;
-        hr = readOrthoMeshFile(meshPath, mesh);
-        if (SUCCEEDED(hr))
-            hr = buildOrthoMeshModel(mesh, std::string(), cache, componentId, similarity, reconstruction.put());
+        if (!objPath.empty()) {
+            hr = buildPartedObjModel(objPath, objParts, objColours, cache, componentId, similarity,
+                                     reconstruction.put());
+        } else {
+            OrthoMeshFile mesh;
+            hr = readOrthoMeshFile(meshPath, mesh);
+            if (SUCCEEDED(hr))
+                hr = buildOrthoMeshModel(mesh, std::string(), cache, componentId, similarity, reconstruction.put());
+        }
     } else {
         hr = buildContainer(cache, componentId, pages, images, complete, withoutSecond, reconstruction.put());
     }
@@ -754,7 +767,7 @@ int duplicate(int argc, char** argv)
 
 int runModelDoc(int argc, char** argv)
 {
-    if (argc >= 2 && std::strcmp(argv[1], "add") == 0)
+    if (argc >= 2 && (std::strcmp(argv[1], "add") == 0 || std::strcmp(argv[1], "add-mesh") == 0))
         return add(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "dump") == 0)
         return dump(argc, argv);

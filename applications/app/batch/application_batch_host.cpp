@@ -5,6 +5,9 @@
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/exports/calibration_export.h"
+#include "applications/app/exports/model/model_export_job.h"
+#include "applications/app/exports/model/model_export_settings.h"
+#include "applications/app/exports/model/model_import.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/component_import_task.h"
@@ -136,6 +139,8 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::Smooth:
     case BatchCommand::CalculateOrtho:
     case BatchCommand::ExportOrtho:
+    case BatchCommand::ExportModel:
+    case BatchCommand::ImportModel:
     case BatchCommand::ExportRegion:
     case BatchCommand::ExportComponent:
     case BatchCommand::ExportXmp:
@@ -522,6 +527,21 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                 },
                 true);
         }
+        case BatchCommand::ExportModel: {
+            if (request.objects.empty() || !request.objects[0])
+                return E_INVALIDARG;
+            // The model is looked up when the step runs, after a load before it.
+            Holder<IUnknown> exportRequest(request.objects[0]);
+            Holder<IProgressReportCallback> sink = progress_;
+            return queueStep(
+                batch, 1, [context, exportRequest, sink] {
+                    return runModelExportRequest(context, exportRequest.get(), sink.get());
+                },
+                true);
+        }
+        case BatchCommand::ImportModel:
+            // Read and added on the main queue, before a following "save".
+            return queueStep(batch, 0, [context, text] { return runModelImport(context, text.c_str()); }, true);
         case BatchCommand::ExportRegion: {
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));
@@ -612,6 +632,12 @@ HRESULT ApplicationBatchHost::createOrthoExportParameters(IUnknown* record, IUnk
     return S_OK;
 }
 
+HRESULT ApplicationBatchHost::createModelExportParameters(IUnknown* settings, const char16_t* modelName,
+                                                          const char16_t* file, IUnknown** out)
+{
+    return createModelExportRequest(settings, modelName, file, out);
+}
+
 HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* path, IUnknown** out)
 {
     if (!out)
@@ -647,6 +673,15 @@ HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* 
         Holder<IOrthoParameters> parameters;
         VM_RETURN_IF_FAILED(readOrthoParametersFile(path, parameters.put()));
         *out = parameters.detach();
+        return S_OK;
+    }
+    if (kind == BatchFileKind::ModelExport) {
+        Holder<IModelExportSettings> settings;
+        VM_RETURN_IF_FAILED(readModelExportSettingsFile(path, settings.put()));
+        if (settings->numberFormatReplaced() && progress_)
+            (void)progress_->Log(textArgument(u"The number format of the model export settings is not one of "
+                                              u"\"%.16e\", \"%.20g\", \"%.6f\", \"%.10f\", \"%f\"; \"%.16e\" is used."));
+        *out = settings.detach();
         return S_OK;
     }
     return E_NOTIMPL;

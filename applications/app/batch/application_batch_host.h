@@ -51,10 +51,8 @@ public:
     HRESULT setOrthoExportFields(IUnknown* record, const char16_t* name, const char16_t* folder,
                                  const char16_t* file) override;
     HRESULT createOrthoExportParameters(IUnknown* record, IUnknown** out) override;
-    HRESULT createModelExportParameters(IUnknown*, const char16_t*, const char16_t*, IUnknown** out) override
-    {
-        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
-    }
+    HRESULT createModelExportParameters(IUnknown* settings, const char16_t* modelName, const char16_t* file,
+                                        IUnknown** out) override;
     // The texts of a settings store (an IPropertySet); E_INVALIDARG for
     // anything else.
     HRESULT getStoreText(IUnknown* store, const char16_t* name, const char16_t* fallback, std::u16string& out) override;

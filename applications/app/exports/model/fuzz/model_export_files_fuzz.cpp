@@ -1,0 +1,49 @@
+// Reads arbitrary bytes as a model export settings file and as a model
+// sidecar's "Model\\" block, and the tail of the input as texture
+// coordinates and their triangles for the import's tile layout.
+#include "applications/app/exports/model/model_export_settings.h"
+#include "applications/app/exports/model/model_import_layout.h"
+#include "applications/app/exports/model/model_sidecar.h"
+#include "applications/core/streams/testing/byte_stream.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    {
+        vm::Holder<IStream> stream = vm::testing::pagedStreamOver(data, size);
+        vm::XmlModelExportParams params;
+        bool replaced = false;
+        if (stream && SUCCEEDED(vm::readModelExportParams(stream.get(), u"obj 001 OBJ", &params, &replaced)) &&
+            !vm::isAcceptedNumberFormat(params.numberFormat, sizeof params.numberFormat))
+            __builtin_trap();
+    }
+    {
+        vm::Holder<IStream> stream = vm::testing::pagedStreamOver(data, size);
+        vm::ModelBlockValues block;
+        if (stream)
+            (void)vm::readModelBlock(stream.get(), &block);
+    }
+    // Six doubles of coordinates per triangle, one material word each.
+    const std::size_t per = 6 * sizeof(double) + 4;
+    const std::size_t count = std::min<std::size_t>(size / per, 4096);
+    std::vector<double> uv(6 * count);
+    std::vector<vm::ImportTexTriangle> triangles(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        std::memcpy(&uv[6 * t], data + t * per, 6 * sizeof(double));
+        std::memcpy(&triangles[t].texture, data + t * per + 6 * sizeof(double), 4);
+        triangles[t].texture &= 0x7FF;
+        for (int k = 0; k < 3; ++k)
+            triangles[t].corner[k] = static_cast<std::int32_t>(3 * t + k);
+    }
+    std::uint32_t textures = 0;
+    if (SUCCEEDED(vm::tileTextureCoordinates(uv, triangles, &textures)) && textures > vm::kMaxImportTextures)
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,140 @@
+#include "applications/app/exports/model/model_export_job.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/exports/model/stored_model_stream.h"
+#include "applications/app/jobs/model_tool_job.h"
+#include "applications/core/base/object_model.h"
+#include "applications/document/model/model_document.h"
+
+#include <cstdio>
+
+namespace vm {
+
+namespace {
+
+using Orvanta::ImportExport::CreateFormatsProvider;
+using Orvanta::ImportExport::IFormatsProvider;
+using Orvanta::ImportExport::kExportFormats;
+
+class ModelExportRequest final : public ComObject<ModelExportRequest, IModelExportRequest> {
+public:
+    HRESULT init(IModelExportSettings* settings, const char16_t* model, const char16_t* file)
+    {
+        settings_ = Holder<IModelExportSettings>(settings);
+        model_ = model;
+        file_ = file;
+        return S_OK;
+    }
+    IModelExportSettings* settings() override { return settings_.get(); }
+    const char16_t* modelName() override { return model_.c_str(); }
+    const char16_t* file() override { return file_.c_str(); }
+
+private:
+    Holder<IModelExportSettings> settings_;
+    std::u16string model_;
+    std::u16string file_;
+};
+
+HRESULT createExporter(IFormatsProvider* provider, const std::u16string& folder, const std::u16string& name,
+                       const XmlModelExportParams& params, IReconstructionExporter** out)
+{
+    return provider->CreateExporter(folder.c_str(), name.c_str(), name.c_str(), &params, out);
+}
+
+} // namespace
+
+HRESULT createModelExportRequest(IUnknown* settings, const char16_t* modelName, const char16_t* file, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!settings || !modelName || !file)
+        return E_INVALIDARG;
+    Holder<IModelExportSettings> typed;
+    VM_RETURN_IF_FAILED(settings->QueryInterface(IModelExportSettings::IID_, reinterpret_cast<void**>(typed.put())));
+    Holder<IModelExportRequest> made;
+    VM_RETURN_IF_FAILED(
+        (createObject<IModelExportRequest, ModelExportRequest>(made.put(), typed.get(), modelName, file)));
+    *out = made.detach();
+    return S_OK;
+}
+
+void splitExportPath(const std::u16string& path, std::u16string& folder, std::u16string& name)
+{
+    const std::size_t slash = path.find_last_of(u"/\\");
+    folder = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+    name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of(u'.');
+    if (dot != std::u16string::npos && dot > 0)
+        name.resize(dot);
+}
+
+HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
+                          IProgressReportCallback* progress)
+{
+    if (!model || !file || !file[0])
+        return E_INVALIDARG;
+    // The exporters expect what the settings promise: a model without
+    // texture coordinates is written untextured, one whose parts do not all
+    // carry colours without colours.
+    XmlModelExportParams params = requested;
+    params.exportTexturing = 0;
+    if (params.colorMode == 0 && !allStoredPartsColoured(model))
+        params.colorMode = 2;
+    if (params.coordinateKind != 0)
+        return E_NOTIMPL;
+    double scale[3];
+    effectiveExportScale(params, scale);
+    AffineModelExportFrame frame(scale, params.move);
+    std::u16string folder, name;
+    splitExportPath(file, folder, name);
+    Holder<IFormatsProvider> provider;
+    VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
+    StoredModelStreamSource source(model);
+    ModelStreamExtras extras;
+    extras.imageSettings = writeDefaultCameraImageSettings;
+    if (!params.exportByParts) {
+        extras.progress = progress;
+        Holder<IReconstructionExporter> exporter;
+        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, name, params, exporter.put()));
+        return exportModelToExporter(exporter.get(), source, frame, extras);
+    }
+    const std::uint32_t parts = source.partCount();
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "_%07u", i);
+        std::u16string partName = name;
+        for (const char* c = digits; *c; ++c)
+            partName.push_back(char16_t(*c));
+        Holder<IReconstructionExporter> exporter;
+        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, params, exporter.put()));
+        VM_RETURN_IF_FAILED(exportModelPartToExporter(exporter.get(), i, source, frame, extras));
+        if (progress) {
+            (void)progress->ReportProgress(i + 1, parts);
+            if (progress->IsCancelled())
+                return E_ABORT;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress)
+{
+    if (!context || !request)
+        return E_INVALIDARG;
+    Holder<IModelExportRequest> typed;
+    VM_RETURN_IF_FAILED(request->QueryInterface(IModelExportRequest::IID_, reinterpret_cast<void**>(typed.put())));
+    Holder<IComponentItem> item;
+    VM_RETURN_IF_FAILED(context->findModelByName(typed->modelName(), item.put()));
+    if (!item)
+        return E_INVALIDARG;
+    GUID id{};
+    VM_RETURN_IF_FAILED(item->getItemId(&id));
+    Holder<IModelDocument> document;
+    VM_RETURN_IF_FAILED(findModelDocumentById(context, id, document.put()));
+    Holder<IReconstruction> model;
+    VM_RETURN_IF_FAILED(document->getReconstruction(model.put()));
+    return exportStoredModel(model.get(), *typed->settings()->getParams(), typed->file(), progress);
+}
+
+} // namespace vm

@@ -1,0 +1,200 @@
+#include "applications/app/exports/model/model_import.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/exports/model/model_import_layout.h"
+#include "applications/app/exports/model/model_sidecar.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/core/base/object_model.h"
+#include "applications/document/model/model_document.h"
+#include "applications/document/modelstore/model_object.h"
+#include "applications/document/modelstore/part_mesh.h"
+#include "applications/document/modelstore/part_vertex_colours.h"
+#include "tools/importexport/include/importexport.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace vm {
+
+namespace {
+
+using Orvanta::ImportExport::CreateReconstructionImporterFbx;
+using Orvanta::ImportExport::CreateReconstructionImporterObj;
+using Orvanta::ModelImport::IReconstructionImporter;
+using Orvanta::ModelImport::isObjImportPath;
+
+// The sidecar's matrix taken as it stands: model = M [p, 1].
+class MatrixPlacement final : public ImportPlacement {
+public:
+    bool sourceIsGeographic(const ModelBlockValues&) override { return false; }
+    HRESULT convert(const ModelBlockValues& block, std::uint64_t count, double* points) override
+    {
+        const double* m = block.transformToModel;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            double* p = points + 3 * i;
+            double q[4];
+            for (int r = 0; r < 4; ++r)
+                q[r] = m[4 * r] * p[0] + m[4 * r + 1] * p[1] + m[4 * r + 2] * p[2] + m[4 * r + 3];
+            if (q[3] == 0.0)
+                return E_INVALIDARG;
+            for (int k = 0; k < 3; ++k)
+                p[k] = q[k] / q[3];
+        }
+        return S_OK;
+    }
+};
+
+HRESULT buildImportedModel(const std::vector<ModelExportPoint>& points, const std::int32_t* triangles,
+                           std::uint32_t triangleCount, const float* colours, bool haveColours, IFileDiskCache* cache,
+                           const GUID& componentId, const double similarity[13], IReconstruction** out)
+{
+    Holder<IReconstruction> model;
+    VM_RETURN_IF_FAILED(createReconstructionForImport(cache, model.put()));
+    IModelData* data = queryModelData(model.get());
+    if (!data)
+        return E_NOINTERFACE;
+    data->getHeaderForWrite()->componentId = componentId;
+    std::memcpy(data->getHeaderForWrite()->transform, similarity, 13 * sizeof(double));
+    double low[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, high[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+    for (const ModelExportPoint& p : points) {
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::fmin(low[k], c[k]);
+            high[k] = std::fmax(high[k], c[k]);
+        }
+    }
+    double origin[3];
+    for (int k = 0; k < 3; ++k)
+        origin[k] = std::round(0.5 * (low[k] + high[k]));
+    const auto v = static_cast<std::uint32_t>(points.size());
+    Holder<IPartMesh> mesh;
+    VM_RETURN_IF_FAILED(allocatePartMesh(mesh.put(), origin, makeVertexLayout(v, v, 0),
+                                         makeTriangleLayout(triangleCount, triangleCount), 0, 0));
+    Float4* positions = nullptr;
+    VertexRecord* records = nullptr;
+    VertexLayout layout{};
+    VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &layout));
+    for (std::uint32_t i = 0; i < v; ++i) {
+        positions[i] = {float(points[i].x - origin[0]), float(points[i].y - origin[1]), float(points[i].z - origin[2]),
+                        1};
+        records[i] = VertexRecord{0, i, 1.0f};
+    }
+    MeshTriangle* tris = nullptr;
+    TriangleLayout triangleLayout{};
+    VM_RETURN_IF_FAILED(mesh->getTriangleArray(&tris, &triangleLayout));
+    for (std::uint32_t t = 0; t < triangleCount; ++t)
+        for (int k = 0; k < 3; ++k)
+            tris[t].v[k] = static_cast<std::uint32_t>(triangles[3 * std::size_t(t) + k]);
+    PartBox bounds{};
+    VM_RETURN_IF_FAILED(data->computeRotatedBounds(mesh.get(), &bounds));
+    Holder<IModelObject> part;
+    VM_RETURN_IF_FAILED(createModelObject(0, bounds, origin, cache, part.put()));
+    IModelPart* writer = queryModelPart(part.get());
+    if (!writer)
+        return E_NOINTERFACE;
+    VM_RETURN_IF_FAILED(writer->storeMesh(bounds, mesh.get()));
+    std::vector<Float4> partColours(v, Float4{200, 200, 200, 255});
+    if (haveColours)
+        for (std::uint32_t i = 0; i < v; ++i)
+            partColours[i] = {colours[4 * std::size_t(i)], colours[4 * std::size_t(i) + 1],
+                              colours[4 * std::size_t(i) + 2], 255};
+    Holder<IPartVertexColours> made;
+    VM_RETURN_IF_FAILED(createVertexColoursFrom(made.put(), v, partColours.data()));
+    VM_RETURN_IF_FAILED(writer->storeColours(made.get()));
+    VM_RETURN_IF_FAILED(data->addModel(part.get()));
+    VM_RETURN_IF_FAILED(data->recountModels());
+    *out = model.detach();
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
+                        const double similarity[13], IReconstruction** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!path || !cache || !similarity)
+        return E_INVALIDARG;
+    Holder<IReconstructionImporter> importer;
+    VM_RETURN_IF_FAILED(isObjImportPath(path) ? CreateReconstructionImporterObj(path, nullptr, importer.put())
+                                              : CreateReconstructionImporterFbx(path, nullptr, importer.put()));
+    std::uint64_t vertexCount = 0, colourCount = 0, triangleCount = 0, texCoordCount = 0, texTriangleCount = 0;
+    const double* vertices = nullptr;
+    const float* colours = nullptr;
+    const std::int32_t* triangles = nullptr;
+    const double* texCoords = nullptr;
+    const std::int32_t* texTriangles = nullptr;
+    VM_RETURN_IF_FAILED(importer->GetVertices(&vertexCount, &vertices));
+    VM_RETURN_IF_FAILED(importer->GetVertexColors(&colourCount, &colours));
+    VM_RETURN_IF_FAILED(importer->GetTriangles(&triangleCount, &triangles));
+    VM_RETURN_IF_FAILED(importer->GetTexCoords(&texCoordCount, &texCoords));
+    VM_RETURN_IF_FAILED(importer->GetTexCoordTriangles(&texTriangleCount, &texTriangles));
+    if (vertexCount == 0 || triangleCount == 0 || vertexCount > 0xFFFFFFFFull || triangleCount > 0xFFFFFFFFull)
+        return E_INVALIDARG;
+    const auto* texRecords = reinterpret_cast<const ImportTexTriangle*>(texTriangles);
+    VM_RETURN_IF_FAILED(
+        checkImportedIndices(vertexCount, triangles, triangleCount, texCoordCount, texRecords, texTriangleCount));
+    std::vector<ModelExportPoint> points;
+    try {
+        if (texCoordCount && texTriangleCount) {
+            std::vector<double> uv(texCoords, texCoords + 2 * texCoordCount);
+            std::vector<ImportTexTriangle> layout(texRecords, texRecords + texTriangleCount);
+            std::uint32_t textures = 0;
+            VM_RETURN_IF_FAILED(tileTextureCoordinates(uv, layout, &textures));
+            VM_RETURN_IF_FAILED(checkImportTextureBytes(textures, 4096, kImportTextureByteBudget));
+        }
+        points.resize(vertexCount);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    MatrixPlacement placement;
+    PlacementOutcome outcome{};
+    VM_RETURN_IF_FAILED(
+        convertImportedVertices(path, nullptr, &placement, vertexCount, vertices, points.data(), &outcome));
+    return buildImportedModel(points, triangles, static_cast<std::uint32_t>(triangleCount), colours,
+                              colours && colourCount == vertexCount, cache, componentId, similarity, out);
+}
+
+HRESULT runModelImport(ApplicationContext* context, const char16_t* path)
+{
+    if (!context || !path)
+        return E_INVALIDARG;
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context->getCurrentComponent(entry.put()));
+    auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+    if (!known)
+        return E_FAIL;
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(known->getComponent(component.put()));
+    GUID componentId{};
+    VM_RETURN_IF_FAILED(component->getId(&componentId));
+    const SimilarityTransform& s = *component->getSimilarity();
+    double similarity[13];
+    for (int k = 0; k < 9; ++k)
+        similarity[k] = s.rotation.m[k];
+    similarity[9] = s.translation.x;
+    similarity[10] = s.translation.y;
+    similarity[11] = s.translation.z;
+    similarity[12] = s.scale;
+    ModelDocumentHost* host = context->modelDocumentHost();
+    IFileDiskCache* cache = host ? host->diskCache() : nullptr;
+    if (!cache)
+        return E_UNEXPECTED;
+    Holder<IReconstruction> model;
+    VM_RETURN_IF_FAILED(importModelFile(path, cache, componentId, similarity, model.put()));
+    Holder<IModelDocument> document;
+    VM_RETURN_IF_FAILED(createModelDocument(host, document.put(), model.get()));
+    std::u16string name(path);
+    const std::size_t slash = name.find_last_of(u"/\\");
+    if (slash != std::u16string::npos)
+        name.erase(0, slash + 1);
+    VM_RETURN_IF_FAILED(document->setName(name.c_str()));
+    return known->insertModel(document.get(), -1);
+}
+
+} // namespace vm

@@ -1,0 +1,25 @@
+// A mesh file read back into a stored model of one part: the exchange
+// library's importer (".obj"/".OBJ" the OBJ one, anything else FBX), every
+// index checked, texture coordinates beyond 1 laid out as tiles, the
+// vertices placed back through the file's sidecar, the colours of the file
+// or a plain grey. Texture images are not loaded yet: a textured file is
+// imported untextured once its layout passed the checks.
+#pragma once
+
+#include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/imaging/diskcache/disk_cache.h"
+
+namespace vm {
+
+class ApplicationContext;
+
+// `similarity`: the 13 values of the component's similarity. Nothing is
+// handed out on failure.
+HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
+                        const double similarity[13], IReconstruction** out);
+
+// The file into the context's current component as a new model named after
+// the file.
+HRESULT runModelImport(ApplicationContext* context, const char16_t* path);
+
+} // namespace vm

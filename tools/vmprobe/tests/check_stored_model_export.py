@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Outside check of the model export: a 21 x 21 height-field grid with vertex
+colours stored as a model of four parts (`vmprobe model-doc add-mesh`),
+exported through the program's batch keyword "exportModel" and compared with
+the check's own grid, face normals and colours (numpy).
+
+usage: check_stored_model_export.py VMPROBE WORKDIR VELDMARK
+Exit 0 on success, 1 on a failed check, 77 when a tool or numpy is missing.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+try:
+    import numpy as np
+except ImportError:
+    print("numpy missing: skipped")
+    sys.exit(77)
+
+N = 21
+
+
+def grid():
+    pos, col, tri = [], [], []
+    for j in range(N):
+        for i in range(N):
+            pos.append((i * 0.1, j * 0.1, 0.05 * ((i * 7 + j * 3) % 5)))
+            col.append((i * 12 % 256, j * 12 % 256, (i + j) * 5 % 256))
+    for j in range(N - 1):
+        for i in range(N - 1):
+            a = j * N + i
+            tri.append((a, a + 1, a + N + 1))
+            tri.append((a, a + N + 1, a + N))
+    return np.array(pos), np.array(col, dtype=float), np.array(tri)
+
+
+def write_obj(path, pos, col, tri):
+    with open(path, "w") as f:
+        for p, c in zip(pos, col):
+            f.write("v %.17g %.17g %.17g %d %d %d\n" % (p[0], p[1], p[2], c[0], c[1], c[2]))
+        for t in tri:
+            f.write("f %d %d %d\n" % (t[0] + 1, t[1] + 1, t[2] + 1))
+
+
+def read_obj(path):
+    v, vn, f, raw = [], [], [], []
+    with open(path) as src:
+        for line in src:
+            w = line.split()
+            if not w:
+                continue
+            if w[0] == "v":
+                v.append([float(x) for x in w[1:]])
+                raw.append(w[1])
+            elif w[0] == "vn":
+                vn.append([float(x) for x in w[1:4]])
+            elif w[0] == "f":
+                f.append([int(c.split("/")[0]) - 1 for c in w[1:]])
+    return np.array(v), np.array(vn), np.array(f), raw
+
+
+def rigid_rms(a, b):
+    ca, cb = a.mean(0), b.mean(0)
+    u, _, vt = np.linalg.svd((a - ca).T @ (b - cb))
+    d = np.sign(np.linalg.det(u @ vt))
+    r = u @ np.diag([1, 1, d]) @ vt
+    return float(np.sqrt((((a - ca) @ r - (b - cb)) ** 2).sum(1).mean()))
+
+
+def unit_normals(pos, tri):
+    acc = np.zeros_like(pos)
+    fn = np.cross(pos[tri[:, 1]] - pos[tri[:, 0]], pos[tri[:, 2]] - pos[tri[:, 0]])
+    fn /= np.linalg.norm(fn, axis=1)[:, None]
+    for k in range(3):
+        np.add.at(acc, tri[:, k], fn)
+    return acc / np.linalg.norm(acc, axis=1)[:, None]
+
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL", what)
+
+
+def match(exported, pos):
+    """Index of the grid vertex each exported vertex is."""
+    d = np.linalg.norm(exported[:, None, :3] - pos[None, :, :], axis=2)
+    return d.argmin(1), d.min(1)
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    probe, work, veldmark = sys.argv[1:]
+    for tool in (probe, veldmark):
+        if not os.path.exists(tool):
+            print("missing", tool, ": skipped")
+            return 77
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "out"))
+    os.chdir(work)
+    pos, col, tri = grid()
+    write_obj("grid.obj", pos, col, tri)
+
+    def run(args, timeout=120):
+        return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+
+    r = run([probe, "project-file", "create", "p.vmproj", "--component", "4:20:1"])
+    if r.returncode != 0:
+        print(r.stdout, r.stderr)
+        return 1
+    r = run([probe, "model-doc", "add-mesh", "p.vmproj", "--obj", "grid.obj", "--parts", "4", "--name", "M",
+             "--colours"])
+    check(r.returncode == 0 and re.match(r"model-doc added id \{[0-9A-F-]{36}\}", r.stdout), "add-mesh: " + r.stdout + r.stderr)
+
+    header = '<Header magic="5786949" version="1"/>'
+
+    def settings(name, fields):
+        with open(name, "w") as f:
+            f.write("<ModelExport>" + fields + header + "</ModelExport>\n")
+
+    def export(out, xml):
+        return run([veldmark, "-load", "p.vmproj", "-exportModel", "M", out, xml, "-quit"])
+
+    # Whole model: info file, colours, normals.
+    settings("ms.xml", "<exportInfoFile>1</exportInfoFile><exportVertexNormals>1</exportVertexNormals>")
+    r = export("out/m.obj", "ms.xml")
+    check(r.returncode == 0, "export: %d %s" % (r.returncode, r.stderr))
+    v, vn, f, _ = read_obj("out/m.obj")
+    check(v.shape == (441, 6), "441 coloured vertices, got %s" % (v.shape,))
+    check(len(f) == 800, "800 faces, got %d" % len(f))
+    if v.shape == (441, 6) and len(f) == 800:
+        index, distance = match(v, pos)
+        check(len(set(index.tolist())) == 441 and distance.max() < 1e-4, "vertices are the grid's")
+        check(rigid_rms(v[:, :3], pos[index]) < 1e-5, "one rigid transform, rms below 1e-5")
+        faces = {tuple(sorted(index[t])) for t in f}
+        check(faces == {tuple(sorted(t)) for t in tri}, "faces are the grid's triangles")
+        check(np.abs(v[:, 3:] - col[index] / 255.0).max() < 1e-5, "vertex colours")
+        normals = unit_normals(pos, tri)
+        check(vn.shape == (441, 3) and np.abs(vn - normals[index]).max() < 1e-4, "normals: mean of unit face normals")
+    info = open("out/m.obj.vmInfo").read() if os.path.exists("out/m.obj.vmInfo") else ""
+    order = [info.find("<Model "), info.find("<ModelExport"), info.find("<CalibrationExportSettings")]
+    check(min(order) >= 0 and order == sorted(order), "sidecar holds the three trees in order")
+    check('magic="5786959"' in info, "sidecar magic 5786959")
+    m = re.search(r'transformToModel="([^"]*)"', info)
+    if m:
+        t = np.array([float(x) for x in m.group(1).split()]).reshape(4, 4)
+        check(np.isfinite(t).all() and abs(np.linalg.det(t)) > 1e-12, "finite, invertible transformToModel")
+    else:
+        check(False, "transformToModel present")
+
+    # Only the header: the same vertices at scale 1.
+    settings("header.xml", "")
+    r = export("out/h.obj", "header.xml")
+    check(r.returncode == 0, "header-only export")
+    vh, _, _, _ = read_obj("out/h.obj") if r.returncode == 0 else (np.zeros((0, 3)),) * 4
+    check(vh.shape[0] == 441 and np.abs(vh[:, :3] - v[:, :3]).max() < 1e-9, "header-only settings export at scale 1")
+
+    # By parts: four files with their sidecars, faces together the grid's.
+    settings("parts.xml", "<exportInfoFile>1</exportInfoFile><exportModelByParts>1</exportModelByParts>")
+    r = export("out/m.obj", "parts.xml")
+    check(r.returncode == 0, "by-parts export")
+    faces = []
+    for k in range(4):
+        name = "out/m_%07d.obj" % k
+        check(os.path.exists(name) and os.path.exists(name + ".vmInfo"), name + " and its sidecar")
+        if os.path.exists(name):
+            pv, _, pf, _ = read_obj(name)
+            pi, _ = match(pv, pos)
+            faces += [tuple(sorted(pi[t])) for t in pf]
+    check(sorted(faces) == sorted(tuple(sorted(t)) for t in tri), "part faces together are the grid's")
+
+    # A number format that is not one of the five: "%.16e".
+    settings("fmt.xml", "<numberAsciiFormatting>%s%n%s</numberAsciiFormatting>")
+    r = export("out/f.obj", "fmt.xml")
+    check(r.returncode == 0, "export with a bad number format")
+    _, _, _, raw = read_obj("out/f.obj") if r.returncode == 0 else (None, None, None, [])
+    check(len(raw) == 441 and all(re.fullmatch(r"-?\d\.\d{16}e[+-]\d\d", x) for x in raw), "numbers in %.16e")
+
+    # Back in through the sidecar: exported again, the same vertices.
+    r = run([veldmark, "-load", "p.vmproj", "-importModel", "out/m.obj", "-save", "q.vmproj", "-quit"])
+    check(r.returncode == 0, "importModel: %d %s" % (r.returncode, r.stderr))
+    r = run([veldmark, "-load", "q.vmproj", "-exportModel", "m.obj", "out/again.obj", "ms.xml", "-quit"])
+    check(r.returncode == 0, "export of the imported model: %s" % r.stderr)
+    va, _, _, _ = read_obj("out/again.obj") if r.returncode == 0 else (np.zeros((0, 6)),) * 4
+    check(va.shape == v.shape and np.abs(va[:, :3] - v[:, :3]).max() < 1e-5, "imported model exports the same vertices")
+
+    # Files addressing tile 450,002 or a negative tile are refused.
+    tri3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+    bad = {
+        "far.obj": tri3 + "vt 0.1 225001.1\nvt 0.2 225001.2\nvt 0.3 225001.3\nvt 1.5 0.5\n"
+                   "f 1/1 2/2 3/3\nf 1/4 2/4 3/4\n",
+        "negative.obj": tri3 + "vt -1.5 0.2\nvt -1.2 0.3\nvt -1.4 0.5\nvt 2.5 0.2\nvt 2.6 0.3\nvt 2.7 0.5\n"
+                        "f 1/1 2/2 3/3\nf 1/4 2/5 3/6\n",
+    }
+    for name, text in bad.items():
+        with open(name, "w") as f:
+            f.write(text)
+        r = run([veldmark, "-load", "p.vmproj", "-importModel", name, "-quit"])
+        check(r.returncode == 2, "%s refused with exit 2, got %d" % (name, r.returncode))
+
+    # Damaged files: never a crash or a hang.
+    good = open("out/m.obj", "rb").read()
+    rng = np.random.default_rng(137)
+    damaged = [good[: len(good) // 3], good[: len(good) // 2 + 7]]
+    for _ in range(3):
+        b = bytearray(good)
+        for k in rng.integers(0, len(b), 40):
+            b[k] ^= 1 << int(rng.integers(0, 8))
+        damaged.append(bytes(b))
+    damaged.append(bytes(rng.integers(0, 256, 4000, dtype=np.uint8)))
+    for k, data in enumerate(damaged):
+        name = "damaged%d.obj" % k
+        with open(name, "wb") as f:
+            f.write(data)
+        try:
+            r = run(["timeout", "20", veldmark, "-load", "p.vmproj", "-importModel", name, "-quit"], timeout=30)
+            check(r.returncode in (0, 2), "%s: exit %d" % (name, r.returncode))
+        except subprocess.TimeoutExpired:
+            check(False, name + " hangs")
+
+    print("cameras as a model part: not checked here")
+    if failures:
+        print("%d failed" % len(failures))
+        return 1
+    print("model export: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
