@@ -29,7 +29,9 @@ HRESULT copyField(std::u16string_view text, char16_t* buffer, std::uint32_t capa
 {
     if (text.size() >= capacity)
         return E_INVALIDARG;
-    std::memcpy(buffer, text.data(), text.size() * sizeof(char16_t));
+    // An empty view may have no data at all.
+    if (!text.empty())
+        std::memcpy(buffer, text.data(), text.size() * sizeof(char16_t));
     buffer[text.size()] = 0;
     return S_OK;
 }

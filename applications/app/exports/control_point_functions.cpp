@@ -161,7 +161,8 @@ HRESULT splitPath(const char16_t* path, MeasurementRecord& out)
     if (folder.size() >= 1024 || name.size() >= 260 || extension.size() >= 260)
         return E_FAIL;
     const auto copy = [](std::u16string_view part, char16_t* buffer) {
-        std::memcpy(buffer, part.data(), part.size() * sizeof(char16_t));
+        if (!part.empty())
+            std::memcpy(buffer, part.data(), part.size() * sizeof(char16_t));
         buffer[part.size()] = 0;
     };
     copy(folder, out.imagePath);

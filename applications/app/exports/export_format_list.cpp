@@ -471,7 +471,8 @@ HRESULT readTemplateBody(const char* formatBody, TemplateJob& job)
                 if (value.size() > 3)
                     return E_UNEXPECTED;
                 std::memset(job.eulerFormat, 0, 4);
-                std::memcpy(job.eulerFormat, value.data(), value.size());
+                if (!value.empty())
+                    std::memcpy(job.eulerFormat, value.data(), value.size());
             }
         }
         if (!empty) {
