@@ -1,9 +1,12 @@
 // XMP sidecars out and rigs: `xmp-export` (the sidecars of a project's
 // component, on a context without a window), `rig-detect` (rigs from image
-// names) and `rig-file` (rig setup files read and written back).
+// names), `rig-file` (rig setup files read and written back) and
+// `pano-import` (360-degree panoramas as cube rigs, on a context without a
+// window).
 #include "tools/vmprobe/probe_command_tables.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/panorama_import_task.h"
 #include "applications/app/jobs/rig_detection.h"
 #include "applications/app/jobs/xmp_export_tasks.h"
 #include "applications/app/project/open_scene_command.h"
@@ -267,6 +270,67 @@ int runRigFile(int argc, char** argv)
     return SUCCEEDED(result) ? 0 : 1;
 }
 
+int runPanoramaImport(int argc, char** argv)
+{
+    std::uint32_t projection = 0;
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--projection" && i + 1 < argc)
+            projection = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else
+            files.push_back(std::filesystem::absolute(arg));
+    }
+    if (files.empty()) {
+        std::fputs("usage: vmprobe pano-import [--projection P] FILE...\n", stderr);
+        return 2;
+    }
+    // The names are given relative to the first panorama's folder, as the
+    // open dialog gives them.
+    const std::filesystem::path folder = files[0].parent_path();
+    std::u16string list;
+    for (const std::filesystem::path& file : files) {
+        list += vm::utf8ToUtf16(file.lexically_relative(folder).string());
+        list.push_back(u'\0');
+    }
+    list.push_back(u'\0');
+    const std::u16string folderText = vm::utf8ToUtf16(folder.string() + "/");
+    HeadlessContext session;
+    if (!session.start("pano-import"))
+        return 2;
+    vm::ApplicationContext* context = session.context;
+    struct Shutdown {
+        vm::ApplicationContext* context;
+        ~Shutdown() { (void)context->shutdownApplicationContext(); }
+    } shutdown{context};
+    if (FAILED(context->startNewProject()))
+        return 1;
+    Holder<vm::ITask> task;
+    HRESULT hr =
+        vm::createPanoramaImportTask(context, list.c_str(), list.size(), folderText.c_str(), projection, task.put());
+    if (SUCCEEDED(hr))
+        hr = runObserved(context, false, [&]() -> HRESULT { return task->Invoke(0, nullptr); });
+    std::vector<vm::PanoramaFaceNames> faces;
+    std::u16string rigFile;
+    if (task && SUCCEEDED(vm::panoramaImportResults(task.get(), faces, rigFile))) {
+        std::uint32_t index = 0;
+        for (const vm::PanoramaFaceNames& panorama : faces)
+            for (const std::u16string& face : panorama)
+                std::printf("face %u %s\n", index++, utf8(face.c_str()).c_str());
+        if (!rigFile.empty())
+            std::printf("rig %s\n", utf8(rigFile.c_str()).c_str());
+    }
+    vm::ISfmPipeline* frontEnd = context->sfmPipeline();
+    const std::uint32_t count = frontEnd ? frontEnd->getInputCount() : 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Holder<vm::ISfmInput> input;
+        if (SUCCEEDED(frontEnd->getInput(i, input.put())) && input)
+            std::printf("input %u %s\n", i, utf8(input->getPath()).c_str());
+    }
+    std::printf("result 0x%08X\n", static_cast<unsigned>(hr));
+    return SUCCEEDED(hr) ? 0 : 1;
+}
+
 } // namespace
 
 const ProbeCommand kXmpRigCommands[] = {
@@ -290,6 +354,12 @@ const ProbeCommand kXmpRigCommands[] = {
      "read prints per pose \"pose I flags 0xF R r00 ... r22 C c0 c1 c2\" (%.17g); copy reads IN and writes\n"
      "its poses to OUT with the rig setup writer. Both end with \"result 0xCODE\".\n",
      runRigFile},
+    {"pano-import",
+     "usage: vmprobe pano-import [--projection P] FILE...\n"
+     "Imports the panoramas (layout P, default 0) on a context without a window: each cut into six cube\n"
+     "faces beside it, one rig file, the faces' sidecars and their add; waits for the queues and prints\n"
+     "\"face I PATH\", \"rig PATH\", \"input I PATH\" and \"result 0xCODE\".\n",
+     runPanoramaImport},
 };
 const std::size_t kXmpRigCommandsCount = sizeof kXmpRigCommands / sizeof kXmpRigCommands[0];
 

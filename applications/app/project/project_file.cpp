@@ -9,6 +9,7 @@
 #include "applications/core/xml/xml_pull_reader.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/input/image_metadata.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 
@@ -463,6 +464,10 @@ HRESULT CoordinateIndexMap::reset(ICoordinateSystemTable* table)
 
 // ---------------------------------------------------------------------------
 // Writing
+
+// The input readers mark the values a prior carries with the same bits.
+static_assert(kPriorHasPosition == kPriorPositionValues && kPriorHasOrientation == kPriorRotationValues &&
+              kPriorHasSystem == kPriorSystemValues && kFocalPriorGroup.present == kCalibrationFocalGiven);
 
 namespace {
 

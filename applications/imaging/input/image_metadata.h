@@ -50,6 +50,15 @@ inline constexpr std::uint32_t kPoseMetric = kPoseExact | kPoseRigid;
 // priorFlags of a GPS position, and of a metric pose.
 inline constexpr std::uint32_t kPriorGpsPosition = kPosePositionGiven;
 inline constexpr std::uint32_t kPriorMetricPose = kPosePositionAndRotation | kPoseExact;
+// Value bits of priorFlags, beside the kind bits above: the prior carries a
+// position, a rotation or a coordinate system of its own (the values a
+// project keeps for its inputs, as the editor sets them).
+inline constexpr std::uint32_t kPriorSystemValues = 0x10000000;
+inline constexpr std::uint32_t kPriorPositionValues = 0x20000000;
+inline constexpr std::uint32_t kPriorRotationValues = 0x40000000;
+// calibrationFlags: the focal length was given (beside its exact or
+// initial bit), as the project keeps it.
+inline constexpr std::uint32_t kCalibrationFocalGiven = 0x1000000;
 
 struct ImageMetadata {
     std::uint32_t width = 0;

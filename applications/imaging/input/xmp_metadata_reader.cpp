@@ -431,6 +431,7 @@ HRESULT readSidecarCalibration(ImageMetadata& image, IWICMetadataQueryReader* re
         image.intrinsics.focal = version != 0 && version != 1 ? numbers[0] / 35.0 : numbers[0];
         image.calibrationFlags &= ~kCalibrationFocalPair;
         image.calibrationFlags |= initial ? kCalibrationFocalInitial : fixed ? kCalibrationFocalExact : 0u;
+        image.calibrationFlags |= kCalibrationFocalGiven;
     }
     struct Scalar {
         const char16_t* key;
@@ -508,7 +509,20 @@ struct SidecarPosePrior {
         Holder<ICoordinateSystem> system;
         VM_RETURN_IF_FAILED(systems->getSecondBuiltInSystem(system.put()));
         image.priorCoordinateSystem = system;
+        image.priorFlags |= kPriorSystemValues;
         return S_OK;
+    }
+
+    // The absolute prior carries the sidecar's values: they are the
+    // input's own, which a saved project keeps.
+    void markValues()
+    {
+        if (!givesPose)
+            return;
+        if (image.xmpPoseFlags & kPosePositionGiven)
+            image.priorFlags |= kPriorPositionValues;
+        if (image.xmpPoseFlags & kPoseRotationGiven)
+            image.priorFlags |= kPriorRotationValues;
     }
 
     HRESULT applyCoordinates()
@@ -526,6 +540,7 @@ struct SidecarPosePrior {
         }
         if (givesPose)
             image.priorFlags |= image.xmpPoseFlags & ~(kPoseRigid | kPoseInitial | kPoseSidecarPosition);
+        markValues();
         image.xmpPoseFlags = 0;
         return setSecondSystem();
     }
@@ -550,8 +565,10 @@ struct SidecarPosePrior {
                 break;
             case 3:
                 image.xmpPoseFlags |= kPoseMetric;
-                if (givesPose)
+                if (givesPose) {
                     image.priorFlags = kPriorMetricPose;
+                    markValues();
+                }
                 VM_RETURN_IF_FAILED(setSecondSystem());
                 break;
             default:

@@ -215,7 +215,7 @@ if len(written) == 6:
 
 # The images with their sidecars in a fresh folder: opened as inputs they
 # take the written pose and focal length as priors; a project made of them
-# saves the absolute positions when its writer keeps sidecar priors.
+# keeps the absolute positions and focal lengths.
 imgs = os.path.join(WORK, "fresh", "imgs")
 os.makedirs(imgs)
 for i in range(6):
@@ -239,15 +239,14 @@ if os.path.exists(fresh) and len(written) == 6:
         fail("r.vmproj: %d inputs" % len(inputs))
     for i in range(6):
         e = inputs.get(names[i])
-        if e is None or e.get("absX") is None:
+        if e is None or any(e.get(k) is None for k in ("absX", "absY", "absZ", "FocalLength35mm")):
+            fail("r.vmproj: %s keeps no sidecar priors (%s)" % (names[i], None if e is None else e.attrib))
             continue
         saved = np.array([float(e.get(k)) for k in ("absX", "absY", "absZ")])
         if np.max(np.abs(saved - written[i][1])) > 1e-9:
             fail("r.vmproj: %s position %s, written %s" % (names[i], saved, written[i][1]))
-        if e.get("FocalLength35mm") and abs(float(e.get("FocalLength35mm")) - 35 * FOCAL / WIDTH) > 1e-6:
+        if abs(float(e.get("FocalLength35mm")) - 35 * FOCAL / WIDTH) > 1e-6:
             fail("r.vmproj: %s FocalLength35mm %s" % (names[i], e.get("FocalLength35mm")))
-    if all(e.get("absX") is None for e in inputs.values()):
-        print("note: r.vmproj saves no absolute priors of sidecars")
 else:
     fail("the fresh project was not saved")
 
@@ -345,6 +344,120 @@ for k, text in enumerate(damaged):
     with open(path, "w", encoding="latin-1") as f:
         f.write(text)
     run(["timeout", "60", PROBE, "rig-file", "read", path], timeout=90)
+
+# 360-degree panoramas: a smooth equirectangular image cut into six cube
+# faces, sampled here from the view directions of the cutter's layout.
+PANO_W, PANO_H, FACE = 1024, 512, 256
+FACE_NAMES = ["top", "bottom", "front", "back", "left", "right"]
+FACE_DIRECTIONS = np.array([[0, 0, 1], [0, 0, -1], [1, 0, 0], [-1, 0, 0], [0, -1, 0], [0, 1, 0]], float)
+
+
+def pano_colour(lon, colat):
+    """Smooth in both angles and periodic in longitude (no seam)."""
+    r = 128 + 90 * np.cos(lon) * np.sin(colat)
+    g = 128 + 90 * np.cos(colat)
+    b = 128 + 60 * np.sin(lon) * np.sin(colat)
+    return np.stack([r, g, b], axis=-1)
+
+
+def face_directions(view):
+    j, i = np.meshgrid(np.arange(FACE), np.arange(FACE))
+    u, v = j / FACE - 0.5, i / FACE - 0.5
+    h = np.full_like(u, 0.5)
+    x, y, z = [(v, u, h), (-v, u, -h), (h, u, -v), (-h, -u, -v), (u, -h, -v), (-u, h, -v)][view]
+    return x, y, z
+
+
+def sample_face(pano, view):
+    x, y, z = face_directions(view)
+    lon = np.arctan2(y, x)
+    colat = np.arccos(np.clip(z / np.sqrt(x * x + y * y + z * z), -1, 1))
+    px = np.clip((lon + np.pi) / (2 * np.pi) * PANO_W, 0, PANO_W - 1)
+    py = np.clip(colat / np.pi * PANO_H, 0, PANO_H - 1)
+    x0, y0 = np.floor(px).astype(int), np.floor(py).astype(int)
+    x1, y1 = np.minimum(x0 + 1, PANO_W - 1), np.minimum(y0 + 1, PANO_H - 1)
+    fx, fy = (px - x0)[..., None], (py - y0)[..., None]
+    top = pano[y0, x0] * (1 - fx) + pano[y0, x1] * fx
+    bottom = pano[y1, x0] * (1 - fx) + pano[y1, x1] * fx
+    return top * (1 - fy) + bottom * fy
+
+
+panos = os.path.join(WORK, "panos")
+os.makedirs(panos)
+cols, rows = np.meshgrid(np.arange(PANO_W), np.arange(PANO_H))
+pano_pixels = np.clip(np.rint(pano_colour((cols / PANO_W) * 2 * np.pi - np.pi, rows / PANO_H * np.pi)), 0, 255)
+pano_pixels = pano_pixels.astype(np.uint8)
+pano_path = os.path.join(panos, "pano.png")
+Image.fromarray(pano_pixels, "RGB").save(pano_path)
+out = probe("pano-import", "--projection", "7", pano_path, timeout=600)
+faces = [line.split(" ", 2)[2] for line in out.splitlines() if line.startswith("face ")]
+rigs = [line.split(" ", 1)[1] for line in out.splitlines() if line.startswith("rig ")]
+added = [line.split(" ", 2)[2] for line in out.splitlines() if line.startswith("input ")]
+expected_faces = [os.path.join(panos, "pano_%s.png" % n) for n in FACE_NAMES]
+if "result 0x00000000" not in out or faces != expected_faces:
+    fail("pano-import: %s" % out[-800:])
+for view, face in enumerate(expected_faces):
+    if not os.path.exists(face):
+        fail("pano-import: %s missing" % os.path.basename(face))
+        continue
+    got = np.asarray(Image.open(face).convert("RGB"), dtype=float)
+    if got.shape != (FACE, FACE, 3):
+        fail("pano-import: %s is %s" % (os.path.basename(face), got.shape))
+        continue
+    difference = np.mean(np.abs(got - sample_face(pano_pixels.astype(float), view)))
+    if difference >= 3:
+        fail("pano-import: %s differs from the sampled panorama by %.2f levels" % (os.path.basename(face),
+                                                                                   difference))
+rig_files = [f for f in os.listdir(panos) if f.endswith(".vmrx")]
+if len(rig_files) != 1 or len(rig_files[0]) != 44 or rigs != [os.path.join(panos, rig_files[0])]:
+    fail("pano-import: rig files %s (printed %s)" % (rig_files, rigs))
+else:
+    rig_poses = read_rig(os.path.join(panos, rig_files[0]))
+    if len(rig_poses) != 6 or any(p[0] != 0x100 for p in rig_poses):
+        fail("pano-import: rig poses %s" % rig_poses)
+    else:
+        rotations = [np.array(p[1]).reshape(3, 3) for p in rig_poses]
+        # The viewing axes of two faces (the third rows; their cosine is the
+        # last entry of Ri Rj^T) stand as the cutter's view directions do.
+        for a in range(6):
+            for b in range(6):
+                relative = rotations[a] @ rotations[b].T
+                if abs(np.linalg.det(relative) - 1) > 1e-9 or \
+                        abs(relative[2, 2] - float(np.dot(FACE_DIRECTIONS[a], FACE_DIRECTIONS[b]))) > 1e-9:
+                    fail("pano-import: faces %d and %d: relative rotation %s" % (a, b, relative.tolist()))
+    rig_guid = rig_files[0][3:-5].upper()
+    instances = set()
+    for view, face in enumerate(expected_faces):
+        sidecar = os.path.splitext(face)[0] + ".xmp"
+        if not os.path.exists(sidecar):
+            fail("pano-import: %s missing" % os.path.basename(sidecar))
+            continue
+        fields, _ = description_fields(sidecar)
+        instances.add(xov(fields, "RigInstance"))
+        if xov(fields, "RigPoseIndex") != str(view) or (xov(fields, "Rig") or "").strip("{}").upper() != rig_guid:
+            fail("pano-import: %s rig %r pose %r" % (os.path.basename(sidecar), xov(fields, "Rig"),
+                                                     xov(fields, "RigPoseIndex")))
+    if len(instances) != 1 or None in instances:
+        fail("pano-import: rig instances %s" % instances)
+if sorted(added) != sorted(expected_faces):
+    fail("pano-import: inputs %s" % added)
+
+# A truncated panorama among three: nothing of the import remains.
+broken_panos = os.path.join(WORK, "broken_panos")
+os.makedirs(broken_panos)
+three = []
+for k in range(3):
+    path = os.path.join(broken_panos, "p%d.png" % k)
+    Image.fromarray(pano_pixels, "RGB").save(path)
+    three.append(path)
+with open(three[1], "r+b") as f:
+    f.truncate(os.path.getsize(three[1]) // 3)
+out = probe("pano-import", "--projection", "7", *three, expect=1, timeout=600)
+if "result 0x00000000" in out:
+    fail("pano-import succeeded over a truncated panorama")
+left = sorted(f for f in os.listdir(broken_panos) if not f.startswith("p") or not f.endswith(".png") or "_" in f)
+if left:
+    fail("pano-import: a failed import left %s" % left)
 
 if failures:
     print("%d failures" % len(failures))

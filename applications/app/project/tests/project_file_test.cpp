@@ -5,6 +5,8 @@
 #include "applications/core/properties/property_set.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/tasks/testing/error_recording_sink.h"
+#include "applications/imaging/image/imaging_helper.h"
+#include "applications/imaging/input/image_input.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +290,42 @@ TEST_F(ProjectFixture, PriorWordsReadToTheirBits)
     EXPECT_EQ(kFocalPriorGroup.present, input(2)->calibrationFlags);
     EXPECT_NE(std::string::npos, out.find("<input fileName=\"a.jpg\" absPrior=\"pose\"/>"));
     EXPECT_NE(std::string::npos, out.find("<input fileName=\"b.jpg\" absPrior=\"disabled\" relPrior=\"disabled\"/>"));
+}
+
+// The pose and focal length an image's sidecar gives are the input's priors,
+// and a saved project keeps them.
+TEST_F(ProjectFixture, SidecarPriorsOfAnOpenedImageAreSaved)
+{
+    char pattern[] = "/tmp/vm-project-sidecar-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::filesystem::path dir(pattern);
+    const std::u16string image = utf8ToUtf16((dir / "a.png").string());
+    {
+        ImagingHelper helper;
+        const std::uint8_t pixels[8 * 8 * 4] = {};
+        ASSERT_EQ(S_OK, helper.writeImageFile(image.c_str(), GUID_ContainerFormatPng, GUID_WICPixelFormat32bppBGRA, 8,
+                                              8, 32, pixels));
+    }
+    std::ofstream(dir / "a.xmp")
+        << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description xmlns:xov=\"http://www.veldmark.example/xov/1.0/\" xov:Version=\"2\" "
+           "xov:PosePrior=\"initial\" xov:Coordinates=\"absolute\" xov:Rotation=\"1 0 0 0 1 0 0 0 1\" "
+           "xov:Position=\"1.25 -2.5 3.125\" xov:CalibrationPrior=\"initial\" xov:FocalLength35mm=\"42\"/>"
+           "</rdf:RDF></x:xmpmeta>";
+    Holder<IImageInput> input;
+    ASSERT_EQ(S_OK, createImageInput(image.c_str(), 0, nullptr, nullptr, 0, table.get(), nullptr, IImageInput::IID_,
+                                     reinterpret_cast<void**>(input.put())));
+    CoordinateIndexMap map;
+    ASSERT_EQ(S_OK, map.reset(table.get()));
+    std::string line;
+    ASSERT_EQ(S_OK, formatInputElement(input.get(), map, kNoCoordinateIndex, line));
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(std::string::npos, line.find("absX=\"1.250000000000000\" absY=\"-2.500000000000000\" "
+                                           "absZ=\"3.125000000000000\""))
+        << line;
+    EXPECT_NE(std::string::npos, line.find("absRX=")) << line;
+    EXPECT_NE(std::string::npos, line.find("absCs=\"-1\"")) << line;
+    EXPECT_NE(std::string::npos, line.find("FocalLength35mm=\"42.000000\" FocalPrior=\"initial\"")) << line;
 }
 
 // Signed values keep their sign: absCs="-1" names the second built-in system,

@@ -109,8 +109,9 @@ TEST(SidecarPriors, CalibrationKeysAndFlags)
     EXPECT_EQ(image.intrinsics.aspect, 1.01);
     EXPECT_EQ(image.intrinsics.cx, -0.01);
     EXPECT_EQ(image.intrinsics.cy, 0.02);
-    // distortion exact (0x10), focal exact (0x1), principal point exact (0x40)
-    EXPECT_EQ(image.calibrationFlags, 0x5000u | 0x80u | 0x40u | 0x10u | 0x1u);
+    // distortion exact (0x10), focal exact (0x1) and given (0x1000000),
+    // principal point exact (0x40)
+    EXPECT_EQ(image.calibrationFlags, 0x5000u | 0x80u | 0x40u | 0x10u | 0x1u | vm::kCalibrationFocalGiven);
     EXPECT_EQ(image.rigId.Data1, 0x6D623283u);
     EXPECT_EQ(image.rigInstanceId.Data1, 0x0123ABCDu);
     EXPECT_EQ(image.rigPoseIndex, 3);
@@ -138,16 +139,18 @@ TEST(SidecarPriors, PoseStepAndCoordinateSystems)
         std::uint32_t priorFlags;
         int system; // 0 none, 1 first built-in, 2 second built-in
     };
+    // An absolute pose also marks the values it carries (position 0x20000000,
+    // rotation 0x40000000, system 0x10000000), which a saved project keeps.
     const Case cases[] = {
-        {rotation + position + "xov:PosePrior=\"exact\">", 0x2851, 0, 0x403, 2},
+        {rotation + position + "xov:PosePrior=\"exact\">", 0x2851, 0, 0x70000403, 2},
         // exact with only a position falls back to initial unless the intrinsics are exact
-        {position + "xov:PosePrior=\"exact\">", 0x50A0, 0, 0x1, 2},
+        {position + "xov:PosePrior=\"exact\">", 0x50A0, 0, 0x30000001, 2},
         {position + "xov:PosePrior=\"exact\" xov:Coordinates=\"relative\" " + component + ">", 0x50A0, 0x301, 0, 0},
         // relative without a component is placed as absolute
-        {position + "xov:PosePrior=\"initial\" xov:Coordinates=\"relative\">", 0x50A0, 0, 0x1, 2},
+        {position + "xov:PosePrior=\"initial\" xov:Coordinates=\"relative\">", 0x50A0, 0, 0x30000001, 2},
         {rotation + position + "xov:Coordinates=\"rigid\" " + component + "xov:PosePrior=\"initial\">", 0x50A0,
          0xB03, 0, 0},
-        {rotation + position + "xov:PosePrior=\"metric\">", 0x50A0, 0xD03, 0x403, 2},
+        {rotation + position + "xov:PosePrior=\"metric\">", 0x50A0, 0xD03, 0x70000403, 2},
         {rotation + position + ">", 0x50A0, 0x103, 0, 0}, // no pose prior word: no pose step
     };
     Holder<ICoordinateSystemTable> table = makeTable();
