@@ -398,8 +398,9 @@ protected:
     }
     void TearDown() override
     {
-        if (context_)
+        if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
         testing::TempFolderTest::TearDown();
     }
     void addBox()
