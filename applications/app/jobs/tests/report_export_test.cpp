@@ -8,6 +8,7 @@
 #include "applications/app/project/component_entry.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
@@ -257,6 +258,26 @@ TEST_F(ReportExportTest, TheExportProvidersReachTheProjectsData)
         EXPECT_EQ(run(std::string("<body>") + c.body + "</body>", out), S_OK) << c.body;
         EXPECT_EQ(read(out), c.expected) << c.body;
     }
+}
+
+TEST_F(ReportExportTest, ExportCamerasFollowsTheImageSelection)
+{
+    const std::filesystem::path out = folder_ / "r.html";
+    const std::string body = "<body>$ExportCameras($(imageName);)</body>";
+    Holder<ISelectionHolder> selection;
+    ASSERT_EQ(context_->GetSelectionHolder(selection.put()), S_OK);
+    Holder<ICameraSet> chosen;
+    ASSERT_EQ(createCameraSet(chosen.put()), S_OK);
+    ASSERT_EQ(chosen->add(1), S_OK);
+    ASSERT_EQ(selection->Set(chosen.get()), S_OK);
+    ASSERT_EQ(run(body, out), S_OK);
+    EXPECT_EQ(read(out), "b;");
+    // An empty selection is no selection: every camera.
+    Holder<ICameraSet> none;
+    ASSERT_EQ(createCameraSet(none.put()), S_OK);
+    ASSERT_EQ(selection->Set(none.get()), S_OK);
+    ASSERT_EQ(run(body, out), S_OK);
+    EXPECT_EQ(read(out), "a;b;");
 }
 
 TEST(ReportExportTransformTest, KindByGeoreferenceWithoutMoveOrScale)
