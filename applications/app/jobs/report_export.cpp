@@ -2,13 +2,21 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/shell_utilities.h"
+#include "applications/app/exports/camera_point_functions.h"
+#include "applications/app/exports/control_point_functions.h"
+#include "applications/app/exports/image_functions.h"
 #include "applications/app/exports/template_functions.h"
 #include "applications/app/jobs/distance_constraint_export.h"
+#include "applications/app/jobs/export_tasks.h"
+#include "applications/app/jobs/ortho_commands.h"
+#include "applications/app/jobs/ortho_report_provider.h"
 #include "applications/app/jobs/report_component_providers.h"
 #include "applications/app/jobs/report_model_provider.h"
 #include "applications/app/jobs/report_providers.h"
 #include "applications/app/jobs/report_scene_provider.h"
 #include "applications/core/localisation/localized_string.h"
+#include "applications/core/selection/query_selection.h"
 #include "applications/core/streams/temporary_file_write.h"
 
 #include <memory>
@@ -21,6 +29,66 @@ class EmptyReportProvider final : public ComObject<EmptyReportProvider, PlainTem
 public:
     HRESULT registerFunctions(TemplateContext*) override { return S_OK; }
 };
+
+// Lets through the cameras of the inputs a camera set holds.
+class SelectedInputFilter final : public ComObject<SelectedInputFilter, IExportCameraFilter> {
+public:
+    HRESULT init(ICameraSet* set)
+    {
+        set_.retain(set);
+        return S_OK;
+    }
+    bool acceptsInput(std::uint32_t inputIndex) override { return idSetContains(set_.get(), inputIndex); }
+
+private:
+    static bool idSetContains(ICameraSet* set, std::uint32_t id)
+    {
+        IdSetIterator it;
+        for (set->begin(it); it.node; it.table->next(it))
+            if (it.node->key == id)
+                return true;
+        return false;
+    }
+    Holder<ICameraSet> set_;
+};
+
+// The report's cameras: those of the selected images (all cameras without
+// a selection), disabled ones included, in input order.
+HRESULT reportCameraList(ApplicationContext* context, ISfmPipeline* inputs, IComponent* component,
+                         GrowableArray<std::uint32_t>& out)
+{
+    Holder<ICameraSet> selection;
+    Holder<IExportCameraFilter> filter;
+    if (SUCCEEDED(getServiceIdSet(context, selection.put())) && selection && selection->count() > 0)
+        VM_RETURN_IF_FAILED((createObject<IExportCameraFilter, SelectedInputFilter>(filter.put(), selection.get())));
+    return orderExportCameras(filter.get(), inputs, component, true, out);
+}
+
+// The documents of the selected ortho projections, in selection order;
+// none without a selection of that kind.
+HRESULT selectedOrthoDocuments(ApplicationContext* context, std::vector<Holder<IUnknown>>& out)
+{
+    Holder<IDocumentSet> selection;
+    if (FAILED(querySelectionOfKind(selection.put())) || !selection)
+        return collectSelectedItems(nullptr, {}, &out);
+    std::vector<GUID> ids;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        DocumentSetIterator it;
+        for (selection->begin(it); it.node; it.table->next(it))
+            ids.push_back(it.node->key);
+        return S_OK;
+    }));
+    return collectSelectedItems(
+        &ids,
+        [context](const GUID& id, IUnknown** item) {
+            Holder<IComponentEntry> entry;
+            Holder<IOrthoDocument> document;
+            VM_RETURN_IF_FAILED(findOrthoDocumentById(context, id, entry.put(), document.put()));
+            *item = document.detach();
+            return S_OK;
+        },
+        &out);
+}
 
 // Adds a provider the moment it is made.
 HRESULT add(ITemplateExporter* exporter, HRESULT made, Holder<ITemplateDataProvider>& provider)
@@ -87,6 +155,35 @@ HRESULT createEmptyReportProvider(ITemplateDataProvider** out)
     return createObject<ITemplateDataProvider, EmptyReportProvider>(out);
 }
 
+HRESULT createReportExportTransform(IComponent* component, IPropertySet* settings, IExportTransform** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!component)
+        return E_INVALIDARG;
+    // Whatever the export settings say: no move, unit scale, and the
+    // project's frame unless the component is georeferenced.
+    static constexpr double kNoMove[3] = {0, 0, 0};
+    static constexpr double kUnitScale[3] = {1, 1, 1};
+    const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
+    const char16_t* definition = u"+proj=geocent +ellps=WGS84 +no_defs";
+    const char16_t* type = u"local:1 - Euclidean";
+    if (settings && georeferenced) {
+        definition = settings->GetString(u"CoordinateSystemWork", definition);
+        type = settings->GetString(u"CoordinateSystemWorkType", u"");
+    } else if (settings) {
+        definition = settings->GetString(u"CoordinateSystemOutput", definition);
+        type = settings->GetString(u"CoordinateSystemOutputType", type);
+    }
+    ExportCoordinateSettings frame;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        return exportSettingsFromComponent(component, georeferenced ? kExportOutputSystem : kExportProjectFrame,
+                                           kNoMove, kUnitScale, definition, type, frame);
+    }));
+    return createExportTransform(out, frame, nullptr);
+}
+
 HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* context)
 {
     if (!exporter || !context)
@@ -111,14 +208,29 @@ HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* 
     }));
     Holder<ITemplateDataProvider> p;
     VM_RETURN_IF_FAILED(add(exporter, createHistogramFunctionsProvider(p.put(), source), p));
+    Holder<IExportTransform> transform;
+    VM_RETURN_IF_FAILED(createReportExportTransform(component.get(), context->userSettings(), transform.put()));
     VM_RETURN_IF_FAILED(add(exporter, createBaseTemplateFunctions(p.put()), p));
     if (IPropertySet* settings = context->userSettings())
         VM_RETURN_IF_FAILED(add(exporter, createSettingsTemplateFunctions(p.put(), settings), p));
     else
         VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
-    // Camera and point export, control-point export: not in this build.
-    VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
-    VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
+    // The report camera record: disabled cameras are listed, no image is
+    // written.
+    GrowableArray<std::uint32_t> cameras;
+    VM_RETURN_IF_FAILED(reportCameraList(context, inputs.get(), component.get(), cameras));
+    VM_RETURN_IF_FAILED(
+        add(exporter,
+            createCameraPointTemplateFunctions(p.put(), transform.get(), inputs.get(), component.get(),
+                                               static_cast<std::uint32_t>(cameras.size()), cameras.data()),
+            p));
+    if (store)
+        VM_RETURN_IF_FAILED(add(exporter,
+                                createControlPointTemplateFunctions(p.put(), inputs.get(), component.get(), store.get(),
+                                                                    transform.get(), nullptr, 0, true),
+                                p));
+    else
+        VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
     if (store)
         VM_RETURN_IF_FAILED(
             add(exporter, createSceneDataProvider(p.put(), source, component.get(), store.get(), points), p));
@@ -142,12 +254,21 @@ HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* 
     } else {
         VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
     }
-    // Ortho projections: not in this build.
-    VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
+    std::vector<Holder<IUnknown>> selected;
+    VM_RETURN_IF_FAILED(selectedOrthoDocuments(context, selected));
+    std::vector<IOrthoDocument*> orthos;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        for (const Holder<IUnknown>& item : selected)
+            if (item)
+                orthos.push_back(static_cast<IOrthoDocument*>(item.get()));
+        return S_OK;
+    }));
+    VM_RETURN_IF_FAILED(add(
+        exporter,
+        createOrthoReportDataObject(p.put(), context, orthos.data(), static_cast<std::uint32_t>(orthos.size())), p));
     VM_RETURN_IF_FAILED(add(exporter, createModelDataProvider(p.put(), entry.get(), source), p));
     VM_RETURN_IF_FAILED(add(exporter, createInputStatisticsProvider(p.put(), inputs.get()), p));
-    // Image functions: not in this build.
-    VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
+    VM_RETURN_IF_FAILED(add(exporter, createImageTemplateFunctions(p.put(), inputs.get()), p));
     return add(exporter, createCameraErrorsDataObject(p.put(), inputs.get(), component.get()), p);
 }
 

@@ -9,7 +9,11 @@
 // 10 ortho projections      11 model functions     12 input statistics
 // 13 image functions        14 camera errors
 //
-// Rows 4, 5, 10 and 13 are empty providers in this build, keeping the
+// Rows 4 and 5 share the report transform; row 4 lists the cameras of the
+// selected images (all without a selection), disabled ones included, and
+// writes no image; row 5 has every control point; row 10 the selected
+// ortho projections. A provider whose object is missing (no control-point
+// store, no settings store) is an empty provider in its place, keeping the
 // order. The report is written under a temporary name and moved into place
 // only when the whole run succeeded, so a failing template leaves no file.
 //
@@ -19,7 +23,9 @@
 
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/exports/export_format_list.h"
+#include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/template_exporter.h"
+#include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
 
 #include <functional>
@@ -37,6 +43,12 @@ inline constexpr char16_t kReportDescriptorFile[] = u"report.xml";
 // A provider that registers nothing: the place of a provider this build
 // does not have.
 HRESULT createEmptyReportProvider(ITemplateDataProvider** out);
+
+// The report's frame for `component`: the output system (kind 1) of the
+// per-user settings for a georeferenced component, else the project's own
+// frame (kind 0); never moved, unit scale, whatever the export settings
+// say. E_POINTER for a null out, E_INVALIDARG for a null component.
+HRESULT createReportExportTransform(IComponent* component, IPropertySet* settings, IExportTransform** out);
 
 // The providers of the current component, in the order above. E_FAIL
 // without a current component; the first failure otherwise.

@@ -15,8 +15,8 @@ descriptor written here. The check recomputes with numpy:
   and leaves no report file; the delivered "report.xml" succeeds and
   xmllint accepts its HTML; damaged descriptors never crash or hang.
 
-ExportCameras comes with the camera exports; its part of the check runs
-when the program reports the function, and is skipped otherwise.
+The camera centres of ExportCameras relate to the scene's by one rigid
+transform.
 
 Usage: check_report.py VMPROBE VELDMARK WORK
 Exit 77 when xmllint, PIL or numpy is missing.
@@ -243,13 +243,29 @@ for line in cams:
     if abs(float(v[25]) - 5) > 1e-9:
         fail("camera %d mean track length %s" % (i, v[25]))
 
-# --- Camera centres (with the camera exports) --------------------------------
+# --- Camera centres ----------------------------------------------------------
 
-code, text = report("cams.html", "--descriptor", descriptor("c.xml", "$ExportCameras(x)"), "--template", "0")
-if code == 0 and text is not None and text.strip() != "x":
-    print("note: ExportCameras is there but its layout is not read by this check yet")
+code, text = report("cams.html", "--descriptor",
+                    descriptor("c.xml", "$ExportCameras(cc $(imageName) $(x:.15f) $(y:.15f) $(z:.15f)\n)"),
+                    "--template", "0")
+if code != 0 or text is None:
+    fail("camera report: result 0x%08X" % (code or 0))
+    text = ""
+centres = re.findall(r"^cc (\d+) (\S+) (\S+) (\S+)$", text, re.M)
+if sorted(int(c[0]) for c in centres) != list(range(6)):
+    fail("ExportCameras cameras: %s" % [c[0] for c in centres])
 else:
-    print("ExportCameras not in this build: the camera-centre part is skipped")
+    got = np.array([[float(v) for v in c[1:]] for c in sorted(centres, key=lambda c: int(c[0]))])
+    want = np.array([c for _, _, c in cameras])
+    # The rigid transform that carries the scene's centres onto the
+    # reported ones (Kabsch, no scale), and what is left over.
+    gm, wm = got.mean(axis=0), want.mean(axis=0)
+    u, _, vt = np.linalg.svd((want - wm).T @ (got - gm))
+    d = np.sign(np.linalg.det(u @ vt))
+    rot = (u @ np.diag([1.0, 1.0, d]) @ vt).T
+    residual = np.max(np.linalg.norm((want - wm) @ rot.T + gm - got, axis=1))
+    if not residual < 1e-8:
+        fail("camera centres: rigid residual %.3g" % residual)
 
 # --- Failures leave no file ------------------------------------------------
 

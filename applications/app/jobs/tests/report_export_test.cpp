@@ -6,7 +6,11 @@
 #include "applications/app/context/context_services.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/coordsys/coordinate_system.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 
@@ -142,6 +146,8 @@ protected:
             cameras[i].intrinsics.aspect = 1;
             cameras[i].inputIndex = i;
         }
+        // Camera 1 sits at (1, 0, 0).
+        cameras[1].translation.x = -1;
         points[0] = TrackPoint{};
         points[0].position[2] = 5;
         points[0].position[3] = 1;
@@ -212,6 +218,99 @@ TEST_F(ReportExportTest, AFailingTemplateLeavesNoReportAndKeepsAnOldOne)
     std::ofstream(out) << "old";
     EXPECT_LT(run("<body>$CamerasConnectivityStats(x)</body>", out), 0);
     EXPECT_EQ(read(out), "old");
+}
+
+TEST_F(ReportExportTest, TheExportProvidersReachTheProjectsData)
+{
+    // The report frame is the project's own, whatever the export settings
+    // say, and a disabled camera is still reported.
+    IPropertySet* settings = context_->userSettings();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_EQ(settings->SetString(u"MvsExportMoveX", u"100"), S_OK);
+    ASSERT_EQ(settings->SetString(u"MvsExportScaleX", u"2"), S_OK);
+    ASSERT_EQ(services_.frontEnd->inputs[1]->setInputFlags(1), S_OK);
+    Holder<IControlPointStoreData> data;
+    ASSERT_EQ(createControlPointStore(data.put()), S_OK);
+    Holder<IControlPointStore> store(static_cast<IControlPointStore*>(data.get()));
+    ASSERT_EQ(context_->setDocument(context_->documentRoot(), store.get()), S_OK);
+    ControlPoint record{};
+    ControlPoint* point = nullptr;
+    ASSERT_EQ(store->insertControlPoint(&record, 99, nullptr, &point), S_OK);
+    StringHolder name;
+    ASSERT_EQ(setString(name, u"Base"), S_OK);
+    point->name = name.detach();
+    Holder<ICoordinateSystem> system;
+    ASSERT_EQ(CreateCoordinateSystem(u"+proj=geocent +ellps=WGS84 +no_defs", system.put()), S_OK);
+    point->coordinateSystem = system.detach();
+
+    const struct {
+        const char* body;
+        const char* expected;
+    } cases[] = {
+        {"$ExportCameras($(index:d) $(imageName) $(x:.1f);)", "0 a 0.0;1 b 1.0;"},
+        {"$ExportControlPoints([$(name)])", "[Base]"},
+        {"$ToDMS(-12.5,$(degrees:d))", "12"},
+        {"[$IterateOrthoProjections($(orthoName))]", "[]"},
+        {"$GetImageInfo(\"missing.png\",$(width:d))", "0"},
+    };
+    const std::filesystem::path out = folder_ / "r.html";
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(std::string("<body>") + c.body + "</body>", out), S_OK) << c.body;
+        EXPECT_EQ(read(out), c.expected) << c.body;
+    }
+}
+
+TEST_F(ReportExportTest, ExportCamerasFollowsTheImageSelection)
+{
+    const std::filesystem::path out = folder_ / "r.html";
+    const std::string body = "<body>$ExportCameras($(imageName);)</body>";
+    Holder<ISelectionHolder> selection;
+    ASSERT_EQ(context_->GetSelectionHolder(selection.put()), S_OK);
+    Holder<ICameraSet> chosen;
+    ASSERT_EQ(createCameraSet(chosen.put()), S_OK);
+    ASSERT_EQ(chosen->add(1), S_OK);
+    ASSERT_EQ(selection->Set(chosen.get()), S_OK);
+    ASSERT_EQ(run(body, out), S_OK);
+    EXPECT_EQ(read(out), "b;");
+    // An empty selection is no selection: every camera.
+    Holder<ICameraSet> none;
+    ASSERT_EQ(createCameraSet(none.put()), S_OK);
+    ASSERT_EQ(selection->Set(none.get()), S_OK);
+    ASSERT_EQ(run(body, out), S_OK);
+    EXPECT_EQ(read(out), "a;b;");
+}
+
+TEST(ReportExportTransformTest, KindByGeoreferenceWithoutMoveOrScale)
+{
+    Holder<IPropertySet> settings;
+    ASSERT_EQ(createPropertySet(settings.put()), S_OK);
+    ASSERT_EQ(settings->SetString(u"MvsExportMoveX", u"100"), S_OK);
+    ASSERT_EQ(settings->SetString(u"MvsExportScaleY", u"3"), S_OK);
+    ASSERT_EQ(settings->SetInt32(u"MvsExportcoordinatesystemtype", 2), S_OK);
+    const struct {
+        std::uint32_t flags;
+        std::int32_t kind;
+    } cases[] = {{0, kExportProjectFrame}, {kExportGeoreferencedFlag, kExportOutputSystem}};
+    for (const auto& c : cases) {
+        Holder<IInputRecordTable> table;
+        ASSERT_EQ(createInputRecordTable(table.put()), S_OK);
+        Holder<IComponent> component;
+        ASSERT_EQ(createComponent(GUID_NULL, 0x100, 1, 0, 0, 0, table.get(), component.put()), S_OK);
+        component->setFlags(c.flags);
+        Holder<IExportTransform> transform;
+        ASSERT_EQ(createReportExportTransform(component.get(), settings.get(), transform.put()), S_OK) << c.flags;
+        EXPECT_EQ(transform->GetKind(), c.kind) << c.flags;
+        if (c.kind == kExportProjectFrame) {
+            double p[3] = {1, 2, 3};
+            ASSERT_EQ(transform->TransformPoint(p), S_OK);
+            EXPECT_DOUBLE_EQ(p[0], 1);
+            EXPECT_DOUBLE_EQ(p[1], 2);
+            EXPECT_DOUBLE_EQ(p[2], 3);
+        }
+    }
+    Holder<IExportTransform> none;
+    EXPECT_EQ(createReportExportTransform(nullptr, settings.get(), none.put()), E_INVALIDARG);
+    EXPECT_EQ(createReportExportTransform(nullptr, settings.get(), nullptr), E_POINTER);
 }
 
 } // namespace
