@@ -6,6 +6,7 @@
 #include "applications/app/jobs/delete_commands.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/mesh/simplify/simplify_model.h"
+#include "platform/wide_text.h"
 
 #include <cstring>
 
@@ -198,6 +199,21 @@ HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder
     ModelStreamExtras extras;
     extras.progress = sink;
     return exportModelToExporter(exporter.get(), source, frame, extras);
+}
+
+HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, std::string& webAddress)
+{
+    if (!settings)
+        return E_INVALIDARG;
+    const char16_t* address = settings->GetString(u"appUploadApiEndpoint", nullptr);
+    VM_RETURN_IF_FAILED(parseHostingEndpoint(address ? address : u"", endpoint));
+    const char16_t* ca = settings->GetString(u"appNetworkCaFile", nullptr);
+    endpoint.caFile = ca ? utf16ToUtf8(ca) : std::string();
+    const char16_t* web = settings->GetString(u"appUploadWebAddress", nullptr);
+    webAddress = web ? utf16ToUtf8(web) : std::string();
+    if (!webAddress.empty() && webAddress.back() == '/')
+        webAddress.pop_back();
+    return webAddress.empty() ? E_INVALIDARG : S_OK;
 }
 
 std::shared_ptr<UploadModel> makeDocumentUploadModel(ApplicationContext* context, IModelDocument* document)

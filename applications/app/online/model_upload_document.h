@@ -8,6 +8,7 @@
 
 #include "applications/app/exports/model/model_export_frame.h"
 #include "applications/app/online/model_upload.h"
+#include "applications/core/properties/property_set.h"
 #include "applications/document/model/model_document.h"
 #include "tools/importexport/include/importexport.h"
 
@@ -50,6 +51,12 @@ private:
 // holds them. Texture pages are not streamed yet, so a model is written
 // with its vertex colours (or none) even when it has a texture.
 HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder, IProgressReportCallback* sink);
+
+// The service's endpoint ("appUploadApiEndpoint", with "appNetworkCaFile")
+// and web address ("appUploadWebAddress", one trailing '/' dropped) from
+// the settings; E_INVALIDARG for a missing or malformed endpoint or an
+// empty web address.
+HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, std::string& webAddress);
 
 // The uploader's model over a model document of the project.
 std::shared_ptr<UploadModel> makeDocumentUploadModel(ApplicationContext* context, IModelDocument* document);

@@ -84,6 +84,44 @@ TEST(UploadFrameTest, TurnedPointsGoBackThroughTheFrameMatrix)
     }
 }
 
+TEST(HostingSettingsTest, EndpointCaFileAndWebAddress)
+{
+    struct Case {
+        const char16_t* endpoint;
+        const char16_t* web;
+        HRESULT result;
+        std::string host;
+        std::uint16_t port;
+        std::string webAddress;
+    };
+    const Case cases[] = {
+        {u"127.0.0.1:8443", u"https://127.0.0.1:9/", S_OK, "127.0.0.1", 8443, "https://127.0.0.1:9"},
+        {u"example.test", u"https://example.test", S_OK, "example.test", 443, "https://example.test"},
+        {nullptr, u"https://example.test", E_INVALIDARG, "", 0, ""},
+        {u"example.test:0", u"https://example.test", E_INVALIDARG, "", 0, ""},
+        {u"example.test", nullptr, E_INVALIDARG, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        Holder<IPropertySet> settings;
+        ASSERT_EQ(createPropertySet(settings.put()), S_OK);
+        if (c.endpoint)
+            ASSERT_EQ(settings->SetString(u"appUploadApiEndpoint", c.endpoint), S_OK);
+        if (c.web)
+            ASSERT_EQ(settings->SetString(u"appUploadWebAddress", c.web), S_OK);
+        ASSERT_EQ(settings->SetString(u"appNetworkCaFile", u"/tmp/ca.pem"), S_OK);
+        HostingEndpoint endpoint;
+        std::string web;
+        const HRESULT hr = readHostingSettings(settings.get(), endpoint, web);
+        EXPECT_EQ(hr, c.result) << utf16ToUtf8(c.endpoint ? c.endpoint : u"(none)");
+        if (hr != S_OK)
+            continue;
+        EXPECT_EQ(endpoint.host, c.host);
+        EXPECT_EQ(endpoint.port, c.port);
+        EXPECT_EQ(endpoint.caFile, "/tmp/ca.pem");
+        EXPECT_EQ(web, c.webAddress);
+    }
+}
+
 class UploadObjFilesTest : public testing::ModelStoreTest {
 protected:
     // One part with a coloured quad of two triangles at origin (100, 0, 0).
