@@ -66,5 +66,7 @@ extern const ProbeCommand kReportCommands[];
 extern const std::size_t kReportCommandsCount;
 extern const ProbeCommand kTextureModelCommands[];
 extern const std::size_t kTextureModelCommandsCount;
+extern const ProbeCommand kUploadCommands[];
+extern const std::size_t kUploadCommandsCount;
 
 } // namespace vmprobe

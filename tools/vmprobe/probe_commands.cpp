@@ -42,6 +42,7 @@ const ProbeCommand* probeCommands()
             {kOrthoMeasureCommands, kOrthoMeasureCommandsCount},
             {kReportCommands, kReportCommandsCount},
             {kTextureModelCommands, kTextureModelCommandsCount},
+            {kUploadCommands, kUploadCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

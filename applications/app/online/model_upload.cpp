@@ -689,7 +689,10 @@ HRESULT ModelUploader::cleanupUploadFiles()
         result = clearModelFiles();
         (void)removeEmptyFolder(modelFolder_.c_str());
     }
-    for (const std::u16string& path : {packagePath_, preparedPackage_}) {
+    // The final name too: a rebuild after preparePackage forgets the
+    // prepared package before its own build fails.
+    const std::u16string finalPath = packageName_.empty() ? std::u16string() : root_ + packageName_;
+    for (const std::u16string& path : {packagePath_, preparedPackage_, finalPath}) {
         if (path.empty() || root_.empty() || path.compare(0, root_.size(), root_) != 0)
             continue;
         if (isPlainFile(path.c_str()) && FAILED(removeFile(path.c_str())) && SUCCEEDED(result))

@@ -496,6 +496,22 @@ TEST_F(ModelUploadTest, RebuiltPackageIsSentNotTheStaleOne)
     EXPECT_LT(form.fields[1].second.size(), 100000u);
 }
 
+TEST_F(ModelUploadTest, PreparedPackageIsDeletedWhenTheRebuildFails)
+{
+    ScriptedService service;
+    service.add(httpReply(200, "{}"));
+    auto uploader = makeUploader(service, kTokenText);
+    StubModel model;
+    std::uint64_t prepared = 0;
+    ASSERT_EQ(S_OK, uploader->preparePackage(model, &prepared, nullptr));
+    // Over the limit now: rebuilt, still too large, and nothing is left.
+    uploader->setSizeLimitOverride(prepared / 2);
+    EXPECT_EQ(E_FAIL, uploader->upload(model, UploadInfo{}, nullptr));
+    EXPECT_EQ(2, model.writes);
+    const std::vector<std::string> left = leftFiles();
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 TEST_F(ModelUploadTest, FitLoopMakesTwoModelsAndDeletesThemWhenStillTooLarge)
 {
     std::vector<std::string> made, removed;
