@@ -1,10 +1,18 @@
 #include "applications/app/jobs/unwrap_runs.h"
 
+#include "applications/document/modelstore/part_texture_map.h"
+#include "applications/document/modelstore/texture_page_table.h"
+#include "applications/imaging/image/raster_image.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace vm {
 namespace {
+
+// BGRA8 pixels (the descriptor's low half) in one channel set (its high
+// half), as the unwraps' placeholder pages are kept.
+constexpr std::uint64_t kCheckerboardLayer = 0x100000000ull;
 
 class ChartUnwrapProbe final : public IUnwrapProbe {
 public:
@@ -118,6 +126,33 @@ HRESULT runUnwrapStyle(const UnwrapSettings& settings, const UnwrapModelFigures&
     run.fills = probe.last;
     run.textures = countModelTexturePages(model);
     *result = run;
+    return S_OK;
+}
+
+HRESULT storeCheckerboardPages(IReconstruction* model, std::uint32_t side, std::uint32_t count)
+{
+    if (model == nullptr || side == 0 || side > kMaxTexturePageSize || count > kMaxTexturePageCount)
+        return E_INVALIDARG;
+    Holder<ITexturePageTable> table;
+    VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));
+    if (!table)
+        return E_UNEXPECTED;
+    Holder<ITexturePageWriter> writer;
+    VM_RETURN_IF_FAILED(table.queryTo(writer));
+    VM_RETURN_IF_FAILED(writer->clearPages());
+    VM_RETURN_IF_FAILED(writer->addLayer(kCheckerboardLayer));
+    if (count == 0)
+        return S_OK;
+    Holder<IRasterImage> image;
+    VM_RETURN_IF_FAILED(makeRgba8Image(image.put(), side, side));
+    auto* pixels = static_cast<std::uint32_t*>(image->getPixels());
+    if (pixels == nullptr)
+        return E_OUTOFMEMORY;
+    for (std::uint32_t y = 0; y < side; ++y)
+        for (std::uint32_t x = 0; x < side; ++x)
+            pixels[std::size_t(y) * side + x] = unwrapCheckerboardPixel(x, y);
+    for (std::uint32_t page = 0; page < count; ++page)
+        VM_RETURN_IF_FAILED(writer->storePage(0, page, image.get()));
     return S_OK;
 }
 

@@ -55,4 +55,10 @@ UnwrapParameters unwrapChartParameters(const UnwrapSettings& settings, const Unw
 HRESULT runUnwrapStyle(const UnwrapSettings& settings, const UnwrapModelFigures& figures, IReconstruction* model,
                        ITexelSizeField* field, IProgressReportCallback* progress, UnwrapRunResult* result);
 
+// The model's pages become `count` checkerboard pages (unwrapCheckerboardPixel)
+// of side x side in one BGRA8 layer: the page table is cleared and
+// re-initialised first. E_INVALIDARG for a null model, side 0 or a side
+// above the page table's limit; E_UNEXPECTED without a page table.
+HRESULT storeCheckerboardPages(IReconstruction* model, std::uint32_t side, std::uint32_t count);
+
 } // namespace vm

@@ -5,6 +5,8 @@
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_texture_map.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/document/modelstore/texture_page_table.h"
+#include "applications/imaging/image/raster_image.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,32 @@ TEST_F(UnwrapRunsTest, BadStyleOrFiguresAreRefusedAndTheModelStaysUntextured)
     EXPECT_EQ(0u, countModelTexturePages(model_.get()));
     UnwrapRunResult result;
     EXPECT_EQ(E_INVALIDARG, runUnwrapStyle(UnwrapSettings{}, {1.0, 0.05, 0.001}, nullptr, nullptr, nullptr, &result));
+}
+
+TEST_F(UnwrapRunsTest, CheckerboardPagesReplaceTheModelsPages)
+{
+    makeTerrain(4);
+    ASSERT_EQ(S_OK, storeCheckerboardPages(model_.get(), 64, 3));
+    ASSERT_EQ(S_OK, storeCheckerboardPages(model_.get(), 32, 2)); // a second unwrap starts afresh
+    Holder<ITexturePageTable> table;
+    ASSERT_EQ(S_OK, model_->getTexturePageTable(table.put()));
+    EXPECT_EQ(1u, table->getLayerCount());
+    EXPECT_EQ(2u, table->getPageCount());
+    EXPECT_EQ(32u, table->getPageSize());
+    for (std::uint32_t page = 0; page < 2; ++page) {
+        Holder<IRasterImage> image;
+        ASSERT_EQ(S_OK, table->loadPage(0, page, image.put()));
+        ASSERT_EQ(32u, image->getWidth());
+        const auto* pixels = static_cast<const std::uint32_t*>(image->getPixels());
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < 32; ++y)
+            for (std::uint32_t x = 0; x < 32; ++x)
+                wrong += pixels[y * 32 + x] != unwrapCheckerboardPixel(x, y);
+        EXPECT_EQ(0, wrong) << page;
+    }
+    EXPECT_EQ(E_INVALIDARG, storeCheckerboardPages(model_.get(), 0, 1));
+    EXPECT_EQ(E_INVALIDARG, storeCheckerboardPages(model_.get(), 32768, 1));
+    EXPECT_EQ(E_INVALIDARG, storeCheckerboardPages(nullptr, 32, 1));
 }
 
 } // namespace
