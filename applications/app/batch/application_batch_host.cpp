@@ -23,6 +23,7 @@
 #include "applications/app/jobs/region_tasks.h"
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/text_import_entries.h"
+#include "applications/app/jobs/unwrap_job.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/jobs/xmp_export_tasks.h"
 #include "applications/app/project/open_scene_command.h"
@@ -158,6 +159,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ExportRegistrationUndistorted:
     case BatchCommand::ExportGroundControl:
     case BatchCommand::ExportMeasurements:
+    case BatchCommand::Unwrap:
     case BatchCommand::Quit:
         return true;
     case BatchCommand::ImportLaserScan:
@@ -407,6 +409,17 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         }
         case BatchCommand::SetRegionAuto:
             return queueStep(batch, 1, [context] { return runReconstructionRegionStep(context); }, true);
+        case BatchCommand::Unwrap:
+            // The current model when the step runs, with the application
+            // settings' unwrap keys (no tool prefix).
+            return queueStep(
+                batch, 1,
+                [context] {
+                    Holder<ITask> job;
+                    VM_RETURN_IF_FAILED(startUnwrap(context, context->userSettings(), nullptr, false, job.put()));
+                    return runTask(job.get());
+                },
+                true);
         case BatchCommand::Colorize:
         case BatchCommand::ColorizePreview: {
             // Of the current model when the step runs; the GPU check's

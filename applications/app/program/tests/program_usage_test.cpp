@@ -56,7 +56,7 @@ TEST(ProgramUsage, MarksTheKeywordsThisBuildLacks)
         if (line.rfind("  -mvsTexture ", 0) == 0) {
             EXPECT_NE(line.find("* "), std::string::npos) << line;
         }
-        if (line.rfind("  -align ", 0) == 0 || line.rfind("  -mvsHigh ", 0) == 0) {
+        if (line.rfind("  -align ", 0) == 0 || line.rfind("  -mvsHigh ", 0) == 0 || line.rfind("  -unwrap ", 0) == 0) {
             EXPECT_EQ(line.find("* "), std::string::npos) << line;
         }
     }

@@ -1,0 +1,94 @@
+// The unwrap jobs over a model document: a failed unwrap is never reported
+// as done (neither job marks the model as unwrapped), the start without a
+// model says so, and the settings are clamped with a log line.
+#include "applications/document/model/tests/model_test_support.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/jobs/unwrap_job.h"
+#include "applications/app/project/component_entry.h"
+
+#include <gtest/gtest.h>
+
+namespace vm {
+namespace {
+
+class UnwrapJobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ApplicationContext::Options options;
+        options.ui = &ui_;
+        ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
+        context_ = static_cast<ApplicationContext*>(holder_.get());
+        ASSERT_EQ(S_OK, context_->startNewProject());
+    }
+    void TearDown() override
+    {
+        if (context_) {
+            EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
+    }
+
+    // A model whose one part has no mesh, with statistics for threshold 10
+    // so that no statistics run first.
+    void makeModel()
+    {
+        Holder<ComponentEntry> entry;
+        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
+        Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
+        ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
+        ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+        testing::TestContainer stand;
+        stand.id = makeGuid("2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        stand.models.push_back(testing::TestPart{});
+        Holder<IReconstruction> reconstruction;
+        ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
+        ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), model_.put(), reconstruction.get()));
+        ASSERT_EQ(S_OK, entry->insertModel(model_.get(), -1));
+        ASSERT_EQ(S_OK, model_->setAverageEdgeLength(0.05));
+        ASSERT_EQ(S_OK, model_->setUnwrapLargeTriangleRemovalThr(10.0f));
+        ASSERT_EQ(S_OK, model_->setUnwrappedArea(1.0));
+        ASSERT_EQ(S_OK, model_->setMinimalTexelSize(0.001));
+        ASSERT_EQ(S_OK, model_->setTexturingStyle(0));
+    }
+
+    HeadlessUiServices ui_;
+    Holder<IApplicationContext> holder_;
+    ApplicationContext* context_ = nullptr;
+    Holder<IModelDocument> model_;
+};
+
+TEST_F(UnwrapJobTest, AFailedUnwrapEndsEitherJobWithAFailure)
+{
+    makeModel();
+    for (const bool legacy : {false, true}) {
+        for (const std::uint32_t style : {0u, 1u, 7u}) {
+            SCOPED_TRACE(::testing::Message() << legacy << " " << style);
+            UnwrapSettings settings;
+            settings.style = style;
+            Holder<ITask> job;
+            ASSERT_EQ(S_OK, legacy ? createLegacyUnwrapJob(job.put(), context_, settings, model_.get())
+                                   : createUnwrapJob(job.put(), context_, settings, model_.get()));
+            const HRESULT hr = job->Invoke(0, nullptr);
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+            EXPECT_EQ(0u, model_->getTexturingStyle());
+        }
+    }
+}
+
+TEST_F(UnwrapJobTest, StartWithoutAModelFailsAndQueuesNothing)
+{
+    Holder<IPropertySet> settings;
+    ASSERT_EQ(S_OK, createPropertySet(settings.put()));
+    Holder<ITask> job;
+    EXPECT_TRUE(FAILED(startUnwrap(context_, settings.get(), nullptr, true, job.put())));
+    EXPECT_FALSE(job);
+    EXPECT_FALSE(context_->processingQueue()->HasPending());
+    EXPECT_EQ(E_INVALIDARG, readUnwrapSettings(context_, settings.get(), nullptr, job.put()));
+    EXPECT_EQ(E_INVALIDARG, createUnwrapJob(job.put(), context_, UnwrapSettings{}, nullptr));
+    EXPECT_EQ(E_INVALIDARG, createLegacyUnwrapJob(job.put(), nullptr, UnwrapSettings{}, nullptr));
+}
+
+} // namespace
+} // namespace vm
