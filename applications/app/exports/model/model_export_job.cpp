@@ -7,6 +7,7 @@
 #include "applications/document/model/model_document.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace vm {
 
@@ -69,8 +70,61 @@ void splitExportPath(const std::u16string& path, std::u16string& folder, std::u1
         name.resize(dot);
 }
 
+TransformModelExportFrame::TransformModelExportFrame(IExportTransform* transform) : transform_(transform) {}
+
+const char16_t* TransformModelExportFrame::definition() { return transform_->GetDefinition(); }
+
+const char16_t* TransformModelExportFrame::definitionName() { return transform_->GetDefinition2(); }
+
+std::uint32_t TransformModelExportFrame::kind() { return static_cast<std::uint32_t>(transform_->GetKind()); }
+
+void TransformModelExportFrame::matrix(double out[16]) { transform_->GetMatrix(out); }
+
+HRESULT TransformModelExportFrame::transformPoints(const double* offset, std::uint32_t count,
+                                                   const ModelExportPoint* points, double* out)
+{
+    if (count && (!points || !out))
+        return E_POINTER;
+    // The staging array need not have the transform's vector alignment.
+    std::vector<Vector4f> aligned(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        aligned[i] = {points[i].x, points[i].y, points[i].z, points[i].w};
+    return transform_->TransformPoints(offset, count, aligned.data(), out);
+}
+
+HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
+                                      ExportCoordinateSettings& out)
+{
+    if (!component)
+        return E_INVALIDARG;
+    const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
+    if (params.coordinateKind != kExportProjectFrame && !georeferenced)
+        return E_INVALIDARG;
+    const char16_t* definition = u"+proj=geocent +ellps=WGS84 +no_defs";
+    const char16_t* type = u"local:1 - Euclidean";
+    if (store) {
+        definition = store->GetString(u"CoordinateSystemOutput", definition);
+        type = store->GetString(u"CoordinateSystemOutputType", type);
+    }
+    double scale[3];
+    effectiveExportScale(params, scale);
+    return exportSettingsFromComponent(component, params.coordinateKind, params.move, scale, definition, type, out);
+}
+
+HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
+                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out)
+{
+    out.reset();
+    ExportCoordinateSettings settings;
+    VM_RETURN_IF_FAILED(modelExportCoordinateSettings(component, params, store, settings));
+    Holder<IExportTransform> transform;
+    VM_RETURN_IF_FAILED(createExportTransform(transform.put(), settings, progress));
+    out = std::make_unique<TransformModelExportFrame>(transform.get());
+    return S_OK;
+}
+
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
-                          IProgressReportCallback* progress)
+                          ModelExportFrame& frame, IProgressReportCallback* progress)
 {
     if (!model || !file || !file[0])
         return E_INVALIDARG;
@@ -81,11 +135,6 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     params.exportTexturing = 0;
     if (params.colorMode == 0 && !allStoredPartsColoured(model))
         params.colorMode = 2;
-    if (params.coordinateKind != 0)
-        return E_NOTIMPL;
-    double scale[3];
-    effectiveExportScale(params, scale);
-    AffineModelExportFrame frame(scale, params.move);
     std::u16string folder, name;
     splitExportPath(file, folder, name);
     Holder<IFormatsProvider> provider;
@@ -118,6 +167,30 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     return S_OK;
 }
 
+HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context)
+        return E_INVALIDARG;
+    const std::int32_t components = context->getComponentCount();
+    for (std::int32_t c = 0; c < components; ++c) {
+        Holder<IComponentEntry> entry;
+        if (FAILED(context->getComponent(c, entry.put())) || !entry)
+            continue;
+        const std::uint32_t models = entry->getModelCount();
+        for (std::uint32_t m = 0; m < models; ++m) {
+            Holder<IComponentItem> item;
+            GUID itemId{};
+            if (FAILED(entry->getModel(m, item.put())) || !item || FAILED(item->getItemId(&itemId)) || itemId != id)
+                continue;
+            return entry->getComponent(out);
+        }
+    }
+    return E_INVALIDARG;
+}
+
 HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress)
 {
     if (!context || !request)
@@ -134,7 +207,14 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     VM_RETURN_IF_FAILED(findModelDocumentById(context, id, document.put()));
     Holder<IReconstruction> model;
     VM_RETURN_IF_FAILED(document->getReconstruction(model.put()));
-    return exportStoredModel(model.get(), *typed->settings()->getParams(), typed->file(), progress);
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(findModelComponent(context, id, component.put()));
+    Holder<IPropertySet> store;
+    (void)context->getApplicationSettings(store.put());
+    const XmlModelExportParams& params = *typed->settings()->getParams();
+    std::unique_ptr<ModelExportFrame> frame;
+    VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame));
+    return exportStoredModel(model.get(), params, typed->file(), *frame, progress);
 }
 
 } // namespace vm
