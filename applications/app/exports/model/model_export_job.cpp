@@ -6,7 +6,9 @@
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
 
+#include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace vm {
@@ -123,8 +125,62 @@ HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams
     return S_OK;
 }
 
+HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out)
+{
+    out.clear();
+    if (!source)
+        return E_INVALIDARG;
+    const std::uint32_t count = source->GetCount();
+    try {
+        out.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            CameraDescription d{};
+            VM_RETURN_IF_FAILED(source->GetCameraDescription(static_cast<std::int32_t>(i), nullptr, 1, &d));
+            FrustumCamera camera{};
+            const CameraIntrinsics& k = d.intrinsics;
+            const double K[9] = {k.focal, k.skew, k.cx, 0, k.focal * k.aspect, k.cy, 0, 0, 1};
+            for (int j = 0; j < 9; ++j) {
+                camera.K[j] = K[j];
+                camera.R[j] = d.rotation.m[j];
+            }
+            const double t[3] = {d.translation.x, d.translation.y, d.translation.z};
+            for (int r = 0; r < 3; ++r)
+                camera.centre[r] = -(d.rotation(0, r) * t[0] + d.rotation(1, r) * t[1] + d.rotation(2, r) * t[2]);
+            out.push_back(camera);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+double modelStreamDiagonal(ModelStreamSource& source)
+{
+    double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    bool any = false;
+    const std::uint32_t parts = source.partCount();
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        ModelStreamPart part{};
+        if (FAILED(source.part(i, &part)) || !part.vertices)
+            continue;
+        const std::uint64_t n = std::uint64_t(part.ownVertexCount) + part.borderVertexCount;
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const ModelExportPoint& p = part.vertices[v];
+            const double at[3] = {p.x + part.origin[0], p.y + part.origin[1], p.z + part.origin[2]};
+            for (int k = 0; k < 3; ++k) {
+                low[k] = any ? std::fmin(low[k], at[k]) : at[k];
+                high[k] = any ? std::fmax(high[k], at[k]) : at[k];
+            }
+            any = true;
+        }
+    }
+    return std::sqrt((high[0] - low[0]) * (high[0] - low[0]) + (high[1] - low[1]) * (high[1] - low[1]) +
+                     (high[2] - low[2]) * (high[2] - low[2]));
+}
+
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
-                          ModelExportFrame& frame, IProgressReportCallback* progress)
+                          ModelExportFrame& frame, IProgressReportCallback* progress,
+                          const std::vector<FrustumCamera>* cameras)
 {
     if (!model || !file || !file[0])
         return E_INVALIDARG;
@@ -146,6 +202,11 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
         extras.progress = progress;
         Holder<IReconstructionExporter> exporter;
         VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, name, params, exporter.put()));
+        if (params.camerasAsModelPart && cameras && !cameras->empty()) {
+            CameraFrustumModel withCameras;
+            VM_RETURN_IF_FAILED(withCameras.init(source, *cameras, modelStreamDiagonal(source)));
+            return exportModelToExporter(exporter.get(), withCameras, frame, extras);
+        }
         return exportModelToExporter(exporter.get(), source, frame, extras);
     }
     const std::uint32_t parts = source.partCount();
@@ -214,7 +275,16 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     const XmlModelExportParams& params = *typed->settings()->getParams();
     std::unique_ptr<ModelExportFrame> frame;
     VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame));
-    return exportStoredModel(model.get(), params, typed->file(), *frame, progress);
+    std::vector<FrustumCamera> cameras;
+    if (params.camerasAsModelPart && !params.exportByParts) {
+        Holder<IComponentCameras> componentCameras;
+        VM_RETURN_IF_FAILED(component.queryTo(componentCameras));
+        Holder<ICameraImageSource> source;
+        VM_RETURN_IF_FAILED(
+            createCameraImageSource(source.put(), nullptr, context->sfmPipeline(), componentCameras.get()));
+        VM_RETURN_IF_FAILED(collectFrustumCameras(source.get(), cameras));
+    }
+    return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras);
 }
 
 } // namespace vm

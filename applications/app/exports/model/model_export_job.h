@@ -6,11 +6,13 @@
 #pragma once
 
 #include "applications/app/exports/export_transform.h"
+#include "applications/app/exports/model/camera_frustum.h"
 #include "applications/app/exports/model/model_export_frame.h"
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/imaging/camera/camera_image_source.h"
 
 #include <memory>
 #include <string>
@@ -62,10 +64,23 @@ HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExpor
 HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
                                IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out);
 
+// The cameras of the source as frusta: pose and intrinsics in pixels of
+// the full image (principal point from the top-left corner), the centre
+// -R^T t.
+HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out);
+
+// The diagonal of the bounding box of every vertex of the source (0 for
+// none).
+double modelStreamDiagonal(ModelStreamSource& source);
+
 // The stored model into `file` in `frame` as the record says: whole, or
 // part by part into "NAME_%07i" files, each with its sidecar when asked for.
+// With "exportCamerasAsModelPart" and cameras the whole model gets their
+// frusta as one more part (an empty list adds none; part files are the
+// model's own parts only).
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
-                          ModelExportFrame& frame, IProgressReportCallback* progress);
+                          ModelExportFrame& frame, IProgressReportCallback* progress,
+                          const std::vector<FrustumCamera>* cameras = nullptr);
 
 // The component that holds the model with `id`; E_INVALIDARG when none does.
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);

@@ -2,12 +2,17 @@
 // coordinate kind around the model's component, with the record's scales
 // (0 meaning "not given") and the output system from the settings store.
 #include "applications/app/exports/model/model_export_job.h"
+#include "applications/app/exports/model/model_import.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/document/component/component.h"
+#include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -165,6 +170,77 @@ TEST(ModelExportFrameTest, OutputSystemsTakeTheComponentFrameAndTheShiftedOneARo
     }
     // The UTM easting near Munich is far from the rounded origin's zero.
     EXPECT_GT(std::fabs(a[0]), kExportFrameUnit);
+}
+
+class StoredModelExportTest : public testing::ModelStoreTest {
+protected:
+    Holder<IReconstruction> triangle()
+    {
+        const std::filesystem::path file = dir_ / "t.obj";
+        std::ofstream(file, std::ios::binary) << "v 0 0 0\nv 4 0 0\nv 0 3 0\nf 1 2 3\n";
+        const double identity[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+        Holder<IReconstruction> out;
+        EXPECT_EQ(S_OK, importModelFile(utf8ToUtf16(file.string()).c_str(), cache_.get(), GUID{}, identity, out.put()));
+        return out;
+    }
+    // The counts of "v" and "f" lines.
+    std::pair<int, int> counts(const std::filesystem::path& file)
+    {
+        std::ifstream in(file);
+        std::string line;
+        int v = 0, f = 0;
+        while (std::getline(in, line)) {
+            v += line.rfind("v ", 0) == 0;
+            f += line.rfind("f ", 0) == 0;
+        }
+        return {v, f};
+    }
+};
+
+FrustumCamera lookingDown(double x, double y)
+{
+    FrustumCamera camera{};
+    const double K[9] = {500, 0, 200, 0, 500, 150, 0, 0, 1};
+    const double R[9] = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+    for (int i = 0; i < 9; ++i) {
+        camera.K[i] = K[i];
+        camera.R[i] = R[i];
+    }
+    camera.centre[0] = x;
+    camera.centre[1] = y;
+    camera.centre[2] = 10;
+    return camera;
+}
+
+TEST_F(StoredModelExportTest, CamerasAsAModelPartAddTheirFrustaAndAnEmptyListAddsNothing)
+{
+    Holder<IReconstruction> model = triangle();
+    ASSERT_TRUE(model);
+    const double zero[3] = {0, 0, 0};
+    const double unit[3] = {1, 1, 1};
+    AffineModelExportFrame frame(unit, zero);
+    XmlModelExportParams params{};
+    ASSERT_EQ(S_OK, setDefaultModelExportParams(&params)); // with the provider's OBJ version
+    params.writeInfoFile = 0;
+    const std::vector<FrustumCamera> none, two = {lookingDown(0, 0), lookingDown(2, 1)};
+    struct Case {
+        const char* name;
+        bool asPart;
+        const std::vector<FrustumCamera>* cameras;
+        int vertices, faces;
+    } cases[] = {
+        {"plain.obj", false, &two, 3, 1},
+        {"empty.obj", true, &none, 3, 1},
+        {"cameras.obj", true, &two, 3 + 16, 1 + 24},
+    };
+    for (const Case& c : cases) {
+        params.camerasAsModelPart = c.asPart;
+        const std::filesystem::path file = dir_ / c.name;
+        ASSERT_EQ(S_OK,
+                  exportStoredModel(model.get(), params, utf8ToUtf16(file.string()).c_str(), frame, nullptr, c.cameras))
+            << c.name;
+        EXPECT_EQ(std::make_pair(c.vertices, c.faces), counts(file)) << c.name;
+    }
 }
 
 } // namespace
