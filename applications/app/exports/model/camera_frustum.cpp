@@ -196,4 +196,76 @@ HRESULT packCameraTiles(const CameraAtlasLayout& layout, std::uint32_t bytesPerP
     return S_OK;
 }
 
+HRESULT CameraFrustumModel::init(ModelStreamSource& model, const std::vector<FrustumCamera>& cameras,
+                                 double modelDiagonal)
+{
+    model_ = &model;
+    hasCameraPart_ = false;
+    vertices_.clear();
+    triangles_.clear();
+    colours_.clear();
+    if (cameras.empty())
+        return S_OK;
+    if (cameras.size() > 0xFFFFFFFFull / kFrustumVertexCount)
+        return E_INVALIDARG;
+    const auto count = static_cast<std::uint32_t>(cameras.size());
+    for (int k = 0; k < 3; ++k)
+        origin_[k] = cameras[0].centre[k];
+    try {
+        std::vector<float> centres(3 * std::size_t(count));
+        for (std::uint32_t c = 0; c < count; ++c)
+            for (int k = 0; k < 3; ++k)
+                centres[3 * c + k] = static_cast<float>(cameras[c].centre[k] - origin_[k]);
+        vertices_.reserve(std::size_t(count) * kFrustumVertexCount);
+        triangles_.reserve(std::size_t(count) * kFrustumTriangleCount * 3);
+        for (std::uint32_t c = 0; c < count; ++c) {
+            FrustumCamera local = cameras[c];
+            for (int k = 0; k < 3; ++k)
+                local.centre[k] = cameras[c].centre[k] - origin_[k];
+            float corners[kFrustumVertexCount][3];
+            VM_RETURN_IF_FAILED(frustumVertices(local, frustumDepth(centres, c, modelDiagonal), corners));
+            for (const auto& p : corners)
+                vertices_.push_back({p[0], p[1], p[2], 1.0f});
+            for (const auto& t : kFrustumTriangles)
+                for (const std::uint32_t corner : t)
+                    triangles_.push_back(c * kFrustumVertexCount + corner);
+        }
+        colours_.assign(vertices_.size() * 4, 255.0f);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    hasCameraPart_ = true;
+    return S_OK;
+}
+
+std::uint32_t CameraFrustumModel::partCount() { return (model_ ? model_->partCount() : 0) + (hasCameraPart_ ? 1 : 0); }
+
+HRESULT CameraFrustumModel::part(std::uint32_t index, ModelStreamPart* out)
+{
+    if (!out)
+        return E_POINTER;
+    if (!model_)
+        return E_UNEXPECTED;
+    const std::uint32_t own = model_->partCount();
+    if (index < own)
+        return model_->part(index, out);
+    if (index != own || !hasCameraPart_)
+        return E_INVALIDARG;
+    *out = ModelStreamPart{};
+    for (int k = 0; k < 3; ++k)
+        out->origin[k] = origin_[k];
+    out->vertices = vertices_.data();
+    out->ownVertexCount = static_cast<std::uint32_t>(vertices_.size());
+    out->triangles = triangles_.data();
+    out->triangleCount = static_cast<std::uint32_t>(triangles_.size() / 3);
+    out->hasColours = true;
+    out->colours = colours_.data();
+    out->colourCount = out->ownVertexCount;
+    return S_OK;
+}
+
+ITextureSource* CameraFrustumModel::textures() { return model_ ? model_->textures() : nullptr; }
+
+std::uint32_t CameraFrustumModel::textureSide() { return model_ ? model_->textureSide() : 0; }
+
 } // namespace vm

@@ -4,6 +4,7 @@
 // camera images packed as tiles into texture pages.
 #pragma once
 
+#include "applications/app/exports/model/model_export_stream.h"
 #include "platform/unknown.h"
 
 #include <cstdint>
@@ -71,5 +72,31 @@ void frustumTexCoords(const CameraAtlasLayout& layout, std::uint32_t j, std::uin
 HRESULT packCameraTiles(const CameraAtlasLayout& layout, std::uint32_t bytesPerPixel,
                         const std::vector<std::vector<std::uint8_t>>& tiles,
                         std::vector<std::vector<std::uint8_t>>& pages);
+
+// A model's parts followed by one part holding the frusta of the cameras
+// (no part for an empty list): 8 vertices and 12 triangles per camera in
+// list order, the vertices relative to the first camera's centre, white
+// vertex colours so that a coloured model keeps its colours. The model's
+// textures are passed on; the frustum part has no texture coordinates.
+class CameraFrustumModel final : public ModelStreamSource {
+public:
+    // `cameras` with their centres in the model's frame (not yet relative
+    // to an origin); `modelDiagonal` sets the depth of a lone camera.
+    // E_INVALIDARG for a camera whose frustum cannot be made.
+    HRESULT init(ModelStreamSource& model, const std::vector<FrustumCamera>& cameras, double modelDiagonal);
+
+    std::uint32_t partCount() override;
+    HRESULT part(std::uint32_t index, ModelStreamPart* out) override;
+    ITextureSource* textures() override;
+    std::uint32_t textureSide() override;
+
+private:
+    ModelStreamSource* model_ = nullptr;
+    bool hasCameraPart_ = false;
+    double origin_[3] = {0, 0, 0};
+    std::vector<ModelExportPoint> vertices_;
+    std::vector<std::uint32_t> triangles_;
+    std::vector<float> colours_;
+};
 
 } // namespace vm

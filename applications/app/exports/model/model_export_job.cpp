@@ -6,7 +6,10 @@
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
 
+#include <cmath>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 namespace vm {
 
@@ -69,8 +72,115 @@ void splitExportPath(const std::u16string& path, std::u16string& folder, std::u1
         name.resize(dot);
 }
 
+TransformModelExportFrame::TransformModelExportFrame(IExportTransform* transform) : transform_(transform) {}
+
+const char16_t* TransformModelExportFrame::definition() { return transform_->GetDefinition(); }
+
+const char16_t* TransformModelExportFrame::definitionName() { return transform_->GetDefinition2(); }
+
+std::uint32_t TransformModelExportFrame::kind() { return static_cast<std::uint32_t>(transform_->GetKind()); }
+
+void TransformModelExportFrame::matrix(double out[16]) { transform_->GetMatrix(out); }
+
+HRESULT TransformModelExportFrame::transformPoints(const double* offset, std::uint32_t count,
+                                                   const ModelExportPoint* points, double* out)
+{
+    if (count && (!points || !out))
+        return E_POINTER;
+    // The staging array need not have the transform's vector alignment.
+    std::vector<Vector4f> aligned(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        aligned[i] = {points[i].x, points[i].y, points[i].z, points[i].w};
+    return transform_->TransformPoints(offset, count, aligned.data(), out);
+}
+
+HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
+                                      ExportCoordinateSettings& out)
+{
+    if (!component)
+        return E_INVALIDARG;
+    const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
+    if (params.coordinateKind != kExportProjectFrame && !georeferenced)
+        return E_INVALIDARG;
+    const char16_t* definition = u"+proj=geocent +ellps=WGS84 +no_defs";
+    const char16_t* type = u"local:1 - Euclidean";
+    if (store) {
+        definition = store->GetString(u"CoordinateSystemOutput", definition);
+        type = store->GetString(u"CoordinateSystemOutputType", type);
+    }
+    double scale[3];
+    effectiveExportScale(params, scale);
+    return exportSettingsFromComponent(component, params.coordinateKind, params.move, scale, definition, type, out);
+}
+
+HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
+                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out)
+{
+    out.reset();
+    ExportCoordinateSettings settings;
+    VM_RETURN_IF_FAILED(modelExportCoordinateSettings(component, params, store, settings));
+    Holder<IExportTransform> transform;
+    VM_RETURN_IF_FAILED(createExportTransform(transform.put(), settings, progress));
+    out = std::make_unique<TransformModelExportFrame>(transform.get());
+    return S_OK;
+}
+
+HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out)
+{
+    out.clear();
+    if (!source)
+        return E_INVALIDARG;
+    const std::uint32_t count = source->GetCount();
+    try {
+        out.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            CameraDescription d{};
+            VM_RETURN_IF_FAILED(source->GetCameraDescription(static_cast<std::int32_t>(i), nullptr, 1, &d));
+            FrustumCamera camera{};
+            const CameraIntrinsics& k = d.intrinsics;
+            const double K[9] = {k.focal, k.skew, k.cx, 0, k.focal * k.aspect, k.cy, 0, 0, 1};
+            for (int j = 0; j < 9; ++j) {
+                camera.K[j] = K[j];
+                camera.R[j] = d.rotation.m[j];
+            }
+            const double t[3] = {d.translation.x, d.translation.y, d.translation.z};
+            for (int r = 0; r < 3; ++r)
+                camera.centre[r] = -(d.rotation(0, r) * t[0] + d.rotation(1, r) * t[1] + d.rotation(2, r) * t[2]);
+            out.push_back(camera);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+double modelStreamDiagonal(ModelStreamSource& source)
+{
+    double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    bool any = false;
+    const std::uint32_t parts = source.partCount();
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        ModelStreamPart part{};
+        if (FAILED(source.part(i, &part)) || !part.vertices)
+            continue;
+        const std::uint64_t n = std::uint64_t(part.ownVertexCount) + part.borderVertexCount;
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const ModelExportPoint& p = part.vertices[v];
+            const double at[3] = {p.x + part.origin[0], p.y + part.origin[1], p.z + part.origin[2]};
+            for (int k = 0; k < 3; ++k) {
+                low[k] = any ? std::fmin(low[k], at[k]) : at[k];
+                high[k] = any ? std::fmax(high[k], at[k]) : at[k];
+            }
+            any = true;
+        }
+    }
+    return std::sqrt((high[0] - low[0]) * (high[0] - low[0]) + (high[1] - low[1]) * (high[1] - low[1]) +
+                     (high[2] - low[2]) * (high[2] - low[2]));
+}
+
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
-                          IProgressReportCallback* progress)
+                          ModelExportFrame& frame, IProgressReportCallback* progress,
+                          const std::vector<FrustumCamera>* cameras)
 {
     if (!model || !file || !file[0])
         return E_INVALIDARG;
@@ -81,11 +191,6 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     params.exportTexturing = 0;
     if (params.colorMode == 0 && !allStoredPartsColoured(model))
         params.colorMode = 2;
-    if (params.coordinateKind != 0)
-        return E_NOTIMPL;
-    double scale[3];
-    effectiveExportScale(params, scale);
-    AffineModelExportFrame frame(scale, params.move);
     std::u16string folder, name;
     splitExportPath(file, folder, name);
     Holder<IFormatsProvider> provider;
@@ -97,6 +202,11 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
         extras.progress = progress;
         Holder<IReconstructionExporter> exporter;
         VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, name, params, exporter.put()));
+        if (params.camerasAsModelPart && cameras && !cameras->empty()) {
+            CameraFrustumModel withCameras;
+            VM_RETURN_IF_FAILED(withCameras.init(source, *cameras, modelStreamDiagonal(source)));
+            return exportModelToExporter(exporter.get(), withCameras, frame, extras);
+        }
         return exportModelToExporter(exporter.get(), source, frame, extras);
     }
     const std::uint32_t parts = source.partCount();
@@ -118,6 +228,30 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     return S_OK;
 }
 
+HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context)
+        return E_INVALIDARG;
+    const std::int32_t components = context->getComponentCount();
+    for (std::int32_t c = 0; c < components; ++c) {
+        Holder<IComponentEntry> entry;
+        if (FAILED(context->getComponent(c, entry.put())) || !entry)
+            continue;
+        const std::uint32_t models = entry->getModelCount();
+        for (std::uint32_t m = 0; m < models; ++m) {
+            Holder<IComponentItem> item;
+            GUID itemId{};
+            if (FAILED(entry->getModel(m, item.put())) || !item || FAILED(item->getItemId(&itemId)) || itemId != id)
+                continue;
+            return entry->getComponent(out);
+        }
+    }
+    return E_INVALIDARG;
+}
+
 HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress)
 {
     if (!context || !request)
@@ -134,7 +268,23 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     VM_RETURN_IF_FAILED(findModelDocumentById(context, id, document.put()));
     Holder<IReconstruction> model;
     VM_RETURN_IF_FAILED(document->getReconstruction(model.put()));
-    return exportStoredModel(model.get(), *typed->settings()->getParams(), typed->file(), progress);
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(findModelComponent(context, id, component.put()));
+    Holder<IPropertySet> store;
+    (void)context->getApplicationSettings(store.put());
+    const XmlModelExportParams& params = *typed->settings()->getParams();
+    std::unique_ptr<ModelExportFrame> frame;
+    VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame));
+    std::vector<FrustumCamera> cameras;
+    if (params.camerasAsModelPart && !params.exportByParts) {
+        Holder<IComponentCameras> componentCameras;
+        VM_RETURN_IF_FAILED(component.queryTo(componentCameras));
+        Holder<ICameraImageSource> source;
+        VM_RETURN_IF_FAILED(
+            createCameraImageSource(source.put(), nullptr, context->sfmPipeline(), componentCameras.get()));
+        VM_RETURN_IF_FAILED(collectFrustumCameras(source.get(), cameras));
+    }
+    return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras);
 }
 
 } // namespace vm

@@ -1,15 +1,20 @@
 // The model export of the batch keyword "exportModel": a request naming the
 // model, the target file and the settings, run as a step once the steps
-// before it (a load) have run. The output frame is the component's own
-// (coordinate kind 0) moved and scaled by the settings; other kinds are
-// refused with E_NOTIMPL until the export transform of the coordinate
-// settings is wired in.
+// before it (a load) have run. The output frame is the export transform
+// of the record's coordinate kind, move and scale around the model's
+// component.
 #pragma once
 
+#include "applications/app/exports/export_transform.h"
+#include "applications/app/exports/model/camera_frustum.h"
+#include "applications/app/exports/model/model_export_frame.h"
 #include "applications/app/exports/model/model_export_settings.h"
+#include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/imaging/camera/camera_image_source.h"
 
+#include <memory>
 #include <string>
 
 namespace vm {
@@ -29,12 +34,59 @@ HRESULT createModelExportRequest(IUnknown* settings, const char16_t* modelName, 
 // The folder (with its last separator) and the name without extension.
 void splitExportPath(const std::u16string& path, std::u16string& folder, std::u16string& name);
 
-// The stored model into `file` as the record says: whole, or part by part
-// into "NAME_%07i" files, each with its sidecar when asked for.
-HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
-                          IProgressReportCallback* progress);
+// An export transform as the frame a model export writes in: its texts,
+// kind and out matrix go into the sidecar.
+class TransformModelExportFrame final : public ModelExportFrame {
+public:
+    explicit TransformModelExportFrame(IExportTransform* transform);
+    const char16_t* definition() override;
+    const char16_t* definitionName() override;
+    std::uint32_t kind() override;
+    void matrix(double out[16]) override;
+    HRESULT transformPoints(const double* offset, std::uint32_t count, const ModelExportPoint* points,
+                            double* out) override;
 
-// Finds the model by name (E_INVALIDARG when there is none) and exports it.
+private:
+    Holder<IExportTransform> transform_;
+};
+
+// The export coordinate settings of a model of `component`: the record's
+// kind and move, the scales a job takes from it (a stored 0 counts as 1),
+// and the output system the store names ("CoordinateSystemOutput",
+// "CoordinateSystemOutputType"; without a store their defaults). A
+// component that is not georeferenced refuses kinds 1 and 2 with
+// E_INVALIDARG.
+HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
+                                      ExportCoordinateSettings& out);
+
+// The frame of those settings; the transform's failures come back
+// unchanged (reported to `progress`).
+HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
+                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out);
+
+// The cameras of the source as frusta: pose and intrinsics in pixels of
+// the full image (principal point from the top-left corner), the centre
+// -R^T t.
+HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out);
+
+// The diagonal of the bounding box of every vertex of the source (0 for
+// none).
+double modelStreamDiagonal(ModelStreamSource& source);
+
+// The stored model into `file` in `frame` as the record says: whole, or
+// part by part into "NAME_%07i" files, each with its sidecar when asked for.
+// With "exportCamerasAsModelPart" and cameras the whole model gets their
+// frusta as one more part (an empty list adds none; part files are the
+// model's own parts only).
+HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
+                          ModelExportFrame& frame, IProgressReportCallback* progress,
+                          const std::vector<FrustumCamera>* cameras = nullptr);
+
+// The component that holds the model with `id`; E_INVALIDARG when none does.
+HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);
+
+// Finds the model by name (E_INVALIDARG when there is none) and exports it
+// in the frame of its component with the application's settings.
 HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress);
 
 } // namespace vm

@@ -1,6 +1,7 @@
 #include "applications/app/exports/model/model_import.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/model_import_layout.h"
 #include "applications/app/exports/model/model_sidecar.h"
 #include "applications/app/project/component_entry.h"
@@ -26,10 +27,32 @@ using Orvanta::ImportExport::CreateReconstructionImporterObj;
 using Orvanta::ModelImport::IReconstructionImporter;
 using Orvanta::ModelImport::isObjImportPath;
 
-// The sidecar's matrix taken as it stands: model = M [p, 1].
-class MatrixPlacement final : public ImportPlacement {
+// The sidecar's block back into the target component's working frame.
+// The block's matrix takes the output back onto the component's placed
+// frame (kind 0: the working frame under the component's similarity, which
+// is then undone) or in front of the block's output system (kinds 1 and 2:
+// then into the common frame, and p := G^T (c - o) with the component's
+// frame rotation G and origin o).
+class ComponentPlacement final : public ImportPlacement {
 public:
-    bool sourceIsGeographic(const ModelBlockValues&) override { return false; }
+    ComponentPlacement(const double similarity[13], const double origin[3], const double rotation[9])
+    {
+        for (int k = 0; k < 9; ++k)
+            similarity_.rotation.m[k] = similarity[k];
+        similarity_.translation = {similarity[9], similarity[10], similarity[11]};
+        similarity_.scale = similarity[12];
+        for (int k = 0; k < 3; ++k)
+            origin_[k] = origin ? origin[k] : 0.0;
+        for (int k = 0; k < 9; ++k)
+            rotation_[k] = rotation ? rotation[k] : Matrix3::identity().m[k];
+    }
+    bool sourceIsGeographic(const ModelBlockValues& block) override
+    {
+        Holder<ICoordinateSystem> system;
+        bool geographic = false;
+        return block.kind != 0 && SUCCEEDED(makeSystem(block, system)) &&
+               SUCCEEDED(system->isGeographic(&geographic)) && geographic;
+    }
     HRESULT convert(const ModelBlockValues& block, std::uint64_t count, double* points) override
     {
         const double* m = block.transformToModel;
@@ -43,8 +66,41 @@ public:
             for (int k = 0; k < 3; ++k)
                 p[k] = q[k] / q[3];
         }
+        if (block.kind == 0) {
+            const SimilarityTransform& s = similarity_;
+            if (s.scale == 0.0 || !std::isfinite(s.scale))
+                return E_INVALIDARG;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                double* p = points + 3 * i;
+                const double d[3] = {p[0] - s.translation.x, p[1] - s.translation.y, p[2] - s.translation.z};
+                for (int k = 0; k < 3; ++k)
+                    p[k] = (s.rotation(0, k) * d[0] + s.rotation(1, k) * d[1] + s.rotation(2, k) * d[2]) / s.scale;
+            }
+            return S_OK;
+        }
+        Holder<ICoordinateSystem> system;
+        VM_RETURN_IF_FAILED(makeSystem(block, system));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            double* p = points + 3 * i;
+            VM_RETURN_IF_FAILED(coordsys::storedPositionToCommon(system.get(), p));
+            const double d[3] = {p[0] - origin_[0], p[1] - origin_[1], p[2] - origin_[2]};
+            if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2]))
+                return E_INVALIDARG;
+            for (int k = 0; k < 3; ++k)
+                p[k] = rotation_[k] * d[0] + rotation_[3 + k] * d[1] + rotation_[6 + k] * d[2];
+        }
         return S_OK;
     }
+
+private:
+    static HRESULT makeSystem(const ModelBlockValues& block, Holder<ICoordinateSystem>& out)
+    {
+        return CreateCoordinateSystem(block.coordinateSystemName.c_str(), block.coordinateSystem.c_str(), out.put());
+    }
+
+    SimilarityTransform similarity_;
+    double origin_[3];
+    double rotation_[9];
 };
 
 HRESULT buildImportedModel(const std::vector<ModelExportPoint>& points, const std::int32_t* triangles,
@@ -115,6 +171,13 @@ HRESULT buildImportedModel(const std::vector<ModelExportPoint>& points, const st
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], IReconstruction** out)
 {
+    return importModelFile(path, cache, componentId, similarity, nullptr, nullptr, out);
+}
+
+HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
+                        const double similarity[13], const double origin[3], const double frameRotation[9],
+                        IReconstruction** out)
+{
     if (!out)
         return E_POINTER;
     *out = nullptr;
@@ -152,7 +215,7 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    MatrixPlacement placement;
+    ComponentPlacement placement(similarity, origin, frameRotation);
     PlacementOutcome outcome{};
     VM_RETURN_IF_FAILED(
         convertImportedVertices(path, nullptr, &placement, vertexCount, vertices, points.data(), &outcome));
@@ -186,7 +249,12 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path)
     if (!cache)
         return E_UNEXPECTED;
     Holder<IReconstruction> model;
-    VM_RETURN_IF_FAILED(importModelFile(path, cache, componentId, similarity, model.put()));
+    // A georeferenced component places its points at G p + o in the common
+    // frame; any other component's frame is the common one.
+    const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
+    VM_RETURN_IF_FAILED(importModelFile(path, cache, componentId, similarity,
+                                        georeferenced ? component->getOrigin() : nullptr,
+                                        georeferenced ? component->getGeoRotation() : nullptr, model.put()));
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(host, document.put(), model.get()));
     std::u16string name(path);

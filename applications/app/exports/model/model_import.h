@@ -17,6 +17,15 @@ class ApplicationContext;
 // handed out on failure.
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], IReconstruction** out);
+// The same into a georeferenced component's frame: `origin` and
+// `frameRotation` (row by row) place its points at G p + o in the common
+// frame; null for a component whose frame is the common one. The sidecar's
+// block (kind 0) comes back through the inverse of `similarity`; kinds 1
+// and 2 through the block's output system into the common frame, then
+// into the component's frame.
+HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
+                        const double similarity[13], const double origin[3], const double frameRotation[9],
+                        IReconstruction** out);
 
 // The file into the context's current component as a new model named after
 // the file.

@@ -143,5 +143,99 @@ TEST(CameraAtlas, EveryPageStartsBlank)
     EXPECT_EQ(packCameraTiles(layout, 4, {std::vector<std::uint8_t>(5)}, pages), E_INVALIDARG);
 }
 
+// A model of one part with one triangle.
+class OnePartModel final : public ModelStreamSource {
+public:
+    std::uint32_t partCount() override { return 1; }
+    HRESULT part(std::uint32_t index, ModelStreamPart* out) override
+    {
+        if (index != 0)
+            return E_INVALIDARG;
+        *out = ModelStreamPart{};
+        out->vertices = vertices_;
+        out->ownVertexCount = 3;
+        out->triangles = triangles_;
+        out->triangleCount = 1;
+        return S_OK;
+    }
+    ITextureSource* textures() override { return nullptr; }
+    std::uint32_t textureSide() override { return 0; }
+
+private:
+    ModelExportPoint vertices_[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    std::uint32_t triangles_[3] = {0, 1, 2};
+};
+
+FrustumCamera cameraAt(double x, double y, double z)
+{
+    FrustumCamera camera{};
+    const double K[9] = {500, 0, 200, 0, 500, 150, 0, 0, 1};
+    const double R[9] = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+    for (int i = 0; i < 9; ++i) {
+        camera.K[i] = K[i];
+        camera.R[i] = R[i];
+    }
+    camera.centre[0] = x;
+    camera.centre[1] = y;
+    camera.centre[2] = z;
+    return camera;
+}
+
+TEST(CameraFrustumModel, AddsOnePartOfFrustaAfterTheModelsParts)
+{
+    OnePartModel model;
+    // Far from the origin, as a georeferenced frame's cameras may be.
+    const std::vector<FrustumCamera> cameras = {cameraAt(5e5, 2e5, 30), cameraAt(5e5 + 2, 2e5, 30),
+                                                cameraAt(5e5, 2e5 + 5, 31)};
+    CameraFrustumModel frusta;
+    ASSERT_EQ(S_OK, frusta.init(model, cameras, 10.0));
+    ASSERT_EQ(2u, frusta.partCount());
+    ModelStreamPart own{};
+    ASSERT_EQ(S_OK, frusta.part(0, &own));
+    EXPECT_EQ(3u, own.ownVertexCount);
+    ModelStreamPart part{};
+    ASSERT_EQ(S_OK, frusta.part(1, &part));
+    ASSERT_EQ(24u, part.ownVertexCount);
+    ASSERT_EQ(36u, part.triangleCount);
+    EXPECT_EQ(0u, part.borderVertexCount);
+    ASSERT_TRUE(part.hasColours && part.colours);
+    EXPECT_EQ(24u, part.colourCount);
+    EXPECT_EQ(255.0f, part.colours[4 * 23 + 2]);
+    // Each camera's eight vertices where its frustum puts them, origin
+    // added; the depth a tenth of the nearest other centre.
+    const float centres[9] = {0, 0, 0, 2, 0, 0, 0, 5, 1};
+    const std::vector<float> relative(centres, centres + 9);
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        float expected[8][3];
+        ASSERT_EQ(S_OK, frustumVertices(cameras[c], frustumDepth(relative, c, 10.0), expected));
+        for (std::uint32_t v = 0; v < 8; ++v) {
+            const ModelExportPoint& p = part.vertices[8 * c + v];
+            const double at[3] = {p.x + part.origin[0], p.y + part.origin[1], p.z + part.origin[2]};
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(double(expected[v][k]), at[k], 0.05) << c << " " << v << " " << k;
+            // Relative to the part origin the float error stays small.
+            EXPECT_LT(std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z), 100.0f);
+        }
+        for (std::uint32_t t = 0; t < 12; ++t)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(8 * c + kFrustumTriangles[t][k], part.triangles[3 * (12 * c + t) + k]);
+    }
+    EXPECT_EQ(E_INVALIDARG, frusta.part(2, &part));
+}
+
+TEST(CameraFrustumModel, NoCamerasAddNoPartAndAnUnusableCameraIsRefused)
+{
+    OnePartModel model;
+    CameraFrustumModel frusta;
+    ASSERT_EQ(S_OK, frusta.init(model, {}, 10.0));
+    EXPECT_EQ(1u, frusta.partCount());
+    ModelStreamPart part{};
+    EXPECT_EQ(E_INVALIDARG, frusta.part(1, &part));
+    FrustumCamera flat = cameraAt(0, 0, 0);
+    flat.K[5] = 0; // k12
+    EXPECT_EQ(E_INVALIDARG, frusta.init(model, {cameraAt(1, 1, 1), flat}, 10.0));
+    EXPECT_EQ(1u, frusta.partCount());
+}
+
 } // namespace
 } // namespace vm

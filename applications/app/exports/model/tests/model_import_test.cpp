@@ -1,5 +1,9 @@
+#include "applications/app/exports/model/model_export_job.h"
 #include "applications/app/exports/model/model_import.h"
 #include "applications/app/exports/model/model_import_layout.h"
+#include "applications/app/exports/model/model_sidecar.h"
+#include "applications/core/math/ellipsoid.h"
+#include "applications/document/component/component.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
@@ -7,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +66,80 @@ TEST_F(ModelImportTest, SidecarPlacesTheVerticesBack)
     ASSERT_EQ(import(path, model), S_OK);
     ASSERT_EQ(model->getModelCount(), 1u);
     EXPECT_EQ(positions(model.get()), (std::vector<double>{1, 0, -5, 2, 0, -5, 1, 3, -5}));
+}
+
+// Exported in a component's frame with its sidecar, the vertices come back
+// where they were: the sidecar's matrix is the export transform's, which
+// for the project frame carries the component's similarity, and for an
+// output system leads in front of that system.
+TEST_F(ModelImportTest, ExportFrameAndImportPlacementRoundTrip)
+{
+    const double model[3][3] = {{0.5, -1.25, 2}, {3, 0.75, -0.5}, {-2, 4, 1.5}};
+    struct Case {
+        bool georeferenced;
+        std::int32_t kind;
+    } cases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}};
+    int index = 0;
+    for (const Case& c : cases) {
+        Holder<IInputRecordTable> table;
+        Holder<IComponent> component;
+        ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
+        ASSERT_EQ(S_OK, createComponent(GUID{}, 0x102, 0, 0, 0, 0, table.get(), component.put()));
+        SimilarityTransform similarity = SimilarityTransform::identity();
+        similarity.scale = 2.0;
+        similarity.translation = {0, 0, 3};
+        similarity.rotation = {{0, -1, 0, 1, 0, 0, 0, 0, 1}};
+        component->setSimilarity(similarity);
+        if (c.georeferenced) {
+            const Ellipsoid earth;
+            const Vector3 o = earth.geodeticToEcef(48.1 / 57.29577951308232, 11.5 / 57.29577951308232, 520.0);
+            const double at[3] = {o.x, o.y, o.z};
+            component->setOrigin(at);
+            component->setGeoRotation(transposed(earth.localFrameAtEcef(o)).m);
+            component->setFlags(component->getFlags() | kExportGeoreferencedFlag);
+        }
+        Holder<IPropertySet> store;
+        ASSERT_EQ(S_OK, createPropertySet(store.put()));
+        ASSERT_EQ(S_OK,
+                  store->SetString(u"CoordinateSystemOutput", u"+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs"));
+        XmlModelExportParams params{};
+        setModelExportDefaults(&params, nullptr);
+        params.coordinateKind = c.kind;
+        params.move[0] = 10;
+        params.scale[1] = 3;
+        std::unique_ptr<ModelExportFrame> frame;
+        ASSERT_EQ(S_OK, createModelExportFrame(component.get(), params, store.get(), nullptr, frame));
+        ModelExportPoint points[3];
+        for (int i = 0; i < 3; ++i)
+            points[i] = {float(model[i][0]), float(model[i][1]), float(model[i][2]), 1.0f};
+        double out[9];
+        ASSERT_EQ(S_OK, frame->transformPoints(nullptr, 3, points, out));
+        std::string text;
+        char line[160];
+        for (int i = 0; i < 3; ++i) {
+            std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", out[3 * i], out[3 * i + 1], out[3 * i + 2]);
+            text += line;
+        }
+        text += "f 1 2 3\n";
+        const std::u16string path = write("r" + std::to_string(index++) + ".obj", text);
+        ASSERT_EQ(S_OK, writeModelSidecar(path.c_str(), *frame, params, writeDefaultCameraImageSettings));
+        const SimilarityTransform& s = *component->getSimilarity();
+        double values[13];
+        for (int k = 0; k < 9; ++k)
+            values[k] = s.rotation.m[k];
+        values[9] = s.translation.x;
+        values[10] = s.translation.y;
+        values[11] = s.translation.z;
+        values[12] = s.scale;
+        Holder<IReconstruction> imported;
+        ASSERT_EQ(S_OK, importModelFile(path.c_str(), cache_.get(), GUID{}, values,
+                                        c.georeferenced ? component->getOrigin() : nullptr,
+                                        c.georeferenced ? component->getGeoRotation() : nullptr, imported.put()));
+        const std::vector<double> back = positions(imported.get());
+        ASSERT_EQ(9u, back.size());
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(model[i / 3][i % 3], back[i], 1e-3) << c.georeferenced << " " << c.kind << " " << i;
+    }
 }
 
 TEST_F(ModelImportTest, BadSidecarKeepsThePointsAsRead)
