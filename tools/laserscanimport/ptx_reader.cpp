@@ -146,7 +146,8 @@ HRESULT readPtxPoints(TextScanner& scanner, std::uint32_t columns, std::uint32_t
     std::uint32_t columnRange[2] = {0, 0};
     std::uint32_t rowRange[2] = {0, 0};
     const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(scanner.size() / 1000, 0xFFFFFFFFu));
-    for (std::uint32_t i = 0; i < columns; ++i) {
+    // A grid without rows has no points however wide it claims to be.
+    for (std::uint32_t i = 0; rows != 0 && i < columns; ++i) {
         for (std::uint32_t j = 0; j < rows; ++j) {
             if (progress) {
                 const std::uint64_t k = scanner.position() / 1000;

@@ -246,6 +246,21 @@ TEST(PtxReader, RefusesBrokenScansWithTheCorruptionReport)
     }
 }
 
+TEST(PtxReader, AGridWithoutRowsOrColumnsIsSkippedAtOnce)
+{
+    // Nothing to read whatever the other side says: the scan is too small
+    // and the next one follows.
+    for (const auto& [columns, rows] : {std::pair{4294967288u, 0u}, std::pair{0u, 4294967288u}}) {
+        const std::string text = header(columns, rows) + header(32, 32) + grid(32, 32, false);
+        RecordingSink sink;
+        vm::Holder<RecordingProgress> progress;
+        ASSERT_EQ(S_OK, (vm::createObject<RecordingProgress, RecordingProgress>(progress.put())));
+        EXPECT_EQ(readText(text, sink, progress.get()), S_OK) << columns << " x " << rows;
+        EXPECT_EQ(sink.scans.size(), 1u) << columns << " x " << rows;
+        EXPECT_TRUE(progress->errors.empty()) << columns << " x " << rows;
+    }
+}
+
 TEST(PtxReader, DropsPointsWithoutADirection)
 {
     // The first three point lines replaced: non-finite coordinates (1e999,
