@@ -133,7 +133,9 @@ HRESULT PartMesh::allocate(const double origin[3], const VertexLayout& vertices,
     VM_RETURN_IF_FAILED(positions_.reallocate(vertices.words[0]));
     VM_RETURN_IF_FAILED(vertexRecords_.reallocate(vertices.words[0]));
     VM_RETURN_IF_FAILED(triangles_.reallocate(triangles.words[0]));
-    VM_RETURN_IF_FAILED(cameraVertexLists_.reallocate(cameraListCount));
+    // Lists start empty, so a mesh whose producer fills only some of them
+    // still reads back.
+    VM_RETURN_IF_FAILED(cameraVertexLists_.reallocateFilled(cameraListCount, 0));
     VM_RETURN_IF_FAILED(indexList_.reallocateFilled(indexCount, 0xFF));
     interiorVertexCount_ = vertices.words[2];
     boundaryVertexCount_ = vertices.words[4];
