@@ -23,9 +23,12 @@ const ProbeCommand kOrthoMeasureCommands[] = {
      runOrthoMeasure},
     {"ortho-points",
      "usage: vmprobe ortho-points SOURCE --distance D [--max-part N] --ply OUT.ply\n"
+     "                            [--work-frame OX OY OZ M00 ... M22]\n"
      "Loads a projection as ortho-measure does and samples it into the point cloud of sampling\n"
-     "distance D with parts of at most N points (default 5000000), placed in a component with\n"
-     "identity work frame and similarity, not georeferenced; prints \"spacing A offsets X0 Y0\n"
+     "distance D with parts of at most N points (default 5000000), placed in the projection's\n"
+     "source component: a project's own, or for a SOURCE folder one registered under the\n"
+     "projection's source id with identity similarity, not georeferenced (with --work-frame\n"
+     "georeferenced with that work origin and rotation, row by row); prints \"spacing A offsets X0 Y0\n"
      "counts QX QY parts N points M\" (the pixel spacing, the first sample, the real sample\n"
      "counts, the part count and the points of all parts) and writes every part's points and\n"
      "colours one part after the other as the PLY of `model-calc --ply` (no faces).\n"

@@ -4,10 +4,12 @@
 // a projection sampled into the point cloud, every part written as points.
 #include "applications/app/exports/template_exporter.h"
 #include "applications/app/exports/template_functions.h"
+#include "applications/app/jobs/ortho_point_cloud_source.h"
 #include "applications/app/jobs/ortho_report_provider.h"
 #include "applications/app/jobs/ortho_volume_task.h"
 #include "applications/core/geometry/box_tables.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/document/component/component.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "applications/ortho/ortho_point_cloud.h"
 #include "applications/ortho/ortho_resolution_estimate.h"
@@ -138,6 +140,26 @@ int measureProject(const std::string& project, bool levels, double a, double b, 
     return 0;
 }
 
+// A component under `id` in the session's project: identity similarity and,
+// with a work frame (origin, then the rotation row by row), georeferenced in
+// that frame; otherwise not georeferenced.
+HRESULT registerComponent(vm::ApplicationContext* context, const GUID& id, const double* work)
+{
+    Holder<vm::IComponent> component;
+    VM_RETURN_IF_FAILED(vm::createEmptyComponent(component.put()));
+    component->setId(id);
+    component->setSimilarity(vm::SimilarityTransform::identity());
+    if (work) {
+        component->setOrigin(work);
+        component->setGeoRotation(work + 3);
+        component->setFlags(component->getFlags() | vm::kComponentGeoreferenced);
+    }
+    Holder<vm::ComponentEntry> entry;
+    VM_RETURN_IF_FAILED(vm::createComponentEntry(entry.put()));
+    VM_RETURN_IF_FAILED(entry->initComponentEntry(component.get(), 0, {}));
+    return context->addComponent(entry.get(), -1);
+}
+
 } // namespace
 
 int runOrthoPoints(int argc, char** argv)
@@ -146,13 +168,21 @@ int runOrthoPoints(int argc, char** argv)
         return fail("arguments", E_INVALIDARG);
     double distance = 0, maxPart = vm::kDefaultMaxPointsPerPart;
     std::string ply;
-    bool haveDistance = false;
+    bool haveDistance = false, haveWork = false;
+    double work[12] = {};
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--distance" && i + 1 < argc && parseNumber(argv[i + 1], distance))
             haveDistance = true, ++i;
-        else if (option == "--max-part" && i + 1 < argc && parseNumber(argv[i + 1], maxPart) && maxPart >= 1 &&
-                 maxPart <= 4294967295.0)
+        else if (option == "--work-frame" && i + 12 < argc) {
+            haveWork = true;
+            for (int k = 0; k < 12; ++k)
+                haveWork = parseNumber(argv[i + 1 + k], work[k]) && haveWork;
+            if (!haveWork)
+                return fail("option", E_INVALIDARG);
+            i += 12;
+        } else if (option == "--max-part" && i + 1 < argc && parseNumber(argv[i + 1], maxPart) && maxPart >= 1 &&
+                   maxPart <= 4294967295.0)
             ++i;
         else if (option == "--ply" && i + 1 < argc)
             ply = argv[++i];
@@ -165,12 +195,26 @@ int runOrthoPoints(int argc, char** argv)
     HRESULT hr = loadOrthoSource(argv[1], loaded);
     if (FAILED(hr))
         return fail("load", hr);
-    // The component the points are placed in: identity work frame and
-    // similarity, not georeferenced.
-    const vm::OrthoPointCloudFrame frame;
+    // A project's projection lies in its own component; a fixture's gets one
+    // registered under its source id in a session of its own.
+    ProjectSession own;
+    struct Stop {
+        ProjectSession& s;
+        ~Stop() { s.stop(); }
+    } stop{own};
+    vm::ApplicationContext* context = loaded.session ? loaded.session->context : nullptr;
+    if (!context) {
+        GUID source{};
+        if (FAILED(hr = own.start()) || FAILED(hr = loaded.projection->GetSourceModelId(&source)) ||
+            FAILED(hr = registerComponent(own.context, source, haveWork ? work : nullptr)))
+            return fail("component", hr);
+        context = own.context;
+    } else if (haveWork) {
+        return fail("arguments", E_INVALIDARG);
+    }
     Holder<vm::IReconstruction> cloud;
-    if (FAILED(hr = vm::createOrthoPointCloud(cloud.put(), distance, loaded.projection.get(), frame,
-                                              static_cast<std::uint32_t>(maxPart))))
+    if (FAILED(hr = vm::createProjectOrthoPointCloud(cloud.put(), context, loaded.projection.get(), distance,
+                                                     static_cast<std::uint32_t>(maxPart))))
         return fail("point cloud", hr);
     Holder<vm::IOrthoPointCloudSampling> sampling;
     if (FAILED(hr = cloud.queryTo(sampling)))
