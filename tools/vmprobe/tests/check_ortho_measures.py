@@ -35,7 +35,9 @@ through the same work frame, must lie on the pyramid again with the same
 count and colours; without the frame they are common-frame points.
 
 Estimate: over 12 cameras looking down from 10 to 30 units above a plane,
-with tie points on it, `ortho-estimate` must give 0.7 times the 10 % quantile
+with tie points on it (grey images of the cameras' size, camera files
+beside them), `ortho-estimate`, which makes a stored component and a model
+of them, must give 0.7 times the 10 % quantile
 of the pixel footprints computed here (tie points inside the box, a 10 x 10
 grid of the box's lower face in float32 steps of 0.1), within one histogram
 bin, twice that with --downscale 2, and result 1 for a box nothing sees.
@@ -59,6 +61,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 try:
     import numpy as np
@@ -465,6 +468,16 @@ elif relief_values:
 
 # --- The resolution estimate. ---
 
+def write_grey_png(path, width, height):
+    """A grey 8-bit PNG: the input list reads each image's size from it."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + b"\x80" * width for _ in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 scene = os.path.join(work, "scene")
 os.makedirs(scene)
 FOCAL, IW, IH = 800.0, 800, 600
@@ -474,7 +487,7 @@ estimate_cameras = []
 for k in range(12):
     C = np.array([rng_scene.uniform(-8, 8), rng_scene.uniform(-8, 8), rng_scene.uniform(10, 30)])
     name = "view%02d.png" % k
-    open(os.path.join(scene, name), "wb").close()
+    write_grey_png(os.path.join(scene, name), IW, IH)
     K = [FOCAL, 0, IW / 2, 0, FOCAL, IH / 2, 0, 0, 1]
     R = np.diag([1.0, -1.0, -1.0])  # columns: the camera's axes in world coordinates
     numbers = K + [0, 0, 0] + list(R.reshape(-1)) + list(C) + [IW, IH]
