@@ -28,6 +28,8 @@ struct OrthoFixtureShape {
     double centre[3] = {500000.0, 5070000.0, 200.0};
     // The frame on `centre` though not georeferenced.
     bool centred = false;
+    // The system of a georeferenced projection.
+    const char16_t* definition = kUtm33Definition;
     // Projections sharing a cache need ids of their own.
     GUID id{};
 };
@@ -71,7 +73,7 @@ protected:
         h.depthLayer = 1;
         if (shape.georeferenced) {
             h.georeferenced = 1;
-            EXPECT_EQ(S_OK, setString(record.definition, kUtm33Definition));
+            EXPECT_EQ(S_OK, setString(record.definition, shape.definition));
             EXPECT_EQ(S_OK, setString(record.name, u"WGS 84 / UTM zone 33N"));
         }
         Holder<IOrthoProjection> projection;

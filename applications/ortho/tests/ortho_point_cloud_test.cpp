@@ -366,6 +366,15 @@ TEST_F(OrthoPointCloudTest, GeoreferencedPointsPassTheCoordinateSystemIntoTheWor
             }
         }
     }
+
+    // A georeferenced projection whose system cannot be made has no cloud.
+    shape.definition = u"+proj=nonsense";
+    shape.id.Data1 = 3;
+    Holder<IOrthoProjection> unusable = build(shape);
+    ASSERT_TRUE(unusable);
+    Holder<IReconstruction> none;
+    EXPECT_EQ(E_INVALIDARG, createOrthoPointCloud(none.put(), 1.5, unusable.get(), frame, 100));
+    EXPECT_FALSE(none);
 }
 
 } // namespace
