@@ -104,24 +104,32 @@ public:
         std::uint32_t n = 0;
         std::lock_guard<std::mutex> guard(rows_->rowLock());
         if (transformer_) {
-            // World points relative to the box centre, then the whole array
-            // through the transformer into the work frame.
+            // World points relative to the box centre into a temporary
+            // array, then the whole array through the transformer into the
+            // work frame.
+            CountedBuffer<float> relative;
+            VM_RETURN_IF_FAILED(relative.reallocate(std::uint64_t(count_) * 4));
             VM_RETURN_IF_FAILED(forEachSample(
                 [&](double x, double y, double depth, const SamplePlace&, const std::uint32_t* const*) -> HRESULT {
                     if (n >= count_)
                         return E_UNEXPECTED;
                     const Vector3 w = samplingPixelToWorld(block_.pixelToWorld, x, y, depth);
-                    positions[n] = {float(w.x - boxCentre_[0]), float(w.y - boxCentre_[1]), float(w.z - boxCentre_[2]),
-                                    0.0f};
+                    float* r = relative.data() + std::uint64_t(n) * 4;
+                    r[0] = float(w.x - boxCentre_[0]);
+                    r[1] = float(w.y - boxCentre_[1]);
+                    r[2] = float(w.z - boxCentre_[2]);
+                    r[3] = 0.0f;
                     records[n] = {0, n, 0.0f};
                     ++n;
                     return S_OK;
                 }));
             if (n != count_)
                 return E_UNEXPECTED;
-            static_assert(sizeof(Float4) == 4 * sizeof(float));
-            if (n > 0)
-                VM_RETURN_IF_FAILED(transformer_->transformArray(n, &positions[0].x));
+            VM_RETURN_IF_FAILED(transformer_->transformArray(n, relative.data()));
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const float* r = relative.data() + std::uint64_t(i) * 4;
+                positions[i] = {r[0], r[1], r[2], 0.0f};
+            }
             *out = mesh.detach();
             return S_OK;
         }
