@@ -1,5 +1,7 @@
 #include "applications/app/exports/model/camera_frustum.h"
 
+#include "applications/app/exports/model/model_texture_stream.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -261,6 +263,18 @@ HRESULT CameraFrustumModel::part(std::uint32_t index, ModelStreamPart* out)
     out->hasColours = true;
     out->colours = colours_.data();
     out->colourCount = out->ownVertexCount;
+    if (model_->textures()) {
+        // Beside a textured model the frusta are written untextured.
+        if (!untextured_) {
+            std::vector<std::int32_t> records(std::size_t(out->triangleCount) * 4, 0);
+            for (std::size_t t = 0; t < out->triangleCount; ++t)
+                records[4 * t] = -1;
+            VM_RETURN_IF_FAILED(
+                (createObject<ITexCoordSource, PartTexCoords>(untextured_.put(), std::vector<float>(), records)));
+        }
+        out->hasTexCoords = true;
+        out->texCoords = untextured_.get();
+    }
     return S_OK;
 }
 

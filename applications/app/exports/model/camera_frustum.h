@@ -77,7 +77,8 @@ HRESULT packCameraTiles(const CameraAtlasLayout& layout, std::uint32_t bytesPerP
 // (no part for an empty list): 8 vertices and 12 triangles per camera in
 // list order, the vertices relative to the first camera's centre, white
 // vertex colours so that a coloured model keeps its colours. The model's
-// textures are passed on; the frustum part has no texture coordinates.
+// textures are passed on; beside a textured model the frustum part's
+// triangles are untextured.
 class CameraFrustumModel final : public ModelStreamSource {
 public:
     // `cameras` with their centres in the model's frame (not yet relative
@@ -97,6 +98,7 @@ private:
     std::vector<ModelExportPoint> vertices_;
     std::vector<std::uint32_t> triangles_;
     std::vector<float> colours_;
+    Holder<ITexCoordSource> untextured_;
 };
 
 } // namespace vm

@@ -185,10 +185,11 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     if (!model || !file || !file[0])
         return E_INVALIDARG;
     // The exporters expect what the settings promise: a model without
-    // texture coordinates is written untextured, one whose parts do not all
-    // carry colours without colours.
+    // texture pages is written untextured, one whose parts do not all carry
+    // colours without colours.
     XmlModelExportParams params = requested;
-    params.exportTexturing = 0;
+    if (!storedModelHasTextures(model))
+        params.exportTexturing = 0;
     if (params.colorMode == 0 && !allStoredPartsColoured(model))
         params.colorMode = 2;
     std::u16string folder, name;
