@@ -6,6 +6,7 @@
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -154,6 +155,53 @@ HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCam
     return S_OK;
 }
 
+FrustumCamera frustumCameraFromRecord(const CameraRecord& record, std::uint32_t width, std::uint32_t height)
+{
+    FrustumCamera camera{};
+    const CameraIntrinsics& k = record.intrinsics;
+    const double m = double(std::max(width, height));
+    const double K[9] = {
+        k.focal * m, k.skew, k.cx * m + width * 0.5, 0, k.focal * k.aspect * m, k.cy * m + height * 0.5, 0, 0, 1};
+    const Matrix3& R = record.rotation;
+    const Vector3& t = record.translation;
+    for (int j = 0; j < 9; ++j) {
+        camera.K[j] = K[j];
+        camera.R[j] = R.m[j];
+    }
+    for (int r = 0; r < 3; ++r)
+        camera.centre[r] = -(R(0, r) * t.x + R(1, r) * t.y + R(2, r) * t.z);
+    return camera;
+}
+
+HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline* inputs,
+                                       std::vector<FrustumCamera>& out)
+{
+    out.clear();
+    if (!cameras)
+        return E_INVALIDARG;
+    // The record on its image's size is what the camera image source
+    // describes; that source cannot be made at all while one camera's image
+    // is missing, so the sizes are read here.
+    const std::uint32_t count = cameras->getCameraCount();
+    try {
+        out.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            CameraRecord record{};
+            VM_RETURN_IF_FAILED(cameras->getCamera(i, &record));
+            Holder<ISfmInput> input;
+            std::uint32_t width = 0, height = 0;
+            const bool hasImage = inputs && record.inputIndex != kNoCameraInput &&
+                                  SUCCEEDED(inputs->getInput(record.inputIndex, input.put())) && input &&
+                                  SUCCEEDED(input->getSize(&width, &height)) && width != 0 && height != 0;
+            out.push_back(hasImage ? frustumCameraFromRecord(record, width, height)
+                                   : frustumCameraFromRecord(record, 1, 1));
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 double modelStreamDiagonal(ModelStreamSource& source)
 {
     double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
@@ -280,10 +328,7 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     if (params.camerasAsModelPart && !params.exportByParts) {
         Holder<IComponentCameras> componentCameras;
         VM_RETURN_IF_FAILED(component.queryTo(componentCameras));
-        Holder<ICameraImageSource> source;
-        VM_RETURN_IF_FAILED(
-            createCameraImageSource(source.put(), nullptr, context->sfmPipeline(), componentCameras.get()));
-        VM_RETURN_IF_FAILED(collectFrustumCameras(source.get(), cameras));
+        VM_RETURN_IF_FAILED(collectComponentFrustumCameras(componentCameras.get(), context->sfmPipeline(), cameras));
     }
     return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras);
 }

@@ -69,6 +69,19 @@ HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams
 // -R^T t.
 HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out);
 
+// A camera record as a frustum camera on an image of w x h pixels: the
+// normalised intrinsics times the larger side, the principal point moved
+// to the top-left corner, the centre -R^T t.
+FrustumCamera frustumCameraFromRecord(const CameraRecord& record, std::uint32_t width, std::uint32_t height);
+
+// The cameras of a component as frusta, each its record on the size of its
+// image in `inputs` (as the camera image source describes it). A camera
+// whose image is not there (no input, an input index past the list, an
+// input without a size; every camera when `inputs` is null) takes a square
+// image of side 1 instead of failing the export.
+HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline* inputs,
+                                       std::vector<FrustumCamera>& out);
+
 // The diagonal of the bounding box of every vertex of the source (0 for
 // none).
 double modelStreamDiagonal(ModelStreamSource& source);
