@@ -5,7 +5,9 @@ with 8 x 8 pages whose texels tell where they are (`vmprobe model-doc add
 keyword "exportModel" with a settings file holding only its header (textures
 on, PNG), and compared with the check's own page pattern: the MTL names one
 material and one PNG per page, every face carries texture coordinates in
-0...1, and every texel of every PNG is the stored one.
+0...1, and every texel of every PNG is the stored one; the file imported
+back ("importModel") and exported again gives the same coordinates and
+texels.
 
 usage: check_textured_model_export.py VMPROBE WORKDIR VELDMARK
 Exit 0 on success, 1 on a failed check, 77 when a tool or numpy is missing.
@@ -205,6 +207,32 @@ def main():
         check(image.shape == (SIDE, SIDE, 4), "%s is %d x %d" % (name, SIDE, SIDE))
         if image.shape == (SIDE, SIDE, 4):
             check((image == page_pattern(page)).all(), "%s holds page %d's texels" % (name, page))
+
+    # Back in with its images, and exported again: the same coordinates per
+    # face and the same texels.
+    r = run([veldmark, "-load", "p.vmproj", "-importModel", "out/t.obj", "-save", "q.vmproj", "-quit"])
+    check(r.returncode == 0, "importModel: %d %s" % (r.returncode, r.stderr))
+    os.makedirs("out/again", exist_ok=True)
+    r = run([veldmark, "-load", "q.vmproj", "-exportModel", "t.obj", "out/again/a.obj", "header.xml", "-quit"])
+    check(r.returncode == 0, "export of the imported model: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        va, vta, fa, _ = read_obj("out/again/a.obj")
+
+        def by_position(vertices, coords, fs):
+            out = {}
+            for _, corners, uv in fs:
+                key = tuple(sorted(tuple(np.round(vertices[c], 5)) for c in corners))
+                out[key] = sorted(tuple(np.round(coords[t], 6)) if t >= 0 else None for t in uv)
+            return out
+
+        check(by_position(v, vt, faces) == by_position(va, vta, fa), "imported model: the same coordinates per face")
+        for page in range(PAGES):
+            name = "out/again/a_u%d_v1.png" % (page + 1)
+            ok = os.path.exists(name)
+            if ok:
+                image = read_png(name)
+                ok = image.shape == (SIDE, SIDE, 4) and (image == page_pattern(page)).all()
+            check(ok, "%s holds page %d's texels after the import" % (name, page))
 
     # Textures off: no coordinates and no images.
     with open("off.xml", "w") as f:

@@ -2,6 +2,8 @@
 // the exporters read them, lists of textures joined into one, and a
 // textured model written as OBJ with its MTL and one PNG per page.
 #include "applications/app/exports/model/model_export_job.h"
+#include "applications/app/exports/model/model_import.h"
+#include "applications/app/exports/model/model_import_layout.h"
 #include "applications/app/exports/model/model_texture_stream.h"
 #include "applications/app/exports/model/stored_model_stream.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
@@ -254,6 +256,82 @@ TEST_F(TexturedModelTest, ExportWritesCoordinatesMaterialsAndOnePngPerPageWithTh
     TextureUv* uvs = nullptr;
     ASSERT_EQ(S_OK, map->getUvs(&n, &uvs));
     EXPECT_EQ(0.75f, uvs[1].u);
+}
+
+TEST_F(TexturedModelTest, ExportedTexturedModelImportsWithItsPagesAndCoordinates)
+{
+    makeModel(true);
+    ASSERT_EQ(S_OK, exportTo("m.obj"));
+    const double identity[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    Holder<IReconstruction> back;
+    ASSERT_EQ(S_OK, importModelFile(utf8ToUtf16((dir_ / "m.obj").string()).c_str(), cache_.get(), GUID{}, identity,
+                                    back.put()));
+    Holder<ITexturePageTable> table;
+    ASSERT_EQ(S_OK, back->getTexturePageTable(table.put()));
+    ASSERT_EQ(2u, table->getPageCount());
+    EXPECT_EQ(kSide, table->getPageSize());
+    for (std::uint32_t p = 0; p < 2; ++p) {
+        Holder<IRasterImage> page;
+        ASSERT_EQ(S_OK, table->loadPage(0, p, page.put()));
+        EXPECT_TRUE(testing::samePixels(pages_[p].get(), page.get())) << "page " << p;
+    }
+    // Exported again, the file is the first export's: the same coordinates
+    // on the same pages, the same images.
+    model_ = back;
+    ASSERT_EQ(S_OK, exportTo("again.obj"));
+    // Faces by their vertices (the import keeps the vertex order, the
+    // export groups a part's faces by page): material and coordinates.
+    const auto faces = [&](const std::string& name, std::size_t prefix) {
+        const ObjFile obj = readObj(text(name));
+        std::map<std::vector<int>, std::pair<std::string, std::vector<std::pair<double, double>>>> out;
+        for (const auto& [material, corners] : obj.faces) {
+            std::vector<int> vertices;
+            std::vector<std::pair<double, double>> uv;
+            for (const auto& [v, t] : corners) {
+                vertices.push_back(v);
+                uv.push_back(t > 0 && std::size_t(t) <= obj.vt.size() ? obj.vt[std::size_t(t) - 1]
+                                                                      : std::make_pair(-1.0, -1.0));
+            }
+            out[vertices] = {material.substr(prefix), uv};
+        }
+        return out;
+    };
+    EXPECT_EQ(faces("m.obj", 1), faces("again.obj", 5));
+    for (std::uint32_t p = 0; p < 2; ++p) {
+        const Holder<IRasterImage> written = readPng(dir_ / ("again_u" + std::to_string(p + 1) + "_v1.png"));
+        EXPECT_TRUE(testing::samePixels(pages_[p].get(), written.get())) << "page " << p;
+    }
+}
+
+TEST_F(TexturedModelTest, ImportRefusesANonSquareFirstTextureAndLeavesMissingFilesBlank)
+{
+    const std::filesystem::path obj = dir_ / "q.obj";
+    std::ofstream(dir_ / "q.mtl", std::ios::binary) << "newmtl a\nmap_Kd a.png\nnewmtl b\nmap_Kd b.png\n";
+    std::ofstream(obj, std::ios::binary) << "mtllib q.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 0.5 0\nvt 0 0.5\n"
+                                            "usemtl a\nf 1/1 2/2 3/3\nusemtl b\nf 1/1 3/3 2/2\n";
+    const double identity[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    ImagingHelper helper;
+    const std::vector<std::uint8_t> pixels(4 * 4 * 2 * 4, 77);
+    // a.png 4 x 2: not square.
+    ASSERT_EQ(S_OK, helper.writeImageFile(utf8ToUtf16((dir_ / "a.png").string()).c_str(), GUID_ContainerFormatPng,
+                                          GUID_WICPixelFormat32bppBGRA, 4, 2, 16, pixels.data()));
+    Holder<IReconstruction> model;
+    EXPECT_EQ(kImportTextureNotSquare,
+              importModelFile(utf8ToUtf16(obj.string()).c_str(), cache_.get(), GUID{}, identity, model.put()));
+    EXPECT_FALSE(model);
+    // a.png 4 x 4 and b.png missing: page 1 blank.
+    ASSERT_EQ(S_OK, helper.writeImageFile(utf8ToUtf16((dir_ / "a.png").string()).c_str(), GUID_ContainerFormatPng,
+                                          GUID_WICPixelFormat32bppBGRA, 4, 4, 16, pixels.data()));
+    ASSERT_EQ(S_OK, importModelFile(utf8ToUtf16(obj.string()).c_str(), cache_.get(), GUID{}, identity, model.put()));
+    Holder<ITexturePageTable> table;
+    ASSERT_EQ(S_OK, model->getTexturePageTable(table.put()));
+    ASSERT_EQ(2u, table->getPageCount());
+    Holder<IRasterImage> a, b;
+    ASSERT_EQ(S_OK, table->loadPage(0, 0, a.put()));
+    ASSERT_EQ(S_OK, table->loadPage(0, 1, b.put()));
+    EXPECT_EQ(77, static_cast<std::uint8_t*>(a->getPixels())[5]);
+    EXPECT_EQ(0, static_cast<std::uint8_t*>(b->getPixels())[5]);
+    EXPECT_TRUE(storedModelHasTextures(model.get()));
 }
 
 TEST_F(TexturedModelTest, PartWithoutMapIsWrittenUntexturedAndTexturesOffWritesNone)
