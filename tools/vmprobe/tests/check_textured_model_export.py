@@ -234,6 +234,39 @@ def main():
                 ok = image.shape == (SIDE, SIDE, 4) and (image == page_pattern(page)).all()
             check(ok, "%s holds page %d's texels after the import" % (name, page))
 
+    # Cameras as a model part beside the textured model: the project's four
+    # cameras have no images, so their tiles (8 x 8 on the 8 x 8 pages, one
+    # per page) stay blank on four pages after the model's two.
+    with open("cams.xml", "w") as f:
+        f.write('<ModelExport><exportCamerasAsModelPart>1</exportCamerasAsModelPart>'
+                '<Header magic="5786949" version="1"/></ModelExport>\n')
+    os.makedirs("out/cams", exist_ok=True)
+    r = run([veldmark, "-load", "p.vmproj", "-exportModel", "T", "out/cams/c.obj", "cams.xml", "-quit"])
+    check(r.returncode == 0, "textured export with the cameras: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        vc, vtc, fc, _ = read_obj("out/cams/c.obj")
+        check(vc.shape == (6 + 32, 3) and len(fc) == 2 + 48, "the model and four frusta")
+        pages = PAGES + 4
+        columns = int(np.ceil(np.sqrt(pages)))
+        names = ["c_u%d_v%d.png" % (t % columns + 1, t // columns + 1) for t in range(pages)]
+        pngs = sorted(x for x in os.listdir("out/cams") if x.endswith(".png"))
+        check(pngs == sorted(names), "one PNG per page and camera page, got %s" % pngs)
+        for _, corners, uv in fc:
+            if min(corners) < 6:
+                continue
+            camera = (min(corners) - 6) // 8
+            t = PAGES + camera
+            tile = vtc[uv] - [t % columns, t // columns]
+            check(min(uv) >= 0 and ((tile > 0) & (tile < 1)).all(),
+                  "camera %d's faces on its own page: %s" % (camera, vtc[uv].tolist()))
+        for t, name in enumerate(names):
+            path = os.path.join("out/cams", name)
+            if not os.path.exists(path):
+                continue
+            image = read_png(path)
+            want = page_pattern(t) if t < PAGES else np.tile([0, 0, 0, 255], (SIDE, SIDE, 1))
+            check((image == want).all(), "%s: %s" % (name, "the model's page" if t < PAGES else "a blank tile"))
+
     # Textures off: no coordinates and no images.
     with open("off.xml", "w") as f:
         f.write('<ModelExport><exportTexturing>0</exportTexturing>'

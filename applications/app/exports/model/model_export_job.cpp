@@ -174,9 +174,11 @@ FrustumCamera frustumCameraFromRecord(const CameraRecord& record, std::uint32_t 
 }
 
 HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline* inputs,
-                                       std::vector<FrustumCamera>& out)
+                                       std::vector<FrustumCamera>& out, std::vector<FrustumCameraImage>* images)
 {
     out.clear();
+    if (images)
+        images->clear();
     if (!cameras)
         return E_INVALIDARG;
     // The record on its image's size is what the camera image source
@@ -195,7 +197,37 @@ HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline*
                                   SUCCEEDED(input->getSize(&width, &height)) && width != 0 && height != 0;
             out.push_back(hasImage ? frustumCameraFromRecord(record, width, height)
                                    : frustumCameraFromRecord(record, 1, 1));
+            if (images) {
+                FrustumCameraImage image;
+                if (hasImage) {
+                    if (input->getPath())
+                        image.path = input->getPath();
+                    image.width = width;
+                    image.height = height;
+                }
+                images->push_back(image);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT loadFrustumCameraTiles(const std::vector<FrustumCameraImage>& images, std::uint32_t textureSide,
+                               CameraAtlasTiles& out)
+{
+    out = CameraAtlasTiles{};
+    try {
+        std::vector<std::uint32_t> sizes;
+        for (const FrustumCameraImage& image : images)
+            sizes.insert(sizes.end(), {image.width, image.height});
+        VM_RETURN_IF_FAILED(cameraTileSize(sizes, true, textureSide, &out.tileWidth, &out.tileHeight));
+        out.tiles.resize(images.size());
+        for (std::size_t j = 0; j < images.size(); ++j)
+            if (!images[j].path.empty() &&
+                FAILED(loadCameraTile(images[j].path.c_str(), out.tileWidth, out.tileHeight, out.tiles[j])))
+                out.tiles[j].clear();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -228,7 +260,7 @@ double modelStreamDiagonal(ModelStreamSource& source)
 
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
-                          const std::vector<FrustumCamera>* cameras)
+                          const std::vector<FrustumCamera>* cameras, const CameraAtlasTiles* tiles)
 {
     if (!model || !file || !file[0])
         return E_INVALIDARG;
@@ -253,7 +285,8 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
         VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, name, params, exporter.put()));
         if (params.camerasAsModelPart && cameras && !cameras->empty()) {
             CameraFrustumModel withCameras;
-            VM_RETURN_IF_FAILED(withCameras.init(source, *cameras, modelStreamDiagonal(source)));
+            VM_RETURN_IF_FAILED(withCameras.init(source, *cameras, modelStreamDiagonal(source),
+                                                 params.exportTexturing ? tiles : nullptr));
             return exportModelToExporter(exporter.get(), withCameras, frame, extras);
         }
         return exportModelToExporter(exporter.get(), source, frame, extras);
@@ -328,7 +361,17 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     if (params.camerasAsModelPart && !params.exportByParts) {
         Holder<IComponentCameras> componentCameras;
         VM_RETURN_IF_FAILED(component.queryTo(componentCameras));
-        VM_RETURN_IF_FAILED(collectComponentFrustumCameras(componentCameras.get(), context->sfmPipeline(), cameras));
+        std::vector<FrustumCameraImage> images;
+        VM_RETURN_IF_FAILED(
+            collectComponentFrustumCameras(componentCameras.get(), context->sfmPipeline(), cameras, &images));
+        // The camera images go onto the frusta only of a textured export.
+        if (params.exportTexturing && !cameras.empty() && storedModelHasTextures(model.get())) {
+            Holder<ITexturePageTable> table;
+            VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));
+            CameraAtlasTiles tiles;
+            VM_RETURN_IF_FAILED(loadFrustumCameraTiles(images, table->getPageSize(), tiles));
+            return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras, &tiles);
+        }
     }
     return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras);
 }

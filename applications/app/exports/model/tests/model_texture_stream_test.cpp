@@ -1,6 +1,7 @@
 // Textured model exports: the coordinates and pages of a stored model as
 // the exporters read them, lists of textures joined into one, and a
 // textured model written as OBJ with its MTL and one PNG per page.
+#include "applications/app/exports/model/camera_atlas_textures.h"
 #include "applications/app/exports/model/model_export_job.h"
 #include "applications/app/exports/model/model_import.h"
 #include "applications/app/exports/model/model_import_layout.h"
@@ -392,6 +393,117 @@ TEST_F(TexturedModelTest, CameraFrustaBesideATexturedModelAreWrittenUntextured)
     EXPECT_EQ(3, textured);
     EXPECT_EQ(int(kFrustumTriangleCount), frusta);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "c_u2_v1.png"));
+}
+
+TEST_F(TexturedModelTest, CameraTilesFollowTheModelsPagesOnTheirFrusta)
+{
+    makeModel(true);
+    std::vector<FrustumCamera> cameras(2);
+    const double K[9] = {500, 0, 200, 0, 500, 150, 0, 0, 1};
+    const double R[9] = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::copy(K, K + 9, cameras[c].K);
+        std::copy(R, R + 9, cameras[c].R);
+        cameras[c].centre[0] = double(c);
+        cameras[c].centre[2] = 10;
+    }
+    // Tiles of 4 x 2 on the 8 x 8 pages: camera 0 at (0, 0), camera 1 at
+    // (4, 0) of one atlas page, the model's two pages before it.
+    CameraAtlasTiles tiles;
+    tiles.tileWidth = 4;
+    tiles.tileHeight = 2;
+    tiles.tiles = {std::vector<std::uint8_t>(32, 100), std::vector<std::uint8_t>(32, 200)};
+    XmlModelExportParams params{};
+    ASSERT_EQ(S_OK, setDefaultModelExportParams(&params));
+    params.writeInfoFile = 0;
+    params.camerasAsModelPart = 1;
+    const double unit[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
+    AffineModelExportFrame frame(unit, zero);
+    ASSERT_EQ(S_OK, exportStoredModel(model_.get(), params, utf8ToUtf16((dir_ / "a.obj").string()).c_str(), frame,
+                                      nullptr, &cameras, &tiles));
+    const ObjFile obj = readObj(text("a.obj"));
+    ASSERT_EQ(3u + 2 * kFrustumTriangleCount, obj.faces.size());
+    // Three pages in two columns: the atlas is the first of the second row,
+    // its coordinates one tile up.
+    std::size_t onAtlas = 0;
+    for (const auto& [material, corners] : obj.faces) {
+        if (corners[0].first <= 7)
+            continue;
+        EXPECT_EQ("a_Material_u1_v2", material);
+        onAtlas += material == "a_Material_u1_v2";
+        const int camera = (corners[0].first - 8) / 8;
+        for (const auto& [v, t] : corners) {
+            ASSERT_GT(t, 0);
+            const auto [u, w] = obj.vt[std::size_t(t) - 1];
+            // Within the camera's tile: x in [4c, 4c + 4), y in [0, 2) pixels.
+            EXPECT_GE(u * 8, 4.0 * camera);
+            EXPECT_LE(u * 8, 4.0 * camera + 4);
+            EXPECT_GE((2.0 - w) * 8, 0.0);
+            EXPECT_LE((2.0 - w) * 8, 2.0);
+        }
+    }
+    EXPECT_EQ(2 * kFrustumTriangleCount, onAtlas);
+    const Holder<IRasterImage> atlas = readPng(dir_ / "a_u1_v2.png");
+    ASSERT_TRUE(atlas);
+    const auto* p = static_cast<const std::uint8_t*>(atlas->getPixels());
+    EXPECT_EQ(100, p[0]);
+    EXPECT_EQ(200, p[4 * 5]);
+    EXPECT_EQ(200, p[4 * (8 + 7)]);
+    EXPECT_EQ(0, p[4 * (2 * 8)]) << "below the tiles the page is blank";
+    EXPECT_TRUE(testing::samePixels(pages_[1].get(), readPng(dir_ / "a_u2_v1.png").get()));
+
+    // A tile wider than the page is refused.
+    tiles.tileWidth = 9;
+    EXPECT_EQ(E_INVALIDARG, exportStoredModel(model_.get(), params, utf8ToUtf16((dir_ / "w.obj").string()).c_str(),
+                                              frame, nullptr, &cameras, &tiles));
+}
+
+TEST(CameraAtlasTest, EveryPageIsItsOwnAndTheCombinedListMapsCamerasAfterTheModelsTextures)
+{
+    // 3 x 3 tiles on 6 x 6 pages: four per page, five cameras on two pages.
+    CameraAtlasTiles tiles;
+    tiles.tileWidth = 3;
+    tiles.tileHeight = 3;
+    for (std::uint8_t j = 0; j < 5; ++j)
+        tiles.tiles.emplace_back(36, std::uint8_t(10 * (j + 1)));
+    CameraAtlas atlas;
+    ASSERT_EQ(S_OK, buildCameraAtlas(6, 7, 5, tiles, atlas));
+    ASSERT_EQ(2u, atlas.pages.size());
+    const auto at = [&](std::size_t page, std::uint32_t x, std::uint32_t y) {
+        return static_cast<const std::uint8_t*>(atlas.pages[page]->getPixels())[4 * (y * 6 + x)];
+    };
+    EXPECT_EQ(10, at(0, 1, 1));
+    EXPECT_EQ(40, at(0, 4, 4));
+    EXPECT_EQ(50, at(1, 1, 1)) << "camera 4 starts page 2";
+    EXPECT_EQ(0, at(1, 4, 1)) << "a later page does not keep the tiles of the page before";
+    ASSERT_EQ(5u * 16 * 2, atlas.coordinates.size());
+    ASSERT_EQ(5u * kFrustumTriangleCount * 4, atlas.records.size());
+    EXPECT_EQ(7, atlas.records[0]);
+    EXPECT_EQ(8, atlas.records[4 * kFrustumTriangleCount * 4]) << "texture 7 + 4 / 4";
+    EXPECT_EQ(64, atlas.records[4 * kFrustumTriangleCount * 4 + 1]) << "camera 4's first coordinate";
+    EXPECT_EQ(E_INVALIDARG, buildCameraAtlas(6, 0, 5, CameraAtlasTiles{7, 3, {}}, atlas));
+}
+
+TEST_F(TexturedModelTest, CameraImagesBecomeTilesOfTheMeanAspectAndMissingImagesStayBlank)
+{
+    // A 40 x 20 image and a camera without an image (1 x 1): mean aspect 1.5;
+    // on 64-texel pages the tile height is trunc(sqrt(63^2 / 2 / 1.5)) = 36.
+    const std::filesystem::path file = dir_ / "camera.png";
+    const std::vector<std::uint8_t> pixels(40 * 20 * 4, 90);
+    ImagingHelper helper;
+    ASSERT_EQ(S_OK, helper.writeImageFile(utf8ToUtf16(file.string()).c_str(), GUID_ContainerFormatPng,
+                                          GUID_WICPixelFormat32bppBGRA, 40, 20, 160, pixels.data()));
+    const std::vector<FrustumCameraImage> images = {{utf8ToUtf16(file.string()), 40, 20}, {}};
+    CameraAtlasTiles tiles;
+    ASSERT_EQ(S_OK, loadFrustumCameraTiles(images, 64, tiles));
+    EXPECT_EQ(36u, tiles.tileHeight);
+    EXPECT_EQ(54u, tiles.tileWidth);
+    ASSERT_EQ(2u, tiles.tiles.size());
+    ASSERT_EQ(std::size_t(36) * 54 * 4, tiles.tiles[0].size());
+    EXPECT_EQ(90, tiles.tiles[0][4 * (18 * 54 + 27)]);
+    EXPECT_TRUE(tiles.tiles[1].empty());
+    // No cameras: no mean aspect to take.
+    EXPECT_EQ(E_INVALIDARG, loadFrustumCameraTiles({}, 64, tiles));
 }
 
 TEST_F(TexturedModelTest, RecordOnAPagePastTheTableIsRefusedAndNoFileIsLeft)
