@@ -39,10 +39,13 @@ private:
     std::u16string file_;
 };
 
+// `textureBase` names the texture files (the name when empty).
 HRESULT createExporter(IFormatsProvider* provider, const std::u16string& folder, const std::u16string& name,
-                       const XmlModelExportParams& params, IReconstructionExporter** out)
+                       const XmlModelExportParams& params, IReconstructionExporter** out,
+                       const std::u16string& textureBase = std::u16string())
 {
-    return provider->CreateExporter(folder.c_str(), name.c_str(), name.c_str(), &params, out);
+    return provider->CreateExporter(folder.c_str(), name.c_str(),
+                                    textureBase.empty() ? name.c_str() : textureBase.c_str(), &params, out);
 }
 
 } // namespace
@@ -299,7 +302,8 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
         for (const char* c = digits; *c; ++c)
             partName.push_back(char16_t(*c));
         Holder<IReconstructionExporter> exporter;
-        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, params, exporter.put()));
+        // Part 0 writes the textures; every part's materials name those files.
+        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, params, exporter.put(), name));
         VM_RETURN_IF_FAILED(exportModelPartToExporter(exporter.get(), i, source, frame, extras));
         if (progress) {
             (void)progress->ReportProgress(i + 1, parts);

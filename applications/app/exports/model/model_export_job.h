@@ -102,7 +102,9 @@ HRESULT loadFrustumCameraTiles(const std::vector<FrustumCameraImage>& images, st
 double modelStreamDiagonal(ModelStreamSource& source);
 
 // The stored model into `file` in `frame` as the record says: whole, or
-// part by part into "NAME_%07i" files, each with its sidecar when asked for.
+// part by part into "NAME_%07i" files, each with its sidecar when asked for
+// (the textures written once, with part 0, as "NAME_uC_vR" files that
+// every part's materials name).
 // With "exportCamerasAsModelPart" and cameras the whole model gets their
 // frusta as one more part (an empty list adds none; part files are the
 // model's own parts only), textured with `tiles` when the model is.

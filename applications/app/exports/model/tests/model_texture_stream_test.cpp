@@ -335,6 +335,30 @@ TEST_F(TexturedModelTest, ImportRefusesANonSquareFirstTextureAndLeavesMissingFil
     EXPECT_TRUE(storedModelHasTextures(model.get()));
 }
 
+TEST_F(TexturedModelTest, PartFilesNameTheTexturesThatPartZeroWrites)
+{
+    makeModel(true);
+    XmlModelExportParams params{};
+    ASSERT_EQ(S_OK, setDefaultModelExportParams(&params));
+    params.writeInfoFile = 0;
+    params.exportByParts = 1;
+    ASSERT_EQ(S_OK, exportTo("p.obj", &params));
+    for (const char* mtl : {"p_0000000.mtl", "p_0000001.mtl"}) {
+        std::istringstream lines(text(mtl));
+        std::string line;
+        int maps = 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("map_Kd ", 0) != 0)
+                continue;
+            ++maps;
+            const std::string file = line.substr(7, line.find('\r') - 7);
+            EXPECT_TRUE(std::filesystem::exists(dir_ / file)) << mtl << " names " << file;
+        }
+        EXPECT_EQ(2, maps) << mtl;
+    }
+    EXPECT_TRUE(testing::samePixels(pages_[1].get(), readPng(dir_ / "p_u2_v1.png").get()));
+}
+
 TEST_F(TexturedModelTest, PartWithoutMapIsWrittenUntexturedAndTexturesOffWritesNone)
 {
     makeModel(false);
