@@ -226,6 +226,30 @@ def main():
         if image.shape == (SIDE, SIDE, 4):
             check((image == page_pattern(page)).all(), "%s holds page %d's texels" % (name, page))
 
+    # "exportToOneTexture": the pages gathered into one image, two columns
+    # from the top left, the coordinates within 0...1 on page 0's quarter.
+    with open("one.xml", "w") as f:
+        f.write('<ModelExport><exportToOneTexture>1</exportToOneTexture>'
+                '<Header magic="5786949" version="1"/></ModelExport>\n')
+    os.makedirs("out/one", exist_ok=True)
+    r = run([veldmark, "-load", "p.vmproj", "-exportModel", "T", "out/one/o.obj", "one.xml", "-quit"])
+    check(r.returncode == 0, "export into one texture: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        _, vto, fo, _ = read_obj("out/one/o.obj")
+        pngs = sorted(x for x in os.listdir("out/one") if x.endswith(".png"))
+        check(pngs == ["o_u1_v1.png"], "one image, got %s" % pngs)
+        for _, _, uv in fo:
+            c = vto[uv] if min(uv) >= 0 else np.full((3, 2), -1.0)
+            check(((c[:, 0] >= 0) & (c[:, 0] <= 0.5) & (c[:, 1] >= 0.5) & (c[:, 1] <= 1)).all(),
+                  "coordinates on page 0's quarter: %s" % c.tolist())
+        if pngs == ["o_u1_v1.png"]:
+            image = read_png("out/one/o_u1_v1.png")
+            check(image.shape[:2] == (2 * SIDE, 2 * SIDE), "a 16 x 16 image, got %s" % (image.shape,))
+            if image.shape[:2] == (2 * SIDE, 2 * SIDE):
+                for page in range(PAGES):
+                    tile = image[:SIDE, page * SIDE:(page + 1) * SIDE]
+                    check((tile == page_pattern(page)).all(), "page %d's texels in the gathered image" % page)
+
     # Back in with its images, and exported again: the same coordinates per
     # face and the same texels.
     r = run([veldmark, "-load", "p.vmproj", "-importModel", "out/t.obj", "-save", "q.vmproj", "-quit"])
