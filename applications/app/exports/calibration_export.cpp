@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/exports/calibration_export_settings.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/control_point_functions.h"
@@ -213,42 +214,23 @@ HRESULT readExportCoordinateSettings(IPropertySet* store, IComponent* component,
     return exportSettingsFromComponent(component, kind, move, scale, definition, type, out);
 }
 
-HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileName, CameraImageNaming& out,
-                              IProgressReportCallback* progress)
+HRESULT readCameraImageNaming(IPropertySet* store, const ExportFormat& format, const char16_t* outputFileName,
+                              CameraImageNaming& out, bool* images, IProgressReportCallback* progress)
 {
-    if (!store)
+    if (!store || !images)
         return E_INVALIDARG;
-    const char16_t* extension = store->GetString(u"undistortImagesExtension", u"png");
+    CalibrationExportRecord record;
+    VM_RETURN_IF_FAILED(readCalibrationExportSettings(store, format, record, progress));
     const std::u16string_view name(outputFileName ? outputFileName : u"");
     const std::size_t dot = name.rfind(u'.');
     const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
-    if (std::u16string_view(extension).size() >= kImageExtensionCapacity) {
-        reportFailure(progress, E_INVALIDARG, u"The image extension is too long.", extension);
-        return E_INVALIDARG;
-    }
-    if (stem.size() >= kImageNamePrefixCapacity) {
-        reportFailure(progress, E_INVALIDARG, u"The image name prefix is too long.", outputFileName);
-        return E_INVALIDARG;
-    }
-    const double downscale = storedNumber(store, u"undistortDownscaleFactor", 0);
-    const bool fixed = storedNumber(store, u"undistResMode", 0) == 1;
-    const double fixedWidth = fixed ? storedNumber(store, u"undistortCustomWidth", 0) : 0;
-    const double fixedHeight = fixed ? storedNumber(store, u"undistortCustomHeight", 0) : 0;
-    for (const double v : {downscale, fixedWidth, fixedHeight}) {
-        if (!(v >= 0) || v > kMaxCameraImageSide) {
-            reportFailure(progress, E_INVALIDARG, u"The size of the exported images is out of range.", nullptr);
-            return E_INVALIDARG;
-        }
-    }
-    return answerOutOfMemory([&] {
-        out.mode = static_cast<std::uint32_t>(store->GetInt32(u"calexUndistortNaming", 0));
-        out.downscale = static_cast<std::uint32_t>(downscale);
-        out.fixedWidth = static_cast<std::uint32_t>(fixedWidth);
-        out.fixedHeight = static_cast<std::uint32_t>(fixedHeight);
-        out.extension = extension;
-        out.prefix = std::u16string(stem);
-        return S_OK;
-    });
+    VM_RETURN_IF_FAILED(cameraImageNamingFromRecord(record, stem, out, progress));
+    // Formats that undistort describe the undistorted images and write them
+    // when the settings name a folder; "undistortCalibration" alone makes
+    // the cameras describe undistorted images without writing them.
+    *images = record.undistort || store->GetBool(u"undistortCalibration", false);
+    out.writeFiles = record.undistort && record.exportUndistorted;
+    return S_OK;
 }
 
 HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images)
@@ -293,14 +275,10 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
     const std::u16string_view whole(outputPath);
     const std::size_t cut = whole.find_last_of(u"\\/");
     CameraImageNaming naming;
-    // Formats that undistort write the images; "undistortCalibration" alone
-    // makes the cameras describe undistorted images without writing them.
-    const bool writesImages = format.flags[kFormatUndistortImages] != 0;
-    const bool images = writesImages || store->GetBool(u"undistortCalibration", false);
-    naming.writeFiles = writesImages;
-    if (images)
-        VM_RETURN_IF_FAILED(readCameraImageNaming(
-            store, cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1, naming, progress));
+    bool images = false;
+    VM_RETURN_IF_FAILED(readCameraImageNaming(store, format,
+                                              cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1,
+                                              naming, &images, progress));
     Holder<IFormatWriter> writer;
     hr = createFormatWriter(format, writer.put(), images ? &naming : nullptr);
     if (FAILED(hr)) {

@@ -74,15 +74,14 @@ struct IProviderSink : IUnknown {
 // records describe them.
 HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images = nullptr);
 
-// The image naming of a batch export from the store: the mode
-// "calexUndistortNaming", the size ("undistortDownscaleFactor"; with
-// "undistResMode" 1 "undistortCustomWidth" x "undistortCustomHeight"),
-// the extension "undistortImagesExtension" ("png";
-// at most 15 characters) and the output file's name without its extension
-// as the prefix (at most 127). E_INVALIDARG, with a message, for a text
-// that does not fit.
-HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileName, CameraImageNaming& out,
-                              IProgressReportCallback* progress);
+// The image naming of a batch export: the settings record of the format
+// from the store (readCalibrationExportSettings) and the output file's name
+// without its extension as the prefix (at most 127 characters). `images`
+// tells whether the cameras describe undistorted images; the naming's
+// writeFiles whether they are written. E_INVALIDARG, with a message, for a
+// text that does not fit; E_FAIL for an image format that is not offered.
+HRESULT readCameraImageNaming(IPropertySet* store, const ExportFormat& format, const char16_t* outputFileName,
+                              CameraImageNaming& out, bool* images, IProgressReportCallback* progress);
 
 // The command-line export of `kind` into `outputPath` with the settings of
 // `settings` (null: the application's). The failure of any step is
