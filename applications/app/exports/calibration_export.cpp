@@ -10,6 +10,7 @@
 #include "applications/app/exports/template_functions.h"
 #include "applications/app/jobs/export_tasks.h"
 #include "applications/core/streams/temporary_file_write.h"
+#include "platform/registry.h"
 #include "platform/wide_format.h"
 
 #include <cstdlib>
@@ -163,7 +164,18 @@ const ExportKindInfo& exportKindInfo(ExportKind kind)
     return kKinds[index < 4 ? index : 0];
 }
 
-HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out)
+std::u16string exportFileTypeKey(const ExportFormat& format, std::uint32_t index)
+{
+    std::u16string key;
+    for (const char* c = format.mask ? format.mask : ""; *c; ++c)
+        key += static_cast<char16_t>(static_cast<unsigned char>(*c));
+    for (const char c : std::to_string(index))
+        key += static_cast<char16_t>(c);
+    return key;
+}
+
+HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out,
+                                const char16_t* rememberedType)
 {
     if (!list || !out)
         return E_INVALIDARG;
@@ -173,14 +185,24 @@ HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bo
         VM_RETURN_IF_FAILED(findExportFormat(list, name, georeferenced, out));
     } else {
         HRESULT hr = E_FAIL;
-        for (std::uint32_t i = 0; i < list->GetCount(); ++i) {
+        bool remembered = false;
+        for (std::uint32_t i = 0; i < list->GetCount() && !remembered; ++i) {
             ExportFormat format;
             VM_RETURN_IF_FAILED(list->GetFormat(i, &format));
             if (format.flags[kFormatRequiresGeoref] && !georeferenced)
                 continue;
-            *out = format;
-            hr = S_OK;
-            break;
+            if (FAILED(hr)) {
+                *out = format;
+                hr = S_OK;
+            }
+            if (!rememberedType || !*rememberedType)
+                break;
+            VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+                remembered = exportFileTypeKey(format, i) == rememberedType;
+                return S_OK;
+            }));
+            if (remembered)
+                *out = format;
         }
         VM_RETURN_IF_FAILED(hr);
     }
@@ -267,7 +289,12 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
         return hr;
     }
     ExportFormat format;
-    hr = chooseBatchExportFormat(list.get(), store, georeferenced, &format);
+    std::u16string rememberedType;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        rememberedType = readAppRegistryString(info.descriptor, u"", RegistryHive::CurrentUser);
+        return S_OK;
+    }));
+    hr = chooseBatchExportFormat(list.get(), store, georeferenced, &format, rememberedType.c_str());
     if (FAILED(hr)) {
         reportFailure(progress, hr, u"The export format is not offered.", store->GetString(u"calexFileFormat", u""));
         return hr;

@@ -41,10 +41,17 @@ struct ExportKindInfo {
 const ExportKindInfo& exportKindInfo(ExportKind kind);
 
 // The batch's format: the one named by "calexFileFormat" when the store
-// has it, else the first offered one (formats that require georeferencing
-// are offered only for a georeferenced component). E_FAIL when none fits
-// or the chosen format has no body.
-HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out);
+// has it, else the offered format whose file-type key (exportFileTypeKey)
+// is `rememberedType` (the type last chosen for the kind, remembered under
+// the descriptor file's name), else the first offered one (formats that
+// require georeferencing are offered only for a georeferenced component).
+// E_FAIL when none fits or the chosen format has no body.
+HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out,
+                                const char16_t* rememberedType = nullptr);
+
+// The key under which a file type of the save dialog is remembered: the
+// format's mask followed by its index in the list ("*.txt1").
+std::u16string exportFileTypeKey(const ExportFormat& format, std::uint32_t index);
 
 // The export frame of the component from the store: "MvsExportMoveX/Y/Z"
 // (default 0), "MvsExportScaleX/Y/Z" (default 1); a georeferenced
