@@ -118,7 +118,8 @@ private:
         }));
         if (progress)
             progress->BeginStage(kCameraImagesStage, 1.0f);
-        const HRESULT hr = writeCameraImages(provider.get(), pipeline, images_, table_, written_, progress);
+        const HRESULT hr = writeCameraImages(provider.get(), pipeline, images_, table_, written_, progress,
+                                             componentCameras.get());
         if (progress)
             progress->EndStage(hr, nullptr);
         return hr;
