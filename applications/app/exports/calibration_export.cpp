@@ -2,10 +2,12 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/shell_utilities.h"
 #include "applications/app/exports/calibration_export_settings.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/control_point_functions.h"
+#include "applications/app/exports/image_layer_options.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/app/exports/template_functions.h"
 #include "applications/app/jobs/export_tasks.h"
@@ -122,6 +124,10 @@ private:
                                              componentCameras.get());
         if (progress)
             progress->EndStage(hr, nullptr);
+        // How the images' pixel formats changed goes to the log; a report
+        // that cannot be made is left out.
+        if (SUCCEEDED(hr))
+            (void)reportPixelFormatConversions(pipeline, component, images_, count, cameras, progress);
         return hr;
     }
 
@@ -156,6 +162,27 @@ HRESULT exportComponent(ApplicationContext* context, Holder<IComponent>& out)
     VM_RETURN_IF_FAILED(createInputRecordTable(table.put()));
     return createComponent(GUID{}, 0x102, 0, 0, 0, 0, table.get(), out.put());
 }
+
+// Lets through the cameras of the inputs a camera set holds.
+class SelectedInputFilter final : public ComObject<SelectedInputFilter, IExportCameraFilter> {
+public:
+    HRESULT init(ICameraSet* set)
+    {
+        set_.retain(set);
+        return S_OK;
+    }
+    bool acceptsInput(std::uint32_t inputIndex) override
+    {
+        IdSetIterator it;
+        for (set_->begin(it); it.node; it.table->next(it))
+            if (it.node->key == inputIndex)
+                return true;
+        return false;
+    }
+
+private:
+    Holder<ICameraSet> set_;
+};
 
 } // namespace
 
@@ -208,6 +235,15 @@ HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bo
         VM_RETURN_IF_FAILED(hr);
     }
     return out->body && *out->body ? S_OK : E_FAIL;
+}
+
+HRESULT orderSelectedExportCameras(ICameraSet* selection, ISfmPipeline* pipeline, IComponent* component,
+                                   bool includeDisabled, GrowableArray<std::uint32_t>& out)
+{
+    Holder<IExportCameraFilter> filter;
+    if (selection && selection->count() > 0)
+        VM_RETURN_IF_FAILED((createObject<IExportCameraFilter, SelectedInputFilter>(filter.put(), selection)));
+    return orderExportCameras(filter.get(), pipeline, component, includeDisabled, out);
 }
 
 HRESULT readExportCoordinateSettings(IPropertySet* store, IComponent* component, ExportCoordinateSettings& out)
@@ -300,6 +336,27 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
         reportFailure(progress, hr, u"The export format is not offered.", store->GetString(u"calexFileFormat", u""));
         return hr;
     }
+    // The cameras of the current image selection (all without one), in
+    // input order.
+    Holder<ICameraSet> selection;
+    if (FAILED(getServiceIdSet(context, selection.put())))
+        selection.reset();
+    GrowableArray<std::uint32_t> cameras;
+    VM_RETURN_IF_FAILED(orderSelectedExportCameras(selection.get(), pipeline, component.get(),
+                                                   store->GetBool(u"calexExportDisabled", false), cameras));
+    if (format.flags[kFormatUndistortImages]) {
+        // The layer chosen by "calexImageLayerOptions" among those beside
+        // the exported cameras' images.
+        ImageLayerOptions layers;
+        VM_RETURN_IF_FAILED(initImageLayerOptions(layers, store, component.get(), pipeline,
+                                                  static_cast<std::uint32_t>(cameras.size()), cameras.data()));
+        std::u16string suffix;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            suffix = selectedLayerSuffix(layers);
+            return S_OK;
+        }));
+        VM_RETURN_IF_FAILED(store->SetString(u"calexImageLayerSuffix", suffix.c_str()));
+    }
     const std::u16string_view whole(outputPath);
     const std::size_t cut = whole.find_last_of(u"\\/");
     CameraImageNaming naming;
@@ -334,8 +391,6 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
         }
     }
 
-    GrowableArray<std::uint32_t> cameras;
-    VM_RETURN_IF_FAILED(orderExportCameras(nullptr, pipeline, component.get(), false, cameras));
     std::u16string folder, fileName;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         const std::u16string path = outputPath;

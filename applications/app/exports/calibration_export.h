@@ -3,7 +3,8 @@
 // file in the program folder, the export frame read from the settings
 // store, the format's writer ("cvs": the format's template expanded into
 // one file; "vma": the component written as a component file) and the
-// cameras of the current component in input order.
+// cameras of the current component in input order (those of the current
+// image selection when there is one).
 //
 // Output files are written under a temporary name and moved over the
 // target once complete.
@@ -13,6 +14,7 @@
 #include "applications/app/exports/export_format_list.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/id_set.h"
 #include "applications/document/component/component.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -52,6 +54,11 @@ HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bo
 // The key under which a file type of the save dialog is remembered: the
 // format's mask followed by its index in the list ("*.txt1").
 std::u16string exportFileTypeKey(const ExportFormat& format, std::uint32_t index);
+
+// The cameras of the component in input order (orderExportCameras), only
+// those of the inputs `selection` holds when it holds any.
+HRESULT orderSelectedExportCameras(ICameraSet* selection, ISfmPipeline* pipeline, IComponent* component,
+                                   bool includeDisabled, GrowableArray<std::uint32_t>& out);
 
 // The export frame of the component from the store: "MvsExportMoveX/Y/Z"
 // (default 0), "MvsExportScaleX/Y/Z" (default 1); a georeferenced
