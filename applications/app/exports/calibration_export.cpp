@@ -6,6 +6,7 @@
 #include "applications/app/exports/calibration_export_settings.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/camera_point_functions.h"
+#include "applications/app/exports/component_document.h"
 #include "applications/app/exports/control_point_functions.h"
 #include "applications/app/exports/image_layer_options.h"
 #include "applications/app/exports/template_exporter.h"
@@ -139,19 +140,60 @@ private:
     std::vector<std::u16string> written_;
 };
 
-class ComponentFileWriter final : public ComObject<ComponentFileWriter, IFormatWriter> {
+class ComponentFileWriter final : public ComObject<ComponentFileWriter, IFormatWriter, IExportComponentReceiver> {
 public:
-    HRESULT Write(const char16_t* folder, const char16_t* fileName, IExportTransform*, ISfmPipeline*,
-                  IComponent* component, std::uint32_t, const std::uint32_t*, IProgressReportCallback*) override
+    HRESULT addComponent(IComponent* component) override
     {
         if (!component)
             return E_INVALIDARG;
+        return answerOutOfMemory([&] {
+            added_.emplace_back(component);
+            return S_OK;
+        });
+    }
+    HRESULT Write(const char16_t* folder, const char16_t* fileName, IExportTransform*, ISfmPipeline*,
+                  IComponent* component, std::uint32_t count, const std::uint32_t* cameras,
+                  IProgressReportCallback* progress) override
+    {
         std::u16string path;
         VM_RETURN_IF_FAILED(joinExportPath(folder ? folder : u"", fileName ? fileName : u"", 0, path));
-        return writeFileThroughTemporary(path.c_str(),
-                                         [component](IStream* stream) { return component->saveToStream(stream); });
+        if (progress)
+            progress->BeginStage(kComponentDocumentStage, 0.8f);
+        Holder<IComponentDocument> document;
+        HRESULT hr = buildComponentDocument(component, added_, count, cameras, progress, document.put());
+        if (progress)
+            progress->EndStage(hr, nullptr);
+        VM_RETURN_IF_FAILED(hr);
+        if (progress)
+            progress->BeginStage(kComponentFileStage, 0.2f);
+        hr = writeFileThroughTemporary(path.c_str(), [&](IStream* stream) { return document->Save(stream); });
+        if (progress)
+            progress->EndStage(hr, nullptr);
+        return hr;
     }
+
+private:
+    std::vector<Holder<IComponent>> added_;
 };
+
+// Hands the project's components, last first, to a writer that collects
+// them.
+HRESULT addProjectComponents(ApplicationContext* context, IFormatWriter* writer)
+{
+    Holder<IExportComponentReceiver> receiver;
+    if (FAILED(writer->QueryInterface(IExportComponentReceiver::IID_, reinterpret_cast<void**>(receiver.put()))) ||
+        !receiver)
+        return S_FALSE;
+    for (std::int32_t i = context->getComponentCount() - 1; i >= 0; --i) {
+        Holder<IComponentEntry> entry;
+        Holder<IComponent> component;
+        if (FAILED(context->getComponent(i, entry.put())) || !entry || FAILED(entry->getComponent(component.put())) ||
+            !component)
+            continue;
+        VM_RETURN_IF_FAILED(receiver->addComponent(component.get()));
+    }
+    return S_OK;
+}
 
 HRESULT exportComponent(ApplicationContext* context, Holder<IComponent>& out)
 {
@@ -406,8 +448,10 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
     }));
     if (progress)
         progress->BeginStage(info.progressId, 1.0f);
-    hr = writer->Write(folder.c_str(), fileName.c_str(), transform.get(), pipeline, component.get(),
-                       static_cast<std::uint32_t>(cameras.size()), cameras.data(), progress);
+    hr = addProjectComponents(context, writer.get());
+    if (SUCCEEDED(hr))
+        hr = writer->Write(folder.c_str(), fileName.c_str(), transform.get(), pipeline, component.get(),
+                           static_cast<std::uint32_t>(cameras.size()), cameras.data(), progress);
     if (progress)
         progress->EndStage(hr, nullptr);
     if (FAILED(hr))
