@@ -236,6 +236,26 @@ TEST(CalibrationExportReadTest, TheFolderGetsItsSeparatorInTheRecordAndTheStore)
     }
 }
 
+TEST(CalibrationExportReadTest, AStoredFolderAndSizeAreReadBackWithTheFormatsRequirements)
+{
+    Holder<IPropertySet> store = newStore();
+    ASSERT_EQ(S_OK, storeExportFolderAndSize(store.get(), u"/exports", 1024, 768, true, true));
+    EXPECT_EQ(1u, store->GetUInt32(u"calexRequiresUndistortPrincipal", 0));
+    EXPECT_EQ(1u, store->GetUInt32(u"calexRequiresEqualResolution", 0));
+    CalibrationExportRecord r{};
+    ASSERT_EQ(S_OK, readCalibrationExportSettings(store.get(), undistortingFormat(true, true, true), r, nullptr));
+    EXPECT_EQ(text16(r.folder), u"/exports/");
+    EXPECT_EQ(r.width, 1024u);
+    EXPECT_EQ(r.height, 768u);
+    EXPECT_EQ(r.resolution, kImageSizeCustom);
+    EXPECT_EQ(r.principal, 0u);
+    EXPECT_EQ(r.exportUndistorted, 1);
+    CameraImageNaming naming;
+    ASSERT_EQ(S_OK, cameraImageNamingFromRecord(r, u"cams", naming, nullptr));
+    EXPECT_EQ(naming.fixedWidth, 1024u);
+    EXPECT_EQ(naming.fixedHeight, 768u);
+}
+
 TEST(CalibrationExportReadTest, TextsThatDoNotFitAreRefusedNeverCut)
 {
     const std::u16string longSuffix(128, u's');
