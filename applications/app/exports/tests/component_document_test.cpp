@@ -94,6 +94,64 @@ TEST(ComponentDocumentTest, TheExportedCamerasInExportOrderWithThePointsTheyObse
     EXPECT_GT(size, 0u);
 }
 
+TEST(ComponentDocumentTest, ControlPointsKeepTheirObservationsOfExportedCameras)
+{
+    Holder<IInputRecordTable> table;
+    ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, createComponent(GUID{}, 0x102, 3, 1, 2, 4, table.get(), component.put()));
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        CameraRecord camera{};
+        camera.rotation = Matrix3::identity();
+        camera.inputIndex = c;
+        ASSERT_EQ(S_OK, component->setCamera(c, camera));
+    }
+    TrackPoint* points = nullptr;
+    TrackPoint* references = nullptr;
+    PointObservation* observations = nullptr;
+    std::int32_t n = 0;
+    ASSERT_EQ(S_OK, component->getPoints(&points, &n));
+    ASSERT_EQ(S_OK, component->getReferencePoints(&references, &n));
+    ASSERT_EQ(S_OK, component->getObservations(&observations, &n));
+    const PointObservation obs[4] = {{0, 1, 0, 0}, {2, 2, 0.5f, 0}, {1, 3, 0, 0.5f}, {1, 4, 0, 0}};
+    std::memcpy(observations, obs, sizeof obs);
+    // The tie point is seen by cameras 0 and 2, both control points by
+    // camera 1.
+    points[0] = TrackPoint{{1, 2, 3, 1}, 0, 0, 2, -1, observations};
+    references[0] = TrackPoint{{4, 5, 6, 1}, 0, 0, 1, 0, observations + 2};
+    references[1] = TrackPoint{{7, 8, 9, 1}, 0, 0, 1, 1, observations + 3};
+    const std::uint32_t order[] = {2, 0};
+    Holder<IComponentDocument> document;
+    ASSERT_EQ(S_OK, buildComponentDocument(component.get(), {}, 2, order, nullptr, document.put()));
+    IComponent* built = document->GetComponent();
+    TrackPoint* builtReferences = nullptr;
+    std::int32_t referenceCount = 0;
+    ASSERT_EQ(S_OK, built->getReferencePoints(&builtReferences, &referenceCount));
+    // Both control points were seen by camera 1 only, which is not
+    // exported: neither stays; the tie point keeps both observations.
+    EXPECT_EQ(0, referenceCount);
+    TrackPoint* builtPoints = nullptr;
+    std::int32_t pointCount = 0;
+    ASSERT_EQ(S_OK, built->getPoints(&builtPoints, &pointCount));
+    ASSERT_EQ(1, pointCount);
+    ASSERT_EQ(2u, builtPoints[0].observationCount);
+    EXPECT_EQ(1u, builtPoints[0].observations[0].cameraIndex);
+    EXPECT_EQ(0u, builtPoints[0].observations[1].cameraIndex);
+
+    // With camera 1 exported the control points stay, renumbered.
+    const std::uint32_t withOne[] = {1};
+    ASSERT_EQ(S_OK, buildComponentDocument(component.get(), {}, 1, withOne, nullptr, document.put()));
+    ASSERT_EQ(S_OK, document->GetComponent()->getReferencePoints(&builtReferences, &referenceCount));
+    ASSERT_EQ(2, referenceCount);
+    EXPECT_EQ(7.0, builtReferences[1].position[0]);
+    EXPECT_EQ(1, builtReferences[1].referenceIndex);
+    ASSERT_EQ(1u, builtReferences[1].observationCount);
+    EXPECT_EQ(0u, builtReferences[1].observations[0].cameraIndex);
+    EXPECT_EQ(4u, builtReferences[1].observations[0].featureIndex);
+    ASSERT_EQ(S_OK, document->GetComponent()->getPoints(&builtPoints, &pointCount));
+    EXPECT_EQ(0, pointCount);
+}
+
 TEST(ComponentDocumentTest, CameraListsThatNameNoCameraOnceAreRefused)
 {
     Holder<IComponent> component = makeComponent();
