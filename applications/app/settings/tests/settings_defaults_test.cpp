@@ -68,6 +68,12 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"lasGeoreferenced", PropertyValueType::Bool, 0, 0, nullptr},
         {u"lasCustomPath", PropertyValueType::Text, 0, 0, u""},
         {u"orthoSamplingDistance", PropertyValueType::Double, 0, 1.0, nullptr},
+        {u"calexUndistortNaming", PropertyValueType::UInt32, 1, 0, nullptr},
+        {u"calexUndistResMode", PropertyValueType::Int32, 2, 0, nullptr},
+        {u"calexUndistResWidth", PropertyValueType::UInt32, 640, 0, nullptr},
+        {u"calexUndistCutOut", PropertyValueType::Double, 0, 1.0, nullptr},
+        {u"calexExportUndistoted", PropertyValueType::Bool, 1, 0, nullptr},
+        {u"calexImageLayerSuffix", PropertyValueType::Text, 0, 0, u""},
     };
     for (const Case& c : cases) {
         PropertyValue value;
