@@ -74,6 +74,13 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"calexUndistCutOut", PropertyValueType::Double, 0, 1.0, nullptr},
         {u"calexExportUndistoted", PropertyValueType::Bool, 1, 0, nullptr},
         {u"calexImageLayerSuffix", PropertyValueType::Text, 0, 0, u""},
+        {u"MvsColoringTexturingType", PropertyValueType::Int32, 1, 0, nullptr},
+        {u"MvsColoringTexturingStyle", PropertyValueType::Int32, 2, 0, nullptr},
+        {u"MvsGeometryTexturingPhotoconsistencyBias", PropertyValueType::Double, 0, 0.25, nullptr},
+        {u"MvsGeometryColoringImagesDownScale", PropertyValueType::Int32, 2, 0, nullptr},
+        {u"MvsExportAtlasDownscale", PropertyValueType::Int32, 1, 0, nullptr},
+        {u"MvsGeometryTexturingDoFillIn", PropertyValueType::Bool, 1, 0, nullptr},
+        {u"MvsGeometryTexturingDoRecolor", PropertyValueType::Bool, 1, 0, nullptr},
     };
     for (const Case& c : cases) {
         PropertyValue value;
