@@ -44,12 +44,14 @@ TEST(BatchExportFormatTest, NamedFormatElseTheFirstOfferedAndGeoreferencedOnesOn
         {u"Geo", false, E_FAIL, nullptr}, {u"Geo", true, S_OK, "Geo"},  {u"Missing", true, E_FAIL, nullptr},
     };
     for (const Case& c : cases) {
-        if (c.name)
+        if (c.name) {
             ASSERT_EQ(S_OK, store->SetString(u"calexFileFormat", c.name));
+        }
         ExportFormat format;
         EXPECT_EQ(c.hr, chooseBatchExportFormat(list.get(), store.get(), c.georeferenced, &format));
-        if (c.desc)
+        if (c.desc) {
             EXPECT_STREQ(c.desc, format.desc);
+        }
     }
 }
 

@@ -537,10 +537,12 @@ TEST(CameraImageNamesTest, PathsSplitAtTheLastSeparatorAndOverlongPartsAreRefuse
         EXPECT_EQ(c.hr, splitExportImagePath(c.path.c_str(), split)) << c.path.size();
         if (c.hr != S_OK)
             continue;
-        if (c.folder)
+        if (c.folder) {
             EXPECT_EQ(std::u16string(c.folder), split.folder);
-        if (c.name)
+        }
+        if (c.name) {
             EXPECT_EQ(std::u16string(c.name), split.name);
+        }
         EXPECT_EQ(std::u16string(c.extension), split.extension);
     }
     std::u16string joined;
