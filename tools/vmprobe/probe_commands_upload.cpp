@@ -1,6 +1,7 @@
 // The model upload probe: a project's model uploaded headless to a hosting
-// service on the given endpoint, the account service and the uploader made
-// fresh for the run, and what the upload reported printed line by line.
+// service on the given endpoint, with the context's account service and an
+// uploader made for the run, and what the upload reported printed line by
+// line.
 #include "tools/vmprobe/probe_command_tables.h"
 #include "tools/vmprobe/probe_context_run.h"
 
@@ -247,18 +248,24 @@ int runUpload(int argc, char** argv)
     document->getComponentId(&componentId);
 
     const vm::HostingClients clients = vm::tlsHostingClients(endpoint);
-    vm::HostingAccountService account(clients);
+    // The context's own account service, made at its start-up for this run.
+    const std::shared_ptr<vm::HostingAccountService> account =
+        context->onlineServices().find<vm::HostingAccountService>(vm::kHostingServiceId);
+    if (!account) {
+        std::printf("account-service 0x%08X\n", unsigned(E_FAIL));
+        return finish(1);
+    }
     if (o.hasLogin) {
         vm::HostingLogin login;
         login.accessToken = vm::utf8ToUtf16(o.login.c_str());
         login.tokenType = u"bearer";
         login.expiresIn = o.expires;
-        (void)account.setLogin(login);
+        (void)account->setLogin(login);
     }
     Holder<PrintingSink> sink(new PrintingSink);
     HRESULT result = S_OK;
     {
-        vm::ModelUploader uploader(clients, web, &account);
+        vm::ModelUploader uploader(clients, web, account.get());
         if (!o.tokenFile.empty())
             uploader.setApiToken(vm::utf8ToUtf16(firstLine(o.tokenFile).c_str()));
         if (o.sizeLimit)
@@ -289,7 +296,7 @@ int runUpload(int argc, char** argv)
         (void)uploader.cleanupUploadFiles();
     }
     vm::HostingAccountInfo held;
-    if (o.hasLogin && account.isLoginValid() && SUCCEEDED(account.getAccountInfo(&held)))
+    if (o.hasLogin && account->isLoginValid() && SUCCEEDED(account->getAccountInfo(&held)))
         std::printf("account %d %s %s\n", int(held.accountType), lineText(held.displayName.c_str()).c_str(),
                     lineText(held.avatarUrl.c_str()).c_str());
     printModels(context, componentId);

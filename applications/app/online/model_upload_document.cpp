@@ -201,7 +201,7 @@ HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder
     return exportModelToExporter(exporter.get(), source, frame, extras);
 }
 
-HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, std::string& webAddress)
+HRESULT readHostingEndpoint(IPropertySet* settings, HostingEndpoint& endpoint)
 {
     if (!settings)
         return E_INVALIDARG;
@@ -209,6 +209,12 @@ HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, s
     VM_RETURN_IF_FAILED(parseHostingEndpoint(address ? address : u"", endpoint));
     const char16_t* ca = settings->GetString(u"appNetworkCaFile", nullptr);
     endpoint.caFile = ca ? utf16ToUtf8(ca) : std::string();
+    return S_OK;
+}
+
+HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, std::string& webAddress)
+{
+    VM_RETURN_IF_FAILED(readHostingEndpoint(settings, endpoint));
     const char16_t* web = settings->GetString(u"appUploadWebAddress", nullptr);
     webAddress = web ? utf16ToUtf8(web) : std::string();
     if (!webAddress.empty() && webAddress.back() == '/')

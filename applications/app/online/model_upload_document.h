@@ -57,6 +57,8 @@ HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder
 // the settings; E_INVALIDARG for a missing or malformed endpoint or an
 // empty web address.
 HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, std::string& webAddress);
+// The endpoint alone, with its CA file.
+HRESULT readHostingEndpoint(IPropertySet* settings, HostingEndpoint& endpoint);
 
 // The uploader's model over a model document of the project.
 std::shared_ptr<UploadModel> makeDocumentUploadModel(ApplicationContext* context, IModelDocument* document);
