@@ -1,7 +1,7 @@
 // The model upload probe: a project's model uploaded headless to a hosting
-// service on the given endpoint, with the context's account service and an
-// uploader made for the run, and what the upload reported printed line by
-// line.
+// service on the given endpoint through the model job's body, with the
+// context's account service and an uploader made for the run, and what the
+// upload reported printed line by line.
 #include "tools/vmprobe/probe_command_tables.h"
 #include "tools/vmprobe/probe_context_run.h"
 
@@ -10,6 +10,7 @@
 #include "applications/app/online/hosting_account.h"
 #include "applications/app/online/model_upload.h"
 #include "applications/app/online/model_upload_document.h"
+#include "applications/app/online/model_upload_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/open_scene_command.h"
 #include "platform/wide_format.h"
@@ -272,9 +273,11 @@ int runUpload(int argc, char** argv)
             uploader.setSizeLimitOverride(o.sizeLimit);
         std::shared_ptr<vm::UploadModel> model = vm::makeDocumentUploadModel(context, document.get());
         vm::UploadInfo info;
-        info.title = o.defaultTitle ? vm::defaultModelTitle(context)
-                     : o.hasTitle   ? vm::utf8ToUtf16(o.title.c_str())
-                                    : std::u16string(document->getName() ? document->getName() : u"");
+        // Left empty, the job gives the upload the model's name.
+        if (o.defaultTitle)
+            info.title = vm::defaultModelTitle(context);
+        else if (o.hasTitle)
+            info.title = vm::utf8ToUtf16(o.title.c_str());
         info.description = vm::utf8ToUtf16(o.description.c_str());
         info.tags = vm::utf8ToUtf16(o.tags.c_str());
         info.password = vm::utf8ToUtf16(o.password.c_str());
@@ -290,7 +293,8 @@ int runUpload(int argc, char** argv)
                     return prepared;
                 std::printf("package %llu\n", static_cast<unsigned long long>(size));
             }
-            return uploader.upload(*model, info, sink.get());
+            // The model job's body, without a reduction beforehand.
+            return vm::runModelJob(&uploader, model.get(), &info, false, nullptr, 0, sink.get());
         });
         runUntilIdle(context, nullptr);
         (void)uploader.cleanupUploadFiles();

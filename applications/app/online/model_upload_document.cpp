@@ -52,6 +52,11 @@ public:
         document_->getId(&id);
         return id;
     }
+    std::u16string displayName() const override
+    {
+        const char16_t* name = document_->getName();
+        return name ? name : u"";
+    }
     std::uint64_t vertexCount() const override
     {
         const ReconstructionHeader* header = document_->getReconstructionHeader();
