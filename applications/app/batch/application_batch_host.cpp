@@ -692,8 +692,7 @@ HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* 
         Holder<IModelExportSettings> settings;
         VM_RETURN_IF_FAILED(readModelExportSettingsFile(path, settings.put()));
         if (settings->numberFormatReplaced() && progress_)
-            (void)progress_->Log(textArgument(u"The number format of the model export settings is not one of "
-                                              u"\"%.16e\", \"%.20g\", \"%.6f\", \"%.10f\", \"%f\"; \"%.16e\" is used."));
+            (void)progress_->Log(stringIdArgument(kNumberFormatReplacedString));
         *out = settings.detach();
         return S_OK;
     }

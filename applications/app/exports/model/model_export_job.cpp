@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -178,6 +179,25 @@ double modelStreamDiagonal(ModelStreamSource& source)
                      (high[2] - low[2]) * (high[2] - low[2]));
 }
 
+std::uint32_t partColourFromDraws(const std::uint32_t draws[3])
+{
+    std::uint32_t colour = 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+        const float r = static_cast<float>(draws[k] > 32767u ? 32767u : draws[k]);
+        const float channel = 255.0f - r / 32767.0f * 0.5f * 255.0f;
+        colour |= static_cast<std::uint32_t>(channel) << (8 * k);
+    }
+    return colour;
+}
+
+std::uint32_t randomPartColour()
+{
+    std::uint32_t draws[3];
+    for (std::uint32_t& d : draws)
+        d = static_cast<std::uint32_t>(std::rand() % 32768);
+    return partColourFromDraws(draws);
+}
+
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
                           const std::vector<FrustumCamera>* cameras)
@@ -216,8 +236,13 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
         std::u16string partName = name;
         for (const char* c = digits; *c; ++c)
             partName.push_back(char16_t(*c));
+        XmlModelExportParams partParams = params;
+        if (params.randomPartColor) {
+            partParams.colorMode = 1;
+            partParams.constantColor = randomPartColour();
+        }
         Holder<IReconstructionExporter> exporter;
-        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, params, exporter.put()));
+        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, partParams, exporter.put()));
         VM_RETURN_IF_FAILED(exportModelPartToExporter(exporter.get(), i, source, frame, extras));
         if (progress) {
             (void)progress->ReportProgress(i + 1, parts);

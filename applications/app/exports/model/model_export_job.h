@@ -73,8 +73,16 @@ HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCam
 // none).
 double modelStreamDiagonal(ModelStreamSource& source);
 
+// The single colour of one part from three draws in 0 ... 32767: each
+// channel 255 - r / 32767 * 0.5 * 255 in single precision, truncated (127
+// ... 255), the first draw in the lowest byte, alpha 255 on top.
+std::uint32_t partColourFromDraws(const std::uint32_t draws[3]);
+// Three draws of the process-wide generator (never seeded here).
+std::uint32_t randomPartColour();
+
 // The stored model into `file` in `frame` as the record says: whole, or
-// part by part into "NAME_%07i" files, each with its sidecar when asked for.
+// part by part into "NAME_%07i" files, each with its sidecar when asked for
+// and, with "exportRandomPartColor", its own random single colour.
 // With "exportCamerasAsModelPart" and cameras the whole model gets their
 // frusta as one more part (an empty list adds none; part files are the
 // model's own parts only).

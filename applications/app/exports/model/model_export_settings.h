@@ -28,6 +28,9 @@ HRESULT setDefaultModelExportParams(XmlModelExportParams* params);
 // The number formats a settings file may name.
 bool isAcceptedNumberFormat(const char* format, std::size_t capacity);
 
+// The string that warns of a replaced number format.
+inline constexpr std::uint32_t kNumberFormatReplacedString = 7160;
+
 // Replaces a number format that is not one of the accepted five by
 // "%.16e"; true when it was replaced (the caller warns).
 bool sanitiseNumberFormat(XmlModelExportParams* params);
