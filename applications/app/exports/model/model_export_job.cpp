@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/exports/model/stored_model_stream.h"
+#include "applications/app/jobs/export_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
@@ -155,6 +156,42 @@ HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCam
     return S_OK;
 }
 
+HRESULT collectModelExportCameras(ISfmPipeline* pipeline, IComponent* component, ICameraImageSource* source,
+                                  bool includeDisabled, std::uint32_t textureSide, ModelExportCameras& out)
+{
+    out = ModelExportCameras{};
+    if (!component || !source)
+        return E_INVALIDARG;
+    GrowableArray<std::uint32_t> order;
+    VM_RETURN_IF_FAILED(orderExportCameras(nullptr, pipeline, component, includeDisabled, order));
+    try {
+        out.frusta.reserve(order.size());
+        out.imageSizes.reserve(2 * order.size());
+        for (std::uint64_t i = 0; i < order.size(); ++i) {
+            CameraDescription d{};
+            VM_RETURN_IF_FAILED(source->GetCameraDescription(static_cast<std::int32_t>(order[i]), nullptr, 1, &d));
+            FrustumCamera camera{};
+            const CameraIntrinsics& k = d.intrinsics;
+            const double K[9] = {k.focal, k.skew, k.cx, 0, k.focal * k.aspect, k.cy, 0, 0, 1};
+            for (int j = 0; j < 9; ++j) {
+                camera.K[j] = K[j];
+                camera.R[j] = d.rotation.m[j];
+            }
+            const double t[3] = {d.translation.x, d.translation.y, d.translation.z};
+            for (int r = 0; r < 3; ++r)
+                camera.centre[r] = -(d.rotation(0, r) * t[0] + d.rotation(1, r) * t[1] + d.rotation(2, r) * t[2]);
+            out.frusta.push_back(camera);
+            out.imageSizes.push_back(d.width);
+            out.imageSizes.push_back(d.height);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (out.frusta.empty())
+        return S_OK;
+    return cameraTileSize(out.imageSizes, textureSide > 0, textureSide, &out.thumbnailWidth, &out.thumbnailHeight);
+}
+
 double modelStreamDiagonal(ModelStreamSource& source)
 {
     double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
@@ -200,7 +237,7 @@ std::uint32_t randomPartColour()
 
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
-                          const std::vector<FrustumCamera>* cameras)
+                          const std::vector<FrustumCamera>* cameras, const CameraImageSettings* images)
 {
     if (!model || !file || !file[0])
         return E_INVALIDARG;
@@ -217,7 +254,14 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
     StoredModelStreamSource source(model);
     ModelStreamExtras extras;
-    extras.imageSettings = writeDefaultCameraImageSettings;
+    CameraImageSettings imageSettings;
+    if (images)
+        imageSettings = *images;
+    else
+        setDefaultCameraImageSettings(&imageSettings);
+    extras.imageSettings = [&imageSettings](IStream* stream) {
+        return writeCameraImageSettings(imageSettings, stream);
+    };
     if (!params.exportByParts) {
         extras.progress = progress;
         Holder<IReconstructionExporter> exporter;
@@ -300,16 +344,20 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     const XmlModelExportParams& params = *typed->settings()->getParams();
     std::unique_ptr<ModelExportFrame> frame;
     VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame));
-    std::vector<FrustumCamera> cameras;
+    const CameraImageSettings* images = typed->settings()->getImageSettings();
+    ModelExportCameras cameras;
     if (params.camerasAsModelPart && !params.exportByParts) {
         Holder<IComponentCameras> componentCameras;
         VM_RETURN_IF_FAILED(component.queryTo(componentCameras));
         Holder<ICameraImageSource> source;
         VM_RETURN_IF_FAILED(
             createCameraImageSource(source.put(), nullptr, context->sfmPipeline(), componentCameras.get()));
-        VM_RETURN_IF_FAILED(collectFrustumCameras(source.get(), cameras));
+        StoredModelStreamSource stored(model.get());
+        const std::uint32_t side = params.exportTexturing && stored.textures() ? stored.textureSide() : 0;
+        VM_RETURN_IF_FAILED(collectModelExportCameras(context->sfmPipeline(), component.get(), source.get(),
+                                                      images->exportDisabled != 0, side, cameras));
     }
-    return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras);
+    return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras.frusta, images);
 }
 
 } // namespace vm

@@ -69,6 +69,26 @@ HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams
 // -R^T t.
 HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out);
 
+// The cameras a model export adds as a model part: their frusta in list
+// order, their image sizes (width, height each) and the size of their
+// thumbnails.
+struct ModelExportCameras {
+    std::vector<FrustumCamera> frusta;
+    std::vector<std::uint32_t> imageSizes;
+    std::uint32_t thumbnailWidth = 0;
+    std::uint32_t thumbnailHeight = 0;
+};
+
+// The cameras of `component` in the order of their inputs, those of
+// disabled inputs or cameras only with `includeDisabled`, read through
+// `source` (the component's camera image source) as frusta with their
+// image sizes; then the thumbnail size: from the mean aspect at height
+// 180, or, for a textured export (`textureSide` above 0), from the texture
+// side shared among the cameras and clamped to 8 ... 180. No camera left:
+// an empty list without a thumbnail size.
+HRESULT collectModelExportCameras(ISfmPipeline* pipeline, IComponent* component, ICameraImageSource* source,
+                                  bool includeDisabled, std::uint32_t textureSide, ModelExportCameras& out);
+
 // The diagonal of the bounding box of every vertex of the source (0 for
 // none).
 double modelStreamDiagonal(ModelStreamSource& source);
@@ -86,15 +106,20 @@ std::uint32_t randomPartColour();
 // With "exportCamerasAsModelPart" and cameras the whole model gets their
 // frusta as one more part (an empty list adds none; part files are the
 // model's own parts only).
+// Sidecars get `images` as their camera image settings (the defaults when
+// it is null).
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
-                          const std::vector<FrustumCamera>* cameras = nullptr);
+                          const std::vector<FrustumCamera>* cameras = nullptr,
+                          const CameraImageSettings* images = nullptr);
 
 // The component that holds the model with `id`; E_INVALIDARG when none does.
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);
 
 // Finds the model by name (E_INVALIDARG when there is none) and exports it
-// in the frame of its component with the application's settings.
+// in the frame of its component with the application's settings; the
+// cameras of a camera part leave out disabled ones unless the request's
+// image settings export them, and its sidecars hold those image settings.
 HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress);
 
 } // namespace vm
