@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -74,7 +75,17 @@ void splitExportPath(const std::u16string& path, std::u16string& folder, std::u1
         name.resize(dot);
 }
 
-TransformModelExportFrame::TransformModelExportFrame(IExportTransform* transform) : transform_(transform) {}
+TransformModelExportFrame::TransformModelExportFrame(IExportTransform* transform,
+                                                     const SimilarityTransform* modelToComponent)
+    : transform_(transform)
+{
+    if (modelToComponent) {
+        const SimilarityTransform& s = *modelToComponent;
+        const SimilarityTransform identity = SimilarityTransform::identity();
+        placed_ = std::memcmp(&s, &identity, sizeof s) != 0;
+        modelToComponent_ = s;
+    }
+}
 
 const char16_t* TransformModelExportFrame::definition() { return transform_->GetDefinition(); }
 
@@ -91,13 +102,29 @@ HRESULT TransformModelExportFrame::transformPoints(const double* offset, std::ui
         return E_POINTER;
     // The staging array need not have the transform's vector alignment.
     std::vector<Vector4f> aligned(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        aligned[i] = {points[i].x, points[i].y, points[i].z, points[i].w};
+    if (!placed_) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            aligned[i] = {points[i].x, points[i].y, points[i].z, points[i].w};
+        return transform_->TransformPoints(offset, count, aligned.data(), out);
+    }
+    // Into the component in double precision around the same offset.
+    const double o[3] = {offset ? offset[0] : 0.0, offset ? offset[1] : 0.0, offset ? offset[2] : 0.0};
+    const SimilarityTransform& s = modelToComponent_;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ModelExportPoint& p = points[i];
+        const double w = p.w != 0.0f ? double(p.w) : 1.0;
+        const double at[3] = {p.x / w + o[0], p.y / w + o[1], p.z / w + o[2]};
+        double q[3];
+        for (int r = 0; r < 3; ++r)
+            q[r] = s.scale * (s.rotation(r, 0) * at[0] + s.rotation(r, 1) * at[1] + s.rotation(r, 2) * at[2]) +
+                   (&s.translation.x)[r] - o[r];
+        aligned[i] = {float(q[0]), float(q[1]), float(q[2]), 1.0f};
+    }
     return transform_->TransformPoints(offset, count, aligned.data(), out);
 }
 
 HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
-                                      ExportCoordinateSettings& out)
+                                      ExportCoordinateSettings& out, const ModelExportPlacement* placement)
 {
     if (!component)
         return E_INVALIDARG;
@@ -112,18 +139,26 @@ HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExpor
     }
     double scale[3];
     effectiveExportScale(params, scale);
-    return exportSettingsFromComponent(component, params.coordinateKind, params.move, scale, definition, type, out);
+    VM_RETURN_IF_FAILED(
+        exportSettingsFromComponent(component, params.coordinateKind, params.move, scale, definition, type, out));
+    if (!placement)
+        return S_OK;
+    if (placement->modelSimilarity)
+        VM_RETURN_IF_FAILED(
+            modelToComponentSimilarity(out.similarity, placement->modelSimilarity, out.modelToComponent));
+    return exportGroundPlane(placement->scene, component->getFlags(), out.groundPlane);
 }
 
 HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
-                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out)
+                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out,
+                               const ModelExportPlacement* placement)
 {
     out.reset();
     ExportCoordinateSettings settings;
-    VM_RETURN_IF_FAILED(modelExportCoordinateSettings(component, params, store, settings));
+    VM_RETURN_IF_FAILED(modelExportCoordinateSettings(component, params, store, settings, placement));
     Holder<IExportTransform> transform;
     VM_RETURN_IF_FAILED(createExportTransform(transform.put(), settings, progress));
-    out = std::make_unique<TransformModelExportFrame>(transform.get());
+    out = std::make_unique<TransformModelExportFrame>(transform.get(), &settings.modelToComponent);
     return S_OK;
 }
 
@@ -342,8 +377,13 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     Holder<IPropertySet> store;
     (void)context->getApplicationSettings(store.put());
     const XmlModelExportParams& params = *typed->settings()->getParams();
+    double modelSimilarity[13];
+    model->getSimilarityTransform(modelSimilarity);
+    ModelExportPlacement placement;
+    placement.modelSimilarity = modelSimilarity;
+    placement.scene = context->renderScene();
     std::unique_ptr<ModelExportFrame> frame;
-    VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame));
+    VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame, &placement));
     const CameraImageSettings* images = typed->settings()->getImageSettings();
     ModelExportCameras cameras;
     if (params.camerasAsModelPart && !params.exportByParts) {

@@ -8,6 +8,7 @@
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/camera_frustum.h"
 #include "applications/app/exports/model/model_export_frame.h"
+#include "applications/app/exports/model/model_export_placement.h"
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
@@ -36,9 +37,12 @@ void splitExportPath(const std::u16string& path, std::u16string& folder, std::u1
 
 // An export transform as the frame a model export writes in: its texts,
 // kind and out matrix go into the sidecar.
+// With `modelToComponent` every vertex passes first through it (in double
+// precision).
 class TransformModelExportFrame final : public ModelExportFrame {
 public:
-    explicit TransformModelExportFrame(IExportTransform* transform);
+    explicit TransformModelExportFrame(IExportTransform* transform,
+                                       const SimilarityTransform* modelToComponent = nullptr);
     const char16_t* definition() override;
     const char16_t* definitionName() override;
     std::uint32_t kind() override;
@@ -48,6 +52,16 @@ public:
 
 private:
     Holder<IExportTransform> transform_;
+    bool placed_ = false;
+    SimilarityTransform modelToComponent_ = SimilarityTransform::identity();
+};
+
+// Where the model stands before the frame: its own similarity (13 values;
+// null: the component's, so nothing moves) and the scene whose ground
+// plane the project frame applies (null: none).
+struct ModelExportPlacement {
+    const double* modelSimilarity = nullptr;
+    IRenderScene* scene = nullptr;
 };
 
 // The export coordinate settings of a model of `component`: the record's
@@ -55,14 +69,18 @@ private:
 // and the output system the store names ("CoordinateSystemOutput",
 // "CoordinateSystemOutputType"; without a store their defaults). A
 // component that is not georeferenced refuses kinds 1 and 2 with
-// E_INVALIDARG.
+// E_INVALIDARG. With a placement: the ground plane of its scene and the
+// similarity from the model into the component (a model whose similarity
+// has a zero scale: E_INVALIDARG).
 HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
-                                      ExportCoordinateSettings& out);
+                                      ExportCoordinateSettings& out, const ModelExportPlacement* placement = nullptr);
 
-// The frame of those settings; the transform's failures come back
-// unchanged (reported to `progress`).
+// The frame of those settings, the model's vertices carried into the
+// component first; the transform's failures come back unchanged (reported
+// to `progress`).
 HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
-                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out);
+                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out,
+                               const ModelExportPlacement* placement = nullptr);
 
 // The cameras of the source as frusta: pose and intrinsics in pixels of
 // the full image (principal point from the top-left corner), the centre
