@@ -2,10 +2,11 @@
 // library's importer (".obj"/".OBJ" the OBJ one, anything else FBX), every
 // index checked, texture coordinates beyond 1 laid out as tiles, the
 // vertices placed back through the file's sidecar, the colours of the file
-// or a plain grey. Texture images are not loaded yet: a textured file is
+// or shading from its normals. Texture images are not loaded yet: a textured file is
 // imported untextured once its layout passed the checks.
 #pragma once
 
+#include "applications/app/exports/model/model_import_finish.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 
@@ -23,12 +24,16 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
 // block (kind 0) comes back through the inverse of `similarity`; kinds 1
 // and 2 through the block's output system into the common frame, then
 // into the component's frame.
+// A file without colours is shaded from its normals under `shading` (the
+// default lights when null).
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], const double origin[3], const double frameRotation[9],
-                        IReconstruction** out);
+                        IReconstruction** out, const ImportShading* shading = nullptr);
 
 // The file into the context's current component as a new model named after
-// the file.
+// the file: a file without colours shaded under the component's lights, a
+// model above "MvsImportMaxTrianglesPerPart" triangles split into parts of
+// at most that many.
 HRESULT runModelImport(ApplicationContext* context, const char16_t* path);
 
 } // namespace vm
