@@ -554,7 +554,9 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         }
         case BatchCommand::ImportModel:
             // Read and added on the main queue, before a following "save".
-            return queueStep(batch, 0, [context, text] { return runModelImport(context, text.c_str()); }, true);
+            return queueStep(
+                batch, 0, [context, text, sink = progress_] { return runModelImport(context, text.c_str(), sink.get()); },
+                true);
         case BatchCommand::ExportRegion: {
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));

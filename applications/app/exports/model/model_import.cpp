@@ -176,7 +176,7 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
 
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], const double origin[3], const double frameRotation[9],
-                        IReconstruction** out, const ImportShading* shading)
+                        IReconstruction** out, const ImportShading* shading, PlacementOutcome* placementOutcome)
 {
     if (!out)
         return E_POINTER;
@@ -219,11 +219,13 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
     PlacementOutcome outcome{};
     VM_RETURN_IF_FAILED(
         convertImportedVertices(path, nullptr, &placement, vertexCount, vertices, points.data(), &outcome));
+    if (placementOutcome)
+        *placementOutcome = outcome;
     return buildImportedModel(points, triangles, static_cast<std::uint32_t>(triangleCount), colours,
                               colours && colourCount == vertexCount, cache, componentId, similarity, shading, out);
 }
 
-HRESULT runModelImport(ApplicationContext* context, const char16_t* path)
+HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress)
 {
     if (!context || !path)
         return E_INVALIDARG;
@@ -257,12 +259,15 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path)
                                         nullptr, colouring)))
         shading = importShadingFrom(colouring);
     Holder<IReconstruction> imported;
+    PlacementOutcome outcome = PlacementOutcome::NoSidecar;
     // A georeferenced component places its points at G p + o in the common
     // frame; any other component's frame is the common one.
     const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
     VM_RETURN_IF_FAILED(
         importModelFile(path, cache, componentId, similarity, georeferenced ? component->getOrigin() : nullptr,
-                        georeferenced ? component->getGeoRotation() : nullptr, imported.put(), &shading));
+                        georeferenced ? component->getGeoRotation() : nullptr, imported.put(), &shading, &outcome));
+    if (outcome == PlacementOutcome::Failed && progress)
+        (void)progress->Log(stringIdArgument(kImportPlacementFailedString));
     PropertyValue cap;
     if (FAILED(getSettingDefault(kImportMaxTrianglesKey, settings, &cap)))
         (void)cap.setUInt32(100000000u);

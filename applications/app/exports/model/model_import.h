@@ -7,6 +7,8 @@
 #pragma once
 
 #include "applications/app/exports/model/model_import_finish.h"
+#include "applications/app/exports/model/model_sidecar.h"
+#include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 
@@ -25,15 +27,22 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
 // and 2 through the block's output system into the common frame, then
 // into the component's frame.
 // A file without colours is shaded from its normals under `shading` (the
-// default lights when null).
+// default lights when null); `placement` (may be null) says whether the
+// sidecar placed the vertices (a failed placement keeps them as read, and
+// the caller warns).
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], const double origin[3], const double frameRotation[9],
-                        IReconstruction** out, const ImportShading* shading = nullptr);
+                        IReconstruction** out, const ImportShading* shading = nullptr,
+                        PlacementOutcome* placement = nullptr);
+
+// The warning of a sidecar that could not place the imported vertices.
+inline constexpr std::uint32_t kImportPlacementFailedString = 7161;
 
 // The file into the context's current component as a new model named after
 // the file: a file without colours shaded under the component's lights, a
 // model above "MvsImportMaxTrianglesPerPart" triangles split into parts of
 // at most that many.
-HRESULT runModelImport(ApplicationContext* context, const char16_t* path);
+// A failed placement through the sidecar is logged to `progress`.
+HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress = nullptr);
 
 } // namespace vm

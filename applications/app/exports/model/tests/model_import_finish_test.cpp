@@ -1,6 +1,7 @@
 // What an import does with a mesh once read: its colours, or shading from
 // its normals, and the split of a model too large for one part.
 #include "applications/app/exports/model/model_import.h"
+#include "applications/core/resources/string_resources.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "platform/wide_text.h"
@@ -86,6 +87,51 @@ TEST_F(ImportFinishTest, AMeshWithoutColoursIsShadedFromItsNormals)
     const std::vector<Float4> read = colours(model.get());
     ASSERT_EQ(3u, read.size());
     EXPECT_NE(read[0].x, read[0].z); // red, not a grey shade
+}
+
+TEST_F(ImportFinishTest, TheImportSaysWhetherItsSidecarPlacedTheVertices)
+{
+    const char kScaled[] = "<Model transformToModel=\"0.5 0 0 0 0 0.5 0 0 0 0 0.5 0 0 0 0 1\">"
+                           "<Header magic=\"5786959\" version=\"1\"/></Model>";
+    const char kOtherMagic[] = "<Model transformToModel=\"0.5 0 0 0 0 0.5 0 0 0 0 0.5 0 0 0 0 1\">"
+                               "<Header magic=\"1\" version=\"1\"/></Model>";
+    struct Case {
+        const char* name;
+        const char* sidecar; // null: none
+        PlacementOutcome outcome;
+        float x; // of the second vertex, read as 4
+    } cases[] = {
+        {"none", nullptr, PlacementOutcome::NoSidecar, 4},
+        {"placed", kScaled, PlacementOutcome::Converted, 2},
+        {"another magic", kOtherMagic, PlacementOutcome::Failed, 4},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string name = "placed" + std::to_string(index++) + ".obj";
+        if (c.sidecar)
+            std::ofstream(dir_ / (name + ".vmInfo"), std::ios::binary) << c.sidecar;
+        std::ofstream(dir_ / name, std::ios::binary) << "v 2 0 0\nv 4 0 0\nv 2 6 0\nf 1 2 3\n";
+        Holder<IReconstruction> model;
+        // Anything but the expected outcome before the call.
+        PlacementOutcome outcome = c.outcome == PlacementOutcome::Failed ? PlacementOutcome::Converted
+                                                                         : PlacementOutcome::Failed;
+        ASSERT_EQ(S_OK, importModelFile(utf8ToUtf16((dir_ / name).string()).c_str(), cache_.get(), GUID{},
+                                        kIdentitySimilarity, nullptr, nullptr, model.put(), nullptr, &outcome))
+            << c.name;
+        EXPECT_EQ(c.outcome, outcome) << c.name;
+        Holder<IModelObject> part;
+        Holder<IPartMesh> mesh;
+        ASSERT_EQ(S_OK, model->getModel(0, part.put()));
+        ASSERT_EQ(S_OK, part->loadMesh(mesh.put()));
+        Float4* p = nullptr;
+        std::uint32_t n = 0;
+        ASSERT_EQ(S_OK, mesh->getPositions(&p, &n));
+        ASSERT_EQ(3u, n);
+        EXPECT_FLOAT_EQ(c.x, float(p[1].x + mesh->getOrigin()[0])) << c.name;
+    }
+    const char16_t* warning = findStringResource(kImportPlacementFailedString);
+    ASSERT_NE(nullptr, warning);
+    EXPECT_NE(std::u16string::npos, std::u16string(warning).find(u"info file"));
 }
 
 TEST_F(ImportFinishTest, AModelAboveTheCapIsSplitIntoPartsWithinIt)
