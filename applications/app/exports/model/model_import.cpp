@@ -1,6 +1,7 @@
 #include "applications/app/exports/model/model_import.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/notification_posting.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/model_import_finish.h"
 #include "applications/app/exports/model/model_import_layout.h"
@@ -275,6 +276,8 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgr
                                                 : cap.uint32();
     Holder<IReconstruction> model;
     VM_RETURN_IF_FAILED(repartitionModel(maxTriangles, imported.get(), model.put()));
+    bool nonManifold = false;
+    VM_RETURN_IF_FAILED(importedModelHasNonManifoldEdges(model.get(), &nonManifold));
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(host, document.put(), model.get()));
     std::u16string name(path);
@@ -282,7 +285,13 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgr
     if (slash != std::u16string::npos)
         name.erase(0, slash + 1);
     VM_RETURN_IF_FAILED(document->setName(name.c_str()));
-    return known->insertModel(document.get(), -1);
+    VM_RETURN_IF_FAILED(known->insertModel(document.get(), -1));
+    // The model is added; a batch is told of its non-manifold edges by a
+    // notification.
+    if (nonManifold)
+        (void)postNotification(*context, 1, kNonManifoldImportTitle, kNonManifoldImportText, 0, nullptr, 0, GUID_NULL,
+                               0, nullptr);
+    return S_OK;
 }
 
 } // namespace vm

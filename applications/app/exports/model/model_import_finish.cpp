@@ -1,6 +1,7 @@
 #include "applications/app/exports/model/model_import_finish.h"
 
 #include "applications/core/geometry/mesh_normals.h"
+#include "applications/mesh/checks/topology_check.h"
 #include "applications/mvs/colour/colouring_params.h"
 #include "applications/texturing/inputs/block_split.h"
 
@@ -88,6 +89,19 @@ HRESULT createImportedVertexColours(IPartMesh* mesh, const float* colours, const
     }
     static_cast<PartVertexColours*>(made.get())->setOrigin(mesh->getOrigin());
     *out = made.detach();
+    return S_OK;
+}
+
+HRESULT importedModelHasNonManifoldEdges(IReconstruction* model, bool* nonManifoldEdges)
+{
+    if (!nonManifoldEdges)
+        return E_POINTER;
+    *nonManifoldEdges = false;
+    if (!model)
+        return E_INVALIDARG;
+    TopologyCheckResult result{};
+    VM_RETURN_IF_FAILED(checkTopology(model, nullptr, &result));
+    *nonManifoldEdges = result.partsWithNonManifoldEdges > 0 || result.containsNonManifoldEdges != 0;
     return S_OK;
 }
 

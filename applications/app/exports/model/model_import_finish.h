@@ -1,7 +1,8 @@
 // What an import does with a mesh once read: the vertex colours (those of
 // the file, or shaded from the vertex normals under the component's
 // lights when it has none) and the split of a model too large for one
-// part into parts of a bounded triangle count.
+// part into parts of a bounded triangle count, and the check for
+// non-manifold edges that a warning follows.
 #pragma once
 
 #include "applications/document/modelstore/part_mesh.h"
@@ -37,6 +38,15 @@ inline constexpr char16_t kImportMaxTrianglesKey[] = u"MvsImportMaxTrianglesPerP
 // ambient). The colours take the mesh's origin.
 HRESULT createImportedVertexColours(IPartMesh* mesh, const float* colours, const ImportShading& shading,
                                     IPartVertexColours** out);
+
+// The notification of an imported model with non-manifold edges.
+inline constexpr std::uint32_t kNonManifoldImportTitle = 7162;
+inline constexpr std::uint32_t kNonManifoldImportText = 7167;
+
+// The topology check of an imported model: `nonManifoldEdges` says whether
+// any part (or the joined model) has non-manifold edges. The check's
+// failures come back unchanged.
+HRESULT importedModelHasNonManifoldEdges(IReconstruction* model, bool* nonManifoldEdges);
 
 // The model as it stands (S_FALSE, one more reference) when its triangles
 // do not exceed `triangleCap`, else a new model over it whose parts hold

@@ -134,6 +134,31 @@ TEST_F(ImportFinishTest, TheImportSaysWhetherItsSidecarPlacedTheVertices)
     EXPECT_NE(std::u16string::npos, std::u16string(warning).find(u"info file"));
 }
 
+TEST_F(ImportFinishTest, NonManifoldEdgesAreFoundForTheirWarning)
+{
+    struct Case {
+        const char* name;
+        const char* obj;
+        bool nonManifold;
+    } cases[] = {
+        {"two triangles over one edge", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n", false},
+        {"three triangles over one edge", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 0 0 1\nf 1 2 3\nf 2 4 3\nf 2 3 5\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        Holder<IReconstruction> model;
+        ASSERT_EQ(S_OK, import("topology.obj", c.obj, model)) << c.name;
+        bool nonManifold = !c.nonManifold;
+        ASSERT_EQ(S_OK, importedModelHasNonManifoldEdges(model.get(), &nonManifold)) << c.name;
+        EXPECT_EQ(c.nonManifold, nonManifold) << c.name;
+    }
+    bool flag = true;
+    EXPECT_EQ(E_INVALIDARG, importedModelHasNonManifoldEdges(nullptr, &flag));
+    EXPECT_FALSE(flag);
+    ASSERT_NE(nullptr, findStringResource(kNonManifoldImportTitle));
+    ASSERT_NE(nullptr, findStringResource(kNonManifoldImportText));
+}
+
 TEST_F(ImportFinishTest, AModelAboveTheCapIsSplitIntoPartsWithinIt)
 {
     // A 10 x 10 grid of squares: 200 triangles.
