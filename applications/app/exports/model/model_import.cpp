@@ -7,6 +7,7 @@
 #include "applications/app/exports/model/model_import_layout.h"
 #include "applications/app/exports/model/model_sidecar.h"
 #include "applications/app/jobs/colouring_presets.h"
+#include "applications/app/jobs/model_small_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/settings/settings_defaults.h"
 #include "applications/core/base/object_model.h"
@@ -285,6 +286,11 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgr
     if (slash != std::u16string::npos)
         name.erase(0, slash + 1);
     VM_RETURN_IF_FAILED(document->setName(name.c_str()));
+    // The model's parameters for the unwrap tool, measured at once.
+    const double threshold = settings ? settings->GetInt32(u"unwrapLargeTriangleRemovalThr", 10) : 10.0;
+    Holder<ITask> parameters;
+    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(parameters.put(), context, document.get(), threshold));
+    VM_RETURN_IF_FAILED(parameters->Invoke(0, progress));
     VM_RETURN_IF_FAILED(known->insertModel(document.get(), -1));
     // The model is added; a batch is told of its non-manifold edges by a
     // notification.

@@ -41,7 +41,8 @@ inline constexpr std::uint32_t kImportPlacementFailedString = 7161;
 // The file into the context's current component as a new model named after
 // the file: a file without colours shaded under the component's lights, a
 // model above "MvsImportMaxTrianglesPerPart" triangles split into parts of
-// at most that many.
+// at most that many, its unwrap parameters measured before it is added,
+// and non-manifold edges told by a notification once it is.
 // A failed placement through the sidecar is logged to `progress`.
 HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress = nullptr);
 
