@@ -441,27 +441,36 @@ void initMaxFlowTrees(MaxFlowState& state)
     state.sourceLevel = 1;
     state.sinkLevel = 0;
     state.sourceSum = state.sinkSum = 0;
-    for (std::uint32_t u = 0; u < state.count; ++u) {
+    // Every record on its own first (the masks and tree fields, which read
+    // only the capacities), then the roots joined to their active lists in
+    // index order.
+    (void)parallelFor(ParallelTeam::ofThisThread(), state.count, 16384, [&](std::uint64_t i, int) -> HRESULT {
+        const auto u = static_cast<std::uint32_t>(i);
         TetrahedronFlow& f = state.records[u].flow;
-        f.inMask = f.outMask = 0;
+        std::uint8_t in = 0, out = 0;
         for (int k = 0; k < 4; ++k) {
             if (state.records[u].neighbour[k] == kNoNeighbour)
                 continue;
             if (fl.residualIn(u, k) != 0)
-                f.inMask |= static_cast<std::uint8_t>(1u << k);
+                in |= static_cast<std::uint8_t>(1u << k);
             if (fl.residualOut(u, k) != 0)
-                f.outMask |= static_cast<std::uint8_t>(1u << k);
+                out |= static_cast<std::uint8_t>(1u << k);
         }
+        f.inMask = in;
+        f.outMask = out;
         f.distance = 0;
         f.queueLink = kNone;
         f.parent = kParentTerminal;
         f.children = 0;
         f.scanMask = 0;
-        state.links[2 * std::uint64_t(u)] = state.links[2 * std::uint64_t(u) + 1] = kNone;
-        if (f.terminalCapacity == 0) {
-            f.state = 0;
+        f.state = 0;
+        state.links[2 * i] = state.links[2 * i + 1] = kNone;
+        return S_OK;
+    });
+    for (std::uint32_t u = 0; u < state.count; ++u) {
+        TetrahedronFlow& f = state.records[u].flow;
+        if (f.terminalCapacity == 0)
             continue;
-        }
         if (f.terminalSide & 1) {
             f.state = kInSourceTree;
             f.scanMask = f.outMask;
@@ -505,46 +514,66 @@ HRESULT runMaxFlow(MaxFlowState& state)
     }
 }
 
-void removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra)
+namespace {
+
+// The clean-up over a byte per tetrahedron (its label, then kVisited) and
+// a queue of `n` indices that keeps each component's members together for
+// the flip; the labels go back into the records at the end.
+void removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra, std::uint8_t* labels,
+                           std::uint32_t* queue)
 {
     TetrahedronRecord* rec = tetra.records.data();
     const std::uint64_t n = tetra.count;
-    for (std::uint64_t u = 0; u < n; ++u) {
-        std::uint8_t& st = rec[u].flow.state;
-        st = (st & kInSourceTree) ? kLabelOutside : kLabelInside;
-    }
+    (void)parallelFor(ParallelTeam::ofThisThread(), n, 65536, [&](std::uint64_t u, int) -> HRESULT {
+        labels[u] = (rec[u].flow.state & kInSourceTree) ? kLabelOutside : kLabelInside;
+        return S_OK;
+    });
     for (std::uint64_t start = 0; start < n; ++start) {
-        if (rec[start].flow.state & kVisited)
+        if (labels[start] & kVisited)
             continue;
-        const std::uint8_t label = rec[start].flow.state & 3;
-        rec[start].flow.state |= kVisited;
-        rec[start].flow.queueLink = kNone;
-        std::uint32_t head = static_cast<std::uint32_t>(start), tail = head;
-        std::uint64_t size = 1;
-        // The queue keeps its members threaded for the flip below.
-        for (std::uint32_t u = head; u != kNone; u = rec[u].flow.queueLink) {
+        const std::uint8_t label = labels[start] & 3;
+        labels[start] |= kVisited;
+        queue[0] = static_cast<std::uint32_t>(start);
+        std::uint64_t head = 0, tail = 1, size = 1;
+        while (head < tail) {
+            const std::uint32_t u = queue[head++];
             for (int k = 0; k < 4; ++k) {
                 const std::uint32_t r = rec[u].neighbour[k];
                 if (r == kNoNeighbour)
                     continue;
                 const std::uint32_t v = r >> 2;
-                const std::uint8_t lv = rec[v].flow.state & 3;
-                if (lv != label) {
+                const std::uint8_t lv = labels[v];
+                if ((lv & 3) != label) {
                     ++size;
-                } else if (!(rec[v].flow.state & kVisited)) {
-                    rec[v].flow.state |= kVisited;
-                    rec[v].flow.queueLink = kNone;
-                    rec[tail].flow.queueLink = v;
-                    tail = v;
+                } else if (!(lv & kVisited)) {
+                    labels[v] = static_cast<std::uint8_t>(lv | kVisited);
+                    queue[tail++] = v;
                 }
             }
         }
         if (size < minSize) {
             const std::uint8_t flipped = label == kLabelOutside ? kLabelInside : kLabelOutside;
-            for (std::uint32_t u = head; u != kNone; u = rec[u].flow.queueLink)
-                rec[u].flow.state = static_cast<std::uint8_t>(flipped | kVisited);
+            for (std::uint64_t i = 0; i < tail; ++i)
+                labels[queue[i]] = static_cast<std::uint8_t>(flipped | kVisited);
         }
     }
+    (void)parallelFor(ParallelTeam::ofThisThread(), n, 65536, [&](std::uint64_t u, int) -> HRESULT {
+        rec[u].flow.state = labels[u];
+        return S_OK;
+    });
+}
+
+} // namespace
+
+HRESULT removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra)
+{
+    const std::uint64_t n = tetra.count;
+    auto* scratch = static_cast<std::uint32_t*>(allocateBlock(saturatingBytes(2 * n + 1, sizeof(std::uint32_t))));
+    if (!scratch)
+        return E_OUTOFMEMORY;
+    removeSmallComponents(minSize, tetra, reinterpret_cast<std::uint8_t*>(scratch + n), scratch);
+    freeBlock(scratch);
+    return S_OK;
 }
 
 HRESULT cutTetrahedralization(IProgressReportCallback* progress, PartTetrahedralization& tetra,
@@ -565,13 +594,14 @@ HRESULT cutTetrahedralization(IProgressReportCallback* progress, PartTetrahedral
     state.count = static_cast<std::uint32_t>(tetra.count);
     initMaxFlowTrees(state);
     const HRESULT hr = runMaxFlow(state);
-    freeBlock(links);
     if (flow)
         *flow = state.flow;
-    if (FAILED(hr))
-        return hr;
-    removeSmallComponents(minComponentSize, tetra);
-    return S_OK;
+    // The links have done their work: the clean-up's queue and labels take
+    // their place.
+    if (SUCCEEDED(hr))
+        removeSmallComponents(minComponentSize, tetra, reinterpret_cast<std::uint8_t*>(links + tetra.count), links);
+    freeBlock(links);
+    return hr;
 }
 
 } // namespace vm

@@ -84,8 +84,11 @@ HRESULT runMaxFlow(MaxFlowState& state);
 
 // Labels every tetrahedron from its tree (neither tree = inside), then
 // flips every face-connected component of one label whose size (1 + its
-// faces against the other label, hull faces left out) is below minSize.
-void removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra);
+// faces against the other label, hull faces left out) is below minSize;
+// the components are met in the order of their first tetrahedron, each
+// seeing the flips before it. E_OUTOFMEMORY when its working memory
+// (5 bytes per tetrahedron) cannot be had.
+HRESULT removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra);
 
 // Links, trees, flow, then the labels and small components on success.
 // *flow (may be null) = the flow total.

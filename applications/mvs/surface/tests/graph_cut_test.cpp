@@ -266,7 +266,7 @@ TEST(GraphCut, SmallEnclosedComponentsFlip)
             link(tetra, 0, 0, w++, 0);
         for (std::uint32_t u = 0; u < m + walls; ++u)
             tetra.records[u].flow.state = u < m ? kInSourceTree : kInSinkTree;
-        removeSmallComponents(kMinComponentSize, tetra);
+        ASSERT_EQ(removeSmallComponents(kMinComponentSize, tetra), S_OK);
         // 98 faces: size 99, the bubble fills; 99 faces: size 100, it stays.
         for (std::uint32_t u = 0; u < m; ++u)
             EXPECT_EQ(tetra.records[u].flow.state & 3, extraFace ? kLabelOutside : kLabelInside) << u;
