@@ -238,7 +238,7 @@ TEST(GraphCut, SeamFixedRootsDoNotOverflowTheSums)
     state.records = g.tetra.records.data();
     state.links = links.data();
     state.count = n;
-    initMaxFlowTrees(state);
+    ASSERT_EQ(initMaxFlowTrees(state), S_OK);
     EXPECT_EQ(state.sourceSum, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(state.sinkSum, std::numeric_limits<std::int64_t>::max());
     EXPECT_GT(state.progressTotal, 0u);
