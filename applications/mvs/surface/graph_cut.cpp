@@ -440,19 +440,15 @@ HRESULT initMaxFlowTrees(MaxFlowState& state)
     state.tree = nullptr;
     const std::uint64_t n = state.count;
     // The nodes on a cache line of their own each, the tree links after them.
-    const std::uint64_t nodeBytes = saturatingBytes(n, sizeof(FlowNode));
-    const std::uint64_t treeBytes = saturatingBytes(n, sizeof(FlowTreeLinks));
-    const std::uint64_t bytes = nodeBytes + treeBytes + alignof(FlowNode);
-    if (bytes < nodeBytes || nodeBytes == std::numeric_limits<std::size_t>::max() ||
-        treeBytes == std::numeric_limits<std::size_t>::max())
+    const std::size_t nodeBytes = saturatingBytes(n, sizeof(FlowNode));
+    const std::size_t treeBytes = saturatingBytes(n, sizeof(FlowTreeLinks));
+    if (nodeBytes > std::numeric_limits<std::size_t>::max() - treeBytes)
         return E_OUTOFMEMORY;
-    state.block = allocateBlock(bytes);
+    state.block = allocateAlignedBlock(nodeBytes + treeBytes, alignof(FlowNode));
     if (!state.block)
         return E_OUTOFMEMORY;
-    const auto base = reinterpret_cast<std::uintptr_t>(state.block);
-    const std::uintptr_t aligned = (base + alignof(FlowNode) - 1) & ~std::uintptr_t(alignof(FlowNode) - 1);
-    state.nodes = reinterpret_cast<FlowNode*>(aligned);
-    state.tree = reinterpret_cast<FlowTreeLinks*>(aligned + nodeBytes);
+    state.nodes = static_cast<FlowNode*>(state.block);
+    state.tree = reinterpret_cast<FlowTreeLinks*>(static_cast<char*>(state.block) + nodeBytes);
 
     Flow fl{state};
     state.sourceLevel = 1;

@@ -1,5 +1,6 @@
 #include "applications/mvs/surface/graph_cut.h"
 
+#include "applications/core/base/memory.h"
 #include "applications/core/math/round_down_scope.h"
 #include "applications/mvs/surface/tests/edmonds_karp.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
@@ -201,6 +202,28 @@ TEST(GraphCut, LabelsAndFlowKeepTheirDigests)
         EXPECT_GT(flow, 0) << c.what;
         EXPECT_EQ(cutDigest(g.tetra, flow), c.digest) << c.what << std::hex << " 0x" << cutDigest(g.tetra, flow);
     }
+}
+
+TEST(GraphCut, WorkingMemoryThatCannotBeHadFailsTheCut)
+{
+    // The links, the flow's nodes, the clean-up's scratch of its own.
+    for (const int failing : {0, 1}) {
+        Graph g;
+        noisyGrid(g, 30, 30, 2);
+        std::int64_t flow = -1;
+        {
+            testing::FailAllocations fail(failing);
+            EXPECT_EQ(cutTetrahedralization(nullptr, g.tetra, kMinComponentSize, &flow), E_OUTOFMEMORY) << failing;
+        }
+        EXPECT_EQ(flow, 0) << failing;
+        // The records are still the flow's input: the cut succeeds on them.
+        ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, kMinComponentSize, &flow), S_OK);
+        EXPECT_GT(flow, 0);
+    }
+    Graph g;
+    noisyGrid(g, 10, 10, 1);
+    testing::FailAllocations fail(0);
+    EXPECT_EQ(removeSmallComponents(kMinComponentSize, g.tetra), E_OUTOFMEMORY);
 }
 
 TEST(GraphCut, GraphsWithoutRootsOrWithEqualVotes)
