@@ -244,6 +244,11 @@ TEST(GraphCut, GraphsWithoutRootsOrWithEqualVotes)
     EXPECT_EQ(flow, 0);
     for (std::uint32_t u = 0; u < 4; ++u)
         EXPECT_EQ(g.tetra.records[u].flow.state & 3, kLabelInside);
+    // No tetrahedra at all.
+    PartTetrahedralization empty;
+    std::int64_t none = -1;
+    EXPECT_EQ(cutTetrahedralization(nullptr, empty, kMinComponentSize, &none), S_OK);
+    EXPECT_EQ(none, 0);
 }
 
 TEST(GraphCut, SeamFixedRootsDoNotOverflowTheSums)
