@@ -15,6 +15,10 @@
 #          (default 4).
 #   bundle the rig camera blocks per observation by mount-chain length
 #          (rig_kernels_benchmark), built as the depth section's targets.
+#   mesh   a part's meshing: the block tetrahedralisation of random points
+#          (block_tetrahedralisation_benchmark) and the maximum-flow cut of
+#          such a tetrahedralisation with noisy votes (graph_cut_benchmark),
+#          built as the depth section's targets.
 #   align  alignment timing: `vmprobe align DIR --same-camera --times` run
 #          N times (default 5) on each photograph set, and per set a table
 #          of the stage times and of the whole run's wall time with their
@@ -47,7 +51,7 @@ while (($#)); do
     --probe) probe=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
     --set) sets+=("$2"); shift 2 ;;
-    -h | --help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) sections+=("$1"); shift ;;
     esac
@@ -88,6 +92,13 @@ depth_benchmarks() {
 bundle_benchmarks() {
     configure_benchmarks
     run_benchmark rig_kernels_benchmark
+}
+
+# --- Section: a part's meshing.
+mesh_benchmarks() {
+    configure_benchmarks
+    run_benchmark block_tetrahedralisation_benchmark
+    run_benchmark graph_cut_benchmark
 }
 
 # --- Section: alignment stage times over repeated runs.
@@ -155,6 +166,7 @@ for section in "${sections[@]}"; do
     case $section in
     depth) depth_benchmarks ;;
     bundle) bundle_benchmarks ;;
+    mesh) mesh_benchmarks ;;
     align) align_benchmarks ;;
     *) echo "bench.sh: unknown section $section" >&2; exit 2 ;;
     esac

@@ -1,6 +1,7 @@
 #include "applications/mesh/groups/merge_part_group.h"
 
 #include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/edge_use_counts.h"
 #include "applications/mesh/structures/part_mesh_data.h"
 
 #include <cstring>
@@ -193,20 +194,18 @@ HRESULT releaseGroupSeamVertices(SeamVertexRegistry& registry, std::uint32_t cou
         *firstReleased = d.shared.start;
     const std::uint32_t used = d.shared.start + d.shared.count;
     try {
-        std::unordered_map<std::uint64_t, std::uint32_t> edges;
-        auto edgeOf = [](std::uint32_t a, std::uint32_t b) {
-            return a < b ? (std::uint64_t(a) << 32 | b) : (std::uint64_t(b) << 32 | a);
-        };
+        EdgeUseCounts edges;
+        VM_RETURN_IF_FAILED(edges.reserve(3 * std::uint64_t(d.ownTriangles.count)));
         for (std::uint32_t t = 0; t < d.ownTriangles.count; ++t)
             for (int k = 0; k < 3; ++k)
-                ++edges[edgeOf(d.triangles[3 * t + k], d.triangles[3 * t + (k + 1) % 3])];
+                edges.add(d.triangles[3 * t + k], d.triangles[3 * t + (k + 1) % 3]);
         std::vector<std::uint8_t> onOpenEdge(used, 0);
         std::int32_t open = 0;
         for (std::uint32_t t = 0; t < d.ownTriangles.count; ++t) {
             bool any = false;
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t a = d.triangles[3 * t + k], b = d.triangles[3 * t + (k + 1) % 3];
-                if (edges[edgeOf(a, b)] == 1) {
+                if (edges.count(a, b) == 1) {
                     any = true;
                     if (a < used)
                         onOpenEdge[a] = 1;

@@ -6,10 +6,10 @@
 #include "applications/mesh/blocks/part_mesh_arrays.h"
 #include "applications/mesh/groups/model_frame.h"
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/structures/edge_use_counts.h"
 
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 namespace vm {
@@ -201,16 +201,14 @@ HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPar
 
         // Vertices on an open edge with an owned endpoint.
         const std::uint32_t used = result.shared.start + result.shared.count;
-        std::unordered_map<std::uint64_t, std::uint32_t> edges;
-        auto edgeOf = [](std::uint32_t a, std::uint32_t b) {
-            return a < b ? (std::uint64_t(a) << 32 | b) : (std::uint64_t(b) << 32 | a);
-        };
+        EdgeUseCounts edges;
+        VM_RETURN_IF_FAILED(edges.reserve(3 * std::uint64_t(result.ownTriangles.count)));
         for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c)
-            ++edges[edgeOf(result.triangles[c], result.triangles[3 * (c / 3) + (c % 3 + 1) % 3])];
+            edges.add(result.triangles[c], result.triangles[3 * (c / 3) + (c % 3 + 1) % 3]);
         std::vector<std::uint8_t> openBorder(used, 0);
         for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c) {
             const std::uint32_t a = result.triangles[c], b = result.triangles[3 * (c / 3) + (c % 3 + 1) % 3];
-            if (edges[edgeOf(a, b)] == 1 && (a < result.owned.count || b < result.owned.count)) {
+            if (edges.count(a, b) == 1 && (a < result.owned.count || b < result.owned.count)) {
                 if (a < used)
                     openBorder[a] = 1;
                 if (b < used)

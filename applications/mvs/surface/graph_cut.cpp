@@ -36,18 +36,15 @@ float centroidValue(float a, float b, float c)
 struct Flow {
     MaxFlowState& s;
 
-    TetrahedronFlow& f(std::uint32_t u) const { return s.records[u].flow; }
-    std::uint32_t nb(std::uint32_t u, int k) const { return s.records[u].neighbour[k]; }
+    FlowNode& f(std::uint32_t u) const { return s.nodes[u]; }
+    FlowTreeLinks& t(std::uint32_t u) const { return s.tree[u]; }
+    std::uint32_t nb(std::uint32_t u, int k) const { return s.nodes[u].neighbour[k]; }
 
-    std::int64_t residualOut(std::uint32_t u, int k) const
-    {
-        const std::uint32_t r = nb(u, k);
-        return f(u).edge[k].capacity + f(r >> 2).edge[r & 3].flow;
-    }
+    std::int64_t residualOut(std::uint32_t u, int k) const { return f(u).residual[k]; }
     std::int64_t residualIn(std::uint32_t u, int k) const
     {
         const std::uint32_t r = nb(u, k);
-        return f(r >> 2).edge[r & 3].capacity + f(u).edge[k].flow;
+        return f(r >> 2).residual[r & 3];
     }
 
     static int treeOf(std::uint8_t state) { return (state & kInSourceTree) ? kSource : kSink; }
@@ -85,9 +82,9 @@ struct Flow {
         if (f(u).state & kOrphanQueued)
             return;
         f(u).state |= kOrphanQueued;
-        f(u).queueLink = kNone;
+        t(u).queueLink = kNone;
         if (s.orphanTail[tree] != kNone)
-            f(s.orphanTail[tree]).queueLink = u;
+            t(s.orphanTail[tree]).queueLink = u;
         else
             s.orphanHead[tree] = u;
         s.orphanTail[tree] = u;
@@ -100,14 +97,17 @@ struct Flow {
         const std::uint8_t other = tree == kSource ? kInSinkTree : kInSourceTree;
         while (s.activeHead[tree] != kNone) {
             const std::uint32_t u = s.activeHead[tree];
-            if (f(u).distance == level)
+            FlowNode& fu = f(u);
+            if (fu.distance == level)
                 return 1;
-            while (f(u).scanMask) {
-                const int k = __builtin_ctz(f(u).scanMask);
-                const std::uint32_t r = nb(u, k);
+            FlowTreeLinks& tu = t(u);
+            while (tu.scanMask) {
+                const int k = __builtin_ctz(tu.scanMask);
+                const std::uint32_t r = fu.neighbour[k];
                 const std::uint32_t v = r >> 2;
                 const int kv = static_cast<int>(r & 3);
-                if (f(v).state & other) {
+                FlowNode& fv = f(v);
+                if (fv.state & other) {
                     if (tree == kSource) {
                         *meetU = u;
                         *meetK = k;
@@ -117,17 +117,17 @@ struct Flow {
                     }
                     return 2;
                 }
-                if (!(f(v).state & (own | other))) {
-                    TetrahedronFlow& fv = f(v);
+                if (!(fv.state & (own | other))) {
                     fv.state = own;
-                    fv.distance = f(u).distance + 1;
+                    fv.distance = fu.distance + 1;
                     fv.parent = static_cast<std::uint8_t>(kv);
-                    fv.children = 0;
-                    fv.scanMask = static_cast<std::uint8_t>(growthMask(v, tree) & ~(1u << kv));
-                    f(u).children |= static_cast<std::uint8_t>(1u << k);
+                    FlowTreeLinks& tv = t(v);
+                    tv.children = 0;
+                    tv.scanMask = static_cast<std::uint8_t>(growthMask(v, tree) & ~(1u << kv));
+                    tu.children |= static_cast<std::uint8_t>(1u << k);
                     append(tree, v);
                 }
-                f(u).scanMask &= static_cast<std::uint8_t>(~(1u << k));
+                tu.scanMask &= static_cast<std::uint8_t>(~(1u << k));
             }
             unlinkActive(tree, u);
         }
@@ -144,9 +144,9 @@ struct Flow {
         f(u).outMask &= static_cast<std::uint8_t>(~(1u << k));
         f(v).inMask &= static_cast<std::uint8_t>(~(1u << kv));
         if (f(u).state & kInSourceTree)
-            f(u).scanMask &= static_cast<std::uint8_t>(~(1u << k));
+            t(u).scanMask &= static_cast<std::uint8_t>(~(1u << k));
         if (f(v).state & kInSinkTree)
-            f(v).scanMask &= static_cast<std::uint8_t>(~(1u << kv));
+            t(v).scanMask &= static_cast<std::uint8_t>(~(1u << kv));
     }
 
     // Pushes delta over u -> v across u's face k; true when its residual is gone.
@@ -155,18 +155,12 @@ struct Flow {
         const std::uint32_t r = nb(u, k);
         const std::uint32_t v = r >> 2;
         const int kv = static_cast<int>(r & 3);
-        TetrahedronFlow::Edge& eu = f(u).edge[k];
-        TetrahedronFlow::Edge& ev = f(v).edge[kv];
-        const std::int64_t a = std::min(delta, eu.capacity);
-        eu.capacity -= a;
-        eu.flow += a;
-        const std::int64_t b = delta - a;
-        ev.flow -= b;
-        ev.capacity += b;
+        f(u).residual[k] -= delta;
+        f(v).residual[kv] += delta;
         // The way back, v -> u, now has residual.
         f(v).outMask |= static_cast<std::uint8_t>(1u << kv);
         f(u).inMask |= static_cast<std::uint8_t>(1u << k);
-        if (residualOut(u, k) == 0) {
+        if (f(u).residual[k] == 0) {
             dropResidual(u, k);
             return true;
         }
@@ -176,8 +170,8 @@ struct Flow {
     void cutChild(int tree, std::uint32_t child)
     {
         const int pk = f(child).parent;
-        const std::uint32_t parent = nb(child, pk) >> 2;
-        f(parent).children &= static_cast<std::uint8_t>(~(1u << (nb(child, pk) & 3)));
+        const std::uint32_t r = nb(child, pk);
+        t(r >> 2).children &= static_cast<std::uint8_t>(~(1u << (r & 3)));
         f(child).parent = kParentTerminal;
         queueOrphan(tree, child);
     }
@@ -222,7 +216,6 @@ struct Flow {
             u = parent;
         }
         for (const std::uint32_t root : {sourceRoot, sinkRoot}) {
-            f(root).terminalFlow += delta;
             f(root).terminalCapacity -= delta;
             if (f(root).terminalCapacity == 0)
                 queueOrphan(root == sourceRoot ? kSource : kSink, root);
@@ -242,61 +235,63 @@ struct Flow {
         const std::uint32_t level = tree == kSource ? s.sourceLevel : s.sinkLevel;
         while (s.orphanHead[tree] != kNone) {
             const std::uint32_t u = s.orphanHead[tree];
-            s.orphanHead[tree] = f(u).queueLink;
+            FlowNode& fu = f(u);
+            FlowTreeLinks& tu = t(u);
+            s.orphanHead[tree] = tu.queueLink;
             if (s.orphanHead[tree] == kNone)
                 s.orphanTail[tree] = kNone;
-            f(u).queueLink = kNone;
-            const std::uint32_t d = f(u).distance;
+            tu.queueLink = kNone;
+            const std::uint32_t d = fu.distance;
             // Faces with residual towards the tree: into u for the source
             // tree, out of u for the sink tree.
-            const std::uint8_t towards = tree == kSource ? f(u).inMask : f(u).outMask;
+            const std::uint8_t towards = tree == kSource ? fu.inMask : fu.outMask;
             int exact = -1, best = -1;
             std::uint32_t bestLabel = kNone;
             for (int k = 0; k < 4; ++k) {
                 if (!(towards & (1u << k)))
                     continue;
-                const std::uint32_t v = nb(u, k) >> 2;
-                if (!(f(v).state & own))
+                const FlowNode& fv = f(fu.neighbour[k] >> 2);
+                if (!(fv.state & own))
                     continue;
-                if (f(v).distance == d - 1) {
+                if (fv.distance == d - 1) {
                     exact = k;
                     break;
                 }
-                if (f(v).distance < level && (best < 0 || f(v).distance < bestLabel)) {
+                if (fv.distance < level && (best < 0 || fv.distance < bestLabel)) {
                     best = k;
-                    bestLabel = f(v).distance;
+                    bestLabel = fv.distance;
                 }
             }
             const auto attach = [&](int k) {
-                const std::uint32_t r = nb(u, k);
-                f(u).parent = static_cast<std::uint8_t>(k);
-                f(r >> 2).children |= static_cast<std::uint8_t>(1u << (r & 3));
-                f(u).scanMask = static_cast<std::uint8_t>(growthMask(u, tree) & ~(1u << k));
+                const std::uint32_t r = fu.neighbour[k];
+                fu.parent = static_cast<std::uint8_t>(k);
+                t(r >> 2).children |= static_cast<std::uint8_t>(1u << (r & 3));
+                tu.scanMask = static_cast<std::uint8_t>(growthMask(u, tree) & ~(1u << k));
             };
             if (exact >= 0) {
                 attach(exact);
-                f(u).state &= static_cast<std::uint8_t>(~kOrphanQueued);
+                fu.state &= static_cast<std::uint8_t>(~kOrphanQueued);
                 continue;
             }
-            if (f(u).state & kActive)
+            if (fu.state & kActive)
                 unlinkActive(tree, u);
-            const std::uint8_t children = f(u).children;
-            f(u).children = 0;
+            const std::uint8_t children = tu.children;
+            tu.children = 0;
             if (best >= 0) {
-                f(u).state = own;
-                f(u).distance = bestLabel + 1;
+                fu.state = own;
+                fu.distance = bestLabel + 1;
                 attach(best);
                 if (bestLabel + 1 == level)
                     append(tree, u);
             } else {
-                f(u).state = 0;
-                f(u).parent = kParentTerminal;
-                f(u).scanMask = 0;
+                fu.state = 0;
+                fu.parent = kParentTerminal;
+                tu.scanMask = 0;
             }
             for (int k = 0; k < 4; ++k) {
                 if (!(children & (1u << k)))
                     continue;
-                const std::uint32_t c = nb(u, k) >> 2;
+                const std::uint32_t c = fu.neighbour[k] >> 2;
                 f(c).parent = kParentTerminal;
                 queueOrphan(tree, c);
             }
@@ -435,50 +430,93 @@ HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedraliza
     return failure.result();
 }
 
-void initMaxFlowTrees(MaxFlowState& state)
+MaxFlowState::~MaxFlowState() { freeBlock(block); }
+
+HRESULT initMaxFlowTrees(MaxFlowState& state)
 {
+    freeBlock(state.block);
+    state.block = nullptr;
+    state.nodes = nullptr;
+    state.tree = nullptr;
+    const std::uint64_t n = state.count;
+    // The nodes on a cache line of their own each, the tree links after them.
+    const std::size_t nodeBytes = saturatingBytes(n, sizeof(FlowNode));
+    const std::size_t treeBytes = saturatingBytes(n, sizeof(FlowTreeLinks));
+    if (nodeBytes > std::numeric_limits<std::size_t>::max() - treeBytes)
+        return E_OUTOFMEMORY;
+    state.block = allocateAlignedBlock(nodeBytes + treeBytes, alignof(FlowNode));
+    if (!state.block)
+        return E_OUTOFMEMORY;
+    state.nodes = static_cast<FlowNode*>(state.block);
+    state.tree = reinterpret_cast<FlowTreeLinks*>(static_cast<char*>(state.block) + nodeBytes);
+
     Flow fl{state};
     state.sourceLevel = 1;
     state.sinkLevel = 0;
     state.sourceSum = state.sinkSum = 0;
-    for (std::uint32_t u = 0; u < state.count; ++u) {
-        TetrahedronFlow& f = state.records[u].flow;
-        f.inMask = f.outMask = 0;
+    // Every node on its own first (the residuals from the records' capacities
+    // and flows, the masks, the tree fields), then the roots joined to their
+    // active lists in index order.
+    (void)parallelFor(ParallelTeam::ofThisThread(), n, 16384, [&](std::uint64_t i, int) -> HRESULT {
+        const TetrahedronRecord& rec = state.records[i];
+        FlowNode node{};
+        std::uint8_t in = 0, out = 0;
         for (int k = 0; k < 4; ++k) {
-            if (state.records[u].neighbour[k] == kNoNeighbour)
+            const std::uint32_t r = rec.neighbour[k];
+            node.neighbour[k] = r;
+            if (r == kNoNeighbour)
                 continue;
-            if (fl.residualIn(u, k) != 0)
-                f.inMask |= static_cast<std::uint8_t>(1u << k);
-            if (fl.residualOut(u, k) != 0)
-                f.outMask |= static_cast<std::uint8_t>(1u << k);
+            const TetrahedronFlow& other = state.records[r >> 2].flow;
+            node.residual[k] = rec.flow.edge[k].capacity + other.edge[r & 3].flow;
+            if (other.edge[r & 3].capacity + rec.flow.edge[k].flow != 0)
+                in |= static_cast<std::uint8_t>(1u << k);
+            if (node.residual[k] != 0)
+                out |= static_cast<std::uint8_t>(1u << k);
         }
-        f.distance = 0;
-        f.queueLink = kNone;
-        f.parent = kParentTerminal;
-        f.children = 0;
-        f.scanMask = 0;
-        state.links[2 * std::uint64_t(u)] = state.links[2 * std::uint64_t(u) + 1] = kNone;
-        if (f.terminalCapacity == 0) {
-            f.state = 0;
+        node.terminalCapacity = rec.flow.terminalCapacity;
+        node.distance = 0;
+        node.state = 0;
+        node.inMask = in;
+        node.outMask = out;
+        node.parent = kParentTerminal;
+        state.nodes[i] = node;
+        state.tree[i] = FlowTreeLinks{kNone, 0, 0};
+        state.links[2 * i] = state.links[2 * i + 1] = kNone;
+        return S_OK;
+    });
+    for (std::uint32_t u = 0; u < state.count; ++u) {
+        FlowNode& f = state.nodes[u];
+        if (f.terminalCapacity == 0)
             continue;
-        }
-        if (f.terminalSide & 1) {
+        if (state.records[u].flow.terminalSide & 1) {
             f.state = kInSourceTree;
-            f.scanMask = f.outMask;
+            state.tree[u].scanMask = f.outMask;
             fl.append(kSource, u);
             state.sourceSum = saturatingAdd(state.sourceSum, f.terminalCapacity);
         } else {
             f.state = kInSinkTree;
-            f.scanMask = f.inMask;
+            state.tree[u].scanMask = f.inMask;
             fl.append(kSink, u);
             state.sinkSum = saturatingAdd(state.sinkSum, f.terminalCapacity);
         }
     }
     const std::uint64_t total = (static_cast<std::uint64_t>(std::min(state.sourceSum, state.sinkSum)) >> 16) + 1;
     state.progressTotal = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kNone));
+    return S_OK;
 }
 
-HRESULT runMaxFlow(MaxFlowState& state)
+namespace {
+
+// The records take their nodes' tree bits.
+void storeTreeStates(MaxFlowState& state)
+{
+    (void)parallelFor(ParallelTeam::ofThisThread(), state.count, 65536, [&](std::uint64_t u, int) -> HRESULT {
+        state.records[u].flow.state = state.nodes[u].state;
+        return S_OK;
+    });
+}
+
+HRESULT runFlow(MaxFlowState& state)
 {
     Flow fl{state};
     int side = kSource;
@@ -505,46 +543,77 @@ HRESULT runMaxFlow(MaxFlowState& state)
     }
 }
 
-void removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra)
+} // namespace
+
+HRESULT runMaxFlow(MaxFlowState& state)
+{
+    if (!state.nodes && state.count)
+        return E_UNEXPECTED;
+    const HRESULT hr = runFlow(state);
+    storeTreeStates(state);
+    return hr;
+}
+
+namespace {
+
+// The clean-up over a byte per tetrahedron (its label, then kVisited) and
+// a queue of `n` indices that keeps each component's members together for
+// the flip; the labels go back into the records at the end.
+void removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra, std::uint8_t* labels,
+                           std::uint32_t* queue)
 {
     TetrahedronRecord* rec = tetra.records.data();
     const std::uint64_t n = tetra.count;
-    for (std::uint64_t u = 0; u < n; ++u) {
-        std::uint8_t& st = rec[u].flow.state;
-        st = (st & kInSourceTree) ? kLabelOutside : kLabelInside;
-    }
+    (void)parallelFor(ParallelTeam::ofThisThread(), n, 65536, [&](std::uint64_t u, int) -> HRESULT {
+        labels[u] = (rec[u].flow.state & kInSourceTree) ? kLabelOutside : kLabelInside;
+        return S_OK;
+    });
     for (std::uint64_t start = 0; start < n; ++start) {
-        if (rec[start].flow.state & kVisited)
+        if (labels[start] & kVisited)
             continue;
-        const std::uint8_t label = rec[start].flow.state & 3;
-        rec[start].flow.state |= kVisited;
-        rec[start].flow.queueLink = kNone;
-        std::uint32_t head = static_cast<std::uint32_t>(start), tail = head;
-        std::uint64_t size = 1;
-        // The queue keeps its members threaded for the flip below.
-        for (std::uint32_t u = head; u != kNone; u = rec[u].flow.queueLink) {
+        const std::uint8_t label = labels[start] & 3;
+        labels[start] |= kVisited;
+        queue[0] = static_cast<std::uint32_t>(start);
+        std::uint64_t head = 0, tail = 1, size = 1;
+        while (head < tail) {
+            const std::uint32_t u = queue[head++];
             for (int k = 0; k < 4; ++k) {
                 const std::uint32_t r = rec[u].neighbour[k];
                 if (r == kNoNeighbour)
                     continue;
                 const std::uint32_t v = r >> 2;
-                const std::uint8_t lv = rec[v].flow.state & 3;
-                if (lv != label) {
+                const std::uint8_t lv = labels[v];
+                if ((lv & 3) != label) {
                     ++size;
-                } else if (!(rec[v].flow.state & kVisited)) {
-                    rec[v].flow.state |= kVisited;
-                    rec[v].flow.queueLink = kNone;
-                    rec[tail].flow.queueLink = v;
-                    tail = v;
+                } else if (!(lv & kVisited)) {
+                    labels[v] = static_cast<std::uint8_t>(lv | kVisited);
+                    queue[tail++] = v;
                 }
             }
         }
         if (size < minSize) {
             const std::uint8_t flipped = label == kLabelOutside ? kLabelInside : kLabelOutside;
-            for (std::uint32_t u = head; u != kNone; u = rec[u].flow.queueLink)
-                rec[u].flow.state = static_cast<std::uint8_t>(flipped | kVisited);
+            for (std::uint64_t i = 0; i < tail; ++i)
+                labels[queue[i]] = static_cast<std::uint8_t>(flipped | kVisited);
         }
     }
+    (void)parallelFor(ParallelTeam::ofThisThread(), n, 65536, [&](std::uint64_t u, int) -> HRESULT {
+        rec[u].flow.state = labels[u];
+        return S_OK;
+    });
+}
+
+} // namespace
+
+HRESULT removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra)
+{
+    const std::uint64_t n = tetra.count;
+    auto* scratch = static_cast<std::uint32_t*>(allocateBlock(saturatingBytes(2 * n + 1, sizeof(std::uint32_t))));
+    if (!scratch)
+        return E_OUTOFMEMORY;
+    removeSmallComponents(minSize, tetra, reinterpret_cast<std::uint8_t*>(scratch + n), scratch);
+    freeBlock(scratch);
+    return S_OK;
 }
 
 HRESULT cutTetrahedralization(IProgressReportCallback* progress, PartTetrahedralization& tetra,
@@ -563,15 +632,17 @@ HRESULT cutTetrahedralization(IProgressReportCallback* progress, PartTetrahedral
     state.links = links;
     state.progress = progress;
     state.count = static_cast<std::uint32_t>(tetra.count);
-    initMaxFlowTrees(state);
-    const HRESULT hr = runMaxFlow(state);
-    freeBlock(links);
+    HRESULT hr = initMaxFlowTrees(state);
+    if (SUCCEEDED(hr))
+        hr = runMaxFlow(state);
     if (flow)
         *flow = state.flow;
-    if (FAILED(hr))
-        return hr;
-    removeSmallComponents(minComponentSize, tetra);
-    return S_OK;
+    // The links have done their work: the clean-up's queue and labels take
+    // their place.
+    if (SUCCEEDED(hr))
+        removeSmallComponents(minComponentSize, tetra, reinterpret_cast<std::uint8_t*>(links + tetra.count), links);
+    freeBlock(links);
+    return hr;
 }
 
 } // namespace vm

@@ -57,6 +57,29 @@ bool containsPosition(const PointHashSet& set, const Vector4f& position);
 HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedralization& tetra,
                            const GraphCutConstants& constants, const PointHashSet* imageTriangleCentroids);
 
+// The flow's own record of a tetrahedron, one cache line: its neighbour
+// references, the residual capacity out across each face (the capacity
+// left plus what the neighbour pushed back), its terminal capacity and its
+// tree fields. `FlowTreeLinks` holds the fields that only a tree's own
+// walks read.
+struct alignas(64) FlowNode {
+    std::uint32_t neighbour[4];
+    std::int64_t residual[4];
+    std::int64_t terminalCapacity;
+    std::uint32_t distance;
+    std::uint8_t state;   // as TetrahedronFlow::state
+    std::uint8_t inMask;  // faces with residual capacity into this tetrahedron
+    std::uint8_t outMask; // faces with residual capacity out of it
+    std::uint8_t parent;  // face towards the tree parent; 255 = its terminal
+};
+static_assert(sizeof(FlowNode) == 64);
+
+struct FlowTreeLinks {
+    std::uint32_t queueLink; // next orphan
+    std::uint8_t children;   // faces towards tree children
+    std::uint8_t scanMask;   // faces still to scan while active
+};
+
 struct MaxFlowState {
     TetrahedronRecord* records = nullptr;
     std::uint32_t* links = nullptr; // previous, next of the active lists, two per tetrahedron
@@ -73,19 +96,33 @@ struct MaxFlowState {
     std::uint64_t augmentations = 0;
     std::int64_t sourceSum = 0; // saturating sums of the roots' capacities
     std::int64_t sinkSum = 0;
+    // Made by initMaxFlowTrees, owned here: a node and tree links per record.
+    FlowNode* nodes = nullptr;
+    FlowTreeLinks* tree = nullptr;
+    void* block = nullptr;
+
+    MaxFlowState() = default;
+    MaxFlowState(const MaxFlowState&) = delete;
+    MaxFlowState& operator=(const MaxFlowState&) = delete;
+    ~MaxFlowState();
 };
 
-// Masks, roots and active lists from the records as they stand.
-void initMaxFlowTrees(MaxFlowState& state);
+// Nodes, masks, roots and active lists from the records as they stand.
+// E_OUTOFMEMORY when the nodes (72 bytes per record) cannot be had.
+HRESULT initMaxFlowTrees(MaxFlowState& state);
 
-// The flow; 0, E_FAIL when completing the last tree still met the other
-// tree, or a failing progress code.
+// The flow over the nodes; then every record's state holds its node's tree
+// bits (its capacities stay as they were). 0, E_FAIL when completing the
+// last tree still met the other tree, or a failing progress code.
 HRESULT runMaxFlow(MaxFlowState& state);
 
 // Labels every tetrahedron from its tree (neither tree = inside), then
 // flips every face-connected component of one label whose size (1 + its
-// faces against the other label, hull faces left out) is below minSize.
-void removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra);
+// faces against the other label, hull faces left out) is below minSize;
+// the components are met in the order of their first tetrahedron, each
+// seeing the flips before it. E_OUTOFMEMORY when its working memory
+// (5 bytes per tetrahedron) cannot be had.
+HRESULT removeSmallComponents(std::uint32_t minSize, PartTetrahedralization& tetra);
 
 // Links, trees, flow, then the labels and small components on success.
 // *flow (may be null) = the flow total.

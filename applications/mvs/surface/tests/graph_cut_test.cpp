@@ -1,5 +1,6 @@
 #include "applications/mvs/surface/graph_cut.h"
 
+#include "applications/core/base/memory.h"
 #include "applications/core/math/round_down_scope.h"
 #include "applications/mvs/surface/tests/edmonds_karp.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
@@ -127,6 +128,104 @@ TEST(GraphCut, MaximumFlowMatchesEdmondsKarpOnRandomGraphs)
     EXPECT_GT(nonZero, 40);
 }
 
+// A w x h grid whose cells have four faces (left, right, up, down), noisy
+// face capacities and noisy votes: inside near the centre, outside near
+// the border, both in between, so that the flow needs many augmentations
+// and orphan adoptions.
+void noisyGrid(Graph& g, std::uint32_t w, std::uint32_t h, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    setSize(g.tetra, w * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t u = y * w + x;
+            if (x + 1 < w)
+                link(g.tetra, u, 1, u + 1, 0);
+            if (y + 1 < h)
+                link(g.tetra, u, 3, u + w, 2);
+        }
+    std::uniform_int_distribution<std::int64_t> c(0, 4096);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            TetrahedronFlow& f = g.tetra.records[y * w + x].flow;
+            for (int k = 0; k < 4; ++k)
+                f.edge[k].capacity = c(rng) / 4;
+            const double dx = (x + 0.5) / w - 0.5, dy = (y + 0.5) / h - 0.5;
+            const double r = std::sqrt(dx * dx + dy * dy);
+            const std::int64_t in = r < 0.3 ? c(rng) : c(rng) / 3, out = r > 0.2 ? c(rng) : c(rng) / 3;
+            f.terminalSide = in > out ? 2 : in < out ? 1 : 0;
+            f.terminalCapacity = in > out ? in - out : out - in;
+        }
+    for (std::uint32_t u = 0; u < w * h; ++u)
+        g.initial.push_back(g.tetra.records[u].flow);
+}
+
+// FNV-1a over the labels and the flow.
+std::uint64_t cutDigest(const PartTetrahedralization& tetra, std::int64_t flow)
+{
+    std::uint64_t d = 14695981039346656037ull;
+    const auto mix = [&](std::uint64_t byte) { d = (d ^ byte) * 1099511628211ull; };
+    for (std::uint64_t u = 0; u < tetra.count; ++u)
+        mix(tetra.records[u].flow.state & 3);
+    for (int i = 0; i < 8; ++i)
+        mix((static_cast<std::uint64_t>(flow) >> (8 * i)) & 0xFF);
+    return d;
+}
+
+// The cut is a maximum flow whose labels depend on the order in which the
+// trees grow and adopt; these digests were taken from the serial
+// implementation, so any change of that order or of the clean-up of small
+// components shows here.
+TEST(GraphCut, LabelsAndFlowKeepTheirDigests)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t n;    // a random graph of n nodes, or
+        std::uint32_t w, h; // a grid
+        std::uint32_t seed, minSize;
+        std::uint64_t digest;
+    } cases[] = {
+        {"random", 2000, 0, 0, 5, 0, 0x65db40d575f99d40ull},
+        {"random, small components", 20000, 0, 0, 9, kMinComponentSize, 0xaa06222da96d06dbull},
+        {"grid", 0, 300, 300, 3, 0, 0x19253931fe3667d6ull},
+        {"grid, small components", 0, 300, 300, 4, kMinComponentSize, 0x1f0724923337cf44ull},
+        {"grid, long", 0, 40, 2000, 6, kMinComponentSize, 0xfc62ab2266927582ull},
+    };
+    for (const Case& c : cases) {
+        Graph g;
+        if (c.w)
+            noisyGrid(g, c.w, c.h, c.seed);
+        else
+            randomGraph(g, c.n, c.seed, 1000);
+        std::int64_t flow = -1;
+        ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, c.minSize, &flow), S_OK) << c.what;
+        EXPECT_GT(flow, 0) << c.what;
+        EXPECT_EQ(cutDigest(g.tetra, flow), c.digest) << c.what << std::hex << " 0x" << cutDigest(g.tetra, flow);
+    }
+}
+
+TEST(GraphCut, WorkingMemoryThatCannotBeHadFailsTheCut)
+{
+    // The links, the flow's nodes, the clean-up's scratch of its own.
+    for (const int failing : {0, 1}) {
+        Graph g;
+        noisyGrid(g, 30, 30, 2);
+        std::int64_t flow = -1;
+        {
+            testing::FailAllocations fail(failing);
+            EXPECT_EQ(cutTetrahedralization(nullptr, g.tetra, kMinComponentSize, &flow), E_OUTOFMEMORY) << failing;
+        }
+        EXPECT_EQ(flow, 0) << failing;
+        // The records are still the flow's input: the cut succeeds on them.
+        ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, kMinComponentSize, &flow), S_OK);
+        EXPECT_GT(flow, 0);
+    }
+    Graph g;
+    noisyGrid(g, 10, 10, 1);
+    testing::FailAllocations fail(0);
+    EXPECT_EQ(removeSmallComponents(kMinComponentSize, g.tetra), E_OUTOFMEMORY);
+}
+
 TEST(GraphCut, GraphsWithoutRootsOrWithEqualVotes)
 {
     // No source root: everything ends inside, with no flow.
@@ -145,6 +244,11 @@ TEST(GraphCut, GraphsWithoutRootsOrWithEqualVotes)
     EXPECT_EQ(flow, 0);
     for (std::uint32_t u = 0; u < 4; ++u)
         EXPECT_EQ(g.tetra.records[u].flow.state & 3, kLabelInside);
+    // No tetrahedra at all.
+    PartTetrahedralization empty;
+    std::int64_t none = -1;
+    EXPECT_EQ(cutTetrahedralization(nullptr, empty, kMinComponentSize, &none), S_OK);
+    EXPECT_EQ(none, 0);
 }
 
 TEST(GraphCut, SeamFixedRootsDoNotOverflowTheSums)
@@ -162,7 +266,7 @@ TEST(GraphCut, SeamFixedRootsDoNotOverflowTheSums)
     state.records = g.tetra.records.data();
     state.links = links.data();
     state.count = n;
-    initMaxFlowTrees(state);
+    ASSERT_EQ(initMaxFlowTrees(state), S_OK);
     EXPECT_EQ(state.sourceSum, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(state.sinkSum, std::numeric_limits<std::int64_t>::max());
     EXPECT_GT(state.progressTotal, 0u);
@@ -190,7 +294,7 @@ TEST(GraphCut, SmallEnclosedComponentsFlip)
             link(tetra, 0, 0, w++, 0);
         for (std::uint32_t u = 0; u < m + walls; ++u)
             tetra.records[u].flow.state = u < m ? kInSourceTree : kInSinkTree;
-        removeSmallComponents(kMinComponentSize, tetra);
+        ASSERT_EQ(removeSmallComponents(kMinComponentSize, tetra), S_OK);
         // 98 faces: size 99, the bubble fills; 99 faces: size 100, it stays.
         for (std::uint32_t u = 0; u < m; ++u)
             EXPECT_EQ(tetra.records[u].flow.state & 3, extraFace ? kLabelOutside : kLabelInside) << u;
