@@ -29,7 +29,7 @@ usage() {
 log=""
 if [ $# -eq 0 ]; then
     bash "$root/scripts/run-sample.sh" >&2 || { echo "bench-pipeline: the sample run failed" >&2; exit 1; }
-    log="$root/build/sample/out/temp/Veldmark.log"
+    log="${VELDMARK_SAMPLE_DIR:-$root/build/sample}/out/temp/Veldmark.log"
 elif [ "$1" = "--log" ]; then
     [ $# -eq 2 ] || usage
     log="$2"

@@ -10,11 +10,12 @@
 # images into build/sample/out (emptied first) with its temporary folder,
 # and so its Veldmark.log, in build/sample/out/temp. Prints
 # "Result: OBJ (project PROJECT, log LOG)" and exits with Veldmark's status.
-# VELDMARK_BIN names another folder holding Veldmark and vmsample.
+# VELDMARK_BIN names another folder holding Veldmark and vmsample,
+# VELDMARK_SAMPLE_DIR another folder than build/sample.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${VELDMARK_BIN:-$root/build/bin}"
-sample="$root/build/sample"
+sample="${VELDMARK_SAMPLE_DIR:-$root/build/sample}"
 images="$sample/images"
 out="$sample/out"
 if [ ! -d "$images" ] || [ ! -f "$images/truth/relief.obj" ]; then
