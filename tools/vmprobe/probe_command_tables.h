@@ -68,5 +68,7 @@ extern const ProbeCommand kTextureModelCommands[];
 extern const std::size_t kTextureModelCommandsCount;
 extern const ProbeCommand kUploadCommands[];
 extern const std::size_t kUploadCommandsCount;
+extern const ProbeCommand kProjectTextureCommands[];
+extern const std::size_t kProjectTextureCommandsCount;
 
 } // namespace vmprobe

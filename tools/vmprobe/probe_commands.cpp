@@ -43,6 +43,7 @@ const ProbeCommand* probeCommands()
             {kReportCommands, kReportCommandsCount},
             {kTextureModelCommands, kTextureModelCommandsCount},
             {kUploadCommands, kUploadCommandsCount},
+            {kProjectTextureCommands, kProjectTextureCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

@@ -23,6 +23,7 @@
 #include "applications/app/jobs/region_tasks.h"
 #include "applications/app/jobs/select_scene_command.h"
 #include "applications/app/jobs/text_import_entries.h"
+#include "applications/app/jobs/texturing_job.h"
 #include "applications/app/jobs/unwrap_job.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/jobs/xmp_export_tasks.h"
@@ -147,6 +148,7 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ExportXmp:
     case BatchCommand::Colorize:
     case BatchCommand::ColorizePreview:
+    case BatchCommand::Texture:
     case BatchCommand::NormalizeImages:
     case BatchCommand::DetectMarkers:
     case BatchCommand::ImportComponent:
@@ -420,6 +422,11 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                     return runTask(job.get());
                 },
                 true);
+        case BatchCommand::Texture:
+            // The current model when the step runs ("mvs" returned after
+            // the main queue made its model the active item), textured in
+            // place; the GPU check's verdict is the step's result.
+            return queueStep(batch, 1, [context] { return runBatchTexturing(context); }, true);
         case BatchCommand::Colorize:
         case BatchCommand::ColorizePreview: {
             // Of the current model when the step runs; the GPU check's

@@ -4,6 +4,7 @@
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/model_job.h"
+#include "applications/app/jobs/texturing_job.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task_posting.h"
@@ -105,7 +106,7 @@ private:
             VM_RETURN_IF_FAILED(last);
         }
         if (settings_->GetBool(kBatchTextureSetting, false))
-            return E_NOTIMPL;
+            last = runBatchTexturing(context_.get(), document.get());
         return last;
     }
 

@@ -12,8 +12,8 @@
 // The component: with components present when the batch was confirmed,
 // the current one, and nothing is aligned; without, the newest component
 // that the alignment made (the first new one with strictly the most
-// cameras). Texturing is not built yet: asked for, it ends the chain with
-// E_NOTIMPL.
+// cameras). Texturing runs the texturing job on the new model; a failed
+// GPU check ends the chain with its verdict.
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"

@@ -138,6 +138,15 @@ HRESULT fitTexelSizeToTextureCount(IUnwrapProbe& probe, double area, TextureLayo
 {
     const double capacity = static_cast<double>(layout.count) * layout.side * layout.side;
     double last = x0;
+    // A step in its own stage; a cancel turns its success into E_ABORT.
+    auto staged = [&](std::uint32_t code, float weight, auto step) {
+        probe.beginStage(code, weight);
+        HRESULT hr = step();
+        if (SUCCEEDED(hr) && probe.cancelRequested())
+            hr = E_ABORT;
+        probe.endStage(hr);
+        return hr;
+    };
     auto single = [&](double size) {
         UnwrapProbeOutcome outcome;
         HRESULT hr = probe.probe(size, 1, &outcome);
@@ -148,13 +157,10 @@ HRESULT fitTexelSizeToTextureCount(IUnwrapProbe& probe, double area, TextureLayo
         return hr;
     };
     UnwrapProbeOutcome first;
-    HRESULT hr = probe.probe(x0, 1, &first);
-    if (SUCCEEDED(hr) && probe.cancelRequested())
-        hr = E_ABORT;
-    if (FAILED(hr))
-        return hr;
+    VM_RETURN_IF_FAILED(staged(kUnwrapFirstProbeStage, 0.2f, [&] { return probe.probe(x0, 1, &first); }));
     double best = 0.0;
     bool tooMany = false;
+    HRESULT hr = S_OK;
     if (first.textures <= layout.count) {
         const std::uint32_t n = first.textures;
         const double rest = n <= 1 ? first.lastFill : (n * first.meanFill - first.lastFill) / (n - 1.0);
@@ -163,27 +169,29 @@ HRESULT fitTexelSizeToTextureCount(IUnwrapProbe& probe, double area, TextureLayo
             return S_OK;
         }
         const double lo = std::sqrt(area / (0.9 * capacity));
-        hr = searchTexelSize(probe, layout.count, 3, lo, 0.7 * x0 + 0.3 * lo, x0, &best, &tooMany, &last);
-        if (FAILED(hr))
-            return hr;
-        if (tooMany)
-            hr = single(best > 0.0 ? std::min(x0, best) : x0);
+        VM_RETURN_IF_FAILED(staged(kUnwrapSearchStage, 0.6f, [&] {
+            return searchTexelSize(probe, layout.count, 3, lo, 0.7 * x0 + 0.3 * lo, x0, &best, &tooMany, &last);
+        }));
+        hr = staged(kUnwrapSearchStage, 0.2f,
+                    [&] { return tooMany ? single(best > 0.0 ? std::min(x0, best) : x0) : S_OK; });
     } else {
         const double f = first.meanFill < 0.4f ? 0.05 : 0.4;
         const double d = std::sqrt(area / (f * capacity));
-        hr = searchTexelSize(probe, layout.count, 4, x0, 0.6 * d + 0.4 * x0, d, &best, &tooMany, &last);
-        if (FAILED(hr))
-            return hr;
-        if (tooMany && best > 0.0) {
-            hr = single(best);
-        } else if (tooMany) {
+        VM_RETURN_IF_FAILED(staged(kUnwrapSearchStage, 0.6f, [&] {
+            return searchTexelSize(probe, layout.count, 4, x0, 0.6 * d + 0.4 * x0, d, &best, &tooMany, &last);
+        }));
+        hr = staged(kUnwrapSearchStage, 0.2f, [&]() -> HRESULT {
+            if (!tooMany)
+                return S_OK;
+            if (best > 0.0)
+                return single(best);
             const double hi = std::sqrt(area / (0.05 * capacity));
-            hr = searchTexelSize(probe, layout.count, 3, d, 0.6 * hi + 0.4 * d, hi, &best, &tooMany, &last);
-            if (FAILED(hr))
-                return hr;
-            if (tooMany)
-                hr = best > 0.0 ? single(best) : E_UNEXPECTED;
-        }
+            VM_RETURN_IF_FAILED(
+                searchTexelSize(probe, layout.count, 3, d, 0.6 * hi + 0.4 * d, hi, &best, &tooMany, &last));
+            if (!tooMany)
+                return S_OK;
+            return best > 0.0 ? single(best) : E_UNEXPECTED;
+        });
     }
     if (FAILED(hr))
         return hr;

@@ -90,19 +90,35 @@ struct UnwrapProbeOutcome {
     float lastOccupiedFill = 0.0f;
 };
 
+// Progress stages of the unwrap job: the whole, the unwrap by style, the
+// first probe of the count fit, its searches, and one probe.
+inline constexpr std::uint32_t kUnwrapJobStage = 0x5101;
+inline constexpr std::uint32_t kUnwrapStyleStage = 0x5102;
+inline constexpr std::uint32_t kUnwrapFirstProbeStage = 0x5103;
+inline constexpr std::uint32_t kUnwrapSearchStage = 0x5104;
+inline constexpr std::uint32_t kUnwrapProbeStage = 0x5105;
+
 struct IUnwrapProbe {
     // `divisor` splits the caller's progress share among the probes of one
     // search (1 for a lone probe).
     virtual HRESULT probe(double texelSize, std::uint32_t divisor, UnwrapProbeOutcome* out) = 0;
     virtual bool cancelRequested() = 0;
+    // The stages of the count fit (its first probe, its searches, its
+    // final fit) open and close here; a probe without progress ignores
+    // them.
+    virtual void beginStage(std::uint32_t /*code*/, float /*weight*/) {}
+    virtual void endStage(HRESULT /*result*/) {}
 
 protected:
     ~IUnwrapProbe() = default;
 };
 
 // The texel size at which the charts of a model of `area` fit the layout's
-// count, starting at x0: one probe at x0, then bisection searches towards
-// a denser fill when it fits and towards larger texels when it does not.
+// count, starting at x0: one probe at x0 (stage 0x5103, weight 0.2), then
+// bisection searches towards a denser fill when it fits and towards larger
+// texels when it does not (stage 0x5104, weight 0.6), and the final fit
+// that reruns or searches again when the last probe had too many pages
+// (stage 0x5104, weight 0.2). Each stage ends with its step's result.
 // The last probe run is the unwrap that stays; `finalTexelSize` gets its
 // size. E_UNEXPECTED when no probe fitted; a probe's failure or a cancel
 // (E_ABORT) ends the search with that code.

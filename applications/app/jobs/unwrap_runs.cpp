@@ -44,6 +44,16 @@ public:
     }
 
     bool cancelRequested() override { return progress_ != nullptr && progress_->IsCancelled(); }
+    void beginStage(std::uint32_t code, float weight) override
+    {
+        if (progress_ != nullptr)
+            progress_->BeginStage(code, weight);
+    }
+    void endStage(HRESULT result) override
+    {
+        if (progress_ != nullptr)
+            progress_->EndStage(result, nullptr);
+    }
 
     void setSide(std::uint32_t side) { parameters_.textureSide = side; }
 

@@ -16,14 +16,6 @@
 
 namespace vm {
 
-// Progress stages of the unwrap job: the whole, the unwrap by style, the
-// first probe of the count fit, its searches, and one probe.
-inline constexpr std::uint32_t kUnwrapJobStage = 0x5101;
-inline constexpr std::uint32_t kUnwrapStyleStage = 0x5102;
-inline constexpr std::uint32_t kUnwrapFirstProbeStage = 0x5103;
-inline constexpr std::uint32_t kUnwrapSearchStage = 0x5104;
-inline constexpr std::uint32_t kUnwrapProbeStage = 0x5105;
-
 // What the model's statistics give the unwrap (model units).
 struct UnwrapModelFigures {
     double area;

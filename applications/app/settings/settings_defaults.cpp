@@ -194,6 +194,21 @@ constexpr DefaultRow kXmpExportDefaults[] = {
     boolRow(u"xmpMerge", true),       boolRow(u"xmpEnabledOnly", true), boolRow(u"xmpImageList", false),
 };
 
+// The texturing job's settings, answered when asked and never stored at
+// start: the colouring record's type, style, bias, image downscale and
+// fill-in, and the texture export's atlas downscale, fill-in and
+// recolouring.
+constexpr DefaultRow kTexturingDefaults[] = {
+    int32Row(u"MvsColoringTexturingType", 1),
+    int32Row(u"MvsColoringTexturingStyle", 2),
+    doubleRow(u"MvsGeometryTexturingPhotoconsistencyBias", 0.25),
+    int32Row(u"MvsGeometryColoringImagesDownScale", 2),
+    boolRow(u"MvsGeometryColoringDoFillIn", true),
+    int32Row(u"MvsExportAtlasDownscale", 1),
+    boolRow(u"MvsGeometryTexturingDoFillIn", true),
+    boolRow(u"MvsGeometryTexturingDoRecolor", true),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -220,6 +235,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kXmpExportDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kTexturingDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;

@@ -23,7 +23,7 @@ function(run_program expected log)
     execute_process(
         COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/cfg VELDMARK_TEMP_DIR=${WORK}/tmp
                 VELDMARK_MACHINE_DATA=${WORK}/data VELDMARK_PROGRAM_DIR=${WORK}/program
-                VELDMARK_MACHINE_SETTINGS_DIR=${WORK}/machine ${PROGRAM} ${ARGN}
+                VELDMARK_MACHINE_SETTINGS_DIR=${WORK}/machine ${extra_env} ${PROGRAM} ${ARGN}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
     if(NOT rc STREQUAL "${expected}")
         message(FATAL_ERROR "Veldmark ${ARGN}: exit ${rc}, expected ${expected}\n${out}\n${err}")
@@ -117,7 +117,8 @@ expect_refused("-set 'appQuitOnError=sometimes': expected appQuitOnError=true or
                -set appQuitOnError=sometimes)
 expect_refused("-set: expected NAME=VALUE, found '-quit'" -set -quit)
 expect_refused("-minComponentSize 'abc': expected a whole number from 0" -minComponentSize abc -quit)
-expect_refused("-mvsTexture: not available in this build" -addFolder ${WORK}/images -mvsTexture)
+expect_refused("-modelSelectTrianglesInsideReconReg: not available in this build" -addFolder ${WORK}/images
+               -modelSelectTrianglesInsideReconReg)
 expect_refused("'extra.vmproj': no keyword takes this argument here" ${WORK}/out.vmproj extra.vmproj)
 # Settings the program reads by their stored name are settings too.
 run_program(0 log -set AppForceEqualCalibration=true -quit)
@@ -139,6 +140,19 @@ expect_plain_lines("a failed add")
 run_program(2 log -addFolder ${WORK}/images -mvs -save ${WORK}/never.vmproj)
 if(NOT stderr_text MATCHES "Veldmark: -mvs: [^\n]*\\(0x82000008\\)\n" OR EXISTS ${WORK}/never.vmproj)
     message(FATAL_ERROR "-mvs without a component must fail and stop the batch:\n${stderr_text}")
+endif()
+# Texturing without a model fails the same way; with the GPU check failed
+# (no device) the step fails with the check's verdict before any model is
+# looked up, never silently.
+run_program(2 log -addFolder ${WORK}/images -mvsTexture -save ${WORK}/never.vmproj)
+if(NOT stderr_text MATCHES "Veldmark: -mvsTexture: [^\n]*\\(0x8[0-9A-F]+\\)\n" OR EXISTS ${WORK}/never.vmproj)
+    message(FATAL_ERROR "-mvsTexture without a model must fail and stop the batch:\n${stderr_text}")
+endif()
+set(extra_env VELDMARK_CUDA_DEVICES=none)
+run_program(2 log -addFolder ${WORK}/images -calculateTexture -save ${WORK}/never.vmproj)
+set(extra_env "")
+if(NOT stderr_text MATCHES "Veldmark: -calculateTexture: [^\n]*\\(0x83330FF1\\)\n" OR EXISTS ${WORK}/never.vmproj)
+    message(FATAL_ERROR "-calculateTexture without a device must fail with the check's verdict:\n${stderr_text}")
 endif()
 run_program(2 log -addFolder ${WORK}/nonexistent -save ${WORK}/never.vmproj -quit)
 if(NOT stderr_text MATCHES "Veldmark: -addFolder '[^'\n]*/nonexistent': the folder does not exist \\(0x80070003\\)\n")

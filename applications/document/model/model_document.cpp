@@ -585,8 +585,11 @@ HRESULT ModelDocument::getGeometryMatrix(Matrix4* out)
     SimilarityTransform r{};
     reconstructionSimilarity(reconstruction_.get(), r);
     similarityToMatrix4(r, sr);
-    // S_c^-1: x -> R_c^T (x - t_c) / s_c.
-    const SimilarityTransform& c = *component->getSimilarity();
+    // S_c^-1: x -> R_c^T (x - t_c) / s_c. A component that answers no
+    // similarity, georeferencing rotation or origin has the identity or the
+    // zero origin there.
+    const SimilarityTransform* similarity = component->getSimilarity();
+    const SimilarityTransform c = similarity ? *similarity : SimilarityTransform::identity();
     Matrix4 scInverse{};
     const double tc[3] = {c.translation.x, c.translation.y, c.translation.z};
     for (int i = 0; i < 3; ++i) {
@@ -600,8 +603,14 @@ HRESULT ModelDocument::getGeometryMatrix(Matrix4* out)
     scInverse(3, 3) = 1;
     // L: rotation the transposed georeferencing rotation, translation the
     // origin; inverted in general.
+    static constexpr double kIdentityRotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    static constexpr double kZeroOrigin[3] = {0, 0, 0};
     const double* g = component->getGeoRotation();
     const double* o = component->getOrigin();
+    if (!g)
+        g = kIdentityRotation;
+    if (!o)
+        o = kZeroOrigin;
     Matrix4 l{};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)

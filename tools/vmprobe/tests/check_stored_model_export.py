@@ -225,7 +225,34 @@ def main():
         except subprocess.TimeoutExpired:
             check(False, name + " hangs")
 
-    print("cameras as a model part: not checked here")
+    # Cameras as a model part: the project's four cameras (their images are
+    # not in the project) as frusta of 8 vertices and 12 triangles after the
+    # grid, in the grid's frame.
+    settings("cams.xml", "<exportCamerasAsModelPart>1</exportCamerasAsModelPart>")
+    r = export("out/c.obj", "cams.xml")
+    check(r.returncode == 0, "export with the cameras as a model part: %d %s" % (r.returncode, r.stderr))
+    vc, _, fc, _ = read_obj("out/c.obj") if r.returncode == 0 else (np.zeros((0, 6)), None, np.zeros((0, 3)), [])
+    cams = 4
+    check(vc.shape[0] == 441 + 8 * cams and len(fc) == 800 + 12 * cams,
+          "%d vertices and %d faces, got %d and %d" % (441 + 8 * cams, 800 + 12 * cams, vc.shape[0], len(fc)))
+    if vc.shape[0] == 441 + 8 * cams and len(fc) == 800 + 12 * cams and v.shape[0] == 441:
+        check(np.abs(vc[:441, :3] - v[:, :3]).max() < 1e-9, "the grid's vertices as in the plain export")
+        sides = [(0, 5, 4), (5, 0, 1), (1, 6, 5), (6, 1, 2), (2, 7, 6), (7, 2, 3), (3, 4, 7), (4, 3, 0),
+                 (0, 2, 1), (2, 0, 3), (5, 7, 4), (7, 5, 6)]
+        centres = []
+        for c in range(cams):
+            base = 441 + 8 * c
+            got = {tuple(t) for t in fc[800 + 12 * c:800 + 12 * (c + 1)].tolist()}
+            check(got == {(base + a, base + b, base + d) for a, b, d in sides}, "camera %d: the frustum's faces" % c)
+            q = vc[base:base + 8, :3]
+            near, far = q[:4], q[4:]
+            # The far rectangle is the near one twice as large, its centre
+            # twice as far from the camera.
+            check(np.abs((far[1:] - far[0]) - 2 * (near[1:] - near[0])).max() < 1e-5, "camera %d: far = 2 near" % c)
+            centre = 2 * near.mean(0) - far.mean(0)
+            check(np.isfinite(centre).all() and np.abs(near.mean(0) - centre).max() > 0, "camera %d: centre" % c)
+            centres.append(centre)
+        check(len({tuple(np.round(x, 6)) for x in centres}) == cams, "four distinct camera centres")
     if failures:
         print("%d failed" % len(failures))
         return 1

@@ -130,8 +130,9 @@ TEST(AlignmentSettings, EveryTableKeyFillsItsMemberOrGivesItsDefault)
         const Reading r = readWith([&](IPropertySet* p) { planted = plant(p, entry); });
         EXPECT_EQ(valueOf(r.s, entry.member), planted.expected);
         for (const AlignmentSettingKey& other : keys) {
-            if (other.member != entry.member)
+            if (other.member != entry.member) {
                 EXPECT_EQ(valueOf(r.s, other.member), valueOf(empty.s, other.member));
+            }
         }
     }
     // Two keys never fill one member.

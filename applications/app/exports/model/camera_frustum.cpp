@@ -1,10 +1,14 @@
 #include "applications/app/exports/model/camera_frustum.h"
 
+#include "applications/app/exports/model/camera_atlas_textures.h"
+#include "applications/app/exports/model/model_texture_stream.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace vm {
 
@@ -197,13 +201,15 @@ HRESULT packCameraTiles(const CameraAtlasLayout& layout, std::uint32_t bytesPerP
 }
 
 HRESULT CameraFrustumModel::init(ModelStreamSource& model, const std::vector<FrustumCamera>& cameras,
-                                 double modelDiagonal)
+                                 double modelDiagonal, const CameraAtlasTiles* tiles)
 {
     model_ = &model;
     hasCameraPart_ = false;
     vertices_.clear();
     triangles_.clear();
     colours_.clear();
+    atlasCoords_.reset();
+    combined_.reset();
     if (cameras.empty())
         return S_OK;
     if (cameras.size() > 0xFFFFFFFFull / kFrustumVertexCount)
@@ -234,6 +240,17 @@ HRESULT CameraFrustumModel::init(ModelStreamSource& model, const std::vector<Fru
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    ITextureSource* own = model.textures();
+    if (own && tiles) {
+        CameraAtlas atlas;
+        VM_RETURN_IF_FAILED(buildCameraAtlas(model.textureSide(), own->GetTextureCount(), count, *tiles, atlas));
+        Holder<ITextureSource> pages;
+        VM_RETURN_IF_FAILED(createImageTextureList(atlas.pages, pages.put()));
+        VM_RETURN_IF_FAILED((createObject<ITextureSource, CombinedTextureList>(
+            combined_.put(), std::vector<ITextureSource*>{own, pages.get()})));
+        VM_RETURN_IF_FAILED((createObject<ITexCoordSource, PartTexCoords>(
+            atlasCoords_.put(), std::move(atlas.coordinates), std::move(atlas.records))));
+    }
     hasCameraPart_ = true;
     return S_OK;
 }
@@ -261,10 +278,32 @@ HRESULT CameraFrustumModel::part(std::uint32_t index, ModelStreamPart* out)
     out->hasColours = true;
     out->colours = colours_.data();
     out->colourCount = out->ownVertexCount;
+    if (atlasCoords_) {
+        const float* coordinates = nullptr;
+        VM_RETURN_IF_FAILED(atlasCoords_->GetTexCoords(&out->texCoordCount, &coordinates));
+        out->hasTexCoords = true;
+        out->texCoords = atlasCoords_.get();
+    } else if (model_->textures()) {
+        // Without camera tiles the frusta are written untextured.
+        if (!untextured_) {
+            std::vector<std::int32_t> records(std::size_t(out->triangleCount) * 4, 0);
+            for (std::size_t t = 0; t < out->triangleCount; ++t)
+                records[4 * t] = -1;
+            VM_RETURN_IF_FAILED(
+                (createObject<ITexCoordSource, PartTexCoords>(untextured_.put(), std::vector<float>(), records)));
+        }
+        out->hasTexCoords = true;
+        out->texCoords = untextured_.get();
+    }
     return S_OK;
 }
 
-ITextureSource* CameraFrustumModel::textures() { return model_ ? model_->textures() : nullptr; }
+ITextureSource* CameraFrustumModel::textures()
+{
+    if (combined_)
+        return combined_.get();
+    return model_ ? model_->textures() : nullptr;
+}
 
 std::uint32_t CameraFrustumModel::textureSide() { return model_ ? model_->textureSide() : 0; }
 

@@ -76,14 +76,20 @@ HRESULT packCameraTiles(const CameraAtlasLayout& layout, std::uint32_t bytesPerP
 // A model's parts followed by one part holding the frusta of the cameras
 // (no part for an empty list): 8 vertices and 12 triangles per camera in
 // list order, the vertices relative to the first camera's centre, white
-// vertex colours so that a coloured model keeps its colours. The model's
-// textures are passed on; the frustum part has no texture coordinates.
+// vertex colours so that a coloured model keeps its colours. Beside a
+// textured model with camera tiles the textures are the model's followed by
+// the camera atlas pages (the combined texture list) and every frustum shows
+// its camera's tile; without tiles the model's textures are passed on and
+// the frusta are untextured.
+struct CameraAtlasTiles;
 class CameraFrustumModel final : public ModelStreamSource {
 public:
     // `cameras` with their centres in the model's frame (not yet relative
     // to an origin); `modelDiagonal` sets the depth of a lone camera.
-    // E_INVALIDARG for a camera whose frustum cannot be made.
-    HRESULT init(ModelStreamSource& model, const std::vector<FrustumCamera>& cameras, double modelDiagonal);
+    // E_INVALIDARG for a camera whose frustum cannot be made or tiles that
+    // do not fit the model's texture side.
+    HRESULT init(ModelStreamSource& model, const std::vector<FrustumCamera>& cameras, double modelDiagonal,
+                 const CameraAtlasTiles* tiles = nullptr);
 
     std::uint32_t partCount() override;
     HRESULT part(std::uint32_t index, ModelStreamPart* out) override;
@@ -97,6 +103,9 @@ private:
     std::vector<ModelExportPoint> vertices_;
     std::vector<std::uint32_t> triangles_;
     std::vector<float> colours_;
+    Holder<ITexCoordSource> untextured_;
+    Holder<ITexCoordSource> atlasCoords_;
+    Holder<ITextureSource> combined_;
 };
 
 } // namespace vm

@@ -6,6 +6,7 @@
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -38,10 +39,13 @@ private:
     std::u16string file_;
 };
 
+// `textureBase` names the texture files (the name when empty).
 HRESULT createExporter(IFormatsProvider* provider, const std::u16string& folder, const std::u16string& name,
-                       const XmlModelExportParams& params, IReconstructionExporter** out)
+                       const XmlModelExportParams& params, IReconstructionExporter** out,
+                       const std::u16string& textureBase = std::u16string())
 {
-    return provider->CreateExporter(folder.c_str(), name.c_str(), name.c_str(), &params, out);
+    return provider->CreateExporter(folder.c_str(), name.c_str(),
+                                    textureBase.empty() ? name.c_str() : textureBase.c_str(), &params, out);
 }
 
 } // namespace
@@ -154,6 +158,85 @@ HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCam
     return S_OK;
 }
 
+FrustumCamera frustumCameraFromRecord(const CameraRecord& record, std::uint32_t width, std::uint32_t height)
+{
+    FrustumCamera camera{};
+    const CameraIntrinsics& k = record.intrinsics;
+    const double m = double(std::max(width, height));
+    const double K[9] = {
+        k.focal * m, k.skew, k.cx * m + width * 0.5, 0, k.focal * k.aspect * m, k.cy * m + height * 0.5, 0, 0, 1};
+    const Matrix3& R = record.rotation;
+    const Vector3& t = record.translation;
+    for (int j = 0; j < 9; ++j) {
+        camera.K[j] = K[j];
+        camera.R[j] = R.m[j];
+    }
+    for (int r = 0; r < 3; ++r)
+        camera.centre[r] = -(R(0, r) * t.x + R(1, r) * t.y + R(2, r) * t.z);
+    return camera;
+}
+
+HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline* inputs,
+                                       std::vector<FrustumCamera>& out, std::vector<FrustumCameraImage>* images)
+{
+    out.clear();
+    if (images)
+        images->clear();
+    if (!cameras)
+        return E_INVALIDARG;
+    // The record on its image's size is what the camera image source
+    // describes; that source cannot be made at all while one camera's image
+    // is missing, so the sizes are read here.
+    const std::uint32_t count = cameras->getCameraCount();
+    try {
+        out.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            CameraRecord record{};
+            VM_RETURN_IF_FAILED(cameras->getCamera(i, &record));
+            Holder<ISfmInput> input;
+            std::uint32_t width = 0, height = 0;
+            const bool hasImage = inputs && record.inputIndex != kNoCameraInput &&
+                                  SUCCEEDED(inputs->getInput(record.inputIndex, input.put())) && input &&
+                                  SUCCEEDED(input->getSize(&width, &height)) && width != 0 && height != 0;
+            out.push_back(hasImage ? frustumCameraFromRecord(record, width, height)
+                                   : frustumCameraFromRecord(record, 1, 1));
+            if (images) {
+                FrustumCameraImage image;
+                if (hasImage) {
+                    if (input->getPath())
+                        image.path = input->getPath();
+                    image.width = width;
+                    image.height = height;
+                }
+                images->push_back(image);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT loadFrustumCameraTiles(const std::vector<FrustumCameraImage>& images, std::uint32_t textureSide,
+                               CameraAtlasTiles& out)
+{
+    out = CameraAtlasTiles{};
+    try {
+        std::vector<std::uint32_t> sizes;
+        for (const FrustumCameraImage& image : images)
+            sizes.insert(sizes.end(), {image.width, image.height});
+        VM_RETURN_IF_FAILED(cameraTileSize(sizes, true, textureSide, &out.tileWidth, &out.tileHeight));
+        out.tiles.resize(images.size());
+        for (std::size_t j = 0; j < images.size(); ++j)
+            if (!images[j].path.empty() &&
+                FAILED(loadCameraTile(images[j].path.c_str(), out.tileWidth, out.tileHeight, out.tiles[j])))
+                out.tiles[j].clear();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 double modelStreamDiagonal(ModelStreamSource& source)
 {
     double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
@@ -180,15 +263,16 @@ double modelStreamDiagonal(ModelStreamSource& source)
 
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
-                          const std::vector<FrustumCamera>* cameras)
+                          const std::vector<FrustumCamera>* cameras, const CameraAtlasTiles* tiles)
 {
     if (!model || !file || !file[0])
         return E_INVALIDARG;
     // The exporters expect what the settings promise: a model without
-    // texture coordinates is written untextured, one whose parts do not all
-    // carry colours without colours.
+    // texture pages is written untextured, one whose parts do not all carry
+    // colours without colours.
     XmlModelExportParams params = requested;
-    params.exportTexturing = 0;
+    if (!storedModelHasTextures(model))
+        params.exportTexturing = 0;
     if (params.colorMode == 0 && !allStoredPartsColoured(model))
         params.colorMode = 2;
     std::u16string folder, name;
@@ -204,7 +288,8 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
         VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, name, params, exporter.put()));
         if (params.camerasAsModelPart && cameras && !cameras->empty()) {
             CameraFrustumModel withCameras;
-            VM_RETURN_IF_FAILED(withCameras.init(source, *cameras, modelStreamDiagonal(source)));
+            VM_RETURN_IF_FAILED(withCameras.init(source, *cameras, modelStreamDiagonal(source),
+                                                 params.exportTexturing ? tiles : nullptr));
             return exportModelToExporter(exporter.get(), withCameras, frame, extras);
         }
         return exportModelToExporter(exporter.get(), source, frame, extras);
@@ -217,7 +302,8 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
         for (const char* c = digits; *c; ++c)
             partName.push_back(char16_t(*c));
         Holder<IReconstructionExporter> exporter;
-        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, params, exporter.put()));
+        // Part 0 writes the textures; every part's materials name those files.
+        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, params, exporter.put(), name));
         VM_RETURN_IF_FAILED(exportModelPartToExporter(exporter.get(), i, source, frame, extras));
         if (progress) {
             (void)progress->ReportProgress(i + 1, parts);
@@ -279,10 +365,17 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     if (params.camerasAsModelPart && !params.exportByParts) {
         Holder<IComponentCameras> componentCameras;
         VM_RETURN_IF_FAILED(component.queryTo(componentCameras));
-        Holder<ICameraImageSource> source;
+        std::vector<FrustumCameraImage> images;
         VM_RETURN_IF_FAILED(
-            createCameraImageSource(source.put(), nullptr, context->sfmPipeline(), componentCameras.get()));
-        VM_RETURN_IF_FAILED(collectFrustumCameras(source.get(), cameras));
+            collectComponentFrustumCameras(componentCameras.get(), context->sfmPipeline(), cameras, &images));
+        // The camera images go onto the frusta only of a textured export.
+        if (params.exportTexturing && !cameras.empty() && storedModelHasTextures(model.get())) {
+            Holder<ITexturePageTable> table;
+            VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));
+            CameraAtlasTiles tiles;
+            VM_RETURN_IF_FAILED(loadFrustumCameraTiles(images, table->getPageSize(), tiles));
+            return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras, &tiles);
+        }
     }
     return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "applications/app/exports/export_transform.h"
+#include "applications/app/exports/model/camera_atlas_textures.h"
 #include "applications/app/exports/model/camera_frustum.h"
 #include "applications/app/exports/model/model_export_frame.h"
 #include "applications/app/exports/model/model_export_settings.h"
@@ -69,18 +70,47 @@ HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams
 // -R^T t.
 HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out);
 
+// A camera record as a frustum camera on an image of w x h pixels: the
+// normalised intrinsics times the larger side, the principal point moved
+// to the top-left corner, the centre -R^T t.
+FrustumCamera frustumCameraFromRecord(const CameraRecord& record, std::uint32_t width, std::uint32_t height);
+
+// The cameras of a component as frusta, each its record on the size of its
+// image in `inputs` (as the camera image source describes it). A camera
+// whose image is not there (no input, an input index past the list, an
+// input without a size; every camera when `inputs` is null) takes a square
+// image of side 1 instead of failing the export.
+// `images` (may be null) gets each camera's image file and size (empty and
+// 1 x 1 for a camera without an image).
+struct FrustumCameraImage {
+    std::u16string path;
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+};
+HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline* inputs,
+                                       std::vector<FrustumCamera>& out,
+                                       std::vector<FrustumCameraImage>* images = nullptr);
+
+// The camera tiles of a textured export: the tile size from the images'
+// mean aspect and the texture side, each camera's image scaled to it (a
+// camera without an image, or one that cannot be read, stays blank).
+HRESULT loadFrustumCameraTiles(const std::vector<FrustumCameraImage>& images, std::uint32_t textureSide,
+                               CameraAtlasTiles& out);
+
 // The diagonal of the bounding box of every vertex of the source (0 for
 // none).
 double modelStreamDiagonal(ModelStreamSource& source);
 
 // The stored model into `file` in `frame` as the record says: whole, or
-// part by part into "NAME_%07i" files, each with its sidecar when asked for.
+// part by part into "NAME_%07i" files, each with its sidecar when asked for
+// (the textures written once, with part 0, as "NAME_uC_vR" files that
+// every part's materials name).
 // With "exportCamerasAsModelPart" and cameras the whole model gets their
 // frusta as one more part (an empty list adds none; part files are the
-// model's own parts only).
+// model's own parts only), textured with `tiles` when the model is.
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
-                          const std::vector<FrustumCamera>* cameras = nullptr);
+                          const std::vector<FrustumCamera>* cameras = nullptr, const CameraAtlasTiles* tiles = nullptr);
 
 // The component that holds the model with `id`; E_INVALIDARG when none does.
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);

@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/model_import_layout.h"
+#include "applications/app/exports/model/model_import_textures.h"
 #include "applications/app/exports/model/model_sidecar.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/object_model.h"
@@ -12,6 +13,7 @@
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "tools/importexport/include/importexport.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -103,15 +105,38 @@ private:
     double rotation_[9];
 };
 
+// The imported texture pages and the part's map over them; empty for an
+// untextured file.
+struct ImportedTextures {
+    std::vector<Holder<IRasterImage>> pages;
+    Holder<IPartTextureMap> map;
+};
+
+HRESULT storeImportedPages(IReconstruction* model, const ImportedTextures& textures)
+{
+    Holder<ITexturePageTable> table;
+    VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));
+    ITexturePageWriter* writer = borrowTexturePageWriter(table.get());
+    if (!writer)
+        return E_NOINTERFACE;
+    VM_RETURN_IF_FAILED(writer->addLayer(0x100000000ull));
+    for (std::size_t i = 0; i < textures.pages.size(); ++i)
+        VM_RETURN_IF_FAILED(writer->storePage(0, static_cast<std::uint32_t>(i), textures.pages[i].get()));
+    return S_OK;
+}
+
 HRESULT buildImportedModel(const std::vector<ModelExportPoint>& points, const std::int32_t* triangles,
-                           std::uint32_t triangleCount, const float* colours, bool haveColours, IFileDiskCache* cache,
-                           const GUID& componentId, const double similarity[13], IReconstruction** out)
+                           std::uint32_t triangleCount, const float* colours, bool haveColours,
+                           const ImportedTextures& textures, IFileDiskCache* cache, const GUID& componentId,
+                           const double similarity[13], IReconstruction** out)
 {
     Holder<IReconstruction> model;
     VM_RETURN_IF_FAILED(createReconstructionForImport(cache, model.put()));
     IModelData* data = queryModelData(model.get());
     if (!data)
         return E_NOINTERFACE;
+    if (textures.map)
+        VM_RETURN_IF_FAILED(storeImportedPages(model.get(), textures));
     data->getHeaderForWrite()->componentId = componentId;
     std::memcpy(data->getHeaderForWrite()->transform, similarity, 13 * sizeof(double));
     double low[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, high[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
@@ -160,6 +185,8 @@ HRESULT buildImportedModel(const std::vector<ModelExportPoint>& points, const st
     Holder<IPartVertexColours> made;
     VM_RETURN_IF_FAILED(createVertexColoursFrom(made.put(), v, partColours.data()));
     VM_RETURN_IF_FAILED(writer->storeColours(made.get()));
+    if (textures.map)
+        VM_RETURN_IF_FAILED(writer->storeTextureMap(textures.map.get()));
     VM_RETURN_IF_FAILED(data->addModel(part.get()));
     VM_RETURN_IF_FAILED(data->recountModels());
     *out = model.detach();
@@ -203,13 +230,30 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
     VM_RETURN_IF_FAILED(
         checkImportedIndices(vertexCount, triangles, triangleCount, texCoordCount, texRecords, texTriangleCount));
     std::vector<ModelExportPoint> points;
+    ImportedTextures textures;
     try {
         if (texCoordCount && texTriangleCount) {
             std::vector<double> uv(texCoords, texCoords + 2 * texCoordCount);
             std::vector<ImportTexTriangle> layout(texRecords, texRecords + texTriangleCount);
-            std::uint32_t textures = 0;
-            VM_RETURN_IF_FAILED(tileTextureCoordinates(uv, layout, &textures));
-            VM_RETURN_IF_FAILED(checkImportTextureBytes(textures, 4096, kImportTextureByteBudget));
+            std::uint32_t textureCount = 0;
+            VM_RETURN_IF_FAILED(tileTextureCoordinates(uv, layout, &textureCount));
+            std::vector<std::u16string> names;
+            for (std::uint32_t i = 0; i < importer->GetTextureCount(); ++i) {
+                const char16_t* name = importer->GetTextureName(i);
+                names.emplace_back(name ? name : u"");
+            }
+            const std::u16string file(path);
+            const std::size_t slash = file.find_last_of(u"/\\");
+            const std::u16string folder = slash == std::u16string::npos ? std::u16string() : file.substr(0, slash + 1);
+            // A material's texture that no face uses still becomes its page,
+            // so that every page of an exported model comes back.
+            if (names.size() > kMaxImportTextures)
+                return E_INVALIDARG;
+            textureCount = std::max<std::uint32_t>(textureCount, static_cast<std::uint32_t>(names.size()));
+            VM_RETURN_IF_FAILED(
+                loadImportedTextures(folder, names, textureCount, kImportDefaultTextureSide, textures.pages));
+            const std::uint32_t side = textures.pages.empty() ? 0 : textures.pages[0]->getWidth();
+            VM_RETURN_IF_FAILED(createImportedTextureMap(uv, layout, side, textureCount, textures.map.put()));
         }
         points.resize(vertexCount);
     } catch (const std::bad_alloc&) {
@@ -220,7 +264,7 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
     VM_RETURN_IF_FAILED(
         convertImportedVertices(path, nullptr, &placement, vertexCount, vertices, points.data(), &outcome));
     return buildImportedModel(points, triangles, static_cast<std::uint32_t>(triangleCount), colours,
-                              colours && colourCount == vertexCount, cache, componentId, similarity, out);
+                              colours && colourCount == vertexCount, textures, cache, componentId, similarity, out);
 }
 
 HRESULT runModelImport(ApplicationContext* context, const char16_t* path)

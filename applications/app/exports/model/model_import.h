@@ -2,8 +2,8 @@
 // library's importer (".obj"/".OBJ" the OBJ one, anything else FBX), every
 // index checked, texture coordinates beyond 1 laid out as tiles, the
 // vertices placed back through the file's sidecar, the colours of the file
-// or a plain grey. Texture images are not loaded yet: a textured file is
-// imported untextured once its layout passed the checks.
+// or a plain grey, and a textured file's images beside it as the model's
+// texture pages (layer 0) with the part's texture map over them.
 #pragma once
 
 #include "applications/document/modelstore/reconstruction_container.h"

@@ -20,7 +20,14 @@ bool allStoredPartsColoured(IReconstruction* model)
     return n > 0;
 }
 
-StoredModelStreamSource::StoredModelStreamSource(IReconstruction* model) : model_(model) {}
+StoredModelStreamSource::StoredModelStreamSource(IReconstruction* model) : model_(model)
+{
+    Holder<ITexturePageTable> table;
+    if (!storedModelHasTextures(model) || FAILED(model->getTexturePageTable(table.put())) ||
+        FAILED(createStoredPageTextures(table.get(), textures_.put())))
+        return;
+    textureSide_ = table->getPageSize();
+}
 
 std::uint32_t StoredModelStreamSource::partCount() { return model_ ? model_->getModelCount() : 0; }
 
@@ -37,8 +44,16 @@ HRESULT StoredModelStreamSource::part(std::uint32_t index, ModelStreamPart* out)
     borders_.clear();
     triangles_.clear();
     colours_.clear();
-    if (!part->hasMesh())
+    texCoords_.reset();
+    if (!part->hasMesh()) {
+        // A textured export hands every part's triangles a coordinate source.
+        if (textures_) {
+            VM_RETURN_IF_FAILED(storedPartTexCoords(part.get(), 0, 0, 0, texCoords_.put()));
+            out->hasTexCoords = true;
+            out->texCoords = texCoords_.get();
+        }
         return S_OK;
+    }
     Holder<IPartMesh> mesh;
     VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
     MeshDescription d;
@@ -92,6 +107,14 @@ HRESULT StoredModelStreamSource::part(std::uint32_t index, ModelStreamPart* out)
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    }
+    if (textures_) {
+        VM_RETURN_IF_FAILED(storedPartTexCoords(part.get(), d.ownTriangles.start, d.ownTriangles.count,
+                                                textures_->GetTextureCount(), texCoords_.put()));
+        const float* coordinates = nullptr;
+        VM_RETURN_IF_FAILED(texCoords_->GetTexCoords(&out->texCoordCount, &coordinates));
+        out->hasTexCoords = true;
+        out->texCoords = texCoords_.get();
     }
     const double* partOrigin = mesh->getOrigin();
     for (int k = 0; k < 3; ++k)

@@ -394,8 +394,9 @@ TEST_F(ControlPointCommandsTest, RemovingAPointClearsOnlyItsOwnHighlight)
         Holder<IUnknown> now;
         ASSERT_EQ(highlight->Get(now.put()), S_OK);
         EXPECT_EQ(now.get() == nullptr, c.cleared);
-        if (!c.cleared)
+        if (!c.cleared) {
             EXPECT_EQ(now.get(), c.hot);
+        }
         ASSERT_TRUE(SUCCEEDED(remove->Undo()));
     }
     bool removed = false;

@@ -72,8 +72,9 @@ protected:
     void TearDown() override
     {
         testing::resetCurrentModelSelection();
-        if (context_)
+        if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
     }
     void makeModelActive()
     {

@@ -43,8 +43,9 @@ protected:
     void TearDown() override
     {
         (void)setReprojectionStatsFunction(nullptr);
-        if (context_)
+        if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
     }
     // Outlives the context, which uses it until its shutdown.
     FramedUi framedUi_;

@@ -229,8 +229,9 @@ TEST_F(ModelTasksTest, TheNewestComponentIsTheFirstNewOneWithTheMostCameras)
         Holder<IComponentEntry> newest;
         ASSERT_EQ(S_OK, findNewestComponent(context_, before, 1, newest.put())) << c.name;
         Holder<IComponentEntry> expected;
-        if (c.chosen >= 0)
+        if (c.chosen >= 0) {
             ASSERT_EQ(S_OK, context_->getComponent(c.chosen, expected.put()));
+        }
         EXPECT_EQ(expected.get(), newest.get()) << c.name;
     }
 }

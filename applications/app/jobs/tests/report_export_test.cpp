@@ -81,10 +81,11 @@ TEST(ReportTemplateHintTest, EachFormatGetsItsOwnHintOrNone)
         ExportFormat f;
         ASSERT_EQ(list->GetFormat(i, &f), S_OK);
         ASSERT_EQ(readReportTemplateHint(f.body, &entry), S_OK);
-        if (expected[i])
+        if (expected[i]) {
             EXPECT_EQ(std::u16string(stringText(entry.hint)), expected[i]);
-        else if (i == 1)
+        } else if (i == 1) {
             EXPECT_FALSE(entry.hint && stringText(entry.hint) && *stringText(entry.hint)) << "hint carried over";
+        }
     }
     EXPECT_EQ(entry.strId, 7953u);
 }

@@ -77,6 +77,24 @@ TEST_F(UnwrapJobTest, AFailedUnwrapEndsEitherJobWithAFailure)
     }
 }
 
+TEST_F(UnwrapJobTest, CustomSizesOfAModelWithoutGeoreferencingAreItsOwnUnits)
+{
+    // The component answers neither a georeferencing rotation nor an
+    // origin: the model's frame is the container's alone.
+    makeModel();
+    Matrix4 m{};
+    ASSERT_EQ(S_OK, model_->getGeometryMatrix(&m));
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_DOUBLE_EQ(i == j ? 1.0 : 0.0, m(i, j)) << i << " " << j;
+    Holder<IPropertySet> settings;
+    ASSERT_EQ(S_OK, createPropertySet(settings.put()));
+    settings->SetFloat(u"unwrapFixedTexelSize", 0.5f);
+    Holder<ITask> job;
+    EXPECT_EQ(S_OK, readUnwrapSettings(context_, settings.get(), model_.get(), job.put()));
+    EXPECT_TRUE(job);
+}
+
 TEST_F(UnwrapJobTest, StartWithoutAModelFailsAndQueuesNothing)
 {
     Holder<IPropertySet> settings;

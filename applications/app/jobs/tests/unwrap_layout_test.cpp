@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -219,6 +221,81 @@ TEST(TexelSearchTest, FailuresCancelsAndNoFitEndTheSearchWithTheirCode)
         double final = -1.0;
         EXPECT_EQ(E_UNEXPECTED, fitTexelSizeToTextureCount(never, 100.0, {1, 1024}, 0.01, &final));
         EXPECT_EQ(1 + 4 + 3, never.calls);
+    }
+}
+
+// The model probe with its stages written down: "<code weight", "probe"
+// and ">code result".
+class StagedProbe final : public ModelProbe {
+public:
+    using ModelProbe::ModelProbe;
+    HRESULT probe(double x, std::uint32_t divisor, UnwrapProbeOutcome* out) override
+    {
+        events.push_back("probe");
+        return ModelProbe::probe(x, divisor, out);
+    }
+    void beginStage(std::uint32_t code, float weight) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "<%X %.1f", code, double(weight));
+        events.emplace_back(text);
+    }
+    void endStage(HRESULT result) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, ">%08X", static_cast<unsigned>(result));
+        events.emplace_back(text);
+    }
+    std::vector<std::string> events;
+};
+
+TEST(TexelSearchTest, TheFirstProbeTheSearchAndTheFinalFitEachHaveTheirStage)
+{
+    struct Case {
+        const char* name;
+        double x0;
+        int failAt;
+        const char* lastEvent;
+    };
+    const Case cases[] = {
+        {"start too fine", 0.01, 0, ">00000000"},
+        {"start coarse", 0.5, 0, ">00000000"},
+        {"first probe fails", 0.01, 1, ">80004005"},
+        {"a search probe fails", 0.01, 2, ">80004005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StagedProbe probe(100.0, 1024, 0.7);
+        probe.failAt = c.failAt;
+        double final = 0.0;
+        const HRESULT hr = fitTexelSizeToTextureCount(probe, 100.0, {1, 1024}, c.x0, &final);
+        EXPECT_EQ(c.failAt == 0, SUCCEEDED(hr));
+        ASSERT_GE(probe.events.size(), 3u);
+        EXPECT_EQ("<5103 0.2", probe.events[0]);
+        EXPECT_EQ("probe", probe.events[1]);
+        EXPECT_EQ(c.lastEvent, probe.events.back());
+        // Stages are balanced, never nested, and every probe runs in one.
+        int open = 0;
+        std::vector<std::string> opened;
+        for (const std::string& e : probe.events) {
+            if (e[0] == '<') {
+                EXPECT_EQ(0, open) << e;
+                ++open;
+                opened.push_back(e);
+            } else if (e[0] == '>') {
+                EXPECT_EQ(1, open) << e;
+                --open;
+            } else {
+                EXPECT_EQ(1, open) << "a probe outside the stages";
+            }
+        }
+        EXPECT_EQ(0, open);
+        if (c.failAt == 0) {
+            EXPECT_EQ((std::vector<std::string>{"<5103 0.2", "<5104 0.6", "<5104 0.2"}), opened);
+        }
+        if (c.failAt == 1) {
+            EXPECT_EQ(1u, opened.size());
+        }
     }
 }
 

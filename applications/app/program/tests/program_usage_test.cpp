@@ -53,10 +53,11 @@ TEST(ProgramUsage, MarksTheKeywordsThisBuildLacks)
 {
     const std::string help = programUsage(&ApplicationBatchHost::runsKeyword);
     for (const std::string& line : linesOf(help)) {
-        if (line.rfind("  -mvsTexture ", 0) == 0) {
+        if (line.rfind("  -modelSelectTrianglesInsideReconReg ", 0) == 0) {
             EXPECT_NE(line.find("* "), std::string::npos) << line;
         }
-        if (line.rfind("  -align ", 0) == 0 || line.rfind("  -mvsHigh ", 0) == 0 || line.rfind("  -unwrap ", 0) == 0) {
+        if (line.rfind("  -align ", 0) == 0 || line.rfind("  -mvsHigh ", 0) == 0 || line.rfind("  -unwrap ", 0) == 0 ||
+            line.rfind("  -mvsTexture ", 0) == 0 || line.rfind("  -calculateTexture ", 0) == 0) {
             EXPECT_EQ(line.find("* "), std::string::npos) << line;
         }
     }

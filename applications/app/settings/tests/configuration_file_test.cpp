@@ -45,8 +45,9 @@ std::string streamText(IStream* stream)
     EXPECT_EQ(stream->Seek(0, 0, nullptr), S_OK);
     std::string text(end, '\0');
     std::uint32_t read = 0;
-    if (end)
+    if (end) {
         EXPECT_EQ(stream->Read(text.data(), static_cast<std::uint32_t>(end), &read), S_OK);
+    }
     return text;
 }
 

@@ -68,6 +68,13 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"lasGeoreferenced", PropertyValueType::Bool, 0, 0, nullptr},
         {u"lasCustomPath", PropertyValueType::Text, 0, 0, u""},
         {u"orthoSamplingDistance", PropertyValueType::Double, 0, 1.0, nullptr},
+        {u"MvsColoringTexturingType", PropertyValueType::Int32, 1, 0, nullptr},
+        {u"MvsColoringTexturingStyle", PropertyValueType::Int32, 2, 0, nullptr},
+        {u"MvsGeometryTexturingPhotoconsistencyBias", PropertyValueType::Double, 0, 0.25, nullptr},
+        {u"MvsGeometryColoringImagesDownScale", PropertyValueType::Int32, 2, 0, nullptr},
+        {u"MvsExportAtlasDownscale", PropertyValueType::Int32, 1, 0, nullptr},
+        {u"MvsGeometryTexturingDoFillIn", PropertyValueType::Bool, 1, 0, nullptr},
+        {u"MvsGeometryTexturingDoRecolor", PropertyValueType::Bool, 1, 0, nullptr},
     };
     for (const Case& c : cases) {
         PropertyValue value;

@@ -30,8 +30,9 @@ TEST(BundlerFile, HeaderVariants)
         BundlerText text = textOf(s);
         BundlerVariant variant = BundlerVariant::Zerim;
         EXPECT_EQ(text.readHeader(&variant), c.result) << c.text;
-        if (c.result == S_OK)
+        if (c.result == S_OK) {
             EXPECT_EQ(variant, c.variant) << c.text;
+        }
     }
     // A header line that does not end within 511 bytes.
     const std::string longLine = "# Bundle file v0.3" + std::string(600, 'x') + "\n";

@@ -95,8 +95,9 @@ TEST(LensWindowProjector, WindowBoundsTheSixteenProjectedOutlinePoints)
         EXPECT_NEAR(hi[1], w.max[1], 1e-3) << c.code;
         // Barrel distortion pulls the corners in more than the edge
         // midpoints, so the top edge's middle lies above its corners.
-        if (c.k.k1 < 0 && c.code != 0x101)
+        if (c.k.k1 < 0 && c.code != 0x101) {
             EXPECT_LT(w.min[1] + 1.0f, cornerLo) << c.code;
+        }
     }
 }
 

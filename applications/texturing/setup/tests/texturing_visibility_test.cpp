@@ -285,8 +285,9 @@ TEST_F(TexturingVisibilityTest, NoSlotsIsRefusedAndFullListsKeepTheHighestScores
         std::sort(kept.rbegin(), kept.rend());
         for (std::uint32_t s = 0; s < n; ++s)
             EXPECT_EQ(kept[s], scores[s]) << k;
-        if (n == 2)
+        if (n == 2) {
             EXPECT_LE(out.lists.scores[first], out.lists.scores[first + 1]) << "lowest first, vertex " << k;
+        }
     }
 }
 

@@ -67,8 +67,9 @@ void expectConsistentPages(IBitMatrixList* pages, const ChartMasks& charts,
                     continue;
                 ASSERT_EQ(owner[p.page][cell], -1) << "charts " << owner[p.page][cell] << " and " << i;
                 owner[p.page][cell] = int(i);
-                if (p.page < int(before.size()))
+                if (p.page < int(before.size())) {
                     ASSERT_FALSE(bitAt(before[p.page].data(), cell)) << "chart " << i << " on an occupied tile";
+                }
             }
     }
     for (std::uint32_t page = 0; page < pages->GetCount(); ++page) {
@@ -76,10 +77,12 @@ void expectConsistentPages(IBitMatrixList* pages, const ChartMasks& charts,
         ASSERT_EQ(pages->GetMatrixBits(page, &bits), S_OK);
         for (std::size_t cell = 0; cell < std::size_t(side) * side; ++cell) {
             const bool old = page < before.size() && bitAt(before[page].data(), cell);
-            if (bitAt(bits, cell) && !old)
+            if (bitAt(bits, cell) && !old) {
                 ASSERT_TRUE(explained[page][cell]) << "page " << page << " tile " << cell << " set by no chart";
-            if (owner[page][cell] >= 0)
+            }
+            if (owner[page][cell] >= 0) {
                 ASSERT_TRUE(bitAt(bits, cell));
+            }
         }
     }
 }

@@ -22,10 +22,11 @@ protected:
             parts[i] = {{{0.1f, 0.1f}, {0.2f, 0.1f}, {0.1f, 0.2f}}, {{0, {0, 1, 2}}}, 10 + i, 1};
         model_.reset();
         ASSERT_EQ(testing::makeTexturedModel(cache_.get(), parts, 0, 8, 8, model_), S_OK);
-        if (foreign >= 0 && !other_)
+        if (foreign >= 0 && !other_) {
             ASSERT_EQ(
                 createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16((dir_ / "other").string()).c_str(), other_.put()),
                 S_OK);
+        }
         temporary_.clear();
         for (std::uint32_t i = 0; i < 3; ++i) {
             const double origin[3] = {0, 0, 0};

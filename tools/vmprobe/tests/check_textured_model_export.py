@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Outside check of the textured model export: a model of two textured parts
+with 8 x 8 pages whose texels tell where they are (`vmprobe model-doc add
+--pages N --images 1 --complete`), exported through the program's batch
+keyword "exportModel" with a settings file holding only its header (textures
+on, PNG), and compared with the check's own page pattern: the MTL names one
+material and one PNG per page, every face carries texture coordinates in
+0...1, and every texel of every PNG is the stored one; the file imported
+back ("importModel") and exported again gives the same coordinates and
+texels.
+
+usage: check_textured_model_export.py VMPROBE WORKDIR VELDMARK
+Exit 0 on success, 1 on a failed check, 77 when a tool or numpy is missing.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+try:
+    import numpy as np
+except ImportError:
+    print("numpy missing: skipped")
+    sys.exit(77)
+
+SIDE = 8
+PAGES = 2
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL", what)
+
+
+def page_pattern(page):
+    """The probe's page as RGBA rows from the top: blue i + seed, green 3i,
+    red seed, alpha 255, seed = 16 page."""
+    seed = 16 * page
+    i = np.arange(SIDE * SIDE)
+    rgba = np.stack([np.full_like(i, seed), (3 * i) & 255, (i + seed) & 255, np.full_like(i, 255)], axis=1)
+    return rgba.reshape(SIDE, SIDE, 4)
+
+
+def read_png(path):
+    """An 8-bit RGB or RGBA PNG without interlacing as an H x W x 4 array."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, idat, width, height, kind = 8, b"", 0, 0, 6
+    while pos < len(data):
+        length = struct.unpack(">I", data[pos:pos + 4])[0]
+        name = data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + length]
+        if name == b"IHDR":
+            width, height, depth, kind = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or kind not in (2, 6) or body[12] != 0:
+                raise ValueError("unsupported PNG")
+        elif name == b"IDAT":
+            idat += body
+        pos += 12 + length
+    channels = 4 if kind == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows = []
+    prev = [0] * stride
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)]
+        cur = [0] * stride
+        for i in range(stride):
+            a = cur[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if f == 0:
+                p = 0
+            elif f == 1:
+                p = a
+            elif f == 2:
+                p = b
+            elif f == 3:
+                p = (a + b) // 2
+            else:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                p = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+            cur[i] = (line[i] + p) & 255
+        rows.append(cur)
+        prev = cur
+    out = np.array(rows, dtype=np.int64).reshape(height, width, channels)
+    if channels == 3:
+        out = np.concatenate([out, np.full((height, width, 1), 255)], axis=2)
+    return out
+
+
+def read_obj(path):
+    v, vt, faces, mtllib = [], [], [], None
+    material = None
+    with open(path) as src:
+        for line in src:
+            w = line.split()
+            if not w:
+                continue
+            if w[0] == "v":
+                v.append([float(x) for x in w[1:4]])
+            elif w[0] == "vt":
+                vt.append([float(x) for x in w[1:3]])
+            elif w[0] == "mtllib":
+                mtllib = w[1]
+            elif w[0] == "usemtl":
+                material = w[1]
+            elif w[0] == "f":
+                corners = [c.split("/") for c in w[1:]]
+                faces.append((material, [int(c[0]) - 1 for c in corners],
+                              [int(c[1]) - 1 if len(c) > 1 and c[1] else -1 for c in corners]))
+    return np.array(v), np.array(vt), faces, mtllib
+
+
+def read_mtl(path):
+    materials, current = {}, None
+    with open(path) as src:
+        for line in src:
+            w = line.split()
+            if len(w) >= 2 and w[0] == "newmtl":
+                current = w[1]
+                materials[current] = None
+            elif len(w) >= 2 and w[0] == "map_Kd" and current:
+                materials[current] = w[1]
+    return materials
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    probe, work, veldmark = sys.argv[1:]
+    for tool in (probe, veldmark):
+        if not os.path.exists(tool):
+            print("missing", tool, ": skipped")
+            return 77
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "out"))
+    os.chdir(work)
+
+    def run(args, timeout=120):
+        return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+
+    r = run([probe, "project-file", "create", "p.vmproj", "--component", "4:20:1"])
+    if r.returncode != 0:
+        print(r.stdout, r.stderr)
+        return 1
+    r = run([probe, "model-doc", "add", "p.vmproj", "--name", "T", "--pages", str(PAGES), "--images", "1",
+             "--complete"])
+    check(r.returncode == 0 and re.match(r"model-doc added id \{[0-9A-F-]{36}\}", r.stdout),
+          "add: " + r.stdout + r.stderr)
+
+    with open("header.xml", "w") as f:
+        f.write('<ModelExport><Header magic="5786949" version="1"/></ModelExport>\n')
+    r = run([veldmark, "-load", "p.vmproj", "-exportModel", "T", "out/t.obj", "header.xml", "-quit"])
+    check(r.returncode == 0, "export: %d %s" % (r.returncode, r.stderr))
+    if r.returncode != 0 or not os.path.exists("out/t.obj"):
+        print("%d failed" % len(failures))
+        return 1
+
+    v, vt, faces, mtllib = read_obj("out/t.obj")
+    check(mtllib == "t.mtl", "the OBJ names its MTL, got %s" % mtllib)
+    check(len(faces) == 2 and v.shape == (6, 3), "two triangles on six vertices")
+    check(vt.ndim == 2 and len(vt) > 0, "texture coordinates written")
+    materials = read_mtl("out/t.mtl") if os.path.exists("out/t.mtl") else {}
+    expected = {"t_Material_u%d_v1" % (p + 1): "t_u%d_v1.png" % (p + 1) for p in range(PAGES)}
+    for name, texture in expected.items():
+        check(materials.get(name) == texture, "material %s with %s, got %s" % (name, texture, materials.get(name)))
+    pngs = sorted(x for x in os.listdir("out") if x.endswith(".png"))
+    check(pngs == sorted(expected.values()), "one PNG per page, got %s" % pngs)
+
+    # Every face is textured, on page 0's material, with coordinates in 0...1
+    # that are the stored (0, 0), (1, 0), (0.5, 1) in the order of its
+    # corners.
+    for material, corners, uv in faces:
+        check(material == "t_Material_u1_v1", "face on page 0's material, got %s" % material)
+        check(min(uv) >= 0 and max(uv) < len(vt), "face with texture coordinates: %s" % uv)
+        if min(uv) < 0 or max(uv) >= len(vt):
+            continue
+        coords = vt[uv]
+        check(((coords >= 0) & (coords <= 1)).all(), "coordinates in 0...1: %s" % coords.tolist())
+        check(np.abs(coords - np.array([[0, 0], [1, 0], [0.5, 1]])).max() < 1e-6,
+              "the stored coordinates: %s" % coords.tolist())
+        # The corners (x - 1, -1), (x + 1, -1), (x, 1) of each triangle.
+        p = v[corners]
+        check(np.abs(p[1] - p[0] - [2, 0, 0]).max() < 1e-5 and np.abs(p[2] - p[0] - [1, 2, 0]).max() < 1e-5,
+              "triangle shape")
+
+    # The texels round trip: each PNG is its page as stored.
+    for page in range(PAGES):
+        name = "out/t_u%d_v1.png" % (page + 1)
+        if not os.path.exists(name):
+            continue
+        try:
+            image = read_png(name)
+        except (ValueError, zlib.error) as error:
+            check(False, "%s readable: %s" % (name, error))
+            continue
+        check(image.shape == (SIDE, SIDE, 4), "%s is %d x %d" % (name, SIDE, SIDE))
+        if image.shape == (SIDE, SIDE, 4):
+            check((image == page_pattern(page)).all(), "%s holds page %d's texels" % (name, page))
+
+    # Back in with its images, and exported again: the same coordinates per
+    # face and the same texels.
+    r = run([veldmark, "-load", "p.vmproj", "-importModel", "out/t.obj", "-save", "q.vmproj", "-quit"])
+    check(r.returncode == 0, "importModel: %d %s" % (r.returncode, r.stderr))
+    os.makedirs("out/again", exist_ok=True)
+    r = run([veldmark, "-load", "q.vmproj", "-exportModel", "t.obj", "out/again/a.obj", "header.xml", "-quit"])
+    check(r.returncode == 0, "export of the imported model: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        va, vta, fa, _ = read_obj("out/again/a.obj")
+
+        def by_position(vertices, coords, fs):
+            out = {}
+            for _, corners, uv in fs:
+                key = tuple(sorted(tuple(np.round(vertices[c], 5)) for c in corners))
+                out[key] = sorted(tuple(np.round(coords[t], 6)) if t >= 0 else None for t in uv)
+            return out
+
+        check(by_position(v, vt, faces) == by_position(va, vta, fa), "imported model: the same coordinates per face")
+        for page in range(PAGES):
+            name = "out/again/a_u%d_v1.png" % (page + 1)
+            ok = os.path.exists(name)
+            if ok:
+                image = read_png(name)
+                ok = image.shape == (SIDE, SIDE, 4) and (image == page_pattern(page)).all()
+            check(ok, "%s holds page %d's texels after the import" % (name, page))
+
+    # Cameras as a model part beside the textured model: the project's four
+    # cameras have no images, so their tiles (8 x 8 on the 8 x 8 pages, one
+    # per page) stay blank on four pages after the model's two.
+    with open("cams.xml", "w") as f:
+        f.write('<ModelExport><exportCamerasAsModelPart>1</exportCamerasAsModelPart>'
+                '<Header magic="5786949" version="1"/></ModelExport>\n')
+    os.makedirs("out/cams", exist_ok=True)
+    r = run([veldmark, "-load", "p.vmproj", "-exportModel", "T", "out/cams/c.obj", "cams.xml", "-quit"])
+    check(r.returncode == 0, "textured export with the cameras: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        vc, vtc, fc, _ = read_obj("out/cams/c.obj")
+        check(vc.shape == (6 + 32, 3) and len(fc) == 2 + 48, "the model and four frusta")
+        pages = PAGES + 4
+        columns = int(np.ceil(np.sqrt(pages)))
+        names = ["c_u%d_v%d.png" % (t % columns + 1, t // columns + 1) for t in range(pages)]
+        pngs = sorted(x for x in os.listdir("out/cams") if x.endswith(".png"))
+        check(pngs == sorted(names), "one PNG per page and camera page, got %s" % pngs)
+        for _, corners, uv in fc:
+            if min(corners) < 6:
+                continue
+            camera = (min(corners) - 6) // 8
+            t = PAGES + camera
+            tile = vtc[uv] - [t % columns, t // columns]
+            check(min(uv) >= 0 and ((tile > 0) & (tile < 1)).all(),
+                  "camera %d's faces on its own page: %s" % (camera, vtc[uv].tolist()))
+        for t, name in enumerate(names):
+            path = os.path.join("out/cams", name)
+            if not os.path.exists(path):
+                continue
+            image = read_png(path)
+            want = page_pattern(t) if t < PAGES else np.tile([0, 0, 0, 255], (SIDE, SIDE, 1))
+            check((image == want).all(), "%s: %s" % (name, "the model's page" if t < PAGES else "a blank tile"))
+
+    # Textures off: no coordinates and no images.
+    with open("off.xml", "w") as f:
+        f.write('<ModelExport><exportTexturing>0</exportTexturing>'
+                '<Header magic="5786949" version="1"/></ModelExport>\n')
+    os.makedirs("out/off", exist_ok=True)
+    r = run([veldmark, "-load", "p.vmproj", "-exportModel", "T", "out/off/u.obj", "off.xml", "-quit"])
+    check(r.returncode == 0, "untextured export: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        _, uvt, ufaces, _ = read_obj("out/off/u.obj")
+        check(len(uvt) == 0 and len(ufaces) == 2 and all(max(uv) < 0 for _, _, uv in ufaces),
+              "untextured export has no coordinates")
+        check(not [x for x in os.listdir("out/off") if x.endswith(".png")], "untextured export writes no PNG")
+
+    if failures:
+        print("%d failed" % len(failures))
+        return 1
+    print("textured model export: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
