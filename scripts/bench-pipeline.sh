@@ -15,8 +15,11 @@
 #   export S    the model export
 #   save S      saving the project
 #   total S     the sum of the five
-# A stage without a line counts 0. Exits 1 when the run fails or the log
-# cannot be read.
+# The alignment's two lines add up; a stage whose section holds nested
+# sections of its own (the texturing job's unwrap and texture passes) writes
+# a line for each, so the other stages count their longest line, the whole
+# stage. A stage without a line counts 0. Exits 1 when the run fails or the
+# log cannot be read.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${VELDMARK_BIN:-$root/build/bin}"
@@ -53,13 +56,14 @@ awk '
         n = split(line, words, " ")
         return words[n - 1] + 0
     }
+    function longest(current, s) { return s > current ? s : current }
     / completed in [0-9.]+ seconds\.$/ {
         s = seconds($0)
         if ($0 ~ /^(Feature detection|Reconstruction|Draft reconstruction) completed in/) align += s
-        else if ($0 ~ /^Reconstruction in /) model += s
-        else if ($0 ~ /^(Texturing|Unwrapping)/) texture += s
-        else if ($0 ~ /^Exporting /) export_ += s
-        else if ($0 ~ /^Saving Project /) save += s
+        else if ($0 ~ /^Reconstruction in /) model = longest(model, s)
+        else if ($0 ~ /^(Texturing|Unwrapping)/) texture = longest(texture, s)
+        else if ($0 ~ /^Exporting /) export_ = longest(export_, s)
+        else if ($0 ~ /^Saving Project /) save = longest(save, s)
     }
     END {
         printf "align %.3f\nmodel %.3f\ntexture %.3f\nexport %.3f\nsave %.3f\n", align, model, texture, export_, save

@@ -3,7 +3,8 @@
 
 - `scripts/bench-pipeline.sh --log FILE` over a written log: the alignment
   is feature detection plus reconstruction, the model, texturing, export
-  and save lines are summed per stage, failed and aborted sections and
+  and save stages their longest line (the texturing job's nested unwrap
+  and pass sections write lines of their own), failed and aborted sections and
   other lines are not counted, and the six lines come in their order with
   the total their sum; a missing log exits 1, bad usage 2;
 - `scripts/run-sample.sh` with VELDMARK_BIN naming stand-ins for vmsample
@@ -43,6 +44,9 @@ with open(log, "w") as f:
         "Reconstruction completed in 30.5 seconds.",
         "Stage detection: 11.000 seconds.",
         "Reconstruction in Normal Detail completed in 300.25 seconds.",
+        "Unwrapping Model completed in 0.5 seconds.",
+        "Unwrapping Model completed in 1.25 seconds.",
+        "Texturing Model completed in 30.5 seconds.",
         "Texturing Model completed in 40.125 seconds.",
         "Exporting Textured and Colored Mesh failed after 1.5 seconds.",
         "Exporting Textured and Colored Mesh completed in 2.5 seconds.",
