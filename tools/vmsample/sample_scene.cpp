@@ -109,7 +109,7 @@ struct Relief {
         for (std::uint32_t octave = 0; octave < 5; ++octave) {
             grey += amplitude * valueNoise(seed, octave, x * frequency, y * frequency);
             total += amplitude;
-            amplitude *= 0.62;
+            amplitude *= 0.78;
             frequency *= 2.2;
         }
         grey = grey / total;
