@@ -1,5 +1,6 @@
 #include "applications/ortho/ortho_point_cloud.h"
 
+#include "applications/coordsys/part_transformer.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
@@ -19,6 +20,10 @@ namespace vm {
 namespace {
 
 bool validDepth(float d) { return std::isfinite(d) && d > -FLT_MAX; }
+
+// The number of box points a georeferenced part's transformer samples to
+// bound the part.
+constexpr std::uint32_t kPartBoxSamples = 100000;
 
 // What a part needs to place its samples.
 struct PartSampleBlock {
@@ -69,10 +74,13 @@ public:
 
 class OrthoPointCloudPart final : public ComObject<OrthoPointCloudPart, IModelObject> {
 public:
-    HRESULT init(const PartSampleBlock& block, IOrthoRowCache* rows)
+    // `system` is the projection's coordinate system, null when it is not
+    // georeferenced.
+    HRESULT init(const PartSampleBlock& block, IOrthoRowCache* rows, ICoordinateSystem* system)
     {
         block_ = block;
         rows_.retain(rows);
+        system_.retain(system);
         VM_RETURN_IF_FAILED(createRandomGuid(&id_));
         std::lock_guard<std::mutex> guard(rows_->rowLock());
         return computeBounds();
@@ -95,6 +103,36 @@ public:
         VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &layout));
         std::uint32_t n = 0;
         std::lock_guard<std::mutex> guard(rows_->rowLock());
+        if (transformer_) {
+            // World points relative to the box centre into a temporary
+            // array, then the whole array through the transformer into the
+            // work frame.
+            CountedBuffer<float> relative;
+            VM_RETURN_IF_FAILED(relative.reallocate(std::uint64_t(count_) * 4));
+            VM_RETURN_IF_FAILED(forEachSample(
+                [&](double x, double y, double depth, const SamplePlace&, const std::uint32_t* const*) -> HRESULT {
+                    if (n >= count_)
+                        return E_UNEXPECTED;
+                    const Vector3 w = samplingPixelToWorld(block_.pixelToWorld, x, y, depth);
+                    float* r = relative.data() + std::uint64_t(n) * 4;
+                    r[0] = float(w.x - boxCentre_[0]);
+                    r[1] = float(w.y - boxCentre_[1]);
+                    r[2] = float(w.z - boxCentre_[2]);
+                    r[3] = 0.0f;
+                    records[n] = {0, n, 0.0f};
+                    ++n;
+                    return S_OK;
+                }));
+            if (n != count_)
+                return E_UNEXPECTED;
+            VM_RETURN_IF_FAILED(transformer_->transformArray(n, relative.data()));
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const float* r = relative.data() + std::uint64_t(i) * 4;
+                positions[i] = {r[0], r[1], r[2], 0.0f};
+            }
+            *out = mesh.detach();
+            return S_OK;
+        }
         VM_RETURN_IF_FAILED(forEachSample(
             [&](double x, double y, double depth, const SamplePlace&, const std::uint32_t* const*) -> HRESULT {
                 if (n >= count_)
@@ -227,6 +265,8 @@ private:
             return S_OK;
         lo[2] = std::max(lo[2], block_.depthMin);
         hi[2] = std::min(hi[2], block_.depthMax);
+        if (system_)
+            return transformerBounds(lo, hi);
         double wlo[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, whi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
         for (int corner = 0; corner < 8; ++corner) {
             const Vector3 p = toLocal(corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1],
@@ -248,9 +288,51 @@ private:
         return S_OK;
     }
 
+    // A georeferenced part: the world box of the samples around its centre
+    // C goes to the coordinate system's part transformer, whose offset is
+    // the part's centre and whose point list bounds the part.
+    HRESULT transformerBounds(const double lo[3], const double hi[3])
+    {
+        double wlo[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, whi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vector3 p = samplingPixelToWorld(block_.pixelToWorld, corner & 1 ? hi[0] : lo[0],
+                                                   corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]);
+            const double v[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; ++k) {
+                wlo[k] = std::min(wlo[k], v[k]);
+                whi[k] = std::max(whi[k], v[k]);
+            }
+        }
+        float boxMin[3], boxMax[3];
+        for (int k = 0; k < 3; ++k) {
+            boxCentre_[k] = (wlo[k] + whi[k]) / 2;
+            boxMin[k] = float(wlo[k] - boxCentre_[k]);
+            boxMax[k] = float(whi[k] - boxCentre_[k]);
+        }
+        VM_RETURN_IF_FAILED(coordsys::createPartTransformer(system_.get(), block_.frame.origin, boxCentre_,
+                                                            kPartBoxSamples, boxMin, boxMax, block_.frame.rotation.m,
+                                                            info_.origin, transformer_.put()));
+        const float* list = transformer_->getPointList();
+        const std::uint32_t n = transformer_->getPointListCount();
+        float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) {
+                mn[k] = std::min(mn[k], list[i * 4 + k]);
+                mx[k] = std::max(mx[k], list[i * 4 + k]);
+            }
+        info_.boundsMin = {mn[0], mn[1], mn[2], 1.0f};
+        info_.boundsMax = {mx[0], mx[1], mx[2], 1.0f};
+        info_.partBoxMin = info_.boundsMin;
+        info_.partBoxMax = info_.boundsMax;
+        return S_OK;
+    }
+
     GUID id_{};
     PartSampleBlock block_;
     Holder<IOrthoRowCache> rows_;
+    Holder<ICoordinateSystem> system_;
+    Holder<coordsys::IPartTransformer> transformer_;
+    double boxCentre_[3] = {0, 0, 0};
     std::uint32_t count_ = 0;
     ModelPartInfo info_{};
 };
@@ -262,10 +344,14 @@ public:
     HRESULT init(double distance, IOrthoProjection* projection, const OrthoPointCloudFrame& frame,
                  std::uint32_t maxPointsPerPart)
     {
-        if (!projection || !projection->HasColorLayer() || !projection->HasDepthLayer() ||
-            projection->IsGeoreferenced())
+        if (!projection || !projection->HasColorLayer() || !projection->HasDepthLayer())
             return E_INVALIDARG;
         projection_.retain(projection);
+        if (projection->IsGeoreferenced()) {
+            VM_RETURN_IF_FAILED(projection->GetCoordinateSystem(system_.put()));
+            if (!system_)
+                return E_INVALIDARG;
+        }
         frame_ = frame;
         maxPoints_ = maxPointsPerPart;
         VM_RETURN_IF_FAILED(createRandomGuid(&id_));
@@ -411,7 +497,8 @@ private:
             b.height = height_;
             b.index = index;
             Holder<IModelObject> part;
-            VM_RETURN_IF_FAILED((createObject<IModelObject, OrthoPointCloudPart>(part.put(), b, rows_.get())));
+            VM_RETURN_IF_FAILED(
+                (createObject<IModelObject, OrthoPointCloudPart>(part.put(), b, rows_.get(), system_.get())));
             slot = part.detach();
         }
         out.retain(slot);
@@ -422,6 +509,7 @@ private:
     GUID id_{};
     GUID sourceId_{};
     Holder<IOrthoProjection> projection_;
+    Holder<ICoordinateSystem> system_; // georeferenced projections only
     OrthoPointCloudFrame frame_;
     OrthoFrame orthoFrame_{};
     std::uint32_t width_ = 0;

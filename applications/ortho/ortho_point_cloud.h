@@ -14,6 +14,11 @@
 // one lock (the row cache's), so the export may ask for them from several
 // threads.
 //
+// A georeferenced projection's world is its coordinate system's: each part
+// goes through the system's part transformer into the component's work
+// frame (a world point P becomes M (common(P) - O)), and its box is the
+// transformer's bound of the bent sample box.
+//
 // Depths and colours are interpolated bilinearly between pixel centres:
 // for a sample at (x, y) the pixels floor(x - 0.5) and the one to its
 // right, likewise for rows; a neighbour past the frame is the last pixel.
@@ -30,8 +35,8 @@ namespace vm {
 inline constexpr std::uint32_t kDefaultMaxPointsPerPart = 5000000;
 
 // The component the points are placed in: its work rotation M and origin
-// O (a world point P becomes M (P - O)) and its similarity, handed out as
-// the model's.
+// O (a world point P becomes M (P - O), P in the common frame) and its
+// similarity, handed out as the model's.
 struct OrthoPointCloudFrame {
     Matrix3 rotation = Matrix3::identity();
     double origin[3] = {0, 0, 0};
@@ -53,8 +58,8 @@ struct IOrthoPointCloudSampling : IUnknown {
 // the count), a part's loadMesh and loadColours its points and colours.
 // The distance is raised to the sampling grid's minimum distance.
 // E_INVALIDARG for a null projection, a projection without colour and
-// depth layers, or a georeferenced projection (its points would need the
-// coordinate system's part transformer).
+// depth layers, or a georeferenced one without a usable coordinate system
+// (the projection's own error when it cannot make it).
 HRESULT createOrthoPointCloud(IReconstruction** out, double distance, IOrthoProjection* projection,
                               const OrthoPointCloudFrame& frame, std::uint32_t maxPointsPerPart);
 

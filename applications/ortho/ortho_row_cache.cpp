@@ -1,6 +1,7 @@
 #include "applications/ortho/ortho_row_cache.h"
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/containers/hash_table.h"
 #include "applications/document/ortho/ortho_raster_source.h"
 
 #include <algorithm>
@@ -59,6 +60,49 @@ void orthoSampleRows(double y, std::uint32_t height, std::uint32_t* upper, std::
 
 namespace {
 
+// Rows of one layer by row number: a chained table of row entries (in
+// chunks, reused through the table's free list) onto slots of one pixel
+// block. A reset empties the table but keeps its entries, buckets and the
+// block, so that the next row of parts reuses them instead of allocating.
+template <class T>
+class PixelRowTable {
+public:
+    // Empty, with room for `rows` rows of `width` pixels.
+    HRESULT reset(std::uint64_t rows, std::uint32_t width)
+    {
+        table_.clear();
+        used_ = 0;
+        width_ = width;
+        const std::uint64_t pixels = rows * width;
+        if (pixels_.size() < pixels)
+            VM_RETURN_IF_FAILED(pixels_.reallocate(pixels));
+        slots_ = width ? pixels_.size() / width : 0;
+        return S_OK;
+    }
+    T* find(std::uint32_t row)
+    {
+        const auto* node = table_.find(row);
+        return node ? pixels_.data() + std::uint64_t(node->value) * width_ : nullptr;
+    }
+    // A new row's pixels, to be filled.
+    HRESULT add(std::uint32_t row, T** out)
+    {
+        if (used_ >= slots_)
+            return E_UNEXPECTED;
+        VM_RETURN_IF_FAILED(table_.insert(row, std::uint32_t(used_)));
+        *out = pixels_.data() + used_ * width_;
+        ++used_;
+        return S_OK;
+    }
+
+private:
+    IdMap<std::uint32_t> table_; // row number to slot
+    CountedBuffer<T> pixels_;
+    std::uint64_t slots_ = 0;
+    std::uint64_t used_ = 0;
+    std::uint32_t width_ = 0;
+};
+
 class OrthoRowCache final : public ComObject<OrthoRowCache, IOrthoRowCache> {
 public:
     HRESULT init(IOrthoProjection* projection, const OrthoPartLayout& layout)
@@ -78,75 +122,69 @@ public:
     {
         if (!out)
             return E_POINTER;
-        std::uint64_t at = 0;
-        VM_RETURN_IF_FAILED(find(part, row, &at));
-        *out = colours_.data() + at * width_;
+        VM_RETURN_IF_FAILED(ensure(part));
+        const std::uint32_t* pixels = colours_.find(row);
+        if (!pixels)
+            return E_FAIL;
+        *out = pixels;
         return S_OK;
     }
     HRESULT GetDepthRow(std::uint32_t part, std::uint32_t row, const float** out) override
     {
         if (!out)
             return E_POINTER;
-        std::uint64_t at = 0;
-        VM_RETURN_IF_FAILED(find(part, row, &at));
-        *out = depths_.data() + at * width_;
+        VM_RETURN_IF_FAILED(ensure(part));
+        const float* pixels = depths_.find(row);
+        if (!pixels)
+            return E_FAIL;
+        *out = pixels;
         return S_OK;
     }
     std::mutex& rowLock() override { return lock_; }
     std::uint32_t loadCount() override { return loads_; }
 
 private:
-    HRESULT find(std::uint32_t part, std::uint32_t row, std::uint64_t* at)
+    // The part's row of parts loaded.
+    HRESULT ensure(std::uint32_t part)
     {
         if (part >= std::uint64_t(layout_.partsAcross) * layout_.partsDown)
             return E_INVALIDARG;
         const std::uint32_t partRow = part / layout_.partsAcross;
         if (!loaded_ || partRow != loadedRow_)
             VM_RETURN_IF_FAILED(load(partRow));
-        const std::uint32_t* begin = rows_.data();
-        const std::uint32_t* end = begin + rowCount_;
-        const std::uint32_t* found = std::lower_bound(begin, end, row);
-        if (found == end || *found != row)
-            return E_FAIL;
-        *at = std::uint64_t(found - begin);
         return S_OK;
     }
 
-    // Every pixel row the sample rows of the row of parts read, in order.
+    // Every pixel row the sample rows of the row of parts read, each read
+    // once into both tables.
     HRESULT load(std::uint32_t partRow)
     {
         loaded_ = false;
-        rowCount_ = 0;
         const std::uint64_t first = std::uint64_t(partRow) * (layout_.partSide - 1);
         if (first >= layout_.samplesDown)
             return E_FAIL;
         const std::uint64_t last = std::min<std::uint64_t>(first + layout_.partSide - 1, layout_.samplesDown - 1);
         const std::uint64_t most = std::min<std::uint64_t>(2 * (last - first + 1), height_);
-        if (rows_.size() < most)
-            VM_RETURN_IF_FAILED(rows_.reallocate(most));
-        std::uint32_t count = 0;
+        VM_RETURN_IF_FAILED(colours_.reset(most, width_));
+        VM_RETURN_IF_FAILED(depths_.reset(most, width_));
+        const std::uint32_t stride = width_ * 4;
         for (std::uint64_t m = first; m <= last; ++m) {
             std::uint32_t upper = 0, lower = 0;
             double weight = 0;
             orthoSampleRows(double(m) * layout_.spacing + layout_.offsetY, height_, &upper, &lower, &weight);
-            for (std::uint32_t r : {upper, lower})
-                if (count == 0 || rows_.data()[count - 1] < r)
-                    rows_.data()[count++] = r;
+            for (std::uint32_t r : {upper, lower}) {
+                if (colours_.find(r))
+                    continue;
+                std::uint32_t* colour = nullptr;
+                float* depth = nullptr;
+                VM_RETURN_IF_FAILED(colours_.add(r, &colour));
+                VM_RETURN_IF_FAILED(depths_.add(r, &depth));
+                const WICRect rect{0, std::int32_t(r), std::int32_t(width_), 1};
+                VM_RETURN_IF_FAILED(
+                    colour_->CopyPixels(&rect, stride, stride, reinterpret_cast<std::uint8_t*>(colour)));
+                VM_RETURN_IF_FAILED(depth_->CopyPixels(&rect, stride, stride, reinterpret_cast<std::uint8_t*>(depth)));
+            }
         }
-        const std::uint64_t pixels = std::uint64_t(count) * width_;
-        if (colours_.size() < pixels) {
-            VM_RETURN_IF_FAILED(colours_.reallocate(pixels));
-            VM_RETURN_IF_FAILED(depths_.reallocate(pixels));
-        }
-        const std::uint32_t stride = width_ * 4;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const WICRect rect{0, std::int32_t(rows_.data()[i]), std::int32_t(width_), 1};
-            VM_RETURN_IF_FAILED(colour_->CopyPixels(
-                &rect, stride, stride, reinterpret_cast<std::uint8_t*>(colours_.data() + std::uint64_t(i) * width_)));
-            VM_RETURN_IF_FAILED(depth_->CopyPixels(
-                &rect, stride, stride, reinterpret_cast<std::uint8_t*>(depths_.data() + std::uint64_t(i) * width_)));
-        }
-        rowCount_ = count;
         loadedRow_ = partRow;
         loaded_ = true;
         ++loads_;
@@ -159,10 +197,8 @@ private:
     Holder<IWICBitmapSource> depth_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
-    CountedBuffer<std::uint32_t> rows_; // the loaded rows' numbers, ascending
-    CountedBuffer<std::uint32_t> colours_;
-    CountedBuffer<float> depths_;
-    std::uint32_t rowCount_ = 0;
+    PixelRowTable<std::uint32_t> colours_;
+    PixelRowTable<float> depths_;
     std::uint32_t loadedRow_ = 0;
     bool loaded_ = false;
     std::uint32_t loads_ = 0;

@@ -8,6 +8,11 @@
 // the frame); asking for a part of another row of parts drops them and
 // loads that row.
 //
+// Each layer's rows sit in a hash table by row number, its entries and
+// one block of row pixels kept from load to load, so that a reload reuses
+// them and allocates only when a row of parts needs more rows than any
+// before it.
+//
 // The rows handed out stay valid only until the next row of parts is
 // loaded: callers hold rowLock() across the load and every read.
 #pragma once

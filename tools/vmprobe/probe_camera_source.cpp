@@ -13,6 +13,7 @@
 #include "applications/imaging/camera/camera_image_provider.h"
 #include "applications/imaging/camera/camera_image_source.h"
 #include "tools/vmprobe/probe_camera_file.h"
+#include "tools/vmprobe/probe_camera_record.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_numbers.h"
@@ -82,31 +83,6 @@ bool hasSuffixIgnoringCase(const std::string& name, const char* suffix)
             return false;
     }
     return true;
-}
-
-// The record of a camera file: intrinsics normalised by the larger side
-// (aspect fy / fx kept), R = R_file^T, t = -R_file^T C.
-vm::CameraRecord recordOf(const double (&n)[kCameraNumbers], std::uint32_t inputIndex)
-{
-    vm::CameraRecord record{};
-    const double width = n[24], height = n[25];
-    const double side = std::max(width, height);
-    record.intrinsics.focal = n[0] / side;
-    record.intrinsics.aspect = n[4] / n[0];
-    record.intrinsics.skew = n[1] / side;
-    record.intrinsics.cx = (n[2] - width / 2) / side;
-    record.intrinsics.cy = (n[5] - height / 2) / side;
-    const double* r = n + 12;
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            record.rotation(row, col) = r[3 * col + row];
-    vm::Vector3 rc;
-    vm::multiplyMatrix3Vector(record.rotation, {n[21], n[22], n[23]}, rc);
-    record.translation = {-rc.x, -rc.y, -rc.z};
-    record.inputIndex = inputIndex;
-    vm::setCalibrationGroup(record, vm::kNoCameraGroup);
-    record.distortionGroup = vm::kNoCameraGroup;
-    return record;
 }
 
 void printNumbers(const char* name, const double* values, int count)
@@ -202,7 +178,7 @@ int runCameraSource(int argc, char** argv)
         double numbers[kCameraNumbers];
         if (!loadCameraFile("camera-source", cameraFiles[i].c_str(), numbers))
             return 1;
-        if (FAILED(hr = component->setCamera(std::uint32_t(i), recordOf(numbers, std::uint32_t(i)))))
+        if (FAILED(hr = component->setCamera(std::uint32_t(i), cameraFileRecord(numbers, std::uint32_t(i)))))
             return fail("cannot set a camera", hr);
     }
     Holder<vm::IComponentCameras> cameras;

@@ -23,9 +23,12 @@ const ProbeCommand kOrthoMeasureCommands[] = {
      runOrthoMeasure},
     {"ortho-points",
      "usage: vmprobe ortho-points SOURCE --distance D [--max-part N] --ply OUT.ply\n"
+     "                            [--work-frame OX OY OZ M00 ... M22]\n"
      "Loads a projection as ortho-measure does and samples it into the point cloud of sampling\n"
-     "distance D with parts of at most N points (default 5000000), placed in a component with\n"
-     "identity work frame and similarity, not georeferenced; prints \"spacing A offsets X0 Y0\n"
+     "distance D with parts of at most N points (default 5000000), placed in the projection's\n"
+     "source component: a project's own, or for a SOURCE folder one registered under the\n"
+     "projection's source id with identity similarity, not georeferenced (with --work-frame\n"
+     "georeferenced with that work origin and rotation, row by row); prints \"spacing A offsets X0 Y0\n"
      "counts QX QY parts N points M\" (the pixel spacing, the first sample, the real sample\n"
      "counts, the part count and the points of all parts) and writes every part's points and\n"
      "colours one part after the other as the PLY of `model-calc --ply` (no faces).\n"
@@ -33,12 +36,14 @@ const ProbeCommand kOrthoMeasureCommands[] = {
      runOrthoPoints},
     {"ortho-estimate",
      "usage: vmprobe ortho-estimate SCENE --points POINTS --box 16 numbers --direction D [--downscale F]\n"
-     "Reads SCENE's cameras (IMAGE.png.camera beside each image name; the images are not\n"
-     "decoded) and the tie points of POINTS as model-calc reads them, takes the view frame of\n"
-     "direction D of the box (rows: half-axes, centre) and estimates the ortho pixel size: the\n"
-     "finest tenth of the pixel footprints h / f over the tie points inside the box and a\n"
-     "10 x 10 grid on the box face, times 0.7, times F for a model that is not completely\n"
-     "textured (depth maps at downscale F). Prints \"result 0xXXXXXXXX pixel P width W height H\"\n"
+     "Makes a stored component of SCENE (its PNG images as the input list, read for their\n"
+     "sizes, IMAGE.png.camera beside each as its camera) and the tie points of POINTS as\n"
+     "model-calc reads them, and a model without parts, so not completely textured, whose\n"
+     "depth maps' downscale factor is F (a whole number, default 1); runs the ortho tool's\n"
+     "estimate task over the component's camera image source for the view frame of direction\n"
+     "D of the box (rows: half-axes, centre): the finest tenth of the pixel footprints h / f\n"
+     "over the tie points inside the box and a 10 x 10 grid on the box face, times 0.7, times\n"
+     "F. Prints \"result 0xXXXXXXXX pixel P width W height H\" from the task's settings store\n"
      "(0x00000001 and zeros when there is nothing to measure); exits 0 on success.\n",
      runOrthoEstimate},
     {"ortho-report",

@@ -2,22 +2,29 @@
 // two levels, or the volume task over every ortho document of a project
 // with its listener, settings texts and cached values; vmprobe ortho-points:
 // a projection sampled into the point cloud, every part written as points.
+#include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/app/exports/template_functions.h"
+#include "applications/app/jobs/ortho_point_cloud_source.h"
 #include "applications/app/jobs/ortho_report_provider.h"
+#include "applications/app/jobs/ortho_resolution_task.h"
 #include "applications/app/jobs/ortho_volume_task.h"
 #include "applications/core/geometry/box_tables.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/document/component/component.h"
+#include "applications/document/component/input_record_table.h"
 #include "applications/document/ortho/ortho_document.h"
+#include "applications/document/ortho/ortho_parameters.h"
 #include "applications/ortho/ortho_point_cloud.h"
-#include "applications/ortho/ortho_resolution_estimate.h"
 #include "applications/ortho/ortho_volumes.h"
 #include "platform/wide_text.h"
+#include "tools/vmprobe/probe_camera_record.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_ortho.h"
 #include "tools/vmprobe/probe_stored_model.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +36,9 @@ namespace vmprobe {
 namespace {
 
 using vm::Holder;
+
+// Pinhole cameras with one focal length, as the scene files give them.
+constexpr vm::CameraModelCode kEstimateCameraCode = 0x102;
 
 int fail(const char* what, HRESULT hr)
 {
@@ -138,6 +148,67 @@ int measureProject(const std::string& project, bool levels, double a, double b, 
     return 0;
 }
 
+// A component under `id` in the session's project: identity similarity and,
+// with a work frame (origin, then the rotation row by row), georeferenced in
+// that frame; otherwise not georeferenced.
+HRESULT registerComponent(vm::ApplicationContext* context, const GUID& id, const double* work)
+{
+    Holder<vm::IComponent> component;
+    VM_RETURN_IF_FAILED(vm::createEmptyComponent(component.put()));
+    component->setId(id);
+    component->setSimilarity(vm::SimilarityTransform::identity());
+    if (work) {
+        component->setOrigin(work);
+        component->setGeoRotation(work + 3);
+        component->setFlags(component->getFlags() | vm::kComponentGeoreferenced);
+    }
+    Holder<vm::ComponentEntry> entry;
+    VM_RETURN_IF_FAILED(vm::createComponentEntry(entry.put()));
+    VM_RETURN_IF_FAILED(entry->initComponentEntry(component.get(), 0, {}));
+    return context->addComponent(entry.get(), -1);
+}
+
+// The component of the estimate: camera i from SCENE/NAME.camera of the
+// scene's image i (input i), the tie points with their observations.
+HRESULT estimateComponent(const std::string& scene, const DepthMapRun& run, vm::IComponent** out)
+{
+    const DepthMapPoints& p = run.points;
+    Holder<vm::IInputRecordTable> table;
+    VM_RETURN_IF_FAILED(vm::createInputRecordTable(table.put()));
+    Holder<vm::IComponent> component;
+    VM_RETURN_IF_FAILED(vm::createComponent(GUID{}, kEstimateCameraCode, run.names.size(), p.points.size(), 0,
+                                            p.trackImages.size(), table.get(), component.put()));
+    for (std::size_t i = 0; i < run.names.size(); ++i) {
+        double numbers[kCameraNumbers];
+        const std::string path = scene + "/" + run.names[i] + ".camera";
+        if (!loadCameraFile("ortho-estimate", path.c_str(), numbers))
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(
+            component->setCamera(std::uint32_t(i), cameraFileRecord(numbers, static_cast<std::uint32_t>(i))));
+    }
+    vm::TrackPoint* points = nullptr;
+    vm::PointObservation* observations = nullptr;
+    std::int32_t n = 0;
+    VM_RETURN_IF_FAILED(component->getPoints(&points, &n));
+    VM_RETURN_IF_FAILED(component->getObservations(&observations, &n));
+    for (std::size_t k = 0; k < p.points.size(); ++k) {
+        vm::TrackPoint& t = points[k];
+        t = vm::TrackPoint{};
+        t.position[0] = p.points[k].x;
+        t.position[1] = p.points[k].y;
+        t.position[2] = p.points[k].z;
+        t.position[3] = 1.0;
+        t.colour = p.colours[k];
+        t.referenceIndex = -1;
+        t.observationCount = p.tracks[k].count;
+        t.observations = observations;
+        for (std::uint32_t i = 0; i < p.tracks[k].count; ++i)
+            *observations++ = vm::PointObservation{p.trackImages[p.tracks[k].first + i], 0, 0.0f, 0.0f};
+    }
+    *out = component.detach();
+    return S_OK;
+}
+
 } // namespace
 
 int runOrthoPoints(int argc, char** argv)
@@ -146,13 +217,21 @@ int runOrthoPoints(int argc, char** argv)
         return fail("arguments", E_INVALIDARG);
     double distance = 0, maxPart = vm::kDefaultMaxPointsPerPart;
     std::string ply;
-    bool haveDistance = false;
+    bool haveDistance = false, haveWork = false;
+    double work[12] = {};
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--distance" && i + 1 < argc && parseNumber(argv[i + 1], distance))
             haveDistance = true, ++i;
-        else if (option == "--max-part" && i + 1 < argc && parseNumber(argv[i + 1], maxPart) && maxPart >= 1 &&
-                 maxPart <= 4294967295.0)
+        else if (option == "--work-frame" && i + 12 < argc) {
+            haveWork = true;
+            for (int k = 0; k < 12; ++k)
+                haveWork = parseNumber(argv[i + 1 + k], work[k]) && haveWork;
+            if (!haveWork)
+                return fail("option", E_INVALIDARG);
+            i += 12;
+        } else if (option == "--max-part" && i + 1 < argc && parseNumber(argv[i + 1], maxPart) && maxPart >= 1 &&
+                   maxPart <= 4294967295.0)
             ++i;
         else if (option == "--ply" && i + 1 < argc)
             ply = argv[++i];
@@ -165,12 +244,26 @@ int runOrthoPoints(int argc, char** argv)
     HRESULT hr = loadOrthoSource(argv[1], loaded);
     if (FAILED(hr))
         return fail("load", hr);
-    // The component the points are placed in: identity work frame and
-    // similarity, not georeferenced.
-    const vm::OrthoPointCloudFrame frame;
+    // A project's projection lies in its own component; a fixture's gets one
+    // registered under its source id in a session of its own.
+    ProjectSession own;
+    struct Stop {
+        ProjectSession& s;
+        ~Stop() { s.stop(); }
+    } stop{own};
+    vm::ApplicationContext* context = loaded.session ? loaded.session->context : nullptr;
+    if (!context) {
+        GUID source{};
+        if (FAILED(hr = own.start()) || FAILED(hr = loaded.projection->GetSourceModelId(&source)) ||
+            FAILED(hr = registerComponent(own.context, source, haveWork ? work : nullptr)))
+            return fail("component", hr);
+        context = own.context;
+    } else if (haveWork) {
+        return fail("arguments", E_INVALIDARG);
+    }
     Holder<vm::IReconstruction> cloud;
-    if (FAILED(hr = vm::createOrthoPointCloud(cloud.put(), distance, loaded.projection.get(), frame,
-                                              static_cast<std::uint32_t>(maxPart))))
+    if (FAILED(hr = vm::createProjectOrthoPointCloud(cloud.put(), context, loaded.projection.get(), distance,
+                                                     static_cast<std::uint32_t>(maxPart))))
         return fail("point cloud", hr);
     Holder<vm::IOrthoPointCloudSampling> sampling;
     if (FAILED(hr = cloud.queryTo(sampling)))
@@ -196,7 +289,7 @@ int runOrthoEstimate(int argc, char** argv)
     in.scene = argv[1];
     in.decodeOnUse = true;
     double box[16] = {};
-    double direction = -1, downscale = 0;
+    double direction = -1, downscale = 1;
     bool haveBox = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
@@ -209,7 +302,8 @@ int runOrthoEstimate(int argc, char** argv)
             i += 16;
         } else if (option == "--direction" && i + 1 < argc && parseNumber(argv[i + 1], direction)) {
             ++i;
-        } else if (option == "--downscale" && i + 1 < argc && parseNumber(argv[i + 1], downscale) && downscale >= 1) {
+        } else if (option == "--downscale" && i + 1 < argc && parseNumber(argv[i + 1], downscale) && downscale >= 1 &&
+                   downscale <= 4294967295.0 && std::floor(downscale) == downscale) {
             ++i;
         } else {
             return fail("option", E_INVALIDARG);
@@ -229,35 +323,50 @@ int runOrthoEstimate(int argc, char** argv)
     HRESULT hr = vm::orthoViewFrameFromBox(tables, matrix, static_cast<std::uint32_t>(direction), frame);
     if (FAILED(hr))
         return fail("frame", hr);
-    std::vector<vm::EstimateCameraRecord> cameras;
-    for (const vm::MvsCamera& camera : run.cameras->cameras) {
-        const vm::CameraDescription& d = camera.source;
-        const vm::PinholeCamera pinhole{d.undistortedMatrix, d.rotation, d.translation};
-        vm::EstimateCameraRecord record{};
-        if (FAILED(hr = vm::estimateCameraRecord(pinhole, d.width, d.height, &record)))
-            return fail("camera", hr);
-        cameras.push_back(record);
+
+    // The stored component: the scene's images as its input list, their
+    // camera files as its cameras, the tie points with their observations.
+    Holder<vm::ISfmPipeline> inputs;
+    if (FAILED(hr = vm::createSfmPipeline(inputs.put(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)))
+        return fail("input list", hr);
+    for (const std::string& name : run.names) {
+        const std::u16string path = vm::utf8ToUtf16(std::string(in.scene) + "/" + name);
+        if (FAILED(hr = inputs->addInput(path.c_str(), nullptr, 0, nullptr)))
+            return fail("input", hr);
     }
-    std::vector<vm::EstimateTiePoint> points;
-    for (std::size_t k = 0; k < run.points.points.size(); ++k) {
-        const vm::TiePoint& p = run.points.points[k];
-        const vm::TiePointTrack& t = run.points.tracks[k];
-        points.push_back({{p.x, p.y, p.z, p.w}, 0, t.first, t.count});
-    }
-    vm::OrthoEstimateInput input;
-    vm::setEstimateFrame(matrix, frame, input);
-    input.cameras = cameras.data();
-    input.cameraCount = static_cast<std::uint32_t>(cameras.size());
-    input.points = points.data();
-    input.pointCount = static_cast<std::uint32_t>(points.size());
-    input.observations = run.points.trackImages.data();
-    input.observationCount = run.points.trackImages.size();
-    // --downscale stands for a model that is not completely textured, whose
-    // depth maps were computed at that downscale.
-    vm::OrthoResolutionEstimate estimate;
-    hr = vm::estimateOrthoResolution(input, downscale >= 1 ? static_cast<float>(downscale) : 1.0f, &estimate);
-    std::printf("result 0x%08X pixel %.9g width %u height %u\n", static_cast<unsigned>(hr), estimate.pixelSize,
-                estimate.width, estimate.height);
+    Holder<vm::IComponent> component;
+    if (FAILED(hr = estimateComponent(in.scene, run, component.put())))
+        return fail("component", hr);
+    Holder<vm::IComponentCameras> componentCameras;
+    Holder<vm::ICameraImageSource> cameras;
+    if (FAILED(hr = component.queryTo(componentCameras)) ||
+        FAILED(hr = vm::createCameraImageSource(cameras.put(), nullptr, inputs.get(), componentCameras.get())))
+        return fail("camera source", hr);
+    // The model: without parts it is not completely textured, so its depth
+    // maps' downscale factor (--downscale, default 1) applies.
+    Holder<vm::IReconstruction> model;
+    if (FAILED(hr = vm::createReconstructionForImport(nullptr, model.put())))
+        return fail("model", hr);
+    vm::IModelData* data = vm::queryModelData(model.get());
+    if (!data)
+        return fail("model", E_NOINTERFACE);
+    data->getHeaderForWrite()->downscaleFactor = static_cast<std::uint32_t>(downscale);
+
+    ProjectSession session;
+    struct Stop {
+        ProjectSession& s;
+        ~Stop() { s.stop(); }
+    } stop{session};
+    Holder<vm::IPropertySet> store;
+    Holder<vm::ITask> task;
+    if (FAILED(hr = session.start()) || FAILED(hr = vm::createPropertySet(store.put())) ||
+        FAILED(hr = vm::createResolutionEstimateTask(task.put(), session.context, store.get(), cameras.get(),
+                                                     component.get(), model.get(), matrix, frame)))
+        return fail("task", hr);
+    hr = task->Invoke(0, nullptr);
+    std::printf("result 0x%08X pixel %.9g width %u height %u\n", static_cast<unsigned>(hr),
+                static_cast<double>(store->GetFloat(vm::kOrthoPixelSizeKey, 0.0f)),
+                store->GetUInt32(vm::kOrthoWidthKey, 0), store->GetUInt32(vm::kOrthoHeightKey, 0));
     return hr == S_OK ? 0 : 1;
 }
 

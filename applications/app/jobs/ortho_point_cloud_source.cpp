@@ -8,7 +8,8 @@
 
 namespace vm {
 
-HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection)
+HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection,
+                                     double distance, std::uint32_t maxPointsPerPart)
 {
     if (!out)
         return E_POINTER;
@@ -31,12 +32,22 @@ HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* 
         for (int k = 0; k < 3; ++k)
             placed.origin[k] = frame.origin[k];
     }
+    return createOrthoPointCloud(out, distance, projection, placed, maxPointsPerPart);
+}
+
+HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context)
+        return E_INVALIDARG;
     IPropertySet* settings = context->userSettings();
     const double distance = settings ? settings->GetDouble(kOrthoSamplingDistanceKey, kDefaultOrthoSamplingDistance)
                                      : 1.0;
     const std::uint32_t maxPoints = settings ? settings->GetUInt32(kMaxPointsPerPartKey, kDefaultMaxPointsPerPart)
                                              : kDefaultMaxPointsPerPart;
-    return createOrthoPointCloud(out, distance, projection, placed, maxPoints);
+    return createProjectOrthoPointCloud(out, context, projection, distance, maxPoints);
 }
 
 } // namespace vm

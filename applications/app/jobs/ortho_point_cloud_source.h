@@ -8,6 +8,8 @@
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/document/ortho/ortho_projection.h"
 
+#include <cstdint>
+
 namespace vm {
 
 class ApplicationContext;
@@ -17,5 +19,8 @@ inline constexpr char16_t kMaxPointsPerPartKey[] = u"MvsNormalMaxVetrexCountInPa
 // E_FAIL when no component carries the projection's source id; the point
 // cloud's own failures. E_INVALIDARG for a null context or projection.
 HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection);
+// The same with the distance and part size given instead of the settings'.
+HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection,
+                                     double distance, std::uint32_t maxPointsPerPart);
 
 } // namespace vm

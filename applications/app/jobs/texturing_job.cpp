@@ -68,7 +68,8 @@ public:
         const HRESULT hr = answerOutOfMemory([&] { return run(sink.get()); });
         if (sink)
             sink->EndStage(hr, nullptr);
-        if (SUCCEEDED(hr) && !context_->isProjectModified())
+        // Even a failed job may have unwrapped the model already.
+        if (!context_->isProjectModified())
             (void)context_->markProjectModified(true);
         return hr;
     }

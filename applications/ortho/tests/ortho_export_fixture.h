@@ -26,6 +26,10 @@ struct OrthoFixtureShape {
     double depth = 10.0;
     bool georeferenced = false;
     double centre[3] = {500000.0, 5070000.0, 200.0};
+    // The frame on `centre` though not georeferenced.
+    bool centred = false;
+    // The system of a georeferenced projection.
+    const char16_t* definition = kUtm33Definition;
     // Projections sharing a cache need ids of their own.
     GUID id{};
 };
@@ -58,8 +62,9 @@ protected:
         h.rotation = Matrix3::identity();
         h.similarity = SimilarityTransform::identity();
         const Vector3 rows[3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
-        const Vector3 centre = shape.georeferenced ? Vector3{shape.centre[0], shape.centre[1], shape.centre[2]}
-                                                   : Vector3{0, 0, 0};
+        const Vector3 centre = shape.georeferenced || shape.centred
+                                   ? Vector3{shape.centre[0], shape.centre[1], shape.centre[2]}
+                                   : Vector3{0, 0, 0};
         buildOrthoFrame(centre, rows, shape.width, shape.height, shape.pixelSize, shape.pixelSize, h.frame);
         h.frame.width = shape.width;
         h.frame.height = shape.height;
@@ -68,7 +73,7 @@ protected:
         h.depthLayer = 1;
         if (shape.georeferenced) {
             h.georeferenced = 1;
-            EXPECT_EQ(S_OK, setString(record.definition, kUtm33Definition));
+            EXPECT_EQ(S_OK, setString(record.definition, shape.definition));
             EXPECT_EQ(S_OK, setString(record.name, u"WGS 84 / UTM zone 33N"));
         }
         Holder<IOrthoProjection> projection;

@@ -1,5 +1,6 @@
 #include "applications/ortho/ortho_point_cloud.h"
 
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/ortho/ortho_sampling_grid.h"
@@ -9,6 +10,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
@@ -302,6 +304,77 @@ TEST_F(OrthoPointCloudTest, PartsFromSeveralThreadsAndANewDistance)
     Holder<IOrthoProjection> source;
     ASSERT_EQ(S_OK, sampling->GetSourceProjection(source.put()));
     EXPECT_EQ(projection_.get(), source.get());
+}
+
+TEST_F(OrthoPointCloudTest, GeoreferencedPointsPassTheCoordinateSystemIntoTheWorkFrame)
+{
+    depthAt = [](std::uint32_t x, std::uint32_t y) { return float(0.05 * x - 0.1 * y); };
+    // The same raster twice at the same place in UTM zone 33: once as plain
+    // world coordinates, once georeferenced.
+    OrthoFixtureShape shape;
+    shape.width = 48;
+    shape.height = 36;
+    shape.tileWidth = shape.tileHeight = 32;
+    shape.pixelSize = 2.0;
+    shape.centred = true;
+    shape.id.Data1 = 1;
+    Holder<IOrthoProjection> plain = build(shape);
+    shape.georeferenced = true;
+    shape.id.Data1 = 2;
+    Holder<IOrthoProjection> geo = build(shape);
+    ASSERT_TRUE(plain && geo);
+
+    // The work frame: east, north, up at the projection's centre.
+    Holder<ICoordinateSystem> utm;
+    ASSERT_EQ(S_OK, CreateCoordinateSystem(testing::kUtm33Definition, utm.put()));
+    OrthoPointCloudFrame frame;
+    double o[3] = {shape.centre[0], shape.centre[1], shape.centre[2]};
+    ASSERT_EQ(S_OK, utm->transformPointWithFrame(o, frame.rotation.m));
+    std::memcpy(frame.origin, o, sizeof o);
+
+    for (const std::uint32_t maxPoints : {kDefaultMaxPointsPerPart, 100u}) {
+        Holder<IReconstruction> a, b;
+        ASSERT_EQ(S_OK, createOrthoPointCloud(a.put(), 1.5, plain.get(), {}, maxPoints));
+        ASSERT_EQ(S_OK, createOrthoPointCloud(b.put(), 1.5, geo.get(), frame, maxPoints));
+        ASSERT_EQ(a->getModelCount(), b->getModelCount());
+        EXPECT_EQ(maxPoints == 100u, b->getModelCount() > 1);
+        for (std::uint32_t i = 0; i < b->getModelCount(); ++i) {
+            const PartPoints world = read(a.get(), i), local = read(b.get(), i);
+            ASSERT_EQ(world.points.size(), local.points.size());
+            ASSERT_GT(local.points.size(), 0u);
+            EXPECT_EQ(world.colours.size(), local.colours.size());
+            const ModelPartInfo* info = b->getModelInfo(i);
+            ASSERT_NE(nullptr, info);
+            for (std::size_t n = 0; n < local.points.size(); ++n) {
+                double g[3] = {world.points[n].x, world.points[n].y, world.points[n].z};
+                ASSERT_EQ(S_OK, utm->transformPoints(1, g));
+                const double d[3] = {g[0] - o[0], g[1] - o[1], g[2] - o[2]};
+                const double got[3] = {local.points[n].x, local.points[n].y, local.points[n].z};
+                const float lo[3] = {info->boundsMin.x, info->boundsMin.y, info->boundsMin.z};
+                const float hi[3] = {info->boundsMax.x, info->boundsMax.y, info->boundsMax.z};
+                for (int r = 0; r < 3; ++r) {
+                    const double want = frame.rotation(r, 0) * d[0] + frame.rotation(r, 1) * d[1] +
+                                        frame.rotation(r, 2) * d[2];
+                    ASSERT_NEAR(want, got[r], 2e-3) << i << " " << n << " " << r;
+                    // Small local numbers, not the system's.
+                    EXPECT_LT(std::abs(got[r]), 100.0);
+                    EXPECT_GE(got[r] - info->origin[r], lo[r] - 1e-3);
+                    EXPECT_LE(got[r] - info->origin[r], hi[r] + 1e-3);
+                }
+                EXPECT_EQ(world.colours[n].x, local.colours[n].x);
+                EXPECT_EQ(world.colours[n].z, local.colours[n].z);
+            }
+        }
+    }
+
+    // A georeferenced projection whose system cannot be made has no cloud.
+    shape.definition = u"+proj=nonsense";
+    shape.id.Data1 = 3;
+    Holder<IOrthoProjection> unusable = build(shape);
+    ASSERT_TRUE(unusable);
+    Holder<IReconstruction> none;
+    EXPECT_EQ(E_INVALIDARG, createOrthoPointCloud(none.put(), 1.5, unusable.get(), frame, 100));
+    EXPECT_FALSE(none);
 }
 
 } // namespace

@@ -28,8 +28,16 @@ interpolated here between pixel centres, with red 0, green along y and blue
 along x. The relief's points must lie within 0.01 of the pyramid away from
 its bends, with colours within 2 of the mesh's colour field.
 
+The relief calculated georeferenced in UTM zone 33 through a work frame
+(east, north, up at a point of the zone, computed here with osgeo) must
+have its raster's corner at the box's corner, and its points, placed
+through the same work frame, must lie on the pyramid again with the same
+count and colours; without the frame they are common-frame points.
+
 Estimate: over 12 cameras looking down from 10 to 30 units above a plane,
-with tie points on it, `ortho-estimate` must give 0.7 times the 10 % quantile
+with tie points on it (grey images of the cameras' size, camera files
+beside them), `ortho-estimate`, which makes a stored component and a model
+of them, must give 0.7 times the 10 % quantile
 of the pixel footprints computed here (tie points inside the box, a 10 x 10
 grid of the box's lower face in float32 steps of 0.1), within one histogram
 bin, twice that with --downscale 2, and result 1 for a box nothing sees.
@@ -53,6 +61,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 try:
     import numpy as np
@@ -256,9 +265,9 @@ def read_ply(path):
     return body, faces, len(data) - end - vertices * record.itemsize
 
 
-def points(source, distance, max_part=None):
+def points(source, distance, max_part=None, extra=()):
     ply = os.path.join(work, "points.ply")
-    args = ["ortho-points", source, "--distance", "%.17g" % distance, "--ply", ply]
+    args = ["ortho-points", source, "--distance", "%.17g" % distance, "--ply", ply] + list(extra)
     if max_part:
         args += ["--max-part", str(max_part)]
     code, out = run(args)
@@ -392,7 +401,82 @@ if relief_values:
         expect("relief: every sample (%s)" % max_part, len(body) >= (math.floor(layout["qx"]) + 1) *
                (math.floor(layout["qy"]) + 1), str(len(body)))
 
+# The relief again, georeferenced: `ortho-calc` puts it into UTM zone 33
+# through a work frame (east, north, up at a point of the zone), and the
+# points, through the same work frame, must come back onto the pyramid.
+UTM33 = "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs"
+try:
+    from osgeo import osr
+except ImportError:
+    osr = None
+if relief_values and osr is not None:
+    utm, geocentric, geographic = osr.SpatialReference(), osr.SpatialReference(), osr.SpatialReference()
+    utm.ImportFromProj4(UTM33)
+    geocentric.ImportFromProj4("+proj=geocent +datum=WGS84 +units=m +no_defs")
+    geographic.ImportFromProj4("+proj=longlat +datum=WGS84 +no_defs")
+    for system in (utm, geocentric, geographic):
+        system.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    to_common = osr.CoordinateTransformation(utm, geocentric)
+    anchor = (500000.0, 5070000.0, 200.0)
+    lon, lat, _ = osr.CoordinateTransformation(utm, geographic).TransformPoint(*anchor)
+    lam, phi = math.radians(lon), math.radians(lat)
+    O = np.array(to_common.TransformPoint(*anchor))
+    M = np.array([[-math.sin(lam), math.cos(lam), 0],
+                  [-math.sin(phi) * math.cos(lam), -math.sin(phi) * math.sin(lam), math.cos(phi)],
+                  [math.cos(phi) * math.cos(lam), math.cos(phi) * math.sin(lam), math.sin(phi)]])
+    frame = ["%.17g" % v for v in list(O) + list(M.reshape(-1))]
+    geo_relief = os.path.join(work, "relief_utm")
+    code, out = run(["ortho-calc", ply, geo_relief, "--box"] + ["%.17g" % v for v in BOX] +
+                    ["--direction", str(direction), "--pixel", "%.17g" % PIXEL, "--colour", "coloring",
+                     "--georef", UTM33, "WGS 84 / UTM zone 33N", "--work-frame"] + frame)
+    expect("georeferenced ortho-calc", code == 0, "%s %r" % (code, out))
+    # The raster's first corner, read in the zone, is the box's north-west
+    # corner of the work frame.
+    code, out = run(["ortho-sampler", geo_relief, "geotransform", "0", "0"])
+    g = [float(v) for v in out.split()] if code == 0 else []
+    expect("georeferenced geotransform", len(g) == 6, "%s %r" % (code, out))
+    if len(g) == 6:
+        corner = M @ (np.array(to_common.TransformPoint(g[4], g[5], anchor[2] + ZC)) - O)
+        expect("georeferenced raster in the zone", abs(corner[0]) < 0.05 and abs(corner[1] - SIDE) < 0.05,
+               str(corner))
+    layout, body = points(geo_relief, 0.1, None, ["--work-frame"] + frame)
+    plain_layout, _ = points(relief, 0.1)
+    if layout and plain_layout:
+        x, y, zw = body["x"].astype(float), body["y"].astype(float), body["z"].astype(float)
+        d = np.maximum(np.abs(x - APEX[0]), np.abs(y - APEX[1]))
+        surface = PLANE + H * np.maximum(0, 1 - d / R)
+        ax, ay = np.abs(x - APEX[0]), np.abs(y - APEX[1])
+        smooth = (np.abs(ax - ay) > 2 * PIXEL) & (np.abs(d - R) > 2 * PIXEL)
+        error = np.abs(zw - surface)[smooth]
+        expect("georeferenced relief: points back on the surface in the work frame",
+               smooth.sum() > 0.9 * len(body) and error.max() < 0.01, "max %g" % error.max())
+        expect("georeferenced relief: inside the box", x.min() > -0.05 and x.max() < SIDE + 0.05 and
+               y.min() > -0.05 and y.max() < SIDE + 0.05, str((x.min(), x.max(), y.min(), y.max())))
+        colour_error = np.maximum(np.abs(body["r"] - (4 * x + 40)), np.abs(body["g"] - (4 * y + 60)))
+        expect("georeferenced relief: colours of the field", colour_error.max() <= 2, "max %g" % colour_error.max())
+        expect("georeferenced relief: as many samples as the plain one",
+               layout["points"] == plain_layout["points"], "%s %s" % (layout, plain_layout))
+    # Without the work frame the fixture's component keeps the common frame,
+    # whose coordinates are those of the earth's centre.
+    layout, body = points(geo_relief, 1.0)
+    if layout:
+        radius = np.sqrt(body["x"].astype(float) ** 2 + body["y"].astype(float) ** 2 + body["z"].astype(float) ** 2)
+        expect("georeferenced relief without a work frame: common-frame points",
+               abs(radius.mean() - np.linalg.norm(O)) < 10, str(radius.mean()))
+elif relief_values:
+    print("georeferenced relief skipped: osgeo not available")
+
 # --- The resolution estimate. ---
+
+def write_grey_png(path, width, height):
+    """A grey 8-bit PNG: the input list reads each image's size from it."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + b"\x80" * width for _ in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
 
 scene = os.path.join(work, "scene")
 os.makedirs(scene)
@@ -403,7 +487,7 @@ estimate_cameras = []
 for k in range(12):
     C = np.array([rng_scene.uniform(-8, 8), rng_scene.uniform(-8, 8), rng_scene.uniform(10, 30)])
     name = "view%02d.png" % k
-    open(os.path.join(scene, name), "wb").close()
+    write_grey_png(os.path.join(scene, name), IW, IH)
     K = [FOCAL, 0, IW / 2, 0, FOCAL, IH / 2, 0, 0, 1]
     R = np.diag([1.0, -1.0, -1.0])  # columns: the camera's axes in world coordinates
     numbers = K + [0, 0, 0] + list(R.reshape(-1)) + list(C) + [IW, IH]

@@ -7,7 +7,9 @@ on, PNG), and compared with the check's own page pattern: the MTL names one
 material and one PNG per page, every face carries texture coordinates in
 0...1, and every texel of every PNG is the stored one; the file imported
 back ("importModel") and exported again gives the same coordinates and
-texels.
+texels. With the cameras as a model part the camera images follow on pages
+of their own: blank for cameras whose images are not in the project, each
+camera's image (one colour) where they are.
 
 usage: check_textured_model_export.py VMPROBE WORKDIR VELDMARK
 Exit 0 on success, 1 on a failed check, 77 when a tool or numpy is missing.
@@ -45,6 +47,22 @@ def page_pattern(page):
     i = np.arange(SIDE * SIDE)
     rgba = np.stack([np.full_like(i, seed), (3 * i) & 255, (i + seed) & 255, np.full_like(i, 255)], axis=1)
     return rgba.reshape(SIDE, SIDE, 4)
+
+
+def image_colour(k):
+    return (20 * k, 255 - 20 * k, 7 * k)
+
+
+def write_png(path, width, height, rgb):
+    """An 8-bit RGB PNG of one colour."""
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def read_png(path):
@@ -208,6 +226,30 @@ def main():
         if image.shape == (SIDE, SIDE, 4):
             check((image == page_pattern(page)).all(), "%s holds page %d's texels" % (name, page))
 
+    # "exportToOneTexture": the pages gathered into one image, two columns
+    # from the top left, the coordinates within 0...1 on page 0's quarter.
+    with open("one.xml", "w") as f:
+        f.write('<ModelExport><exportToOneTexture>1</exportToOneTexture>'
+                '<Header magic="5786949" version="1"/></ModelExport>\n')
+    os.makedirs("out/one", exist_ok=True)
+    r = run([veldmark, "-load", "p.vmproj", "-exportModel", "T", "out/one/o.obj", "one.xml", "-quit"])
+    check(r.returncode == 0, "export into one texture: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        _, vto, fo, _ = read_obj("out/one/o.obj")
+        pngs = sorted(x for x in os.listdir("out/one") if x.endswith(".png"))
+        check(pngs == ["o_u1_v1.png"], "one image, got %s" % pngs)
+        for _, _, uv in fo:
+            c = vto[uv] if min(uv) >= 0 else np.full((3, 2), -1.0)
+            check(((c[:, 0] >= 0) & (c[:, 0] <= 0.5) & (c[:, 1] >= 0.5) & (c[:, 1] <= 1)).all(),
+                  "coordinates on page 0's quarter: %s" % c.tolist())
+        if pngs == ["o_u1_v1.png"]:
+            image = read_png("out/one/o_u1_v1.png")
+            check(image.shape[:2] == (2 * SIDE, 2 * SIDE), "a 16 x 16 image, got %s" % (image.shape,))
+            if image.shape[:2] == (2 * SIDE, 2 * SIDE):
+                for page in range(PAGES):
+                    tile = image[:SIDE, page * SIDE:(page + 1) * SIDE]
+                    check((tile == page_pattern(page)).all(), "page %d's texels in the gathered image" % page)
+
     # Back in with its images, and exported again: the same coordinates per
     # face and the same texels.
     r = run([veldmark, "-load", "p.vmproj", "-importModel", "out/t.obj", "-save", "q.vmproj", "-quit"])
@@ -266,6 +308,35 @@ def main():
             image = read_png(path)
             want = page_pattern(t) if t < PAGES else np.tile([0, 0, 0, 255], (SIDE, SIDE, 1))
             check((image == want).all(), "%s: %s" % (name, "the model's page" if t < PAGES else "a blank tile"))
+
+    # The same with images in the project: the synthetic component's camera j
+    # names input 3j + 1, here a 16 x 16 image of one colour, so camera j's
+    # page is that colour throughout (its tile 8 x 8, its corners the means
+    # of equal edges).
+    os.makedirs("imgs", exist_ok=True)
+    images = []
+    for k in range(11):
+        images.append(os.path.join("imgs", "img%02d.png" % k))
+        write_png(images[-1], 16, 16, image_colour(k))
+    r = run([probe, "project-file", "create", "pi.vmproj", "--component", "4:20:1"] + images)
+    check(r.returncode == 0 and "inputs 11" in r.stdout, "project with images: " + r.stdout + r.stderr)
+    r = run([probe, "model-doc", "add", "pi.vmproj", "--name", "T", "--pages", str(PAGES), "--images", "1",
+             "--complete"])
+    check(r.returncode == 0, "add to the project with images: " + r.stdout + r.stderr)
+    os.makedirs("out/imgs", exist_ok=True)
+    r = run([veldmark, "-load", "pi.vmproj", "-exportModel", "T", "out/imgs/c.obj", "cams.xml", "-quit"])
+    check(r.returncode == 0, "textured export with camera images: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        pages = PAGES + 4
+        columns = int(np.ceil(np.sqrt(pages)))
+        for camera in range(4):
+            t = PAGES + camera
+            path = "out/imgs/c_u%d_v%d.png" % (t % columns + 1, t // columns + 1)
+            ok = os.path.exists(path)
+            if ok:
+                image = read_png(path)
+                ok = (image[:, :, :3] == image_colour(3 * camera + 1)).all()
+            check(ok, "%s: camera %d's image" % (path, camera))
 
     # Textures off: no coordinates and no images.
     with open("off.xml", "w") as f:

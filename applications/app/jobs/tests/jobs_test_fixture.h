@@ -213,11 +213,19 @@ public:
         ++questions;
         return answer;
     }
+    // The choice boxes answer `choice` (closed unless a test says).
+    std::int32_t showChoiceBox(const ChoiceBox&) override
+    {
+        ++choices;
+        return choice;
+    }
     void setWaitCursor(bool) override {}
     void closeMainWindow() override { ++closes; }
     int closes = 0;
     int questions = 0;
     std::int32_t answer = 7;
+    int choices = 0;
+    std::int32_t choice = kChoiceBoxClosed;
 };
 
 class JobsTest : public ::testing::Test {

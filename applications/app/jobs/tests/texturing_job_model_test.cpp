@@ -262,6 +262,60 @@ TEST_F(TexturingJobModelTest, AFreshModelIsUnwrappedAndItsPagePaintedInPlace)
     EXPECT_EQ(0u, checkerboard);
 }
 
+TEST_F(TexturingJobModelTest, ATexturedModelAsksWhetherToUnwrapAgain)
+{
+    makeComponent();
+    makeModel();
+    TexturingParams params{};
+    ASSERT_EQ(S_OK, readTexturingParams(context_, context_->userSettings(), model_.get(), params));
+    Holder<ITask> first;
+    ASSERT_EQ(S_OK, createBatchTexturingJob(first.put(), context_, model_.get(), params));
+    ASSERT_EQ(S_OK, first->Invoke(0, nullptr));
+    pump();
+    ASSERT_TRUE(modelHasTextureCoordinates(model_.get()));
+    // An unwrap stores its texel size over this mark.
+    constexpr double kMark = 123.0;
+    ASSERT_EQ(S_OK, model_->setTexelSize(kMark));
+
+    // Closed: nothing is started. The command without asking never asks,
+    // and its job textures the model over its unwrap.
+    ui_.choice = kChoiceBoxClosed;
+    EXPECT_EQ(S_OK, textureModel(true, context_, model_.get()));
+    EXPECT_EQ(1, ui_.choices);
+    EXPECT_FALSE(context_->processingQueue()->HasPending());
+    Holder<ITask> batchJob;
+    ASSERT_EQ(S_OK, textureModel(false, context_, model_.get(), batchJob.put()));
+    EXPECT_EQ(1, ui_.choices);
+    ASSERT_TRUE(batchJob);
+    ASSERT_EQ(S_OK, batchJob->Invoke(0, nullptr));
+    pump();
+    EXPECT_EQ(kMark, model_->getTexelSize());
+    EXPECT_EQ(2u, model_->getTexturingStyle());
+
+    // Yes: the job unwraps the model again. (Handed back instead of posted,
+    // so that it runs here.)
+    ui_.choice = 6;
+    Holder<ITask> again;
+    ASSERT_EQ(S_OK, textureModel(true, context_, model_.get(), again.put()));
+    EXPECT_EQ(2, ui_.choices);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(S_OK, again->Invoke(0, nullptr));
+    pump();
+    EXPECT_NE(kMark, model_->getTexelSize());
+    EXPECT_GT(model_->getTexelSize(), 0.0);
+    EXPECT_EQ(2u, model_->getTexturingStyle());
+    // No: textured over the unwrap it has.
+    ASSERT_EQ(S_OK, model_->setTexelSize(kMark));
+    ui_.choice = 7;
+    Holder<ITask> over;
+    ASSERT_EQ(S_OK, textureModel(true, context_, model_.get(), over.put()));
+    EXPECT_EQ(3, ui_.choices);
+    ASSERT_TRUE(over);
+    ASSERT_EQ(S_OK, over->Invoke(0, nullptr));
+    pump();
+    EXPECT_EQ(kMark, model_->getTexelSize());
+}
+
 } // namespace
 } // namespace jobs_testing
 } // namespace vm

@@ -52,6 +52,8 @@ protected:
     void TearDown() override
     {
         cuda::restoreDefaultDeviceTable();
+        // The failed device queries leave their error on this thread.
+        (void)cuda::getLastError();
         if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
         }
@@ -155,8 +157,9 @@ TEST_F(TexturingJobTest, TheJobNeedsItsModelSettingsAndTarget)
               createTexturingJobTask(job.put(), context_, target, settings.get(), nullptr, params, false));
     EXPECT_FALSE(job);
     // A mode other than 1 or 2 is refused when the job runs, and the model
-    // keeps its texturing style.
-    cuda::setDeviceTable({cuda::DeviceDescription{"good", 7, 5, std::size_t(4) << 30}});
+    // keeps its texturing style. (The job prepares the devices of the
+    // default table: a table set here would stay prepared for the tests
+    // after this one.)
     ASSERT_EQ(S_OK, model->setTexturingStyle(0));
     TexturingParams other{};
     other.texturingStyle = 3;

@@ -3,6 +3,7 @@
 // coordinates and their triangles for the import's tile layout.
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/exports/model/model_import_layout.h"
+#include "applications/app/exports/model/model_import_textures.h"
 #include "applications/app/exports/model/model_sidecar.h"
 #include "applications/core/streams/testing/byte_stream.h"
 
@@ -43,7 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             triangles[t].corner[k] = static_cast<std::int32_t>(3 * t + k);
     }
     std::uint32_t textures = 0;
-    if (SUCCEEDED(vm::tileTextureCoordinates(uv, triangles, &textures)) && textures > vm::kMaxImportTextures)
+    if (FAILED(vm::tileTextureCoordinates(uv, triangles, &textures)))
+        return 0;
+    if (textures > vm::kMaxImportTextures)
+        __builtin_trap();
+    // The tiled layout always makes a texture map over its pages.
+    vm::Holder<vm::IPartTextureMap> map;
+    if (FAILED(vm::createImportedTextureMap(uv, triangles, 8, textures, map.put())))
         __builtin_trap();
     return 0;
 }

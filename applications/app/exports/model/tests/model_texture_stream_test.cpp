@@ -540,6 +540,22 @@ TEST_F(TexturedModelTest, RecordOnAPagePastTheTableIsRefusedAndNoFileIsLeft)
     EXPECT_FALSE(std::filesystem::exists(dir_ / "bad.obj"));
 }
 
+TEST_F(TexturedModelTest, TriangleOnNoPageIsWrittenUntextured)
+{
+    makeModel(true, kNoTexturePage - 1);
+    ASSERT_EQ(S_OK, exportTo("n.obj"));
+    const ObjFile obj = readObj(text("n.obj"));
+    ASSERT_EQ(3u, obj.faces.size());
+    int untextured = 0;
+    for (const auto& [material, corners] : obj.faces)
+        if (corners[0].first == 2 && corners[1].first == 4) {
+            ++untextured;
+            for (const auto& corner : corners)
+                EXPECT_EQ(1, corner.second);
+        }
+    EXPECT_EQ(1, untextured);
+}
+
 TEST_F(TexturedModelTest, UntexturedModelHasNoTextureSource)
 {
     ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
