@@ -1,6 +1,7 @@
 // The model upload probe: a project's model uploaded headless to a hosting
-// service on the given endpoint, the account service and the uploader made
-// fresh for the run, and what the upload reported printed line by line.
+// service on the given endpoint through the model job's body, with the
+// context's account service and an uploader made for the run, and what the
+// upload reported printed line by line.
 #include "tools/vmprobe/probe_command_tables.h"
 #include "tools/vmprobe/probe_context_run.h"
 
@@ -9,6 +10,7 @@
 #include "applications/app/online/hosting_account.h"
 #include "applications/app/online/model_upload.h"
 #include "applications/app/online/model_upload_document.h"
+#include "applications/app/online/model_upload_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/open_scene_command.h"
 #include "platform/wide_format.h"
@@ -247,27 +249,35 @@ int runUpload(int argc, char** argv)
     document->getComponentId(&componentId);
 
     const vm::HostingClients clients = vm::tlsHostingClients(endpoint);
-    vm::HostingAccountService account(clients);
+    // The context's own account service, made at its start-up for this run.
+    const std::shared_ptr<vm::HostingAccountService> account =
+        context->onlineServices().find<vm::HostingAccountService>(vm::kHostingServiceId);
+    if (!account) {
+        std::printf("account-service 0x%08X\n", unsigned(E_FAIL));
+        return finish(1);
+    }
     if (o.hasLogin) {
         vm::HostingLogin login;
         login.accessToken = vm::utf8ToUtf16(o.login.c_str());
         login.tokenType = u"bearer";
         login.expiresIn = o.expires;
-        (void)account.setLogin(login);
+        (void)account->setLogin(login);
     }
     Holder<PrintingSink> sink(new PrintingSink);
     HRESULT result = S_OK;
     {
-        vm::ModelUploader uploader(clients, web, &account);
+        vm::ModelUploader uploader(clients, web, account.get());
         if (!o.tokenFile.empty())
             uploader.setApiToken(vm::utf8ToUtf16(firstLine(o.tokenFile).c_str()));
         if (o.sizeLimit)
             uploader.setSizeLimitOverride(o.sizeLimit);
         std::shared_ptr<vm::UploadModel> model = vm::makeDocumentUploadModel(context, document.get());
         vm::UploadInfo info;
-        info.title = o.defaultTitle ? vm::defaultModelTitle(context)
-                     : o.hasTitle   ? vm::utf8ToUtf16(o.title.c_str())
-                                    : std::u16string(document->getName() ? document->getName() : u"");
+        // Left empty, the job gives the upload the model's name.
+        if (o.defaultTitle)
+            info.title = vm::defaultModelTitle(context);
+        else if (o.hasTitle)
+            info.title = vm::utf8ToUtf16(o.title.c_str());
         info.description = vm::utf8ToUtf16(o.description.c_str());
         info.tags = vm::utf8ToUtf16(o.tags.c_str());
         info.password = vm::utf8ToUtf16(o.password.c_str());
@@ -283,13 +293,14 @@ int runUpload(int argc, char** argv)
                     return prepared;
                 std::printf("package %llu\n", static_cast<unsigned long long>(size));
             }
-            return uploader.upload(*model, info, sink.get());
+            // The model job's body, without a reduction beforehand.
+            return vm::runModelJob(&uploader, model.get(), &info, false, nullptr, 0, sink.get());
         });
         runUntilIdle(context, nullptr);
         (void)uploader.cleanupUploadFiles();
     }
     vm::HostingAccountInfo held;
-    if (o.hasLogin && account.isLoginValid() && SUCCEEDED(account.getAccountInfo(&held)))
+    if (o.hasLogin && account->isLoginValid() && SUCCEEDED(account->getAccountInfo(&held)))
         std::printf("account %d %s %s\n", int(held.accountType), lineText(held.displayName.c_str()).c_str(),
                     lineText(held.avatarUrl.c_str()).c_str());
     printModels(context, componentId);

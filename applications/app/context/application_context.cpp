@@ -300,6 +300,7 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(services_.scene->createPivot(selectionHolder_.get(), pivot_.put()));
     VM_RETURN_IF_FAILED(services_.shell->createServiceRegistry(serviceRegistry_.put()));
     VM_RETURN_IF_FAILED(services_.shell->createNotificationCenter(notificationCenter_.put()));
+    VM_RETURN_IF_FAILED(initOnlineServices(this, onlineServices_));
     VM_RETURN_IF_FAILED(services_.toolStacks->createToolStacks(userSettings_.get(), selectionHolder_.get(),
                                                                toolStackHosts_[0].put(), toolStackHosts_[1].put(),
                                                                toolHost_.put()));

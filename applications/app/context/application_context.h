@@ -21,6 +21,7 @@
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/online/online_services.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/cache/object_cache.h"
 #include "applications/core/entities/disk_cache_interface.h"
@@ -376,6 +377,9 @@ public:
 
     // The help search index shared by the help pages' searches.
     HelpSearchCache& helpSearchCache() { return helpSearch_; }
+    // The online services made at start-up; kept until the context is
+    // destroyed.
+    OnlineServiceRegistry& onlineServices() { return onlineServices_; }
 
     bool isMainThread();
     // While above 0 the pump leaves the main queue alone.
@@ -638,6 +642,7 @@ private:
     QueueTarget timerTarget_{*this};
     // Before the timers, so that it outlives the lifetime check they hold.
     HelpSearchCache helpSearch_;
+    OnlineServiceRegistry onlineServices_;
     TimerQueue timers_;
     Worker workers_[2];
     std::atomic<bool> initStarted_{false};

@@ -2,13 +2,18 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/shell_utilities.h"
+#include "applications/app/exports/calibration_export_settings.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/camera_point_functions.h"
+#include "applications/app/exports/component_document.h"
 #include "applications/app/exports/control_point_functions.h"
+#include "applications/app/exports/image_layer_options.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/app/exports/template_functions.h"
 #include "applications/app/jobs/export_tasks.h"
 #include "applications/core/streams/temporary_file_write.h"
+#include "platform/registry.h"
 #include "platform/wide_format.h"
 
 #include <cstdlib>
@@ -116,9 +121,14 @@ private:
         }));
         if (progress)
             progress->BeginStage(kCameraImagesStage, 1.0f);
-        const HRESULT hr = writeCameraImages(provider.get(), pipeline, images_, table_, written_, progress);
+        const HRESULT hr = writeCameraImages(provider.get(), pipeline, images_, table_, written_, progress,
+                                             componentCameras.get());
         if (progress)
             progress->EndStage(hr, nullptr);
+        // How the images' pixel formats changed goes to the log; a report
+        // that cannot be made is left out.
+        if (SUCCEEDED(hr))
+            (void)reportPixelFormatConversions(pipeline, component, images_, count, cameras, progress);
         return hr;
     }
 
@@ -130,19 +140,60 @@ private:
     std::vector<std::u16string> written_;
 };
 
-class ComponentFileWriter final : public ComObject<ComponentFileWriter, IFormatWriter> {
+class ComponentFileWriter final : public ComObject<ComponentFileWriter, IFormatWriter, IExportComponentReceiver> {
 public:
-    HRESULT Write(const char16_t* folder, const char16_t* fileName, IExportTransform*, ISfmPipeline*,
-                  IComponent* component, std::uint32_t, const std::uint32_t*, IProgressReportCallback*) override
+    HRESULT addComponent(IComponent* component) override
     {
         if (!component)
             return E_INVALIDARG;
+        return answerOutOfMemory([&] {
+            added_.emplace_back(component);
+            return S_OK;
+        });
+    }
+    HRESULT Write(const char16_t* folder, const char16_t* fileName, IExportTransform*, ISfmPipeline*,
+                  IComponent* component, std::uint32_t count, const std::uint32_t* cameras,
+                  IProgressReportCallback* progress) override
+    {
         std::u16string path;
         VM_RETURN_IF_FAILED(joinExportPath(folder ? folder : u"", fileName ? fileName : u"", 0, path));
-        return writeFileThroughTemporary(path.c_str(),
-                                         [component](IStream* stream) { return component->saveToStream(stream); });
+        if (progress)
+            progress->BeginStage(kComponentDocumentStage, 0.8f);
+        Holder<IComponentDocument> document;
+        HRESULT hr = buildComponentDocument(component, added_, count, cameras, progress, document.put());
+        if (progress)
+            progress->EndStage(hr, nullptr);
+        VM_RETURN_IF_FAILED(hr);
+        if (progress)
+            progress->BeginStage(kComponentFileStage, 0.2f);
+        hr = writeFileThroughTemporary(path.c_str(), [&](IStream* stream) { return document->Save(stream); });
+        if (progress)
+            progress->EndStage(hr, nullptr);
+        return hr;
     }
+
+private:
+    std::vector<Holder<IComponent>> added_;
 };
+
+// Hands the project's components, last first, to a writer that collects
+// them.
+HRESULT addProjectComponents(ApplicationContext* context, IFormatWriter* writer)
+{
+    Holder<IExportComponentReceiver> receiver;
+    if (FAILED(writer->QueryInterface(IExportComponentReceiver::IID_, reinterpret_cast<void**>(receiver.put()))) ||
+        !receiver)
+        return S_FALSE;
+    for (std::int32_t i = context->getComponentCount() - 1; i >= 0; --i) {
+        Holder<IComponentEntry> entry;
+        Holder<IComponent> component;
+        if (FAILED(context->getComponent(i, entry.put())) || !entry || FAILED(entry->getComponent(component.put())) ||
+            !component)
+            continue;
+        VM_RETURN_IF_FAILED(receiver->addComponent(component.get()));
+    }
+    return S_OK;
+}
 
 HRESULT exportComponent(ApplicationContext* context, Holder<IComponent>& out)
 {
@@ -154,6 +205,27 @@ HRESULT exportComponent(ApplicationContext* context, Holder<IComponent>& out)
     return createComponent(GUID{}, 0x102, 0, 0, 0, 0, table.get(), out.put());
 }
 
+// Lets through the cameras of the inputs a camera set holds.
+class SelectedInputFilter final : public ComObject<SelectedInputFilter, IExportCameraFilter> {
+public:
+    HRESULT init(ICameraSet* set)
+    {
+        set_.retain(set);
+        return S_OK;
+    }
+    bool acceptsInput(std::uint32_t inputIndex) override
+    {
+        IdSetIterator it;
+        for (set_->begin(it); it.node; it.table->next(it))
+            if (it.node->key == inputIndex)
+                return true;
+        return false;
+    }
+
+private:
+    Holder<ICameraSet> set_;
+};
+
 } // namespace
 
 const ExportKindInfo& exportKindInfo(ExportKind kind)
@@ -162,7 +234,18 @@ const ExportKindInfo& exportKindInfo(ExportKind kind)
     return kKinds[index < 4 ? index : 0];
 }
 
-HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out)
+std::u16string exportFileTypeKey(const ExportFormat& format, std::uint32_t index)
+{
+    std::u16string key;
+    for (const char* c = format.mask ? format.mask : ""; *c; ++c)
+        key += static_cast<char16_t>(static_cast<unsigned char>(*c));
+    for (const char c : std::to_string(index))
+        key += static_cast<char16_t>(c);
+    return key;
+}
+
+HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out,
+                                const char16_t* rememberedType)
 {
     if (!list || !out)
         return E_INVALIDARG;
@@ -172,18 +255,37 @@ HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bo
         VM_RETURN_IF_FAILED(findExportFormat(list, name, georeferenced, out));
     } else {
         HRESULT hr = E_FAIL;
-        for (std::uint32_t i = 0; i < list->GetCount(); ++i) {
+        bool remembered = false;
+        for (std::uint32_t i = 0; i < list->GetCount() && !remembered; ++i) {
             ExportFormat format;
             VM_RETURN_IF_FAILED(list->GetFormat(i, &format));
             if (format.flags[kFormatRequiresGeoref] && !georeferenced)
                 continue;
-            *out = format;
-            hr = S_OK;
-            break;
+            if (FAILED(hr)) {
+                *out = format;
+                hr = S_OK;
+            }
+            if (!rememberedType || !*rememberedType)
+                break;
+            VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+                remembered = exportFileTypeKey(format, i) == rememberedType;
+                return S_OK;
+            }));
+            if (remembered)
+                *out = format;
         }
         VM_RETURN_IF_FAILED(hr);
     }
     return out->body && *out->body ? S_OK : E_FAIL;
+}
+
+HRESULT orderSelectedExportCameras(ICameraSet* selection, ISfmPipeline* pipeline, IComponent* component,
+                                   bool includeDisabled, GrowableArray<std::uint32_t>& out)
+{
+    Holder<IExportCameraFilter> filter;
+    if (selection && selection->count() > 0)
+        VM_RETURN_IF_FAILED((createObject<IExportCameraFilter, SelectedInputFilter>(filter.put(), selection)));
+    return orderExportCameras(filter.get(), pipeline, component, includeDisabled, out);
 }
 
 HRESULT readExportCoordinateSettings(IPropertySet* store, IComponent* component, ExportCoordinateSettings& out)
@@ -213,42 +315,23 @@ HRESULT readExportCoordinateSettings(IPropertySet* store, IComponent* component,
     return exportSettingsFromComponent(component, kind, move, scale, definition, type, out);
 }
 
-HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileName, CameraImageNaming& out,
-                              IProgressReportCallback* progress)
+HRESULT readCameraImageNaming(IPropertySet* store, const ExportFormat& format, const char16_t* outputFileName,
+                              CameraImageNaming& out, bool* images, IProgressReportCallback* progress)
 {
-    if (!store)
+    if (!store || !images)
         return E_INVALIDARG;
-    const char16_t* extension = store->GetString(u"undistortImagesExtension", u"png");
+    CalibrationExportRecord record;
+    VM_RETURN_IF_FAILED(readCalibrationExportSettings(store, format, record, progress));
     const std::u16string_view name(outputFileName ? outputFileName : u"");
     const std::size_t dot = name.rfind(u'.');
     const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
-    if (std::u16string_view(extension).size() >= kImageExtensionCapacity) {
-        reportFailure(progress, E_INVALIDARG, u"The image extension is too long.", extension);
-        return E_INVALIDARG;
-    }
-    if (stem.size() >= kImageNamePrefixCapacity) {
-        reportFailure(progress, E_INVALIDARG, u"The image name prefix is too long.", outputFileName);
-        return E_INVALIDARG;
-    }
-    const double downscale = storedNumber(store, u"undistortDownscaleFactor", 0);
-    const bool fixed = storedNumber(store, u"undistResMode", 0) == 1;
-    const double fixedWidth = fixed ? storedNumber(store, u"undistortCustomWidth", 0) : 0;
-    const double fixedHeight = fixed ? storedNumber(store, u"undistortCustomHeight", 0) : 0;
-    for (const double v : {downscale, fixedWidth, fixedHeight}) {
-        if (!(v >= 0) || v > kMaxCameraImageSide) {
-            reportFailure(progress, E_INVALIDARG, u"The size of the exported images is out of range.", nullptr);
-            return E_INVALIDARG;
-        }
-    }
-    return answerOutOfMemory([&] {
-        out.mode = static_cast<std::uint32_t>(store->GetInt32(u"calexUndistortNaming", 0));
-        out.downscale = static_cast<std::uint32_t>(downscale);
-        out.fixedWidth = static_cast<std::uint32_t>(fixedWidth);
-        out.fixedHeight = static_cast<std::uint32_t>(fixedHeight);
-        out.extension = extension;
-        out.prefix = std::u16string(stem);
-        return S_OK;
-    });
+    VM_RETURN_IF_FAILED(cameraImageNamingFromRecord(record, stem, out, progress));
+    // Formats that undistort describe the undistorted images and write them
+    // when the settings name a folder; "undistortCalibration" alone makes
+    // the cameras describe undistorted images without writing them.
+    *images = record.undistort || store->GetBool(u"undistortCalibration", false);
+    out.writeFiles = record.undistort && record.exportUndistorted;
+    return S_OK;
 }
 
 HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images)
@@ -285,22 +368,44 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
         return hr;
     }
     ExportFormat format;
-    hr = chooseBatchExportFormat(list.get(), store, georeferenced, &format);
+    std::u16string rememberedType;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        rememberedType = readAppRegistryString(info.descriptor, u"", RegistryHive::CurrentUser);
+        return S_OK;
+    }));
+    hr = chooseBatchExportFormat(list.get(), store, georeferenced, &format, rememberedType.c_str());
     if (FAILED(hr)) {
         reportFailure(progress, hr, u"The export format is not offered.", store->GetString(u"calexFileFormat", u""));
         return hr;
     }
+    // The cameras of the current image selection (all without one), in
+    // input order.
+    Holder<ICameraSet> selection;
+    if (FAILED(getServiceIdSet(context, selection.put())))
+        selection.reset();
+    GrowableArray<std::uint32_t> cameras;
+    VM_RETURN_IF_FAILED(orderSelectedExportCameras(selection.get(), pipeline, component.get(),
+                                                   store->GetBool(u"calexExportDisabled", false), cameras));
+    if (format.flags[kFormatUndistortImages]) {
+        // The layer chosen by "calexImageLayerOptions" among those beside
+        // the exported cameras' images.
+        ImageLayerOptions layers;
+        VM_RETURN_IF_FAILED(initImageLayerOptions(layers, store, component.get(), pipeline,
+                                                  static_cast<std::uint32_t>(cameras.size()), cameras.data()));
+        std::u16string suffix;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            suffix = selectedLayerSuffix(layers);
+            return S_OK;
+        }));
+        VM_RETURN_IF_FAILED(store->SetString(u"calexImageLayerSuffix", suffix.c_str()));
+    }
     const std::u16string_view whole(outputPath);
     const std::size_t cut = whole.find_last_of(u"\\/");
     CameraImageNaming naming;
-    // Formats that undistort write the images; "undistortCalibration" alone
-    // makes the cameras describe undistorted images without writing them.
-    const bool writesImages = format.flags[kFormatUndistortImages] != 0;
-    const bool images = writesImages || store->GetBool(u"undistortCalibration", false);
-    naming.writeFiles = writesImages;
-    if (images)
-        VM_RETURN_IF_FAILED(readCameraImageNaming(
-            store, cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1, naming, progress));
+    bool images = false;
+    VM_RETURN_IF_FAILED(readCameraImageNaming(store, format,
+                                              cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1,
+                                              naming, &images, progress));
     Holder<IFormatWriter> writer;
     hr = createFormatWriter(format, writer.put(), images ? &naming : nullptr);
     if (FAILED(hr)) {
@@ -328,8 +433,6 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
         }
     }
 
-    GrowableArray<std::uint32_t> cameras;
-    VM_RETURN_IF_FAILED(orderExportCameras(nullptr, pipeline, component.get(), false, cameras));
     std::u16string folder, fileName;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         const std::u16string path = outputPath;
@@ -345,8 +448,10 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
     }));
     if (progress)
         progress->BeginStage(info.progressId, 1.0f);
-    hr = writer->Write(folder.c_str(), fileName.c_str(), transform.get(), pipeline, component.get(),
-                       static_cast<std::uint32_t>(cameras.size()), cameras.data(), progress);
+    hr = addProjectComponents(context, writer.get());
+    if (SUCCEEDED(hr))
+        hr = writer->Write(folder.c_str(), fileName.c_str(), transform.get(), pipeline, component.get(),
+                           static_cast<std::uint32_t>(cameras.size()), cameras.data(), progress);
     if (progress)
         progress->EndStage(hr, nullptr);
     if (FAILED(hr))

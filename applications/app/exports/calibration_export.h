@@ -3,7 +3,8 @@
 // file in the program folder, the export frame read from the settings
 // store, the format's writer ("cvs": the format's template expanded into
 // one file; "vma": the component written as a component file) and the
-// cameras of the current component in input order.
+// cameras of the current component in input order (those of the current
+// image selection when there is one).
 //
 // Output files are written under a temporary name and moved over the
 // target once complete.
@@ -13,6 +14,7 @@
 #include "applications/app/exports/export_format_list.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/id_set.h"
 #include "applications/document/component/component.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -41,10 +43,22 @@ struct ExportKindInfo {
 const ExportKindInfo& exportKindInfo(ExportKind kind);
 
 // The batch's format: the one named by "calexFileFormat" when the store
-// has it, else the first offered one (formats that require georeferencing
-// are offered only for a georeferenced component). E_FAIL when none fits
-// or the chosen format has no body.
-HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out);
+// has it, else the offered format whose file-type key (exportFileTypeKey)
+// is `rememberedType` (the type last chosen for the kind, remembered under
+// the descriptor file's name), else the first offered one (formats that
+// require georeferencing are offered only for a georeferenced component).
+// E_FAIL when none fits or the chosen format has no body.
+HRESULT chooseBatchExportFormat(IExportFormatList* list, IPropertySet* store, bool georeferenced, ExportFormat* out,
+                                const char16_t* rememberedType = nullptr);
+
+// The key under which a file type of the save dialog is remembered: the
+// format's mask followed by its index in the list ("*.txt1").
+std::u16string exportFileTypeKey(const ExportFormat& format, std::uint32_t index);
+
+// The cameras of the component in input order (orderExportCameras), only
+// those of the inputs `selection` holds when it holds any.
+HRESULT orderSelectedExportCameras(ICameraSet* selection, ISfmPipeline* pipeline, IComponent* component,
+                                   bool includeDisabled, GrowableArray<std::uint32_t>& out);
 
 // The export frame of the component from the store: "MvsExportMoveX/Y/Z"
 // (default 0), "MvsExportScaleX/Y/Z" (default 1); a georeferenced
@@ -74,15 +88,14 @@ struct IProviderSink : IUnknown {
 // records describe them.
 HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, const CameraImageNaming* images = nullptr);
 
-// The image naming of a batch export from the store: the mode
-// "calexUndistortNaming", the size ("undistortDownscaleFactor"; with
-// "undistResMode" 1 "undistortCustomWidth" x "undistortCustomHeight"),
-// the extension "undistortImagesExtension" ("png";
-// at most 15 characters) and the output file's name without its extension
-// as the prefix (at most 127). E_INVALIDARG, with a message, for a text
-// that does not fit.
-HRESULT readCameraImageNaming(IPropertySet* store, const char16_t* outputFileName, CameraImageNaming& out,
-                              IProgressReportCallback* progress);
+// The image naming of a batch export: the settings record of the format
+// from the store (readCalibrationExportSettings) and the output file's name
+// without its extension as the prefix (at most 127 characters). `images`
+// tells whether the cameras describe undistorted images; the naming's
+// writeFiles whether they are written. E_INVALIDARG, with a message, for a
+// text that does not fit; E_FAIL for an image format that is not offered.
+HRESULT readCameraImageNaming(IPropertySet* store, const ExportFormat& format, const char16_t* outputFileName,
+                              CameraImageNaming& out, bool* images, IProgressReportCallback* progress);
 
 // The command-line export of `kind` into `outputPath` with the settings of
 // `settings` (null: the application's). The failure of any step is

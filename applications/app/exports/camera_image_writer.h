@@ -1,6 +1,7 @@
 // The undistorted camera images of a camera export, written beside the
 // output: each exported camera's image resampled without distortion at its
-// own size, written as a PNG under the names of its naming mode. Names are
+// own size, written in the chosen image and pixel format under the names
+// of its naming mode. Names are
 // checked before anything is written, so two cameras never write one file.
 //
 // Threads: the images are written on the parallel layer, one camera per
@@ -10,6 +11,7 @@
 
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/imaging/camera/camera_image_provider.h"
+#include "applications/imaging/codecs/wic_interfaces.h"
 
 #include <string>
 #include <vector>
@@ -40,12 +42,27 @@ CameraIntrinsics resampledIntrinsics(const CameraIntrinsics& k, std::uint32_t w,
 // writing any file.
 void describeUndistortedImages(const CameraImageNaming& naming, CameraExportTable& table);
 
-// Writes the images of the table's exported cameras (export order) and
-// gives their paths in `written`. The slots then describe the written
-// images (sizes and intrinsics, no distortion). E_NOTIMPL for an extension
-// other than "png"; the naming failures of makeImageFileNames.
+// The image an export reads for a camera whose input is `path`: with a
+// layer suffix, the path without its extension followed by the suffix when
+// that file exists, else `path` itself.
+std::u16string layerImagePath(std::u16string_view path, std::u16string_view suffix);
+
+// Encodes `source` converted to `pixelFormat` in `container` into
+// "<path>.new" and moves it over `path` (removed again on failure). The
+// converter's or encoder's failure is returned (E_NOTIMPL for a pixel
+// format the encoder cannot take).
+HRESULT writeImageThroughTemporary(const char16_t* path, const GUID& container, const GUID& pixelFormat,
+                                   IWICBitmapSource* source);
+
+// Writes the images of the table's exported cameras (export order) in the
+// naming's container and pixel format and gives their paths in `written`.
+// With a layer suffix and `cameras` (the component's camera models), a
+// camera's layer file is undistorted in place of its image where it exists.
+// The slots then describe the written images (sizes and intrinsics, no
+// distortion). The naming failures of makeImageFileNames; the encoder's
+// failure for a format it cannot write.
 HRESULT writeCameraImages(ICameraImageProvider* provider, ISfmPipeline* pipeline, const CameraImageNaming& naming,
                           CameraExportTable& table, std::vector<std::u16string>& written,
-                          IProgressReportCallback* progress);
+                          IProgressReportCallback* progress, IComponentCameras* cameras = nullptr);
 
 } // namespace vm

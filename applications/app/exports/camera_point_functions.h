@@ -57,6 +57,13 @@ struct CameraImageNaming {
     std::u16string folder; // with its trailing separator (one is added when missing)
     std::u16string prefix;
     std::u16string extension; // without its dot
+    // The container and pixel format the images are encoded in (PNG and
+    // 32-bit BGRA unless the settings chose others).
+    GUID container = makeGuid("1B7CFAF4-713F-473C-BBCD-6137425FAEAF");
+    GUID pixelFormat = makeGuid("6FDDC324-4E03-4BFE-B185-3D77768DC90F");
+    // Written from "<image path without extension><suffix>" when that file
+    // exists, else from the image itself (empty: always the image).
+    std::u16string layerSuffix;
     // The size of written images: fixedWidth x fixedHeight when both are
     // set, else the image's size divided by `downscale` when above 1.
     std::uint32_t downscale = 0;

@@ -1,5 +1,7 @@
 #include "applications/app/exports/control_point_functions.h"
 
+#include "applications/app/exports/control_point_error_calculator.h"
+
 #include "applications/core/base/string_object.h"
 #include "applications/imaging/input/image_input.h"
 
@@ -188,6 +190,8 @@ public:
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
+        if (FAILED(createControlPointErrorCalculator(calculator_.put(), store, component, pipeline)))
+            calculator_.reset();
         // The component's frame: common = A p + t when it is georeferenced.
         a_ = Matrix3::identity();
         if (component && (component->getFlags() & kExportGeoreferencedFlag)) {
@@ -280,28 +284,42 @@ private:
             } else if (point->measurements && point->measurements->position[3] != 0.0 &&
                        std::isfinite(point->measurements->position[3])) {
                 aligned = true;
-                const double* h = point->measurements->position;
-                const Vector3 local = {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
-                Vector3 placed;
-                multiplyMatrix3Vector(a_, local, placed);
-                double known[3] = {point->position[0], point->position[1], point->position[2]};
-                double actual[3] = {placed.x + t_.x, placed.y + t_.y, placed.z + t_.z};
-                Holder<ICoordinateSystem> system;
-                hr = store_->getControlPointCoordinateSystem(static_cast<std::uint32_t>(index), system.put());
-                if (SUCCEEDED(hr) && !system)
-                    hr = E_FAIL;
-                if (SUCCEEDED(hr))
-                    hr = coordsys::storedPositionToCommon(system.get(), known);
-                if (SUCCEEDED(hr)) {
-                    const double dx = actual[0] - known[0], dy = actual[1] - known[1], dz = actual[2] - known[2];
+                double first[4] = {}, second[4] = {};
+                float maxError = 0.0f;
+                hr = calculator_
+                         ? calculator_->GetPointPositions(static_cast<std::uint32_t>(index), first, second, &maxError)
+                         : E_INVALIDARG;
+                // Only a point the calculator places has an error.
+                if (hr == S_FALSE || first[3] == 0.0 || second[3] == 0.0) {
+                    aligned = false;
+                    hr = S_OK;
+                } else if (SUCCEEDED(hr)) {
+                    double placed[2][3];
+                    for (int j = 0; j < 2; ++j) {
+                        const double* h = j == 0 ? first : second;
+                        const Vector3 local = {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
+                        Vector3 common;
+                        multiplyMatrix3Vector(a_, local, common);
+                        placed[j][0] = common.x + t_.x;
+                        placed[j][1] = common.y + t_.y;
+                        placed[j][2] = common.z + t_.z;
+                    }
+                    const double dx = placed[1][0] - placed[0][0], dy = placed[1][1] - placed[0][1],
+                                 dz = placed[1][2] - placed[0][2];
                     record.cpError3D = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    hr = coordsys::commonToStoredPosition(system.get(), actual);
+                    Holder<ICoordinateSystem> system;
+                    hr = store_->getControlPointCoordinateSystem(static_cast<std::uint32_t>(index), system.put());
+                    if (SUCCEEDED(hr) && system) {
+                        hr = coordsys::commonToStoredPosition(system.get(), placed[0]);
+                        if (SUCCEEDED(hr))
+                            hr = coordsys::commonToStoredPosition(system.get(), placed[1]);
+                    }
+                    record.cpErrorX = placed[1][0] - placed[0][0];
+                    record.cpErrorY = placed[1][1] - placed[0][1];
+                    record.cpErrorZ = placed[1][2] - placed[0][2];
+                    record.maxPlacementError = maxError;
+                    record.cpIndex = id;
                 }
-                record.cpErrorX = actual[0] - point->position[0];
-                record.cpErrorY = actual[1] - point->position[1];
-                record.cpErrorZ = actual[2] - point->position[2];
-                record.maxPlacementError = point->error;
-                record.cpIndex = id;
             }
             store_->unlock();
         }
@@ -330,7 +348,12 @@ private:
             store_->lock();
             const std::int32_t index = indexById(id);
             ControlPoint* point = index >= 0 ? store_->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
-            const float error = point ? store_->measurementReprojectionError(point->measurements, entry) : -1.0f;
+            // Without a calculator the error is 0.
+            const float error = !point
+                                    ? -1.0f
+                                    : (calculator_
+                                           ? calculator_->GetMeasurementError(static_cast<std::uint32_t>(index), entry)
+                                           : 0.0f);
             store_->unlock();
             if (!point)
                 hr = E_INVALIDARG;
@@ -548,6 +571,7 @@ private:
     Holder<IExportTransform> transform_;
     std::vector<std::uint32_t> ids_;
     bool all_ = false;
+    Holder<IControlPointErrorCalculator> calculator_; // null when it cannot be made
     Matrix3 a_ = Matrix3::identity();
     Vector3 t_ = {0, 0, 0};
     TemplateContext* context_ = nullptr;

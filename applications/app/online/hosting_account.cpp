@@ -149,7 +149,16 @@ HRESULT parseAccountReply(const void* data, std::size_t size, HostingAccountInfo
 }
 
 HostingAccountService::HostingAccountService(HostingClients clients, std::function<double()> clockSeconds)
-    : clients_(std::move(clients)), clock_(clockSeconds ? std::move(clockSeconds) : steadySeconds)
+    : HostingAccountService(HostingClientsSource([clients = std::move(clients)](HostingClients* out) -> HRESULT {
+                                *out = clients;
+                                return S_OK;
+                            }),
+                            std::move(clockSeconds))
+{
+}
+
+HostingAccountService::HostingAccountService(HostingClientsSource source, std::function<double()> clockSeconds)
+    : clients_(std::move(source)), clock_(clockSeconds ? std::move(clockSeconds) : steadySeconds)
 {
 }
 
@@ -202,13 +211,19 @@ HRESULT HostingAccountService::queryAccount()
     if (!isLoginValid())
         return E_FAIL;
     VM_RETURN_IF_FAILED(checkBearerToken(login_.accessToken));
+    HostingClients clients;
+    if (!clients_)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(clients_(&clients));
+    if (!clients.make)
+        return E_INVALIDARG;
     const std::string line = "Authorization: Bearer " + utf16ToUtf8(login_.accessToken);
     Holder<IHttpClient> client;
-    VM_RETURN_IF_FAILED(clients_.make(client.put(), line.c_str()));
+    VM_RETURN_IF_FAILED(clients.make(client.put(), line.c_str()));
     HRESULT hr = client->connect(kHostingTimeoutMs);
     if (SUCCEEDED(hr)) {
         Holder<IHttpReplyReader> reply;
-        hr = client->openGetReply(kHostingTimeoutMs, clients_.hostLine.c_str(), "/v2/users/me", reply.put());
+        hr = client->openGetReply(kHostingTimeoutMs, clients.hostLine.c_str(), "/v2/users/me", reply.put());
         if (SUCCEEDED(hr)) {
             std::vector<std::uint8_t> body;
             std::uint8_t block[4096];

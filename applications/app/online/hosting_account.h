@@ -24,6 +24,7 @@
 // 1023 characters fails with E_FAIL). Missing members leave their fields.
 #pragma once
 
+#include "applications/app/online/online_services.h"
 #include "applications/core/net/http_client.h"
 
 #include <cstdint>
@@ -64,6 +65,9 @@ struct HostingClients {
 };
 // TLS clients to the endpoint, trusting its CA file besides the system's.
 HostingClients tlsHostingClients(const HostingEndpoint& endpoint);
+// Answers the clients for the endpoint as it stands at the moment of a
+// request (the settings naming it may change between requests).
+using HostingClientsSource = std::function<HRESULT(HostingClients* out)>;
 
 struct HostingLogin {
     std::u16string accessToken;
@@ -87,10 +91,13 @@ HRESULT checkBearerToken(const std::u16string& token);
 // failure).
 HRESULT parseAccountReply(const void* data, std::size_t size, HostingAccountInfo& info);
 
-class HostingAccountService {
+class HostingAccountService final : public OnlineService {
 public:
     // `clockSeconds` (optional) answers a monotonic time in seconds.
     explicit HostingAccountService(HostingClients clients, std::function<double()> clockSeconds = nullptr);
+    // Clients asked of `source` for each account query; a failure of the
+    // source fails the query before any request.
+    explicit HostingAccountService(HostingClientsSource source, std::function<double()> clockSeconds = nullptr);
 
     HRESULT setLogin(const HostingLogin& login);
     // Ends the login and forgets the API token; the account type, name and
@@ -103,11 +110,12 @@ public:
     // Null without a login.
     const std::u16string* accessToken() const;
     static GUID serviceId() { return kHostingServiceId; }
+    GUID getServiceId() const override { return kHostingServiceId; }
 
 private:
     HRESULT queryAccount();
 
-    HostingClients clients_;
+    HostingClientsSource clients_;
     std::function<double()> clock_;
     HostingLogin login_;
     double loginTime_ = 0;

@@ -276,6 +276,8 @@ ModelUploader::ModelUploader(HostingClients clients, std::string webAddress, Hos
 
 ModelUploader::~ModelUploader() { (void)cleanupUploadFiles(); }
 
+const char16_t* ModelUploader::serviceName() { return kServiceName; }
+
 std::uint64_t ModelUploader::sizeLimit() const
 {
     return sizeLimitOverride_ ? sizeLimitOverride_ : hostingAccountLimits(accountType_).sizeLimit;

@@ -142,6 +142,8 @@ class UploadModel {
 public:
     virtual ~UploadModel() = default;
     virtual GUID id() const = 0;
+    // The model's name in its project (may be empty).
+    virtual std::u16string displayName() const = 0;
     virtual std::uint64_t vertexCount() const = 0;
     virtual std::uint64_t triangleCount() const = 0;
     virtual bool hasTexture() const = 0;
@@ -179,6 +181,8 @@ public:
     void setSizeLimitOverride(std::uint64_t bytes) { sizeLimitOverride_ = bytes; }
 
     UploadFieldLimits fieldLimits() const { return {}; }
+    // The service's name as the names of reduced models carry it.
+    static const char16_t* serviceName();
     // Builds the package to learn its size (no simplification).
     HRESULT preparePackage(UploadModel& model, std::uint64_t* size, IProgressReportCallback* sink);
     HRESULT upload(UploadModel& model, const UploadInfo& info, IProgressReportCallback* sink);

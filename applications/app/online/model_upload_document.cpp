@@ -8,6 +8,7 @@
 #include "applications/mesh/simplify/simplify_model.h"
 #include "platform/wide_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vm {
@@ -52,6 +53,11 @@ public:
         document_->getId(&id);
         return id;
     }
+    std::u16string displayName() const override
+    {
+        const char16_t* name = document_->getName();
+        return name ? name : u"";
+    }
     std::uint64_t vertexCount() const override
     {
         const ReconstructionHeader* header = document_->getReconstructionHeader();
@@ -62,9 +68,28 @@ public:
         const ReconstructionHeader* header = document_->getReconstructionHeader();
         return header ? header->totalTriangles : 0;
     }
-    // Texture pages are not streamed into the package yet.
-    bool hasTexture() const override { return false; }
-    std::uint64_t texturePixels() const override { return 0; }
+    bool hasTexture() const override
+    {
+        Holder<IReconstruction> model;
+        return SUCCEEDED(document_->getReconstruction(model.put())) && storedModelHasTextures(model.get());
+    }
+    // The pages gathered into the one texture of the package: as many tiles
+    // a side as the square root of the page count, each at most the
+    // texture's side over that count.
+    std::uint64_t texturePixels() const override
+    {
+        Holder<IReconstruction> model;
+        Holder<ITexturePageTable> table;
+        if (FAILED(document_->getReconstruction(model.put())) || !storedModelHasTextures(model.get()) ||
+            FAILED(model->getTexturePageTable(table.put())) || !table)
+            return 0;
+        const std::uint64_t pages = table->getPageCount();
+        std::uint64_t columns = 1;
+        while (columns * columns < pages)
+            ++columns;
+        const std::uint64_t tile = std::min<std::uint64_t>(table->getPageSize(), kUploadTextureSide / columns);
+        return columns * tile * columns * tile;
+    }
 
     HRESULT writeObjFiles(const std::u16string& folder, IProgressReportCallback* sink) override
     {
@@ -126,7 +151,7 @@ HRESULT fillUploadExportParams(Orvanta::ModelExport::XmlModelExportParams* param
     params->textureTileType = 0;
     params->textureAlpha = 0;
     params->textureOneFile = 1;
-    params->oneFileMaxResolution = 8192;
+    params->oneFileMaxResolution = kUploadTextureSide;
     params->oneFilePowerOfTwo = 0;
     params->coordinateKind = 0;
     for (int i = 0; i < 3; ++i) {
@@ -187,7 +212,8 @@ HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder
     if (!model)
         return E_INVALIDARG;
     XmlModelExportParams params{};
-    VM_RETURN_IF_FAILED(fillUploadExportParams(&params, false, allStoredPartsColoured(model)));
+    const bool textured = storedModelHasTextures(model);
+    VM_RETURN_IF_FAILED(fillUploadExportParams(&params, textured, allStoredPartsColoured(model)));
     Holder<IFormatsProvider> provider;
     VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
     Holder<IReconstructionExporter> exporter;
@@ -201,7 +227,7 @@ HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder
     return exportModelToExporter(exporter.get(), source, frame, extras);
 }
 
-HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, std::string& webAddress)
+HRESULT readHostingEndpoint(IPropertySet* settings, HostingEndpoint& endpoint)
 {
     if (!settings)
         return E_INVALIDARG;
@@ -209,6 +235,12 @@ HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, s
     VM_RETURN_IF_FAILED(parseHostingEndpoint(address ? address : u"", endpoint));
     const char16_t* ca = settings->GetString(u"appNetworkCaFile", nullptr);
     endpoint.caFile = ca ? utf16ToUtf8(ca) : std::string();
+    return S_OK;
+}
+
+HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, std::string& webAddress)
+{
+    VM_RETURN_IF_FAILED(readHostingEndpoint(settings, endpoint));
     const char16_t* web = settings->GetString(u"appUploadWebAddress", nullptr);
     webAddress = web ? utf16ToUtf8(web) : std::string();
     if (!webAddress.empty() && webAddress.back() == '/')

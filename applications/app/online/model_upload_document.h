@@ -18,6 +18,9 @@ namespace vm {
 
 class ApplicationContext;
 
+// The largest side of the package's texture.
+inline constexpr std::uint32_t kUploadTextureSide = 8192;
+
 // The package's export settings over the defaults: no binary, no info
 // file, no normals; vertex colours only when the model is untextured and
 // coloured; a textured model as one "jpg" texture of at most 8192 pixels a
@@ -48,8 +51,10 @@ private:
 };
 
 // The stored model's OBJ files into `folder` (ends in '/') as the package
-// holds them. Texture pages are not streamed yet, so a model is written
-// with its vertex colours (or none) even when it has a texture.
+// holds them: a model with texture pages with its texture coordinates and
+// one JPEG "tex*.jpg" that gathers every page of layer 0 (at most
+// kUploadTextureSide pixels a side), without vertex colours; any other
+// model with its vertex colours when every part has them.
 HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder, IProgressReportCallback* sink);
 
 // The service's endpoint ("appUploadApiEndpoint", with "appNetworkCaFile")
@@ -57,6 +62,8 @@ HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder
 // the settings; E_INVALIDARG for a missing or malformed endpoint or an
 // empty web address.
 HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, std::string& webAddress);
+// The endpoint alone, with its CA file.
+HRESULT readHostingEndpoint(IPropertySet* settings, HostingEndpoint& endpoint);
 
 // The uploader's model over a model document of the project.
 std::shared_ptr<UploadModel> makeDocumentUploadModel(ApplicationContext* context, IModelDocument* document);

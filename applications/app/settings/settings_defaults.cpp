@@ -194,6 +194,18 @@ constexpr DefaultRow kXmpExportDefaults[] = {
     boolRow(u"xmpMerge", true),       boolRow(u"xmpEnabledOnly", true), boolRow(u"xmpImageList", false),
 };
 
+// The camera image settings of camera exports, answered when asked and
+// never stored at start.
+constexpr DefaultRow kCameraImageExportDefaults[] = {
+    uint32Row(u"calexDownscale", 1),         uint32Row(u"calexUndistortNaming", 1),
+    int32Row(u"calexUndistFitMode", 2),      int32Row(u"calexUndistResMode", 2),
+    boolRow(u"calexUndistPrincipal", false), doubleRow(u"calexUndistCutOut", 1.0),
+    uint32Row(u"calexUndistMaxPixels", 0),   uint32Row(u"calexUndistBackColor", 0),
+    uint32Row(u"calexUndistResWidth", 640),  uint32Row(u"calexUndistResHeight", 480),
+    boolRow(u"calexExportUndistoted", true), boolRow(u"calexExportDisabled", false),
+    int32Row(u"calexImageLayerOptions", 0),  textRow(u"calexImageLayerSuffix", u""),
+};
+
 // The texturing job's settings, answered when asked and never stored at
 // start: the colouring record's type, style, bias, image downscale and
 // fill-in, and the texture export's atlas downscale, fill-in and
@@ -235,6 +247,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kXmpExportDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kCameraImageExportDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kTexturingDefaults)

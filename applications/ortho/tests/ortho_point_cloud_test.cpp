@@ -98,8 +98,9 @@ TEST(OrthoPartLayout, PartsCoverEverySample)
         EXPECT_EQ(c.down, l.partsDown) << c.realY;
         // The last part reaches the last sample, the one before does not.
         EXPECT_GE(std::uint64_t(l.partsAcross - 1) * (l.partSide - 1) + l.partSide, l.samplesAcross) << c.realX;
-        if (l.partsAcross > 1)
+        if (l.partsAcross > 1) {
             EXPECT_LT(std::uint64_t(l.partsAcross - 2) * (l.partSide - 1) + l.partSide, l.samplesAcross);
+        }
     }
     OrthoPartLayout l;
     EXPECT_EQ(E_INVALIDARG, layoutOrthoParts(0.0, 0.5, 0.5, 1, 1, 100, &l));

@@ -94,8 +94,9 @@ TEST_F(SamplingGridTest, FitKeepsTheProportions)
         ASSERT_EQ(S_OK, wide->setSamplingPointsCount(asked)) << asked;
         // At least a lattice of 2 x 2; from there on never more than asked.
         EXPECT_GE(wide->GetPointsCount(), 4u) << asked;
-        if (asked >= 50)
+        if (asked >= 50) {
             EXPECT_LE(wide->GetPointsCount(), asked) << asked;
+        }
         EXPECT_TRUE(std::isfinite(wide->GetDistance()) && wide->GetDistance() > 0) << asked;
         // The distance chosen gives back about the same lattice.
         const double across = 99.9 / wide->GetDistance() + 1, down = 49.9 / wide->GetDistance() + 1;

@@ -19,6 +19,10 @@ VELDMARK_PROGRAM_DIR):
     writes 00001.png ... 00006.png equal to the source images within one
     level on average, and the camera list naming them under the stored file
     name, one separator between;
+  - the same with "calexUndistortImageFormat" "tif" and
+    "calexImageLayerOptions" 1 writes TIFF files, camera 1's from the
+    layer file beside its image ("<name>_mask.png"), the others from their
+    images;
   - after "-importGroundControlPointsEx gcp.csv g.xml", the ground-control
     export prints the imported names and positions and ToDMS of 48.2084722
     gives 48 12 30.5;
@@ -318,6 +322,38 @@ else:
         source = np.asarray(Image.open(os.path.join(scene, names[k])).convert("RGB"), dtype=np.float64)
         if image.shape != source.shape or np.mean(np.abs(image - source)) > 1.0:
             fail("%s differs from its source image (shape %s)" % (name, image.shape))
+
+# 3b. Another container and an image layer: TIFF images, and camera 1's
+#     layer file (its image name with "_mask.png") written in place of its
+#     image; the other cameras have none and keep their images.
+layer_source = os.path.join(scene, names[1][:-4] + "_mask.png")
+layer_pixels = (255 - np.asarray(Image.open(os.path.join(scene, names[1])).convert("RGB"))).astype(np.uint8)
+Image.fromarray(layer_pixels).save(layer_source)
+out3 = os.path.join(WORK, "out3")
+os.makedirs(out3)
+cfg3 = config("cfg3.xml", [("calexFileFormat", "Camera list"), ("calexFileName", "cams.lst"),
+                           ("calexUndistortNaming", "2"), ("calexUndistortImageFormat", "tif"),
+                           ("calexImageLayerOptions", "1")])
+program("-load", project_file, "-exportRegistrationUndistoredImages", cfg3, out3, "-quit")
+os.remove(layer_source)
+written3 = ["%05d.tif" % (i + 1) for i in range(6)]
+listed3 = os.path.join(out3, "cams.lst")
+if not os.path.exists(listed3) or open(listed3).read().split() != [os.path.join(out3, n) for n in written3]:
+    fail("the TIFF export wrote %s" % sorted(os.listdir(out3)))
+for k, name in enumerate(written3):
+    path = os.path.join(out3, name)
+    if not os.path.exists(path):
+        fail("%s was not written" % name)
+        continue
+    with open(path, "rb") as f:
+        magic = f.read(4)
+    if magic not in (b"II*\x00", b"MM\x00*"):
+        fail("%s is no TIFF file (%r)" % (name, magic))
+        continue
+    image = np.asarray(Image.open(path).convert("RGB"), dtype=np.float64)
+    expected = layer_pixels if k == 1 else np.asarray(Image.open(os.path.join(scene, names[k])).convert("RGB"))
+    if image.shape != expected.shape or np.mean(np.abs(image - expected.astype(np.float64))) > 1.0:
+        fail("%s differs from the image it was made from (shape %s)" % (name, image.shape))
 
 # 4. Ground control imported and exported in the same run.
 gcp_rows = [("north", 48.2084722, 16.3725042, 171.5), ("south", -33.8567844, 151.2152967, 4.25)]

@@ -3,7 +3,8 @@
 HTTPS stand-in of the hosting service (a self-signed certificate for
 127.0.0.1 made by openssl, trusted through --ca), with a recording stub of
 the desktop opener on PATH, over a project with a coloured 21 x 21 grid
-model "M" in four parts (`vmprobe model-doc add-mesh`).
+model "M" in four parts (`vmprobe model-doc add-mesh`), and a textured model
+"T" (`vmprobe model-doc add --pages`).
 
 usage: check_upload.py VMPROBE WORKDIR
 Exit 0 on success, 1 on a failed check, 77 when openssl or numpy is missing.
@@ -164,6 +165,104 @@ def fields_of(record):
              p.get_payload(decode=True)) for p in message.iter_parts()]
 
 
+def jpeg_size(data):
+    """(width, height) from a JPEG's first frame header, or None."""
+    if data[:2] != b"\xff\xd8":
+        return None
+    pos = 2
+    while pos + 4 <= len(data):
+        if data[pos] != 0xFF:
+            return None
+        marker = data[pos + 1]
+        length = int.from_bytes(data[pos + 2:pos + 4], "big")
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            height = int.from_bytes(data[pos + 5:pos + 7], "big")
+            width = int.from_bytes(data[pos + 7:pos + 9], "big")
+            return width, height
+        pos += 2 + length
+    return None
+
+
+def check_textured(probe, tls, run):
+    """A textured model of two triangles on page 0 of PAGES pages of 8 x 8
+    (`model-doc add`): the package holds one OBJ and one JPEG texture with
+    every page as a tile (a side of ceil(sqrt(PAGES)) tiles, not rounded up to
+    a power of two, at most 8192), faces with texture coordinates in page 0's
+    tile and no vertex colours."""
+    pages_count, side = 5, 8
+    r = subprocess.run([probe, "model-doc", "add", "p.vmproj", "--name", "T", "--pages", str(pages_count), "--images",
+                        "1", "--complete"], capture_output=True, text=True)
+    check(r.returncode == 0, "textured model added: %s %s" % (r.stdout, r.stderr))
+    if r.returncode != 0:
+        return
+    service = Service(tls, standard())
+    result, errors, out, pages = run(service, [], model="T")
+    reqs = service.requests()
+    service.close()
+    check(result == 0, "textured upload: result 0: %s" % out)
+    post = [q for q in reqs if q["method"] == "POST"]
+    fields = fields_of(post[0]) if post else None
+    values = {f[0]: f for f in fields} if fields else {}
+    check(values.get("name", (None, None, b""))[2] == b"T", "textured upload named after its model")
+    if "modelFile" not in values:
+        check(False, "textured upload sent a package")
+        return
+    try:
+        z = zipfile.ZipFile(io.BytesIO(values["modelFile"][2]))
+    except zipfile.BadZipFile:
+        check(False, "the textured package is a ZIP")
+        return
+    names = z.namelist()
+    images = [n for n in names if os.path.splitext(n)[1].lower() in LEFT_OVER - {".zip", ".tmp", ".obj", ".mtl"}]
+    check(sorted(n for n in names if n not in images) == ["model.mtl", "model.obj"], "model files: %r" % names)
+    check(len(images) == 1 and images[0].endswith(".jpg") and "tex" in images[0], "one JPEG texture: %r" % names)
+    if len(images) != 1 or "model.obj" not in names:
+        return
+    texture = z.read(images[0])
+    columns = 1
+    while columns * columns < pages_count:
+        columns += 1
+    size = jpeg_size(texture)
+    check(size == (columns * side, columns * side) and max(size) <= 8192,
+          "the texture holds %d x %d tiles of %d pixels: %r" % (columns, columns, side, size))
+    mtl = z.read("model.mtl").decode() if "model.mtl" in names else ""
+    check(re.search(r"^map_Kd\s+%s\s*$" % re.escape(images[0]), mtl, re.M) is not None,
+          "the material names the texture: %r" % mtl)
+    v, vt, faces = [], [], []
+    for line in z.read("model.obj").decode().splitlines():
+        w = line.split()
+        if w and w[0] == "v":
+            v.append([float(x) for x in w[1:]])
+        elif w and w[0] == "vt":
+            vt.append([float(x) for x in w[1:3]])
+        elif w and w[0] == "f":
+            faces.append([c.split("/") for c in w[1:]])
+    check(len(faces) == 2 and len(v) == 6, "two triangles on six vertices: %d %d" % (len(faces), len(v)))
+    check(all(len(p) == 3 for p in v), "no vertex colours on a textured model")
+    # The stored corners (x - 1, -1, 0), (x + 1, -1, 0), (x, 1, 0) turned a
+    # quarter about X: the model's z becomes y and its y becomes -z.
+    check(all(abs(p[1]) < 1e-9 for p in v) and sorted(round(p[2], 9) for p in v) == [-1, -1, 1, 1, 1, 1],
+          "the turned corners: %r" % v)
+    uv_ok = all(len(c) > 1 and c[1] for f in faces for c in f)
+    check(uv_ok, "every corner has texture coordinates")
+    if uv_ok and vt:
+        used = np.array([vt[int(c[1]) - 1] for f in faces for c in f])
+        # Page 0 is the top-left tile; v counts from the bottom.
+        check(((used[:, 0] >= -1e-6) & (used[:, 0] <= 1.0 / columns + 1e-6) & (used[:, 1] >= 1 - 1.0 / columns - 1e-6) &
+               (used[:, 1] <= 1 + 1e-6)).all(), "coordinates in page 0's tile: %r" % used.tolist())
+    try:
+        from PIL import Image
+    except ImportError:
+        print("PIL missing: texture pixels not compared")
+        return
+    image = np.asarray(Image.open(io.BytesIO(texture)).convert("RGB"), dtype=float)
+    # Page p is red 16 p throughout (JPEG keeps a flat channel's mean).
+    for p in range(pages_count):
+        tx, ty = p % columns, p // columns
+        tile = image[ty * side:(ty + 1) * side, tx * side:(tx + 1) * side]
+        check(abs(tile[:, :, 0].mean() - 16 * p) < 8, "tile %d holds page %d: red %.1f" % (p, p, tile[:, :, 0].mean()))
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -221,8 +320,8 @@ def main():
         f.write(TOKEN + "\n")
     web = "https://web.invalid"
 
-    def run(service, extra, token=TOKEN, port=None, timeout=120):
-        args = [probe, "upload", "p.vmproj", "--model", "M", "--endpoint",
+    def run(service, extra, token=TOKEN, port=None, timeout=120, model="M"):
+        args = [probe, "upload", "p.vmproj", "--model", model, "--endpoint",
                 "127.0.0.1:%d" % (port if port else service.port), "--web", web, "--ca", cert]
         if token is not None:
             with open("token.txt", "w") as f:
@@ -401,11 +500,13 @@ def main():
     if m:
         size = int(m.group(1))
         service = Service(tls, standard())
-        result, errors, out, pages = run(service, ["--fit", "--size-limit", str(size - 1)])
+        result, errors, out, pages = run(service, ["--fit", "--title", "Fit", "--size-limit", str(size - 1)])
         service.close()
         models = re.findall(r"^model (.*) triangles (\d+)$", out, re.M)
-        fitted = [(n, int(t)) for n, t in models if re.fullmatch(r"M \(Sketchfab\) [23]", n)]
+        fitted = [(n, int(t)) for n, t in models if re.fullmatch(r"Fit \(Sketchfab\) [23]", n)]
         check(result == 0 and fitted and all(t < 800 for _, t in fitted), "fit: a smaller model uploaded: %s" % out)
+
+    check_textured(probe, tls, run)
 
     # A service that takes the body and never answers.
     service = Service(tls, standard(post=None))

@@ -44,12 +44,46 @@ TEST(BatchExportFormatTest, NamedFormatElseTheFirstOfferedAndGeoreferencedOnesOn
         {u"Geo", false, E_FAIL, nullptr}, {u"Geo", true, S_OK, "Geo"},  {u"Missing", true, E_FAIL, nullptr},
     };
     for (const Case& c : cases) {
-        if (c.name)
+        if (c.name) {
             ASSERT_EQ(S_OK, store->SetString(u"calexFileFormat", c.name));
+        }
         ExportFormat format;
         EXPECT_EQ(c.hr, chooseBatchExportFormat(list.get(), store.get(), c.georeferenced, &format));
-        if (c.desc)
+        if (c.desc) {
             EXPECT_STREQ(c.desc, format.desc);
+        }
+    }
+}
+
+TEST(BatchExportFormatTest, TheRememberedFileTypeIsTakenByMaskAndIndexWhenNoFormatIsNamed)
+{
+    const Holder<IExportFormatList> list = formats(kDescriptor);
+    struct Case {
+        const char16_t* named; // "calexFileFormat", null: none
+        const char16_t* remembered;
+        bool georeferenced;
+        const char* desc;
+    } cases[] = {
+        {nullptr, u"", false, "Cams"},
+        {nullptr, u"*.vmalign2", false, "Own"},
+        {nullptr, u"*.txt1", true, "Cams"},
+        {nullptr, u"*.geo0", true, "Geo"},
+        // A hidden format, a key of another index and an unknown key leave
+        // the first offered format.
+        {nullptr, u"*.geo0", false, "Cams"},
+        {nullptr, u"*.vmalign1", false, "Cams"},
+        {nullptr, u"*.png7", true, "Geo"},
+        {u"Own", u"*.txt1", false, "Own"},
+    };
+    for (const Case& c : cases) {
+        Holder<IPropertySet> store;
+        ASSERT_EQ(S_OK, createPropertySet(store.put()));
+        if (c.named) {
+            ASSERT_EQ(S_OK, store->SetString(u"calexFileFormat", c.named));
+        }
+        ExportFormat format;
+        EXPECT_EQ(S_OK, chooseBatchExportFormat(list.get(), store.get(), c.georeferenced, &format, c.remembered));
+        EXPECT_STREQ(c.desc, format.desc) << c.desc;
     }
 }
 

@@ -537,10 +537,12 @@ TEST(CameraImageNamesTest, PathsSplitAtTheLastSeparatorAndOverlongPartsAreRefuse
         EXPECT_EQ(c.hr, splitExportImagePath(c.path.c_str(), split)) << c.path.size();
         if (c.hr != S_OK)
             continue;
-        if (c.folder)
+        if (c.folder) {
             EXPECT_EQ(std::u16string(c.folder), split.folder);
-        if (c.name)
+        }
+        if (c.name) {
             EXPECT_EQ(std::u16string(c.name), split.name);
+        }
         EXPECT_EQ(std::u16string(c.extension), split.extension);
     }
     std::u16string joined;
@@ -572,6 +574,129 @@ public:
     std::atomic<int> asked{0};
 };
 
+// The centre pixel (B, G, R) of a written image, decoded again.
+std::vector<int> centrePixel(const std::u16string& path, std::uint32_t* w, std::uint32_t* h)
+{
+    ImagingHelper helper;
+    Holder<IWICBitmapSource> frame;
+    EXPECT_EQ(S_OK, helper.openImageConverted(path.c_str(), GUID_WICPixelFormat32bppBGRA, frame.put()));
+    if (!frame)
+        return {};
+    EXPECT_EQ(S_OK, frame->GetSize(w, h));
+    std::vector<std::uint8_t> pixels(std::size_t(*w) * *h * 4);
+    EXPECT_EQ(S_OK, frame->CopyPixels(nullptr, *w * 4, static_cast<std::uint32_t>(pixels.size()), pixels.data()));
+    const std::size_t at = (std::size_t(*h / 2) * *w + *w / 2) * 4;
+    return {pixels[at], pixels[at + 1], pixels[at + 2]};
+}
+
+TEST_F(CameraPointExportTest, ImagesAreWrittenInEveryContainerThePlatformEncodes)
+{
+    Scene s = makeScene();
+    const std::uint32_t order[] = {0, 2};
+    struct Case {
+        const char16_t* extension;
+        GUID container;
+        GUID pixelFormat;
+        std::string magic;
+        int tolerance; // of the grey level read back
+    } cases[] = {
+        {u"png", GUID_ContainerFormatPng, GUID_WICPixelFormat32bppBGRA, "\x89PNG", 0},
+        {u"jpg", GUID_ContainerFormatJpeg, GUID_WICPixelFormat24bppBGR, "\xFF\xD8", 3},
+        {u"tif", GUID_ContainerFormatTiff, GUID_WICPixelFormat32bppBGRA, "", 0},
+        {u"bmp", GUID_ContainerFormatBmp, GUID_WICPixelFormat24bppBGR, "BM", 0},
+        {u"png", GUID_ContainerFormatPng, GUID_WICPixelFormat64bppRGBA, "\x89PNG", 1},
+    };
+    for (const Case& c : cases) {
+        CameraExportTable table;
+        ASSERT_EQ(S_OK, buildExportCameraTable(s.component.get(), s.inputs.get(), 2, order, table));
+        Holder<SizedImages> images;
+        ASSERT_EQ(S_OK, (createObject<SizedImages, SizedImages>(images.put())));
+        CameraImageNaming naming;
+        naming.mode = 3;
+        naming.prefix = u"cams";
+        naming.folder = utf8ToUtf16(folder_.string());
+        naming.extension = c.extension;
+        naming.container = c.container;
+        naming.pixelFormat = c.pixelFormat;
+        naming.downscale = 4;
+        std::vector<std::u16string> written;
+        ASSERT_EQ(S_OK, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr))
+            << utf16ToUtf8(c.extension);
+        ASSERT_EQ(2u, written.size());
+        for (const std::u16string& path : written) {
+            const std::string bytes = bytesOf(fs::path(utf16ToUtf8(path.c_str())));
+            if (!c.magic.empty()) {
+                EXPECT_EQ(bytes.substr(0, c.magic.size()), c.magic) << utf16ToUtf8(path.c_str());
+            } else {
+                EXPECT_TRUE(bytes.rfind("II*", 0) == 0 || bytes.rfind("MM", 0) == 0) << utf16ToUtf8(path.c_str());
+            }
+            std::uint32_t w = 0, h = 0;
+            const std::vector<int> centre = centrePixel(path, &w, &h);
+            EXPECT_EQ(160u, w);
+            EXPECT_EQ(120u, h);
+            ASSERT_EQ(3u, centre.size());
+            for (const int v : centre)
+                EXPECT_NEAR(0x80, v, c.tolerance) << utf16ToUtf8(path.c_str());
+            EXPECT_FALSE(fs::exists(utf16ToUtf8(path.c_str()) + ".new"));
+        }
+    }
+}
+
+TEST_F(CameraPointExportTest, AnImageLayerReplacesTheImageWhereItExists)
+{
+    writeImage(folder_ / "A.jpg", 64, 48, GUID_ContainerFormatJpeg);
+    writeImage(folder_ / "A_mask.png", 64, 48, GUID_ContainerFormatPng);
+    writeImage(folder_ / "B.jpg", 64, 48, GUID_ContainerFormatJpeg);
+    const std::string a = (folder_ / "A.jpg").string(), b = (folder_ / "B.jpg").string();
+    const std::string dotted = (folder_ / "x.d" / "noext").string();
+    struct Case {
+        std::string path;
+        const char16_t* suffix;
+        std::string expected;
+    } cases[] = {
+        {a, u"_mask.png", (folder_ / "A_mask.png").string()},
+        {b, u"_mask.png", b}, // no layer file: the image itself
+        {a, u"", a},
+        {dotted, u"_mask.png", dotted}, // the dot of a folder is no extension
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8ToUtf16(c.expected), layerImagePath(utf8ToUtf16(c.path), c.suffix)) << c.path;
+    }
+
+    // Written through the writer: camera 0's layer (white) is undistorted in
+    // place of the provider's grey image, camera 2 has no layer.
+    std::vector<std::uint8_t> white(std::size_t(640) * 480 * 4, 0xFF);
+    {
+        ImagingHelper helper;
+        ASSERT_EQ(S_OK,
+                  helper.writeImageFile(utf8ToUtf16((folder_ / "C_hdr.png").string()).c_str(), GUID_ContainerFormatPng,
+                                        GUID_WICPixelFormat32bppBGRA, 640, 480, 640 * 4, white.data()));
+    }
+    Scene s = makeScene();
+    s.inputs->inputs[0]->path = utf8ToUtf16((folder_ / "C.jpg").string());
+    s.inputs->inputs[2]->path = utf8ToUtf16((folder_ / "D.jpg").string());
+    const std::uint32_t order[] = {0, 2};
+    CameraExportTable table;
+    ASSERT_EQ(S_OK, buildExportCameraTable(s.component.get(), s.inputs.get(), 2, order, table));
+    Holder<SizedImages> images;
+    ASSERT_EQ(S_OK, (createObject<SizedImages, SizedImages>(images.put())));
+    Holder<IComponentCameras> cameras;
+    ASSERT_EQ(S_OK, s.component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(cameras.put())));
+    CameraImageNaming naming;
+    naming.mode = 2;
+    naming.folder = utf8ToUtf16((folder_ / "out").string());
+    fs::create_directories(folder_ / "out");
+    naming.extension = u"png";
+    naming.layerSuffix = u"_hdr.png";
+    std::vector<std::u16string> written;
+    ASSERT_EQ(S_OK, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr, cameras.get()));
+    ASSERT_EQ(2u, written.size());
+    std::uint32_t w = 0, h = 0;
+    EXPECT_EQ((std::vector<int>{255, 255, 255}), centrePixel(written[0], &w, &h));
+    EXPECT_EQ(640u, w);
+    EXPECT_EQ((std::vector<int>{0x80, 0x80, 0x80}), centrePixel(written[1], &w, &h));
+}
+
 TEST(CameraImageWriterTest, CollidingNamesAndOtherExtensionsFailBeforeAnyImageIsRendered)
 {
     Scene s = makeScene();
@@ -588,11 +713,11 @@ TEST(CameraImageWriterTest, CollidingNamesAndOtherExtensionsFailBeforeAnyImageIs
     std::vector<std::u16string> written;
     EXPECT_EQ(E_INVALIDARG, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr));
     naming.mode = 2;
-    naming.extension = u"tif";
+    naming.container = makeGuid("0BADF00D-0000-4000-8000-000000000000"); // no encoder writes it
     EXPECT_EQ(E_NOTIMPL, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr));
     EXPECT_EQ(0, images->asked.load());
     // Numbered names pass; the first failing image fails the export.
-    naming.extension = u"png";
+    naming.container = CameraImageNaming{}.container;
     EXPECT_EQ(E_ACCESSDENIED, writeCameraImages(images.get(), s.inputs.get(), naming, table, written, nullptr));
     EXPECT_GE(images->asked.load(), 1);
     EXPECT_TRUE(written.empty());

@@ -158,8 +158,9 @@ TEST(ExportConversionTest, SingleAndDoublePrecisionPointsAgreeOnAGeoreferencedFr
         Holder<ICoordinateSystem> system;
         ASSERT_EQ(S_OK, CreateCoordinateSystem(c.definition, system.put()));
         double o[3] = {0, 0, 0};
-        if (c.kind == 2)
+        if (c.kind == 2) {
             ASSERT_EQ(S_OK, coordsys::exportFrameOrigin(system.get(), s.origin, kExportFrameUnit, o));
+        }
         for (int i = 0; i < 5; ++i) {
             const double p[3] = {points[i][0], points[i][1], points[i][2]};
             double one[3] = {p[0], p[1], p[2]};
@@ -184,9 +185,10 @@ TEST(ExportConversionTest, SingleAndDoublePrecisionPointsAgreeOnAGeoreferencedFr
         ASSERT_EQ(S_OK, transform->TransformPoints(offset, 1, batch + 1, shifted));
         double one[3] = {points[1][0] + 1.0, points[1][1] + 2.0, points[1][2] + 3.0};
         ASSERT_EQ(S_OK, transform->TransformPoint(one));
-        if (!geographic)
+        if (!geographic) {
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(one[k], shifted[k], 1e-3);
+        }
     }
 }
 

@@ -440,8 +440,9 @@ TEST_F(ModelJobTest, TheRegionStepBracketsEveryFailureWithItsTwoBroadcasts)
     // First without a current component, then without the node as well:
     // the node is looked up first, and both paths end with data 1.
     for (int round = 0; round < 2; ++round) {
-        if (round == 1)
+        if (round == 1) {
             ASSERT_EQ(S_OK, scene->removeChild(u"", kReconstructionNode));
+        }
         listener->data_.clear();
         std::atomic<bool> done{false};
         HRESULT result = S_OK;
@@ -454,8 +455,9 @@ TEST_F(ModelJobTest, TheRegionStepBracketsEveryFailureWithItsTwoBroadcasts)
         step.join();
         (void)context_->pumpApplication();
         EXPECT_TRUE(FAILED(result)) << round;
-        if (round == 1)
+        if (round == 1) {
             EXPECT_EQ(E_FAIL, result) << "the node lookup's failure";
+        }
         EXPECT_EQ((std::vector<std::uintptr_t>{0, 1}), listener->data_) << round;
     }
     EXPECT_FALSE(scene->hasNode(u"reconstruction\\reconstructionBox"));

@@ -46,8 +46,9 @@ protected:
     void TearDown() override
     {
         orthos_.clear();
-        if (context_)
+        if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
         if (cache_)
             cache_->close();
         TempFolderTest::TearDown();
@@ -200,8 +201,9 @@ TEST_F(OrthoReportProviderTest, IdentifiersAndVolumes)
                                        &hr, &restored);
         EXPECT_EQ(c.expected, hr) << c.id;
         EXPECT_TRUE(restored) << c.id;
-        if (c.expected == S_OK)
+        if (c.expected == S_OK) {
             EXPECT_EQ(" 100 100 81 81", out) << c.id; // the body begins after the separator
+        }
     }
     // The variables live only inside the body.
     HRESULT hr = S_OK;

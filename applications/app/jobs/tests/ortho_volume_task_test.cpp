@@ -72,8 +72,9 @@ protected:
     void TearDown() override
     {
         orthos_.clear();
-        if (context_)
+        if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
+        }
         if (cache_)
             cache_->close();
         TempFolderTest::TearDown();

@@ -1,8 +1,10 @@
 #include "applications/app/online/model_upload_document.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/document/modelstore/texture_page_table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -197,6 +199,82 @@ TEST_F(UploadObjFilesTest, WritesTheTurnedColouredModelUnderTheModelBaseName)
     EXPECT_NEAR(vertices[3][0], 100, 1e-9);
     EXPECT_NEAR(vertices[3][1], 3, 1e-9);
     EXPECT_NEAR(vertices[3][2], -2, 1e-9);
+}
+
+// The quad with five 8-pixel pages and its two triangles mapped onto page 0
+// and page 3.
+TEST_F(UploadObjFilesTest, TexturedModelGoesAsOneJpegOfEveryPageWithoutColours)
+{
+    makeModel();
+    Holder<ITexturePageTable> table;
+    ASSERT_EQ(S_OK, model_->getTexturePageTable(table.put()));
+    ITexturePageWriter* writer = borrowTexturePageWriter(table.get());
+    ASSERT_NE(nullptr, writer);
+    ASSERT_EQ(S_OK, writer->addLayer(0));
+    constexpr std::uint32_t kPages = 5, kSide = 8;
+    for (std::uint32_t p = 0; p < kPages; ++p)
+        ASSERT_EQ(S_OK, writer->storePage(0, p, testing::patternImage(kSide, std::uint8_t(40 * p)).get()));
+    const TextureUv uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const TextureTriangle records[2] = {{0, {0, 1, 2}}, {3, {0, 2, 3}}};
+    Holder<IPartTextureMap> map;
+    ASSERT_EQ(S_OK, createTextureMapFrom(map.put(), 4, uv, 2, records, kSide, 0, kPages));
+    Holder<IModelObject> part;
+    ASSERT_EQ(S_OK, model_->getModel(0, part.put()));
+    ASSERT_EQ(S_OK, queryModelPart(part.get())->storeTextureMap(map.get()));
+    ASSERT_EQ(S_OK, queryModelData(model_.get())->recountModels());
+
+    const fs::path folder = dir_ / "pkg";
+    fs::create_directories(folder);
+    ASSERT_EQ(writeUploadObjFiles(model_.get(), utf8ToUtf16(folder.string() + "/"), nullptr), S_OK);
+    std::vector<std::string> images, others;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        (e.path().extension() == ".obj" || e.path().extension() == ".mtl" ? others : images).push_back(name);
+    }
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ((std::vector<std::string>{"model.mtl", "model.obj"}), others);
+    ASSERT_EQ(1u, images.size()) << "one texture file for every page";
+    EXPECT_EQ(0u, images[0].rfind("tex", 0)) << images[0];
+    EXPECT_EQ(".jpg", fs::path(images[0]).extension().string());
+
+    // Three tiles a side, 24 pixels: no rounding up to a power of two.
+    ImagingHelper helper;
+    Holder<IWICBitmapSource> written;
+    ASSERT_EQ(S_OK, helper.openImageConverted(utf8ToUtf16((folder / images[0]).string()).c_str(),
+                                              GUID_WICPixelFormat32bppBGRA, written.put()));
+    std::uint32_t width = 0, height = 0;
+    ASSERT_EQ(S_OK, written->GetSize(&width, &height));
+    EXPECT_EQ(24u, width);
+    EXPECT_EQ(24u, height);
+
+    std::ifstream in(folder / "model.obj");
+    std::string line;
+    std::size_t textured = 0, coordinates = 0;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string tag;
+        s >> tag;
+        if (tag == "v") {
+            std::vector<double> values;
+            double x;
+            while (s >> x)
+                values.push_back(x);
+            EXPECT_EQ(3u, values.size()) << "no vertex colours on a textured model: " << line;
+        } else if (tag == "vt") {
+            ++coordinates;
+        } else if (tag == "f") {
+            std::string corner;
+            std::size_t withUv = 0;
+            while (s >> corner)
+                withUv += corner.find('/') != std::string::npos && corner[corner.find('/') + 1] != '/';
+            textured += withUv == 3;
+        }
+    }
+    EXPECT_EQ(2u, textured) << "both faces carry texture coordinates";
+    EXPECT_GE(coordinates, 3u);
+    std::ifstream mtl(folder / "model.mtl");
+    const std::string materials((std::istreambuf_iterator<char>(mtl)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, materials.find("map_Kd " + images[0])) << materials;
 }
 
 } // namespace

@@ -1,0 +1,125 @@
+#include "applications/app/online/model_upload_job.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/core/tasks/task.h"
+
+#include <new>
+#include <utility>
+
+namespace vm {
+
+namespace {
+
+void beginStage(IProgressReportCallback* sink, std::uint32_t stage, float weight)
+{
+    if (sink)
+        sink->BeginStage(stage, weight);
+}
+
+void endStage(IProgressReportCallback* sink, HRESULT hr)
+{
+    if (sink)
+        sink->EndStage(hr, nullptr);
+}
+
+HRESULT reduceModel(ModelUploader& uploader, UploadModel& model, const std::u16string& title,
+                    const UploadLimits& limits, std::uint32_t fitFlags, IProgressReportCallback* sink,
+                    std::shared_ptr<UploadModel>* out)
+{
+    UploadLimits plan = limits;
+    if (fitFlags & kUploadFitEstimateTooLarge) {
+        plan.triangleLimit = model.triangleCount();
+        const UploadSizeEstimate estimate = estimateModelUploadSize(model.vertexCount(), model.triangleCount(),
+                                                                    model.texturePixels());
+        VM_RETURN_IF_FAILED(planFitToLimits(plan, kEstimateModelFactor, kEstimateTextureFactor, estimate));
+    }
+    StringHolder name;
+    VM_RETURN_IF_FAILED(formatString(name, u"%s (%s)", title.c_str(), uploader.serviceName()));
+    VM_RETURN_IF_FAILED(model.simplify(plan.triangleLimit, stringText(name), sink, out));
+    return *out ? S_OK : E_FAIL;
+}
+
+class ModelUploadJob final : public ComObject<ModelUploadJob, ITask> {
+public:
+    ModelUploadJob(ApplicationContext* context, std::shared_ptr<ModelUploader> uploader,
+                   std::shared_ptr<UploadModel> model, UploadInfo info, bool simplify, UploadLimits limits,
+                   std::uint32_t fitFlags)
+        : context_(context), uploader_(std::move(uploader)), model_(std::move(model)), info_(std::move(info)),
+          simplify_(simplify), limits_(limits), fitFlags_(fitFlags)
+    {
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback* given) override
+    {
+        Holder<IProgressReportCallback> sink(given);
+        if (!sink)
+            (void)context_->getProgressSink(sink.put());
+        const HRESULT hr = runModelJob(uploader_.get(), model_.get(), &info_, simplify_, &limits_, fitFlags_,
+                                       sink.get());
+        // What the job held goes with its run, not with the queue's copy.
+        uploader_.reset();
+        model_.reset();
+        return hr;
+    }
+
+private:
+    ApplicationContext* context_;
+    std::shared_ptr<ModelUploader> uploader_;
+    std::shared_ptr<UploadModel> model_;
+    UploadInfo info_;
+    bool simplify_;
+    UploadLimits limits_;
+    std::uint32_t fitFlags_;
+};
+
+} // namespace
+
+HRESULT runModelJob(ModelUploader* uploader, UploadModel* model, const UploadInfo* info, bool simplify,
+                    const UploadLimits* limits, std::uint32_t fitFlags, IProgressReportCallback* sink)
+{
+    if (!uploader || !model || !info || (simplify && !limits))
+        return E_INVALIDARG;
+    return answerOutOfMemory([&]() -> HRESULT {
+        UploadInfo job = *info;
+        if (job.title.empty()) {
+            job.title = model->displayName();
+            if (job.title.empty())
+                job.title = defaultModelTitle(static_cast<const char16_t*>(nullptr));
+        }
+        beginStage(sink, kUploadJobStage, 1.0f);
+        std::shared_ptr<UploadModel> reduced;
+        HRESULT hr = S_OK;
+        if (simplify) {
+            beginStage(sink, kUploadPackageStage, 0.5f);
+            hr = reduceModel(*uploader, *model, job.title, *limits, fitFlags, sink, &reduced);
+            endStage(sink, hr);
+        }
+        if (SUCCEEDED(hr)) {
+            beginStage(sink, kUploadSendStage, reduced ? 0.5f : 1.0f);
+            hr = uploader->upload(reduced ? *reduced : *model, job, sink);
+            endStage(sink, hr);
+        }
+        if (FAILED(hr) && reduced)
+            reduced->remove();
+        endStage(sink, hr);
+        return hr;
+    });
+}
+
+HRESULT postModelJob(ApplicationContext* context, std::shared_ptr<ModelUploader> uploader,
+                     std::shared_ptr<UploadModel> model, const UploadInfo* info, bool simplify,
+                     const UploadLimits* limits, std::uint32_t fitFlags)
+{
+    if (!context || !uploader || !model || !info || (simplify && !limits))
+        return E_INVALIDARG;
+    return answerOutOfMemory([&]() -> HRESULT {
+        auto* job = new (std::nothrow) ModelUploadJob(context, std::move(uploader), std::move(model), *info, simplify,
+                                                      limits ? *limits : UploadLimits{}, fitFlags);
+        if (!job)
+            return E_OUTOFMEMORY;
+        Holder<ITask> task(static_cast<ITask*>(job));
+        return context->postProcessingTask(task.get());
+    });
+}
+
+} // namespace vm

@@ -1,0 +1,53 @@
+// The model job of an upload: the title the user left empty becomes the
+// model's name, then inside the stage kUploadJobStage the model is, when
+// asked, first reduced to the account's limits (kUploadPackageStage, half
+// the weight) into a new model "TITLE (SERVICE)" of its component, and
+// the uploader's `upload` runs on the model or its reduction
+// (kUploadSendStage, the rest of the weight). A reduction is deleted again
+// when the upload fails.
+//
+// With the fit flag kUploadFitEstimateTooLarge the reduction is planned
+// from the size estimate first (`planFitToLimits` with the factors
+// kEstimateModelFactor and kEstimateTextureFactor; a failed plan fails the
+// job); without it the limits' triangle count is the reduction's.
+//
+// Threads: postModelJob runs on any thread and queues the job on the
+// processing queue; runModelJob is the job's body on the calling thread.
+#pragma once
+
+#include "applications/app/online/model_upload.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vm {
+
+class ApplicationContext;
+
+inline constexpr std::uint32_t kUploadJobStage = 0x6000;
+
+// What the size estimate found (the dialog's fit flags).
+inline constexpr std::uint32_t kUploadFitEstimateTooLarge = 1;
+inline constexpr std::uint32_t kUploadFitTooManyTriangles = 2;
+inline constexpr std::uint32_t kUploadFitTooManyTextures = 4;
+inline constexpr std::uint32_t kUploadFitTexturesTooLarge = 8;
+
+// Estimated bytes taken as real bytes when the reduction is planned.
+inline constexpr float kEstimateModelFactor = 0.25f;
+inline constexpr float kEstimateTextureFactor = 0.2f;
+
+// E_INVALIDARG when the uploader, the model or the info is missing, or a
+// reduction is asked without limits; else the reduction's or the upload's
+// result.
+HRESULT runModelJob(ModelUploader* uploader, UploadModel* model, const UploadInfo* info, bool simplify,
+                    const UploadLimits* limits, std::uint32_t fitFlags, IProgressReportCallback* sink);
+
+// Queues runModelJob on the processing queue of `context` with copies of
+// the info and limits; the job holds the uploader and the model until it
+// has run. The job reports to the sink the queue hands it, else to the
+// context's progress sink.
+HRESULT postModelJob(ApplicationContext* context, std::shared_ptr<ModelUploader> uploader,
+                     std::shared_ptr<UploadModel> model, const UploadInfo* info, bool simplify,
+                     const UploadLimits* limits, std::uint32_t fitFlags);
+
+} // namespace vm
