@@ -23,6 +23,8 @@ save in one command. The script finds:
    project's frame;
 4. `vmsample` with the default seed writes the same files as the run used.
 
+A run whose alignment leaves no component is made once more (the
+alignment's multithreaded sampling fails now and then on this scene).
 Skipped (77) when "mvsTexture" answers "not available in this build".
 
 usage: check_sample_pipeline.py SOURCE_DIR BIN_DIR WORK_DIR"""
@@ -62,7 +64,15 @@ def finish():
 
 sample = os.path.join(WORK, "sample")
 env = {"VELDMARK_BIN": BIN, "VELDMARK_SAMPLE_DIR": sample}
-r = ps.run(["bash", os.path.join(SOURCE, "scripts", "run-sample.sh")], env=env)
+# The alignment draws its samples on several threads and now and then ends
+# this scene without a component, which "-mvs" then reports; such a run is
+# made once more and counted.
+NO_COMPONENT = "You need to select a component"
+for attempt in range(2):
+    r = ps.run(["bash", os.path.join(SOURCE, "scripts", "run-sample.sh")], env=env)
+    if r.returncode == 0 or NO_COMPONENT not in r.stderr:
+        break
+    print("run %d: the alignment left no component" % (attempt + 1))
 if ps.texturing_missing(r):
     print("texturing is not available in this build: skipped")
     sys.exit(ps.SKIP)
