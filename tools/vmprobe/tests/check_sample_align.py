@@ -10,9 +10,16 @@
   within 1 % of the camera spread of the truth after a similarity fit. The
   alignment draws its samples on several threads and now and then finds no
   seed pair on this scene; up to three runs are made and the number of runs
-  that failed is printed.
+  that failed is printed;
+- a preview model of the sample (Veldmark's "-align -mvsPreview", the model
+  from the tie points) exported by "-exportModel" with the header-only
+  settings file: `vmprobe project-model --ply --export-frame` gives every
+  exported vertex (within 1e-5 of the model's size), `--cameras
+  --export-frame` the eight centres, within 1 % of the camera spread of the
+  truth after a similarity fit (a run whose alignment leaves no component
+  is made once more).
 
-usage: check_sample_align.py VMSAMPLE VMPROBE WORK_DIR"""
+usage: check_sample_align.py VMSAMPLE VMPROBE WORK_DIR [VELDMARK]"""
 import filecmp
 import os
 import shutil
@@ -22,9 +29,12 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pipeline_support as ps  # noqa: E402
+from scipy.spatial import cKDTree  # noqa: E402
 from sfm_check_support import similarity_fit  # noqa: E402
 
 SAMPLE, PROBE, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+VELDMARK = sys.argv[4] if len(sys.argv) > 4 else None
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 failures = []
@@ -92,6 +102,39 @@ for attempt in range(3):
 print("align runs that registered fewer than eight views: %d" % failed_runs)
 if check(worst is not None, "no alignment run registered all eight views"):
     check(worst < 0.01, "centre residual %.4f of the spread" % worst)
+
+if VELDMARK:
+    out = os.path.join(WORK, "preview")
+    settings = os.path.join(WORK, "export.xml")
+    with open(settings, "w") as f:
+        f.write(ps.HEADER_ONLY_SETTINGS)
+    for attempt in range(2):
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(os.path.join(out, "temp"))
+        r = ps.run([VELDMARK, "-set", "AppForceEqualCalibration=true", "-addFolder", first, "-align", "-mvsPreview",
+                    "-exportModel", "Model 1", os.path.join(out, "m.obj"), settings, "-save",
+                    os.path.join(out, "p.vmproj"), "-quit"], env={"VELDMARK_TEMP_DIR": os.path.join(out, "temp")},
+                   timeout=600)
+        if r.returncode == 0 or "You need to select a component" not in r.stderr:
+            break
+        print("preview run %d: the alignment left no component" % (attempt + 1))
+    if check(r.returncode == 0, "preview run exit %d: %s" % (r.returncode, r.stderr[-400:])):
+        p = ps.run([PROBE, "project-model", os.path.join(out, "p.vmproj"), "--cameras", "--export-frame", "--ply",
+                    os.path.join(out, "m.ply")])
+        check(p.returncode == 0, "project-model exit %d: %s" % (p.returncode, p.stdout[-300:]))
+        V = ps.read_obj(os.path.join(out, "m.obj"))[0]
+        P = ps.read_ply_vertices(os.path.join(out, "m.ply"))
+        size = np.linalg.norm(P.max(axis=0) - P.min(axis=0))
+        check(len(V) > 100 and np.isfinite(V).all(), "%d exported vertices, finite: %s" % (len(V), np.isfinite(V).all()))
+        if len(V) and np.isfinite(V).all():
+            gap = cKDTree(P).query(V)[0].max() / size
+            print("exported vertex to export-frame PLY vertex: largest %.3g of the size" % gap)
+            check(gap <= 1e-5, "exported vertices off the export frame by %.3g of the size" % gap)
+        centres = ps.project_cameras(p.stdout)
+        if check(sorted(centres) == views, "export-frame cameras %s" % sorted(centres)):
+            _, fitted = similarity_fit(np.array([centres[v] for v in views]), real)
+            worst = np.linalg.norm(fitted - real, axis=1).max() / spread
+            check(worst < 0.01, "export-frame centre residual %.4f of the spread" % worst)
 
 if failures:
     print("%d failure(s)" % len(failures))
