@@ -566,7 +566,9 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         }
         case BatchCommand::ImportModel:
             // Read and added on the main queue, before a following "save".
-            return queueStep(batch, 0, [context, text] { return runModelImport(context, text.c_str()); }, true);
+            return queueStep(
+                batch, 0, [context, text, sink = progress_] { return runModelImport(context, text.c_str(), sink.get()); },
+                true);
         case BatchCommand::ExportRegion: {
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));
@@ -704,8 +706,7 @@ HRESULT ApplicationBatchHost::readBatchFile(BatchFileKind kind, const char16_t* 
         Holder<IModelExportSettings> settings;
         VM_RETURN_IF_FAILED(readModelExportSettingsFile(path, settings.put()));
         if (settings->numberFormatReplaced() && progress_)
-            (void)progress_->Log(textArgument(u"The number format of the model export settings is not one of "
-                                              u"\"%.16e\", \"%.20g\", \"%.6f\", \"%.10f\", \"%f\"; \"%.16e\" is used."));
+            (void)progress_->Log(stringIdArgument(kNumberFormatReplacedString));
         *out = settings.detach();
         return S_OK;
     }

@@ -62,6 +62,9 @@ struct ExportCoordinateSettings {
     Vector3 frameTranslation = {0, 0, 0};
     double frameScale = 1.0;
     Matrix4 groundPlane = Matrix4::identity();
+    // What carries a model's vertices into the component's frame before the
+    // frame applies (a model export's; identity for everything else).
+    SimilarityTransform modelToComponent = SimilarityTransform::identity();
     float boxMin[4] = {0, 0, 0, 0};
     float boxMax[4] = {0, 0, 0, 0};
 };

@@ -221,6 +221,37 @@ constexpr DefaultRow kTexturingDefaults[] = {
     boolRow(u"MvsGeometryTexturingDoRecolor", true),
 };
 
+// The model export's choices (kept per format under the format's
+// extension), and the model import's limits; answered when asked, never
+// stored at start.
+constexpr DefaultRow kModelExportDefaults[] = {
+    boolRow(u"MvsMeshExportInfoFile", true),
+    boolRow(u"MvsMeshExportByParts", false),
+    boolRow(u"MvsExportRandomPartColor", false),
+    uint32Row(u"MvsExportFileType", 0),
+    boolRow(u"MvsMeshExportNormals", false),
+    boolRow(u"MvsMeshExportColors", true),
+    uint32Row(u"MvsMeshExportNumberFormat", 0),
+    boolRow(u"MvsMeshExportTexturing", true),
+    boolRow(u"MvsMeshExportTexAlpha", false),
+    boolRow(u"MvsMeshExportTexOneFile", false),
+    uint32Row(u"MvsMeshExportTileType", 0),
+    uint32Row(u"MvsMeshExportTexOneFileMaxResolution", 8192),
+    boolRow(u"MvsMeshExportOneFileUsePow2TexSize", true),
+    boolRow(u"MvsMeshExportCameras", false),
+    boolRow(u"MvsMeshExportCamerasAsModelPart", false),
+    uint32Row(u"MvsExportcoordinatesystemtype", 0),
+    uint32Row(u"MvsExportIsGeoreferenced", 0),
+    doubleRow(u"MvsExportMoveX", 0.0),
+    doubleRow(u"MvsExportMoveY", 0.0),
+    doubleRow(u"MvsExportMoveZ", 0.0),
+    doubleRow(u"MvsExportScaleX", 1.0),
+    doubleRow(u"MvsExportScaleY", 1.0),
+    doubleRow(u"MvsExportScaleZ", 1.0),
+    uint32Row(u"MvsImportMaxTrianglesPerPart", 100000000),
+    uint32Row(u"importDefaultTexResolution", 8192),
+};
+
 // Turned off at every start, whatever was stored.
 constexpr DefaultRow kQuitOnErrorDefault = boolRow(u"appQuitOnError", false);
 
@@ -253,6 +284,9 @@ const DefaultRow* findRow(const char16_t* key)
         if (textCompare(row.key, key) == 0)
             return &row;
     for (const DefaultRow& row : kTexturingDefaults)
+        if (textCompare(row.key, key) == 0)
+            return &row;
+    for (const DefaultRow& row : kModelExportDefaults)
         if (textCompare(row.key, key) == 0)
             return &row;
     return textCompare(kQuitOnErrorDefault.key, key) == 0 ? &kQuitOnErrorDefault : nullptr;

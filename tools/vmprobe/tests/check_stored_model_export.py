@@ -176,6 +176,36 @@ def main():
             faces += [tuple(sorted(pi[t])) for t in pf]
     check(sorted(faces) == sorted(tuple(sorted(t)) for t in tri), "part faces together are the grid's")
 
+    # By parts with random part colours: one colour per file, every channel
+    # in 127 ... 255; the camera image settings of the settings file reach
+    # every sidecar as its third tree.
+    images = ('<CalibrationExportSettings undistortImagesExtension="tif" exportDisabled="1" '
+              'undistortImageNameSuffix="_checked"/>\n')
+    settings("random.xml", "<exportInfoFile>1</exportInfoFile><exportModelByParts>1</exportModelByParts>"
+             "<exportRandomPartColor>1</exportRandomPartColor>")
+    with open("random.xml", "a") as f:
+        f.write(images)
+    r = export("out/r.obj", "random.xml")
+    check(r.returncode == 0, "by-parts export with random part colours")
+    part_colours = set()
+    for k in range(4):
+        name = "out/r_%07d.obj" % k
+        if not os.path.exists(name):
+            check(False, name + " written")
+            continue
+        pv, _, _, _ = read_obj(name)
+        check(pv.ndim == 2 and pv.shape[1] == 6, name + ": coloured vertices")
+        if pv.ndim == 2 and pv.shape[1] == 6:
+            c = np.round(pv[:, 3:] * 255.0)
+            check((c == c[0]).all(), name + ": one colour")
+            check(c.min() >= 127 and c.max() <= 255, name + ": channels in 127 ... 255")
+            part_colours.add(tuple(c[0]))
+        sidecar = open(name + ".vmInfo").read() if os.path.exists(name + ".vmInfo") else ""
+        tree = sidecar[sidecar.find("<CalibrationExportSettings"):] if "<CalibrationExportSettings" in sidecar else ""
+        check('undistortImagesExtension="tif"' in tree and 'exportDisabled="1"' in tree and "_checked" in tree,
+              name + ".vmInfo carries the camera image settings")
+    check(len(part_colours) > 1, "parts differ in colour")
+
     # A number format that is not one of the five: "%.16e".
     settings("fmt.xml", "<numberAsciiFormatting>%s%n%s</numberAsciiFormatting>")
     r = export("out/f.obj", "fmt.xml")
@@ -190,6 +220,32 @@ def main():
     check(r.returncode == 0, "export of the imported model: %s" % r.stderr)
     va, _, _, _ = read_obj("out/again.obj") if r.returncode == 0 else (np.zeros((0, 6)),) * 4
     check(va.shape == v.shape and np.abs(va[:, :3] - v[:, :3]).max() < 1e-5, "imported model exports the same vertices")
+
+    # A mesh without colours comes in shaded from its normals under the
+    # component's lights: shades that follow the height field's slopes.
+    with open("plain.obj", "w") as f:
+        for p in pos:
+            f.write("v %.17g %.17g %.17g\n" % tuple(p))
+        for t in tri:
+            f.write("f %d %d %d\n" % (t[0] + 1, t[1] + 1, t[2] + 1))
+    r = run([veldmark, "-load", "p.vmproj", "-importModel", "plain.obj", "-save", "s.vmproj", "-quit"])
+    check(r.returncode == 0, "importModel of an uncoloured mesh: %d %s" % (r.returncode, r.stderr))
+    settings("colours.xml", "<exportInfoFile>0</exportInfoFile>")
+    r = run([veldmark, "-load", "s.vmproj", "-exportModel", "plain.obj", "out/shaded.obj", "colours.xml", "-quit"])
+    check(r.returncode == 0, "export of the shaded model: %s" % r.stderr)
+    vs, _, _, _ = read_obj("out/shaded.obj") if r.returncode == 0 else (np.zeros((0, 6)),) * 4
+    if vs.ndim == 2 and vs.shape == (441, 6):
+        c = vs[:, 3:]
+        index, _ = match(vs, pos)
+        normals = unit_normals(pos, tri)[index]
+        # Differently sloped vertices get different shades, equal normals
+        # equal ones.
+        check(np.unique(np.round(c, 4), axis=0).shape[0] > 3, "shades follow the normals")
+        same = np.all(np.abs(normals[:, None, :] - normals[None, :, :]) < 1e-9, axis=2)
+        spread = np.abs(c[:, None, :] - c[None, :, :]).max(axis=2)
+        check(spread[same].max() < 1e-5, "equal normals, equal shades")
+    else:
+        check(False, "shaded export has 441 coloured vertices, got %s" % (vs.shape,))
 
     # Files addressing tile 450,002 or a negative tile are refused.
     tri3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
@@ -228,7 +284,18 @@ def main():
     # Cameras as a model part: the project's four cameras (their images are
     # not in the project) as frusta of 8 vertices and 12 triangles after the
     # grid, in the grid's frame.
+    # Cameras 0 and 3 are flagged as not exported: left out by default,
+    # there with the camera image settings' exportDisabled.
+    settings("cams-enabled.xml", "<exportCamerasAsModelPart>1</exportCamerasAsModelPart>")
+    r = export("out/ce.obj", "cams-enabled.xml")
+    check(r.returncode == 0, "export with the enabled cameras as a model part: %d %s" % (r.returncode, r.stderr))
+    vce, _, fce, _ = read_obj("out/ce.obj") if r.returncode == 0 else (np.zeros((0, 6)), None, np.zeros((0, 3)), [])
+    check(vce.shape[0] == 441 + 8 * 2 and len(fce) == 800 + 12 * 2,
+          "flagged cameras left out: %d vertices and %d faces, got %d and %d"
+          % (441 + 16, 800 + 24, vce.shape[0], len(fce)))
     settings("cams.xml", "<exportCamerasAsModelPart>1</exportCamerasAsModelPart>")
+    with open("cams.xml", "a") as f:
+        f.write('<CalibrationExportSettings exportDisabled="1"/>\n')
     r = export("out/c.obj", "cams.xml")
     check(r.returncode == 0, "export with the cameras as a model part: %d %s" % (r.returncode, r.stderr))
     vc, _, fc, _ = read_obj("out/c.obj") if r.returncode == 0 else (np.zeros((0, 6)), None, np.zeros((0, 3)), [])

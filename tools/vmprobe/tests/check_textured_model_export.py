@@ -207,10 +207,13 @@ def main():
         check(((coords >= 0) & (coords <= 1)).all(), "coordinates in 0...1: %s" % coords.tolist())
         check(np.abs(coords - np.array([[0, 0], [1, 0], [0.5, 1]])).max() < 1e-6,
               "the stored coordinates: %s" % coords.tolist())
-        # The corners (x - 1, -1), (x + 1, -1), (x, 1) of each triangle.
+        # The corners (x - 1, -1), (x + 1, -1), (x, 1) of each triangle,
+        # carried by the similarity from the model's frame into its
+        # component's: side lengths in the ratio 2 : sqrt 5 : sqrt 5.
         p = v[corners]
-        check(np.abs(p[1] - p[0] - [2, 0, 0]).max() < 1e-5 and np.abs(p[2] - p[0] - [1, 2, 0]).max() < 1e-5,
-              "triangle shape")
+        sides = np.array([np.linalg.norm(p[1] - p[0]), np.linalg.norm(p[2] - p[0]), np.linalg.norm(p[2] - p[1])])
+        check(sides[0] > 0 and np.abs(sides / sides[0] - [1, 5 ** 0.5 / 2, 5 ** 0.5 / 2]).max() < 1e-5,
+              "triangle shape: sides %s" % sides.tolist())
 
     # The texels round trip: each PNG is its page as stored.
     for page in range(PAGES):
@@ -282,6 +285,8 @@ def main():
     with open("cams.xml", "w") as f:
         f.write('<ModelExport><exportCamerasAsModelPart>1</exportCamerasAsModelPart>'
                 '<Header magic="5786949" version="1"/></ModelExport>\n')
+        # every camera, those flagged as not exported too
+        f.write('<CalibrationExportSettings exportDisabled="1"/>\n')
     os.makedirs("out/cams", exist_ok=True)
     r = run([veldmark, "-load", "p.vmproj", "-exportModel", "T", "out/cams/c.obj", "cams.xml", "-quit"])
     check(r.returncode == 0, "textured export with the cameras: %d %s" % (r.returncode, r.stderr))

@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/exports/model/stored_model_stream.h"
+#include "applications/app/jobs/export_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -76,7 +79,17 @@ void splitExportPath(const std::u16string& path, std::u16string& folder, std::u1
         name.resize(dot);
 }
 
-TransformModelExportFrame::TransformModelExportFrame(IExportTransform* transform) : transform_(transform) {}
+TransformModelExportFrame::TransformModelExportFrame(IExportTransform* transform,
+                                                     const SimilarityTransform* modelToComponent)
+    : transform_(transform)
+{
+    if (modelToComponent) {
+        const SimilarityTransform& s = *modelToComponent;
+        const SimilarityTransform identity = SimilarityTransform::identity();
+        placed_ = std::memcmp(&s, &identity, sizeof s) != 0;
+        modelToComponent_ = s;
+    }
+}
 
 const char16_t* TransformModelExportFrame::definition() { return transform_->GetDefinition(); }
 
@@ -93,13 +106,29 @@ HRESULT TransformModelExportFrame::transformPoints(const double* offset, std::ui
         return E_POINTER;
     // The staging array need not have the transform's vector alignment.
     std::vector<Vector4f> aligned(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        aligned[i] = {points[i].x, points[i].y, points[i].z, points[i].w};
+    if (!placed_) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            aligned[i] = {points[i].x, points[i].y, points[i].z, points[i].w};
+        return transform_->TransformPoints(offset, count, aligned.data(), out);
+    }
+    // Into the component in double precision around the same offset.
+    const double o[3] = {offset ? offset[0] : 0.0, offset ? offset[1] : 0.0, offset ? offset[2] : 0.0};
+    const SimilarityTransform& s = modelToComponent_;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ModelExportPoint& p = points[i];
+        const double w = p.w != 0.0f ? double(p.w) : 1.0;
+        const double at[3] = {p.x / w + o[0], p.y / w + o[1], p.z / w + o[2]};
+        double q[3];
+        for (int r = 0; r < 3; ++r)
+            q[r] = s.scale * (s.rotation(r, 0) * at[0] + s.rotation(r, 1) * at[1] + s.rotation(r, 2) * at[2]) +
+                   (&s.translation.x)[r] - o[r];
+        aligned[i] = {float(q[0]), float(q[1]), float(q[2]), 1.0f};
+    }
     return transform_->TransformPoints(offset, count, aligned.data(), out);
 }
 
 HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
-                                      ExportCoordinateSettings& out)
+                                      ExportCoordinateSettings& out, const ModelExportPlacement* placement)
 {
     if (!component)
         return E_INVALIDARG;
@@ -114,18 +143,26 @@ HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExpor
     }
     double scale[3];
     effectiveExportScale(params, scale);
-    return exportSettingsFromComponent(component, params.coordinateKind, params.move, scale, definition, type, out);
+    VM_RETURN_IF_FAILED(
+        exportSettingsFromComponent(component, params.coordinateKind, params.move, scale, definition, type, out));
+    if (!placement)
+        return S_OK;
+    if (placement->modelSimilarity)
+        VM_RETURN_IF_FAILED(
+            modelToComponentSimilarity(out.similarity, placement->modelSimilarity, out.modelToComponent));
+    return exportGroundPlane(placement->scene, component->getFlags(), out.groundPlane);
 }
 
 HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
-                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out)
+                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out,
+                               const ModelExportPlacement* placement)
 {
     out.reset();
     ExportCoordinateSettings settings;
-    VM_RETURN_IF_FAILED(modelExportCoordinateSettings(component, params, store, settings));
+    VM_RETURN_IF_FAILED(modelExportCoordinateSettings(component, params, store, settings, placement));
     Holder<IExportTransform> transform;
     VM_RETURN_IF_FAILED(createExportTransform(transform.put(), settings, progress));
-    out = std::make_unique<TransformModelExportFrame>(transform.get());
+    out = std::make_unique<TransformModelExportFrame>(transform.get(), &settings.modelToComponent);
     return S_OK;
 }
 
@@ -237,6 +274,42 @@ HRESULT loadFrustumCameraTiles(const std::vector<FrustumCameraImage>& images, st
     return S_OK;
 }
 
+HRESULT collectModelExportCameras(ISfmPipeline* pipeline, IComponent* component, ICameraImageSource* source,
+                                  bool includeDisabled, std::uint32_t textureSide, ModelExportCameras& out)
+{
+    out = ModelExportCameras{};
+    if (!component || !source)
+        return E_INVALIDARG;
+    GrowableArray<std::uint32_t> order;
+    VM_RETURN_IF_FAILED(orderExportCameras(nullptr, pipeline, component, includeDisabled, order));
+    try {
+        out.frusta.reserve(order.size());
+        out.imageSizes.reserve(2 * order.size());
+        for (std::uint64_t i = 0; i < order.size(); ++i) {
+            CameraDescription d{};
+            VM_RETURN_IF_FAILED(source->GetCameraDescription(static_cast<std::int32_t>(order[i]), nullptr, 1, &d));
+            FrustumCamera camera{};
+            const CameraIntrinsics& k = d.intrinsics;
+            const double K[9] = {k.focal, k.skew, k.cx, 0, k.focal * k.aspect, k.cy, 0, 0, 1};
+            for (int j = 0; j < 9; ++j) {
+                camera.K[j] = K[j];
+                camera.R[j] = d.rotation.m[j];
+            }
+            const double t[3] = {d.translation.x, d.translation.y, d.translation.z};
+            for (int r = 0; r < 3; ++r)
+                camera.centre[r] = -(d.rotation(0, r) * t[0] + d.rotation(1, r) * t[1] + d.rotation(2, r) * t[2]);
+            out.frusta.push_back(camera);
+            out.imageSizes.push_back(d.width);
+            out.imageSizes.push_back(d.height);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (out.frusta.empty())
+        return S_OK;
+    return cameraTileSize(out.imageSizes, textureSide > 0, textureSide, &out.thumbnailWidth, &out.thumbnailHeight);
+}
+
 double modelStreamDiagonal(ModelStreamSource& source)
 {
     double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
@@ -261,9 +334,29 @@ double modelStreamDiagonal(ModelStreamSource& source)
                      (high[2] - low[2]) * (high[2] - low[2]));
 }
 
+std::uint32_t partColourFromDraws(const std::uint32_t draws[3])
+{
+    std::uint32_t colour = 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+        const float r = static_cast<float>(draws[k] > 32767u ? 32767u : draws[k]);
+        const float channel = 255.0f - r / 32767.0f * 0.5f * 255.0f;
+        colour |= static_cast<std::uint32_t>(channel) << (8 * k);
+    }
+    return colour;
+}
+
+std::uint32_t randomPartColour()
+{
+    std::uint32_t draws[3];
+    for (std::uint32_t& d : draws)
+        d = static_cast<std::uint32_t>(std::rand() % 32768);
+    return partColourFromDraws(draws);
+}
+
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
-                          const std::vector<FrustumCamera>* cameras, const CameraAtlasTiles* tiles)
+                          const std::vector<FrustumCamera>* cameras, const CameraAtlasTiles* tiles,
+                          const CameraImageSettings* images)
 {
     if (!model || !file || !file[0])
         return E_INVALIDARG;
@@ -281,7 +374,14 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
     StoredModelStreamSource source(model);
     ModelStreamExtras extras;
-    extras.imageSettings = writeDefaultCameraImageSettings;
+    CameraImageSettings imageSettings;
+    if (images)
+        imageSettings = *images;
+    else
+        setDefaultCameraImageSettings(&imageSettings);
+    extras.imageSettings = [&imageSettings](IStream* stream) {
+        return writeCameraImageSettings(imageSettings, stream);
+    };
     if (!params.exportByParts) {
         extras.progress = progress;
         Holder<IReconstructionExporter> exporter;
@@ -301,9 +401,14 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
         std::u16string partName = name;
         for (const char* c = digits; *c; ++c)
             partName.push_back(char16_t(*c));
+        XmlModelExportParams partParams = params;
+        if (params.randomPartColor) {
+            partParams.colorMode = 1;
+            partParams.constantColor = randomPartColour();
+        }
         Holder<IReconstructionExporter> exporter;
         // Part 0 writes the textures; every part's materials name those files.
-        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, params, exporter.put(), name));
+        VM_RETURN_IF_FAILED(createExporter(provider.get(), folder, partName, partParams, exporter.put(), name));
         VM_RETURN_IF_FAILED(exportModelPartToExporter(exporter.get(), i, source, frame, extras));
         if (progress) {
             (void)progress->ReportProgress(i + 1, parts);
@@ -359,25 +464,61 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     Holder<IPropertySet> store;
     (void)context->getApplicationSettings(store.put());
     const XmlModelExportParams& params = *typed->settings()->getParams();
+    double modelSimilarity[13];
+    model->getSimilarityTransform(modelSimilarity);
+    ModelExportPlacement placement;
+    placement.modelSimilarity = modelSimilarity;
+    placement.scene = context->renderScene();
     std::unique_ptr<ModelExportFrame> frame;
-    VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame));
+    VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame, &placement));
+    const CameraImageSettings* images = typed->settings()->getImageSettings();
     std::vector<FrustumCamera> cameras;
     if (params.camerasAsModelPart && !params.exportByParts) {
         Holder<IComponentCameras> componentCameras;
         VM_RETURN_IF_FAILED(component.queryTo(componentCameras));
-        std::vector<FrustumCameraImage> images;
+        std::vector<FrustumCamera> all;
+        std::vector<FrustumCameraImage> allImages;
         VM_RETURN_IF_FAILED(
-            collectComponentFrustumCameras(componentCameras.get(), context->sfmPipeline(), cameras, &images));
+            collectComponentFrustumCameras(componentCameras.get(), context->sfmPipeline(), all, &allImages));
+        // Every camera in input order; disabled ones (by their input's or
+        // their own flags) only when the image settings export them. A
+        // camera whose input is not in the project keeps its frustum.
+        GrowableArray<std::uint32_t> order;
+        VM_RETURN_IF_FAILED(orderExportCameras(nullptr, context->sfmPipeline(), component.get(), true, order));
+        const bool includeDisabled = images && images->exportDisabled != 0;
+        ISfmPipeline* pipeline = context->sfmPipeline();
+        std::vector<FrustumCameraImage> cameraImages;
+        try {
+            for (std::uint64_t i = 0; i < order.size(); ++i) {
+                const std::uint32_t j = order[i];
+                if (j >= all.size())
+                    return E_UNEXPECTED;
+                if (!includeDisabled) {
+                    CameraRecord record{};
+                    VM_RETURN_IF_FAILED(componentCameras->getCamera(j, &record));
+                    Holder<ISfmInput> input;
+                    const bool inputDisabled = pipeline && record.inputIndex != kNoCameraInput &&
+                                               SUCCEEDED(pipeline->getInput(record.inputIndex, input.put())) && input &&
+                                               (input->getInputFlags() & kExportSkipMask);
+                    if (inputDisabled || (record.cameraFlags & kExportSkipMask))
+                        continue;
+                }
+                cameras.push_back(all[j]);
+                cameraImages.push_back(allImages[j]);
+            }
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
         // The camera images go onto the frusta only of a textured export.
         if (params.exportTexturing && !cameras.empty() && storedModelHasTextures(model.get())) {
             Holder<ITexturePageTable> table;
             VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));
             CameraAtlasTiles tiles;
-            VM_RETURN_IF_FAILED(loadFrustumCameraTiles(images, table->getPageSize(), tiles));
-            return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras, &tiles);
+            VM_RETURN_IF_FAILED(loadFrustumCameraTiles(cameraImages, table->getPageSize(), tiles));
+            return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras, &tiles, images);
         }
     }
-    return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras);
+    return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras, nullptr, images);
 }
 
 } // namespace vm

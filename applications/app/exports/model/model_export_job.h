@@ -9,6 +9,7 @@
 #include "applications/app/exports/model/camera_atlas_textures.h"
 #include "applications/app/exports/model/camera_frustum.h"
 #include "applications/app/exports/model/model_export_frame.h"
+#include "applications/app/exports/model/model_export_placement.h"
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
@@ -37,9 +38,12 @@ void splitExportPath(const std::u16string& path, std::u16string& folder, std::u1
 
 // An export transform as the frame a model export writes in: its texts,
 // kind and out matrix go into the sidecar.
+// With `modelToComponent` every vertex passes first through it (in double
+// precision).
 class TransformModelExportFrame final : public ModelExportFrame {
 public:
-    explicit TransformModelExportFrame(IExportTransform* transform);
+    explicit TransformModelExportFrame(IExportTransform* transform,
+                                       const SimilarityTransform* modelToComponent = nullptr);
     const char16_t* definition() override;
     const char16_t* definitionName() override;
     std::uint32_t kind() override;
@@ -49,6 +53,16 @@ public:
 
 private:
     Holder<IExportTransform> transform_;
+    bool placed_ = false;
+    SimilarityTransform modelToComponent_ = SimilarityTransform::identity();
+};
+
+// Where the model stands before the frame: its own similarity (13 values;
+// null: the component's, so nothing moves) and the scene whose ground
+// plane the project frame applies (null: none).
+struct ModelExportPlacement {
+    const double* modelSimilarity = nullptr;
+    IRenderScene* scene = nullptr;
 };
 
 // The export coordinate settings of a model of `component`: the record's
@@ -56,14 +70,18 @@ private:
 // and the output system the store names ("CoordinateSystemOutput",
 // "CoordinateSystemOutputType"; without a store their defaults). A
 // component that is not georeferenced refuses kinds 1 and 2 with
-// E_INVALIDARG.
+// E_INVALIDARG. With a placement: the ground plane of its scene and the
+// similarity from the model into the component (a model whose similarity
+// has a zero scale: E_INVALIDARG).
 HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
-                                      ExportCoordinateSettings& out);
+                                      ExportCoordinateSettings& out, const ModelExportPlacement* placement = nullptr);
 
-// The frame of those settings; the transform's failures come back
-// unchanged (reported to `progress`).
+// The frame of those settings, the model's vertices carried into the
+// component first; the transform's failures come back unchanged (reported
+// to `progress`).
 HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,
-                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out);
+                               IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out,
+                               const ModelExportPlacement* placement = nullptr);
 
 // The cameras of the source as frusta: pose and intrinsics in pixels of
 // the full image (principal point from the top-left corner), the centre
@@ -97,26 +115,59 @@ HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline*
 HRESULT loadFrustumCameraTiles(const std::vector<FrustumCameraImage>& images, std::uint32_t textureSide,
                                CameraAtlasTiles& out);
 
+// The cameras a model export adds as a model part: their frusta in list
+// order, their image sizes (width, height each) and the size of their
+// thumbnails.
+struct ModelExportCameras {
+    std::vector<FrustumCamera> frusta;
+    std::vector<std::uint32_t> imageSizes;
+    std::uint32_t thumbnailWidth = 0;
+    std::uint32_t thumbnailHeight = 0;
+};
+
+// The cameras of `component` in the order of their inputs, those of
+// disabled inputs or cameras only with `includeDisabled`, read through
+// `source` (the component's camera image source) as frusta with their
+// image sizes; then the thumbnail size: from the mean aspect at height
+// 180, or, for a textured export (`textureSide` above 0), from the texture
+// side shared among the cameras and clamped to 8 ... 180. No camera left:
+// an empty list without a thumbnail size.
+HRESULT collectModelExportCameras(ISfmPipeline* pipeline, IComponent* component, ICameraImageSource* source,
+                                  bool includeDisabled, std::uint32_t textureSide, ModelExportCameras& out);
+
 // The diagonal of the bounding box of every vertex of the source (0 for
 // none).
 double modelStreamDiagonal(ModelStreamSource& source);
 
+// The single colour of one part from three draws in 0 ... 32767: each
+// channel 255 - r / 32767 * 0.5 * 255 in single precision, truncated (127
+// ... 255), the first draw in the lowest byte, alpha 255 on top.
+std::uint32_t partColourFromDraws(const std::uint32_t draws[3]);
+// Three draws of the process-wide generator (never seeded here).
+std::uint32_t randomPartColour();
+
 // The stored model into `file` in `frame` as the record says: whole, or
 // part by part into "NAME_%07i" files, each with its sidecar when asked for
 // (the textures written once, with part 0, as "NAME_uC_vR" files that
-// every part's materials name).
+// every part's materials name) and, with "exportRandomPartColor", its own
+// random single colour.
 // With "exportCamerasAsModelPart" and cameras the whole model gets their
 // frusta as one more part (an empty list adds none; part files are the
 // model's own parts only), textured with `tiles` when the model is.
+// Sidecars get `images` as their camera image settings (the defaults when
+// it is null).
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
-                          const std::vector<FrustumCamera>* cameras = nullptr, const CameraAtlasTiles* tiles = nullptr);
+                          const std::vector<FrustumCamera>* cameras = nullptr, const CameraAtlasTiles* tiles = nullptr,
+                          const CameraImageSettings* images = nullptr);
 
 // The component that holds the model with `id`; E_INVALIDARG when none does.
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);
 
 // Finds the model by name (E_INVALIDARG when there is none) and exports it
-// in the frame of its component with the application's settings.
+// in the frame of its component with the application's settings; the
+// cameras of a camera part leave out disabled ones unless the request's
+// image settings export them, and its sidecars hold those image settings.
 HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress);
 
 } // namespace vm

@@ -85,9 +85,15 @@ class ModelExportSettings final : public ComObject<ModelExportSettings, IModelEx
 public:
     XmlModelExportParams* getParams() override { return &params_; }
     bool numberFormatReplaced() override { return replaced_; }
-    HRESULT write(IStream* stream) override { return writeModelExportParams(params_, stream); }
+    CameraImageSettings* getImageSettings() override { return &images_; }
+    HRESULT write(IStream* stream) override
+    {
+        VM_RETURN_IF_FAILED(writeModelExportParams(params_, stream));
+        return writeCameraImageSettings(images_, stream);
+    }
 
     XmlModelExportParams params_{};
+    CameraImageSettings images_{};
     bool replaced_ = false;
 };
 
@@ -178,7 +184,8 @@ HRESULT writeModelExportParams(const XmlModelExportParams& params, IStream* stre
     return document.writeXmlDocument(stream);
 }
 
-HRESULT createModelExportSettings(const XmlModelExportParams* params, IModelExportSettings** out)
+HRESULT createModelExportSettings(const XmlModelExportParams* params, IModelExportSettings** out,
+                                  const CameraImageSettings* images)
 {
     if (!out)
         return E_POINTER;
@@ -187,7 +194,12 @@ HRESULT createModelExportSettings(const XmlModelExportParams* params, IModelExpo
         return E_POINTER;
     Holder<IModelExportSettings> made;
     VM_RETURN_IF_FAILED((createObject<IModelExportSettings, ModelExportSettings>(made.put())));
-    static_cast<ModelExportSettings*>(made.get())->params_ = *params;
+    auto* settings = static_cast<ModelExportSettings*>(made.get());
+    settings->params_ = *params;
+    if (images)
+        settings->images_ = *images;
+    else
+        setDefaultCameraImageSettings(&settings->images_);
     *out = made.detach();
     return S_OK;
 }
@@ -208,6 +220,8 @@ HRESULT createModelExportSettingsFromXml(IStream* stream, IModelExportSettings**
     VM_RETURN_IF_FAILED((createObject<IModelExportSettings, ModelExportSettings>(made.put())));
     auto* settings = static_cast<ModelExportSettings*>(made.get());
     VM_RETURN_IF_FAILED(readModelExportParams(stream, version, &settings->params_, &settings->replaced_));
+    VM_RETURN_IF_FAILED(stream->Seek(0, STREAM_SEEK_SET, nullptr));
+    VM_RETURN_IF_FAILED(readCameraImageSettings(stream, &settings->images_));
     *out = made.detach();
     return S_OK;
 }

@@ -4,6 +4,7 @@
 // from the record.
 #pragma once
 
+#include "applications/app/exports/model/model_camera_settings.h"
 #include "platform/stream.h"
 #include "tools/importexport/include/importexport.h"
 
@@ -28,6 +29,9 @@ HRESULT setDefaultModelExportParams(XmlModelExportParams* params);
 // The number formats a settings file may name.
 bool isAcceptedNumberFormat(const char* format, std::size_t capacity);
 
+// The string that warns of a replaced number format.
+inline constexpr std::uint32_t kNumberFormatReplacedString = 7160;
+
 // Replaces a number format that is not one of the accepted five by
 // "%.16e"; true when it was replaced (the caller warns).
 bool sanitiseNumberFormat(XmlModelExportParams* params);
@@ -42,20 +46,26 @@ HRESULT readModelExportParams(IStream* stream, const char16_t* defaultVersionId,
 // Writes the block and its header as one XML document.
 HRESULT writeModelExportParams(const XmlModelExportParams& params, IStream* stream);
 
-// The settings of one model export: the record, and whether reading
-// replaced its number format (the caller warns once).
+// The settings of one model export: the record, the image settings of its
+// cameras, and whether reading replaced its number format (the caller
+// warns once).
 struct IModelExportSettings : IUnknown {
     static constexpr IID IID_ = makeGuid("D923DC5E-8C2B-4769-9EB1-FA80BBF70047");
     // The held record; the caller may change it in place.
     virtual XmlModelExportParams* getParams() = 0;
     virtual bool numberFormatReplaced() = 0;
-    // The "ModelExport\\" tree.
+    // The held image settings; the caller may change them in place.
+    virtual CameraImageSettings* getImageSettings() = 0;
+    // The "ModelExport\\" tree, then the "CalibrationExportSettings\\" one.
     virtual HRESULT write(IStream* stream) = 0;
 };
 
-// A copy of the record. E_POINTER without `params` or `out`.
-HRESULT createModelExportSettings(const XmlModelExportParams* params, IModelExportSettings** out);
-// Defaults with the export formats provider's version, then the block.
+// A copy of the record and of the image settings (the defaults when
+// `images` is null). E_POINTER without `params` or `out`.
+HRESULT createModelExportSettings(const XmlModelExportParams* params, IModelExportSettings** out,
+                                  const CameraImageSettings* images = nullptr);
+// Defaults with the export formats provider's version, then the block;
+// the image settings from the same text (defaults when it has none).
 HRESULT createModelExportSettingsFromXml(IStream* stream, IModelExportSettings** out);
 // The file read whole, then as above; open and read failures unchanged.
 HRESULT readModelExportSettingsFile(const char16_t* path, IModelExportSettings** out);

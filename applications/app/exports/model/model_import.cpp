@@ -1,11 +1,16 @@
 #include "applications/app/exports/model/model_import.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/notification_posting.h"
 #include "applications/app/exports/export_transform.h"
+#include "applications/app/exports/model/model_import_finish.h"
 #include "applications/app/exports/model/model_import_layout.h"
 #include "applications/app/exports/model/model_import_textures.h"
 #include "applications/app/exports/model/model_sidecar.h"
+#include "applications/app/jobs/colouring_presets.h"
+#include "applications/app/jobs/model_small_tasks.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/app/settings/settings_defaults.h"
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
 #include "applications/document/modelstore/model_object.h"
@@ -128,7 +133,7 @@ HRESULT storeImportedPages(IReconstruction* model, const ImportedTextures& textu
 HRESULT buildImportedModel(const std::vector<ModelExportPoint>& points, const std::int32_t* triangles,
                            std::uint32_t triangleCount, const float* colours, bool haveColours,
                            const ImportedTextures& textures, IFileDiskCache* cache, const GUID& componentId,
-                           const double similarity[13], IReconstruction** out)
+                           const double similarity[13], const ImportShading* shading, IReconstruction** out)
 {
     Holder<IReconstruction> model;
     VM_RETURN_IF_FAILED(createReconstructionForImport(cache, model.put()));
@@ -177,13 +182,9 @@ HRESULT buildImportedModel(const std::vector<ModelExportPoint>& points, const st
     if (!writer)
         return E_NOINTERFACE;
     VM_RETURN_IF_FAILED(writer->storeMesh(bounds, mesh.get()));
-    std::vector<Float4> partColours(v, Float4{200, 200, 200, 255});
-    if (haveColours)
-        for (std::uint32_t i = 0; i < v; ++i)
-            partColours[i] = {colours[4 * std::size_t(i)], colours[4 * std::size_t(i) + 1],
-                              colours[4 * std::size_t(i) + 2], 255};
     Holder<IPartVertexColours> made;
-    VM_RETURN_IF_FAILED(createVertexColoursFrom(made.put(), v, partColours.data()));
+    VM_RETURN_IF_FAILED(createImportedVertexColours(mesh.get(), haveColours ? colours : nullptr,
+                                                    shading ? *shading : defaultImportShading(), made.put()));
     VM_RETURN_IF_FAILED(writer->storeColours(made.get()));
     if (textures.map)
         VM_RETURN_IF_FAILED(writer->storeTextureMap(textures.map.get()));
@@ -203,7 +204,7 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
 
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], const double origin[3], const double frameRotation[9],
-                        IReconstruction** out)
+                        IReconstruction** out, const ImportShading* shading, PlacementOutcome* placementOutcome)
 {
     if (!out)
         return E_POINTER;
@@ -263,11 +264,14 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
     PlacementOutcome outcome{};
     VM_RETURN_IF_FAILED(
         convertImportedVertices(path, nullptr, &placement, vertexCount, vertices, points.data(), &outcome));
+    if (placementOutcome)
+        *placementOutcome = outcome;
     return buildImportedModel(points, triangles, static_cast<std::uint32_t>(triangleCount), colours,
-                              colours && colourCount == vertexCount, textures, cache, componentId, similarity, out);
+                              colours && colourCount == vertexCount, textures, cache, componentId, similarity, shading,
+                              out);
 }
 
-HRESULT runModelImport(ApplicationContext* context, const char16_t* path)
+HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress)
 {
     if (!context || !path)
         return E_INVALIDARG;
@@ -292,13 +296,33 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path)
     IFileDiskCache* cache = host ? host->diskCache() : nullptr;
     if (!cache)
         return E_UNEXPECTED;
-    Holder<IReconstruction> model;
+    // A mesh without colours is shaded under the component's lights (the
+    // plain lights when the scene has none to turn them by).
+    IPropertySet* settings = context->userSettings();
+    ColouringParams colouring = defaultColouringParams();
+    ImportShading shading = defaultImportShading();
+    if (SUCCEEDED(readColouringSettings(settings, component.get(), known->getModelCount(), context->renderScene(),
+                                        nullptr, colouring)))
+        shading = importShadingFrom(colouring);
+    Holder<IReconstruction> imported;
+    PlacementOutcome outcome = PlacementOutcome::NoSidecar;
     // A georeferenced component places its points at G p + o in the common
     // frame; any other component's frame is the common one.
     const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
-    VM_RETURN_IF_FAILED(importModelFile(path, cache, componentId, similarity,
-                                        georeferenced ? component->getOrigin() : nullptr,
-                                        georeferenced ? component->getGeoRotation() : nullptr, model.put()));
+    VM_RETURN_IF_FAILED(
+        importModelFile(path, cache, componentId, similarity, georeferenced ? component->getOrigin() : nullptr,
+                        georeferenced ? component->getGeoRotation() : nullptr, imported.put(), &shading, &outcome));
+    if (outcome == PlacementOutcome::Failed && progress)
+        (void)progress->Log(stringIdArgument(kImportPlacementFailedString));
+    PropertyValue cap;
+    if (FAILED(getSettingDefault(kImportMaxTrianglesKey, settings, &cap)))
+        (void)cap.setUInt32(100000000u);
+    const std::uint32_t maxTriangles = settings ? settings->GetUInt32(kImportMaxTrianglesKey, cap.uint32())
+                                                : cap.uint32();
+    Holder<IReconstruction> model;
+    VM_RETURN_IF_FAILED(repartitionModel(maxTriangles, imported.get(), model.put()));
+    bool nonManifold = false;
+    VM_RETURN_IF_FAILED(importedModelHasNonManifoldEdges(model.get(), &nonManifold));
     Holder<IModelDocument> document;
     VM_RETURN_IF_FAILED(createModelDocument(host, document.put(), model.get()));
     std::u16string name(path);
@@ -306,7 +330,18 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path)
     if (slash != std::u16string::npos)
         name.erase(0, slash + 1);
     VM_RETURN_IF_FAILED(document->setName(name.c_str()));
-    return known->insertModel(document.get(), -1);
+    // The model's parameters for the unwrap tool, measured at once.
+    const double threshold = settings ? settings->GetInt32(u"unwrapLargeTriangleRemovalThr", 10) : 10.0;
+    Holder<ITask> parameters;
+    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(parameters.put(), context, document.get(), threshold));
+    VM_RETURN_IF_FAILED(parameters->Invoke(0, progress));
+    VM_RETURN_IF_FAILED(known->insertModel(document.get(), -1));
+    // The model is added; a batch is told of its non-manifold edges by a
+    // notification.
+    if (nonManifold)
+        (void)postNotification(*context, 1, kNonManifoldImportTitle, kNonManifoldImportText, 0, nullptr, 0, GUID_NULL,
+                               0, nullptr);
+    return S_OK;
 }
 
 } // namespace vm

@@ -2,10 +2,13 @@
 // library's importer (".obj"/".OBJ" the OBJ one, anything else FBX), every
 // index checked, texture coordinates beyond 1 laid out as tiles, the
 // vertices placed back through the file's sidecar, the colours of the file
-// or a plain grey, and a textured file's images beside it as the model's
-// texture pages (layer 0) with the part's texture map over them.
+// or shading from its normals, and a textured file's images beside it as
+// the model's texture pages (layer 0) with the part's texture map over them.
 #pragma once
 
+#include "applications/app/exports/model/model_import_finish.h"
+#include "applications/app/exports/model/model_sidecar.h"
+#include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 
@@ -23,12 +26,24 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
 // block (kind 0) comes back through the inverse of `similarity`; kinds 1
 // and 2 through the block's output system into the common frame, then
 // into the component's frame.
+// A file without colours is shaded from its normals under `shading` (the
+// default lights when null); `placement` (may be null) says whether the
+// sidecar placed the vertices (a failed placement keeps them as read, and
+// the caller warns).
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
                         const double similarity[13], const double origin[3], const double frameRotation[9],
-                        IReconstruction** out);
+                        IReconstruction** out, const ImportShading* shading = nullptr,
+                        PlacementOutcome* placement = nullptr);
+
+// The warning of a sidecar that could not place the imported vertices.
+inline constexpr std::uint32_t kImportPlacementFailedString = 7161;
 
 // The file into the context's current component as a new model named after
-// the file.
-HRESULT runModelImport(ApplicationContext* context, const char16_t* path);
+// the file: a file without colours shaded under the component's lights, a
+// model above "MvsImportMaxTrianglesPerPart" triangles split into parts of
+// at most that many, its unwrap parameters measured before it is added,
+// and non-manifold edges told by a notification once it is.
+// A failed placement through the sidecar is logged to `progress`.
+HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress = nullptr);
 
 } // namespace vm

@@ -43,49 +43,6 @@ const FieldDescriptor kHeaderFields[] = {
     {"version", FieldUInt32, 1, offsetof(BlockHeader, version)},
 };
 
-// The camera image settings record as its block stores it.
-struct CameraImageSettings {
-    GUID container;
-    GUID pixelFormat;
-    std::uint32_t downscale, naming, fit, resolution, principal;
-    float cutOut;
-    std::uint32_t maxPixels, background, width, height;
-    std::uint8_t undistort;
-    char16_t extension[16];
-    char16_t suffix[128];
-    char16_t folder[1024];
-    std::uint8_t exportUndistorted;
-    std::uint8_t exportDisabled;
-};
-static_assert(offsetof(CameraImageSettings, cutOut) == 52 && offsetof(CameraImageSettings, undistort) == 72);
-static_assert(offsetof(CameraImageSettings, extension) == 74 && offsetof(CameraImageSettings, suffix) == 106);
-static_assert(offsetof(CameraImageSettings, exportUndistorted) == 2410);
-
-#define VM_IMAGE_FIELD(name, type, count, member)                \
-    {                                                            \
-        name, type, count, offsetof(CameraImageSettings, member) \
-    }
-const FieldDescriptor kImageFields[] = {
-    VM_IMAGE_FIELD("undistortImagesWicFormat", FieldGuid, 1, container),
-    VM_IMAGE_FIELD("undistortImagesWicPixlFormat", FieldGuid, 1, pixelFormat),
-    VM_IMAGE_FIELD("undistortDownscaleFactor", FieldUInt32, 1, downscale),
-    VM_IMAGE_FIELD("undistortNamingConvention", FieldUInt32, 1, naming),
-    VM_IMAGE_FIELD("undistFitMode", FieldUInt32, 1, fit),
-    VM_IMAGE_FIELD("undistResMode", FieldUInt32, 1, resolution),
-    VM_IMAGE_FIELD("undistPrincipalMode", FieldUInt32, 1, principal),
-    VM_IMAGE_FIELD("undistCutOut", FieldFloat, 1, cutOut),
-    VM_IMAGE_FIELD("undistMaxPixels", FieldUInt32, 1, maxPixels),
-    VM_IMAGE_FIELD("undistBackColor", FieldUInt32, 1, background),
-    VM_IMAGE_FIELD("undistortCustomWidth", FieldUInt32, 1, width),
-    VM_IMAGE_FIELD("undistortCustomHeight", FieldUInt32, 1, height),
-    VM_IMAGE_FIELD("undistortCalibration", FieldBool, 1, undistort),
-    VM_IMAGE_FIELD("undistortImagesExtension", FieldWideChars, 16, extension),
-    VM_IMAGE_FIELD("undistortImageNameSuffix", FieldWideChars, 128, suffix),
-    VM_IMAGE_FIELD("exportUndistorted", FieldBool, 1, exportUndistorted),
-    VM_IMAGE_FIELD("exportDisabled", FieldBool, 1, exportDisabled),
-};
-#undef VM_IMAGE_FIELD
-
 HRESULT toStored(const ModelBlockValues& values, StoredBlock& stored)
 {
     VM_RETURN_IF_FAILED(setString(stored.coordinateSystem, values.coordinateSystem.c_str()));
@@ -120,19 +77,9 @@ HRESULT writeSidecarTrees(IStream* stream, ModelExportFrame& frame, const XmlMod
 
 HRESULT writeDefaultCameraImageSettings(IStream* stream)
 {
-    if (!stream)
-        return E_POINTER;
-    CameraImageSettings settings{};
-    settings.container = makeGuid("1B7CFAF4-713F-473C-BBCD-6137425FAEAF");
-    settings.pixelFormat = makeGuid("6FDDC324-4E03-4BFE-B185-3D77768DC90F");
-    settings.extension[0] = u'p';
-    settings.extension[1] = u'n';
-    settings.extension[2] = u'g';
-    XmlDocument document;
-    VM_RETURN_IF_FAILED(document.resetXmlDocumentRoot());
-    VM_RETURN_IF_FAILED(setKeyedBlock(document, u"CalibrationExportSettings\\", &settings, kImageFields, 17,
-                                      KeyedWriteMode::AddFields));
-    return document.writeXmlDocument(stream);
+    CameraImageSettings settings;
+    setDefaultCameraImageSettings(&settings);
+    return writeCameraImageSettings(settings, stream);
 }
 
 std::u16string modelSidecarPath(const char16_t* modelFile)

@@ -4,6 +4,7 @@
 // the placement of imported vertices through it.
 #pragma once
 
+#include "applications/app/exports/model/model_camera_settings.h"
 #include "applications/app/exports/model/model_export_frame.h"
 #include "applications/app/exports/model/model_export_settings.h"
 

@@ -1,6 +1,7 @@
-// Reads arbitrary bytes as a model export settings file and as a model
-// sidecar's "Model\\" block, and the tail of the input as texture
-// coordinates and their triangles for the import's tile layout.
+// Reads arbitrary bytes as a model export settings file, as a model
+// sidecar's "Model\\" block and as its camera image settings, and the tail
+// of the input as texture coordinates and their triangles for the import's
+// tile layout.
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/exports/model/model_import_layout.h"
 #include "applications/app/exports/model/model_import_textures.h"
@@ -30,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vm::ModelBlockValues block;
         if (stream)
             (void)vm::readModelBlock(stream.get(), &block);
+    }
+    {
+        // The camera image settings: their texts end within their fields.
+        vm::Holder<IStream> stream = vm::testing::pagedStreamOver(data, size);
+        vm::CameraImageSettings images;
+        if (stream && SUCCEEDED(vm::readCameraImageSettings(stream.get(), &images)) &&
+            (images.extension[15] != 0 || images.suffix[127] != 0 || images.folder[1023] != 0))
+            __builtin_trap();
     }
     // Six doubles of coordinates per triangle, one material word each.
     const std::size_t per = 6 * sizeof(double) + 4;

@@ -1,5 +1,6 @@
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/exports/model/model_sidecar.h"
+#include "applications/core/resources/string_resources.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/testing/byte_stream.h"
 #include "platform/wide_text.h"
@@ -163,6 +164,15 @@ TEST(ModelExportSettings, OnlyTheFiveNumberFormatsPass)
     std::memset(full.numberFormat, 'f', sizeof full.numberFormat); // no terminator
     EXPECT_TRUE(sanitiseNumberFormat(&full));
     EXPECT_STREQ(full.numberFormat, "%.16e");
+}
+
+TEST(ModelExportSettings, TheReplacedFormatWarningIsAStringNamingTheAcceptedFormats)
+{
+    const char16_t* text = findStringResource(kNumberFormatReplacedString);
+    ASSERT_NE(nullptr, text);
+    const std::u16string warning(text);
+    for (const char16_t* format : {u"\"%.16e\"", u"\"%.20g\"", u"\"%.6f\"", u"\"%.10f\"", u"\"%f\""})
+        EXPECT_NE(std::u16string::npos, warning.find(format));
 }
 
 class SidecarFiles : public ::testing::Test {
