@@ -127,6 +127,7 @@ const ProbeCommand kStagesCommands[] = {
      runModelDoc},
     {"project-model",
      "usage: vmprobe project-model PROJECT [--component K] [--model M] [--ply OUT.ply] [--cameras]\n"
+     "                             [--export-frame]\n"
      "Opens PROJECT headless (both phases of the open, a cache folder of its own) and prints\n"
      "\"component K name \"NAME\" cameras C models N current 0|1\" per component and \"model K M\n"
      "name \"NAME\" parts P vertices V triangles T coloured 0|1 textured 0|1 cleanmark X\" per model,\n"
@@ -135,7 +136,11 @@ const ProbeCommand kStagesCommands[] = {
      "(default the current one): the centre in the frame of the PLY and the image's base name.\n"
      "--ply writes model M (default 0) of component K, its parts joined, as binary\n"
      "little-endian PLY (float x, y, z; uchar red, green, blue, 128 when uncoloured; faces\n"
-     "list uchar int). Exits 0 when the project opened, else 1 (2 bad usage).\n",
+     "list uchar int). --export-frame carries the PLY's vertices (with each part's origin) and\n"
+     "the camera centres through the frame of a project-frame model export without move or\n"
+     "scale, so that both share the frame of an exported model's vertices; a frame that cannot\n"
+     "be made prints \"frame result 0xXXXXXXXX\" and exits 1.\n"
+     "Exits 0 when the project opened, else 1 (2 bad usage).\n",
      runProjectModel},
     {"recon-region",
      "usage: vmprobe recon-region gps [--orient] IMAGE...\n"

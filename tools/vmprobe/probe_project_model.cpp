@@ -1,6 +1,8 @@
 // project-model: a project opened headless as the program opens it, its
 // components, their models with their region headers, the cameras of one
-// component and one model joined as a PLY file.
+// component and one model joined as a PLY file, the last two in the frame
+// of a model export when asked.
+#include "applications/app/exports/export_transform.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/document/model/model_document.h"
 #include "platform/wide_text.h"
@@ -26,6 +28,7 @@ struct Options {
     long model = 0;
     const char* ply = nullptr;
     bool cameras = false;
+    bool exportFrame = false;
 };
 
 bool parseIndex(const char* text, long* out)
@@ -52,6 +55,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.ply = argv[++i];
         } else if (a == "--cameras") {
             o.cameras = true;
+        } else if (a == "--export-frame") {
+            o.exportFrame = true;
         } else if (!o.project && a.rfind("--", 0) != 0) {
             o.project = argv[i];
         } else {
@@ -122,7 +127,20 @@ void printModel(long k, std::uint32_t m, vm::IModelDocument* document)
     std::printf("\n");
 }
 
-void printCameras(long k, vm::IComponent* component, vm::ISfmPipeline* inputs)
+// The frame of a project-frame export without move or scale, the one a
+// model export of the component writes its vertices in by default.
+HRESULT createPlainExportFrame(vm::IComponent* component, vm::IExportTransform** out)
+{
+    const double move[3] = {0, 0, 0};
+    const double scale[3] = {1, 1, 1};
+    vm::ExportCoordinateSettings settings;
+    VM_RETURN_IF_FAILED(vm::exportSettingsFromComponent(component, vm::kExportProjectFrame, move, scale,
+                                                        u"+proj=geocent +ellps=WGS84 +no_defs", u"local:1 - Euclidean",
+                                                        settings));
+    return vm::createExportTransform(out, settings, nullptr);
+}
+
+void printCameras(long k, vm::IComponent* component, vm::ISfmPipeline* inputs, vm::IExportTransform* frame)
 {
     for (std::uint32_t j = 0; j < component->getCameraCount(); ++j) {
         vm::CameraRecord camera{};
@@ -133,6 +151,8 @@ void printCameras(long k, vm::IComponent* component, vm::ISfmPipeline* inputs)
         for (int i = 0; i < 3; ++i)
             c[i] = -(camera.rotation(0, i) * camera.translation.x + camera.rotation(1, i) * camera.translation.y +
                      camera.rotation(2, i) * camera.translation.z);
+        if (frame && FAILED(frame->TransformPoint(c)))
+            continue;
         std::string file;
         Holder<vm::ISfmInput> input;
         if (inputs && SUCCEEDED(inputs->getInput(camera.inputIndex, input.put())) && input)
@@ -147,7 +167,8 @@ int runProjectModel(int argc, char** argv)
 {
     Options o;
     if (!parseOptions(argc, argv, o)) {
-        std::fputs("usage: vmprobe project-model PROJECT [--component K] [--model M] [--ply OUT.ply] [--cameras]\n",
+        std::fputs("usage: vmprobe project-model PROJECT [--component K] [--model M] [--ply OUT.ply] [--cameras]"
+                   " [--export-frame]\n",
                    stderr);
         return 2;
     }
@@ -179,8 +200,17 @@ int runProjectModel(int argc, char** argv)
         }
         if (k != chosen)
             continue;
+        Holder<vm::IExportTransform> frame;
+        if (o.exportFrame) {
+            hr = createPlainExportFrame(component.get(), frame.put());
+            if (FAILED(hr)) {
+                std::printf("frame result %s\n", hexCode(hr).c_str());
+                exit = 1;
+                continue;
+            }
+        }
         if (o.cameras)
-            printCameras(k, component.get(), context->sfmPipeline());
+            printCameras(k, component.get(), context->sfmPipeline(), frame.get());
         if (o.ply) {
             Holder<vm::IModelDocument> document;
             Holder<vm::IReconstruction> model;
@@ -188,7 +218,7 @@ int runProjectModel(int argc, char** argv)
             if (SUCCEEDED(hr))
                 hr = document->getReconstruction(model.put());
             if (SUCCEEDED(hr))
-                hr = model ? writeJoinedModelPly(model.get(), o.ply, 128) : E_FAIL;
+                hr = model ? writeJoinedModelPly(model.get(), o.ply, 128, frame.get()) : E_FAIL;
             if (FAILED(hr)) {
                 std::printf("ply result %s\n", hexCode(hr).c_str());
                 exit = 1;

@@ -1,5 +1,6 @@
 #include "tools/vmprobe/probe_stored_model.h"
 
+#include "applications/app/exports/export_transform.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/mesh/join/join_model_parts.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <cstring>
+#include <vector>
 
 namespace vmprobe {
 
@@ -76,10 +78,10 @@ std::string plyHeader(std::uint64_t vertices, std::uint64_t faces)
            std::to_string(faces) + "\nproperty list uchar int vertex_indices\nend_header\n";
 }
 
-// One part's vertices in the world frame with their colours (`uncoloured`
-// for every channel when the part has none).
+// One part's vertices in the world frame (or through `frame`) with their
+// colours (`uncoloured` for every channel when the part has none).
 HRESULT appendPlyVertices(vm::GrowableArray<std::uint8_t>& bytes, vm::IModelObject* part, vm::IPartMesh* mesh,
-                          std::uint8_t uncoloured)
+                          std::uint8_t uncoloured, vm::IExportTransform* frame = nullptr)
 {
     vm::Holder<vm::IPartVertexColours> colours;
     vm::Float4* colour = nullptr;
@@ -93,10 +95,21 @@ HRESULT appendPlyVertices(vm::GrowableArray<std::uint8_t>& bytes, vm::IModelObje
     auto channel = [](float c) -> std::uint8_t {
         return !(c > 0) ? 0 : c >= 255 ? 255 : static_cast<std::uint8_t>(c);
     };
+    std::vector<double> framed;
+    if (frame) {
+        std::vector<vm::Vector4f> points(v);
+        for (std::uint32_t i = 0; i < v; ++i)
+            points[i] = {positions[i].x, positions[i].y, positions[i].z, 1.0f};
+        framed.resize(3 * std::size_t(v));
+        VM_RETURN_IF_FAILED(frame->TransformPoints(origin, v, points.data(), framed.data()));
+    }
     for (std::uint32_t i = 0; i < v; ++i) {
-        const float xyz[3] = {static_cast<float>(origin[0] + double(positions[i].x)),
-                              static_cast<float>(origin[1] + double(positions[i].y)),
-                              static_cast<float>(origin[2] + double(positions[i].z))};
+        float xyz[3] = {static_cast<float>(origin[0] + double(positions[i].x)),
+                        static_cast<float>(origin[1] + double(positions[i].y)),
+                        static_cast<float>(origin[2] + double(positions[i].z))};
+        if (frame)
+            for (int k = 0; k < 3; ++k)
+                xyz[k] = static_cast<float>(framed[3 * std::size_t(i) + k]);
         VM_RETURN_IF_FAILED(appendRaw(bytes, xyz));
         const vm::Float4 c = i < colourCount ? colour[i] : vm::Float4{0, 0, 0, 0};
         std::uint8_t rgb[3] = {channel(c.x), channel(c.y), channel(c.z)};
@@ -111,7 +124,8 @@ HRESULT appendPlyVertices(vm::GrowableArray<std::uint8_t>& bytes, vm::IModelObje
 
 // The joined model: float x, y, z in the world frame, uchar red, green,
 // blue, faces as `list uchar int`.
-HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured)
+HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured,
+                            vm::IExportTransform* frame)
 {
     vm::Holder<vm::IModelObject> part;
     vm::Holder<vm::IPartMesh> mesh;
@@ -124,7 +138,7 @@ HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::u
     const std::string header = plyHeader(v, t);
     vm::GrowableArray<std::uint8_t> bytes;
     VM_RETURN_IF_FAILED(bytes.append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
-    VM_RETURN_IF_FAILED(appendPlyVertices(bytes, part.get(), mesh.get(), uncoloured));
+    VM_RETURN_IF_FAILED(appendPlyVertices(bytes, part.get(), mesh.get(), uncoloured, frame));
     for (std::uint32_t i = 0; i < t; ++i) {
         VM_RETURN_IF_FAILED(appendRaw(bytes, std::uint8_t(3)));
         VM_RETURN_IF_FAILED(appendRaw(bytes, faces[i].v));

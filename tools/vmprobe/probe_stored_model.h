@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace vm {
+struct IExportTransform;
+}
+
 namespace vmprobe {
 
 struct ModelPut {
@@ -35,8 +39,11 @@ HRESULT loadJoinedMesh(vm::IReconstruction* model, vm::Holder<vm::IModelObject>&
 
 // The model joined as a binary PLY file: float x, y, z in the world frame,
 // uchar red, green, blue (`uncoloured` for every channel of a model without
-// colours), faces as `list uchar int`.
-HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured = 0);
+// colours), faces as `list uchar int`. With `frame` the vertices go
+// through its TransformPoints with the part's origin, as a model export
+// writes them, instead.
+HRESULT writeJoinedModelPly(vm::IReconstruction* model, const char* path, std::uint8_t uncoloured = 0,
+                            vm::IExportTransform* frame = nullptr);
 // Every part's vertices as they are, one after the other, in the same
 // format without faces; `points` (may be null) their count.
 HRESULT writeModelPartsPly(vm::IReconstruction* model, const char* path, std::uint64_t* points);

@@ -555,7 +555,12 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             Holder<IProgressReportCallback> sink = progress_;
             return queueStep(
                 batch, 1, [context, exportRequest, sink] {
-                    return runModelExportRequest(context, exportRequest.get(), sink.get());
+                    if (sink)
+                        sink->BeginStage(kModelExportJobStage, 1.0f);
+                    const HRESULT r = runModelExportRequest(context, exportRequest.get(), sink.get());
+                    if (sink)
+                        sink->EndStage(r, nullptr);
+                    return r;
                 },
                 true);
         }

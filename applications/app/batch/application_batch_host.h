@@ -20,6 +20,8 @@ class ProjectFileService;
 
 // The stage code of a project save.
 inline constexpr std::uint32_t kSavingProjectStage = 0x5035;
+// The stage code of a model export job, one titled section of the log.
+inline constexpr std::uint32_t kModelExportJobStage = 0x6;
 
 class ApplicationBatchHost final : public BatchHost {
 public:

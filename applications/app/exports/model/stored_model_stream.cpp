@@ -77,7 +77,9 @@ HRESULT StoredModelStreamSource::part(std::uint32_t index, ModelStreamPart* out)
                 return E_UNEXPECTED;
             order[s] = k;
             const Float4& p = d.positions[s];
-            vertices_.push_back({p.x, p.y, p.z, p.w});
+            // A stored position's fourth value is unused; the export
+            // frame divides by w.
+            vertices_.push_back({p.x, p.y, p.z, 1.0f});
             if (k >= d.owned.count)
                 borders_.push_back({d.keys[s].space, d.keys[s].index, std::uint32_t(d.keys[s].value)});
         }

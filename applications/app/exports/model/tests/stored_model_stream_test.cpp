@@ -1,3 +1,4 @@
+#include "applications/app/exports/model/model_export_job.h"
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/exports/model/stored_model_stream.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
@@ -95,16 +96,17 @@ class StoredModelStreamTest : public testing::ModelStoreTest {
 protected:
     // Part 0 owns A, B and holds the seam vertices S1, S2; part 1 owns C
     // and holds S1, S2 (listed in the other order). Origins 10 and 20.
-    void makeModel()
+    // Every position's fourth value is `w`.
+    void makeModel(float w = 1)
     {
         const VertexRecord a{1, 0, 0}, b{1, 1, 0}, s1{9, 0, 5}, s2{9, 1, 0}, c{2, 0, 0};
         const std::vector<PartSpec> parts = {
             PartSpec{{10, 0, 0},
                      {a, b, s1, s2},
                      2,
-                     {{0, 0, 0, 1}, {1, 0, 0, 1}, {5, 1, 0, 1}, {5, 2, 0, 1}},
+                     {{0, 0, 0, w}, {1, 0, 0, w}, {5, 1, 0, w}, {5, 2, 0, w}},
                      {{{0, 1, 2}}, {{1, 3, 2}}}},
-            PartSpec{{20, 0, 0}, {c, s2, s1}, 1, {{1, 1, 0, 1}, {-5, 2, 0, 1}, {-5, 1, 0, 1}}, {{{2, 1, 0}}}},
+            PartSpec{{20, 0, 0}, {c, s2, s1}, 1, {{1, 1, 0, w}, {-5, 2, 0, w}, {-5, 1, 0, w}}, {{{2, 1, 0}}}},
         };
         ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
         for (std::uint32_t p = 0; p < parts.size(); ++p) {
@@ -157,6 +159,25 @@ TEST_F(StoredModelStreamTest, StreamsTheSameVertexSetAsTheJoinedMesh)
     ASSERT_EQ(S_OK, mesh->getTriangleArray(&tris, &tl));
     EXPECT_EQ(tris[0].v[0], 2u);
     EXPECT_EQ(tris[0].v[2], 0u);
+}
+
+TEST_F(StoredModelStreamTest, AStoredPositionsFourthValueIsNoWeightOfTheExportFrame)
+{
+    // Stored meshes leave the fourth value of a position unused; the export
+    // frame divides by w, so 0 would give NaN and 7 a seventh.
+    for (const float w : {0.0f, 7.0f}) {
+        makeModel(w);
+        StoredModelStreamSource source(model_.get());
+        CollectingExporter exporter;
+        Holder<IExportTransform> transform;
+        ASSERT_EQ(S_OK, createExportTransform(transform.put(), ExportCoordinateSettings{}, nullptr));
+        TransformModelExportFrame frame(transform.get());
+        ASSERT_EQ(exportModelToExporter(&exporter, source, frame, {}), S_OK) << w;
+        const std::vector<double> expected = {10, 0, 0, 11, 0, 0, 15, 1, 0, 15, 2, 0, 21, 1, 0};
+        ASSERT_EQ(exporter.vertices.size(), expected.size()) << w;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            EXPECT_NEAR(exporter.vertices[k], expected[k], 1e-5) << "w " << w << " value " << k;
+    }
 }
 
 } // namespace
