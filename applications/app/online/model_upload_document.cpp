@@ -73,22 +73,12 @@ public:
         Holder<IReconstruction> model;
         return SUCCEEDED(document_->getReconstruction(model.put())) && storedModelHasTextures(model.get());
     }
-    // The pages gathered into the one texture of the package: as many tiles
-    // a side as the square root of the page count, each at most the
-    // texture's side over that count.
     std::uint64_t texturePixels() const override
     {
         Holder<IReconstruction> model;
-        Holder<ITexturePageTable> table;
-        if (FAILED(document_->getReconstruction(model.put())) || !storedModelHasTextures(model.get()) ||
-            FAILED(model->getTexturePageTable(table.put())) || !table)
+        if (FAILED(document_->getReconstruction(model.put())))
             return 0;
-        const std::uint64_t pages = table->getPageCount();
-        std::uint64_t columns = 1;
-        while (columns * columns < pages)
-            ++columns;
-        const std::uint64_t tile = std::min<std::uint64_t>(table->getPageSize(), kUploadTextureSide / columns);
-        return columns * tile * columns * tile;
+        return uploadTexturePixels(model.get());
     }
 
     HRESULT writeObjFiles(const std::u16string& folder, IProgressReportCallback* sink) override
@@ -135,6 +125,25 @@ private:
 };
 
 } // namespace
+
+std::uint64_t uploadTexturePixels(std::uint64_t pages, std::uint64_t pageSide)
+{
+    if (pages == 0 || pageSide == 0)
+        return 0;
+    std::uint64_t columns = 1;
+    while (columns * columns < pages)
+        ++columns;
+    const std::uint64_t tile = std::min<std::uint64_t>(pageSide, kUploadTextureSide / columns);
+    return columns * tile * columns * tile;
+}
+
+std::uint64_t uploadTexturePixels(IReconstruction* model)
+{
+    Holder<ITexturePageTable> table;
+    if (!model || !storedModelHasTextures(model) || FAILED(model->getTexturePageTable(table.put())) || !table)
+        return 0;
+    return uploadTexturePixels(table->getPageCount(), table->getPageSize());
+}
 
 HRESULT fillUploadExportParams(Orvanta::ModelExport::XmlModelExportParams* params, bool textured, bool coloured)
 {

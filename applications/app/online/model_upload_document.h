@@ -57,6 +57,14 @@ private:
 // model with its vertex colours when every part has them.
 HRESULT writeUploadObjFiles(IReconstruction* model, const std::u16string& folder, IProgressReportCallback* sink);
 
+// The pixels of the package's one texture, the fit estimate's texture
+// size: the pages as tiles, as many a side as the square root of the page
+// count rounded up, each tile the page's side but at most
+// kUploadTextureSide over the tiles a side; 0 without pages.
+std::uint64_t uploadTexturePixels(std::uint64_t pages, std::uint64_t pageSide);
+// Those pixels for a stored model's texture pages; 0 for a model without.
+std::uint64_t uploadTexturePixels(IReconstruction* model);
+
 // The service's endpoint ("appUploadApiEndpoint", with "appNetworkCaFile")
 // and web address ("appUploadWebAddress", one trailing '/' dropped) from
 // the settings; E_INVALIDARG for a missing or malformed endpoint or an

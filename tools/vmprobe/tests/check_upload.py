@@ -3,8 +3,9 @@
 HTTPS stand-in of the hosting service (a self-signed certificate for
 127.0.0.1 made by openssl, trusted through --ca), with a recording stub of
 the desktop opener on PATH, over a project with a coloured 21 x 21 grid
-model "M" in four parts (`vmprobe model-doc add-mesh`), and a textured model
-"T" (`vmprobe model-doc add --pages`).
+model "M" in four parts (`vmprobe model-doc add-mesh`), a smooth 61 x 61
+grid "B" in one part for the fit to 70 % of the package size, and a textured
+model "T" (`vmprobe model-doc add --pages`).
 
 usage: check_upload.py VMPROBE WORKDIR
 Exit 0 on success, 1 on a failed check, 77 when openssl or numpy is missing.
@@ -53,6 +54,65 @@ def grid():
             tri.append((a, a + 1, a + N + 1))
             tri.append((a, a + N + 1, a + N))
     return np.array(pos), np.array(col, dtype=float), np.array(tri)
+
+
+def smooth_grid(n=61):
+    """A gently curved n x n sheet with colour ramps: unlike the small grid
+    it has no part seams, so its package shrinks with its triangle count."""
+    lines = []
+    for j in range(n):
+        for i in range(n):
+            x, y = i / (n - 1), j / (n - 1)
+            z = 0.2 * np.sin(3 * x) * np.cos(2 * y)
+            lines.append("v %.17g %.17g %.17g %d %d %d\n" % (x, y, z, int(255 * x), int(255 * y), 128))
+    for j in range(n - 1):
+        for i in range(n - 1):
+            a = j * n + i + 1
+            lines.append("f %d %d %d\nf %d %d %d\n" % (a, a + 1, a + n + 1, a, a + n + 1, a + n))
+    return "".join(lines), 2 * (n - 1) * (n - 1)
+
+
+def check_fit(probe, tls, run):
+    """`--fit` with the limit at 70 % of the package of "B": a simplified
+    model "Fit (Sketchfab) 2" or "... 3" with fewer triangles is uploaded,
+    in a package under the limit, and no other model."""
+    text, triangles = smooth_grid()
+    with open("smooth.obj", "w") as f:
+        f.write(text)
+    r = subprocess.run([probe, "model-doc", "add-mesh", "p.vmproj", "--obj", "smooth.obj", "--parts", "1", "--name",
+                        "B", "--colours"], capture_output=True, text=True)
+    check(r.returncode == 0, "smooth grid added: %s %s" % (r.stdout, r.stderr))
+    if r.returncode != 0:
+        return
+    service = Service(tls, standard())
+    result, errors, out, pages = run(service, ["--prepare", "--size-limit", "1000"], model="B")
+    service.close()
+    m = re.search(r"^package (\d+)$", out, re.M)
+    check(m is not None and result != 0, "smooth grid: package size printed, over the limit: %s" % out)
+    if not m:
+        return
+    limit = int(m.group(1)) * 7 // 10
+    service = Service(tls, standard())
+    result, errors, out, pages = run(service, ["--fit", "--title", "Fit", "--size-limit", str(limit)], model="B")
+    reqs = service.requests()
+    service.close()
+    models = re.findall(r"^model (.*) triangles (\d+)$", out, re.M)
+    fitted = [(n, int(t)) for n, t in models if re.fullmatch(r"Fit \(Sketchfab\) [23]", n)]
+    check(result == 0 and len(fitted) == 1 and fitted[0][1] < triangles,
+          "fit at 70 %%: one smaller model uploaded: %s" % out)
+    check(("B", triangles) in [(n, int(t)) for n, t in models], "fit at 70 %%: the source model stays: %s" % out)
+    post = [q for q in reqs if q["method"] == "POST"]
+    fields = fields_of(post[0]) if post else None
+    package = dict((f[0], f[2]) for f in fields).get("modelFile") if fields else None
+    check(package is not None and len(package) < limit, "fit at 70 %%: the package sent is under the limit")
+    if package is not None:
+        try:
+            obj = zipfile.ZipFile(io.BytesIO(package)).read("model.obj").decode()
+            sent = sum(1 for line in obj.splitlines() if line.startswith("f "))
+            check(fitted and sent == fitted[0][1], "fit at 70 %%: the package holds the fitted model's %s triangles, "
+                  "not %d" % (fitted[0][1] if fitted else "?", sent))
+        except (zipfile.BadZipFile, KeyError):
+            check(False, "fit at 70 %: the package is a ZIP with model.obj")
 
 
 def rigid_rms(a, b):
@@ -506,6 +566,7 @@ def main():
         fitted = [(n, int(t)) for n, t in models if re.fullmatch(r"Fit \(Sketchfab\) [23]", n)]
         check(result == 0 and fitted and all(t < 800 for _, t in fitted), "fit: a smaller model uploaded: %s" % out)
 
+    check_fit(probe, tls, run)
     check_textured(probe, tls, run)
 
     # A service that takes the body and never answers.

@@ -86,6 +86,28 @@ TEST(UploadFrameTest, TurnedPointsGoBackThroughTheFrameMatrix)
     }
 }
 
+TEST(UploadTexturePixelsTest, TilesOfEveryPageWithinTheTextureSide)
+{
+    struct Case {
+        std::uint64_t pages, side, pixels;
+    };
+    const Case cases[] = {
+        {0, 512, 0}, // no pages, no texture
+        {3, 0, 0}, // pages without pixels
+        {1, 512, 512 * 512}, // one page is the texture
+        {4, 512, 1024 * 1024}, // two tiles a side
+        {5, 8, 24 * 24}, // three a side, not rounded up to a power of two
+        {10, 100, 400 * 400}, // four a side for ten pages
+        {1, 10000, 8192ull * 8192}, // a page over the side shrinks to it
+        {4, 8192, 8192ull * 8192}, // tiles of half the side
+        {5, 4096, 8190ull * 8190}, // 8192 / 3 = 2730 a tile
+        {1u << 20, 64, 8192ull * 8192}, // 1024 a side of 8 pixels
+        {(1u << 26) + 1, 64, 0}, // more tiles a side than pixels: nothing fits
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(uploadTexturePixels(c.pages, c.side), c.pixels) << c.pages << " pages of " << c.side;
+}
+
 TEST(HostingSettingsTest, EndpointCaFileAndWebAddress)
 {
     struct Case {
@@ -199,6 +221,7 @@ TEST_F(UploadObjFilesTest, WritesTheTurnedColouredModelUnderTheModelBaseName)
     EXPECT_NEAR(vertices[3][0], 100, 1e-9);
     EXPECT_NEAR(vertices[3][1], 3, 1e-9);
     EXPECT_NEAR(vertices[3][2], -2, 1e-9);
+    EXPECT_EQ(0u, uploadTexturePixels(model_.get())) << "a coloured model has no texture to estimate";
 }
 
 // The quad with five 8-pixel pages and its two triangles mapped onto page 0
@@ -238,6 +261,7 @@ TEST_F(UploadObjFilesTest, TexturedModelGoesAsOneJpegOfEveryPageWithoutColours)
     EXPECT_EQ(".jpg", fs::path(images[0]).extension().string());
 
     // Three tiles a side, 24 pixels: no rounding up to a power of two.
+    // The fit estimate counts the pixels the texture was written with.
     ImagingHelper helper;
     Holder<IWICBitmapSource> written;
     ASSERT_EQ(S_OK, helper.openImageConverted(utf8ToUtf16((folder / images[0]).string()).c_str(),
@@ -246,6 +270,7 @@ TEST_F(UploadObjFilesTest, TexturedModelGoesAsOneJpegOfEveryPageWithoutColours)
     ASSERT_EQ(S_OK, written->GetSize(&width, &height));
     EXPECT_EQ(24u, width);
     EXPECT_EQ(24u, height);
+    EXPECT_EQ(std::uint64_t(width) * height, uploadTexturePixels(model_.get()));
 
     std::ifstream in(folder / "model.obj");
     std::string line;
