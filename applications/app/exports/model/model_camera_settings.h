@@ -5,6 +5,7 @@
 // the ".vmInfo" sidecar stores it as its third tree.
 #pragma once
 
+#include "applications/app/exports/calibration_export_settings.h"
 #include "platform/stream.h"
 #include "platform/unknown.h"
 
@@ -13,19 +14,9 @@
 
 namespace vm {
 
-struct CameraImageSettings {
-    GUID container;
-    GUID pixelFormat;
-    std::uint32_t downscale, naming, fit, resolution, principal;
-    float cutOut;
-    std::uint32_t maxPixels, background, width, height;
-    std::uint8_t undistort;
-    char16_t extension[16];
-    char16_t suffix[128];
-    char16_t folder[1024];
-    std::uint8_t exportUndistorted;
-    std::uint8_t exportDisabled;
-};
+// The model export's camera image settings are the camera exports' record
+// itself, so one export's settings pass to the other unchanged.
+using CameraImageSettings = CalibrationExportRecord;
 static_assert(offsetof(CameraImageSettings, cutOut) == 52 && offsetof(CameraImageSettings, undistort) == 72);
 static_assert(offsetof(CameraImageSettings, extension) == 74 && offsetof(CameraImageSettings, suffix) == 106);
 static_assert(offsetof(CameraImageSettings, exportUndistorted) == 2410);

@@ -356,7 +356,7 @@ std::uint32_t randomPartColour()
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
                           const std::vector<FrustumCamera>* cameras, const CameraAtlasTiles* tiles,
-                          const CameraImageSettings* images)
+                          const CameraImageSettings* images, CameraExportSource* cameraSource)
 {
     if (!model || !file || !file[0])
         return E_INVALIDARG;
@@ -374,6 +374,7 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
     StoredModelStreamSource source(model);
     ModelStreamExtras extras;
+    extras.cameras = params.exportCameras ? cameraSource : nullptr;
     CameraImageSettings imageSettings;
     if (images)
         imageSettings = *images;
@@ -473,7 +474,9 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame, &placement));
     const CameraImageSettings* images = typed->settings()->getImageSettings();
     std::vector<FrustumCamera> cameras;
-    if (params.camerasAsModelPart && !params.exportByParts) {
+    std::vector<FrustumCameraImage> cameraImages;
+    const bool framesWanted = params.camerasAsModelPart && !params.exportByParts;
+    if (framesWanted || params.exportCameras) {
         Holder<IComponentCameras> componentCameras;
         VM_RETURN_IF_FAILED(component.queryTo(componentCameras));
         std::vector<FrustumCamera> all;
@@ -487,7 +490,6 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
         VM_RETURN_IF_FAILED(orderExportCameras(nullptr, context->sfmPipeline(), component.get(), true, order));
         const bool includeDisabled = images && images->exportDisabled != 0;
         ISfmPipeline* pipeline = context->sfmPipeline();
-        std::vector<FrustumCameraImage> cameraImages;
         try {
             for (std::uint64_t i = 0; i < order.size(); ++i) {
                 const std::uint32_t j = order[i];
@@ -509,16 +511,29 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        // The camera images go onto the frusta only of a textured export.
-        if (params.exportTexturing && !cameras.empty() && storedModelHasTextures(model.get())) {
-            Holder<ITexturePageTable> table;
-            VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));
-            CameraAtlasTiles tiles;
-            VM_RETURN_IF_FAILED(loadFrustumCameraTiles(cameraImages, table->getPageSize(), tiles));
-            return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras, &tiles, images);
-        }
     }
-    return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras, nullptr, images);
+    Holder<CameraExportSource> cameraSource;
+    if (params.exportCameras) {
+        std::vector<ModelExportCameraImage> sourceImages;
+        try {
+            for (const FrustumCameraImage& image : cameraImages)
+                sourceImages.push_back({image.path, image.width, image.height});
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        VM_RETURN_IF_FAILED(createModelExportCameraSource(cameras, sourceImages, *frame, cameraSource.put()));
+    }
+    // The camera images go onto the frusta only of a textured export.
+    if (framesWanted && params.exportTexturing && !cameras.empty() && storedModelHasTextures(model.get())) {
+        Holder<ITexturePageTable> table;
+        VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));
+        CameraAtlasTiles tiles;
+        VM_RETURN_IF_FAILED(loadFrustumCameraTiles(cameraImages, table->getPageSize(), tiles));
+        return exportStoredModel(model.get(), params, typed->file(), *frame, progress, &cameras, &tiles, images,
+                                 cameraSource.get());
+    }
+    return exportStoredModel(model.get(), params, typed->file(), *frame, progress, framesWanted ? &cameras : nullptr,
+                             nullptr, images, cameraSource.get());
 }
 
 } // namespace vm

@@ -8,6 +8,7 @@
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/camera_atlas_textures.h"
 #include "applications/app/exports/model/camera_frustum.h"
+#include "applications/app/exports/model/model_export_cameras.h"
 #include "applications/app/exports/model/model_export_frame.h"
 #include "applications/app/exports/model/model_export_placement.h"
 #include "applications/app/exports/model/model_export_settings.h"
@@ -155,11 +156,12 @@ std::uint32_t randomPartColour();
 // frusta as one more part (an empty list adds none; part files are the
 // model's own parts only), textured with `tiles` when the model is.
 // Sidecars get `images` as their camera image settings (the defaults when
-// it is null).
+// it is null). `cameraSource` (may be null) goes to the exporters that
+// write cameras ("exportCameras"; by parts, every part file gets them).
 HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& requested, const char16_t* file,
                           ModelExportFrame& frame, IProgressReportCallback* progress,
                           const std::vector<FrustumCamera>* cameras = nullptr, const CameraAtlasTiles* tiles = nullptr,
-                          const CameraImageSettings* images = nullptr);
+                          const CameraImageSettings* images = nullptr, CameraExportSource* cameraSource = nullptr);
 
 // The component that holds the model with `id`; E_INVALIDARG when none does.
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);
@@ -168,6 +170,8 @@ HRESULT findModelComponent(ApplicationContext* context, const GUID& id, ICompone
 // in the frame of its component with the application's settings; the
 // cameras of a camera part leave out disabled ones unless the request's
 // image settings export them, and its sidecars hold those image settings.
+// With "exportCameras" the same cameras go to the exporter as its camera
+// source, carried into the export's frame.
 HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress);
 
 } // namespace vm

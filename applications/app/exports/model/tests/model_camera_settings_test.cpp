@@ -86,6 +86,71 @@ TEST(ModelExportImageSettings, WrittenBehindTheBlockAndReadBackAlike)
     EXPECT_EQ(wide(u"png"), wide(made->getImageSettings()->extension));
 }
 
+// The model export's image settings and the camera exports' settings
+// object read each other's "CalibrationExportSettings\\" text, field for
+// field, and start from the same defaults.
+TEST(ModelExportImageSettings, ReadAndWrittenAlikeByTheCameraExportSettings)
+{
+    CameraImageSettings defaults;
+    setDefaultCameraImageSettings(&defaults);
+    const CalibrationExportRecord calibration = defaultCalibrationExportRecord();
+    EXPECT_EQ(0, std::memcmp(&defaults.container, &calibration.container, sizeof(GUID)));
+    EXPECT_EQ(0, std::memcmp(&defaults.pixelFormat, &calibration.pixelFormat, sizeof(GUID)));
+    EXPECT_EQ(wide(defaults.extension), wide(calibration.extension));
+
+    CameraImageSettings images = defaults;
+    images.downscale = 3;
+    images.naming = 2;
+    images.fit = 1;
+    images.resolution = 1;
+    images.principal = 1;
+    images.cutOut = 0.5f;
+    images.maxPixels = 12345;
+    images.background = 77;
+    images.width = 640;
+    images.height = 480;
+    images.undistort = 1;
+    std::memcpy(images.extension, u"tif", sizeof(u"tif"));
+    std::memcpy(images.suffix, u"_und", sizeof(u"_und"));
+    images.exportUndistorted = 1;
+    images.exportDisabled = 1;
+    const auto expectSame = [&](const CameraImageSettings& got, const char* way) {
+        EXPECT_EQ(images.downscale, got.downscale) << way;
+        EXPECT_EQ(images.naming, got.naming) << way;
+        EXPECT_EQ(images.fit, got.fit) << way;
+        EXPECT_EQ(images.resolution, got.resolution) << way;
+        EXPECT_EQ(images.principal, got.principal) << way;
+        EXPECT_EQ(images.cutOut, got.cutOut) << way;
+        EXPECT_EQ(images.maxPixels, got.maxPixels) << way;
+        EXPECT_EQ(images.background, got.background) << way;
+        EXPECT_EQ(images.width, got.width) << way;
+        EXPECT_EQ(images.height, got.height) << way;
+        EXPECT_EQ(images.undistort, got.undistort) << way;
+        EXPECT_EQ(wide(images.extension), wide(got.extension)) << way;
+        EXPECT_EQ(wide(images.suffix), wide(got.suffix)) << way;
+        EXPECT_EQ(images.exportUndistorted, got.exportUndistorted) << way;
+        EXPECT_EQ(images.exportDisabled, got.exportDisabled) << way;
+    };
+
+    Holder<IStream> written;
+    ASSERT_EQ(S_OK, createPagedMemoryStream(written.put()));
+    ASSERT_EQ(S_OK, writeCameraImageSettings(images, written.get()));
+    ASSERT_EQ(S_OK, written->Seek(0, STREAM_SEEK_SET, nullptr));
+    Holder<ICalibrationExportSettings> calibrationSettings;
+    ASSERT_EQ(S_OK, createCalibrationExportSettingsFromStream(calibrationSettings.put(), written.get()));
+    expectSame(*calibrationSettings->GetSettings(), "model text into the camera exports");
+
+    Holder<ICalibrationExportSettings> made;
+    ASSERT_EQ(S_OK, createCalibrationExportSettings(made.put(), images));
+    Holder<IStream> saved;
+    ASSERT_EQ(S_OK, createPagedMemoryStream(saved.put()));
+    ASSERT_EQ(S_OK, made->Save(saved.get()));
+    ASSERT_EQ(S_OK, saved->Seek(0, STREAM_SEEK_SET, nullptr));
+    CameraImageSettings back;
+    ASSERT_EQ(S_OK, readCameraImageSettings(saved.get(), &back));
+    expectSame(back, "camera exports' text into the model export");
+}
+
 class ExportSidecarImagesTest : public testing::ModelStoreTest {};
 
 TEST_F(ExportSidecarImagesTest, EverySidecarHoldsTheExportsImageSettings)

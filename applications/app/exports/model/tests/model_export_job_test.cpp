@@ -243,5 +243,51 @@ TEST_F(StoredModelExportTest, CamerasAsAModelPartAddTheirFrustaAndAnEmptyListAdd
     }
 }
 
+// An FBX export asked for its cameras writes one camera node per camera of
+// the source it is given, named after the camera's image; without
+// "exportCameras" the source is left alone.
+TEST_F(StoredModelExportTest, FbxExportWritesTheCamerasOfItsSource)
+{
+    Holder<IReconstruction> model = triangle();
+    ASSERT_TRUE(model);
+    const double zero[3] = {0, 0, 0};
+    const double unit[3] = {1, 1, 1};
+    AffineModelExportFrame frame(unit, zero);
+    XmlModelExportParams params{};
+    ASSERT_EQ(S_OK, setDefaultModelExportParams(&params));
+    params.writeInfoFile = 0;
+    Holder<Orvanta::ImportExport::IFormatsProvider> provider;
+    ASSERT_EQ(S_OK,
+              Orvanta::ImportExport::CreateFormatsProvider(Orvanta::ImportExport::kExportFormats, provider.put()));
+    std::uint32_t fbx = 0;
+    ASSERT_EQ(S_OK, provider->FindFormat(u"fbx", &fbx));
+    ASSERT_EQ(S_OK, provider->GetVersionId(fbx, 0, params.versionId, 128));
+    Holder<CameraExportSource> cameras;
+    ASSERT_EQ(S_OK,
+              createModelExportCameraSource({lookingDown(0, 0), lookingDown(2, 1)},
+                                            {{u"photos/IMG_0101.jpg", 400, 300}, {u"photos/IMG_0102.jpg", 400, 300}},
+                                            frame, cameras.put()));
+    const auto fileText = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t exportCameras;
+        bool written;
+    } cases[] = {{"with.fbx", 1, true}, {"without.fbx", 0, false}};
+    for (const Case& c : cases) {
+        params.exportCameras = c.exportCameras;
+        const std::filesystem::path file = dir_ / c.name;
+        ASSERT_EQ(S_OK, exportStoredModel(model.get(), params, utf8ToUtf16(file.string()).c_str(), frame, nullptr,
+                                          nullptr, nullptr, nullptr, cameras.get()))
+            << c.name;
+        const std::string text = fileText(file);
+        ASSERT_FALSE(text.empty()) << c.name;
+        EXPECT_EQ(c.written, text.find("IMG_0101.jpg") != std::string::npos) << c.name;
+        EXPECT_EQ(c.written, text.find("IMG_0102.jpg") != std::string::npos) << c.name;
+    }
+}
+
 } // namespace
 } // namespace vm
