@@ -128,10 +128,12 @@ TEST(HostingSettingsTest, EndpointCaFileAndWebAddress)
     for (const Case& c : cases) {
         Holder<IPropertySet> settings;
         ASSERT_EQ(createPropertySet(settings.put()), S_OK);
-        if (c.endpoint)
+        if (c.endpoint) {
             ASSERT_EQ(settings->SetString(u"appUploadApiEndpoint", c.endpoint), S_OK);
-        if (c.web)
+        }
+        if (c.web) {
             ASSERT_EQ(settings->SetString(u"appUploadWebAddress", c.web), S_OK);
+        }
         ASSERT_EQ(settings->SetString(u"appNetworkCaFile", u"/tmp/ca.pem"), S_OK);
         HostingEndpoint endpoint;
         std::string web;

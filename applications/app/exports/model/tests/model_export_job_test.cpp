@@ -90,8 +90,9 @@ TEST(ModelExportFrameTest, KindsOneAndTwoNeedAGeoreferencedComponent)
                   createModelExportFrame(component.get(), record(c.kind, move, unit), store.get(), nullptr, frame))
             << c.georeferenced << " " << c.kind;
         EXPECT_EQ(c.expected == S_OK, frame != nullptr);
-        if (frame)
+        if (frame) {
             EXPECT_EQ(std::uint32_t(c.kind), frame->kind());
+        }
     }
     std::unique_ptr<ModelExportFrame> frame;
     EXPECT_EQ(E_INVALIDARG, createModelExportFrame(nullptr, record(0, move, unit), nullptr, nullptr, frame));
