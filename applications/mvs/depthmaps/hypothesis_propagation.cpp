@@ -29,8 +29,11 @@ Float2 centreOf(const TileCells& t, int x, int y)
 
 // The pair sums of one cell over the pairs of slot 0 with slots 1 ..
 // slotCount - 1, added pair after pair, each pair's reference samples read
-// once for all pairs that share them.
-Float2 scoreOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params)
+// once for all pairs that share them. Inlined whole into each of the
+// versions below, so that all of the similarity is compiled for the
+// version's instructions.
+[[gnu::always_inline]] inline Float2 pairSums(const Patch& patch, const DeviceImageInfo& info,
+                                              SimilarityParamsData params)
 {
     SimilarityReferenceSamples reference;
     float s = 0.0f;
@@ -42,6 +45,28 @@ Float2 scoreOverPairs(const Patch& patch, const DeviceImageInfo& info, Similarit
         w += score.y;
     }
     return {s, w};
+}
+
+[[gnu::flatten]] Float2 pairSumsBaseline(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params)
+{
+    return pairSums(patch, info, params);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VM_SCORING_AVX2 1
+// AVX2 without FMA: with products never contracted into sums the compiler
+// keeps every rounding of the baseline, eight lanes at a time where the
+// baseline has four.
+[[gnu::flatten, gnu::target("avx2")]] Float2 pairSumsAvx2(const Patch& patch, const DeviceImageInfo& info,
+                                                          SimilarityParamsData params)
+{
+    return pairSums(patch, info, params);
+}
+#endif
+
+Float2 scoreOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params)
+{
+    return scorePatchOverPairs(patch, info, params, scoringInstructions());
 }
 
 void Kernel057(PitchedPtr scores, int slice, DeviceImageInfo info, SimilarityParamsData params, TileCells tile,
@@ -142,6 +167,37 @@ void Kernel065(SweepPass pass, DeviceImageInfo info, SimilarityParamsData params
 }
 
 } // namespace
+
+bool scoringInstructionsAvailable(ScoringInstructions instructions)
+{
+    if (instructions == ScoringInstructions::Baseline)
+        return true;
+#if defined(VM_SCORING_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+ScoringInstructions scoringInstructions()
+{
+    static const ScoringInstructions chosen = scoringInstructionsAvailable(ScoringInstructions::Avx2)
+                                                  ? ScoringInstructions::Avx2
+                                                  : ScoringInstructions::Baseline;
+    return chosen;
+}
+
+Float2 scorePatchOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
+                           ScoringInstructions instructions)
+{
+#if defined(VM_SCORING_AVX2)
+    if (instructions == ScoringInstructions::Avx2)
+        return pairSumsAvx2(patch, info, params);
+#endif
+    (void)instructions;
+    return pairSumsBaseline(patch, info, params);
+}
 
 void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
                           const DeviceImageInfo& info, SimilarityParamsData params)

@@ -139,6 +139,25 @@ inline CameraPairData cameraPairOfSlot(const DeviceImageInfo& info, int j)
     return {0, j, info.widths[0], info.heights[0], info.widths[j], info.heights[j]};
 }
 
+// The instructions that score a cell over its pairs. The AVX2 code is the
+// same source compiled for AVX2 (no FMA, and the project contracts no
+// products into sums), so every operation and its order per lane stay as
+// in the baseline and the scores agree bit for bit.
+enum class ScoringInstructions { Baseline, Avx2 };
+
+// AVX2 when this processor has it, the x86-64 baseline otherwise (and on
+// other processors); asked once.
+ScoringInstructions scoringInstructions();
+
+// Whether this processor runs the given instructions.
+bool scoringInstructionsAvailable(ScoringInstructions instructions);
+
+// The pair sums (S, W) of a patch over the pairs of slot 0 with slots 1 ..
+// slotCount - 1, with the given instructions, which must be available.
+// Device function: runs only inside kernels.
+cuda::Float2 scorePatchOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
+                                 ScoringInstructions instructions);
+
 // The pair sums of every cell of `slice` into slices 0 (similarity) and 1
 // (weight) of the score volume, one launch per pair; costs are not written.
 void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,

@@ -1,7 +1,8 @@
 // The depth-map kernels on the processor backend, family by family (image
-// upload, random initialisation, perturbation, pair scoring, evaluation,
-// propagation sweeps, hypothesis smoothing and cleaning, the agreement
-// filter and the merge over stored maps, the image masks), and the
+// upload, random initialisation, perturbation, pair scoring, also with the
+// baseline and the AVX2 instructions side by side, evaluation, propagation
+// sweeps, hypothesis smoothing and cleaning, the agreement filter and the
+// merge over stored maps, the image masks), and the
 // estimation of one whole view: the plane scene of the tests (a textured
 // plane 10 units away, neighbours beside the reference camera) at 512 x 384
 // with four neighbours, reported as pixels (cells of the reference image)
@@ -136,6 +137,39 @@ void perturbation(benchmark::State& state)
 void pairScoring(benchmark::State& state)
 {
     runPass(state, [](SceneTile& t) { scoreHypothesisPairs(0, cuda::kDefaultStream, t.context, t.info(), t.params); });
+}
+
+// The same pair sums with the instructions chosen by the argument (0 the
+// x86-64 baseline, 1 AVX2), so that both run side by side on one machine.
+void pairScoringInstructions(benchmark::State& state)
+{
+    const auto instructions = state.range(0) == 0 ? ScoringInstructions::Baseline : ScoringInstructions::Avx2;
+    if (!scoringInstructionsAvailable(instructions)) {
+        state.SkipWithError("this processor lacks the instructions");
+        return;
+    }
+    std::vector<cuda::Float4> hypotheses(std::size_t(kWidth) * kHeight);
+    std::vector<cuda::Float2> sums(hypotheses.size());
+    runPass(state, [&](SceneTile& t) {
+        const cuda::PitchedPtr& volume = t.context.hypothesisVolume.pointer;
+        if (cuda::memcpy2D(hypotheses.data(), kWidth * sizeof(cuda::Float4), volume.ptr, volume.pitch,
+                           kWidth * sizeof(cuda::Float4), kHeight, cuda::CopyKind::DeviceToHost) != cuda::kSuccess)
+            return;
+        cuda::launchKernel(
+            cuda::gridFor(kWidth, kHeight), cuda::kBlock16x16, cuda::kDefaultStream,
+            [](const cuda::Float4* h, cuda::Float2* out, DeviceImageInfo info, SimilarityParamsData params,
+               ScoringInstructions chosen) {
+                const int x = cuda::globalX(), y = cuda::globalY();
+                if (x >= kWidth || y >= kHeight)
+                    return;
+                const std::size_t cell = std::size_t(y) * kWidth + std::size_t(x);
+                out[cell] = h[cell].x > 0.0f
+                                ? scorePatchOverPairs(hypothesisPatch(0, h[cell], cellPixelCentre(x, y, 0, 0, 1, 1)),
+                                                      info, params, chosen)
+                                : cuda::Float2{0.0f, kWeightSumStart};
+            },
+            hypotheses.data(), sums.data(), t.info(), t.params, instructions);
+    });
 }
 
 void evaluation(benchmark::State& state)
@@ -316,6 +350,12 @@ BENCHMARK(imageMasks)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProc
 BENCHMARK(randomInitialisation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(perturbation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(pairScoring)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(pairScoringInstructions)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(evaluation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(propagationSweeps)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(filterPasses)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace vm {
@@ -68,6 +70,26 @@ protected:
         return scores;
     }
 
+    // The pair sums of each (cell, hypothesis) with the given instructions.
+    struct Case {
+        int x, y;
+        Float4 h;
+    };
+    std::vector<Float2> overPairs(const std::vector<Case>& cases, ScoringInstructions instructions)
+    {
+        std::vector<Float2> sums(cases.size(), Float2{-1.0f, -1.0f});
+        cuda::launchKernel(
+            cuda::Dim3{1, 1, 1}, cuda::Dim3{1, 1, 1}, 0,
+            [](Float2* o, const Case* c, int count, DeviceImageInfo i, SimilarityParamsData p, ScoringInstructions s) {
+                for (int k = 0; k < count; ++k)
+                    o[k] = scorePatchOverPairs(hypothesisPatch(0, c[k].h, cellPixelCentre(c[k].x, c[k].y, 0, 0, 1, 1)),
+                                               i, p, s);
+            },
+            sums.data(), cases.data(), int(cases.size()), upload.imageInfo[0], params, instructions);
+        EXPECT_EQ(cuda::kSuccess, cuda::deviceSynchronize());
+        return sums;
+    }
+
     testing::DepthTestScene scene;
     GpuUploadContext upload;
     HypothesisTileContext context;
@@ -102,6 +124,42 @@ TEST_F(ScoringScene, PairScoresSeparateTheTruePlaneFromShiftedTiltedAndUnseenOne
     params.minApicalAngleDeg = 30.0f;
     for (const Float2 s : pairScores(28, 20, kTrue))
         EXPECT_EQ(1.0f, s.x);
+}
+
+// The AVX2 scoring is the baseline's arithmetic eight lanes at a time: its
+// sums must be the baseline's to the bit (a contracted multiply-add, a
+// reordered lane sum or a wider approximation would change the last bits of
+// some), over patches at and off the true depth, tilted, near the borders,
+// with pairs that swap the reference and both ring-scale modes.
+TEST_F(ScoringScene, Avx2AndBaselineScoresAgreeBitForBit)
+{
+    if (!scoringInstructionsAvailable(ScoringInstructions::Avx2))
+        GTEST_SKIP() << "this processor has no AVX2";
+    build(56, 40, {1.0, -1.0, 2.5});
+    std::vector<Case> cases;
+    const float depths[] = {float(kSceneDepth), float(kSceneDepth * 0.97), float(kSceneDepth * 1.05), 6.0f, 14.0f};
+    const Float2 angles[] = {{0, 0}, {25, 0}, {0, -40}, {55, 30}, {-65, 10}};
+    const int positions[][2] = {{28, 20}, {3, 5}, {52, 37}, {17, 31}, {40, 2}, {0, 20}, {55, 39}};
+    for (const auto& position : positions)
+        for (const float depth : depths)
+            for (const Float2 angle : angles)
+                cases.push_back({position[0], position[1], Float4{depth, 10000.0f, angle.x, angle.y}});
+    for (const std::uint8_t fullScale : {std::uint8_t(0), std::uint8_t(1)}) {
+        params.fullScale = fullScale;
+        const std::vector<Float2> baseline = overPairs(cases, ScoringInstructions::Baseline);
+        const std::vector<Float2> avx2 = overPairs(cases, ScoringInstructions::Avx2);
+        int compared = 0;
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const Case& c = cases[k];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(baseline[k]), std::bit_cast<std::uint64_t>(avx2[k]))
+                << "cell (" << c.x << ", " << c.y << "), depth " << c.h.x << ", angles " << c.h.z << " " << c.h.w
+                << ", full scale " << int(fullScale) << ": " << baseline[k].x << " " << baseline[k].y << " against "
+                << avx2[k].x << " " << avx2[k].y;
+            // A pair that cannot compare scores 1 and adds nothing to S.
+            compared += baseline[k].x > 0.0f;
+        }
+        EXPECT_GT(compared, int(cases.size()) / 2) << "the table must score real windows";
+    }
 }
 
 TEST_F(ScoringScene, EvaluationTurnsSumsIntoCostsAndDiscardsAboveTheThreshold)
