@@ -113,15 +113,16 @@ std::uint64_t countLiveTetrahedra(BlockGrid& grid, std::int32_t freeStamp)
 }
 
 // A tetrahedron to number and its sort key: the Morton code of its
-// centroid on a grid of 2^21 cells per axis over K.
+// centroid on a grid of 2^20 cells per axis over K, over four bits of its
+// canonical corner order.
 struct NumberedTetrahedron {
     std::uint64_t key;
     BlockTetrahedron* t;
 };
 
-std::uint64_t spreadBits21(std::uint64_t v)
+std::uint64_t spreadBits20(std::uint64_t v)
 {
-    v &= 0x1FFFFFu;
+    v &= 0xFFFFFu;
     v = (v | v << 32) & 0x1F00000000FFFFull;
     v = (v | v << 16) & 0x1F0000FF0000FFull;
     v = (v | v << 8) & 0x100F00F00F00F00Full;
@@ -132,7 +133,7 @@ std::uint64_t spreadBits21(std::uint64_t v)
 
 std::uint64_t centroidKey(const BlockTetrahedron* t, const Vector4f& kMin, const Vector4f& kMax)
 {
-    constexpr std::int32_t kHigh = (1 << 21) - 1;
+    constexpr std::int32_t kHigh = (1 << 20) - 1;
     std::uint64_t key = 0;
     for (int a = 0; a < 3; ++a) {
         const float centroid = (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) +
@@ -143,13 +144,14 @@ std::uint64_t centroidKey(const BlockTetrahedron* t, const Vector4f& kMin, const
         std::int32_t c = 0;
         if (!floorToInt32(x, 0, kHigh, &c))
             c = x > 0.0 ? kHigh : 0;
-        key |= spreadBits21(std::uint64_t(c)) << a;
+        key |= spreadBits20(std::uint64_t(c)) << a;
     }
-    return key;
+    return key << 4;
 }
 
 // Distinct live tetrahedra have distinct corner sets, so the corners'
-// positions, sorted, settle the order of two tetrahedra with one key.
+// positions, sorted, settle the order of two tetrahedra with one key (the
+// key's low bits, the corner order, depend on the tetrahedron alone).
 bool numberedBefore(const NumberedTetrahedron& a, const NumberedTetrahedron& b)
 {
     if (a.key != b.key)
@@ -254,14 +256,13 @@ std::uint8_t canonicalOrder(const BlockTetrahedron* t)
 
 // 2. Numbering, whatever thread state holds a tetrahedron: by the key of
 // its centroid, so that the numbers, and all that follows them, do not
-// depend on which worker ran which block; `orders` gets every numbered
-// tetrahedron's canonical corner order. Free tetrahedra and those on an
+// depend on which worker ran which block; `entries` holds the numbered
+// tetrahedra in number order. Free tetrahedra and those on an
 // outer site get -1, the latter unlinked from their neighbours; `n` is the
 // count numbered.
 HRESULT numberTetrahedra(PartTetrahedralization& out, BlockGrid& grid, std::int32_t freeStamp, std::uint64_t live,
-                         CountedBuffer<std::uint8_t>& orders, std::uint64_t& done, std::int64_t& n)
+                         CountedBuffer<NumberedTetrahedron>& entries, std::uint64_t& done, std::int64_t& n)
 {
-    CountedBuffer<NumberedTetrahedron> entries;
     VM_RETURN_IF_FAILED(entries.reallocate(std::max<std::uint64_t>(live, 1)));
     std::uint64_t m = 0;
     for (int i = 0; i < grid.stateCount; ++i) {
@@ -291,46 +292,15 @@ HRESULT numberTetrahedra(PartTetrahedralization& out, BlockGrid& grid, std::int3
     const ParallelTeam team(grid.stateCount);
     const Vector4f kMin = out.kMin, kMax = out.kMax;
     VM_RETURN_IF_FAILED(parallelFor(team, m, 16384, [&](std::uint64_t i, int) -> HRESULT {
-        entries[i].key = centroidKey(entries[i].t, kMin, kMax);
+        entries[i].key = centroidKey(entries[i].t, kMin, kMax) | canonicalOrder(entries[i].t);
         return S_OK;
     }));
     VM_RETURN_IF_FAILED(sortNumbered(entries, m, team));
-    VM_RETURN_IF_FAILED(orders.reallocate(std::max<std::uint64_t>(m, 1)));
     VM_RETURN_IF_FAILED(parallelFor(team, m, 16384, [&](std::uint64_t i, int) -> HRESULT {
         entries[i].t->stamp = std::int32_t(i);
-        orders[i] = canonicalOrder(entries[i].t);
         return S_OK;
     }));
     n = std::int64_t(m);
-    return S_OK;
-}
-
-// 3. Neighbour references (to the faces of the neighbours' canonical
-// orders), kept in the face numbers, in the old order, until the copy.
-HRESULT referenceNeighbours(PartTetrahedralization& out, BlockGrid& grid, const CountedBuffer<std::uint8_t>& orders,
-                            std::uint64_t& done)
-{
-    const EvenOrders& even = evenOrders();
-    for (int i = 0; i < grid.stateCount; ++i) {
-        BlockThreadState& state = grid.states[i];
-        const std::uint64_t count = state.allocated();
-        for (std::uint64_t j = 0; j < count; ++j) {
-            BlockTetrahedron* t = &state.pages[j];
-            if (t->stamp < 0)
-                continue;
-            ++done;
-            for (int k = 0; k < 4; ++k) {
-                const BlockTetrahedron* r = t->neighbour[k];
-                const std::uint32_t ref = (r && r->stamp >= 0 && t->neighbourFace[k] >= 0)
-                                              ? std::uint32_t(r->stamp) * 4u |
-                                                    even.inverse[orders[std::uint64_t(r->stamp)]][t->neighbourFace[k]]
-                                              : kNoNeighbour;
-                std::memcpy(&t->neighbourFace[k], &ref, sizeof ref);
-            }
-            if ((j + 1) % (kPage * kProgressPages) == 0)
-                VM_RETURN_IF_FAILED(report(out, done));
-        }
-    }
     return S_OK;
 }
 
@@ -374,34 +344,36 @@ HRESULT layOutLocationGrid(PartTetrahedralization& out, std::int64_t n, const Ve
     return S_OK;
 }
 
-// 5. Records, vertex references and the finest cells; each thread's pages
-// go as soon as they are copied.
+// 5. Records with their neighbour references (to the faces of the
+// neighbours' canonical orders) and corners, in parallel in number order;
+// then the threads' pages go.
 HRESULT copyTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const Vector4f& kMin,
-                       const CountedBuffer<std::uint8_t>& orders, std::uint64_t& done)
+                       const CountedBuffer<NumberedTetrahedron>& entries, std::uint64_t& done)
 {
     const EvenOrders& even = evenOrders();
     const float e = out.scale;
-    for (int i = 0; i < grid.stateCount; ++i) {
-        BlockThreadState& state = grid.states[i];
-        const std::uint64_t count = state.allocated();
-        for (std::uint64_t j = 0; j < count; ++j) {
-            const BlockTetrahedron* t = &state.pages[j];
-            if (t->stamp < 0)
-                continue;
-            ++done;
-            const std::uint32_t index = std::uint32_t(t->stamp);
+    VM_RETURN_IF_FAILED(
+        parallelFor(ParallelTeam(grid.stateCount), out.count, 16384, [&](std::uint64_t index, int) -> HRESULT {
+            const BlockTetrahedron* t = entries[index].t;
             TetrahedronRecord& rec = out.records[index];
             std::memset(&rec, 0, sizeof rec);
-            std::uint32_t refs[4];
-            std::memcpy(refs, t->neighbourFace, sizeof refs);
-            const std::uint8_t* order = even.order[orders[index]];
+            const std::uint8_t* order = even.order[entries[index].key & 15u];
             for (int k = 0; k < 4; ++k) {
-                rec.neighbour[k] = refs[order[k]];
-                out.vertices[4 * std::uint64_t(index) + std::uint64_t(k)] = t->vertex[order[k]];
+                const int old = order[k];
+                const BlockTetrahedron* r = t->neighbour[old];
+                const std::int32_t face = t->neighbourFace[old];
+                rec.neighbour[k] = (r && r->stamp >= 0 && face >= 0)
+                                       ? std::uint32_t(r->stamp) * 4u |
+                                             even.inverse[entries[std::uint64_t(r->stamp)].key & 15u][face]
+                                       : kNoNeighbour;
+                out.vertices[4 * index + std::uint64_t(k)] = t->vertex[old];
             }
-            if ((j + 1) % (kPage * kProgressPages) == 0)
-                VM_RETURN_IF_FAILED(report(out, done));
-        }
+            return S_OK;
+        }));
+    done += 2 * out.count;
+    VM_RETURN_IF_FAILED(report(out, done));
+    for (int i = 0; i < grid.stateCount; ++i) {
+        BlockThreadState& state = grid.states[i];
         state.pages.free();
         state.freeList.makeEmpty();
         state.active.makeEmpty();
@@ -448,9 +420,8 @@ HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const
     out.progressTotal = 3 * live;
     std::uint64_t done = 0;
     std::int64_t n = 0;
-    CountedBuffer<std::uint8_t> orders;
-    VM_RETURN_IF_FAILED(numberTetrahedra(out, grid, freeStamp, live, orders, done, n));
-    VM_RETURN_IF_FAILED(referenceNeighbours(out, grid, orders, done));
+    CountedBuffer<NumberedTetrahedron> entries;
+    VM_RETURN_IF_FAILED(numberTetrahedra(out, grid, freeStamp, live, entries, done, n));
     std::uint64_t cells = 0;
     VM_RETURN_IF_FAILED(layOutLocationGrid(out, n, kMin, kMax, &cells));
 
@@ -458,7 +429,7 @@ HRESULT mergeBlockTetrahedra(PartTetrahedralization& out, BlockGrid& grid, const
     VM_RETURN_IF_FAILED(out.vertices.reallocate(4 * out.count));
     VM_RETURN_IF_FAILED(out.records.reallocate(out.count));
     VM_RETURN_IF_FAILED(out.grid.reallocateFilled(cells, 0xFF));
-    VM_RETURN_IF_FAILED(copyTetrahedra(out, grid, kMin, orders, done));
+    VM_RETURN_IF_FAILED(copyTetrahedra(out, grid, kMin, entries, done));
 
     // 6. Every cell names a tetrahedron to start a walk from.
     fillPyramid(out);
