@@ -4,10 +4,12 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/math/rounding_mode_scope.h"
 #include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -291,10 +293,20 @@ HRESULT numberTetrahedra(PartTetrahedralization& out, BlockGrid& grid, std::int3
     }
     const ParallelTeam team(grid.stateCount);
     const Vector4f kMin = out.kMin, kMax = out.kMax;
-    VM_RETURN_IF_FAILED(parallelFor(team, m, 16384, [&](std::uint64_t i, int) -> HRESULT {
-        entries[i].key = centroidKey(entries[i].t, kMin, kMax) | canonicalOrder(entries[i].t);
-        return S_OK;
-    }));
+    // The keys are sums and floors: every worker takes the caller's rounding
+    // mode, so that a key does not depend on the thread that makes it.
+    const int mode = std::fegetround();
+    ParallelChunks chunks(m, 16384);
+    VM_RETURN_IF_FAILED(parallelRegion(
+        team, [] { return S_OK; },
+        [&](int) -> HRESULT {
+            const RoundingModeScope callerMode(mode);
+            std::uint64_t first = 0, end = 0;
+            while (chunks.next(first, end))
+                for (std::uint64_t i = first; i < end; ++i)
+                    entries[i].key = centroidKey(entries[i].t, kMin, kMax) | canonicalOrder(entries[i].t);
+            return S_OK;
+        }));
     VM_RETURN_IF_FAILED(sortNumbered(entries, m, team));
     VM_RETURN_IF_FAILED(parallelFor(team, m, 16384, [&](std::uint64_t i, int) -> HRESULT {
         entries[i].t->stamp = std::int32_t(i);
