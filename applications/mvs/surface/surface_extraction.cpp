@@ -1,6 +1,7 @@
 #include "applications/mvs/surface/surface_extraction.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/containers/counted_buffer.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/mvs/surface/graph_cut.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
@@ -63,18 +64,28 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
     for (std::uint64_t i = 0; i < vertexCount; ++i)
         samples[i].link = 0;
 
+    // The tetrahedra in runs of kRun; every run's faces go to the triangles
+    // at the run's own offset, in tetrahedron order, so that the triangles'
+    // order does not depend on the threads.
+    constexpr std::uint64_t kRun = 16384;
+    const std::uint64_t runs = (n + kRun - 1) / kRun;
+    CountedBuffer<std::uint64_t> runFaces;
+    VM_RETURN_IF_FAILED(runFaces.reallocate(std::max<std::uint64_t>(runs, 1) + 1));
     const ParallelTeam team = ParallelTeam::ofThisThread();
-    std::atomic<std::uint64_t> faces{0};
-(void)parallelFor(team, n, 16384, [&](std::uint64_t t, int) -> HRESULT {
-        if (pc.failed())
-            return S_OK;
-        forEachSurfaceFace(tetra, t, [&](int k) {
-            for (int c = 0; c < 3; ++c)
-                std::atomic_ref<std::uint64_t>(tetra.vertices[4 * t + kTetraFaces[k][c]]->link)
-                    .store(1, std::memory_order_relaxed);
-            faces.fetch_add(1, std::memory_order_relaxed);
-        });
-        pc.step();
+    (void)parallelFor(team, runs, 1, [&](std::uint64_t run, int) -> HRESULT {
+        std::uint64_t count = 0;
+        for (std::uint64_t t = run * kRun; t < std::min(n, (run + 1) * kRun); ++t) {
+            if (pc.failed())
+                break;
+            forEachSurfaceFace(tetra, t, [&](int k) {
+                for (int c = 0; c < 3; ++c)
+                    std::atomic_ref<std::uint64_t>(tetra.vertices[4 * t + kTetraFaces[k][c]]->link)
+                        .store(1, std::memory_order_relaxed);
+                ++count;
+            });
+            pc.step();
+        }
+        runFaces[run] = count;
         return S_OK;
     });
     if (pc.failed())
@@ -91,18 +102,26 @@ HRESULT extractSurface(IProgressReportCallback* progress, const PartTetrahedrali
     if (used >= kUnused)
         return E_OUTOFMEMORY;
 
-    VM_RETURN_IF_FAILED(mesh.triangles.setSize(faces.load()));
-    std::atomic<std::uint64_t> slot{0};
-(void)parallelFor(team, n, 16384, [&](std::uint64_t t, int) -> HRESULT {
-        if (pc.failed())
-            return S_OK;
-        forEachSurfaceFace(tetra, t, [&](int k) {
-            MeshTriangle tri{};
-            for (int c = 0; c < 3; ++c)
-                tri.v[c] = surfaceVertexIndex(*tetra.vertices[4 * t + kTetraFaces[k][c]]);
-            mesh.triangles[slot.fetch_add(1, std::memory_order_relaxed)] = tri;
-        });
-        pc.step();
+    std::uint64_t faces = 0;
+    for (std::uint64_t run = 0; run < runs; ++run) {
+        const std::uint64_t count = runFaces[run];
+        runFaces[run] = faces;
+        faces += count;
+    }
+    VM_RETURN_IF_FAILED(mesh.triangles.setSize(faces));
+    (void)parallelFor(team, runs, 1, [&](std::uint64_t run, int) -> HRESULT {
+        std::uint64_t slot = runFaces[run];
+        for (std::uint64_t t = run * kRun; t < std::min(n, (run + 1) * kRun); ++t) {
+            if (pc.failed())
+                break;
+            forEachSurfaceFace(tetra, t, [&](int k) {
+                MeshTriangle tri{};
+                for (int c = 0; c < 3; ++c)
+                    tri.v[c] = surfaceVertexIndex(*tetra.vertices[4 * t + kTetraFaces[k][c]]);
+                mesh.triangles[slot++] = tri;
+            });
+            pc.step();
+        }
         return S_OK;
     });
     if (pc.failed())

@@ -1,5 +1,6 @@
 #include "applications/mvs/surface/surface_extraction.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/surface/graph_cut.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
@@ -112,6 +113,51 @@ TEST(SurfaceExtraction, InsideTetrahedraGiveAClosedOutwardSurface)
             EXPECT_EQ(mesh.vertices[j].levelCode, 7u);
             EXPECT_EQ(mesh.vertices[j].radius, 0.25f * i);
             EXPECT_EQ(mesh.vertices[j].cameraCount, 0u);
+        }
+    }
+}
+
+// Many separate tetrahedra, every third outside, over several runs of the
+// parallel loops: the triangles come in tetrahedron order, face by face,
+// whatever the team, so that the mesh is the same on every run.
+TEST(SurfaceExtraction, TrianglesFollowTheTetrahedraWhateverTheTeam)
+{
+    constexpr std::uint64_t kCount = 70000;
+    const float corner[4][3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}};
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        SampleStore samples;
+        PartTetrahedralization tetra;
+        ASSERT_EQ(tetra.vertices.reallocate(4 * kCount), S_OK);
+        ASSERT_EQ(tetra.records.reallocate(kCount), S_OK);
+        tetra.count = kCount;
+        for (std::uint64_t t = 0; t < kCount; ++t) {
+            for (int c = 0; c < 4; ++c) {
+                const SampleRecord r{corner[c][0] + 2.0f * float(t % 256), corner[c][1] + 2.0f * float(t / 256),
+                                     corner[c][2], 0.0f, kNoLink, std::uint32_t(t), 0};
+                ASSERT_EQ(samples.append(r, 0.0f, &tetra.vertices[4 * t + c]), S_OK);
+            }
+            tetra.records[t] = TetrahedronRecord{};
+            for (int k = 0; k < 4; ++k)
+                tetra.records[t].neighbour[k] = kNoNeighbour;
+            tetra.records[t].flow = TetrahedronFlow{};
+            tetra.records[t].flow.state = std::uint8_t((t % 3 == 2 ? kLabelOutside : kLabelInside) | kVisited);
+        }
+        PartSurfaceMesh mesh;
+        {
+            const ParallelTeamScope team{ParallelTeam(threads)};
+            ASSERT_EQ(extractSurface(nullptr, tetra, samples, mesh), S_OK);
+        }
+        ASSERT_EQ(mesh.triangles.size(), 4 * (kCount - kCount / 3));
+        std::uint64_t next = 0;
+        for (std::uint64_t t = 0; t < kCount; ++t) {
+            if (t % 3 == 2)
+                continue;
+            for (int k = 0; k < 4; ++k, ++next)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(mesh.triangles[next].v[c],
+                              surfaceVertexIndex(*tetra.vertices[4 * t + kTetraFaces[k][c]]))
+                        << "tetrahedron " << t << " face " << k;
         }
     }
 }

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -447,6 +449,110 @@ TEST(BlockTetrahedralisation, ParallelClassesGiveTheSerialResult)
     const auto reference = sortedTuples(serial.tetra);
     EXPECT_EQ(sortedTuples(parallel.tetra), reference);
     EXPECT_EQ(sortedTuples(again.tetra), reference);
+}
+
+// The numbered tetrahedralisation as words: per tetrahedron its corners'
+// coordinates (bits) in record order and its neighbour references, then
+// the location grid, then the tetrahedron reference of every vertex, by
+// the vertex's index in the sample store.
+std::vector<std::uint32_t> numberedWords(const Built& b)
+{
+    std::vector<std::uint32_t> out;
+    std::set<const SampleRecord*> vertexSet;
+    for (std::uint64_t i = 0; i < b.tetra.count; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            const SampleRecord* v = b.tetra.vertices[4 * i + k];
+            vertexSet.insert(v);
+            for (const float c : {v->x, v->y, v->z}) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &c, sizeof bits);
+                out.push_back(bits);
+            }
+        }
+        out.insert(out.end(), std::begin(b.tetra.records[i].neighbour), std::end(b.tetra.records[i].neighbour));
+    }
+    for (std::uint64_t c = 0; c < b.tetra.grid.size(); ++c)
+        out.push_back(b.tetra.grid[c]);
+    for (std::uint64_t i = 0; i < b.samples.size(); ++i)
+        if (vertexSet.count(&b.samples[i]))
+            out.push_back(std::uint32_t(b.samples[i].link));
+    return out;
+}
+
+// Whichever worker runs which block, and however many workers there are,
+// the tetrahedra get the same numbers, corners, neighbours, location grid
+// and vertex references: the graph cut's labels follow those numbers.
+TEST(BlockTetrahedralisation, NumberingDoesNotDependOnTheWorkers)
+{
+    struct Case {
+        const char* name;
+        Vector4f kMin, kMax, blockSize;
+        std::vector<Pos> points;
+        // A second pass over the tetrahedra overlapping [zoneMin, zoneMax]
+        // with these points on a grid of 0.2, when there are any.
+        std::vector<Pos> dense;
+        Vector4f zoneMin, zoneMax;
+    };
+    std::vector<Pos> withGrid = randomPoints(2000, 0.5f, 4.5f, 21);
+    for (const PointCase& c : degenerateCases())
+        if (std::string(c.name) == "regular grid")
+            withGrid.insert(withGrid.end(), c.points.begin(), c.points.end());
+    const std::vector<Case> cases = {
+        {"one pass, random points and a regular grid",
+         v4(0.3f, 0.3f, 0.3f),
+         v4(4.7f, 4.7f, 4.7f),
+         v4(1, 1, 1),
+         withGrid,
+         {},
+         {},
+         {}},
+        {"a second pass over a zone", v4(0.3f, 0.3f, 0.3f), v4(5.7f, 4.7f, 4.7f), v4(1, 1, 1),
+         randomPoints(600, 0.6f, 4.4f, 8), randomPoints(800, 1.6f, 3.1f, 9), v4(1.6f, 1.6f, 1.6f),
+         v4(3.1f, 3.1f, 3.1f)},
+        {"deferred points on a fine block grid",
+         v4(0.3f, 0.3f, 0.3f),
+         v4(3.7f, 3.7f, 3.7f),
+         v4(0.1f, 0.1f, 0.1f),
+         randomPoints(400, 0.5f, 3.5f, 31),
+         {},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](Built& b, int threads) -> HRESULT {
+            RoundDownScope roundDown;
+            VM_RETURN_IF_FAILED(prepareBlockThreadStates(b.grid, nullptr, threads));
+            VM_RETURN_IF_FAILED(
+                layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), c.kMin, c.kMax, c.kMin, c.kMax, b.samples));
+            SampleRecord* list;
+            VM_RETURN_IF_FAILED(appendLinkedSamples(b.samples, c.points, &list));
+            VM_RETURN_IF_FAILED(buildBlockGrid(b.grid, v4(0, 0, 0), c.blockSize, c.kMin, c.kMax));
+            VM_RETURN_IF_FAILED(runBlockPass(b.grid, list));
+            if (!c.dense.empty()) {
+                VM_RETURN_IF_FAILED(appendLinkedSamples(b.samples, c.dense, &list));
+                Vector4f qMin, qMax;
+                collectOverlappingTetrahedra(b.grid, c.zoneMin, c.zoneMax, &qMin, &qMax);
+                VM_RETURN_IF_FAILED(buildBlockGrid(b.grid, v4(0.05f, 0.05f, 0.05f), v4(0.2f, 0.2f, 0.2f), qMin, qMax));
+                VM_RETURN_IF_FAILED(runBlockPass(b.grid, list));
+            }
+            return mergeBlockTetrahedra(b.tetra, b.grid, c.kMin, c.kMax, c.kMin, c.kMax);
+        };
+        Built reference;
+        ASSERT_EQ(run(reference, 1), S_OK);
+        checkTetrahedralisation(reference.tetra, c.kMin, c.kMax, false);
+        const std::vector<std::uint32_t> expected = numberedWords(reference);
+        for (const int threads : {4, 3, 4, 8}) {
+            Built b;
+            ASSERT_EQ(run(b, threads), S_OK);
+            const std::vector<std::uint32_t> words = numberedWords(b);
+            ASSERT_EQ(words.size(), expected.size()) << threads << " workers";
+            const auto first = std::mismatch(words.begin(), words.end(), expected.begin()).first;
+            EXPECT_EQ(std::size_t(first - words.begin()), words.size())
+                << threads << " workers: the first word that differs (of " << b.tetra.count << " tetrahedra and "
+                << b.tetra.grid.size() << " cells)";
+        }
+    }
 }
 
 TEST(BlockTetrahedralisation, PointsOfOneFinestCellAreInsertedOneAfterAnother)
