@@ -4,6 +4,7 @@
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/jobs/colouring_presets.h"
+#include "applications/app/jobs/component_image_inputs.h"
 #include "applications/app/jobs/delete_commands.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_scene_commands.h"
@@ -138,20 +139,10 @@ private:
         ISfmPipeline* frontEnd = context_->sfmPipeline();
         if (!component || !frontEnd)
             return E_UNEXPECTED;
-        Holder<IComponentCameras> cameras;
-        VM_RETURN_IF_FAILED(component.queryTo(cameras));
-        Holder<ICameraImageSource> source;
-        VM_RETURN_IF_FAILED(createCameraImageSource(source.put(), nullptr, frontEnd, cameras.get()));
-        Holder<ICameraImageProvider> provider;
-        VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), frontEnd, cameras.get()));
-        Holder<IPointVisibilityLists> lists;
-        VM_RETURN_IF_FAILED(createPointVisibilityLists(lists.put(), component.get()));
-        Holder<IPointCameraLists> tiePoints;
-        VM_RETURN_IF_FAILED(createPointCameraLists(tiePoints.put(), lists.get()));
-        Holder<IImageDepthRanges> ranges;
-        VM_RETURN_IF_FAILED(createImageDepthRanges(ranges.put(), source.get(), tiePoints.get()));
-        return texturingTask(params_, provider.get(), provider.get(), ranges.get(), tiePoints.get(), reconstruction,
-                             sink);
+        ComponentImageInputs inputs;
+        VM_RETURN_IF_FAILED(makeComponentImageInputs(frontEnd, component.get(), inputs));
+        return texturingTask(params_, inputs.provider.get(), inputs.provider.get(), inputs.ranges.get(),
+                             inputs.tiePoints.get(), reconstruction, sink);
     }
 
     bool forceUnwrap_ = false;

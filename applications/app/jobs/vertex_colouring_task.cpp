@@ -4,6 +4,7 @@
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/jobs/colouring_presets.h"
+#include "applications/app/jobs/component_image_inputs.h"
 #include "applications/app/jobs/delete_commands.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_scene_commands.h"
@@ -91,18 +92,8 @@ private:
         IPropertySet* settings = context_->userSettings();
         if (!frontEnd || !settings)
             return E_UNEXPECTED;
-        Holder<IComponentCameras> cameras;
-        VM_RETURN_IF_FAILED(component.queryTo(cameras));
-        Holder<ICameraImageSource> source;
-        VM_RETURN_IF_FAILED(createCameraImageSource(source.put(), nullptr, frontEnd, cameras.get()));
-        Holder<ICameraImageProvider> provider;
-        VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), frontEnd, cameras.get()));
-        Holder<IPointVisibilityLists> lists;
-        VM_RETURN_IF_FAILED(createPointVisibilityLists(lists.put(), component.get()));
-        Holder<IPointCameraLists> tiePoints;
-        VM_RETURN_IF_FAILED(createPointCameraLists(tiePoints.put(), lists.get()));
-        Holder<IImageDepthRanges> ranges;
-        VM_RETURN_IF_FAILED(createImageDepthRanges(ranges.put(), source.get(), tiePoints.get()));
+        ComponentImageInputs inputs;
+        VM_RETURN_IF_FAILED(makeComponentImageInputs(frontEnd, component.get(), inputs));
         ColouringParams params = defaultColouringParams();
         VM_RETURN_IF_FAILED(readColouringSettings(settings, component.get(), reconstruction->getModelCount(),
                                                   context_->renderScene(), sink, params));
@@ -112,7 +103,8 @@ private:
 
         if (sink)
             sink->BeginStage(kVertexColouringStage, 0.95f);
-        HRESULT hr = colourModel(params, provider.get(), ranges.get(), tiePoints.get(), reconstruction.get(), sink);
+        HRESULT hr = colourModel(params, inputs.provider.get(), inputs.ranges.get(), inputs.tiePoints.get(),
+                                 reconstruction.get(), sink);
         if (sink)
             sink->EndStage(hr, nullptr);
         VM_RETURN_IF_FAILED(hr);
