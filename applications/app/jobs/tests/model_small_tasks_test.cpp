@@ -1,5 +1,6 @@
 // The prune of part nodes, the reconstruction box removal and its undo,
 // the close-holes action without a model and the minimal texel size.
+#include "applications/app/jobs/tests/one_part_model.h"
 #include "applications/document/model/tests/model_test_support.h"
 
 #include "applications/app/context/application_context.h"
@@ -118,19 +119,8 @@ TEST_F(ModelSmallTasksTest, CloseHolesWithoutAModelSaysSoAndStartsNothing)
 
 TEST_F(ModelSmallTasksTest, UnwrapStatisticsReuseWhatIsStoredForTheSameThreshold)
 {
-    Holder<ComponentEntry> entry;
-    ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-    Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
-    ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
-    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
-    testing::TestContainer stand;
-    stand.id = makeGuid("1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    stand.models.push_back(testing::TestPart{});
-    Holder<IReconstruction> reconstruction;
-    ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
     Holder<IModelDocument> model;
-    ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), model.put(), reconstruction.get()));
-    ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));
+    ASSERT_EQ(S_OK, testing::addOnePartModel(context_, makeGuid("1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"), model));
     ASSERT_EQ(S_OK, model->setAverageEdgeLength(0.5));
     ASSERT_EQ(S_OK, model->setUnwrapLargeTriangleRemovalThr(2.0f));
     ASSERT_EQ(S_OK, model->setUnwrappedArea(7.0));
@@ -155,19 +145,10 @@ TEST_F(ModelSmallTasksTest, UnwrapStatisticsReuseWhatIsStoredForTheSameThreshold
 
 TEST_F(ModelSmallTasksTest, TheImportedModelIsShownAndTheSelectionCleared)
 {
-    Holder<ComponentEntry> entry;
-    ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-    Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
-    ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
-    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
-    testing::TestContainer stand;
-    stand.id = makeGuid("2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    stand.models.push_back(testing::TestPart{});
-    Holder<IReconstruction> reconstruction;
-    ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
     Holder<IModelDocument> model;
-    ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), model.put(), reconstruction.get()));
-    ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));
+    Holder<ComponentEntry> entry;
+    ASSERT_EQ(S_OK,
+              testing::addOnePartModel(context_, makeGuid("2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"), model, &entry));
     Holder<ISelectionHolder> selection;
     ASSERT_EQ(S_OK, context_->getSelectionHolder(selection.put()));
     ASSERT_EQ(S_OK, selection->Set(model.get()));

@@ -2,6 +2,7 @@
 // GPU check's verdict (kept by the batch, swallowed by the interactive
 // command after its message), the start without a model, and the job's
 // refusal of missing arguments.
+#include "applications/app/jobs/tests/one_part_model.h"
 #include "applications/document/model/tests/model_test_support.h"
 
 #include "applications/app/context/application_context.h"
@@ -132,19 +133,8 @@ TEST_F(TexturingJobTest, TheJobNeedsItsModelSettingsAndTarget)
 {
     Holder<IPropertySet> settings;
     ASSERT_EQ(S_OK, createPropertySet(settings.put()));
-    Holder<ComponentEntry> entry;
-    ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-    Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
-    ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
-    ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
-    testing::TestContainer stand;
-    stand.id = makeGuid("6A1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    stand.models.push_back(testing::TestPart{});
-    Holder<IReconstruction> reconstruction;
-    ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
     Holder<IModelDocument> model;
-    ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), model.put(), reconstruction.get()));
-    ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));
+    ASSERT_EQ(S_OK, testing::addOnePartModel(context_, makeGuid("6A1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"), model));
     const TexturingParams params{};
     IUnknown* target = static_cast<IApplicationContext*>(context_);
     Holder<ITask> job;

@@ -1,6 +1,7 @@
 // The unwrap jobs over a model document: a failed unwrap is never reported
 // as done (neither job marks the model as unwrapped), the start without a
 // model says so, and the settings are clamped with a log line.
+#include "applications/app/jobs/tests/one_part_model.h"
 #include "applications/document/model/tests/model_test_support.h"
 
 #include "applications/app/context/application_context.h"
@@ -34,18 +35,7 @@ protected:
     // so that no statistics run first.
     void makeModel()
     {
-        Holder<ComponentEntry> entry;
-        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-        Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
-        ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
-        ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
-        testing::TestContainer stand;
-        stand.id = makeGuid("2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-        stand.models.push_back(testing::TestPart{});
-        Holder<IReconstruction> reconstruction;
-        ASSERT_EQ(S_OK, testing::createTestReconstruction(stand, nullptr, reconstruction.put()));
-        ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), model_.put(), reconstruction.get()));
-        ASSERT_EQ(S_OK, entry->insertModel(model_.get(), -1));
+        ASSERT_EQ(S_OK, testing::addOnePartModel(context_, makeGuid("2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"), model_));
         ASSERT_EQ(S_OK, model_->setAverageEdgeLength(0.05));
         ASSERT_EQ(S_OK, model_->setUnwrapLargeTriangleRemovalThr(10.0f));
         ASSERT_EQ(S_OK, model_->setUnwrappedArea(1.0));
