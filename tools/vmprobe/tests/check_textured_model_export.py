@@ -372,6 +372,18 @@ def main():
             image = read_png(path)
             check(image.shape[:2] == (16, 16), "%s: 16 x 16, got %s" % (path, image.shape))
             check((image[8, 8, :3] == image_colour(3 * k + 1)).all(), "%s: camera %d's image" % (path, k))
+    # An FBX file's cameras are named after the images written beside it
+    # (here named with the model's name as the prefix).
+    r = undistorted("undfbx", "<exportCameras>1</exportCameras><exportTexturing>0</exportTexturing>"
+                    "<formatAndVersionUID>fbx 001 FBX201400</formatAndVersionUID>",
+                    '<CalibrationExportSettings exportUndistorted="1" exportDisabled="1" '
+                    'undistortNamingConvention="3"/>\n')
+    check(r.returncode == 0, "FBX export with undistorted images: %d %s" % (r.returncode, r.stderr))
+    written = sorted(x for x in os.listdir("out/undfbx") if x.endswith(".png"))
+    check(written == ["u_%05d.png" % k for k in range(4)], "prefixed undistorted images, got %s" % written)
+    fbx = open("out/undfbx/u.fbx", errors="replace").read() if os.path.exists("out/undfbx/u.fbx") else ""
+    check(all('"Model::%s", "Camera"' % name in fbx for name in written),
+          "the FBX cameras name the written images")
     r = undistorted("notasked", "<exportCameras>1</exportCameras><exportTexturing>0</exportTexturing>",
                     '<CalibrationExportSettings exportUndistorted="0" exportDisabled="1"/>\n')
     check(r.returncode == 0, "export without undistorted images: %d %s" % (r.returncode, r.stderr))
