@@ -442,6 +442,38 @@ HRESULT writeModelExportCameraImages(IComponent* component, ISfmPipeline* pipeli
                                       folder.c_str(), naming, table, written, progress);
 }
 
+HRESULT createExportedCameraSource(const std::vector<FrustumCamera>& cameras,
+                                   const std::vector<FrustumCameraImage>& images,
+                                   const std::vector<std::uint32_t>& exported, const CameraExportTable& table,
+                                   const std::vector<std::u16string>& written, ModelExportFrame& frame,
+                                   CameraExportSource** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (images.size() != cameras.size() ||
+        (!written.empty() && (written.size() != cameras.size() || exported.size() != cameras.size())))
+        return E_INVALIDARG;
+    std::vector<FrustumCamera> sourceCameras;
+    std::vector<ModelExportCameraImage> sourceImages;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            if (written.empty()) {
+                sourceCameras.push_back(cameras[i]);
+                sourceImages.push_back({images[i].path, images[i].width, images[i].height});
+                continue;
+            }
+            if (exported[i] >= table.slots.size())
+                return E_INVALIDARG;
+            const CameraExportSlot& slot = table.slots[exported[i]];
+            sourceCameras.push_back(frustumCameraFromRecord(slot.camera, slot.width, slot.height));
+            sourceImages.push_back({written[i], slot.width, slot.height});
+        }
+        return S_OK;
+    }));
+    return createModelExportCameraSource(sourceCameras, sourceImages, frame, out);
+}
+
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out)
 {
     if (!out)
@@ -543,28 +575,12 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
         // then describe the written images.
         CameraExportTable table;
         std::vector<std::u16string> written;
-        HRESULT hr = S_FALSE;
         if (images) {
-            hr = writeModelExportCameraImages(component.get(), context->sfmPipeline(), exported, *images, typed->file(),
-                                              progress, table, written);
-            VM_RETURN_IF_FAILED(hr);
+            VM_RETURN_IF_FAILED(writeModelExportCameraImages(component.get(), context->sfmPipeline(), exported, *images,
+                                                             typed->file(), progress, table, written));
         }
-        std::vector<FrustumCamera> sourceCameras;
-        std::vector<ModelExportCameraImage> sourceImages;
-        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
-            for (std::size_t i = 0; i < cameraImages.size(); ++i) {
-                if (hr == S_OK && i < written.size() && exported[i] < table.slots.size()) {
-                    const CameraExportSlot& slot = table.slots[exported[i]];
-                    sourceCameras.push_back(frustumCameraFromRecord(slot.camera, slot.width, slot.height));
-                    sourceImages.push_back({written[i], slot.width, slot.height});
-                } else {
-                    sourceCameras.push_back(cameras[i]);
-                    sourceImages.push_back({cameraImages[i].path, cameraImages[i].width, cameraImages[i].height});
-                }
-            }
-            return S_OK;
-        }));
-        VM_RETURN_IF_FAILED(createModelExportCameraSource(sourceCameras, sourceImages, *frame, cameraSource.put()));
+        VM_RETURN_IF_FAILED(
+            createExportedCameraSource(cameras, cameraImages, exported, table, written, *frame, cameraSource.put()));
     }
     // The camera images go onto the frusta only of a textured export.
     if (framesWanted && params.exportTexturing && !cameras.empty() && storedModelHasTextures(model.get())) {

@@ -178,6 +178,20 @@ HRESULT writeModelExportCameraImages(IComponent* component, ISfmPipeline* pipeli
                                      const char16_t* file, IProgressReportCallback* progress, CameraExportTable& table,
                                      std::vector<std::u16string>& written);
 
+// The exporters' camera source of a model export's cameras (`cameras` with
+// their `images`; `exported`: their indices in the component). Without
+// `written` every camera is described by its own image; with it (the
+// undistorted images in export order, `table` describing them) each
+// camera by its written image: that path and size, the camera's
+// intrinsics on it without distortion. E_INVALIDARG when the lists differ
+// in length or an index is outside the table; createModelExportCameraSource's
+// failures come back unchanged.
+HRESULT createExportedCameraSource(const std::vector<FrustumCamera>& cameras,
+                                   const std::vector<FrustumCameraImage>& images,
+                                   const std::vector<std::uint32_t>& exported, const CameraExportTable& table,
+                                   const std::vector<std::u16string>& written, ModelExportFrame& frame,
+                                   CameraExportSource** out);
+
 // The component that holds the model with `id`; E_INVALIDARG when none does.
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);
 

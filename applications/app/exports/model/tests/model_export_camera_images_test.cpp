@@ -193,6 +193,66 @@ TEST_F(ModelExportCameraImagesTest, ImagesAreWrittenBesideTheModelNamedAndSizedA
     }
 }
 
+// The exporters' cameras describe the images written beside the model
+// (their names, sizes and intrinsics on them), and without written images
+// the cameras' own.
+TEST_F(ModelExportCameraImagesTest, ExportedCamerasDescribeTheWrittenImages)
+{
+    makeProject();
+    const std::vector<std::uint32_t> order = {2, 0};
+    CameraImageSettings s = settings(1);
+    s.downscale = 2;
+    CameraExportTable table;
+    std::vector<std::u16string> written;
+    ASSERT_EQ(S_OK, writeModelExportCameraImages(component_.get(), inputs_.get(), order, s, modelFile().c_str(),
+                                                 nullptr, table, written));
+    // The frusta and images as the job collects them: the photographs.
+    std::vector<FrustumCamera> cameras;
+    std::vector<FrustumCameraImage> images;
+    for (const std::uint32_t j : order) {
+        CameraRecord record{};
+        ASSERT_EQ(S_OK, component_->getCamera(j, &record));
+        const std::uint32_t w = j == 2 ? 36 : 48, h = j == 2 ? 48 : 36;
+        cameras.push_back(frustumCameraFromRecord(record, w, h));
+        images.push_back({utf8ToUtf16((dir_ / "photos" / (j == 2 ? "C.png" : "A.png")).string()), w, h});
+    }
+    const double unit[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
+    AffineModelExportFrame frame(unit, zero);
+    struct Case {
+        const char* name;
+        bool withWritten;
+        const char16_t* names[2];
+        std::uint32_t widths[2], heights[2];
+    } cases[] = {
+        {"written", true, {u"00000", u"00001"}, {18, 24}, {24, 18}},
+        {"own", false, {u"C", u"A"}, {36, 48}, {48, 36}},
+    };
+    for (const Case& c : cases) {
+        Holder<CameraExportSource> source;
+        const std::vector<std::u16string> none;
+        ASSERT_EQ(S_OK, createExportedCameraSource(cameras, images, order, table, c.withWritten ? written : none, frame,
+                                                   source.put()))
+            << c.name;
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            CameraExportRecord r{};
+            ASSERT_EQ(S_OK, source->GetCamera(kCameraExportRecordKind, i, &r)) << c.name;
+            EXPECT_EQ(std::u16string(c.names[i]), std::u16string(r.imageName)) << c.name << " " << i;
+            EXPECT_EQ(c.widths[i], r.imageWidth) << c.name << " " << i;
+            EXPECT_EQ(c.heights[i], r.imageHeight) << c.name << " " << i;
+            // Focal and principal point over the larger side stay what the
+            // camera has; the centre is the camera's.
+            EXPECT_NEAR(0.9, r.focalLength, 1e-12) << c.name;
+            EXPECT_NEAR(0.5 * c.widths[i] / std::max(c.widths[i], c.heights[i]), r.principalPointX, 1e-12) << c.name;
+            EXPECT_NEAR(double(order[i]), r.position[0], 1e-9) << c.name;
+        }
+    }
+    // Written images must cover every camera, and their cameras the table.
+    Holder<CameraExportSource> source;
+    EXPECT_EQ(E_INVALIDARG,
+              createExportedCameraSource(cameras, images, order, table, {written[0]}, frame, source.put()));
+    EXPECT_EQ(E_INVALIDARG, createExportedCameraSource(cameras, images, {2, 7}, table, written, frame, source.put()));
+}
+
 TEST_F(ModelExportCameraImagesTest, NothingIsWrittenWhenTheSettingsDoNotAskForImages)
 {
     makeProject();
