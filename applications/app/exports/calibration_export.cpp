@@ -103,31 +103,11 @@ private:
     HRESULT writeImages(const char16_t* folder, ISfmPipeline* pipeline, IComponent* component, std::uint32_t count,
                         const std::uint32_t* cameras, IProgressReportCallback* progress)
     {
-        if (!component)
-            return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(buildExportCameraTable(component, pipeline, count, cameras, table_));
-        if (!images_.writeFiles) {
-            describeUndistortedImages(images_, table_);
-            return S_OK;
-        }
-        Holder<IComponentCameras> componentCameras;
-        VM_RETURN_IF_FAILED(
-            component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(componentCameras.put())));
-        Holder<ICameraImageProvider> provider;
-        VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), pipeline, componentCameras.get()));
-        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
-            images_.folder = folder ? folder : u"";
-            return S_OK;
-        }));
-        if (progress)
-            progress->BeginStage(kCameraImagesStage, 1.0f);
-        const HRESULT hr = writeCameraImages(provider.get(), pipeline, images_, table_, written_, progress,
-                                             componentCameras.get());
-        if (progress)
-            progress->EndStage(hr, nullptr);
+        const HRESULT hr = writeComponentCameraImages(component, pipeline, count, cameras, folder, images_, table_,
+                                                      written_, progress);
         // How the images' pixel formats changed goes to the log; a report
         // that cannot be made is left out.
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && images_.writeFiles)
             (void)reportPixelFormatConversions(pipeline, component, images_, count, cameras, progress);
         return hr;
     }

@@ -221,4 +221,34 @@ HRESULT writeCameraImages(ICameraImageProvider* provider, ISfmPipeline* pipeline
     return S_OK;
 }
 
+HRESULT writeComponentCameraImages(IComponent* component, ISfmPipeline* pipeline, std::uint32_t count,
+                                   const std::uint32_t* cameras, const char16_t* folder, CameraImageNaming& naming,
+                                   CameraExportTable& table, std::vector<std::u16string>& written,
+                                   IProgressReportCallback* progress)
+{
+    if (!component)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(buildExportCameraTable(component, pipeline, count, cameras, table));
+    if (!naming.writeFiles) {
+        describeUndistortedImages(naming, table);
+        return S_OK;
+    }
+    Holder<IComponentCameras> componentCameras;
+    VM_RETURN_IF_FAILED(
+        component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(componentCameras.put())));
+    Holder<ICameraImageProvider> provider;
+    VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), pipeline, componentCameras.get()));
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        naming.folder = folder ? folder : u"";
+        return S_OK;
+    }));
+    if (progress)
+        progress->BeginStage(kCameraImagesStage, 1.0f);
+    const HRESULT hr = writeCameraImages(provider.get(), pipeline, naming, table, written, progress,
+                                         componentCameras.get());
+    if (progress)
+        progress->EndStage(hr, nullptr);
+    return hr;
+}
+
 } // namespace vm

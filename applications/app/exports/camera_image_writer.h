@@ -65,4 +65,18 @@ HRESULT writeCameraImages(ICameraImageProvider* provider, ISfmPipeline* pipeline
                           CameraExportTable& table, std::vector<std::u16string>& written,
                           IProgressReportCallback* progress, IComponentCameras* cameras = nullptr);
 
+// The undistorted images of `count` cameras of `component` (`cameras`, in
+// export order) written into `folder` as `naming` says, inside their own
+// progress stage, from the component's camera image provider (image layers
+// included); `table` is built for those cameras and then describes the
+// written images, `written` holds their paths. With writeFiles off the
+// table only describes them and nothing is written. The table's, the
+// provider's and writeCameraImages' failures come back unchanged (an image
+// file that cannot be read fails the export; an image already written
+// stays, a half-written one never does).
+HRESULT writeComponentCameraImages(IComponent* component, ISfmPipeline* pipeline, std::uint32_t count,
+                                   const std::uint32_t* cameras, const char16_t* folder, CameraImageNaming& naming,
+                                   CameraExportTable& table, std::vector<std::u16string>& written,
+                                   IProgressReportCallback* progress);
+
 } // namespace vm

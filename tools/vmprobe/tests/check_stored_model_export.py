@@ -2,7 +2,9 @@
 """Outside check of the model export: a 21 x 21 height-field grid with vertex
 colours stored as a model of four parts (`vmprobe model-doc add-mesh`),
 exported through the program's batch keyword "exportModel" and compared with
-the check's own grid, face normals and colours (numpy).
+the check's own grid, face normals and colours (numpy). An FBX export with
+"exportCameras" is read back by assimp (the item is skipped without it): one
+camera per exported camera, each at its centre through the export frame.
 
 usage: check_stored_model_export.py VMPROBE WORKDIR VELDMARK
 Exit 0 on success, 1 on a failed check, 77 when a tool or numpy is missing.
@@ -91,6 +93,83 @@ def match(exported, pos):
     """Index of the grid vertex each exported vertex is."""
     d = np.linalg.norm(exported[:, None, :3] - pos[None, :, :], axis=2)
     return d.argmin(1), d.min(1)
+
+
+def frustum_centres(vertices, count):
+    """Camera centres of the frusta after the model's 441 vertices."""
+    out = []
+    for c in range(count):
+        q = vertices[441 + 8 * c:441 + 8 * (c + 1), :3]
+        out.append(2 * q[:4].mean(0) - q[4:].mean(0))
+    return np.array(out)
+
+
+def collada_cameras(path):
+    """Translation of every node that instances a camera in a COLLADA file."""
+    import xml.etree.ElementTree as ET
+    out = {}
+    for node in ET.parse(path).getroot().iter():
+        if not node.tag.endswith("}node") and node.tag != "node":
+            continue
+        children = list(node)
+        if not any(c.tag.endswith("instance_camera") for c in children):
+            continue
+        m = [c for c in children if c.tag.endswith("matrix")]
+        t = [c for c in children if c.tag.endswith("translate")]
+        if m:
+            values = np.array([float(x) for x in m[0].text.split()]).reshape(4, 4)
+            out[node.get("name")] = values[:3, 3]
+        elif t:
+            out[node.get("name")] = np.array([float(x) for x in t[0].text.split()])
+    return out
+
+
+def fbx_cameras(run, export, settings, plain, plain_centres):
+    """An FBX export with "exportCameras", read back by assimp: one camera
+    per exported camera, each at its centre carried through the export
+    frame (here moved and scaled), the frame found from the grid."""
+    assimp = shutil.which("assimp")
+    if not assimp:
+        print("assimp missing: FBX camera item skipped")
+        return
+    frame = ("<settingsAnchor>10 -20 5</settingsAnchor><settingsScalex>2</settingsScalex>"
+             "<settingsScaley>2</settingsScaley><settingsScalez>2</settingsScalez>")
+    images = '<CalibrationExportSettings exportDisabled="1"/>\n'
+    settings("fbx.xml", "<exportCameras>1</exportCameras><formatAndVersionUID>fbx 001 FBX201400"
+             "</formatAndVersionUID>" + frame)
+    with open("fbx.xml", "a") as f:
+        f.write(images)
+    r = export("out/cams.fbx", "fbx.xml")
+    check(r.returncode == 0 and os.path.exists("out/cams.fbx"), "FBX export with cameras: %d %s"
+          % (r.returncode, r.stderr))
+    settings("fbxgrid.xml", frame)
+    r = export("out/framed.obj", "fbxgrid.xml")
+    check(r.returncode == 0, "OBJ export in the moved and scaled frame")
+    if not os.path.exists("out/cams.fbx") or r.returncode != 0:
+        return
+    # The frame from the grid: framed = s * plain + t.
+    framed, _, _, _ = read_obj("out/framed.obj")
+    framed = framed[:, :3]
+    a = np.hstack([plain.reshape(-1, 1), np.tile(np.eye(3), (plain.shape[0], 1))])
+    solution = np.linalg.lstsq(a, framed.reshape(-1), rcond=None)[0]
+    s, t = solution[0], solution[1:]
+    check(np.abs(s * plain + t - framed).max() < 1e-5 * max(1.0, np.abs(framed).max()),
+          "the framed grid is the plain one moved and scaled")
+    r = run([assimp, "export", "out/cams.fbx", "out/cams.dae"])
+    check(r.returncode == 0 and os.path.exists("out/cams.dae"), "assimp reads the FBX: %s %s"
+          % (r.stdout[-300:], r.stderr[-300:]))
+    if r.returncode != 0 or not os.path.exists("out/cams.dae"):
+        return
+    found = collada_cameras("out/cams.dae")
+    check(len(found) == len(plain_centres), "one camera per exported camera: %d, got %d (%s)"
+          % (len(plain_centres), len(found), sorted(found)))
+    want = [s * c + t for c in plain_centres]
+    for name, at in sorted(found.items()):
+        d = [np.linalg.norm(at - w) / np.linalg.norm(w) for w in want]
+        check(min(d) < 1e-5, "FBX camera %s at a camera centre through the frame: %s, off %.3g"
+              % (name, at.tolist(), min(d)))
+    matched = {int(np.argmin([np.linalg.norm(at - w) for w in want])) for at in found.values()}
+    check(len(matched) == len(want), "every exported camera has its FBX camera")
 
 
 def main():
@@ -320,6 +399,7 @@ def main():
             check(np.isfinite(centre).all() and np.abs(near.mean(0) - centre).max() > 0, "camera %d: centre" % c)
             centres.append(centre)
         check(len({tuple(np.round(x, 6)) for x in centres}) == cams, "four distinct camera centres")
+        fbx_cameras(run, export, settings, v[:, :3], centres)
     if failures:
         print("%d failed" % len(failures))
         return 1

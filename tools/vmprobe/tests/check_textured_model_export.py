@@ -9,7 +9,10 @@ material and one PNG per page, every face carries texture coordinates in
 back ("importModel") and exported again gives the same coordinates and
 texels. With the cameras as a model part the camera images follow on pages
 of their own: blank for cameras whose images are not in the project, each
-camera's image (one colour) where they are.
+camera's image (one colour) where they are. With "exportCameras" and the
+camera image settings' "exportUndistorted" the cameras' undistorted images
+lie beside the model ("00000.png" ...), once also by parts; not asked for,
+none; an image missing from the disk fails the export without a half file.
 
 usage: check_textured_model_export.py VMPROBE WORKDIR VELDMARK
 Exit 0 on success, 1 on a failed check, 77 when a tool or numpy is missing.
@@ -342,6 +345,59 @@ def main():
                 image = read_png(path)
                 ok = (image[:, :, :3] == image_colour(3 * camera + 1)).all()
             check(ok, "%s: camera %d's image" % (path, camera))
+
+    # Undistorted camera images beside the model: one per camera in input
+    # order, named by the default naming ("%05d" from 0), at the image's own
+    # size, its centre the camera's colour.
+    def undistorted(folder, fields, images_xml, project="pi.vmproj"):
+        name = folder + ".xml"
+        with open(name, "w") as f:
+            f.write("<ModelExport>" + fields + '<Header magic="5786949" version="1"/></ModelExport>\n' + images_xml)
+        os.makedirs(os.path.join("out", folder), exist_ok=True)
+        return run([veldmark, "-load", project, "-exportModel", "T", "out/%s/u.obj" % folder, name, "-quit"])
+
+    asked = '<CalibrationExportSettings exportUndistorted="1" exportDisabled="1"/>\n'
+    camera_pngs = ["%05d.png" % k for k in range(4)]
+    for folder, fields in (("und", "<exportCameras>1</exportCameras><exportTexturing>0</exportTexturing>"),
+                           ("undparts", "<exportCameras>1</exportCameras><exportTexturing>0</exportTexturing>"
+                                        "<exportModelByParts>1</exportModelByParts>")):
+        r = undistorted(folder, fields, asked)
+        check(r.returncode == 0, "%s: export with undistorted images: %d %s" % (folder, r.returncode, r.stderr))
+        pngs = sorted(x for x in os.listdir(os.path.join("out", folder)) if x.endswith(".png"))
+        check(pngs == camera_pngs, "%s: one undistorted image per camera, got %s" % (folder, pngs))
+        for k, name in enumerate(camera_pngs):
+            path = os.path.join("out", folder, name)
+            if not os.path.exists(path):
+                continue
+            image = read_png(path)
+            check(image.shape[:2] == (16, 16), "%s: 16 x 16, got %s" % (path, image.shape))
+            check((image[8, 8, :3] == image_colour(3 * k + 1)).all(), "%s: camera %d's image" % (path, k))
+    # An FBX file's cameras are named after the images written beside it
+    # (here named with the model's name as the prefix).
+    r = undistorted("undfbx", "<exportCameras>1</exportCameras><exportTexturing>0</exportTexturing>"
+                    "<formatAndVersionUID>fbx 001 FBX201400</formatAndVersionUID>",
+                    '<CalibrationExportSettings exportUndistorted="1" exportDisabled="1" '
+                    'undistortNamingConvention="3"/>\n')
+    check(r.returncode == 0, "FBX export with undistorted images: %d %s" % (r.returncode, r.stderr))
+    written = sorted(x for x in os.listdir("out/undfbx") if x.endswith(".png"))
+    check(written == ["u_%05d.png" % k for k in range(4)], "prefixed undistorted images, got %s" % written)
+    fbx = open("out/undfbx/u.fbx", errors="replace").read() if os.path.exists("out/undfbx/u.fbx") else ""
+    check(all('"Model::%s", "Camera"' % name in fbx for name in written),
+          "the FBX cameras name the written images")
+    r = undistorted("notasked", "<exportCameras>1</exportCameras><exportTexturing>0</exportTexturing>",
+                    '<CalibrationExportSettings exportUndistorted="0" exportDisabled="1"/>\n')
+    check(r.returncode == 0, "export without undistorted images: %d %s" % (r.returncode, r.stderr))
+    check(not [x for x in os.listdir("out/notasked") if x.endswith(".png")], "not asked for: no camera images")
+    # An image gone from the disk: a failure, no image of that camera and
+    # no temporary file.
+    shutil.copytree("imgs", "imgs-kept", dirs_exist_ok=True)
+    os.remove(os.path.join("imgs", "img04.png"))  # camera 1's
+    r = undistorted("missing", "<exportCameras>1</exportCameras><exportTexturing>0</exportTexturing>", asked)
+    shutil.copytree("imgs-kept", "imgs", dirs_exist_ok=True)
+    left = os.listdir("out/missing")
+    check(r.returncode != 0, "a missing image fails the export, exit %d" % r.returncode)
+    check("00001.png" not in left and not [x for x in left if x.endswith(".new")],
+          "no half-written image: %s" % sorted(left))
 
     # Textures off: no coordinates and no images.
     with open("off.xml", "w") as f:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -66,6 +67,18 @@ HRESULT placeCamera(const FrustumCamera& camera, ModelExportFrame& frame, Camera
     return S_OK;
 }
 
+// Readers of the written scenes want every camera named on its own, so a
+// camera without an image is named after its place in the export.
+std::u16string unnamedCameraName(std::uint32_t position)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05u", position);
+    std::u16string name = u"Camera_";
+    for (const char* c = digits; *c; ++c)
+        name.push_back(char16_t(*c));
+    return name;
+}
+
 class ModelExportCameraSource final : public ComObject<ModelExportCameraSource, CameraExportSource> {
 public:
     HRESULT init(const std::vector<FrustumCamera>& cameras, const std::vector<ModelExportCameraImage>& images,
@@ -83,6 +96,8 @@ public:
                     return E_INVALIDARG;
                 HeldCamera& held = cameras_[i];
                 splitImagePath(image.path, held);
+                if (image.path.empty())
+                    held.name = unnamedCameraName(static_cast<std::uint32_t>(i));
                 CameraExportRecord& record = held.record;
                 record.imageWidth = image.width;
                 record.imageHeight = image.height;

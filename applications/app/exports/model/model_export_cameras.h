@@ -1,5 +1,7 @@
 // The cameras of a model export as the exporters' camera source: every
-// exported camera's image (name, folder, extension with its dot, size),
+// exported camera's image (name, folder, extension with its dot, size; a
+// camera without an image is named "Camera_" and its export position in
+// five digits, so that no two cameras share the empty name),
 // its centre and axes carried into the output frame, and its intrinsics
 // divided by the larger image side (principal point from the top-left
 // corner). The exporters that write cameras (FBX) place one camera node

@@ -1,6 +1,8 @@
 #include "applications/app/exports/model/model_export_job.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/model/stored_model_stream.h"
 #include "applications/app/jobs/export_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
@@ -420,6 +422,58 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
     return S_OK;
 }
 
+HRESULT writeModelExportCameraImages(IComponent* component, ISfmPipeline* pipeline,
+                                     const std::vector<std::uint32_t>& cameras, const CameraImageSettings& settings,
+                                     const char16_t* file, IProgressReportCallback* progress, CameraExportTable& table,
+                                     std::vector<std::u16string>& written)
+{
+    if (!component || !pipeline || !file || !file[0])
+        return E_INVALIDARG;
+    if (!settings.exportUndistorted)
+        return S_FALSE;
+    std::u16string folder, name;
+    CameraImageNaming naming;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        splitExportPath(file, folder, name);
+        return S_OK;
+    }));
+    VM_RETURN_IF_FAILED(cameraImageNamingFromRecord(settings, name, naming, progress));
+    return writeComponentCameraImages(component, pipeline, static_cast<std::uint32_t>(cameras.size()), cameras.data(),
+                                      folder.c_str(), naming, table, written, progress);
+}
+
+HRESULT createExportedCameraSource(const std::vector<FrustumCamera>& cameras,
+                                   const std::vector<FrustumCameraImage>& images,
+                                   const std::vector<std::uint32_t>& exported, const CameraExportTable& table,
+                                   const std::vector<std::u16string>& written, ModelExportFrame& frame,
+                                   CameraExportSource** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (images.size() != cameras.size() ||
+        (!written.empty() && (written.size() != cameras.size() || exported.size() != cameras.size())))
+        return E_INVALIDARG;
+    std::vector<FrustumCamera> sourceCameras;
+    std::vector<ModelExportCameraImage> sourceImages;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            if (written.empty()) {
+                sourceCameras.push_back(cameras[i]);
+                sourceImages.push_back({images[i].path, images[i].width, images[i].height});
+                continue;
+            }
+            if (exported[i] >= table.slots.size())
+                return E_INVALIDARG;
+            const CameraExportSlot& slot = table.slots[exported[i]];
+            sourceCameras.push_back(frustumCameraFromRecord(slot.camera, slot.width, slot.height));
+            sourceImages.push_back({written[i], slot.width, slot.height});
+        }
+        return S_OK;
+    }));
+    return createModelExportCameraSource(sourceCameras, sourceImages, frame, out);
+}
+
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out)
 {
     if (!out)
@@ -475,6 +529,7 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     const CameraImageSettings* images = typed->settings()->getImageSettings();
     std::vector<FrustumCamera> cameras;
     std::vector<FrustumCameraImage> cameraImages;
+    std::vector<std::uint32_t> exported; // the cameras' indices in the component
     const bool framesWanted = params.camerasAsModelPart && !params.exportByParts;
     if (framesWanted || params.exportCameras) {
         Holder<IComponentCameras> componentCameras;
@@ -507,6 +562,7 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
                 }
                 cameras.push_back(all[j]);
                 cameraImages.push_back(allImages[j]);
+                exported.push_back(j);
             }
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
@@ -514,14 +570,17 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
     }
     Holder<CameraExportSource> cameraSource;
     if (params.exportCameras) {
-        std::vector<ModelExportCameraImage> sourceImages;
-        try {
-            for (const FrustumCameraImage& image : cameraImages)
-                sourceImages.push_back({image.path, image.width, image.height});
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
+        // The undistorted images come before the model, so an image that
+        // cannot be written leaves no model behind; the exported cameras
+        // then describe the written images.
+        CameraExportTable table;
+        std::vector<std::u16string> written;
+        if (images) {
+            VM_RETURN_IF_FAILED(writeModelExportCameraImages(component.get(), context->sfmPipeline(), exported, *images,
+                                                             typed->file(), progress, table, written));
         }
-        VM_RETURN_IF_FAILED(createModelExportCameraSource(cameras, sourceImages, *frame, cameraSource.put()));
+        VM_RETURN_IF_FAILED(
+            createExportedCameraSource(cameras, cameraImages, exported, table, written, *frame, cameraSource.put()));
     }
     // The camera images go onto the frusta only of a textured export.
     if (framesWanted && params.exportTexturing && !cameras.empty() && storedModelHasTextures(model.get())) {

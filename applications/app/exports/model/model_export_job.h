@@ -5,6 +5,7 @@
 // component.
 #pragma once
 
+#include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/camera_atlas_textures.h"
 #include "applications/app/exports/model/camera_frustum.h"
@@ -163,6 +164,34 @@ HRESULT exportStoredModel(IReconstruction* model, const XmlModelExportParams& re
                           const std::vector<FrustumCamera>* cameras = nullptr, const CameraAtlasTiles* tiles = nullptr,
                           const CameraImageSettings* images = nullptr, CameraExportSource* cameraSource = nullptr);
 
+// The undistorted images of a model export's cameras (`cameras`: camera
+// indices of `component` in export order) beside `file`: in its folder,
+// named as `settings` says with the file's name without its extension as
+// the prefix (writeComponentCameraImages). Only when the settings ask for
+// undistorted images; otherwise nothing is written and S_FALSE comes back.
+// `table` then describes the written images (their sizes, intrinsics
+// without distortion) and `written` holds their paths in export order.
+// The naming's and the writer's failures come back unchanged: a camera
+// whose image file cannot be read fails the export.
+HRESULT writeModelExportCameraImages(IComponent* component, ISfmPipeline* pipeline,
+                                     const std::vector<std::uint32_t>& cameras, const CameraImageSettings& settings,
+                                     const char16_t* file, IProgressReportCallback* progress, CameraExportTable& table,
+                                     std::vector<std::u16string>& written);
+
+// The exporters' camera source of a model export's cameras (`cameras` with
+// their `images`; `exported`: their indices in the component). Without
+// `written` every camera is described by its own image; with it (the
+// undistorted images in export order, `table` describing them) each
+// camera by its written image: that path and size, the camera's
+// intrinsics on it without distortion. E_INVALIDARG when the lists differ
+// in length or an index is outside the table; createModelExportCameraSource's
+// failures come back unchanged.
+HRESULT createExportedCameraSource(const std::vector<FrustumCamera>& cameras,
+                                   const std::vector<FrustumCameraImage>& images,
+                                   const std::vector<std::uint32_t>& exported, const CameraExportTable& table,
+                                   const std::vector<std::u16string>& written, ModelExportFrame& frame,
+                                   CameraExportSource** out);
+
 // The component that holds the model with `id`; E_INVALIDARG when none does.
 HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);
 
@@ -171,7 +200,9 @@ HRESULT findModelComponent(ApplicationContext* context, const GUID& id, ICompone
 // cameras of a camera part leave out disabled ones unless the request's
 // image settings export them, and its sidecars hold those image settings.
 // With "exportCameras" the same cameras go to the exporter as its camera
-// source, carried into the export's frame.
+// source, carried into the export's frame; when the image settings also
+// ask for undistorted images, those are written first beside the file
+// (once, also by parts) and the camera source describes them.
 HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress);
 
 } // namespace vm

@@ -95,7 +95,8 @@ TEST(ModelExportCameraSource, SplitsImagePathsAndKeepsTextsWhileItLives)
         {u"C:\\shots\\a.b.tif", u"C:\\shots\\", u"a.b", u".tif"},
         {u"plain", u"", u"plain", u""},
         {u"dir.d/noext", u"dir.d/", u"noext", u""},
-        {u"", u"", u"", u""},
+        {u"", u"", u"Camera_00004", u""}, // no image: named by its position
+        {u"", u"", u"Camera_00005", u""},
     };
     std::vector<FrustumCamera> cameras;
     std::vector<ModelExportCameraImage> images;
