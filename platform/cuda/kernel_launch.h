@@ -404,6 +404,10 @@ template <int Count>
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[1]), _mm256_add_epi32(rowA, ib));
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[2]), _mm256_add_epi32(rowB, ia));
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[3]), _mm256_add_epi32(rowB, ib));
+        // Through memory: left to itself the compiler takes the 32 offsets
+        // out of the vector registers one by one, two operations each,
+        // where a load of a stored one is one.
+        asm("" : "+m"(offsets));
         const __m256 ra = _mm256_sub_ps(one, a), rb = _mm256_sub_ps(one, b);
         const __m256 w00 = _mm256_mul_ps(ra, rb), w10 = _mm256_mul_ps(a, rb);
         const __m256 w01 = _mm256_mul_ps(ra, b), w11 = _mm256_mul_ps(a, b);

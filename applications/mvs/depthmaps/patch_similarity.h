@@ -40,9 +40,9 @@ inline constexpr int kPatternInnerEntries = 24;
 // The instructions a copy of the similarity (and of the scoring of a cell
 // over its pairs) is written for. The AVX2 copy is the same arithmetic
 // inlined into a function compiled for AVX2 (no FMA, and the project
-// contracts no products into sums), its texture reads and square roots
-// eight at a time where the baseline's are four: every operation and its
-// order per lane stay as in the baseline, so the values agree bit for bit.
+// contracts no products into sums), its texture reads eight at a time
+// where the baseline's are four: every operation and its order per lane
+// stay as in the baseline, so the values agree bit for bit.
 // The AVX2 copy runs only where the processor has AVX2.
 enum class ScoringInstructions { Baseline, Avx2 };
 
@@ -123,17 +123,6 @@ inline void squareRoots(const float* in, float* out)
 #endif
 }
 
-#if defined(VM_CUDA_AVX2_READS)
-// squareRoots eight at a time, for the AVX2 copy.
-template <int N>
-[[gnu::target("avx2")]] inline void squareRootsAvx2(const float* in, float* out)
-{
-    static_assert(N % 8 == 0);
-    for (int i = 0; i < N; i += 8)
-        _mm256_storeu_ps(out + i, _mm256_sqrt_ps(_mm256_loadu_ps(in + i)));
-}
-#endif
-
 // The reads of one side, all Count entries at once, into planes with the
 // given copy's instructions.
 template <ScoringInstructions Instructions, int Count>
@@ -146,19 +135,6 @@ inline void readPlanes(const float* x, const float* y, int layer, float (&planes
     }
 #endif
     cuda::tex2DLayeredPlanes<Count>(cuda::TextureRef::Stor01, x, y, layer, planes);
-}
-
-// squareRoots with the given copy's instructions.
-template <ScoringInstructions Instructions, int N>
-inline void squareRootsFor(const float* in, float* out)
-{
-#if defined(VM_CUDA_AVX2_READS)
-    if constexpr (Instructions == ScoringInstructions::Avx2) {
-        squareRootsAvx2<N>(in, out);
-        return;
-    }
-#endif
-    squareRoots<N>(in, out);
 }
 
 inline bool inside(const cuda::Float2& u, int width, int height)
@@ -408,7 +384,7 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     if (!held) {
         readPlanes<Instructions, kEntries>(q1x, q1y, a, planes);
         squaredDistances<kEntries>(c1, planes, squares, f1);
-        squareRootsFor<Instructions, kEntries>(squares, d1);
+        squareRoots<kEntries>(squares, d1);
         if (reference) {
             reference->slot = a;
             reference->centre = u1;
@@ -418,7 +394,7 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     float d2[kEntries], f2[kEntries];
     readPlanes<Instructions, kEntries>(q2x, q2y, b, planes);
     squaredDistances<kEntries>(c2, planes, squares, f2);
-    squareRootsFor<Instructions, kEntries>(squares, d2);
+    squareRoots<kEntries>(squares, d2);
     return weightedDissimilarity<kEntries>(d1, d2, f1, f2, spatial, g);
 }
 
