@@ -53,6 +53,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// The backend has readers compiled for AVX2 (`tex2DLayeredPlanesAvx2`).
+#define VM_CUDA_AVX2_READS 1
+#endif
 
 namespace vm::cuda {
 
@@ -326,6 +331,110 @@ template <int Count>
     }
 }
 
+#if defined(VM_CUDA_AVX2_READS)
+// clampInt eight lanes at a time, lo = 0 (lambdas do not take their
+// function's instructions, so the helpers below are functions of their own).
+[[gnu::target("avx2")]] inline __m256i clampInts8(__m256i v, __m256i hi)
+{
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), hi);
+}
+
+// The texels of one tap of reads Lane (low half) and Lane + 4 (high half).
+template <int Lane>
+[[gnu::target("avx2")]] inline __m256 texelPair(const float* base, const std::int32_t (&offsets)[8])
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + offsets[Lane])),
+                                _mm_loadu_ps(base + offsets[Lane + 4]), 1);
+}
+
+// One read of each half of a group of eight, reads Lane and Lane + 4: their
+// texels weighted as in sampleUchar4Bilinear, all four channels side by
+// side in each half (the in-lane permute puts weight Lane of the low half
+// and Lane + 4 of the high half in all four places of its half).
+template <int Lane>
+[[gnu::target("avx2")]] inline __m256 weightedTexelPair(const float* base, const std::int32_t (&offsets)[4][8],
+                                                        __m256 w00, __m256 w10, __m256 w01, __m256 w11)
+{
+    constexpr int kEverywhere = _MM_SHUFFLE(Lane, Lane, Lane, Lane);
+    const __m256 s = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_permute_ps(w00, kEverywhere), texelPair<Lane>(base, offsets[0])),
+        _mm256_mul_ps(_mm256_permute_ps(w10, kEverywhere), texelPair<Lane>(base, offsets[1])));
+    return _mm256_add_ps(
+        _mm256_add_ps(s, _mm256_mul_ps(_mm256_permute_ps(w01, kEverywhere), texelPair<Lane>(base, offsets[2]))),
+        _mm256_mul_ps(_mm256_permute_ps(w11, kEverywhere), texelPair<Lane>(base, offsets[3])));
+}
+
+// sampleUchar4BilinearFloats eight reads at a time, for code compiled for
+// AVX2 only: lane by lane the same operations in the same order, so the
+// same bits (without FMA nothing is contracted). The remainder below a
+// multiple of eight is read one by one.
+template <int Count>
+[[gnu::target("avx2")]] inline void sampleUchar4BilinearFloatsAvx2(const TextureView& v, const float* x, const float* y,
+                                                                   int layer, float (&out)[4][Count])
+{
+    const std::size_t plane = static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) *
+                              static_cast<std::size_t>(v.height) * static_cast<std::size_t>(v.width);
+    const float* base = v.floats + 4 * plane;
+    const __m256 half = _mm256_set1_ps(0.5f), lo = _mm256_set1_ps(-1e9f), hi = _mm256_set1_ps(1e9f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i step = _mm256_set1_epi32(1);
+    const __m256i lastColumn = _mm256_set1_epi32(v.width - 1), lastRow = _mm256_set1_epi32(v.height - 1);
+    const __m256i rowFloats = _mm256_set1_epi32(4 * v.width);
+    int e = 0;
+    for (; e + 8 <= Count; e += 8) {
+        // The packed maximum and minimum give the second operand for not a
+        // number, as clampCoordinate does.
+        const __m256 xs = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(x + e), half), lo), hi);
+        const __m256 ys = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(y + e), half), lo), hi);
+        const __m256i tx = _mm256_cvttps_epi32(xs);
+        const __m256i ty = _mm256_cvttps_epi32(ys);
+        // A true comparison is all ones, -1.
+        const __m256i i0 = _mm256_add_epi32(tx,
+                                            _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(tx), xs, _CMP_GT_OQ)));
+        const __m256i j0 = _mm256_add_epi32(ty,
+                                            _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(ty), ys, _CMP_GT_OQ)));
+        const __m256 a = _mm256_sub_ps(xs, _mm256_cvtepi32_ps(i0));
+        const __m256 b = _mm256_sub_ps(ys, _mm256_cvtepi32_ps(j0));
+        const __m256i ia = _mm256_slli_epi32(clampInts8(i0, lastColumn), 2);
+        const __m256i ib = _mm256_slli_epi32(clampInts8(_mm256_add_epi32(i0, step), lastColumn), 2);
+        const __m256i rowA = _mm256_mullo_epi32(clampInts8(j0, lastRow), rowFloats);
+        const __m256i rowB = _mm256_mullo_epi32(clampInts8(_mm256_add_epi32(j0, step), lastRow), rowFloats);
+        alignas(32) std::int32_t offsets[4][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[0]), _mm256_add_epi32(rowA, ia));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[1]), _mm256_add_epi32(rowA, ib));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[2]), _mm256_add_epi32(rowB, ia));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[3]), _mm256_add_epi32(rowB, ib));
+        // Through memory: left to itself the compiler takes the 32 offsets
+        // out of the vector registers one by one, two operations each,
+        // where a load of a stored one is one.
+        asm("" : "+m"(offsets));
+        const __m256 ra = _mm256_sub_ps(one, a), rb = _mm256_sub_ps(one, b);
+        const __m256 w00 = _mm256_mul_ps(ra, rb), w10 = _mm256_mul_ps(a, rb);
+        const __m256 w01 = _mm256_mul_ps(ra, b), w11 = _mm256_mul_ps(a, b);
+        // Read l of the low half and l + 4 of the high half in each.
+        const __m256 c0 = weightedTexelPair<0>(base, offsets, w00, w10, w01, w11);
+        const __m256 c1 = weightedTexelPair<1>(base, offsets, w00, w10, w01, w11);
+        const __m256 c2 = weightedTexelPair<2>(base, offsets, w00, w10, w01, w11);
+        const __m256 c3 = weightedTexelPair<3>(base, offsets, w00, w10, w01, w11);
+        // Four by four transposes in both halves: channel c of reads
+        // e .. e + 7 in row c.
+        const __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpacklo_ps(c2, c3);
+        const __m256 t2 = _mm256_unpackhi_ps(c0, c1), t3 = _mm256_unpackhi_ps(c2, c3);
+        _mm256_storeu_ps(out[0] + e, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(out[1] + e, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm256_storeu_ps(out[2] + e, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(out[3] + e, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+    for (; e < Count; ++e) {
+        const Float4 c = sampleUchar4Bilinear(v, x[e], y[e], layer);
+        out[0][e] = c.x;
+        out[1][e] = c.y;
+        out[2][e] = c.z;
+        out[3][e] = c.w;
+    }
+}
+#endif
+
 [[gnu::always_inline]] inline Float4 fetchTexture(TextureRef ref, float x, float y, int layer, bool layered)
 {
     const TextureView* views = tContext.textures;
@@ -403,6 +512,33 @@ template <int Count>
         planes[3][e] = c.w;
     }
 }
+
+#if defined(VM_CUDA_AVX2_READS)
+// tex2DLayeredPlanes for code compiled for AVX2 (a function with
+// [[gnu::target("avx2")]] into which this is inlined, chosen at run time
+// where the processor has AVX2): the same values bit for bit, the bilinear
+// reads from a float copy eight at a time.
+template <int Count>
+[[gnu::target("avx2")]] inline void tex2DLayeredPlanesAvx2(TextureRef ref, const float* x, const float* y, int layer,
+                                                           float (&planes)[4][Count])
+{
+    const detail::TextureView* views = detail::tContext.textures;
+    if (views && ref < TextureRef::Count) {
+        const detail::TextureView& v = views[static_cast<std::size_t>(ref)];
+        if (v.layered && v.uchar4Bilinear && v.floats) {
+            detail::sampleUchar4BilinearFloatsAvx2<Count>(v, x, y, layer, planes);
+            return;
+        }
+    }
+    for (int e = 0; e < Count; ++e) {
+        const Float4 c = tex2DLayered(ref, x[e], y[e], layer);
+        planes[0][e] = c.x;
+        planes[1][e] = c.y;
+        planes[2][e] = c.z;
+        planes[3][e] = c.w;
+    }
+}
+#endif
 
 // Surface accesses at byte offset x (element size × column) and row y.
 // An access outside the array, or not on an element boundary, is skipped

@@ -32,6 +32,7 @@ Float2 centreOf(const TileCells& t, int x, int y)
 // once for all pairs that share them. Inlined whole into each of the
 // versions below, so that all of the similarity is compiled for the
 // version's instructions.
+template <ScoringInstructions Instructions>
 [[gnu::always_inline]] inline Float2 pairSums(const Patch& patch, const DeviceImageInfo& info,
                                               SimilarityParamsData params)
 {
@@ -39,8 +40,8 @@ Float2 centreOf(const TileCells& t, int x, int y)
     float s = 0.0f;
     float w = kWeightSumStart;
     for (int j = 1; j < info.slotCount; ++j) {
-        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight(patch, cameraPairOfSlot(info, j), params,
-                                                                        &reference);
+        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight<Instructions>(patch, cameraPairOfSlot(info, j),
+                                                                                      params, &reference);
         s += (1.0f - score.x) * score.y;
         w += score.y;
     }
@@ -49,7 +50,7 @@ Float2 centreOf(const TileCells& t, int x, int y)
 
 [[gnu::flatten]] Float2 pairSumsBaseline(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params)
 {
-    return pairSums(patch, info, params);
+    return pairSums<ScoringInstructions::Baseline>(patch, info, params);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -60,7 +61,7 @@ Float2 centreOf(const TileCells& t, int x, int y)
 [[gnu::flatten, gnu::target("avx2")]] Float2 pairSumsAvx2(const Patch& patch, const DeviceImageInfo& info,
                                                           SimilarityParamsData params)
 {
-    return pairSums(patch, info, params);
+    return pairSums<ScoringInstructions::Avx2>(patch, info, params);
 }
 #endif
 

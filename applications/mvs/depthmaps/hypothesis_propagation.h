@@ -62,7 +62,8 @@ inline Patch hypothesisPatch(int slot, const cuda::Float4& h, cuda::Float2 centr
 // (sim, weight) of one camera pair: (1, 1) unless the apical angle exceeds
 // minApicalAngleDeg and the patch is tilted less than 70 degrees against
 // both cameras.
-// `reference` as for the patch similarity.
+// `reference` and `Instructions` as for the patch similarity.
+template <ScoringInstructions Instructions = ScoringInstructions::Baseline>
 inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patch, const CameraPairData& pair,
                                                                SimilarityParamsData params,
                                                                SimilarityReferenceSamples* reference = nullptr)
@@ -84,7 +85,7 @@ inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patc
     CameraPairData ordered = pair;
     if (ft > fr)
         ordered = {pair.tgtCam, pair.refCam, pair.tgtWidth, pair.tgtHeight, pair.refWidth, pair.refHeight};
-    const float sim = computePatchSimilarityValueNCCYKusingHomography(patch, ordered, params, reference);
+    const float sim = computePatchSimilarityValueNCCYKusingHomography<Instructions>(patch, ordered, params, reference);
     const float weight = static_cast<float>(1.0 / (static_cast<double>(sim) + 1e-7));
     return {sim, weight};
 }
@@ -139,11 +140,8 @@ inline CameraPairData cameraPairOfSlot(const DeviceImageInfo& info, int j)
     return {0, j, info.widths[0], info.heights[0], info.widths[j], info.heights[j]};
 }
 
-// The instructions that score a cell over its pairs. The AVX2 code is the
-// same source compiled for AVX2 (no FMA, and the project contracts no
-// products into sums), so every operation and its order per lane stay as
-// in the baseline and the scores agree bit for bit.
-enum class ScoringInstructions { Baseline, Avx2 };
+// The instructions that score a cell over its pairs: ScoringInstructions
+// (patch_similarity.h).
 
 // AVX2 when this processor has it, the x86-64 baseline otherwise (and on
 // other processors); asked once.

@@ -37,6 +37,15 @@ inline constexpr float kSimilarityFlatVariance = 1e-5f;
 // Entries of the sampling pattern with the unscaled spatial term.
 inline constexpr int kPatternInnerEntries = 24;
 
+// The instructions a copy of the similarity (and of the scoring of a cell
+// over its pairs) is written for. The AVX2 copy is the same arithmetic
+// inlined into a function compiled for AVX2 (no FMA, and the project
+// contracts no products into sums), its texture reads eight at a time
+// where the baseline's are four: every operation and its order per lane
+// stay as in the baseline, so the values agree bit for bit.
+// The AVX2 copy runs only where the processor has AVX2.
+enum class ScoringInstructions { Baseline, Avx2 };
+
 namespace similarity_detail {
 
 inline const float* slotTable(cuda::ConstantTable table, int slot, int perSlot)
@@ -112,6 +121,20 @@ inline void squareRoots(const float* in, float* out)
     for (int i = 0; i < N; ++i)
         out[i] = std::sqrt(in[i]);
 #endif
+}
+
+// The reads of one side, all Count entries at once, into planes with the
+// given copy's instructions.
+template <ScoringInstructions Instructions, int Count>
+inline void readPlanes(const float* x, const float* y, int layer, float (&planes)[4][Count])
+{
+#if defined(VM_CUDA_AVX2_READS)
+    if constexpr (Instructions == ScoringInstructions::Avx2) {
+        cuda::tex2DLayeredPlanesAvx2<Count>(cuda::TextureRef::Stor01, x, y, layer, planes);
+        return;
+    }
+#endif
+    cuda::tex2DLayeredPlanes<Count>(cuda::TextureRef::Stor01, x, y, layer, planes);
 }
 
 inline bool inside(const cuda::Float2& u, int width, int height)
@@ -307,7 +330,9 @@ struct SimilarityReferenceSamples {
 // 0..1 (only p and n of the patch and fullScale of the settings are read).
 // With `reference`, the reference side's samples are taken from it when it
 // holds the same slot, centre and scale, and left in it otherwise: the
-// result is the same either way.
+// result is the same either way. `Instructions` is the copy's (Avx2 only
+// inside a function compiled for AVX2); the result is the same for both.
+template <ScoringInstructions Instructions = ScoringInstructions::Baseline>
 inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch, const CameraPairData& pair,
                                                              const SimilarityParamsData& params,
                                                              SimilarityReferenceSamples* reference = nullptr)
@@ -357,7 +382,7 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     float planes[4][kEntries];
     float squares[kEntries];
     if (!held) {
-        cuda::tex2DLayeredPlanes<kEntries>(cuda::TextureRef::Stor01, q1x, q1y, a, planes);
+        readPlanes<Instructions, kEntries>(q1x, q1y, a, planes);
         squaredDistances<kEntries>(c1, planes, squares, f1);
         squareRoots<kEntries>(squares, d1);
         if (reference) {
@@ -367,7 +392,7 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
         }
     }
     float d2[kEntries], f2[kEntries];
-    cuda::tex2DLayeredPlanes<kEntries>(cuda::TextureRef::Stor01, q2x, q2y, b, planes);
+    readPlanes<Instructions, kEntries>(q2x, q2y, b, planes);
     squaredDistances<kEntries>(c2, planes, squares, f2);
     squareRoots<kEntries>(squares, d2);
     return weightedDissimilarity<kEntries>(d1, d2, f1, f2, spatial, g);

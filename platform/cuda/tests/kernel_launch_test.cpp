@@ -472,9 +472,18 @@ TEST_F(KernelLaunch, BatchedLayeredReadsEqualTheSingleReadsBitForBit)
 
     struct Reads {
         float batched[kLayerCases][4][kCount];
+        // The reader for code compiled for AVX2 (eight at a time, 47 = five
+        // groups and seven one by one), where the processor has it.
+        float batchedAvx2[kLayerCases][4][kCount];
         Float4 single[kLayerCases][kCount];
         bool floatPath;
     };
+#if defined(VM_CUDA_AVX2_READS)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+    const bool avx2 = false;
+#endif
     for (const bool linear : {true, false})
         for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
             TextureSettings settings;
@@ -483,15 +492,21 @@ TEST_F(KernelLaunch, BatchedLayeredReadsEqualTheSingleReadsBitForBit)
             auto got = std::make_unique<Reads>();
             launchKernel(
                 Dim3{1, 1, 1}, Dim3{}, kDefaultStream,
-                [](const float* x, const float* y, const int* layerList, Reads* out, TextureRef r) {
+                [](const float* x, const float* y, const int* layerList, Reads* out, TextureRef r, bool wide) {
                     for (int l = 0; l < kLayerCases; ++l) {
                         tex2DLayeredPlanes<kCount>(r, x, y, layerList[l], out->batched[l]);
+#if defined(VM_CUDA_AVX2_READS)
+                        if (wide)
+                            tex2DLayeredPlanesAvx2<kCount>(r, x, y, layerList[l], out->batchedAvx2[l]);
+#else
+                        (void)wide;
+#endif
                         for (int e = 0; e < kCount; ++e)
                             out->single[l][e] = tex2DLayered(r, x[e], y[e], layerList[l]);
                     }
                     out->floatPath = detail::tContext.textures[std::size_t(r)].floats != nullptr;
                 },
-                xs.data(), ys.data(), layerCases, got.get(), ref);
+                xs.data(), ys.data(), layerCases, got.get(), ref, avx2);
             ASSERT_EQ(deviceSynchronize(), kSuccess);
             EXPECT_EQ(got->floatPath, linear && ref == TextureRef::Stor01);
             for (int l = 0; l < kLayerCases; ++l)
@@ -501,9 +516,15 @@ TEST_F(KernelLaunch, BatchedLayeredReadsEqualTheSingleReadsBitForBit)
                                  << ", " << ys[e] << ", layer " << layerCases[l]);
                     const Float4& one = got->single[l][e];
                     const float expected[4] = {one.x, one.y, one.z, one.w};
-                    for (int c = 0; c < 4; ++c)
+                    for (int c = 0; c < 4; ++c) {
                         EXPECT_EQ(0, std::memcmp(&got->batched[l][c][e], &expected[c], sizeof(float)))
                             << "channel " << c << ": " << got->batched[l][c][e] << " against " << expected[c];
+                        if (avx2) {
+                            EXPECT_EQ(0, std::memcmp(&got->batchedAvx2[l][c][e], &expected[c], sizeof(float)))
+                                << "AVX2 channel " << c << ": " << got->batchedAvx2[l][c][e] << " against "
+                                << expected[c];
+                        }
+                    }
                 }
         }
     ASSERT_EQ(freeArray(image), kSuccess);
