@@ -75,20 +75,22 @@ void launchWeightTable(float* weights, std::size_t pitch)
         weights, pitch);
 }
 
-// The texture-scale pass from a copy of the image with its weight table.
+// The texture-scale pass from a copy of the image with its weight table,
+// one run of eight pixels of a row a thread.
 void launchTextureScale(cuda::Uchar4* out, const cuda::Uchar4* source, std::size_t pitch, int width, int height,
                         const float* weights, std::size_t weightPitch)
 {
+    const int runs = (width + kTextureScaleRun - 1) / kTextureScaleRun;
     cuda::launchKernel(
-        cuda::gridFor(width, height), cuda::kBlock16x16, cuda::kDefaultStream,
+        cuda::gridFor(runs, height), cuda::kBlock16x16, cuda::kDefaultStream,
         [](cuda::Uchar4* texels, const cuda::Uchar4* from, std::size_t stride, int w, int h, const float* table,
            std::size_t tableStride) {
-            const int x = cuda::globalX();
+            const int x = cuda::globalX() * kTextureScaleRun;
             const int y = cuda::globalY();
             if (x >= w || y >= h)
                 return;
-            texels[static_cast<std::size_t>(y) * stride + x] =
-                pitchedTextureScaledTexel(from, stride, w, h, x, y, TextureScaleWeightTable{table, tableStride});
+            textureScaledRun(from, stride, w, h, x, y, TextureScaleWeightTable{table, tableStride},
+                             &texels[static_cast<std::size_t>(y) * stride + x]);
         },
         out, source, pitch, width, height, weights, weightPitch);
 }
