@@ -34,12 +34,28 @@ static_assert(sizeof(Lanes) == kTextureScaleRun * sizeof(float));
     return __builtin_convertvector((texels >> shift) & 0xFF, Lanes);
 }
 
-// The eight pixels x .. x + 7 of row y, every window inside the image's
-// columns; rows beyond its top or bottom are clamped as the fetch clamps
-// them. Lane l follows textureScaledTexel of pixel x + l step by step: the
-// same samples, differences, products and sums in the same order.
-[[gnu::always_inline]] inline void scaledRunInside(const cuda::Uchar4* texels, std::size_t pitch, int height, int x,
-                                                   int y, const TextureScaleWeightTable& table, cuda::Uchar4* out)
+// Eight texels from (x, y) on, each column clamped to the image as the
+// fetch clamps it.
+[[gnu::always_inline]] inline IntLanes loadClampedTexels(const cuda::Uchar4* texels, std::size_t pitch, int width,
+                                                         int x, int y)
+{
+    IntLanes v;
+    const cuda::Uchar4* row = texels + static_cast<std::size_t>(y) * pitch;
+    for (int l = 0; l < kTextureScaleRun; ++l) {
+        const int column = x + l < 0 ? 0 : (x + l >= width ? width - 1 : x + l);
+        std::memcpy(&v[l], row + column, sizeof v[l]);
+    }
+    return v;
+}
+
+// The eight pixels x .. x + 7 of row y, all inside the image; rows beyond
+// its top or bottom, and with `ClampColumns` columns beyond its sides, are
+// clamped as the fetch clamps them. Lane l follows textureScaledTexel of
+// pixel x + l step by step: the same samples, differences, products and sums
+// in the same order.
+template <bool ClampColumns>
+[[gnu::always_inline]] inline void scaledRun(const cuda::Uchar4* texels, std::size_t pitch, int width, int height,
+                                             int x, int y, const TextureScaleWeightTable& table, cuda::Uchar4* out)
 {
     const IntLanes centre = loadTexels(texels, pitch, x, y);
     const Lanes cx = channel(centre, 0);
@@ -51,7 +67,8 @@ static_assert(sizeof(Lanes) == kTextureScaleRun * sizeof(float));
     const auto add = [&](Sums & sums, int i, int j) __attribute__((always_inline))
     {
         const int row = y + 2 * j < 0 ? 0 : (y + 2 * j >= height ? height - 1 : y + 2 * j);
-        const IntLanes t = loadTexels(texels, pitch, x + 2 * i, row);
+        const IntLanes t = ClampColumns ? loadClampedTexels(texels, pitch, width, x + 2 * i, row)
+                                        : loadTexels(texels, pitch, x + 2 * i, row);
         const Lanes sx = channel(t, 0);
         const Lanes d0 = cx - sx;
         const Lanes d1 = cy - channel(t, 8);
@@ -114,20 +131,27 @@ static_assert(sizeof(Lanes) == kTextureScaleRun * sizeof(float));
     }
 }
 
-[[gnu::flatten]] void scaledRunBaseline(const cuda::Uchar4* texels, std::size_t pitch, int height, int x, int y,
-                                        const TextureScaleWeightTable& table, cuda::Uchar4* out)
+[[gnu::flatten]] void scaledRunBaseline(const cuda::Uchar4* texels, std::size_t pitch, int width, int height, int x,
+                                        int y, const TextureScaleWeightTable& table, cuda::Uchar4* out,
+                                        bool clampColumns)
 {
-    scaledRunInside(texels, pitch, height, x, y, table, out);
+    if (clampColumns)
+        scaledRun<true>(texels, pitch, width, height, x, y, table, out);
+    else
+        scaledRun<false>(texels, pitch, width, height, x, y, table, out);
 }
 
 #if defined(VM_TEXTURE_SCALE_AVX2)
 // AVX2 without FMA: with products never contracted into sums the lanes keep
 // every rounding of the baseline.
-[[gnu::flatten, gnu::target("avx2")]] void scaledRunAvx2(const cuda::Uchar4* texels, std::size_t pitch, int height,
-                                                         int x, int y, const TextureScaleWeightTable& table,
-                                                         cuda::Uchar4* out)
+[[gnu::flatten, gnu::target("avx2")]] void scaledRunAvx2(const cuda::Uchar4* texels, std::size_t pitch, int width,
+                                                         int height, int x, int y, const TextureScaleWeightTable& table,
+                                                         cuda::Uchar4* out, bool clampColumns)
 {
-    scaledRunInside(texels, pitch, height, x, y, table, out);
+    if (clampColumns)
+        scaledRun<true>(texels, pitch, width, height, x, y, table, out);
+    else
+        scaledRun<false>(texels, pitch, width, height, x, y, table, out);
 }
 #endif
 
@@ -156,15 +180,16 @@ TextureScaleInstructions textureScaleInstructions()
 void textureScaledRun(const cuda::Uchar4* texels, std::size_t pitch, int width, int height, int x, int y,
                       const TextureScaleWeightTable& weight, cuda::Uchar4* out, TextureScaleInstructions instructions)
 {
-    if (x >= kReach && x + kTextureScaleRun - 1 + kReach < width && y >= 0 && y < height) {
+    if (x >= 0 && x + kTextureScaleRun - 1 < width && y >= 0 && y < height) {
+        const bool clampColumns = x < kReach || x + kTextureScaleRun - 1 + kReach >= width;
 #if defined(VM_TEXTURE_SCALE_AVX2)
         if (instructions == TextureScaleInstructions::Avx2) {
-            scaledRunAvx2(texels, pitch, height, x, y, weight, out);
+            scaledRunAvx2(texels, pitch, width, height, x, y, weight, out, clampColumns);
             return;
         }
 #endif
         (void)instructions;
-        scaledRunBaseline(texels, pitch, height, x, y, weight, out);
+        scaledRunBaseline(texels, pitch, width, height, x, y, weight, out, clampColumns);
         return;
     }
     for (int l = 0; l < kTextureScaleRun && x + l < width; ++l)

@@ -3,8 +3,8 @@
 // the texture scale of the fourth channel. Texels are read through a fetch
 // (x, y) -> cuda::Float4 in byte units (0..255) that clamps at the border,
 // as the point-sampled, element-type texture of the kernels does (the
-// texture-scale kernel reads a plain copy of its image, clamped only near
-// the border).
+// smoothing and texture-scale kernels read a plain copy of their image,
+// clamped only near the border).
 //
 // Arithmetic is single precision; every conversion to 8 bits saturates and
 // then truncates toward zero.
@@ -247,6 +247,16 @@ struct PitchedTexelFetch {
     }
 };
 
+// smoothedTexel of texel (x, y) of a pitched image, the pixels whose whole
+// 3 x 3 neighbourhood lies inside read without clamping.
+inline cuda::Uchar4 pitchedSmoothedTexel(const cuda::Uchar4* texels, std::size_t pitch, int width, int height, int x,
+                                         int y)
+{
+    if (x >= 1 && y >= 1 && x + 1 < width && y + 1 < height)
+        return smoothedTexel(PitchedTexelFetch<false>{texels, pitch, width, height}, x, y);
+    return smoothedTexel(PitchedTexelFetch<true>{texels, pitch, width, height}, x, y);
+}
+
 // textureScaledTexel of texel (x, y) of a pitched image, the pixels whose
 // whole window lies inside read without clamping.
 template <class Weight>
@@ -260,12 +270,12 @@ cuda::Uchar4 pitchedTextureScaledTexel(const cuda::Uchar4* texels, std::size_t p
 }
 
 // The texture-scale pass over runs of eight pixels of a row: the kernel
-// gives each thread the pixels x .. x + 7 of row y. Where the windows of all
-// eight lie inside the image's columns the run is computed side by side, one
-// lane a pixel, each lane with the arithmetic of textureScaledTexel in the
-// same order (the same bits; rows beyond the top or bottom clamped as the
-// fetch clamps them); near the left and right borders, and past the row's
-// end, pixel by pixel through pitchedTextureScaledTexel. The processor backend builds the
+// gives each thread the pixels x .. x + 7 of row y. A run inside the image
+// is computed side by side, one lane a pixel, each lane with the arithmetic
+// of textureScaledTexel in the same order (the same bits; samples beyond the
+// border clamped as the fetch clamps them, whole rows of eight read at once
+// where the windows lie inside the image's columns); the run that the row's
+// end cuts short pixel by pixel through pitchedTextureScaledTexel. The processor backend builds the
 // side-by-side form for the x86-64 baseline and for AVX2 (no FMA); the
 // choice is made once at run time.
 inline constexpr int kTextureScaleRun = 8;
