@@ -49,14 +49,17 @@ void Kernel008(AgreementCount* counts, std::uint64_t pitch, Float2 range, int re
     cell = c;
 }
 
-void Kernel009(AgreementCount* counts, std::uint64_t pitch, int width, int height)
+// The reference map is read here from a linear copy: its depths at texel
+// centres, which is what the bilinear reference texture gives there.
+void Kernel009(AgreementCount* counts, std::uint64_t pitch, const Float2* reference, std::uint64_t referencePitch,
+               int width, int height)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= width || y >= height)
         return;
     AgreementCount& cell = counts[std::size_t(y) * pitch + x];
     AgreementCount c = cell;
-    const float d = cuda::tex2D(cuda::TextureRef::Kernel079, x + 0.5f, y + 0.5f).x;
+    const float d = reference[std::size_t(y) * referencePitch + x].x;
     if (d > 0.0f) {
         const float threshold = 10.0f * depth_pass::footprint(0, d);
         const int i0 = x - 3 > 0 ? x - 3 : 0, j0 = y - 3 > 0 ? y - 3 : 0;
@@ -64,7 +67,7 @@ void Kernel009(AgreementCount* counts, std::uint64_t pitch, int width, int heigh
         bool jump = false;
         for (int j = j0; j <= j1 && !jump; ++j)
             for (int i = i0; i <= i1; ++i)
-                if (std::fabs(cuda::tex2D(cuda::TextureRef::Kernel079, i + 0.5f, j + 0.5f).x - d) > threshold) {
+                if (std::fabs(reference[std::size_t(j) * referencePitch + i].x - d) > threshold) {
                     jump = true;
                     break;
                 }
@@ -196,10 +199,24 @@ HRESULT launchAgreementCount(cuda::Float2 depthRange, std::int32_t neighbourWidt
 
 HRESULT runAgreementFilter(const FilterPassContext& context)
 {
-    cuda::launchKernel(cuda::gridFor(unsigned(context.refWidth), unsigned(context.refHeight)), cuda::kBlock16x16,
-                       cuda::kDefaultStream, Kernel009, static_cast<AgreementCount*>(context.counts.pointer),
-                       context.counts.pitchElements, int(context.refWidth), int(context.refHeight));
-    return waitForDevice();
+    // The jump test reads 49 depths a pixel: a linear copy of the reference
+    // map serves them without the texture's filtering.
+    DevicePitchedBuffer reference;
+    HRESULT hr = allocPitchedBuffer(&reference, sizeof(Float2), std::uint64_t(context.refWidth),
+                                    std::uint64_t(context.refHeight));
+    if (SUCCEEDED(hr))
+        hr = gpuRuntimeResult(cuda::memcpy2DFromArray(reference.pointer, reference.pitchBytes, context.maps[2].array,
+                                                      0, 0, std::size_t(context.refWidth) * sizeof(Float2),
+                                                      std::size_t(context.refHeight), cuda::CopyKind::DeviceToDevice));
+    if (SUCCEEDED(hr)) {
+        cuda::launchKernel(cuda::gridFor(unsigned(context.refWidth), unsigned(context.refHeight)), cuda::kBlock16x16,
+                           cuda::kDefaultStream, Kernel009, static_cast<AgreementCount*>(context.counts.pointer),
+                           context.counts.pitchElements, static_cast<const Float2*>(reference.pointer),
+                           reference.pitchElements, int(context.refWidth), int(context.refHeight));
+        hr = waitForDevice();
+    }
+    const HRESULT freed = freePitchedBuffer(&reference);
+    return FAILED(hr) ? hr : freed;
 }
 
 HRESULT readAgreementCounts(const FilterPassContext& context, AgreementCount* counts)

@@ -78,7 +78,8 @@ HRESULT unbindNeighbourMap();
 // Queues the count of the bound neighbour on `stream`; not waited for.
 HRESULT launchAgreementCount(cuda::Float2 depthRange, std::int32_t neighbourWidth, std::int32_t neighbourHeight,
                              cuda::StreamHandle stream, const FilterPassContext& context);
-// Rejects the pixels with too few confirmations; waits for the device.
+// Rejects the pixels with too few confirmations, the depth jumps about a
+// pixel read from a linear copy of the reference map; waits for the device.
 HRESULT runAgreementFilter(const FilterPassContext& context);
 // refWidth x refHeight cells, rows packed.
 HRESULT readAgreementCounts(const FilterPassContext& context, AgreementCount* counts);

@@ -19,14 +19,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Kernels
 
-// The point-sampled, element-type texture of one image.
-struct ImageTextureFetch {
-    [[gnu::always_inline]] cuda::Float4 operator()(int x, int y) const
-    {
-        return cuda::tex2D(cuda::TextureRef::Stor14, static_cast<float>(x), static_cast<float>(y));
-    }
-};
-
 void launchConversion(cuda::Uchar4* image, std::size_t pitch, int width, int height, std::uint8_t validAlpha)
 {
     cuda::launchKernel(
@@ -42,20 +34,19 @@ void launchConversion(cuda::Uchar4* image, std::size_t pitch, int width, int hei
         image, pitch, width, height, validAlpha);
 }
 
-// Each texel of OUT from the bound image texture: Texel(fetch, x, y).
-template <cuda::Uchar4 (*Texel)(const ImageTextureFetch&, int, int)>
-void launchTexturePass(cuda::Uchar4* out, std::size_t pitch, int width, int height)
+// The smoothing pass from a copy of the image.
+void launchSmoothing(cuda::Uchar4* out, const cuda::Uchar4* source, std::size_t pitch, int width, int height)
 {
     cuda::launchKernel(
         cuda::gridFor(width, height), cuda::kBlock16x16, cuda::kDefaultStream,
-        [](cuda::Uchar4* texels, std::size_t stride, int w, int h) {
+        [](cuda::Uchar4* texels, const cuda::Uchar4* from, std::size_t stride, int w, int h) {
             const int x = cuda::globalX();
             const int y = cuda::globalY();
             if (x >= w || y >= h)
                 return;
-            texels[static_cast<std::size_t>(y) * stride + x] = Texel(ImageTextureFetch{}, x, y);
+            texels[static_cast<std::size_t>(y) * stride + x] = pitchedSmoothedTexel(from, stride, w, h, x, y);
         },
-        out, pitch, width, height);
+        out, source, pitch, width, height);
 }
 
 // Entry (s, ring) of the texture-scale weight table in a pitched buffer of
@@ -75,20 +66,22 @@ void launchWeightTable(float* weights, std::size_t pitch)
         weights, pitch);
 }
 
-// The texture-scale pass from a copy of the image with its weight table.
+// The texture-scale pass from a copy of the image with its weight table,
+// one run of eight pixels of a row a thread.
 void launchTextureScale(cuda::Uchar4* out, const cuda::Uchar4* source, std::size_t pitch, int width, int height,
                         const float* weights, std::size_t weightPitch)
 {
+    const int runs = (width + kTextureScaleRun - 1) / kTextureScaleRun;
     cuda::launchKernel(
-        cuda::gridFor(width, height), cuda::kBlock16x16, cuda::kDefaultStream,
+        cuda::gridFor(runs, height), cuda::kBlock16x16, cuda::kDefaultStream,
         [](cuda::Uchar4* texels, const cuda::Uchar4* from, std::size_t stride, int w, int h, const float* table,
            std::size_t tableStride) {
-            const int x = cuda::globalX();
+            const int x = cuda::globalX() * kTextureScaleRun;
             const int y = cuda::globalY();
             if (x >= w || y >= h)
                 return;
-            texels[static_cast<std::size_t>(y) * stride + x] =
-                pitchedTextureScaledTexel(from, stride, w, h, x, y, TextureScaleWeightTable{table, tableStride});
+            textureScaledRun(from, stride, w, h, x, y, TextureScaleWeightTable{table, tableStride},
+                             &texels[static_cast<std::size_t>(y) * stride + x]);
         },
         out, source, pitch, width, height, weights, weightPitch);
 }
@@ -260,30 +253,21 @@ HRESULT gatherImages(const GpuUploadContext& context, std::uint32_t* format, Sta
 
 HRESULT synchronized() { return gpuRuntimeResult(cuda::deviceSynchronize()); }
 
-// One pass reading the image through Stor14 and writing the buffer.
-template <class Launch>
-HRESULT runTexturePass(const DevicePitchedBuffer& buffer, const DeviceArray& array, Launch launch)
-{
-    VM_RETURN_IF_FAILED(copyPitchedBufferToArray(buffer, array.array));
-    VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::bindTextureToArray(cuda::TextureRef::Stor14, array.array, array.format)));
-    launch();
-    const HRESULT hr = synchronized();
-    const HRESULT unbound = gpuRuntimeResult(cuda::unbindTexture(cuda::TextureRef::Stor14));
-    return FAILED(hr) ? hr : unbound;
-}
-
-// What the texture-scale pass needs beside the image: its weight table,
-// filled once per upload on the current device, and a buffer for the copy
-// of the image it reads. Empty records when the pass does not run.
+// What the smoothing and texture-scale passes need beside the image: a
+// buffer for the copy of the image they read and the texture scale's weight
+// table, filled once per upload on the current device. Empty records for
+// passes that do not run.
 struct TextureScaleBuffers {
     DevicePitchedBuffer weights;
     DevicePitchedBuffer source;
 
     HRESULT allocate(const GpuUploadContext& context, std::uint64_t width, std::uint64_t height)
     {
-        if (context.passes != UploadPasses::All || !context.textureScale)
+        if (context.passes == UploadPasses::Conversion)
             return S_OK;
         VM_RETURN_IF_FAILED(allocPitchedBuffer(&source, 4, width, height));
+        if (context.passes != UploadPasses::All || !context.textureScale)
+            return S_OK;
         VM_RETURN_IF_FAILED(
             allocPitchedBuffer(&weights, sizeof(float), kTextureScaleTableDistances, kTextureScaleRings));
         launchWeightTable(static_cast<float*>(weights.pointer), static_cast<std::size_t>(weights.pitchElements));
@@ -296,7 +280,16 @@ struct TextureScaleBuffers {
     }
 };
 
-HRESULT prepareImage(const GpuUploadContext& context, const DevicePitchedBuffer& buffer, const DeviceArray& array,
+// The buffer's image to the source buffer, which the next pass reads.
+HRESULT copyToSource(const DevicePitchedBuffer& buffer, const DevicePitchedBuffer& source)
+{
+    if (source.pitchElements != buffer.pitchElements)
+        return E_UNEXPECTED;
+    return gpuRuntimeResult(cuda::memcpy2D(source.pointer, source.pitchBytes, buffer.pointer, buffer.pitchBytes,
+                                           buffer.width * 4, buffer.height, cuda::CopyKind::DeviceToDevice));
+}
+
+HRESULT prepareImage(const GpuUploadContext& context, const DevicePitchedBuffer& buffer,
                      const TextureScaleBuffers& scale)
 {
     auto* texels = static_cast<cuda::Uchar4*>(buffer.pointer);
@@ -307,16 +300,13 @@ HRESULT prepareImage(const GpuUploadContext& context, const DevicePitchedBuffer&
     VM_RETURN_IF_FAILED(synchronized());
     if (context.passes == UploadPasses::Conversion)
         return S_OK;
-    VM_RETURN_IF_FAILED(runTexturePass(
-        buffer, array, [&] { launchTexturePass<smoothedTexel<ImageTextureFetch>>(texels, pitch, width, height); }));
+    const DevicePitchedBuffer& source = scale.source;
+    VM_RETURN_IF_FAILED(copyToSource(buffer, source));
+    launchSmoothing(texels, static_cast<const cuda::Uchar4*>(source.pointer), pitch, width, height);
+    VM_RETURN_IF_FAILED(synchronized());
     if (context.passes == UploadPasses::Smoothing || !context.textureScale)
         return S_OK;
-    const DevicePitchedBuffer& source = scale.source;
-    if (source.pitchElements != buffer.pitchElements)
-        return E_UNEXPECTED;
-    VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::memcpy2D(source.pointer, source.pitchBytes, buffer.pointer,
-                                                        buffer.pitchBytes, buffer.width * 4, buffer.height,
-                                                        cuda::CopyKind::DeviceToDevice)));
+    VM_RETURN_IF_FAILED(copyToSource(buffer, source));
     launchTextureScale(texels, static_cast<const cuda::Uchar4*>(source.pointer), pitch, width, height,
                        static_cast<const float*>(scale.weights.pointer),
                        static_cast<std::size_t>(scale.weights.pitchElements));
@@ -336,12 +326,9 @@ HRESULT uploadLayers(GpuUploadContext& context, const StagingBlock& staging)
 
     DevicePitchedVolume volume;
     DevicePitchedBuffer buffer;
-    DeviceArray array;
     HRESULT hr = allocPitchedVolume(&volume, 4, width, height, layers);
     if (SUCCEEDED(hr))
         hr = allocPitchedBuffer(&buffer, 4, width, height);
-    if (SUCCEEDED(hr))
-        hr = allocDeviceArray(&array, DeviceArrayFormat::Uchar4, width, height);
     TextureScaleBuffers scale;
     if (SUCCEEDED(hr))
         hr = scale.allocate(context, width, height);
@@ -349,7 +336,7 @@ HRESULT uploadLayers(GpuUploadContext& context, const StagingBlock& staging)
         hr = gpuRuntimeResult(cuda::memcpy2D(buffer.pointer, buffer.pitchBytes, staging.slot(i), width * 4,
                                              width * 4, height, cuda::CopyKind::HostToDevice));
         if (SUCCEEDED(hr))
-            hr = prepareImage(context, buffer, array, scale);
+            hr = prepareImage(context, buffer, scale);
         if (SUCCEEDED(hr)) {
             launchLayerCopy(static_cast<int>(i), volume.pointer, static_cast<const cuda::Uchar4*>(buffer.pointer),
                             static_cast<std::size_t>(buffer.pitchElements), static_cast<int>(width),
@@ -361,7 +348,6 @@ HRESULT uploadLayers(GpuUploadContext& context, const StagingBlock& staging)
         hr = copyVolumeToLayeredArray(*context.images[device], volume.pointer);
     (void)freePitchedVolume(&volume);
     (void)freePitchedBuffer(&buffer);
-    (void)freeDeviceArray(&array);
     scale.release();
     VM_RETURN_IF_FAILED(hr);
     const DeviceLayeredArray& images = *context.images[device];

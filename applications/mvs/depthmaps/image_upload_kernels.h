@@ -3,8 +3,8 @@
 // the texture scale of the fourth channel. Texels are read through a fetch
 // (x, y) -> cuda::Float4 in byte units (0..255) that clamps at the border,
 // as the point-sampled, element-type texture of the kernels does (the
-// texture-scale kernel reads a plain copy of its image, clamped only near
-// the border).
+// smoothing and texture-scale kernels read a plain copy of their image,
+// clamped only near the border).
 //
 // Arithmetic is single precision; every conversion to 8 bits saturates and
 // then truncates toward zero.
@@ -126,6 +126,35 @@ struct ComputedTextureScaleWeights {
     }
 };
 
+// The scale textureScaleValue gives from the four quadrants' sums of
+// weights, luma and squared luma (upper left, upper right, lower left,
+// lower right).
+inline float textureScaleOfSums(const float sw[4], const float ss[4], const float sq[4])
+{
+    float minVar = 0.0f;
+    float maxVar = 0.0f;
+    for (int q = 0; q < 4; ++q) {
+        const float mean = ss[q] / sw[q];
+        const float var = sq[q] / sw[q] - mean * mean;
+        if (q == 0 || var < minVar)
+            minVar = var;
+        if (q == 0 || var > maxVar)
+            maxVar = var;
+    }
+    const float w = sw[0] + sw[1] + sw[2] + sw[3];
+    float scale = 255.0f;
+    bool low = true;
+    if (w > 9.99999994e-09f) {
+        const float mean = (ss[0] + ss[1] + ss[2] + ss[3]) / w;
+        const float var = (sq[0] + sq[1] + sq[2] + sq[3]) / w - mean * mean;
+        scale = colourScaleForVariance(var);
+        low = var < 20.0f;
+    }
+    if (low && minVar < 5.0f && maxVar > 15.0f * minVar)
+        scale = 255.0f;
+    return scale;
+}
+
 // The fourth channel the texture-scale pass gives the pixel (x, y) before
 // the conversion to 8 bits: 255 for a pixel already unusable, for
 // surroundings with no weight, and for a low-variance pixel beside a much
@@ -181,28 +210,7 @@ float textureScaleValue(const Fetch& fetch, int x, int y, const Weight& weight =
     const float sw[4] = {q0.w, q1.w, q2.w, q3.w};
     const float ss[4] = {q0.s, q1.s, q2.s, q3.s};
     const float sq[4] = {q0.q, q1.q, q2.q, q3.q};
-    float minVar = 0.0f;
-    float maxVar = 0.0f;
-    for (int q = 0; q < 4; ++q) {
-        const float mean = ss[q] / sw[q];
-        const float var = sq[q] / sw[q] - mean * mean;
-        if (q == 0 || var < minVar)
-            minVar = var;
-        if (q == 0 || var > maxVar)
-            maxVar = var;
-    }
-    const float w = sw[0] + sw[1] + sw[2] + sw[3];
-    float scale = 255.0f;
-    bool low = true;
-    if (w > 9.99999994e-09f) {
-        const float mean = (ss[0] + ss[1] + ss[2] + ss[3]) / w;
-        const float var = (sq[0] + sq[1] + sq[2] + sq[3]) / w - mean * mean;
-        scale = colourScaleForVariance(var);
-        low = var < 20.0f;
-    }
-    if (low && minVar < 5.0f && maxVar > 15.0f * minVar)
-        scale = 255.0f;
-    return scale;
+    return textureScaleOfSums(sw, ss, sq);
 }
 
 // The texel the texture-scale pass writes.
@@ -239,6 +247,16 @@ struct PitchedTexelFetch {
     }
 };
 
+// smoothedTexel of texel (x, y) of a pitched image, the pixels whose whole
+// 3 x 3 neighbourhood lies inside read without clamping.
+inline cuda::Uchar4 pitchedSmoothedTexel(const cuda::Uchar4* texels, std::size_t pitch, int width, int height, int x,
+                                         int y)
+{
+    if (x >= 1 && y >= 1 && x + 1 < width && y + 1 < height)
+        return smoothedTexel(PitchedTexelFetch<false>{texels, pitch, width, height}, x, y);
+    return smoothedTexel(PitchedTexelFetch<true>{texels, pitch, width, height}, x, y);
+}
+
 // textureScaledTexel of texel (x, y) of a pitched image, the pixels whose
 // whole window lies inside read without clamping.
 template <class Weight>
@@ -250,5 +268,28 @@ cuda::Uchar4 pitchedTextureScaledTexel(const cuda::Uchar4* texels, std::size_t p
         return textureScaledTexel(PitchedTexelFetch<false>{texels, pitch, width, height}, x, y, weight);
     return textureScaledTexel(PitchedTexelFetch<true>{texels, pitch, width, height}, x, y, weight);
 }
+
+// The texture-scale pass over runs of eight pixels of a row: the kernel
+// gives each thread the pixels x .. x + 7 of row y. A run inside the image
+// is computed side by side, one lane a pixel, each lane with the arithmetic
+// of textureScaledTexel in the same order (the same bits; samples beyond the
+// border clamped as the fetch clamps them, whole rows of eight read at once
+// where the windows lie inside the image's columns); the run that the row's
+// end cuts short pixel by pixel through pitchedTextureScaledTexel. The processor backend builds the
+// side-by-side form for the x86-64 baseline and for AVX2 (no FMA); the
+// choice is made once at run time.
+inline constexpr int kTextureScaleRun = 8;
+
+enum class TextureScaleInstructions : std::uint8_t { Baseline, Avx2 };
+
+bool textureScaleInstructionsAvailable(TextureScaleInstructions instructions);
+// AVX2 where the processor has it.
+TextureScaleInstructions textureScaleInstructions();
+
+// Writes the pass's texels of pixels x .. min(x + 8, width) - 1 of row y to
+// out[0 ..] from the pitched image `texels` (`pitch` texels a row).
+void textureScaledRun(const cuda::Uchar4* texels, std::size_t pitch, int width, int height, int x, int y,
+                      const TextureScaleWeightTable& weight, cuda::Uchar4* out,
+                      TextureScaleInstructions instructions = textureScaleInstructions());
 
 } // namespace vm

@@ -6,7 +6,8 @@
 // estimation of one whole view: the plane scene of the tests (a textured
 // plane 10 units away, neighbours beside the reference camera) at 512 x 384
 // with four neighbours, reported as pixels (cells of the reference image)
-// per second. The backend's launches use every processor; quote figures
+// per second, and for the whole view the seconds of each phase as the stage
+// logs them. The backend's launches use every processor; quote figures
 // with the machine's load. The CPU column is the whole process's processor
 // time, all workers together, which other work on a shared machine moves
 // less than the wall time.
@@ -321,6 +322,7 @@ void viewStage(benchmark::State& state)
     DepthEstimationParams params = testing::sceneEstimationParams(3);
     params.iterationCount = 2;
     std::vector<DepthSample> samples(std::size_t(kWidth) * kHeight);
+    DepthPhaseTimes phases;
     for (auto _ : state) {
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = i % 6 ? DepthSample{-1.0f, 255, 0, 0, 0}
@@ -340,9 +342,21 @@ void viewStage(benchmark::State& state)
             state.SkipWithError("estimation failed");
             break;
         }
+        phases.upload += estimator.phaseTimes.upload;
+        phases.initialisation += estimator.phaseTimes.initialisation;
+        phases.propagation += estimator.phaseTimes.propagation;
+        phases.filtering += estimator.phaseTimes.filtering;
+        phases.writeBack += estimator.phaseTimes.writeBack;
     }
     (void)releaseUploadedImagesOnAllDevices(&upload);
     setPixels(state, double(kWidth) * kHeight);
+    // The stage's own phase log, seconds per estimation (wall time).
+    const auto perRun = benchmark::Counter::kAvgIterations;
+    state.counters["upload_s"] = benchmark::Counter(phases.upload, perRun);
+    state.counters["initialisation_s"] = benchmark::Counter(phases.initialisation, perRun);
+    state.counters["propagation_s"] = benchmark::Counter(phases.propagation, perRun);
+    state.counters["filtering_s"] = benchmark::Counter(phases.filtering, perRun);
+    state.counters["write_back_s"] = benchmark::Counter(phases.writeBack, perRun);
 }
 
 BENCHMARK(imageUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -255,6 +256,29 @@ TEST(ImageUploadKernels, TextureScaleOfTheKernelIsTheComputedOneBitForBit)
         if (c.spread > 100) {
             EXPECT_GT(beyond, 0);
         }
+        // The kernel's runs of eight from every start, side by side where
+        // their windows are inside and pixel by pixel elsewhere; nothing
+        // written past the row's end.
+        using Instructions = TextureScaleInstructions;
+        for (const Instructions set : {Instructions::Baseline, Instructions::Avx2}) {
+            if (!textureScaleInstructionsAvailable(set))
+                continue;
+            SCOPED_TRACE(set == Instructions::Avx2 ? "avx2" : "baseline");
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    cuda::Uchar4 run[kTextureScaleRun + 1];
+                    std::memset(run, 0xAB, sizeof run);
+                    textureScaledRun(pitched.data(), pitch, c.width, c.height, x, y, fromTable, run, set);
+                    for (int l = 0; l <= kTextureScaleRun; ++l) {
+                        const cuda::Uchar4 expected =
+                            l < kTextureScaleRun && x + l < c.width
+                                ? pitchedTextureScaledTexel(pitched.data(), pitch, c.width, c.height, x + l, y,
+                                                            fromTable)
+                                : cuda::Uchar4{0xAB, 0xAB, 0xAB, 0xAB};
+                        ASSERT_EQ(0, std::memcmp(&expected, &run[l], 4)) << x << " " << y << " lane " << l;
+                    }
+                }
+        }
     }
 }
 
@@ -378,44 +402,65 @@ TEST_F(ImageUpload, WindowsShareTheLargestLayerAtTheTopLeftOnEveryListedDevice)
 
 TEST_F(ImageUpload, EveryPassOnTheDeviceGivesTheHostTexels)
 {
-    GpuUploadContext context;
-    ASSERT_EQ(S_OK, upload(context, 0b11, 1));
-    for (int device = 0; device < 2; ++device) {
-        SCOPED_TRACE(device);
-        ASSERT_EQ(cuda::kSuccess, cuda::setDevice(device));
-        const std::vector<cuda::Uchar4> texels = readLayers(*context.images[device]);
-        for (std::uint32_t layer = 0; layer < 2; ++layer) {
-            // The slot as staged (the window at the top left, transparent
-            // elsewhere), converted, smoothed and texture-scaled here.
-            const MvsCamera& camera = layer == 0 ? reference : neighbours[0];
-            HostImage converted(32, 29, {});
-            for (int y = 0; y < 29; ++y)
-                for (int x = 0; x < 32; ++x) {
-                    const bool inside = x < camera.windowWidth && y < camera.windowHeight;
-                    converted.at(x, y) = lumaChromaTexel(
-                        inside ? sourcePixel(std::uint32_t(camera.imageIndex), camera.window.x0 + x,
-                                             camera.window.y0 + y)
-                               : cuda::Uchar4{0, 0, 0, 0},
-                        kValidAlpha);
-                }
-            HostImage smoothed = converted;
-            for (int y = 0; y < 29; ++y)
-                for (int x = 0; x < 32; ++x)
-                    smoothed.at(x, y) = smoothedTexel(converted, x, y);
-            int scaled = 0;
-            for (int y = 0; y < 29; ++y)
-                for (int x = 0; x < 32; ++x) {
-                    const cuda::Uchar4 expected = textureScaledTexel(smoothed, x, y);
-                    const cuda::Uchar4 got = texels[(std::size_t(layer) * 29 + y) * 32 + x];
-                    ASSERT_EQ(0, std::memcmp(&expected, &got, 4)) << layer << " " << x << " " << y;
-                    scaled += got.w != kUnusablePixel;
-                }
-            EXPECT_GT(scaled, 100);
+    // The fixture's windows, all within reach of the border, and larger ones
+    // whose middle the texture-scale kernel takes eight pixels at a time.
+    struct Case {
+        const char* name;
+        int imageWidth, imageHeight;
+        ViewWindow referenceWindow, neighbourWindow;
+    } cases[] = {
+        {"small windows", 0, 0, {}, {}},
+        {"large windows", 90, 70, {90, 70, 3, 2, 76, 61}, {90, 70, 9, 4, 85, 69}}, // 74 x 60, 77 x 66
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.imageWidth > 0) {
+            pipeline->images[3] = makeImage(3, c.imageWidth, c.imageHeight);
+            pipeline->images[8] = makeImage(8, c.imageWidth, c.imageHeight);
+            reference = windowCamera(3, c.imageWidth, c.imageHeight, c.referenceWindow);
+            neighbours[0] = windowCamera(8, c.imageWidth, c.imageHeight, c.neighbourWindow);
         }
+        const int width = int(std::max(reference.windowWidth, neighbours[0].windowWidth));
+        const int height = int(std::max(reference.windowHeight, neighbours[0].windowHeight));
+        GpuUploadContext context;
+        ASSERT_EQ(S_OK, upload(context, 0b11, 1));
+        for (int device = 0; device < 2; ++device) {
+            SCOPED_TRACE(device);
+            ASSERT_EQ(cuda::kSuccess, cuda::setDevice(device));
+            const std::vector<cuda::Uchar4> texels = readLayers(*context.images[device]);
+            for (std::uint32_t layer = 0; layer < 2; ++layer) {
+                // The slot as staged (the window at the top left, transparent
+                // elsewhere), converted, smoothed and texture-scaled here.
+                const MvsCamera& camera = layer == 0 ? reference : neighbours[0];
+                HostImage converted(width, height, {});
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const bool inside = x < camera.windowWidth && y < camera.windowHeight;
+                        converted.at(x, y) = lumaChromaTexel(
+                            inside ? sourcePixel(std::uint32_t(camera.imageIndex), camera.window.x0 + x,
+                                                 camera.window.y0 + y)
+                                   : cuda::Uchar4{0, 0, 0, 0},
+                            kValidAlpha);
+                    }
+                HostImage smoothed = converted;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        smoothed.at(x, y) = smoothedTexel(converted, x, y);
+                int scaled = 0;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const cuda::Uchar4 expected = textureScaledTexel(smoothed, x, y);
+                        const cuda::Uchar4 got = texels[(std::size_t(layer) * height + y) * width + x];
+                        ASSERT_EQ(0, std::memcmp(&expected, &got, 4)) << layer << " " << x << " " << y;
+                        scaled += got.w != kUnusablePixel;
+                    }
+                EXPECT_GT(scaled, 100);
+            }
+        }
+        EXPECT_EQ(S_OK, releaseUploadedImagesOnAllDevices(&context));
+        EXPECT_EQ(0, liveCount(0));
+        EXPECT_EQ(0, liveCount(1));
     }
-    EXPECT_EQ(S_OK, releaseUploadedImagesOnAllDevices(&context));
-    EXPECT_EQ(0, liveCount(0));
-    EXPECT_EQ(0, liveCount(1));
 }
 
 TEST_F(ImageUpload, AlphaPlaneIsTheReferenceWindowRowAfterRow)
