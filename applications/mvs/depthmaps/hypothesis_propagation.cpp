@@ -33,7 +33,7 @@ Float2 centreOf(const TileCells& t, int x, int y)
 // versions below, so that all of the similarity is compiled for the
 // version's instructions.
 [[gnu::always_inline]] inline Float2 pairSums(const Patch& patch, const DeviceImageInfo& info,
-                                              SimilarityParamsData params)
+                                              SimilarityParamsData params, float* similarities)
 {
     SimilarityReferenceSamples reference;
     float s = 0.0f;
@@ -41,15 +41,18 @@ Float2 centreOf(const TileCells& t, int x, int y)
     for (int j = 1; j < info.slotCount; ++j) {
         const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight(patch, cameraPairOfSlot(info, j), params,
                                                                         &reference);
+        if (similarities)
+            similarities[j - 1] = score.x;
         s += (1.0f - score.x) * score.y;
         w += score.y;
     }
     return {s, w};
 }
 
-[[gnu::flatten]] Float2 pairSumsBaseline(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params)
+[[gnu::flatten]] Float2 pairSumsBaseline(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
+                                         float* similarities)
 {
-    return pairSums(patch, info, params);
+    return pairSums(patch, info, params, similarities);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -58,9 +61,9 @@ Float2 centreOf(const TileCells& t, int x, int y)
 // keeps every rounding of the baseline, eight lanes at a time where the
 // baseline has four.
 [[gnu::flatten, gnu::target("avx2")]] Float2 pairSumsAvx2(const Patch& patch, const DeviceImageInfo& info,
-                                                          SimilarityParamsData params)
+                                                          SimilarityParamsData params, float* similarities)
 {
-    return pairSums(patch, info, params);
+    return pairSums(patch, info, params, similarities);
 }
 #endif
 
@@ -69,8 +72,20 @@ Float2 scoreOverPairs(const Patch& patch, const DeviceImageInfo& info, Similarit
     return scorePatchOverPairs(patch, info, params, scoringInstructions());
 }
 
+ScoreMemo& memoCell(const PitchedPtr& memo, int x, int y, int slice, int sliceHeight)
+{
+    return Kernel085<ScoreMemo>(memo, {x, y, slice}, sliceHeight)[x];
+}
+
+// The memo of a scoring launch: the context's, or none (null) when scores
+// are not reused.
+PitchedPtr launchMemo(const HypothesisTileContext& context)
+{
+    return context.reuseScores ? context.scoreMemo.pointer : PitchedPtr{};
+}
+
 void Kernel057(PitchedPtr scores, int slice, DeviceImageInfo info, SimilarityParamsData params, TileCells tile,
-               PitchedPtr volume, int sliceHeight)
+               PitchedPtr volume, int sliceHeight, PitchedPtr memo)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= tile.width || y >= tile.height)
@@ -78,8 +93,16 @@ void Kernel057(PitchedPtr scores, int slice, DeviceImageInfo info, SimilarityPar
     Float4 h;
     Kernel082(h, volume, {x, y, slice}, sliceHeight);
     Float2 sums{0.0f, kWeightSumStart};
-    if (h.x > 0.0f)
-        sums = scoreOverPairs(hypothesisPatch(0, h, centreOf(tile, x, y)), info, params);
+    if (h.x > 0.0f) {
+        ScoreMemo* kept = memo.ptr ? &memoCell(memo, x, y, slice, sliceHeight) : nullptr;
+        if (kept && memoHolds(*kept, h, params)) {
+            sums = {kept->similaritySum, kept->weightSum};
+        } else {
+            sums = scoreOverPairs(hypothesisPatch(0, h, centreOf(tile, x, y)), info, params);
+            if (kept)
+                *kept = scoreMemoOf(h, params, sums);
+        }
+    }
     Kernel083(sums.x, scores, {x, y, 0}, sliceHeight);
     Kernel083(sums.y, scores, {x, y, 1}, sliceHeight);
 }
@@ -143,7 +166,7 @@ bool sweepPixel(const SweepPass& pass, const TileCells& tile, int* X, int* Y, st
 // its own and writes only its own, 48 apart, so no cell it writes is read
 // by another of its threads.
 void Kernel065(SweepPass pass, DeviceImageInfo info, SimilarityParamsData params, TileCells tile, PitchedPtr volume,
-               int sliceHeight)
+               int sliceHeight, PitchedPtr memo)
 {
     int X = 0, Y = 0;
     std::size_t cell = 0;
@@ -157,13 +180,24 @@ void Kernel065(SweepPass pass, DeviceImageInfo info, SimilarityParamsData params
     CU_PROP2_propagatePatch(pass.depthMin, pass.depthMax, 0, hN, centreOf(tile, X, Y),
                             centreOf(tile, X - pass.dx, Y - pass.dy), candidate, patch);
     Float2 sums{0.0f, kWeightSumStart};
-    if (candidate.x > 0.0f)
-        sums = scoreOverPairs(patch, info, params);
+    ScoreMemo* kept = memo.ptr ? &memoCell(memo, X, Y, pass.slice, sliceHeight) : nullptr;
+    bool known = false;
+    if (candidate.x > 0.0f) {
+        if (kept && memoHolds(*kept, candidate, params)) {
+            sums = {kept->similaritySum, kept->weightSum};
+            known = true;
+        } else {
+            sums = scoreOverPairs(patch, info, params);
+        }
+    }
     pass.similaritySums[cell] = sums.x;
     pass.weightSums[cell] = sums.y;
     const float cost = candidate.x > 0.0f ? (1.0f - sums.x / sums.y) * 10000.0f : kUnscoredCost;
-    if (hC.x < 0.0f || (candidate.x > 0.0f && cost < hC.y))
+    if (hC.x < 0.0f || (candidate.x > 0.0f && cost < hC.y)) {
         Kernel083(Float4{candidate.x, cost, hN.z, hN.w}, volume, {X, Y, pass.slice}, sliceHeight);
+        if (kept && candidate.x > 0.0f && !known)
+            *kept = scoreMemoOf(candidate, params, sums);
+    }
 }
 
 } // namespace
@@ -189,14 +223,14 @@ ScoringInstructions scoringInstructions()
 }
 
 Float2 scorePatchOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
-                           ScoringInstructions instructions)
+                           ScoringInstructions instructions, float* pairSimilarities)
 {
 #if defined(VM_SCORING_AVX2)
     if (instructions == ScoringInstructions::Avx2)
-        return pairSumsAvx2(patch, info, params);
+        return pairSumsAvx2(patch, info, params, pairSimilarities);
 #endif
     (void)instructions;
-    return pairSumsBaseline(patch, info, params);
+    return pairSumsBaseline(patch, info, params, pairSimilarities);
 }
 
 void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
@@ -205,7 +239,7 @@ void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const Hypothesis
     const cuda::Dim3 grid = cuda::gridFor(unsigned(context.width), unsigned(context.height));
     const TileCells tile = tileCells(context);
     cuda::launchKernel(grid, cuda::kBlock16x16, stream, Kernel057, context.scoreVolume.pointer, slice, info, params,
-                       tile, context.hypothesisVolume.pointer, context.height);
+                       tile, context.hypothesisVolume.pointer, context.height, launchMemo(context));
 }
 
 void evaluateHypotheses(float threshold, int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
@@ -239,10 +273,11 @@ void propagateSweep(int lastLine, int dx, int dy, int slice, cuda::StreamHandle 
                    static_cast<float*>(context.sweepSimilaritySums.pointer),
                    static_cast<float*>(context.sweepWeightSums.pointer),
                    std::size_t(context.sweepSimilaritySums.pitchElements)};
+    const PitchedPtr memo = launchMemo(context);
     for (int b = 0; b < kSweepBandLines; ++b) {
         pass.band = b;
         cuda::launchKernel(grid, block, stream, Kernel065, pass, info, params, tile, context.hypothesisVolume.pointer,
-                           context.height);
+                           context.height, memo);
     }
 }
 

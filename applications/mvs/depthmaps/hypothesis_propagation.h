@@ -26,6 +26,7 @@
 #include "applications/mvs/depthmaps/patch_similarity.h"
 #include "platform/cuda/kernel_launch.h"
 
+#include <bit>
 #include <cmath>
 
 namespace vm {
@@ -153,13 +154,33 @@ ScoringInstructions scoringInstructions();
 bool scoringInstructionsAvailable(ScoringInstructions instructions);
 
 // The pair sums (S, W) of a patch over the pairs of slot 0 with slots 1 ..
-// slotCount - 1, with the given instructions, which must be available.
+// slotCount - 1, with the given instructions, which must be available; with
+// `pairSimilarities`, also each pair's similarity, slot j's in entry j - 1.
 // Device function: runs only inside kernels.
 cuda::Float2 scorePatchOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
-                                 ScoringInstructions instructions);
+                                 ScoringInstructions instructions, float* pairSimilarities = nullptr);
+
+// Whether `memo` holds the pair sums of hypothesis h (depth and angles, bit
+// for bit) scored with `params`.
+inline bool memoHolds(const ScoreMemo& memo, const cuda::Float4& h, SimilarityParamsData params)
+{
+    return std::bit_cast<std::uint32_t>(memo.depth) == std::bit_cast<std::uint32_t>(h.x) &&
+           std::bit_cast<std::uint32_t>(memo.angle1) == std::bit_cast<std::uint32_t>(h.z) &&
+           std::bit_cast<std::uint32_t>(memo.angle2) == std::bit_cast<std::uint32_t>(h.w) &&
+           std::bit_cast<std::uint32_t>(memo.minApicalAngleDeg) ==
+               std::bit_cast<std::uint32_t>(params.minApicalAngleDeg) &&
+           memo.fullScale == params.fullScale;
+}
+
+inline ScoreMemo scoreMemoOf(const cuda::Float4& h, SimilarityParamsData params, cuda::Float2 sums)
+{
+    return {h.x, h.z, h.w, sums.x, sums.y, params.minApicalAngleDeg, params.fullScale, 0};
+}
 
 // The pair sums of every cell of `slice` into slices 0 (similarity) and 1
 // (weight) of the score volume, one launch per pair; costs are not written.
+// With the context's reuseScores a cell whose memo holds its hypothesis
+// takes the sums from there, and every cell scored leaves its sums there.
 void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
                           const DeviceImageInfo& info, SimilarityParamsData params);
 
@@ -171,7 +192,10 @@ void evaluateHypotheses(float threshold, int slice, cuda::StreamHandle stream, c
 
 // One directional sweep over `slice`: (dx, dy) one of (0, 1), (0, -1),
 // (1, 0), (-1, 0); lastLine = line count - 1 (lines are rows for dy != 0,
-// columns for dy = 0).
+// columns for dy = 0). With the context's reuseScores a carried plane that
+// the cell's memo holds (the cell's own hypothesis, as where the plane
+// came from the same predecessor before) takes its sums from there, and a
+// plane that replaces the cell's hypothesis leaves its sums there.
 void propagateSweep(int lastLine, int dx, int dy, int slice, cuda::StreamHandle stream,
                     const HypothesisTileContext& context, const DeviceImageInfo& info, SimilarityParamsData params);
 
