@@ -28,19 +28,21 @@ Float2 centreOf(const TileCells& t, int x, int y)
 }
 
 // The pair sums of one cell over the pairs of slot 0 with slots 1 ..
-// slotCount - 1, added pair after pair, each pair's reference samples read
-// once for all pairs that share them. Inlined whole into each of the
+// slotCount - 1, added pair after pair, slot 0's side of the viewing
+// geometry taken once and each pair's reference samples read once for all
+// pairs that share them. Inlined whole into each of the
 // versions below, so that all of the similarity is compiled for the
 // version's instructions.
 [[gnu::always_inline]] inline Float2 pairSums(const Patch& patch, const DeviceImageInfo& info,
                                               SimilarityParamsData params, float* similarities)
 {
     SimilarityReferenceSamples reference;
+    const PairReferenceView view = pairReferenceView(patch, 0);
     float s = 0.0f;
     float w = kWeightSumStart;
     for (int j = 1; j < info.slotCount; ++j) {
         const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight(patch, cameraPairOfSlot(info, j), params,
-                                                                        &reference);
+                                                                        &reference, view);
         if (similarities)
             similarities[j - 1] = score.x;
         s += (1.0f - score.x) * score.y;

@@ -60,25 +60,46 @@ inline Patch hypothesisPatch(int slot, const cuda::Float4& h, cuda::Float2 centr
     return patch;
 }
 
-// (sim, weight) of one camera pair: (1, 1) unless the apical angle exceeds
-// minApicalAngleDeg and the patch is tilted less than 70 degrees against
-// both cameras.
-// `reference` as for the patch similarity.
-inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patch, const CameraPairData& pair,
-                                                               SimilarityParamsData params,
-                                                               SimilarityReferenceSamples* reference = nullptr)
+// What the viewing geometry of a pair takes from the pair's first camera
+// alone: the unit vector from the patch to its centre, the patch's tilt
+// against it in degrees and the patch's footprint there. The same for every
+// pair with that camera first, so a patch scored over all pairs of slot 0
+// takes it once.
+struct PairReferenceView {
+    Vec3f toCentre;
+    float tilt;
+    float footprint;
+};
+
+inline PairReferenceView pairReferenceView(const Patch& patch, int refCam)
 {
     using namespace patch_detail;
     using namespace propagation_detail;
-    const Vec3f cr = tableVector(cuda::ConstantTable::Centre, pair.refCam);
-    const Vec3f ct = tableVector(cuda::ConstantTable::Centre, pair.tgtCam);
+    const Vec3f cr = tableVector(cuda::ConstantTable::Centre, refCam);
     const Vec3f a = normalized({cr.x - patch.p.x, cr.y - patch.p.y, cr.z - patch.p.z});
+    const float* ifocal = cuda::constantTable(cuda::ConstantTable::InverseFocal);
+    return {a, clampedAcosDeg(dot(patch.n, a)), depthInSlot(refCam, patch.p) * ifocal[refCam]};
+}
+
+// (sim, weight) of one camera pair: (1, 1) unless the apical angle exceeds
+// minApicalAngleDeg and the patch is tilted less than 70 degrees against
+// both cameras. `view` is pairReferenceView(patch, pair.refCam); `reference`
+// as for the patch similarity.
+inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patch, const CameraPairData& pair,
+                                                               SimilarityParamsData params,
+                                                               SimilarityReferenceSamples* reference,
+                                                               const PairReferenceView& view)
+{
+    using namespace patch_detail;
+    using namespace propagation_detail;
+    const Vec3f ct = tableVector(cuda::ConstantTable::Centre, pair.tgtCam);
+    const Vec3f& a = view.toCentre;
     const Vec3f b = normalized({ct.x - patch.p.x, ct.y - patch.p.y, ct.z - patch.p.z});
     const float apical = clampedAcosDeg(dot(a, b));
-    const float betaR = clampedAcosDeg(dot(patch.n, a));
+    const float betaR = view.tilt;
     const float betaT = clampedAcosDeg(dot(patch.n, b));
     const float* ifocal = cuda::constantTable(cuda::ConstantTable::InverseFocal);
-    const float fr = depthInSlot(pair.refCam, patch.p) * ifocal[pair.refCam];
+    const float fr = view.footprint;
     const float ft = depthInSlot(pair.tgtCam, patch.p) * ifocal[pair.tgtCam];
     if (!(apical > params.minApicalAngleDeg && betaR < kMaxViewingTiltDeg && betaT < kMaxViewingTiltDeg))
         return {1.0f, 1.0f};
@@ -88,6 +109,14 @@ inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patc
     const float sim = computePatchSimilarityValueNCCYKusingHomography(patch, ordered, params, reference);
     const float weight = static_cast<float>(1.0 / (static_cast<double>(sim) + 1e-7));
     return {sim, weight};
+}
+
+inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patch, const CameraPairData& pair,
+                                                               SimilarityParamsData params,
+                                                               SimilarityReferenceSamples* reference = nullptr)
+{
+    return CU_PROP2_computePatchSimilarity01AndWeight(patch, pair, params, reference,
+                                                      pairReferenceView(patch, pair.refCam));
 }
 
 // The predecessor's plane (hypothesis hN at pixel centre pN of slot `slot`)
