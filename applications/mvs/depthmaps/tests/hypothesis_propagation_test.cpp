@@ -556,6 +556,45 @@ TEST_F(ScoringScene, TheMemoGoesWithCopiesAndIsEmptiedByTheTileUpload)
     EXPECT_EQ(S_OK, releaseTileVolumeSet(&set));
 }
 
+// A sweep that carries to a cell the very plane the cell holds takes the
+// sums kept with the cell. Planted sums (0.25, 1) cost 7500, cheaper than
+// the cell's stored 9000 and dearer than a fresh scoring of the true plane,
+// so the cell's new cost tells which was used.
+TEST_F(ScoringScene, ASweepTakesTheKeptSumsOfAPlaneCarriedAgain)
+{
+    build(40, 30, {1.0, -1.0});
+    std::vector<Float4> cells = invalidSlice();
+    for (int x = 0; x < 40; ++x)
+        cells[10 * 40 + x] = kTrue;
+    // The planes the sweep carries from row 10 to row 11.
+    writeSlice(context, 1, cells);
+    context.reuseScores = false;
+    propagateSweep(29, 0, 1, 1, 0, context, upload.imageInfo[0], params);
+    ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+    const std::vector<Float4> carried = readSlice(context, 1);
+    // Columns 10 to 29, which both neighbours see.
+    std::vector<ScoreMemo> memo(cells.size(), kEmptyScoreMemo);
+    for (int x = 10; x < 30; ++x) {
+        ASSERT_GT(carried[11 * 40 + x].x, 0.0f);
+        ASSERT_LT(carried[11 * 40 + x].y, 7500.0f);
+        cells[11 * 40 + x] = {carried[11 * 40 + x].x, 9000.0f, carried[11 * 40 + x].z, carried[11 * 40 + x].w};
+        memo[11 * 40 + x] = scoreMemoOf(cells[11 * 40 + x], params, {0.25f, 1.0f});
+    }
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse);
+        context.reuseScores = reuse;
+        writeSlice(context, 2, cells);
+        writeMemo(context, 2, memo);
+        propagateSweep(29, 0, 1, 2, 0, context, upload.imageInfo[0], params);
+        ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+        const std::vector<Float4> out = readSlice(context, 2);
+        for (int x = 10; x < 30; ++x) {
+            EXPECT_EQ(carried[11 * 40 + x].x, out[11 * 40 + x].x);
+            EXPECT_EQ(reuse ? 7500.0f : carried[11 * 40 + x].y, out[11 * 40 + x].y) << x;
+        }
+    }
+}
+
 // The standard routine over a view-sized tile of the plane scene, with the
 // given reuse of scores; the hypotheses and statistics it downloads.
 struct TileRun {
