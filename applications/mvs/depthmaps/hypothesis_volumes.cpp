@@ -21,10 +21,11 @@ ScoreMemo& memoCell(const PitchedPtr& memo, int x, int y, int slice, int sliceHe
     return Kernel085<ScoreMemo>(memo, {x, y, slice}, sliceHeight)[x];
 }
 
-// The scores kept with cell (x, y) of `src` go with its hypothesis to `dst`.
+// The scores kept with cell (x, y) of `src` go with its hypothesis to `dst`
+// (nothing without a memo).
 void carryMemo(const PitchedPtr& memo, int x, int y, int src, int dst, int sliceHeight)
 {
-    if (src != dst)
+    if (src != dst && memo.ptr)
         memoCell(memo, x, y, dst, sliceHeight) = memoCell(memo, x, y, src, sliceHeight);
 }
 
