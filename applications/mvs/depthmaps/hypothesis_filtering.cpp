@@ -1,5 +1,6 @@
 #include "applications/mvs/depthmaps/hypothesis_filtering.h"
 
+#include "applications/mvs/depthmaps/camera_tables.h"
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
 #include "platform/cuda/kernel_launch.h"
 
@@ -178,6 +179,49 @@ void Kernel072(int pairIndex, int slice, int statisticsSlice, CameraPairData pai
     Kernel083(Float4{o.x, o.y, o.z, acc}, volume, {x, y, statisticsSlice}, sliceHeight);
 }
 
+// The last statistics pass and the agreement of the pairs in one: the final
+// hypothesis (in `slice`, depth moved by 0 footprints) scored over all
+// pairs once, its sums giving q0 and the peak ratio as the mode-2 pass
+// does, its pairs' similarities the resolution ratio as the pair launches
+// do, in the same order and with the same operations.
+void finalStatistics(PitchedPtr scores, int slice, int statisticsSlice, DeviceImageInfo info,
+                     SimilarityParamsData params, TileCells tile, PitchedPtr volume, int sliceHeight)
+{
+    const int x = cuda::globalX(), y = cuda::globalY();
+    if (x >= tile.width || y >= tile.height)
+        return;
+    Float4 o, h;
+    Kernel082(o, volume, {x, y, statisticsSlice}, sliceHeight);
+    Kernel082(h, volume, {x, y, slice}, sliceHeight);
+    float similarities[kCameraSlots];
+    Float2 sums{0.0f, kWeightSumStart};
+    Patch patch;
+    if (h.x > 0.0f) {
+        patch = hypothesisPatch(0, h, cellPixelCentre(x, y, tile.originX, tile.originY, tile.scaleX, tile.scaleY));
+        sums = scorePatchOverPairs(patch, info, params, scoringInstructions(), similarities);
+    }
+    Kernel083(sums.x, scores, {x, y, 0}, sliceHeight);
+    Kernel083(sums.y, scores, {x, y, 1}, sliceHeight);
+    if (o.x > 0.0f) {
+        const float q = 1.0f - sums.x / sums.y;
+        o.y = q;
+        const float ratio = o.z == 0.0f ? 10.0f : q / o.z;
+        o.z = ratio < 10.0f ? ratio : 10.0f;
+    }
+    float acc = 0.0f;
+    if (h.x > 0.0f) {
+        const float* ifocal = cuda::constantTable(cuda::ConstantTable::InverseFocal);
+        for (int j = 1; j < info.slotCount; ++j) {
+            const float ft = propagation_detail::depthInSlot(j, patch.p) * ifocal[j];
+            const float ratio = ft / (h.x * ifocal[0]);
+            const float bound = 1.5f * o.y > 0.1f ? 1.5f * o.y : 0.1f;
+            if (similarities[j - 1] < bound)
+                acc = acc == 0.0f ? ratio : (ratio < acc ? ratio : acc);
+        }
+    }
+    Kernel083(Float4{o.x, o.y, o.z, acc}, volume, {x, y, statisticsSlice}, sliceHeight);
+}
+
 cuda::Dim3 grid(const HypothesisTileContext& c) { return cuda::gridFor(unsigned(c.width), unsigned(c.height)); }
 
 } // namespace
@@ -223,15 +267,23 @@ void computeHypothesisStatistics(int workSlice, int statisticsSlice, cuda::Strea
         int mode;
         float k;
     } passes[3] = {{0, -3.0f}, {1, 3.0f}, {2, 0.0f}};
+    const TileCells tile{context.width, context.height, context.originX, context.originY, context.scaleX,
+                         context.scaleY};
     for (const auto& p : passes) {
         shiftDepths(p.k, workSlice, stream, context);
+        if (p.mode == 2 && context.reuseScores) {
+            // Each pair's similarity of the final hypothesis is taken once
+            // for both the sums and the agreement.
+            cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, finalStatistics, context.scoreVolume.pointer,
+                               workSlice, statisticsSlice, info, params, tile, context.hypothesisVolume.pointer,
+                               context.height);
+            return;
+        }
         scoreHypothesisPairs(workSlice, stream, context, info, params);
         cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, Kernel067, p.mode, context.scoreVolume.pointer,
                            statisticsSlice, context.width, context.height, context.hypothesisVolume.pointer,
                            context.height);
     }
-    const TileCells tile{context.width, context.height, context.originX, context.originY, context.scaleX,
-                         context.scaleY};
     for (int j = 1; j < info.slotCount; ++j)
         cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, Kernel072, j - 1, workSlice, statisticsSlice,
                            cameraPairOfSlot(info, j), params, tile, context.hypothesisVolume.pointer, context.height);

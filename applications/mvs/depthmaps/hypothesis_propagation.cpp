@@ -28,29 +28,34 @@ Float2 centreOf(const TileCells& t, int x, int y)
 }
 
 // The pair sums of one cell over the pairs of slot 0 with slots 1 ..
-// slotCount - 1, added pair after pair, each pair's reference samples read
-// once for all pairs that share them. Inlined whole into each of the
+// slotCount - 1, added pair after pair, slot 0's side of the viewing
+// geometry taken once and each pair's reference samples read once for all
+// pairs that share them. Inlined whole into each of the
 // versions below, so that all of the similarity is compiled for the
 // version's instructions.
 template <ScoringInstructions Instructions>
 [[gnu::always_inline]] inline Float2 pairSums(const Patch& patch, const DeviceImageInfo& info,
-                                              SimilarityParamsData params)
+                                              SimilarityParamsData params, float* similarities)
 {
     SimilarityReferenceSamples reference;
+    const PairReferenceView view = pairReferenceView(patch, 0);
     float s = 0.0f;
     float w = kWeightSumStart;
     for (int j = 1; j < info.slotCount; ++j) {
         const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight<Instructions>(patch, cameraPairOfSlot(info, j),
-                                                                                      params, &reference);
+                                                                                      params, &reference, view);
+        if (similarities)
+            similarities[j - 1] = score.x;
         s += (1.0f - score.x) * score.y;
         w += score.y;
     }
     return {s, w};
 }
 
-[[gnu::flatten]] Float2 pairSumsBaseline(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params)
+[[gnu::flatten]] Float2 pairSumsBaseline(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
+                                         float* similarities)
 {
-    return pairSums<ScoringInstructions::Baseline>(patch, info, params);
+    return pairSums<ScoringInstructions::Baseline>(patch, info, params, similarities);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -59,9 +64,9 @@ template <ScoringInstructions Instructions>
 // keeps every rounding of the baseline, eight lanes at a time where the
 // baseline has four.
 [[gnu::flatten, gnu::target("avx2")]] Float2 pairSumsAvx2(const Patch& patch, const DeviceImageInfo& info,
-                                                          SimilarityParamsData params)
+                                                          SimilarityParamsData params, float* similarities)
 {
-    return pairSums<ScoringInstructions::Avx2>(patch, info, params);
+    return pairSums<ScoringInstructions::Avx2>(patch, info, params, similarities);
 }
 #endif
 
@@ -70,8 +75,20 @@ Float2 scoreOverPairs(const Patch& patch, const DeviceImageInfo& info, Similarit
     return scorePatchOverPairs(patch, info, params, scoringInstructions());
 }
 
+ScoreMemo& memoCell(const PitchedPtr& memo, int x, int y, int slice, int sliceHeight)
+{
+    return Kernel085<ScoreMemo>(memo, {x, y, slice}, sliceHeight)[x];
+}
+
+// The memo of a scoring launch: the context's, or none (null) when scores
+// are not reused.
+PitchedPtr launchMemo(const HypothesisTileContext& context)
+{
+    return context.reuseScores ? context.scoreMemo.pointer : PitchedPtr{};
+}
+
 void Kernel057(PitchedPtr scores, int slice, DeviceImageInfo info, SimilarityParamsData params, TileCells tile,
-               PitchedPtr volume, int sliceHeight)
+               PitchedPtr volume, int sliceHeight, PitchedPtr memo)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= tile.width || y >= tile.height)
@@ -79,8 +96,16 @@ void Kernel057(PitchedPtr scores, int slice, DeviceImageInfo info, SimilarityPar
     Float4 h;
     Kernel082(h, volume, {x, y, slice}, sliceHeight);
     Float2 sums{0.0f, kWeightSumStart};
-    if (h.x > 0.0f)
-        sums = scoreOverPairs(hypothesisPatch(0, h, centreOf(tile, x, y)), info, params);
+    if (h.x > 0.0f) {
+        ScoreMemo* kept = memo.ptr ? &memoCell(memo, x, y, slice, sliceHeight) : nullptr;
+        if (kept && memoHolds(*kept, h, params)) {
+            sums = {kept->similaritySum, kept->weightSum};
+        } else {
+            sums = scoreOverPairs(hypothesisPatch(0, h, centreOf(tile, x, y)), info, params);
+            if (kept)
+                *kept = scoreMemoOf(h, params, sums);
+        }
+    }
     Kernel083(sums.x, scores, {x, y, 0}, sliceHeight);
     Kernel083(sums.y, scores, {x, y, 1}, sliceHeight);
 }
@@ -144,7 +169,7 @@ bool sweepPixel(const SweepPass& pass, const TileCells& tile, int* X, int* Y, st
 // its own and writes only its own, 48 apart, so no cell it writes is read
 // by another of its threads.
 void Kernel065(SweepPass pass, DeviceImageInfo info, SimilarityParamsData params, TileCells tile, PitchedPtr volume,
-               int sliceHeight)
+               int sliceHeight, PitchedPtr memo)
 {
     int X = 0, Y = 0;
     std::size_t cell = 0;
@@ -158,13 +183,24 @@ void Kernel065(SweepPass pass, DeviceImageInfo info, SimilarityParamsData params
     CU_PROP2_propagatePatch(pass.depthMin, pass.depthMax, 0, hN, centreOf(tile, X, Y),
                             centreOf(tile, X - pass.dx, Y - pass.dy), candidate, patch);
     Float2 sums{0.0f, kWeightSumStart};
-    if (candidate.x > 0.0f)
-        sums = scoreOverPairs(patch, info, params);
+    ScoreMemo* kept = memo.ptr ? &memoCell(memo, X, Y, pass.slice, sliceHeight) : nullptr;
+    bool known = false;
+    if (candidate.x > 0.0f) {
+        if (kept && memoHolds(*kept, candidate, params)) {
+            sums = {kept->similaritySum, kept->weightSum};
+            known = true;
+        } else {
+            sums = scoreOverPairs(patch, info, params);
+        }
+    }
     pass.similaritySums[cell] = sums.x;
     pass.weightSums[cell] = sums.y;
     const float cost = candidate.x > 0.0f ? (1.0f - sums.x / sums.y) * 10000.0f : kUnscoredCost;
-    if (hC.x < 0.0f || (candidate.x > 0.0f && cost < hC.y))
+    if (hC.x < 0.0f || (candidate.x > 0.0f && cost < hC.y)) {
         Kernel083(Float4{candidate.x, cost, hN.z, hN.w}, volume, {X, Y, pass.slice}, sliceHeight);
+        if (kept && candidate.x > 0.0f && !known)
+            *kept = scoreMemoOf(candidate, params, sums);
+    }
 }
 
 } // namespace
@@ -190,14 +226,14 @@ ScoringInstructions scoringInstructions()
 }
 
 Float2 scorePatchOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
-                           ScoringInstructions instructions)
+                           ScoringInstructions instructions, float* pairSimilarities)
 {
 #if defined(VM_SCORING_AVX2)
     if (instructions == ScoringInstructions::Avx2)
-        return pairSumsAvx2(patch, info, params);
+        return pairSumsAvx2(patch, info, params, pairSimilarities);
 #endif
     (void)instructions;
-    return pairSumsBaseline(patch, info, params);
+    return pairSumsBaseline(patch, info, params, pairSimilarities);
 }
 
 void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
@@ -206,7 +242,7 @@ void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const Hypothesis
     const cuda::Dim3 grid = cuda::gridFor(unsigned(context.width), unsigned(context.height));
     const TileCells tile = tileCells(context);
     cuda::launchKernel(grid, cuda::kBlock16x16, stream, Kernel057, context.scoreVolume.pointer, slice, info, params,
-                       tile, context.hypothesisVolume.pointer, context.height);
+                       tile, context.hypothesisVolume.pointer, context.height, launchMemo(context));
 }
 
 void evaluateHypotheses(float threshold, int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
@@ -240,10 +276,11 @@ void propagateSweep(int lastLine, int dx, int dy, int slice, cuda::StreamHandle 
                    static_cast<float*>(context.sweepSimilaritySums.pointer),
                    static_cast<float*>(context.sweepWeightSums.pointer),
                    std::size_t(context.sweepSimilaritySums.pitchElements)};
+    const PitchedPtr memo = launchMemo(context);
     for (int b = 0; b < kSweepBandLines; ++b) {
         pass.band = b;
         cuda::launchKernel(grid, block, stream, Kernel065, pass, info, params, tile, context.hypothesisVolume.pointer,
-                           context.height);
+                           context.height, memo);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "applications/mvs/depthmaps/patch_similarity.h"
 #include "platform/cuda/kernel_launch.h"
 
+#include <bit>
 #include <cmath>
 
 namespace vm {
@@ -59,26 +60,46 @@ inline Patch hypothesisPatch(int slot, const cuda::Float4& h, cuda::Float2 centr
     return patch;
 }
 
-// (sim, weight) of one camera pair: (1, 1) unless the apical angle exceeds
-// minApicalAngleDeg and the patch is tilted less than 70 degrees against
-// both cameras.
-// `reference` and `Instructions` as for the patch similarity.
-template <ScoringInstructions Instructions = ScoringInstructions::Baseline>
-inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patch, const CameraPairData& pair,
-                                                               SimilarityParamsData params,
-                                                               SimilarityReferenceSamples* reference = nullptr)
+// What the viewing geometry of a pair takes from the pair's first camera
+// alone: the unit vector from the patch to its centre, the patch's tilt
+// against it in degrees and the patch's footprint there. The same for every
+// pair with that camera first, so a patch scored over all pairs of slot 0
+// takes it once.
+struct PairReferenceView {
+    Vec3f toCentre;
+    float tilt;
+    float footprint;
+};
+
+inline PairReferenceView pairReferenceView(const Patch& patch, int refCam)
 {
     using namespace patch_detail;
     using namespace propagation_detail;
-    const Vec3f cr = tableVector(cuda::ConstantTable::Centre, pair.refCam);
-    const Vec3f ct = tableVector(cuda::ConstantTable::Centre, pair.tgtCam);
+    const Vec3f cr = tableVector(cuda::ConstantTable::Centre, refCam);
     const Vec3f a = normalized({cr.x - patch.p.x, cr.y - patch.p.y, cr.z - patch.p.z});
+    const float* ifocal = cuda::constantTable(cuda::ConstantTable::InverseFocal);
+    return {a, clampedAcosDeg(dot(patch.n, a)), depthInSlot(refCam, patch.p) * ifocal[refCam]};
+}
+
+// (sim, weight) of one camera pair: (1, 1) unless the apical angle exceeds
+// minApicalAngleDeg and the patch is tilted less than 70 degrees against
+// both cameras. `view` is pairReferenceView(patch, pair.refCam); `reference`
+// and `Instructions` as for the patch similarity.
+template <ScoringInstructions Instructions = ScoringInstructions::Baseline>
+inline cuda::Float2
+CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patch, const CameraPairData& pair, SimilarityParamsData params,
+                                           SimilarityReferenceSamples* reference, const PairReferenceView& view)
+{
+    using namespace patch_detail;
+    using namespace propagation_detail;
+    const Vec3f ct = tableVector(cuda::ConstantTable::Centre, pair.tgtCam);
+    const Vec3f& a = view.toCentre;
     const Vec3f b = normalized({ct.x - patch.p.x, ct.y - patch.p.y, ct.z - patch.p.z});
     const float apical = clampedAcosDeg(dot(a, b));
-    const float betaR = clampedAcosDeg(dot(patch.n, a));
+    const float betaR = view.tilt;
     const float betaT = clampedAcosDeg(dot(patch.n, b));
     const float* ifocal = cuda::constantTable(cuda::ConstantTable::InverseFocal);
-    const float fr = depthInSlot(pair.refCam, patch.p) * ifocal[pair.refCam];
+    const float fr = view.footprint;
     const float ft = depthInSlot(pair.tgtCam, patch.p) * ifocal[pair.tgtCam];
     if (!(apical > params.minApicalAngleDeg && betaR < kMaxViewingTiltDeg && betaT < kMaxViewingTiltDeg))
         return {1.0f, 1.0f};
@@ -88,6 +109,14 @@ inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patc
     const float sim = computePatchSimilarityValueNCCYKusingHomography<Instructions>(patch, ordered, params, reference);
     const float weight = static_cast<float>(1.0 / (static_cast<double>(sim) + 1e-7));
     return {sim, weight};
+}
+
+inline cuda::Float2 CU_PROP2_computePatchSimilarity01AndWeight(const Patch& patch, const CameraPairData& pair,
+                                                               SimilarityParamsData params,
+                                                               SimilarityReferenceSamples* reference = nullptr)
+{
+    return CU_PROP2_computePatchSimilarity01AndWeight(patch, pair, params, reference,
+                                                      pairReferenceView(patch, pair.refCam));
 }
 
 // The predecessor's plane (hypothesis hN at pixel centre pN of slot `slot`)
@@ -151,13 +180,33 @@ ScoringInstructions scoringInstructions();
 bool scoringInstructionsAvailable(ScoringInstructions instructions);
 
 // The pair sums (S, W) of a patch over the pairs of slot 0 with slots 1 ..
-// slotCount - 1, with the given instructions, which must be available.
+// slotCount - 1, with the given instructions, which must be available; with
+// `pairSimilarities`, also each pair's similarity, slot j's in entry j - 1.
 // Device function: runs only inside kernels.
 cuda::Float2 scorePatchOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
-                                 ScoringInstructions instructions);
+                                 ScoringInstructions instructions, float* pairSimilarities = nullptr);
+
+// Whether `memo` holds the pair sums of hypothesis h (depth and angles, bit
+// for bit) scored with `params`.
+inline bool memoHolds(const ScoreMemo& memo, const cuda::Float4& h, SimilarityParamsData params)
+{
+    return std::bit_cast<std::uint32_t>(memo.depth) == std::bit_cast<std::uint32_t>(h.x) &&
+           std::bit_cast<std::uint32_t>(memo.angle1) == std::bit_cast<std::uint32_t>(h.z) &&
+           std::bit_cast<std::uint32_t>(memo.angle2) == std::bit_cast<std::uint32_t>(h.w) &&
+           std::bit_cast<std::uint32_t>(memo.minApicalAngleDeg) ==
+               std::bit_cast<std::uint32_t>(params.minApicalAngleDeg) &&
+           memo.fullScale == params.fullScale;
+}
+
+inline ScoreMemo scoreMemoOf(const cuda::Float4& h, SimilarityParamsData params, cuda::Float2 sums)
+{
+    return {h.x, h.z, h.w, sums.x, sums.y, params.minApicalAngleDeg, params.fullScale, 0};
+}
 
 // The pair sums of every cell of `slice` into slices 0 (similarity) and 1
 // (weight) of the score volume, one launch per pair; costs are not written.
+// With the context's reuseScores a cell whose memo holds its hypothesis
+// takes the sums from there, and every cell scored leaves its sums there.
 void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
                           const DeviceImageInfo& info, SimilarityParamsData params);
 
@@ -169,7 +218,10 @@ void evaluateHypotheses(float threshold, int slice, cuda::StreamHandle stream, c
 
 // One directional sweep over `slice`: (dx, dy) one of (0, 1), (0, -1),
 // (1, 0), (-1, 0); lastLine = line count - 1 (lines are rows for dy != 0,
-// columns for dy = 0).
+// columns for dy = 0). With the context's reuseScores a carried plane that
+// the cell's memo holds (the cell's own hypothesis, as where the plane
+// came from the same predecessor before) takes its sums from there, and a
+// plane that replaces the cell's hypothesis leaves its sums there.
 void propagateSweep(int lastLine, int dx, int dy, int slice, cuda::StreamHandle stream,
                     const HypothesisTileContext& context, const DeviceImageInfo& info, SimilarityParamsData params);
 

@@ -16,10 +16,23 @@ constexpr cuda::Dim3 kStateBlock{16, 16, 1};
 
 bool outside(int x, int y, int width, int height) { return x >= width || y >= height; }
 
+ScoreMemo& memoCell(const PitchedPtr& memo, int x, int y, int slice, int sliceHeight)
+{
+    return Kernel085<ScoreMemo>(memo, {x, y, slice}, sliceHeight)[x];
+}
+
+// The scores kept with cell (x, y) of `src` go with its hypothesis to `dst`
+// (nothing without a memo).
+void carryMemo(const PitchedPtr& memo, int x, int y, int src, int dst, int sliceHeight)
+{
+    if (src != dst && memo.ptr)
+        memoCell(memo, x, y, dst, sliceHeight) = memoCell(memo, x, y, src, sliceHeight);
+}
+
 // ---------------------------------------------------------------------------
 // Kernels
 
-void Kernel045(int src, int dst, int width, int height, PitchedPtr volume, int sliceHeight)
+void Kernel045(int src, int dst, int width, int height, PitchedPtr volume, int sliceHeight, PitchedPtr memo)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (outside(x, y, width, height))
@@ -27,6 +40,16 @@ void Kernel045(int src, int dst, int width, int height, PitchedPtr volume, int s
     Float4 h;
     Kernel082(h, volume, {x, y, src}, sliceHeight);
     Kernel083(h, volume, {x, y, dst}, sliceHeight);
+    carryMemo(memo, x, y, src, dst, sliceHeight);
+}
+
+void emptyScoreMemo(int width, int height, int slices, PitchedPtr memo, int sliceHeight)
+{
+    const int x = cuda::globalX(), y = cuda::globalY();
+    if (outside(x, y, width, height))
+        return;
+    for (int s = 0; s < slices; ++s)
+        memoCell(memo, x, y, s, sliceHeight) = kEmptyScoreMemo;
 }
 
 void Kernel047(int slice, int width, int height, PitchedPtr volume, int sliceHeight)
@@ -124,7 +147,7 @@ void Kernel052(int slice, Float4* plane, std::size_t planePitch, int width, int 
     Kernel082(plane[std::size_t(y) * planePitch + x], volume, {x, y, slice}, sliceHeight);
 }
 
-void Kernel053(int src, int dst, int width, int height, PitchedPtr volume, int sliceHeight)
+void Kernel053(int src, int dst, int width, int height, PitchedPtr volume, int sliceHeight, PitchedPtr memo)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (outside(x, y, width, height))
@@ -132,8 +155,10 @@ void Kernel053(int src, int dst, int width, int height, PitchedPtr volume, int s
     Float4 s, t;
     Kernel082(s, volume, {x, y, src}, sliceHeight);
     Kernel082(t, volume, {x, y, dst}, sliceHeight);
-    if (t.x < 0.0f || (s.x > 0.0f && s.y < t.y))
+    if (t.x < 0.0f || (s.x > 0.0f && s.y < t.y)) {
         Kernel083(s, volume, {x, y, dst}, sliceHeight);
+        carryMemo(memo, x, y, src, dst, sliceHeight);
+    }
 }
 
 float slotFootprint(int slot, float depth)
@@ -151,7 +176,8 @@ cuda::XorwowState positionGenerator(const cuda::XorwowState* states, int pitch)
 }
 
 void Kernel054(bool initInvalid, float depthMin, float depthMax, int slot, float range, int src, int dst, int width,
-               int height, PitchedPtr volume, int sliceHeight, const cuda::XorwowState* states, int statesPitch)
+               int height, PitchedPtr volume, int sliceHeight, const cuda::XorwowState* states, int statesPitch,
+               PitchedPtr memo)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (outside(x, y, width, height))
@@ -169,9 +195,13 @@ void Kernel054(bool initInvalid, float depthMin, float depthMax, int slot, float
         d = depthMin + (depthMax - depthMin) * u;
     }
     Kernel083(Float4{d, kUnscoredCost, h.z, h.w}, volume, {x, y, dst}, sliceHeight);
+    // A depth that could not move leaves the hypothesis as it was, and its
+    // scores with it.
+    carryMemo(memo, x, y, src, dst, sliceHeight);
 }
 
-void Kernel055(int slot, float k, int src, int dst, int width, int height, PitchedPtr volume, int sliceHeight)
+void Kernel055(int slot, float k, int src, int dst, int width, int height, PitchedPtr volume, int sliceHeight,
+               PitchedPtr memo)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (outside(x, y, width, height))
@@ -180,6 +210,7 @@ void Kernel055(int slot, float k, int src, int dst, int width, int height, Pitch
     Kernel082(h, volume, {x, y, src}, sliceHeight);
     const float d = h.x > 0.0f ? h.x + k * slotFootprint(slot, h.x) : h.x;
     Kernel083(Float4{d, kUnscoredCost, h.z, h.w}, volume, {x, y, dst}, sliceHeight);
+    carryMemo(memo, x, y, src, dst, sliceHeight);
 }
 
 void Kernel056(int slice, int width, int height, PitchedPtr volume, int sliceHeight, const cuda::XorwowState* states,
@@ -239,6 +270,7 @@ void clearTileObjects(HypothesisTileContext* c)
     c->randomStates = {};
     c->sweepSimilaritySums = {};
     c->sweepWeightSums = {};
+    c->scoreMemo = {};
 }
 
 // Releases every live object; the first failure is answered.
@@ -258,6 +290,7 @@ HRESULT releaseTileObjects(HypothesisTileContext* c)
     keep(freePitchedBuffer(&c->randomStates));
     keep(freePitchedBuffer(&c->sweepSimilaritySums));
     keep(freePitchedBuffer(&c->sweepWeightSums));
+    keep(freePitchedVolume(&c->scoreMemo));
     if (spare)
         keep(gpuRuntimeResult(cuda::unbindTexture(cuda::TextureRef::Stor10)));
     if (SUCCEEDED(hr))
@@ -282,8 +315,12 @@ HRESULT allocTileObjects(HypothesisTileContext* c)
     sweepSumShape(w, h, &length, &rows);
     VM_RETURN_IF_FAILED(allocPitchedBuffer(&c->sweepSimilaritySums, 4, length, rows));
     VM_RETURN_IF_FAILED(allocPitchedBuffer(&c->sweepWeightSums, 4, length, rows));
+    // Two Float4 elements make one memo cell.
+    VM_RETURN_IF_FAILED(allocPitchedVolume(&c->scoreMemo, 16, 2 * w, h, std::uint64_t(c->sliceCount)));
     cuda::launchKernel(cuda::Dim3{1, 1, 1}, kStateBlock, cuda::kDefaultStream, Kernel048, stateArray(*c),
                        int(c->randomStates.pitchElements), 16, 16);
+    cuda::launchKernel(tileGrid(*c), cuda::kBlock16x16, cuda::kDefaultStream, emptyScoreMemo, c->width, c->height,
+                       c->sliceCount, c->scoreMemo.pointer, c->height);
     return gpuRuntimeResult(cuda::deviceSynchronize());
 }
 
@@ -294,9 +331,10 @@ bool fitsDeviceMemory(std::uint64_t paddedWidth, std::uint64_t paddedHeight, std
 {
     std::uint64_t length = 0, rows = 0;
     sweepSumShape(paddedWidth, paddedHeight, &length, &rows);
-    // Five Float4 slices, slotCount + 1 float score slices, the Float4
-    // staging plane and snapshot array, the two sweep sum buffers.
-    const std::uint64_t needed = 4 * (paddedWidth * paddedHeight * (4 * sliceCount + slotCount + 1 + 8) +
+    // Five Float4 slices and their 32-byte score memos, slotCount + 1 float
+    // score slices, the Float4 staging plane and snapshot array, the two
+    // sweep sum buffers.
+    const std::uint64_t needed = 4 * (paddedWidth * paddedHeight * (12 * sliceCount + slotCount + 1 + 8) +
                                       fullWidth * fullHeight + 2 * length * rows) +
                                  kTileMemoryReserve;
     std::size_t freeBytes = 0, totalBytes = 0;
@@ -424,6 +462,8 @@ HRESULT uploadTileHypotheses(int tileX, int tileY, cuda::StreamHandle stream, co
     cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel050, context.width, context.height,
                        context.originX, context.originY, context.scaleX, context.scaleY, context.textureSlice,
                        context.scoreVolume.pointer, context.height, &windowWeights());
+    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, emptyScoreMemo, context.width, context.height,
+                       context.sliceCount, context.scoreMemo.pointer, context.height);
     return S_OK;
 }
 
@@ -446,28 +486,29 @@ HRESULT downloadTileSlice(int bufferIndex, int tileX, int tileY, int slice, cuda
 void copyHypothesisSlice(int src, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
     cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel045, src, dst, context.width, context.height,
-                       context.hypothesisVolume.pointer, context.height);
+                       context.hypothesisVolume.pointer, context.height, context.scoreMemo.pointer);
 }
 
 void keepBetterHypotheses(int src, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
     cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel053, src, dst, context.width, context.height,
-                       context.hypothesisVolume.pointer, context.height);
+                       context.hypothesisVolume.pointer, context.height, context.scoreMemo.pointer);
 }
 
 void shiftDepths(float k, int dst, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
     cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel055, 0, k, 0, dst, context.width,
-                       context.height, context.hypothesisVolume.pointer, context.height);
+                       context.height, context.hypothesisVolume.pointer, context.height, context.scoreMemo.pointer);
 }
 
 void perturbDepths(bool initInvalid, float range, int src, int dst, cuda::StreamHandle stream,
                    const HypothesisTileContext& context)
 {
-    cuda::launchKernel(
-        tileGrid(context), cuda::kBlock16x16, stream, Kernel054, initInvalid, context.depthMin, context.depthMax, 0,
-        range, src, dst, context.width, context.height, context.hypothesisVolume.pointer, context.height,
-        static_cast<const cuda::XorwowState*>(stateArray(context)), int(context.randomStates.pitchElements));
+    cuda::launchKernel(tileGrid(context), cuda::kBlock16x16, stream, Kernel054, initInvalid, context.depthMin,
+                       context.depthMax, 0, range, src, dst, context.width, context.height,
+                       context.hypothesisVolume.pointer, context.height,
+                       static_cast<const cuda::XorwowState*>(stateArray(context)),
+                       int(context.randomStates.pitchElements), context.scoreMemo.pointer);
     skipGenerators(tileBlocks(context) + 1, stream, context);
 }
 

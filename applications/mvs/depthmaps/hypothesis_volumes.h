@@ -50,6 +50,10 @@ struct HypothesisTileContext {
     // directions: max(width, height) x max(ceil(width/48), ceil(height/48)).
     DevicePitchedBuffer sweepSimilaritySums;
     DevicePitchedBuffer sweepWeightSums;
+    // ScoreMemo (two Float4 elements), width x height x sliceCount: per
+    // cell of every slice the pair sums of the last hypothesis scored there
+    // or carried there with its sums (see ScoreMemo).
+    DevicePitchedVolume scoreMemo;
     std::int32_t width = 0;  // padded tile size, set by the caller
     std::int32_t height = 0;
     std::int32_t device = 0;
@@ -64,7 +68,31 @@ struct HypothesisTileContext {
     std::int32_t scaleY = 1;
     std::int32_t slotCount = 0;    // camera slots of the device's images
     std::int32_t textureSlice = 0; // slotCount: a slice of its own
+    // Whether scoring takes the pair sums of a hypothesis from the memo when
+    // the memo holds that very hypothesis; false scores every hypothesis
+    // afresh (the same bits, more work).
+    bool reuseScores = true;
 };
+
+// The pair sums (s, w) of one scored hypothesis kept with its cell: the
+// hypothesis's depth and angles and the similarity settings they were
+// scored with, compared bit for bit before the sums stand in for a new
+// scoring of the same cell. The sums are those of the images, cameras and
+// tile origin of the tile being estimated: uploadTileHypotheses and the
+// allocation empty the memo, and a caller that changes the uploaded images
+// or camera tables in between sets reuseScores to false.
+struct ScoreMemo {
+    float depth; // <= 0: empty
+    float angle1;
+    float angle2;
+    float similaritySum;
+    float weightSum;
+    float minApicalAngleDeg;
+    std::uint32_t fullScale;
+    std::uint32_t unused;
+};
+static_assert(sizeof(ScoreMemo) == 32);
+inline constexpr ScoreMemo kEmptyScoreMemo{-1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, 0};
 
 // Three page-locked host buffers of tile count x padded area Float4 cells,
 // and the tiling they are cut by: tile (tx, ty) owns the padded area that
@@ -114,7 +142,7 @@ inline cuda::Float2 cellPixelCentre(int x, int y, int originX, int originY, int 
 }
 
 // Whether the tile's data fits the current device's free memory:
-// 4 (pw ph (4 sliceCount + slotCount + 9) + fw fh + 2 sums) + 20,983,808 bytes,
+// 4 (pw ph (12 sliceCount + slotCount + 9) + fw fh + 2 sums) + 20,983,808 bytes,
 // in 64 bits, with sums the cells of one sweep sum buffer. False when the
 // memory cannot be queried.
 bool fitsDeviceMemory(std::uint64_t paddedWidth, std::uint64_t paddedHeight, std::uint64_t fullWidth,

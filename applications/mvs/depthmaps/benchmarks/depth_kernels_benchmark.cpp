@@ -59,6 +59,9 @@ struct SceneTile {
         context.height = kHeight;
         context.depthMin = 5.0f;
         context.depthMax = 20.0f;
+        // Every iteration scores the same hypotheses again: the families
+        // measure the scoring itself, not sums kept from the last iteration.
+        context.reuseScores = false;
         if (FAILED(allocHypothesisTile(upload, &context)))
             return;
         params.fullScale = 1;

@@ -1,6 +1,7 @@
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
 
 #include "applications/mvs/gpu/tests/gpu_test_support.h"
+#include "applications/mvs/depthmaps/propagation_schedule.h"
 #include "applications/mvs/depthmaps/tests/depth_test_scene.h"
 #include "applications/mvs/depthmaps/tests/hypothesis_test_support.h"
 #include "platform/cuda/cuda_runtime.h"
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vm {
@@ -440,6 +442,234 @@ TEST_F(SimilarityLayers, CarriedDepthFollowsThePlaneAndMustLieStrictlyInsideTheR
     EXPECT_EQ(-1.0f, carried(1.0f, flat.x, {10.0f, 0, 0, 0}, {33.5f, 24.5f}, {32.5f, 24.5f}).x);
     EXPECT_EQ(-1.0f, carried(1.0f, 100.0f, {-1.0f, 10000, 0, 0}, {33.5f, 24.5f}, {32.5f, 24.5f}).x)
         << "an invalid predecessor carries nothing";
+}
+
+std::vector<ScoreMemo> readMemo(const HypothesisTileContext& c, int slice)
+{
+    std::vector<ScoreMemo> cells(std::size_t(c.width) * c.height);
+    EXPECT_EQ(cuda::kSuccess, cuda::memcpy2D(cells.data(), c.width * sizeof(ScoreMemo),
+                                             testing::sliceRows<ScoreMemo>(c.scoreMemo, slice, c.height),
+                                             c.scoreMemo.pointer.pitch, c.width * sizeof(ScoreMemo), c.height,
+                                             cuda::CopyKind::DeviceToHost));
+    return cells;
+}
+
+void writeMemo(const HypothesisTileContext& c, int slice, const std::vector<ScoreMemo>& cells)
+{
+    ASSERT_EQ(cuda::kSuccess, cuda::memcpy2D(testing::sliceRows<ScoreMemo>(c.scoreMemo, slice, c.height),
+                                             c.scoreMemo.pointer.pitch, cells.data(), c.width * sizeof(ScoreMemo),
+                                             c.width * sizeof(ScoreMemo), c.height, cuda::CopyKind::HostToDevice));
+}
+
+bool sameBits(const Float4& a, const Float4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST_F(ScoringScene, KeptSumsStandInOnlyForTheVeryHypothesisAndSettings)
+{
+    build(40, 30, {1.0, -1.0});
+    const Float4 h{float(kSceneDepth), 10000.0f, 5.0f, -3.0f};
+    SimilarityParamsData otherScale = params;
+    otherScale.fullScale = 0;
+    SimilarityParamsData otherApical = params;
+    otherApical.minApicalAngleDeg = 2.0f;
+    // Planted sums (0.25, 1) give the cost 7500, which no fresh scoring of
+    // these cells gives.
+    const struct {
+        const char* what;
+        Float4 kept;
+        SimilarityParamsData keptWith;
+        bool taken;
+    } cases[] = {
+        {"the same hypothesis and settings", h, params, true},
+        {"a depth one step apart", {std::nextafter(h.x, 100.0f), h.y, h.z, h.w}, params, false},
+        {"the first angle apart", {h.x, h.y, 5.5f, h.w}, params, false},
+        {"the second angle apart", {h.x, h.y, h.z, -2.5f}, params, false},
+        {"another ring scale", h, otherScale, false},
+        {"another apical angle", h, otherApical, false},
+        {"a cost alone apart", {h.x, 0.0f, h.z, h.w}, params, true},
+    };
+    constexpr int kRow = 15;
+    std::vector<Float4> cells = invalidSlice();
+    std::vector<ScoreMemo> memo(cells.size(), kEmptyScoreMemo);
+    for (int k = 0; k < int(std::size(cases)); ++k) {
+        cells[kRow * 40 + 12 + k] = h;
+        memo[kRow * 40 + 12 + k] = scoreMemoOf(cases[k].kept, cases[k].keptWith, {0.25f, 1.0f});
+    }
+    // Fresh costs: the same cells scored in slice 1 without the memo.
+    writeSlice(context, 1, cells);
+    context.reuseScores = false;
+    writeMemo(context, 1, memo);
+    evaluate(1.0f, 1);
+    const std::vector<Float4> fresh = readSlice(context, 1);
+    context.reuseScores = true;
+    writeSlice(context, 0, cells);
+    writeMemo(context, 0, memo);
+    evaluate(1.0f, 0);
+    const std::vector<Float4> got = readSlice(context, 0);
+    const std::vector<float> sums = testing::readScoreSlice(context, 0);
+    const std::vector<ScoreMemo> left = readMemo(context, 0);
+    for (int k = 0; k < int(std::size(cases)); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        const std::size_t c = kRow * 40 + 12 + k;
+        ASSERT_NE(7500.0f, fresh[c].y);
+        EXPECT_EQ(cases[k].taken ? 7500.0f : fresh[c].y, got[c].y);
+        // A cell scored afresh leaves its own sums for the next scoring.
+        EXPECT_TRUE(memoHolds(left[c], h, params));
+        EXPECT_EQ(cases[k].taken ? 0.25f : sums[c], left[c].similaritySum);
+    }
+}
+
+TEST_F(ScoringScene, TheMemoGoesWithCopiesAndIsEmptiedByTheTileUpload)
+{
+    build(24, 16, {1.0});
+    const Float4 h{float(kSceneDepth), 10000.0f, 0.0f, 0.0f};
+    std::vector<Float4> cells(std::size_t(24) * 16, h);
+    std::vector<ScoreMemo> memo(cells.size(), scoreMemoOf(h, params, {0.25f, 1.0f}));
+    writeSlice(context, 0, cells);
+    writeMemo(context, 0, memo);
+    // Copied, kept as better, perturbed where the depth cannot move, shifted
+    // by nothing: the hypothesis stays and its sums go with it.
+    copyHypothesisSlice(0, 1, 0, context);
+    writeSlice(context, 2, invalidSlice());
+    keepBetterHypotheses(0, 2, 0, context);
+    perturbDepths(false, 0.0f, 0, 3, 0, context);
+    shiftDepths(0.0f, 4, 0, context);
+    ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+    for (int slice = 1; slice < 5; ++slice) {
+        SCOPED_TRACE(slice);
+        evaluate(1.0f, slice);
+        EXPECT_EQ(7500.0f, readSlice(context, slice)[5 * 24 + 7].y);
+    }
+
+    TileVolumeSet set;
+    set.tilesPerRow = set.tileCount = 1;
+    set.paddedWidth = 24;
+    set.paddedHeight = 16;
+    ASSERT_EQ(S_OK, allocTileVolumeSet(&set));
+    std::fill(set.buffers[set.inputIndex], set.buffers[set.inputIndex] + set.paddedArea, h);
+    ASSERT_EQ(S_OK, uploadTileHypotheses(0, 0, 0, context, set));
+    ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+    for (int slice = 0; slice < 5; ++slice)
+        for (const ScoreMemo& m : readMemo(context, slice))
+            ASSERT_FALSE(m.depth > 0.0f) << "slice " << slice;
+    evaluate(1.0f, 0);
+    EXPECT_NE(7500.0f, readSlice(context, 0)[5 * 24 + 7].y) << "scored afresh after the upload";
+    EXPECT_EQ(S_OK, releaseTileVolumeSet(&set));
+}
+
+// A sweep that carries to a cell the very plane the cell holds takes the
+// sums kept with the cell. Planted sums (0.25, 1) cost 7500, cheaper than
+// the cell's stored 9000 and dearer than a fresh scoring of the true plane,
+// so the cell's new cost tells which was used.
+TEST_F(ScoringScene, ASweepTakesTheKeptSumsOfAPlaneCarriedAgain)
+{
+    build(40, 30, {1.0, -1.0});
+    std::vector<Float4> cells = invalidSlice();
+    for (int x = 0; x < 40; ++x)
+        cells[10 * 40 + x] = kTrue;
+    // The planes the sweep carries from row 10 to row 11.
+    writeSlice(context, 1, cells);
+    context.reuseScores = false;
+    propagateSweep(29, 0, 1, 1, 0, context, upload.imageInfo[0], params);
+    ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+    const std::vector<Float4> carried = readSlice(context, 1);
+    // Columns 10 to 29, which both neighbours see.
+    std::vector<ScoreMemo> memo(cells.size(), kEmptyScoreMemo);
+    for (int x = 10; x < 30; ++x) {
+        ASSERT_GT(carried[11 * 40 + x].x, 0.0f);
+        ASSERT_LT(carried[11 * 40 + x].y, 7500.0f);
+        cells[11 * 40 + x] = {carried[11 * 40 + x].x, 9000.0f, carried[11 * 40 + x].z, carried[11 * 40 + x].w};
+        memo[11 * 40 + x] = scoreMemoOf(cells[11 * 40 + x], params, {0.25f, 1.0f});
+    }
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse);
+        context.reuseScores = reuse;
+        writeSlice(context, 2, cells);
+        writeMemo(context, 2, memo);
+        propagateSweep(29, 0, 1, 2, 0, context, upload.imageInfo[0], params);
+        ASSERT_EQ(cuda::kSuccess, cuda::streamSynchronize(0));
+        const std::vector<Float4> out = readSlice(context, 2);
+        for (int x = 10; x < 30; ++x) {
+            EXPECT_EQ(carried[11 * 40 + x].x, out[11 * 40 + x].x);
+            EXPECT_EQ(reuse ? 7500.0f : carried[11 * 40 + x].y, out[11 * 40 + x].y) << x;
+        }
+    }
+}
+
+// The standard routine over a view-sized tile of the plane scene, with the
+// given reuse of scores; the hypotheses and statistics it downloads.
+struct TileRun {
+    std::vector<Float4> hypotheses;
+    std::vector<Float4> statistics;
+};
+
+TileRun runStandardTile(GpuUploadContext& upload, int width, int height, bool reuse)
+{
+    TileRun run;
+    DepthEstimationParams params = testing::sceneEstimationParams(3);
+    params.iterationCount = 2;
+    std::vector<DepthSample> samples(std::size_t(width) * height, DepthSample{-1.0f, 255, 0, 0, 0});
+    for (int y = 0; y < height; y += 2)
+        for (int x = 0; x < width; x += 3)
+            samples[std::size_t(y) * width + x] = {float(kSceneDepth * (1.0 + 0.02 * ((x + y) % 3 - 1))), 0, 0, 0, 0};
+    TiledDepthEstimator e;
+    e.routines = standardTileRoutines();
+    e.params = &params;
+    e.upload = &upload;
+    e.samples = samples.data();
+    e.estimatedWidth = e.fullWidth = std::uint32_t(width);
+    e.estimatedHeight = e.fullHeight = std::uint32_t(height);
+    e.tilesX = e.tilesY = e.tileCount = 1;
+    e.tileWidth = e.paddedTileWidth = std::uint32_t(width);
+    e.tileHeight = e.paddedTileHeight = std::uint32_t(height);
+    e.paddedTileArea = std::uint64_t(width) * height;
+    e.volumes.tilesPerRow = e.volumes.tileCount = 1;
+    e.volumes.paddedWidth = width;
+    e.volumes.paddedHeight = height;
+    HRESULT hr = allocTileVolumeSet(&e.volumes);
+    e.volumesAllocated = SUCCEEDED(hr);
+    e.context.width = width;
+    e.context.height = height;
+    e.context.depthMin = params.depthMin;
+    e.context.depthMax = params.depthMax;
+    e.context.reuseScores = reuse;
+    if (SUCCEEDED(hr))
+        hr = allocHypothesisTile(upload, &e.context);
+    e.contextAllocated = SUCCEEDED(hr);
+    if (SUCCEEDED(hr))
+        hr = createCudaStream(&e.stream);
+    e.streamCreated = SUCCEEDED(hr);
+    if (SUCCEEDED(hr))
+        hr = runTiledEstimation(e);
+    EXPECT_EQ(S_OK, hr);
+    if (SUCCEEDED(hr)) {
+        run.hypotheses.assign(e.volumes.buffers[e.volumes.hypothesisIndex],
+                              e.volumes.buffers[e.volumes.hypothesisIndex] + e.paddedTileArea);
+        run.statistics.assign(e.volumes.buffers[e.volumes.statisticsIndex],
+                              e.volumes.buffers[e.volumes.statisticsIndex] + e.paddedTileArea);
+    }
+    EXPECT_EQ(S_OK, releaseTiledEstimation(e, S_OK));
+    return run;
+}
+
+TEST_F(ScoringScene, ATileWithKeptScoresEqualsOneScoredAfreshBitForBit)
+{
+    scene = testing::makeDepthTestScene(48, 36, kFocal, {1.0, -1.0, 0.5});
+    // Neighbours of slightly different focal lengths, so that their
+    // footprint ratios differ and the statistics tell the pairs apart.
+    scene.neighbours[1] = testing::sceneCamera(2, 48, 36, 1.04 * kFocal, -1.0);
+    scene.neighbours[2] = testing::sceneCamera(3, 48, 36, 0.97 * kFocal, 0.5);
+    ASSERT_EQ(S_OK, testing::uploadDepthTestScene(scene, upload));
+    const TileRun fresh = runStandardTile(upload, 48, 36, false);
+    const TileRun kept = runStandardTile(upload, 48, 36, true);
+    ASSERT_EQ(std::size_t(48 * 36), fresh.hypotheses.size());
+    ASSERT_EQ(fresh.hypotheses.size(), kept.hypotheses.size());
+    int valid = 0;
+    for (std::size_t i = 0; i < fresh.hypotheses.size(); ++i) {
+        ASSERT_TRUE(sameBits(fresh.hypotheses[i], kept.hypotheses[i])) << "hypothesis of cell " << i;
+        ASSERT_TRUE(sameBits(fresh.statistics[i], kept.statistics[i])) << "statistics of cell " << i;
+        valid += fresh.hypotheses[i].x > 0.0f;
+    }
+    EXPECT_GT(valid, 48 * 36 / 2) << "the plane is found, so the comparison covers scored cells";
 }
 
 } // namespace

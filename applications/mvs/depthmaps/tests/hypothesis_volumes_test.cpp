@@ -76,7 +76,11 @@ TEST_F(HypothesisVolumes, AllocationGivesTheTextureMapASliceOfItsOwnAndRefusesAL
     EXPECT_EQ(3u, context.sweepSimilaritySums.height);
     EXPECT_EQ(100u, context.sweepWeightSums.width);
     EXPECT_EQ(3u, context.sweepWeightSums.height);
-    EXPECT_EQ(7, liveCount(0)) << "the spare array stays empty";
+    // A 32-byte score memo per cell of every slice.
+    EXPECT_EQ(40u, context.scoreMemo.width);
+    EXPECT_EQ(100u, context.scoreMemo.height);
+    EXPECT_EQ(5u, context.scoreMemo.depth);
+    EXPECT_EQ(8, liveCount(0)) << "the spare array stays empty";
     ASSERT_EQ(S_OK, releaseHypothesisTile(&context));
     EXPECT_EQ(0, liveCount(0));
     EXPECT_EQ(0, context.hypothesisVolume.allocated);
@@ -98,8 +102,8 @@ TEST_F(HypothesisVolumes, AFailingStepLeavesNothingAllocated)
 
 TEST_F(HypothesisVolumes, MemoryEstimateCountsWhatIsAllocatedInSixtyFourBits)
 {
-    // 64 x 48, 3 slots, 5 slices: 4 (3072 (20 + 3 + 1 + 8) + 100 + 2 64 2) + 20,983,808.
-    const std::uint64_t needed = 4 * (3072ull * 32 + 100 + 256) + kTileMemoryReserve;
+    // 64 x 48, 3 slots, 5 slices: 4 (3072 (20 + 40 + 3 + 1 + 8) + 100 + 2 64 2) + 20,983,808.
+    const std::uint64_t needed = 4 * (3072ull * 72 + 100 + 256) + kTileMemoryReserve;
     useDevices({{"Exact", 7, 5, needed}});
     EXPECT_FALSE(fitsDeviceMemory(64, 48, 10, 10, 3, 5));
     useDevices({{"Larger", 7, 5, needed + 1}});
