@@ -1,9 +1,12 @@
 // The C runtime's rand() as the system uses it: a linear congruential
 // generator with one state per thread (multiplier 214013, increment 2531011,
-// result bits 16..30, so 0..32767). Every thread starts at state 1 and the
-// program never seeds it, so each thread's sequence is fixed run to run; a
-// thread's draws never disturb another's. glibc's rand() is process-wide
-// with 31-bit results and must not stand in for it.
+// result bits 16..30, so 0..32767). Every thread starts at state 1; a
+// thread's draws never disturb another's. Which items of a parallel loop a
+// thread runs depends on timing and the team's size, so the parallel layer
+// runs every loop item from a state of its own (RuntimeRandScope with
+// runtimeRandItemSeed of the item's index) and puts the thread's state back
+// afterwards: an item's draws depend on the item alone. glibc's rand() is
+// process-wide with 31-bit results and must not stand in for it.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +14,34 @@
 namespace vm {
 
 inline constexpr std::uint32_t kRuntimeRandMax = 0x7FFF;
+// The state every thread starts at.
+inline constexpr std::uint32_t kRuntimeRandInitialState = 1;
 
 // The next 15-bit value of the calling thread's sequence.
 std::uint32_t runtimeRand();
 
-// Sets the calling thread's state as srand(seed) does. For tests and probes:
-// the program itself leaves every thread at its initial state.
+// Sets the calling thread's state as srand(seed) does.
 void seedRuntimeRand(std::uint32_t seed);
+
+// The calling thread's state (what seedRuntimeRand would set back).
+std::uint32_t runtimeRandState();
+
+// The state a parallel loop's item `index` starts from: a mix of the index,
+// different for every index below 2^32.
+std::uint32_t runtimeRandItemSeed(std::uint64_t index);
+
+// Seeds the calling thread's sequence for one piece of work and restores
+// the state the thread had when the scope ends.
+class RuntimeRandScope {
+public:
+    explicit RuntimeRandScope(std::uint32_t seed) : saved_(runtimeRandState()) { seedRuntimeRand(seed); }
+    ~RuntimeRandScope() { seedRuntimeRand(saved_); }
+    RuntimeRandScope(const RuntimeRandScope&) = delete;
+    RuntimeRandScope& operator=(const RuntimeRandScope&) = delete;
+
+private:
+    std::uint32_t saved_;
+};
 
 // A 30-bit value from two calls, the first call in the low 15 bits.
 std::uint32_t drawRandom30();

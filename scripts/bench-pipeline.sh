@@ -15,11 +15,12 @@
 #   export S    the model export
 #   save S      saving the project
 #   total S     the sum of the five
-# The alignment's two lines add up; a stage whose section holds nested
-# sections of its own (the texturing job's unwrap and texture passes) writes
-# a line for each, so the other stages count their longest line, the whole
-# stage. A stage without a line counts 0. Exits 1 when the run fails or the
-# log cannot be read.
+# The alignment's two lines add up. A stage writes one line for itself
+# (its nested sections of the same title write none); the texturing job
+# writes one for its unwrap and one for itself, and logs of older runs
+# hold a line per nested section, so the other stages count their longest
+# line, the whole stage. A stage without a line counts 0. Exits 1 when the
+# run fails or the log cannot be read.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${VELDMARK_BIN:-$root/build/bin}"

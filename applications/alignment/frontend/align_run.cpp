@@ -1,10 +1,13 @@
 // The align run and the ground-control re-run: each creates a fresh
 // engine, feeds it, calls its stages in their fixed order inside weighted
 // progress stages, and ends every stage it began with the result of the
-// last call inside it. E_ABORT passes up unchanged.
+// last call inside it. E_ABORT passes up unchanged. Both run their
+// processing thread's random draws from a fresh thread's state, so a run
+// draws the same whatever the thread ran before.
 #include "applications/alignment/frontend/sfm_pipeline.h"
 
 #include "applications/document/component/component.h"
+#include "platform/runtime_random.h"
 
 #include <chrono>
 #include <cstring>
@@ -88,6 +91,7 @@ void logStageTimes(IProgressReportCallback* progress, const StageTimes& times)
 
 HRESULT SfmPipeline::alignImages(IProgressReportCallback* progress)
 {
+    const RuntimeRandScope random(kRuntimeRandInitialState);
     AlignmentRunRecord record;
     std::memset(&record, 0, sizeof record);
     Holder<IPropertySet> settings;
@@ -164,6 +168,7 @@ HRESULT SfmPipeline::alignImages(IProgressReportCallback* progress)
 
 HRESULT SfmPipeline::realignToGroundControl(IProgressReportCallback* progress)
 {
+    const RuntimeRandScope random(kRuntimeRandInitialState);
     Holder<IPropertySet> settings;
     Holder<IControlPointStore> controlPoints;
     {

@@ -676,17 +676,22 @@ HRESULT requestMoreMatches(SfmEngine& engine)
                 camera.flags &= ~kCameraRebuildQueryOrder;
                 orderQueriesSpatially(engine, camera, counters[static_cast<std::size_t>(thread)]);
             }
-            return takeCameraQueries(engine, camera, engine.threadStates[thread].queries);
+            return S_OK;
         });
-        for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
-            auto& batch = engine.threadStates[t].queries;
-            if (batch.handedOut() > 0) {
-                sent = true;
-                if (SUCCEEDED(hr))
-                    hr = sendFeatureList(engine, batch);
-            }
-            batch.free();
+        // The queries are taken in camera order on one list, so the matcher
+        // hears them in the same order on every team.
+        auto& batch = engine.threadStates[0].queries;
+        for (std::uint64_t i = 0; i < queued && SUCCEEDED(hr); ++i) {
+            SfmCamera& camera = *engine.schedule.queuedCameras[i];
+            if (!(camera.flags & kCameraNoDescriptors))
+                hr = takeCameraQueries(engine, camera, batch);
         }
+        if (batch.handedOut() > 0) {
+            sent = true;
+            if (SUCCEEDED(hr))
+                hr = sendFeatureList(engine, batch);
+        }
+        batch.free();
     }
     if (SUCCEEDED(hr) && engine.matching.filling().handedOut() > 0) {
         QueryBuffer& filling = engine.matching.takeFilledForSending();

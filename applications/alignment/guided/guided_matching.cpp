@@ -262,14 +262,10 @@ HRESULT matchPosedPairs(SfmEngine& engine, SfmCameraPair* const* pairs, std::uin
         });
         if (FAILED(hr))
             return hr;
-        for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
-            CorrespondenceList& list = engine.threadStates[t].correspondences;
-            std::lock_guard<CriticalSection> guard(engine.mainLock);
-            const HRESULT linked = linkCorrespondences(engine, stamp, list);
-            list.rewind();
-            if (FAILED(linked))
-                return linked;
-        }
+        std::vector<FeatureCorrespondence> found;
+        VM_RETURN_IF_FAILED(takeThreadCorrespondences(engine, found, false));
+        std::lock_guard<CriticalSection> guard(engine.mainLock);
+        VM_RETURN_IF_FAILED(linkCorrespondences(engine, stamp, found.data(), found.size()));
         start += batch;
     }
     return S_OK;

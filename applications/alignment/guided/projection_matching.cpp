@@ -554,12 +554,12 @@ HRESULT matchImagesInBatches(SfmEngine& engine, ProjectedPointSet& set, const Po
         result = status.result();
         if (FAILED(result))
             break;
-        for (std::uint32_t t = 0; t < engine.threadCount && !FAILED(result); ++t) {
-            CorrespondenceList& list = engine.threadStates[t].correspondences;
-            std::lock_guard<CriticalSection> guard(engine.mainLock);
-            result = linkCorrespondences(engine, stamp, list);
-            list.free();
-        }
+        std::vector<FeatureCorrespondence> found;
+        result = takeThreadCorrespondences(engine, found, true);
+        if (FAILED(result))
+            break;
+        std::lock_guard<CriticalSection> guard(engine.mainLock);
+        result = linkCorrespondences(engine, stamp, found.data(), found.size());
         start += batch;
     }
     if (FAILED(result))

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -688,6 +689,15 @@ HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inp
         return finish(E_OUTOFMEMORY);
     for (int t = 0; t < threads; ++t)
         new (&perThread[t]) ThreadLoading();
+    std::vector<std::uint8_t> loaded;
+    try {
+        loaded.assign(inputCount, 0);
+    } catch (...) {
+        for (int t = 0; t < threads; ++t)
+            perThread[t].~ThreadLoading();
+        freeBlock(perThread);
+        return finish(E_OUTOFMEMORY);
+    }
 
     const HRESULT result = parallelFor(
         ParallelTeam(threads), inputCount, 1, [&](std::uint64_t i, int thread) -> HRESULT {
@@ -724,15 +734,25 @@ HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inp
                 if (SUCCEEDED(step))
                     step = progress->ReportProgress(done.fetch_add(1) + 1, total);
             }
-            if (SUCCEEDED(step))
-                step = engine->addInputWithFeatures(input,
-                                                    &loadingSettings(table, std::uint32_t(input->getInputIndex())));
             status.record(step);
+            if (SUCCEEDED(step))
+                loaded[i] = 1;
             return FAILED(step) ? step : S_OK;
         });
     for (int t = 0; t < threads; ++t)
         perThread[t].~ThreadLoading();
     freeBlock(perThread);
+    // The engine numbers its cameras in the order they are added: in input
+    // order, whichever thread loaded first. After a failure the inputs
+    // before the first one that did not load are added.
+    for (std::uint64_t i = 0; i < inputCount && loaded[i]; ++i) {
+        const HRESULT step = engine->addInputWithFeatures(
+            inputs[i], &loadingSettings(table, std::uint32_t(inputs[i]->getInputIndex())));
+        if (FAILED(step)) {
+            status.record(step);
+            break;
+        }
+    }
     return finish(status.failed() ? status.result() : result);
 }
 

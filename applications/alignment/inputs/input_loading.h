@@ -38,9 +38,12 @@ void setUpThreadEstimators(EngineThreadState& thread, const AlignmentSettings& s
 
 // The run's feeding: one stage (0x10003, weight 0.1) in which every input
 // gets its features (from the cache or detected, with the engine's
-// detector settings) on OpenMP threads and is handed to the engine's
-// addInputWithFeatures. The first failure stops inputs not yet started
-// and is reported with the input's path. `cache` may be null.
+// detector settings) on OpenMP threads; then the inputs are handed to the
+// engine's addInputWithFeatures in input order (so the cameras are
+// numbered the same whichever thread loaded first). The first failure
+// stops inputs not yet started and is reported with the input's path; the
+// inputs before the first one that did not load are still handed over.
+// `cache` may be null.
 HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inputCount, ISfmInput* const* inputs,
                    IProgressReportCallback* progress, IDiskCache* cache);
 

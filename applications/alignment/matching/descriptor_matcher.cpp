@@ -364,7 +364,7 @@ void searchDescriptorTree(DescriptorSearchState& state, const DescriptorTree& tr
         return;
     if (tree.entries.empty())
         return;
-    state.radius = std::min(loadBound(query), state.maxDistance);
+    state.radius = std::min(state.startBound, state.maxDistance);
     descendDescriptorTree(state, tree, tree.root);
 
     std::uint32_t key = 0;
@@ -470,16 +470,18 @@ HRESULT DescriptorMatcher::buildDescriptorIndex(std::uint32_t maxDistance, SfmFe
     return S_OK;
 }
 
-HRESULT DescriptorMatcher::matchQueryBatch(int thread, std::uint64_t, std::int32_t leafBudget, SfmFeature* query,
-                                           IDescriptorMatchSink* sink)
+HRESULT DescriptorMatcher::searchQuery(int thread, std::int32_t leafBudget, SfmFeature* query, std::uint32_t startBound,
+                                       FoundSpan& span)
 {
     if (thread < 0 || static_cast<std::uint64_t>(thread) >= states_->size())
         return E_UNEXPECTED;
     DescriptorSearchState& state = (*states_)[static_cast<std::size_t>(thread)];
+    span = FoundSpan{static_cast<std::uint32_t>(thread), state.found.size(), 0};
     state.touched = nullptr;
     if (query == nullptr || query->descriptor == nullptr)
-        return sink->onDescriptorMatches(query, nullptr);
+        return S_OK;
     state.query = query->descriptor;
+    state.startBound = startBound;
     state.currentKey = 0;
     clearDescriptorQueue(state.queue);
     raiseStamp(state);
@@ -488,7 +490,14 @@ HRESULT DescriptorMatcher::matchQueryBatch(int thread, std::uint64_t, std::int32
     clearDescriptorQueue(state.queue);
     raiseStamp(state);
     searchDescriptorTree(state, trees_[1], query, leafBudget, SearchDirection::Upper);
-    return sink->onDescriptorMatches(query, state.touched);
+    try {
+        for (const ImageMatchCandidate* c = state.touched; c != nullptr; c = c->next)
+            state.found.push_back(*c);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    span.count = state.found.size() - span.begin;
+    return S_OK;
 }
 
 HRESULT DescriptorMatcher::matchDescriptors(std::int32_t leafBudget, std::int32_t queryCount,
@@ -509,10 +518,43 @@ HRESULT DescriptorMatcher::matchDescriptors(std::int32_t leafBudget, std::int32_
     }
     // One search state per thread: never more threads than states.
     const int threads = static_cast<int>(states_->size());
-    const HRESULT hr = parallelFor(
-        ParallelTeam(threads), static_cast<std::uint64_t>(queryCount), 128,
-        [&](std::uint64_t i, int thread) { return matchQueryBatch(thread, i, leafBudget, queries[i], sink); });
-    return FAILED(hr) ? hr : S_OK;
+    constexpr std::uint64_t kBlock = 8192;
+    const std::uint64_t n = static_cast<std::uint64_t>(queryCount);
+    std::vector<std::uint32_t> bounds;
+    std::vector<FoundSpan> spans;
+    try {
+        bounds.resize(std::min(n, kBlock));
+        spans.resize(std::min(n, kBlock));
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    for (std::uint64_t first = 0; first < n; first += kBlock) {
+        const std::uint64_t count = std::min(kBlock, n - first);
+        SfmFeature* const* block = queries + first;
+        for (std::uint64_t i = 0; i < count; ++i)
+            bounds[i] = block[i] != nullptr ? loadBound(block[i]) : kUnmatchedDistance;
+        for (DescriptorSearchState& state : *states_)
+            state.found.clear();
+        HRESULT hr = parallelFor(ParallelTeam(threads), count, 128, [&](std::uint64_t i, int thread) {
+            return searchQuery(thread, leafBudget, block[i], bounds[i], spans[i]);
+        });
+        // The sink hears the block in query order, whichever thread searched.
+        for (std::uint64_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+            const FoundSpan& span = spans[i];
+            ImageMatchCandidate* list = nullptr;
+            if (span.count > 0) {
+                ImageMatchCandidate* found = (*states_)[span.thread].found.data() + span.begin;
+                for (std::uint64_t k = 0; k + 1 < span.count; ++k)
+                    found[k].next = &found[k + 1];
+                found[span.count - 1].next = nullptr;
+                list = found;
+            }
+            hr = sink->onDescriptorMatches(block[i], list);
+        }
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
 }
 
 HRESULT createDescriptorMatcher(IDescriptorMatcher** out, std::uint32_t maxDistance, SfmFeature* first,

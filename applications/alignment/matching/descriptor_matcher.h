@@ -8,7 +8,11 @@
 // through their `next` field while it is built. The trees are read-only
 // while matching; every matching thread has its own search state. The
 // features' `minDistance` words are shared: read and lowered by every
-// thread without a lock (relaxed atomics; values only decrease).
+// thread without a lock (relaxed atomics; values only decrease). A search
+// starts from the query's bound as it stood when the query's block began
+// and reads no other bound, and the sink hears a block's queries in query
+// order: as the lowerings only take minima, the matches are the same on a
+// team of any size and in any timing.
 #pragma once
 
 #include "applications/alignment/engine/engine_records.h"
@@ -125,6 +129,8 @@ struct DescriptorSearchState {
     const std::uint8_t* query = nullptr;
     std::uint32_t currentKey = 0;
     std::uint32_t radius = 0;
+    std::uint32_t startBound = kUnmatchedDistance; // the query's bound as read for its searches
+    std::vector<ImageMatchCandidate> found;        // copies of this thread's queries' candidates
 };
 
 std::vector<DescriptorSearchState>* createDescriptorSearchStates(std::uint64_t n);
@@ -134,7 +140,9 @@ HRESULT initDescriptorSearchState(DescriptorSearchState& state, std::uint32_t ca
 
 enum class SearchDirection { Lower, Upper };
 
-// Searches one tree for the query and records its candidates in the state.
+// Searches one tree for the query and records its candidates in the state;
+// the search radius starts at state.startBound (capped by the distance
+// limit).
 void searchDescriptorTree(DescriptorSearchState& state, const DescriptorTree& tree, SfmFeature* query,
                           std::int32_t leafBudget, SearchDirection direction);
 void descendDescriptorTree(DescriptorSearchState& state, const DescriptorTree& tree, std::int32_t node);
@@ -153,8 +161,18 @@ public:
     ~DescriptorMatcher() override;
 
 private:
-    HRESULT matchQueryBatch(int thread, std::uint64_t queryIndex, std::int32_t leafBudget, SfmFeature* query,
-                            IDescriptorMatchSink* sink);
+    // Where a searched query's candidates were copied: a span of a
+    // thread's `found` list.
+    struct FoundSpan {
+        std::uint32_t thread = 0;
+        std::uint64_t begin = 0;
+        std::uint64_t count = 0;
+    };
+
+    // Searches the query from `startBound` and copies its candidates to the
+    // thread's list.
+    HRESULT searchQuery(int thread, std::int32_t leafBudget, SfmFeature* query, std::uint32_t startBound,
+                        FoundSpan& span);
 
     std::vector<DescriptorSearchState>* states_ = nullptr;
     DescriptorTree trees_[2]; // lower, upper

@@ -190,7 +190,6 @@ HRESULT collectCameraQueries(SfmEngine& engine, SfmCamera& camera, EngineThreadS
 HRESULT queryCameraFeatures(SfmEngine& engine)
 {
     beginStage(engine, kStageQueryCameras, 0.4f);
-    const int threads = threadsOf(engine);
     const std::uint64_t batch = std::max<std::uint32_t>(1, engine.settings.cameraBatch);
     std::uint64_t done = 0;
     std::uint64_t remaining = engine.inputs.cameraCount;
@@ -198,15 +197,14 @@ HRESULT queryCameraFeatures(SfmEngine& engine)
     while (remaining > 0) {
         const std::uint64_t c = std::min(remaining, batch);
         remaining -= c;
-        result = parallelFor(ParallelTeam(threads), c, 1, [&](std::uint64_t i, int thread) -> HRESULT {
-            return collectCameraQueries(engine, engine.inputs.cameras[done + i], engine.threadStates[thread]);
-        });
-        for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
-            auto& list = engine.threadStates[t].queries;
-            if (!FAILED(result))
-                result = sendQueryList(engine, list);
-            list.free();
-        }
+        // Collected in camera order on one list (a short walk per camera):
+        // the queries reach the matcher in the same order on every team.
+        auto& list = engine.threadStates[0].queries;
+        for (std::uint64_t i = 0; i < c && !FAILED(result); ++i)
+            result = collectCameraQueries(engine, engine.inputs.cameras[done + i], engine.threadStates[0]);
+        if (!FAILED(result))
+            result = sendQueryList(engine, list);
+        list.free();
         if (FAILED(result))
             break;
         done += c;
@@ -260,17 +258,9 @@ HRESULT linkComponentPairMatches(SfmEngine& engine, bool linkAfterRegistration)
     if (linkAfterRegistration)
         return rebuildPoints(engine, FLT_MAX);
     const std::int32_t stamp = static_cast<std::int32_t>(engine.firstStamp++);
-    hr = S_OK;
-    for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
-        auto& list = engine.threadStates[t].correspondences;
-        const std::uint64_t n = list.handedOut();
-        for (std::uint64_t start = 0; start < n; start += 65536) {
-            hr = applyFeatureCorrespondences(engine, stamp, &list[start], std::min<std::uint64_t>(65536, n - start));
-            VM_RETURN_IF_FAILED(hr);
-        }
-        list.free();
-    }
-    return hr;
+    std::vector<FeatureCorrespondence> found;
+    VM_RETURN_IF_FAILED(takeThreadCorrespondences(engine, found, true));
+    return applyFeatureCorrespondences(engine, stamp, found.data(), found.size());
 }
 
 HRESULT SfmEngine::runMatchingPass(bool linkAfterRegistration)

@@ -9,6 +9,7 @@
 #include "applications/core/tasks/parallel.h"
 
 #include <mutex>
+#include <vector>
 
 namespace vm {
 
@@ -228,10 +229,8 @@ HRESULT selectSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t sta
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* pair, float seedRatioLimit)
+HRESULT applySeedOutcome(SfmEngine& engine, SfmCameraPair* pair, std::int32_t outcome)
 {
-    std::int32_t outcome = kSeedRequeue;
-    VM_RETURN_IF_FAILED(attemptSeedPair(engine, thread, *pair, seedRatioLimit, &outcome));
     if (outcome == kSeedAccepted)
         return createTwoCameraComponent(engine, pair);
     std::lock_guard<CriticalSection> guard(engine.mainLock);
@@ -262,17 +261,36 @@ HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* p
     return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* pair, float seedRatioLimit)
+{
+    std::int32_t outcome = kSeedRequeue;
+    VM_RETURN_IF_FAILED(attemptSeedPair(engine, thread, *pair, seedRatioLimit, &outcome));
+    return applySeedOutcome(engine, pair, outcome);
+}
+
 HRESULT runSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp, float seedRatioLimit)
 {
     StageScope timing(engine.stageTimes, AlignmentStage::Seeds);
     VM_RETURN_IF_FAILED(selectSeedPairs(engine, cycle, stamp));
     const std::uint64_t n = engine.schedule.seedPairs.handedOut();
     if (n > 0) {
+        // The attempts run side by side (their pairs share no camera); their
+        // outcomes change the components, the pair lists and the free slots,
+        // and are applied in seed order afterwards, so those lists come out
+        // the same whichever attempt finished first.
+        std::vector<std::int32_t> outcomes;
+        try {
+            outcomes.assign(n, kSeedRequeue);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         VM_RETURN_IF_FAILED(
             parallelFor(ParallelTeam(engine.threadCount), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
-                return tryInitialPair(engine, static_cast<std::uint32_t>(thread), engine.schedule.seedPairs[i],
-                                      seedRatioLimit);
+                return attemptSeedPair(engine, static_cast<std::uint32_t>(thread), *engine.schedule.seedPairs[i],
+                                       seedRatioLimit, &outcomes[i]);
             }));
+        for (std::uint64_t i = 0; i < n; ++i)
+            VM_RETURN_IF_FAILED(applySeedOutcome(engine, engine.schedule.seedPairs[i], outcomes[i]));
     }
     return rebuildPoints(engine, engine.settings.squaredError);
 }

@@ -59,6 +59,10 @@ HRESULT isSeedPairIsolated(SfmEngine& engine, SfmCameraPair* pair, std::int32_t 
 // selected list.
 HRESULT selectSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp);
 
+// What follows from a seed attempt's outcome: a two-camera component, a
+// killed, pending or requeued pair (under the engine's main lock).
+HRESULT applySeedOutcome(SfmEngine& engine, SfmCameraPair* pair, std::int32_t outcome);
+
 // One seed's attempt and what follows from its outcome.
 HRESULT tryInitialPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair* pair, float seedRatioLimit);
 

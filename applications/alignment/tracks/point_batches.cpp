@@ -98,11 +98,9 @@ HRESULT rebuildPoints(SfmEngine& engine, float threshold)
     StageScope timing(engine.stageTimes, AlignmentStage::Triangulation);
     const std::int32_t stamp = engine.passStamp.fetch_add(1);
     engine.tracks.changedPoints.rewind();
-    for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
-        CorrespondenceList& list = engine.threadStates[t].correspondences;
-        VM_RETURN_IF_FAILED(linkCorrespondences(engine, stamp, list));
-        list.free();
-    }
+    std::vector<FeatureCorrespondence> found;
+    VM_RETURN_IF_FAILED(takeThreadCorrespondences(engine, found, true));
+    VM_RETURN_IF_FAILED(linkCorrespondences(engine, stamp, found.data(), found.size()));
     VM_RETURN_IF_FAILED(triangulatePointBatch(engine, threshold));
     dissolveFailedPoints(engine);
     return S_OK;

@@ -2,6 +2,9 @@
 
 #include "applications/alignment/engine/sfm_engine.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace vm {
 
 namespace {
@@ -323,6 +326,31 @@ HRESULT linkCorrespondences(SfmEngine& engine, std::int32_t stamp, const Corresp
     return link(
         engine, stamp, list.handedOut(), [&](std::uint64_t i) -> const FeatureCorrespondence& { return list[i]; },
         true);
+}
+
+HRESULT takeThreadCorrespondences(SfmEngine& engine, std::vector<FeatureCorrespondence>& out, bool release)
+{
+    out.clear();
+    try {
+        for (std::uint32_t t = 0; t < engine.threadCount; ++t) {
+            CorrespondenceList& list = engine.threadStates[t].correspondences;
+            const std::uint64_t n = list.handedOut();
+            for (std::uint64_t i = 0; i < n; ++i)
+                out.push_back(list[i]);
+            if (release)
+                list.free();
+            else
+                list.rewind();
+        }
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    const auto key = [](const FeatureCorrespondence& c) {
+        return std::make_tuple(c.a->cameraIndex, c.a->index, c.b->cameraIndex, c.b->index, c.flags, c.distance);
+    };
+    std::sort(out.begin(), out.end(),
+              [&](const FeatureCorrespondence& x, const FeatureCorrespondence& y) { return key(x) < key(y); });
+    return S_OK;
 }
 
 } // namespace vm

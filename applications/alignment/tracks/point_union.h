@@ -18,6 +18,7 @@
 #include "platform/hresult.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vm {
 
@@ -75,5 +76,13 @@ HRESULT applyFeatureCorrespondences(SfmEngine& engine, std::int32_t stamp, const
 HRESULT linkCorrespondences(SfmEngine& engine, std::int32_t stamp, const FeatureCorrespondence* list,
                             std::uint64_t count);
 HRESULT linkCorrespondences(SfmEngine& engine, std::int32_t stamp, const CorrespondenceList& list);
+
+// Moves what every thread's correspondence list holds into `out` (replacing
+// its contents) in one order that depends on the correspondences alone:
+// cameras and features of both sides, then flags and distance. Parallel
+// steps fill the lists by thread, and which thread took which item depends
+// on timing and the team; linked in this order, the tracks do not. The
+// lists are emptied (their storage freed when `release`). E_OUTOFMEMORY.
+HRESULT takeThreadCorrespondences(SfmEngine& engine, std::vector<FeatureCorrespondence>& out, bool release);
 
 } // namespace vm

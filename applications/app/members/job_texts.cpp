@@ -231,6 +231,15 @@ const char16_t* jobTitleText(std::uint32_t code, char16_t* buffer, std::size_t s
     return entry ? textOf(entry->titleId, buffer, size) : nullptr;
 }
 
+bool sameJobStage(std::uint32_t a, std::uint32_t b)
+{
+    if (a == b)
+        return true;
+    const StageTexts* first = findStage(a);
+    const StageTexts* second = findStage(b);
+    return first && second && first->titleId != 0 && first->titleId == second->titleId;
+}
+
 const char16_t* jobShortText(std::uint32_t code, char16_t* buffer, std::size_t size)
 {
     const StageTexts* entry = findStage(code);

@@ -16,6 +16,9 @@ namespace vm {
 const char16_t* jobTitleText(std::uint32_t code, char16_t* buffer, std::size_t size);
 // The same for the step text shown for an inner section.
 const char16_t* jobShortText(std::uint32_t code, char16_t* buffer, std::size_t size);
+// Whether two stage codes stand for one stage to the user: the same code,
+// or two codes with the same job title.
+bool sameJobStage(std::uint32_t a, std::uint32_t b);
 
 // The string id of the user message of a result code: 0 for a code that is
 // not negative, 5000 "Unknown error" for an unlisted failure.

@@ -442,6 +442,10 @@ void ProgressTracker::EndStage(HRESULT outcome, std::int32_t* count)
 {
     std::int32_t index;
     Section ended;
+    // A section inside one of the same stage (the texturing job's passes,
+    // the unwrap's probes) is part of that stage to the user: only the
+    // outermost one writes its timing line.
+    bool insideSameStage = false;
     {
         std::lock_guard<std::mutex> lock(stackLock_);
         const std::int32_t depth = depth_.load(std::memory_order_relaxed);
@@ -458,6 +462,9 @@ void ProgressTracker::EndStage(HRESULT outcome, std::int32_t* count)
         ended.code.store(s.code.load(std::memory_order_relaxed), std::memory_order_relaxed);
         s.progress.store(0, std::memory_order_relaxed);
         s.flags.store(0, std::memory_order_relaxed);
+        for (std::int32_t i = 0; i < index && !insideSameStage; ++i)
+            insideSameStage = sameJobStage(sections_[i].code.load(std::memory_order_relaxed),
+                                           ended.code.load(std::memory_order_relaxed));
         if (index > 0) {
             Section& parent = sections_[index - 1];
             const float credit = std::min(ended.weight.load(std::memory_order_relaxed), 1.0f);
@@ -475,7 +482,8 @@ void ProgressTracker::EndStage(HRESULT outcome, std::int32_t* count)
         (void)postSectionEnded(h, result);
     if (index == 0)
         endJob(result);
-    writeTimingLine(result, count);
+    if (!insideSameStage)
+        writeTimingLine(result, count);
     if (index == 0) {
         pauseRequested_.store(false, std::memory_order_release);
         clearCancel();

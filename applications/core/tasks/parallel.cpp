@@ -1,6 +1,7 @@
 #include "applications/core/tasks/parallel.h"
 
 #include "platform/crash_dump.h"
+#include "platform/runtime_random.h"
 #include "platform/threading.h"
 
 #include <algorithm>
@@ -61,10 +62,18 @@ void noteTeamStarted(int size)
 // Whether the loop runs inline on the calling thread.
 bool runsInline(ParallelTeam team) { return team.isOne() || insideParallelRegion(); }
 
+// One loop item, its random draws from a sequence of its own (see
+// platform/runtime_random.h): the same on every team and thread.
+HRESULT runItem(FunctionRef<HRESULT(std::uint64_t, int)> body, std::uint64_t i, int thread)
+{
+    const RuntimeRandScope random(runtimeRandItemSeed(i));
+    return body(i, thread);
+}
+
 HRESULT runItemsInline(std::uint64_t count, FunctionRef<HRESULT(std::uint64_t, int)> body)
 {
     for (std::uint64_t i = 0; i < count; ++i) {
-        const HRESULT hr = body(i, 0);
+        const HRESULT hr = runItem(body, i, 0);
         if (FAILED(hr))
             return hr;
     }
@@ -240,7 +249,7 @@ HRESULT parallelFor(ParallelTeam team, std::uint64_t count, std::uint32_t chunk,
             for (std::uint64_t i = first; i < end; ++i) {
                 if (status.failed())
                     return;
-                status.record(body(i, thread));
+                status.record(runItem(body, i, thread));
             }
         }
     });
@@ -254,7 +263,7 @@ HRESULT parallelFor(ParallelTeam team, std::uint64_t count, std::uint32_t chunk,
         for (long long i = 0; i < n; ++i) {
             if (status.failed())
                 continue;
-            status.record(body(static_cast<std::uint64_t>(i), omp_get_thread_num()));
+            status.record(runItem(body, static_cast<std::uint64_t>(i), omp_get_thread_num()));
         }
     }
 #else
@@ -348,7 +357,7 @@ HRESULT parallelForOnShares(ParallelTeam team, int pieces, std::uint64_t count,
                 const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= count || status.failed())
                     return;
-                status.record(body(i, piece));
+                status.record(runItem(body, i, piece));
             }
         });
     return status.result();

@@ -22,6 +22,11 @@
 // built. Only parallel.cpp is built with OpenMP; callers hand their bodies
 // over as function references, so nothing else needs the OpenMP options.
 //
+// Random draws. Which thread runs an item and what it ran before depend on
+// timing; the loops therefore give every item a random sequence of its own
+// (platform/runtime_random.h), so a loop's items draw the same numbers on a
+// team of any size.
+//
 // Threads: every function may be called from any thread.
 #pragma once
 
@@ -135,7 +140,10 @@ bool insideParallelRegion();
 // schedule of `chunk` items. A failing body's code is recorded; items
 // after it are skipped. Returns the first failure. Inline on the calling
 // thread (thread 0) when the team is one, inside a region, or when all
-// items fit in one chunk.
+// items fit in one chunk. Every item runs with the thread's runtime random
+// generator seeded from its index (runtimeRandItemSeed) and the thread's own
+// state is put back after it, so what an item draws is the same whatever
+// the team, the thread or the order (parallelForOnShares does the same).
 HRESULT parallelFor(ParallelTeam team, std::uint64_t count, std::uint32_t chunk,
                     FunctionRef<HRESULT(std::uint64_t, int)> body);
 

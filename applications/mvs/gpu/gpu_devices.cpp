@@ -36,6 +36,25 @@ void appendLine(CudaDeviceReport* report, std::size_t* length, const char16_t* l
     report->text[*length] = 0;
 }
 
+// The device queries answer their own failure. What a failed one leaves as
+// the calling thread's last error is taken off again (as a caller of the
+// runtime consumes it), so that a later check of the thread's own work (an
+// upload's, a launch's) does not report it as that work's failure. A
+// successful query leaves the last error alone.
+cuda::Error consumedOnFailure(cuda::Error error)
+{
+    if (error != cuda::kSuccess)
+        (void)cuda::getLastError();
+    return error;
+}
+
+cuda::Error queryDeviceCount(int* count) { return consumedOnFailure(cuda::getDeviceCount(count)); }
+
+cuda::Error queryDeviceProperties(cuda::DeviceProperties* properties, int device)
+{
+    return consumedOnFailure(cuda::getDeviceProperties(properties, device));
+}
+
 } // namespace
 
 void enumerateCudaDevices(CudaDeviceReport* report, std::uint32_t* devices, std::uint32_t* count,
@@ -47,7 +66,7 @@ void enumerateCudaDevices(CudaDeviceReport* report, std::uint32_t* devices, std:
     *count = 0;
 
     int deviceCount = 0;
-    if (cuda::getDeviceCount(&deviceCount) != cuda::kSuccess || deviceCount < 1) {
+    if (queryDeviceCount(&deviceCount) != cuda::kSuccess || deviceCount < 1) {
         report->status = kGpuStatusNoDevice;
         return;
     }
@@ -56,7 +75,7 @@ void enumerateCudaDevices(CudaDeviceReport* report, std::uint32_t* devices, std:
     int sufficientCount = 0;
     for (int d = 0; d < deviceCount; ++d) {
         cuda::DeviceProperties p;
-        if (cuda::getDeviceProperties(&p, d) != cuda::kSuccess)
+        if (queryDeviceProperties(&p, d) != cuda::kSuccess)
             continue;
         const bool ok = sufficient(p);
         sufficientCount += ok ? 1 : 0;
@@ -77,7 +96,7 @@ void enumerateCudaDevices(CudaDeviceReport* report, std::uint32_t* devices, std:
     const int limit = std::min<std::int64_t>(maximum, deviceCount);
     for (int d = 0; d < limit; ++d) {
         cuda::DeviceProperties p;
-        if (cuda::getDeviceProperties(&p, d) == cuda::kSuccess && sufficient(p))
+        if (queryDeviceProperties(&p, d) == cuda::kSuccess && sufficient(p))
             devices[(*count)++] = static_cast<std::uint32_t>(d);
     }
     report->usable = 1;
@@ -109,7 +128,7 @@ HRESULT getCudaDeviceName(int device, char* name, std::size_t capacity)
     if (!name || capacity == 0)
         return E_POINTER;
     cuda::DeviceProperties p;
-    VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::getDeviceProperties(&p, device)));
+    VM_RETURN_IF_FAILED(gpuRuntimeResult(queryDeviceProperties(&p, device)));
     const std::size_t limit = std::min<std::size_t>(capacity, 1024) - 1;
     const std::size_t n = std::min(std::strlen(p.name), limit);
     std::memcpy(name, p.name, n);

@@ -6,7 +6,9 @@
 // at least 1000 MB, where MB is trunc(total bytes · 2^-20). The operations
 // change the calling thread's current device and are called from the job
 // thread before GPU workers start, or from the settings panel; a reset
-// while workers run would destroy their allocations.
+// while workers run would destroy their allocations. A query that fails
+// answers its failure and leaves no last error on the calling thread for a
+// later check to find; a successful one leaves the last error as it was.
 #pragma once
 
 #include "applications/core/containers/growable_array.h"

@@ -7,17 +7,15 @@
   format (a world point X appears at K R^T (X - C)), and a vertex of the
   truth mesh near the wall's middle lands inside every view;
 - `vmprobe align DIR --same-camera` registers all eight views, their centres
-  within 1 % of the camera spread of the truth after a similarity fit. The
-  alignment draws its samples on several threads and now and then finds no
-  seed pair on this scene; up to three runs are made and the number of runs
-  that failed is printed;
+  within 1 % of the camera spread of the truth after a similarity fit (one
+  run: the alignment's matches and seeds do not depend on the threads or
+  the load, so a run that fails fails every time);
 - a preview model of the sample (Veldmark's "-align -mvsPreview", the model
   from the tie points) exported by "-exportModel" with the header-only
   settings file: `vmprobe project-model --ply --export-frame` gives every
   exported vertex (within 1e-5 of the model's size), `--cameras
   --export-frame` the eight centres, within 1 % of the camera spread of the
-  truth after a similarity fit (a run whose alignment leaves no component
-  is made once more).
+  truth after a similarity fit.
 
 usage: check_sample_align.py VMSAMPLE VMPROBE WORK_DIR [VELDMARK]"""
 import filecmp
@@ -82,25 +80,20 @@ for v, (K, R, C) in truth.items():
 
 real = np.array([truth[v][2] for v in views])
 spread = np.linalg.norm(real - real.mean(axis=0), axis=1).max()
-failed_runs = 0
 worst = None
-for attempt in range(3):
-    r = subprocess.run([PROBE, "align", first, "--same-camera"], capture_output=True, timeout=600)
-    centres = {}
-    for line in r.stdout.decode().splitlines():
-        w = line.split()
-        if len(w) == 4 and w[0].endswith(".jpg"):
-            centres[w[0]] = np.array([float(x) for x in w[1:4]])
-    if r.returncode != 0 or sorted(centres) != views:
-        failed_runs += 1
-        print("align run %d: exit %d, %d views" % (attempt + 1, r.returncode, len(centres)))
-        continue
+r = subprocess.run([PROBE, "align", first, "--same-camera"], capture_output=True, timeout=600)
+centres = {}
+for line in r.stdout.decode().splitlines():
+    w = line.split()
+    if len(w) == 4 and w[0].endswith(".jpg"):
+        centres[w[0]] = np.array([float(x) for x in w[1:4]])
+if r.returncode != 0 or sorted(centres) != views:
+    print("align run: exit %d, %d views" % (r.returncode, len(centres)))
+else:
     _, fitted = similarity_fit(np.array([centres[v] for v in views]), real)
     worst = np.linalg.norm(fitted - real, axis=1).max() / spread
-    print("align run %d: 8 views, largest centre residual %.5f of the spread" % (attempt + 1, worst))
-    break
-print("align runs that registered fewer than eight views: %d" % failed_runs)
-if check(worst is not None, "no alignment run registered all eight views"):
+    print("align run: 8 views, largest centre residual %.5f of the spread" % worst)
+if check(worst is not None, "the alignment did not register all eight views: %s" % r.stderr.decode()[-300:]):
     check(worst < 0.01, "centre residual %.4f of the spread" % worst)
 
 if VELDMARK:
@@ -108,16 +101,14 @@ if VELDMARK:
     settings = os.path.join(WORK, "export.xml")
     with open(settings, "w") as f:
         f.write(ps.HEADER_ONLY_SETTINGS)
-    for attempt in range(2):
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(os.path.join(out, "temp"))
-        r = ps.run([VELDMARK, "-set", "AppForceEqualCalibration=true", "-addFolder", first, "-align", "-mvsPreview",
-                    "-exportModel", "Model 1", os.path.join(out, "m.obj"), settings, "-save",
-                    os.path.join(out, "p.vmproj"), "-quit"], env={"VELDMARK_TEMP_DIR": os.path.join(out, "temp")},
-                   timeout=600)
-        if r.returncode == 0 or "You need to select a component" not in r.stderr:
-            break
-        print("preview run %d: the alignment left no component" % (attempt + 1))
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(os.path.join(out, "temp"))
+    r = ps.run([VELDMARK, "-set", "AppForceEqualCalibration=true", "-addFolder", first, "-align", "-mvsPreview",
+                "-exportModel", "Model 1", os.path.join(out, "m.obj"), settings, "-save",
+                os.path.join(out, "p.vmproj"), "-quit"], env={"VELDMARK_TEMP_DIR": os.path.join(out, "temp")},
+               timeout=600)
+    if "You need to select a component" in r.stderr:
+        print("preview run: the alignment left no component")
     if check(r.returncode == 0, "preview run exit %d: %s" % (r.returncode, r.stderr[-400:])):
         p = ps.run([PROBE, "project-model", os.path.join(out, "p.vmproj"), "--cameras", "--export-frame", "--ply",
                     os.path.join(out, "m.ply")])

@@ -23,9 +23,9 @@ save in one command. The script finds:
    project's frame;
 4. `vmsample` with the default seed writes the same files as the run used.
 
-A run whose alignment leaves no component is made once more (the
-alignment's multithreaded sampling fails now and then on this scene).
-Skipped (77) when "mvsTexture" answers "not available in this build".
+One run: the alignment's matches and seed pairs do not depend on the
+threads or the load, so a run whose alignment leaves no component fails
+the check (and says so). Skipped (77) when "mvsTexture" answers "not available in this build".
 
 usage: check_sample_pipeline.py SOURCE_DIR BIN_DIR WORK_DIR"""
 import filecmp
@@ -64,15 +64,11 @@ def finish():
 
 sample = os.path.join(WORK, "sample")
 env = {"VELDMARK_BIN": BIN, "VELDMARK_SAMPLE_DIR": sample}
-# The alignment draws its samples on several threads and now and then ends
-# this scene without a component, which "-mvs" then reports; such a run is
-# made once more and counted.
+# An alignment that ends without a component shows as "-mvs" reporting it.
 NO_COMPONENT = "You need to select a component"
-for attempt in range(2):
-    r = ps.run(["bash", os.path.join(SOURCE, "scripts", "run-sample.sh")], env=env)
-    if r.returncode == 0 or NO_COMPONENT not in r.stderr:
-        break
-    print("run %d: the alignment left no component" % (attempt + 1))
+r = ps.run(["bash", os.path.join(SOURCE, "scripts", "run-sample.sh")], env=env)
+if NO_COMPONENT in r.stderr:
+    print("run: the alignment left no component")
 if ps.texturing_missing(r):
     print("texturing is not available in this build: skipped")
     sys.exit(ps.SKIP)

@@ -8,6 +8,7 @@
 #include "applications/app/jobs/texturing_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/document/model/model_document.h"
@@ -20,6 +21,8 @@
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
+#include "applications/mvs/gpu/gpu_devices.h"
+#include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +263,36 @@ TEST_F(TexturingJobModelTest, AFreshModelIsUnwrappedAndItsPagePaintedInPlace)
     ASSERT_GT(sampled, 0u);
     EXPECT_GE(painted * 10, sampled * 9) << painted << " of " << sampled;
     EXPECT_EQ(0u, checkerboard);
+}
+
+// Device queries that fail on the job's thread before it runs (a device
+// number past the table, as a settings panel may ask; a table of no device,
+// then the real one back) answer their own failure: the job's GPU steps on
+// that thread do not take it for theirs. A team of one runs every GPU item
+// on the job's thread.
+TEST_F(TexturingJobModelTest, FailedDeviceQueriesOnTheThreadDoNotFailTheJob)
+{
+    struct TeamOfOne {
+        TeamOfOne() { setParallelMaxThreads(1); }
+        ~TeamOfOne() { setParallelMaxThreads(0); }
+    } team;
+    makeComponent();
+    makeModel();
+    char name[64];
+    ASSERT_TRUE(FAILED(getCudaDeviceName(4000, name, sizeof name)));
+    cuda::setDeviceTable({});
+    std::uint32_t devices[32];
+    std::uint32_t count = 0;
+    ASSERT_TRUE(FAILED(listGpuDevicesForDisplay(devices, &count)));
+    cuda::restoreDefaultDeviceTable();
+    TexturingParams params{};
+    ASSERT_EQ(S_OK, readTexturingParams(context_, context_->userSettings(), model_.get(), params));
+    Holder<ITask> job;
+    ASSERT_EQ(S_OK, createBatchTexturingJob(job.put(), context_, model_.get(), params));
+    EXPECT_EQ(S_OK, job->Invoke(0, nullptr));
+    pump();
+    EXPECT_TRUE(modelHasTextureCoordinates(model_.get()));
+    EXPECT_EQ(2u, model_->getTexturingStyle());
 }
 
 TEST_F(TexturingJobModelTest, ATexturedModelAsksWhetherToUnwrapAgain)

@@ -53,8 +53,8 @@ protected:
     void TearDown() override
     {
         cuda::restoreDefaultDeviceTable();
-        // The failed device queries leave their error on this thread.
-        (void)cuda::getLastError();
+        // The failed device queries answered their errors and left none.
+        EXPECT_EQ(cuda::peekAtLastError(), cuda::kSuccess);
         if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
         }

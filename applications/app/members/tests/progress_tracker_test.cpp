@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,8 +105,10 @@ TEST_F(ProgressTrackerTest, SectionsPastSixteenAreCountedAndStrayEndsIgnored)
     EXPECT_TRUE(host.posted.empty());
     EXPECT_TRUE(host.lines.empty());
 
+    // Nineteen stages of distinct titles inside the alignment (a stage
+    // inside one of the same title writes no line of its own).
     for (std::uint32_t i = 0; i < 20; ++i)
-        sink->BeginStage(i == 0 ? 0x10001u : 0x5035u, 1.0f);
+        sink->BeginStage(i == 0 ? 0x10001u : 0x5u + (i - 1), 1.0f);
     EXPECT_EQ(tracker->runningStages(), 20u);
     const std::size_t postedBySixteen = host.posted.size();
     // Progress past the stored sections moves the innermost stored one.
@@ -120,7 +123,9 @@ TEST_F(ProgressTrackerTest, SectionsPastSixteenAreCountedAndStrayEndsIgnored)
     EXPECT_EQ(tracker->runningStages(), 0u);
     const std::vector<std::u16string> lines = untimedLines();
     ASSERT_EQ(lines.size(), 16u);
-    EXPECT_EQ(lines[0], u"Saving Project completed in ");
+    char16_t innermost[1024];
+    ASSERT_NE(jobTitleText(0x5u + 14, innermost, std::size(innermost)), nullptr);
+    EXPECT_EQ(lines[0], std::u16string(innermost) + u" completed in ");
     EXPECT_EQ(lines[15], u"Reconstruction completed in ");
 
     // The same in a child sink.
@@ -174,6 +179,59 @@ TEST_F(ProgressTrackerTest, WritesTimingAndFailureLines)
     ASSERT_EQ(timed.size(), 2u);
     EXPECT_EQ(timed[0], u"Feature detection completed in 0 seconds.");
     EXPECT_EQ(timed[1].size(), std::u16string(u"Reconstruction completed in 0.000 seconds.").size());
+}
+
+// A stage is one timing line however it is divided: sections inside a
+// section of the same stage (the same code or the same title) write none,
+// while a stage of another title inside still writes its own.
+TEST_F(ProgressTrackerTest, SectionsInsideOneOfTheSameStageWriteNoTimingLine)
+{
+    struct Nesting {
+        const char* what;
+        // Stage codes; 0 ends the innermost open section (with `outcome`
+        // when it is the last end).
+        std::vector<std::uint32_t> steps;
+        HRESULT outcome;
+        std::vector<std::u16string> lines;
+    };
+    const Nesting cases[] = {
+        {"texturing passes inside the texturing job",
+         {0x7, 0x7, 0, 0x7, 0, 0x7, 0x7, 0, 0, 0},
+         S_OK,
+         {u"Texturing Model completed in "}},
+        {"the unwrap's style and probe stages (other codes, one title)",
+         {0x5101, 0x5102, 0x5103, 0, 0x5104, 0x5105, 0, 0x5105, 0, 0, 0, 0},
+         S_OK,
+         {u"Unwrapping Model completed in "}},
+        {"an unwrap inside the texturing job is a stage of its own",
+         {0x7, 0x5101, 0x5102, 0x5104, 0, 0, 0, 0x7, 0, 0},
+         S_OK,
+         {u"Unwrapping Model completed in ", u"Texturing Model completed in "}},
+        {"two jobs one after the other",
+         {0x7, 0x7, 0, 0, 0x7, 0, 0x5035, 0},
+         S_OK,
+         {u"Texturing Model completed in ", u"Texturing Model completed in ", u"Saving Project completed in "}},
+        {"a failing job still ends with its own line",
+         {0x7, 0x7, 0, 0x7, 0, 0},
+         E_ABORT,
+         {u"Processing failed: Operation aborted.", u"Texturing Model aborted after "}},
+    };
+    for (const Nesting& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t ends = 0;
+        for (std::uint32_t step : c.steps)
+            ends += step == 0;
+        ASSERT_EQ(ends * 2, c.steps.size()) << "every section begun is ended";
+        for (std::uint32_t step : c.steps) {
+            if (step != 0) {
+                sink->BeginStage(step, 0.5f);
+                continue;
+            }
+            sink->EndStage(--ends == 0 ? c.outcome : S_OK, nullptr);
+        }
+        EXPECT_EQ(tracker->runningStages(), 0u);
+        EXPECT_EQ(untimedLines(), c.lines);
+    }
 }
 
 TEST_F(ProgressTrackerTest, AFailedJobLogsItsMessageAndDetailOnce)

@@ -1,5 +1,6 @@
 #include "applications/core/tasks/parallel.h"
 
+#include "platform/runtime_random.h"
 #include "platform/threading.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -291,6 +293,98 @@ TEST(ParallelTeams, AScopeHandsTheCallingThreadItsTeam)
 // the regions they open together never hold more threads than the team, a
 // failing item stops the items after it, and the pieces' threads are gone
 // when the call returns.
+// What every item of a loop draws from the runtime generator (three draws,
+// more for some items so that threads leave their items at different
+// states), by item.
+std::vector<std::vector<std::uint32_t>> drawsByItem(ParallelTeam team, std::uint64_t count, std::uint32_t chunk,
+                                                    bool onShares)
+{
+    std::vector<std::vector<std::uint32_t>> draws(count);
+    const auto body = [&](std::uint64_t i, int) -> HRESULT {
+        for (std::uint64_t k = 0; k < 3 + i % 5; ++k)
+            draws[i].push_back(runtimeRand());
+        return S_OK;
+    };
+    const HRESULT hr = onShares ? parallelForOnShares(team, team.size(), count, body)
+                                : parallelFor(team, count, chunk, body);
+    EXPECT_EQ(hr, S_OK);
+    return draws;
+}
+
+// Advances the generator of every thread of a region of `team` by a
+// different number of draws: threads that ran other work before.
+void giveThreadsAHistory(ParallelTeam team)
+{
+    (void)parallelRegion(
+        team, [] { return S_OK; },
+        [](int thread) {
+            for (int k = 0; k < 17 * (thread + 1); ++k)
+                (void)runtimeRand();
+            return S_OK;
+        });
+}
+
+// An item's random draws depend on the item alone: the same on a team of
+// one (inline), on teams of several sizes, in chunks, on threads that drew
+// before, on the pieces of parallelForOnShares, and inside a region (where
+// loops run inline); and the caller's own sequence goes on as if no loop
+// had run.
+TEST(ParallelLoops, AnItemDrawsTheSameRandomNumbersOnEveryTeam)
+{
+    const WholeTeam whole(8);
+    seedRuntimeRand(99);
+    const std::uint32_t expectedNext = runtimeRand();
+    seedRuntimeRand(99);
+    const auto reference = drawsByItem(ParallelTeam::one(), 200, 1, false);
+    EXPECT_EQ(runtimeRand(), expectedNext) << "a loop moved the calling thread's sequence";
+    // Neighbouring items draw different sequences.
+    EXPECT_NE(reference[0], std::vector<std::uint32_t>(reference[1].begin(), reference[1].begin() + 3));
+
+    struct Case {
+        const char* what;
+        int team;
+        std::uint32_t chunk;
+        bool history;
+        bool onShares;
+    };
+    const Case cases[] = {
+        {"team of 2", 2, 1, false, false},
+        {"team of 3", 3, 1, false, false},
+        {"team of 8", 8, 1, false, false},
+        {"team of 8, chunks of 7", 8, 7, false, false},
+        {"team of 8, threads drew before", 8, 1, true, false},
+        {"team of 3, threads drew before", 3, 1, true, false},
+        {"three pieces on shares", 3, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        const ParallelTeam team(c.team);
+        if (c.history)
+            giveThreadsAHistory(team);
+        seedRuntimeRand(1234);
+        const std::uint32_t next = [] {
+            const std::uint32_t v = runtimeRand();
+            seedRuntimeRand(1234);
+            return v;
+        }();
+        EXPECT_EQ(drawsByItem(team, 200, c.chunk, c.onShares), reference) << c.what;
+        EXPECT_EQ(runtimeRand(), next) << c.what << ": a loop moved the calling thread's sequence";
+    }
+
+    // Inside a region the loop runs inline on each thread.
+    std::mutex lock;
+    std::vector<std::vector<std::vector<std::uint32_t>>> nested;
+    EXPECT_EQ(S_OK, parallelRegion(
+                        ParallelTeam(4), [] { return S_OK; },
+                        [&](int) {
+                            auto draws = drawsByItem(ParallelTeam(4), 200, 1, false);
+                            const std::lock_guard<std::mutex> guard(lock);
+                            nested.push_back(std::move(draws));
+                            return S_OK;
+                        }));
+    for (const auto& draws : nested)
+        EXPECT_EQ(draws, reference) << "inside a region";
+}
+
 TEST(ParallelTeams, PiecesSideBySideRunOnTheirShares)
 {
     const ParallelTeam team(8);

@@ -194,5 +194,60 @@ TEST_F(GpuDevices, DeviceNamesAndTheirFailure)
     EXPECT_STREQ(full, "GeForce Test");
 }
 
+// A failed query's error is its answer, not the thread's pending error: the
+// check after an upload or a launch on the same thread finds nothing. An
+// error pending from earlier work survives a query that succeeds.
+TEST_F(GpuDevices, AFailedQueryLeavesNoErrorForTheThreadsNextCheck)
+{
+    const std::vector<cuda::DeviceDescription> one = {{"GeForce Test", 7, 5, 2ull << 30}};
+    struct Case {
+        const char* name;
+        std::vector<cuda::DeviceDescription> table;
+        HRESULT (*query)();
+    };
+    const Case cases[] = {
+        {"name of a device past the table", one,
+         [] {
+             char name[64];
+             return getCudaDeviceName(7, name, sizeof name);
+         }},
+        {"listing without a device", {},
+         [] {
+             std::uint32_t devices[kGpuListMaximum];
+             std::uint32_t count = 0;
+             return listGpuDevicesForDisplay(devices, &count);
+         }},
+        {"selection without a device", {},
+         [] {
+             GrowableArray<std::uint32_t> list;
+             return selectGpuDevices(kAllGpuDevices, &list);
+         }},
+        {"availability without a device", {},
+         [] {
+             std::int32_t mb = 0, major = 0, minor = 0;
+             return queryGpuAvailability(&mb, &major, &minor);
+         }},
+        {"reset without a device", {}, [] { return resetGpuDevices(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useDevices(c.table);
+        EXPECT_TRUE(FAILED(c.query()));
+        EXPECT_EQ(cuda::peekAtLastError(), cuda::kSuccess);
+        EXPECT_EQ(checkCudaErrorAndReport(nullptr), S_OK);
+    }
+
+    useDevices(one);
+    EXPECT_NE(cuda::freeDevice(reinterpret_cast<void*>(std::uintptr_t{0x1000})), cuda::kSuccess);
+    const cuda::Error pending = cuda::peekAtLastError();
+    ASSERT_NE(pending, cuda::kSuccess);
+    char name[64];
+    ASSERT_EQ(getCudaDeviceName(0, name, sizeof name), S_OK);
+    std::uint32_t devices[kGpuListMaximum];
+    std::uint32_t count = 0;
+    ASSERT_EQ(listGpuDevicesForDisplay(devices, &count), S_OK);
+    EXPECT_EQ(cuda::getLastError(), pending) << "a successful query took the pending error";
+}
+
 } // namespace
 } // namespace vm
