@@ -6,8 +6,7 @@ namespace vm {
 
 HRESULT EdgeUseCounts::reserve(std::uint64_t uses)
 {
-    keys_.free();
-    counts_.free();
+    slots_.free();
     mask_ = 0;
     shift_ = 64;
     // At least twice as many slots as additions, so that probes stay short.
@@ -17,11 +16,7 @@ HRESULT EdgeUseCounts::reserve(std::uint64_t uses)
     if (bits >= 62)
         return E_OUTOFMEMORY;
     const std::uint64_t slots = std::uint64_t(1) << bits;
-    VM_RETURN_IF_FAILED(keys_.reallocate(slots));
-    if (FAILED(counts_.reallocateFilled(slots, 0))) {
-        keys_.free();
-        return E_OUTOFMEMORY;
-    }
+    VM_RETURN_IF_FAILED(slots_.reallocateFilled(slots, 0));
     mask_ = slots - 1;
     shift_ = 64 - bits;
     return S_OK;
@@ -31,13 +26,14 @@ void EdgeUseCounts::add(std::uint32_t a, std::uint32_t b)
 {
     const std::uint64_t key = keyOf(a, b);
     for (std::uint64_t s = slotOf(key);; s = (s + 1) & mask_) {
-        if (counts_[s] == 0) {
-            keys_[s] = key;
-            counts_[s] = 1;
+        Slot& slot = slots_[s];
+        if (slot.count == 0) {
+            slot.key = key;
+            slot.count = 1;
             return;
         }
-        if (keys_[s] == key) {
-            ++counts_[s];
+        if (slot.key == key) {
+            ++slot.count;
             return;
         }
     }
@@ -45,14 +41,15 @@ void EdgeUseCounts::add(std::uint32_t a, std::uint32_t b)
 
 std::uint32_t EdgeUseCounts::count(std::uint32_t a, std::uint32_t b) const
 {
-    if (counts_.size() == 0)
+    if (slots_.size() == 0)
         return 0;
     const std::uint64_t key = keyOf(a, b);
     for (std::uint64_t s = slotOf(key);; s = (s + 1) & mask_) {
-        if (counts_[s] == 0)
+        const Slot& slot = slots_[s];
+        if (slot.count == 0)
             return 0;
-        if (keys_[s] == key)
-            return counts_[s];
+        if (slot.key == key)
+            return slot.count;
     }
 }
 
