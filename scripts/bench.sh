@@ -17,9 +17,11 @@
 #   bundle the rig camera blocks per observation by mount-chain length
 #          (rig_kernels_benchmark), built as the depth section's targets.
 #   mesh   a part's meshing: the block tetrahedralisation of random points
-#          (block_tetrahedralisation_benchmark) and the maximum-flow cut of
+#          (block_tetrahedralisation_benchmark), the maximum-flow cut of
 #          such a tetrahedralisation with noisy votes (graph_cut_benchmark),
-#          built as the depth section's targets.
+#          the set of image-triangle centroids (point_hash_set_benchmark)
+#          and the edge use counts of a merged part group
+#          (edge_use_counts_benchmark), built as the depth section's targets.
 #   align  alignment timing: `vmprobe align DIR --same-camera --times` run
 #          N times (default 5) on each photograph set, and per set a table
 #          of the stage times and of the whole run's wall time with their
@@ -74,7 +76,7 @@ while (($#)); do
     --cpus) cpus=$2; shift 2 ;;
     --factor) factor=$2; shift 2 ;;
     --keep-cache) keep_cache=(--keep-cache); shift ;;
-    -h | --help) sed -n '2,49p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,52p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) sections+=("$1"); shift ;;
     esac
@@ -122,6 +124,8 @@ mesh_benchmarks() {
     configure_benchmarks
     run_benchmark block_tetrahedralisation_benchmark
     run_benchmark graph_cut_benchmark
+    run_benchmark point_hash_set_benchmark
+    run_benchmark edge_use_counts_benchmark
 }
 
 # --- Section: alignment stage times over repeated runs.
