@@ -6,7 +6,8 @@ namespace vm {
 
 HRESULT EdgeUseCounts::reserve(std::uint64_t uses)
 {
-    slots_.free();
+    keys_.free();
+    counts_.free();
     mask_ = 0;
     shift_ = 64;
     // At least twice as many slots as additions, so that probes stay short.
@@ -16,7 +17,11 @@ HRESULT EdgeUseCounts::reserve(std::uint64_t uses)
     if (bits >= 62)
         return E_OUTOFMEMORY;
     const std::uint64_t slots = std::uint64_t(1) << bits;
-    VM_RETURN_IF_FAILED(slots_.reallocateFilled(slots, 0));
+    VM_RETURN_IF_FAILED(keys_.reallocate(slots));
+    if (FAILED(counts_.reallocateFilled(slots, 0))) {
+        keys_.free();
+        return E_OUTOFMEMORY;
+    }
     mask_ = slots - 1;
     shift_ = 64 - bits;
     return S_OK;
@@ -26,14 +31,13 @@ void EdgeUseCounts::add(std::uint32_t a, std::uint32_t b)
 {
     const std::uint64_t key = keyOf(a, b);
     for (std::uint64_t s = slotOf(key);; s = (s + 1) & mask_) {
-        Slot& slot = slots_[s];
-        if (slot.count == 0) {
-            slot.key = key;
-            slot.count = 1;
+        if (counts_[s] == 0) {
+            keys_[s] = key;
+            counts_[s] = 1;
             return;
         }
-        if (slot.key == key) {
-            ++slot.count;
+        if (keys_[s] == key) {
+            ++counts_[s];
             return;
         }
     }
@@ -41,15 +45,14 @@ void EdgeUseCounts::add(std::uint32_t a, std::uint32_t b)
 
 std::uint32_t EdgeUseCounts::count(std::uint32_t a, std::uint32_t b) const
 {
-    if (slots_.size() == 0)
+    if (counts_.size() == 0)
         return 0;
     const std::uint64_t key = keyOf(a, b);
     for (std::uint64_t s = slotOf(key);; s = (s + 1) & mask_) {
-        const Slot& slot = slots_[s];
-        if (slot.count == 0)
+        if (counts_[s] == 0)
             return 0;
-        if (slot.key == key)
-            return slot.count;
+        if (keys_[s] == key)
+            return counts_[s];
     }
 }
 

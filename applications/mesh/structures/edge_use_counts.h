@@ -1,8 +1,7 @@
 // How many triangles use each undirected edge of a triangle list, in one
 // flat table sized up front: no allocation per edge, so counting the edges
-// of a merged group of parts costs the arithmetic. A slot holds its key and
-// its count side by side, so that a probe of a table far larger than the
-// caches reads one line. Not synchronised: each caller owns its table.
+// of a merged group of parts costs the arithmetic. Not synchronised: each
+// caller owns its table.
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"
@@ -33,13 +32,8 @@ private:
     }
     std::uint64_t slotOf(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
 
-    struct Slot {
-        std::uint64_t key;
-        std::uint32_t count; // 0 marks a free slot
-        std::uint32_t spare;
-    };
-
-    CountedBuffer<Slot> slots_;
+    CountedBuffer<std::uint64_t> keys_;
+    CountedBuffer<std::uint32_t> counts_; // 0 marks a free slot
     std::uint64_t mask_ = 0;
     int shift_ = 64;
 };
