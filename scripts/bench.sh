@@ -3,6 +3,7 @@
 #
 #   bash scripts/bench.sh [SECTION...] [--build DIR] [--jobs N]
 #                         [--runs N] [--probe PATH] [--data DIR] [--set SET]...
+#                         [--cores N] [--cpus LIST] [--factor F] [--keep-cache]
 #
 # Sections (default: both):
 #   depth  the CUDA-shaped layer's launch and texture-read costs against
@@ -16,9 +17,11 @@
 #   bundle the rig camera blocks per observation by mount-chain length
 #          (rig_kernels_benchmark), built as the depth section's targets.
 #   mesh   a part's meshing: the block tetrahedralisation of random points
-#          (block_tetrahedralisation_benchmark) and the maximum-flow cut of
+#          (block_tetrahedralisation_benchmark), the maximum-flow cut of
 #          such a tetrahedralisation with noisy votes (graph_cut_benchmark),
-#          built as the depth section's targets.
+#          the set of image-triangle centroids (point_hash_set_benchmark)
+#          and the edge use counts of a merged part group
+#          (edge_use_counts_benchmark), built as the depth section's targets.
 #   align  alignment timing: `vmprobe align DIR --same-camera --times` run
 #          N times (default 5) on each photograph set, and per set a table
 #          of the stage times and of the whole run's wall time with their
@@ -29,6 +32,20 @@
 #          skipped with a note. The probe defaults to build/bin/vmprobe.
 #          OMP_WAIT_POLICY and OMP_NUM_THREADS are passed on as they are set
 #          (unset: the program's own choice).
+#   model  the whole model calculation of fountain-P11 (under DIR) at 1536 x
+#          1024 (--factor F scales the 3072 x 2048 photographs down by F,
+#          default 2): all 11 photographs with the ground-truth cameras and
+#          SIFT tie points triangulated with them, half of them held out.
+#          `vmprobe model-calc --mode 0 --colour full` runs once under
+#          /usr/bin/time -v, pinned by taskset to --cores N processors
+#          (default 8: processors 0 to N-1; --cpus LIST names others) with
+#          OMP_NUM_THREADS=N. It prints the wall and processor seconds, the
+#          load and the peak memory, each phase's time, and the held-out
+#          points within 3 footprints of the mesh, their median distance and
+#          the median colour difference against the photographs. The scene is
+#          kept in build/bench/model; --keep-cache keeps the depth maps of the
+#          last run there, so that only the stages after them run again.
+#          Skipped with a note without the data.
 #
 # The machine's load is printed before each benchmark and set: other work on
 # the machine changes the figures, so compare builds side by side, in the
@@ -43,6 +60,10 @@ probe=build/bin/vmprobe
 data=../shared/data
 sections=()
 sets=()
+cores=8
+cpus=""
+factor=2
+keep_cache=()
 while (($#)); do
     case $1 in
     --build) build=$2; shift 2 ;;
@@ -51,7 +72,11 @@ while (($#)); do
     --probe) probe=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
     --set) sets+=("$2"); shift 2 ;;
-    -h | --help) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --cores) cores=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --factor) factor=$2; shift 2 ;;
+    --keep-cache) keep_cache=(--keep-cache); shift ;;
+    -h | --help) sed -n '2,52p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) sections+=("$1"); shift ;;
     esac
@@ -99,6 +124,8 @@ mesh_benchmarks() {
     configure_benchmarks
     run_benchmark block_tetrahedralisation_benchmark
     run_benchmark graph_cut_benchmark
+    run_benchmark point_hash_set_benchmark
+    run_benchmark edge_use_counts_benchmark
 }
 
 # --- Section: alignment stage times over repeated runs.
@@ -162,12 +189,25 @@ EOF
     done
 }
 
+# --- Section: the whole model calculation of fountain-P11.
+model_benchmarks() {
+    [[ $cores =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --cores needs a positive count" >&2; exit 2; }
+    [[ $factor =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --factor needs a positive integer" >&2; exit 2; }
+    [ -x "$probe" ] || { echo "bench.sh: $probe missing: build vmprobe first" >&2; exit 1; }
+    [ -x /usr/bin/time ] || { echo "bench.sh: /usr/bin/time missing (Debian's time package)" >&2; exit 1; }
+    [ -n "$cpus" ] || cpus="0-$((cores - 1))"
+    echo "== model: fountain-P11 at factor $factor on processors $cpus ($(uptime | sed 's/.*load/load/'))"
+    /usr/bin/python3 tools/vmprobe/tests/bench_model_fountain.py "$probe" build/bench/model "$data" \
+        --factor "$factor" --cpus "$cpus" "${keep_cache[@]}"
+}
+
 for section in "${sections[@]}"; do
     case $section in
     depth) depth_benchmarks ;;
     bundle) bundle_benchmarks ;;
     mesh) mesh_benchmarks ;;
     align) align_benchmarks ;;
+    model) model_benchmarks ;;
     *) echo "bench.sh: unknown section $section" >&2; exit 2 ;;
     esac
 done

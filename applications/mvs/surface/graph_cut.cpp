@@ -311,11 +311,9 @@ Vector4f faceCentroid(const float* p0, const float* p1, const float* p2)
     return c;
 }
 
-bool containsPosition(const PointHashSet& set, const Vector4f& position)
+bool containsPosition(const ExactPositionSet& set, const Vector4f& position)
 {
-    const PointKey key{position.x, position.y, position.z, 0};
-    const PointKey* found = set.find(key);
-    return found && found->x == position.x && found->y == position.y && found->z == position.z;
+    return set.contains(position.x, position.y, position.z);
 }
 
 namespace {
@@ -345,7 +343,7 @@ void initialFlow(TetrahedronRecord& rec)
 } // namespace
 
 HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedralization& tetra,
-                           const GraphCutConstants& constants, const PointHashSet* imageTriangleCentroids)
+                           const GraphCutConstants& constants, const ExactPositionSet* imageTriangleCentroids)
 {
     const std::uint64_t n = tetra.count;
     const std::uint64_t total = 5 * n;

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "applications/core/tasks/progress_report.h"
-#include "applications/mvs/fusion/point_hash_set.h"
+#include "applications/mvs/fusion/exact_position_set.h"
 #include "applications/mvs/tetra/part_tetrahedralization.h"
 #include "platform/hresult.h"
 
@@ -47,7 +47,7 @@ inline constexpr std::uint8_t kParentTerminal = 255;
 Vector4f faceCentroid(const float* p0, const float* p1, const float* p2);
 
 // True when the set holds a point with exactly these x, y and z.
-bool containsPosition(const PointHashSet& set, const Vector4f& position);
+bool containsPosition(const ExactPositionSet& set, const Vector4f& position);
 
 // Adds trunc(Q x 4096 / (1 + N + N^2 / 2)) to the facet weight of every
 // inner face, N = S x (shortest squared edge / longest squared edge)^2,
@@ -55,7 +55,7 @@ bool containsPosition(const PointHashSet& set, const Vector4f& position);
 // be null); then rewrites every record into the flow layout. Runs in the
 // caller's rounding mode. 0 or the first failing progress code.
 HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedralization& tetra,
-                           const GraphCutConstants& constants, const PointHashSet* imageTriangleCentroids);
+                           const GraphCutConstants& constants, const ExactPositionSet* imageTriangleCentroids);
 
 // The flow's own record of a tetrahedron, one cache line: its neighbour
 // references, the residual capacity out across each face (the capacity

@@ -674,7 +674,10 @@ HRESULT castCameraRayVotes(RayVoteContext& context, const GraphCutConstants&, co
         context.depthSamples = depthSamples;
     GrowableArray<std::uint32_t> visible, hidden;
     VM_RETURN_IF_FAILED(classifyCamerasByFrustum(context, visible, hidden));
-    VM_RETURN_IF_FAILED(context.tetra->imageTriangleCentroids.init(context.tetra->count / 32));
+    // The cameras' image triangles leave about one distinct centroid per two
+    // tetrahedra; every image triangle and every facet of the cut looks its
+    // centroid up.
+    VM_RETURN_IF_FAILED(context.tetra->imageTriangleCentroids.init(context.tetra->count / 2));
     const std::uint64_t total = 4 * visible.size() + hidden.size();
     const std::uint32_t total32 = std::uint32_t(std::min<std::uint64_t>(total, kNone));
     std::uint64_t done = 0;
@@ -782,10 +785,7 @@ HRESULT collectImageTriangles(RayVoteContext& context, const DepthSampleCamera& 
         const float p1[3] = {c[1]->position.x, c[1]->position.y, c[1]->position.z};
         const float p2[3] = {c[2]->position.x, c[2]->position.y, c[2]->position.z};
         const Vector4f centroid = faceCentroid(p0, p1, p2);
-        if (containsPosition(context.tetra->imageTriangleCentroids, centroid))
-            continue;
-        VM_RETURN_IF_FAILED(
-            context.tetra->imageTriangleCentroids.insert(PointKey{centroid.x, centroid.y, centroid.z, 0}));
+        VM_RETURN_IF_FAILED(context.tetra->imageTriangleCentroids.insert(centroid.x, centroid.y, centroid.z));
     }
     return S_OK;
 }

@@ -7,6 +7,7 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/tasks/progress_report.h"
+#include "applications/mvs/fusion/exact_position_set.h"
 #include "applications/mvs/fusion/point_hash_set.h"
 #include "applications/mvs/tetra/block_tetrahedra.h"
 #include "applications/mvs/tetra/sample_records.h"
@@ -84,7 +85,7 @@ struct PartTetrahedralization {
     std::uint32_t levelDims[33][3] = {};
     // Centroids of the short triangles of the cameras' image
     // triangulations, left by the ray votes for the facet weights.
-    PointHashSet imageTriangleCentroids;
+    ExactPositionSet imageTriangleCentroids;
 };
 
 // Numbers the tetrahedra of all thread states (pages in order, thread by

@@ -163,6 +163,52 @@ def check_mesh_edges(what, F):
         fail(what, f"{int((undirected > 2).sum())} edges in more than two triangles")
 
 
+def footprints(cams, held):
+    """The held-out points (N x 3) and each one's footprint: its depth in
+    its first observing view over that view's focal length."""
+    X = np.array([x for x, _ in held])
+    footprint = np.array([fountain_scene.project(cams[seen[0]], x[None])[2][0] / cams[seen[0]][0][0, 0]
+                          for x, seen in held])
+    return X, footprint
+
+
+def held_out_figures(cams, held, V, F):
+    """The share of held-out points within 3 footprints of the mesh, the
+    median distance in footprints of those within 10, and their count."""
+    X, footprint = footprints(cams, held)
+    dist = distances_to_mesh(X, V, F) / footprint
+    near = float((dist <= 3).mean())
+    close = dist[dist <= 10]
+    median = float(np.median(close)) if len(close) else np.inf
+    return near, median, len(X)
+
+
+def colour_differences(cams, held, V, RGB):
+    """Over the vertices within 2 footprints of a held-out point that fall
+    inside at least 3 images: each one's largest-channel difference from the
+    median of its pixels in the images blurred with sigma 1 px, and whether
+    it is pure green."""
+    X, footprint = footprints(cams, held)
+    tree = cKDTree(V)
+    chosen = sorted({v for x, f in zip(X, footprint) for v in tree.query_ball_point(x, 2 * f)})
+    chosen = np.array(chosen, np.int64)
+    samples = []
+    for name in sorted(cams):
+        blurred = np.stack([gaussian_filter(cams[name][3][..., c], 1.0) for c in range(3)], axis=-1)
+        u, v, d = fountain_scene.project(cams[name], V[chosen])
+        h, w = blurred.shape[:2]
+        inside = (d > 0) & (u >= 0) & (u <= w) & (v >= 0) & (v <= h)
+        rgb = np.stack([map_coordinates(blurred[..., c], [v - 0.5, u - 0.5], order=1, mode="nearest")
+                        for c in range(3)], axis=-1)
+        samples.append(np.where(inside[:, None], rgb, np.nan))
+    samples = np.array(samples)
+    seen = np.isfinite(samples[..., 0]).sum(axis=0) >= 3
+    expected = np.nanmedian(samples[:, seen], axis=0)
+    diff = np.abs(RGB[chosen[seen]] - expected).max(axis=1)
+    green = np.all(RGB[chosen[seen]] == np.array([0, 255, 0]), axis=1)
+    return diff, green
+
+
 def main():
     probe, work, data = sys.argv[1], sys.argv[2], sys.argv[3]
     fountain = os.path.join(data, "fountain-P11")
@@ -199,37 +245,13 @@ def main():
     V, RGB, F = got
     check_mesh_edges("fountain mesh", F)
 
-    names = sorted(cams)
-    X = np.array([x for x, _ in held])
-    footprint = np.array([fountain_scene.project(cams[seen[0]], x[None])[2][0] / cams[seen[0]][0][0, 0]
-                          for x, seen in held])
-    dist = distances_to_mesh(X, V, F) / footprint
-    near = float((dist <= 3).mean())
-    close = dist[dist <= 10]
-    median = float(np.median(close)) if len(close) else np.inf
-    figures["held-out points"] = (f"{len(X)}, {100 * near:.1f} % within 3 footprints, median "
+    near, median, count = held_out_figures(cams, held, V, F)
+    figures["held-out points"] = (f"{count}, {100 * near:.1f} % within 3 footprints, median "
                                   f"{median:.2f} footprints of those within 10")
     if near < 0.6 or median > 1.5:
         fail("held-out points", figures["held-out points"])
-
-    tree = cKDTree(V)
-    chosen = sorted({v for x, f in zip(X, footprint) for v in tree.query_ball_point(x, 2 * f)})
-    chosen = np.array(chosen, np.int64)
-    samples = []
-    for name in names:
-        blurred = np.stack([gaussian_filter(cams[name][3][..., c], 1.0) for c in range(3)], axis=-1)
-        u, v, d = fountain_scene.project(cams[name], V[chosen])
-        h, w = blurred.shape[:2]
-        inside = (d > 0) & (u >= 0) & (u <= w) & (v >= 0) & (v <= h)
-        rgb = np.stack([map_coordinates(blurred[..., c], [v - 0.5, u - 0.5], order=1, mode="nearest")
-                        for c in range(3)], axis=-1)
-        samples.append(np.where(inside[:, None], rgb, np.nan))
-    samples = np.array(samples)
-    seen = np.isfinite(samples[..., 0]).sum(axis=0) >= 3
-    expected = np.nanmedian(samples[:, seen], axis=0)
-    diff = np.abs(RGB[chosen[seen]] - expected).max(axis=1)
-    green = np.all(RGB[chosen[seen]] == np.array([0, 255, 0]), axis=1)
-    figures["colours"] = (f"{int(seen.sum())} vertices, median largest-channel difference "
+    diff, green = colour_differences(cams, held, V, RGB)
+    figures["colours"] = (f"{len(diff)} vertices, median largest-channel difference "
                           f"{float(np.median(diff)) if len(diff) else np.nan:.2f}, "
                           f"{100 * float(green.mean()) if len(green) else 0:.1f} % green")
     if not len(diff) or np.median(diff) > 25 or green.mean() > 0.1:

@@ -12,7 +12,11 @@
   status): the sample is made once, export.xml is the header-only settings
   file, Veldmark gets the pipeline's keywords in order with the log folder
   under the output, the "Result:" line names the OBJ, project and log, and
-  the script exits with Veldmark's status.
+  the script exits with Veldmark's status;
+- `scripts/bench.sh model`: without the photographs it skips with a note
+  and exits 0, a bad --cores or --factor exits 2; its helper reads the wall,
+  user, system and peak-memory figures of `/usr/bin/time -v` (wall as
+  m:ss.ss or h:mm:ss) and counts the processors of a taskset list.
 
 usage: check_pipeline_scripts.py SOURCE_DIR WORK_DIR"""
 import os
@@ -99,6 +103,31 @@ check([l for l in recorded if l.startswith("temp")] == ["temp " + os.path.join(o
       "temporary folder %s" % recorded)
 check(open(os.path.join(sample, "export.xml")).read().strip() ==
       '<ModelExport><Header magic="5786949" version="1"/></ModelExport>', "export.xml")
+
+# The model section of bench.sh and its helper.
+bench_sh = os.path.join(SOURCE, "scripts", "bench.sh")
+probe = os.path.join(fake, "Veldmark")
+r = subprocess.run(["bash", bench_sh, "model", "--probe", probe, "--data", os.path.join(WORK, "no-data")],
+                   capture_output=True, text=True, timeout=60, cwd=WORK)
+check(r.returncode == 0 and "skipped" in r.stdout, "model without data: exit %d %r %r" % (r.returncode, r.stdout,
+                                                                                         r.stderr))
+for bad in (["--cores", "0"], ["--cores", "x"], ["--factor", "0"]):
+    r = subprocess.run(["bash", bench_sh, "model", "--probe", probe] + bad, capture_output=True, timeout=60)
+    check(r.returncode == 2, "bench.sh model %s exits %d" % (bad, r.returncode))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_model_fountain as model_bench  # noqa: E402
+
+for text, want in (
+        ("\tUser time (seconds): 300.50\n\tSystem time (seconds): 20.25\n"
+         "\tElapsed (wall clock) time (h:mm:ss or m:ss): 2:05.50\n"
+         "\tMaximum resident set size (kbytes): 2097152\n",
+         {"user": 300.5, "system": 20.25, "wall": 125.5, "peak": 2048.0}),
+        ("\tElapsed (wall clock) time (h:mm:ss or m:ss): 1:02:03\n", {"wall": 3723.0}),
+        ("no figures\n", {})):
+    got = model_bench.time_figures(text)
+    check(got == want, "time -v figures %s, not %s" % (got, want))
+for cpus, n in (("0-7", 8), ("3", 1), ("1,3,8-9", 4)):
+    check(model_bench.cpu_count(cpus) == n, "processors of %s: %d" % (cpus, model_bench.cpu_count(cpus)))
 
 if failures:
     print("%d failure(s)" % len(failures))

@@ -334,11 +334,11 @@ TEST(GraphCut, FacetWeightsAndTheFlowLayout)
     } cases[] = {{degenerate, false, 16384}, {equilateral, false, 399}, {equilateral, true, 52}};
     for (const Case& c : cases) {
         TwoTetrahedra two(c.face);
-        PointHashSet centroids;
+        ExactPositionSet centroids;
         ASSERT_EQ(centroids.init(4), S_OK);
         if (c.imageTriangle) {
             const Vector4f centre = faceCentroid(&two.points[2].x, &two.points[0].x, &two.points[1].x);
-            ASSERT_EQ(centroids.insert(PointKey{centre.x, centre.y, centre.z, 0}), S_OK);
+            ASSERT_EQ(centroids.insert(centre.x, centre.y, centre.z), S_OK);
         }
         two.tetra.records[0].votes.sourceWeight = 10;
         two.tetra.records[0].votes.sinkWeight = 3;
@@ -373,10 +373,10 @@ TEST(GraphCut, ImageTriangleBonusHoldsForNegativeCoordinatesUnderRoundDown)
         const float x = u(rng), y = u(rng), z = u(rng), s = 0.37f;
         const float face[3][3] = {{x, y, z}, {x + s, y, z}, {x + s / 2, y + s * 0.8660254f, z - 0.013f}};
         TwoTetrahedra two(face);
-        PointHashSet centroids;
+        ExactPositionSet centroids;
         ASSERT_EQ(centroids.init(4), S_OK);
         const Vector4f centre = faceCentroid(face[0], face[1], face[2]);
-        ASSERT_EQ(centroids.insert(PointKey{centre.x, centre.y, centre.z, 0}), S_OK);
+        ASSERT_EQ(centroids.insert(centre.x, centre.y, centre.z), S_OK);
         ASSERT_EQ(weightFacetsForCut(nullptr, two.tetra, kGraphCutConstants, &centroids), S_OK);
         EXPECT_LT(two.tetra.records[0].flow.edge[3].capacity, 100) << i;
         EXPECT_LT(two.tetra.records[1].flow.edge[3].capacity, 100) << i;
