@@ -65,6 +65,8 @@ constexpr std::size_t tableFloats(ConstantTable table)
         return kSlots;
     case ConstantTable::Pattern:
         return 88 * 4;
+    case ConstantTable::PairPlanes:
+        return 12 * kSlots * kSlots;
     case ConstantTable::Count:
         break;
     }

@@ -94,7 +94,7 @@ inline constexpr unsigned kHostAllocPortable = 1;
 enum class CopyKind : std::uint8_t { HostToHost, HostToDevice, DeviceToHost, DeviceToDevice };
 
 // The constant tables of the depth-map kernels: twenty camera slots each,
-// then the sampling pattern. Their byte sizes are `constantTableBytes`.
+// then the sampling pattern, then terms of every ordered pair of slots. Their byte sizes are `constantTableBytes`.
 enum class ConstantTable : std::uint8_t {
     K,            // 9 floats per slot
     InverseK,     // 9
@@ -110,6 +110,7 @@ enum class ConstantTable : std::uint8_t {
     Focal,        // 1
     InverseFocal, // 1
     Pattern,      // 88 entries of 4 floats
+    PairPlanes,   // 12 floats per ordered pair of slots (20 x 20 pairs)
     Count
 };
 std::size_t constantTableBytes(ConstantTable table);

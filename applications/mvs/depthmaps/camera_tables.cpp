@@ -1,5 +1,7 @@
 #include "applications/mvs/depthmaps/camera_tables.h"
 
+#include "applications/mvs/depthmaps/patch_similarity.h"
+
 #include "applications/core/base/object_model.h"
 #include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/gpu/gpu_result_codes.h"
@@ -96,7 +98,23 @@ HRESULT writeCameraTables(std::uint32_t slotCount, const CameraTableSlot* slots)
         const std::size_t bytes = kCameraSlots * copy.floatsPerSlot * sizeof(float);
         VM_RETURN_IF_FAILED(gpuRuntimeResult(cuda::memcpyToSymbol(copy.table, packed, bytes, 0)));
     }
-    return S_OK;
+    // The homography terms of every ordered pair of the written slots, the
+    // others zero.
+    std::unique_ptr<float[]> pairs(new (std::nothrow) float[kCameraSlots * kCameraSlots * kPairPlaneFloats]());
+    if (!pairs)
+        return E_OUTOFMEMORY;
+    for (std::uint32_t a = 0; a < slotCount; ++a) {
+        const CameraTableSlot& sa = slots[a];
+        const Vec3f ca{sa.centre[0], sa.centre[1], sa.centre[2]};
+        for (std::uint32_t b = 0; b < slotCount; ++b) {
+            const CameraTableSlot& sb = slots[b];
+            float terms[kPairPlaneFloats];
+            pairPlaneTerms(sb.rotation, sa.rotationT, ca, {sb.centre[0], sb.centre[1], sb.centre[2]}, terms);
+            std::memcpy(pairs.get() + (kCameraSlots * a + b) * kPairPlaneFloats, terms, sizeof terms);
+        }
+    }
+    return gpuRuntimeResult(cuda::memcpyToSymbol(cuda::ConstantTable::PairPlanes, pairs.get(),
+                                                 kCameraSlots * kCameraSlots * kPairPlaneFloats * sizeof(float), 0));
 }
 
 HRESULT uploadCameraTables(const MvsCamera& reference, const MvsCamera* neighbours, std::uint32_t neighbourCount)

@@ -283,27 +283,44 @@ inline float weightedDissimilarity(const float* d1, const float* d2, const float
 
 } // namespace similarity_detail
 
-// The homography of the plane through p with normal n (reference-frame
-// world coordinates) from pixels of slot a to pixels of slot b, row-major.
-inline void computeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, int a, int b)
+// What the homography from slot a to slot b takes from the pair alone:
+// the rotation from a's frame to b's (R_b R_a^T, row-major) and b's centre
+// seen from a in b's frame (R_b (C_b - C_a)). The camera tables hold it for
+// every ordered pair of slots (ConstantTable::PairPlanes, written with the
+// cameras), so a patch does not compute it again for every pair it scores.
+inline constexpr int kPairPlaneFloats = 12;
+
+inline void pairPlaneTerms(const float* rb, const float* rta, const Vec3f& ca, const Vec3f& cb,
+                           float (&terms)[kPairPlaneFloats])
 {
     using namespace similarity_detail;
-    using cuda::ConstantTable;
-    const float* ra = slotTable(ConstantTable::Rotation, a, 9);
-    const float* rta = slotTable(ConstantTable::RotationT, a, 9);
-    const float* rb = slotTable(ConstantTable::Rotation, b, 9);
-    const float* kb = slotTable(ConstantTable::K, b, 9);
-    const float* ika = slotTable(ConstantTable::InverseK, a, 9);
-    const Vec3f ca = patch_detail::tableVector(ConstantTable::Centre, a);
-    const Vec3f cb = patch_detail::tableVector(ConstantTable::Centre, b);
+    product3(rb, rta, terms);
+    const Vec3f v = times3(rb, {cb.x - ca.x, cb.y - ca.y, cb.z - ca.z});
+    terms[9] = v.x;
+    terms[10] = v.y;
+    terms[11] = v.z;
+}
 
+// The launching device's pair terms of slots a to b.
+inline const float* pairPlaneTable(int a, int b)
+{
+    return cuda::constantTable(cuda::ConstantTable::PairPlanes) +
+           kPairPlaneFloats * (static_cast<int>(kCameraSlots) * a + b);
+}
+
+// The homography of the plane through p with normal n (reference-frame
+// world coordinates) from pixels of slot a to pixels of slot b, row-major,
+// from the pair's terms (pairPlaneTerms) and a's rotation, centre and
+// inverse intrinsics and b's intrinsics.
+inline void planeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, const float* ra, const Vec3f& ca,
+                            const float* terms, const float* kb, const float* ika)
+{
+    using namespace similarity_detail;
     const Vec3f x = times3(ra, {p.x - ca.x, p.y - ca.y, p.z - ca.z});
     const Vec3f m = patch_detail::normalized(times3(ra, n));
     const float d = -patch_detail::dot(m, x);
-    float mm[9];
-    product3(rb, rta, mm);
-    const Vec3f v = times3(rb, {cb.x - ca.x, cb.y - ca.y, cb.z - ca.z});
-    const float vs[3] = {v.x, v.y, v.z};
+    const float* mm = terms;
+    const float* vs = terms + 9;
     const float ms[3] = {m.x, m.y, m.z};
     float plane[9];
     for (int r = 0; r < 3; ++r)
@@ -312,6 +329,17 @@ inline void computeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, int
     float left[9];
     product3(kb, plane, left);
     product3(left, ika, h);
+}
+
+// The homography of the plane through p with normal n from pixels of slot
+// a to pixels of slot b, the pair's terms taken from the camera tables.
+inline void computeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, int a, int b)
+{
+    using namespace similarity_detail;
+    using cuda::ConstantTable;
+    planeHomography(h, p, n, slotTable(ConstantTable::Rotation, a, 9),
+                    patch_detail::tableVector(ConstantTable::Centre, a), pairPlaneTable(a, b),
+                    slotTable(ConstantTable::K, b, 9), slotTable(ConstantTable::InverseK, a, 9));
 }
 
 // The reference side of a similarity, kept by a thread that scores one

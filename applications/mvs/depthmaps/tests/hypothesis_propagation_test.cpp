@@ -2,6 +2,7 @@
 
 #include "applications/mvs/gpu/tests/gpu_test_support.h"
 #include "applications/mvs/depthmaps/propagation_schedule.h"
+#include "applications/mvs/depthmaps/tests/depth_test_cameras.h"
 #include "applications/mvs/depthmaps/tests/depth_test_scene.h"
 #include "applications/mvs/depthmaps/tests/hypothesis_test_support.h"
 #include "platform/cuda/cuda_runtime.h"
@@ -305,6 +306,100 @@ TEST_F(ScoringScene, HorizontalSweepCostsEqualEvaluatedCostsInATallTile)
 
 namespace vm {
 namespace {
+
+// The homography from the pair terms the camera tables keep against the
+// same formula computed from the slots' own tables in one piece: equal bit
+// for bit (not a number included) for pairs either way round, a slot with
+// itself and patches through a camera centre or with a zero normal.
+namespace homography_check {
+
+constexpr int kSlots = 4;
+struct PatchCase {
+    Vec3f p;
+    Vec3f n;
+};
+const PatchCase kPatches[] = {
+    {{0.1f, -0.2f, 10.0f}, {0.0f, 0.0f, -1.0f}},  // fronto-parallel
+    {{1.3f, 0.7f, 6.5f}, {0.3f, -0.4f, -0.866f}}, // tilted
+    {{-2.0f, 1.5f, 25.0f}, {-0.6f, 0.1f, 0.5f}},  // facing away, not unit
+    {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}},    // through slot 0's centre: d = 0
+    {{0.5f, 0.5f, 8.0f}, {0.0f, 0.0f, 0.0f}},     // no normal
+};
+constexpr int kPatchCount = sizeof kPatches / sizeof kPatches[0];
+const int kPairs[][2] = {{0, 1}, {1, 0}, {0, 3}, {3, 0}, {2, 3}, {3, 1}, {2, 2}};
+constexpr int kPairCount = sizeof kPairs / sizeof kPairs[0];
+
+// The homography as one piece, every term from the slots' tables.
+void wholeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, int a, int b)
+{
+    using namespace similarity_detail;
+    using cuda::ConstantTable;
+    const float* ra = slotTable(ConstantTable::Rotation, a, 9);
+    const float* rta = slotTable(ConstantTable::RotationT, a, 9);
+    const float* rb = slotTable(ConstantTable::Rotation, b, 9);
+    const float* kb = slotTable(ConstantTable::K, b, 9);
+    const float* ika = slotTable(ConstantTable::InverseK, a, 9);
+    const Vec3f ca = patch_detail::tableVector(ConstantTable::Centre, a);
+    const Vec3f cb = patch_detail::tableVector(ConstantTable::Centre, b);
+    const Vec3f x = times3(ra, {p.x - ca.x, p.y - ca.y, p.z - ca.z});
+    const Vec3f m = patch_detail::normalized(times3(ra, n));
+    const float d = -patch_detail::dot(m, x);
+    float mm[9];
+    product3(rb, rta, mm);
+    const Vec3f v = times3(rb, {cb.x - ca.x, cb.y - ca.y, cb.z - ca.z});
+    const float vs[3] = {v.x, v.y, v.z};
+    const float ms[3] = {m.x, m.y, m.z};
+    float plane[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            plane[3 * r + c] = mm[3 * r + c] + vs[r] * ms[c] / d;
+    float left[9];
+    product3(kb, plane, left);
+    product3(left, ika, h);
+}
+
+} // namespace homography_check
+
+class HomographyFromPairTerms : public GpuTest {
+protected:
+    void SetUp() override { useDevices({{"Device", 7, 5, 1ull << 30}}); }
+};
+
+TEST_F(HomographyFromPairTerms, EqualsTheWholeFormulaBitForBitOnEveryPairAndPatch)
+{
+    using namespace homography_check;
+    const MvsCamera reference = testing::sceneCamera(0, 64, 48, kFocal, 0.0);
+    const MvsCamera neighbours[kSlots - 1] = {testing::sceneCamera(1, 64, 48, kFocal, 1.0),
+                                              testing::makeImageCamera(64, 48, 2, 0.2),
+                                              testing::makeImageCamera(80, 60, 3, -0.7)};
+    ASSERT_EQ(S_OK, uploadCameraTables(reference, neighbours, kSlots - 1));
+    std::vector<float> split(std::size_t(kPairCount) * kPatchCount * 9, 1.0f);
+    std::vector<float> whole(split.size(), 2.0f);
+    cuda::launchKernel(cuda::Dim3{1, 1, 1}, cuda::Dim3{1, 1, 1}, 0,
+                       [](float* s, float* w) {
+                           for (int q = 0; q < kPairCount; ++q)
+                               for (int k = 0; k < kPatchCount; ++k) {
+                                   float h[9];
+                                   const std::size_t at = (std::size_t(q) * kPatchCount + k) * 9;
+                                   computeHomography(h, kPatches[k].p, kPatches[k].n, kPairs[q][0], kPairs[q][1]);
+                                   std::memcpy(s + at, h, sizeof h);
+                                   wholeHomography(h, kPatches[k].p, kPatches[k].n, kPairs[q][0], kPairs[q][1]);
+                                   std::memcpy(w + at, h, sizeof h);
+                               }
+                       },
+                       split.data(), whole.data());
+    ASSERT_EQ(cuda::kSuccess, cuda::deviceSynchronize());
+    bool sawUndefined = false;
+    for (int q = 0; q < kPairCount; ++q)
+        for (int k = 0; k < kPatchCount; ++k)
+            for (int e = 0; e < 9; ++e) {
+                const std::size_t at = (std::size_t(q) * kPatchCount + k) * 9 + e;
+                sawUndefined = sawUndefined || !std::isfinite(whole[at]);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(whole[at]), std::bit_cast<std::uint32_t>(split[at]))
+                    << "pair " << kPairs[q][0] << "-" << kPairs[q][1] << ", patch " << k << ", entry " << e;
+            }
+    EXPECT_TRUE(sawUndefined); // the degenerate planes are in the table
+}
 
 // Two hand-made layers: layer 1 is layer 0 shifted by six pixels, as the
 // neighbour at baseline 1 sees the plane at depth 10.
