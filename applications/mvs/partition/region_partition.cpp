@@ -286,64 +286,91 @@ HRESULT addSample(WorkerRecord& w, const Sampler& s, const float (&p)[4], std::u
     return w.cells.insert(key, std::move(cell));
 }
 
+// The samples of one piece in the order its sampler gave them. The tasks
+// only gather; the samples go into worker 0's cells on the calling thread,
+// piece after piece in the order the pieces were handed out, so the cells,
+// their weight lists and the rounding of the weight sums do not depend on
+// which worker ran which piece or when it finished.
+struct PieceSamples {
+    struct Sample {
+        float p[4];
+        float weight;
+    };
+    std::uint32_t block = 0;
+    std::uint32_t camera = 0;
+    GrowableArray<Sample> samples;
+
+    HRESULT add(const float (&p)[4], float weight) { return samples.push(Sample{{p[0], p[1], p[2], p[3]}, weight}); }
+};
+
 class DepthPieceTask final : public ComObject<DepthPieceTask, IPoolTask> {
 public:
-    HRESULT init(Sampler* sampler, IRasterGrid* raster, std::uint32_t camera, std::uint32_t block,
-                 std::uint32_t piece)
+    HRESULT init(Sampler* sampler, IRasterGrid* raster, PieceSamples* out, std::uint32_t piece)
     {
         sampler_ = sampler;
         raster_ = Holder<IRasterGrid>(raster);
-        camera_ = camera;
-        block_ = block;
+        out_ = out;
         piece_ = piece;
         return S_OK;
     }
 
-    HRESULT Invoke(std::uint32_t workerIndex, IProgressReportCallback*) override
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         RoundDownScope roundDown;
-        const Sampler& s = *sampler_;
-        if (workerIndex >= s.workers.size())
-            return E_UNEXPECTED;
-        WorkerRecord& w = *s.workers[workerIndex];
-        return samplePhotoPiece(s, raster_.get(), camera_, piece_,
-                                [&](const float (&p)[4], float weight) { return addSample(w, s, p, block_, camera_, weight); });
+        return samplePhotoPiece(*sampler_, raster_.get(), out_->camera, piece_,
+                                [&](const float (&p)[4], float weight) { return out_->add(p, weight); });
     }
 
 private:
     Sampler* sampler_ = nullptr;
     Holder<IRasterGrid> raster_;
-    std::uint32_t camera_ = 0, block_ = 0, piece_ = 0;
+    PieceSamples* out_ = nullptr;
+    std::uint32_t piece_ = 0;
 };
 
 class ScanPieceTask final : public ComObject<ScanPieceTask, IPoolTask> {
 public:
-    HRESULT init(Sampler* sampler, ILaserScan* scan, std::uint32_t camera, std::uint32_t block, std::uint32_t piece)
+    HRESULT init(Sampler* sampler, ILaserScan* scan, PieceSamples* out, std::uint32_t piece)
     {
         sampler_ = sampler;
         scan_ = Holder<ILaserScan>(scan);
-        camera_ = camera;
-        block_ = block;
+        out_ = out;
         piece_ = piece;
         return S_OK;
     }
 
-    HRESULT Invoke(std::uint32_t workerIndex, IProgressReportCallback*) override
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         RoundDownScope roundDown;
-        const Sampler& s = *sampler_;
-        if (workerIndex >= s.workers.size())
-            return E_UNEXPECTED;
-        WorkerRecord& w = *s.workers[workerIndex];
-        return sampleScanPiece(s, scan_.get(), camera_, piece_,
-                               [&](const float (&p)[4], float weight) { return addSample(w, s, p, block_, camera_, weight); });
+        return sampleScanPiece(*sampler_, scan_.get(), out_->camera, piece_,
+                               [&](const float (&p)[4], float weight) { return out_->add(p, weight); });
     }
 
 private:
     Sampler* sampler_ = nullptr;
     Holder<ILaserScan> scan_;
-    std::uint32_t camera_ = 0, block_ = 0, piece_ = 0;
+    PieceSamples* out_ = nullptr;
+    std::uint32_t piece_ = 0;
 };
+
+// Puts the gathered pieces into worker 0's cells in their order and frees
+// them.
+HRESULT addPieceSamples(Sampler& s, GrowableArray<PieceSamples*>& pieces)
+{
+    RoundDownScope roundDown;
+    WorkerRecord& w0 = *s.workers[0];
+    HRESULT hr = S_OK;
+    for (PieceSamples*& piece : pieces) {
+        for (std::uint64_t i = 0; i < piece->samples.size() && SUCCEEDED(hr); ++i) {
+            const PieceSamples::Sample& sample = piece->samples[i];
+            hr = addSample(w0, s, sample.p, piece->block, piece->camera, sample.weight);
+        }
+        delete piece;
+        piece = nullptr;
+    }
+    (void)pieces.setSize(0);
+    return hr;
+}
 
 std::uint32_t saturated(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(v); }
 
@@ -389,6 +416,17 @@ HRESULT sampleRegionCells(Sampler& s)
     VM_RETURN_IF_FAILED(createWorkerPool(pool.put(), 0xFFFFFFFFull, std::uint32_t(s.workers.size()), s.progress));
     HRESULT hr = S_OK;
     const std::uint64_t n = entries.size();
+    // One camera's pieces are gathered at a time, which bounds the samples
+    // held to those of one image.
+    GrowableArray<PieceSamples*> pieces;
+    struct OwnedPieces {
+        GrowableArray<PieceSamples*>& p;
+        ~OwnedPieces()
+        {
+            for (PieceSamples* piece : p)
+                delete piece;
+        }
+    } ownedPieces{pieces};
     for (std::uint64_t e = n; e-- > 0 && SUCCEEDED(hr);) {
         CameraEntry& entry = *entries[e];
         Holder<IUnknown> object;
@@ -411,16 +449,33 @@ HRESULT sampleRegionCells(Sampler& s)
                 hr = pool->WaitForBudget(1);
                 Holder<IPoolTask> task;
                 const std::uint32_t piece = ds->getPieceId(block->firstPiece + k);
+                PieceSamples* out = nullptr;
+                if (SUCCEEDED(hr)) {
+                    out = new (std::nothrow) PieceSamples;
+                    hr = out ? pieces.push(out) : E_OUTOFMEMORY;
+                    if (FAILED(hr)) {
+                        delete out;
+                        out = nullptr;
+                    } else {
+                        out->block = b;
+                        out->camera = entry.camera;
+                    }
+                }
                 if (SUCCEEDED(hr) && raster)
-                    hr = createObject<IPoolTask, DepthPieceTask>(task.put(), &s, raster.get(), entry.camera, b, piece);
+                    hr = createObject<IPoolTask, DepthPieceTask>(task.put(), &s, raster.get(), out, piece);
                 else if (SUCCEEDED(hr))
-                    hr = createObject<IPoolTask, ScanPieceTask>(task.put(), &s, scan.get(), entry.camera, b, piece);
+                    hr = createObject<IPoolTask, ScanPieceTask>(task.put(), &s, scan.get(), out, piece);
                 if (SUCCEEDED(hr))
                     hr = pool->Submit(1, task.get());
             }
             if (FAILED(hr))
                 break;
         }
+        const HRESULT waited = pool->WaitAll();
+        if (SUCCEEDED(hr))
+            hr = waited;
+        if (SUCCEEDED(hr))
+            hr = addPieceSamples(s, pieces);
         if (SUCCEEDED(hr) && s.progress)
             hr = s.progress->ReportProgress(std::uint32_t(n - 1 - e), std::uint32_t(n));
     }

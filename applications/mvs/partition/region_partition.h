@@ -11,6 +11,11 @@
 // photo depth map answers IRasterGrid (one tile per piece), a laser scan
 // ILaserScan (one point block per piece). Other kinds give E_NOTIMPL.
 //
+// Threads: the pieces of one image are sampled on a worker pool of the
+// calling thread's team size; their samples reach the cells on the calling
+// thread in the order the pieces were handed out, so the partition is the
+// same for every team size and timing (a team of one included).
+//
 // Arithmetic from the grid set-up on rounds toward negative infinity (the
 // caller's mode is restored; pool workers set and restore their own).
 #pragma once

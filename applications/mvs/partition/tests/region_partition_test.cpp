@@ -1,6 +1,7 @@
 #include "applications/mvs/partition/region_partition.h"
 
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/testing/scan_point_block_fake.h"
 #include "applications/imaging/scans/raster_grid.h"
@@ -11,6 +12,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace vm {
@@ -197,6 +199,41 @@ TEST(RegionPartition, PartsTileTheRegionAndCarryTheirBlocks)
     ASSERT_EQ(S_OK, createRegionStructure(whole.put(), nullptr, params(10000000), scene.object.get(), loader.get(),
                                           nullptr));
     EXPECT_EQ(whole->partCount(), 1u);
+}
+
+template <typename T>
+bool sameBytes(const CountedBuffer<T>& a, const CountedBuffer<T>& b)
+{
+    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// The pieces are sampled on a worker pool of the calling thread's team: the
+// parts, their block and image lists and the weight sums behind the
+// estimates must not depend on the team's size or on which worker sampled
+// which piece, so repeated partitions with larger teams match a team of one.
+TEST(RegionPartition, TeamSizeAndWorkerTimingDoNotChangeTheParts)
+{
+    PlaneScene scene(6, 16);
+    Holder<MapLoader> loader(new MapLoader);
+    loader->object = scene.object.get();
+    RegionPartitionData one;
+    {
+        ParallelTeamScope team{ParallelTeam(1)};
+        ASSERT_EQ(S_OK, buildRegionPartition(nullptr, params(8000), scene.object.get(), loader.get(), nullptr, one));
+    }
+    ASSERT_GE(one.parts.size(), 2u);
+    for (const int size : {2, 4, 8})
+        for (int repeat = 0; repeat < 4; ++repeat) {
+            ParallelTeamScope team{ParallelTeam(size)};
+            RegionPartitionData d;
+            ASSERT_EQ(S_OK, buildRegionPartition(nullptr, params(8000), scene.object.get(), loader.get(), nullptr, d));
+            SCOPED_TRACE(::testing::Message() << "team " << size << " run " << repeat);
+            EXPECT_TRUE(sameBytes(d.parts, one.parts));
+            EXPECT_TRUE(sameBytes(d.splits, one.splits));
+            EXPECT_TRUE(sameBytes(d.imageKeys, one.imageKeys));
+            EXPECT_TRUE(sameBytes(d.blocks, one.blocks));
+            EXPECT_EQ(d.root, one.root);
+        }
 }
 
 TEST(RegionPartition, BrokenSizesAddNothingAndAZeroFinestStepFails)
