@@ -225,6 +225,59 @@ void moveIntoLocalFrame(SfmComponent& component, RayPointCorrespondence* r, std:
     }
 }
 
+// The least-squares similarity taking the position priors (in the local
+// frame) onto the centres of their cameras: x_component = s R p + t, the
+// rotation from the correlation of both sets about their centroids and the
+// scale from their spreads. Unlike the robust estimate from the prior rays,
+// whose hypotheses score alike along a strip of cameras and so are picked
+// by the last bits of the centres, it moves only as much as its inputs do.
+// found is false when the priors or the centres all coincide.
+void fitPriorCentres(const SfmComponent& component, SimilarityTransform& estimate, bool& found)
+{
+    found = false;
+    std::uint32_t count = 0;
+    Vector3 priorSum{0, 0, 0}, centreSum{0, 0, 0};
+    for (const SfmCamera* camera = component.firstCamera; camera; camera = camera->nextInComponent) {
+        if (!(camera->flags & kCameraPositionPrior))
+            continue;
+        ++count;
+        priorSum = add(priorSum, {camera->priorPosition[0], camera->priorPosition[1], camera->priorPosition[2]});
+        centreSum = add(centreSum, cameraCentre(*camera->workingBlock));
+    }
+    if (count < 3)
+        return;
+    const Vector3 priorMean = scaled(priorSum, 1.0 / count), centreMean = scaled(centreSum, 1.0 / count);
+    Matrix3 h{};
+    double priorSpread = 0.0, centreSpread = 0.0;
+    for (const SfmCamera* camera = component.firstCamera; camera; camera = camera->nextInComponent) {
+        if (!(camera->flags & kCameraPositionPrior))
+            continue;
+        const Vector3 p = sub({camera->priorPosition[0], camera->priorPosition[1], camera->priorPosition[2]},
+                              priorMean);
+        const Vector3 c = sub(cameraCentre(*camera->workingBlock), centreMean);
+        const double pp[3] = {p.x, p.y, p.z}, cc[3] = {c.x, c.y, c.z};
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                h.m[3 * r + k] += cc[r] * pp[k];
+        priorSpread += p.x * p.x + p.y * p.y + p.z * p.z;
+        centreSpread += c.x * c.x + c.y * c.y + c.z * c.z;
+    }
+    if (!(priorSpread > 0.0 && centreSpread > 0.0 && std::isfinite(priorSpread) && std::isfinite(centreSpread)))
+        return;
+    const Matrix3 rotation = detail::rotationFromCorrelation(h);
+    double along = 0.0; // sum of c . R p
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            along += h.m[3 * r + k] * rotation.m[3 * r + k];
+    const double s = along / priorSpread;
+    if (!(std::isfinite(s) && s > 0.0))
+        return;
+    estimate.rotation = rotation;
+    estimate.scale = s;
+    estimate.translation = sub(centreMean, scaled(apply(rotation, priorMean), s));
+    found = true;
+}
+
 // The robust estimate from the rays, refined against the priors; found is
 // false when no hypothesis has support.
 HRESULT estimateFromRays(const AlignmentSettings& settings, const AdjustedCamera* cameras, SfmComponent& component,
@@ -300,8 +353,19 @@ HRESULT estimateAbsoluteOrientation(const AlignmentSettings& settings, const Adj
         const Vector3 cp{priorCamera->priorPosition[0], priorCamera->priorPosition[1], priorCamera->priorPosition[2]};
         estimate = estimateFromPriorCamera(*priorCamera->workingBlock, rp, cp);
     } else {
+        // Position priors alone (no control rays): the closed-form fit,
+        // refined against the priors.
+        bool priorsOnly = true;
+        for (std::uint64_t i = 0; i < n && priorsOnly; ++i)
+            priorsOnly = r[i].callerWord == 0;
         bool found = false;
-        VM_RETURN_IF_FAILED(estimateFromRays(settings, cameras, component, estimator, r, n, estimate, found));
+        if (priorsOnly) {
+            fitPriorCentres(component, estimate, found);
+            if (found)
+                VM_RETURN_IF_FAILED(refineAbsoluteOrientation(settings, cameras, component, r, 0, estimate));
+        }
+        if (!found)
+            VM_RETURN_IF_FAILED(estimateFromRays(settings, cameras, component, estimator, r, n, estimate, found));
         if (!found)
             return S_OK;
     }

@@ -292,5 +292,111 @@ TEST_F(OrientationFixture, PriorItemsFollowTheCameraAxes)
     EXPECT_NE(0u, items.data()[0].callerWord);
 }
 
+// A strip of cameras along a wall with position priors only, as a component
+// reached from the local frame by a known similarity. The adjustment before
+// the orientation sums in an order that depends on the team and on thread
+// timing, so the same component arrives with centres that differ in their
+// last bits; the orientation must come out the same for all of them.
+struct PriorStripFixture : ::testing::Test {
+    static constexpr std::uint32_t kCameras = 16;
+    AdjustedCamera blocks[kCameras]{};
+    SfmCamera cameras[kCameras]{};
+    SfmComponent component{};
+    GroundControlSet control;
+    AlignmentSettings settings{};
+    RayAlignmentEstimator estimator;
+    GrowableArray<RayPointCorrespondence> items;
+    Matrix3 frame = kEarth.localFrameAtEcef(kSite);
+    SimilarityTransform localToComponent{};
+    std::vector<Vector3> localCentres;
+
+    void SetUp() override
+    {
+        settings.maxError = 4.0f;
+        settings.poseRefineIterations = 100;
+        settings.cameraPrecisionX = settings.cameraPrecisionY = settings.cameraPrecisionZ = 1.0f;
+        localToComponent.rotation = rotationAbout({0.2, 1, -0.4}, 2.1);
+        localToComponent.translation = {0.3, -0.1, 0.05};
+        localToComponent.scale = 0.075;
+        ASSERT_EQ(S_OK, control.cameras.reallocateFilled(kCameras, 0));
+        // Fifteen metres along a wall 30 degrees north of east, a few
+        // centimetres up and down.
+        const Vector3 along{std::cos(0.5236), std::sin(0.5236), 0.0};
+        for (std::uint32_t c = 0; c < kCameras; ++c)
+            localCentres.push_back(add(times(along, double(c)), {0.0, 0.0, 0.15 * std::sin(double(c))}));
+    }
+
+    // The component with every centre moved by `jitter` times a fixed
+    // pattern of its size, oriented from the priors with the generator at
+    // one state.
+    void orientWithJitter(double jitter)
+    {
+        component = SfmComponent{};
+        component.pointSentinel.next = component.pointSentinel.previous = &component.pointSentinel;
+        component.rotation[0] = component.rotation[4] = component.rotation[8] = 1.0;
+        component.scale = 1.0;
+        component.state = kSlotComponent;
+        std::uint32_t pattern = 12345;
+        const auto wobble = [&] {
+            pattern = pattern * 1103515245u + 12345u;
+            return (double(pattern >> 8) / double(1u << 24) - 0.5) * jitter;
+        };
+        const Matrix3 facing{{1, 0, 0, 0, 0, -1, 0, 1, 0}}; // looking north-ish, level
+        for (std::uint32_t c = 0; c < kCameras; ++c) {
+            AdjustedCamera& b = blocks[c];
+            b = AdjustedCamera{};
+            b.rotation = productWithTransposed(facing, localToComponent.rotation);
+            Vector3 cc = mapped(localToComponent, localCentres[c]);
+            cc = {cc.x * (1.0 + wobble()), cc.y * (1.0 + wobble()), cc.z * (1.0 + wobble())};
+            b.translation = times(apply(b.rotation, cc), -1.0);
+            b.intrinsics.focal = 1.25;
+            b.intrinsics.aspect = 1.0;
+            b.modelType = getCameraModelType(0x000300);
+            ASSERT_NE(nullptr, b.modelType);
+            SfmCamera& camera = cameras[c];
+            camera = SfmCamera{};
+            camera.workingBlock = &b;
+            camera.cameraIndex = c;
+            camera.component = &component;
+            camera.nextInComponent = c + 1 < kCameras ? &cameras[c + 1] : nullptr;
+            camera.flags = kCameraPositionPrior;
+            const Vector3 prior = add(kSite, vectorOf(transposedProduct(frame, columnOf(localCentres[c]))));
+            camera.priorPosition[0] = prior.x;
+            camera.priorPosition[1] = prior.y;
+            camera.priorPosition[2] = prior.z;
+        }
+        component.firstCamera = &cameras[0];
+        const RuntimeRandScope draws(runtimeRandItemSeed(3));
+        ASSERT_EQ(S_OK, orientComponentAbsolutely(settings, blocks, control, component, estimator, items));
+    }
+};
+
+TEST_F(PriorStripFixture, LastBitDifferencesOfTheCentresLeaveTheOrientationUnchanged)
+{
+    // Jitter 0 is the component as one thread adjusts it; the others stand
+    // for the sums of larger teams.
+    double firstScale = 0.0;
+    for (const double jitter : {0.0, 1e-13, 2e-13, 5e-13, 1e-12, 3e-12, 1e-11, 4e-11}) {
+        for (int repeat = 0; repeat < 4; ++repeat) {
+            SCOPED_TRACE(::testing::Message() << "jitter " << jitter << " repeat " << repeat);
+            orientWithJitter(jitter * (1.0 + repeat));
+            ASSERT_TRUE(component.flags & kComponentOriented);
+            EXPECT_NEAR(1.0 / localToComponent.scale, component.scale, 1e-6 / localToComponent.scale);
+            if (firstScale == 0.0)
+                firstScale = component.scale;
+            EXPECT_NEAR(firstScale, component.scale, 1e-8 * firstScale);
+            // Every centre on its prior, in the local frame at the origin.
+            const Vector3 origin{component.origin[0], component.origin[1], component.origin[2]};
+            const Matrix3 e = kEarth.localFrameAtEcef(origin);
+            for (std::uint32_t c = 0; c < kCameras; ++c) {
+                const AdjustedCamera& b = blocks[c];
+                const Vector3 centre = times(vectorOf(transposedProduct(b.rotation, columnOf(b.translation))), -1.0);
+                const Vector3 truth = add(kSite, vectorOf(transposedProduct(frame, columnOf(localCentres[c]))));
+                expectNear(apply(e, sub(truth, origin)), centre, 1e-6);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace vm
