@@ -99,23 +99,7 @@ template <bool ClampColumns>
         sums.q += w * sx * sx;
     };
     Sums q0, q1, q2, q3; // upper left, upper right, lower left, lower right
-    for (int k = 0; k < 8; ++k) {
-        const int upper = k - 8;
-        const int lower = k;
-        for (int i = 0; i < 8; ++i) {
-            add(q0, i - 8, upper);
-            add(q1, i, upper);
-            add(q2, i - 8, lower);
-            add(q3, i, lower);
-        }
-        add(q1, 8, upper);
-        add(q3, 8, lower);
-    }
-    for (int i = 0; i < 8; ++i) {
-        add(q2, i - 8, 8);
-        add(q3, i, 8);
-    }
-    add(q3, 8, 8);
+    addTextureScaleQuadrants(q0, q1, q2, q3, add);
     for (int l = 0; l < kTextureScaleRun; ++l) {
         const cuda::Uchar4 c = texels[static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x + l)];
         if (c.w == kUnusablePixel) {

@@ -155,6 +155,33 @@ inline float textureScaleOfSums(const float sw[4], const float ss[4], const floa
     return scale;
 }
 
+// The texture-scale window's samples (i, j) in -8..8, added quadrant by
+// quadrant in the order of the rows and columns (column 0 belongs to the
+// right-hand quadrants, row 0 to the lower ones); a row of the upper half
+// and one of the lower half are taken side by side. The one order of the
+// pixel-by-pixel pass and of the runs, so their sums agree bit for bit.
+template <class Sums, class Add>
+[[gnu::always_inline]] inline void addTextureScaleQuadrants(Sums& q0, Sums& q1, Sums& q2, Sums& q3, const Add& add)
+{
+    for (int k = 0; k < 8; ++k) {
+        const int upper = k - 8;
+        const int lower = k;
+        for (int i = 0; i < 8; ++i) {
+            add(q0, i - 8, upper);
+            add(q1, i, upper);
+            add(q2, i - 8, lower);
+            add(q3, i, lower);
+        }
+        add(q1, 8, upper);
+        add(q3, 8, lower);
+    }
+    for (int i = 0; i < 8; ++i) {
+        add(q2, i - 8, 8);
+        add(q3, i, 8);
+    }
+    add(q3, 8, 8);
+}
+
 // The fourth channel the texture-scale pass gives the pixel (x, y) before
 // the conversion to 8 bits: 255 for a pixel already unusable, for
 // surroundings with no weight, and for a low-variance pixel beside a much
@@ -190,23 +217,7 @@ float textureScaleValue(const Fetch& fetch, int x, int y, const Weight& weight =
         sums.q += w * s.x * s.x;
     };
     Sums q0, q1, q2, q3; // upper left, upper right, lower left, lower right
-    for (int k = 0; k < 8; ++k) {
-        const int upper = k - 8;
-        const int lower = k;
-        for (int i = 0; i < 8; ++i) {
-            add(q0, i - 8, upper);
-            add(q1, i, upper);
-            add(q2, i - 8, lower);
-            add(q3, i, lower);
-        }
-        add(q1, 8, upper);
-        add(q3, 8, lower);
-    }
-    for (int i = 0; i < 8; ++i) {
-        add(q2, i - 8, 8);
-        add(q3, i, 8);
-    }
-    add(q3, 8, 8);
+    addTextureScaleQuadrants(q0, q1, q2, q3, add);
     const float sw[4] = {q0.w, q1.w, q2.w, q3.w};
     const float ss[4] = {q0.s, q1.s, q2.s, q3.s};
     const float sq[4] = {q0.q, q1.q, q2.q, q3.q};
