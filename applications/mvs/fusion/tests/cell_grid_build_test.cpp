@@ -1,6 +1,7 @@
 #include "applications/mvs/fusion/cell_grid_build.h"
 
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/streams/stream_copy.h"
 #include "applications/mvs/depthmaps/tests/recording_sink.h"
 #include "applications/mvs/fusion/paged_array.h"
@@ -207,6 +208,37 @@ TEST(CellGridBuild, PlaneNodeSortsItsPointsIntoCellsAndBuildsThePyramid)
         for (std::uint64_t i = 0; i < np; ++i)
             previous.insert(snapped(positions[i].x, positions[i].y, positions[i].z, whole.node.anchor.origin, spacing));
     }
+}
+
+// The stored sample pyramid of the plane scene's whole node built by a team
+// of `threads`.
+std::vector<std::uint8_t> pyramidBytesWithTeam(const PlaneScene& scene, const WholeNode& whole, int threads)
+{
+    ParallelTeamScope team{ParallelTeam(threads)};
+    Holder<ICellGrid> grid;
+    const MvsParameters params = defaultMvsParameters();
+    EXPECT_EQ(createCellGrid(grid.put(), whole.node, params.geometry, scene.object.get(), scene.table.get(), nullptr),
+              S_OK);
+    if (!grid)
+        return {};
+    return bytesOf([&](IStream* s) { return grid->writeSamplePyramid(s); });
+}
+
+// Each image's observation pairs follow the representatives' order, so the
+// pyramid a team builds is byte for byte the one a single worker builds,
+// run after run.
+TEST(CellGridBuild, PyramidIsTheSameForEveryTeamSize)
+{
+    PlaneScene scene;
+    ASSERT_EQ(scene.build(kCentres, 160, 120, codes), S_OK);
+    WholeNode whole(scene.object.get(), 4.0f);
+    setParallelMaxThreads(8);
+    const std::vector<std::uint8_t> one = pyramidBytesWithTeam(scene, whole, 1);
+    ASSERT_GT(one.size(), 4096u);
+    for (const int threads : {2, 4, 8})
+        for (int run = 0; run < 4; ++run)
+            EXPECT_TRUE(pyramidBytesWithTeam(scene, whole, threads) == one) << threads << " workers, run " << run;
+    setParallelMaxThreads(0);
 }
 
 TEST(CellGridBuild, NodeWithoutMarkedBlocksIsEmptyAtTheBoxCentre)
