@@ -167,9 +167,34 @@ struct CellPlacement {
         }
     }
 
+    // Each point's slot, by a serial pass over the accumulators in index
+    // order and each accumulator's accepted list in order: a cell's points
+    // keep that order whichever worker places them.
+    HRESULT numberSlots(CountedBuffer<std::uint32_t>& slots, CountedBuffer<std::uint64_t>& firstSlot)
+    {
+        if (FAILED(slots.reallocate(collector.acceptedCount())) || FAILED(firstSlot.reallocate(std::uint64_t(team))))
+            return E_OUTOFMEMORY;
+        std::uint64_t at = 0;
+        for (std::int64_t a = 0; a < team; ++a) {
+            firstSlot.data()[a] = at;
+            for (const FusedPoint* p = collector.accumulator(std::uint32_t(a)).acceptedHead; p; p = p->link) {
+                const std::uint64_t c = cellOf(p->p);
+                const std::uint32_t k = counts[c].load(std::memory_order_relaxed);
+                counts[c].store(k + 1, std::memory_order_relaxed);
+                if (at >= slots.size())
+                    return E_UNEXPECTED;
+                slots.data()[at++] = data.cells.data()[c].firstPoint + k;
+            }
+        }
+        return S_OK;
+    }
+
     HRESULT placeSamples()
     {
         SampleSetData& s = data.samples;
+        CountedBuffer<std::uint32_t> slots;
+        CountedBuffer<std::uint64_t> firstSlot;
+        VM_RETURN_IF_FAILED(numberSlots(slots, firstSlot));
         FirstFailure failure;
         const float minimal = collector.minimalSampleDistance();
 #pragma omp parallel num_threads(threads)
@@ -180,23 +205,25 @@ struct CellPlacement {
 #pragma omp for schedule(dynamic, 1)
             for (std::int64_t a = 0; a < team; ++a) {
                 CollectorAccumulator& acc = collector.accumulator(std::uint32_t(a));
+                const std::uint32_t* slot = slots.data() + firstSlot.data()[a];
                 for (const FusedPoint* p = acc.acceptedHead; p; p = p->link) {
-                    const std::uint64_t c = cellOf(p->p);
-                    const std::uint32_t slot = data.cells.data()[c].firstPoint + counts[c].fetch_add(1);
-                    s.points.data()[slot] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
+                    const std::uint32_t at = *slot++;
+                    s.points.data()[at] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
                     float confidence = 0.0f;
                     for (const PointObservation* o = p->observations; o; o = o->next) {
                         CameraCount& cc = acc.cameraCounts[o->camera];
-                        s.pairs.data()[cc.running++] = ObservationPair{slot, float(o->multiplicity) * o->meanFactor};
+                        s.pairs.data()[cc.running++] = ObservationPair{at, float(o->multiplicity) * o->meanFactor};
                         confidence += o->confidenceSum;
                     }
-                    s.radii.data()[slot] = std::max(1.0f / confidence, p->p.w / 2.0f);
+                    s.radii.data()[at] = std::max(1.0f / confidence, p->p.w / 2.0f);
                 }
             }
         }
         return failure.result();
     }
 };
+
+} // namespace
 
 // The sorted samples of the collector in the grid's arrays (stage 0x1036).
 HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellGridData& data)
@@ -248,6 +275,8 @@ HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellG
     placement.assignCellRanges();
     return placement.placeSamples();
 }
+
+namespace {
 
 HRESULT buildCellGrid(const CellGridNode& node, const MvsGeometryParams& params, IDepthSampleSource* samples,
                       ILeafDataTable* table, IProgressReportCallback* progress, CellGridData& data)

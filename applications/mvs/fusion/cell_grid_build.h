@@ -15,6 +15,8 @@
 
 namespace vm {
 
+class SampleCollector;
+
 inline constexpr std::uint32_t kSamplePyramidStage = 0x1037;
 
 // The node record the region structure fills (read only here).
@@ -35,5 +37,14 @@ struct CellGridNode {
 HRESULT createCellGrid(ICellGrid** out, const CellGridNode& node, const MvsGeometryParams& params,
                        IDepthSampleSource* depthSamples, ILeafDataTable* residentImages,
                        IProgressReportCallback* progress);
+
+// The accepted points of a finished collection sorted into the node's cells,
+// with their radii, observation pairs and image lists (the work of stage
+// 0x1036; the pyramid is left empty). Within a cell the points keep the
+// order of the accumulators and of each accumulator's accepted list,
+// whatever the number of workers. E_INVALIDARG for counts beyond the
+// grid's 32-bit indices or a base cell that is not finite and positive;
+// E_OUTOFMEMORY.
+HRESULT fillCellGrid(SampleCollector& collector, const CellGridNode& node, CellGridData& data);
 
 } // namespace vm

@@ -7,7 +7,6 @@
 #include "applications/mvs/fusion/point_hash_set.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -56,7 +55,7 @@ public:
                 workers_[w].stamps[i] = 0;
         }
         team_ = team;
-        slots_.reset(new (std::nothrow) std::atomic<std::uint32_t>[cameras_ ? cameras_ : 1]);
+        slots_.reset(new (std::nothrow) std::uint32_t[cameras_ ? cameras_ : 1]);
         if (!slots_)
             return E_OUTOFMEMORY;
         VM_RETURN_IF_FAILED(table_.init(std::max<std::uint64_t>(input.size() / 8, 16)));
@@ -177,7 +176,7 @@ private:
             std::uint64_t n = 0;
             for (int w = 0; w < team_; ++w)
                 n += workers_[w].counts[cam];
-            slots_[cam].store(std::uint32_t(*running));
+            slots_[cam] = std::uint32_t(*running);
             if (n == 0)
                 continue;
             const DepthSampleCamera& v = *c_.depthSamples()->getCamera(cam);
@@ -191,26 +190,51 @@ private:
     }
 
     // The representatives' positions and their observation pairs, each pair
-    // in its image's slot.
-    HRESULT appendLevelSamples(const GrowableArray<FusedPoint*>& reps, [[maybe_unused]] int threads,
-                               std::uint64_t running)
+    // in its image's slot. The representatives are cut into one contiguous
+    // range per worker; a serial pass over the ranges in index order gives
+    // each range its first slot per image, so every image's pairs follow
+    // the representatives' order whatever the team and the timing.
+    HRESULT appendLevelSamples(const GrowableArray<FusedPoint*>& reps, int threads, std::uint64_t running)
     {
-        const std::int64_t count = std::int64_t(reps.size());
+        const std::uint64_t count = reps.size();
         const std::uint64_t firstPosition = positions_.size();
         const std::uint64_t firstPair = pairs_.size();
         VM_RETURN_IF_FAILED(growPagedArray(positions_, reps.size()));
         VM_RETURN_IF_FAILED(growPagedArray(pairs_, running));
+        const std::uint64_t ranges = std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t(threads), count));
+        const std::uint64_t cameras = cameras_ ? cameras_ : 1;
+        std::unique_ptr<std::uint32_t[]> first(new (std::nothrow) std::uint32_t[ranges * cameras]());
+        if (!first)
+            return E_OUTOFMEMORY;
+        auto rangeBegin = [&](std::uint64_t r) { return count * r / ranges; };
+        const std::int64_t rangeCount = std::int64_t(ranges);
+#pragma omp parallel for schedule(static, 1) num_threads(threads)
+        for (std::int64_t r = 0; r < rangeCount; ++r) {
+            std::uint32_t* n = first.get() + std::uint64_t(r) * cameras;
+            for (std::uint64_t i = rangeBegin(std::uint64_t(r)); i < rangeBegin(std::uint64_t(r) + 1); ++i)
+                for (const PointObservation* ob = reps[i]->observations; ob; ob = ob->next)
+                    ++n[ob->camera];
+        }
+        for (std::uint32_t cam = 0; cam < cameras_; ++cam) {
+            std::uint32_t slot = slots_[cam];
+            for (std::uint64_t r = 0; r < ranges; ++r) {
+                const std::uint32_t n = first[r * cameras + cam];
+                first[r * cameras + cam] = slot;
+                slot += n;
+            }
+        }
 #pragma omp parallel num_threads(threads)
         {
             RoundDownScope roundDown;
-#pragma omp for schedule(dynamic, 256)
-            for (std::int64_t i = 0; i < count; ++i) {
-                const FusedPoint* rep = reps[std::uint64_t(i)];
-                positions_[firstPosition + std::uint64_t(i)] = LevelPosition{rep->p.x, rep->p.y, rep->p.z};
-                for (const PointObservation* ob = rep->observations; ob; ob = ob->next) {
-                    const std::uint32_t slot = slots_[ob->camera].fetch_add(1);
-                    pairs_[firstPair + slot] = ObservationPair{std::uint32_t(i),
-                                                               float(ob->multiplicity) * ob->meanFactor};
+#pragma omp for schedule(static, 1)
+            for (std::int64_t r = 0; r < rangeCount; ++r) {
+                std::uint32_t* slot = first.get() + std::uint64_t(r) * cameras;
+                for (std::uint64_t i = rangeBegin(std::uint64_t(r)); i < rangeBegin(std::uint64_t(r) + 1); ++i) {
+                    const FusedPoint* rep = reps[i];
+                    positions_[firstPosition + i] = LevelPosition{rep->p.x, rep->p.y, rep->p.z};
+                    for (const PointObservation* ob = rep->observations; ob; ob = ob->next)
+                        pairs_[firstPair + slot[ob->camera]++] = ObservationPair{
+                            std::uint32_t(i), float(ob->multiplicity) * ob->meanFactor};
                 }
             }
         }
@@ -249,7 +273,7 @@ private:
     std::uint32_t cameras_;
     int team_ = 1;
     std::unique_ptr<WorkerImages[]> workers_;
-    std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;
+    std::unique_ptr<std::uint32_t[]> slots_;
     PointHashSet table_;
     PagedArray<LevelPosition> positions_;
     PagedArray<ObservationPair> pairs_;

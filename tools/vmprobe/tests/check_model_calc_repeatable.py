@@ -7,10 +7,12 @@ Fountain-P11 (skipped, exit code 77, without the shared data): images 0004-0007 
 points triangulated with the true cameras as in the colour check. The
 first calculation (4 workers) computes the depth maps into a cache; the
 cache is copied, and the mesh is calculated again from each copy with 3
-and with 4 workers (OMP_NUM_THREADS). The script finds:
+and with 4 workers (OMP_NUM_THREADS). Two more calculations, with 1 and
+with 4 workers, start from empty caches, so that they compute the depth
+maps and everything after them again. The script finds:
 
 - every calculation's result 0 and a model with vertices;
-- the three joined PLY files equal byte for byte;
+- the five joined PLY files equal byte for byte;
 - the depth maps in the cache unchanged by the later calculations.
 
 Usage: check_model_calc_repeatable.py VMPROBE WORK_DIR DATA_DIR
@@ -117,6 +119,14 @@ def main():
             return report()
         if digests(copy) != depths:
             fail(label, "the depth maps in the cache changed")
+    for label, threads in (("fresh, 1 worker", 1), ("fresh, 4 workers", 4)):
+        empty = os.path.join(work, "cache-%d" % len(runs))
+        ply = os.path.join(work, "fresh-%d.ply" % len(runs))
+        p = run(probe, scene, points, empty, ply, threads)
+        runs.append((label, p, ply))
+        if p.returncode != 0 or result_of(p) != 0:
+            fail(label, f"exit {p.returncode}: {p.stderr[-400:]}")
+            return report()
     for label, p, ply in runs:
         data = open(ply, "rb").read()
         plies.append(data)

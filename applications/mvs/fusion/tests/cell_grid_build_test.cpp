@@ -2,8 +2,10 @@
 
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/stream_copy.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/depthmaps/tests/recording_sink.h"
 #include "applications/mvs/fusion/paged_array.h"
+#include "applications/mvs/fusion/sample_collector.h"
 #include "applications/mvs/fusion/testing/plane_scene.h"
 #include "applications/mvs/fusion/testing/vector_stream.h"
 
@@ -123,8 +125,7 @@ TEST(CellGridBuild, PlaneNodeSortsItsPointsIntoCellsAndBuildsThePyramid)
     ASSERT_EQ(createCellGrid(grid.put(), whole.node, params.geometry, scene.object.get(), scene.table.get(), &log),
               S_OK);
     EXPECT_EQ(log.stages, (std::vector<int>{0x1031, 0x1032, 0x1033, 0x1034, 0x1035, 0x1036, 0x1037}));
-    EXPECT_EQ(log.pyramidReports,
-              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 3}, {1, 3}, {2, 3}}));
+    EXPECT_EQ(log.pyramidReports, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 3}, {1, 3}, {2, 3}}));
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 
     Holder<ISampleSet> set;
@@ -209,6 +210,105 @@ TEST(CellGridBuild, PlaneNodeSortsItsPointsIntoCellsAndBuildsThePyramid)
     }
 }
 
+// The stored sample pyramid of the plane scene's whole node built by a team
+// of `threads`.
+std::vector<std::uint8_t> pyramidBytesWithTeam(const PlaneScene& scene, const WholeNode& whole, int threads)
+{
+    ParallelTeamScope team{ParallelTeam(threads)};
+    Holder<ICellGrid> grid;
+    const MvsParameters params = defaultMvsParameters();
+    EXPECT_EQ(createCellGrid(grid.put(), whole.node, params.geometry, scene.object.get(), scene.table.get(), nullptr),
+              S_OK);
+    if (!grid)
+        return {};
+    return bytesOf([&](IStream* s) { return grid->writeSamplePyramid(s); });
+}
+
+// Each image's observation pairs follow the representatives' order, so the
+// pyramid a team builds is byte for byte the one a single worker builds,
+// run after run.
+TEST(CellGridBuild, PyramidIsTheSameForEveryTeamSize)
+{
+    PlaneScene scene;
+    ASSERT_EQ(scene.build(kCentres, 160, 120, codes), S_OK);
+    WholeNode whole(scene.object.get(), 4.0f);
+    setParallelMaxThreads(8);
+    const std::vector<std::uint8_t> one = pyramidBytesWithTeam(scene, whole, 1);
+    ASSERT_GT(one.size(), 4096u);
+    for (const int threads : {2, 4, 8})
+        for (int run = 0; run < 4; ++run)
+            EXPECT_TRUE(pyramidBytesWithTeam(scene, whole, threads) == one) << threads << " workers, run " << run;
+    setParallelMaxThreads(0);
+}
+
+// The grid's points, radii and pairs as bytes.
+std::vector<std::uint8_t> filledBytes(SampleCollector& collector, const CellGridNode& node)
+{
+    CellGridData data;
+    EXPECT_EQ(fillCellGrid(collector, node, data), S_OK);
+    std::vector<std::uint8_t> out;
+    auto add = [&](const void* p, std::uint64_t n) {
+        out.insert(out.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+    };
+    add(data.samples.points.data(), data.samples.points.size() * sizeof(Vector4f));
+    add(data.samples.radii.data(), data.samples.radii.size() * sizeof(float));
+    add(data.samples.pairs.data(), data.samples.pairs.size() * sizeof(ObservationPair));
+    add(data.cells.data(), data.cells.size() * sizeof(CellRecord));
+    return out;
+}
+
+// Points of several accumulators (the scene's samples fill more than one
+// leaf) share cells: each cell keeps them in
+// accumulator and list order, so every fill of one collection is the fill
+// of the same points gathered in a single accumulator, run after run.
+TEST(CellGridBuild, CellsKeepTheAccumulatorOrderWhateverWorkerPlacesThem)
+{
+    PlaneScene scene;
+    ASSERT_EQ(scene.build(kCentres, 560, 440, codes), S_OK);
+    WholeNode whole(scene.object.get(), 4.0f);
+    const MvsParameters params = defaultMvsParameters();
+    setParallelMaxThreads(8);
+    for (const int threads : {2, 4, 8}) {
+        SampleCollector collector;
+        std::vector<std::uint8_t> fills[4];
+        {
+            ParallelTeamScope team{ParallelTeam(threads)};
+            collector.prepare(params.geometry, scene.object.get(), scene.table.get(), &whole.node.anchor, nullptr);
+            ASSERT_EQ(collector.collectSamplesInBox(&whole.node.boxMin, &whole.node.boxMax), S_OK);
+            std::uint32_t busy = 0;
+            for (std::uint32_t a = 0; a < collector.accumulatorCount(); ++a)
+                busy += collector.accumulator(a).acceptedCount ? 1 : 0;
+            ASSERT_GT(busy, 1u) << threads;
+            for (std::vector<std::uint8_t>& fill : fills)
+                fill = filledBytes(collector, whole.node);
+        }
+        // The same points in the first accumulator alone.
+        CollectorAccumulator& first = collector.accumulator(0);
+        for (std::uint32_t a = 1; a < collector.accumulatorCount(); ++a) {
+            CollectorAccumulator& acc = collector.accumulator(a);
+            if (!acc.acceptedHead)
+                continue;
+            if (first.acceptedTail)
+                first.acceptedTail->link = acc.acceptedHead;
+            else
+                first.acceptedHead = acc.acceptedHead;
+            first.acceptedTail = acc.acceptedTail;
+            first.acceptedCount += acc.acceptedCount;
+            for (std::uint32_t c = 0; c < collector.cameraCount(); ++c) {
+                first.cameraCounts[c].observations += acc.cameraCounts[c].observations;
+                acc.cameraCounts[c].observations = 0;
+            }
+            acc.acceptedHead = acc.acceptedTail = nullptr;
+            acc.acceptedCount = 0;
+        }
+        const std::vector<std::uint8_t> single = filledBytes(collector, whole.node);
+        ASSERT_GT(single.size(), 4096u);
+        for (int run = 0; run < 4; ++run)
+            EXPECT_TRUE(fills[run] == single) << threads << " workers, run " << run;
+    }
+    setParallelMaxThreads(0);
+}
+
 TEST(CellGridBuild, NodeWithoutMarkedBlocksIsEmptyAtTheBoxCentre)
 {
     PlaneScene scene;
@@ -243,8 +343,7 @@ TEST(CellGridBuild, RefusesBadArguments)
     WholeNode whole(scene.object.get());
     Holder<ICellGrid> grid;
     const MvsGeometryParams params = defaultMvsParameters().geometry;
-    EXPECT_EQ(createCellGrid(nullptr, whole.node, params, scene.object.get(), scene.table.get(), nullptr),
-              E_POINTER);
+    EXPECT_EQ(createCellGrid(nullptr, whole.node, params, scene.object.get(), scene.table.get(), nullptr), E_POINTER);
     EXPECT_EQ(createCellGrid(grid.put(), whole.node, params, nullptr, scene.table.get(), nullptr), E_INVALIDARG);
     whole.blocks.push_back(scene.object->getBlockCount());
     whole.node.blocks = whole.blocks.data();
