@@ -11,12 +11,15 @@
 // (accumulating records through the multi-band step, with depth).
 //
 // Waves: the budget check reads the memory sum before each record, so the
-// first record of a wave is always prepared. The footprints of the
-// prepared records are merged per camera into stamped wave footprints
-// (never cleared); the cameras touched are listed in ascending order and
-// then ordered by what the caches hold: both windows resident, then only
-// the depth window, then the rest (by the image window alone without a
-// depth cache), each list keeping its order.
+// first record of a wave is always prepared; after the parallel loop the
+// wave is settled to what the loop in record order would take (records
+// past it undone for a later wave, skipped ones inside it prepared), so
+// which records share a wave never depends on the timing. The footprints
+// of the prepared records are merged per camera into stamped wave
+// footprints (never cleared); the cameras touched are listed in ascending
+// order and then ordered by what the caches hold: both windows resident,
+// then only the depth window, then the rest (by the image window alone
+// without a depth cache), each list keeping its order.
 //
 // Camera groups: with a depth cache, consecutive cameras are grouped so
 // that their depth tiles (1024 x 1024 cells counted as 8 MiB each) stay
