@@ -126,21 +126,51 @@ HRESULT prepareWave(TexturingPassTask& task, typename Kind::Array* records, std:
         memory.fetch_add(static_cast<std::int64_t>(Kind::estimate(record)), std::memory_order_relaxed);
         return S_OK;
     });
+    // The wave is the serial loop's: in record order, each record whose
+    // predecessors in the wave stay within the budget. The parallel loop
+    // may have prepared records past that point (undone here, prepared
+    // again in a later wave) or skipped one inside it (prepared here), so
+    // which records share a wave does not depend on the timing.
+    HRESULT settled = hr;
+    if (SUCCEEDED(settled)) {
+        std::int64_t sum = 0;
+        std::uint64_t kept = 0;
+        for (std::uint64_t i = 0; i < records->count && SUCCEEDED(settled); ++i) {
+            typename Kind::Record& record = records->records[i];
+            if (record.state == kWorkRecordReleased)
+                continue;
+            if (sum <= budget) {
+                if (record.state != kWorkRecordPrepared) {
+                    settled = Kind::prepare(task, record, static_cast<std::uint32_t>(i));
+                    if (FAILED(settled))
+                        break;
+                    task.shared.totalPairs.fetch_add(record.footprintCount, std::memory_order_relaxed);
+                }
+                sum += static_cast<std::int64_t>(Kind::estimate(record));
+                ++kept;
+            } else if (record.state == kWorkRecordPrepared) {
+                task.shared.totalPairs.fetch_sub(record.footprintCount, std::memory_order_relaxed);
+                settled = Kind::release(record);
+                record.state = kWorkRecordNew;
+            }
+        }
+        count.store(kept);
+    }
     prepared = count.load();
     // The merge runs whatever the loop's outcome, over what was prepared.
     try {
         mergeWave(task, static_cast<std::uint32_t>(records->count),
                   [&](std::uint32_t i) -> const TexturingWorkRecord* { return &records->records[i]; });
     } catch (const std::bad_alloc&) {
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        return FAILED(settled) ? settled : E_OUTOFMEMORY;
     }
-    return hr;
+    return settled;
 }
 
 template <class Kind>
 HRESULT finishWave(TexturingPassTask& task, typename Kind::Array* records)
 {
-    return parallelFor(ParallelTeam::whole(), task.prepared.size(), 1, [&](std::uint64_t p, int) -> HRESULT {
+    return finishWaveInRecordOrder(static_cast<std::uint32_t>(task.prepared.size()), [&](std::uint32_t p) -> HRESULT {
         const std::uint32_t index = task.prepared[p];
         if (index >= records->count)
             return E_UNEXPECTED;
@@ -214,6 +244,13 @@ void appendGroupEntry(std::vector<ImageWindowRecord>& entries, std::vector<std::
 }
 
 } // namespace
+
+HRESULT finishWaveInRecordOrder(std::uint32_t count, FunctionRef<HRESULT(std::uint32_t)> finish)
+{
+    for (std::uint32_t p = 0; p < count; ++p)
+        VM_RETURN_IF_FAILED(finish(p));
+    return S_OK;
+}
 
 float waveStageWeight(std::uint64_t prepared, std::uint64_t total)
 {

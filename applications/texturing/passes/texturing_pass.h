@@ -11,12 +11,15 @@
 // (accumulating records through the multi-band step, with depth).
 //
 // Waves: the budget check reads the memory sum before each record, so the
-// first record of a wave is always prepared. The footprints of the
-// prepared records are merged per camera into stamped wave footprints
-// (never cleared); the cameras touched are listed in ascending order and
-// then ordered by what the caches hold: both windows resident, then only
-// the depth window, then the rest (by the image window alone without a
-// depth cache), each list keeping its order.
+// first record of a wave is always prepared; after the parallel loop the
+// wave is settled to what the loop in record order would take (records
+// past it undone for a later wave, skipped ones inside it prepared), so
+// which records share a wave never depends on the timing. The footprints
+// of the prepared records are merged per camera into stamped wave
+// footprints (never cleared); the cameras touched are listed in ascending
+// order and then ordered by what the caches hold: both windows resident,
+// then only the depth window, then the rest (by the image window alone
+// without a depth cache), each list keeping its order.
 //
 // Camera groups: with a depth cache, consecutive cameras are grouped so
 // that their depth tiles (1024 x 1024 cells counted as 8 MiB each) stay
@@ -33,10 +36,13 @@
 // camera group reports its pairs. A successful stage that meets a
 // cancellation ends with E_ABORT.
 //
-// Threads: one thread runs the pass; the preparation and finish loops run
-// on the whole parallel team, the camera ranges on the group's pool.
+// Threads: one thread runs the pass; the preparation loop runs on the
+// whole parallel team, the camera ranges on the group's pool, and the
+// finish loop on the pass's thread in record order, so the texels two
+// records of a wave share come out the same whatever the team or load.
 #pragma once
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
 #include "applications/texturing/records/camera_range_windows.h"
 #include "applications/texturing/records/part_batch.h"
@@ -112,6 +118,13 @@ HRESULT texturePartBatch(TexturingPassTask& task, ITexturingPartBatch* batch);
 
 // The steps of a wave, for the pass and its tests.
 
+// Finishes the prepared records 0 .. count - 1 of a wave one after the
+// other in record order on the calling thread. Records of one wave may
+// write the same texels (blocks meet at their edges); finishing them in
+// order lets such a texel keep the write of the later record, as a wave of
+// one record at a time would, whatever the team or the load. The first
+// failure ends the loop.
+HRESULT finishWaveInRecordOrder(std::uint32_t count, FunctionRef<HRESULT(std::uint32_t)> finish);
 // The wave's share of the pass: prepared / total in single precision, 0
 // for a total of 0.
 float waveStageWeight(std::uint64_t prepared, std::uint64_t total);

@@ -12,8 +12,10 @@ Sphere (1,280 triangles, 2 parts, side 256, texel 0.02):
   fewer 4 MiB blocks than the photographs need) and blocks of at most 100
   triangles, against --serial on those blocks: as many wave stages as
   blocks; and on 8 threads with a wave budget that takes several records
-  (coverage and colours within 99.5 %: a texel two records write keeps the
-  write of the one that finishes last);
+  (coverage and colours within 1 on 99.99 %: the waves are the serial
+  loop's and their records finish in record order, so a texel two records
+  write keeps the later record's write; only the order in which cameras
+  add into a record may move a colour by 1);
 - stages: the first is 0x4002 with weight 1, the wave weights sum to 1
   within 1e-5 and the last end is 0.
 Held-out renders (5,120 triangles, side 512, texel 0.01, --fill): median of
@@ -162,10 +164,10 @@ def sphere_cases(scene_folder, coarse):
         blocks, waves = check_stages("waves", r.stdout)
         print("waves: %s blocks, %d waves" % (blocks, len(waves)))
         check(1 < len(waves) < (blocks or 0), "waves: %d waves for %s blocks" % (len(waves), blocks))
-        # A texel in the masks of two records keeps the last one's write
-        # (nothing where that record saw it from no camera), and the
-        # records of a wave finish in any order on 8 threads.
-        compare_pages("waves", small_serial, waves_out, 256, coverage_share=0.995, colour_share=0.995)
+        # A texel in the masks of two records keeps the later record's
+        # write (nothing where that record saw it from no camera) whatever
+        # the thread timing, as one record a wave does.
+        compare_pages("waves", small_serial, waves_out, 256, coverage_share=0.9999, colour_share=0.9999)
 
 
 def render_difference(out, side):

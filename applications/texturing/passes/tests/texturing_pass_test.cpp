@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -315,6 +316,77 @@ TEST(TexturingPassTest, TheWindowSourceReadsTheCacheOnlyForAWholeWindow)
     EXPECT_EQ(E_INVALIDARG, source->readWindow(7, PixelRect{5, 3, 2, 6}, 0, buffer.data()));
     EXPECT_EQ(E_INVALIDARG, source->readWindow(0x80000000u, PixelRect{0, 0, 0, 0}, 4, buffer.data()));
     EXPECT_EQ(E_POINTER, source->readWindow(1, PixelRect{0, 0, 0, 0}, 4, nullptr));
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+// Work that cannot be skipped: a chain of `rounds` hash steps.
+std::uint32_t busyWork(std::uint32_t seed, std::uint32_t rounds)
+{
+    std::uint32_t h = seed;
+    for (std::uint32_t i = 0; i < rounds; ++i)
+        h = h * 1664525u + 1013904223u + (h >> 13);
+    return h;
+}
+
+TEST(TexturingPassTest, SharedTexelsKeepTheWriteOfTheLaterRecordWhateverTheWorkSplit)
+{
+    // Eight records write overlapping spans of one page (record r covers
+    // texels 8r .. 8r + 15, so neighbours share eight texels), each after
+    // its own amount of work: an uneven split makes early records finish
+    // last when they run side by side.
+    constexpr std::uint32_t kRecords = 8, kSpan = 16, kStep = 8;
+    struct Split {
+        const char* name;
+        std::uint32_t rounds[kRecords];
+    };
+    const Split splits[] = {
+        {"even", {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}},
+        {"first records heaviest", {4000000, 2000000, 1000000, 500000, 1000, 100, 10, 0}},
+        {"every other record heavy", {3000000, 0, 3000000, 0, 3000000, 0, 3000000, 0}},
+    };
+    std::vector<std::uint32_t> expected(kStep * (kRecords - 1) + kSpan, 0);
+    for (std::uint32_t r = 0; r < kRecords; ++r)
+        for (std::uint32_t t = 0; t < kSpan; ++t)
+            expected[kStep * r + t] = r + 1;
+
+    for (const Split& split : splits)
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(split.name);
+            std::vector<std::uint32_t> page(expected.size(), 0);
+            std::vector<std::uint32_t> order;
+            std::mutex lock;
+            std::atomic<std::uint32_t> sink{0};
+            const HRESULT hr = finishWaveInRecordOrder(kRecords, [&](std::uint32_t r) -> HRESULT {
+                sink.fetch_add(busyWork(r, split.rounds[r]), std::memory_order_relaxed);
+                std::lock_guard<std::mutex> guard(lock);
+                order.push_back(r);
+                for (std::uint32_t t = 0; t < kSpan; ++t)
+                    page[kStep * r + t] = r + 1;
+                return S_OK;
+            });
+            ASSERT_EQ(S_OK, hr);
+            EXPECT_EQ(0, std::memcmp(expected.data(), page.data(), page.size() * sizeof(std::uint32_t)));
+            EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}), order);
+        }
+}
+
+TEST(TexturingPassTest, TheFirstFailingRecordEndsTheWaveFinish)
+{
+    std::vector<std::uint32_t> finished;
+    const HRESULT hr = finishWaveInRecordOrder(6, [&](std::uint32_t r) -> HRESULT {
+        if (r == 3)
+            return E_ACCESSDENIED;
+        finished.push_back(r);
+        return S_OK;
+    });
+    EXPECT_EQ(E_ACCESSDENIED, hr);
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2}), finished);
+    EXPECT_EQ(S_OK, finishWaveInRecordOrder(0, [](std::uint32_t) -> HRESULT { return E_FAIL; }));
 }
 
 } // namespace
