@@ -39,12 +39,14 @@ static_assert(sizeof(Lanes) == kTextureScaleRun * sizeof(float));
 [[gnu::always_inline]] inline IntLanes loadClampedTexels(const cuda::Uchar4* texels, std::size_t pitch, int width,
                                                          int x, int y)
 {
-    IntLanes v;
+    std::int32_t lanes[kTextureScaleRun];
     const cuda::Uchar4* row = texels + static_cast<std::size_t>(y) * pitch;
     for (int l = 0; l < kTextureScaleRun; ++l) {
         const int column = x + l < 0 ? 0 : (x + l >= width ? width - 1 : x + l);
-        std::memcpy(&v[l], row + column, sizeof v[l]);
+        std::memcpy(&lanes[l], row + column, sizeof lanes[l]);
     }
+    IntLanes v;
+    std::memcpy(&v, lanes, sizeof v);
     return v;
 }
 
