@@ -10,6 +10,7 @@
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -54,7 +55,7 @@ public:
     std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
 
     std::vector<Holder<ISfmInput>> inputs;
-    int getInputCalls = 0;
+    std::atomic<int> getInputCalls{0}; // the camera image writers ask from several threads
 };
 
 // Cameras whose records differ only in their input index (and whatever a

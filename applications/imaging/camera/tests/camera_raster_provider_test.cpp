@@ -112,7 +112,7 @@ TEST_F(CameraRasterProviderTest, NonZeroFlagIsRefusedBeforeAnythingIsRead)
     EXPECT_EQ(E_NOTIMPL, source->CreateImage(1, 0, raster.put()));
     EXPECT_EQ(E_NOTIMPL, source->CreateImageScaled(2, 0, 3, 2, raster.put()));
     EXPECT_EQ(0, component->calls);
-    EXPECT_EQ(0, frontEnd->getInputCalls);
+    EXPECT_EQ(0, frontEnd->getInputCalls.load());
     EXPECT_EQ(0, files->openBgraCalls);
     EXPECT_EQ(E_POINTER, source->CreateImage(0, 0, nullptr));
 }
