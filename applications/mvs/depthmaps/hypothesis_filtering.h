@@ -39,9 +39,15 @@ inline float CU_PROP2_computeSimDistWeight_device(float cost, float distance)
            MVSCudaGeometry::sigmoid2(1.0f, 0.01f, 12.0f, 8.0f, distance);
 }
 
+// The colour weights of the smoothing into context.smoothingWeights, from
+// the bound reference image and the tile's origin and scale: once per tile,
+// after the tile's origin is set and before its first smoothing.
+void prepareSmoothingWeights(cuda::StreamHandle stream, const HypothesisTileContext& context);
 // Slice 0 snapshotted, then smoothed at radius 2 with camera slot 0: cells
 // at least two cells from the tile edge take the weighted mean depth and
-// angles of their valid neighbours; costs stay.
+// angles of their valid neighbours, each weighted by its cost, its depth
+// distance in footprints and the square of its colour weight
+// (prepareSmoothingWeights); costs stay.
 void smoothHypotheses(cuda::StreamHandle stream, const HypothesisTileContext& context);
 // Valid depths of `slice` moved by a + b t footprints, t the cell's texture
 // map value; cost 10000.
@@ -55,5 +61,12 @@ void cleanHypotheses(float threshold, int backupSlice, cuda::StreamHandle stream
 void computeHypothesisStatistics(int workSlice, int statisticsSlice, cuda::StreamHandle stream,
                                  const HypothesisTileContext& context, const DeviceImageInfo& info,
                                  SimilarityParamsData params);
+
+namespace filtering_detail {
+// The same at any radius from 1 to kSmoothingRadius; the smoothing reads
+// the weights prepared at its own radius.
+void prepareSmoothingWeights(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context);
+void smoothHypotheses(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context);
+} // namespace filtering_detail
 
 } // namespace vm

@@ -76,6 +76,7 @@ struct SceneTile {
             return;
         perturbDepths(true, 1.0f, 0, 0, cuda::kDefaultStream, context);
         randomizeAngles(0, cuda::kDefaultStream, context);
+        prepareSmoothingWeights(cuda::kDefaultStream, context);
         ok = cuda::deviceSynchronize() == cuda::kSuccess;
     }
     ~SceneTile()
