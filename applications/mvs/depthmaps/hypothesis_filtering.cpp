@@ -65,8 +65,21 @@ void smoothingColourWeights(int radius, int width, int height, int originX, int 
         }
 }
 
+// Every cell's cost factor of the smoothing weight from `slice`: a
+// smoothing launch reads each factor for every window the cell is in.
+void smoothingCostFactors(int slice, int width, int height, PitchedPtr volume, int sliceHeight, float* factors,
+                          std::size_t pitch)
+{
+    const int x = cuda::globalX(), y = cuda::globalY();
+    if (x >= width || y >= height)
+        return;
+    Float4 h;
+    Kernel082(h, volume, {x, y, slice}, sliceHeight);
+    factors[std::size_t(y) * pitch + std::size_t(x)] = costWeightFactor(h.y);
+}
+
 void Kernel060(int slice, int radius, int slot, int width, int height, const float* weights, std::size_t pitch,
-               PitchedPtr volume, int sliceHeight)
+               const float* costFactors, std::size_t costPitch, PitchedPtr volume, int sliceHeight)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x < radius || y < radius || x >= width - radius || y >= height - radius)
@@ -87,7 +100,8 @@ void Kernel060(int slice, int radius, int slot, int width, int height, const flo
             if (!(n.x > 0.0f))
                 continue;
             const float cw = cell[windowIndex(i, j, radius)];
-            const float dw = CU_PROP2_computeSimDistWeight_device(n.y, std::fabs(n.x - h.x) / fp);
+            const float dw = costFactors[std::size_t(y + j) * costPitch + std::size_t(x + i)] *
+                             depthDistanceFactor(std::fabs(n.x - h.x) / fp);
             const float w = dw * cw * cw;
             sw += w;
             sd += w * n.x;
@@ -270,10 +284,14 @@ void prepareSmoothingWeights(int radius, cuda::StreamHandle stream, const Hypoth
 void smoothHypotheses(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
     snapshotSlice(0, stream, context);
+    float* costFactors = static_cast<float*>(context.smoothingCostFactors.pointer);
+    const std::size_t costPitch = std::size_t(context.smoothingCostFactors.pitchElements);
+    cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, smoothingCostFactors, 0, context.width,
+                       context.height, context.hypothesisVolume.pointer, context.height, costFactors, costPitch);
     cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, Kernel060, 0, radius, 0, context.width,
                        context.height, static_cast<const float*>(context.smoothingWeights.pointer),
-                       std::size_t(context.smoothingWeights.pitchElements), context.hypothesisVolume.pointer,
-                       context.height);
+                       std::size_t(context.smoothingWeights.pitchElements), static_cast<const float*>(costFactors),
+                       costPitch, context.hypothesisVolume.pointer, context.height);
 }
 
 } // namespace filtering_detail

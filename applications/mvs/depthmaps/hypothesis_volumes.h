@@ -62,6 +62,9 @@ struct HypothesisTileContext {
     // height: the colour weights of each cell's smoothing window, written
     // once per tile from the reference image (see prepareSmoothingWeights).
     DevicePitchedBuffer smoothingWeights;
+    // Float, width x height: each cell's cost factor of the smoothing
+    // weight, written by every smoothing pass before it reads them.
+    DevicePitchedBuffer smoothingCostFactors;
     std::int32_t width = 0;  // padded tile size, set by the caller
     std::int32_t height = 0;
     std::int32_t device = 0;
@@ -150,7 +153,7 @@ inline cuda::Float2 cellPixelCentre(int x, int y, int originX, int originY, int 
 }
 
 // Whether the tile's data fits the current device's free memory:
-// 4 (pw ph (12 sliceCount + slotCount + 9 + 25) + fw fh + 2 sums) + 20,983,808 bytes,
+// 4 (pw ph (12 sliceCount + slotCount + 9 + 26) + fw fh + 2 sums) + 20,983,808 bytes,
 // in 64 bits, with sums the cells of one sweep sum buffer. False when the
 // memory cannot be queried.
 bool fitsDeviceMemory(std::uint64_t paddedWidth, std::uint64_t paddedHeight, std::uint64_t fullWidth,

@@ -101,9 +101,10 @@ TEST_F(FilteringScene, SmoothingKeepsCostsBordersAndLoneCells)
     EXPECT_GT(bump.z, 5.0f);
 }
 
-// The smoothing with every colour weight worked out from the image inside
-// the neighbour loop, after the neighbour's depth was found valid: what the
-// kept weights must reproduce bit for bit.
+// The smoothing with every colour weight worked out from the image, and
+// every neighbour's cost factor from its cost, inside the neighbour loop
+// after the neighbour's depth was found valid: what the kept weights and
+// factors must reproduce bit for bit.
 void smoothingWithWeightsInTheLoop(int radius, int width, int height, int originX, int originY, int scaleX,
                                    int scaleY, cuda::PitchedPtr volume, int sliceHeight)
 {
@@ -187,7 +188,7 @@ std::vector<Float4> mixedHypotheses(std::mt19937& random)
 
 bool sameBits(const Float4& a, const Float4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST_F(FilteringScene, KeptColourWeightsSmoothBitForBitAsWeightsWorkedOutInTheLoop)
+TEST_F(FilteringScene, KeptWeightsSmoothBitForBitAsWeightsWorkedOutInTheLoop)
 {
     const struct Case {
         int radius, originX, originY, scale;
