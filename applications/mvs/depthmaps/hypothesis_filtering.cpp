@@ -92,7 +92,8 @@ void Kernel060(int slice, int radius, int slot, int width, int height, const flo
     }
     const float fp = slotFootprint(slot, h.x);
     const float* cell = weights + std::size_t(y) * pitch + std::size_t(x) * kSmoothingWindow;
-    const float w0 = CU_PROP2_computeSimDistWeight_device(h.y, 0.0f);
+    // The centre's own cost factor was taken from the same slice.
+    const float w0 = costFactors[std::size_t(y) * costPitch + std::size_t(x)] * depthDistanceFactor(0.0f);
     float sw = w0, sd = w0 * h.x, sz = w0 * h.z, sa = w0 * h.w;
     for (int j = -radius; j <= radius; ++j)
         for (int i = -radius; i <= radius; ++i) {
