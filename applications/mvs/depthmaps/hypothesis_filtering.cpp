@@ -274,8 +274,13 @@ cuda::Dim3 grid(const HypothesisTileContext& c) { return cuda::gridFor(unsigned(
 
 namespace filtering_detail {
 
+// A cell keeps the weights of a window of radius kSmoothingRadius at most.
+bool keptRadius(int radius) { return radius >= 1 && radius <= kSmoothingRadius; }
+
 void prepareSmoothingWeights(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
+    if (!keptRadius(radius))
+        return;
     cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, smoothingColourWeights, radius, context.width,
                        context.height, context.originX, context.originY, context.scaleX, context.scaleY,
                        static_cast<float*>(context.smoothingWeights.pointer),
@@ -284,6 +289,8 @@ void prepareSmoothingWeights(int radius, cuda::StreamHandle stream, const Hypoth
 
 void smoothHypotheses(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
+    if (!keptRadius(radius))
+        return;
     snapshotSlice(0, stream, context);
     float* costFactors = static_cast<float*>(context.smoothingCostFactors.pointer);
     const std::size_t costPitch = std::size_t(context.smoothingCostFactors.pitchElements);

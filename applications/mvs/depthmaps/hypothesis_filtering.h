@@ -68,8 +68,8 @@ void computeHypothesisStatistics(int workSlice, int statisticsSlice, cuda::Strea
                                  SimilarityParamsData params);
 
 namespace filtering_detail {
-// The same at any radius from 1 to kSmoothingRadius; the smoothing reads
-// the weights prepared at its own radius.
+// The same at any radius from 1 to kSmoothingRadius (other radii queue
+// nothing); the smoothing reads the weights prepared at its own radius.
 void prepareSmoothingWeights(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context);
 void smoothHypotheses(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context);
 } // namespace filtering_detail
