@@ -22,8 +22,64 @@ float slotFootprint(int slot, float depth)
 
 bool interior(int x, int y, int width, int height) { return x > 0 && y > 0 && x < width - 1 && y < height - 1; }
 
-void Kernel060(int slice, int radius, int slot, int width, int height, int originX, int originY, int scaleX, int scaleY,
-               PitchedPtr volume, int sliceHeight)
+// The colour weight of neighbour (i, j) of a cell at `radius`: the colour
+// distance to the centre (0..255 per channel) over the centre's colour scale
+// plus the window distance, through exp(-.); a centre without colour scale
+// trusts identical colours only.
+float colourWeight(Float4 centre, Float4 neighbour, int i, int j, int radius)
+{
+    const float cr = centre.x * 255.0f, cg = centre.y * 255.0f, cb = centre.z * 255.0f, scale = centre.w * 255.0f;
+    const float dr = cr - neighbour.x * 255.0f, dg = cg - neighbour.y * 255.0f, db = cb - neighbour.z * 255.0f;
+    const float distance = std::sqrt(dr * dr + dg * dg + db * db);
+    const int ai = i < 0 ? -i : i, aj = j < 0 ? -j : j;
+    const float spatial = float(ai > aj ? ai : aj) / (float(radius) + 0.5f);
+    float cw = 0.0f;
+    if (scale > 0.0f)
+        cw = std::exp(-(distance / scale + spatial));
+    else if (distance == 0.0f)
+        cw = std::exp(-spatial);
+    return cw;
+}
+
+// Neighbour (i, j)'s place among a cell's weights: the window row after row.
+int windowIndex(int i, int j, int radius) { return (j + radius) * (2 * radius + 1) + i + radius; }
+
+// The colour weights of every cell the smoothing at `radius` changes (at
+// least `radius` cells from the tile edge), for all neighbours of its window
+// whether they hold a depth or not: they depend only on the reference image
+// and the cell, not on the hypotheses.
+void smoothingColourWeights(int radius, int width, int height, int originX, int originY, int scaleX, int scaleY,
+                            float* weights, std::size_t pitch)
+{
+    const int x = cuda::globalX(), y = cuda::globalY();
+    if (x < radius || y < radius || x >= width - radius || y >= height - radius)
+        return;
+    const Float2 pc = cellPixelCentre(x, y, originX, originY, scaleX, scaleY);
+    const Float4 c = cuda::tex2DLayered(cuda::TextureRef::Stor01, pc.x, pc.y, 0);
+    float* cell = weights + std::size_t(y) * pitch + std::size_t(x) * kSmoothingWindow;
+    for (int j = -radius; j <= radius; ++j)
+        for (int i = -radius; i <= radius; ++i) {
+            const Float2 pe = cellPixelCentre(x + i, y + j, originX, originY, scaleX, scaleY);
+            const Float4 e = cuda::tex2DLayered(cuda::TextureRef::Stor01, pe.x, pe.y, 0);
+            cell[windowIndex(i, j, radius)] = colourWeight(c, e, i, j, radius);
+        }
+}
+
+// Every cell's cost factor of the smoothing weight from `slice`: a
+// smoothing launch reads each factor for every window the cell is in.
+void smoothingCostFactors(int slice, int width, int height, PitchedPtr volume, int sliceHeight, float* factors,
+                          std::size_t pitch)
+{
+    const int x = cuda::globalX(), y = cuda::globalY();
+    if (x >= width || y >= height)
+        return;
+    Float4 h;
+    Kernel082(h, volume, {x, y, slice}, sliceHeight);
+    factors[std::size_t(y) * pitch + std::size_t(x)] = costWeightFactor(h.y);
+}
+
+void Kernel060(int slice, int radius, int slot, int width, int height, const float* weights, std::size_t pitch,
+               const float* costFactors, std::size_t costPitch, PitchedPtr volume, int sliceHeight)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x < radius || y < radius || x >= width - radius || y >= height - radius)
@@ -35,28 +91,18 @@ void Kernel060(int slice, int radius, int slot, int width, int height, int origi
         return;
     }
     const float fp = slotFootprint(slot, h.x);
-    const Float2 pc = cellPixelCentre(x, y, originX, originY, scaleX, scaleY);
-    const Float4 c = cuda::tex2DLayered(cuda::TextureRef::Stor01, pc.x, pc.y, 0);
-    const float cr = c.x * 255.0f, cg = c.y * 255.0f, cb = c.z * 255.0f, scale = c.w * 255.0f;
-    const float w0 = CU_PROP2_computeSimDistWeight_device(h.y, 0.0f);
+    const float* cell = weights + std::size_t(y) * pitch + std::size_t(x) * kSmoothingWindow;
+    // The centre's own cost factor was taken from the same slice.
+    const float w0 = costFactors[std::size_t(y) * costPitch + std::size_t(x)] * depthDistanceFactor(0.0f);
     float sw = w0, sd = w0 * h.x, sz = w0 * h.z, sa = w0 * h.w;
     for (int j = -radius; j <= radius; ++j)
         for (int i = -radius; i <= radius; ++i) {
             const Float4 n = frozenCell(x + i, y + j);
             if (!(n.x > 0.0f))
                 continue;
-            const Float2 pe = cellPixelCentre(x + i, y + j, originX, originY, scaleX, scaleY);
-            const Float4 e = cuda::tex2DLayered(cuda::TextureRef::Stor01, pe.x, pe.y, 0);
-            const float dr = cr - e.x * 255.0f, dg = cg - e.y * 255.0f, db = cb - e.z * 255.0f;
-            const float distance = std::sqrt(dr * dr + dg * dg + db * db);
-            const int ai = i < 0 ? -i : i, aj = j < 0 ? -j : j;
-            const float spatial = float(ai > aj ? ai : aj) / (float(radius) + 0.5f);
-            float cw = 0.0f;
-            if (scale > 0.0f)
-                cw = std::exp(-(distance / scale + spatial));
-            else if (distance == 0.0f) // a centre without colour scale trusts identical colours only
-                cw = std::exp(-spatial);
-            const float dw = CU_PROP2_computeSimDistWeight_device(n.y, std::fabs(n.x - h.x) / fp);
+            const float cw = cell[windowIndex(i, j, radius)];
+            const float dw = costFactors[std::size_t(y + j) * costPitch + std::size_t(x + i)] *
+                             depthDistanceFactor(std::fabs(n.x - h.x) / fp);
             const float w = dw * cw * cw;
             sw += w;
             sd += w * n.x;
@@ -226,12 +272,46 @@ cuda::Dim3 grid(const HypothesisTileContext& c) { return cuda::gridFor(unsigned(
 
 } // namespace
 
+namespace filtering_detail {
+
+// A cell keeps the weights of a window of radius kSmoothingRadius at most.
+bool keptRadius(int radius) { return radius >= 1 && radius <= kSmoothingRadius; }
+
+void prepareSmoothingWeights(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context)
+{
+    if (!keptRadius(radius))
+        return;
+    cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, smoothingColourWeights, radius, context.width,
+                       context.height, context.originX, context.originY, context.scaleX, context.scaleY,
+                       static_cast<float*>(context.smoothingWeights.pointer),
+                       std::size_t(context.smoothingWeights.pitchElements));
+}
+
+void smoothHypotheses(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context)
+{
+    if (!keptRadius(radius))
+        return;
+    snapshotSlice(0, stream, context);
+    float* costFactors = static_cast<float*>(context.smoothingCostFactors.pointer);
+    const std::size_t costPitch = std::size_t(context.smoothingCostFactors.pitchElements);
+    cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, smoothingCostFactors, 0, context.width,
+                       context.height, context.hypothesisVolume.pointer, context.height, costFactors, costPitch);
+    cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, Kernel060, 0, radius, 0, context.width,
+                       context.height, static_cast<const float*>(context.smoothingWeights.pointer),
+                       std::size_t(context.smoothingWeights.pitchElements), static_cast<const float*>(costFactors),
+                       costPitch, context.hypothesisVolume.pointer, context.height);
+}
+
+} // namespace filtering_detail
+
+void prepareSmoothingWeights(cuda::StreamHandle stream, const HypothesisTileContext& context)
+{
+    filtering_detail::prepareSmoothingWeights(kSmoothingRadius, stream, context);
+}
+
 void smoothHypotheses(cuda::StreamHandle stream, const HypothesisTileContext& context)
 {
-    snapshotSlice(0, stream, context);
-    cuda::launchKernel(grid(context), cuda::kBlock16x16, stream, Kernel060, 0, 2, 0, context.width, context.height,
-                       context.originX, context.originY, context.scaleX, context.scaleY,
-                       context.hypothesisVolume.pointer, context.height);
+    filtering_detail::smoothHypotheses(kSmoothingRadius, stream, context);
 }
 
 void shiftDepthsByTexture(float a, float b, int slice, cuda::StreamHandle stream, const HypothesisTileContext& context)

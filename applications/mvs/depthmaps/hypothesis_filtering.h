@@ -31,17 +31,28 @@ inline float sigmoid2(float a, float b, float width, float mid, float v)
 }
 } // namespace MVSCudaGeometry
 
-// Near 1 for a cost well under 4000 and a depth distance (in footprints)
-// well under 8.
+// The two factors of the weight below: near 1 for a cost well under 4000,
+// and for a depth distance (in footprints) well under 8.
+inline float costWeightFactor(float cost) { return MVSCudaGeometry::sigmoid2(1.0f, 0.0f, 0.6f, 0.4f, cost / 10000.0f); }
+inline float depthDistanceFactor(float distance)
+{
+    return MVSCudaGeometry::sigmoid2(1.0f, 0.01f, 12.0f, 8.0f, distance);
+}
 inline float CU_PROP2_computeSimDistWeight_device(float cost, float distance)
 {
-    return MVSCudaGeometry::sigmoid2(1.0f, 0.0f, 0.6f, 0.4f, cost / 10000.0f) *
-           MVSCudaGeometry::sigmoid2(1.0f, 0.01f, 12.0f, 8.0f, distance);
+    return costWeightFactor(cost) * depthDistanceFactor(distance);
 }
 
+// The colour weights of the smoothing into context.smoothingWeights, from
+// the bound reference image and the tile's origin and scale: once per tile,
+// after the tile's origin is set and before its first smoothing.
+void prepareSmoothingWeights(cuda::StreamHandle stream, const HypothesisTileContext& context);
 // Slice 0 snapshotted, then smoothed at radius 2 with camera slot 0: cells
 // at least two cells from the tile edge take the weighted mean depth and
-// angles of their valid neighbours; costs stay.
+// angles of their valid neighbours, each weighted by its cost, its depth
+// distance in footprints and the square of its colour weight
+// (prepareSmoothingWeights); costs stay. Each cell's cost factor is taken
+// once per pass into context.smoothingCostFactors.
 void smoothHypotheses(cuda::StreamHandle stream, const HypothesisTileContext& context);
 // Valid depths of `slice` moved by a + b t footprints, t the cell's texture
 // map value; cost 10000.
@@ -55,5 +66,12 @@ void cleanHypotheses(float threshold, int backupSlice, cuda::StreamHandle stream
 void computeHypothesisStatistics(int workSlice, int statisticsSlice, cuda::StreamHandle stream,
                                  const HypothesisTileContext& context, const DeviceImageInfo& info,
                                  SimilarityParamsData params);
+
+namespace filtering_detail {
+// The same at any radius from 1 to kSmoothingRadius (other radii queue
+// nothing); the smoothing reads the weights prepared at its own radius.
+void prepareSmoothingWeights(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context);
+void smoothHypotheses(int radius, cuda::StreamHandle stream, const HypothesisTileContext& context);
+} // namespace filtering_detail
 
 } // namespace vm

@@ -271,6 +271,8 @@ void clearTileObjects(HypothesisTileContext* c)
     c->sweepSimilaritySums = {};
     c->sweepWeightSums = {};
     c->scoreMemo = {};
+    c->smoothingWeights = {};
+    c->smoothingCostFactors = {};
 }
 
 // Releases every live object; the first failure is answered.
@@ -291,6 +293,8 @@ HRESULT releaseTileObjects(HypothesisTileContext* c)
     keep(freePitchedBuffer(&c->sweepSimilaritySums));
     keep(freePitchedBuffer(&c->sweepWeightSums));
     keep(freePitchedVolume(&c->scoreMemo));
+    keep(freePitchedBuffer(&c->smoothingWeights));
+    keep(freePitchedBuffer(&c->smoothingCostFactors));
     if (spare)
         keep(gpuRuntimeResult(cuda::unbindTexture(cuda::TextureRef::Stor10)));
     if (SUCCEEDED(hr))
@@ -317,6 +321,8 @@ HRESULT allocTileObjects(HypothesisTileContext* c)
     VM_RETURN_IF_FAILED(allocPitchedBuffer(&c->sweepWeightSums, 4, length, rows));
     // Two Float4 elements make one memo cell.
     VM_RETURN_IF_FAILED(allocPitchedVolume(&c->scoreMemo, 16, 2 * w, h, std::uint64_t(c->sliceCount)));
+    VM_RETURN_IF_FAILED(allocPitchedBuffer(&c->smoothingWeights, 4, kSmoothingWindow * w, h));
+    VM_RETURN_IF_FAILED(allocPitchedBuffer(&c->smoothingCostFactors, 4, w, h));
     cuda::launchKernel(cuda::Dim3{1, 1, 1}, kStateBlock, cuda::kDefaultStream, Kernel048, stateArray(*c),
                        int(c->randomStates.pitchElements), 16, 16);
     cuda::launchKernel(tileGrid(*c), cuda::kBlock16x16, cuda::kDefaultStream, emptyScoreMemo, c->width, c->height,
@@ -332,9 +338,10 @@ bool fitsDeviceMemory(std::uint64_t paddedWidth, std::uint64_t paddedHeight, std
     std::uint64_t length = 0, rows = 0;
     sweepSumShape(paddedWidth, paddedHeight, &length, &rows);
     // Five Float4 slices and their 32-byte score memos, slotCount + 1 float
-    // score slices, the Float4 staging plane and snapshot array, the two
-    // sweep sum buffers.
-    const std::uint64_t needed = 4 * (paddedWidth * paddedHeight * (12 * sliceCount + slotCount + 1 + 8) +
+    // score slices, the Float4 staging plane and snapshot array, the float
+    // smoothing weights and cost factors, the two sweep sum buffers.
+    const std::uint64_t needed = 4 * (paddedWidth * paddedHeight *
+                                          (12 * sliceCount + slotCount + 1 + 8 + std::uint64_t(kSmoothingWindow) + 1) +
                                       fullWidth * fullHeight + 2 * length * rows) +
                                  kTileMemoryReserve;
     std::size_t freeBytes = 0, totalBytes = 0;

@@ -33,6 +33,10 @@ inline constexpr float kUnscoredCost = 10000.0f;
 inline constexpr int kSweepBandLines = 48;
 // The reserve beyond the tile's own data in the device-memory estimate.
 inline constexpr std::uint64_t kTileMemoryReserve = 20983808;
+// The largest smoothing radius and the cells of its window: the colour
+// weights kept per cell.
+inline constexpr int kSmoothingRadius = 2;
+inline constexpr int kSmoothingWindow = (2 * kSmoothingRadius + 1) * (2 * kSmoothingRadius + 1);
 
 // The device objects of one tile size on one device, reused for every tile
 // of an image.
@@ -54,6 +58,13 @@ struct HypothesisTileContext {
     // cell of every slice the pair sums of the last hypothesis scored there
     // or carried there with its sums (see ScoreMemo).
     DevicePitchedVolume scoreMemo;
+    // Float, kSmoothingWindow elements per cell side by side, width x
+    // height: the colour weights of each cell's smoothing window, written
+    // once per tile from the reference image (see prepareSmoothingWeights).
+    DevicePitchedBuffer smoothingWeights;
+    // Float, width x height: each cell's cost factor of the smoothing
+    // weight, written by every smoothing pass before it reads them.
+    DevicePitchedBuffer smoothingCostFactors;
     std::int32_t width = 0;  // padded tile size, set by the caller
     std::int32_t height = 0;
     std::int32_t device = 0;
@@ -142,7 +153,7 @@ inline cuda::Float2 cellPixelCentre(int x, int y, int originX, int originY, int 
 }
 
 // Whether the tile's data fits the current device's free memory:
-// 4 (pw ph (12 sliceCount + slotCount + 9) + fw fh + 2 sums) + 20,983,808 bytes,
+// 4 (pw ph (12 sliceCount + slotCount + 9 + 26) + fw fh + 2 sums) + 20,983,808 bytes,
 // in 64 bits, with sums the cells of one sweep sum buffer. False when the
 // memory cannot be queried.
 bool fitsDeviceMemory(std::uint64_t paddedWidth, std::uint64_t paddedHeight, std::uint64_t fullWidth,

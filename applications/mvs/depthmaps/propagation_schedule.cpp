@@ -74,6 +74,7 @@ HRESULT estimateTileStandard(TiledDepthEstimator& estimator, int tileX, int tile
     PhaseClock clock;
     params.similarity.fullScale = 1;
     VM_RETURN_IF_FAILED(uploadTileHypotheses(tileX, tileY, s, context, estimator.volumes));
+    prepareSmoothingWeights(s, context);
     clock.lap(times.upload);
     evaluate(estimator, 0, stream, context);
     clock.lap(times.initialisation);

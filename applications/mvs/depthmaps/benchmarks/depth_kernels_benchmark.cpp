@@ -1,7 +1,8 @@
 // The depth-map kernels on the processor backend, family by family (image
 // upload, random initialisation, perturbation, pair scoring, also with the
 // baseline and the AVX2 instructions side by side, evaluation, propagation
-// sweeps, hypothesis smoothing and cleaning, the agreement filter and the
+// sweeps, hypothesis smoothing and cleaning, the smoothing's colour weights
+// (once per tile), the agreement filter and the
 // merge over stored maps, the image masks), and the
 // estimation of one whole view: the plane scene of the tests (a textured
 // plane 10 units away, neighbours beside the reference camera) at 512 x 384
@@ -76,6 +77,7 @@ struct SceneTile {
             return;
         perturbDepths(true, 1.0f, 0, 0, cuda::kDefaultStream, context);
         randomizeAngles(0, cuda::kDefaultStream, context);
+        prepareSmoothingWeights(cuda::kDefaultStream, context);
         ok = cuda::deviceSynchronize() == cuda::kSuccess;
     }
     ~SceneTile()
@@ -204,6 +206,13 @@ void filterPasses(benchmark::State& state)
         cleanHypotheses(1.0f, 2, cuda::kDefaultStream, t.context);
         copyHypothesisSlice(1, 0, cuda::kDefaultStream, t.context);
     });
+}
+
+// The colour weights of every cell's smoothing window, which a tile
+// computes once for all its smoothing passes.
+void smoothingWeights(benchmark::State& state)
+{
+    runPass(state, [](SceneTile& t) { prepareSmoothingWeights(cuda::kDefaultStream, t.context); });
 }
 
 // The passes over stored depth maps: a slanted plane's map of the reference
@@ -376,6 +385,7 @@ BENCHMARK(pairScoringInstructions)
 BENCHMARK(evaluation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(propagationSweeps)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(filterPasses)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(smoothingWeights)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(agreementFilter)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(mergePass)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(viewStage)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);

@@ -80,7 +80,13 @@ TEST_F(HypothesisVolumes, AllocationGivesTheTextureMapASliceOfItsOwnAndRefusesAL
     EXPECT_EQ(40u, context.scoreMemo.width);
     EXPECT_EQ(100u, context.scoreMemo.height);
     EXPECT_EQ(5u, context.scoreMemo.depth);
-    EXPECT_EQ(8, liveCount(0)) << "the spare array stays empty";
+    // The colour weights of a 5 x 5 window per cell.
+    EXPECT_EQ(500u, context.smoothingWeights.width);
+    EXPECT_EQ(100u, context.smoothingWeights.height);
+    EXPECT_EQ(4u, context.smoothingWeights.elementSize);
+    EXPECT_EQ(20u, context.smoothingCostFactors.width);
+    EXPECT_EQ(100u, context.smoothingCostFactors.height);
+    EXPECT_EQ(10, liveCount(0)) << "the spare array stays empty";
     ASSERT_EQ(S_OK, releaseHypothesisTile(&context));
     EXPECT_EQ(0, liveCount(0));
     EXPECT_EQ(0, context.hypothesisVolume.allocated);
@@ -102,8 +108,8 @@ TEST_F(HypothesisVolumes, AFailingStepLeavesNothingAllocated)
 
 TEST_F(HypothesisVolumes, MemoryEstimateCountsWhatIsAllocatedInSixtyFourBits)
 {
-    // 64 x 48, 3 slots, 5 slices: 4 (3072 (20 + 40 + 3 + 1 + 8) + 100 + 2 64 2) + 20,983,808.
-    const std::uint64_t needed = 4 * (3072ull * 72 + 100 + 256) + kTileMemoryReserve;
+    // 64 x 48, 3 slots, 5 slices: 4 (3072 (20 + 40 + 3 + 1 + 8 + 25 + 1) + 100 + 2 64 2) + 20,983,808.
+    const std::uint64_t needed = 4 * (3072ull * 98 + 100 + 256) + kTileMemoryReserve;
     useDevices({{"Exact", 7, 5, needed}});
     EXPECT_FALSE(fitsDeviceMemory(64, 48, 10, 10, 3, 5));
     useDevices({{"Larger", 7, 5, needed + 1}});
