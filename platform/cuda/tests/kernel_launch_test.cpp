@@ -436,9 +436,9 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
 // (coordinates far outside, huge, not finite, on texel centres and edges;
 // layers outside the array), at coordinates just inside and outside each
 // border and at random points, for a count that leaves a partial group of
-// four and of eight. The float copy pads its rows with their edge texels,
-// so arrays one and two texels wide or high and the first and last layer
-// are read too. The float copy path (the normalising reference, linear)
+// four and of eight. The float copy frames each layer with copies of its
+// edge texels, so arrays one and two texels wide or high and the first and
+// last layer are read too. The float copy path (the normalising reference, linear)
 // computes its taps four or eight at a time; the other paths read one by
 // one.
 TEST_F(KernelLaunch, BatchedLayeredReadsEqualTheSingleReadsBitForBit)
