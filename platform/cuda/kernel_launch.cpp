@@ -232,30 +232,45 @@ const Unorm8Table& unsigned8()
 constexpr std::size_t kMaxTexelFloatBytes = std::size_t(1) << 30;
 
 // The array's texels as floats through `table`, made again when the array
-// changed since the last copy. Null when the array is too large for a copy,
-// when the memory is not there, or when the copy is current but made through
-// the other table (two references reading one array alternately would remake
-// it on every launch).
+// changed since the last copy, in the padded layout of TextureView::floats
+// (each layer framed by copies of its edge texels). Null when the array is
+// too large for a copy, when the memory is not there, or when the copy is
+// current but made through the other table (two references reading one
+// array alternately would remake it on every launch). Only uchar4 arrays
+// with at least one column and one row take a copy.
 const float* texelFloats(detail::ArrayObject& array, bool normalised, const float* table)
 {
-    const std::size_t count = array.bytes;
-    if (count > kMaxTexelFloatBytes / sizeof(float))
+    const std::size_t width = array.width, height = array.height, layers = array.slices();
+    if (array.elementBytes != 4 || width == 0 || height == 0 || array.bytes != 4 * width * height * layers)
+        return nullptr;
+    const std::size_t paddedRow = 4 * (width + detail::kTexelFloatPad);
+    const std::size_t paddedRows = (height + detail::kTexelFloatPad) * layers;
+    if (paddedRows > kMaxTexelFloatBytes / sizeof(float) / paddedRow)
         return nullptr;
     const bool current = array.texelFloats && array.texelFloatsVersion == array.version;
     if (current)
         return array.texelFloatsNormalised == normalised ? array.texelFloats.get() : nullptr;
     if (!array.texelFloats) {
-        array.texelFloats.reset(new (std::nothrow) float[count]);
+        array.texelFloats.reset(new (std::nothrow) float[paddedRows * paddedRow]);
         if (!array.texelFloats)
             return nullptr;
     }
     float* out = array.texelFloats.get();
-    const unsigned char* in = array.data;
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = table[in[i]];
+    for (std::size_t l = 0; l < layers; ++l)
+        for (std::size_t r = 0; r < height + detail::kTexelFloatPad; ++r, out += paddedRow) {
+            // Padded row r holds row r - 1, clamped to the layer's rows.
+            const std::size_t j = r == 0 ? 0 : (r > height ? height - 1 : r - 1);
+            const unsigned char* in = array.data + 4 * width * (l * height + j);
+            for (std::size_t i = 0; i < 4 * width; ++i)
+                out[4 + i] = table[in[i]];
+            for (std::size_t c = 0; c < 4; ++c) {
+                out[c] = out[4 + c];
+                out[4 * (width + 1) + c] = out[4 * width + c];
+            }
+        }
     array.texelFloatsVersion = array.version;
     array.texelFloatsNormalised = normalised;
-    return out;
+    return array.texelFloats.get();
 }
 
 // The device's constant tables, texture and surface bindings as the launch

@@ -83,7 +83,18 @@ struct TextureView {
     const void* array = nullptr; // the bound array, for the general reader
     const float* bytes = nullptr; // the value read for each 8-bit channel value
     // A uchar4 array's texels already read through `bytes`, four floats per
-    // texel (linear uchar4 views only; null reads the bytes).
+    // texel (linear uchar4 views only; null reads the bytes). Each layer is
+    // framed by its edge texels: each row has a copy of its first texel
+    // before it and of its last texel after it, and the layer a copy of its
+    // first row above it and of its last row below it, (width + 2) x
+    // (height + 2) texels a layer (kTexelFloatPad more each way), layer
+    // after layer: texel (i, j) of layer l is texel (l · (height + 2) + j +
+    // 1) · (width + 2) + i + 1. The clamped texels of a bilinear read,
+    // columns clamp(i0) and clamp(i0 + 1) of rows clamp(j0) and clamp(j0 +
+    // 1), are then always the padded columns c and c + 1 of the padded rows
+    // r and r + 1 with c = clamp(i0 + 1, 0, width) and r = clamp(j0 + 1, 0,
+    // height): one 8-float load reads both columns of a row, and the second
+    // row is one padded row further on.
     const float* floats = nullptr;
     std::size_t rowBytes = 0;
     std::size_t layerBytes = 0;
@@ -126,6 +137,10 @@ struct ExecutionContext {
 
 inline constinit thread_local ExecutionContext tContext{};
 
+// The texels a row and the rows a layer of TextureView::floats have beyond
+// the image's width and height.
+inline constexpr std::size_t kTexelFloatPad = 2;
+
 inline constexpr float kZeroTable[88 * 4] = {};
 
 // The general texture reader: every format, filter and coordinate mode.
@@ -154,6 +169,9 @@ inline int clampInt(int v, int lo, int hi)
 // the same sums.
 struct BilinearTaps {
     std::size_t o00, o10, o01, o11; // texel offsets from the array's start
+    // The float copy's texel offset of tap 00: 10 is the next texel, 01 and
+    // 11 the two a padded row (width + 2 texels) further on.
+    std::size_t f;
     float w00, w10, w01, w11;
 };
 
@@ -177,7 +195,13 @@ struct BilinearTaps {
     const std::size_t plane = static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) *
                               static_cast<std::size_t>(v.height) * w;
     const std::size_t rowA = plane + ja * w, rowB = plane + jb * w;
-    return BilinearTaps{rowA + ia, rowA + ib, rowB + ia, rowB + ib, (1 - a) * (1 - b), a * (1 - b), (1 - a) * b, a * b};
+    const std::size_t c = static_cast<std::size_t>(clampInt(i0 + 1, 0, v.width));
+    const std::size_t r = static_cast<std::size_t>(clampInt(j0 + 1, 0, v.height));
+    const std::size_t paddedRows = static_cast<std::size_t>(v.height) + kTexelFloatPad;
+    const std::size_t paddedLayer = static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) * paddedRows;
+    const std::size_t f = (paddedLayer + r) * (w + kTexelFloatPad) + c;
+    return BilinearTaps{rowA + ia,         rowA + ib,   rowB + ia,   rowB + ib, f,
+                        (1 - a) * (1 - b), a * (1 - b), (1 - a) * b, a * b};
 }
 
 // The bilinear read of a uchar4 view at texel coordinates with clamped
@@ -190,10 +214,12 @@ struct BilinearTaps {
         // the ones below, in the same order, so the values are the same.
         using Lanes = float __attribute__((vector_size(16)));
         Lanes q00, q10, q01, q11;
-        std::memcpy(&q00, v.floats + 4 * k.o00, sizeof q00);
-        std::memcpy(&q10, v.floats + 4 * k.o10, sizeof q10);
-        std::memcpy(&q01, v.floats + 4 * k.o01, sizeof q01);
-        std::memcpy(&q11, v.floats + 4 * k.o11, sizeof q11);
+        const float* rowA = v.floats + 4 * k.f;
+        const float* rowB = rowA + 4 * (static_cast<std::size_t>(v.width) + kTexelFloatPad);
+        std::memcpy(&q00, rowA, sizeof q00);
+        std::memcpy(&q10, rowA + 4, sizeof q10);
+        std::memcpy(&q01, rowB, sizeof q01);
+        std::memcpy(&q11, rowB + 4, sizeof q11);
         const Lanes c = k.w00 * q00 + k.w10 * q10 + k.w01 * q01 + k.w11 * q11;
         return Float4{c[0], c[1], c[2], c[3]};
     }
@@ -254,15 +280,18 @@ template <int Lane>
 }
 
 // One read of a group of four: its texels weighted as in
-// sampleUchar4Bilinear, all four channels side by side.
+// sampleUchar4Bilinear, all four channels side by side. offsets holds the
+// float offsets of tap 00 from rowA; tap 10 follows it, taps 01 and 11 are
+// as far from rowB, a padded row further on.
 template <int Lane>
-[[gnu::always_inline]] inline __m128 weightedTexels(const float* base, const std::int32_t (&offsets)[4][4], __m128 w00,
-                                                    __m128 w10, __m128 w01, __m128 w11)
+[[gnu::always_inline]] inline __m128 weightedTexels(const float* rowA, const float* rowB,
+                                                    const std::int32_t (&offsets)[4], __m128 w00, __m128 w10,
+                                                    __m128 w01, __m128 w11)
 {
-    const __m128 q00 = _mm_loadu_ps(base + offsets[0][Lane]);
-    const __m128 q10 = _mm_loadu_ps(base + offsets[1][Lane]);
-    const __m128 q01 = _mm_loadu_ps(base + offsets[2][Lane]);
-    const __m128 q11 = _mm_loadu_ps(base + offsets[3][Lane]);
+    const __m128 q00 = _mm_loadu_ps(rowA + offsets[Lane]);
+    const __m128 q10 = _mm_loadu_ps(rowA + offsets[Lane] + 4);
+    const __m128 q01 = _mm_loadu_ps(rowB + offsets[Lane]);
+    const __m128 q11 = _mm_loadu_ps(rowB + offsets[Lane] + 4);
     const __m128 s = _mm_add_ps(_mm_mul_ps(laneEverywhere<Lane>(w00), q00), _mm_mul_ps(laneEverywhere<Lane>(w10), q10));
     return _mm_add_ps(_mm_add_ps(s, _mm_mul_ps(laneEverywhere<Lane>(w01), q01)),
                       _mm_mul_ps(laneEverywhere<Lane>(w11), q11));
@@ -282,12 +311,14 @@ template <int Count>
 {
     int e = 0;
 #if defined(__SSE2__)
+    const std::size_t padded = static_cast<std::size_t>(v.width) + kTexelFloatPad;
     const std::size_t plane = static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) *
-                              static_cast<std::size_t>(v.height) * static_cast<std::size_t>(v.width);
-    const float* base = v.floats + 4 * plane;
+                              (static_cast<std::size_t>(v.height) + kTexelFloatPad) * padded;
+    const float* rowA = v.floats + 4 * plane;
+    const float* rowB = rowA + 4 * padded;
     const __m128 half = _mm_set1_ps(0.5f), lo = _mm_set1_ps(-1e9f), hi = _mm_set1_ps(1e9f), one = _mm_set1_ps(1.0f);
-    const __m128i lastColumn = _mm_set1_epi32(v.width - 1), lastRow = _mm_set1_epi32(v.height - 1);
-    const __m128i rowFloats = _mm_set1_epi32(4 * v.width);
+    const __m128i lastColumn = _mm_set1_epi32(v.width), lastRow = _mm_set1_epi32(v.height);
+    const __m128i rowFloats = _mm_set1_epi32(static_cast<int>(4 * padded));
     for (; e + 4 <= Count; e += 4) {
         const __m128 xs = _mm_min_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(x + e), half), lo), hi);
         const __m128 ys = _mm_min_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(y + e), half), lo), hi);
@@ -299,22 +330,17 @@ template <int Count>
         const __m128 a = _mm_sub_ps(xs, _mm_cvtepi32_ps(i0));
         const __m128 b = _mm_sub_ps(ys, _mm_cvtepi32_ps(j0));
         const __m128i step = _mm_set1_epi32(1);
-        const __m128i ia = _mm_slli_epi32(clampInts(i0, lastColumn), 2);
-        const __m128i ib = _mm_slli_epi32(clampInts(_mm_add_epi32(i0, step), lastColumn), 2);
-        const __m128i rowA = multiplyLow(clampInts(j0, lastRow), rowFloats);
-        const __m128i rowB = multiplyLow(clampInts(_mm_add_epi32(j0, step), lastRow), rowFloats);
-        alignas(16) std::int32_t offsets[4][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(offsets[0]), _mm_add_epi32(rowA, ia));
-        _mm_store_si128(reinterpret_cast<__m128i*>(offsets[1]), _mm_add_epi32(rowA, ib));
-        _mm_store_si128(reinterpret_cast<__m128i*>(offsets[2]), _mm_add_epi32(rowB, ia));
-        _mm_store_si128(reinterpret_cast<__m128i*>(offsets[3]), _mm_add_epi32(rowB, ib));
+        const __m128i c = _mm_slli_epi32(clampInts(_mm_add_epi32(i0, step), lastColumn), 2);
+        const __m128i r = multiplyLow(clampInts(_mm_add_epi32(j0, step), lastRow), rowFloats);
+        alignas(16) std::int32_t offsets[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets), _mm_add_epi32(r, c));
         const __m128 ra = _mm_sub_ps(one, a), rb = _mm_sub_ps(one, b);
         const __m128 w00 = _mm_mul_ps(ra, rb), w10 = _mm_mul_ps(a, rb);
         const __m128 w01 = _mm_mul_ps(ra, b), w11 = _mm_mul_ps(a, b);
-        __m128 c0 = weightedTexels<0>(base, offsets, w00, w10, w01, w11);
-        __m128 c1 = weightedTexels<1>(base, offsets, w00, w10, w01, w11);
-        __m128 c2 = weightedTexels<2>(base, offsets, w00, w10, w01, w11);
-        __m128 c3 = weightedTexels<3>(base, offsets, w00, w10, w01, w11);
+        __m128 c0 = weightedTexels<0>(rowA, rowB, offsets, w00, w10, w01, w11);
+        __m128 c1 = weightedTexels<1>(rowA, rowB, offsets, w00, w10, w01, w11);
+        __m128 c2 = weightedTexels<2>(rowA, rowB, offsets, w00, w10, w01, w11);
+        __m128 c3 = weightedTexels<3>(rowA, rowB, offsets, w00, w10, w01, w11);
         _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
         _mm_storeu_ps(out[0] + e, c0);
         _mm_storeu_ps(out[1] + e, c1);
@@ -339,29 +365,28 @@ template <int Count>
     return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), hi);
 }
 
-// The texels of one tap of reads Lane (low half) and Lane + 4 (high half).
-template <int Lane>
-[[gnu::target("avx2")]] inline __m256 texelPair(const float* base, const std::int32_t (&offsets)[8])
-{
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + offsets[Lane])),
-                                _mm_loadu_ps(base + offsets[Lane + 4]), 1);
-}
-
 // One read of each half of a group of eight, reads Lane and Lane + 4: their
 // texels weighted as in sampleUchar4Bilinear, all four channels side by
 // side in each half (the in-lane permute puts weight Lane of the low half
-// and Lane + 4 of the high half in all four places of its half).
+// and Lane + 4 of the high half in all four places of its half). One load
+// takes both columns of a row of one read, at offsets from rowA for row ja
+// and as far from rowB, a padded row further on, for row jb; the two reads'
+// first columns then go into one register and their second columns into
+// another.
 template <int Lane>
-[[gnu::target("avx2")]] inline __m256 weightedTexelPair(const float* base, const std::int32_t (&offsets)[4][8],
-                                                        __m256 w00, __m256 w10, __m256 w01, __m256 w11)
+[[gnu::target("avx2")]] inline __m256 weightedTexelPair(const float* rowA, const float* rowB,
+                                                        const std::int32_t (&offsets)[8], __m256 w00, __m256 w10,
+                                                        __m256 w01, __m256 w11)
 {
     constexpr int kEverywhere = _MM_SHUFFLE(Lane, Lane, Lane, Lane);
-    const __m256 s = _mm256_add_ps(
-        _mm256_mul_ps(_mm256_permute_ps(w00, kEverywhere), texelPair<Lane>(base, offsets[0])),
-        _mm256_mul_ps(_mm256_permute_ps(w10, kEverywhere), texelPair<Lane>(base, offsets[1])));
-    return _mm256_add_ps(
-        _mm256_add_ps(s, _mm256_mul_ps(_mm256_permute_ps(w01, kEverywhere), texelPair<Lane>(base, offsets[2]))),
-        _mm256_mul_ps(_mm256_permute_ps(w11, kEverywhere), texelPair<Lane>(base, offsets[3])));
+    const __m256 lowA = _mm256_loadu_ps(rowA + offsets[Lane]), highA = _mm256_loadu_ps(rowA + offsets[Lane + 4]);
+    const __m256 lowB = _mm256_loadu_ps(rowB + offsets[Lane]), highB = _mm256_loadu_ps(rowB + offsets[Lane + 4]);
+    const __m256 q00 = _mm256_permute2f128_ps(lowA, highA, 0x20), q10 = _mm256_permute2f128_ps(lowA, highA, 0x31);
+    const __m256 q01 = _mm256_permute2f128_ps(lowB, highB, 0x20), q11 = _mm256_permute2f128_ps(lowB, highB, 0x31);
+    const __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(w00, kEverywhere), q00),
+                                   _mm256_mul_ps(_mm256_permute_ps(w10, kEverywhere), q10));
+    return _mm256_add_ps(_mm256_add_ps(s, _mm256_mul_ps(_mm256_permute_ps(w01, kEverywhere), q01)),
+                         _mm256_mul_ps(_mm256_permute_ps(w11, kEverywhere), q11));
 }
 
 // sampleUchar4BilinearFloats eight reads at a time, for code compiled for
@@ -372,14 +397,16 @@ template <int Count>
 [[gnu::target("avx2")]] inline void sampleUchar4BilinearFloatsAvx2(const TextureView& v, const float* x, const float* y,
                                                                    int layer, float (&out)[4][Count])
 {
+    const std::size_t padded = static_cast<std::size_t>(v.width) + kTexelFloatPad;
     const std::size_t plane = static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) *
-                              static_cast<std::size_t>(v.height) * static_cast<std::size_t>(v.width);
-    const float* base = v.floats + 4 * plane;
+                              (static_cast<std::size_t>(v.height) + kTexelFloatPad) * padded;
+    const float* rowA = v.floats + 4 * plane;
+    const float* rowB = rowA + 4 * padded;
     const __m256 half = _mm256_set1_ps(0.5f), lo = _mm256_set1_ps(-1e9f), hi = _mm256_set1_ps(1e9f);
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256i step = _mm256_set1_epi32(1);
-    const __m256i lastColumn = _mm256_set1_epi32(v.width - 1), lastRow = _mm256_set1_epi32(v.height - 1);
-    const __m256i rowFloats = _mm256_set1_epi32(4 * v.width);
+    const __m256i lastColumn = _mm256_set1_epi32(v.width), lastRow = _mm256_set1_epi32(v.height);
+    const __m256i rowFloats = _mm256_set1_epi32(static_cast<int>(4 * padded));
     int e = 0;
     for (; e + 8 <= Count; e += 8) {
         // The packed maximum and minimum give the second operand for not a
@@ -395,16 +422,11 @@ template <int Count>
                                             _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(ty), ys, _CMP_GT_OQ)));
         const __m256 a = _mm256_sub_ps(xs, _mm256_cvtepi32_ps(i0));
         const __m256 b = _mm256_sub_ps(ys, _mm256_cvtepi32_ps(j0));
-        const __m256i ia = _mm256_slli_epi32(clampInts8(i0, lastColumn), 2);
-        const __m256i ib = _mm256_slli_epi32(clampInts8(_mm256_add_epi32(i0, step), lastColumn), 2);
-        const __m256i rowA = _mm256_mullo_epi32(clampInts8(j0, lastRow), rowFloats);
-        const __m256i rowB = _mm256_mullo_epi32(clampInts8(_mm256_add_epi32(j0, step), lastRow), rowFloats);
-        alignas(32) std::int32_t offsets[4][8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[0]), _mm256_add_epi32(rowA, ia));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[1]), _mm256_add_epi32(rowA, ib));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[2]), _mm256_add_epi32(rowB, ia));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets[3]), _mm256_add_epi32(rowB, ib));
-        // Through memory: left to itself the compiler takes the 32 offsets
+        const __m256i c = _mm256_slli_epi32(clampInts8(_mm256_add_epi32(i0, step), lastColumn), 2);
+        const __m256i r = _mm256_mullo_epi32(clampInts8(_mm256_add_epi32(j0, step), lastRow), rowFloats);
+        alignas(32) std::int32_t offsets[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_add_epi32(r, c));
+        // Through memory: left to itself the compiler takes the 8 offsets
         // out of the vector registers one by one, two operations each,
         // where a load of a stored one is one.
         asm("" : "+m"(offsets));
@@ -412,10 +434,10 @@ template <int Count>
         const __m256 w00 = _mm256_mul_ps(ra, rb), w10 = _mm256_mul_ps(a, rb);
         const __m256 w01 = _mm256_mul_ps(ra, b), w11 = _mm256_mul_ps(a, b);
         // Read l of the low half and l + 4 of the high half in each.
-        const __m256 c0 = weightedTexelPair<0>(base, offsets, w00, w10, w01, w11);
-        const __m256 c1 = weightedTexelPair<1>(base, offsets, w00, w10, w01, w11);
-        const __m256 c2 = weightedTexelPair<2>(base, offsets, w00, w10, w01, w11);
-        const __m256 c3 = weightedTexelPair<3>(base, offsets, w00, w10, w01, w11);
+        const __m256 c0 = weightedTexelPair<0>(rowA, rowB, offsets, w00, w10, w01, w11);
+        const __m256 c1 = weightedTexelPair<1>(rowA, rowB, offsets, w00, w10, w01, w11);
+        const __m256 c2 = weightedTexelPair<2>(rowA, rowB, offsets, w00, w10, w01, w11);
+        const __m256 c3 = weightedTexelPair<3>(rowA, rowB, offsets, w00, w10, w01, w11);
         // Four by four transposes in both halves: channel c of reads
         // e .. e + 7 in row c.
         const __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpacklo_ps(c2, c3);

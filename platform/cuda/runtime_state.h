@@ -26,10 +26,11 @@ struct ArrayObject {
     // launch with the array bound to a surface.
     std::uint64_t version = 0;
     // A uchar4 array's texels as the floats a texture read takes for each
-    // channel (four per texel, in the rows' order), made by a launch that
-    // reads the array through a linear texture and remade once `version`
-    // moves on; `texelFloatsNormalised` says which of the two byte tables
-    // made them.
+    // channel (four per texel, each layer framed by copies of its edge
+    // texels, as TextureView::floats describes), made by a launch
+    // that reads the array through a linear texture and remade once
+    // `version` moves on; `texelFloatsNormalised` says which of the two byte
+    // tables made them.
     std::unique_ptr<float[]> texelFloats;
     std::uint64_t texelFloatsVersion = 0;
     bool texelFloatsNormalised = false;

@@ -431,51 +431,33 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
     ASSERT_EQ(freeArray(image), kSuccess);
 }
 
-// The batched layered reads against the same reads one by one, bit for bit,
-// at the single reads' edge cases (coordinates far outside, huge, not
-// finite, on texel centres and edges; layers outside the array) and at
-// random points, for a count that leaves a partial group of four. The
-// float copy path (the normalising reference, linear) computes its taps
-// four at a time; the other paths read one by one.
+// The batched layered reads against the same reads one by one and against
+// the general reader, bit for bit, at the single reads' edge cases
+// (coordinates far outside, huge, not finite, on texel centres and edges;
+// layers outside the array), at coordinates just inside and outside each
+// border and at random points, for a count that leaves a partial group of
+// four and of eight. The float copy frames each layer with copies of its
+// edge texels, so arrays one and two texels wide or high and the first and
+// last layer are read too. The float copy path (the normalising reference, linear)
+// computes its taps four or eight at a time; the other paths read one by
+// one.
 TEST_F(KernelLaunch, BatchedLayeredReadsEqualTheSingleReadsBitForBit)
 {
-    const int w = 7, h = 5, layers = 3;
-    std::mt19937 random(23);
-    std::vector<Uchar4> bytes(w * h * layers);
-    for (Uchar4& b : bytes)
-        b = Uchar4{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
-    ArrayHandle image = 0;
-    ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{w, h, layers}, kArrayLayered), kSuccess);
-    Copy3DParams up;
-    up.srcPtr = PitchedPtr{bytes.data(), w * 4u, w * 4u, h};
-    up.dstArray = image;
-    up.extent = Extent{w, h, layers};
-    up.kind = CopyKind::HostToDevice;
-    ASSERT_EQ(memcpy3D(up), kSuccess);
-    for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02})
-        ASSERT_EQ(bindTextureToArray(ref, image, kFormatUchar4), kSuccess);
-
+    struct Shape {
+        int w, h, layers;
+    };
+    const Shape shapes[] = {{7, 5, 3}, {1, 1, 1}, {1, 3, 2}, {2, 1, 2}, {2, 2, 1}, {3, 1, 1}, {5, 2, 4}};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    constexpr int kCount = 47;
-    std::vector<float> xs = {0.5f,    6.5f,  3.0f,       0.0f,        7.0f,       7.49f, -0.3f, -7.25f,
-                             100.75f, 2.25f, 1e9f,       -1e9f,       2e9f,       1e30f, nan,   2.5f,
-                             inf,     -inf,  8388609.0f, -8388607.5f, 0.4999999f, 1.5f,  -nan,  3.75f};
-    std::vector<float> ys = {0.5f,  4.5f,   2.0f, 0.0f, 5.0f, 5.51f, 1.7f, -3.5f, 2.25f,      -100.6f, 1.5f, 2.5f,
-                             -3e9f, 1e-30f, 1.5f, nan,  -inf, 2.75f, 1.3f, 2.6f,  0.5000001f, 1e9f,    4.0f, -nan};
-    while (xs.size() < kCount) {
-        xs.push_back(std::uniform_real_distribution<float>(-3, 10)(random));
-        ys.push_back(std::uniform_real_distribution<float>(-3, 8)(random));
-    }
-    const int layerCases[] = {-(1 << 30), -1, 0, 1, 2, 3, 1 << 30};
+    constexpr int kCount = 95;
     constexpr int kLayerCases = 7;
-
     struct Reads {
         float batched[kLayerCases][4][kCount];
-        // The reader for code compiled for AVX2 (eight at a time, 47 = five
+        // The reader for code compiled for AVX2 (eight at a time, 95 = eleven
         // groups and seven one by one), where the processor has it.
         float batchedAvx2[kLayerCases][4][kCount];
         Float4 single[kLayerCases][kCount];
+        Float4 general[kLayerCases][kCount];
         bool floatPath;
     };
 #if defined(VM_CUDA_AVX2_READS)
@@ -484,50 +466,105 @@ TEST_F(KernelLaunch, BatchedLayeredReadsEqualTheSingleReadsBitForBit)
 #else
     const bool avx2 = false;
 #endif
-    for (const bool linear : {true, false})
-        for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
-            TextureSettings settings;
-            settings.filter = linear ? FilterMode::Linear : FilterMode::Point;
-            ASSERT_EQ(setTextureSettings(ref, settings), kSuccess);
-            auto got = std::make_unique<Reads>();
-            launchKernel(
-                Dim3{1, 1, 1}, Dim3{}, kDefaultStream,
-                [](const float* x, const float* y, const int* layerList, Reads* out, TextureRef r, bool wide) {
-                    for (int l = 0; l < kLayerCases; ++l) {
-                        tex2DLayeredPlanes<kCount>(r, x, y, layerList[l], out->batched[l]);
+    std::mt19937 random(23);
+    for (const Shape& shape : shapes) {
+        const int w = shape.w, h = shape.h, layers = shape.layers;
+        SCOPED_TRACE(::testing::Message() << w << " x " << h << " x " << layers);
+        std::vector<Uchar4> bytes(w * h * layers);
+        for (Uchar4& b : bytes)
+            b = Uchar4{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+        ArrayHandle image = 0;
+        ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{std::size_t(w), std::size_t(h), std::size_t(layers)},
+                                kArrayLayered),
+                  kSuccess);
+        Copy3DParams up;
+        up.srcPtr = PitchedPtr{bytes.data(), w * 4u, w * 4u, unsigned(h)};
+        up.dstArray = image;
+        up.extent = Extent{std::size_t(w), std::size_t(h), std::size_t(layers)};
+        up.kind = CopyKind::HostToDevice;
+        ASSERT_EQ(memcpy3D(up), kSuccess);
+        for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02})
+            ASSERT_EQ(bindTextureToArray(ref, image, kFormatUchar4), kSuccess);
+
+        // Each border's coordinates: the texel centres next to it, the edge
+        // itself and just beyond it, half a texel and one texel outside.
+        const auto borders = [](float size) {
+            return std::vector<float>{-1.0f,        -0.5f, -1e-6f,       0.0f,        0.25f,       0.5f,
+                                      0.5000001f,   1.0f,  1.5f,         size - 1.5f, size - 0.5f, size - 0.25f,
+                                      size - 1e-6f, size,  size + 1e-6f, size + 0.5f, size + 1.0f, size - 0.4999999f};
+        };
+        std::vector<float> xs = {0.5f,    6.5f,  3.0f,       0.0f,        7.0f,       7.49f, -0.3f, -7.25f,
+                                 100.75f, 2.25f, 1e9f,       -1e9f,       2e9f,       1e30f, nan,   2.5f,
+                                 inf,     -inf,  8388609.0f, -8388607.5f, 0.4999999f, 1.5f,  -nan,  3.75f};
+        std::vector<float> ys = {0.5f,  4.5f,   2.0f, 0.0f, 5.0f, 5.51f, 1.7f, -3.5f, 2.25f,      -100.6f, 1.5f, 2.5f,
+                                 -3e9f, 1e-30f, 1.5f, nan,  -inf, 2.75f, 1.3f, 2.6f,  0.5000001f, 1e9f,    4.0f, -nan};
+        const std::vector<float> bx = borders(float(w)), by = borders(float(h));
+        // Every x border case with a y border case and the other way round.
+        for (std::size_t i = 0; i < bx.size(); ++i) {
+            xs.push_back(bx[i]);
+            ys.push_back(by[(i * 7) % by.size()]);
+            xs.push_back(bx[(i * 5) % bx.size()]);
+            ys.push_back(by[i]);
+        }
+        while (xs.size() < kCount) {
+            xs.push_back(std::uniform_real_distribution<float>(-3, float(w) + 3)(random));
+            ys.push_back(std::uniform_real_distribution<float>(-3, float(h) + 3)(random));
+        }
+        xs.resize(kCount);
+        ys.resize(kCount);
+        const int layerCases[kLayerCases] = {-(1 << 30), -1, 0, 1, layers - 1, layers, 1 << 30};
+
+        for (const bool linear : {true, false})
+            for (TextureRef ref : {TextureRef::Stor01, TextureRef::Stor02}) {
+                TextureSettings settings;
+                settings.filter = linear ? FilterMode::Linear : FilterMode::Point;
+                ASSERT_EQ(setTextureSettings(ref, settings), kSuccess);
+                auto got = std::make_unique<Reads>();
+                launchKernel(
+                    Dim3{1, 1, 1}, Dim3{}, kDefaultStream,
+                    [](const float* x, const float* y, const int* layerList, Reads* out, TextureRef r, bool wide) {
+                        const detail::TextureView& view = detail::tContext.textures[std::size_t(r)];
+                        for (int l = 0; l < kLayerCases; ++l) {
+                            tex2DLayeredPlanes<kCount>(r, x, y, layerList[l], out->batched[l]);
 #if defined(VM_CUDA_AVX2_READS)
-                        if (wide)
-                            tex2DLayeredPlanesAvx2<kCount>(r, x, y, layerList[l], out->batchedAvx2[l]);
+                            if (wide)
+                                tex2DLayeredPlanesAvx2<kCount>(r, x, y, layerList[l], out->batchedAvx2[l]);
 #else
-                        (void)wide;
+                            (void)wide;
 #endif
-                        for (int e = 0; e < kCount; ++e)
-                            out->single[l][e] = tex2DLayered(r, x[e], y[e], layerList[l]);
-                    }
-                    out->floatPath = detail::tContext.textures[std::size_t(r)].floats != nullptr;
-                },
-                xs.data(), ys.data(), layerCases, got.get(), ref, avx2);
-            ASSERT_EQ(deviceSynchronize(), kSuccess);
-            EXPECT_EQ(got->floatPath, linear && ref == TextureRef::Stor01);
-            for (int l = 0; l < kLayerCases; ++l)
-                for (int e = 0; e < kCount; ++e) {
-                    SCOPED_TRACE(::testing::Message()
-                                 << (linear ? "linear" : "point") << " reference " << int(ref) << " at " << xs[e]
-                                 << ", " << ys[e] << ", layer " << layerCases[l]);
-                    const Float4& one = got->single[l][e];
-                    const float expected[4] = {one.x, one.y, one.z, one.w};
-                    for (int c = 0; c < 4; ++c) {
-                        EXPECT_EQ(0, std::memcmp(&got->batched[l][c][e], &expected[c], sizeof(float)))
-                            << "channel " << c << ": " << got->batched[l][c][e] << " against " << expected[c];
-                        if (avx2) {
-                            EXPECT_EQ(0, std::memcmp(&got->batchedAvx2[l][c][e], &expected[c], sizeof(float)))
-                                << "AVX2 channel " << c << ": " << got->batchedAvx2[l][c][e] << " against "
-                                << expected[c];
+                            for (int e = 0; e < kCount; ++e) {
+                                out->single[l][e] = tex2DLayered(r, x[e], y[e], layerList[l]);
+                                out->general[l][e] = detail::sampleTexture(view, x[e], y[e], layerList[l]);
+                            }
+                        }
+                        out->floatPath = view.floats != nullptr;
+                    },
+                    xs.data(), ys.data(), layerCases, got.get(), ref, avx2);
+                ASSERT_EQ(deviceSynchronize(), kSuccess);
+                EXPECT_EQ(got->floatPath, linear && ref == TextureRef::Stor01);
+                for (int l = 0; l < kLayerCases; ++l)
+                    for (int e = 0; e < kCount; ++e) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << (linear ? "linear" : "point") << " reference " << int(ref) << " at " << xs[e]
+                                     << ", " << ys[e] << ", layer " << layerCases[l]);
+                        const Float4& one = got->single[l][e];
+                        const Float4& general = got->general[l][e];
+                        const float expected[4] = {one.x, one.y, one.z, one.w};
+                        EXPECT_EQ(0, std::memcmp(&one, &general, sizeof(Float4)))
+                            << one.x << " " << general.x << ", " << one.w << " " << general.w;
+                        for (int c = 0; c < 4; ++c) {
+                            EXPECT_EQ(0, std::memcmp(&got->batched[l][c][e], &expected[c], sizeof(float)))
+                                << "channel " << c << ": " << got->batched[l][c][e] << " against " << expected[c];
+                            if (avx2) {
+                                EXPECT_EQ(0, std::memcmp(&got->batchedAvx2[l][c][e], &expected[c], sizeof(float)))
+                                    << "AVX2 channel " << c << ": " << got->batchedAvx2[l][c][e] << " against "
+                                    << expected[c];
+                            }
                         }
                     }
-                }
-        }
-    ASSERT_EQ(freeArray(image), kSuccess);
+            }
+        ASSERT_EQ(freeArray(image), kSuccess);
+    }
 }
 
 // Linear reads come from a float copy of the texels, which must follow
