@@ -1,8 +1,10 @@
 #include "applications/mvs/fusion/sample_collector.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/testing/scan_point_block_fake.h"
 #include "applications/mvs/depthmaps/tests/recording_sink.h"
+#include "applications/mvs/fusion/cell_grid_build.h"
 #include "applications/mvs/fusion/testing/plane_scene.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,10 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -47,8 +51,8 @@ HRESULT collect(PlaneScene& scene, const MvsGeometryParams& params, Collected& o
                 IProgressReportCallback* progress = nullptr, const Vector4f* boxMin = nullptr,
                 const Vector4f* boxMax = nullptr)
 {
-    VM_RETURN_IF_FAILED(createSampleSet(out.set.put(), boxMin, boxMax, params, scene.object.get(),
-                                        scene.table.get(), progress));
+    VM_RETURN_IF_FAILED(
+        createSampleSet(out.set.put(), boxMin, boxMax, params, scene.object.get(), scene.table.get(), progress));
     return out.read();
 }
 
@@ -59,8 +63,7 @@ TEST(SampleCollector, TableAndObjectAnswerTheSchedulersInterfaces)
     Holder<ILeafDataTable> table;
     Holder<ILeafBlockSource> leaves;
     EXPECT_EQ(scene.table->QueryInterface(iidOf<ILeafDataTable>(), reinterpret_cast<void**>(table.put())), S_OK);
-    EXPECT_EQ(scene.object->QueryInterface(iidOf<ILeafBlockSource>(), reinterpret_cast<void**>(leaves.put())),
-              S_OK);
+    EXPECT_EQ(scene.object->QueryInterface(iidOf<ILeafBlockSource>(), reinterpret_cast<void**>(leaves.put())), S_OK);
     ASSERT_TRUE(leaves);
     EXPECT_EQ(leaves->getLeaf(0), scene.object->getLeaf(0));
 }
@@ -340,6 +343,188 @@ TEST(SampleCollector, CallersRoundingModeSurvives)
     Collected c;
     ASSERT_EQ(collect(scene, defaultMvsParameters().geometry, c), S_OK);
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+// The plane scene's object with every leaf cut into leaves of at most
+// `piecesPerLeaf` pieces of one data object (one block each, the parent's
+// box and counts), joined by a chain of nodes where the leaf was: a small
+// scene whose samples fill many leaves. Everything else is the object's.
+class SplitLeafSource final : public ComObject<SplitLeafSource, IDepthSampleSource> {
+public:
+    HRESULT init(IDepthSampleSource* object, std::uint32_t piecesPerLeaf)
+    {
+        object_.retain(object);
+        std::vector<std::int32_t> leafRef(object->getLeafCount());
+        for (std::uint32_t n = 0; n < object->getNodeCount(); ++n)
+            nodes_.push_back(*object->getNode(n));
+        for (std::uint32_t l = 0; l < object->getLeafCount(); ++l) {
+            const DepthSampleLeaf& leaf = *object->getLeaf(l);
+            std::vector<std::int32_t> refs;
+            for (std::uint32_t b = 0; b < leaf.blockCount; ++b) {
+                const DepthSampleBlock& block = *object->getBlock(leaf.firstBlock + b);
+                for (std::uint32_t p = 0; p < block.pieceCount; p += piecesPerLeaf) {
+                    blocks_.push_back({block.key, block.firstPiece + p, std::min(piecesPerLeaf, block.pieceCount - p)});
+                    DepthSampleLeaf part = leaf;
+                    part.firstBlock = std::uint32_t(blocks_.size() - 1);
+                    part.blockCount = 1;
+                    refs.push_back(~std::int32_t(leaves_.size()));
+                    leaves_.push_back(part);
+                }
+            }
+            if (refs.empty())
+                return E_INVALIDARG;
+            std::int32_t ref = refs.back();
+            for (std::size_t i = refs.size() - 1; i-- > 0;) {
+                nodes_.push_back({0, 0.0f, refs[i], ref});
+                ref = std::int32_t(nodes_.size() - 1);
+            }
+            leafRef[l] = ref;
+        }
+        auto mapped = [&](std::int32_t r) { return r < 0 ? leafRef[~r] : r; };
+        for (std::uint32_t n = 0; n < object->getNodeCount(); ++n) {
+            nodes_[n].first = mapped(nodes_[n].first);
+            nodes_[n].second = mapped(nodes_[n].second);
+        }
+        root_ = mapped(object->getRoot());
+        return S_OK;
+    }
+
+    const DepthSampleLeaf* getLeaf(std::uint32_t i) override { return &leaves_[i]; }
+    const DepthSampleBlock* getBlock(std::uint32_t i) override { return &blocks_[i]; }
+    std::int32_t getRoot() override { return root_; }
+    std::uint32_t getPieceId(std::uint32_t i) override { return object_->getPieceId(i); }
+    std::uint32_t getLeafCount() override { return std::uint32_t(leaves_.size()); }
+    std::uint32_t getNodeCount() override { return std::uint32_t(nodes_.size()); }
+    std::uint32_t getBlockCount() override { return std::uint32_t(blocks_.size()); }
+    std::uint32_t getCameraCount() override { return object_->getCameraCount(); }
+    std::uint32_t getCameraOfKey(std::uint32_t key) override { return object_->getCameraOfKey(key); }
+    const float* getRotation() override { return object_->getRotation(); }
+    const double* getOrigin() override { return object_->getOrigin(); }
+    const DepthSampleNode* getNode(std::uint32_t i) override { return &nodes_[i]; }
+    const DepthSampleCamera* getCamera(std::uint32_t i) override { return object_->getCamera(i); }
+    HRESULT getDataObject(std::uint32_t key, IDepthResult** out) override { return object_->getDataObject(key, out); }
+    HRESULT regionBoundsInFrame(const ReconstructionRegionBox* region, RegionInFrame* out) override
+    {
+        return object_->regionBoundsInFrame(region, out);
+    }
+    HRESULT writeDepthSamples(IStream*) override { return E_NOTIMPL; }
+
+private:
+    Holder<IDepthSampleSource> object_;
+    std::vector<DepthSampleNode> nodes_;
+    std::vector<DepthSampleLeaf> leaves_;
+    std::vector<DepthSampleBlock> blocks_;
+    std::int32_t root_ = 0;
+};
+
+// The set's points, radii, pairs and lists as bytes, with its grid.
+std::vector<std::uint8_t> setBytes(ISampleSet* set)
+{
+    Collected c;
+    c.set.retain(set);
+    EXPECT_EQ(c.read(), S_OK);
+    Vector4f grid[2], bounds[2];
+    EXPECT_EQ(set->getGrid(grid, bounds), S_OK);
+    std::vector<std::uint8_t> out;
+    auto add = [&](const void* p, std::uint64_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    add(c.points, c.pointCount * sizeof(Vector4f));
+    add(c.radii, c.pointCount * sizeof(float));
+    add(c.pairs, c.pairCount * sizeof(ObservationPair));
+    add(c.lists, c.listCount * sizeof(ImageList));
+    add(grid, sizeof grid);
+    add(bounds, sizeof bounds);
+    return out;
+}
+
+// The scene's samples fill many leaves, so the workers of a team share them
+// out as the timing goes, and the scheduler hands them out in an order that
+// follows which images the table holds. Every team, with a fresh table or a
+// warm one, collects the bytes of a one-worker collection, on the
+// sample-set path and on the cell-grid path (which also masks blocks).
+TEST(SampleCollector, TeamSizeTimingAndResidentImagesDoNotChangeTheResult)
+{
+    PlaneScene scene;
+    ASSERT_EQ(scene.build(kCentres, 256, 192, defaultCodes), S_OK);
+    Holder<SplitLeafSource> split(new SplitLeafSource);
+    ASSERT_EQ(split->init(scene.object.get(), 2), S_OK);
+    ASSERT_GE(split->getLeafCount(), 16u);
+    const MvsParameters params = defaultMvsParameters();
+
+    CellGridNode node;
+    std::vector<std::uint32_t> blocks;
+    for (std::uint32_t b = 0; b < split->getBlockCount(); ++b) {
+        if (b % 5 != 3)
+            blocks.push_back(b);
+    }
+    Vector4f lo{1e30f, 1e30f, 1e30f, 0}, hi{-1e30f, -1e30f, -1e30f, 0};
+    for (std::uint32_t l = 0; l < split->getLeafCount(); ++l) {
+        const DepthSampleLeaf* leaf = split->getLeaf(l);
+        lo = {std::min(lo.x, leaf->boxMin.x), std::min(lo.y, leaf->boxMin.y), std::min(lo.z, leaf->boxMin.z), 0};
+        hi = {std::max(hi.x, leaf->boxMax.x), std::max(hi.y, leaf->boxMax.y), std::max(hi.z, leaf->boxMax.z), 0};
+    }
+    node.boxMin = lo;
+    node.boxMax = hi;
+    node.anchor.origin = {std::floor(lo.x), std::floor(lo.y), std::floor(lo.z), 0};
+    node.anchor.baseCell = {4.0f, 4.0f, 4.0f, 4.0f};
+    node.blocks = blocks.data();
+    node.blockCount = std::uint32_t(blocks.size());
+
+    auto bothWithTeam = [&](int threads, bool freshTable) {
+        if (freshTable) {
+            EXPECT_EQ(createResidentImageTable(scene.table.put(), 50, scene.loader.get()), S_OK);
+        }
+        ParallelTeamScope team{ParallelTeam(threads)};
+        std::vector<std::uint8_t> out;
+        Holder<ISampleSet> set;
+        EXPECT_EQ(
+            createSampleSet(set.put(), nullptr, nullptr, params.geometry, split.get(), scene.table.get(), nullptr),
+            S_OK);
+        if (set)
+            out = setBytes(set.get());
+        const std::uint64_t setSize = out.size();
+        Holder<ICellGrid> grid;
+        EXPECT_EQ(createCellGrid(grid.put(), node, params.geometry, split.get(), scene.table.get(), nullptr), S_OK);
+        Holder<ISampleSet> cells;
+        if (grid) {
+            EXPECT_EQ(grid->QueryInterface(iidOf<ISampleSet>(), reinterpret_cast<void**>(cells.put())), S_OK);
+        }
+        if (cells) {
+            const std::vector<std::uint8_t> more = setBytes(cells.get());
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        EXPECT_GT(setSize, 65536u);
+        EXPECT_GT(out.size(), setSize + 65536u);
+        return out;
+    };
+    // Pool workers keep the rounding mode they were started under (a pool
+    // started inside a round-down build, say): the last runs leave the
+    // workers rounding down while the caller rounds to nearest.
+    auto setWorkersRounding = [](int mode) {
+        return parallelRegion(
+            ParallelTeam(8), [] { return S_OK; },
+            [mode](int thread) {
+                if (thread != 0)
+                    std::fesetround(mode);
+                return S_OK;
+            });
+    };
+    setParallelMaxThreads(8);
+    const std::vector<std::uint8_t> one = bothWithTeam(1, true);
+    EXPECT_TRUE(bothWithTeam(1, false) == one) << "one worker, warm table";
+    for (const int threads : {2, 4, 8}) {
+        for (int run = 0; run < 3; ++run) {
+            if (run == 2) {
+                ASSERT_EQ(setWorkersRounding(FE_DOWNWARD), S_OK);
+            }
+            EXPECT_TRUE(bothWithTeam(threads, run == 0) == one) << threads << " workers, run " << run;
+            ASSERT_EQ(setWorkersRounding(FE_TONEAREST), S_OK);
+        }
+    }
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    setParallelMaxThreads(0);
 }
 
 TEST(SampleCollector, RepresentativeFunctions)
