@@ -19,9 +19,11 @@
 #   mesh   a part's meshing: the block tetrahedralisation of random points
 #          (block_tetrahedralisation_benchmark), the maximum-flow cut of
 #          such a tetrahedralisation with noisy votes (graph_cut_benchmark),
-#          the set of image-triangle centroids (point_hash_set_benchmark)
-#          and the edge use counts of a merged part group
-#          (edge_use_counts_benchmark), built as the depth section's targets.
+#          the set of image-triangle centroids (point_hash_set_benchmark),
+#          the edge use counts of a merged part group
+#          (edge_use_counts_benchmark) and the sample collection of a scene
+#          of many leaves on eight workers, stage by stage
+#          (sample_collector_benchmark), built as the depth section's targets.
 #   align  alignment timing: `vmprobe align DIR --same-camera --times` run
 #          N times (default 5) on each photograph set, and per set a table
 #          of the stage times and of the whole run's wall time with their
@@ -126,6 +128,7 @@ mesh_benchmarks() {
     run_benchmark graph_cut_benchmark
     run_benchmark point_hash_set_benchmark
     run_benchmark edge_use_counts_benchmark
+    run_benchmark sample_collector_benchmark
 }
 
 # --- Section: alignment stage times over repeated runs.

@@ -63,6 +63,8 @@ void SampleCollector::freeAccumulators()
 {
     accumulators_.reset();
     accumulatorCount_ = 0;
+    leafRuns_.free();
+    runStart_.free();
 }
 
 void SampleCollector::prepare(const MvsGeometryParams& params, IDepthSampleSource* depthSamples,
@@ -161,6 +163,12 @@ HRESULT SampleCollector::collectSamplesInBox(const Vector4f* inMin, const Vector
     return runSampleCollection(scheduler.get());
 }
 
+FusedPoint* SampleCollector::fusedAt(std::uint64_t run, std::uint64_t offset)
+{
+    const LeafRun& r = leafRuns_[run];
+    return &accumulators_[r.accumulator].fused[r.first + offset];
+}
+
 HRESULT SampleCollector::report(std::uint32_t done, std::uint32_t total)
 {
     return progress_ ? progress_->ReportProgress(done, total) : S_OK;
@@ -195,9 +203,6 @@ HRESULT SampleCollector::initAccumulators()
             acc.scratch[c] = CameraScratch{{0, 0, 0, 0}, nullptr, 0, 0, c, 0, 0};
             acc.cameraCounts[c] = CameraCount{0, 0};
         }
-        VM_RETURN_IF_FAILED(acc.fusedBuckets.setSize(std::uint64_t(buckets_.last) + 1));
-        for (std::uint64_t b = 0; b <= buckets_.last; ++b)
-            acc.fusedBuckets[b] = BucketList{nullptr, nullptr};
         VM_RETURN_IF_FAILED(acc.cellCounts.setSize(grid_.cellCount));
         for (std::uint64_t c = 0; c < grid_.cellCount; ++c)
             acc.cellCounts[c] = CellCount{0, kFar};

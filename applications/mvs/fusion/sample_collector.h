@@ -13,9 +13,19 @@
 //
 // Threads: the leaf stage, the representative stage and the support filter
 // run OpenMP teams of at most one thread per accumulator; each thread writes
-// only its own accumulator. The level index and the support filter compute
-// rounding toward negative infinity (on the calling thread and in every
-// worker, restored afterwards); all other stages run at nearest.
+// only its own accumulator. The result does not depend on the team's size
+// or its timing: a leaf's fused points come from its own samples, wherever
+// a worker collects them, and every later stage takes the leaves in the
+// order of the selected list (not the scheduler's order, which follows the
+// timing and the images the table holds). The representative stage splits
+// that sequence of fused points into one contiguous run per accumulator;
+// the support filter decides in parallel and appends the points it accepts,
+// in pending order, to the last accumulator, so the accumulators' accepted
+// lists joined in index order are the same sequence for every team. The
+// level index and the support filter compute rounding toward negative
+// infinity (on the calling thread and in every worker, restored
+// afterwards); all other stages run at nearest, which the parallel ones set
+// in every worker (a pool worker keeps the mode it was started under).
 #pragma once
 
 #include "applications/core/containers/chunked_array.h"
@@ -110,7 +120,6 @@ struct CollectorAccumulator {
     ChunkedArray<PointObservation, kCollectorPage> observations;
     GrowableArray<CameraScratch> scratch;
     GrowableArray<LeafSample*> leafBuckets;
-    GrowableArray<BucketList> fusedBuckets;
     GrowableArray<CameraCount> cameraCounts;
     GrowableArray<FusedPoint*> pending;
     PositionHash hash;
@@ -236,6 +245,15 @@ private:
     HRESULT sizeSampleSet(SampleSetData& out, std::uint64_t acceptedPoints);
     void writeSampleSet(SampleSetData& out);
     HRESULT report(std::uint32_t done, std::uint32_t total);
+    FusedPoint* fusedAt(std::uint64_t run, std::uint64_t offset);
+
+    // Where a selected leaf's fused points lie: the accumulator whose worker
+    // collected the leaf and the run of that accumulator's fused points.
+    struct LeafRun {
+        std::uint32_t accumulator;
+        std::uint64_t first;
+        std::uint64_t count;
+    };
 
     MvsGeometryParams params_{};
     SampleSizeFunction sizeFunction_{};
@@ -257,6 +275,8 @@ private:
     std::atomic<std::uint64_t> pointCount_{0}; // N
     LevelKeyHash levelIndex_;
     std::uint32_t leafTotal_ = 0;
+    GrowableArray<LeafRun> leafRuns_;       // by place in the selected list
+    GrowableArray<std::uint64_t> runStart_; // the runs' first points in that order; the total last
 };
 
 // A sample set collected over the whole model or a box (stage weight base

@@ -1,7 +1,9 @@
 // Stage 0x1031: every worker collects whole leaves, turning their depth-map
-// and scan samples into fused points in its own accumulator.
+// and scan samples into fused points in its own accumulator, and records
+// each leaf's run of points at the leaf's place in the selected list.
 #include "applications/mvs/fusion/sample_collector.h"
 
+#include "applications/core/math/rounding_mode_scope.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/raster_grid.h"
@@ -13,20 +15,77 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace vm {
 
 using namespace collector_detail;
 
+namespace {
+
+// The places of the selected leaves grouped by leaf: the k-th hand-out of a
+// leaf takes the leaf's k-th place in the list (a list that names a leaf
+// twice gets the same points in both places).
+class LeafPlaces {
+public:
+    HRESULT init(const GrowableArray<std::uint32_t>& leaves)
+    {
+        const std::uint64_t n = leaves.size();
+        VM_RETURN_IF_FAILED(sorted_.setSize(n));
+        for (std::uint64_t i = 0; i < n; ++i)
+            sorted_[i] = std::uint64_t(leaves[i]) << 32 | i;
+        std::sort(sorted_.data(), sorted_.data() + n);
+        taken_.reset(new (std::nothrow) std::atomic<std::uint32_t>[n ? n : 1]);
+        if (!taken_)
+            return E_OUTOFMEMORY;
+        for (std::uint64_t i = 0; i < n; ++i)
+            taken_[i].store(0, std::memory_order_relaxed);
+        return S_OK;
+    }
+
+    // E_UNEXPECTED for a leaf the list does not name, or names fewer times
+    // than it was handed out.
+    HRESULT claim(std::uint32_t leaf, std::uint32_t* place)
+    {
+        const std::uint64_t* begin = sorted_.data();
+        const std::uint64_t* end = begin + sorted_.size();
+        const std::uint64_t* at = std::lower_bound(begin, end, std::uint64_t(leaf) << 32);
+        if (at == end || (*at >> 32) != leaf)
+            return E_UNEXPECTED;
+        const std::uint64_t first = std::uint64_t(at - begin);
+        const std::uint64_t k = first + taken_[first].fetch_add(1, std::memory_order_relaxed);
+        if (k >= sorted_.size() || (sorted_[k] >> 32) != leaf)
+            return E_UNEXPECTED;
+        *place = std::uint32_t(sorted_[k]);
+        return S_OK;
+    }
+
+private:
+    GrowableArray<std::uint64_t> sorted_; // leaf << 32 | place, ascending
+    std::unique_ptr<std::atomic<std::uint32_t>[]> taken_;
+};
+
+} // namespace
+
 HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
 {
+    LeafPlaces places;
+    VM_RETURN_IF_FAILED(places.init(selectedLeaves));
+    VM_RETURN_IF_FAILED(leafRuns_.setSize(leafTotal_));
+    VM_RETURN_IF_FAILED(runStart_.setSize(std::uint64_t(leafTotal_) + 1));
+    for (std::uint32_t l = 0; l < leafTotal_; ++l)
+        leafRuns_[l] = LeafRun{0, 0, 0};
     FirstFailure failure;
     std::atomic<std::uint32_t> finished{0};
     const std::int64_t count = leafTotal_;
     [[maybe_unused]] const int team = teamFor(accumulatorCount_, leafTotal_);
 #pragma omp parallel num_threads(team)
     {
-        CollectorAccumulator& acc = accumulators_[parallelThreadNumber()];
+        // A pool worker may have been started under another mode.
+        RoundingModeScope nearest(FE_TONEAREST);
+        const std::uint32_t self = std::uint32_t(parallelThreadNumber());
+        CollectorAccumulator& acc = accumulators_[self];
 #pragma omp for schedule(dynamic, 1)
         for (std::int64_t i = 0; i < count; ++i) {
             if (failure.failed())
@@ -34,7 +93,13 @@ HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
             std::uint32_t leaf = 0;
             HRESULT hr = scheduler->nextLeaf(&leaf);
             if (SUCCEEDED(hr)) {
-                hr = collectLeaf(acc, scheduler, leaf);
+                std::uint32_t place = 0;
+                hr = places.claim(leaf, &place);
+                if (SUCCEEDED(hr)) {
+                    const std::uint64_t first = acc.fused.handedOut();
+                    hr = collectLeaf(acc, scheduler, leaf);
+                    leafRuns_[place] = LeafRun{self, first, acc.fused.handedOut() - first};
+                }
                 const HRESULT released = scheduler->releaseLeaf(leaf);
                 if (SUCCEEDED(hr))
                     hr = released;
@@ -48,6 +113,12 @@ HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
         acc.hash.free();
         acc.leafBuckets.free();
     }
+    std::uint64_t start = 0;
+    for (std::uint32_t l = 0; l < leafTotal_; ++l) {
+        runStart_[l] = start;
+        start += leafRuns_[l].count;
+    }
+    runStart_[leafTotal_] = start;
     return failure.result();
 }
 
@@ -315,12 +386,6 @@ HRESULT SampleCollector::emitFusedPoints(CollectorAccumulator& acc, LeafSample* 
         ++cell.count;
         cell.smallest = std::min(cell.smallest, rep->p.w);
         pointCount_.fetch_add(1);
-        BucketList& bucket = acc.fusedBuckets[buckets_.bucketOf(rep->p.w)];
-        if (bucket.tail)
-            bucket.tail->link = f;
-        else
-            bucket.head = f;
-        bucket.tail = f;
         for (CameraScratch* e = cameras; e; e = e->link) {
             PointObservation* o = nullptr;
             VM_RETURN_IF_FAILED(acc.newObservation(&o));

@@ -1,7 +1,9 @@
-// Stages 0x1032 and 0x1033: the fused points of all workers merged by cell,
-// then one representative per point accepted or dropped.
+// Stages 0x1032 and 0x1033: the fused points of all workers merged by cell
+// in the selected leaves' order, then one representative per point accepted
+// or dropped.
 #include "applications/mvs/fusion/sample_collector.h"
 
+#include "applications/core/math/rounding_mode_scope.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/cell_hash_grid.h"
 #include "applications/mvs/fusion/sample_collector_steps.h"
@@ -45,22 +47,31 @@ HRESULT SampleCollector::mergeFusedPoints()
     VM_RETURN_IF_FAILED(hashGrid.init(grid_, sizes.data()));
     sizes.free();
 
+    // Each size bucket's points: the leaves in the order of the selected
+    // list, each leaf's points in the order they were fused.
+    GrowableArray<BucketList> buckets;
+    VM_RETURN_IF_FAILED(buckets.setSize(std::uint64_t(buckets_.last) + 1));
+    for (std::uint64_t j = 0; j <= buckets_.last; ++j)
+        buckets[j] = BucketList{nullptr, nullptr};
+    for (std::uint64_t l = 0; l < leafRuns_.size(); ++l) {
+        for (std::uint64_t i = 0; i < leafRuns_[l].count; ++i) {
+            FusedPoint* f = fusedAt(l, i);
+            BucketList& bucket = buckets[buckets_.bucketOf(f->p.w)];
+            if (bucket.tail)
+                bucket.tail->link = f;
+            else
+                bucket.head = f;
+            bucket.tail = f;
+        }
+    }
+
     const std::uint64_t total = pointCount_.load();
     const std::uint32_t reportTotal = std::uint32_t(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
     std::uint64_t handled = 0;
     std::uint64_t representatives = 0;
     for (std::uint64_t j = 0; j <= buckets_.last; ++j) {
-        FusedPoint* list = nullptr;
-        for (std::uint32_t a = accumulatorCount_; a-- > 0;) {
-            BucketList& b = accumulators_[a].fusedBuckets[j];
-            if (!b.head)
-                continue;
-            b.tail->link = list;
-            list = b.head;
-            b.head = b.tail = nullptr;
-        }
-        list = sortBySize(
-            list, [](FusedPoint* p) -> FusedPoint*& { return p->link; },
+        FusedPoint* list = sortBySize(
+            buckets[j].head, [](FusedPoint* p) -> FusedPoint*& { return p->link; },
             [](FusedPoint* p) { return sizeBitsOf(p->p.w); });
         for (FusedPoint* p = list; p;) {
             FusedPoint* following = p->link;
@@ -118,86 +129,100 @@ HRESULT SampleCollector::resolveRepresentatives()
     const std::uint32_t reportTotal = std::uint32_t(std::min<std::uint64_t>(3 * n, 0xFFFFFFFFu));
     const std::int64_t count = accumulatorCount_;
     const float strength = params_.filteringStrength;
-    std::uint64_t busy = 0;
-    for (std::uint32_t a = 0; a < accumulatorCount_; ++a)
-        busy += accumulators_[a].fused.handedOut() ? 1 : 0;
-    [[maybe_unused]] const int team = teamFor(accumulatorCount_, busy);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-    for (std::int64_t a = 0; a < count; ++a) {
-        CollectorAccumulator& acc = accumulators_[a];
-        const std::uint64_t fusedCount = acc.fused.handedOut();
-        for (std::uint64_t i = 0; i < fusedCount && !failure.failed(); ++i) {
-            FusedPoint* p = &acc.fused[i];
-            if (p->flags & kAbsorbed)
-                continue;
-            float support = 0.0f;
-            if (p->attached) {
-                const std::uint32_t stamp = ++acc.stamp;
-                CameraScratch* cameras = nullptr;
-                const float limit = p->rawSize * mergeRatio_;
-                for (FusedPoint* q = p; q; q = (q == p ? p->attached : q->link)) {
-                    for (PointObservation* o = q->observations; o;) {
-                        PointObservation* next = o->next;
-                        if (o->mean.w < limit) {
-                            CameraScratch& e = acc.scratch[o->camera];
-                            const float m = float(o->multiplicity);
-                            if (e.stamp != stamp) {
-                                e.stamp = stamp;
-                                e.count = 0;
-                                e.sum = {0, 0, 0, 0};
-                                e.confidenceSum = 0;
-                                e.factorSum = 0;
-                                e.link = cameras;
-                                cameras = &e;
+    // The fused points of the leaves in list order, split into one
+    // contiguous run per accumulator: its accepted and pending points keep
+    // that order, so joined in accumulator order they are the same sequence
+    // for every team.
+    const std::uint64_t runs = leafRuns_.size();
+    const std::uint64_t total = runStart_[runs];
+    [[maybe_unused]] const int team = teamFor(accumulatorCount_, total);
+#pragma omp parallel num_threads(team)
+    {
+        // A pool worker may have been started under another mode.
+        RoundingModeScope nearest(FE_TONEAREST);
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t a = 0; a < count; ++a) {
+            CollectorAccumulator& acc = accumulators_[a];
+            const std::uint64_t begin = total * std::uint64_t(a) / std::uint64_t(count);
+            const std::uint64_t end = total * std::uint64_t(a + 1) / std::uint64_t(count);
+            std::uint64_t run = std::uint64_t(std::upper_bound(runStart_.data(), runStart_.data() + runs + 1, begin) -
+                                              runStart_.data()) -
+                                1;
+            for (std::uint64_t g = begin; g < end && !failure.failed(); ++g) {
+                while (runStart_[run + 1] <= g)
+                    ++run;
+                FusedPoint* p = fusedAt(run, g - runStart_[run]);
+                if (p->flags & kAbsorbed)
+                    continue;
+                float support = 0.0f;
+                if (p->attached) {
+                    const std::uint32_t stamp = ++acc.stamp;
+                    CameraScratch* cameras = nullptr;
+                    const float limit = p->rawSize * mergeRatio_;
+                    for (FusedPoint* q = p; q; q = (q == p ? p->attached : q->link)) {
+                        for (PointObservation* o = q->observations; o;) {
+                            PointObservation* next = o->next;
+                            if (o->mean.w < limit) {
+                                CameraScratch& e = acc.scratch[o->camera];
+                                const float m = float(o->multiplicity);
+                                if (e.stamp != stamp) {
+                                    e.stamp = stamp;
+                                    e.count = 0;
+                                    e.sum = {0, 0, 0, 0};
+                                    e.confidenceSum = 0;
+                                    e.factorSum = 0;
+                                    e.link = cameras;
+                                    cameras = &e;
+                                }
+                                e.count += o->multiplicity;
+                                e.confidenceSum += o->confidenceSum;
+                                e.factorSum += m * o->meanFactor;
+                                e.sum = {e.sum.x + m * o->mean.x, e.sum.y + m * o->mean.y, e.sum.z + m * o->mean.z,
+                                         e.sum.w + m * o->mean.w};
                             }
-                            e.count += o->multiplicity;
-                            e.confidenceSum += o->confidenceSum;
-                            e.factorSum += m * o->meanFactor;
-                            e.sum = {e.sum.x + m * o->mean.x, e.sum.y + m * o->mean.y, e.sum.z + m * o->mean.z,
-                                     e.sum.w + m * o->mean.w};
+                            o->next = acc.spare;
+                            acc.spare = o;
+                            o = next;
                         }
-                        o->next = acc.spare;
-                        acc.spare = o;
-                        o = next;
+                        q->observations = nullptr;
                     }
-                    q->observations = nullptr;
+                    for (CameraScratch* e = cameras; e; e = e->link) {
+                        PointObservation* o = nullptr;
+                        const HRESULT hr = acc.newObservation(&o);
+                        if (FAILED(hr)) {
+                            failure.record(hr);
+                            break;
+                        }
+                        const float c = float(e->count);
+                        *o = PointObservation{{e->sum.x / c, e->sum.y / c, e->sum.z / c, e->sum.w / c},
+                                              p->observations,
+                                              e->confidenceSum,
+                                              e->factorSum / c,
+                                              e->camera,
+                                              e->count};
+                        p->observations = o;
+                        support += o->meanFactor;
+                    }
+                } else {
+                    for (PointObservation* o = p->observations; o; o = o->next)
+                        support += o->meanFactor;
                 }
-                for (CameraScratch* e = cameras; e; e = e->link) {
-                    PointObservation* o = nullptr;
-                    const HRESULT hr = acc.newObservation(&o);
-                    if (FAILED(hr)) {
+                const Vector4f r = representative_(*p);
+                p->p = {clampLane(r.x, boxMin.x, boxMax.x), clampLane(r.y, boxMin.y, boxMax.y),
+                        clampLane(r.z, boxMin.z, boxMax.z), p->p.w};
+                if (support >= strength) {
+                    accept(acc, p);
+                } else {
+                    const HRESULT hr = acc.pending.push(p);
+                    if (FAILED(hr))
                         failure.record(hr);
-                        break;
-                    }
-                    const float c = float(e->count);
-                    *o = PointObservation{{e->sum.x / c, e->sum.y / c, e->sum.z / c, e->sum.w / c},
-                                          p->observations,
-                                          e->confidenceSum,
-                                          e->factorSum / c,
-                                          e->camera,
-                                          e->count};
-                    p->observations = o;
-                    support += o->meanFactor;
                 }
-            } else {
-                for (PointObservation* o = p->observations; o; o = o->next)
-                    support += o->meanFactor;
-            }
-            const Vector4f r = representative_(*p);
-            p->p = {clampLane(r.x, boxMin.x, boxMax.x), clampLane(r.y, boxMin.y, boxMax.y),
-                    clampLane(r.z, boxMin.z, boxMax.z), p->p.w};
-            if (support >= strength) {
-                accept(acc, p);
-            } else {
-                const HRESULT hr = acc.pending.push(p);
-                if (FAILED(hr))
-                    failure.record(hr);
-            }
-            const std::uint64_t v = counter.fetch_add(1) + 1;
-            if (v % kProgressStep == 0) {
-                const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)), reportTotal);
-                if (FAILED(hr))
-                    failure.record(hr);
+                const std::uint64_t v = counter.fetch_add(1) + 1;
+                if (v % kProgressStep == 0) {
+                    const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)), reportTotal);
+                    if (FAILED(hr))
+                        failure.record(hr);
+                }
             }
         }
     }

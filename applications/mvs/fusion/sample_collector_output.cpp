@@ -2,6 +2,7 @@
 // camera's observation pairs, bounds and grid).
 #include "applications/mvs/fusion/sample_collector.h"
 
+#include "applications/core/math/rounding_mode_scope.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/sample_collector_steps.h"
 
@@ -128,19 +129,24 @@ void SampleCollector::writeSampleSet(SampleSetData& out)
     for (std::uint32_t a = 0; a < accumulatorCount_; ++a)
         busy += accumulators_[a].acceptedCount ? 1 : 0;
     [[maybe_unused]] const int team = teamFor(accumulatorCount_, busy);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-    for (std::int64_t a = 0; a < count; ++a) {
-        CollectorAccumulator& acc = accumulators_[a];
-        std::uint32_t index = acc.firstOutput;
-        for (const FusedPoint* p = acc.acceptedHead; p; p = p->link, ++index) {
-            out.points.data()[index] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
-            float confidence = 0.0f;
-            for (const PointObservation* o = p->observations; o; o = o->next) {
-                CameraCount& cc = acc.cameraCounts[o->camera];
-                out.pairs.data()[cc.running++] = ObservationPair{index, float(o->multiplicity) * o->meanFactor};
-                confidence += o->confidenceSum;
+#pragma omp parallel num_threads(team)
+    {
+        // A pool worker may have been started under another mode.
+        RoundingModeScope nearest(FE_TONEAREST);
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t a = 0; a < count; ++a) {
+            CollectorAccumulator& acc = accumulators_[a];
+            std::uint32_t index = acc.firstOutput;
+            for (const FusedPoint* p = acc.acceptedHead; p; p = p->link, ++index) {
+                out.points.data()[index] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
+                float confidence = 0.0f;
+                for (const PointObservation* o = p->observations; o; o = o->next) {
+                    CameraCount& cc = acc.cameraCounts[o->camera];
+                    out.pairs.data()[cc.running++] = ObservationPair{index, float(o->multiplicity) * o->meanFactor};
+                    confidence += o->confidenceSum;
+                }
+                out.radii.data()[index] = std::max(1.0f / confidence, p->p.w / 2.0f);
             }
-            out.radii.data()[index] = std::max(1.0f / confidence, p->p.w / 2.0f);
         }
     }
 }

@@ -54,10 +54,14 @@ HRESULT SampleCollector::buildLevelIndex()
         head->levelLink = p;
         return S_OK;
     };
+    // The accepted points, then the pending ones, each in accumulator and
+    // list order: the same sequence for every team.
     for (std::uint32_t a = 0; a < accumulatorCount_; ++a) {
-        CollectorAccumulator& acc = accumulators_[a];
-        for (FusedPoint* p = acc.acceptedHead; p; p = p->link)
+        for (FusedPoint* p = accumulators_[a].acceptedHead; p; p = p->link)
             VM_RETURN_IF_FAILED(add(p));
+    }
+    for (std::uint32_t a = 0; a < accumulatorCount_; ++a) {
+        const CollectorAccumulator& acc = accumulators_[a];
         for (std::uint64_t i = 0; i < acc.pending.size(); ++i)
             VM_RETURN_IF_FAILED(add(acc.pending[i]));
     }
@@ -129,7 +133,7 @@ HRESULT SampleCollector::filterBySupport()
                                         e.stamp = stamp;
                                         budget -= o->meanFactor;
                                         if (budget <= 0.0f) {
-                                            accept(acc, p);
+                                            p->flags |= kAccepted;
                                             done = true;
                                             break;
                                         }
@@ -146,6 +150,14 @@ HRESULT SampleCollector::filterBySupport()
                         failure.record(hr);
                 }
             }
+        }
+        // The workers only mark the points; they join the last accumulator's
+        // list in pending order, after every point the representative stage
+        // accepted, whichever worker decided them.
+        CollectorAccumulator& last = accumulators_[accumulatorCount_ - 1];
+        for (std::uint64_t i = 0; i < owner.pending.size(); ++i) {
+            if (owner.pending[i]->flags & kAccepted)
+                accept(last, owner.pending[i]);
         }
         owner.pending.free();
     }

@@ -37,9 +37,10 @@ public:
         const float base = anchor.baseCell.x;
         if (!(std::isfinite(base) && base > 0.0f))
             return E_INVALIDARG;
-        // The input: the accepted points, the last accumulator's first.
+        // The input: the accepted points in accumulator and list order, the
+        // collector's sequence whatever its team.
         GrowableArray<FusedPoint*> input;
-        for (std::uint32_t a = c_.accumulatorCount(); a-- > 0;) {
+        for (std::uint32_t a = 0; a < c_.accumulatorCount(); ++a) {
             for (FusedPoint* p = c_.accumulator(a).acceptedHead; p; p = p->link)
                 VM_RETURN_IF_FAILED(input.push(p));
         }

@@ -1,9 +1,12 @@
 #include "applications/mvs/fusion/sample_collector.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/testing/scan_point_block_fake.h"
 #include "applications/mvs/depthmaps/tests/recording_sink.h"
+#include "applications/mvs/fusion/cell_grid_build.h"
 #include "applications/mvs/fusion/testing/plane_scene.h"
+#include "applications/mvs/fusion/testing/split_leaf_source.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +15,13 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace vm {
 namespace {
 
 using testing::PlaneScene;
+using testing::SplitLeafSource;
 
 std::pair<std::uint8_t, std::uint8_t> defaultCodes(std::uint32_t, std::uint32_t x, std::uint32_t y)
 {
@@ -340,6 +345,116 @@ TEST(SampleCollector, CallersRoundingModeSurvives)
     Collected c;
     ASSERT_EQ(collect(scene, defaultMvsParameters().geometry, c), S_OK);
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+// The set's points, radii, pairs and lists as bytes, with its grid.
+std::vector<std::uint8_t> setBytes(ISampleSet* set)
+{
+    Collected c;
+    c.set.retain(set);
+    EXPECT_EQ(c.read(), S_OK);
+    Vector4f grid[2], bounds[2];
+    EXPECT_EQ(set->getGrid(grid, bounds), S_OK);
+    std::vector<std::uint8_t> out;
+    auto add = [&](const void* p, std::uint64_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    add(c.points, c.pointCount * sizeof(Vector4f));
+    add(c.radii, c.pointCount * sizeof(float));
+    add(c.pairs, c.pairCount * sizeof(ObservationPair));
+    add(c.lists, c.listCount * sizeof(ImageList));
+    add(grid, sizeof grid);
+    add(bounds, sizeof bounds);
+    return out;
+}
+
+// The scene's samples fill many leaves, so the workers of a team share them
+// out as the timing goes, and the scheduler hands them out in an order that
+// follows which images the table holds. Every team, with a fresh table or a
+// warm one, collects the bytes of a one-worker collection, on the
+// sample-set path and on the cell-grid path (which also masks blocks).
+TEST(SampleCollector, TeamSizeTimingAndResidentImagesDoNotChangeTheResult)
+{
+    PlaneScene scene;
+    ASSERT_EQ(scene.build(kCentres, 256, 192, defaultCodes), S_OK);
+    Holder<SplitLeafSource> split(new SplitLeafSource);
+    ASSERT_EQ(split->init(scene.object.get(), 2), S_OK);
+    ASSERT_GE(split->getLeafCount(), 16u);
+    const MvsParameters params = defaultMvsParameters();
+
+    CellGridNode node;
+    std::vector<std::uint32_t> blocks;
+    for (std::uint32_t b = 0; b < split->getBlockCount(); ++b) {
+        if (b % 5 != 3)
+            blocks.push_back(b);
+    }
+    Vector4f lo{1e30f, 1e30f, 1e30f, 0}, hi{-1e30f, -1e30f, -1e30f, 0};
+    for (std::uint32_t l = 0; l < split->getLeafCount(); ++l) {
+        const DepthSampleLeaf* leaf = split->getLeaf(l);
+        lo = {std::min(lo.x, leaf->boxMin.x), std::min(lo.y, leaf->boxMin.y), std::min(lo.z, leaf->boxMin.z), 0};
+        hi = {std::max(hi.x, leaf->boxMax.x), std::max(hi.y, leaf->boxMax.y), std::max(hi.z, leaf->boxMax.z), 0};
+    }
+    node.boxMin = lo;
+    node.boxMax = hi;
+    node.anchor.origin = {std::floor(lo.x), std::floor(lo.y), std::floor(lo.z), 0};
+    node.anchor.baseCell = {4.0f, 4.0f, 4.0f, 4.0f};
+    node.blocks = blocks.data();
+    node.blockCount = std::uint32_t(blocks.size());
+
+    auto bothWithTeam = [&](int threads, bool freshTable) {
+        if (freshTable) {
+            EXPECT_EQ(createResidentImageTable(scene.table.put(), 50, scene.loader.get()), S_OK);
+        }
+        ParallelTeamScope team{ParallelTeam(threads)};
+        std::vector<std::uint8_t> out;
+        Holder<ISampleSet> set;
+        EXPECT_EQ(
+            createSampleSet(set.put(), nullptr, nullptr, params.geometry, split.get(), scene.table.get(), nullptr),
+            S_OK);
+        if (set)
+            out = setBytes(set.get());
+        const std::uint64_t setSize = out.size();
+        Holder<ICellGrid> grid;
+        EXPECT_EQ(createCellGrid(grid.put(), node, params.geometry, split.get(), scene.table.get(), nullptr), S_OK);
+        Holder<ISampleSet> cells;
+        if (grid) {
+            EXPECT_EQ(grid->QueryInterface(iidOf<ISampleSet>(), reinterpret_cast<void**>(cells.put())), S_OK);
+        }
+        if (cells) {
+            const std::vector<std::uint8_t> more = setBytes(cells.get());
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        EXPECT_GT(setSize, 65536u);
+        EXPECT_GT(out.size(), setSize + 65536u);
+        return out;
+    };
+    // Pool workers keep the rounding mode they were started under (a pool
+    // started inside a round-down build, say): the last runs leave the
+    // workers rounding down while the caller rounds to nearest.
+    auto setWorkersRounding = [](int mode) {
+        return parallelRegion(
+            ParallelTeam(8), [] { return S_OK; },
+            [mode](int thread) {
+                if (thread != 0)
+                    std::fesetround(mode);
+                return S_OK;
+            });
+    };
+    setParallelMaxThreads(8);
+    const std::vector<std::uint8_t> one = bothWithTeam(1, true);
+    EXPECT_TRUE(bothWithTeam(1, false) == one) << "one worker, warm table";
+    for (const int threads : {2, 4, 8}) {
+        for (int run = 0; run < 3; ++run) {
+            if (run == 2) {
+                ASSERT_EQ(setWorkersRounding(FE_DOWNWARD), S_OK);
+            }
+            EXPECT_TRUE(bothWithTeam(threads, run == 0) == one) << threads << " workers, run " << run;
+            ASSERT_EQ(setWorkersRounding(FE_TONEAREST), S_OK);
+        }
+    }
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    setParallelMaxThreads(0);
 }
 
 TEST(SampleCollector, RepresentativeFunctions)
