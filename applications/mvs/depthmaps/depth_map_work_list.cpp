@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace vm {
 
@@ -101,12 +102,43 @@ HRESULT readArray(IStream* stream, std::uint64_t streamSize, RecordBlock<T>& out
 template <class T>
 HRESULT writeArray(IStream* stream, const RecordBlock<T>& array)
 {
+    static_assert(std::has_unique_object_representations_v<T>, "records with padding go through writeRecords");
     const std::uint64_t count = array.count();
     VM_RETURN_IF_FAILED(writeExactly(stream, &count, sizeof count));
     for (std::uint64_t done = 0; done < count;) {
         const std::uint64_t chunk = std::min(kChunkElements, count - done);
         VM_RETURN_IF_FAILED(
             writeExactly(stream, array.data() + done, static_cast<std::uint32_t>(chunk * sizeof(T))));
+        done += chunk;
+    }
+    return S_OK;
+}
+
+void clearRecordPadding(MvsCamera& record) { clearStoredPadding(&record); }
+void clearRecordPadding(WorkItem& item)
+{
+    clearStoredPadding(&item.camera);
+    std::memset(item.padding, 0, sizeof item.padding);
+}
+
+// Camera records and work items as writeArray stores them, each written
+// from a copy whose padding is zero: the stored bytes never depend on what
+// the records' memory held before they were filled.
+template <class T>
+HRESULT writeRecords(IStream* stream, const RecordBlock<T>& array)
+{
+    constexpr std::uint64_t kCopied = 64;
+    const std::uint64_t count = array.count();
+    VM_RETURN_IF_FAILED(writeExactly(stream, &count, sizeof count));
+    RecordBlock<T> copies;
+    if (count)
+        VM_RETURN_IF_FAILED(copies.allocate(std::min(kCopied, count)));
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t chunk = std::min(kCopied, count - done);
+        std::memcpy(static_cast<void*>(copies.data()), array.data() + done, chunk * sizeof(T));
+        for (std::uint64_t i = 0; i < chunk; ++i)
+            clearRecordPadding(copies[i]);
+        VM_RETURN_IF_FAILED(writeExactly(stream, copies.data(), static_cast<std::uint32_t>(chunk * sizeof(T))));
         done += chunk;
     }
     return S_OK;
@@ -324,9 +356,9 @@ public:
         std::memcpy(header + 4, &kVersion, sizeof kVersion);
         VM_RETURN_IF_FAILED(writeExactly(stream, header, sizeof header));
         VM_RETURN_IF_FAILED(writeExactly(stream, &params_, sizeof params_));
-        VM_RETURN_IF_FAILED(writeArray(stream, imageCameras_));
-        VM_RETURN_IF_FAILED(writeArray(stream, items_));
-        VM_RETURN_IF_FAILED(writeArray(stream, neighbourCameras_));
+        VM_RETURN_IF_FAILED(writeRecords(stream, imageCameras_));
+        VM_RETURN_IF_FAILED(writeRecords(stream, items_));
+        VM_RETURN_IF_FAILED(writeRecords(stream, neighbourCameras_));
         VM_RETURN_IF_FAILED(writeArray(stream, itemNeighbours_));
         VM_RETURN_IF_FAILED(writeArray(stream, itemsByImage_));
         return writeArray(stream, imageItems_);

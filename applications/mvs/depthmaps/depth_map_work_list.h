@@ -146,7 +146,8 @@ struct IDepthMapWorkList : IUnknown {
     // Makes the device current, then resets it.
     virtual HRESULT selectDeviceAndReset(int device) = 0;
     virtual bool hasPrimaryNeighbours(std::uint32_t item) = 0;
-    // E_INVALIDARG without a stream; E_FAIL for a short write.
+    // E_INVALIDARG without a stream; E_FAIL for a short write. Camera
+    // records and items are stored with every byte no field covers zero.
     virtual HRESULT save(IStream* stream) = 0;
     virtual const WorkItem* getItem(std::uint32_t item) = 0;
     // Null when the item has no k-th neighbour.

@@ -4,6 +4,7 @@
 #include "applications/core/base/object_model.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace vm {
@@ -12,6 +13,7 @@ namespace {
 
 void clearPadding(MvsCamera* record)
 {
+    clearSelectionPadding(&record->selection);
     std::memset(record->padding0, 0, sizeof record->padding0);
     std::memset(record->padding1, 0, sizeof record->padding1);
 }
@@ -24,6 +26,15 @@ void setWindow(MvsCamera* record, const ViewWindow& window)
 }
 
 } // namespace
+
+void clearSelectionPadding(ImageSelectionRecord* selection)
+{
+    constexpr std::size_t gap = offsetof(ImageSelectionRecord, scanMeshing) + 1;
+    std::memset(reinterpret_cast<std::uint8_t*>(selection) + gap, 0,
+                offsetof(ImageSelectionRecord, colorsWeight) - gap);
+}
+
+void clearStoredPadding(MvsCamera* record) { clearPadding(record); }
 
 HRESULT setupDepthCamera(MvsCamera* record, std::uint32_t imageIndex, const CameraDescription& source,
                          const ImageSelectionRecord& selection, std::uint8_t usable)
@@ -53,9 +64,9 @@ HRESULT cropDepthCamera(MvsCamera* record, const ViewWindow& window, const MvsCa
                              window.imageHeight != imageCamera.window.imageHeight;
     record->setUp = 1;
     record->usable = usable;
-    clearPadding(record);
     record->source = imageCamera.source;
     std::memcpy(&record->selection, &imageCamera.selection, sizeof(ImageSelectionRecord));
+    clearPadding(record);
     record->imageIndex = imageCamera.imageIndex;
     record->derived = imageCamera.derived;
     record->window = window;

@@ -84,6 +84,13 @@ static_assert(std::is_trivially_copyable_v<WorkItem> && std::is_standard_layout_
 static_assert(offsetof(WorkItem, index) == 864);
 static_assert(offsetof(WorkItem, padding) == 868);
 
+// Zeroes the byte between the usage bytes and the weights of a selection
+// record, which no field covers; the fields stay as they are.
+void clearSelectionPadding(ImageSelectionRecord* selection);
+// Zeroes every byte of the record that no field covers: the selection's
+// gap and the two padding fields.
+void clearStoredPadding(MvsCamera* record);
+
 // Fills `record` for the whole image. Answers invertCameraMatrices' result;
 // on its failure the other fields are already written.
 HRESULT setupDepthCamera(MvsCamera* record, std::uint32_t imageIndex, const CameraDescription& source,
@@ -103,7 +110,7 @@ HRESULT cropDepthCameraWindow(MvsCamera* record, std::int32_t margin, const View
                               const MvsCamera& imageCamera, std::uint8_t usable);
 
 // Copies the record into the item (set-up byte 1); the item's index is the
-// caller's. Padding is written as zero.
+// caller's. Padding, the selection's gap included, is written as zero.
 void copyToWorkItem(WorkItem* item, const MvsCamera& record);
 
 // Every field of the record (not the padding). Returns `destination`.

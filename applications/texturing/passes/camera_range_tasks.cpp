@@ -17,8 +17,8 @@ public:
     {
         if (!state_ || handedOver_)
             return;
-        if (tookToken_ && state_->token)
-            state_->token->set();
+        if (tookToken_)
+            handBackApplyToken(state_);
         if (inFlight_ && state_->rangesInFlight.fetch_sub(1) - 1 < 2 && state_->gate)
             state_->gate->set();
     }
@@ -62,7 +62,7 @@ public:
         VM_RETURN_IF_FAILED(windows->readCameraRangeWindows());
         VM_RETURN_IF_FAILED(spawnNext());
 
-        (void)waitForEvent(state_->token, kInfiniteWait);
+        takeApplyToken(state_, record_.rangeIndex);
         handBack.tookToken();
         // Nothing to apply: the range is done at once.
         if (windows->recordCount() == 0)
@@ -119,6 +119,7 @@ bool nextCameraRange(const CameraRangeRecord& record, CameraRangeRecord& next)
     if (end <= first)
         return false;
     next.firstEntry = static_cast<std::uint32_t>(first);
+    next.rangeIndex = record.rangeIndex + 1;
     next.entriesPerTask = static_cast<std::uint32_t>(end - first);
     return true;
 }

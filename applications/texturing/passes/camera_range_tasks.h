@@ -6,7 +6,10 @@
 //
 // Two events of the shared state keep memory and order bounded: the gate
 // lets a task load only while fewer than two ranges are in flight, and the
-// token lets one loaded range at a time apply its windows. A task raises
+// token lets one loaded range at a time apply its windows, in chain order
+// (a range takes it only after every earlier range of the group has handed
+// it back), so that each record adds its cameras in the same order
+// whichever range finishes loading first. A task raises
 // the ranges in flight after the gate and shuts the gate at two or more;
 // the apply tasks give both back once the range is applied. A task that
 // ends after the gate without handing its windows to an apply task (a

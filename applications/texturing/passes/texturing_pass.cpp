@@ -27,8 +27,6 @@ Holder<I> queryHeld(IUnknown* object)
     return held;
 }
 
-constexpr std::uint32_t kCamerasPerRange = 3;
-
 // The record kinds of the passes: how a batch's records are made,
 // prepared, finished and released.
 struct AccumulatingRecords {
@@ -445,6 +443,7 @@ HRESULT dispatchCameraGroup(TexturingPassTask& task, std::uint32_t entryCount, c
     range.scale = static_cast<std::uint32_t>(task.context->depthDownscale);
     const RangePassKind kind = task.kind == TexturingPassKind::First ? RangePassKind::Layered
                                                                      : RangePassKind::Accumulating;
+    task.shared.appliedRanges = 0;
     Holder<IPoolTask> first;
     VM_RETURN_IF_FAILED(createCameraRangeTask(first.put(), kind, range, &task.shared));
     const HRESULT submitted = task.shared.pool->Submit(1, first.get());
@@ -465,6 +464,7 @@ HRESULT initTexturingPassTask(TexturingPassTask& task, TexturingPassContext* con
     task.shared.donePairs = 0;
     task.shared.totalPairs = 0;
     task.shared.rangesInFlight = 0;
+    task.shared.appliedRanges = 0;
     task.shared.params = &context->params;
     task.shared.progress = context->progress.get();
     if (cameraModelInstance(code) == 0)

@@ -29,7 +29,9 @@
 // while it runs and released after it whatever its outcome. Without a
 // depth cache all cameras run as one group. Each group gets a new simple
 // worker pool of max(team + 1, 4) workers and is run as a chain of ranges
-// of at most three cameras.
+// of at most three cameras, applied one after the other in chain order:
+// a record adds its cameras range by range and, within a range, in its own
+// footprint order, whatever the team or the timing.
 //
 // Progress: the pass opens stage 0x4002 with weight 1, each wave one with
 // its share prepared / work total (0 for a work total of 0), and each
@@ -61,6 +63,8 @@ enum class TexturingPassKind {
 };
 
 inline constexpr std::uint32_t kTexturingPassStage = 0x4002;
+// The cameras of a camera group's range (the last range may hold fewer).
+inline constexpr std::uint32_t kCamerasPerRange = 3;
 // What a depth tile of 1024 x 1024 cells is counted as.
 inline constexpr std::uint64_t kDepthTileBytes = 8388608;
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -222,8 +223,7 @@ void finishRange(PassSharedState* state)
 {
     if (!state)
         return;
-    if (state->token)
-        state->token->set();
+    handBackApplyToken(state);
     if (state->rangesInFlight.fetch_sub(1) - 1 < 2 && state->gate)
         state->gate->set();
 }
@@ -361,6 +361,31 @@ PixelRect reducedRectOf(const PixelRect& r, std::uint32_t scale, std::uint32_t w
     out.x1 = static_cast<std::int32_t>(std::min((std::uint32_t(r.x1) + s - 1) / s, width / s - 1));
     out.y1 = static_cast<std::int32_t>(std::min((std::uint32_t(r.y1) + s - 1) / s, height / s - 1));
     return out;
+}
+
+void takeApplyToken(PassSharedState* state, std::uint32_t rangeIndex)
+{
+    if (!state || !state->token)
+        return;
+    for (;;) {
+        if (waitForEvent(state->token, kInfiniteWait) != WaitResult::Signalled)
+            return;
+        if (state->appliedRanges.load(std::memory_order_acquire) == rangeIndex)
+            return;
+        // An earlier range has loaded its windows but not yet taken its
+        // turn.
+        state->token->set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void handBackApplyToken(PassSharedState* state)
+{
+    if (!state)
+        return;
+    state->appliedRanges.fetch_add(1, std::memory_order_acq_rel);
+    if (state->token)
+        state->token->set();
 }
 
 void destroyPassSharedState(PassSharedState& state)

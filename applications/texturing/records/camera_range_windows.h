@@ -82,6 +82,9 @@ struct PassSharedState {
     std::atomic<std::uint32_t> totalPairs{0};
     std::uint32_t workerCount = 0;
     std::atomic<std::int32_t> rangesInFlight{0};
+    // The ranges of the running group that have handed the token back: the
+    // range at that place of the chain is the one to apply next.
+    std::atomic<std::uint32_t> appliedRanges{0};
     std::atomic<std::int64_t> applyMs{0};
     // Told the pairs done each time a range has been applied; borrowed,
     // may be null.
@@ -91,6 +94,15 @@ struct PassSharedState {
 // Destroys the gate and the token when present, then releases the reduced
 // source, the image source and the pool.
 void destroyPassSharedState(PassSharedState& state);
+
+// Takes the token for the range at place `rangeIndex` of the group's chain
+// once every range before it has handed the token back, so that a record
+// gets its cameras in chain order whichever loaded range is ready first: a
+// range that takes the token out of turn hands it back and looks again a
+// millisecond later. Without a token it returns at once.
+void takeApplyToken(PassSharedState* state, std::uint32_t rangeIndex);
+// Counts the range as applied and hands the token back.
+void handBackApplyToken(PassSharedState* state);
 
 // What a range is made of.
 struct CameraRangeRecord {
@@ -105,6 +117,7 @@ struct CameraRangeRecord {
     std::int32_t pixelFormat = 0;
     std::uint32_t bytesPerPixel = 4;
     std::uint32_t scale = 1;
+    std::uint32_t rangeIndex = 0; // the range's place in its group's chain
 };
 
 enum class RangePassKind {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,85 @@ TEST(DepthMapWorkListTest, QueriesFollowTheListAndSaveLoadIsByteForByte)
     ASSERT_EQ(S_OK, load(bytes, again));
     EXPECT_EQ(bytes, saved(again.get()));
     EXPECT_EQ(E_INVALIDARG, list->save(nullptr));
+}
+
+// A list of two images, two items and two neighbours whose records are
+// made in memory filled with `pattern` before their fields are set; with
+// `afterwards`, the bytes no field covers are then filled with it again, as
+// a record copied field by field into used memory would hold them.
+Bytes savedFromMemoryFilledWith(std::uint8_t pattern, bool afterwards)
+{
+    MvsCamera images[2], neighbours[2];
+    WorkItem items[2];
+    std::memset(images, pattern, sizeof images);
+    std::memset(neighbours, pattern, sizeof neighbours);
+    std::memset(items, pattern, sizeof items);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        ImageSelectionRecord selection;
+        std::memset(&selection, pattern, sizeof selection);
+        selection.imageMeshing = 1;
+        selection.texturing = std::uint8_t(i);
+        selection.scanMeshing = 0;
+        selection.colorsWeight = 2.0f;
+        selection.depthsWeight = 0.5f;
+        selection.depthMapDownscale = 1 + i;
+        EXPECT_EQ(S_OK, setupDepthCamera(&images[i], i, testing::makeDescription(640, 480, 0.1 * (i + 1)),
+                                         selection, 1));
+    }
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        MvsCamera view;
+        std::memset(&view, pattern, sizeof view);
+        EXPECT_EQ(S_OK, cropDepthCameraWindow(&view, 16, {640, 480, 100, 50, 299, 249}, images[i], 1));
+        copyToWorkItem(&items[i], view);
+        items[i].index = i;
+        EXPECT_EQ(S_OK, cropDepthCamera(&neighbours[i], images[1 - i].window, images[1 - i], 1));
+    }
+    if (afterwards) {
+        constexpr std::size_t gap = offsetof(ImageSelectionRecord, scanMeshing) + 1;
+        for (MvsCamera* record : {&images[0], &neighbours[1], &items[0].camera}) {
+            reinterpret_cast<std::uint8_t*>(&record->selection)[gap] = pattern;
+            std::memset(record->padding0, pattern, sizeof record->padding0);
+            std::memset(record->padding1, pattern, sizeof record->padding1);
+        }
+        std::memset(items[1].padding, pattern, sizeof items[1].padding);
+    }
+    const ItemNeighbourRange ranges[2] = {{0, 1, 1}, {1, 1, 1}};
+    DepthMapWorkListParts parts;
+    parts.params = makeDepthMapParams(DepthMapParamsInput{});
+    parts.imageCameras = images;
+    parts.imageCount = 2;
+    parts.items = items;
+    parts.itemCount = 2;
+    parts.neighbourCameras = neighbours;
+    parts.neighbourCount = 2;
+    parts.itemNeighbours = ranges;
+    Holder<IDepthMapWorkList> list = makeList(parts);
+    return list ? saved(list.get()) : Bytes{};
+}
+
+// The stored list holds no byte that depends on what the records' memory
+// held before: padding goes out as zero, and the fields read back as given.
+TEST(DepthMapWorkListTest, StoredBytesDoNotDependOnWhatTheMemoryHeldBefore)
+{
+    for (const bool afterwards : {false, true}) {
+        const Bytes zeros = savedFromMemoryFilledWith(0x00, false);
+        ASSERT_EQ(8 + 88 + 8 + 2 * 864 + 8 + 2 * 880 + 8 + 2 * 864 + 8 + 2 * 12 + 8 + 2 * 4 + 8 + 2 * 8, zeros.size());
+        for (const std::uint8_t pattern : {0xFF, 0xA5, 0x3C})
+            EXPECT_TRUE(zeros == savedFromMemoryFilledWith(pattern, afterwards))
+                << "pattern " << int(pattern) << (afterwards ? ", padding filled afterwards" : "");
+    }
+    Holder<IDepthMapWorkList> loaded;
+    ASSERT_EQ(S_OK, load(savedFromMemoryFilledWith(0xA5, true), loaded));
+    const ImageSelectionRecord* selection = loaded->getImageSelection(1);
+    ASSERT_NE(nullptr, selection);
+    EXPECT_EQ(1, selection->imageMeshing);
+    EXPECT_EQ(1, selection->texturing);
+    EXPECT_EQ(0, selection->scanMeshing);
+    EXPECT_EQ(2.0f, selection->colorsWeight);
+    EXPECT_EQ(0.5f, selection->depthsWeight);
+    EXPECT_EQ(2u, selection->depthMapDownscale);
+    EXPECT_EQ(1u, loaded->getItem(1)->index);
+    EXPECT_EQ(315, loaded->getItem(1)->camera.window.x1);
 }
 
 // A damaged cache entry is refused whole: nothing a later query or stage

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace vm {
@@ -23,7 +24,13 @@ TEST(MvsCameraRecord, WholeImageSetUpFillsEveryFieldAndZeroPadding)
     ASSERT_EQ(S_OK, setupDepthCamera(&record, 12, source, selection, 1));
     EXPECT_TRUE(sameBytes(&record.source, &source, sizeof source));
     EXPECT_TRUE(sameBytes(&record.working, &source, sizeof record.working));
-    EXPECT_TRUE(sameBytes(&record.selection, &selection, sizeof selection));
+    // The selection's fields as given; the byte no field covers is zero.
+    const auto* stored = reinterpret_cast<const std::uint8_t*>(&record.selection);
+    constexpr std::size_t gap = offsetof(ImageSelectionRecord, scanMeshing) + 1;
+    constexpr std::size_t weights = offsetof(ImageSelectionRecord, colorsWeight);
+    EXPECT_TRUE(sameBytes(stored, &selection, gap));
+    EXPECT_EQ(0, stored[gap]);
+    EXPECT_TRUE(sameBytes(stored + weights, &selection.colorsWeight, sizeof selection - weights));
     EXPECT_EQ(12u, record.imageIndex);
     EXPECT_EQ(1, record.setUp);
     EXPECT_EQ(1, record.usable);

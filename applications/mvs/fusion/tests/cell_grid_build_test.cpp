@@ -13,9 +13,7 @@
 
 #include <cfenv>
 #include <cmath>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -259,10 +257,45 @@ std::vector<std::uint8_t> filledBytes(SampleCollector& collector, const CellGrid
     return out;
 }
 
-// Points of several accumulators (the scene's samples fill more than one
-// leaf) share cells: each cell keeps them in
+// Hands the accepted points of a collection to its accumulators in a fixed
+// way: runs of `run` points in accumulator and list order go to the
+// accumulators in turn, so neighbouring points (and the cells they share)
+// lie in several accumulators whichever worker collected them.
+void dealAcceptedPoints(SampleCollector& collector, std::uint32_t run)
+{
+    std::vector<FusedPoint*> points;
+    (void)collector.forEachAccepted([&](const FusedPoint& p) {
+        points.push_back(const_cast<FusedPoint*>(&p));
+        return S_OK;
+    });
+    const std::uint32_t n = collector.accumulatorCount();
+    for (std::uint32_t a = 0; a < n; ++a) {
+        CollectorAccumulator& acc = collector.accumulator(a);
+        acc.acceptedHead = acc.acceptedTail = nullptr;
+        acc.acceptedCount = 0;
+        for (std::uint32_t c = 0; c < collector.cameraCount(); ++c)
+            acc.cameraCounts[c].observations = 0;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        CollectorAccumulator& acc = collector.accumulator(std::uint32_t(i / run % n));
+        FusedPoint* p = points[i];
+        p->link = nullptr;
+        if (acc.acceptedTail)
+            acc.acceptedTail->link = p;
+        else
+            acc.acceptedHead = p;
+        acc.acceptedTail = p;
+        ++acc.acceptedCount;
+        for (const PointObservation* o = p->observations; o; o = o->next)
+            ++acc.cameraCounts[o->camera].observations;
+    }
+}
+
+// Points of several accumulators share cells: each cell keeps them in
 // accumulator and list order, so every fill of one collection is the fill
-// of the same points gathered in a single accumulator, run after run.
+// of the same points gathered in a single accumulator, run after run. The
+// points are dealt to the accumulators by the test, so that every team
+// fills with all its workers however the collection split the leaves.
 TEST(CellGridBuild, CellsKeepTheAccumulatorOrderWhateverWorkerPlacesThem)
 {
     PlaneScene scene;
@@ -270,55 +303,40 @@ TEST(CellGridBuild, CellsKeepTheAccumulatorOrderWhateverWorkerPlacesThem)
     WholeNode whole(scene.object.get(), 4.0f);
     const MvsParameters params = defaultMvsParameters();
     setParallelMaxThreads(8);
-    for (const int threads : {2, 4, 8}) {
-        std::unique_ptr<SampleCollector> made;
-        std::vector<std::uint8_t> fills[4];
-        {
+    for (const int threads : {2, 4, 8})
+        for (const std::uint32_t run : {1u, 29u}) {
+            SCOPED_TRACE(::testing::Message() << threads << " workers, runs of " << run);
             ParallelTeamScope team{ParallelTeam(threads)};
-            // Which worker takes which leaf follows the timing: a slow
-            // machine may leave every leaf to one worker, so collect again
-            // until the points lie in several accumulators.
-            std::uint32_t busy = 0;
-            for (int attempt = 0; attempt < 3 && busy < 2; ++attempt) {
-                made = std::make_unique<SampleCollector>();
-                made->prepare(params.geometry, scene.object.get(), scene.table.get(), &whole.node.anchor, nullptr);
-                ASSERT_EQ(made->collectSamplesInBox(&whole.node.boxMin, &whole.node.boxMax), S_OK);
-                busy = 0;
-                for (std::uint32_t a = 0; a < made->accumulatorCount(); ++a)
-                    busy += made->accumulator(a).acceptedCount ? 1 : 0;
-            }
-            if (busy < 2) {
-                std::printf("team of %d: every leaf went to one worker in 3 collections\n", threads);
-                continue;
-            }
+            SampleCollector collector;
+            collector.prepare(params.geometry, scene.object.get(), scene.table.get(), &whole.node.anchor, nullptr);
+            ASSERT_EQ(collector.collectSamplesInBox(&whole.node.boxMin, &whole.node.boxMax), S_OK);
+            ASSERT_EQ(collector.accumulatorCount(), std::uint32_t(threads));
+            ASSERT_GT(collector.acceptedCount(), std::uint64_t(threads) * run);
+            dealAcceptedPoints(collector, run);
+            std::vector<std::uint8_t> fills[4];
             for (std::vector<std::uint8_t>& fill : fills)
-                fill = filledBytes(*made, whole.node);
-        }
-        SampleCollector& collector = *made;
-        // The same points in the first accumulator alone.
-        CollectorAccumulator& first = collector.accumulator(0);
-        for (std::uint32_t a = 1; a < collector.accumulatorCount(); ++a) {
-            CollectorAccumulator& acc = collector.accumulator(a);
-            if (!acc.acceptedHead)
-                continue;
-            if (first.acceptedTail)
+                fill = filledBytes(collector, whole.node);
+
+            // The same points in the first accumulator alone.
+            CollectorAccumulator& first = collector.accumulator(0);
+            for (std::uint32_t a = 1; a < collector.accumulatorCount(); ++a) {
+                CollectorAccumulator& acc = collector.accumulator(a);
+                ASSERT_TRUE(acc.acceptedHead) << "accumulator " << a << " was dealt no point";
                 first.acceptedTail->link = acc.acceptedHead;
-            else
-                first.acceptedHead = acc.acceptedHead;
-            first.acceptedTail = acc.acceptedTail;
-            first.acceptedCount += acc.acceptedCount;
-            for (std::uint32_t c = 0; c < collector.cameraCount(); ++c) {
-                first.cameraCounts[c].observations += acc.cameraCounts[c].observations;
-                acc.cameraCounts[c].observations = 0;
+                first.acceptedTail = acc.acceptedTail;
+                first.acceptedCount += acc.acceptedCount;
+                for (std::uint32_t c = 0; c < collector.cameraCount(); ++c) {
+                    first.cameraCounts[c].observations += acc.cameraCounts[c].observations;
+                    acc.cameraCounts[c].observations = 0;
+                }
+                acc.acceptedHead = acc.acceptedTail = nullptr;
+                acc.acceptedCount = 0;
             }
-            acc.acceptedHead = acc.acceptedTail = nullptr;
-            acc.acceptedCount = 0;
+            const std::vector<std::uint8_t> single = filledBytes(collector, whole.node);
+            ASSERT_GT(single.size(), 4096u);
+            for (int fill = 0; fill < 4; ++fill)
+                EXPECT_TRUE(fills[fill] == single) << "fill " << fill;
         }
-        const std::vector<std::uint8_t> single = filledBytes(collector, whole.node);
-        ASSERT_GT(single.size(), 4096u);
-        for (int run = 0; run < 4; ++run)
-            EXPECT_TRUE(fills[run] == single) << threads << " workers, run " << run;
-    }
     setParallelMaxThreads(0);
 }
 

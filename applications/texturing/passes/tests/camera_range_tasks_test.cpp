@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -31,6 +36,56 @@ public:
     HRESULT WaitForBudget(std::uint64_t) override { return S_OK; }
     std::uint64_t GetAvailableBudget() override { return 0; }
     std::uint32_t GetActiveCount() override { return 0; }
+};
+
+// Runs every task on a thread of its own. The first submission (the first
+// range starting the second) returns only when its task has ended or has
+// waited for half a second, so that the second range loads its windows and
+// is ready to apply them while the first is still held up.
+class OvertakingPool final : public ComObject<OvertakingPool, IWorkerPool> {
+public:
+    ~OvertakingPool() override { WaitAll(); }
+    HRESULT Submit(std::uint64_t, ITask* task) override
+    {
+        if (!task)
+            return E_INVALIDARG;
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> end = ended->get_future();
+        bool holdUp = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            holdUp = submitted_++ == 0;
+            threads_.emplace_back([held = Holder<ITask>(task), ended] {
+                (void)held->Invoke(0, nullptr);
+                ended->set_value();
+            });
+        }
+        if (holdUp)
+            (void)end.wait_for(std::chrono::milliseconds(500));
+        return S_OK;
+    }
+    HRESULT WaitAll() override
+    {
+        for (;;) {
+            std::thread next;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (threads_.empty())
+                    return S_OK;
+                next = std::move(threads_.front());
+                threads_.pop_front();
+            }
+            next.join();
+        }
+    }
+    HRESULT WaitForBudget(std::uint64_t) override { return S_OK; }
+    std::uint64_t GetAvailableBudget() override { return 1; }
+    std::uint32_t GetActiveCount() override { return 0; }
+
+private:
+    std::mutex lock_;
+    std::deque<std::thread> threads_;
+    int submitted_ = 0;
 };
 
 // Cancelled from its `cancelAfter`-th IsCancelled call on.
@@ -60,6 +115,17 @@ HRESULT countPair(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>&, 
         return E_UNEXPECTED;
     std::lock_guard<std::mutex> lock(gPairsLock);
     gPairs[record.blockIndex][camera] += 1;
+    return S_OK;
+}
+
+// The cameras each record was given, in the order given.
+std::vector<std::vector<std::uint32_t>> gOrder;
+
+HRESULT recordOrder(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>&, std::uint32_t camera,
+                    const PixelRect&, const std::uint8_t*, std::uint32_t, const PixelRect&, const DepthGridCell*)
+{
+    std::lock_guard<std::mutex> lock(gPairsLock);
+    gOrder[record.blockIndex].push_back(camera);
     return S_OK;
 }
 
@@ -206,6 +272,30 @@ TEST(CameraRangeTasksTest, AGroupRunsEveryPairOnceAndACancelledGroupStillEnds)
         EXPECT_EQ(0, f.state.rangesInFlight.load()) << cancelAfter;
         EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.gate, 0)) << cancelAfter;
         EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 0)) << cancelAfter;
+    }
+}
+
+// A range whose predecessor is held up after starting it loads its windows
+// first and finds the token free; it still waits for its turn, so every
+// record gets its cameras in chain order and its sums come out as in a
+// serial run.
+TEST(CameraRangeTasksTest, ALaterRangeReadyFirstStillAppliesAfterTheEarlierOnes)
+{
+    for (const std::uint32_t perTask : {3u, 1u}) {
+        GroupFixture f(7, 3);
+        f.operations = accumulatingRecordOperations(&recordOrder);
+        gOrder.assign(f.records.size(), {});
+        f.state.pool = Holder<IWorkerPool>(new OvertakingPool);
+        Holder<IPoolTask> first;
+        ASSERT_EQ(S_OK, createCameraRangeTask(first.put(), RangePassKind::Accumulating, f.record(perTask), &f.state));
+        EXPECT_EQ(S_OK, first->Invoke(0, nullptr));
+        EXPECT_EQ(S_OK, f.state.pool->WaitAll());
+        std::vector<std::uint32_t> expected(f.cameras.size());
+        std::iota(expected.begin(), expected.end(), 0u);
+        for (const auto& order : gOrder)
+            EXPECT_EQ(expected, order) << perTask << " cameras a range";
+        EXPECT_EQ(0, f.state.rangesInFlight.load());
+        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 0));
     }
 }
 

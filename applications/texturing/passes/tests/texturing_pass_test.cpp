@@ -302,6 +302,51 @@ TEST(TexturingPassTest, WithoutADepthCacheOneGroupRunsEveryCameraWithoutHolds)
     EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.task.shared.token, 0));
 }
 
+// Each record's running sum, which depends on the order its cameras come in.
+std::vector<float> gSums;
+
+HRESULT sumInOrder(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>&, std::uint32_t camera, const PixelRect&,
+                   const std::uint8_t*, std::uint32_t, const PixelRect&, const DepthGridCell*)
+{
+    float& sum = gSums[record.blockIndex];
+    sum = sum * 0.8125f + (float(camera) + 0.1f) / 3.0f;
+    return S_OK;
+}
+
+// A wave of records that each see every camera in an order of their own:
+// whatever the team (and so the group's pool) and the timing, a record's
+// cameras come range after range of the touched list and, inside a range,
+// in the record's own order, so its sums are those of that serial order
+// bit for bit.
+TEST(TexturingPassTest, EveryTeamGivesEachRecordItsCamerasInTheSameOrder)
+{
+    constexpr std::uint32_t kCameras = 11, kRecords = 6;
+    std::vector<std::vector<ImageWindowRecord>> perRecord(kRecords);
+    for (std::uint32_t r = 0; r < kRecords; ++r)
+        for (std::uint32_t k = 0; k < kCameras; ++k)
+            perRecord[r].push_back(footprint((k * (2 * r + 1) + r) % kCameras, 0, 0, 999, 999));
+    // The serial order: the touched cameras (ascending) in ranges, each
+    // range's cameras in the record's order.
+    std::vector<float> expected(kRecords, 0.0f);
+    for (std::uint32_t r = 0; r < kRecords; ++r)
+        for (std::uint32_t first = 0; first < kCameras; first += kCamerasPerRange)
+            for (const ImageWindowRecord& e : perRecord[r])
+                if (e.camera >= first && e.camera < first + kCamerasPerRange)
+                    expected[r] = expected[r] * 0.8125f + (float(e.camera) + 0.1f) / 3.0f;
+    for (const int team : {1, 2, 4, 8})
+        for (int run = 0; run < 4; ++run) {
+            setParallelMaxThreads(team);
+            PassFixture f(kCameras);
+            f.operations = accumulatingRecordOperations(&sumInOrder);
+            f.setWave(perRecord);
+            gSums.assign(kRecords, 0.0f);
+            ASSERT_EQ(S_OK, scheduleCameraGroups(f.task, f.pointers.data(), kRecords));
+            EXPECT_EQ(0, std::memcmp(expected.data(), gSums.data(), kRecords * sizeof(float)))
+                << "team " << team << ", run " << run;
+        }
+    setParallelMaxThreads(0);
+}
+
 TEST(TexturingPassTest, TheWindowSourceReadsTheCacheOnlyForAWholeWindow)
 {
     Holder<FakeCache> cache(new FakeCache);
