@@ -831,7 +831,15 @@ TEST(BundleAdjuster, ResultsAreTheSameBitsOnEveryTeamAndRun)
     options.positionOffset = 0.05;
     options.pointOffset = 0.05;
     options.seed = 23;
-    const SyntheticBundleProblem start = makeSyntheticProblem(options);
+    SyntheticBundleProblem start = makeSyntheticProblem(options);
+    // One shared focal length and principal point, refined from camera 2 on:
+    // a system block that every camera row adds into.
+    for (std::size_t c = 2; c < start.cameras.size(); ++c) {
+        start.cameras[c].focalBlockId = 0;
+        start.cameras[c].principalPointBlockId = 0;
+        start.cameras[c].fixFlags &= ~(kFixFocal | kFixPrincipalPoint);
+        start.cameras[c].intrinsics.focal = 1.001;
+    }
     // A residual of the store too: its rows join the camera rows.
     const double position[3] = {0.0, 0.0, 0.0};
     const double weights[3] = {0.5, 0.5, 0.5};
