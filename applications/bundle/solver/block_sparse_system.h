@@ -18,10 +18,11 @@
 // Threads: the structure is built on one thread. During assembly several
 // threads add rows under lock()/unlock() (row_accumulator.h). The solve runs
 // its loops on the calling thread's team (core/tasks/parallel.h), at most
-// the team size given to prepare; its product sums the row slices of that
+// the size given to prepare; its product sums the row slices of that
 // prepared size in a fixed order, so the solve is bit-reproducible for a
 // fixed prepared size whatever team runs it (one thread inside a parallel
-// loop).
+// loop). The bundle adjuster prepares a fixed number of slices, not its
+// team size.
 #pragma once
 
 #include "applications/bundle/solver/block_kernels.h"

@@ -50,6 +50,7 @@ HRESULT BundleAdjuster::setProblem(AdjustedCamera* cameras, std::uint32_t camera
     VM_RETURN_IF_FAILED(workPoints_.setSize(pointCount));
     VM_RETURN_IF_FAILED(workCameras_.setSize(cameraCount));
     VM_RETURN_IF_FAILED(outlierCounts_.setSize(cameraCount));
+    VM_RETURN_IF_FAILED(chunkCosts_.setSize((std::uint64_t(pointCount) + kCostChunk - 1) / kCostChunk));
     if (cameraCount)
         std::memset(outlierCounts_.data(), 0, sizeof(std::uint32_t) * cameraCount);
     cameraNodes_.rewind();

@@ -20,8 +20,10 @@
 #include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace vm::adjuster_detail {
 
@@ -33,6 +35,13 @@ static_assert(kMaxCameraParameters <= kMaxDenseBlockSize, "every camera size has
 // The most pose parameters a rig camera may list: the room of the chain in
 // every lens's rig kernels (the camera and four nodes).
 constexpr std::uint32_t kMaxRigPoseParameters = 30;
+// The most spans one linearisation is cut into, and the slices the reduced
+// system's product is summed in: fixed, so that the sums do not follow the
+// team size.
+constexpr std::uint32_t kMaxLinearisationSpans = 64;
+constexpr std::uint32_t kProductSlices = 8;
+// Points per partial sum of the cost passes.
+constexpr std::uint32_t kCostChunk = 1024;
 
 // The threads an adjuster prepares its per-thread scratch for: the whole
 // team, whichever thread later runs it.
@@ -222,7 +231,12 @@ private:
 
     // The reduced camera system.
     HRESULT setUpSystem();
+    HRESULT cutSpans(const GrowableArray<std::uint64_t>& work);
     HRESULT linearize(BlockSparseSystem* system, double lambda, double* pointTerm, double* cost);
+    // Flushes span `s` when every earlier span has reached the system, then
+    // the finished spans after it; otherwise leaves it for the thread that
+    // flushes its predecessor.
+    void finishSpan(std::uint32_t s, std::mutex& order, std::atomic<std::uint32_t>& turn);
     HRESULT linearizeItem(std::uint32_t item, const WorkerPass& pass, double& cost, double& term, double lambda);
     HRESULT accumulateFixedPoint(const PointTrack& track, AdjustedPoint& point, const AdjustedCamera* cameras,
                                  const WorkerPass& pass, double& cost);
@@ -295,8 +309,18 @@ private:
     ChunkedArray<PointPrior, 64> priors_;
     ResidualArray residuals_;
     BlockSparseSystem system_{BlockSparseSystem::Locking::CriticalSection};
-    RowAccumulatorCache* caches_ = nullptr;
+    // The linearisation's spans: runs of consecutive items (spanStarts_[s]
+    // to spanStarts_[s + 1]) cut by the work their points bring, the same on
+    // any team. Each span sums into a row cache of its own, and the spans'
+    // rows reach the system in span order.
+    GrowableArray<std::uint32_t> spanStarts_;
+    GrowableArray<double> spanCosts_;
+    GrowableArray<double> spanTerms_;
+    GrowableArray<std::uint8_t> spanParked_;
+    RowAccumulatorCache* caches_ = nullptr; // one per span
     std::uint32_t cacheCount_ = 0;
+    // The cost pass's sums, one per fixed run of points, added in order.
+    GrowableArray<double> chunkCosts_;
     GrowableArray<double> scratchDoubles_;
     GrowableArray<CameraPointRowSet> scratchSets_;
     std::uint64_t scratchStride_ = 0;

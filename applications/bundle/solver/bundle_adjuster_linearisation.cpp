@@ -1,7 +1,10 @@
 // The adjuster's reduced camera system: per-worker row caches and scratch,
 // and the linearisation that eliminates every free point (Schur complement)
-// into the blocks of the cameras that see it. Workers take whole cameras in
-// elimination order; each point is eliminated once, under its first camera.
+// into the blocks of the cameras that see it. Each point is eliminated once,
+// under its first camera in elimination order. The cameras are cut into
+// spans by index; workers take whole spans, each span sums into a row cache
+// of its own, and the spans' rows reach the system in span order, so the
+// system holds the same bits on a team of any size and under any timing.
 #include "applications/bundle/cameramodels/normal_equation_helpers.h"
 #include "applications/bundle/records/robust_reweighting.h"
 #include "applications/bundle/solver/bundle_adjuster_impl.h"
@@ -79,25 +82,25 @@ HRESULT BundleAdjuster::setUpSystem()
     const std::uint32_t blocks = static_cast<std::uint32_t>(layout_.size());
     threads_ = maxThreads();
     delete[] caches_;
+    caches_ = nullptr;
     cacheCount_ = 0;
-    caches_ = new (std::nothrow) RowAccumulatorCache[threads_];
-    if (!caches_)
-        return E_OUTOFMEMORY;
-    cacheCount_ = threads_;
     VM_RETURN_IF_FAILED(
-        system_.prepare(threads_, blocks + blockNodes_.size() / 2, kBandWidth, k, blocks, layout_.data()));
+        system_.prepare(kProductSlices, blocks + blockNodes_.size() / 2, kBandWidth, k, blocks, layout_.data()));
     VM_RETURN_IF_FAILED(identity_.setSize(k));
     for (std::uint32_t p = 0; p < k; ++p)
         identity_[p] = p;
-    for (std::uint32_t t = 0; t < threads_; ++t)
-        VM_RETURN_IF_FAILED(caches_[t].setUp(&system_, blocks, k, identity_.data(), identity_.data(), maps_.data()));
     const std::uint64_t track = largestTrack_ ? largestTrack_ : 1;
     scratchStride_ = track * kMaxCameraParameters * 3 + kMaxCameraParameters * 3 + kScratchBlockDoubles +
                      kMaxCameraParameters;
     setStride_ = track + 1;
     VM_RETURN_IF_FAILED(scratchDoubles_.setSize(scratchStride_ * threads_));
     VM_RETURN_IF_FAILED(scratchSets_.setSize(setStride_ * threads_));
-    // Each point listed once, under its first camera in elimination order.
+    // Each point listed once, under its first camera in elimination order;
+    // the work of an item grows with the square of its points' tracks.
+    GrowableArray<std::uint64_t> work;
+    VM_RETURN_IF_FAILED(work.setSize(k));
+    for (std::uint32_t p = 0; p < k; ++p)
+        work[p] = 1;
     for (std::uint32_t j = 0; j < cameraCount_; ++j)
         cameras_[j].observationHead = kNoObservation;
     for (std::uint32_t i = 0; i < pointCount_; ++i) {
@@ -115,12 +118,55 @@ HRESULT BundleAdjuster::setUpSystem()
         AdjustedCamera& c = cameras_[observations_[owner].cameraIndex];
         observations_[owner].nextObservation = c.observationHead;
         c.observationHead = owner;
+        const std::uint64_t n = track.observationCount;
+        work[best] += n * n + n;
     }
     for (std::uint32_t j = 0; j < cameraCount_; ++j)
         workCameras_[j].observationHead = cameras_[j].observationHead;
+    VM_RETURN_IF_FAILED(cutSpans(work));
+    const std::uint32_t spans = static_cast<std::uint32_t>(spanStarts_.size() - 1);
+    caches_ = new (std::nothrow) RowAccumulatorCache[spans];
+    if (!caches_)
+        return E_OUTOFMEMORY;
+    cacheCount_ = spans;
+    for (std::uint32_t t = 0; t < spans; ++t)
+        VM_RETURN_IF_FAILED(caches_[t].setUp(&system_, blocks, k, identity_.data(), identity_.data(), maps_.data()));
     solveReady_ = true;
     return S_OK;
 }
+
+// Cuts the items into at most kMaxLinearisationSpans runs of about equal
+// work: a span ends at the first item whose running total reaches its share.
+// The cut depends on the problem only.
+HRESULT BundleAdjuster::cutSpans(const GrowableArray<std::uint64_t>& work)
+{
+    const std::uint32_t k = static_cast<std::uint32_t>(work.size());
+    const std::uint32_t wanted = std::min(k, kMaxLinearisationSpans);
+    std::uint64_t total = 0;
+    for (std::uint32_t p = 0; p < k; ++p)
+        total += work[p];
+    VM_RETURN_IF_FAILED(spanStarts_.setSize(0));
+    VM_RETURN_IF_FAILED(spanStarts_.push(0));
+    std::uint64_t running = 0;
+    std::uint32_t cut = 1;
+    for (std::uint32_t p = 0; p < k; ++p) {
+        running += work[p];
+        // The share of cut c is total * c / wanted, compared without overflow
+        // as running * wanted >= total * c in 128 bits.
+        const unsigned __int128 have = static_cast<unsigned __int128>(running) * wanted;
+        if (p + 1 < k && cut < wanted && have >= static_cast<unsigned __int128>(total) * cut) {
+            VM_RETURN_IF_FAILED(spanStarts_.push(p + 1));
+            while (cut < wanted && have >= static_cast<unsigned __int128>(total) * cut)
+                ++cut;
+        }
+    }
+    VM_RETURN_IF_FAILED(spanStarts_.push(k));
+    const std::uint64_t spans = spanStarts_.size() - 1;
+    VM_RETURN_IF_FAILED(spanCosts_.setSize(spans));
+    VM_RETURN_IF_FAILED(spanTerms_.setSize(spans));
+    return spanParked_.setSize(spans);
+}
+
 HRESULT BundleAdjuster::linearizeItem(std::uint32_t item, const WorkerPass& pass, double& cost, double& term,
                                       double lambda)
 {
@@ -294,6 +340,25 @@ HRESULT BundleAdjuster::linearizeResiduals(std::uint32_t item, const WorkerPass&
     return S_OK;
 }
 
+void BundleAdjuster::finishSpan(std::uint32_t s, std::mutex& order, std::atomic<std::uint32_t>& turn)
+{
+    {
+        const std::lock_guard<std::mutex> guard(order);
+        if (turn.load(std::memory_order_relaxed) != s) {
+            spanParked_[s] = 1;
+            return;
+        }
+    }
+    for (;;) {
+        caches_[s].finishPass();
+        const std::lock_guard<std::mutex> guard(order);
+        turn.store(++s, std::memory_order_release);
+        // A span still running flushes itself when it ends.
+        if (s >= cacheCount_ || !spanParked_[s])
+            return;
+    }
+}
+
 HRESULT BundleAdjuster::linearize(BlockSparseSystem* system, double lambda, double* pointTerm, double* cost)
 {
     if (!pointTerm || !cost)
@@ -302,58 +367,70 @@ HRESULT BundleAdjuster::linearize(BlockSparseSystem* system, double lambda, doub
         return E_UNEXPECTED;
     system_.resetValues();
     system_.clearWarmStart();
-    for (std::uint32_t t = 0; t < cacheCount_; ++t)
+    const std::uint32_t spans = cacheCount_;
+    for (std::uint32_t t = 0; t < spans; ++t) {
         caches_[t].startPass();
-    const std::int64_t items = static_cast<std::int64_t>(active_.size());
-    double totalCost = 0.0, totalTerm = 0.0;
+        spanCosts_[t] = 0.0;
+        spanTerms_[t] = 0.0;
+        spanParked_[t] = 0;
+    }
     std::atomic<bool> failed{false};
-    std::int64_t failedItem = items;
+    std::int64_t failedItem = static_cast<std::int64_t>(active_.size());
     HRESULT failure = S_OK;
-    std::mutex totals;
+    std::mutex failures, order;
+    // The span whose rows go into the system now: every earlier span's
+    // rows are in, no later span's.
+    std::atomic<std::uint32_t> turn{0};
     const AdjustedCamera* cameras = currentCameras();
-    const ParallelTeam team = passTeam(cacheCount_);
-    ParallelChunks chunks(static_cast<std::uint64_t>(items), 1);
+    const ParallelTeam team = passTeam(threads_);
+    ParallelChunks chunks(spans, 1);
     (void)parallelRegion(
         team, [] { return S_OK; },
         [&](int thread) -> HRESULT {
             const std::uint32_t t = static_cast<std::uint32_t>(thread);
-            RowAccumulatorCache& cache = caches_[t];
             double* base = scratchDoubles_.data() + scratchStride_ * t;
             const std::uint64_t track = setStride_ - 1;
             WorkerScratch scratch{base, scratchSets_.data() + setStride_ * t, base + track * kMaxCameraParameters * 3,
                                   base + track * kMaxCameraParameters * 3 + kMaxCameraParameters * 3,
                                   base + track * kMaxCameraParameters * 3 + kMaxCameraParameters * 3 +
                                       kScratchBlockDoubles};
-            WorkerAccessor accessor(position_.data(), cameraCount_, maps_.data(), &cache, scratch);
-            PointEliminationContext context{};
-            context.cameras = cameras;
-            const WorkerPass pass{cache, scratch, accessor, context};
-            double localCost = 0.0, localTerm = 0.0;
             std::uint64_t first = 0, end = 0;
             while (chunks.next(first, end)) {
-                const std::int64_t w = static_cast<std::int64_t>(first);
-                if (failed.load(std::memory_order_relaxed))
-                    continue;
-                const HRESULT hr = linearizeItem(static_cast<std::uint32_t>(w), pass, localCost, localTerm, lambda);
-                if (FAILED(hr)) {
-                    failed.store(true, std::memory_order_relaxed);
-                    const std::lock_guard<std::mutex> guard(totals);
-                    if (w < failedItem) {
-                        failedItem = w;
-                        failure = hr;
+                const std::uint32_t s = static_cast<std::uint32_t>(first);
+                RowAccumulatorCache& cache = caches_[s];
+                WorkerAccessor accessor(position_.data(), cameraCount_, maps_.data(), &cache, scratch);
+                PointEliminationContext context{};
+                context.cameras = cameras;
+                const WorkerPass pass{cache, scratch, accessor, context};
+                double spanCost = 0.0, spanTerm = 0.0;
+                for (std::uint32_t w = spanStarts_[s]; w < spanStarts_[s + 1]; ++w) {
+                    if (!failed.load(std::memory_order_relaxed)) {
+                        const HRESULT hr = linearizeItem(w, pass, spanCost, spanTerm, lambda);
+                        if (FAILED(hr)) {
+                            failed.store(true, std::memory_order_relaxed);
+                            const std::lock_guard<std::mutex> guard(failures);
+                            if (w < failedItem) {
+                                failedItem = w;
+                                failure = hr;
+                            }
+                        }
                     }
+                    // Rows up to this item's take nothing more from the span;
+                    // while the span has its turn they go in at once.
+                    if (turn.load(std::memory_order_acquire) == s)
+                        cache.flushSlotsBelow(std::uint64_t(w) + 1);
                 }
-                cache.flushUpTo(static_cast<std::uint64_t>(w) + 1);
+                spanCosts_[s] = spanCost;
+                spanTerms_[s] = spanTerm;
+                finishSpan(s, order, turn);
             }
-            const std::lock_guard<std::mutex> guard(totals);
-            totalCost += localCost;
-            totalTerm += localTerm;
             return S_OK;
         });
-    (void)parallelFor(team, cacheCount_, 1, [&](std::uint64_t t, int) -> HRESULT {
-        caches_[t].finishPass();
-        return S_OK;
-    });
+    double totalCost = 0.0, totalTerm = 0.0;
+    for (std::uint32_t t = 0; t < spans; ++t) {
+        totalCost += spanCosts_[t];
+        totalTerm += spanTerms_[t];
+    }
     mirrorDiagonalBlocks(system_);
     addUnownedCosts(cameras, totalCost);
     *pointTerm = totalTerm;

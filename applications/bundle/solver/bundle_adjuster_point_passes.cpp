@@ -1,7 +1,8 @@
 // The adjuster's passes over every point: the costs of a copy, the largest
 // reprojection errors, re-triangulation, point refinement with the cameras
 // fixed, and the transfer of points along with their first camera after a
-// step. Each runs over the points in parallel and writes only its own point.
+// step. Each runs over the points in parallel and writes only its own point;
+// the costs are summed per fixed run of points, in run order.
 #include "applications/bundle/solver/bundle_adjuster_impl.h"
 #include "applications/bundle/solver/point_refiner.h"
 #include "applications/core/math/matrix.h"
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace vm::adjuster_detail {
 namespace {
@@ -48,46 +48,46 @@ double BundleAdjuster::observationCost(const AdjustedCamera* cameras, AdjustedPo
         std::memset(outlierCounts_.data(), 0, sizeof(std::uint32_t) * cameraCount_);
     const double threshold2 = settings_.outlierThresholdSquared;
     std::uint32_t* counters = outlierCounts_.data();
-    std::mutex totals;
-    ParallelChunks chunks(pointCount_, 1024);
-    (void)parallelRegion(
-        passTeam(threads_), [] { return S_OK; },
-        [&](int) -> HRESULT {
-            double local = 0.0;
-            std::uint64_t first = 0, end = 0;
-            while (chunks.next(first, end))
-                for (std::uint64_t i = first; i < end; ++i) {
-                    const PointTrack& track = tracks_[i];
-                    AdjustedPoint& point = points[i];
-                    const ImageObservation* o = observations_ + track.firstObservation;
-                    const std::uint32_t m = track.metricRecord->metric;
-                    const float* params = track.metricRecord->params;
-                    double largest = 0.0;
-                    for (std::uint32_t k = 0; k < track.observationCount; ++k) {
-                        const AdjustedCamera& camera = cameras[o[k].cameraIndex];
-                        if (!candidate) {
-                            local += camera.modelType->observationCost[m](&camera, &o[k], &point, params,
-                                                                          &track.pointFactor, k);
-                            continue;
-                        }
-                        double e = 0.0;
-                        local += camera.modelType->observationCostAndError[m](&camera, &o[k], &point, params,
-                                                                              &track.pointFactor, k, &e);
-                        // The guard only counts: the point keeps its true largest
-                        // error, which the truncated losses need to cut an outlier.
-                        if (e > threshold2)
-                            std::atomic_ref<std::uint32_t>(counters[o[k].cameraIndex])
-                                .fetch_add(1, std::memory_order_relaxed);
-                        if (e > largest)
-                            largest = e;
-                    }
-                    if (candidate)
-                        point.largestSquaredError = static_cast<float>(largest);
+    // One sum per run of kCostChunk points, added in run order afterwards:
+    // the total does not depend on which thread took which run.
+    const std::uint64_t runs = chunkCosts_.size(); // sized by setProblem
+    double* sums = chunkCosts_.data();
+    (void)parallelFor(passTeam(threads_), runs, 1, [&](std::uint64_t run, int) -> HRESULT {
+        double local = 0.0;
+        const std::uint64_t first = run * kCostChunk;
+        const std::uint64_t end = std::min<std::uint64_t>(pointCount_, first + kCostChunk);
+        for (std::uint64_t i = first; i < end; ++i) {
+            const PointTrack& track = tracks_[i];
+            AdjustedPoint& point = points[i];
+            const ImageObservation* o = observations_ + track.firstObservation;
+            const std::uint32_t m = track.metricRecord->metric;
+            const float* params = track.metricRecord->params;
+            double largest = 0.0;
+            for (std::uint32_t k = 0; k < track.observationCount; ++k) {
+                const AdjustedCamera& camera = cameras[o[k].cameraIndex];
+                if (!candidate) {
+                    local += camera.modelType->observationCost[m](&camera, &o[k], &point, params, &track.pointFactor,
+                                                                  k);
+                    continue;
                 }
-            const std::lock_guard<std::mutex> guard(totals);
-            total += local;
-            return S_OK;
-        });
+                double e = 0.0;
+                local += camera.modelType->observationCostAndError[m](&camera, &o[k], &point, params,
+                                                                      &track.pointFactor, k, &e);
+                // The guard only counts: the point keeps its true largest
+                // error, which the truncated losses need to cut an outlier.
+                if (e > threshold2)
+                    std::atomic_ref<std::uint32_t>(counters[o[k].cameraIndex]).fetch_add(1, std::memory_order_relaxed);
+                if (e > largest)
+                    largest = e;
+            }
+            if (candidate)
+                point.largestSquaredError = static_cast<float>(largest);
+        }
+        sums[run] = local;
+        return S_OK;
+    });
+    for (std::uint64_t run = 0; run < runs; ++run)
+        total += sums[run];
     return total + residualCost(cameras);
 }
 

@@ -417,6 +417,15 @@ void RowAccumulatorCache::flushUpTo(std::uint64_t limit)
     ++epoch_;
 }
 
+void RowAccumulatorCache::flushSlotsBelow(std::uint64_t limit)
+{
+    if (limit > cameraCount_)
+        limit = cameraCount_;
+    for (; progress_ < limit; ++progress_)
+        if (RowAccumulator* row = items_[progress_])
+            flushRow(row);
+}
+
 void RowAccumulatorCache::finishPass()
 {
     flushUpTo(cameraCount_);

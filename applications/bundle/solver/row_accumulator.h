@@ -3,7 +3,9 @@
 // and flushes the row into the shared BlockSparseSystem under the system's
 // lock once the row can receive no more terms from that thread (or has gone
 // stale). Partial sums of one row flushed by several threads add up to the
-// single sum. After every cache is flushed, mirrorDiagonalBlocks copies the
+// single sum; they land in the order of the flushes, so a caller that wants
+// the same bits on every team flushes its caches in a fixed order
+// (flushSlotsBelow). After every cache is flushed, mirrorDiagonalBlocks copies the
 // lower triangle of each diagonal block onto the upper.
 //
 // A row of camera m (v parameters, h = ceil(v/2) pairs per column) holds its
@@ -96,6 +98,11 @@ public:
     // Flushes the rows of item slots below `limit`, then stale rows while more
     // than kPendingLimit are open, then advances the epoch.
     void flushUpTo(std::uint64_t limit);
+    // Flushes the rows of item slots below `limit` in slot order and no
+    // others (no stale rows), without advancing the epoch. A pass that flushes
+    // only so (and finishPass at its end) hands the system the same rows with
+    // the same sums in the same order however its flushes fall in time.
+    void flushSlotsBelow(std::uint64_t limit);
     // flushUpTo over every slot, then whatever is still open: the cache ends
     // empty.
     void finishPass();

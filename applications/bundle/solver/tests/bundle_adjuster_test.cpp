@@ -816,6 +816,60 @@ TEST(BundleAdjuster, AnAdjustmentInsideAParallelLoopStartsNoTeam)
         }
 }
 
+// Noisy observations, so that every sum carries rounding: the adjustment
+// ends at the same bits on teams of 1, 2, 3 and 8 threads and run after run
+// (the partial sums follow fixed runs of cameras and points, not threads).
+TEST(BundleAdjuster, ResultsAreTheSameBitsOnEveryTeamAndRun)
+{
+    SyntheticOptions options;
+    options.cameras = 12;
+    options.points = 400;
+    options.minTrack = 2;
+    options.maxTrack = 7;
+    options.noisePixels = 0.7;
+    options.rotationOffset = 3e-3;
+    options.positionOffset = 0.05;
+    options.pointOffset = 0.05;
+    options.seed = 23;
+    SyntheticBundleProblem start = makeSyntheticProblem(options);
+    // One shared focal length and principal point, refined from camera 2 on:
+    // a system block that every camera row adds into.
+    for (std::size_t c = 2; c < start.cameras.size(); ++c) {
+        start.cameras[c].focalBlockId = 0;
+        start.cameras[c].principalPointBlockId = 0;
+        start.cameras[c].fixFlags &= ~(kFixFocal | kFixPrincipalPoint);
+        start.cameras[c].intrinsics.focal = 1.001;
+    }
+    // A residual of the store too: its rows join the camera rows.
+    const double position[3] = {0.0, 0.0, 0.0};
+    const double weights[3] = {0.5, 0.5, 0.5};
+    SyntheticBundleProblem reference;
+    bool first = true;
+    for (int threads : {1, 2, 3, 8})
+        for (int run = 0; run < 3; ++run) {
+            TeamSize team(threads);
+            SyntheticBundleProblem p = start;
+            pointTracksAtOwnMetric(p);
+            Adjuster a;
+            a->setMaxIterations(8);
+            ASSERT_EQ(setProblem(a.a, p), S_OK);
+            const Vector3 centre = centreOf(p.cameras[5]);
+            const double target[3] = {centre.x + 0.01, centre.y, centre.z};
+            ConstraintRecord record{};
+            ASSERT_EQ(a->addCameraPositionPrior(&record, &p.cameras[5], 5, target, weights), S_OK);
+            ASSERT_EQ(a->addPointPrior(7, position, weights, nullptr), S_OK);
+            ASSERT_EQ(a->run(nullptr), S_OK);
+            const LevenbergMarquardtParams* lm = a->getSolverParams();
+            ASSERT_GT(lm->acceptedSteps, 1u);
+            if (first) {
+                reference = p;
+                first = false;
+                continue;
+            }
+            EXPECT_TRUE(sameState(p, reference)) << threads << " threads, run " << run;
+        }
+}
+
 TEST(BundleAdjuster, ObjectDefaultsAndResidualRemoval)
 {
     EXPECT_EQ(createBundleAdjuster(nullptr), E_POINTER);
