@@ -8,7 +8,6 @@
 #include <climits>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace vm {
@@ -367,23 +366,24 @@ void takeApplyToken(PassSharedState* state, std::uint32_t rangeIndex)
 {
     if (!state || !state->token)
         return;
-    for (;;) {
-        if (waitForEvent(state->token, kInfiniteWait) != WaitResult::Signalled)
-            return;
-        if (state->appliedRanges.load(std::memory_order_acquire) == rangeIndex)
-            return;
-        // An earlier range has loaded its windows but not yet taken its
-        // turn.
-        state->token->set();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        // Every earlier range hands the token back before this one's turn.
+        std::unique_lock<std::mutex> lock(state->turnMutex);
+        state->turnChanged.wait(lock,
+                                [&] { return state->appliedRanges.load(std::memory_order_acquire) == rangeIndex; });
     }
+    waitForEvent(state->token, kInfiniteWait);
 }
 
 void handBackApplyToken(PassSharedState* state)
 {
     if (!state)
         return;
-    state->appliedRanges.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> lock(state->turnMutex);
+        state->appliedRanges.fetch_add(1, std::memory_order_acq_rel);
+    }
+    state->turnChanged.notify_all();
     if (state->token)
         state->token->set();
 }

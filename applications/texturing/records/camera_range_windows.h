@@ -31,7 +31,9 @@
 #include "platform/threading.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace vm {
 
@@ -85,6 +87,10 @@ struct PassSharedState {
     // The ranges of the running group that have handed the token back: the
     // range at that place of the chain is the one to apply next.
     std::atomic<std::uint32_t> appliedRanges{0};
+    // Guards the turn's changes, so that a waiting range wakes when its
+    // turn comes.
+    std::mutex turnMutex;
+    std::condition_variable turnChanged;
     std::atomic<std::int64_t> applyMs{0};
     // Told the pairs done each time a range has been applied; borrowed,
     // may be null.
@@ -98,8 +104,8 @@ void destroyPassSharedState(PassSharedState& state);
 // Takes the token for the range at place `rangeIndex` of the group's chain
 // once every range before it has handed the token back, so that a record
 // gets its cameras in chain order whichever loaded range is ready first: a
-// range that takes the token out of turn hands it back and looks again a
-// millisecond later. Without a token it returns at once.
+// range that is ready out of turn waits for the turn before it waits for
+// the token. Without a token it returns at once.
 void takeApplyToken(PassSharedState* state, std::uint32_t rangeIndex);
 // Counts the range as applied and hands the token back.
 void handBackApplyToken(PassSharedState* state);
