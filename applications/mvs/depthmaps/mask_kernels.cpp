@@ -148,6 +148,39 @@ struct WarpedNeighbours {
 // `out` takes the minimum over the neighbours, in their order, of the costs
 // that are defined (at least 21 samples at a like depth, both centres
 // usable), starting from 255.
+//
+// A window sample's weights are taken together: lane 0 the reference
+// image's, lane 1 + r the r-th rated neighbour's. The lanes' colour
+// distances and their sums are computed side by side in groups of four
+// with the operations, in the order, of one neighbour alone (the packed
+// square root and quotient are the correctly rounded ones, as the scalar
+// ones); the exponentials are the scalar ones, one call per lane.
+constexpr int kMaxNeighbours = int(kCameraSlots) - 1;
+constexpr int kWeightLanes = (kMaxNeighbours + 1 + 3) / 4 * 4;
+
+struct alignas(16) WeightLanes {
+    float v[kWeightLanes];
+};
+
+#if defined(__SSE2__)
+// Four floats stored one by one, read back without a vector load (which
+// would wait for the four stores to retire).
+[[gnu::always_inline]] inline __m128 fourStored(const float* p)
+{
+    return _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(p), _mm_load_ss(p + 1)),
+                         _mm_unpacklo_ps(_mm_load_ss(p + 2), _mm_load_ss(p + 3)));
+}
+
+// A texel's four bytes in the low lane (a load of its own, so that the
+// lanes are put together in registers).
+[[gnu::always_inline]] inline __m128i texelWord(const Uchar4* p)
+{
+    std::int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+#endif
+
 void Kernel016(Plane<float> out, Plane<const float> depth, Plane<const Float4> colours, float tolerance,
                WarpedNeighbours warped, int width, int height, PhotoSpatialTerms spatial)
 {
@@ -162,26 +195,34 @@ void Kernel016(Plane<float> out, Plane<const float> depth, Plane<const Float4> c
     }
     const float f = d * cuda::constantTable(cuda::ConstantTable::InverseFocal)[0];
     const Float4 c = colours.row(y)[x];
-    constexpr int kMaxNeighbours = int(kCameraSlots) - 1;
     const int count = warped.count < kMaxNeighbours ? warped.count : kMaxNeighbours;
-    Float4 n[kMaxNeighbours];
-    bool rated[kMaxNeighbours];
-    int ratedCount = 0;
+    // The centre colours of the lanes and the slice each lane reads: the
+    // rated neighbours in their order, lane 0 and the lanes past the last
+    // one reading the first rated slice (their values are not used).
+    WeightLanes centreR{}, centreG{}, centreB{};
+    centreR.v[0] = c.x;
+    centreG.v[0] = c.y;
+    centreB.v[0] = c.z;
+    const Uchar4* slices[kWeightLanes];
+    int rated = 0;
     for (int k = 0; k < count; ++k) {
-        n[k] = warpedTexel(warped, k, height, x, y);
-        rated[k] = c.w < 49.0f && n[k].w < 49.0f;
-        ratedCount += rated[k];
+        const Float4 n = warpedTexel(warped, k, height, x, y);
+        if (!(c.w < 49.0f && n.w < 49.0f))
+            continue;
+        centreR.v[1 + rated] = n.x;
+        centreG.v[1 + rated] = n.y;
+        centreB.v[1 + rated] = n.z;
+        slices[1 + rated] = warped.texels + std::size_t(k) * std::size_t(height) * warped.pitch;
+        ++rated;
     }
-    if (ratedCount > 0) {
-        // The rated neighbours in their order, so that the window loop
-        // tests nothing per neighbour.
-        int order[kMaxNeighbours];
-        int ratedAt = 0;
-        for (int k = 0; k < count; ++k)
-            if (rated[k])
-                order[ratedAt++] = k;
-        float sw[kMaxNeighbours] = {}, sa[kMaxNeighbours] = {}, sb[kMaxNeighbours] = {};
-        float saa[kMaxNeighbours] = {}, sbb[kMaxNeighbours] = {}, sab[kMaxNeighbours] = {};
+    if (rated > 0) {
+        const int lanes = 1 + rated;
+        const int groups = (lanes + 3) / 4;
+        slices[0] = slices[1];
+        for (int l = lanes; l < 4 * groups; ++l)
+            slices[l] = slices[1];
+        WeightLanes sampleR{}, weight{}, exponential{};
+        WeightLanes sw{}, sa{}, sb{}, saa{}, sbb{}, sab{};
         int used = 0;
         const int x0 = x - 4 > 0 ? x - 4 : 0, x1 = x + 4 < width - 1 ? x + 4 : width - 1;
         const int y0 = y - 4 > 0 ? y - 4 : 0, y1 = y + 4 < height - 1 ? y + 4 : height - 1;
@@ -189,35 +230,90 @@ void Kernel016(Plane<float> out, Plane<const float> depth, Plane<const Float4> c
             const float* depthRow = depth.row(v);
             const Float4* colourRow = colours.row(v);
             const float* spatialRow = spatial.s[v - y + 4];
+            const std::size_t rowOffset = std::size_t(v) * warped.pitch;
             for (int u = x0; u <= x1; ++u) {
                 const float e = depthRow[u];
                 if (!(e > 0.0f) || !(std::fabs(d - e) / f < tolerance))
                     continue;
                 const Float4 c1 = colourRow[u];
                 const float s = spatialRow[u - x + 4];
-                const float w1 = std::exp(-(colourDistance(c, c1) / 30.5f + s));
-                const float a = c1.x;
-                for (int r = 0; r < ratedAt; ++r) {
-                    const int k = order[r];
-                    const Float4 n1 = warpedTexel(warped, k, height, u, v);
-                    const float w2 = std::exp(-(colourDistance(n[k], n1) / 30.5f + s));
-                    const float w = (w1 * w2) * (w1 * w2);
-                    const float b = n1.x;
-                    sw[k] += w;
-                    sa[k] += w * a;
-                    sb[k] += w * b;
-                    saa[k] += w * a * a;
-                    sbb[k] += w * b * b;
-                    sab[k] += w * a * b;
+                const std::size_t at = rowOffset + std::size_t(u);
+#if defined(__SSE2__)
+                const __m128 scale = _mm_set1_ps(30.5f), spatialTerm = _mm_set1_ps(s);
+                const __m128 sign = _mm_set1_ps(-0.0f);
+                const __m128i low = _mm_set1_epi32(0xFF);
+                for (int g = 0; g < 4 * groups; g += 4) {
+                    const __m128i words = _mm_unpacklo_epi64(
+                        _mm_unpacklo_epi32(texelWord(slices[g] + at), texelWord(slices[g + 1] + at)),
+                        _mm_unpacklo_epi32(texelWord(slices[g + 2] + at), texelWord(slices[g + 3] + at)));
+                    __m128 sr = _mm_cvtepi32_ps(_mm_and_si128(words, low));
+                    __m128 sg = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8), low));
+                    __m128 sbl = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 16), low));
+                    if (g == 0) {
+                        sr = _mm_move_ss(sr, _mm_set_ss(c1.x));
+                        sg = _mm_move_ss(sg, _mm_set_ss(c1.y));
+                        sbl = _mm_move_ss(sbl, _mm_set_ss(c1.z));
+                    }
+                    const __m128 dr = _mm_sub_ps(_mm_load_ps(centreR.v + g), sr);
+                    const __m128 dg = _mm_sub_ps(_mm_load_ps(centreG.v + g), sg);
+                    const __m128 db = _mm_sub_ps(_mm_load_ps(centreB.v + g), sbl);
+                    const __m128 distance = _mm_sqrt_ps(
+                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db)));
+                    _mm_store_ps(weight.v + g, _mm_xor_ps(_mm_add_ps(_mm_div_ps(distance, scale), spatialTerm), sign));
+                    _mm_store_ps(sampleR.v + g, sr);
                 }
+#else
+                for (int l = 0; l < lanes; ++l) {
+                    float r = c1.x, g = c1.y, b = c1.z;
+                    if (l > 0) {
+                        const Uchar4 t = slices[l][at];
+                        r = float(t.x);
+                        g = float(t.y);
+                        b = float(t.z);
+                    }
+                    sampleR.v[l] = r;
+                    const float dr = centreR.v[l] - r, dg = centreG.v[l] - g, db = centreB.v[l] - b;
+                    weight.v[l] = -(std::sqrt(dr * dr + dg * dg + db * db) / 30.5f + s);
+                }
+#endif
+                for (int l = 0; l < lanes; ++l)
+                    exponential.v[l] = std::exp(weight.v[l]);
+                const float w1 = exponential.v[0];
+                const float a = c1.x;
+#if defined(__SSE2__)
+                const __m128 w1s = _mm_set1_ps(w1), as = _mm_set1_ps(a);
+                for (int g = 0; g < 4 * groups; g += 4) {
+                    const __m128 pair = _mm_mul_ps(w1s, fourStored(exponential.v + g));
+                    const __m128 w = _mm_mul_ps(pair, pair);
+                    const __m128 b = _mm_load_ps(sampleR.v + g);
+                    const __m128 wa = _mm_mul_ps(w, as), wb = _mm_mul_ps(w, b);
+                    _mm_store_ps(sw.v + g, _mm_add_ps(_mm_load_ps(sw.v + g), w));
+                    _mm_store_ps(sa.v + g, _mm_add_ps(_mm_load_ps(sa.v + g), wa));
+                    _mm_store_ps(sb.v + g, _mm_add_ps(_mm_load_ps(sb.v + g), wb));
+                    _mm_store_ps(saa.v + g, _mm_add_ps(_mm_load_ps(saa.v + g), _mm_mul_ps(wa, as)));
+                    _mm_store_ps(sbb.v + g, _mm_add_ps(_mm_load_ps(sbb.v + g), _mm_mul_ps(wb, b)));
+                    _mm_store_ps(sab.v + g, _mm_add_ps(_mm_load_ps(sab.v + g), _mm_mul_ps(wa, b)));
+                }
+#else
+                for (int l = 1; l < lanes; ++l) {
+                    const float w = (w1 * exponential.v[l]) * (w1 * exponential.v[l]);
+                    const float b = sampleR.v[l];
+                    sw.v[l] += w;
+                    sa.v[l] += w * a;
+                    sb.v[l] += w * b;
+                    saa.v[l] += w * a * a;
+                    sbb.v[l] += w * b * b;
+                    sab.v[l] += w * a * b;
+                }
+#endif
                 ++used;
             }
         }
         if (used >= 21)
-            for (int r = 0; r < ratedAt; ++r) {
-                const int k = order[r];
-                const float ncc = (sw[k] * sab[k] - sa[k] * sb[k]) /
-                                  std::sqrt((sw[k] * saa[k] - sa[k] * sa[k]) * (sw[k] * sbb[k] - sb[k] * sb[k]));
+            for (int l = 1; l < lanes; ++l) {
+                const float ncc = (sw.v[l] * sab.v[l] - sa.v[l] * sb.v[l]) /
+                                  std::sqrt((sw.v[l] * saa.v[l] - sa.v[l] * sa.v[l]) *
+                                            (sw.v[l] * sbb.v[l] - sb.v[l] * sb.v[l]));
                 float t = (ncc + 1.0f) / 2.0f;
                 // An undefined ncc (no variance) keeps the running minimum.
                 t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
