@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vm {
 namespace {
@@ -87,7 +90,12 @@ void Kernel041(int layer, Uchar4* output, std::uint64_t pitch, int width, int he
                                           std::uint8_t(word >> 24)};
 }
 
-void Kernel042(int factor, int src, int dst, int srcWidth, int srcHeight, int dstWidth, int dstHeight)
+// Output pixel (x, y) from its clipped window of the input image `src`
+// (rows of packed bytes, channel 0 first), written as a word into layer
+// `dst`. The four channels' sums are side by side in one vector: each lane
+// takes the products and sums of its channel in the window's order.
+void Kernel042(int factor, const Uchar4* src, std::uint64_t pitch, int dst, int srcWidth, int srcHeight, int dstWidth,
+               int dstHeight)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= dstWidth || y >= dstHeight)
@@ -96,14 +104,33 @@ void Kernel042(int factor, int src, int dst, int srcWidth, int srcHeight, int ds
     const int u0 = cx - 10 > 0 ? cx - 10 : 0, u1 = cx + 10 < srcWidth - 1 ? cx + 10 : srcWidth - 1;
     const int v0 = cy - 10 > 0 ? cy - 10 : 0, v1 = cy + 10 < srcHeight - 1 ? cy + 10 : srcHeight - 1;
     float sum[4] = {0, 0, 0, 0}, weights = 0.0f;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128 sums = _mm_setzero_ps();
+    for (int v = v0; v <= v1; ++v) {
+        const Uchar4* row = src + std::size_t(v) * pitch;
+        const float wv = kDownscaleWeights[v - cy + 10];
+        for (int u = u0; u <= u1; ++u) {
+            const float w = kDownscaleWeights[u - cx + 10] * wv;
+            std::int32_t word;
+            std::memcpy(&word, row + u, sizeof word);
+            const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+            sums = _mm_add_ps(sums, _mm_mul_ps(_mm_set1_ps(w), _mm_cvtepi32_ps(bytes)));
+            weights += w;
+        }
+    }
+    _mm_storeu_ps(sum, sums);
+#else
     for (int v = v0; v <= v1; ++v)
         for (int u = u0; u <= u1; ++u) {
             const float w = kDownscaleWeights[u - cx + 10] * kDownscaleWeights[v - cy + 10];
-            const std::uint32_t word = cuda::surf2DLayeredRead<std::uint32_t>(SurfaceRef::Stor12, 4 * u, v, src);
-            for (int c = 0; c < 4; ++c)
-                sum[c] += w * float((word >> (8 * c)) & 0xFFu);
+            const Uchar4 p = src[std::size_t(v) * pitch + u];
+            const float c[4] = {float(p.x), float(p.y), float(p.z), float(p.w)};
+            for (int k = 0; k < 4; ++k)
+                sum[k] += w * c[k];
             weights += w;
         }
+#endif
     std::uint32_t out = 0;
     if (weights > 0.0f)
         for (int c = 0; c < 4; ++c) {
@@ -173,17 +200,20 @@ void Kernel081(int layerA, int layerB, int outLayer, int width, int height)
 
 struct ImageProcessingWorkspace {
     DeviceLayeredArray layers;
-    DevicePitchedBuffer input;
+    // The downscaling reads one image from its input buffer while the next
+    // one is uploaded into the other; the comparison uses the first only.
+    DevicePitchedBuffer inputs[2];
     DevicePitchedBuffer output;
     std::int32_t inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
+    int inputCount = 1;
 
     HRESULT allocate()
     {
         HRESULT hr = allocLayeredArray(&layers, std::uint64_t(inWidth), std::uint64_t(inHeight), 4, true);
         if (SUCCEEDED(hr))
             hr = gpuRuntimeResult(bindLayeredSurface(layers.array));
-        if (SUCCEEDED(hr))
-            hr = allocPitchedBuffer(&input, 4, std::uint64_t(inWidth), std::uint64_t(inHeight));
+        for (int i = 0; i < inputCount && SUCCEEDED(hr); ++i)
+            hr = allocPitchedBuffer(&inputs[i], 4, std::uint64_t(inWidth), std::uint64_t(inHeight));
         if (SUCCEEDED(hr))
             hr = allocPitchedBuffer(&output, 4, std::uint64_t(outWidth), std::uint64_t(outHeight));
         if (FAILED(hr))
@@ -193,10 +223,12 @@ struct ImageProcessingWorkspace {
     HRESULT release()
     {
         HRESULT hr = freeLayeredArray(&layers);
-        const HRESULT in = freePitchedBuffer(&input);
+        for (DevicePitchedBuffer& input : inputs) {
+            const HRESULT in = freePitchedBuffer(&input);
+            if (FAILED(in))
+                hr = in;
+        }
         const HRESULT out = freePitchedBuffer(&output);
-        if (FAILED(in))
-            hr = in;
         if (FAILED(out))
             hr = out;
         return hr;
@@ -343,12 +375,12 @@ HRESULT GpuImageProcessing::compareImages(std::int32_t device, IRasterImage* a, 
     IRasterImage* inputs[2] = {a, b};
     for (int l = 0; l < 2 && SUCCEEDED(hr); ++l) {
         std::memcpy(pinned.buffers[l], inputs[l]->getPixels(), row * std::size_t(height));
-        hr = gpuRuntimeResult(cuda::memcpy2DAsync(workspace.input.pointer, workspace.input.pitchBytes,
-                                                  pinned.buffers[l], row, row, std::size_t(height),
-                                                  cuda::CopyKind::HostToDevice, stream.stream));
+        const DevicePitchedBuffer& input = workspace.inputs[0];
+        hr = gpuRuntimeResult(cuda::memcpy2DAsync(input.pointer, input.pitchBytes, pinned.buffers[l], row, row,
+                                                  std::size_t(height), cuda::CopyKind::HostToDevice, stream.stream));
         if (SUCCEEDED(hr))
-            launchOver(width, height, stream.stream, Kernel040, l, static_cast<const Uchar4*>(workspace.input.pointer),
-                       workspace.input.pitchElements, int(width), int(height));
+            launchOver(width, height, stream.stream, Kernel040, l, static_cast<const Uchar4*>(input.pointer),
+                       input.pitchElements, int(width), int(height));
         // The one input buffer serves both images.
         if (SUCCEEDED(hr))
             hr = synchronizeCudaStream(stream);
@@ -405,6 +437,7 @@ HRESULT GpuImageProcessing::downscaleImages(std::int32_t device, std::int32_t fa
     workspace.inHeight = inHeight;
     workspace.outWidth = outWidth;
     workspace.outHeight = outHeight;
+    workspace.inputCount = 2;
     PinnedBufferPair pinned;
     CudaStream streams[3];
     HRESULT hr = workspace.allocate();
@@ -422,19 +455,18 @@ HRESULT GpuImageProcessing::downscaleImages(std::int32_t device, std::int32_t fa
             copyRows(stage, std::size_t(inWidth), static_cast<const std::uint8_t*>(in->getPixels()), std::size_t(w),
                      std::size_t(w), std::size_t(h));
             const std::size_t row = std::size_t(inWidth) * 4;
-            hr = gpuRuntimeResult(cuda::memcpy2DAsync(workspace.input.pointer, workspace.input.pitchBytes, stage, row,
-                                                      row, std::size_t(inHeight), cuda::CopyKind::HostToDevice, A));
-            if (SUCCEEDED(hr))
-                launchOver(w, h, A, Kernel040, int(k % 2), static_cast<const Uchar4*>(workspace.input.pointer),
-                           workspace.input.pitchElements, w, h);
+            const DevicePitchedBuffer& input = workspace.inputs[k % 2];
+            hr = gpuRuntimeResult(cuda::memcpy2DAsync(input.pointer, input.pitchBytes, stage, row, row,
+                                                      std::size_t(inHeight), cuda::CopyKind::HostToDevice, A));
         }
         if (SUCCEEDED(hr) && k >= 1 && k <= n) {
             const std::uint32_t i = k - 1;
             IRasterImage* in = inputs->images[i];
             IRasterImage* out = outputs->images[i];
-            launchOver(int(out->getWidth()), int(out->getHeight()), B, Kernel042, int(factor), int(i % 2),
-                       int(2 + i % 2), int(in->getWidth()), int(in->getHeight()), int(out->getWidth()),
-                       int(out->getHeight()));
+            const DevicePitchedBuffer& input = workspace.inputs[i % 2];
+            launchOver(int(out->getWidth()), int(out->getHeight()), B, Kernel042, int(factor),
+                       static_cast<const Uchar4*>(input.pointer), input.pitchElements, int(2 + i % 2),
+                       int(in->getWidth()), int(in->getHeight()), int(out->getWidth()), int(out->getHeight()));
         }
         if (SUCCEEDED(hr) && k >= 2) {
             const std::uint32_t j = k - 2;

@@ -6,7 +6,8 @@
 // 8-bit images are raster images of 32-bit pixels (channel 0 in the low
 // byte), rows without padding; the caller creates the outputs with the sizes
 // it wants. Each call allocates its device workspace (a layered uchar4
-// surface array bound to Stor12, an input and an output buffer), its
+// surface array bound to Stor12, an input buffer, two for the downscaling,
+// and an output buffer), its
 // page-locked buffers and its streams, and releases them before it returns,
 // also after a failure.
 //

@@ -10,9 +10,9 @@
 //  - focus: a band-pass response of the reference luma, 0 where the
 //    texture code is 50 or more, at least 0.1 elsewhere.
 //
-// Threads: the surface Stor12 and the textures Stor01 and Stor14 are per
-// device; one mask computation (or other stage binding them) per device at a
-// time.
+// Threads: the texture Stor01 is per device; one mask computation (or other
+// stage binding it) per device at a time. The masks keep their planes in
+// device buffers of their own.
 #pragma once
 
 #include "applications/mvs/gpu/device_memory.h"

@@ -2,8 +2,8 @@
 // upload, random initialisation, perturbation, pair scoring, also with the
 // baseline and the AVX2 instructions side by side, evaluation, propagation
 // sweeps, hypothesis smoothing and cleaning, the smoothing's colour weights
-// (once per tile), the agreement filter and the
-// merge over stored maps, the image masks), and the
+// (once per tile), the agreement filter and the merge over stored maps, the
+// image masks, the colouring's batch downscaling), and the
 // estimation of one whole view: the plane scene of the tests (a textured
 // plane 10 units away, neighbours beside the reference camera) at 512 x 384
 // with four neighbours, reported as pixels (cells of the reference image)
@@ -12,9 +12,11 @@
 // with the machine's load. The CPU column is the whole process's processor
 // time, all workers together, which other work on a shared machine moves
 // less than the wall time.
+#include "applications/imaging/image/imaging_helper.h"
 #include "applications/mvs/depthmaps/camera_tables.h"
 #include "applications/mvs/depthmaps/depth_map_filtering.h"
 #include "applications/mvs/depthmaps/depth_map_merging.h"
+#include "applications/mvs/depthmaps/gpu_image_processing.h"
 #include "applications/mvs/depthmaps/hypothesis_filtering.h"
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
 #include "applications/mvs/depthmaps/hypothesis_volumes.h"
@@ -320,6 +322,44 @@ void imageMasks(benchmark::State& state)
     setPixels(state, double(kWidth) * kHeight);
 }
 
+// The colouring's downscaling by 2 of a batch of four random images of
+// twice the scene's size, pixels counted at the input.
+void batchDownscaling(benchmark::State& state)
+{
+    Holder<IGpuImageProcessing> processing;
+    if (FAILED(setCudaDevice(0)) || FAILED(createGpuImageProcessing(processing.put()))) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    constexpr int kImages = 4;
+    Holder<IRasterImage> ins[kImages], outs[kImages];
+    IRasterImage* inList[kImages];
+    IRasterImage* outList[kImages];
+    std::uint32_t seed = 1;
+    for (int i = 0; i < kImages; ++i) {
+        if (FAILED(makeRgba8Image(ins[i].put(), 2 * kWidth, 2 * kHeight)) ||
+            FAILED(makeRgba8Image(outs[i].put(), kWidth, kHeight))) {
+            state.SkipWithError("images failed");
+            return;
+        }
+        auto* bytes = static_cast<std::uint8_t*>(ins[i]->getPixels());
+        for (std::size_t k = 0; k < std::size_t(2 * kWidth) * (2 * kHeight) * 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            bytes[k] = std::uint8_t(seed >> 24);
+        }
+        inList[i] = ins[i].get();
+        outList[i] = outs[i].get();
+    }
+    const GpuImageList inputs{kImages, inList}, outputs{kImages, outList};
+    for (auto _ : state) {
+        if (FAILED(processing->downscaleImages(0, 2, &inputs, &outputs))) {
+            state.SkipWithError("downscaling failed");
+            break;
+        }
+    }
+    setPixels(state, double(kImages) * (2 * kWidth) * (2 * kHeight));
+}
+
 // The tiled estimation of the reference view: upload of the hypotheses,
 // initialisation, two iterations of three random steps and the sweeps,
 // filtering and the write-back of the samples.
@@ -373,6 +413,7 @@ void viewStage(benchmark::State& state)
 
 BENCHMARK(imageUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(imageMasks)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(batchDownscaling)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(randomInitialisation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(perturbation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(pairScoring)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -48,6 +50,32 @@ std::vector<std::uint8_t> downscaled(IRasterImage* in, std::uint32_t ow, std::ui
                     }
                 out[(std::size_t(y) * ow + x) * 4 + c] = std::uint8_t(std::min(255.0, sum / weights));
             }
+    return out;
+}
+
+// The downscaling kernel's arithmetic on the host, in its order and in
+// float: output bytes equal to these bit for bit.
+std::vector<std::uint8_t> downscaledInFloat(IRasterImage* in, std::uint32_t ow, std::uint32_t oh, int f)
+{
+    const int w = int(in->getWidth()), h = int(in->getHeight());
+    const auto* p = static_cast<const std::uint8_t*>(in->getPixels());
+    std::vector<std::uint8_t> out(std::size_t(ow) * oh * 4);
+    for (int y = 0; y < int(oh); ++y)
+        for (int x = 0; x < int(ow); ++x) {
+            float sum[4] = {0, 0, 0, 0}, weights = 0.0f;
+            for (int v = std::max(0, f * y - 10); v <= std::min(h - 1, f * y + 10); ++v)
+                for (int u = std::max(0, f * x - 10); u <= std::min(w - 1, f * x + 10); ++u) {
+                    const float wt = kDownscaleWeights[u - f * x + 10] * kDownscaleWeights[v - f * y + 10];
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += wt * float(p[(std::size_t(v) * w + u) * 4 + c]);
+                    weights += wt;
+                }
+            for (int c = 0; c < 4; ++c) {
+                float t = sum[c] / weights / 255.0f;
+                t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+                out[(std::size_t(y) * ow + x) * 4 + c] = std::uint8_t(t * 255.0f);
+            }
+        }
     return out;
 }
 
@@ -94,6 +122,44 @@ TEST_F(GpuImageOperations, DownscalesABatchThroughThePipeline)
                 for (std::size_t k = 0; k < expected.size(); ++k)
                     ASSERT_NEAR(int(expected[k]), int(got[k]), 1) << "factor " << f << " image " << i << " byte " << k;
             }
+        }
+    }
+}
+
+TEST_F(GpuImageOperations, DownscaledBytesAreTheFloatWindowSumsExactly)
+{
+    // Batches longer than the two input buffers, sizes that clip the window
+    // on every side, one-pixel images and outputs smaller than the factor
+    // asks for.
+    struct Case {
+        int factor;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs, outputs;
+    };
+    const Case cases[] = {
+        {2, {{37, 29}, {20, 33}, {9, 5}, {64, 48}, {1, 1}}, {{18, 14}, {10, 16}, {4, 2}, {32, 24}, {1, 1}}},
+        {3, {{50, 7}, {7, 50}, {23, 23}}, {{16, 2}, {2, 16}, {5, 7}}},
+        {1, {{12, 9}}, {{12, 9}}},
+    };
+    std::uint32_t seed = 10;
+    for (const Case& c : cases) {
+        std::vector<Holder<IRasterImage>> ins, outs;
+        std::vector<IRasterImage*> a, b;
+        for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+            ins.push_back(image(c.inputs[i].first, c.inputs[i].second, seed++));
+            Holder<IRasterImage> out;
+            ASSERT_EQ(S_OK, makeRgba8Image(out.put(), c.outputs[i].first, c.outputs[i].second));
+            outs.push_back(std::move(out));
+            a.push_back(ins.back().get());
+            b.push_back(outs.back().get());
+        }
+        const GpuImageList inputs{std::uint32_t(a.size()), a.data()}, outputs{std::uint32_t(b.size()), b.data()};
+        ASSERT_EQ(S_OK, processing->downscaleImages(0, c.factor, &inputs, &outputs));
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const std::vector<std::uint8_t> expected =
+                downscaledInFloat(a[i], b[i]->getWidth(), b[i]->getHeight(), c.factor);
+            const auto* got = static_cast<const std::uint8_t*>(b[i]->getPixels());
+            for (std::size_t k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(int(expected[k]), int(got[k])) << "factor " << c.factor << " image " << i << " byte " << k;
         }
     }
 }
