@@ -2,6 +2,7 @@
 
 #include "applications/mvs/depthmaps/depth_sim_map.h"
 #include "applications/mvs/depthmaps/neighbourhood_cache.h"
+#include "applications/mvs/depthmaps/uploaded_image_cache.h"
 #include "applications/mvs/depthmaps/whole_image_work_list.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_depth_scene.h"
@@ -254,10 +255,28 @@ HRESULT computeDepthMapItems(const char* command, DepthMapRun& run, const std::v
     vm::Holder<vm::IDepthMapPipeline> loaderSide;
     VM_RETURN_IF_FAILED(
         pipeline->QueryInterface(iidOf<vm::IDepthMapPipeline>(), reinterpret_cast<void**>(loaderSide.put())));
+    // The views' prepared images kept on each device as the stage keeps them.
+    vm::UploadedImageCache uploads(~std::uint64_t{0});
+    for (const std::uint32_t item : items) {
+        const vm::WorkItem* work = workList->getItem(item);
+        if (!work)
+            continue;
+        std::vector<std::uint32_t> images{static_cast<std::uint32_t>(work->camera.imageIndex)};
+        const std::uint32_t primary = workList->getPrimaryNeighbourCount(item);
+        for (std::uint32_t k = 0; k < primary; ++k)
+            if (const vm::MvsCamera* camera = workList->getNeighbourCamera(item, k))
+                images.push_back(static_cast<std::uint32_t>(camera->imageIndex));
+        (void)uploads.addView(item, images.data(), static_cast<std::uint32_t>(images.size()));
+    }
 
     return runDeviceWorkers(
         devices, workList, [&] { (void)loaderSide->runLoader(nullptr); }, [&] { (void)loaderSide->cancel(); },
         [&](int device) -> HRESULT {
+            struct Release {
+                vm::UploadedImageCache& uploads;
+                int device;
+                ~Release() { (void)uploads.releaseDevice(device); }
+            } release{uploads, device};
             for (;;) {
                 std::uint32_t view = 0;
                 HRESULT hr = pipeline->nextView(&view, nullptr);
@@ -273,7 +292,10 @@ HRESULT computeDepthMapItems(const char* command, DepthMapRun& run, const std::v
                 vm::Holder<vm::IRasterGrid> grid;
                 vm::Holder<vm::IPointGrid> blocks;
                 hr = vm::computeDepthSimMap(workList, vm::kStandardDepthStage, device, view, pipeline.get(),
-                                            tiePoints, nullptr, grid.put(), blocks.put());
+                                            tiePoints, nullptr, grid.put(), blocks.put(), &uploads);
+                const HRESULT finished = uploads.finishView(device, view);
+                if (SUCCEEDED(hr))
+                    hr = finished;
                 if (SUCCEEDED(hr) && grid)
                     hr = saveDepthMapResult(run, view, grid.get(), blocks.get());
                 (void)loaderSide->releaseView(view);

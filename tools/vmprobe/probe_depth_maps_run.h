@@ -102,7 +102,8 @@ HRESULT runDeviceWorkers(std::uint64_t devices, vm::IDepthMapWorkList* workList,
 
 // The depth-map stage over the work list's `items`, as the engine runs it:
 // one worker per virtual device (the device table is the caller's), one
-// loader over the image cache with tie-point priors. Each item's map is
+// loader over the image cache with tie-point priors, the prepared images
+// kept on each device while a pending view reads them. Each item's map is
 // stored under the run's key with its block grid beside it. A failing item
 // cancels the stage; the first failure is answered.
 HRESULT computeDepthMapItems(const char* command, DepthMapRun& run, const std::vector<std::uint32_t>& items,

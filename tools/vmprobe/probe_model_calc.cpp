@@ -13,7 +13,8 @@
 // ends ("time 0xCODE depth D wall S cpu S"; phases of part jobs, which run
 // side by side, as their count and summed seconds at the end: "part time
 // 0xCODE calls N wall S cpu S", the processor seconds being the whole
-// process's while the phase ran).
+// process's while the phase ran), and so do the calculation's text log lines
+// ("log S TEXT", S the seconds since the run began).
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/diskcache/disk_cache.h"
@@ -23,6 +24,7 @@
 #include "applications/mvs/model/model_calculation.h"
 #include "applications/mvs/model/part_job.h"
 #include "platform/cuda/cuda_runtime.h"
+#include "platform/wide_format.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"
@@ -39,6 +41,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -146,6 +149,7 @@ public:
         std::atomic<bool> armed{false};
         std::atomic<bool> cancelled{false};
         bool times = false;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         // Part jobs' phases: code -> calls, summed wall and processor seconds.
         struct PartTime {
             std::uint64_t calls = 0;
@@ -183,7 +187,30 @@ public:
         observe();
         return shared_->cancelled.load() ? E_ABORT : S_OK;
     }
-    HRESULT Log(vm::TextOrStringId, ...) override { return S_OK; }
+    // With --times, text log lines (the depth maps' phase split of each
+    // view among them) go to stderr with the seconds since the run began:
+    // "log S TEXT".
+    HRESULT Log(vm::TextOrStringId format, ...) override
+    {
+        if (!shared_->times || vm::isStringIdArgument(format) || format == 0)
+            return S_OK;
+        char16_t text[1024];
+        va_list args;
+        va_start(args, format);
+        const int n = vm::formatTextV(text, sizeof text / sizeof text[0], reinterpret_cast<const char16_t*>(format),
+                                      args);
+        va_end(args);
+        if (n < 0)
+            return S_OK;
+        std::string line;
+        for (const char16_t* c = text; *c != 0; ++c)
+            if (*c != u'\n')
+                line.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+        const double at = std::chrono::duration<double>(Clock::now() - shared_->start).count();
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        std::fprintf(stderr, "log %.3f %s\n", at, line.c_str());
+        return S_OK;
+    }
     bool IsCancelled() override
     {
         observe();

@@ -31,13 +31,13 @@ std::uint8_t depthSupportCode(float ratio) { return clampedCode(ratio * 16.0f, 1
 std::uint8_t depthSpreadCode(float ratio) { return clampedCode(ratio * 6.0f, 1.0f, 255.0f); }
 
 HRESULT checkDeviceLeak(HRESULT result, IProgressReportCallback* progress, int device, std::int32_t imageIndex,
-                        const char16_t* message)
+                        const char16_t* message, std::int32_t keptAllocations)
 {
     if (FAILED(result) && result != E_ABORT)
         return result;
     int current = -1;
     const GpuDeviceCounters* counters = currentGpuDeviceCounters(&current);
-    if (!counters || counters->liveAllocationCount.load(std::memory_order_relaxed) <= 0)
+    if (!counters || counters->liveAllocationCount.load(std::memory_order_relaxed) <= keptAllocations)
         return result;
     if (progress && message) {
         char16_t text[512];

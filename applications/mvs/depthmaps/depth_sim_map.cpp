@@ -189,7 +189,8 @@ DepthMapIdentity computeDepthMapIdentity(IDepthMapWorkList* workList, std::uint3
 
 HRESULT runGpuDepthSimMap(IDepthMapWorkList* workList, std::uint32_t item, float depthMin, float depthMax,
                           std::int32_t stageType, std::int32_t device, const MvsCamera& depthCamera,
-                          IImagePriorPipeline* pipeline, IProgressReportCallback* progress, DepthSample* samples)
+                          IImagePriorPipeline* pipeline, IProgressReportCallback* progress, DepthSample* samples,
+                          UploadedImageCache* uploads)
 {
     if (!workList || !pipeline || !samples || device < 0 || device >= 32)
         return E_INVALIDARG;
@@ -199,6 +200,7 @@ HRESULT runGpuDepthSimMap(IDepthMapWorkList* workList, std::uint32_t item, float
     Holder<IDepthMapPipeline> images;
     (void)pipeline->QueryInterface(iidOf<IDepthMapPipeline>(), reinterpret_cast<void**>(images.put()));
     GpuUploadContext upload;
+    upload.cache = uploads;
     const std::uint32_t primary = workList->getPrimaryNeighbourCount(item);
     HRESULT hr = uploadImagesToGpu(&upload, std::uint64_t{1} << device, 1, *workList->getParams(), depthCamera,
                                    workList->getNeighbourCamera(item, 0), primary, images.get(), progress);
@@ -329,7 +331,8 @@ HRESULT buildDepthMapResult(IDepthMapWorkList* workList, const DepthSample* samp
 
 HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device, std::uint32_t item,
                            IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
-                           IProgressReportCallback* progress, IRasterGrid** rasterGrid, IPointGrid** blockGrid)
+                           IProgressReportCallback* progress, IRasterGrid** rasterGrid, IPointGrid** blockGrid,
+                           UploadedImageCache* uploads)
 {
     if (!rasterGrid || !blockGrid)
         return E_POINTER;
@@ -361,7 +364,7 @@ HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, 
     HRESULT hr = endStage(progress, readPriorDepthMap(depthCamera, pipeline, samples));
     if (SUCCEEDED(hr))
         hr = runGpuDepthSimMap(workList, item, depthMin, depthMax, stageType, device, depthCamera, pipeline, progress,
-                               samples.data());
+                               samples.data(), uploads);
     Holder<IRasterGrid> grid;
     Holder<IPointGrid> blocks;
     if (SUCCEEDED(hr))
@@ -380,7 +383,7 @@ HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, 
     samples = CountedBuffer<DepthSample>();
     if (SUCCEEDED(hr) || hr == E_ABORT)
         hr = checkDeviceLeak(hr, progress, device, static_cast<std::int32_t>(depthCamera.imageIndex),
-                             kDepthMapLeakMessage);
+                             kDepthMapLeakMessage, uploads ? uploads->allocationCount(device) : 0);
     if (SUCCEEDED(hr)) {
         *rasterGrid = grid.detach();
         *blockGrid = blocks.detach();

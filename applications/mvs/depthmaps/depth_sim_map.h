@@ -18,6 +18,7 @@
 #include "applications/mvs/depthmaps/depth_map_pipeline.h"
 #include "applications/mvs/depthmaps/depth_map_work_list.h"
 #include "applications/mvs/depthmaps/tie_point_depth.h"
+#include "applications/mvs/depthmaps/uploaded_image_cache.h"
 
 #include <cstdint>
 
@@ -68,10 +69,12 @@ DepthMapIdentity computeDepthMapIdentity(IDepthMapWorkList* workList, std::uint3
 // Upload, estimation and download of the depth camera's window on `device`;
 // `samples` holds the prior and receives the result. kGpuNoDevice when the
 // upload used more than one device, E_NOTIMPL for none or for a stage type
-// other than 1 (the device data is released all the same).
+// other than 1 (the device data is released all the same). With `uploads`
+// the upload takes and keeps prepared images there.
 HRESULT runGpuDepthSimMap(IDepthMapWorkList* workList, std::uint32_t item, float depthMin, float depthMax,
                           std::int32_t stageType, std::int32_t device, const MvsCamera& depthCamera,
-                          IImagePriorPipeline* pipeline, IProgressReportCallback* progress, DepthSample* samples);
+                          IImagePriorPipeline* pipeline, IProgressReportCallback* progress, DepthSample* samples,
+                          UploadedImageCache* uploads = nullptr);
 
 // The raster grid of the item's window (depth -1 and cost code 255 where
 // nothing was estimated) and its block grid.
@@ -81,9 +84,11 @@ HRESULT buildDepthMapResult(IDepthMapWorkList* workList, const DepthSample* samp
 // The whole per-item entry. S_OK with no outputs when the item has no
 // primary neighbours or no tie point in its window; E_FAIL when its image
 // has no observation record; E_ABORT when cancelled; kGpuMemoryLeak when
-// device memory is left behind.
+// device memory is left behind (the layers `uploads` keeps on the device
+// are not counted).
 HRESULT computeDepthSimMap(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device,
                            std::uint32_t item, IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
-                           IProgressReportCallback* progress, IRasterGrid** rasterGrid, IPointGrid** blockGrid);
+                           IProgressReportCallback* progress, IRasterGrid** rasterGrid, IPointGrid** blockGrid,
+                           UploadedImageCache* uploads = nullptr);
 
 } // namespace vm

@@ -18,8 +18,10 @@ inline constexpr char16_t kDepthMapLeakMessage[] =
 // Runs only when `result` is a success or E_ABORT; otherwise answers
 // `result` untouched. With allocations live on the current device, formats
 // `message` with (device, imageIndex), reports it through the sink (may be
-// absent) and answers kGpuMemoryLeak; else `result`.
+// absent) and answers kGpuMemoryLeak; else `result`. `keptAllocations`
+// live allocations that outlast the pass on purpose (the prepared images a
+// stage run keeps for later views) are not a leak.
 HRESULT checkDeviceLeak(HRESULT result, IProgressReportCallback* progress, int device, std::int32_t imageIndex,
-                        const char16_t* message);
+                        const char16_t* message, std::int32_t keptAllocations = 0);
 
 } // namespace vm

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace vm {
 
@@ -124,22 +126,24 @@ void launchAlphaRead(std::uint8_t* out, std::size_t pitchBytes, int layer, int w
 // ---------------------------------------------------------------------------
 // Host staging
 
+// The slots to prepare, W x H pixels each, one after another; a slot whose
+// prepared layer the cache holds has none.
 struct StagingBlock {
     std::uint8_t* pixels = nullptr;
     std::uint32_t width = 0;  // W: largest window width
     std::uint32_t height = 0; // H
     std::uint32_t slots = 0;
     std::uint32_t bytesPerPixel = 0;
+    std::vector<std::size_t> offsets; // per slot, bytes into pixels
+    std::vector<const DevicePitchedBuffer*> cached; // per slot, or null
+    std::vector<UploadedImageKey> keys; // per slot, with a cache
 
     StagingBlock() = default;
     StagingBlock(const StagingBlock&) = delete;
     StagingBlock& operator=(const StagingBlock&) = delete;
     ~StagingBlock() { freeBlock(pixels); }
 
-    std::uint8_t* slot(std::uint32_t i) const
-    {
-        return pixels + static_cast<std::size_t>(i) * width * height * bytesPerPixel;
-    }
+    std::uint8_t* slot(std::uint32_t i) const { return pixels + offsets[i]; }
 };
 
 const MvsCamera& slotCamera(const GpuUploadContext& context, std::uint32_t slot)
@@ -198,8 +202,36 @@ HRESULT readWindow(IDepthMapPipeline* source, std::uint32_t format, const MvsCam
     return S_OK;
 }
 
-// The windows of every slot in one zero-filled block; `innerSide` the
-// largest side of the cameras' inner windows.
+// The cache's layers of the slots on the only listed device.
+HRESULT findCachedLayers(const GpuUploadContext& context, bool useCache, StagingBlock& staging, std::uint32_t width,
+                         std::uint32_t height)
+{
+    const std::uint32_t slots = context.neighbourCount + 1;
+    try {
+        staging.cached.assign(slots, nullptr);
+        staging.keys.assign(slots, UploadedImageKey{});
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (!useCache || !context.cache || context.devices.size() != 1)
+        return S_OK;
+    const int device = static_cast<int>(context.devices[0]);
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        const MvsCamera& camera = slotCamera(context, i);
+        UploadedImageKey& key = staging.keys[i];
+        key.image = static_cast<std::int32_t>(camera.imageIndex);
+        key.window = camera.window;
+        key.layerWidth = width;
+        key.layerHeight = height;
+        key.passes = static_cast<std::uint8_t>(context.passes);
+        key.textureScale = context.textureScale;
+        staging.cached[i] = context.cache->find(device, key);
+    }
+    return S_OK;
+}
+
+// The windows of every slot to prepare in one zero-filled block; `innerSide`
+// the largest side of the cameras' inner windows.
 HRESULT gatherImages(const GpuUploadContext& context, std::uint32_t* format, StagingBlock& staging,
                      std::int64_t* innerSide)
 {
@@ -232,8 +264,20 @@ HRESULT gatherImages(const GpuUploadContext& context, std::uint32_t* format, Sta
         bpp = 16;
     else
         return E_INVALIDARG;
-    const std::size_t bytes = saturatingBytes(std::uint64_t(slots) * std::uint64_t(width) * std::uint64_t(height),
-                                              bpp);
+    VM_RETURN_IF_FAILED(findCachedLayers(context, *format == kDepthEntryRgba8, staging,
+                                         static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
+    std::uint64_t staged = 0;
+    try {
+        staging.offsets.assign(slots, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const std::size_t slotBytes = saturatingBytes(std::uint64_t(width) * std::uint64_t(height), bpp);
+    for (std::uint32_t i = 0; i < slots; ++i)
+        if (!staging.cached[i])
+            staging.offsets[i] = static_cast<std::size_t>(staged++) * slotBytes;
+    const std::size_t bytes = saturatingBytes(
+        std::uint64_t(staged > 0 ? staged : 1) * std::uint64_t(width) * std::uint64_t(height), bpp);
     staging.pixels = static_cast<std::uint8_t*>(allocateAlignedBlock(bytes, 16));
     if (!staging.pixels)
         return E_OUTOFMEMORY;
@@ -244,7 +288,8 @@ HRESULT gatherImages(const GpuUploadContext& context, std::uint32_t* format, Sta
     staging.slots = slots;
     staging.bytesPerPixel = bpp;
     for (std::uint32_t i = 0; i < slots; ++i)
-        VM_RETURN_IF_FAILED(readWindow(context.source.get(), *format, slotCamera(context, i), staging, i));
+        if (!staging.cached[i])
+            VM_RETURN_IF_FAILED(readWindow(context.source.get(), *format, slotCamera(context, i), staging, i));
     return S_OK;
 }
 
@@ -333,16 +378,34 @@ HRESULT uploadLayers(GpuUploadContext& context, const StagingBlock& staging)
     if (SUCCEEDED(hr))
         hr = scale.allocate(context, width, height);
     for (std::uint32_t i = 0; SUCCEEDED(hr) && i < layers; ++i) {
-        hr = gpuRuntimeResult(cuda::memcpy2D(buffer.pointer, buffer.pitchBytes, staging.slot(i), width * 4,
-                                             width * 4, height, cuda::CopyKind::HostToDevice));
+        if (const DevicePitchedBuffer* cached = staging.cached[i]) {
+            launchLayerCopy(static_cast<int>(i), volume.pointer, static_cast<const cuda::Uchar4*>(cached->pointer),
+                            static_cast<std::size_t>(cached->pitchElements), static_cast<int>(width),
+                            static_cast<int>(height));
+            hr = synchronized();
+            continue;
+        }
+        // A layer a pending view reads again is prepared in a buffer of its
+        // own, which the cache keeps.
+        DevicePitchedBuffer own;
+        const bool keep = context.cache && context.devices.size() == 1 &&
+                          context.cache->wantsLayer(device, staging.keys[i].image, buffer.accountedBytes);
+        if (keep)
+            hr = allocPitchedBuffer(&own, 4, width, height);
+        const DevicePitchedBuffer& target = keep ? own : buffer;
         if (SUCCEEDED(hr))
-            hr = prepareImage(context, buffer, scale);
+            hr = gpuRuntimeResult(cuda::memcpy2D(target.pointer, target.pitchBytes, staging.slot(i), width * 4,
+                                                 width * 4, height, cuda::CopyKind::HostToDevice));
+        if (SUCCEEDED(hr))
+            hr = prepareImage(context, target, scale);
         if (SUCCEEDED(hr)) {
-            launchLayerCopy(static_cast<int>(i), volume.pointer, static_cast<const cuda::Uchar4*>(buffer.pointer),
-                            static_cast<std::size_t>(buffer.pitchElements), static_cast<int>(width),
+            launchLayerCopy(static_cast<int>(i), volume.pointer, static_cast<const cuda::Uchar4*>(target.pointer),
+                            static_cast<std::size_t>(target.pitchElements), static_cast<int>(width),
                             static_cast<int>(height));
             hr = synchronized();
         }
+        if (keep && (FAILED(hr) || !context.cache->keep(device, staging.keys[i], own)))
+            (void)freePitchedBuffer(&own);
     }
     if (SUCCEEDED(hr))
         hr = copyVolumeToLayeredArray(*context.images[device], volume.pointer);
@@ -436,6 +499,15 @@ HRESULT uploadImagesToGpu(GpuUploadContext* context, std::uint64_t deviceMask, s
     context->source.retain(source);
     context->textureScale = textureScalePass;
 
+    // The layers this upload found or kept may leave the cache again after it.
+    struct EndUpload {
+        GpuUploadContext& context;
+        ~EndUpload()
+        {
+            if (context.cache && context.devices.size() == 1)
+                context.cache->endUpload(static_cast<int>(context.devices[0]));
+        }
+    } endUpload{*context};
     StagingBlock staging;
     std::uint32_t format = 0;
     std::int64_t innerSide = 0;

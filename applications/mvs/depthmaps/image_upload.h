@@ -11,6 +11,11 @@
 // Texel channels after the upload: Y, Cb, Cr, colourScale (255 = do not use
 // the pixel; otherwise 10 without the texture-scale pass, 10 to 48 with it).
 //
+// With a cache of prepared images (uploaded_image_cache.h) and one listed
+// device, a slot whose prepared layer the device keeps is neither read nor
+// prepared again, and a prepared layer that a pending view still reads is
+// handed to the cache; the layers are the same texels either way.
+//
 // Threads: a context belongs to the stage driver's thread, which selects
 // each listed device in turn; two passes must not upload to one device at
 // the same time.
@@ -25,6 +30,7 @@
 #include "applications/mvs/depthmaps/depth_map_work_list.h"
 #include "applications/mvs/depthmaps/image_upload_kernels.h"
 #include "applications/mvs/depthmaps/mvs_camera.h"
+#include "applications/mvs/depthmaps/uploaded_image_cache.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -76,6 +82,7 @@ struct GpuUploadContext {
     std::uint32_t neighbourCount = 0;
     Holder<IDepthMapPipeline> source;
     const DepthMapParams* params = nullptr;
+    UploadedImageCache* cache = nullptr; // not owned; used with one listed device
 };
 
 // Uploads the reference and its neighbours to every device whose bit (0 to

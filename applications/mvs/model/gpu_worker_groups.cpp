@@ -132,6 +132,22 @@ std::uint32_t residentImageCount(IDepthMapWorkList* workList, double budgetMiB, 
     return count >= 2147483648.0 ? 0x80000000u : static_cast<std::uint32_t>(count);
 }
 
+namespace {
+
+// The pixels of the work list's largest image.
+double largestImagePixels(IDepthMapWorkList* workList)
+{
+    double largest = 0.0;
+    const std::uint32_t items = workList ? workList->getItemCount() : 0;
+    for (std::uint32_t e = 0; e < items; ++e)
+        if (const WorkItem* item = workList->getItem(e))
+            largest = std::fmax(largest, double(std::uint32_t(item->camera.window.imageWidth)) *
+                                             double(std::uint32_t(item->camera.window.imageHeight)));
+    return largest;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 
 HRESULT GpuWorkerGroup::initialise()
@@ -343,9 +359,13 @@ HRESULT DepthMapGroup::setUp(std::uint32_t gpuMask, IDepthResultStoreView* depth
     depthMaps_ = Holder<IDepthResultStoreView>(depthMaps);
     for (std::int32_t kind = 0; kind < 2; ++kind)
         VM_RETURN_IF_FAILED(createFilterKey(filterKeys_[kind].put(), depthMapKey, kind));
+    // The budget holds each resident image twice: as loaded, with its prior
+    // (8 bytes a pixel), and prepared on a device (4 bytes a pixel).
     const double budget = 0.5 * double(physicalMemoryBytes()) / 1048576.0;
-    VM_RETURN_IF_FAILED(createImagePriorCache(imageSource_.put(), residentImageCount(cameraSet, budget, 8),
-                                              imageProvider, tiePoints, cameraSet));
+    const std::uint32_t resident = residentImageCount(cameraSet, budget, 12);
+    VM_RETURN_IF_FAILED(createImagePriorCache(imageSource_.put(), resident, imageProvider, tiePoints, cameraSet));
+    uploadBudgetBytes_ = static_cast<std::uint64_t>(
+        std::fmin(double(resident) * largestImagePixels(cameraSet) * 4.0, 1.8e19));
     return addSelectedDevices(gpuMask);
 }
 
@@ -361,12 +381,59 @@ HRESULT DepthMapGroup::run(std::uint32_t count, const std::uint32_t* entries)
     if (SUCCEEDED(hr))
         hr = workList_->QueryInterface(iidOf<IDepthMapPipeline>(), reinterpret_cast<void**>(loaderSide_.put()));
     if (SUCCEEDED(hr))
+        hr = setUpUploads(count, entries);
+    if (SUCCEEDED(hr))
         hr = runTeam(
             count, kDepthMapItemStage, [this](IProgressReportCallback* sink) { return processItem(sink); },
             [this](IProgressReportCallback* sink) { return loaderSide_->runLoader(sink); },
             [this] { (void)loaderSide_->cancel(); });
+    const HRESULT released = releaseUploads();
+    if (SUCCEEDED(hr) && FAILED(released))
+        hr = released;
     const HRESULT reset = resetDevices();
     return SUCCEEDED(hr) && FAILED(reset) ? reset : hr;
+}
+
+HRESULT DepthMapGroup::setUpUploads(std::uint32_t count, const std::uint32_t* entries)
+{
+    const std::uint64_t devices = selectedDevices().empty() ? 1 : selectedDevices().size();
+    uploads_ = std::make_unique<UploadedImageCache>(uploadBudgetBytes_ / devices);
+    std::vector<std::uint32_t> images;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t entry = entries[i];
+        const WorkItem* item = cameraSet_->getItem(entry);
+        if (!item)
+            continue;
+        images.clear();
+        images.push_back(static_cast<std::uint32_t>(item->camera.imageIndex));
+        const std::uint32_t primary = cameraSet_->getPrimaryNeighbourCount(entry);
+        for (std::uint32_t k = 0; k < primary; ++k)
+            if (const MvsCamera* camera = cameraSet_->getNeighbourCamera(entry, k))
+                images.push_back(static_cast<std::uint32_t>(camera->imageIndex));
+        // An entry listed twice is told once.
+        const HRESULT hr = uploads_->addView(entry, images.data(), static_cast<std::uint32_t>(images.size()));
+        if (FAILED(hr) && hr != E_INVALIDARG)
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT DepthMapGroup::releaseUploads()
+{
+    if (!uploads_)
+        return S_OK;
+    HRESULT first = S_OK;
+    for (const int device : selectedDevices()) {
+        if (uploads_->allocationCount(device) == 0)
+            continue;
+        HRESULT hr = calls_->selectDevice(device);
+        if (SUCCEEDED(hr))
+            hr = uploads_->releaseDevice(device);
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
+    }
+    uploads_.reset();
+    return first;
 }
 
 HRESULT DepthMapGroup::processItem(IProgressReportCallback* sink)
@@ -384,7 +451,11 @@ HRESULT DepthMapGroup::processItem(IProgressReportCallback* sink)
     hr = calls_->selectDevice(device);
     if (SUCCEEDED(hr))
         hr = calls_->computeDepthMap(cameraSet_.get(), 1, device, entry, workList_.get(), tiePoints_.get(), sink,
-                                     map.put(), result.put());
+                                     map.put(), result.put(), uploads_.get());
+    // Still on the device: its prepared images no later view reads leave.
+    const HRESULT finished = uploads_ ? uploads_->finishView(device, entry) : S_OK;
+    if (SUCCEEDED(hr) && FAILED(finished))
+        hr = finished;
     const HRESULT released = releaseDevice(device, hr);
     if (SUCCEEDED(hr) && FAILED(released))
         hr = released;

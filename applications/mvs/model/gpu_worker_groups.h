@@ -11,7 +11,11 @@
 // - DepthMapGroup: the depth map of each entry; the map goes into the
 //   depth-map store, the depth result into (0x2004, key, entry). Before a
 //   recomputed entry is committed, its filter states and any filtered
-//   results of it are deleted, so the filters see it as new.
+//   results of it are deleted, so the filters see it as new. The views'
+//   prepared images stay on each device while a pending view reads them
+//   (uploaded_image_cache.h), within a share of the memory budget that
+//   also sizes the resident image cache; every device's are freed before
+//   the reset that ends the run.
 // - MaskGroup: the image masks of the listed entries, written into the
 //   caller's output slots; nothing is committed.
 // - FilterGroup: one filter kind (0 the merge pass, 1 the filter pass) over
@@ -41,11 +45,13 @@
 #include "applications/mvs/depthmaps/depth_result_store.h"
 #include "applications/mvs/depthmaps/neighbourhood_cache.h"
 #include "applications/mvs/depthmaps/point_visibility_lists.h"
+#include "applications/mvs/depthmaps/uploaded_image_cache.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -66,7 +72,8 @@ inline constexpr std::uint32_t kMaxGroupDevices = 100;
 struct DepthMapDeviceCalls {
     HRESULT (*computeDepthMap)(IDepthMapWorkList* workList, std::int32_t stageType, std::int32_t device,
                                std::uint32_t entry, IImagePriorPipeline* pipeline, IPointCameraLists* tiePoints,
-                               IProgressReportCallback* progress, IRasterGrid** map, IPointGrid** result);
+                               IProgressReportCallback* progress, IRasterGrid** map, IPointGrid** result,
+                               UploadedImageCache* uploads);
     // Kind 0 and kind 1.
     HRESULT (*filterPass[2])(IDepthMapWorkList* workList, int device, std::uint32_t entry,
                              const std::uint32_t* neighbours, std::uint32_t neighbourCount,
@@ -156,6 +163,10 @@ public:
 private:
     HRESULT processItem(IProgressReportCallback* sink);
     HRESULT commit(std::uint32_t entry, IRasterGrid* map, IPointGrid* result);
+    // The prepared-image cache of a run over the entries, and its release
+    // on every device.
+    HRESULT setUpUploads(std::uint32_t count, const std::uint32_t* entries);
+    HRESULT releaseUploads();
 
     Holder<ICameraImageProvider> imageProvider_;
     Holder<IPointCameraLists> tiePoints_;
@@ -166,6 +177,9 @@ private:
     Holder<IImageNeighbourhoodCache> imageSource_;
     Holder<IImagePriorPipeline> workList_;
     Holder<IDepthMapPipeline> loaderSide_;
+    // The prepared images of the run's views on each device.
+    std::unique_ptr<UploadedImageCache> uploads_;
+    std::uint64_t uploadBudgetBytes_ = 0;
 };
 
 class FilterGroup final : public GpuWorkerGroup {

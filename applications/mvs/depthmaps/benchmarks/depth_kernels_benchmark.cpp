@@ -1,5 +1,6 @@
 // The depth-map kernels on the processor backend, family by family (image
-// upload, random initialisation, perturbation, pair scoring, also with the
+// upload, the uploads of a run of views with and without the kept prepared
+// images, random initialisation, perturbation, pair scoring, also with the
 // baseline and the AVX2 instructions side by side, evaluation, propagation
 // sweeps, hypothesis smoothing and cleaning, the smoothing's colour weights
 // (once per tile), the agreement filter and the merge over stored maps, the
@@ -25,6 +26,7 @@
 #include "applications/mvs/depthmaps/tests/depth_test_scene.h"
 #include "applications/mvs/depthmaps/tests/neighbour_map_test_support.h"
 #include "applications/mvs/depthmaps/tiled_depth_estimator.h"
+#include "applications/mvs/depthmaps/uploaded_image_cache.h"
 #include "applications/mvs/gpu/gpu_devices.h"
 #include "platform/cuda/cuda_runtime.h"
 
@@ -126,6 +128,49 @@ void imageUpload(benchmark::State& state)
         }
     }
     setPixels(state, double(kWidth) * kHeight * double(1 + kBaselines.size()));
+}
+
+// The uploads of five views, each camera of the scene once the reference
+// with the other four as its neighbours: argument 0 uploads every view's
+// images afresh, 1 keeps the prepared images for the views still to come,
+// as the stage does.
+void viewUploads(benchmark::State& state)
+{
+    const testing::DepthTestScene scene = testing::makeDepthTestScene(kWidth, kHeight, 400.0, kBaselines);
+    if (FAILED(setCudaDevice(0))) {
+        state.SkipWithError("no device");
+        return;
+    }
+    std::vector<MvsCamera> cameras{scene.reference};
+    cameras.insert(cameras.end(), scene.neighbours.begin(), scene.neighbours.end());
+    const auto views = static_cast<std::uint32_t>(cameras.size());
+    const DepthMapParams params = makeDepthMapParams(DepthMapParamsInput{});
+    for (auto _ : state) {
+        UploadedImageCache cache(~std::uint64_t{0});
+        std::vector<std::uint32_t> images(views);
+        for (std::uint32_t v = 0; v < views; ++v) {
+            for (std::uint32_t k = 0; k < views; ++k)
+                images[k] = std::uint32_t(cameras[k].imageIndex);
+            (void)cache.addView(v, images.data(), views);
+        }
+        for (std::uint32_t v = 0; v < views; ++v) {
+            std::vector<MvsCamera> neighbours;
+            for (std::uint32_t k = 0; k < views; ++k)
+                if (k != v)
+                    neighbours.push_back(cameras[k]);
+            GpuUploadContext upload;
+            upload.cache = state.range(0) ? &cache : nullptr;
+            HRESULT hr = uploadImagesToGpu(&upload, 1, 1, params, cameras[v], neighbours.data(),
+                                           std::uint32_t(neighbours.size()), scene.images.get(), nullptr);
+            const HRESULT released = releaseUploadedImagesOnAllDevices(&upload);
+            const HRESULT finished = cache.finishView(0, v);
+            if (FAILED(hr) || FAILED(released) || FAILED(finished)) {
+                state.SkipWithError("upload failed");
+                return;
+            }
+        }
+    }
+    setPixels(state, double(kWidth) * kHeight * views * views);
 }
 
 void randomInitialisation(benchmark::State& state)
@@ -412,6 +457,7 @@ void viewStage(benchmark::State& state)
 }
 
 BENCHMARK(imageUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(viewUploads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(imageMasks)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(batchDownscaling)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(randomInitialisation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

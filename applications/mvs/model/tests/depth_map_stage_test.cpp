@@ -66,7 +66,7 @@ HRESULT makeResults(IDepthMapWorkList* workList, std::uint32_t entry, IRasterGri
 // own checks expect.
 HRESULT fakeCompute(IDepthMapWorkList* workList, std::int32_t, std::int32_t device, std::uint32_t entry,
                     IImagePriorPipeline*, IPointCameraLists*, IProgressReportCallback*, IRasterGrid** map,
-                    IPointGrid** result)
+                    IPointGrid** result, UploadedImageCache*)
 {
     int current = -1;
     if (cuda::getDevice(&current) != cuda::kSuccess || current != device)

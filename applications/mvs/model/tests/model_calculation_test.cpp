@@ -44,7 +44,7 @@ HRESULT makeResults(IDepthMapWorkList* workList, std::uint32_t entry, IRasterGri
 }
 HRESULT fakeCompute(IDepthMapWorkList* workList, std::int32_t, std::int32_t, std::uint32_t entry,
                     IImagePriorPipeline*, IPointCameraLists*, IProgressReportCallback*, IRasterGrid** map,
-                    IPointGrid** result)
+                    IPointGrid** result, UploadedImageCache*)
 {
     return makeResults(workList, entry, map, result);
 }
