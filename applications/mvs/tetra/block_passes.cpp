@@ -140,6 +140,18 @@ void tetraBox(const BlockTetrahedron* t, float lo[3], float hi[3])
     }
 }
 
+// Whether t's bounding box lies apart from the open zone (s0, s1) on an axis.
+bool apartFromZone(const BlockTetrahedron* t, const Vector4f& s0, const Vector4f& s1)
+{
+    float tlo[3], thi[3];
+    tetraBox(t, tlo, thi);
+    bool outside = false;
+    for (int a = 0; a < 3; ++a)
+        if (thi[a] <= lane(s0, a) || lane(s1, a) <= tlo[a])
+            outside = true;
+    return outside;
+}
+
 std::int32_t clampIndex(double v, std::int32_t high)
 {
     std::int32_t i = 0;
@@ -501,6 +513,36 @@ HRESULT buildBlockGrid(BlockGrid& grid, const Vector4f& G, const Vector4f& D, co
     return S_OK;
 }
 
+namespace {
+
+// Where a pending tetrahedron goes: twice the index of the block holding its
+// centroid (clamped to the grid's extent), plus one when its box lies
+// strictly inside that block.
+std::uint64_t pendingPlace(const BlockGrid& grid, const BlockTetrahedron* t)
+{
+    std::int32_t b[3];
+    const std::int32_t high[3] = {grid.nx - 1, grid.ny - 1, grid.nz - 1};
+    float lo[3], hi[3];
+    tetraBox(t, lo, hi);
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+        const float centroid = (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) +
+                                pos(t->vertex[3])[a]) *
+                               0.25f;
+        b[a] = clampIndex((double(centroid) - lane(grid.origin, a)) / lane(grid.blockSize, a),
+                          std::min(high[a], std::int32_t(lane(grid.extent, a))));
+        const float m = float(b[a]) * lane(grid.blockSize, a) + lane(grid.origin, a);
+        if (!(lo[a] > m && hi[a] < m + lane(grid.blockSize, a)))
+            inside = false;
+    }
+    const std::uint64_t index = std::uint64_t(b[0]) +
+                                std::uint64_t(grid.nx) *
+                                    (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]));
+    return 2 * index + (inside ? 1 : 0);
+}
+
+} // namespace
+
 void distributePointsToBlocks(BlockGrid& grid, SampleRecord* newPoints)
 {
     for (SampleRecord* p = newPoints; p;) {
@@ -519,29 +561,42 @@ void distributePointsToBlocks(BlockGrid& grid, SampleRecord* newPoints)
         ++grid.totalPoints;
         p = next;
     }
-    // The pending tetrahedra, by the block of their centroid.
+    // The pending tetrahedra, by the block of their centroid: their blocks
+    // side by side, then each joins its block's list in the pending order.
+    std::uint64_t pending = 0;
+    for (TetraLink* l = grid.pending.next; l != &grid.pending; l = l->next)
+        ++pending;
+    CountedBuffer<BlockTetrahedron*> order;
+    CountedBuffer<std::uint64_t> place;
+    if (pending > 1 && SUCCEEDED(order.reallocate(pending)) && SUCCEEDED(place.reallocate(pending))) {
+        std::uint64_t i = 0;
+        for (TetraLink* l = grid.pending.next; l != &grid.pending; l = l->next)
+            order[i++] = static_cast<BlockTetrahedron*>(l);
+        grid.pending.makeEmpty();
+        const int mode = std::fegetround();
+        ParallelChunks chunks(pending, 2048);
+        (void)parallelRegion(
+            ParallelTeam(grid.stateCount), [] { return S_OK; },
+            [&](int) -> HRESULT {
+                const RoundingModeScope callerMode(mode);
+                std::uint64_t first = 0, end = 0;
+                while (chunks.next(first, end))
+                    for (std::uint64_t j = first; j < end; ++j)
+                        place[j] = pendingPlace(grid, order[j]);
+                return S_OK;
+            });
+        for (std::uint64_t j = 0; j < pending; ++j) {
+            Block& block = grid.blocks[place[j] >> 1];
+            pushBackTetra((place[j] & 1) ? block.inner : block.boundary, order[j]);
+        }
+        return;
+    }
     while (!grid.pending.empty()) {
         BlockTetrahedron* t = static_cast<BlockTetrahedron*>(grid.pending.next);
         unlinkTetra(t);
-        std::int32_t b[3];
-        const std::int32_t high[3] = {grid.nx - 1, grid.ny - 1, grid.nz - 1};
-        float lo[3], hi[3];
-        tetraBox(t, lo, hi);
-        bool inside = true;
-        for (int a = 0; a < 3; ++a) {
-            const float centroid = (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) +
-                                    pos(t->vertex[3])[a]) *
-                                   0.25f;
-            b[a] = clampIndex((double(centroid) - lane(grid.origin, a)) / lane(grid.blockSize, a),
-                              std::min(high[a], std::int32_t(lane(grid.extent, a))));
-            const float m = float(b[a]) * lane(grid.blockSize, a) + lane(grid.origin, a);
-            if (!(lo[a] > m && hi[a] < m + lane(grid.blockSize, a)))
-                inside = false;
-        }
-        Block& block =
-            grid.blocks[std::uint64_t(b[0]) +
-                        std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
-        pushBackTetra(inside ? block.inner : block.boundary, t);
+        const std::uint64_t p = pendingPlace(grid, t);
+        Block& block = grid.blocks[p >> 1];
+        pushBackTetra((p & 1) ? block.inner : block.boundary, t);
     }
 }
 
@@ -647,23 +702,61 @@ void collectOverlappingTetrahedra(BlockGrid& grid, const Vector4f& s0, const Vec
             static_cast<BlockTetrahedron*>(l)->stamp = stamp;
     Vector4f lo = s0, hi = s1;
     grid.pending.makeEmpty();
+    std::uint64_t largest = 0;
+    for (int i = 0; i < grid.stateCount; ++i)
+        largest = std::max(largest, grid.states[i].allocated());
+    // A byte per tetrahedron of a state: whether it meets the zone. Without
+    // it the tests run one after another.
+    CountedBuffer<std::uint8_t> meets;
+    const bool sideBySide = SUCCEEDED(meets.reallocate(std::max<std::uint64_t>(largest, 1)));
+    const ParallelTeam team(grid.stateCount);
+    const int mode = std::fegetround();
     for (int i = 0; i < grid.stateCount; ++i) {
         BlockThreadState& state = grid.states[i];
         const std::uint64_t n = state.allocated();
+        // The tests side by side: a tetrahedron apart from the zone links to
+        // itself and stays; the others are marked. Then the marked ones join
+        // the pending list in page order.
+        std::atomic<std::uint64_t> kept{0};
+        if (sideBySide) {
+            ParallelChunks chunks(n, 4096);
+            (void)parallelRegion(
+                team, [] { return S_OK; },
+                [&](int) -> HRESULT {
+                    const RoundingModeScope callerMode(mode);
+                    std::uint64_t first = 0, end = 0, apart = 0;
+                    while (chunks.next(first, end)) {
+                        for (std::uint64_t j = first; j < end; ++j) {
+                            BlockTetrahedron* t = &state.pages[j];
+                            meets[j] = 0;
+                            if (t->stamp == stamp)
+                                continue;
+                            if (apartFromZone(t, s0, s1)) {
+                                t->next = t->prev = t;
+                                ++apart;
+                            } else {
+                                meets[j] = 1;
+                            }
+                        }
+                    }
+                    kept.fetch_add(apart, std::memory_order_relaxed);
+                    return S_OK;
+                });
+            grid.keptCount += kept.load(std::memory_order_relaxed);
+        }
         for (std::uint64_t j = 0; j < n; ++j) {
             BlockTetrahedron* t = &state.pages[j];
-            if (t->stamp == stamp)
-                continue;
-            float tlo[3], thi[3];
-            tetraBox(t, tlo, thi);
-            bool outside = false;
-            for (int a = 0; a < 3; ++a)
-                if (thi[a] <= lane(s0, a) || lane(s1, a) <= tlo[a])
-                    outside = true;
-            if (outside) {
-                t->next = t->prev = t;
-                ++grid.keptCount;
-                continue;
+            if (sideBySide) {
+                if (!meets[j])
+                    continue;
+            } else {
+                if (t->stamp == stamp)
+                    continue;
+                if (apartFromZone(t, s0, s1)) {
+                    t->next = t->prev = t;
+                    ++grid.keptCount;
+                    continue;
+                }
             }
             pushBackTetra(grid.pending, t);
             for (int a = 0; a < 3; ++a) {

@@ -265,8 +265,14 @@ HRESULT runBlockPass(BlockGrid& grid, SampleRecord* newPoints);
 // tetrahedron made; what an insertion makes goes to the boundary list of
 // the block of its centroid.
 HRESULT insertDeferredPoints(BlockGrid& grid);
+// The new points onto their blocks' chains, then the pending tetrahedra
+// onto their centroid blocks' lists: the blocks are found on the grid's
+// team, the lists filled in the pending order.
 void distributePointsToBlocks(BlockGrid& grid, SampleRecord* newPoints);
 HRESULT runBlockClass(BlockGrid& grid, int k);
+// The tetrahedra in use whose boxes meet the open zone (s0, s1) go to the
+// pending list in page order (the others link to themselves and are kept);
+// the zone widened by their centroids. The tests run on the grid's team.
 void collectOverlappingTetrahedra(BlockGrid& grid, const Vector4f& s0, const Vector4f& s1, Vector4f* outMin,
                                   Vector4f* outMax);
 

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <queue>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -201,6 +203,90 @@ TEST(GraphCut, LabelsAndFlowKeepTheirDigests)
         ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, c.minSize, &flow), S_OK) << c.what;
         EXPECT_GT(flow, 0) << c.what;
         EXPECT_EQ(cutDigest(g.tetra, flow), c.digest) << c.what << std::hex << " 0x" << cutDigest(g.tetra, flow);
+    }
+}
+
+// Small graphs written out face by face: "u.k-v.k cap back" pairs faces k
+// of u and v with capacity cap from u to v and back from v to u; roots are
+// "+c" (source excess c) or "-c" (sink excess c) per tetrahedron.
+struct SmallGraph {
+    const char* what;
+    std::uint32_t n;
+    std::vector<std::array<std::int64_t, 6>> faces; // u, ku, v, kv, cap, back
+    std::vector<std::int64_t> roots;                // per tetrahedron: > 0 source, < 0 sink, 0 none
+    std::int64_t flow;
+    const char* labels; // per tetrahedron, 'o' outside, 'i' inside
+};
+
+std::string cutLabels(const PartTetrahedralization& tetra)
+{
+    std::string s;
+    for (std::uint64_t u = 0; u < tetra.count; ++u)
+        s += (tetra.records[u].flow.state & 3) == kLabelOutside ? 'o' : 'i';
+    return s;
+}
+
+// Which side a tetrahedron ends on when several cuts are minimal follows
+// the order in which the trees grow, augment and adopt: these labels were
+// taken from the serial implementation, and every faster one must keep them.
+TEST(GraphCut, SmallGraphsKeepTheirLabels)
+{
+    const std::vector<SmallGraph> cases = {
+        {"unique cut in a chain", 4, {{0, 1, 1, 0, 9, 9}, {1, 1, 2, 0, 2, 2}, {2, 1, 3, 0, 9, 9}}, {5, 0, 0, -5}, 2,
+         "ooii"},
+        {"two equal bottlenecks", 5,
+         {{0, 1, 1, 0, 3, 3}, {1, 1, 2, 0, 9, 9}, {2, 1, 3, 0, 3, 3}, {3, 1, 4, 0, 9, 9}},
+         {9, 0, 0, 0, -9},
+         3,
+         "oiiii"},
+        {"terminal and face tie", 2, {{0, 1, 1, 0, 4, 4}}, {4, -4}, 4, "ii"},
+        {"zero capacities", 5,
+         {{0, 1, 1, 0, 0, 6}, {0, 2, 2, 0, 5, 0}, {2, 1, 3, 0, 0, 0}, {2, 2, 4, 0, 7, 7}, {1, 1, 4, 1, 6, 0}},
+         {8, 0, 0, 0, -8},
+         5,
+         "oiiii"},
+        {"one-way faces", 4, {{0, 1, 1, 0, 5, 0}, {1, 1, 2, 0, 0, 5}, {2, 1, 3, 0, 5, 0}}, {5, 0, 0, -5}, 0, "ooii"},
+        {"disconnected parts", 7,
+         {{0, 1, 1, 0, 2, 2}, {1, 1, 2, 0, 8, 8}, {3, 1, 4, 0, 1, 1}, {4, 1, 5, 0, 1, 1}},
+         {6, 0, -6, 3, 0, -3, 4},
+         3,
+         "oiioiio"},
+        {"a diamond with a non-unique cut", 6,
+         {{0, 1, 1, 0, 2, 2},
+          {0, 2, 2, 0, 2, 2},
+          {1, 1, 3, 0, 2, 2},
+          {2, 1, 3, 1, 2, 2},
+          {1, 2, 2, 2, 1, 1},
+          {3, 2, 4, 0, 4, 4},
+          {4, 1, 5, 0, 4, 4}},
+         {9, 0, 0, 0, 0, -9},
+         4,
+         "oiiiii"},
+        {"roots on both sides everywhere", 6,
+         {{0, 1, 1, 0, 1, 1}, {1, 1, 2, 0, 1, 1}, {2, 1, 3, 0, 1, 1}, {3, 1, 4, 0, 1, 1}, {4, 1, 5, 0, 1, 1}},
+         {2, -2, 2, -2, 2, -2},
+         5,
+         "oiiiii"},
+    };
+    for (const SmallGraph& c : cases) {
+        Graph g;
+        setSize(g.tetra, c.n);
+        for (const auto& f : c.faces) {
+            const auto u = std::uint32_t(f[0]), v = std::uint32_t(f[2]);
+            const int ku = int(f[1]), kv = int(f[3]);
+            link(g.tetra, u, ku, v, kv);
+            g.tetra.records[u].flow.edge[ku].capacity = f[4];
+            g.tetra.records[v].flow.edge[kv].capacity = f[5];
+        }
+        for (std::uint32_t u = 0; u < c.n; ++u) {
+            const std::int64_t r = c.roots[u];
+            g.tetra.records[u].flow.terminalSide = r > 0 ? 1 : r < 0 ? 2 : 0;
+            g.tetra.records[u].flow.terminalCapacity = r < 0 ? -r : r;
+        }
+        std::int64_t flow = -1;
+        ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, 0, &flow), S_OK) << c.what;
+        EXPECT_EQ(flow, c.flow) << c.what;
+        EXPECT_EQ(cutLabels(g.tetra), c.labels) << c.what;
     }
 }
 

@@ -492,6 +492,11 @@ TEST(BlockTetrahedralisation, NumberingDoesNotDependOnTheWorkers)
         // with these points on a grid of 0.2, when there are any.
         std::vector<Pos> dense;
         Vector4f zoneMin, zoneMax;
+        // FNV-1a over the words and the zone, taken while the zone tests and
+        // the pending tetrahedra's blocks ran one after another: a change of
+        // the order in which tetrahedra join the pending and block lists
+        // shows here even where all team sizes agree.
+        std::uint64_t digest;
     };
     std::vector<Pos> withGrid = randomPoints(2000, 0.5f, 4.5f, 21);
     for (const PointCase& c : degenerateCases())
@@ -505,10 +510,14 @@ TEST(BlockTetrahedralisation, NumberingDoesNotDependOnTheWorkers)
          withGrid,
          {},
          {},
-         {}},
+         {},
+         0x2b1f566dad82fa9aull},
         {"a second pass over a zone", v4(0.3f, 0.3f, 0.3f), v4(5.7f, 4.7f, 4.7f), v4(1, 1, 1),
-         randomPoints(600, 0.6f, 4.4f, 8), randomPoints(800, 1.6f, 3.1f, 9), v4(1.6f, 1.6f, 1.6f),
-         v4(3.1f, 3.1f, 3.1f)},
+         randomPoints(600, 0.6f, 4.4f, 8), randomPoints(800, 1.6f, 3.1f, 9), v4(1.6f, 1.6f, 1.6f), v4(3.1f, 3.1f, 3.1f),
+         0xd1fcbb47198db261ull},
+        {"a second pass over a zone, enough tetrahedra for every worker", v4(0.3f, 0.3f, 0.3f), v4(5.7f, 4.7f, 4.7f),
+         v4(1, 1, 1), randomPoints(8000, 0.6f, 4.4f, 18), randomPoints(4000, 1.2f, 3.9f, 19), v4(1.1f, 1.1f, 1.1f),
+         v4(4.1f, 4.1f, 4.1f), 0x1cf7d60d787a7f0full},
         {"deferred points on a fine block grid",
          v4(0.3f, 0.3f, 0.3f),
          v4(3.7f, 3.7f, 3.7f),
@@ -516,12 +525,16 @@ TEST(BlockTetrahedralisation, NumberingDoesNotDependOnTheWorkers)
          randomPoints(400, 0.5f, 3.5f, 31),
          {},
          {},
-         {}},
+         {},
+         0xf8a7b47480637ee9ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The zone the second pass meshes, as bits.
+        std::vector<std::uint32_t> zone;
         auto run = [&](Built& b, int threads) -> HRESULT {
             RoundDownScope roundDown;
+            zone.clear();
             VM_RETURN_IF_FAILED(prepareBlockThreadStates(b.grid, nullptr, threads));
             VM_RETURN_IF_FAILED(
                 layBaseLattice(b.grid, v4(0, 0, 0), v4(1, 1, 1), c.kMin, c.kMax, c.kMin, c.kMax, b.samples));
@@ -533,6 +546,11 @@ TEST(BlockTetrahedralisation, NumberingDoesNotDependOnTheWorkers)
                 VM_RETURN_IF_FAILED(appendLinkedSamples(b.samples, c.dense, &list));
                 Vector4f qMin, qMax;
                 collectOverlappingTetrahedra(b.grid, c.zoneMin, c.zoneMax, &qMin, &qMax);
+                for (const float v : {qMin.x, qMin.y, qMin.z, qMax.x, qMax.y, qMax.z}) {
+                    std::uint32_t bits;
+                    std::memcpy(&bits, &v, sizeof bits);
+                    zone.push_back(bits);
+                }
                 VM_RETURN_IF_FAILED(buildBlockGrid(b.grid, v4(0.05f, 0.05f, 0.05f), v4(0.2f, 0.2f, 0.2f), qMin, qMax));
                 VM_RETURN_IF_FAILED(runBlockPass(b.grid, list));
             }
@@ -541,11 +559,17 @@ TEST(BlockTetrahedralisation, NumberingDoesNotDependOnTheWorkers)
         Built reference;
         ASSERT_EQ(run(reference, 1), S_OK);
         checkTetrahedralisation(reference.tetra, c.kMin, c.kMax, false);
-        const std::vector<std::uint32_t> expected = numberedWords(reference);
-        for (const int threads : {4, 3, 4, 8}) {
+        std::vector<std::uint32_t> expected = numberedWords(reference);
+        expected.insert(expected.end(), zone.begin(), zone.end());
+        std::uint64_t digest = 14695981039346656037ull;
+        for (const std::uint32_t w : expected)
+            digest = (digest ^ w) * 1099511628211ull;
+        EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest;
+        for (const int threads : {2, 4, 3, 4, 8}) {
             Built b;
             ASSERT_EQ(run(b, threads), S_OK);
-            const std::vector<std::uint32_t> words = numberedWords(b);
+            std::vector<std::uint32_t> words = numberedWords(b);
+            words.insert(words.end(), zone.begin(), zone.end());
             ASSERT_EQ(words.size(), expected.size()) << threads << " workers";
             const auto first = std::mismatch(words.begin(), words.end(), expected.begin()).first;
             EXPECT_EQ(std::size_t(first - words.begin()), words.size())
