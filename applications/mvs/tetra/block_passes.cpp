@@ -263,10 +263,10 @@ HRESULT tetrahedraliseBlock(BlockGrid& grid, BlockThreadState& state, std::int32
     return S_OK;
 }
 
-// The block whose box holds the centroid of t (clamped to the grid).
-Block& centroidBlock(BlockGrid& grid, const BlockTetrahedron* t)
+// The block coordinates whose box holds the centroid of t (clamped to the
+// grid).
+void centroidBlockCoordinates(const BlockGrid& grid, const BlockTetrahedron* t, std::int32_t (&b)[3])
 {
-    std::int32_t b[3];
     const std::int32_t high[3] = {grid.nx - 1, grid.ny - 1, grid.nz - 1};
     for (int a = 0; a < 3; ++a) {
         const float centroid = (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) +
@@ -275,8 +275,20 @@ Block& centroidBlock(BlockGrid& grid, const BlockTetrahedron* t)
         b[a] = clampIndex((double(centroid) - lane(grid.origin, a)) / lane(grid.blockSize, a),
                           std::min(high[a], std::int32_t(lane(grid.extent, a))));
     }
-    return grid.blocks[std::uint64_t(b[0]) +
-                       std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]))];
+}
+
+std::uint64_t blockIndex(const BlockGrid& grid, const std::int32_t (&b)[3])
+{
+    return std::uint64_t(b[0]) +
+           std::uint64_t(grid.nx) * (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]));
+}
+
+// The block whose box holds the centroid of t (clamped to the grid).
+Block& centroidBlock(BlockGrid& grid, const BlockTetrahedron* t)
+{
+    std::int32_t b[3];
+    centroidBlockCoordinates(grid, t, b);
+    return grid.blocks[blockIndex(grid, b)];
 }
 
 } // namespace
@@ -521,24 +533,16 @@ namespace {
 std::uint64_t pendingPlace(const BlockGrid& grid, const BlockTetrahedron* t)
 {
     std::int32_t b[3];
-    const std::int32_t high[3] = {grid.nx - 1, grid.ny - 1, grid.nz - 1};
+    centroidBlockCoordinates(grid, t, b);
     float lo[3], hi[3];
     tetraBox(t, lo, hi);
     bool inside = true;
     for (int a = 0; a < 3; ++a) {
-        const float centroid = (((pos(t->vertex[0])[a] + pos(t->vertex[1])[a]) + pos(t->vertex[2])[a]) +
-                                pos(t->vertex[3])[a]) *
-                               0.25f;
-        b[a] = clampIndex((double(centroid) - lane(grid.origin, a)) / lane(grid.blockSize, a),
-                          std::min(high[a], std::int32_t(lane(grid.extent, a))));
         const float m = float(b[a]) * lane(grid.blockSize, a) + lane(grid.origin, a);
         if (!(lo[a] > m && hi[a] < m + lane(grid.blockSize, a)))
             inside = false;
     }
-    const std::uint64_t index = std::uint64_t(b[0]) +
-                                std::uint64_t(grid.nx) *
-                                    (std::uint64_t(b[1]) + std::uint64_t(grid.ny) * std::uint64_t(b[2]));
-    return 2 * index + (inside ? 1 : 0);
+    return 2 * blockIndex(grid, b) + (inside ? 1 : 0);
 }
 
 } // namespace
