@@ -392,11 +392,16 @@ template <int Lane>
 // sampleUchar4BilinearFloats eight reads at a time, for code compiled for
 // AVX2 only: lane by lane the same operations in the same order, so the
 // same bits (without FMA nothing is contracted). The remainder below a
-// multiple of eight is read one by one.
+// multiple of eight is read one by one. The offsets and weights of all
+// groups are worked out first and kept in memory, then the texels of all
+// groups are read: the texel loads of a group no longer wait on its own
+// index arithmetic, so the loads of several groups are in flight at once.
 template <int Count>
 [[gnu::target("avx2")]] inline void sampleUchar4BilinearFloatsAvx2(const TextureView& v, const float* x, const float* y,
                                                                    int layer, float (&out)[4][Count])
 {
+    constexpr int kGrouped = Count / 8 * 8;
+    constexpr int kStored = kGrouped > 0 ? kGrouped : 8;
     const std::size_t padded = static_cast<std::size_t>(v.width) + kTexelFloatPad;
     const std::size_t plane = static_cast<std::size_t>(clampInt(layer, 0, v.layers - 1)) *
                               (static_cast<std::size_t>(v.height) + kTexelFloatPad) * padded;
@@ -407,8 +412,9 @@ template <int Count>
     const __m256i step = _mm256_set1_epi32(1);
     const __m256i lastColumn = _mm256_set1_epi32(v.width), lastRow = _mm256_set1_epi32(v.height);
     const __m256i rowFloats = _mm256_set1_epi32(static_cast<int>(4 * padded));
-    int e = 0;
-    for (; e + 8 <= Count; e += 8) {
+    alignas(32) std::int32_t offsets[kStored];
+    alignas(32) float weights[4][kStored];
+    for (int e = 0; e < kGrouped; e += 8) {
         // The packed maximum and minimum give the second operand for not a
         // number, as clampCoordinate does.
         const __m256 xs = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(x + e), half), lo), hi);
@@ -424,20 +430,26 @@ template <int Count>
         const __m256 b = _mm256_sub_ps(ys, _mm256_cvtepi32_ps(j0));
         const __m256i c = _mm256_slli_epi32(clampInts8(_mm256_add_epi32(i0, step), lastColumn), 2);
         const __m256i r = _mm256_mullo_epi32(clampInts8(_mm256_add_epi32(j0, step), lastRow), rowFloats);
-        alignas(32) std::int32_t offsets[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_add_epi32(r, c));
-        // Through memory: left to itself the compiler takes the 8 offsets
-        // out of the vector registers one by one, two operations each,
-        // where a load of a stored one is one.
-        asm("" : "+m"(offsets));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + e), _mm256_add_epi32(r, c));
         const __m256 ra = _mm256_sub_ps(one, a), rb = _mm256_sub_ps(one, b);
-        const __m256 w00 = _mm256_mul_ps(ra, rb), w10 = _mm256_mul_ps(a, rb);
-        const __m256 w01 = _mm256_mul_ps(ra, b), w11 = _mm256_mul_ps(a, b);
+        _mm256_store_ps(weights[0] + e, _mm256_mul_ps(ra, rb));
+        _mm256_store_ps(weights[1] + e, _mm256_mul_ps(a, rb));
+        _mm256_store_ps(weights[2] + e, _mm256_mul_ps(ra, b));
+        _mm256_store_ps(weights[3] + e, _mm256_mul_ps(a, b));
+    }
+    // Through memory: left to itself the compiler takes the offsets out of
+    // the vector registers one by one, two operations each, where a load of
+    // a stored one is one.
+    asm("" : "+m"(offsets), "+m"(weights));
+    for (int e = 0; e < kGrouped; e += 8) {
+        const std::int32_t(&group)[8] = *reinterpret_cast<const std::int32_t(*)[8]>(offsets + e);
+        const __m256 w00 = _mm256_load_ps(weights[0] + e), w10 = _mm256_load_ps(weights[1] + e);
+        const __m256 w01 = _mm256_load_ps(weights[2] + e), w11 = _mm256_load_ps(weights[3] + e);
         // Read l of the low half and l + 4 of the high half in each.
-        const __m256 c0 = weightedTexelPair<0>(rowA, rowB, offsets, w00, w10, w01, w11);
-        const __m256 c1 = weightedTexelPair<1>(rowA, rowB, offsets, w00, w10, w01, w11);
-        const __m256 c2 = weightedTexelPair<2>(rowA, rowB, offsets, w00, w10, w01, w11);
-        const __m256 c3 = weightedTexelPair<3>(rowA, rowB, offsets, w00, w10, w01, w11);
+        const __m256 c0 = weightedTexelPair<0>(rowA, rowB, group, w00, w10, w01, w11);
+        const __m256 c1 = weightedTexelPair<1>(rowA, rowB, group, w00, w10, w01, w11);
+        const __m256 c2 = weightedTexelPair<2>(rowA, rowB, group, w00, w10, w01, w11);
+        const __m256 c3 = weightedTexelPair<3>(rowA, rowB, group, w00, w10, w01, w11);
         // Four by four transposes in both halves: channel c of reads
         // e .. e + 7 in row c.
         const __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpacklo_ps(c2, c3);
@@ -447,7 +459,7 @@ template <int Count>
         _mm256_storeu_ps(out[2] + e, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0)));
         _mm256_storeu_ps(out[3] + e, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2)));
     }
-    for (; e < Count; ++e) {
+    for (int e = kGrouped; e < Count; ++e) {
         const Float4 c = sampleUchar4Bilinear(v, x[e], y[e], layer);
         out[0][e] = c.x;
         out[1][e] = c.y;

@@ -567,6 +567,77 @@ TEST_F(KernelLaunch, BatchedLayeredReadsEqualTheSingleReadsBitForBit)
     }
 }
 
+#if defined(VM_CUDA_AVX2_READS)
+// The AVX2 reader keeps the offsets and weights of its groups of eight
+// between its two passes: counts below one group (the arrays are then
+// never filled) and of whole groups (no reads one by one) give the single
+// reads' bits as well.
+template <int Count>
+void expectAvx2ReadsEqualSingleReads(const float* x, const float* y, int layer)
+{
+    struct Reads {
+        float planes[4][Count];
+        Float4 single[Count];
+        bool floatPath;
+    };
+    Reads got{};
+    launchKernel(
+        Dim3{1, 1, 1}, Dim3{}, kDefaultStream,
+        [](const float* xs, const float* ys, int l, Reads* out) {
+            tex2DLayeredPlanesAvx2<Count>(TextureRef::Stor01, xs, ys, l, out->planes);
+            for (int e = 0; e < Count; ++e)
+                out->single[e] = tex2DLayered(TextureRef::Stor01, xs[e], ys[e], l);
+            out->floatPath = detail::tContext.textures[std::size_t(TextureRef::Stor01)].floats != nullptr;
+        },
+        x, y, layer, &got);
+    ASSERT_EQ(deviceSynchronize(), kSuccess);
+    EXPECT_TRUE(got.floatPath);
+    for (int e = 0; e < Count; ++e) {
+        const float expected[4] = {got.single[e].x, got.single[e].y, got.single[e].z, got.single[e].w};
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(0, std::memcmp(&got.planes[c][e], &expected[c], sizeof(float)))
+                << Count << " reads, read " << e << " channel " << c << ": " << got.planes[c][e] << " against "
+                << expected[c];
+    }
+}
+
+TEST_F(KernelLaunch, Avx2ReadsOfLessThanAGroupAndOfWholeGroupsEqualTheSingleReads)
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "this processor lacks AVX2";
+    const unsigned w = 7, h = 5, layers = 3;
+    std::mt19937 random(5);
+    std::vector<Uchar4> bytes(w * h * layers);
+    for (Uchar4& b : bytes)
+        b = Uchar4{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    ArrayHandle image = 0;
+    ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{w, h, layers}, kArrayLayered), kSuccess);
+    Copy3DParams up;
+    up.srcPtr = PitchedPtr{bytes.data(), w * 4u, w * 4u, h};
+    up.dstArray = image;
+    up.extent = Extent{w, h, layers};
+    up.kind = CopyKind::HostToDevice;
+    ASSERT_EQ(memcpy3D(up), kSuccess);
+    ASSERT_EQ(bindTextureToArray(TextureRef::Stor01, image, kFormatUchar4), kSuccess);
+    TextureSettings settings;
+    settings.filter = FilterMode::Linear;
+    ASSERT_EQ(setTextureSettings(TextureRef::Stor01, settings), kSuccess);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float x[16] = {0.5f, 6.75f, -1.0f, 7.5f,   nan,  3.3f, 1e30f, 2.25f,
+                         0.0f, 4.6f,  7.0f,  -0.25f, 5.5f, 1.0f, 6.9f,  3.0f};
+    const float y[16] = {0.5f,  4.5f, 2.2f,   -3.0f, 1.0f, nan,  2.0f, 5.25f,
+                         0.75f, 3.9f, -1e30f, 4.99f, 1.5f, 5.0f, 0.1f, 2.5f};
+    for (const int layer : {0, 2, 5}) {
+        SCOPED_TRACE(layer);
+        expectAvx2ReadsEqualSingleReads<5>(x, y, layer);
+        expectAvx2ReadsEqualSingleReads<8>(x + 3, y + 3, layer);
+        expectAvx2ReadsEqualSingleReads<16>(x, y, layer);
+    }
+    ASSERT_EQ(freeArray(image), kSuccess);
+}
+#endif
+
 // Linear reads come from a float copy of the texels, which must follow
 // every way of writing the array: each host copy kind, and a kernel writing
 // it through a surface (a launch with the array bound to a surface reads
