@@ -149,7 +149,8 @@ const ProbeCommand kMvsCommands[] = {
      "\"result 0xXXXXXXXX\" and \"model none\" or \"model parts P failed F models M vertices V\n"
      "triangles T\"; --ply writes the joined model (world x, y, z, colour) as binary PLY.\n"
      "--times prints each phase's wall and processor seconds on stderr as \"time 0xCODE depth D\n"
-     "wall S cpu S\" (part jobs' phases summed: \"part time 0xCODE calls N wall S cpu S\").\n"
+     "wall S cpu S\" (part jobs' phases summed: \"part time 0xCODE calls N wall S cpu S\") and\n"
+     "the calculation's log lines as \"log S TEXT\" (S the seconds since the run began).\n"
      "Exits 0 only for a successful result; bad input exits non-zero.\n",
      runModelCalc},
     {"depth-stage",
