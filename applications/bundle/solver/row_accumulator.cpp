@@ -403,11 +403,7 @@ void RowAccumulatorCache::flushRow(RowAccumulator* row)
 
 void RowAccumulatorCache::flushUpTo(std::uint64_t limit)
 {
-    if (limit > cameraCount_)
-        limit = cameraCount_;
-    for (; progress_ < limit; ++progress_)
-        if (RowAccumulator* row = items_[progress_])
-            flushRow(row);
+    flushSlotsBelow(limit);
     while (pending_ > kPendingLimit) {
         RowAccumulator* row = tail_.previous;
         if (std::uint32_t(epoch_ - row->stamp) < kStaleEpochs)
