@@ -1,5 +1,10 @@
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
 namespace vm {
 namespace {
 
@@ -27,25 +32,218 @@ Float2 centreOf(const TileCells& t, int x, int y)
     return cellPixelCentre(x, y, t.originX, t.originY, t.scaleX, t.scaleY);
 }
 
+// The pairs of a cell side by side, pair k in lane k: as many lanes as
+// there are neighbour slots, rounded up to whole groups of the widest copy.
+constexpr int kPairLaneGroup = 8;
+constexpr int kPairLanes = (static_cast<int>(kCameraSlots) - 1 + kPairLaneGroup - 1) / kPairLaneGroup * kPairLaneGroup;
+
+// The lanes the compiler fills at once in each copy.
+template <ScoringInstructions Instructions>
+constexpr int kPairLaneWidth = Instructions == ScoringInstructions::Avx2 ? 8 : 4;
+
+// What the viewing geometry of a pair (slot 0, slot k + 1) takes from the
+// target in lane k: the cosines of the apical angle and of the patch's tilt
+// against the target, and the target footprint.
+struct PairGeometryLanes {
+    float cosApical[kPairLanes];
+    float cosTilt[kPairLanes];
+    float footprint[kPairLanes];
+};
+
+// The geometry of `pairs` pairs, each lane with the operations of
+// CU_PROP2_computePatchSimilarity01AndWeight on its own pair; lanes past
+// the last pair repeat it.
+template <int Width>
+[[gnu::always_inline]] inline void pairGeometry(const Patch& patch, const Vec3f& a, int pairs, PairGeometryLanes& g)
+{
+    using similarity_detail::pick;
+    const float* centres = cuda::constantTable(cuda::ConstantTable::Centre);
+    const float* projections = cuda::constantTable(cuda::ConstantTable::Projection);
+    const float* ifocal = cuda::constantTable(cuda::ConstantTable::InverseFocal);
+    const Vec3f p = patch.p;
+    const Vec3f n = patch.n;
+    for (int first = 0; first < pairs; first += Width) {
+        float vx[Width], vy[Width], vz[Width], squares[Width], depth[Width], inverseFocal[Width];
+        for (int l = 0; l < Width; ++l) {
+            const int slot = (first + l < pairs ? first + l : pairs - 1) + 1;
+            const float* ct = centres + 3 * slot;
+            const float* m = projections + 12 * slot;
+            vx[l] = ct[0] - p.x;
+            vy[l] = ct[1] - p.y;
+            vz[l] = ct[2] - p.z;
+            depth[l] = m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11];
+            inverseFocal[l] = ifocal[slot];
+        }
+        for (int l = 0; l < Width; ++l)
+            squares[l] = vx[l] * vx[l] + vy[l] * vy[l] + vz[l] * vz[l];
+        float lengths[Width];
+        similarity_detail::squareRoots<Width>(squares, lengths);
+        for (int l = 0; l < Width; ++l) {
+            // normalized(): v / |v|, or v itself when |v| is not above 0.
+            const float inverse = 1.0f / lengths[l];
+            const bool positive = lengths[l] > 0.0f;
+            const float bx = pick(positive, vx[l] * inverse, vx[l]);
+            const float by = pick(positive, vy[l] * inverse, vy[l]);
+            const float bz = pick(positive, vz[l] * inverse, vz[l]);
+            g.cosApical[first + l] = a.x * bx + a.y * by + a.z * bz;
+            g.cosTilt[first + l] = n.x * bx + n.y * by + n.z * bz;
+            g.footprint[first + l] = depth[l] * inverseFocal[l];
+        }
+    }
+}
+
+// Width floats side by side, one per pair: the compiler's vectors, whose
+// operations are the scalar ones lane by lane (nothing contracted into a
+// multiply-add), on whole registers where the instructions have them.
+typedef float PairLane4 __attribute__((vector_size(4 * sizeof(float))));
+typedef float PairLane8 __attribute__((vector_size(8 * sizeof(float))));
+template <int Width>
+struct PairLaneOf;
+template <>
+struct PairLaneOf<4> {
+    using type = PairLane4;
+};
+template <>
+struct PairLaneOf<8> {
+    using type = PairLane8;
+};
+template <int Width>
+using PairLane = typename PairLaneOf<Width>::type;
+
+// The homographies of `count` ordered pairs (from[k] to to[k]) of the
+// plane of `patch` into h[k], Width pairs at a time, each lane with the
+// operations of planeHomography on its own pair's tables; lanes past the
+// last pair repeat it.
+template <int Width>
+[[gnu::always_inline]] inline void pairHomographies(const Patch& patch, const int* from, const int* to, int count,
+                                                    float (*h)[9])
+{
+    using cuda::ConstantTable;
+    using Lane = PairLane<Width>;
+    const float* rotations = cuda::constantTable(ConstantTable::Rotation);
+    const float* centres = cuda::constantTable(ConstantTable::Centre);
+    const float* intrinsics = cuda::constantTable(ConstantTable::K);
+    const float* inverseIntrinsics = cuda::constantTable(ConstantTable::InverseK);
+    const Vec3f p = patch.p;
+    const Vec3f n = patch.n;
+    for (int first = 0; first < count; first += Width) {
+        Lane ra[9], ca[3], terms[kPairPlaneFloats], kb[9], ika[9];
+        for (int l = 0; l < Width; ++l) {
+            const int k = first + l < count ? first + l : count - 1;
+            const int sa = from[k], sb = to[k];
+            const float* t = pairPlaneTable(sa, sb);
+            for (int e = 0; e < 9; ++e) {
+                ra[e][l] = rotations[9 * sa + e];
+                kb[e][l] = intrinsics[9 * sb + e];
+                ika[e][l] = inverseIntrinsics[9 * sa + e];
+            }
+            for (int e = 0; e < 3; ++e)
+                ca[e][l] = centres[3 * sa + e];
+            for (int e = 0; e < kPairPlaneFloats; ++e)
+                terms[e][l] = t[e];
+        }
+        const Lane dx = p.x - ca[0], dy = p.y - ca[1], dz = p.z - ca[2];
+        Lane x[3], rn[3];
+        for (int r = 0; r < 3; ++r) {
+            x[r] = ra[3 * r] * dx + ra[3 * r + 1] * dy + ra[3 * r + 2] * dz;
+            rn[r] = ra[3 * r] * n.x + ra[3 * r + 1] * n.y + ra[3 * r + 2] * n.z;
+        }
+        const Lane squares = rn[0] * rn[0] + rn[1] * rn[1] + rn[2] * rn[2];
+        float squaresOut[Width], lengthsOut[Width];
+        std::memcpy(squaresOut, &squares, sizeof squaresOut);
+        similarity_detail::squareRoots<Width>(squaresOut, lengthsOut);
+        Lane lengths;
+        std::memcpy(&lengths, lengthsOut, sizeof lengths);
+        // normalized(): v / |v|, or v itself when |v| is not above 0.
+        const Lane inverse = 1.0f / lengths;
+        const auto positive = lengths > 0.0f;
+        Lane m[3];
+        for (int r = 0; r < 3; ++r)
+            m[r] = positive ? rn[r] * inverse : rn[r];
+        const Lane d = -(m[0] * x[0] + m[1] * x[1] + m[2] * x[2]);
+        Lane plane[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                plane[3 * r + c] = terms[3 * r + c] + terms[9 + r] * m[c] / d;
+        Lane left[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                left[3 * r + c] = kb[3 * r] * plane[c] + kb[3 * r + 1] * plane[3 + c] + kb[3 * r + 2] * plane[6 + c];
+        Lane out[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                out[3 * r + c] = left[3 * r] * ika[c] + left[3 * r + 1] * ika[3 + c] + left[3 * r + 2] * ika[6 + c];
+        for (int l = 0; l < Width; ++l)
+            for (int e = 0; e < 9; ++e)
+                h[first + l][e] = out[e][l];
+    }
+}
+
 // The pair sums of one cell over the pairs of slot 0 with slots 1 ..
-// slotCount - 1, added pair after pair, slot 0's side of the viewing
-// geometry taken once and each pair's reference samples read once for all
-// pairs that share them. Inlined whole into each of the
-// versions below, so that all of the similarity is compiled for the
-// version's instructions.
+// slotCount - 1, added pair after pair. The viewing geometry of all pairs
+// is taken side by side first (slot 0's side once), the angle tests on the
+// cosines (`bounds`, or the angles where those are not exact), then the
+// homographies of the pairs that pass, side by side; each pair's
+// reference samples are read once for all pairs that share them. Every
+// value is the one CU_PROP2_computePatchSimilarity01AndWeight computes for
+// its pair, bit for bit. Inlined whole into each of the versions below, so
+// that all of it is compiled for the version's instructions.
 template <ScoringInstructions Instructions>
 [[gnu::always_inline]] inline Float2 pairSums(const Patch& patch, const DeviceImageInfo& info,
-                                              SimilarityParamsData params, float* similarities)
+                                              SimilarityParamsData params, const AngleTestCosines& bounds,
+                                              float* similarities)
 {
+    using namespace propagation_detail;
+    constexpr int kWidth = kPairLaneWidth<Instructions>;
+    const int pairs = std::clamp(info.slotCount - 1, 0, static_cast<int>(kCameraSlots) - 1);
+    const Vec3f cr = patch_detail::tableVector(cuda::ConstantTable::Centre, 0);
+    const Vec3f a = patch_detail::normalized({cr.x - patch.p.x, cr.y - patch.p.y, cr.z - patch.p.z});
+    const float cosTiltR = patch_detail::dot(patch.n, a);
+    const float fr = depthInSlot(0, patch.p) * cuda::constantTable(cuda::ConstantTable::InverseFocal)[0];
+    PairGeometryLanes geometry;
+    if (pairs > 0)
+        pairGeometry<kWidth>(patch, a, pairs, geometry);
+
+    // Which pairs compare, and in which order: the camera of the larger
+    // footprint is the reference.
+    bool compares[kPairLanes];
+    int from[kPairLanes], to[kPairLanes];
+    int comparing = 0;
+    const bool tiltR = bounds.exact ? cosTiltR >= bounds.tiltAtLeast : clampedAcosDeg(cosTiltR) < kMaxViewingTiltDeg;
+    for (int k = 0; k < pairs; ++k) {
+        const float ca = geometry.cosApical[k], ct = geometry.cosTilt[k];
+        compares[k] = bounds.exact ? (ca <= bounds.minApicalAtMost && tiltR && ct >= bounds.tiltAtLeast)
+                                   : (clampedAcosDeg(ca) > params.minApicalAngleDeg && tiltR &&
+                                      clampedAcosDeg(ct) < kMaxViewingTiltDeg);
+        if (!compares[k])
+            continue;
+        const bool swapped = geometry.footprint[k] > fr;
+        from[comparing] = swapped ? k + 1 : 0;
+        to[comparing] = swapped ? 0 : k + 1;
+        ++comparing;
+    }
+    float homographies[kPairLanes][9];
+    if (comparing > 0)
+        pairHomographies<kWidth>(patch, from, to, comparing, homographies);
+
     SimilarityReferenceSamples reference;
-    const PairReferenceView view = pairReferenceView(patch, 0);
     float s = 0.0f;
     float w = kWeightSumStart;
-    for (int j = 1; j < info.slotCount; ++j) {
-        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight<Instructions>(patch, cameraPairOfSlot(info, j),
-                                                                                      params, &reference, view);
+    int next = 0;
+    for (int k = 0; k < pairs; ++k) {
+        Float2 score{1.0f, 1.0f};
+        if (compares[k]) {
+            const CameraPairData pair = cameraPairOfSlot(info, k + 1);
+            const CameraPairData ordered = from[next] == 0 ? pair : CameraPairData{pair.tgtCam,   pair.refCam,
+                                                                                   pair.tgtWidth, pair.tgtHeight,
+                                                                                   pair.refWidth, pair.refHeight};
+            const float sim = patchSimilarityWithHomography<Instructions>(patch, ordered, params, &reference,
+                                                                          homographies[next]);
+            ++next;
+            score = {sim, static_cast<float>(1.0 / (static_cast<double>(sim) + 1e-7))};
+        }
         if (similarities)
-            similarities[j - 1] = score.x;
+            similarities[k] = score.x;
         s += (1.0f - score.x) * score.y;
         w += score.y;
     }
@@ -53,9 +251,9 @@ template <ScoringInstructions Instructions>
 }
 
 [[gnu::flatten]] Float2 pairSumsBaseline(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
-                                         float* similarities)
+                                         const AngleTestCosines& bounds, float* similarities)
 {
-    return pairSums<ScoringInstructions::Baseline>(patch, info, params, similarities);
+    return pairSums<ScoringInstructions::Baseline>(patch, info, params, bounds, similarities);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -64,9 +262,10 @@ template <ScoringInstructions Instructions>
 // keeps every rounding of the baseline, eight lanes at a time where the
 // baseline has four.
 [[gnu::flatten, gnu::target("avx2")]] Float2 pairSumsAvx2(const Patch& patch, const DeviceImageInfo& info,
-                                                          SimilarityParamsData params, float* similarities)
+                                                          SimilarityParamsData params, const AngleTestCosines& bounds,
+                                                          float* similarities)
 {
-    return pairSums<ScoringInstructions::Avx2>(patch, info, params, similarities);
+    return pairSums<ScoringInstructions::Avx2>(patch, info, params, bounds, similarities);
 }
 #endif
 
@@ -228,12 +427,100 @@ ScoringInstructions scoringInstructions()
 Float2 scorePatchOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
                            ScoringInstructions instructions, float* pairSimilarities)
 {
+    const AngleTestCosines& bounds = angleTestCosines(params.minApicalAngleDeg);
 #if defined(VM_SCORING_AVX2)
     if (instructions == ScoringInstructions::Avx2)
-        return pairSumsAvx2(patch, info, params, pairSimilarities);
+        return pairSumsAvx2(patch, info, params, bounds, pairSimilarities);
 #endif
     (void)instructions;
-    return pairSumsBaseline(patch, info, params, pairSimilarities);
+    return pairSumsBaseline(patch, info, params, bounds, pairSimilarities);
+}
+
+namespace {
+
+// Floats in their order as unsigned keys: -infinity .. -0 then +0 ..
+// +infinity, one apart where the floats are neighbours.
+std::uint32_t orderKey(float x)
+{
+    const std::uint32_t u = std::bit_cast<std::uint32_t>(x);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+float ofOrderKey(std::uint32_t key) { return std::bit_cast<float>((key & 0x80000000u) ? (key & 0x7fffffffu) : ~key); }
+
+// The float between the keys `passes` and `fails` (one passing `test`, the
+// other not) where the answer changes: the passing one of the two
+// neighbours there.
+template <class Test>
+float boundary(std::uint32_t passes, std::uint32_t fails, Test test)
+{
+    while (passes + 1 != fails && fails + 1 != passes) {
+        const std::uint32_t middle = passes < fails ? passes + (fails - passes) / 2 : fails + (passes - fails) / 2;
+        (test(ofOrderKey(middle)) ? passes : fails) = middle;
+    }
+    return ofOrderKey(passes);
+}
+
+} // namespace
+
+float leastCosineBelowAngle(float t)
+{
+    using propagation_detail::clampedAcosDeg;
+    const auto passes = [t](float c) { return clampedAcosDeg(c) < t; };
+    if (passes(-1.0f))
+        return -std::numeric_limits<float>::infinity();
+    if (!passes(1.0f))
+        return std::numeric_limits<float>::quiet_NaN();
+    return boundary(orderKey(1.0f), orderKey(-1.0f), passes);
+}
+
+float greatestCosineAboveAngle(float t)
+{
+    using propagation_detail::clampedAcosDeg;
+    const auto passes = [t](float c) { return clampedAcosDeg(c) > t; };
+    if (passes(1.0f))
+        return std::numeric_limits<float>::infinity();
+    if (!passes(-1.0f))
+        return std::numeric_limits<float>::quiet_NaN();
+    return boundary(orderKey(-1.0f), orderKey(1.0f), passes);
+}
+
+bool cosineBoundHolds(float bound, float t, bool below, int radius)
+{
+    using propagation_detail::clampedAcosDeg;
+    if (!std::isfinite(bound))
+        return true; // every cosine or none: only the ends decided it
+    const std::int64_t centre = orderKey(bound);
+    for (std::int64_t key = centre - radius; key <= centre + radius; ++key) {
+        if (key < 0 || key > 0xffffffffll)
+            continue;
+        const float c = ofOrderKey(static_cast<std::uint32_t>(key));
+        if (std::isnan(c))
+            continue;
+        const bool angle = below ? clampedAcosDeg(c) < t : clampedAcosDeg(c) > t;
+        const bool cosine = below ? c >= bound : c <= bound;
+        if (angle != cosine)
+            return false;
+    }
+    return true;
+}
+
+const AngleTestCosines& angleTestCosines(float minApicalAngleDeg)
+{
+    constexpr int kCheckedFloats = 4096;
+    static const float tilt = leastCosineBelowAngle(kMaxViewingTiltDeg);
+    static const bool tiltHolds = cosineBoundHolds(tilt, kMaxViewingTiltDeg, true, kCheckedFloats);
+    thread_local AngleTestCosines kept{0.0f, 0.0f, false};
+    thread_local std::uint32_t keptFor = 0;
+    thread_local bool filled = false;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(minApicalAngleDeg);
+    if (!filled || keptFor != bits) {
+        const float apical = greatestCosineAboveAngle(minApicalAngleDeg);
+        kept = {apical, tilt, tiltHolds && cosineBoundHolds(apical, minApicalAngleDeg, false, kCheckedFloats)};
+        keptFor = bits;
+        filled = true;
+    }
+    return kept;
 }
 
 void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,
