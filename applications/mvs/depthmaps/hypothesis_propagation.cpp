@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace vm {
@@ -92,102 +91,19 @@ template <int Width>
     }
 }
 
-// Width floats side by side, one per pair: the compiler's vectors, whose
-// operations are the scalar ones lane by lane (nothing contracted into a
-// multiply-add), on whole registers where the instructions have them.
-typedef float PairLane4 __attribute__((vector_size(4 * sizeof(float))));
-typedef float PairLane8 __attribute__((vector_size(8 * sizeof(float))));
-template <int Width>
-struct PairLaneOf;
-template <>
-struct PairLaneOf<4> {
-    using type = PairLane4;
-};
-template <>
-struct PairLaneOf<8> {
-    using type = PairLane8;
-};
-template <int Width>
-using PairLane = typename PairLaneOf<Width>::type;
-
-// The homographies of `count` ordered pairs (from[k] to to[k]) of the
-// plane of `patch` into h[k], Width pairs at a time, each lane with the
-// operations of planeHomography on its own pair's tables; lanes past the
-// last pair repeat it.
-template <int Width>
-[[gnu::always_inline]] inline void pairHomographies(const Patch& patch, const int* from, const int* to, int count,
-                                                    float (*h)[9])
-{
-    using cuda::ConstantTable;
-    using Lane = PairLane<Width>;
-    const float* rotations = cuda::constantTable(ConstantTable::Rotation);
-    const float* centres = cuda::constantTable(ConstantTable::Centre);
-    const float* intrinsics = cuda::constantTable(ConstantTable::K);
-    const float* inverseIntrinsics = cuda::constantTable(ConstantTable::InverseK);
-    const Vec3f p = patch.p;
-    const Vec3f n = patch.n;
-    for (int first = 0; first < count; first += Width) {
-        Lane ra[9], ca[3], terms[kPairPlaneFloats], kb[9], ika[9];
-        for (int l = 0; l < Width; ++l) {
-            const int k = first + l < count ? first + l : count - 1;
-            const int sa = from[k], sb = to[k];
-            const float* t = pairPlaneTable(sa, sb);
-            for (int e = 0; e < 9; ++e) {
-                ra[e][l] = rotations[9 * sa + e];
-                kb[e][l] = intrinsics[9 * sb + e];
-                ika[e][l] = inverseIntrinsics[9 * sa + e];
-            }
-            for (int e = 0; e < 3; ++e)
-                ca[e][l] = centres[3 * sa + e];
-            for (int e = 0; e < kPairPlaneFloats; ++e)
-                terms[e][l] = t[e];
-        }
-        const Lane dx = p.x - ca[0], dy = p.y - ca[1], dz = p.z - ca[2];
-        Lane x[3], rn[3];
-        for (int r = 0; r < 3; ++r) {
-            x[r] = ra[3 * r] * dx + ra[3 * r + 1] * dy + ra[3 * r + 2] * dz;
-            rn[r] = ra[3 * r] * n.x + ra[3 * r + 1] * n.y + ra[3 * r + 2] * n.z;
-        }
-        const Lane squares = rn[0] * rn[0] + rn[1] * rn[1] + rn[2] * rn[2];
-        float squaresOut[Width], lengthsOut[Width];
-        std::memcpy(squaresOut, &squares, sizeof squaresOut);
-        similarity_detail::squareRoots<Width>(squaresOut, lengthsOut);
-        Lane lengths;
-        std::memcpy(&lengths, lengthsOut, sizeof lengths);
-        // normalized(): v / |v|, or v itself when |v| is not above 0.
-        const Lane inverse = 1.0f / lengths;
-        const auto positive = lengths > 0.0f;
-        Lane m[3];
-        for (int r = 0; r < 3; ++r)
-            m[r] = positive ? rn[r] * inverse : rn[r];
-        const Lane d = -(m[0] * x[0] + m[1] * x[1] + m[2] * x[2]);
-        Lane plane[9];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                plane[3 * r + c] = terms[3 * r + c] + terms[9 + r] * m[c] / d;
-        Lane left[9];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                left[3 * r + c] = kb[3 * r] * plane[c] + kb[3 * r + 1] * plane[3 + c] + kb[3 * r + 2] * plane[6 + c];
-        Lane out[9];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                out[3 * r + c] = left[3 * r] * ika[c] + left[3 * r + 1] * ika[3 + c] + left[3 * r + 2] * ika[6 + c];
-        for (int l = 0; l < Width; ++l)
-            for (int e = 0; e < 9; ++e)
-                h[first + l][e] = out[e][l];
-    }
-}
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VM_SCORING_AVX2 1
+#endif
 
 // The pair sums of one cell over the pairs of slot 0 with slots 1 ..
 // slotCount - 1, added pair after pair. The viewing geometry of all pairs
-// is taken side by side first (slot 0's side once), the angle tests on the
-// cosines (`bounds`, or the angles where those are not exact), then the
-// homographies of the pairs that pass, side by side; each pair's
-// reference samples are read once for all pairs that share them. Every
-// value is the one CU_PROP2_computePatchSimilarity01AndWeight computes for
-// its pair, bit for bit. Inlined whole into each of the versions below, so
-// that all of it is compiled for the version's instructions.
+// is taken side by side first (slot 0's side once) and the angle tests on
+// the cosines (`bounds`, or the angles where those are not exact); each
+// pair's reference samples are read once for all pairs that share them.
+// Every value is the one CU_PROP2_computePatchSimilarity01AndWeight
+// computes for its pair, bit for bit. Inlined whole into each of the
+// versions below, so that all of it is compiled for the version's
+// instructions.
 template <ScoringInstructions Instructions>
 [[gnu::always_inline]] inline Float2 pairSums(const Patch& patch, const DeviceImageInfo& info,
                                               SimilarityParamsData params, const AngleTestCosines& bounds,
@@ -204,42 +120,25 @@ template <ScoringInstructions Instructions>
     if (pairs > 0)
         pairGeometry<kWidth>(patch, a, pairs, geometry);
 
-    // Which pairs compare, and in which order: the camera of the larger
-    // footprint is the reference.
-    bool compares[kPairLanes];
-    int from[kPairLanes], to[kPairLanes];
-    int comparing = 0;
     const bool tiltR = bounds.exact ? cosTiltR >= bounds.tiltAtLeast : clampedAcosDeg(cosTiltR) < kMaxViewingTiltDeg;
-    for (int k = 0; k < pairs; ++k) {
-        const float ca = geometry.cosApical[k], ct = geometry.cosTilt[k];
-        compares[k] = bounds.exact ? (ca <= bounds.minApicalAtMost && tiltR && ct >= bounds.tiltAtLeast)
-                                   : (clampedAcosDeg(ca) > params.minApicalAngleDeg && tiltR &&
-                                      clampedAcosDeg(ct) < kMaxViewingTiltDeg);
-        if (!compares[k])
-            continue;
-        const bool swapped = geometry.footprint[k] > fr;
-        from[comparing] = swapped ? k + 1 : 0;
-        to[comparing] = swapped ? 0 : k + 1;
-        ++comparing;
-    }
-    float homographies[kPairLanes][9];
-    if (comparing > 0)
-        pairHomographies<kWidth>(patch, from, to, comparing, homographies);
-
     SimilarityReferenceSamples reference;
     float s = 0.0f;
     float w = kWeightSumStart;
-    int next = 0;
     for (int k = 0; k < pairs; ++k) {
+        const float ca = geometry.cosApical[k], ct = geometry.cosTilt[k];
+        const bool compares = bounds.exact ? (ca <= bounds.minApicalAtMost && tiltR && ct >= bounds.tiltAtLeast)
+                                           : (clampedAcosDeg(ca) > params.minApicalAngleDeg && tiltR &&
+                                              clampedAcosDeg(ct) < kMaxViewingTiltDeg);
         Float2 score{1.0f, 1.0f};
-        if (compares[k]) {
+        if (compares) {
+            // The camera of the larger footprint is the reference.
             const CameraPairData pair = cameraPairOfSlot(info, k + 1);
-            const CameraPairData ordered = from[next] == 0 ? pair : CameraPairData{pair.tgtCam,   pair.refCam,
-                                                                                   pair.tgtWidth, pair.tgtHeight,
-                                                                                   pair.refWidth, pair.refHeight};
-            const float sim = patchSimilarityWithHomography<Instructions>(patch, ordered, params, &reference,
-                                                                          homographies[next]);
-            ++next;
+            const CameraPairData ordered = geometry.footprint[k] > fr
+                                               ? CameraPairData{pair.tgtCam,    pair.refCam,   pair.tgtWidth,
+                                                                pair.tgtHeight, pair.refWidth, pair.refHeight}
+                                               : pair;
+            const float sim = computePatchSimilarityValueNCCYKusingHomography<Instructions>(patch, ordered, params,
+                                                                                            &reference);
             score = {sim, static_cast<float>(1.0 / (static_cast<double>(sim) + 1e-7))};
         }
         if (similarities)
@@ -256,8 +155,7 @@ template <ScoringInstructions Instructions>
     return pairSums<ScoringInstructions::Baseline>(patch, info, params, bounds, similarities);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VM_SCORING_AVX2 1
+#if defined(VM_SCORING_AVX2)
 // AVX2 without FMA: with products never contracted into sums the compiler
 // keeps every rounding of the baseline, eight lanes at a time where the
 // baseline has four.

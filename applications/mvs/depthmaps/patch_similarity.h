@@ -360,18 +360,17 @@ struct SimilarityReferenceSamples {
 // holds the same slot, centre and scale, and left in it otherwise: the
 // result is the same either way. `Instructions` is the copy's (Avx2 only
 // inside a function compiled for AVX2); the result is the same for both.
-//
-// patchSimilarityWithHomography takes the homography as computeHomography
-// gives it for the pair's slots (a caller that scores many pairs computes
-// them side by side); the result is then the same bit for bit.
 template <ScoringInstructions Instructions = ScoringInstructions::Baseline>
-inline float patchSimilarityWithHomography(const Patch& patch, const CameraPairData& pair,
-                                           const SimilarityParamsData& params, SimilarityReferenceSamples* reference,
-                                           const float (&h)[9])
+inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch, const CameraPairData& pair,
+                                                             const SimilarityParamsData& params,
+                                                             SimilarityReferenceSamples* reference = nullptr)
 {
     using namespace similarity_detail;
     const int a = pair.refCam;
     const int b = pair.tgtCam;
+    float h[9];
+    computeHomography(h, patch.p, patch.n, a, b);
+
     const float* pa = slotTable(cuda::ConstantTable::Projection, a, 12);
     const float hu = pa[0] * patch.p.x + pa[1] * patch.p.y + pa[2] * patch.p.z + pa[3];
     const float hv = pa[4] * patch.p.x + pa[5] * patch.p.y + pa[6] * patch.p.z + pa[7];
@@ -425,16 +424,6 @@ inline float patchSimilarityWithHomography(const Patch& patch, const CameraPairD
     squaredDistances<kEntries>(c2, planes, squares, f2);
     squareRoots<kEntries>(squares, d2);
     return weightedDissimilarity<kEntries>(d1, d2, f1, f2, spatial, g);
-}
-
-template <ScoringInstructions Instructions = ScoringInstructions::Baseline>
-inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch, const CameraPairData& pair,
-                                                             const SimilarityParamsData& params,
-                                                             SimilarityReferenceSamples* reference = nullptr)
-{
-    float h[9];
-    computeHomography(h, patch.p, patch.n, pair.refCam, pair.tgtCam);
-    return patchSimilarityWithHomography<Instructions>(patch, pair, params, reference, h);
 }
 
 } // namespace vm

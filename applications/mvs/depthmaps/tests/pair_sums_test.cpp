@@ -1,6 +1,6 @@
 // The scoring of a cell over its pairs: the angle tests taken on cosines
-// and the pairs' geometry and homographies taken side by side must give
-// what the pair-by-pair scoring gives, bit for bit.
+// and the pairs' viewing geometry taken side by side must give what the
+// pair-by-pair scoring gives, bit for bit.
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
 
 #include "applications/mvs/depthmaps/tests/depth_test_scene.h"
