@@ -1,5 +1,9 @@
 #include "applications/mvs/depthmaps/hypothesis_propagation.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace vm {
 namespace {
 
@@ -27,25 +31,118 @@ Float2 centreOf(const TileCells& t, int x, int y)
     return cellPixelCentre(x, y, t.originX, t.originY, t.scaleX, t.scaleY);
 }
 
+// The pairs of a cell side by side, pair k in lane k: as many lanes as
+// there are neighbour slots, rounded up to whole groups of the widest copy.
+constexpr int kPairLaneGroup = 8;
+constexpr int kPairLanes = (static_cast<int>(kCameraSlots) - 1 + kPairLaneGroup - 1) / kPairLaneGroup * kPairLaneGroup;
+
+// The lanes the compiler fills at once in each copy.
+template <ScoringInstructions Instructions>
+constexpr int kPairLaneWidth = Instructions == ScoringInstructions::Avx2 ? 8 : 4;
+
+// What the viewing geometry of a pair (slot 0, slot k + 1) takes from the
+// target in lane k: the cosines of the apical angle and of the patch's tilt
+// against the target, and the target footprint.
+struct PairGeometryLanes {
+    float cosApical[kPairLanes];
+    float cosTilt[kPairLanes];
+    float footprint[kPairLanes];
+};
+
+// The geometry of `pairs` pairs, each lane with the operations of
+// CU_PROP2_computePatchSimilarity01AndWeight on its own pair; lanes past
+// the last pair repeat it.
+template <int Width>
+[[gnu::always_inline]] inline void pairGeometry(const Patch& patch, const Vec3f& a, int pairs, PairGeometryLanes& g)
+{
+    using similarity_detail::pick;
+    const float* centres = cuda::constantTable(cuda::ConstantTable::Centre);
+    const float* projections = cuda::constantTable(cuda::ConstantTable::Projection);
+    const float* ifocal = cuda::constantTable(cuda::ConstantTable::InverseFocal);
+    const Vec3f p = patch.p;
+    const Vec3f n = patch.n;
+    for (int first = 0; first < pairs; first += Width) {
+        float vx[Width], vy[Width], vz[Width], squares[Width], depth[Width], inverseFocal[Width];
+        for (int l = 0; l < Width; ++l) {
+            const int slot = (first + l < pairs ? first + l : pairs - 1) + 1;
+            const float* ct = centres + 3 * slot;
+            const float* m = projections + 12 * slot;
+            vx[l] = ct[0] - p.x;
+            vy[l] = ct[1] - p.y;
+            vz[l] = ct[2] - p.z;
+            depth[l] = m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11];
+            inverseFocal[l] = ifocal[slot];
+        }
+        for (int l = 0; l < Width; ++l)
+            squares[l] = vx[l] * vx[l] + vy[l] * vy[l] + vz[l] * vz[l];
+        float lengths[Width];
+        similarity_detail::squareRoots<Width>(squares, lengths);
+        for (int l = 0; l < Width; ++l) {
+            // normalized(): v / |v|, or v itself when |v| is not above 0.
+            const float inverse = 1.0f / lengths[l];
+            const bool positive = lengths[l] > 0.0f;
+            const float bx = pick(positive, vx[l] * inverse, vx[l]);
+            const float by = pick(positive, vy[l] * inverse, vy[l]);
+            const float bz = pick(positive, vz[l] * inverse, vz[l]);
+            g.cosApical[first + l] = a.x * bx + a.y * by + a.z * bz;
+            g.cosTilt[first + l] = n.x * bx + n.y * by + n.z * bz;
+            g.footprint[first + l] = depth[l] * inverseFocal[l];
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VM_SCORING_AVX2 1
+#endif
+
 // The pair sums of one cell over the pairs of slot 0 with slots 1 ..
-// slotCount - 1, added pair after pair, slot 0's side of the viewing
-// geometry taken once and each pair's reference samples read once for all
-// pairs that share them. Inlined whole into each of the
-// versions below, so that all of the similarity is compiled for the
-// version's instructions.
+// slotCount - 1, added pair after pair. The viewing geometry of all pairs
+// is taken side by side first (slot 0's side once) and the angle tests on
+// the cosines (`bounds`, or the angles where those are not exact); each
+// pair's reference samples are read once for all pairs that share them.
+// Every value is the one CU_PROP2_computePatchSimilarity01AndWeight
+// computes for its pair, bit for bit. Inlined whole into each of the
+// versions below, so that all of it is compiled for the version's
+// instructions.
 template <ScoringInstructions Instructions>
 [[gnu::always_inline]] inline Float2 pairSums(const Patch& patch, const DeviceImageInfo& info,
-                                              SimilarityParamsData params, float* similarities)
+                                              SimilarityParamsData params, const AngleTestCosines& bounds,
+                                              float* similarities)
 {
+    using namespace propagation_detail;
+    constexpr int kWidth = kPairLaneWidth<Instructions>;
+    const int pairs = std::clamp(info.slotCount - 1, 0, static_cast<int>(kCameraSlots) - 1);
+    const Vec3f cr = patch_detail::tableVector(cuda::ConstantTable::Centre, 0);
+    const Vec3f a = patch_detail::normalized({cr.x - patch.p.x, cr.y - patch.p.y, cr.z - patch.p.z});
+    const float cosTiltR = patch_detail::dot(patch.n, a);
+    const float fr = depthInSlot(0, patch.p) * cuda::constantTable(cuda::ConstantTable::InverseFocal)[0];
+    PairGeometryLanes geometry;
+    if (pairs > 0)
+        pairGeometry<kWidth>(patch, a, pairs, geometry);
+
+    const bool tiltR = bounds.exact ? cosTiltR >= bounds.tiltAtLeast : clampedAcosDeg(cosTiltR) < kMaxViewingTiltDeg;
     SimilarityReferenceSamples reference;
-    const PairReferenceView view = pairReferenceView(patch, 0);
     float s = 0.0f;
     float w = kWeightSumStart;
-    for (int j = 1; j < info.slotCount; ++j) {
-        const Float2 score = CU_PROP2_computePatchSimilarity01AndWeight<Instructions>(patch, cameraPairOfSlot(info, j),
-                                                                                      params, &reference, view);
+    for (int k = 0; k < pairs; ++k) {
+        const float ca = geometry.cosApical[k], ct = geometry.cosTilt[k];
+        const bool compares = bounds.exact ? (ca <= bounds.minApicalAtMost && tiltR && ct >= bounds.tiltAtLeast)
+                                           : (clampedAcosDeg(ca) > params.minApicalAngleDeg && tiltR &&
+                                              clampedAcosDeg(ct) < kMaxViewingTiltDeg);
+        Float2 score{1.0f, 1.0f};
+        if (compares) {
+            // The camera of the larger footprint is the reference.
+            const CameraPairData pair = cameraPairOfSlot(info, k + 1);
+            const CameraPairData ordered = geometry.footprint[k] > fr
+                                               ? CameraPairData{pair.tgtCam,    pair.refCam,   pair.tgtWidth,
+                                                                pair.tgtHeight, pair.refWidth, pair.refHeight}
+                                               : pair;
+            const float sim = computePatchSimilarityValueNCCYKusingHomography<Instructions>(patch, ordered, params,
+                                                                                            &reference);
+            score = {sim, static_cast<float>(1.0 / (static_cast<double>(sim) + 1e-7))};
+        }
         if (similarities)
-            similarities[j - 1] = score.x;
+            similarities[k] = score.x;
         s += (1.0f - score.x) * score.y;
         w += score.y;
     }
@@ -53,20 +150,20 @@ template <ScoringInstructions Instructions>
 }
 
 [[gnu::flatten]] Float2 pairSumsBaseline(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
-                                         float* similarities)
+                                         const AngleTestCosines& bounds, float* similarities)
 {
-    return pairSums<ScoringInstructions::Baseline>(patch, info, params, similarities);
+    return pairSums<ScoringInstructions::Baseline>(patch, info, params, bounds, similarities);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VM_SCORING_AVX2 1
+#if defined(VM_SCORING_AVX2)
 // AVX2 without FMA: with products never contracted into sums the compiler
 // keeps every rounding of the baseline, eight lanes at a time where the
 // baseline has four.
 [[gnu::flatten, gnu::target("avx2")]] Float2 pairSumsAvx2(const Patch& patch, const DeviceImageInfo& info,
-                                                          SimilarityParamsData params, float* similarities)
+                                                          SimilarityParamsData params, const AngleTestCosines& bounds,
+                                                          float* similarities)
 {
-    return pairSums<ScoringInstructions::Avx2>(patch, info, params, similarities);
+    return pairSums<ScoringInstructions::Avx2>(patch, info, params, bounds, similarities);
 }
 #endif
 
@@ -228,12 +325,100 @@ ScoringInstructions scoringInstructions()
 Float2 scorePatchOverPairs(const Patch& patch, const DeviceImageInfo& info, SimilarityParamsData params,
                            ScoringInstructions instructions, float* pairSimilarities)
 {
+    const AngleTestCosines& bounds = angleTestCosines(params.minApicalAngleDeg);
 #if defined(VM_SCORING_AVX2)
     if (instructions == ScoringInstructions::Avx2)
-        return pairSumsAvx2(patch, info, params, pairSimilarities);
+        return pairSumsAvx2(patch, info, params, bounds, pairSimilarities);
 #endif
     (void)instructions;
-    return pairSumsBaseline(patch, info, params, pairSimilarities);
+    return pairSumsBaseline(patch, info, params, bounds, pairSimilarities);
+}
+
+namespace {
+
+// Floats in their order as unsigned keys: -infinity .. -0 then +0 ..
+// +infinity, one apart where the floats are neighbours.
+std::uint32_t orderKey(float x)
+{
+    const std::uint32_t u = std::bit_cast<std::uint32_t>(x);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+float ofOrderKey(std::uint32_t key) { return std::bit_cast<float>((key & 0x80000000u) ? (key & 0x7fffffffu) : ~key); }
+
+// The float between the keys `passes` and `fails` (one passing `test`, the
+// other not) where the answer changes: the passing one of the two
+// neighbours there.
+template <class Test>
+float boundary(std::uint32_t passes, std::uint32_t fails, Test test)
+{
+    while (passes + 1 != fails && fails + 1 != passes) {
+        const std::uint32_t middle = passes < fails ? passes + (fails - passes) / 2 : fails + (passes - fails) / 2;
+        (test(ofOrderKey(middle)) ? passes : fails) = middle;
+    }
+    return ofOrderKey(passes);
+}
+
+} // namespace
+
+float leastCosineBelowAngle(float t)
+{
+    using propagation_detail::clampedAcosDeg;
+    const auto passes = [t](float c) { return clampedAcosDeg(c) < t; };
+    if (passes(-1.0f))
+        return -std::numeric_limits<float>::infinity();
+    if (!passes(1.0f))
+        return std::numeric_limits<float>::quiet_NaN();
+    return boundary(orderKey(1.0f), orderKey(-1.0f), passes);
+}
+
+float greatestCosineAboveAngle(float t)
+{
+    using propagation_detail::clampedAcosDeg;
+    const auto passes = [t](float c) { return clampedAcosDeg(c) > t; };
+    if (passes(1.0f))
+        return std::numeric_limits<float>::infinity();
+    if (!passes(-1.0f))
+        return std::numeric_limits<float>::quiet_NaN();
+    return boundary(orderKey(-1.0f), orderKey(1.0f), passes);
+}
+
+bool cosineBoundHolds(float bound, float t, bool below, int radius)
+{
+    using propagation_detail::clampedAcosDeg;
+    if (!std::isfinite(bound))
+        return true; // every cosine or none: only the ends decided it
+    const std::int64_t centre = orderKey(bound);
+    for (std::int64_t key = centre - radius; key <= centre + radius; ++key) {
+        if (key < 0 || key > 0xffffffffll)
+            continue;
+        const float c = ofOrderKey(static_cast<std::uint32_t>(key));
+        if (std::isnan(c))
+            continue;
+        const bool angle = below ? clampedAcosDeg(c) < t : clampedAcosDeg(c) > t;
+        const bool cosine = below ? c >= bound : c <= bound;
+        if (angle != cosine)
+            return false;
+    }
+    return true;
+}
+
+const AngleTestCosines& angleTestCosines(float minApicalAngleDeg)
+{
+    constexpr int kCheckedFloats = 4096;
+    static const float tilt = leastCosineBelowAngle(kMaxViewingTiltDeg);
+    static const bool tiltHolds = cosineBoundHolds(tilt, kMaxViewingTiltDeg, true, kCheckedFloats);
+    thread_local AngleTestCosines kept{0.0f, 0.0f, false};
+    thread_local std::uint32_t keptFor = 0;
+    thread_local bool filled = false;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(minApicalAngleDeg);
+    if (!filled || keptFor != bits) {
+        const float apical = greatestCosineAboveAngle(minApicalAngleDeg);
+        kept = {apical, tilt, tiltHolds && cosineBoundHolds(apical, minApicalAngleDeg, false, kCheckedFloats)};
+        keptFor = bits;
+        filled = true;
+    }
+    return kept;
 }
 
 void scoreHypothesisPairs(int slice, cuda::StreamHandle stream, const HypothesisTileContext& context,

@@ -163,6 +163,38 @@ inline void CU_PROP2_propagatePatch(float depthMin, float depthMax, int slot, co
     outPatch = hypothesisPatch(slot, {d, kUnscoredCost, hN.z, hN.w}, pC);
 }
 
+// The angle tests of a pair on the cosines themselves. clampedAcosDeg
+// never rises as its argument rises (the tests run it over every float in
+// [-1, 1]), so `clampedAcosDeg(c) < t` holds exactly for the cosines at or
+// above the least float that passes and `clampedAcosDeg(c) > t` for those
+// at or below the greatest; a cosine that is not a number fails both
+// comparisons, as its angle (not a number) does.
+struct AngleTestCosines {
+    float minApicalAtMost; // apical angle > minApicalAngleDeg <=> cosine <= this
+    float tiltAtLeast; // tilt < kMaxViewingTiltDeg <=> cosine >= this
+    // Whether both bounds agreed with the angles on the floats about them;
+    // where not, the pair loop takes the angles.
+    bool exact;
+};
+
+// The least float c with clampedAcosDeg(c) < t, by bisection over the
+// floats in [-1, 1]: -infinity when every cosine passes, not a number when
+// none does.
+float leastCosineBelowAngle(float t);
+
+// The greatest float c with clampedAcosDeg(c) > t: +infinity when every
+// cosine passes, not a number when none does.
+float greatestCosineAboveAngle(float t);
+
+// Whether `bound` (one of the two above for t) gives the angle test's answer
+// on the `radius` floats either side of it.
+bool cosineBoundHolds(float bound, float t, bool below, int radius);
+
+// The bounds for minApicalAngleDeg and kMaxViewingTiltDeg, each checked on
+// 4096 floats either side; kept by the calling thread for the last
+// minApicalAngleDeg it asked for (a launch has one).
+const AngleTestCosines& angleTestCosines(float minApicalAngleDeg);
+
 // The pair of slot j (1 .. slotCount - 1) with reference slot 0.
 inline CameraPairData cameraPairOfSlot(const DeviceImageInfo& info, int j)
 {
