@@ -6,6 +6,7 @@
 #include "applications/mesh/blocks/part_mesh_arrays.h"
 #include "applications/mesh/groups/model_frame.h"
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/structures/corner_edges.h"
 #include "applications/mesh/structures/edge_use_counts.h"
 
 #include <cstring>
@@ -201,14 +202,24 @@ HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPar
 
         // Vertices on an open edge with an owned endpoint.
         const std::uint32_t used = result.shared.start + result.shared.count;
+        // The edge table over the vertex indices; a corner outside them is
+        // counted through the hash table.
+        CornerEdges cornerEdges;
         EdgeUseCounts edges;
-        VM_RETURN_IF_FAILED(edges.reserve(3 * std::uint64_t(result.ownTriangles.count)));
-        for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c)
-            edges.add(result.triangles[c], result.triangles[3 * (c / 3) + (c % 3 + 1) % 3]);
+        const HRESULT built = cornerEdges.build(result.triangles, result.ownTriangles.count, result.vertexTotal,
+                                                /*partners=*/false);
+        VM_RETURN_IF_FAILED(built);
+        const bool indexed = built == S_OK;
+        if (!indexed) {
+            VM_RETURN_IF_FAILED(edges.reserve(3 * std::uint64_t(result.ownTriangles.count)));
+            for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c)
+                edges.add(result.triangles[c], result.triangles[3 * (c / 3) + (c % 3 + 1) % 3]);
+        }
         std::vector<std::uint8_t> openBorder(used, 0);
         for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c) {
             const std::uint32_t a = result.triangles[c], b = result.triangles[3 * (c / 3) + (c % 3 + 1) % 3];
-            if (edges.count(a, b) == 1 && (a < result.owned.count || b < result.owned.count)) {
+            const std::uint32_t uses = indexed ? cornerEdges.uses(c) : edges.count(a, b);
+            if (uses == 1 && (a < result.owned.count || b < result.owned.count)) {
                 if (a < used)
                     openBorder[a] = 1;
                 if (b < used)
