@@ -1,6 +1,7 @@
 #include "applications/mesh/groups/merge_part_group.h"
 
 #include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/corner_edges.h"
 #include "applications/mesh/structures/edge_use_counts.h"
 #include "applications/mesh/structures/part_mesh_data.h"
 
@@ -194,18 +195,26 @@ HRESULT releaseGroupSeamVertices(SeamVertexRegistry& registry, std::uint32_t cou
         *firstReleased = d.shared.start;
     const std::uint32_t used = d.shared.start + d.shared.count;
     try {
+        // The edge table over the vertex indices; a corner outside them
+        // (which no mesh here has) is counted through the hash table.
+        CornerEdges cornerEdges;
         EdgeUseCounts edges;
-        VM_RETURN_IF_FAILED(edges.reserve(3 * std::uint64_t(d.ownTriangles.count)));
-        for (std::uint32_t t = 0; t < d.ownTriangles.count; ++t)
-            for (int k = 0; k < 3; ++k)
-                edges.add(d.triangles[3 * t + k], d.triangles[3 * t + (k + 1) % 3]);
+        const HRESULT built = cornerEdges.build(d.triangles, d.ownTriangles.count, d.vertexTotal, /*partners=*/false);
+        VM_RETURN_IF_FAILED(built);
+        const bool indexed = built == S_OK;
+        if (!indexed) {
+            VM_RETURN_IF_FAILED(edges.reserve(3 * std::uint64_t(d.ownTriangles.count)));
+            for (std::uint32_t t = 0; t < d.ownTriangles.count; ++t)
+                for (int k = 0; k < 3; ++k)
+                    edges.add(d.triangles[3 * t + k], d.triangles[3 * t + (k + 1) % 3]);
+        }
         std::vector<std::uint8_t> onOpenEdge(used, 0);
         std::int32_t open = 0;
         for (std::uint32_t t = 0; t < d.ownTriangles.count; ++t) {
             bool any = false;
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t a = d.triangles[3 * t + k], b = d.triangles[3 * t + (k + 1) % 3];
-                if (edges.count(a, b) == 1) {
+                if ((indexed ? cornerEdges.uses(3 * t + k) : edges.count(a, b)) == 1) {
                     any = true;
                     if (a < used)
                         onOpenEdge[a] = 1;

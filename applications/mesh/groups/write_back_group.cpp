@@ -6,6 +6,7 @@
 #include "applications/mesh/blocks/part_mesh_arrays.h"
 #include "applications/mesh/groups/model_frame.h"
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/structures/corner_edges.h"
 #include "applications/mesh/structures/edge_use_counts.h"
 
 #include <cstring>
@@ -144,6 +145,48 @@ HRESULT blockPartMesh(ITaggedPartMesh* block, const MeshDescription& result, con
     return S_OK;
 }
 
+// Whether an own triangle of the block uses a vertex at or past its
+// shared range's start.
+bool cornerPastOwned(const MeshDescription& block)
+{
+    for (std::uint64_t c = 0; c < 3 * std::uint64_t(block.ownTriangles.count); ++c)
+        if (block.triangles[c] >= block.shared.start)
+            return true;
+    return false;
+}
+
+// Per owned or shared vertex of the result whether it lies on an edge of
+// one own triangle with an owned endpoint.
+HRESULT markOpenBorder(const MeshDescription& result, std::vector<std::uint8_t>& openBorder)
+{
+    const std::uint32_t used = result.shared.start + result.shared.count;
+    // The edge table over the vertex indices; a corner outside them is
+    // counted through the hash table.
+    CornerEdges cornerEdges;
+    EdgeUseCounts edges;
+    const HRESULT built = cornerEdges.build(result.triangles, result.ownTriangles.count, result.vertexTotal,
+                                            /*partners=*/false);
+    VM_RETURN_IF_FAILED(built);
+    const bool indexed = built == S_OK;
+    if (!indexed) {
+        VM_RETURN_IF_FAILED(edges.reserve(3 * std::uint64_t(result.ownTriangles.count)));
+        for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c)
+            edges.add(result.triangles[c], result.triangles[3 * (c / 3) + (c % 3 + 1) % 3]);
+    }
+    openBorder.assign(used, 0);
+    for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c) {
+        const std::uint32_t a = result.triangles[c], b = result.triangles[3 * (c / 3) + (c % 3 + 1) % 3];
+        const std::uint32_t uses = indexed ? cornerEdges.uses(c) : edges.count(a, b);
+        if (uses == 1 && (a < result.owned.count || b < result.owned.count)) {
+            if (a < used)
+                openBorder[a] = 1;
+            if (b < used)
+                openBorder[b] = 1;
+        }
+    }
+    return S_OK;
+}
+
 HRESULT storeEmptyPart(ModelProcessor& processor, std::uint32_t part, const ModelPartInfo& info)
 {
     Holder<IPartMesh> mesh;
@@ -199,22 +242,11 @@ HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPar
                                                          static_cast<std::uint32_t>(nodes.size()), nodes.data(), root,
                                                          &cell, turned.get()));
 
-        // Vertices on an open edge with an owned endpoint.
+        // Vertices on an open edge with an owned endpoint, marked when the
+        // first block with a corner past its owned vertices needs them.
         const std::uint32_t used = result.shared.start + result.shared.count;
-        EdgeUseCounts edges;
-        VM_RETURN_IF_FAILED(edges.reserve(3 * std::uint64_t(result.ownTriangles.count)));
-        for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c)
-            edges.add(result.triangles[c], result.triangles[3 * (c / 3) + (c % 3 + 1) % 3]);
-        std::vector<std::uint8_t> openBorder(used, 0);
-        for (std::uint32_t c = 0; c < 3 * result.ownTriangles.count; ++c) {
-            const std::uint32_t a = result.triangles[c], b = result.triangles[3 * (c / 3) + (c % 3 + 1) % 3];
-            if (edges.count(a, b) == 1 && (a < result.owned.count || b < result.owned.count)) {
-                if (a < used)
-                    openBorder[a] = 1;
-                if (b < used)
-                    openBorder[b] = 1;
-            }
-        }
+        std::vector<std::uint8_t> openBorder;
+        bool borderMarked = false;
 
         std::vector<std::uint8_t> written(job.partCount, 0);
         while (true) {
@@ -233,6 +265,10 @@ HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPar
             VM_RETURN_IF_FAILED(modelData->computeRotatedBounds(mesh.get(), &bounds));
             MeshDescription bd;
             VM_RETURN_IF_FAILED(readPartMeshArrays(block.get(), bd));
+            if (!borderMarked && cornerPastOwned(bd)) {
+                VM_RETURN_IF_FAILED(markOpenBorder(result, openBorder));
+                borderMarked = true;
+            }
             {
                 std::lock_guard<std::mutex> guard(job.registry->lock());
                 for (std::uint32_t i = 0; i < bd.ownTriangles.count; ++i) {
@@ -241,7 +277,7 @@ HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPar
                         continue;
                     for (int k = 0; k < 3; ++k) {
                         const std::uint32_t r = result.triangles[3 * s + k], b = bd.triangles[3 * i + k];
-                        if (r < used && openBorder[r] && b >= bd.shared.start) {
+                        if (r < used && b >= bd.shared.start && openBorder[r]) {
                             std::uint32_t id = 0;
                             VM_RETURN_IF_FAILED(job.registry->registerVertex(part, bd.keys[b], 1, &id, 0));
                         }

@@ -1,8 +1,9 @@
 #include "applications/mesh/holes/hole_filler.h"
 
+#include "applications/mesh/structures/corner_edges.h"
+
 #include <algorithm>
 #include <new>
-#include <unordered_map>
 
 namespace vm {
 
@@ -30,26 +31,17 @@ HRESULT CornerTwinTable::build(const MeshDescription& mesh)
             return E_INVALIDARG;
     pages_.clear();
     VM_RETURN_IF_FAILED(reserve(std::uint64_t(n) * 3));
-    try {
-        std::unordered_map<std::uint64_t, std::uint32_t> firstCorner;
-        firstCorner.reserve(std::size_t(n) * 2);
-        for (std::uint32_t h = 0; h < 3 * n; ++h) {
-            const std::uint32_t a = mesh.triangles[h], b = mesh.triangles[3 * (h / 3) + (h % 3 + 1) % 3];
-            const std::uint64_t edge = a < b ? (std::uint64_t(a) << 32 | b) : (std::uint64_t(b) << 32 | a);
-            auto [it, inserted] = firstCorner.try_emplace(edge, h);
-            if (inserted) {
-                setTwin(h, -1);
-                setRepresentative(h, 1);
-                continue;
-            }
-            const std::uint32_t rep = it->second;
-            setRepresentative(h, 0);
-            setTwin(h, static_cast<std::int32_t>(rep));
-            if (twin(rep) < 0)
-                setTwin(rep, static_cast<std::int32_t>(h));
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    // The first corner of an edge is paired with the second, every later
+    // corner with the first.
+    CornerEdges edges;
+    const HRESULT built = edges.build(mesh.triangles, n, used, /*partners=*/true);
+    VM_RETURN_IF_FAILED(built);
+    if (built != S_OK)
+        return E_INVALIDARG;
+    for (std::uint32_t h = 0; h < 3 * n; ++h) {
+        const std::uint32_t partner = edges.partner(h);
+        setTwin(h, partner == kNoCornerPartner ? -1 : static_cast<std::int32_t>(partner));
+        setRepresentative(h, partner == kNoCornerPartner || partner > h ? 1 : 0);
     }
     triangles_ = n;
     return S_OK;

@@ -1,8 +1,11 @@
 #include "applications/mesh/holes/close_holes.h"
 
 #include "applications/document/modelstore/model_part_record.h"
+#include "applications/document/modelstore/tagged_part_mesh.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
+#include "applications/mesh/groups/merge_part_group.h"
 #include "applications/mesh/groups/tests/stage_cancel_sink.h"
+#include "applications/mesh/groups/write_back_group.h"
 #include "applications/mesh/processor/model_processor.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +231,78 @@ TEST_F(CloseHolesTest, HolesBelowTheMaximumCloseAndNoVertexMoves)
         for (const auto& o : closedOrigins)
             EXPECT_TRUE(o[0] == kOrigin[0] && o[1] == kOrigin[1] && o[2] == kOrigin[2]) << "maximum " << c.maximum;
     }
+}
+
+TEST_F(CloseHolesTest, WriteBackRegistersTheSeamVerticesOnTheOpenBorder)
+{
+    // Parts 1 and 2 merged and written back unchanged: a hole across their
+    // cut, one inside part 1 and the outer border. Every vertex a written
+    // part keeps shared that lies on an edge of one working triangle with
+    // an owned endpoint is registered for that part, and nothing else is.
+    makeModel({4 * n + 5, 4 * n + 6, 2 * n + 4, 0 * n + 7});
+    ModelProcessor processor;
+    ASSERT_EQ(S_OK, openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model_.get(), nullptr));
+    const std::uint32_t parts[2] = {1, 2};
+    std::uint32_t triangleCounts[2] = {};
+    SeamVertexRegistry registry;
+    ASSERT_EQ(S_OK, registry.initLock());
+    Holder<IPartMesh> working;
+    Holder<IPartVertexColours> colours;
+    {
+        std::vector<Holder<IModelObject>> pinned;
+        ASSERT_EQ(S_OK, pinParts(processor, 2, parts, pinned));
+        IModelObject* raw[2] = {pinned[0].get(), pinned[1].get()};
+        MergeCounters counters{};
+        std::uint32_t first = 0;
+        ASSERT_EQ(S_OK, mergePartGroup(registry, kMergeColours, 2, parts, raw, &counters, triangleCounts, &first,
+                                       working.put(), colours.put()));
+    }
+    MeshDescription w;
+    ASSERT_EQ(S_OK, getMeshDescription(working.get(), w));
+    const std::uint32_t used = w.shared.start + w.shared.count;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+    for (std::uint32_t c = 0; c < 3 * w.ownTriangles.count; ++c) {
+        const std::uint32_t a = w.triangles[c], b = w.triangles[3 * (c / 3) + (c % 3 + 1) % 3];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+    std::set<std::uint32_t> borderKeys;
+    for (std::uint32_t c = 0; c < 3 * w.ownTriangles.count; ++c) {
+        const std::uint32_t a = w.triangles[c], b = w.triangles[3 * (c / 3) + (c % 3 + 1) % 3];
+        if (uses[{std::min(a, b), std::max(a, b)}] == 1 && (a < w.owned.count || b < w.owned.count))
+            for (std::uint32_t v : {a, b})
+                if (v < used)
+                    borderKeys.insert(w.keys[v].index);
+    }
+    ASSERT_FALSE(borderKeys.empty());
+    Holder<ITaggedPartMesh> tagged;
+    ASSERT_EQ(S_OK, wrapPartMeshWithTags(tagged.put(), 1, working.get()));
+    const GroupWriteBack job{&processor, &registry, 2, parts, triangleCounts};
+    ASSERT_EQ(S_OK, writeBackPartGroup(job, tagged.get(), colours.get()));
+    releasePinnedParts(processor, 2, parts);
+
+    std::set<std::pair<std::uint32_t, std::uint32_t>> expected, registered;
+    for (std::uint32_t part : parts) {
+        Holder<IModelObject> object;
+        ASSERT_EQ(S_OK, pinPart(processor, part, object.put()));
+        Holder<IPartMesh> mesh;
+        ASSERT_EQ(S_OK, object->loadMesh(mesh.put()));
+        MeshDescription d;
+        ASSERT_EQ(S_OK, getMeshDescription(mesh.get(), d));
+        for (std::uint32_t c = 0; c < 3 * d.ownTriangles.count; ++c)
+            if (d.triangles[c] >= d.shared.start && borderKeys.count(d.keys[d.triangles[c]].index))
+                expected.insert({part, d.keys[d.triangles[c]].index});
+        mesh.reset();
+        object.reset();
+        EXPECT_EQ(S_OK, unpinPart(processor, part));
+    }
+    registry.forEachKey([&](const VertexKey& key, std::uint32_t id) {
+        for (std::uint32_t part : registry.partsOf(id))
+            registered.insert({part, key.index});
+    });
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, registered);
+    discardResultParts(processor);
+    closeModelProcessor(processor);
 }
 
 TEST_F(CloseHolesTest, FailuresLeaveNoModelAndNoStoredParts)

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -73,6 +76,52 @@ FillResult fill(const MeshDescription& d, std::int32_t maximum, CornerTwinTable&
     for (std::uint32_t h = 0; h < 3 * twins.triangleCount(); ++h)
         r.openAfter += twins.twin(h) < 0 ? 1 : 0;
     return r;
+}
+
+// The twins as a map filled corner by corner pairs them: the first corner
+// of an edge with the second, every later corner with the first.
+void expectMapTwins(const MeshDescription& d, const CornerTwinTable& twins, const char* what)
+{
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> first;
+    std::vector<std::int32_t> twin(3 * d.ownTriangles.count, -1);
+    std::vector<std::uint8_t> representative(twin.size(), 1);
+    for (std::uint32_t h = 0; h < twin.size(); ++h) {
+        const std::uint32_t a = d.triangles[h], b = d.triangles[3 * (h / 3) + (h % 3 + 1) % 3];
+        const auto [it, inserted] = first.try_emplace({std::min(a, b), std::max(a, b)}, h);
+        if (inserted)
+            continue;
+        representative[h] = 0;
+        twin[h] = static_cast<std::int32_t>(it->second);
+        if (twin[it->second] < 0)
+            twin[it->second] = static_cast<std::int32_t>(h);
+    }
+    ASSERT_EQ(d.ownTriangles.count, twins.triangleCount()) << what;
+    for (std::uint32_t h = 0; h < twin.size(); ++h) {
+        ASSERT_EQ(twin[h], twins.twin(h)) << what << " corner " << h;
+        ASSERT_EQ(representative[h], twins.representative(h)) << what << " corner " << h;
+    }
+}
+
+TEST(HoleFillerTest, TwinTablePairsCornersAsAMapFilledInCornerOrder)
+{
+    // Holes inside and at the border; a grid over more than one page of
+    // corners; the same grid with a third triangle on two of its edges
+    // (non-manifold edges) and a degenerate triangle.
+    GridMesh holes(6, {7, 8, 14, 0, 5});
+    GridMesh large(150, {40, 41, 42, 1000});
+    GridMesh bent(4, {5});
+    bent.triangles.insert(bent.triangles.end(), {0, 1, 7, 6, 7, 3, 2, 2, 9});
+    bent.d.triangles = bent.triangles.data();
+    bent.d.triangleTotal = bent.d.ownTriangles.count = static_cast<std::uint32_t>(bent.triangles.size() / 3);
+    const std::pair<const char*, const GridMesh*> meshes[] = {{"holes", &holes}, {"large", &large}, {"bent", &bent}};
+    for (const auto& [what, mesh] : meshes) {
+        CornerTwinTable twins;
+        ASSERT_EQ(S_OK, twins.build(mesh->d)) << what;
+        expectMapTwins(mesh->d, twins, what);
+        if (mesh == &large) {
+            EXPECT_GT(twins.pageCount(), 1u);
+        }
+    }
 }
 
 TEST(HoleFillerTest, MaximumDecidesWhichLoopsCloseAndBelowFourClosesNothing)
