@@ -83,6 +83,12 @@ struct Flow {
             return;
         tu.state |= kOrphanQueued;
         tu.queueLink = kNone;
+        // Its adoption reads the neighbours it may hang from; the queue ahead
+        // of it gives their lines time to arrive.
+        const std::uint8_t towards = tree == kSource ? tu.inMask : tu.outMask;
+        for (int k = 0; k < 4; ++k)
+            if (towards & (1u << k))
+                __builtin_prefetch(&s.tree[tu.neighbour[k] >> 2]);
         if (s.orphanTail[tree] != kNone)
             t(s.orphanTail[tree]).queueLink = u;
         else
