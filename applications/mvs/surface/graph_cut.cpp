@@ -36,19 +36,18 @@ float centroidValue(float a, float b, float c)
 struct Flow {
     MaxFlowState& s;
 
-    FlowNode& f(std::uint32_t u) const { return s.nodes[u]; }
-    FlowTreeLinks& t(std::uint32_t u) const { return s.tree[u]; }
-    std::uint32_t nb(std::uint32_t u, int k) const { return s.nodes[u].neighbour[k]; }
+    FlowCapacities& c(std::uint32_t u) const { return s.capacities[u]; }
+    FlowTreeNode& t(std::uint32_t u) const { return s.tree[u]; }
+    std::uint32_t nb(std::uint32_t u, int k) const { return s.tree[u].neighbour[k]; }
 
-    std::int64_t residualOut(std::uint32_t u, int k) const { return f(u).residual[k]; }
+    std::int64_t residualOut(std::uint32_t u, int k) const { return c(u).residual[k]; }
     std::int64_t residualIn(std::uint32_t u, int k) const
     {
         const std::uint32_t r = nb(u, k);
-        return f(r >> 2).residual[r & 3];
+        return c(r >> 2).residual[r & 3];
     }
 
-    static int treeOf(std::uint8_t state) { return (state & kInSourceTree) ? kSource : kSink; }
-    std::uint8_t growthMask(std::uint32_t u, int tree) const { return tree == kSource ? f(u).outMask : f(u).inMask; }
+    std::uint8_t growthMask(std::uint32_t u, int tree) const { return tree == kSource ? t(u).outMask : t(u).inMask; }
 
     void append(int tree, std::uint32_t u)
     {
@@ -60,7 +59,7 @@ struct Flow {
         else
             s.activeHead[tree] = u;
         s.activeTail[tree] = u;
-        f(u).state |= kActive;
+        t(u).state |= kActive;
     }
     void unlinkActive(int tree, std::uint32_t u)
     {
@@ -74,15 +73,22 @@ struct Flow {
         else
             s.activeTail[tree] = link[0];
         link[0] = link[1] = kNone;
-        f(u).state &= static_cast<std::uint8_t>(~kActive);
+        t(u).state &= static_cast<std::uint8_t>(~kActive);
     }
 
     void queueOrphan(int tree, std::uint32_t u)
     {
-        if (f(u).state & kOrphanQueued)
+        FlowTreeNode& tu = t(u);
+        if (tu.state & kOrphanQueued)
             return;
-        f(u).state |= kOrphanQueued;
-        t(u).queueLink = kNone;
+        tu.state |= kOrphanQueued;
+        tu.queueLink = kNone;
+        // Its adoption reads the neighbours it may hang from; the queue ahead
+        // of it gives their lines time to arrive.
+        const std::uint8_t towards = tree == kSource ? tu.inMask : tu.outMask;
+        for (int k = 0; k < 4; ++k)
+            if (towards & (1u << k))
+                __builtin_prefetch(&s.tree[tu.neighbour[k] >> 2]);
         if (s.orphanTail[tree] != kNone)
             t(s.orphanTail[tree]).queueLink = u;
         else
@@ -97,17 +103,16 @@ struct Flow {
         const std::uint8_t other = tree == kSource ? kInSinkTree : kInSourceTree;
         while (s.activeHead[tree] != kNone) {
             const std::uint32_t u = s.activeHead[tree];
-            FlowNode& fu = f(u);
-            if (fu.distance == level)
+            FlowTreeNode& tu = t(u);
+            if (tu.distance == level)
                 return 1;
-            FlowTreeLinks& tu = t(u);
             while (tu.scanMask) {
                 const int k = __builtin_ctz(tu.scanMask);
-                const std::uint32_t r = fu.neighbour[k];
+                const std::uint32_t r = tu.neighbour[k];
                 const std::uint32_t v = r >> 2;
                 const int kv = static_cast<int>(r & 3);
-                FlowNode& fv = f(v);
-                if (fv.state & other) {
+                FlowTreeNode& tv = t(v);
+                if (tv.state & other) {
                     if (tree == kSource) {
                         *meetU = u;
                         *meetK = k;
@@ -117,11 +122,10 @@ struct Flow {
                     }
                     return 2;
                 }
-                if (!(fv.state & (own | other))) {
-                    fv.state = own;
-                    fv.distance = fu.distance + 1;
-                    fv.parent = static_cast<std::uint8_t>(kv);
-                    FlowTreeLinks& tv = t(v);
+                if (!(tv.state & (own | other))) {
+                    tv.state = own;
+                    tv.distance = tu.distance + 1;
+                    tv.parent = static_cast<std::uint8_t>(kv);
                     tv.children = 0;
                     tv.scanMask = static_cast<std::uint8_t>(growthMask(v, tree) & ~(1u << kv));
                     tu.children |= static_cast<std::uint8_t>(1u << k);
@@ -141,12 +145,14 @@ struct Flow {
         const std::uint32_t r = nb(u, k);
         const std::uint32_t v = r >> 2;
         const int kv = static_cast<int>(r & 3);
-        f(u).outMask &= static_cast<std::uint8_t>(~(1u << k));
-        f(v).inMask &= static_cast<std::uint8_t>(~(1u << kv));
-        if (f(u).state & kInSourceTree)
-            t(u).scanMask &= static_cast<std::uint8_t>(~(1u << k));
-        if (f(v).state & kInSinkTree)
-            t(v).scanMask &= static_cast<std::uint8_t>(~(1u << kv));
+        FlowTreeNode& tu = t(u);
+        FlowTreeNode& tv = t(v);
+        tu.outMask &= static_cast<std::uint8_t>(~(1u << k));
+        tv.inMask &= static_cast<std::uint8_t>(~(1u << kv));
+        if (tu.state & kInSourceTree)
+            tu.scanMask &= static_cast<std::uint8_t>(~(1u << k));
+        if (tv.state & kInSinkTree)
+            tv.scanMask &= static_cast<std::uint8_t>(~(1u << kv));
     }
 
     // Pushes delta over u -> v across u's face k; true when its residual is gone.
@@ -155,12 +161,12 @@ struct Flow {
         const std::uint32_t r = nb(u, k);
         const std::uint32_t v = r >> 2;
         const int kv = static_cast<int>(r & 3);
-        f(u).residual[k] -= delta;
-        f(v).residual[kv] += delta;
+        c(u).residual[k] -= delta;
+        c(v).residual[kv] += delta;
         // The way back, v -> u, now has residual.
-        f(v).outMask |= static_cast<std::uint8_t>(1u << kv);
-        f(u).inMask |= static_cast<std::uint8_t>(1u << k);
-        if (f(u).residual[k] == 0) {
+        t(v).outMask |= static_cast<std::uint8_t>(1u << kv);
+        t(u).inMask |= static_cast<std::uint8_t>(1u << k);
+        if (c(u).residual[k] == 0) {
             dropResidual(u, k);
             return true;
         }
@@ -169,10 +175,10 @@ struct Flow {
 
     void cutChild(int tree, std::uint32_t child)
     {
-        const int pk = f(child).parent;
+        const int pk = t(child).parent;
         const std::uint32_t r = nb(child, pk);
         t(r >> 2).children &= static_cast<std::uint8_t>(~(1u << (r & 3)));
-        f(child).parent = kParentTerminal;
+        t(child).parent = kParentTerminal;
         queueOrphan(tree, child);
     }
 
@@ -181,26 +187,26 @@ struct Flow {
         const std::uint32_t tv = nb(su, sk) >> 2;
         std::int64_t delta = residualOut(su, sk);
         std::uint32_t u = su;
-        while (f(u).parent != kParentTerminal) {
-            const int pk = f(u).parent;
+        while (t(u).parent != kParentTerminal) {
+            const int pk = t(u).parent;
             delta = std::min(delta, residualIn(u, pk));
             u = nb(u, pk) >> 2;
         }
-        delta = std::min(delta, f(u).terminalCapacity);
+        delta = std::min(delta, c(u).terminalCapacity);
         const std::uint32_t sourceRoot = u;
         u = tv;
-        while (f(u).parent != kParentTerminal) {
-            const int pk = f(u).parent;
+        while (t(u).parent != kParentTerminal) {
+            const int pk = t(u).parent;
             delta = std::min(delta, residualOut(u, pk));
             u = nb(u, pk) >> 2;
         }
-        delta = std::min(delta, f(u).terminalCapacity);
+        delta = std::min(delta, c(u).terminalCapacity);
         const std::uint32_t sinkRoot = u;
 
         push(su, sk, delta);
         u = su;
-        while (f(u).parent != kParentTerminal) {
-            const int pk = f(u).parent;
+        while (t(u).parent != kParentTerminal) {
+            const int pk = t(u).parent;
             const std::uint32_t r = nb(u, pk);
             const std::uint32_t parent = r >> 2;
             if (push(parent, static_cast<int>(r & 3), delta))
@@ -208,16 +214,16 @@ struct Flow {
             u = parent;
         }
         u = tv;
-        while (f(u).parent != kParentTerminal) {
-            const int pk = f(u).parent;
+        while (t(u).parent != kParentTerminal) {
+            const int pk = t(u).parent;
             const std::uint32_t parent = nb(u, pk) >> 2;
             if (push(u, pk, delta))
                 cutChild(kSink, u);
             u = parent;
         }
         for (const std::uint32_t root : {sourceRoot, sinkRoot}) {
-            f(root).terminalCapacity -= delta;
-            if (f(root).terminalCapacity == 0)
+            c(root).terminalCapacity -= delta;
+            if (c(root).terminalCapacity == 0)
                 queueOrphan(root == sourceRoot ? kSource : kSink, root);
         }
         s.flow += delta;
@@ -235,65 +241,64 @@ struct Flow {
         const std::uint32_t level = tree == kSource ? s.sourceLevel : s.sinkLevel;
         while (s.orphanHead[tree] != kNone) {
             const std::uint32_t u = s.orphanHead[tree];
-            FlowNode& fu = f(u);
-            FlowTreeLinks& tu = t(u);
+            FlowTreeNode& tu = t(u);
             s.orphanHead[tree] = tu.queueLink;
             if (s.orphanHead[tree] == kNone)
                 s.orphanTail[tree] = kNone;
             tu.queueLink = kNone;
-            const std::uint32_t d = fu.distance;
+            const std::uint32_t d = tu.distance;
             // Faces with residual towards the tree: into u for the source
             // tree, out of u for the sink tree.
-            const std::uint8_t towards = tree == kSource ? fu.inMask : fu.outMask;
+            const std::uint8_t towards = tree == kSource ? tu.inMask : tu.outMask;
             int exact = -1, best = -1;
             std::uint32_t bestLabel = kNone;
             for (int k = 0; k < 4; ++k) {
                 if (!(towards & (1u << k)))
                     continue;
-                const FlowNode& fv = f(fu.neighbour[k] >> 2);
-                if (!(fv.state & own))
+                const FlowTreeNode& tv = t(tu.neighbour[k] >> 2);
+                if (!(tv.state & own))
                     continue;
-                if (fv.distance == d - 1) {
+                if (tv.distance == d - 1) {
                     exact = k;
                     break;
                 }
-                if (fv.distance < level && (best < 0 || fv.distance < bestLabel)) {
+                if (tv.distance < level && (best < 0 || tv.distance < bestLabel)) {
                     best = k;
-                    bestLabel = fv.distance;
+                    bestLabel = tv.distance;
                 }
             }
             const auto attach = [&](int k) {
-                const std::uint32_t r = fu.neighbour[k];
-                fu.parent = static_cast<std::uint8_t>(k);
+                const std::uint32_t r = tu.neighbour[k];
+                tu.parent = static_cast<std::uint8_t>(k);
                 t(r >> 2).children |= static_cast<std::uint8_t>(1u << (r & 3));
                 tu.scanMask = static_cast<std::uint8_t>(growthMask(u, tree) & ~(1u << k));
             };
             if (exact >= 0) {
                 attach(exact);
-                fu.state &= static_cast<std::uint8_t>(~kOrphanQueued);
+                tu.state &= static_cast<std::uint8_t>(~kOrphanQueued);
                 continue;
             }
-            if (fu.state & kActive)
+            if (tu.state & kActive)
                 unlinkActive(tree, u);
             const std::uint8_t children = tu.children;
             tu.children = 0;
             if (best >= 0) {
-                fu.state = own;
-                fu.distance = bestLabel + 1;
+                tu.state = own;
+                tu.distance = bestLabel + 1;
                 attach(best);
                 if (bestLabel + 1 == level)
                     append(tree, u);
             } else {
-                fu.state = 0;
-                fu.parent = kParentTerminal;
+                tu.state = 0;
+                tu.parent = kParentTerminal;
                 tu.scanMask = 0;
             }
             for (int k = 0; k < 4; ++k) {
                 if (!(children & (1u << k)))
                     continue;
-                const std::uint32_t c = fu.neighbour[k] >> 2;
-                f(c).parent = kParentTerminal;
-                queueOrphan(tree, c);
+                const std::uint32_t child = tu.neighbour[k] >> 2;
+                t(child).parent = kParentTerminal;
+                queueOrphan(tree, child);
             }
         }
     }
@@ -434,19 +439,21 @@ HRESULT initMaxFlowTrees(MaxFlowState& state)
 {
     freeBlock(state.block);
     state.block = nullptr;
-    state.nodes = nullptr;
+    state.capacities = nullptr;
     state.tree = nullptr;
     const std::uint64_t n = state.count;
-    // The nodes on a cache line of their own each, the tree links after them.
-    const std::size_t nodeBytes = saturatingBytes(n, sizeof(FlowNode));
-    const std::size_t treeBytes = saturatingBytes(n, sizeof(FlowTreeLinks));
-    if (nodeBytes > std::numeric_limits<std::size_t>::max() - treeBytes)
+    // The tree nodes first, the capacities after them, each array on cache
+    // lines of its own.
+    const std::size_t treeBytes = saturatingBytes(n, sizeof(FlowTreeNode));
+    const std::size_t capacityBytes = saturatingBytes(n, sizeof(FlowCapacities));
+    const std::size_t treeSpan = treeBytes + (64 - treeBytes % 64) % 64;
+    if (treeSpan < treeBytes || capacityBytes > std::numeric_limits<std::size_t>::max() - treeSpan)
         return E_OUTOFMEMORY;
-    state.block = allocateAlignedBlock(nodeBytes + treeBytes, alignof(FlowNode));
+    state.block = allocateAlignedBlock(treeSpan + capacityBytes, 64);
     if (!state.block)
         return E_OUTOFMEMORY;
-    state.nodes = static_cast<FlowNode*>(state.block);
-    state.tree = reinterpret_cast<FlowTreeLinks*>(static_cast<char*>(state.block) + nodeBytes);
+    state.tree = static_cast<FlowTreeNode*>(state.block);
+    state.capacities = reinterpret_cast<FlowCapacities*>(static_cast<char*>(state.block) + treeSpan);
 
     Flow fl{state};
     state.sourceLevel = 1;
@@ -457,7 +464,8 @@ HRESULT initMaxFlowTrees(MaxFlowState& state)
     // active lists in index order.
     (void)parallelFor(ParallelTeam::ofThisThread(), n, 16384, [&](std::uint64_t i, int) -> HRESULT {
         const TetrahedronRecord& rec = state.records[i];
-        FlowNode node{};
+        FlowCapacities cap{};
+        FlowTreeNode node{};
         std::uint8_t in = 0, out = 0;
         for (int k = 0; k < 4; ++k) {
             const std::uint32_t r = rec.neighbour[k];
@@ -465,37 +473,41 @@ HRESULT initMaxFlowTrees(MaxFlowState& state)
             if (r == kNoNeighbour)
                 continue;
             const TetrahedronFlow& other = state.records[r >> 2].flow;
-            node.residual[k] = rec.flow.edge[k].capacity + other.edge[r & 3].flow;
+            cap.residual[k] = rec.flow.edge[k].capacity + other.edge[r & 3].flow;
             if (other.edge[r & 3].capacity + rec.flow.edge[k].flow != 0)
                 in |= static_cast<std::uint8_t>(1u << k);
-            if (node.residual[k] != 0)
+            if (cap.residual[k] != 0)
                 out |= static_cast<std::uint8_t>(1u << k);
         }
-        node.terminalCapacity = rec.flow.terminalCapacity;
+        cap.terminalCapacity = rec.flow.terminalCapacity;
         node.distance = 0;
+        node.queueLink = kNone;
         node.state = 0;
         node.inMask = in;
         node.outMask = out;
         node.parent = kParentTerminal;
-        state.nodes[i] = node;
-        state.tree[i] = FlowTreeLinks{kNone, 0, 0};
+        node.children = 0;
+        node.scanMask = 0;
+        state.capacities[i] = cap;
+        state.tree[i] = node;
         state.links[2 * i] = state.links[2 * i + 1] = kNone;
         return S_OK;
     });
     for (std::uint32_t u = 0; u < state.count; ++u) {
-        FlowNode& f = state.nodes[u];
-        if (f.terminalCapacity == 0)
+        FlowTreeNode& t = state.tree[u];
+        const std::int64_t capacity = state.capacities[u].terminalCapacity;
+        if (capacity == 0)
             continue;
         if (state.records[u].flow.terminalSide & 1) {
-            f.state = kInSourceTree;
-            state.tree[u].scanMask = f.outMask;
+            t.state = kInSourceTree;
+            t.scanMask = t.outMask;
             fl.append(kSource, u);
-            state.sourceSum = saturatingAdd(state.sourceSum, f.terminalCapacity);
+            state.sourceSum = saturatingAdd(state.sourceSum, capacity);
         } else {
-            f.state = kInSinkTree;
-            state.tree[u].scanMask = f.inMask;
+            t.state = kInSinkTree;
+            t.scanMask = t.inMask;
             fl.append(kSink, u);
-            state.sinkSum = saturatingAdd(state.sinkSum, f.terminalCapacity);
+            state.sinkSum = saturatingAdd(state.sinkSum, capacity);
         }
     }
     const std::uint64_t total = (static_cast<std::uint64_t>(std::min(state.sourceSum, state.sinkSum)) >> 16) + 1;
@@ -509,7 +521,7 @@ namespace {
 void storeTreeStates(MaxFlowState& state)
 {
     (void)parallelFor(ParallelTeam::ofThisThread(), state.count, 65536, [&](std::uint64_t u, int) -> HRESULT {
-        state.records[u].flow.state = state.nodes[u].state;
+        state.records[u].flow.state = state.tree[u].state;
         return S_OK;
     });
 }
@@ -545,7 +557,7 @@ HRESULT runFlow(MaxFlowState& state)
 
 HRESULT runMaxFlow(MaxFlowState& state)
 {
-    if (!state.nodes && state.count)
+    if (!state.tree && state.count)
         return E_UNEXPECTED;
     const HRESULT hr = runFlow(state);
     storeTreeStates(state);

@@ -57,28 +57,31 @@ bool containsPosition(const ExactPositionSet& set, const Vector4f& position);
 HRESULT weightFacetsForCut(IProgressReportCallback* progress, PartTetrahedralization& tetra,
                            const GraphCutConstants& constants, const ExactPositionSet* imageTriangleCentroids);
 
-// The flow's own record of a tetrahedron, one cache line: its neighbour
-// references, the residual capacity out across each face (the capacity
-// left plus what the neighbour pushed back), its terminal capacity and its
-// tree fields. `FlowTreeLinks` holds the fields that only a tree's own
-// walks read.
-struct alignas(64) FlowNode {
+// The flow's own records of a tetrahedron, split by use. The tree node
+// holds what the trees' growth and adoption read of a node and of its
+// neighbours: the neighbour references, the distance label, the state and
+// masks, the tree and queue links; 32 bytes, two to a cache line. The
+// capacities, which only augmentations read, lie in an array of their own:
+// the residual capacity out across each face (the capacity left plus what
+// the neighbour pushed back) and the terminal capacity.
+struct alignas(32) FlowTreeNode {
     std::uint32_t neighbour[4];
-    std::int64_t residual[4];
-    std::int64_t terminalCapacity;
     std::uint32_t distance;
-    std::uint8_t state;   // as TetrahedronFlow::state
-    std::uint8_t inMask;  // faces with residual capacity into this tetrahedron
-    std::uint8_t outMask; // faces with residual capacity out of it
-    std::uint8_t parent;  // face towards the tree parent; 255 = its terminal
-};
-static_assert(sizeof(FlowNode) == 64);
-
-struct FlowTreeLinks {
     std::uint32_t queueLink; // next orphan
+    std::uint8_t state;      // as TetrahedronFlow::state
+    std::uint8_t inMask;     // faces with residual capacity into this tetrahedron
+    std::uint8_t outMask;    // faces with residual capacity out of it
+    std::uint8_t parent;     // face towards the tree parent; 255 = its terminal
     std::uint8_t children;   // faces towards tree children
     std::uint8_t scanMask;   // faces still to scan while active
 };
+static_assert(sizeof(FlowTreeNode) == 32);
+
+struct FlowCapacities {
+    std::int64_t residual[4];
+    std::int64_t terminalCapacity;
+};
+static_assert(sizeof(FlowCapacities) == 40);
 
 struct MaxFlowState {
     TetrahedronRecord* records = nullptr;
@@ -96,9 +99,10 @@ struct MaxFlowState {
     std::uint64_t augmentations = 0;
     std::int64_t sourceSum = 0; // saturating sums of the roots' capacities
     std::int64_t sinkSum = 0;
-    // Made by initMaxFlowTrees, owned here: a node and tree links per record.
-    FlowNode* nodes = nullptr;
-    FlowTreeLinks* tree = nullptr;
+    // Made by initMaxFlowTrees, owned here: a tree node and capacities per
+    // record.
+    FlowTreeNode* tree = nullptr;
+    FlowCapacities* capacities = nullptr;
     void* block = nullptr;
 
     MaxFlowState() = default;

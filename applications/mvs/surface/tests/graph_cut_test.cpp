@@ -3,6 +3,7 @@
 #include "applications/core/base/memory.h"
 #include "applications/core/math/round_down_scope.h"
 #include "applications/mvs/surface/tests/edmonds_karp.h"
+#include "applications/mvs/surface/tests/graph_cut_reference.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,111 @@ TEST(GraphCut, SmallGraphsKeepTheirLabels)
         EXPECT_EQ(flow, c.flow) << c.what;
         EXPECT_EQ(cutLabels(g.tetra), c.labels) << c.what;
     }
+}
+
+// Graphs full of ties for the comparison with the reference cut: face
+// capacities from {0, .., scale} with one face in `zeroEvery` closed, some
+// flow already pushed across faces (`pushed`), roots of either side (some
+// of them seam-fixed) with capacities from the same small range, every
+// seventh of them times `rootFactor`, and faces paired at random or as a
+// grid w wide (w > 0).
+struct TiedGraph {
+    const char* what;
+    std::uint32_t n, w, seed;
+    std::int64_t scale;
+    std::uint32_t zeroEvery;
+    bool pushed;
+    std::int64_t rootFactor;
+    std::uint32_t minSize;
+};
+
+void tiedGraph(Graph& g, const TiedGraph& c)
+{
+    std::mt19937 rng(c.seed);
+    setSize(g.tetra, c.n);
+    if (c.w) {
+        for (std::uint32_t u = 0; u < c.n; ++u) {
+            if ((u + 1) % c.w != 0 && u + 1 < c.n)
+                link(g.tetra, u, 1, u + 1, 0);
+            if (u + c.w < c.n)
+                link(g.tetra, u, 3, u + c.w, 2);
+        }
+    } else {
+        std::vector<std::uint32_t> slots(4 * c.n);
+        for (std::uint32_t i = 0; i < 4 * c.n; ++i)
+            slots[i] = i;
+        std::shuffle(slots.begin(), slots.end(), rng);
+        for (std::size_t i = 0; i + 1 < slots.size(); i += 2)
+            if (slots[i] / 4 != slots[i + 1] / 4 && rng() % 8 != 0)
+                link(g.tetra, slots[i] / 4, slots[i] % 4, slots[i + 1] / 4, slots[i + 1] % 4);
+    }
+    std::uniform_int_distribution<std::int64_t> cap(0, c.scale);
+    for (std::uint32_t u = 0; u < c.n; ++u) {
+        TetrahedronFlow& f = g.tetra.records[u].flow;
+        for (int k = 0; k < 4; ++k)
+            f.edge[k].capacity = rng() % c.zeroEvery == 0 ? 0 : cap(rng);
+        const std::uint32_t side = rng() % 5;
+        f.terminalSide = static_cast<std::uint8_t>((side >= 3 ? 0 : side) | (rng() % 16 == 0 ? 0x80 : 0));
+        f.terminalCapacity = (f.terminalSide & 3) ? cap(rng) * (u % 7 == 0 ? c.rootFactor : 1) : 0;
+    }
+    // Flow already across a face: taken from its capacity, so that the
+    // pair's total stays as it was.
+    if (c.pushed)
+        for (std::uint32_t u = 0; u < c.n; ++u)
+            for (int k = 0; k < 4; ++k) {
+                TetrahedronFlow::Edge& e = g.tetra.records[u].flow.edge[k];
+                if (g.tetra.records[u].neighbour[k] != kNoNeighbour && e.capacity > 0 && rng() % 3 == 0) {
+                    const std::int64_t moved = std::uniform_int_distribution<std::int64_t>(0, e.capacity)(rng);
+                    e.capacity -= moved;
+                    e.flow += moved;
+                }
+            }
+    for (std::uint32_t u = 0; u < c.n; ++u)
+        g.initial.push_back(g.tetra.records[u].flow);
+}
+
+// Where several cuts are minimal the labels follow the order in which the
+// trees grow, augment and adopt: on thousands of tied nodes every label and
+// the flow must be those of the reference cut, kept beside the tests as the
+// cut first ran. Capacities beyond 32 bits keep the wide residuals in play.
+TEST(GraphCut, LabelsAndFlowMatchTheReferenceCutOnTiedGraphs)
+{
+    const std::int64_t wide = std::int64_t{1} << 40;
+    const std::vector<TiedGraph> cases = {
+        {"random, unit capacities", 4000, 0, 11, 1, 3, false, 1, 0},
+        {"random, capacities up to 3", 6000, 0, 12, 3, 4, false, 1, 0},
+        {"random, capacities up to 3, pushed flow", 6000, 0, 13, 3, 4, true, 1, 0},
+        {"random, small components", 20000, 0, 14, 2, 5, false, 1, kMinComponentSize},
+        {"random, capacities up to 1000", 5000, 0, 15, 1000, 6, true, 1, 0},
+        {"random, wide capacities", 5000, 0, 16, wide, 4, false, 1, 0},
+        {"random, unit faces between wide roots", 5000, 0, 17, 2, 3, false, wide, 0},
+        {"grid, unit capacities", 90 * 90, 90, 21, 1, 3, false, 1, 0},
+        {"grid, capacities up to 2, pushed flow", 120 * 100, 120, 22, 2, 4, true, 1, kMinComponentSize},
+        {"grid, long", 30 * 1500, 30, 23, 3, 5, false, 1, kMinComponentSize},
+        {"grid, wide capacities", 100 * 100, 100, 24, wide, 3, true, 1, 0},
+        {"grid, no closed faces", 64 * 64, 64, 25, 4, 1u << 30, false, 1, 0},
+        {"grid, roots beyond 32 bits", 80 * 80, 80, 26, 3, 4, true, std::int64_t{3} << 31, 0},
+    };
+    std::size_t withFlow = 0;
+    for (const TiedGraph& c : cases) {
+        Graph g;
+        tiedGraph(g, c);
+        std::vector<std::uint8_t> expected;
+        std::int64_t expectedFlow = -1;
+        ASSERT_TRUE(testing::referenceCut(g.tetra.records.data(), c.n, c.minSize, expected, expectedFlow)) << c.what;
+        std::int64_t flow = -1;
+        ASSERT_EQ(cutTetrahedralization(nullptr, g.tetra, c.minSize, &flow), S_OK) << c.what;
+        EXPECT_EQ(flow, expectedFlow) << c.what;
+        std::uint32_t differing = 0, first = kNoNeighbour;
+        for (std::uint32_t u = 0; u < c.n; ++u)
+            if ((g.tetra.records[u].flow.state & 3) != expected[u]) {
+                first = std::min(first, u);
+                ++differing;
+            }
+        EXPECT_EQ(differing, 0u) << c.what << ", first at " << first;
+        withFlow += expectedFlow > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(withFlow, cases.size());
 }
 
 TEST(GraphCut, WorkingMemoryThatCannotBeHadFailsTheCut)
