@@ -311,8 +311,10 @@ public:
         record.listCount = std::uint32_t(listCount);
         parts_[partIndex] = record;
 
-        // The lists' blocks are gathered and packed side by side on the
-        // caller's team, then appended one after another in list order.
+        // The grid's two entries are written and the lists' blocks gathered
+        // and packed side by side on the caller's team (the two entries
+        // first, as they take longest); the blocks are then appended one
+        // after another in list order.
         for (std::uint64_t l = 0; l < listCount; ++l) {
             const ImageList& list = lists[l];
             if (std::uint64_t(list.firstPair) + list.pairCount > pairCount)
@@ -324,17 +326,23 @@ public:
         std::unique_ptr<PackedImageBlock[]> packed(new (std::nothrow) PackedImageBlock[listCount ? listCount : 1]);
         if (!packed)
             return E_OUTOFMEMORY;
-        VM_RETURN_IF_FAILED(parallelFor(ParallelTeam::ofThisThread(), listCount, 1, [&](std::uint64_t l, int) {
-            return packImageBlock(lists[l], points, pairs, pointCount, packed[l]);
-        }));
+        constexpr std::uint64_t kEntryWrites = 2;
+        VM_RETURN_IF_FAILED(
+            parallelFor(ParallelTeam::ofThisThread(), kEntryWrites + listCount, 1, [&](std::uint64_t i, int) {
+                if (i == 0)
+                    return writeEntryReplacing(cache_.get(), kPartCellGridEntryCode, ownerKey_.get(), partIndex,
+                                               [&](IStream* stream) { return cellGrid->writeCellGrid(stream); });
+                if (i == 1)
+                    return writeEntryReplacing(cache_.get(), kPartPyramidEntryCode, ownerKey_.get(), partIndex,
+                                               [&](IStream* stream) { return cellGrid->writeSamplePyramid(stream); });
+                const std::uint64_t l = i - kEntryWrites;
+                return packImageBlock(lists[l], points, pairs, pointCount, packed[l]);
+            }));
         for (std::uint64_t l = 0; l < listCount; ++l) {
             VM_RETURN_IF_FAILED(appendBlock(lists[l].imageKey, partIndex, packed[l]));
             packed[l].bytes.free();
         }
-        VM_RETURN_IF_FAILED(writeEntryReplacing(cache_.get(), kPartCellGridEntryCode, ownerKey_.get(), partIndex,
-                                                [&](IStream* stream) { return cellGrid->writeCellGrid(stream); }));
-        return writeEntryReplacing(cache_.get(), kPartPyramidEntryCode, ownerKey_.get(), partIndex,
-                                   [&](IStream* stream) { return cellGrid->writeSamplePyramid(stream); });
+        return S_OK;
     }
 
     HRESULT storeBoundaryBlock(std::uint32_t partIndex, IPartBoundaryBlock* block) override
