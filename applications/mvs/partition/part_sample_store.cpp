@@ -9,10 +9,13 @@
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/core/streams/stream_copy.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/model_store_types.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace vm {
 
@@ -41,8 +44,78 @@ void widen(Vector4f& lo, Vector4f& hi, const Vector4f& p)
     hi.w = std::max(hi.w, p.w);
 }
 
+// One image list's block as it goes into the image's entry: the raw points
+// and weights, or for more than kLargestRawImageBlock points their deflated
+// form after its 64-bit byte count.
+struct PackedImageBlock {
+    CountedBuffer<std::uint8_t> bytes;
+    Vector4f lower{1e38f, 1e38f, 1e38f, 1e38f};
+    Vector4f upper{-1e38f, -1e38f, -1e38f, -1e38f};
+    std::uint32_t pointCount = 0;
+    bool compressed = false;
+};
+
+HRESULT deflateImageBlock(const Vector4f* points, const float* weights, std::uint32_t n, PackedImageBlock& out)
+{
+    Holder<IStream> packed;
+    VM_RETURN_IF_FAILED(createPagedMemoryStream(packed.put()));
+    {
+        Holder<ICompressedWriteStream> deflate;
+        VM_RETURN_IF_FAILED(createCompressedWriteStream(deflate.put(), packed.get(), nullptr));
+        VM_RETURN_IF_FAILED(deflate->SetItemSize(16));
+        VM_RETURN_IF_FAILED(writeExactly(deflate.get(), points, n * 16));
+        VM_RETURN_IF_FAILED(deflate->SetItemSize(4));
+        VM_RETURN_IF_FAILED(writeExactly(deflate.get(), weights, n * 4));
+        VM_RETURN_IF_FAILED(deflate->Finish());
+    }
+    std::uint64_t packedBytes = 0;
+    VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_CUR, &packedBytes));
+    VM_RETURN_IF_FAILED(out.bytes.reallocate(8 + packedBytes));
+    std::memcpy(out.bytes.data(), &packedBytes, 8);
+    VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_SET, nullptr));
+    for (std::uint64_t done = 0; done < packedBytes;) {
+        const std::uint32_t k =
+            packedBytes - done < kCopyPiece ? std::uint32_t(packedBytes - done) : kCopyPiece;
+        VM_RETURN_IF_FAILED(readExactly(packed.get(), out.bytes.data() + 8 + done, k));
+        done += k;
+    }
+    out.compressed = true;
+    return S_OK;
+}
+
+// The list's points gathered from the sample set with their bounds, packed
+// as they are written.
+HRESULT packImageBlock(const ImageList& list, const Vector4f* points, const ObservationPair* pairs,
+                       std::uint64_t pointCount, PackedImageBlock& out)
+{
+    const std::uint32_t n = list.pairCount;
+    CountedBuffer<Vector4f> gathered;
+    CountedBuffer<float> weights;
+    VM_RETURN_IF_FAILED(gathered.reallocate(n));
+    VM_RETURN_IF_FAILED(weights.reallocate(n));
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const ObservationPair& pair = pairs[list.firstPair + k];
+        if (pair.pointIndex >= pointCount)
+            return E_INVALIDARG;
+        gathered[k] = points[pair.pointIndex];
+        weights[k] = pair.weight;
+    }
+    for (std::uint32_t k = 0; k < n; ++k)
+        widen(out.lower, out.upper, gathered[k]);
+    out.pointCount = n;
+    if (n > kLargestRawImageBlock)
+        return deflateImageBlock(gathered.data(), weights.data(), n, out);
+    VM_RETURN_IF_FAILED(out.bytes.reallocate(std::uint64_t(n) * 20));
+    if (n) {
+        std::memcpy(out.bytes.data(), gathered.data(), std::size_t(n) * 16);
+        std::memcpy(out.bytes.data() + std::size_t(n) * 16, weights.data(), std::size_t(n) * 4);
+    }
+    return S_OK;
+}
+
 class PartSampleStore;
 
+// A queued grid's write, on the team of the thread that queued it.
 class CellGridWriteTask final : public ComObject<CellGridWriteTask, IPoolTask> {
 public:
     HRESULT init(IPartSampleStore* store, std::uint32_t partIndex, ICellGrid* grid)
@@ -50,10 +123,12 @@ public:
         store_ = Holder<IPartSampleStore>(store);
         grid_ = Holder<ICellGrid>(grid);
         partIndex_ = partIndex;
+        team_ = ParallelTeam::ofThisThread();
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
+        ParallelTeamScope scope(team_);
         return store_->storePartSamples(partIndex_, grid_.get());
     }
 
@@ -61,6 +136,7 @@ private:
     Holder<IPartSampleStore> store_;
     Holder<ICellGrid> grid_;
     std::uint32_t partIndex_ = 0;
+    ParallelTeam team_ = ParallelTeam::one();
 };
 
 class PartSampleStore final : public ComObject<PartSampleStore, IPartSampleStore> {
@@ -235,30 +311,38 @@ public:
         record.listCount = std::uint32_t(listCount);
         parts_[partIndex] = record;
 
-        CountedBuffer<Vector4f> scratchPoints;
-        CountedBuffer<float> scratchWeights;
+        // The grid's two entries are written and the lists' blocks gathered
+        // and packed side by side on the caller's team (the two entries
+        // first, as they take longest); the blocks are then appended one
+        // after another in list order.
         for (std::uint64_t l = 0; l < listCount; ++l) {
             const ImageList& list = lists[l];
             if (std::uint64_t(list.firstPair) + list.pairCount > pairCount)
                 return E_INVALIDARG;
-            const std::uint32_t n = list.pairCount;
-            if (scratchPoints.size() < n) {
-                VM_RETURN_IF_FAILED(scratchPoints.reallocate(2 * std::uint64_t(n)));
-                VM_RETURN_IF_FAILED(scratchWeights.reallocate(2 * std::uint64_t(n)));
-            }
-            for (std::uint32_t k = 0; k < n; ++k) {
-                const ObservationPair& pair = pairs[list.firstPair + k];
-                if (pair.pointIndex >= pointCount)
-                    return E_INVALIDARG;
-                scratchPoints[k] = points[pair.pointIndex];
-                scratchWeights[k] = pair.weight;
-            }
-            VM_RETURN_IF_FAILED(appendBlock(list.imageKey, partIndex, scratchPoints.data(), scratchWeights.data(), n));
+            // Larger blocks would wrap the byte counts of the writes.
+            if (list.pairCount > kLargestImageBlock)
+                return E_INVALIDARG;
         }
-        VM_RETURN_IF_FAILED(writeEntryReplacing(cache_.get(), kPartCellGridEntryCode, ownerKey_.get(), partIndex,
-                                                [&](IStream* stream) { return cellGrid->writeCellGrid(stream); }));
-        return writeEntryReplacing(cache_.get(), kPartPyramidEntryCode, ownerKey_.get(), partIndex,
-                                   [&](IStream* stream) { return cellGrid->writeSamplePyramid(stream); });
+        std::unique_ptr<PackedImageBlock[]> packed(new (std::nothrow) PackedImageBlock[listCount ? listCount : 1]);
+        if (!packed)
+            return E_OUTOFMEMORY;
+        constexpr std::uint64_t kEntryWrites = 2;
+        VM_RETURN_IF_FAILED(
+            parallelFor(ParallelTeam::ofThisThread(), kEntryWrites + listCount, 1, [&](std::uint64_t i, int) {
+                if (i == 0)
+                    return writeEntryReplacing(cache_.get(), kPartCellGridEntryCode, ownerKey_.get(), partIndex,
+                                               [&](IStream* stream) { return cellGrid->writeCellGrid(stream); });
+                if (i == 1)
+                    return writeEntryReplacing(cache_.get(), kPartPyramidEntryCode, ownerKey_.get(), partIndex,
+                                               [&](IStream* stream) { return cellGrid->writeSamplePyramid(stream); });
+                const std::uint64_t l = i - kEntryWrites;
+                return packImageBlock(lists[l], points, pairs, pointCount, packed[l]);
+            }));
+        for (std::uint64_t l = 0; l < listCount; ++l) {
+            VM_RETURN_IF_FAILED(appendBlock(lists[l].imageKey, partIndex, packed[l]));
+            packed[l].bytes.free();
+        }
+        return S_OK;
     }
 
     HRESULT storeBoundaryBlock(std::uint32_t partIndex, IPartBoundaryBlock* block) override
@@ -494,12 +578,8 @@ private:
         return S_OK;
     }
 
-    HRESULT appendBlock(std::uint32_t imageKey, std::uint32_t partIndex, const Vector4f* points, const float* weights,
-                        std::uint32_t n)
+    HRESULT appendBlock(std::uint32_t imageKey, std::uint32_t partIndex, const PackedImageBlock& block)
     {
-        // Larger blocks would wrap the byte counts of the writes.
-        if (n > kLargestImageBlock)
-            return E_INVALIDARG;
         LockGuard guard(appendLock_);
         if (blocks_.size() + 1 >= kNoImageBlock)
             return E_OUTOFMEMORY;
@@ -517,26 +597,24 @@ private:
         // Offsets keep 31 bits; bit 31 marks compression.
         if (position >= kLargestDataOffset)
             return kImageEntryTooLarge;
+        const std::uint32_t n = block.pointCount;
         if (std::uint64_t(node->value.totalPoints) + n > 0xFFFFFFFFull)
             return E_INVALIDARG;
         ImageBlockRecord record{};
-        record.lower = {1e38f, 1e38f, 1e38f, 1e38f};
-        record.upper = {-1e38f, -1e38f, -1e38f, -1e38f};
-        for (std::uint32_t k = 0; k < n; ++k)
-            widen(record.lower, record.upper, points[k]);
+        record.lower = block.lower;
+        record.upper = block.upper;
         record.pointCount = n;
         record.firstPoint = node->value.totalPoints;
         record.partIndex = partIndex;
         record.dataOffset = std::uint32_t(position);
         record.next = kNoImageBlock;
-        if (n <= kLargestRawImageBlock) {
-            if (n) {
-                VM_RETURN_IF_FAILED(writeExactly(entry.get(), points, n * 16));
-                VM_RETURN_IF_FAILED(writeExactly(entry.get(), weights, n * 4));
-            }
-        } else {
+        if (block.compressed)
             record.dataOffset |= kCompressedImageBlock;
-            VM_RETURN_IF_FAILED(writeCompressed(entry.get(), points, weights, n));
+        for (std::uint64_t done = 0; done < block.bytes.size();) {
+            const std::uint64_t left = block.bytes.size() - done;
+            const std::uint32_t k = left < kCopyPiece ? std::uint32_t(left) : kCopyPiece;
+            VM_RETURN_IF_FAILED(writeExactly(entry.get(), block.bytes.data() + done, k));
+            done += k;
         }
         VM_RETURN_IF_FAILED(blocks_.push(record));
         const std::uint32_t index = std::uint32_t(blocks_.size() - 1);
@@ -546,33 +624,6 @@ private:
             blocks_[node->value.last].next = index;
         node->value.last = index;
         node->value.totalPoints += n;
-        return S_OK;
-    }
-
-    HRESULT writeCompressed(IStream* entry, const Vector4f* points, const float* weights, std::uint32_t n)
-    {
-        Holder<IStream> packed;
-        VM_RETURN_IF_FAILED(createPagedMemoryStream(packed.put()));
-        {
-            Holder<ICompressedWriteStream> deflate;
-            VM_RETURN_IF_FAILED(createCompressedWriteStream(deflate.put(), packed.get(), nullptr));
-            VM_RETURN_IF_FAILED(deflate->SetItemSize(16));
-            VM_RETURN_IF_FAILED(writeExactly(deflate.get(), points, n * 16));
-            VM_RETURN_IF_FAILED(deflate->SetItemSize(4));
-            VM_RETURN_IF_FAILED(writeExactly(deflate.get(), weights, n * 4));
-            VM_RETURN_IF_FAILED(deflate->Finish());
-        }
-        std::uint64_t packedBytes = 0;
-        VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_CUR, &packedBytes));
-        VM_RETURN_IF_FAILED(writeExactly(entry, &packedBytes, 8));
-        VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_SET, nullptr));
-        std::uint8_t piece[4096];
-        for (std::uint64_t left = packedBytes; left;) {
-            const std::uint32_t k = left < sizeof piece ? std::uint32_t(left) : std::uint32_t(sizeof piece);
-            VM_RETURN_IF_FAILED(readExactly(packed.get(), piece, k));
-            VM_RETURN_IF_FAILED(writeExactly(entry, piece, k));
-            left -= k;
-        }
         return S_OK;
     }
 

@@ -82,8 +82,9 @@ struct IPartSampleStore : ICellGridSource {
     virtual HRESULT queueCellGridWrite(std::uint32_t partIndex, ICellGrid* cellGrid) = 0;
     // Waits for the queued writes; their first failure.
     virtual HRESULT finishCellGridWrites() = 0;
-    // Appends the grid's per-image blocks, then writes its 'TBCS' and 'TBLS'
-    // entries.
+    // Writes the grid's 'TBCS' and 'TBLS' entries and appends its per-image
+    // blocks in image-list order, the writes and the packing of the blocks
+    // side by side on the calling thread's team.
     virtual HRESULT storePartSamples(std::uint32_t partIndex, ICellGrid* cellGrid) = 0;
     // E_INVALIDARG for a null block.
     virtual HRESULT storeBoundaryBlock(std::uint32_t partIndex, IPartBoundaryBlock* block) = 0;

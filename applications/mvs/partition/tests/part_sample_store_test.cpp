@@ -1,5 +1,6 @@
 #include "applications/mvs/partition/part_sample_store.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/partition/testing/part_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -371,6 +372,62 @@ TEST(PartSampleStore, ImageEntriesStopBeforeTwoGibibytes)
     blocks = f.store->blockRecords(&n);
     EXPECT_EQ(n, 2u);
     std::filesystem::resize_file(path, 0);
+}
+
+// What a store leaves behind: its index and every entry it wrote.
+std::vector<std::vector<std::uint8_t>> storedBytes(StoreFixture& f, const std::vector<std::uint32_t>& images)
+{
+    std::vector<std::vector<std::uint8_t>> out{f.index()};
+    auto entry = [&](std::uint32_t code, std::uint32_t index) {
+        Holder<IStream> stream;
+        EXPECT_EQ(S_OK, f.cache->openEntryStream(code, f.key.get(), index, stream.put()));
+        out.push_back(stream ? testing::streamBytes(stream.get()) : std::vector<std::uint8_t>{});
+    };
+    for (std::uint32_t image : images)
+        entry(kImageBlocksCode, image);
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        entry(kPartCellGridEntryCode, p);
+        entry(kPartPyramidEntryCode, p);
+    }
+    return out;
+}
+
+TEST(PartSampleStore, EveryTeamStoresTheSameBytes)
+{
+    // Parts of unequal size, each seen by several images with raw and
+    // deflated blocks, one list empty and one image seen by a single part.
+    const std::uint32_t counts[3] = {400, 7, 1500};
+    const std::vector<std::uint32_t> images{1, 2, 3, 4, 5, 9};
+    auto listsOf = [&](std::uint32_t p) {
+        const std::uint32_t n = counts[p];
+        std::vector<ListSpec> lists{{1, range(n)}, {2, range(n / 3)}, {3, range(std::min(n, 64u))}, {4, {}}};
+        lists.push_back({5, range(std::min(n, 65u))});
+        if (p == 2)
+            lists.push_back({9, range(n / 2)});
+        return lists;
+    };
+    std::vector<std::vector<std::uint8_t>> first;
+    for (int team : {1, 2, 3, 8}) {
+        SCOPED_TRACE(team);
+        StoreFixture f;
+        {
+            ParallelTeamScope scope{ParallelTeam(team)};
+            for (std::uint32_t p = 0; p < 3; ++p) {
+                const BoxSpec box = threeBoxes()[p];
+                Holder<ICellGrid> grid = testing::makeCellGrid(p, pointsOf(p, counts[p]), listsOf(p), box.min, box.max);
+                ASSERT_EQ(S_OK, f.store->queueCellGridWrite(p, grid.get()));
+                ASSERT_EQ(S_OK, f.store->finishCellGridWrites());
+            }
+        }
+        const std::vector<std::vector<std::uint8_t>> bytes = storedBytes(f, images);
+        if (first.empty()) {
+            first = bytes;
+            continue;
+        }
+        ASSERT_EQ(bytes.size(), first.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            EXPECT_EQ(bytes[i], first[i]) << "entry " << i;
+    }
 }
 
 TEST(PartSampleStore, WritesQueuedFromManyThreadsKeepEveryImageChainWhole)
