@@ -293,19 +293,10 @@ const float* texelFloats(detail::ArrayObject& array, bool normalised, const floa
             return nullptr;
     }
     TexelFloatRows job{array.data, width, height, table, array.texelFloats.get()};
-#ifdef VM_CUDA_SERIAL_LAUNCHES
-    const std::uint64_t helpers = 0;
-#else
-    const std::uint64_t helpers = paddedRows * paddedRow < kParallelTexelFloats
-                                      ? 0
-                                      : std::min<std::uint64_t>(paddedRows, launchThreads()) - 1;
-#endif
-    if (helpers > 0) {
-        const std::uint64_t chunk = std::max<std::uint64_t>(1, paddedRows / (8 * (helpers + 1)));
-        LaunchWorkers::instance().run(paddedRows, chunk, static_cast<unsigned>(helpers), texelFloatRows, &job);
-    } else {
+    if (paddedRows * paddedRow < kParallelTexelFloats)
         texelFloatRows(&job, 0, paddedRows);
-    }
+    else
+        detail::runOnLaunchWorkers(paddedRows, texelFloatRows, &job);
     array.texelFloatsVersion = array.version;
     array.texelFloatsNormalised = normalised;
     return array.texelFloats.get();
@@ -376,6 +367,23 @@ void resolveBindings(LaunchState& state)
 namespace detail {
 
 DeviceState* executingDevice() { return tContext.device; }
+
+void runOnLaunchWorkers(std::uint64_t count, void (*body)(void*, std::uint64_t, std::uint64_t), void* context)
+{
+    if (count == 0)
+        return;
+#ifdef VM_CUDA_SERIAL_LAUNCHES
+    const std::uint64_t helpers = 0;
+#else
+    const std::uint64_t helpers = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(launchThreads())) - 1;
+#endif
+    if (helpers == 0) {
+        body(context, 0, count);
+        return;
+    }
+    const std::uint64_t chunk = std::max<std::uint64_t>(1, count / (8 * (helpers + 1)));
+    LaunchWorkers::instance().run(count, chunk, static_cast<unsigned>(helpers), body, context);
+}
 
 void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, const void* bound)
 {
