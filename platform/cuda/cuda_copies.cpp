@@ -4,6 +4,7 @@
 
 #include "platform/cuda/runtime_state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -60,11 +61,60 @@ Error check2D(const DeviceState& device, void* dst, std::size_t dstPitch, const 
     return kSuccess;
 }
 
+// A copy of rows shared out among the launch workers: each row cut into
+// `pieces` runs of at most `pieceBytes`.
+struct RowCopy {
+    unsigned char* dst;
+    std::size_t dstPitch;
+    const unsigned char* src;
+    std::size_t srcPitch;
+    std::size_t width;
+    std::size_t pieces;
+    std::size_t pieceBytes;
+};
+
+void copyRowPieces(void* context, std::uint64_t first, std::uint64_t last)
+{
+    const RowCopy& c = *static_cast<const RowCopy*>(context);
+    for (std::uint64_t p = first; p < last; ++p) {
+        const std::size_t row = p / c.pieces, offset = (p % c.pieces) * c.pieceBytes;
+        std::memcpy(c.dst + row * c.dstPitch + offset, c.src + row * c.srcPitch + offset,
+                    std::min(c.pieceBytes, c.width - offset));
+    }
+}
+
+// Copies of fewer bytes are made on the calling thread.
+constexpr std::size_t kParallelCopyBytes = std::size_t(1) << 20;
+// A copy of fewer rows than this cuts its rows into pieces of at least
+// kMinimumPieceBytes, so that one large row is shared out too.
+constexpr std::size_t kPiecedRows = 64;
+constexpr std::size_t kMinimumPieceBytes = std::size_t(1) << 16;
+
+// Rows of `width` bytes from src to dst, each row as memmove would copy it.
+// Large copies whose two sides do not overlap are made by the launch
+// workers (which also take the first touch of a new allocation's pages);
+// overlapping ones row after row on the calling thread.
 void copyRows(unsigned char* dst, std::size_t dstPitch, const unsigned char* src, std::size_t srcPitch,
               std::size_t width, std::size_t height)
 {
-    for (std::size_t row = 0; row < height; ++row)
-        std::memmove(dst + row * dstPitch, src + row * srcPitch, width);
+    if (width == 0 || height == 0)
+        return;
+    const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
+    const std::uintptr_t dEnd = d + (height - 1) * dstPitch + width, sEnd = s + (height - 1) * srcPitch + width;
+    const bool apart = dEnd <= s || sEnd <= d;
+    std::size_t bytes = 0;
+    if (!apart || !detail::multiply(width, height, &bytes) || bytes < kParallelCopyBytes) {
+        for (std::size_t row = 0; row < height; ++row)
+            std::memmove(dst + row * dstPitch, src + row * srcPitch, width);
+        return;
+    }
+    std::size_t pieces = 1;
+    if (height < kPiecedRows)
+        pieces = std::max<std::size_t>(1, std::min((kPiecedRows + height - 1) / height, width / kMinimumPieceBytes));
+    const std::size_t pieceBytes = (width + pieces - 1) / pieces;
+    pieces = (width + pieceBytes - 1) / pieceBytes;
+    RowCopy copy{dst, dstPitch, src, srcPitch, width, pieces, pieceBytes};
+    detail::runOnLaunchWorkers(std::uint64_t(height) * pieces, copyRowPieces, &copy);
 }
 
 Error copy2D(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t width,

@@ -231,13 +231,50 @@ const Unorm8Table& unsigned8()
 // reads; larger arrays are read through the byte tables.
 constexpr std::size_t kMaxTexelFloatBytes = std::size_t(1) << 30;
 
+// A float copy made by the launch's workers, padded rows split among them.
+struct TexelFloatRows {
+    const unsigned char* data;
+    std::size_t width, height;
+    const float* table;
+    float* out;
+};
+
+// Padded rows [first, last) of the float copy, counted over every layer.
+void texelFloatRows(void* context, std::uint64_t first, std::uint64_t last)
+{
+    const TexelFloatRows& job = *static_cast<const TexelFloatRows*>(context);
+    const std::size_t width = job.width, height = job.height;
+    const std::size_t paddedRow = 4 * (width + detail::kTexelFloatPad);
+    const std::size_t layerRows = height + detail::kTexelFloatPad;
+    const float* table = job.table;
+    for (std::uint64_t p = first; p < last; ++p) {
+        const std::size_t l = p / layerRows, r = p % layerRows;
+        float* out = job.out + p * paddedRow;
+        // Padded row r holds row r - 1, clamped to the layer's rows.
+        const std::size_t j = r == 0 ? 0 : (r > height ? height - 1 : r - 1);
+        const unsigned char* in = job.data + 4 * width * (l * height + j);
+        for (std::size_t i = 0; i < 4 * width; ++i)
+            out[4 + i] = table[in[i]];
+        for (std::size_t c = 0; c < 4; ++c) {
+            out[c] = out[4 + c];
+            out[4 * (width + 1) + c] = out[4 * width + c];
+        }
+    }
+}
+
+// Copies smaller than this many floats are made on the launching thread:
+// waking the workers would cost more than the copy.
+constexpr std::size_t kParallelTexelFloats = std::size_t(1) << 16;
+
 // The array's texels as floats through `table`, made again when the array
 // changed since the last copy, in the padded layout of TextureView::floats
 // (each layer framed by copies of its edge texels). Null when the array is
 // too large for a copy, when the memory is not there, or when the copy is
 // current but made through the other table (two references reading one
 // array alternately would remake it on every launch). Only uchar4 arrays
-// with at least one column and one row take a copy.
+// with at least one column and one row take a copy. A large copy is made
+// by the launch's workers, which also take the first touch of a new
+// allocation's pages.
 const float* texelFloats(detail::ArrayObject& array, bool normalised, const float* table)
 {
     const std::size_t width = array.width, height = array.height, layers = array.slices();
@@ -255,19 +292,11 @@ const float* texelFloats(detail::ArrayObject& array, bool normalised, const floa
         if (!array.texelFloats)
             return nullptr;
     }
-    float* out = array.texelFloats.get();
-    for (std::size_t l = 0; l < layers; ++l)
-        for (std::size_t r = 0; r < height + detail::kTexelFloatPad; ++r, out += paddedRow) {
-            // Padded row r holds row r - 1, clamped to the layer's rows.
-            const std::size_t j = r == 0 ? 0 : (r > height ? height - 1 : r - 1);
-            const unsigned char* in = array.data + 4 * width * (l * height + j);
-            for (std::size_t i = 0; i < 4 * width; ++i)
-                out[4 + i] = table[in[i]];
-            for (std::size_t c = 0; c < 4; ++c) {
-                out[c] = out[4 + c];
-                out[4 * (width + 1) + c] = out[4 * width + c];
-            }
-        }
+    TexelFloatRows job{array.data, width, height, table, array.texelFloats.get()};
+    if (paddedRows * paddedRow < kParallelTexelFloats)
+        texelFloatRows(&job, 0, paddedRows);
+    else
+        detail::runOnLaunchWorkers(paddedRows, texelFloatRows, &job);
     array.texelFloatsVersion = array.version;
     array.texelFloatsNormalised = normalised;
     return array.texelFloats.get();
@@ -338,6 +367,23 @@ void resolveBindings(LaunchState& state)
 namespace detail {
 
 DeviceState* executingDevice() { return tContext.device; }
+
+void runOnLaunchWorkers(std::uint64_t count, void (*body)(void*, std::uint64_t, std::uint64_t), void* context)
+{
+    if (count == 0)
+        return;
+#ifdef VM_CUDA_SERIAL_LAUNCHES
+    const std::uint64_t helpers = 0;
+#else
+    const std::uint64_t helpers = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(launchThreads())) - 1;
+#endif
+    if (helpers == 0) {
+        body(context, 0, count);
+        return;
+    }
+    const std::uint64_t chunk = std::max<std::uint64_t>(1, count / (8 * (helpers + 1)));
+    LaunchWorkers::instance().run(count, chunk, static_cast<unsigned>(helpers), body, context);
+}
 
 void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, const void* bound)
 {

@@ -78,6 +78,13 @@ std::size_t constantFloatCount();
 // device, handed to every worker of the launch.
 DeviceState* executingDevice();
 
+// Runs body(context, first, last) over [0, count) in runs of consecutive
+// items, each item once, on the calling thread and as many launch workers
+// as a launch of the device would take; returns when every call has
+// returned. For host-side work of the device that is large enough to
+// share out (copies, float copies of textures).
+void runOnLaunchWorkers(std::uint64_t count, void (*body)(void*, std::uint64_t, std::uint64_t), void* context);
+
 // The device current on the calling thread, or the failure to find it.
 DeviceState* currentDevice(Error* error);
 int deviceCount();

@@ -6,7 +6,10 @@
 // - trivial kernel: y = 2x + 1 over 2048 x 2048 floats, launched, against a
 //   parallel loop (OpenMP) with as many threads as the launch has workers;
 // - texture reads: 64 bilinear reads of a uchar4 layered image per pixel
-//   over 1024 x 1024 pixels, launched, against the same reads on one thread.
+//   over 1024 x 1024 pixels, launched, against the same reads on one thread;
+// - a view's images: nine 1536 x 1024 uchar4 layers copied into a layered
+//   array, then one launch reading it linearly, which makes the float copy
+//   of the changed array (both shared out among the launch workers).
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/cuda/kernel_launch.h"
 #include "platform/threading.h"
@@ -169,10 +172,51 @@ void textureReadsOneThread(benchmark::State& state)
     setPixels(state, double(kImageSide) * kImageSide);
 }
 
+constexpr int kViewWidth = 1536, kViewHeight = 1024, kViewLayers = 9;
+
+void viewImagesCopiedAndReadOnce(benchmark::State& state)
+{
+    const Extent extent{kViewWidth, kViewHeight, kViewLayers};
+    std::vector<Uchar4> texels(std::size_t(kViewWidth) * kViewHeight * kViewLayers);
+    for (std::size_t i = 0; i < texels.size(); ++i)
+        texels[i] = Uchar4{std::uint8_t(i * 7), std::uint8_t(i * 13), std::uint8_t(i >> 3), 40};
+    ArrayHandle array = 0;
+    TextureSettings linear;
+    linear.filter = FilterMode::Linear;
+    if (malloc3DArray(&array, kFormatUchar4, extent, kArrayLayered) != kSuccess ||
+        bindTextureToArray(TextureRef::Stor01, array, kFormatUchar4) != kSuccess ||
+        setTextureSettings(TextureRef::Stor01, linear) != kSuccess) {
+        state.SkipWithError("array set-up failed");
+        return;
+    }
+    Copy3DParams up;
+    up.srcPtr = PitchedPtr{texels.data(), kViewWidth * 4u, kViewWidth * 4u, kViewHeight};
+    up.dstArray = array;
+    up.extent = extent;
+    up.kind = CopyKind::HostToDevice;
+    float read = 0.0f;
+    for (auto _ : state) {
+        if (memcpy3D(up) != kSuccess) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+        launchKernel(
+            Dim3{}, Dim3{}, kDefaultStream,
+            [](float* out) { *out = tex2DLayered(TextureRef::Stor01, 10.3f, 20.7f, kViewLayers - 1).x; }, &read);
+        benchmark::DoNotOptimize(read);
+    }
+    if (deviceSynchronize() != kSuccess)
+        state.SkipWithError("launch failed");
+    (void)unbindTexture(TextureRef::Stor01);
+    (void)freeArray(array);
+    setPixels(state, double(kViewWidth) * kViewHeight * kViewLayers);
+}
+
 BENCHMARK(trivialKernelLaunched)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(trivialLoopParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(textureReadsLaunched)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(textureReadsOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(viewImagesCopiedAndReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace vm::cuda

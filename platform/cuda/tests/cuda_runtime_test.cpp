@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -277,6 +279,64 @@ TEST_F(CudaRuntime, CopiesThroughPitchedMemoryArraysAndVolumes)
     EXPECT_EQ(memcpyToSymbol(ConstantTable::Focal, focal, sizeof focal, 76), kErrorInvalidValue);
     EXPECT_EQ(constantTableBytes(ConstantTable::Projection), 960u);
     EXPECT_EQ(constantTableBytes(ConstantTable::Pattern), 1408u);
+}
+
+// Large copies are shared out among the launch workers, a few rows or one
+// long row cut into pieces. Each must leave the destination as a row by
+// row memmove would, padding between rows untouched; overlapping sides
+// (a copy one row down within one block) must keep the row order.
+TEST_F(CudaRuntime, LargeCopiesLeaveWhatARowByRowMemmoveLeaves)
+{
+    struct Shape {
+        std::size_t width, height, srcPitch, dstPitch;
+        std::ptrdiff_t overlap; // destination rows after the source's, within one block; 0: apart
+    };
+    const Shape shapes[] = {
+        {3u << 20, 1, 3u << 20, 3u << 20, 0},          {(1u << 16) * 5 + 7, 3, 400000, 330000, 0},
+        {100003, 20, 100352, 100003, 0},               {6144, 1024, 6144, 6656, 0},
+        {1u << 20, 1, 1u << 20, 1u << 20, 0},          {(1u << 20) - 1, 1, 1u << 20, 1u << 20, 0},
+        {70000, 40, 70000, 70000, 1},                  {70000, 40, 71000, 71000, -1},
+        {(1u << 16) + 1, 63, (1u << 16) + 1, (1u << 17), 0}};
+    std::uint32_t seed = 5;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(::testing::Message() << shape.width << " x " << shape.height << ", pitches " << shape.srcPitch
+                                          << " / " << shape.dstPitch << ", overlap " << shape.overlap);
+        const std::size_t srcBytes = (shape.height - 1) * shape.srcPitch + shape.width;
+        const std::size_t dstBytes = (shape.height - 1) * shape.dstPitch + shape.width;
+        const std::size_t shift = shape.overlap ? shape.srcPitch : 0;
+        std::vector<unsigned char> block(shape.overlap ? srcBytes + shift : srcBytes + dstBytes);
+        for (unsigned char& b : block) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<unsigned char>(seed >> 24);
+        }
+        std::vector<unsigned char> expected = block;
+        const std::size_t srcAt = shape.overlap < 0 ? shift : 0;
+        const std::size_t dstAt = shape.overlap > 0 ? shift : (shape.overlap < 0 ? 0 : srcBytes);
+        for (std::size_t row = 0; row < shape.height; ++row)
+            std::memmove(expected.data() + dstAt + row * shape.dstPitch, expected.data() + srcAt + row * shape.srcPitch,
+                         shape.width);
+        ASSERT_EQ(memcpy2D(block.data() + dstAt, shape.dstPitch, block.data() + srcAt, shape.srcPitch, shape.width,
+                           shape.height, CopyKind::HostToHost),
+                  kSuccess);
+        EXPECT_TRUE(block == expected);
+    }
+
+    // A layer's rows to a pitched block and back, and between two blocks.
+    const std::size_t width = 6144, height = 1024;
+    std::vector<unsigned char> rows(width * height), back(width * height, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<unsigned char>(i * 7 + i / 4099);
+    void* first = nullptr;
+    void* second = nullptr;
+    std::size_t pitch = 0, pitch2 = 0;
+    ASSERT_EQ(mallocPitch(&first, &pitch, width, height), kSuccess);
+    ASSERT_EQ(mallocPitch(&second, &pitch2, width, height), kSuccess);
+    ASSERT_EQ(memcpy2D(first, pitch, rows.data(), width, width, height, CopyKind::HostToDevice), kSuccess);
+    ASSERT_EQ(memcpy2D(second, pitch2, first, pitch, width, height, CopyKind::DeviceToDevice), kSuccess);
+    ASSERT_EQ(memcpy2D(back.data(), width, second, pitch2, width, height, CopyKind::DeviceToHost), kSuccess);
+    EXPECT_TRUE(back == rows);
+    ASSERT_EQ(freeDevice(first), kSuccess);
+    ASSERT_EQ(freeDevice(second), kSuccess);
 }
 
 TEST_F(CudaRuntime, ResetFreesEverythingOfTheCurrentDeviceOnly)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -429,6 +430,73 @@ TEST_F(KernelLaunch, InlineUchar4BilinearReadsEqualTheGeneralReaderBitForBit)
             }
         }
     ASSERT_EQ(freeArray(image), kSuccess);
+}
+
+// The float copy a linear read of a uchar4 array takes, against the padded
+// layout written out texel by texel: each layer's rows and columns framed
+// by copies of its edge texels, every layer in place. The shapes are large
+// enough for the copy to be split among the launch's workers, with fewer
+// padded rows than workers, with one column, with many layers; a second
+// upload into the same array must remake every row of the copy.
+TEST_F(KernelLaunch, TheFloatCopyOfAUchar4ArrayHoldsEveryPaddedTexelInPlace)
+{
+    struct Shape {
+        int w, h, layers;
+    };
+    const Shape shapes[] = {{173, 61, 5}, {5000, 2, 1}, {1, 20000, 1}, {97, 13, 40}, {3, 2, 2}};
+    std::mt19937 random(31);
+    for (const Shape& shape : shapes) {
+        const std::size_t w = shape.w, h = shape.h, layers = shape.layers;
+        SCOPED_TRACE(::testing::Message() << w << " x " << h << " x " << layers);
+        ArrayHandle image = 0;
+        ASSERT_EQ(malloc3DArray(&image, kFormatUchar4, Extent{w, h, layers}, kArrayLayered), kSuccess);
+        ASSERT_EQ(bindTextureToArray(TextureRef::Stor01, image, kFormatUchar4), kSuccess);
+        ASSERT_EQ(setTextureSettings(TextureRef::Stor01, TextureSettings{false, FilterMode::Linear}), kSuccess);
+        const std::size_t pad = detail::kTexelFloatPad;
+        const std::size_t paddedRow = 4 * (w + pad);
+        std::vector<float> got((h + pad) * layers * paddedRow);
+        for (int upload = 0; upload < 2; ++upload) {
+            SCOPED_TRACE(::testing::Message() << "upload " << upload);
+            std::vector<std::uint8_t> bytes(4 * w * h * layers);
+            for (std::uint8_t& b : bytes)
+                b = std::uint8_t(random());
+            Copy3DParams up;
+            up.srcPtr = PitchedPtr{bytes.data(), w * 4, w * 4, h};
+            up.dstArray = image;
+            up.extent = Extent{w, h, layers};
+            up.kind = CopyKind::HostToDevice;
+            ASSERT_EQ(memcpy3D(up), kSuccess);
+            std::fill(got.begin(), got.end(), -1.0f);
+            bool copied = false;
+            launchKernel(
+                Dim3{1, 1, 1}, Dim3{}, kDefaultStream,
+                [](float* out, std::size_t count, bool* made) {
+                    const detail::TextureView& view = detail::tContext.textures[std::size_t(TextureRef::Stor01)];
+                    *made = view.floats != nullptr;
+                    if (view.floats)
+                        std::memcpy(out, view.floats, count * sizeof(float));
+                },
+                got.data(), got.size(), &copied);
+            ASSERT_EQ(deviceSynchronize(), kSuccess);
+            ASSERT_TRUE(copied);
+            std::size_t wrong = 0;
+            for (std::size_t l = 0; l < layers; ++l)
+                for (std::size_t r = 0; r < h + pad; ++r)
+                    for (std::size_t c = 0; c < w + pad; ++c) {
+                        const std::size_t j = r == 0 ? 0 : std::min(r - 1, h - 1);
+                        const std::size_t i = c == 0 ? 0 : std::min(c - 1, w - 1);
+                        for (std::size_t k = 0; k < 4; ++k) {
+                            const float expected = float(bytes[4 * ((l * h + j) * w + i) + k]) / 255.0f;
+                            const float value = got[(l * (h + pad) + r) * paddedRow + 4 * c + k];
+                            if (std::memcmp(&value, &expected, sizeof(float)) != 0 && wrong++ < 5)
+                                ADD_FAILURE() << "layer " << l << ", padded row " << r << ", column " << c
+                                              << ", channel " << k << ": " << value << " against " << expected;
+                        }
+                    }
+            EXPECT_EQ(wrong, 0u);
+        }
+        ASSERT_EQ(freeArray(image), kSuccess);
+    }
 }
 
 // The batched layered reads against the same reads one by one and against
