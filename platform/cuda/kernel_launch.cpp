@@ -381,6 +381,8 @@ void runOnLaunchWorkers(std::uint64_t count, void (*body)(void*, std::uint64_t, 
         body(context, 0, count);
         return;
     }
+    // About eight runs a worker: few enough that taking one costs nothing
+    // measurable, enough that uneven blocks even out.
     const std::uint64_t chunk = std::max<std::uint64_t>(1, count / (8 * (helpers + 1)));
     LaunchWorkers::instance().run(count, chunk, static_cast<unsigned>(helpers), body, context);
 }
@@ -422,19 +424,7 @@ void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, cons
     const std::uint64_t items = blocks * parts;
     resolveBindings(state);
     LaunchRun run{&state, runner, bound, LaunchShape{grid, block, parts, perBlock}};
-#ifdef VM_CUDA_SERIAL_LAUNCHES
-    const std::uint64_t helpers = 0;
-#else
-    const std::uint64_t helpers = std::min(items, workers) - 1;
-#endif
-    if (helpers > 0) {
-        // About eight runs a worker: few enough that taking one costs
-        // nothing measurable, enough that uneven blocks even out.
-        const std::uint64_t chunk = std::max<std::uint64_t>(1, items / (8 * (helpers + 1)));
-        LaunchWorkers::instance().run(items, chunk, static_cast<unsigned>(helpers), runItems, &run);
-    } else {
-        runItems(&run, 0, items);
-    }
+    runOnLaunchWorkers(items, runItems, &run);
     const Error raised = state.error.load(std::memory_order_relaxed);
     if (raised != kSuccess && queue->pending == kSuccess)
         queue->pending = raised;
