@@ -67,6 +67,8 @@ constexpr std::size_t tableFloats(ConstantTable table)
         return 88 * 4;
     case ConstantTable::PairPlanes:
         return 12 * kSlots * kSlots;
+    case ConstantTable::PatternColumns:
+        return 88 * 3;
     case ConstantTable::Count:
         break;
     }

@@ -111,6 +111,7 @@ enum class ConstantTable : std::uint8_t {
     InverseFocal, // 1
     Pattern,      // 88 entries of 4 floats
     PairPlanes,   // 12 floats per ordered pair of slots (20 x 20 pairs)
+    PatternColumns, // the pattern's first three components, 88 floats each
     Count
 };
 std::size_t constantTableBytes(ConstantTable table);

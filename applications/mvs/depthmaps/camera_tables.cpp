@@ -174,7 +174,15 @@ HRESULT uploadSamplingPattern()
 {
     float entries[kPatternEntries][4];
     buildSamplingPattern(entries);
-    return gpuRuntimeResult(cuda::memcpyToSymbol(cuda::ConstantTable::Pattern, entries, sizeof entries, 0));
+    float columns[3][kPatternEntries];
+    for (std::uint32_t e = 0; e < kPatternEntries; ++e)
+        for (int c = 0; c < 3; ++c)
+            columns[c][e] = entries[e][c];
+    const HRESULT hr =
+        gpuRuntimeResult(cuda::memcpyToSymbol(cuda::ConstantTable::Pattern, entries, sizeof entries, 0));
+    if (FAILED(hr))
+        return hr;
+    return gpuRuntimeResult(cuda::memcpyToSymbol(cuda::ConstantTable::PatternColumns, columns, sizeof columns, 0));
 }
 
 HRESULT applyTextureDefaults()

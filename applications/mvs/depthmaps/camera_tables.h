@@ -56,7 +56,8 @@ HRESULT uploadCameraTables(const MvsCamera& reference, const MvsCamera* neighbou
 HRESULT uploadCameraPairTables(const PinholeCamera& reference, const PinholeCamera& other);
 HRESULT uploadCameraPairTables(const MvsCamera& reference, const MvsCamera& other);
 
-// The 88 entries (dx, dy, t, w) of the sampling pattern.
+// The 88 entries (dx, dy, t, w) of the sampling pattern; the upload also
+// writes their first three components as columns (PatternColumns).
 void buildSamplingPattern(float (&entries)[kPatternEntries][4]);
 HRESULT uploadSamplingPattern();
 

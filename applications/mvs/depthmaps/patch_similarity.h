@@ -68,6 +68,18 @@ inline void product3(const float* a, const float* b, float* out)
             out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
 }
 
+#if defined(__SSE2__)
+// Row r of m (3 x 3, row-major) in lanes 0 .. 2, 0 in lane 3.
+inline __m128 row3(const float* m, int r) { return _mm_setr_ps(m[3 * r], m[3 * r + 1], m[3 * r + 2], 0.0f); }
+
+// A row of a product a b as product3 sums it, lane by lane: a0 b0 + a1 b1 +
+// a2 b2 with a's three entries of the row broadcast and b's rows in lanes.
+inline __m128 productRow(__m128 a0, __m128 a1, __m128 a2, const __m128 (&b)[3])
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, b[0]), _mm_mul_ps(a1, b[1])), _mm_mul_ps(a2, b[2]));
+}
+#endif
+
 // The homogeneous image of (x, y, 1) under h, divided by its third component.
 inline cuda::Float2 mapped(const float* h, float x, float y)
 {
@@ -123,6 +135,30 @@ inline void squareRoots(const float* in, float* out)
 #endif
 }
 
+#if defined(VM_CUDA_AVX2_READS)
+// squareRoots eight at a time, for code compiled for AVX2 only.
+template <int N>
+[[gnu::target("avx2")]] inline void squareRootsAvx2(const float* in, float* out)
+{
+    static_assert(N % 8 == 0);
+    for (int i = 0; i < N; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_sqrt_ps(_mm256_loadu_ps(in + i)));
+}
+#endif
+
+// squareRoots with the given copy's instructions.
+template <ScoringInstructions Instructions, int N>
+inline void squareRootsFor(const float* in, float* out)
+{
+#if defined(VM_CUDA_AVX2_READS)
+    if constexpr (Instructions == ScoringInstructions::Avx2 && N % 8 == 0) {
+        squareRootsAvx2<N>(in, out);
+        return;
+    }
+#endif
+    squareRoots<N>(in, out);
+}
+
 // The reads of one side, all Count entries at once, into planes with the
 // given copy's instructions.
 template <ScoringInstructions Instructions, int Count>
@@ -144,18 +180,18 @@ inline bool inside(const cuda::Float2& u, int width, int height)
 
 // Entries [First, Last) of the sampling pattern scaled by `scale` about u1
 // in the reference image, their images under h in the target image and
-// their scaled spatial terms. Independent lanes with a fixed count, which
-// the compiler computes four at a time.
+// their scaled spatial terms. `columns` holds the pattern's offsets and
+// spatial terms column by column (ConstantTable::PatternColumns), so that
+// the compiler loads the entries of a group of lanes at once. Independent
+// lanes with a fixed count.
 template <int First, int Last>
-inline void samplePositions(const float (*pattern)[4], const float* h, cuda::Float2 u1, float scale, float* q1x,
-                            float* q1y, float* q2x, float* q2y, float* spatial)
+inline void samplePositions(const float* columns, const float* h, cuda::Float2 u1, float scale, float* q1x, float* q1y,
+                            float* q2x, float* q2y, float* spatial)
 {
+    constexpr int kColumn = static_cast<int>(kPatternEntries);
     for (int e = First; e < Last; ++e) {
-        // The whole entry is read, so that the compiler loads entries four
-        // at a time; the fourth component (10 in every entry) adds +0 to
-        // the positive spatial term, which leaves it unchanged.
-        const float px = pattern[e][0], py = pattern[e][1], pt = pattern[e][2], fourth = pattern[e][3];
-        spatial[e] = scale * pt + 0.0f * fourth;
+        const float px = columns[e], py = columns[kColumn + e], pt = columns[2 * kColumn + e];
+        spatial[e] = scale * pt;
         const float x1 = u1.x + scale * px;
         const float y1 = u1.y + scale * py;
         const float hu = h[0] * x1 + h[1] * y1 + h[2];
@@ -312,8 +348,9 @@ inline const float* pairPlaneTable(int a, int b)
 // world coordinates) from pixels of slot a to pixels of slot b, row-major,
 // from the pair's terms (pairPlaneTerms) and a's rotation, centre and
 // inverse intrinsics and b's intrinsics.
-inline void planeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, const float* ra, const Vec3f& ca,
-                            const float* terms, const float* kb, const float* ika)
+[[gnu::always_inline]] inline void planeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, const float* ra,
+                                                   const Vec3f& ca, const float* terms, const float* kb,
+                                                   const float* ika)
 {
     using namespace similarity_detail;
     const Vec3f x = times3(ra, {p.x - ca.x, p.y - ca.y, p.z - ca.z});
@@ -321,6 +358,29 @@ inline void planeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, const
     const float d = -patch_detail::dot(m, x);
     const float* mm = terms;
     const float* vs = terms + 9;
+#if defined(__SSE2__)
+    // A row of each matrix in lanes 0 .. 2, every lane with the operations
+    // of the loops below in their order (lane 3 is padding, never stored).
+    const __m128 ms4 = _mm_setr_ps(m.x, m.y, m.z, 0.0f);
+    const __m128 d4 = _mm_set1_ps(d);
+    __m128 plane[3];
+    for (int r = 0; r < 3; ++r)
+        plane[r] = _mm_add_ps(row3(mm, r), _mm_div_ps(_mm_mul_ps(_mm_set1_ps(vs[r]), ms4), d4));
+    __m128 left[3];
+    for (int r = 0; r < 3; ++r)
+        left[r] = productRow(_mm_set1_ps(kb[3 * r]), _mm_set1_ps(kb[3 * r + 1]), _mm_set1_ps(kb[3 * r + 2]), plane);
+    const __m128 inverse[3] = {row3(ika, 0), row3(ika, 1), row3(ika, 2)};
+    for (int r = 0; r < 3; ++r) {
+        const __m128 row = productRow(_mm_shuffle_ps(left[r], left[r], _MM_SHUFFLE(0, 0, 0, 0)),
+                                      _mm_shuffle_ps(left[r], left[r], _MM_SHUFFLE(1, 1, 1, 1)),
+                                      _mm_shuffle_ps(left[r], left[r], _MM_SHUFFLE(2, 2, 2, 2)), inverse);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, row);
+        h[3 * r] = lanes[0];
+        h[3 * r + 1] = lanes[1];
+        h[3 * r + 2] = lanes[2];
+    }
+#else
     const float ms[3] = {m.x, m.y, m.z};
     float plane[9];
     for (int r = 0; r < 3; ++r)
@@ -329,6 +389,7 @@ inline void planeHomography(float (&h)[9], const Vec3f& p, const Vec3f& n, const
     float left[9];
     product3(kb, plane, left);
     product3(left, ika, h);
+#endif
 }
 
 // The homography of the plane through p with normal n from pixels of slot
@@ -392,7 +453,7 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
         s = ratio > 0.5f ? ratio : 0.5f;
     }
 
-    const float(*pattern)[4] = reinterpret_cast<const float(*)[4]>(cuda::constantTable(cuda::ConstantTable::Pattern));
+    const float* pattern = cuda::constantTable(cuda::ConstantTable::PatternColumns);
     // The sample positions in both images and the spatial terms first, then
     // the reads and the sums in the entries' order.
     constexpr int kEntries = static_cast<int>(kPatternEntries);
@@ -412,7 +473,7 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     if (!held) {
         readPlanes<Instructions, kEntries>(q1x, q1y, a, planes);
         squaredDistances<kEntries>(c1, planes, squares, f1);
-        squareRoots<kEntries>(squares, d1);
+        squareRootsFor<Instructions, kEntries>(squares, d1);
         if (reference) {
             reference->slot = a;
             reference->centre = u1;
@@ -422,7 +483,7 @@ inline float computePatchSimilarityValueNCCYKusingHomography(const Patch& patch,
     float d2[kEntries], f2[kEntries];
     readPlanes<Instructions, kEntries>(q2x, q2y, b, planes);
     squaredDistances<kEntries>(c2, planes, squares, f2);
-    squareRoots<kEntries>(squares, d2);
+    squareRootsFor<Instructions, kEntries>(squares, d2);
     return weightedDissimilarity<kEntries>(d1, d2, f1, f2, spatial, g);
 }
 

@@ -279,6 +279,7 @@ TEST_F(CudaRuntime, CopiesThroughPitchedMemoryArraysAndVolumes)
     EXPECT_EQ(memcpyToSymbol(ConstantTable::Focal, focal, sizeof focal, 76), kErrorInvalidValue);
     EXPECT_EQ(constantTableBytes(ConstantTable::Projection), 960u);
     EXPECT_EQ(constantTableBytes(ConstantTable::Pattern), 1408u);
+    EXPECT_EQ(constantTableBytes(ConstantTable::PatternColumns), 1056u);
 }
 
 // Large copies are shared out among the launch workers, a few rows or one

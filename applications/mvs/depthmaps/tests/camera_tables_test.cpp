@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace vm {
@@ -189,6 +191,14 @@ TEST_F(CameraTables, SamplingPatternEntriesAreTheFixedRings)
     ASSERT_EQ(S_OK, applyTextureDefaults());
     const std::vector<float> table = readTable(cuda::ConstantTable::Pattern);
     EXPECT_EQ(0, std::memcmp(table.data(), entries, sizeof entries));
+    // The columns the similarity reads: the same floats, entry by entry.
+    const std::vector<float> columns = readTable(cuda::ConstantTable::PatternColumns);
+    ASSERT_EQ(columns.size(), 3 * std::size_t(kPatternEntries));
+    for (std::uint32_t e = 0; e < kPatternEntries; ++e)
+        for (std::uint32_t c = 0; c < 3; ++c)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(columns[c * kPatternEntries + e]),
+                      std::bit_cast<std::uint32_t>(entries[e][c]))
+                << "entry " << e << " component " << c;
     cuda::TextureSettings settings;
     ASSERT_EQ(cuda::kSuccess, cuda::getTextureSettings(cuda::TextureRef::Kernel079, &settings));
     EXPECT_EQ(cuda::FilterMode::Linear, settings.filter);
