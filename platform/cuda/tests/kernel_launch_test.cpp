@@ -68,8 +68,9 @@ TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
     struct Case {
         Dim3 grid, block;
     };
-    // The last ones have many more blocks than workers: blocks are taken in
-    // runs, the last run shorter than the others.
+    // Some have many more blocks than workers (1001 x 3, 613, 2048): blocks
+    // are taken in runs, shorter ones towards the end; the sweep-like ones
+    // (6 x 22 and 4 x 32 lines of 256) have a few blocks a worker.
     const Case cases[] = {{{1, 1, 1}, {8, 4, 2}},    {{1, 4, 1}, {256, 1, 1}},  {{1, 3, 1}, {16, 16, 1}},
                           {{2, 1, 2}, {5, 3, 3}},    {{1001, 3, 1}, {7, 1, 1}}, {{37, 1, 5}, {3, 2, 2}},
                           {{613, 1, 1}, {1, 1, 1}},  {{6, 22, 1}, {256, 1, 1}}, {{4, 32, 1}, {256, 1, 1}},
