@@ -42,6 +42,9 @@ constexpr unsigned kMaxThreadsPerBlock = 1024;
 constexpr unsigned kMaxGridX = 2147483647u;
 constexpr unsigned kMaxGridYZ = 65535u;
 
+// Blocks a launch worker below which a launch cuts its blocks into parts.
+constexpr std::uint64_t kSplitBlocks = 32;
+
 bool validConfiguration(Dim3 grid, Dim3 block)
 {
     if (!grid.x || !grid.y || !grid.z || !block.x || !block.y || !block.z)
@@ -74,17 +77,16 @@ public:
         return workers;
     }
 
-    // Runs body(first, last) over [0, count) in runs of at most `chunk`
-    // consecutive items, each item once, on the calling thread and at most
+    // Runs body(first, last) over [0, count) in runs of consecutive items
+    // (see `take`), each item once, on the calling thread and at most
     // `helpers` workers; returns when every call has returned.
-    void run(std::uint64_t count, std::uint64_t chunk, unsigned helpers,
-             void (*body)(void*, std::uint64_t, std::uint64_t), void* context)
+    void run(std::uint64_t count, unsigned helpers, void (*body)(void*, std::uint64_t, std::uint64_t), void* context)
     {
         Job job;
         job.body = body;
         job.context = context;
         job.count = count;
-        job.chunk = chunk;
+        job.share = kRunsPerThread * (std::uint64_t(helpers) + 1);
         job.helpers = helpers;
         if (helpers > 0) {
             std::lock_guard<std::mutex> guard(lock_);
@@ -106,7 +108,7 @@ private:
         void (*body)(void*, std::uint64_t, std::uint64_t) = nullptr;
         void* context = nullptr;
         std::uint64_t count = 0;
-        std::uint64_t chunk = 1;
+        std::uint64_t share = 1; // a run is at most 1 / share of the items left
         std::atomic<std::uint64_t> next{0};
         unsigned helpers = 0; // workers that may still join, under the lock
         unsigned active = 0; // workers inside, under the lock
@@ -123,14 +125,34 @@ private:
             (void)threads_[t].join();
     }
 
+    // Runs are a share of the items left, so they shrink as the job goes
+    // on, down to single items at its end: the threads finish within about
+    // one item of each other however uneven the items are (runs of one
+    // fixed length leave the threads that took the last ones working while
+    // the others wait). Sixteen shares a thread: the first runs are long
+    // enough that taking one costs nothing measurable.
+    static constexpr std::uint64_t kRunsPerThread = 16;
+
+    // The next run [*first, *last); false when nothing is left.
+    static bool take(Job& job, std::uint64_t* first, std::uint64_t* last)
+    {
+        std::uint64_t i = job.next.load(std::memory_order_relaxed);
+        while (i < job.count) {
+            const std::uint64_t length = std::max<std::uint64_t>(1, (job.count - i) / job.share);
+            if (job.next.compare_exchange_weak(i, i + length, std::memory_order_relaxed)) {
+                *first = i;
+                *last = i + length;
+                return true;
+            }
+        }
+        return false;
+    }
+
     static void work(Job& job)
     {
-        for (;;) {
-            const std::uint64_t i = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
-            if (i >= job.count)
-                return;
-            job.body(job.context, i, std::min(job.count, i + job.chunk));
-        }
+        std::uint64_t first = 0, last = 0;
+        while (take(job, &first, &last))
+            job.body(job.context, first, last);
     }
 
     // Under the lock.
@@ -381,10 +403,7 @@ void runOnLaunchWorkers(std::uint64_t count, void (*body)(void*, std::uint64_t, 
         body(context, 0, count);
         return;
     }
-    // About eight runs a worker: few enough that taking one costs nothing
-    // measurable, enough that uneven blocks even out.
-    const std::uint64_t chunk = std::max<std::uint64_t>(1, count / (8 * (helpers + 1)));
-    LaunchWorkers::instance().run(count, chunk, static_cast<unsigned>(helpers), body, context);
+    LaunchWorkers::instance().run(count, static_cast<unsigned>(helpers), body, context);
 }
 
 void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, const void* bound)
@@ -417,10 +436,15 @@ void launch(Dim3 grid, Dim3 block, StreamHandle stream, BlockRunner runner, cons
     state.block = block;
     const std::uint64_t blocks = std::uint64_t(grid.x) * grid.y * grid.z;
     const std::uint64_t perBlock = std::uint64_t(block.x) * block.y * block.z;
-    // Fewer blocks than workers: each block's threads are cut into parts,
-    // about four per worker, so that small launches use every worker.
+    // Fewer than kSplitBlocks blocks a worker: each block's threads are cut
+    // into parts, so that there are about 2 kSplitBlocks items a worker
+    // (or one a thread): small launches use every worker, and launches of
+    // a few heavy blocks a worker (the bands of a sweep) end within a small
+    // part of a block of each other.
     const auto workers = static_cast<std::uint64_t>(launchThreads());
-    const std::uint64_t parts = blocks >= workers ? 1 : std::min(perBlock, (4 * workers + blocks - 1) / blocks);
+    const std::uint64_t parts = blocks >= kSplitBlocks * workers
+                                    ? 1
+                                    : std::min(perBlock, (2 * kSplitBlocks * workers + blocks - 1) / blocks);
     const std::uint64_t items = blocks * parts;
     resolveBindings(state);
     LaunchRun run{&state, runner, bound, LaunchShape{grid, block, parts, perBlock}};

@@ -23,14 +23,15 @@
 //
 // The backend runs the blocks in parallel on the launching thread and
 // worker threads of its own (processor count / device count in all, taking
-// runs of consecutive blocks as they finish; workers sleep between
-// launches). A block's threads run as a loop inside one call of a function
-// made for the kernel, in which the kernel body is inlined (a kernel given
-// as a function pointer costs one well-predicted call per thread): the
-// kernel and its arguments are copied once per block and every thread's
-// parameters are copied from them, the indices come from the loop counters.
-// A launch of fewer blocks than workers cuts each block's threads into
-// consecutive parts that run in parallel. That is correct only for kernels
+// runs of consecutive blocks as they finish, shorter runs as fewer blocks
+// are left; workers sleep between launches). A block's threads run as a
+// loop inside one call of a function made for the kernel, in which the
+// kernel body is inlined (a kernel given as a function pointer costs one
+// well-predicted call per thread): the kernel and its arguments are copied
+// once per block (or part of one) and every thread's parameters are copied
+// from them, the indices come from the loop counters. A launch of
+// fewer than 32 blocks a worker cuts each block's threads into consecutive
+// parts that run in parallel. That is correct only for kernels
 // without shared memory, block synchronisation, warp operations or atomics
 // on device memory, whose threads are independent of one another, which is
 // what kernels of this layer are.

@@ -1,11 +1,13 @@
 #include "platform/cuda/kernel_launch.h"
 
 #include "platform/cuda/cuda_runtime.h"
+#include "platform/cuda/runtime_state.h"
 #include "platform/cuda/testing/device_table_test.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -58,18 +60,21 @@ TEST_F(KernelLaunch, SixteenBySixteenBlocksCoverEveryPixelOnceWithTheirIndices)
     ASSERT_EQ(freeDevice(block), kSuccess);
 }
 
-// Launches of fewer blocks than workers, whose threads are run in parts:
-// every thread of every block still runs once, with its own indices.
+// Launches of fewer blocks than workers, or of a few blocks a worker, whose
+// threads are run in parts: every thread of every block still runs once,
+// with its own indices.
 TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
 {
     struct Case {
         Dim3 grid, block;
     };
-    // The last ones have many more blocks than workers: blocks are taken in
-    // runs, the last run shorter than the others.
-    const Case cases[] = {{{1, 1, 1}, {8, 4, 2}},  {{1, 4, 1}, {256, 1, 1}},  {{1, 3, 1}, {16, 16, 1}},
-                          {{2, 1, 2}, {5, 3, 3}},  {{1001, 3, 1}, {7, 1, 1}}, {{37, 1, 5}, {3, 2, 2}},
-                          {{613, 1, 1}, {1, 1, 1}}};
+    // Some have many more blocks than workers (1001 x 3, 613, 2048): blocks
+    // are taken in runs, shorter ones towards the end; the sweep-like ones
+    // (6 x 22 and 4 x 32 lines of 256) have a few blocks a worker.
+    const Case cases[] = {{{1, 1, 1}, {8, 4, 2}},    {{1, 4, 1}, {256, 1, 1}},  {{1, 3, 1}, {16, 16, 1}},
+                          {{2, 1, 2}, {5, 3, 3}},    {{1001, 3, 1}, {7, 1, 1}}, {{37, 1, 5}, {3, 2, 2}},
+                          {{613, 1, 1}, {1, 1, 1}},  {{6, 22, 1}, {256, 1, 1}}, {{4, 32, 1}, {256, 1, 1}},
+                          {{3, 5, 7}, {10, 10, 10}}, {{2048, 1, 1}, {33, 1, 1}}};
     for (const Case& c : cases) {
         const std::size_t perBlock = std::size_t(c.block.x) * c.block.y * c.block.z;
         const std::size_t count = std::size_t(c.grid.x) * c.grid.y * c.grid.z * perBlock;
@@ -119,6 +124,102 @@ TEST_F(KernelLaunch, EveryThreadStartsFromTheLaunchArguments)
     ASSERT_EQ(deviceSynchronize(), kSuccess);
     for (int i = 0; i < threads; ++i)
         ASSERT_EQ(seen[i], 107 + 10 * (i % 4)) << "thread " << i;
+}
+
+// Items shared out among the launch workers: each once, in runs that tile
+// [0, count); when the items were shared out at all, the run that ends the
+// job is a single item, so that no thread is left with a long run while the
+// others wait.
+TEST_F(KernelLaunch, SharedOutItemsRunOnceEachAndTheJobEndsWithASingleItem)
+{
+    struct Seen {
+        std::vector<std::atomic<int>> visits;
+        std::atomic<std::uint64_t> runs{0};
+        std::atomic<std::uint64_t> lastRunLength{0};
+        std::atomic<bool> emptyRun{false};
+    };
+    for (const std::uint64_t count : {1ull, 2ull, 3ull, 17ull, 255ull, 1000ull, 6800ull, 100003ull}) {
+        Seen seen;
+        seen.visits = std::vector<std::atomic<int>>(count);
+        detail::runOnLaunchWorkers(
+            count,
+            [](void* context, std::uint64_t first, std::uint64_t last) {
+                Seen& s = *static_cast<Seen*>(context);
+                if (first >= last || last > s.visits.size()) {
+                    s.emptyRun = true;
+                    return;
+                }
+                for (std::uint64_t i = first; i < last; ++i)
+                    s.visits[i].fetch_add(1, std::memory_order_relaxed);
+                if (last == s.visits.size())
+                    s.lastRunLength = last - first;
+                ++s.runs;
+            },
+            &seen);
+        EXPECT_FALSE(seen.emptyRun) << count;
+        for (std::uint64_t i = 0; i < count; ++i)
+            ASSERT_EQ(seen.visits[i].load(), 1) << "item " << i << " of " << count;
+        if (seen.runs > 1) {
+            EXPECT_EQ(seen.lastRunLength.load(), 1u) << count;
+        }
+    }
+}
+
+// Blocks of very different cost (most return at once, some loop long, as
+// cells without a candidate do beside scored ones) each run once, whatever
+// thread takes them and however runs and parts are cut; an error latched by
+// a single block, first, in the middle or last, comes back from the
+// stream's synchronisation.
+TEST_F(KernelLaunch, UnevenBlocksRunOnceEachAndAnErrorOfOneBlockIsReported)
+{
+    struct Case {
+        Dim3 grid, block;
+        long failing; // the block that latches an error, or -1
+    };
+    const Case cases[] = {
+        {{6, 22, 1}, {256, 1, 1}, -1},  {{6, 22, 1}, {256, 1, 1}, 0},     {{6, 22, 1}, {256, 1, 1}, 131},
+        {{97, 70, 1}, {16, 16, 1}, -1}, {{97, 70, 1}, {16, 16, 1}, 3395}, {{97, 70, 1}, {16, 16, 1}, 6789},
+        {{5, 1, 1}, {64, 2, 1}, 4},
+    };
+    // The value a thread computes: a long chain for the heavy blocks.
+    const auto value = [](unsigned blockIndex, unsigned threadIndex) {
+        const unsigned steps = blockIndex % 13 == 0 ? 400u : blockIndex % 5 == 0 ? 30u : 0u;
+        unsigned v = blockIndex * 1024u + threadIndex;
+        for (unsigned k = 0; k < steps; ++k)
+            v = v * 1664525u + 1013904223u;
+        return v;
+    };
+    for (const Case& c : cases) {
+        const std::size_t perBlock = std::size_t(c.block.x) * c.block.y * c.block.z;
+        const std::size_t blocks = std::size_t(c.grid.x) * c.grid.y * c.grid.z;
+        std::vector<unsigned> out(blocks * perBlock, 0);
+        std::vector<int> visits(blocks * perBlock, 0);
+        StreamHandle stream = 0;
+        ASSERT_EQ(streamCreate(&stream), kSuccess);
+        launchKernel(
+            c.grid, c.block, stream,
+            [value](unsigned* values, int* counts, long failing) {
+                const Dim3 b = blockIdx(), t = threadIdx(), d = blockDim(), g = gridDim();
+                const unsigned blockIndex = (b.z * g.y + b.y) * g.x + b.x;
+                const unsigned threadIndex = (t.z * d.y + t.y) * d.x + t.x;
+                const std::size_t cell = std::size_t(blockIndex) * (d.x * d.y * d.z) + threadIndex;
+                values[cell] = value(blockIndex, threadIndex);
+                counts[cell] += 1;
+                if (long(blockIndex) == failing && threadIndex == d.x * d.y * d.z - 1)
+                    raiseLaunchError(kErrorIllegalAddress);
+            },
+            out.data(), visits.data(), c.failing);
+        EXPECT_EQ(getLastError(), kSuccess);
+        EXPECT_EQ(streamSynchronize(stream), c.failing < 0 ? kSuccess : kErrorIllegalAddress)
+            << c.grid.x << " x " << c.grid.y << ", failing " << c.failing;
+        (void)getLastError();
+        EXPECT_EQ(streamDestroy(stream), kSuccess);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(visits[i], 1) << "block " << i / perBlock << " thread " << i % perBlock;
+            ASSERT_EQ(out[i], value(unsigned(i / perBlock), unsigned(i % perBlock)))
+                << "block " << i / perBlock << " thread " << i % perBlock;
+        }
+    }
 }
 
 TEST_F(KernelLaunch, EveryWorkerReadsTheLaunchingThreadsDevice)
