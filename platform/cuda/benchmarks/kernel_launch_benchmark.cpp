@@ -33,6 +33,20 @@ int launchWorkers()
     return std::max(1, int(processorCount()) / devices);
 }
 
+// The trivial kernel's input and output, shared by the launch and the plain
+// loop: both read and write the very same memory, so where the buffers sit
+// (page offsets, which rows share cache sets) does not favour either.
+struct TrivialData {
+    std::vector<float> x, y;
+    TrivialData() : x(std::size_t(kSide) * kSide, 1.5f), y(x.size()) {}
+};
+
+TrivialData& trivialData()
+{
+    static TrivialData data;
+    return data;
+}
+
 void setPixels(benchmark::State& state, double pixels)
 {
     state.counters["pixels_per_second"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
@@ -40,7 +54,8 @@ void setPixels(benchmark::State& state, double pixels)
 
 void trivialKernelLaunched(benchmark::State& state)
 {
-    std::vector<float> x(std::size_t(kSide) * kSide, 1.5f), y(x.size());
+    std::vector<float>& x = trivialData().x;
+    std::vector<float>& y = trivialData().y;
     for (auto _ : state) {
         launchKernel(
             gridFor(kSide, kSide), kBlock16x16, kDefaultStream,
@@ -62,7 +77,8 @@ void trivialKernelLaunched(benchmark::State& state)
 
 void trivialLoopParallel(benchmark::State& state)
 {
-    std::vector<float> x(std::size_t(kSide) * kSide, 1.5f), y(x.size());
+    std::vector<float>& x = trivialData().x;
+    std::vector<float>& y = trivialData().y;
     const int workers = launchWorkers();
     for (auto _ : state) {
         float* out = y.data();
