@@ -44,10 +44,11 @@ HRESULT threadCreationResult(int err)
 
 void Event::set()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalled_ = true;
-    }
+    // Notified under the lock: a waiter cannot return before set() lets go
+    // of the mutex, so the owner may destroy the event as soon as its wait
+    // returns (an event on the waiter's stack, set by another thread).
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = true;
     if (manualReset_)
         changed_.notify_all();
     else

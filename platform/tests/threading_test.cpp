@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,25 @@ TEST(ThreadingTest, AutoResetEventWakesWaiterOnAnotherThread)
         ASSERT_EQ(WaitResult::Signalled, pong.wait(vm::kInfiniteWait));
     }
     other.join();
+}
+
+// The waiter owns the event and destroys it as soon as its wait returns,
+// while the setting thread may still be inside set(): set() must not touch
+// the event once a waiter can have returned (ASan and ThreadSanitizer see
+// the late notify on the freed event).
+TEST(ThreadingTest, AnEventMayBeDestroyedAsSoonAsItsWaitReturns)
+{
+    for (const bool manualReset : {true, false}) {
+        for (int i = 0; i < 300; ++i) {
+            std::thread setter;
+            {
+                auto event = std::make_unique<Event>(manualReset);
+                setter = std::thread([&e = *event] { e.set(); });
+                ASSERT_EQ(WaitResult::Signalled, event->wait(vm::kInfiniteWait)) << i;
+            }
+            setter.join();
+        }
+    }
 }
 
 TEST(ThreadingTest, EventHandlesReportFailures)
