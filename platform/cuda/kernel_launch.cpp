@@ -85,8 +85,16 @@ public:
         Job job;
         job.body = body;
         job.context = context;
-        job.count = count;
-        job.share = kRunsPerThread * (std::uint64_t(helpers) + 1);
+        job.regions = static_cast<unsigned>(std::min<std::uint64_t>(std::uint64_t(helpers) + 1, kMaxRegions));
+        // Regions of count / regions items, the first count mod regions of
+        // them one longer.
+        const std::uint64_t length = count / job.regions, longer = count % job.regions;
+        std::uint64_t start = 0;
+        for (unsigned r = 0; r < job.regions; ++r) {
+            job.region[r].next.store(start, std::memory_order_relaxed);
+            start += length + (r < longer ? 1 : 0);
+            job.region[r].end = start;
+        }
         job.helpers = helpers;
         if (helpers > 0) {
             std::lock_guard<std::mutex> guard(lock_);
@@ -95,7 +103,7 @@ public:
                 jobs_.push_back(&job);
         }
         wake_.notify_all();
-        work(job);
+        work(job, 0);
         std::unique_lock<std::mutex> guard(lock_);
         const auto queued = std::find(jobs_.begin(), jobs_.end(), &job);
         if (queued != jobs_.end())
@@ -104,12 +112,18 @@ public:
     }
 
 private:
+    // A part of a job's items, [next, end), taken from the front.
+    struct alignas(64) Region {
+        std::atomic<std::uint64_t> next{0};
+        std::uint64_t end = 0;
+    };
+    static constexpr unsigned kMaxRegions = 64;
+
     struct Job {
         void (*body)(void*, std::uint64_t, std::uint64_t) = nullptr;
         void* context = nullptr;
-        std::uint64_t count = 0;
-        std::uint64_t share = 1; // a run is at most 1 / share of the items left
-        std::atomic<std::uint64_t> next{0};
+        unsigned regions = 1;
+        Region region[kMaxRegions];
         unsigned helpers = 0; // workers that may still join, under the lock
         unsigned active = 0; // workers inside, under the lock
     };
@@ -125,21 +139,28 @@ private:
             (void)threads_[t].join();
     }
 
-    // Runs are a share of the items left, so they shrink as the job goes
-    // on, down to single items at its end: the threads finish within about
-    // one item of each other however uneven the items are (runs of one
-    // fixed length leave the threads that took the last ones working while
-    // the others wait). Sixteen shares a thread: the first runs are long
-    // enough that taking one costs nothing measurable.
-    static constexpr std::uint64_t kRunsPerThread = 16;
+    // A job's items are cut into one region for the launching thread and
+    // one for each helper; worker w starts on region 1 + w mod (regions − 1),
+    // so that launches over the same data give each thread the same part
+    // of it, still in its caches from the launch before. A thread takes
+    // runs from its own region, then from the others' (a worker still
+    // asleep or busy with another job leaves its region to them).
+    //
+    // Runs are a share of the items left in their region, so they shrink as
+    // the region empties, down to single items at its end: the threads
+    // finish within about one item of each other however uneven the items
+    // are (runs of one fixed length leave the threads that took the last
+    // ones working while the others wait). Sixteen shares a region: the
+    // first runs are long enough that taking one costs nothing measurable.
+    static constexpr std::uint64_t kRunsPerRegion = 16;
 
-    // The next run [*first, *last); false when nothing is left.
-    static bool take(Job& job, std::uint64_t* first, std::uint64_t* last)
+    // The next run [*first, *last) of `region`; false when it is empty.
+    static bool takeFrom(Region& region, std::uint64_t* first, std::uint64_t* last)
     {
-        std::uint64_t i = job.next.load(std::memory_order_relaxed);
-        while (i < job.count) {
-            const std::uint64_t length = std::max<std::uint64_t>(1, (job.count - i) / job.share);
-            if (job.next.compare_exchange_weak(i, i + length, std::memory_order_relaxed)) {
+        std::uint64_t i = region.next.load(std::memory_order_relaxed);
+        while (i < region.end) {
+            const std::uint64_t length = std::max<std::uint64_t>(1, (region.end - i) / kRunsPerRegion);
+            if (region.next.compare_exchange_weak(i, i + length, std::memory_order_relaxed)) {
                 *first = i;
                 *last = i + length;
                 return true;
@@ -148,10 +169,22 @@ private:
         return false;
     }
 
-    static void work(Job& job)
+    // The next run for a thread whose own region is `own`; false when the
+    // job has nothing left.
+    static bool take(Job& job, unsigned own, std::uint64_t* first, std::uint64_t* last)
+    {
+        for (unsigned k = 0; k < job.regions; ++k) {
+            const unsigned r = own + k < job.regions ? own + k : own + k - job.regions;
+            if (takeFrom(job.region[r], first, last))
+                return true;
+        }
+        return false;
+    }
+
+    static void work(Job& job, unsigned own)
     {
         std::uint64_t first = 0, last = 0;
-        while (take(job, &first, &last))
+        while (take(job, own, &first, &last))
             job.body(job.context, first, last);
     }
 
@@ -163,21 +196,24 @@ private:
         tried_ = true;
         const unsigned wanted = processorCount() > 1 ? processorCount() - 1 : 0;
         threads_.reset(new (std::nothrow) Thread[wanted]);
-        if (!threads_)
+        seats_.reset(new (std::nothrow) Seat[wanted]);
+        if (!threads_ || !seats_)
             return;
         for (unsigned t = 0; t < wanted; ++t) {
+            seats_[t] = Seat{this, t};
             if (FAILED(threads_[t].start(
-                    [](void* pool) -> std::uint32_t {
-                        static_cast<LaunchWorkers*>(pool)->serve();
+                    [](void* seat) -> std::uint32_t {
+                        const Seat& s = *static_cast<const Seat*>(seat);
+                        s.workers->serve(s.index);
                         return 0;
                     },
-                    this, kMinimumThreadStack)))
+                    &seats_[t], kMinimumThreadStack)))
                 break;
             ++started_;
         }
     }
 
-    void serve()
+    void serve(unsigned index)
     {
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
@@ -189,7 +225,7 @@ private:
                 jobs_.pop_front();
             ++job->active;
             guard.unlock();
-            work(*job);
+            work(*job, job->regions > 1 ? 1 + index % (job->regions - 1) : 0);
             guard.lock();
             if (--job->active == 0)
                 finished_.notify_all();
@@ -200,7 +236,13 @@ private:
     std::condition_variable wake_;
     std::condition_variable finished_;
     std::deque<Job*> jobs_;
+    // What a worker thread is started with: its pool and its index.
+    struct Seat {
+        LaunchWorkers* workers;
+        unsigned index;
+    };
     std::unique_ptr<Thread[]> threads_;
+    std::unique_ptr<Seat[]> seats_;
     unsigned started_ = 0;
     bool tried_ = false;
     bool stopping_ = false;

@@ -644,19 +644,23 @@ inline void runThreads(const LaunchShape& shape, std::uint64_t first, std::uint6
     const unsigned bx = shape.block.x, by = shape.block.y, bz = shape.block.z;
     if (first == 0 && last == shape.perBlock) {
         for (unsigned z = 0; z < bz; ++z)
-            for (unsigned y = 0; y < by; ++y)
+            for (unsigned y = 0; y < by; ++y) {
+                c.thread.y = y;
+                c.thread.z = z;
                 for (unsigned x = 0; x < bx; ++x) {
-                    c.thread = Dim3{x, y, z};
+                    c.thread.x = x;
                     body();
                 }
+            }
         return;
     }
     const std::uint64_t plane = std::uint64_t(bx) * by;
     unsigned x = static_cast<unsigned>(first % bx);
     unsigned y = static_cast<unsigned>(first / bx % by);
     unsigned z = static_cast<unsigned>(first / plane);
+    c.thread = Dim3{x, y, z};
     for (std::uint64_t t = first; t < last; ++t) {
-        c.thread = Dim3{x, y, z};
+        c.thread.x = x;
         body();
         if (++x == bx) {
             x = 0;
@@ -664,6 +668,8 @@ inline void runThreads(const LaunchShape& shape, std::uint64_t first, std::uint6
                 y = 0;
                 ++z;
             }
+            c.thread.y = y;
+            c.thread.z = z;
         }
     }
 }
@@ -673,25 +679,40 @@ void runBlocks(const void* p, const LaunchShape& shape, std::uint64_t first, std
 {
     const Bound& bound = *static_cast<const Bound*>(p);
     ExecutionContext& c = tContext;
-    const std::uint64_t gx = shape.grid.x, gxy = gx * shape.grid.y;
+    const unsigned gx = shape.grid.x, gy = shape.grid.y;
+    const std::uint64_t parts = shape.parts;
+    // The block and part of the run's first item; from there the counters
+    // step with the items.
+    const std::uint64_t index = parts > 1 ? first / parts : first;
+    std::uint64_t part = parts > 1 ? first % parts : 0;
+    unsigned bx = static_cast<unsigned>(index % gx);
+    unsigned by = static_cast<unsigned>(index / gx % gy);
+    unsigned bz = static_cast<unsigned>(index / gx / gy);
     for (std::uint64_t item = first; item < last; ++item) {
-        std::uint64_t index = item, threadFirst = 0, threadLast = shape.perBlock;
-        if (shape.parts > 1) {
-            index = item / shape.parts;
-            const std::uint64_t part = item % shape.parts;
-            threadFirst = part * shape.perBlock / shape.parts;
-            threadLast = (part + 1) * shape.perBlock / shape.parts;
+        std::uint64_t threadFirst = 0, threadLast = shape.perBlock;
+        if (parts > 1) {
+            threadFirst = part * shape.perBlock / parts;
+            threadLast = (part + 1) * shape.perBlock / parts;
         }
-        c.block = Dim3{static_cast<unsigned>(index % gx), static_cast<unsigned>(index / gx % shape.grid.y),
-                       static_cast<unsigned>(index / gxy)};
-        c.originX = c.block.x * shape.block.x;
-        c.originY = c.block.y * shape.block.y;
+        c.block = Dim3{bx, by, bz};
+        c.originX = bx * shape.block.x;
+        c.originY = by * shape.block.y;
         // The block's own copies of the kernel and its arguments; each
         // thread's parameters are copied from them.
         auto kernel = bound.kernel;
         const auto arguments = bound.arguments;
         runThreads(shape, threadFirst, threadLast,
                    [&] { std::apply([&kernel](const auto&... a) { kernel(a...); }, arguments); });
+        if (++part == parts) {
+            part = 0;
+            if (++bx == gx) {
+                bx = 0;
+                if (++by == gy) {
+                    by = 0;
+                    ++bz;
+                }
+            }
+        }
     }
 }
 

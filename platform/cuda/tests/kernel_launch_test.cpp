@@ -3,15 +3,19 @@
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/cuda/runtime_state.h"
 #include "platform/cuda/testing/device_table_test.h"
+#include "platform/threading.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -68,13 +72,16 @@ TEST_F(KernelLaunch, SmallLaunchesRunEveryThreadOnceWithItsIndices)
     struct Case {
         Dim3 grid, block;
     };
-    // Some have many more blocks than workers (1001 x 3, 613, 2048): blocks
-    // are taken in runs, shorter ones towards the end; the sweep-like ones
-    // (6 x 22 and 4 x 32 lines of 256) have a few blocks a worker.
-    const Case cases[] = {{{1, 1, 1}, {8, 4, 2}},    {{1, 4, 1}, {256, 1, 1}},  {{1, 3, 1}, {16, 16, 1}},
-                          {{2, 1, 2}, {5, 3, 3}},    {{1001, 3, 1}, {7, 1, 1}}, {{37, 1, 5}, {3, 2, 2}},
-                          {{613, 1, 1}, {1, 1, 1}},  {{6, 22, 1}, {256, 1, 1}}, {{4, 32, 1}, {256, 1, 1}},
-                          {{3, 5, 7}, {10, 10, 10}}, {{2048, 1, 1}, {33, 1, 1}}};
+    // Some have many more blocks than workers (1001 x 3, 613, 2048, and the
+    // three-dimensional grids 40 x 3 x 4 and 300 x 2 x 3): blocks are taken
+    // in runs, shorter ones towards the end, that cross grid rows and
+    // planes; the sweep-like ones (6 x 22 and 4 x 32 lines of 256) have a
+    // few blocks a worker.
+    const Case cases[] = {{{1, 1, 1}, {8, 4, 2}},    {{1, 4, 1}, {256, 1, 1}},   {{1, 3, 1}, {16, 16, 1}},
+                          {{2, 1, 2}, {5, 3, 3}},    {{1001, 3, 1}, {7, 1, 1}},  {{37, 1, 5}, {3, 2, 2}},
+                          {{613, 1, 1}, {1, 1, 1}},  {{6, 22, 1}, {256, 1, 1}},  {{4, 32, 1}, {256, 1, 1}},
+                          {{3, 5, 7}, {10, 10, 10}}, {{2048, 1, 1}, {33, 1, 1}}, {{40, 3, 4}, {4, 2, 2}},
+                          {{300, 2, 3}, {2, 3, 1}}};
     for (const Case& c : cases) {
         const std::size_t perBlock = std::size_t(c.block.x) * c.block.y * c.block.z;
         const std::size_t count = std::size_t(c.grid.x) * c.grid.y * c.grid.z * perBlock;
@@ -127,9 +134,9 @@ TEST_F(KernelLaunch, EveryThreadStartsFromTheLaunchArguments)
 }
 
 // Items shared out among the launch workers: each once, in runs that tile
-// [0, count); when the items were shared out at all, the run that ends the
-// job is a single item, so that no thread is left with a long run while the
-// others wait.
+// [0, count); when the items were shared out at all, the run of the last
+// item is a single item (each thread's part ends in single items), so that
+// no thread is left with a long run while the others wait.
 TEST_F(KernelLaunch, SharedOutItemsRunOnceEachAndTheJobEndsWithASingleItem)
 {
     struct Seen {
@@ -162,6 +169,57 @@ TEST_F(KernelLaunch, SharedOutItemsRunOnceEachAndTheJobEndsWithASingleItem)
         if (seen.runs > 1) {
             EXPECT_EQ(seen.lastRunLength.load(), 1u) << count;
         }
+    }
+}
+
+// Each thread starts on a part of the items of its own, but no part is
+// kept for its thread: while the first run to start is held up (a worker
+// still waking, or busy with another device's launch), the other threads
+// take every other item, the rest of its part included.
+TEST_F(KernelLaunch, EveryItemOutsideAHeldUpRunIsTakenByTheOtherThreads)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer a launch runs on the launching thread alone";
+#endif
+    if (vm::processorCount() / std::max(1, detail::deviceCount()) < 2)
+        GTEST_SKIP() << "a launch here has one thread";
+    struct Held {
+        std::mutex lock;
+        std::condition_variable othersDone;
+        std::uint64_t count = 0;
+        std::uint64_t finished = 0; // items of finished runs
+        bool holding = false;
+        bool timedOut = false;
+        std::vector<std::atomic<int>> visits;
+    };
+    for (const std::uint64_t count : {2ull, 9ull, 1000ull, 100003ull}) {
+        Held held;
+        held.count = count;
+        held.visits = std::vector<std::atomic<int>>(count);
+        detail::runOnLaunchWorkers(
+            count,
+            [](void* context, std::uint64_t first, std::uint64_t last) {
+                Held& h = *static_cast<Held*>(context);
+                for (std::uint64_t i = first; i < last; ++i)
+                    h.visits[i].fetch_add(1, std::memory_order_relaxed);
+                std::unique_lock<std::mutex> guard(h.lock);
+                if (h.holding) {
+                    h.finished += last - first;
+                    h.othersDone.notify_all();
+                    return;
+                }
+                h.holding = true;
+                const std::uint64_t own = last - first;
+                if (!h.othersDone.wait_for(guard, std::chrono::seconds(60),
+                                           [&] { return h.finished == h.count - own; }))
+                    h.timedOut = true;
+                h.finished += own;
+            },
+            &held);
+        EXPECT_FALSE(held.timedOut) << count;
+        EXPECT_EQ(held.finished, count);
+        for (std::uint64_t i = 0; i < count; ++i)
+            ASSERT_EQ(held.visits[i].load(), 1) << "item " << i << " of " << count;
     }
 }
 
