@@ -225,7 +225,8 @@ private:
                 jobs_.pop_front();
             ++job->active;
             guard.unlock();
-            work(*job, job->regions > 1 ? 1 + index % (job->regions - 1) : 0);
+            // A queued job has helpers, so at least two regions.
+            work(*job, 1 + index % (job->regions - 1));
             guard.lock();
             if (--job->active == 0)
                 finished_.notify_all();

@@ -636,40 +636,55 @@ struct BoundKernel {
     Arguments arguments;
 };
 
+// The index of the linear-th element of a box of `extent`, x fastest, then
+// y, then z.
+inline Dim3 indexIn(std::uint64_t linear, Dim3 extent)
+{
+    return Dim3{static_cast<unsigned>(linear % extent.x), static_cast<unsigned>(linear / extent.x % extent.y),
+                static_cast<unsigned>(linear / extent.x / extent.y)};
+}
+
+// Moves `i` on to the next element of a box of `extent` in the same order;
+// true when x went back to 0 (y or z changed).
+inline bool stepIn(Dim3& i, Dim3 extent)
+{
+    if (++i.x < extent.x)
+        return false;
+    i.x = 0;
+    if (++i.y == extent.y) {
+        i.y = 0;
+        ++i.z;
+    }
+    return true;
+}
+
 // Threads [first, last) of one block, x fastest, then y, then z.
 template <class Body>
 inline void runThreads(const LaunchShape& shape, std::uint64_t first, std::uint64_t last, Body&& body)
 {
     ExecutionContext& c = tContext;
-    const unsigned bx = shape.block.x, by = shape.block.y, bz = shape.block.z;
+    // Local copies: the kernel's stores might alias `shape`.
+    const Dim3 extent = shape.block;
     if (first == 0 && last == shape.perBlock) {
-        for (unsigned z = 0; z < bz; ++z)
-            for (unsigned y = 0; y < by; ++y) {
+        for (unsigned z = 0; z < extent.z; ++z)
+            for (unsigned y = 0; y < extent.y; ++y) {
                 c.thread.y = y;
                 c.thread.z = z;
-                for (unsigned x = 0; x < bx; ++x) {
+                for (unsigned x = 0; x < extent.x; ++x) {
                     c.thread.x = x;
                     body();
                 }
             }
         return;
     }
-    const std::uint64_t plane = std::uint64_t(bx) * by;
-    unsigned x = static_cast<unsigned>(first % bx);
-    unsigned y = static_cast<unsigned>(first / bx % by);
-    unsigned z = static_cast<unsigned>(first / plane);
-    c.thread = Dim3{x, y, z};
-    for (std::uint64_t t = first; t < last; ++t) {
-        c.thread.x = x;
+    Dim3 t = indexIn(first, extent);
+    c.thread = t;
+    for (std::uint64_t n = first; n < last; ++n) {
+        c.thread.x = t.x;
         body();
-        if (++x == bx) {
-            x = 0;
-            if (++y == by) {
-                y = 0;
-                ++z;
-            }
-            c.thread.y = y;
-            c.thread.z = z;
+        if (stepIn(t, extent)) {
+            c.thread.y = t.y;
+            c.thread.z = t.z;
         }
     }
 }
@@ -679,24 +694,20 @@ void runBlocks(const void* p, const LaunchShape& shape, std::uint64_t first, std
 {
     const Bound& bound = *static_cast<const Bound*>(p);
     ExecutionContext& c = tContext;
-    const unsigned gx = shape.grid.x, gy = shape.grid.y;
     const std::uint64_t parts = shape.parts;
     // The block and part of the run's first item; from there the counters
     // step with the items.
-    const std::uint64_t index = parts > 1 ? first / parts : first;
-    std::uint64_t part = parts > 1 ? first % parts : 0;
-    unsigned bx = static_cast<unsigned>(index % gx);
-    unsigned by = static_cast<unsigned>(index / gx % gy);
-    unsigned bz = static_cast<unsigned>(index / gx / gy);
+    Dim3 block = indexIn(first / parts, shape.grid);
+    std::uint64_t part = first % parts;
     for (std::uint64_t item = first; item < last; ++item) {
         std::uint64_t threadFirst = 0, threadLast = shape.perBlock;
         if (parts > 1) {
             threadFirst = part * shape.perBlock / parts;
             threadLast = (part + 1) * shape.perBlock / parts;
         }
-        c.block = Dim3{bx, by, bz};
-        c.originX = bx * shape.block.x;
-        c.originY = by * shape.block.y;
+        c.block = block;
+        c.originX = block.x * shape.block.x;
+        c.originY = block.y * shape.block.y;
         // The block's own copies of the kernel and its arguments; each
         // thread's parameters are copied from them.
         auto kernel = bound.kernel;
@@ -705,13 +716,7 @@ void runBlocks(const void* p, const LaunchShape& shape, std::uint64_t first, std
                    [&] { std::apply([&kernel](const auto&... a) { kernel(a...); }, arguments); });
         if (++part == parts) {
             part = 0;
-            if (++bx == gx) {
-                bx = 0;
-                if (++by == gy) {
-                    by = 0;
-                    ++bz;
-                }
-            }
+            (void)stepIn(block, shape.grid);
         }
     }
 }

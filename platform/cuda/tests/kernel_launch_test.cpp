@@ -186,7 +186,6 @@ TEST_F(KernelLaunch, EveryItemOutsideAHeldUpRunIsTakenByTheOtherThreads)
     struct Held {
         std::mutex lock;
         std::condition_variable othersDone;
-        std::uint64_t count = 0;
         std::uint64_t finished = 0; // items of finished runs
         bool holding = false;
         bool timedOut = false;
@@ -194,7 +193,6 @@ TEST_F(KernelLaunch, EveryItemOutsideAHeldUpRunIsTakenByTheOtherThreads)
     };
     for (const std::uint64_t count : {2ull, 9ull, 1000ull, 100003ull}) {
         Held held;
-        held.count = count;
         held.visits = std::vector<std::atomic<int>>(count);
         detail::runOnLaunchWorkers(
             count,
@@ -211,7 +209,7 @@ TEST_F(KernelLaunch, EveryItemOutsideAHeldUpRunIsTakenByTheOtherThreads)
                 h.holding = true;
                 const std::uint64_t own = last - first;
                 if (!h.othersDone.wait_for(guard, std::chrono::seconds(60),
-                                           [&] { return h.finished == h.count - own; }))
+                                           [&] { return h.finished == h.visits.size() - own; }))
                     h.timedOut = true;
                 h.finished += own;
             },
