@@ -194,6 +194,11 @@ HRESULT reserveEdgeTable(EdgeTable& table, std::uint64_t edges)
 
 void clearEdgeTable(EdgeTable& table)
 {
+    // A star whose faces all paired leaves no entry in any chain: the heads
+    // are all empty already, and walking them (the table keeps the size of
+    // the largest star so far) would cost more than the insertion itself.
+    if (table.count == 0)
+        return;
     for (std::uint64_t b = 0; b < table.heads.size(); ++b) {
         std::uint32_t e = table.heads[b];
         while (e != kNoIndex) {
