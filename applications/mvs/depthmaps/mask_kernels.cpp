@@ -1,7 +1,8 @@
 #include "applications/mvs/depthmaps/mask_kernels.h"
 
-#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "applications/mvs/depthmaps/depth_kernel_records.h"
+#include "applications/mvs/depthmaps/exp_lanes.h"
+#include "applications/mvs/gpu/gpu_result_codes.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/cuda/kernel_launch.h"
 
@@ -181,8 +182,10 @@ struct alignas(16) WeightLanes {
 }
 #endif
 
-void Kernel016(Plane<float> out, Plane<const float> depth, Plane<const Float4> colours, float tolerance,
-               WarpedNeighbours warped, int width, int height, PhotoSpatialTerms spatial)
+template <bool ExpLanes>
+[[gnu::always_inline]] inline void
+photoConsistencyCosts(Plane<float> out, Plane<const float> depth, Plane<const Float4> colours, float tolerance,
+                      const WarpedNeighbours& warped, int width, int height, const PhotoSpatialTerms& spatial)
 {
     const int x = cuda::globalX(), y = cuda::globalY();
     if (x >= width || y >= height)
@@ -276,8 +279,17 @@ void Kernel016(Plane<float> out, Plane<const float> depth, Plane<const Float4> c
                     weight.v[l] = -(std::sqrt(dr * dr + dg * dg + db * db) / 30.5f + s);
                 }
 #endif
-                for (int l = 0; l < lanes; ++l)
-                    exponential.v[l] = std::exp(weight.v[l]);
+#if defined(VM_EXP_LANES_FMA)
+                if constexpr (ExpLanes) {
+                    // Every lane of the groups: the ones past the last rated
+                    // neighbour are summed but never read.
+                    expLanesFma(weight.v, exponential.v, 4 * groups);
+                } else
+#endif
+                {
+                    for (int l = 0; l < lanes; ++l)
+                        exponential.v[l] = std::exp(weight.v[l]);
+                }
                 const float w1 = exponential.v[0];
                 const float a = c1.x;
 #if defined(__SSE2__)
@@ -323,6 +335,24 @@ void Kernel016(Plane<float> out, Plane<const float> depth, Plane<const Float4> c
     }
     out.row(y)[x] = running;
 }
+
+void Kernel016(Plane<float> out, Plane<const float> depth, Plane<const Float4> colours, float tolerance,
+               WarpedNeighbours warped, int width, int height, PhotoSpatialTerms spatial)
+{
+    photoConsistencyCosts<false>(out, depth, colours, tolerance, warped, width, height, spatial);
+}
+
+#if defined(VM_EXP_LANES_FMA)
+// Kernel016 with the exponentials four lanes at a time, for processors with
+// AVX2 and FMA: the same values.
+[[gnu::flatten, gnu::target("avx2,fma")]] void Kernel016Fma(Plane<float> out, Plane<const float> depth,
+                                                            Plane<const Float4> colours, float tolerance,
+                                                            WarpedNeighbours warped, int width, int height,
+                                                            PhotoSpatialTerms spatial)
+{
+    photoConsistencyCosts<true>(out, depth, colours, tolerance, warped, width, height, spatial);
+}
+#endif
 
 // The focus kernel's weights, entry [dy + 5][dx + 5] for the offset (dx, dy),
 // computed once per launch.
@@ -601,12 +631,21 @@ HRESULT runPhotoConsistency(Plane<const float> depth, Plane<const Float4> colour
     auto* warped = static_cast<Uchar4*>(P.pointer);
     for (int i = 1; i <= neighbours && SUCCEEDED(hr); ++i) {
         const CameraPairData pair{0, i, info.widths[0], info.heights[0], info.widths[i], info.heights[i]};
-        hr = run(Kernel015, warped + std::size_t(i - 1) * std::size_t(height) * P.pitchElements, P.pitchElements,
-                 depth, width, height, pair);
+        hr = run(Kernel015, warped + std::size_t(i - 1) * std::size_t(height) * P.pitchElements, P.pitchElements, depth,
+                 width, height, pair);
     }
-    if (SUCCEEDED(hr))
-        hr = run(Kernel016, planeOf<float>(out), depth, colours, tolerance,
-                 WarpedNeighbours{warped, P.pitchElements, neighbours}, width, height, photoSpatialTerms());
+    const WarpedNeighbours neighbourTexels{warped, P.pitchElements, neighbours};
+    if (SUCCEEDED(hr)) {
+        const bool lanes = expLanesAvailable();
+#if defined(VM_EXP_LANES_FMA)
+        if (lanes)
+            hr = run(Kernel016Fma, planeOf<float>(out), depth, colours, tolerance, neighbourTexels, width, height,
+                     photoSpatialTerms());
+#endif
+        if (!lanes)
+            hr = run(Kernel016, planeOf<float>(out), depth, colours, tolerance, neighbourTexels, width, height,
+                     photoSpatialTerms());
+    }
     if (SUCCEEDED(hr))
         hr = copyBufferToHost(out, photo, width, height);
     const HRESULT freedP = freePitchedBuffer(&P);
@@ -675,8 +714,7 @@ HRESULT computeMasksOnDevice(int device, const GpuUploadContext& context, std::i
     if (SUCCEEDED(hr))
         hr = allocPitchedBuffer(&S, sizeof(float), std::uint64_t(width), 4 * std::uint64_t(height));
     if (SUCCEEDED(hr))
-        hr = run(Kernel018, readOnly(planeOf<float>(D)), seedPlanes(S, height, 0), tolerance, int(width),
-                 int(height));
+        hr = run(Kernel018, readOnly(planeOf<float>(D)), seedPlanes(S, height, 0), tolerance, int(width), int(height));
     int src = 0, dst = 1;
     for (int pass = 0; pass < 2 && SUCCEEDED(hr); ++pass) {
         int m = width < height ? width : height;
