@@ -155,7 +155,9 @@ struct WarpedNeighbours {
 // distances and their sums are computed side by side in groups of four
 // with the operations, in the order, of one neighbour alone (the packed
 // square root and quotient are the correctly rounded ones, as the scalar
-// ones); the exponentials are the scalar ones, one call per lane.
+// ones); the exponentials are the C library's, four lanes at a time where
+// the processor has AVX2 and FMA (expLanesFma) and one call per lane
+// elsewhere.
 constexpr int kMaxNeighbours = int(kCameraSlots) - 1;
 constexpr int kWeightLanes = (kMaxNeighbours + 1 + 3) / 4 * 4;
 
