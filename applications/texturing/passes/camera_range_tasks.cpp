@@ -19,8 +19,8 @@ public:
             return;
         if (tookToken_)
             handBackApplyToken(state_);
-        if (inFlight_ && state_->rangesInFlight.fetch_sub(1) - 1 < 2 && state_->gate)
-            state_->gate->set();
+        if (inFlight_)
+            leaveRangeFlight(state_);
     }
     RangeHandBack(const RangeHandBack&) = delete;
     RangeHandBack& operator=(const RangeHandBack&) = delete;
@@ -53,10 +53,8 @@ public:
         if (!state_)
             return E_UNEXPECTED;
         RangeHandBack handBack(state_);
-        (void)waitForEvent(state_->gate, kInfiniteWait);
+        enterRangeFlight(state_);
         handBack.enteredFlight();
-        if (state_->rangesInFlight.fetch_add(1) + 1 >= 2 && state_->gate)
-            state_->gate->reset();
 
         VM_RETURN_IF_FAILED(windows->planCameraRangeWindows());
         VM_RETURN_IF_FAILED(windows->readCameraRangeWindows());

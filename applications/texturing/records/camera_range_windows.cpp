@@ -223,8 +223,7 @@ void finishRange(PassSharedState* state)
     if (!state)
         return;
     handBackApplyToken(state);
-    if (state->rangesInFlight.fetch_sub(1) - 1 < 2 && state->gate)
-        state->gate->set();
+    leaveRangeFlight(state);
 }
 
 class WorkRecordApplyTask final : public ComObject<WorkRecordApplyTask, IPoolTask> {
@@ -386,6 +385,38 @@ void handBackApplyToken(PassSharedState* state)
     state->turnChanged.notify_all();
     if (state->token)
         state->token->set();
+}
+
+void enterRangeFlight(PassSharedState* state)
+{
+    if (!state)
+        return;
+    for (;;) {
+        const WaitResult waited = state->gate ? waitForEvent(state->gate, kInfiniteWait) : WaitResult::Signalled;
+        std::lock_guard<std::mutex> lock(state->gateMutex);
+        const std::int32_t flying = state->rangesInFlight.load(std::memory_order_relaxed);
+        // A wait that failed does not hold the range back, as before.
+        if (!state->gate || flying < 2 || waited == WaitResult::Failed) {
+            state->rangesInFlight.store(flying + 1, std::memory_order_relaxed);
+            if (flying + 1 >= 2 && state->gate)
+                state->gate->reset();
+            return;
+        }
+        // Open, but another range took the last place since: closed until
+        // one leaves.
+        state->gate->reset();
+    }
+}
+
+void leaveRangeFlight(PassSharedState* state)
+{
+    if (!state)
+        return;
+    std::lock_guard<std::mutex> lock(state->gateMutex);
+    const std::int32_t flying = state->rangesInFlight.load(std::memory_order_relaxed) - 1;
+    state->rangesInFlight.store(flying, std::memory_order_relaxed);
+    if (flying < 2 && state->gate)
+        state->gate->set();
 }
 
 void destroyPassSharedState(PassSharedState& state)

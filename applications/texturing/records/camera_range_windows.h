@@ -83,7 +83,11 @@ struct PassSharedState {
     std::atomic<std::uint32_t> donePairs{0};
     std::atomic<std::uint32_t> totalPairs{0};
     std::uint32_t workerCount = 0;
+    // Ranges between their windows' planning and their hand-back; two at
+    // most, the gate open while fewer fly. Both change together under
+    // gateMutex (enterRangeFlight, leaveRangeFlight).
     std::atomic<std::int32_t> rangesInFlight{0};
+    std::mutex gateMutex;
     // The ranges of the running group that have handed the token back: the
     // range at that place of the chain is the one to apply next.
     std::atomic<std::uint32_t> appliedRanges{0};
@@ -109,6 +113,19 @@ void destroyPassSharedState(PassSharedState& state);
 void takeApplyToken(PassSharedState* state, std::uint32_t rangeIndex);
 // Counts the range as applied and hands the token back.
 void handBackApplyToken(PassSharedState* state);
+
+// Waits until fewer than two ranges are in flight and counts this one in,
+// closing the gate at two. The count and the gate change under one lock,
+// so the gate is open exactly while fewer than two ranges fly: a range
+// that finds it open but the places taken waits again. (Counted and
+// switched apart, a range leaving could open the gate just after one
+// entering had closed it, and a third range would start: with the pool's
+// workers all holding ranges that wait for their turn, the range whose
+// turn it is could then find no worker for its apply task.) Without a
+// gate, ranges are only counted.
+void enterRangeFlight(PassSharedState* state);
+// Counts a range out of flight, opening the gate below two.
+void leaveRangeFlight(PassSharedState* state);
 
 // What a range is made of.
 struct CameraRangeRecord {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -297,6 +299,44 @@ TEST(CameraRangeWindowsTest, AChainOnThePoolSignalsOnceAfterEveryRecordEvenWhenT
         EXPECT_EQ(2, f.state.rangesInFlight.load());
         EXPECT_EQ(WaitResult::Timeout, waitForEvent(f.state.gate, 0));
     }
+}
+
+// Ranges entering and leaving flight from many threads at once: never more
+// than two fly, and once all have left none is counted and the gate is open.
+// The fault this guards against (a leaving range opening the gate just
+// after an entering one closed it at two) needs a range held up between
+// the gate and the count, which a test cannot arrange from outside; under
+// the thread sanitizer it once left three ranges flying and the pool's
+// workers all waiting.
+TEST(CameraRangeWindowsTest, NoMoreThanTwoRangesFlyWhileManyEnterAndLeave)
+{
+    PassSharedState state;
+    ASSERT_EQ(S_OK, createEvent(true, true, &state.gate));
+    constexpr int kThreads = 8, kRounds = 4000;
+    std::atomic<int> flying{0}, most{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int r = 0; r < kRounds; ++r) {
+                enterRangeFlight(&state);
+                const int now = flying.fetch_add(1) + 1;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                flying.fetch_sub(1);
+                leaveRangeFlight(&state);
+            }
+        });
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_LE(most.load(), 2);
+    EXPECT_EQ(0, state.rangesInFlight.load());
+    EXPECT_EQ(WaitResult::Signalled, waitForEvent(state.gate, 0));
+    destroyPassSharedState(state);
 }
 
 } // namespace
