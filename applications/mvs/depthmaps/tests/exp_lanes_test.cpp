@@ -6,28 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace vm {
 namespace {
 
-std::uint32_t bitsOf(float v)
-{
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-float ofBits(std::uint32_t b)
-{
-    float v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
+std::uint32_t bitsOf(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 // The lanes' values against std::exp; the count of lanes that differ.
 int mismatches(const std::vector<float>& in)
@@ -59,9 +47,8 @@ TEST(ExpLanes, TableHoldsThePowersOfTwoRoundedToDouble)
 {
     for (int i = 0; i < 32; ++i) {
         const double power = static_cast<double>(std::exp2l(static_cast<long double>(i) / 32.0L));
-        std::uint64_t bits;
-        std::memcpy(&bits, &power, sizeof bits);
-        EXPECT_EQ(exp_lanes_detail::kPowers[i] + (std::uint64_t(i) << 47), bits) << "entry " << i;
+        EXPECT_EQ(exp_lanes_detail::kPowers[i] + (std::uint64_t(i) << 47), std::bit_cast<std::uint64_t>(power))
+            << "entry " << i;
     }
 }
 
@@ -73,7 +60,7 @@ TEST(ExpLanes, GiveTheLibrarysValuesOverASweepOfAllFloats)
     std::vector<float> in;
     in.reserve((std::uint64_t(1) << 32) / 4099 + 1);
     for (std::uint64_t b = 0; b <= 0xFFFFFFFFull; b += 4099)
-        in.push_back(ofBits(std::uint32_t(b)));
+        in.push_back(std::bit_cast<float>(std::uint32_t(b)));
     EXPECT_EQ(mismatches(in), 0);
 }
 
