@@ -30,11 +30,11 @@ numerics: core platform
 codecs: core platform
 imaging: codecs coordsys numerics core platform
 document: imaging codecs coordsys numerics core platform
+mesh: document imaging codecs coordsys numerics core platform
 bundle: imaging coordsys numerics core platform
 alignment: bundle document imaging codecs coordsys numerics core platform
-mvs: alignment bundle document imaging codecs coordsys numerics core platform
+mvs: mesh alignment bundle document imaging codecs coordsys numerics core platform
 libheaders: core platform
-mesh: mvs alignment bundle document imaging codecs coordsys numerics core platform
 texturing: mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
 ortho: libheaders texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
 render: libheaders ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform

@@ -7,7 +7,6 @@
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/measurement_file_reader.h"
 #include "applications/app/program/headless_program.h"
-#include "applications/app/program/model_operations.h"
 #include "applications/app/program/program_usage.h"
 #include "platform/wide_text.h"
 
@@ -28,7 +27,6 @@ int main(int argc, char** argv)
     // A fault from here on leaves a dump and ends the program with code 3;
     // start-up fills in the version fields of the dump's name.
     (void)vm::installProgramCrashHandler();
-    vm::installModelOperations();
     vm::installMeasurementFileReader();
     // Command files stand for the whole command line: "-help" among them
     // is no request for the help.

@@ -22,6 +22,7 @@
 #include "applications/mvs/colour/colouring_params.h"
 #include "applications/mvs/colour/image_depth_ranges.h"
 #include "applications/mvs/model/model_calculation.h"
+#include "applications/mvs/model/model_cleanup.h"
 #include "applications/mvs/model/part_job.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "platform/wide_format.h"
@@ -454,7 +455,8 @@ int runModelCalc(int argc, char** argv)
         return fail("setting up", E_OUTOFMEMORY);
     vm::ModelCalculationInputs inputs{run.images.get(), run.cameras.get(), run.tiePoints.get(),
                                             run.cache.get(),  sink.get(),        &depthSettings,
-                                            &parameters,      reinterpret_cast<const vm::ColouringParams*>(&lights)};
+                                            &parameters,      reinterpret_cast<const vm::ColouringParams*>(&lights),
+                                            &vm::meshModelCleanup()};
     if (o.truth) {
         hr = fillTruthCache(inputs, depthSettings, run, truth);
         if (FAILED(hr))

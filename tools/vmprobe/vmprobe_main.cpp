@@ -1,5 +1,4 @@
 #include "applications/app/jobs/measurement_file_reader.h"
-#include "applications/app/program/model_operations.h"
 #include "tools/vmprobe/probe_command.h"
 
 #include <cstdio>
@@ -8,7 +7,6 @@
 int main(int argc, char** argv)
 {
     using vmprobe::ProbeCommand;
-    vm::installModelOperations();
     vm::installMeasurementFileReader();
     const ProbeCommand* commands = vmprobe::probeCommands();
     if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {

@@ -9,7 +9,6 @@
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/document/component/component.h"
-#include "applications/imaging/scans/laser_scan_file.h"
 
 #include <iterator>
 #include <new>
@@ -22,15 +21,12 @@ namespace {
 constexpr std::uint32_t kInitFailedMessage = 7524;
 
 // Takes `context` out of the process-wide registration when it is the one
-// registered there, with the SetSelection command, which only runs against
-// a registered context.
+// registered there.
 void unregisterContext(IApplicationContext* context)
 {
     Holder<IApplicationContext> registered;
-    if (SUCCEEDED(getApplicationContext(registered.put())) && registered.get() == context) {
+    if (SUCCEEDED(getApplicationContext(registered.put())) && registered.get() == context)
         registerApplicationContext(nullptr);
-        (void)setSetSelectionCommandFactory(nullptr);
-    }
 }
 
 } // namespace
@@ -241,12 +237,6 @@ HRESULT ApplicationContext::initApplicationContext()
 HRESULT ApplicationContext::initSteps()
 {
     VM_RETURN_IF_FAILED(registerApplicationContext(this));
-    // Laser-scan files open as their colour image wherever an image is opened.
-    registerLaserScanImageOpener();
-    // Region and scene commands replace named nodes through this command.
-    installSceneReplaceObjectCommand();
-    // Every change of the current selection goes through "SetSelection".
-    installSetSelectionCommand();
     VM_RETURN_IF_FAILED(services_.dataStores->openDiskCache(userSettings_.get(), diskCache_.put()));
     if (!diskCache_)
         return E_FAIL;

@@ -193,11 +193,6 @@ private:
     bool executed_ = false;
 };
 
-HRESULT replaceObjectFactory(IUndoableCommand** out, IUnknown* parent, IUnknown* object)
-{
-    return createReplaceObjectCommand(out, parent, object);
-}
-
 } // namespace
 
 HRESULT createSceneGroupReference(IUnknown** out, IRenderScene* scene, const char16_t* path)
@@ -232,6 +227,11 @@ HRESULT createReplaceObjectCommand(IUndoableCommand** out, IUnknown* group, IUnk
     return createObject<IUndoableCommand, ReplaceObjectCommand>(out, group, node);
 }
 
-void installSceneReplaceObjectCommand() { (void)setReplaceObjectCommandFactory(&replaceObjectFactory); }
+HRESULT createReplaceObjectCommandChecked(IUnknown* group, IUnknown* node, IUndoableCommand** out)
+{
+    if (!group || !node)
+        return E_INVALIDARG;
+    return createReplaceObjectCommand(out, group, node);
+}
 
 } // namespace vm

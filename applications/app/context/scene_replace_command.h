@@ -2,8 +2,7 @@
 // group's child of the same name, undoably. The render scene keeps its
 // nodes by path, so the group is named by a reference (scene and path) and
 // the new node is a detached node (name, kind, light, view mask and local
-// transform) that the command adds. The context installs the command as
-// the factory behind `createReplaceObjectCommandChecked` at start-up.
+// transform) that the command adds.
 //
 // Threads: the command runs on the main queue, or directly as a step of a
 // command that runs there.
@@ -52,8 +51,8 @@ HRESULT createDetachedSceneNode(IUnknown** out, const char16_t* name, SceneNodeK
 // point node's points are not kept: the old child comes back empty.
 HRESULT createReplaceObjectCommand(IUndoableCommand** out, IUnknown* group, IUnknown* node);
 
-// Installs `createReplaceObjectCommand` as the process's ReplaceObject
-// factory.
-void installSceneReplaceObjectCommand();
+// The same with the group and node first: E_INVALIDARG for a null group or
+// node.
+HRESULT createReplaceObjectCommandChecked(IUnknown* group, IUnknown* node, IUndoableCommand** out);
 
 } // namespace vm

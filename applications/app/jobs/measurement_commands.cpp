@@ -3,8 +3,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/control_point_commands.h"
 #include "applications/core/base/string_object.h"
-#include "applications/core/selection/command_tasks.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/task_executor.h"
 
 #include <new>
@@ -91,8 +91,8 @@ struct AddedMeasurement {
     std::int32_t pointId;
 };
 
-// Posts the selection that follows an addition; the selection layer may
-// not be installed (E_NOTIMPL), which is not the command's failure.
+// Posts the selection that follows an addition; a selection that cannot be
+// made or posted is not the command's failure.
 void postSelection(ApplicationContext* context, ISelectionSet* first, ISelectionSet* second)
 {
     IUnknown* members[2] = {first, second};

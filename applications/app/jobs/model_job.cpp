@@ -19,6 +19,7 @@
 #include "applications/mvs/depthmaps/point_visibility_lists.h"
 #include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/gpu/gpu_result_codes.h"
+#include "applications/mvs/model/model_cleanup.h"
 
 #include <cmath>
 #include <cstring>
@@ -183,8 +184,8 @@ HRESULT ModelCalculationTask::calculate(IProgressReportCallback* sink)
         parameters.regionBox = box;
     }
 
-    const ModelCalculationInputs inputs{provider.get(), source.get(), tiePoints.get(), cache,
-                                        sink,           &preset_,     &parameters,     &colouring};
+    const ModelCalculationInputs inputs{provider.get(), source.get(), tiePoints.get(),    cache, sink, &preset_,
+                                        &parameters,    &colouring,   &meshModelCleanup()};
     switch (mode_) {
     case 0:
         VM_RETURN_IF_FAILED(prepareGpuDevices());

@@ -5,7 +5,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
-#include "applications/core/selection/command_tasks.h"
+#include "applications/core/selection/set_selection_command.h"
+#include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/mesh/measures/model_measures.h"
@@ -50,20 +51,19 @@ public:
     }
     // The first run also mirrors a new selection into the general one; the
     // SetSelection command it submits becomes this command's child in the
-    // history, so undo and redo post nothing. Without a selection layer
-    // (no SetSelection command) there is nothing to mirror into.
+    // history, so undo and redo post nothing. Without a registered
+    // application (no general selection) there is nothing to mirror into.
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         const bool mirror = static_cast<bool>(next_);
         IUnknown* member = next_.get();
         VM_RETURN_IF_FAILED(swap());
-        if (!mirror)
+        Holder<IApplicationContext> application;
+        if (!mirror || FAILED(getApplicationContext(application.put())) || !application)
             return S_OK;
         Holder<ITask> command;
-        HRESULT hr = createSetSelectionCommandChecked(command.put(), 1, &member);
-        if (SUCCEEDED(hr))
-            hr = submitTask(command.get());
-        return hr == E_NOTIMPL ? S_OK : hr;
+        VM_RETURN_IF_FAILED(createSetSelectionCommandChecked(command.put(), 1, &member));
+        return submitTask(command.get());
     }
     HRESULT Undo() override { return swap(); }
     HRESULT Redo() override { return swap(); }

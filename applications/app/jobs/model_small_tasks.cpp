@@ -13,8 +13,8 @@
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/string_object.h"
 #include "applications/mesh/measures/model_measures.h"
+#include "applications/mesh/operations/model_operations.h"
 #include "applications/mesh/selection/model_selection.h"
-#include "applications/mvs/model/model_entry_points.h"
 
 #include <cmath>
 #include <cstring>

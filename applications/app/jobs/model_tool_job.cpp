@@ -4,9 +4,9 @@
 #include "applications/app/jobs/model_selection_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/imaging/camera/camera_image_provider.h"
+#include "applications/mesh/operations/model_operations.h"
 #include "applications/mesh/processor/model_duplicate.h"
 #include "applications/mesh/simplify/simplify_groups.h"
-#include "applications/mvs/model/model_entry_points.h"
 
 #include <cstring>
 #include <string>

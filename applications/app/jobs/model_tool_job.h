@@ -7,7 +7,7 @@
 
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
-#include "applications/mvs/model/model_entry_points.h"
+#include "applications/mesh/operations/model_operations.h"
 
 #include <cstdint>
 

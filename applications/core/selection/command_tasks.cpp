@@ -5,14 +5,9 @@
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/task_executor.h"
 
-#include <atomic>
-
 namespace vm {
 
 namespace {
-
-std::atomic<ReplaceObjectCommandFactory> gReplaceObjectFactory{nullptr};
-std::atomic<SetSelectionCommandFactory> gSetSelectionFactory{nullptr};
 
 HRESULT mainExecutor(Holder<ITaskExecutor>& executor)
 {
@@ -108,39 +103,6 @@ HRESULT createTakeBackTask(ITask** out, ITask* command) { return createObject<IT
 HRESULT createSetHighlightTask(ITask** out, IUnknown* object)
 {
     return createObject<ITask, SetHighlightTask>(out, object);
-}
-
-ReplaceObjectCommandFactory setReplaceObjectCommandFactory(ReplaceObjectCommandFactory factory)
-{
-    return gReplaceObjectFactory.exchange(factory, std::memory_order_acq_rel);
-}
-
-HRESULT createReplaceObjectCommandChecked(IUnknown* parent, IUnknown* object, IUndoableCommand** out)
-{
-    if (!parent || !object)
-        return E_INVALIDARG;
-    const ReplaceObjectCommandFactory factory = gReplaceObjectFactory.load(std::memory_order_acquire);
-    if (!factory)
-        return E_NOTIMPL;
-    return factory(out, parent, object);
-}
-
-SetSelectionCommandFactory setSetSelectionCommandFactory(SetSelectionCommandFactory factory)
-{
-    return gSetSelectionFactory.exchange(factory, std::memory_order_acq_rel);
-}
-
-HRESULT createSetSelectionCommandChecked(ITask** out, std::uint32_t count, IUnknown* const* members)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (count && !members)
-        return E_INVALIDARG;
-    const SetSelectionCommandFactory factory = gSetSelectionFactory.load(std::memory_order_acquire);
-    if (!factory)
-        return E_NOTIMPL;
-    return factory(out, count, members);
 }
 
 } // namespace vm

@@ -26,25 +26,4 @@ HRESULT createTakeBackTask(ITask** out, ITask* command);
 // came; the holder's notification result is not passed on.
 HRESULT createSetHighlightTask(ITask** out, IUnknown* object);
 
-// The command that puts `object` under the scene node `parent` in place of
-// the parent's child of the same name. It is made by the scene layer, which
-// installs its factory at start-up; until then the checked form answers
-// E_NOTIMPL.
-using ReplaceObjectCommandFactory = HRESULT (*)(IUndoableCommand** out, IUnknown* parent, IUnknown* object);
-// Returns the factory it replaces; null uninstalls.
-ReplaceObjectCommandFactory setReplaceObjectCommandFactory(ReplaceObjectCommandFactory factory);
-// E_INVALIDARG for a null parent or object, else the factory's result.
-HRESULT createReplaceObjectCommandChecked(IUnknown* parent, IUnknown* object, IUndoableCommand** out);
-
-// The undoable command that makes a new selection of `count` members (in
-// order) the current one, replacing it. It is made by the selection layer,
-// which installs its factory at start-up; until then the checked form
-// answers E_NOTIMPL.
-using SetSelectionCommandFactory = HRESULT (*)(ITask** out, std::uint32_t count, IUnknown* const* members);
-// Returns the factory it replaces; null uninstalls.
-SetSelectionCommandFactory setSetSelectionCommandFactory(SetSelectionCommandFactory factory);
-// E_POINTER for a null out pointer, E_INVALIDARG for null members with a
-// nonzero count, else the factory's result.
-HRESULT createSetSelectionCommandChecked(ITask** out, std::uint32_t count, IUnknown* const* members);
-
 } // namespace vm

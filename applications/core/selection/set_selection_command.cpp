@@ -88,7 +88,15 @@ HRESULT createSetSelectionCommandChecked(IUndoableCommand** out, IObjectSelectio
     return createSetSelectionCommand(out, selection);
 }
 
-void installSetSelectionCommand() { (void)setSetSelectionCommandFactory(&membersFactory); }
+HRESULT createSetSelectionCommandChecked(ITask** out, std::uint32_t count, IUnknown* const* members)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (count && !members)
+        return E_INVALIDARG;
+    return membersFactory(out, count, members);
+}
 
 HRESULT postSetSelection(std::uint32_t count, IUnknown* const* members)
 {

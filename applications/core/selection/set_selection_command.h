@@ -17,9 +17,10 @@ HRESULT createSetSelectionCommand(IUndoableCommand** out, IObjectSelection* sele
 // The same, E_INVALIDARG for a null selection.
 HRESULT createSetSelectionCommandChecked(IUndoableCommand** out, IObjectSelection* selection);
 
-// Installs the factory behind `createSetSelectionCommandChecked(ITask**,
-// count, members)`: the members become one selection.
-void installSetSelectionCommand();
+// The command for a new selection of `count` members (in order): E_POINTER
+// for a null out pointer, E_INVALIDARG for null members with a nonzero
+// count.
+HRESULT createSetSelectionCommandChecked(ITask** out, std::uint32_t count, IUnknown* const* members);
 
 // Builds the command for the members and submits it to the main queue
 // (inside a running command it becomes that command's child).

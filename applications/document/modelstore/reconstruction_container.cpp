@@ -5,7 +5,6 @@
 #include "applications/core/streams/stream_copy.h"
 #include "platform/random_guid.h"
 
-#include <atomic>
 #include <cfloat>
 #include <cstring>
 
@@ -614,67 +613,5 @@ IModelPart* queryModelPart(IUnknown* object)
 {
     return queryWithoutReference<IModelPart>(object);
 }
-
-namespace {
-
-std::atomic<const ReconstructionDepthDataCalls*> gDepthDataCalls{nullptr};
-
-} // namespace
-
-void setReconstructionDepthDataCalls(const ReconstructionDepthDataCalls* calls)
-{
-    gDepthDataCalls.store(calls, std::memory_order_release);
-}
-
-const ReconstructionDepthDataCalls* reconstructionDepthDataCalls()
-{
-    return gDepthDataCalls.load(std::memory_order_acquire);
-}
-
-#define VM_DEPTH_DATA_CALL(name, ...)                                                                               \
-    do {                                                                                                            \
-        const ReconstructionDepthDataCalls* calls = reconstructionDepthDataCalls();                                \
-        return calls && calls->name ? calls->name(this, __VA_ARGS__) : E_NOTIMPL;                                 \
-    } while (false)
-
-HRESULT Reconstruction::loadDepthMapCameraSet(const void* depthMapSettings, IUnknown* cameraTable, IUnknown** out)
-{
-    VM_DEPTH_DATA_CALL(loadDepthMapCameraSet, depthMapSettings, cameraTable, out);
-}
-
-HRESULT Reconstruction::openDepthMapStore(const void* depthMapSettings, IUnknown* cameraTable, IUnknown** out)
-{
-    VM_DEPTH_DATA_CALL(openDepthMapStore, depthMapSettings, cameraTable, out);
-}
-
-HRESULT Reconstruction::loadVisibilityCameraSet(const void* colouringParams, IUnknown* cameraTable, IUnknown** out)
-{
-    VM_DEPTH_DATA_CALL(loadVisibilityCameraSet, colouringParams, cameraTable, out);
-}
-
-HRESULT Reconstruction::openVisibilityMapStore(const void* colouringParams, IUnknown* cameraTable, IUnknown** out)
-{
-    VM_DEPTH_DATA_CALL(openVisibilityMapStore, colouringParams, cameraTable, out);
-}
-
-HRESULT Reconstruction::computeDepthRaster(const void* colouringParams, IUnknown* cameraTable, IUnknown* tiePoints,
-                                           const void* tile, IUnknown** out)
-{
-    VM_DEPTH_DATA_CALL(computeDepthRaster, colouringParams, cameraTable, tiePoints, tile, out);
-}
-
-HRESULT Reconstruction::filterDepthMapOnDemand(const void* depthMapSettings, std::uint32_t entry,
-                                               IUnknown* cameraTable, IUnknown* progress, IUnknown** out)
-{
-    VM_DEPTH_DATA_CALL(filterDepthMapOnDemand, depthMapSettings, entry, cameraTable, progress, out);
-}
-
-HRESULT Reconstruction::listNeighbourEntries(const void* depthMapSettings, std::uint32_t entry, IUnknown* cameraTable,
-                                             std::uint32_t* entries, std::uint32_t capacity, std::uint32_t* count)
-{
-    VM_DEPTH_DATA_CALL(listNeighbourEntries, depthMapSettings, entry, cameraTable, entries, capacity, count);
-}
-
-#undef VM_DEPTH_DATA_CALL
 
 } // namespace vm

@@ -119,51 +119,7 @@ struct IModelData : IUnknown {
     virtual HRESULT setTexturePageTable(ITexturePageTable* table) = 0;
 };
 
-// The depth data of the calculation behind a model: the depth-map camera
-// set and maps of its calculation, the colouring visibility maps and
-// rasters made from them. The engine owns these data and installs the
-// operations (setReconstructionDepthDataCalls); until it has, every
-// operation answers E_NOTIMPL. The settings records (the engine's depth-map
-// settings or colouring parameters), camera tables and tiles pass through
-// untouched.
-struct IReconstructionDepthMaps : IUnknown {
-    static constexpr IID IID_ = makeGuid("09C94648-08CE-4716-AF1A-D6AF31CF592C");
-    virtual HRESULT loadDepthMapCameraSet(const void* depthMapSettings, IUnknown* cameraTable, IUnknown** out) = 0;
-    virtual HRESULT openDepthMapStore(const void* depthMapSettings, IUnknown* cameraTable, IUnknown** out) = 0;
-    virtual HRESULT loadVisibilityCameraSet(const void* colouringParams, IUnknown* cameraTable, IUnknown** out) = 0;
-    virtual HRESULT openVisibilityMapStore(const void* colouringParams, IUnknown* cameraTable, IUnknown** out) = 0;
-    virtual HRESULT computeDepthRaster(const void* colouringParams, IUnknown* cameraTable, IUnknown* tiePoints,
-                                       const void* tile, IUnknown** out) = 0;
-    virtual HRESULT filterDepthMapOnDemand(const void* depthMapSettings, std::uint32_t entry, IUnknown* cameraTable,
-                                           IUnknown* progress, IUnknown** out) = 0;
-    virtual HRESULT listNeighbourEntries(const void* depthMapSettings, std::uint32_t entry, IUnknown* cameraTable,
-                                         std::uint32_t* entries, std::uint32_t capacity, std::uint32_t* count) = 0;
-};
-
-// The seven operations as the engine provides them, each with the model
-// first.
-struct ReconstructionDepthDataCalls {
-    HRESULT (*loadDepthMapCameraSet)(IReconstruction* model, const void* settings, IUnknown* cameraTable,
-                                     IUnknown** out);
-    HRESULT (*openDepthMapStore)(IReconstruction* model, const void* settings, IUnknown* cameraTable, IUnknown** out);
-    HRESULT (*loadVisibilityCameraSet)(IReconstruction* model, const void* params, IUnknown* cameraTable,
-                                       IUnknown** out);
-    HRESULT (*openVisibilityMapStore)(IReconstruction* model, const void* params, IUnknown* cameraTable,
-                                      IUnknown** out);
-    HRESULT (*computeDepthRaster)(IReconstruction* model, const void* params, IUnknown* cameraTable,
-                                  IUnknown* tiePoints, const void* tile, IUnknown** out);
-    HRESULT (*filterDepthMapOnDemand)(IReconstruction* model, const void* settings, std::uint32_t entry,
-                                      IUnknown* cameraTable, IUnknown* progress, IUnknown** out);
-    HRESULT (*listNeighbourEntries)(IReconstruction* model, const void* settings, std::uint32_t entry,
-                                    IUnknown* cameraTable, std::uint32_t* entries, std::uint32_t capacity,
-                                    std::uint32_t* count);
-};
-// The table stays the caller's; null takes the operations away again.
-void setReconstructionDepthDataCalls(const ReconstructionDepthDataCalls* calls);
-const ReconstructionDepthDataCalls* reconstructionDepthDataCalls();
-
-class Reconstruction final : public ComObject<Reconstruction, IReconstruction, IReconstructionDepthMaps, IModelData,
-                                              IEntity, IGuidValue> {
+class Reconstruction final : public ComObject<Reconstruction, IReconstruction, IModelData, IEntity, IGuidValue> {
 public:
     HRESULT getKeyText(char16_t* buffer, std::uint64_t size) override;
     void getRegionRotation(double out[9]) override;
@@ -183,17 +139,6 @@ public:
     HRESULT exportPartTree(PartTreeNode* buffer, std::uint32_t count, std::int32_t* root) override;
     void getSimilarityTransform(double out[13]) override;
     HRESULT getTexturePageTable(ITexturePageTable** out) override;
-
-    HRESULT loadDepthMapCameraSet(const void* depthMapSettings, IUnknown* cameraTable, IUnknown** out) override;
-    HRESULT openDepthMapStore(const void* depthMapSettings, IUnknown* cameraTable, IUnknown** out) override;
-    HRESULT loadVisibilityCameraSet(const void* colouringParams, IUnknown* cameraTable, IUnknown** out) override;
-    HRESULT openVisibilityMapStore(const void* colouringParams, IUnknown* cameraTable, IUnknown** out) override;
-    HRESULT computeDepthRaster(const void* colouringParams, IUnknown* cameraTable, IUnknown* tiePoints,
-                               const void* tile, IUnknown** out) override;
-    HRESULT filterDepthMapOnDemand(const void* depthMapSettings, std::uint32_t entry, IUnknown* cameraTable,
-                                   IUnknown* progress, IUnknown** out) override;
-    HRESULT listNeighbourEntries(const void* depthMapSettings, std::uint32_t entry, IUnknown* cameraTable,
-                                 std::uint32_t* entries, std::uint32_t capacity, std::uint32_t* count) override;
 
     HRESULT addModel(IModelObject* model) override;
     HRESULT getStore(IFileDiskCache** out) override { return store_.copyTo(out); }

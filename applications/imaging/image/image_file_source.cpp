@@ -13,7 +13,6 @@ public:
     {
         if (!path)
             return E_INVALIDARG;
-        registerLaserScanImageOpener();
         ImagingHelper helper;
         Holder<IWICBitmapSource> frame;
         VM_RETURN_IF_FAILED(helper.openImageFrame(path, frame.put()));

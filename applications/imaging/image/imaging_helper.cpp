@@ -6,17 +6,15 @@
 #include "applications/imaging/codecs/format_converter.h"
 #include "applications/imaging/codecs/imaging_factory.h"
 #include "applications/imaging/codecs/pixel_layout.h"
+#include "applications/imaging/scans/laser_scan_file.h"
 #include "platform/file_io.h"
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 namespace vm {
 
 namespace {
-
-std::atomic<LaserScanImageOpener> gLaserScanOpener{nullptr};
 
 bool endsWithLaserScanExtension(const char16_t* path)
 {
@@ -153,8 +151,6 @@ HRESULT openFirstFrame(IWICBitmapDecoder* decoder, IWICBitmapSource** out)
     return S_OK;
 }
 
-void setLaserScanImageOpener(LaserScanImageOpener opener) { gLaserScanOpener.store(opener); }
-
 ImagingHelper::ImagingHelper() : comInit_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
 
 ImagingHelper::~ImagingHelper() { endComScope(); }
@@ -204,10 +200,9 @@ HRESULT ImagingHelper::openImageFrame(const char16_t* path, IWICBitmapSource** o
     *out = nullptr;
     if (!path)
         return E_INVALIDARG;
-    if (endsWithLaserScanExtension(path)) {
-        const LaserScanImageOpener opener = gLaserScanOpener.load();
-        return opener ? opener(path, out) : E_NOTIMPL;
-    }
+    // A laser-scan file opens as its colour image.
+    if (endsWithLaserScanExtension(path))
+        return openLaserScanImage(path, out);
     VM_RETURN_IF_FAILED(ensureImagingFactory());
     Holder<IWICBitmapDecoder> decoder;
     VM_RETURN_IF_FAILED(factory_->CreateDecoderFromFilename(path, nullptr, WIC_GENERIC_READ,

@@ -49,12 +49,6 @@ struct PixelFormatEntry {
     char16_t name[512];
 };
 
-// Opens the colour image of a laser-scan file; registered by the
-// laser-scan reader. Until one is registered, ".lsp" files answer
-// E_NOTIMPL.
-using LaserScanImageOpener = HRESULT (*)(const char16_t* path, IWICBitmapSource** out);
-void setLaserScanImageOpener(LaserScanImageOpener opener);
-
 class ImagingHelper {
 public:
     // beginImagingScope.

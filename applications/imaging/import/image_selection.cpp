@@ -2,7 +2,7 @@
 
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/containers/hash_table.h"
-#include "applications/core/selection/command_tasks.h"
+#include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/core/tasks/task_queues.h"
 #include "applications/core/text/text_list.h"

@@ -541,19 +541,6 @@ HRESULT LaserScanFileReader::openImage(IWICBitmapFrameDecode** out)
     return createObject<IWICBitmapFrameDecode, LaserScanImageSource>(out, this);
 }
 
-HRESULT openLaserScanImage(const char16_t* path, IWICBitmapSource** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Holder<ILaserScan> scan;
-    VM_RETURN_IF_FAILED(openLaserScanFile(path, scan.put()));
-    Holder<IWICBitmapFrameDecode> frame;
-    VM_RETURN_IF_FAILED(scan->openImage(frame.put()));
-    *out = frame.detach();
-    return S_OK;
-}
-
 } // namespace
 
 HRESULT createLaserScanReader(IStream* stream, ILaserScan** out)
@@ -578,6 +565,17 @@ HRESULT openLaserScanFile(const char16_t* path, ILaserScan** out)
     return createLaserScanReader(stream.get(), out);
 }
 
-void registerLaserScanImageOpener() { setLaserScanImageOpener(openLaserScanImage); }
+HRESULT openLaserScanImage(const char16_t* path, IWICBitmapSource** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<ILaserScan> scan;
+    VM_RETURN_IF_FAILED(openLaserScanFile(path, scan.put()));
+    Holder<IWICBitmapFrameDecode> frame;
+    VM_RETURN_IF_FAILED(scan->openImage(frame.put()));
+    *out = frame.detach();
+    return S_OK;
+}
 
 } // namespace vm

@@ -95,7 +95,8 @@ HRESULT openLaserScanFile(const char16_t* path, ILaserScan** out);
 // (from the stream's start). The reader keeps one reference.
 HRESULT createLaserScanReader(IStream* stream, ILaserScan** out);
 
-// Lets openImageFrame open ".lsp" files as their colour image.
-void registerLaserScanImageOpener();
+// The colour image of the laser-scan file at `path`, as
+// ImagingHelper::openImageFrame opens ".lsp" files.
+HRESULT openLaserScanImage(const char16_t* path, IWICBitmapSource** out);
 
 } // namespace vm

@@ -186,15 +186,59 @@ HRESULT listNeighbourEntriesOp(IReconstruction* model, const void* settings, std
     return set->selectNeighbourImages(entry, limit, d.key.get(), nullptr, entries, count);
 }
 
-const ReconstructionDepthDataCalls kEngineCalls = {
-    loadDepthMapCameraSetOp, openDepthMapStoreOp, loadVisibilityCameraSetOp, openVisibilityMapStoreOp,
-    computeDepthRasterOp,    filterDepthMapOnDemandOp, listNeighbourEntriesOp,
+// The seven operations over one model, which the object holds while it
+// lives.
+class ReconstructionDepthMaps final : public ComObject<ReconstructionDepthMaps, IReconstructionDepthMaps> {
+public:
+    HRESULT init(IReconstruction* model)
+    {
+        if (!model)
+            return E_INVALIDARG;
+        model_ = Holder<IReconstruction>(model);
+        return S_OK;
+    }
+
+    HRESULT loadDepthMapCameraSet(const void* depthMapSettings, IUnknown* cameraTable, IUnknown** out) override
+    {
+        return loadDepthMapCameraSetOp(model_.get(), depthMapSettings, cameraTable, out);
+    }
+    HRESULT openDepthMapStore(const void* depthMapSettings, IUnknown* cameraTable, IUnknown** out) override
+    {
+        return openDepthMapStoreOp(model_.get(), depthMapSettings, cameraTable, out);
+    }
+    HRESULT loadVisibilityCameraSet(const void* colouringParams, IUnknown* cameraTable, IUnknown** out) override
+    {
+        return loadVisibilityCameraSetOp(model_.get(), colouringParams, cameraTable, out);
+    }
+    HRESULT openVisibilityMapStore(const void* colouringParams, IUnknown* cameraTable, IUnknown** out) override
+    {
+        return openVisibilityMapStoreOp(model_.get(), colouringParams, cameraTable, out);
+    }
+    HRESULT computeDepthRaster(const void* colouringParams, IUnknown* cameraTable, IUnknown* tiePoints,
+                               const void* tile, IUnknown** out) override
+    {
+        return computeDepthRasterOp(model_.get(), colouringParams, cameraTable, tiePoints, tile, out);
+    }
+    HRESULT filterDepthMapOnDemand(const void* depthMapSettings, std::uint32_t entry, IUnknown* cameraTable,
+                                   IUnknown* progress, IUnknown** out) override
+    {
+        return filterDepthMapOnDemandOp(model_.get(), depthMapSettings, entry, cameraTable, progress, out);
+    }
+    HRESULT listNeighbourEntries(const void* depthMapSettings, std::uint32_t entry, IUnknown* cameraTable,
+                                 std::uint32_t* entries, std::uint32_t capacity, std::uint32_t* count) override
+    {
+        return listNeighbourEntriesOp(model_.get(), depthMapSettings, entry, cameraTable, entries, capacity, count);
+    }
+
+private:
+    Holder<IReconstruction> model_;
 };
 
 } // namespace
 
-const ReconstructionDepthDataCalls& engineDepthDataCalls() { return kEngineCalls; }
-
-void installReconstructionDepthData() { setReconstructionDepthDataCalls(&kEngineCalls); }
+HRESULT createReconstructionDepthMaps(IReconstructionDepthMaps** out, IReconstruction* model)
+{
+    return createObject<IReconstructionDepthMaps, ReconstructionDepthMaps>(out, model);
+}
 
 } // namespace vm

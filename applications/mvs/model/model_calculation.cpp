@@ -2,7 +2,6 @@
 
 #include "applications/mvs/model/depth_map_stage.h"
 #include "applications/mvs/model/meshing_by_parts.h"
-#include "applications/mvs/model/model_entry_points.h"
 #include "applications/mvs/model/preview_meshing.h"
 #include "applications/mvs/model/sparse_preview.h"
 #include "applications/mvs/samples/depth_sample_stage.h"
@@ -83,6 +82,8 @@ HRESULT calculateAndClean(CalculationType type, IComponent* component, const Mod
 {
     if (out)
         *out = nullptr;
+    if (!inputs.cleanup)
+        return E_INVALIDARG;
     Holder<IProgressReportCallback> progress(inputs.progress);
     Holder<IReconstruction> reconstruction;
     beginCalculationStage(progress.get(), kModelJobPhaseCode, 0.9f);
@@ -91,7 +92,7 @@ HRESULT calculateAndClean(CalculationType type, IComponent* component, const Mod
     closeCalculationStage(progress.get(), hr);
     if (SUCCEEDED(hr)) {
         beginCalculationStage(progress.get(), kModelJobPhaseCode, 0.1f);
-        if (FAILED(cleanCalculatedModel(reconstruction.get(), progress.get())))
+        if (FAILED(inputs.cleanup->cleanInPlace(reconstruction.get(), progress.get())))
             hr = kModelTopologyDefective;
         hr = withCalculationCancel(progress.get(), hr);
         closeCalculationStage(progress.get(), hr);

@@ -128,8 +128,22 @@ static_assert(std::is_trivially_copyable_v<MvsParameters> && std::is_standard_la
 // identity axes and half-extents 1, every device selected.
 MvsParameters defaultMvsParameters();
 
+// The clean-up that the full calculation and the sparse preview run on the
+// model they made. The mesh group's clean-up (meshModelCleanup in
+// mvs/model/model_cleanup.h) renumbers keys, splits non-manifold places and
+// closes small holes; tests hand their own.
+class ModelCleanup {
+public:
+    virtual ~ModelCleanup() = default;
+    // Cleans `model` in place; a failure makes the calculation answer
+    // kModelTopologyDefective with the model kept.
+    virtual HRESULT cleanInPlace(IReconstruction* model, IProgressReportCallback* progress) = 0;
+};
+
 // What every calculation entry receives. The entry holds references only
-// while it runs. All but the progress sink are required.
+// while it runs. All but the progress sink are required; the clean-up only
+// by the entries that clean (the full calculation and the sparse preview),
+// which refuse to start without it.
 struct ModelCalculationInputs {
     ICameraImageProvider* imageProvider;
     ICameraImageSource* cameraTable;
@@ -139,6 +153,7 @@ struct ModelCalculationInputs {
     const DepthMapSettings* depthMapSettings;
     const MvsParameters* parameters;
     const ColouringParams* colouringSettings;
+    ModelCleanup* cleanup;
 };
 
 // The disk-cache codes of a calculation.

@@ -115,21 +115,6 @@ TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
     EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
 }
 
-// Once the context has started, an image opened anywhere may be a laser-scan
-// file (its colour image); before, such a file has no reader.
-TEST_F(ContextLifecycleTest, StartUpLetsImagesBeOpenedFromLaserScanFiles)
-{
-    setLaserScanImageOpener(nullptr);
-    ImagingHelper imaging;
-    Holder<IWICBitmapSource> frame;
-    EXPECT_EQ(imaging.openImageFrame(u"/nonexistent/scan.lsp", frame.put()), E_NOTIMPL);
-    start();
-    const HRESULT opened = imaging.openImageFrame(u"/nonexistent/scan.lsp", frame.put());
-    EXPECT_TRUE(FAILED(opened));
-    EXPECT_NE(opened, E_NOTIMPL);
-    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
-}
-
 // A registry still held elsewhere after shutdown holds no factory any more.
 TEST_F(ContextLifecycleTest, ShutdownEmptiesTheEntityTypeRegistryItHandedOut)
 {

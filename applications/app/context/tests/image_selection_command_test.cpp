@@ -1,7 +1,8 @@
 #include "applications/app/context/image_selection_command.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/selection/command_tasks.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
 #include "platform/testing/temp_folder_test.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int gCommands = 0;
-std::uint32_t gSelectedCount = ~0u;
-
-HRESULT recordingFactory(ITask** out, std::uint32_t count, IUnknown* const* members)
-{
-    ++gCommands;
-    Holder<ICameraSet> set;
-    if (count == 1 && SUCCEEDED(members[0]->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(set.put()))))
-        gSelectedCount = set->count();
-    *out = nullptr;
-    return E_ABORT;
-}
-
 class ImageSelectionCommandTest : public testing::TempFolderTest {
 protected:
     ImageSelectionCommandTest() : TempFolderTest("vm-image-selection-command") {}
@@ -39,12 +27,9 @@ protected:
         options.log = &log;
         ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
         context = static_cast<ApplicationContext*>(holder.get());
-        previous = setSetSelectionCommandFactory(&recordingFactory);
-        gCommands = 0;
     }
     void TearDown() override
     {
-        setSetSelectionCommandFactory(previous);
         if (context)
             context->shutdownApplicationContext();
         TempFolderTest::TearDown();
@@ -61,7 +46,6 @@ protected:
     MemoryContextLog log;
     Holder<IApplicationContext> holder;
     ApplicationContext* context = nullptr;
-    SetSelectionCommandFactory previous = nullptr;
 };
 
 TEST_F(ImageSelectionCommandTest, PostsTheSelectionOfAChosenList)
@@ -83,10 +67,25 @@ TEST_F(ImageSelectionCommandTest, PostsTheSelectionOfAChosenList)
     // Any case of the extension is a list: the task runs on the main queue.
     ui.scriptOpenFile(file("list.IMAGELIST"));
     EXPECT_EQ(loadImageSelectionCommand(*context), S_OK);
+    Holder<ISelectionHolder> selectionHolder;
+    ASSERT_EQ(context->GetSelectionHolder(selectionHolder.put()), S_OK);
+    Holder<IUnknown> before;
+    ASSERT_EQ(selectionHolder->Get(before.put()), S_OK);
     for (int i = 0; i < 4; ++i)
         context->pumpApplication();
-    EXPECT_EQ(gCommands, 1);
-    EXPECT_EQ(gSelectedCount, 0u);
+    // The list names no input of the project: the new selection is one
+    // empty camera set.
+    Holder<IUnknown> value;
+    ASSERT_EQ(selectionHolder->Get(value.put()), S_OK);
+    EXPECT_NE(value.get(), before.get());
+    IObjectSelection* selection = borrowInterface<IObjectSelection>(value.get());
+    ASSERT_NE(selection, nullptr);
+    ASSERT_EQ(selection->Count(), 1u);
+    Holder<IUnknown> member;
+    ASSERT_EQ(selection->Item(0, member.put()), S_OK);
+    Holder<ICameraSet> set;
+    ASSERT_EQ(member->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(set.put())), S_OK);
+    EXPECT_EQ(set->count(), 0u);
 }
 
 TEST(HeadlessQuestions, AreRecordedAndAnsweredFromTheScript)

@@ -136,13 +136,11 @@ TEST_F(ReplaceObjectTest, TheFactoryMakesItAndRefusesOtherObjects)
     EXPECT_EQ(E_INVALIDARG, createDetachedSceneNode(bad.put(), u"a\\b", SceneNodeKind::Group, nullptr));
     EXPECT_EQ(E_INVALIDARG, createDetachedSceneNode(bad.put(), u"", SceneNodeKind::Group, nullptr));
 
-    const ReplaceObjectCommandFactory before = setReplaceObjectCommandFactory(nullptr);
-    EXPECT_EQ(E_NOTIMPL, createReplaceObjectCommandChecked(group_.get(), node.get(), command.put()));
-    installSceneReplaceObjectCommand();
+    EXPECT_EQ(E_INVALIDARG, createReplaceObjectCommandChecked(nullptr, node.get(), command.put()));
+    EXPECT_EQ(E_INVALIDARG, createReplaceObjectCommandChecked(group_.get(), nullptr, command.put()));
     ASSERT_EQ(S_OK, createReplaceObjectCommandChecked(group_.get(), node.get(), command.put()));
     ASSERT_EQ(S_OK, command->Invoke(0, nullptr));
     EXPECT_TRUE(scene_->hasNode(u"reconstruction\\box"));
-    (void)setReplaceObjectCommandFactory(before);
 
     // A group at the root of the scene.
     Holder<IUnknown> root;

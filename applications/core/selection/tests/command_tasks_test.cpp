@@ -125,25 +125,5 @@ TEST_F(CommandTasksTest, SetHighlightStoresOrClearsTheHighlight)
     EXPECT_EQ(createSetHighlightTask(nullptr, object.get()), E_POINTER);
 }
 
-HRESULT recordingReplaceFactory(IUndoableCommand** out, IUnknown* parent, IUnknown* object)
-{
-    *out = nullptr;
-    return parent != object ? S_FALSE : E_UNEXPECTED;
-}
-
-TEST(ReplaceObjectCommandChecked, RefusesNullsAndForwardsToTheInstalledFactory)
-{
-    Holder<IApplicationContext> parent, object;
-    ASSERT_EQ((createObject<IApplicationContext, testing::FakeApplicationContext>(parent.put())), S_OK);
-    ASSERT_EQ((createObject<IApplicationContext, testing::FakeApplicationContext>(object.put())), S_OK);
-    IUndoableCommand* command = nullptr;
-    EXPECT_EQ(createReplaceObjectCommandChecked(parent.get(), object.get(), &command), E_NOTIMPL);
-    EXPECT_EQ(setReplaceObjectCommandFactory(recordingReplaceFactory), nullptr);
-    EXPECT_EQ(createReplaceObjectCommandChecked(nullptr, object.get(), &command), E_INVALIDARG);
-    EXPECT_EQ(createReplaceObjectCommandChecked(parent.get(), nullptr, &command), E_INVALIDARG);
-    EXPECT_EQ(createReplaceObjectCommandChecked(parent.get(), object.get(), &command), S_FALSE);
-    EXPECT_EQ(setReplaceObjectCommandFactory(nullptr), &recordingReplaceFactory);
-}
-
 } // namespace
 } // namespace vm

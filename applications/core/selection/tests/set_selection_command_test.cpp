@@ -45,11 +45,7 @@ protected:
         fake->taskExecutor = executor.get();
         ASSERT_EQ(registerApplicationContext(context.get()), S_OK);
     }
-    void TearDown() override
-    {
-        registerApplicationContext(nullptr);
-        (void)setSetSelectionCommandFactory(nullptr);
-    }
+    void TearDown() override { registerApplicationContext(nullptr); }
 
     Holder<IObjectSelection> selectionOf(std::uint32_t cameraId)
     {
@@ -114,7 +110,7 @@ TEST_F(SetSelectionCommandTest, ExecuteStoresTheFilteredSelectionAndUndoRedoSwap
     EXPECT_EQ(createSetSelectionCommandChecked(third.put(), nullptr), E_INVALIDARG);
 }
 
-TEST_F(SetSelectionCommandTest, TheInstalledFactoryMakesOneSelectionOfItsMembersAndNestsInARunningCommand)
+TEST_F(SetSelectionCommandTest, TheMembersBecomeOneSelectionAndTheCommandNestsInARunningCommand)
 {
     Holder<ICameraSet> cameras;
     ASSERT_EQ(createSingleIdSet(cameras.put(), 5), S_OK);
@@ -122,8 +118,8 @@ TEST_F(SetSelectionCommandTest, TheInstalledFactoryMakesOneSelectionOfItsMembers
     ASSERT_EQ(createSingleControlPointSet(points.put(), 9), S_OK);
     IUnknown* members[] = {points.get(), cameras.get()};
     Holder<ITask> task;
-    EXPECT_EQ(createSetSelectionCommandChecked(task.put(), 2, members), E_NOTIMPL);
-    installSetSelectionCommand();
+    EXPECT_EQ(createSetSelectionCommandChecked(nullptr, 2, members), E_POINTER);
+    EXPECT_EQ(createSetSelectionCommandChecked(task.put(), 2, nullptr), E_INVALIDARG);
 
     // Posted from inside a running command: one history entry for both.
     struct Outer final : UndoableCommandObject<Outer> {

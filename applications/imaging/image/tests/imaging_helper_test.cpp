@@ -4,6 +4,7 @@
 #include "applications/imaging/codecs/com_scope.h"
 #include "applications/imaging/codecs/pixel_layout.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "applications/imaging/scans/laser_scan_file.h"
 
 #include <gtest/gtest.h>
 
@@ -20,35 +21,31 @@ std::u16string tempPath(const char* name)
     return std::u16string(path.begin(), path.end());
 }
 
-int gScanOpens = 0;
-HRESULT fakeScanOpener(const char16_t*, IWICBitmapSource** out)
-{
-    ++gScanOpens;
-    *out = nullptr;
-    return S_FALSE;
-}
-
 TEST(ImagingHelper, LaserScanNamesGoToTheScanReader)
 {
     ImagingHelper helper;
     Holder<IWICBitmapSource> source;
-    setLaserScanImageOpener(nullptr);
-    EXPECT_EQ(helper.openImageFrame(tempPath("scan.lsp").c_str(), source.put()), E_NOTIMPL);
-
-    setLaserScanImageOpener(fakeScanOpener);
-    gScanOpens = 0;
-    for (const char* name : {"a.LSP", "b.lsp", "c.Lsp"})
-        EXPECT_EQ(helper.openImageFrame(tempPath(name).c_str(), source.put()), S_FALSE) << name;
-    EXPECT_EQ(gScanOpens, 3);
+    // PNG files under laser-scan names: the scan reader refuses them, as it
+    // does when asked directly, where the decoder would read them.
+    const std::uint8_t grey[4] = {1, 2, 3, 4};
+    for (const char* name : {"a.LSP", "b.lsp", "c.Lsp"}) {
+        const std::u16string path = tempPath(name);
+        ASSERT_EQ(helper.writeImageFile(path.c_str(), GUID_ContainerFormatPng, GUID_WICPixelFormat8bppGray, 2, 2, 2,
+                                        grey),
+                  S_OK)
+            << name;
+        const HRESULT opened = helper.openImageFrame(path.c_str(), source.put());
+        EXPECT_TRUE(FAILED(opened)) << name;
+        Holder<IWICBitmapSource> direct;
+        EXPECT_EQ(opened, openLaserScanImage(path.c_str(), direct.put())) << name;
+        std::remove(std::string(path.begin(), path.end()).c_str());
+    }
 
     // A PNG whose name merely contains ".lsp" is decoded as an image.
-    const std::uint8_t grey[4] = {1, 2, 3, 4};
     const std::u16string png = tempPath("d.lsp.png");
     ASSERT_EQ(helper.writeImageFile(png.c_str(), GUID_ContainerFormatPng, GUID_WICPixelFormat8bppGray, 2, 2, 2, grey),
               S_OK);
     ASSERT_EQ(helper.openImageFrame(png.c_str(), source.put()), S_OK);
-    EXPECT_EQ(gScanOpens, 3);
-    setLaserScanImageOpener(nullptr);
     EXPECT_EQ(helper.openImageFrame(png.c_str(), nullptr), E_POINTER);
 }
 

@@ -1,7 +1,11 @@
 #include "applications/imaging/import/image_list.h"
 #include "applications/imaging/import/image_selection.h"
 
-#include "applications/core/selection/command_tasks.h"
+#include "applications/core/base/testing/fake_application_context.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/tasks/task_executor.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 #include "platform/testing/temp_folder_test.h"
 
@@ -109,20 +113,6 @@ TEST_F(ImageSelectionTest, SelectsTheInputsTheListNames)
     EXPECT_TRUE(FAILED(select(inputs, u16(folder + "missing.imagelist"), ids)));
 }
 
-HRESULT recordingFactory(ITask** out, std::uint32_t count, IUnknown* const* members);
-std::vector<std::uint32_t> gCommandIds;
-std::uint32_t gCommandCount = 0;
-
-HRESULT recordingFactory(ITask** out, std::uint32_t count, IUnknown* const* members)
-{
-    gCommandCount = count;
-    Holder<ICameraSet> set;
-    VM_RETURN_IF_FAILED(members[0]->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(set.put())));
-    gCommandIds = idsOf(set.get());
-    *out = nullptr;
-    return E_ABORT;
-}
-
 TEST_F(ImageSelectionTest, TaskHandsTheSelectionToTheSelectionCommand)
 {
     const std::string folder = dir_.string() + "/";
@@ -131,13 +121,34 @@ TEST_F(ImageSelectionTest, TaskHandsTheSelectionToTheSelectionCommand)
     const std::u16string list = writeList("b.jpg\n");
     Holder<ITask> task;
     ASSERT_EQ(createImageSelectionTask(task.put(), list.c_str(), frontEnd.get()), S_OK);
-    // Until the selection layer installs its command the task cannot run.
-    EXPECT_EQ(task->Invoke(0, nullptr), E_NOTIMPL);
-    const SetSelectionCommandFactory before = setSetSelectionCommandFactory(&recordingFactory);
-    EXPECT_EQ(task->Invoke(0, nullptr), E_ABORT);
-    setSetSelectionCommandFactory(before);
-    EXPECT_EQ(gCommandCount, 1u);
-    EXPECT_EQ(gCommandIds, (std::vector<std::uint32_t>{1}));
+    // Without a registered context the selection command has no queue.
+    EXPECT_TRUE(FAILED(task->Invoke(0, nullptr)));
+
+    Holder<IApplicationContext> context;
+    ASSERT_EQ((createObject<IApplicationContext, testing::FakeApplicationContext>(context.put())), S_OK);
+    auto* fake = static_cast<testing::FakeApplicationContext*>(context.get());
+    Holder<ITaskExecutor> executor;
+    ASSERT_EQ(createTaskExecutor(executor.put()), S_OK);
+    Holder<ISelectionHolder> holder;
+    ASSERT_EQ(createSelectionHolder(holder.put()), S_OK);
+    fake->taskExecutor = executor.get();
+    fake->selectionHolder = holder.get();
+    ASSERT_EQ(registerApplicationContext(context.get()), S_OK);
+    EXPECT_EQ(task->Invoke(0, nullptr), S_OK);
+    EXPECT_EQ(executor->RunPending(), S_OK);
+    registerApplicationContext(nullptr);
+
+    // The current selection is one camera set holding the listed input.
+    Holder<IUnknown> value;
+    ASSERT_EQ(holder->Get(value.put()), S_OK);
+    IObjectSelection* selection = borrowInterface<IObjectSelection>(value.get());
+    ASSERT_NE(selection, nullptr);
+    ASSERT_EQ(selection->Count(), 1u);
+    Holder<IUnknown> member;
+    ASSERT_EQ(selection->Item(0, member.put()), S_OK);
+    Holder<ICameraSet> set;
+    ASSERT_EQ(member->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(set.put())), S_OK);
+    EXPECT_EQ(idsOf(set.get()), (std::vector<std::uint32_t>{1}));
 }
 
 } // namespace

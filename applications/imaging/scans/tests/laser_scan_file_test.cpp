@@ -408,7 +408,7 @@ TEST(LaserScanFile, ColourImageComesOutAsBgraOfTheStatedSide)
     }
 }
 
-TEST(LaserScanFile, ImageFrameOpensByFileNameOnceRegistered)
+TEST(LaserScanFile, ImageFrameOpensByFileName)
 {
     const std::string path = "/tmp/vm_laser_scan_face_" + std::to_string(::getpid()) + ".lsp";
     const std::u16string wide(path.begin(), path.end());
@@ -419,7 +419,6 @@ TEST(LaserScanFile, ImageFrameOpensByFileNameOnceRegistered)
         std::uint32_t written = 0;
         ASSERT_EQ(S_OK, file->Write(bytes.data(), std::uint32_t(bytes.size()), &written));
     }
-    registerLaserScanImageOpener();
     ImagingHelper helper;
     Holder<IWICBitmapSource> frame;
     ASSERT_EQ(S_OK, helper.openImageFrame(wide.c_str(), frame.put()));

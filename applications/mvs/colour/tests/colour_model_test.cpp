@@ -371,12 +371,9 @@ TEST_F(PreviewColouring, ModelServesItsVisibilityRasters)
     params.imagesDownscale = 1;
     params.visibilityDownscale = 1;
     Holder<IReconstructionDepthMaps> depthData;
-    ASSERT_EQ(S_OK,
-              model_->QueryInterface(iidOf<IReconstructionDepthMaps>(), reinterpret_cast<void**>(depthData.put())));
+    EXPECT_EQ(E_INVALIDARG, createReconstructionDepthMaps(depthData.put(), nullptr));
+    ASSERT_EQ(S_OK, createReconstructionDepthMaps(depthData.put(), model_.get()));
     Holder<IUnknown> out;
-    setReconstructionDepthDataCalls(nullptr);
-    EXPECT_EQ(E_NOTIMPL, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
-    installReconstructionDepthData();
     // Nothing stored yet: the visibility side can only read.
     EXPECT_EQ(E_FAIL, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
     const MvsCamera& tile = cameraTiles().records[1];
@@ -406,7 +403,6 @@ TEST_F(PreviewColouring, ModelServesItsVisibilityRasters)
     // outside it nothing was drawn.
     EXPECT_NEAR(10.0f, samples[(kSide / 2) * kSide + kSide / 2].depth, 0.01f);
     EXPECT_EQ(-1.0f, samples[5 * kSide + 5].depth);
-    setReconstructionDepthDataCalls(nullptr);
 }
 
 TEST(CameraVertexLists, ListsPerCameraInRecordOrder)

@@ -7,7 +7,6 @@
 #include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/model/depth_map_stage.h"
 #include "applications/mvs/model/gpu_worker_groups.h"
-#include "applications/mvs/model/model_entry_points.h"
 #include "applications/mvs/model/sparse_preview.h"
 #include "applications/mvs/model/tests/meshing_test_support.h"
 #include "applications/mvs/model/tests/plane_scene.h"
@@ -66,6 +65,22 @@ const DepthMapDeviceCalls kFakeDevices = {&fakeCompute, {&fakeFilter, &fakeFilte
 
 std::uint32_t packed(std::uint32_t i) { return 0x00103050u + i * 0x00010203u; }
 
+// A clean-up that answers `result` and leaves the model as it is, counting
+// its calls.
+class FixedCleanup final : public ModelCleanup {
+public:
+    explicit FixedCleanup(HRESULT result) : result_(result) {}
+    HRESULT cleanInPlace(IReconstruction* model, IProgressReportCallback*) override
+    {
+        ++calls;
+        return model ? result_ : E_INVALIDARG;
+    }
+    int calls = 0;
+
+private:
+    HRESULT result_;
+};
+
 // Four cameras around a plane of tie points, a cache, the settings and a
 // component whose tie points the sparse preview reads.
 class ModelCalculationTest : public ::testing::Test {
@@ -83,12 +98,11 @@ protected:
         ASSERT_EQ(S_OK, createPropertySet(settings.put()));
         sink = testing::phaseSink(shared);
         inputs = {images.get(), table.get(), tiePoints.get(), cache.get(), sink.get(), &depthSettings, &parameters,
-                  testing::asColouring(lights)};
+                  testing::asColouring(lights), &cleanup};
     }
     void TearDown() override
     {
         testing::setCalculationDeviceCalls(nullptr);
-        testing::setModelOperationCalls(nullptr);
         cuda::setDeviceTable({});
     }
 
@@ -149,6 +163,7 @@ protected:
     Holder<IPropertySet> settings;
     std::shared_ptr<testing::PhaseSink::Shared> shared;
     Holder<testing::PhaseSink> sink;
+    FixedCleanup cleanup{S_OK};
     ModelCalculationInputs inputs{};
 };
 
@@ -334,18 +349,13 @@ TEST_F(ModelCalculationTest, CancelAndFailedCleanUpDecideWhatIsHandedOut)
         {"plain run", 0, false, S_OK, true},
         {"failed clean-up", 0, true, kModelTopologyDefective, true},
     };
-    static const ModelOperationCalls failing{
-        [](IReconstruction*, IProgressReportCallback*) -> HRESULT { return E_FAIL; },
-        modelOperationCalls().runPostStepOnModel,    modelOperationCalls().runPostStepOnSelection,
-        modelOperationCalls().closeHolesInModel,     modelOperationCalls().closeHolesInSelection,
-        modelOperationCalls().importModelFile,       modelOperationCalls().recutModel,
-        modelOperationCalls().simplifyModel};
+    FixedCleanup failing(E_FAIL);
     for (const Case& c : cases) {
         FakeGeometryScope geometry;
         sink = testing::phaseSink(shared);
         inputs.progress = sink.get();
         shared->cancelAt = c.cancelAt;
-        testing::setModelOperationCalls(c.failCleanUp ? &failing : nullptr);
+        inputs.cleanup = c.failCleanUp ? static_cast<ModelCleanup*>(&failing) : &cleanup;
         Holder<IComponent> comp = component({{0, 1}, {1, 2}, {2, 3}}, {0, 0, 0});
         Holder<IReconstruction> model;
         EXPECT_EQ(c.result, calculatePreviewFromSparsePoints(comp.get(), inputs, settings.get(), model.put()))
@@ -359,9 +369,10 @@ TEST_F(ModelCalculationTest, CancelAndFailedCleanUpDecideWhatIsHandedOut)
             EXPECT_EQ(E_ABORT, shared->ended.back()) << c.name;
         }
     }
+    EXPECT_EQ(1, failing.calls);
     // A null output: E_POINTER.
     FakeGeometryScope geometry;
-    testing::setModelOperationCalls(nullptr);
+    inputs.cleanup = &cleanup;
     Holder<IComponent> comp = component({{0, 1}}, {0});
     EXPECT_EQ(E_POINTER, calculatePreviewFromSparsePoints(comp.get(), inputs, settings.get(), nullptr));
 }
@@ -426,86 +437,26 @@ TEST_F(ModelCalculationTest, SparseSampleSetListsPairsAndSizes)
     EXPECT_EQ(E_INVALIDARG, createSparseSampleSet(set.put(), bad.get(), table.get(), nullptr, nullptr));
 }
 
-TEST(ModelEntryPoints, RoutingAndWhatIsNotBuiltYet)
+// The entries that clean refuse to start without a clean-up: no phase is
+// begun and no model handed out. The one handed in is the one that runs.
+TEST_F(ModelCalculationTest, CleaningEntriesNeedTheCleanUpHandedIn)
 {
+    FakeGeometryScope geometry;
+    Holder<IComponent> comp = component({{0, 1}, {1, 2}, {2, 3}}, {0, 0, 0});
+    ModelCalculationInputs without = inputs;
+    without.cleanup = nullptr;
     Holder<IReconstruction> model;
-    testing::TemporaryFolder folder;
-    Holder<IFileDiskCache> cache;
-    ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, folder.wide().c_str(), cache.put()));
-    DepthMapSettings depthSettings = defaultDepthMapSettings(GUID{});
-    MvsParameters parameters = defaultMvsParameters();
-    ModelCalculationInputs inputs{};
-    inputs.cache = cache.get();
-    inputs.depthMapSettings = &depthSettings;
-    inputs.parameters = &parameters;
-    ASSERT_EQ(S_OK, createReconstructionForCalculation(1, inputs, model.put()));
-    IUnknown* selection = model.get();
-    IReconstruction* out = nullptr;
-    std::uint32_t count = 0;
-    EXPECT_EQ(S_OK, cleanCalculatedModel(model.get(), nullptr));
-    EXPECT_EQ(E_NOTIMPL, runModelPostSteps(model.get(), nullptr, nullptr, nullptr, &out));
-    EXPECT_EQ(E_NOTIMPL, runModelPostSteps(model.get(), nullptr, selection, nullptr, &out));
-    EXPECT_EQ(E_NOTIMPL, closeModelHoles(100, model.get(), nullptr, nullptr, &out, &count));
-    EXPECT_EQ(E_NOTIMPL, closeModelHoles(100, model.get(), selection, nullptr, &out, &count));
+    EXPECT_EQ(E_INVALIDARG, calculatePreviewFromSparsePoints(comp.get(), without, settings.get(), model.put()));
+    EXPECT_FALSE(model);
+    std::uint32_t failed = 7;
+    EXPECT_EQ(E_INVALIDARG, calculateModelNormal(without, settings.get(), model.put(), &failed));
+    EXPECT_FALSE(model);
+    EXPECT_TRUE(begun().empty());
+    EXPECT_EQ(0, cleanup.calls);
 
-    static int routed = 0;
-    static GUID seenId{};
-    static double seenScale = 0;
-    static const ModelOperationCalls recording{
-        [](IReconstruction*, IProgressReportCallback*) -> HRESULT { return S_OK; },
-        [](IReconstruction*, const ModelPostStepParams*, IProgressReportCallback*, IReconstruction**) -> HRESULT {
-            routed = 1;
-            return S_OK;
-        },
-        [](IReconstruction*, const ModelPostStepParams*, IUnknown*, IProgressReportCallback*,
-           IReconstruction**) -> HRESULT {
-            routed = 2;
-            return S_FALSE;
-        },
-        [](std::int32_t limit, IReconstruction*, IProgressReportCallback*, IReconstruction**,
-           std::uint32_t*) -> HRESULT {
-            routed = 3;
-            return limit;
-        },
-        [](std::int32_t limit, IReconstruction*, IUnknown*, IProgressReportCallback*, IReconstruction**,
-           std::uint32_t*) -> HRESULT {
-            routed = 4;
-            return limit + 1;
-        },
-        [](const char16_t*, const double* transform, const ModelImportOptions*, std::int32_t, const GUID& id,
-           IProgressReportCallback*, IUnknown*, IReconstruction**) -> HRESULT {
-            routed = 5;
-            seenId = id;
-            seenScale = transform[12];
-            return E_ACCESSDENIED;
-        },
-        nullptr, nullptr};
-    testing::setModelOperationCalls(&recording);
-    EXPECT_EQ(S_OK, runModelPostSteps(model.get(), nullptr, nullptr, nullptr, &out));
-    EXPECT_EQ(1, routed);
-    EXPECT_EQ(S_FALSE, runModelPostSteps(model.get(), nullptr, selection, nullptr, &out));
-    EXPECT_EQ(2, routed);
-    EXPECT_EQ(HRESULT(7), closeModelHoles(7, model.get(), nullptr, nullptr, &out, &count));
-    EXPECT_EQ(3, routed);
-    EXPECT_EQ(HRESULT(8), closeModelHoles(7, model.get(), selection, nullptr, &out, &count));
-    EXPECT_EQ(4, routed);
-
-    Holder<IInputRecordTable> inputTable;
-    ASSERT_EQ(S_OK, createInputRecordTable(inputTable.put()));
-    Holder<IComponent> component;
-    const GUID runId = makeGuid("11111111-2222-3333-4444-555555555555");
-    ASSERT_EQ(S_OK, createComponent(runId, 0x102, 0, 0, 0, 0, inputTable.get(), component.put()));
-    SimilarityTransform similarity = SimilarityTransform::identity();
-    similarity.scale = 2.5;
-    component->setSimilarity(similarity);
-    GUID id{};
-    ASSERT_EQ(S_OK, component->getId(&id));
-    EXPECT_EQ(E_ACCESSDENIED, importModelForComponent(u"model.obj", component.get(), nullptr, 0, nullptr, nullptr, &out));
-    EXPECT_EQ(5, routed);
-    EXPECT_EQ(id, seenId);
-    EXPECT_EQ(2.5, seenScale);
-    testing::setModelOperationCalls(nullptr);
-    EXPECT_EQ(E_NOTIMPL, importModelForComponent(u"model.obj", component.get(), nullptr, 0, nullptr, nullptr, &out));
+    ASSERT_EQ(S_OK, calculatePreviewFromSparsePoints(comp.get(), inputs, settings.get(), model.put()));
+    EXPECT_TRUE(model);
+    EXPECT_EQ(1, cleanup.calls);
 }
 
 TEST(ModelCalculationMode, CommandsAndSettingsChooseTheMode)
