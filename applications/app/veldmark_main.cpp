@@ -5,7 +5,7 @@
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/command_file.h"
 #include "applications/app/crash/crash_record.h"
-#include "applications/app/jobs/measurement_file_reader.h"
+#include "applications/app/jobs/imports/measurement_file_reader.h"
 #include "applications/app/program/headless_program.h"
 #include "applications/app/program/model_operations.h"
 #include "applications/app/program/program_usage.h"

@@ -11,7 +11,7 @@
 #include "applications/app/exports/image_layer_options.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/app/exports/template_functions.h"
-#include "applications/app/jobs/export_tasks.h"
+#include "applications/app/jobs/exports/export_tasks.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "platform/registry.h"
 #include "platform/wide_format.h"
