@@ -8,7 +8,6 @@
 #include "tools/vmprobe/probe_ortho_verbs.h"
 
 #include "applications/app/batch/batch_handlers.h"
-#include "applications/app/batch/setting_name_translator.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/context_tasks.h"
@@ -22,6 +21,7 @@
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/services/standard_context_services.h"
+#include "applications/app/settings/setting_name_translator.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/processing_notifications.h"
 #include "applications/core/tasks/task_executor.h"

@@ -15,6 +15,7 @@
 #include "applications/app/jobs/exports/xmp_export_tasks.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/jobs/imports/component_import_task.h"
+#include "applications/app/jobs/imports/model_import_job.h"
 #include "applications/app/jobs/imports/text_import_entries.h"
 #include "applications/app/jobs/laser_scan_import_entry.h"
 #include "applications/app/jobs/markers/marker_detection_job.h"

@@ -11,6 +11,7 @@
 #include "applications/app/jobs/reports/report_statistics.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/log_file.h"
+#include "applications/app/members/progress_tracker.h"
 #include "applications/app/program/terminal_report.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/app/update/update_check.h"

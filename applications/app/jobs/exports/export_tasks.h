@@ -8,6 +8,7 @@
 // main queue.
 #pragma once
 
+#include "applications/app/exports/camera_exporters.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/component/component.h"
@@ -22,16 +23,6 @@ class ApplicationContext;
 
 inline constexpr std::uint32_t kThumbnailExportStage = 0x5061;
 inline constexpr std::uint32_t kThumbnailWidth = 1024;
-// Input or camera flags that leave a camera out of an export: excluded
-// from alignment (bit 0) or from meshing and exports (bit 2).
-inline constexpr std::uint32_t kExportSkipMask = 5;
-
-// Decides per input index whether its camera is exported.
-struct IExportCameraFilter : IUnknown {
-    static constexpr IID IID_ = makeGuid("2B71C0E4-5A93-4D8E-9F1A-6C3E8B2D4A17");
-    virtual bool acceptsInput(std::uint32_t inputIndex) = 0;
-};
-
 // The two bytes of an export settings record the tasks read.
 struct CameraExportSettings {
     std::uint8_t includeDisabled = 0; // 0: cameras of disabled inputs and cameras stay out
@@ -46,22 +37,6 @@ struct ICameraExporter : IUnknown {
                                   IComponent* component, std::uint32_t count, const std::uint32_t* cameras,
                                   IProgressReportCallback* progress) = 0;
 };
-
-// What an exporter answers when it wants every component of the project
-// first (handed from the last entry to the first).
-struct IExportComponentReceiver : IUnknown {
-    static constexpr IID IID_ = makeGuid("73820871-505F-41CC-9805-1A7E1108F329");
-    virtual HRESULT addComponent(IComponent* component) = 0;
-};
-
-// The camera indices of `component` sorted by their input index (equal
-// indices in no fixed order), without the cameras the filter rejects and,
-// unless `includeDisabled`, without those whose input is missing or whose
-// input or camera flags hold a bit of kExportSkipMask. `out` stays as it
-// was when no camera remains. E_INVALIDARG for a null component, front end
-// (when inputs are looked at) or a camera record that cannot be read.
-HRESULT orderExportCameras(IExportCameraFilter* filter, ISfmPipeline* pipeline, IComponent* component,
-                           bool includeDisabled, GrowableArray<std::uint32_t>& out);
 
 // The report phase after an export that asked for it (the pixel format
 // conversions); without one installed the phase does nothing.

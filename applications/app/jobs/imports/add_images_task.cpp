@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/imports/calibration_groups.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
@@ -297,47 +298,6 @@ HRESULT createAddFolderTask(ITask** out, ApplicationContext* context, const char
     return answerOutOfMemory([&] {
         return createObject<ITask, AddImagesTask>(out, context, std::u16string(), std::u16string(folder),
                                                   std::u16string(filter), includeSubfolders);
-    });
-}
-
-HRESULT listImageCodecExtensions(std::u16string& out)
-{
-    out.clear();
-    return answerOutOfMemory([&]() -> HRESULT {
-        ImagingHelper helper;
-        Holder<IEnumUnknown> decoders;
-        VM_RETURN_IF_FAILED(helper.createDecoderEnumerator(decoders.put()));
-        for (;;) {
-            Holder<IUnknown> element;
-            std::uint32_t fetched = 0;
-            if (decoders->Next(1, element.put(), &fetched) != S_OK || fetched != 1)
-                break;
-            Holder<IWICBitmapCodecInfo> info;
-            if (FAILED(element->QueryInterface(IWICBitmapCodecInfo::IID_, reinterpret_cast<void**>(info.put()))) ||
-                !info)
-                continue;
-            std::uint32_t length = 0;
-            if (FAILED(info->GetFileExtensions(0, nullptr, &length)) || length == 0)
-                continue;
-            std::u16string extensions(length, u'\0');
-            if (FAILED(info->GetFileExtensions(length, extensions.data(), &length)))
-                continue;
-            extensions.resize(std::u16string(extensions.c_str()).size());
-            std::size_t begin = 0;
-            while (begin <= extensions.size()) {
-                std::size_t end = extensions.find(u',', begin);
-                if (end == std::u16string::npos)
-                    end = extensions.size();
-                if (end > begin) {
-                    if (!out.empty())
-                        out.push_back(u';');
-                    out += u"*";
-                    out.append(extensions, begin, end - begin);
-                }
-                begin = end + 1;
-            }
-        }
-        return S_OK;
     });
 }
 

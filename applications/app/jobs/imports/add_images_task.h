@@ -39,10 +39,6 @@ HRESULT createBackgroundDetectionTask(ITask** out, ApplicationContext* context);
 HRESULT createAddFolderTask(ITask** out, ApplicationContext* context, const char16_t* folder, const char16_t* filter,
                             bool includeSubfolders);
 
-// The file extensions of the image decoders, each "*" and the extension,
-// separated by ";" (no trailing ";").
-HRESULT listImageCodecExtensions(std::u16string& out);
-
 // The filter of a folder add: every extension the image decoders read,
 // then ";" and the image lists.
 std::u16string imageFolderFilter();

@@ -1,8 +1,8 @@
 #include "applications/app/jobs/imports/file_drop.h"
 
-#include "applications/app/batch/command_file.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/jobs/imports/component_import_task.h"
 #include "applications/app/project/open_scene_command.h"
@@ -176,8 +176,9 @@ HRESULT importDroppedFiles(ApplicationContext* context, const DropTargets& targe
     }
     case kDropCommandFiles: {
         Holder<ITask> task;
-        hr = targets.batch ? createCommandFileTask(task.put(), files, targets.batch, context->uiServices())
-                           : E_UNEXPECTED;
+        hr = targets.commandFiles
+                 ? targets.commandFiles->createCommandFileTask(task.put(), files, context->uiServices())
+                 : E_UNEXPECTED;
         if (SUCCEEDED(hr))
             hr = context->postMainTask(task.get());
         return FAILED(hr) ? logDropFailure(context, hr, u"command files") : S_OK;

@@ -22,7 +22,8 @@
 namespace vm {
 
 class ApplicationContext;
-struct BatchHost;
+struct ITask;
+class UiServices;
 class ProjectFileService;
 
 inline constexpr std::int32_t kDropNotImportable = -1;
@@ -58,11 +59,20 @@ std::int32_t classifyDropPath(std::u16string_view path, std::u16string_view imag
 // two categories, nothing but sidecars).
 std::int32_t checkDroppedFiles(const std::vector<std::u16string>& paths, std::u16string_view imagePatterns);
 
+// What runs dropped command files: the batch, which reads them and
+// interprets their parameters (applications/app/batch/command_file.h).
+class CommandFileTasks {
+public:
+    virtual ~CommandFileTasks() = default;
+    // The task the drop submits to the main queue for the files.
+    virtual HRESULT createCommandFileTask(ITask** out, const std::vector<std::u16string>& paths, UiServices* ui) = 0;
+};
+
 // Where the drop's importers live beside the context (either may be null:
 // its categories then fail).
 struct DropTargets {
     ProjectFileService* projects = nullptr;
-    BatchHost* batch = nullptr;
+    CommandFileTasks* commandFiles = nullptr;
 };
 
 // Hands a taken drop to its importer: the images to an add task and the

@@ -5,6 +5,7 @@
 // ("Model not selected.") and the corrupted-part note goes to the log.
 #pragma once
 
+#include "applications/app/project/model_document_lookup.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
 #include "applications/mvs/model/model_entry_points.h"
@@ -41,11 +42,6 @@ HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocume
 HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model);
 // The job's work on the calling thread.
 HRESULT runModelToolJob(ITask* job);
-
-// The model document with `id` in any component; E_FAIL when none has it.
-HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out);
-// The model document of the context's active item; E_FAIL without one.
-HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out);
 
 // Adds the model at the end of the entry's model list.
 HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model);

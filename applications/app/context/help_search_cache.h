@@ -17,15 +17,23 @@ class ApplicationContext;
 
 inline constexpr std::int64_t kHelpIndexLifetimeSeconds = 300;
 
+// What builds the index when the cache holds none: the help's indexer over
+// the help folder, handed in by the search that asks.
+class HelpIndexSource {
+public:
+    virtual ~HelpIndexSource() = default;
+    virtual HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out) = 0;
+};
+
 class HelpSearchCache {
 public:
     HelpSearchCache() = default;
     HelpSearchCache(const HelpSearchCache&) = delete;
     HelpSearchCache& operator=(const HelpSearchCache&) = delete;
 
-    // The cached index with a reference; built over the help folder (and
-    // the lifetime timer scheduled) when there is none.
-    HRESULT getHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out);
+    // The cached index with a reference; built by `source` (and the
+    // lifetime timer scheduled) when there is none.
+    HRESULT getHelpSearchIndex(ApplicationContext& context, HelpIndexSource& source, IHelpSearchIndex** out);
     // The timer's look: renews the lifetime while searches came, else
     // drops the index.
     HRESULT checkLifetime(ApplicationContext& context);
@@ -43,9 +51,5 @@ private:
     std::uint32_t usesSeen_ = 0;
     std::atomic<std::uint32_t> builds_{0};
 };
-
-// A new index over the help folder: the pages of getHelpSearchFolder(),
-// skipped files logged in the context's log.
-HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out);
 
 } // namespace vm

@@ -1,4 +1,4 @@
-#include "applications/app/batch/setting_name_translator.h"
+#include "applications/app/settings/setting_name_translator.h"
 
 #include <string_view>
 
@@ -129,7 +129,15 @@ struct EnumEntry {
 };
 
 const EnumEntry kEnumerations[] = {
-    {u"s231", false, {{u"Division", 257}, {u"Brown3", 258}, {u"Brown4", 259}, {u"Brown3WithTangential2", 260}, {u"Brown4WithTangential2", 261}, {u"KplusBrown3WithTangential2", 1028}, {u"KplusBrown4WithTangential2", 1029}}},
+    {u"s231",
+     false,
+     {{u"Division", 257},
+      {u"Brown3", 258},
+      {u"Brown4", 259},
+      {u"Brown3WithTangential2", 260},
+      {u"Brown4WithTangential2", 261},
+      {u"KplusBrown3WithTangential2", 1028},
+      {u"KplusBrown4WithTangential2", 1029}}},
     {u"sfm\\0\\s220", false, {{u"Low", 100}, {u"Medium", 60}, {u"High", 30}}},
     {u"sfm\\1\\s220", false, {{u"Low", 100}, {u"Medium", 60}, {u"High", 30}}},
     {u"appProcessAction", true, {{u"None", 0}, {u"PlaySound", 1}, {u"ExecuteProgram", 2}}},
@@ -142,17 +150,34 @@ const EnumEntry kEnumerations[] = {
     {u"MvsPreviewUseSfm", false, {{u"true", -1}, {u"false", 0}}},
     {u"sfmBackgroundDetectThreadPriority", false, {{u"Low", -2}, {u"Normal", 0}}},
     {u"capCodec", false, {{u"FramesAsJPG", 0}, {u"FramesAsPNG", 1}, {u"WindowsMediaVideo", 2}, {u"Mp4Video", 3}}},
-    {u"capVideoRes", false, {{u"SVGA800x600", 0}, {u"720pHDReady", 1}, {u"1080pFullHD", 2}, {u"4K", 3}, {u"WindowSize", 255}}},
-    {u"capBitRate", false, {{u"256kbps", 256000}, {u"400kbps", 400000}, {u"700kbps", 700000}, {u"1500kbps", 1500000}, {u"2500kbps", 2500000}, {u"4000kbps", 4000000}, {u"40mbps", 40000000}, {u"80mbps", 80000000}}},
-    {u"StartColoringMode", false, {{u"WhiteColorScheme", 0}, {u"PerVertexColor", 1}, {u"Textures", 2}, {u"VertexColorsAndTextures", 3}}},
+    {u"capVideoRes",
+     false,
+     {{u"SVGA800x600", 0}, {u"720pHDReady", 1}, {u"1080pFullHD", 2}, {u"4K", 3}, {u"WindowSize", 255}}},
+    {u"capBitRate",
+     false,
+     {{u"256kbps", 256000},
+      {u"400kbps", 400000},
+      {u"700kbps", 700000},
+      {u"1500kbps", 1500000},
+      {u"2500kbps", 2500000},
+      {u"4000kbps", 4000000},
+      {u"40mbps", 40000000},
+      {u"80mbps", 80000000}}},
+    {u"StartColoringMode",
+     false,
+     {{u"WhiteColorScheme", 0}, {u"PerVertexColor", 1}, {u"Textures", 2}, {u"VertexColorsAndTextures", 3}}},
     {u"StartAlignMode", false, {{u"Draft", 1}, {u"Normal", 0}}},
-    {u"StartRecSelector", false, {{u"AllComponents", 0}, {u"GreatestOne", 1}, {u"WithAtLeast25PrecentOfImages", 2}, {u"StopIfMoreComponents", 3}}},
+    {u"StartRecSelector",
+     false,
+     {{u"AllComponents", 0}, {u"GreatestOne", 1}, {u"WithAtLeast25PrecentOfImages", 2}, {u"StopIfMoreComponents", 3}}},
     {u"StartRecBoxStyle", false, {{u"Automatic", 0}, {u"DoNotRestrict", 1}}},
     {u"StartRecMode", false, {{u"Preview", 0}, {u"Normal", 1}, {u"High", 2}}},
     {u"MvsExportOrthoPhotoColorType", false, {{u"Texturing", 0}, {u"Coloring", 1}}},
     {u"MvsExportOrthoPhotoBackFaceColorType", false, {{u"None", 0}, {u"Fixed", 1}}},
     {u"MvsExportOrthoProjectionCommandType", false, {{u"Arbitrary", 0}, {u"Top", 1}, {u"Side", 2}, {u"Map", 3}}},
-    {u"detectMarkersMarkerType", false, {{u"Circular1x12Bit", 0}, {u"Circular1x16Bit", 1}, {u"Circular1x20Bit", 2}, {u"Circular2x12Bit", 3}}},
+    {u"detectMarkersMarkerType",
+     false,
+     {{u"Circular1x12Bit", 0}, {u"Circular1x16Bit", 1}, {u"Circular1x20Bit", 2}, {u"Circular2x12Bit", 3}}},
 };
 
 bool same(const char16_t* a, const char16_t* b) { return std::u16string_view(a) == std::u16string_view(b); }
