@@ -56,6 +56,7 @@ folder_orders() {
 bundle: records < cameramodels < priors < pairs < solver
 mvs: gpu < depthmaps < records < samples < fusion < partition < tetra < surface < partmesh < model < colour
 alignment: detector ground twoview < absolute engine extent < features pairs tracks < adjustment controlpoints matching standalone < constraints guided < inputs output registration < seeds < growth < finalisation frontend preparation
+app: context < members < settings < folders help < project < exports < jobs < online < services < batch crash update < program
 EOF
 }
 
@@ -198,7 +199,7 @@ self_test() {
     trap 'rm -rf "$tmp"' EXIT
     local failures=0
     # Folder orders of the planted tree, one for each group checked inside.
-    local orders=$'alignment: engine < matching\nbundle: records < priors pairs < solver\nmvs: gpu < depthmaps < model'
+    local orders=$'alignment: engine < matching\napp: context < jobs < batch program\nbundle: records < priors pairs < solver\nmvs: gpu < depthmaps < model'
 
     # A tree that keeps every arrow and every folder order.
     local good=$tmp/good
@@ -220,8 +221,10 @@ self_test() {
     plant "$good" applications/mvs/gpu/device.h '#include "applications/alignment/matching/run.h"'
     plant "$good" applications/mvs/depthmaps/depth.h '#include "applications/mvs/gpu/device.h"'
     plant "$good" applications/mvs/model/tests/model_test.cpp $'#include "applications/mvs/depthmaps/depth.h"\n#include "applications/mvs/model/model.h"'
-    plant "$good" applications/app/app.h $'#include "applications/alignment/matching/run.h"\n#include "applications/mvs/gpu/device.h"'
-    plant "$good" tools/probe/probe.cpp '#include "applications/app/app.h"'
+    plant "$good" applications/app/context/context.h $'#include "applications/alignment/matching/run.h"\n#include "applications/mvs/gpu/device.h"'
+    plant "$good" applications/app/jobs/ortho/export_job.h '#include "applications/app/context/context.h"'
+    plant "$good" applications/app/program/program.h $'#include "applications/app/jobs/ortho/export_job.h"\n#include "applications/app/batch/batch.h"'
+    plant "$good" tools/probe/probe.cpp '#include "applications/app/program/program.h"'
     plant "$good" tools/importexport/include/exports.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/ortho/export.cpp '#include "tools/importexport/include/exports.h"'
     if ! out=$(check_tree "$good" "$orders"); then
@@ -241,9 +244,9 @@ self_test() {
         "applications/numerics/tests/solver_test.cpp|applications/document/doc.h"
         "applications/bundle/priors/residuals.cpp|applications/alignment/matching/run.h"
         "applications/alignment/matching/tests/run_test.cpp|applications/mvs/gpu/device.h"
-        "applications/mvs/gpu/kernels.cpp|applications/app/app.h"
+        "applications/mvs/gpu/kernels.cpp|applications/app/context/context.h"
         "applications/texturing/atlas.cpp|tools/importexport/include/exports.h"
-        "applications/app/app.cpp|tools/importexport/exporter_objects.h"
+        "applications/app/program/main.cpp|tools/importexport/exporter_objects.h"
         "tools/importexport/include/exports.h|applications/imaging/image/image.h"
         "applications/imaging/codecs/codec_png.cpp|applications/imaging/image/image.h"
         "applications/imaging/image/pyramid.cpp|applications/document/doc.h"
@@ -256,6 +259,9 @@ self_test() {
         "applications/bundle/priors/tests/prior_test.cpp|applications/bundle/solver/adjuster.h"
         "applications/mvs/depthmaps/testing/scene.h|applications/mvs/model/model.h"
         "applications/mvs/gpu/benchmarks/device_benchmark.cpp|applications/mvs/depthmaps/depth.h"
+        # In app the folders of jobs count as jobs.
+        "applications/app/context/context.cpp|applications/app/jobs/ortho/export_job.h"
+        "applications/app/jobs/imports/tests/file_drop_test.cpp|applications/app/batch/command_file.h"
         # A folder, or an included folder, that the order does not place.
         "applications/mvs/meshing/mesh.cpp|applications/mvs/gpu/device.h"
         "applications/bundle/solver/adjuster.cpp|applications/bundle/unplaced/thing.h"

@@ -4,7 +4,7 @@
 // notifications; optionally the "Undo Ignore" button pressed afterwards.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/jobs/add_images_task.h"
+#include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/services/standard_context_services.h"
 #include "platform/wide_text.h"

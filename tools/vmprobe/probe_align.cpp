@@ -7,7 +7,7 @@
 // loading and after it as writing.
 #include "applications/alignment/engine/stage_times.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
-#include "applications/app/jobs/calibration_groups.h"
+#include "applications/app/jobs/imports/calibration_groups.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/alignment_component.h"
 #include "applications/imaging/diskcache/disk_cache.h"

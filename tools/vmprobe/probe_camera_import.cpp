@@ -4,9 +4,9 @@
 #include "tools/vmprobe/probe_camera_import.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/jobs/component_import_task.h"
-#include "applications/app/jobs/file_drop.h"
-#include "applications/app/jobs/image_list_export.h"
+#include "applications/app/jobs/exports/image_list_export.h"
+#include "applications/app/jobs/imports/component_import_task.h"
+#include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/core/text/guid_text.h"

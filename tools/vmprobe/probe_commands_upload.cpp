@@ -6,7 +6,7 @@
 #include "tools/vmprobe/probe_context_run.h"
 
 #include "applications/app/context/context_log.h"
-#include "applications/app/jobs/model_tool_job.h"
+#include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/online/hosting_account.h"
 #include "applications/app/online/model_upload.h"
 #include "applications/app/online/model_upload_document.h"

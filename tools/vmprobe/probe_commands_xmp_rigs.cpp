@@ -6,9 +6,9 @@
 #include "tools/vmprobe/probe_command_tables.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/jobs/panorama_import_task.h"
-#include "applications/app/jobs/rig_detection.h"
-#include "applications/app/jobs/xmp_export_tasks.h"
+#include "applications/app/jobs/exports/xmp_export_tasks.h"
+#include "applications/app/jobs/imports/panorama_import_task.h"
+#include "applications/app/jobs/rigs/rig_detection.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/project/rig_setup_file.h"
 #include "applications/core/streams/temporary_file_write.h"
@@ -306,8 +306,8 @@ int runPanoramaImport(int argc, char** argv)
     if (FAILED(context->startNewProject()))
         return 1;
     Holder<vm::ITask> task;
-    HRESULT hr =
-        vm::createPanoramaImportTask(context, list.c_str(), list.size(), folderText.c_str(), projection, task.put());
+    HRESULT hr = vm::createPanoramaImportTask(context, list.c_str(), list.size(), folderText.c_str(), projection,
+                                              task.put());
     if (SUCCEEDED(hr))
         hr = runObserved(context, false, [&]() -> HRESULT { return task->Invoke(0, nullptr); });
     std::vector<vm::PanoramaFaceNames> faces;

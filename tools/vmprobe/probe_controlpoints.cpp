@@ -2,8 +2,8 @@
 // export template.
 #include "tools/vmprobe/probe_controlpoints.h"
 
-#include "applications/app/jobs/distance_constraint_export.h"
-#include "applications/app/jobs/report_providers.h"
+#include "applications/app/jobs/controlpoints/distance_constraint_export.h"
+#include "applications/app/jobs/reports/report_providers.h"
 #include "applications/core/templates/message_template.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_project_session.h"

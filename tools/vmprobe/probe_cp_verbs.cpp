@@ -1,6 +1,6 @@
 #include "tools/vmprobe/probe_cp_verbs.h"
 
-#include "applications/app/jobs/control_point_commands.h"
+#include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/core/selection/command_tasks.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"

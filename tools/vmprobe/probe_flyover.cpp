@@ -2,7 +2,7 @@
 // cameras and tie points, and the camera pose of each of N steps.
 #include "tools/vmprobe/probe_flyover.h"
 
-#include "applications/app/jobs/flyover_path.h"
+#include "applications/app/jobs/reports/flyover_path.h"
 
 #include <cerrno>
 #include <cmath>

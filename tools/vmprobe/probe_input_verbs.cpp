@@ -1,9 +1,9 @@
 #include "tools/vmprobe/probe_input_verbs.h"
 
-#include "applications/app/jobs/distance_from_3d_command.h"
-#include "applications/app/jobs/input_edit_command.h"
-#include "applications/app/jobs/lock_group_commands.h"
-#include "applications/app/jobs/point_selection_expand.h"
+#include "applications/app/jobs/alignment/input_edit_command.h"
+#include "applications/app/jobs/alignment/lock_group_commands.h"
+#include "applications/app/jobs/alignment/point_selection_expand.h"
+#include "applications/app/jobs/controlpoints/distance_from_3d_command.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "platform/wide_text.h"

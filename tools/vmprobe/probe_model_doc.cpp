@@ -7,31 +7,31 @@
 // map to the project's "entities" document and saves; `dump` opens PROJECT
 // and prints its model documents and maps; `resave` opens and saves it
 // again. Every run is a new headless session with a cache folder of its own.
-#include "applications/app/jobs/model_tool_job.h"
+#include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
-#include "applications/core/properties/property_set.h"
-#include "applications/core/text/guid_value.h"
-#include "applications/document/modelstore/model_store_types.h"
-#include "applications/document/modelstore/texture_page_table.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/entities/metadata_container.h"
 #include "applications/core/entities/project_data_files.h"
+#include "applications/core/properties/property_set.h"
 #include "applications/core/streams/stream_copy.h"
+#include "applications/core/text/guid_value.h"
 #include "applications/document/model/model_document.h"
+#include "applications/document/modelstore/model_store_types.h"
+#include "applications/document/modelstore/texture_page_table.h"
 #include "applications/imaging/image/raster_image.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_json.h"
 #include "tools/vmprobe/probe_ortho_mesh.h"
 #include "tools/vmprobe/probe_parted_obj_model.h"
-#include "tools/vmprobe/probe_json.h"
 #include "tools/vmprobe/probe_project_session.h"
 #include "tools/vmprobe/probe_stored_model.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -102,8 +102,8 @@ HRESULT pageImage(std::uint32_t page, std::uint32_t image, vm::IRasterImage** ou
 // Part i: one triangle at x = 3i, its box [3i − 1, 3i + 1] × [−1, 1]²,
 // stored with its colours (unless `withoutColours`) and a texture map onto
 // page 0 when `textured`.
-HRESULT addPart(vm::IReconstruction* reconstruction, vm::IFileDiskCache* cache, std::uint32_t i,
-                std::uint32_t pages, bool textured, bool withoutColours)
+HRESULT addPart(vm::IReconstruction* reconstruction, vm::IFileDiskCache* cache, std::uint32_t i, std::uint32_t pages,
+                bool textured, bool withoutColours)
 {
     const float x = 3.0f * static_cast<float>(i);
     const vm::PartBox box{{x - 1, -1, -1, 0}, {x + 1, 1, 1, 0}};
@@ -114,8 +114,8 @@ HRESULT addPart(vm::IReconstruction* reconstruction, vm::IFileDiskCache* cache, 
     VM_RETURN_IF_FAILED(model.queryTo(part));
 
     Holder<vm::IPartMesh> mesh;
-    VM_RETURN_IF_FAILED(vm::allocatePartMesh(mesh.put(), origin, vm::makeVertexLayout(3, 3, 0),
-                                             vm::makeTriangleLayout(1, 1), 0, 1));
+    VM_RETURN_IF_FAILED(
+        vm::allocatePartMesh(mesh.put(), origin, vm::makeVertexLayout(3, 3, 0), vm::makeTriangleLayout(1, 1), 0, 1));
     vm::Float4* positions = nullptr;
     vm::VertexRecord* records = nullptr;
     vm::VertexLayout vertices{};
@@ -380,7 +380,8 @@ int dump(int argc, char** argv)
             const GUID* ids = nullptr;
             std::uint32_t count = 0;
             list->items(&ids, &count);
-            std::printf("%s%s: [", first ? "" : ", ", jsonString(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
+            std::printf("%s%s: [", first ? "" : ", ",
+                        jsonString(vm::utf16ToUtf8(vm::stringText(it.node->key))).c_str());
             for (std::uint32_t i = 0; i < count; ++i)
                 std::printf("%s\"%s\"", i ? ", " : "", guidText(ids[i]).c_str());
             std::printf("]");
@@ -428,8 +429,7 @@ HRESULT copyStoredModel(vm::IReconstruction* source, vm::IFileDiskCache* cache, 
         const vm::PartBox region{info->partBoxMin, info->partBoxMax};
         const vm::PartBox bounds{info->boundsMin, info->boundsMax};
         Holder<vm::IModelObject> copy;
-        VM_RETURN_IF_FAILED(
-            vm::createModelObject(part->getPartIndex(), region, info->origin, cache, copy.put()));
+        VM_RETURN_IF_FAILED(vm::createModelObject(part->getPartIndex(), region, info->origin, cache, copy.put()));
         Holder<vm::IPartMesh> mesh;
         VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
         VM_RETURN_IF_FAILED(vm::queryModelPart(copy.get())->storeMesh(bounds, mesh.get()));
@@ -542,7 +542,6 @@ int ply(int argc, char** argv)
     return 0;
 }
 
-
 // The stages begun on it, in order; with `cancel`, its first progress
 // report answers E_ABORT, and so does every later one.
 class DuplicateSink final : public vm::ComObject<DuplicateSink, vm::IProgressReportCallback> {
@@ -603,8 +602,7 @@ void printProperties(const char* tag, vm::IModelDocument* model)
     std::vector<std::pair<std::string, const vm::PropertyValue*>> entries;
     for (it->Reset(); !it->IsDone(); it->Next())
         entries.emplace_back(vm::utf16ToUtf8(it->Key()), it->Value());
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, value] : entries) {
         switch (value->type) {
         case vm::PropertyValueType::Int32:

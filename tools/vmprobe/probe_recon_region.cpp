@@ -2,8 +2,8 @@
 // positions set as the scene's region box.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/ui_services.h"
-#include "applications/app/jobs/add_images_task.h"
-#include "applications/app/jobs/region_tasks.h"
+#include "applications/app/jobs/imports/add_images_task.h"
+#include "applications/app/jobs/model/region_tasks.h"
 #include "applications/app/services/standard_context_services.h"
 #include "platform/threading.h"
 #include "platform/wide_text.h"

@@ -4,7 +4,7 @@
 // the modified mark and the task's result.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/jobs/rig_assignment_task.h"
+#include "applications/app/jobs/rigs/rig_assignment_task.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/text/guid_text.h"

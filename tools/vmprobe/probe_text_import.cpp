@@ -2,10 +2,10 @@
 // flight log read through a descriptor format into a fresh control-point
 // store or the given images, printing what the import left and what it
 // reported; and the localisation export of the string table.
-#include "applications/app/jobs/flight_log_import.h"
-#include "applications/app/jobs/ground_control_import.h"
-#include "applications/app/jobs/measurement_file_reader.h"
-#include "applications/app/jobs/settings_exports.h"
+#include "applications/app/jobs/exports/settings_exports.h"
+#include "applications/app/jobs/imports/flight_log_import.h"
+#include "applications/app/jobs/imports/ground_control_import.h"
+#include "applications/app/jobs/imports/measurement_file_reader.h"
 #include "applications/app/settings/configuration_file.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/core/streams/file_stream.h"

@@ -1,4 +1,4 @@
-#include "applications/app/jobs/measurement_file_reader.h"
+#include "applications/app/jobs/imports/measurement_file_reader.h"
 #include "tools/vmprobe/probe_command.h"
 
 #include <cstdio>

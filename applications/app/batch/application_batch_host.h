@@ -6,7 +6,7 @@
 #pragma once
 
 #include "applications/app/batch/command_line_batch.h"
-#include "applications/app/batch/setting_name_translator.h"
+#include "applications/app/settings/setting_name_translator.h"
 
 #include <atomic>
 #include <functional>

@@ -3,7 +3,7 @@
 // and its setting task.
 #pragma once
 
-#include "applications/app/batch/setting_name_translator.h"
+#include "applications/app/settings/setting_name_translator.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/tasks/task.h"

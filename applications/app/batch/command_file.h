@@ -14,6 +14,7 @@
 #pragma once
 
 #include "applications/app/batch/command_line_batch.h"
+#include "applications/app/jobs/imports/file_drop.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/tasks/task.h"
 #include "platform/stream.h"
@@ -80,5 +81,19 @@ HRESULT runCommandFileParameters(BatchHost* host, const char16_t* text, bool* ba
 // with the files read (a failure releases it and is returned), run on the
 // main thread with runCommandFileParameters. `host` must outlive the task.
 HRESULT createCommandFileTask(ITask** out, const std::vector<std::u16string>& paths, BatchHost* host, UiServices* ui);
+
+// The drop's command files run by the batch of `host`, which must outlive
+// the tasks.
+class BatchCommandFileTasks final : public CommandFileTasks {
+public:
+    explicit BatchCommandFileTasks(BatchHost* host) : host_(host) {}
+    HRESULT createCommandFileTask(ITask** out, const std::vector<std::u16string>& paths, UiServices* ui) override
+    {
+        return vm::createCommandFileTask(out, paths, host_, ui);
+    }
+
+private:
+    BatchHost* host_;
+};
 
 } // namespace vm

@@ -3,8 +3,8 @@
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/command_line_batch.h"
 #include "applications/app/batch/keyword_guide.h"
-#include "applications/app/batch/setting_name_translator.h"
 #include "applications/app/batch/stored_setting_keys.h"
+#include "applications/app/settings/setting_name_translator.h"
 #include "applications/app/settings/settings_defaults.h"
 #include "platform/wide_text.h"
 
@@ -136,16 +136,16 @@ std::string checkSettingAssignment(std::u16string_view argument)
     std::u16string storedKey;
     SettingValue value;
     const std::size_t equals = text.find(u'=');
-    if (equals == std::u16string::npos || FAILED(parseSettingAssignment(translator.get(), text.c_str(), storedKey,
-                                                                         value)))
+    if (equals == std::u16string::npos ||
+        FAILED(parseSettingAssignment(translator.get(), text.c_str(), storedKey, value)))
         return "expected NAME=VALUE";
     // The name as the parser trims it.
     std::u16string name = text.substr(0, equals);
-    while (!name.empty() && (name.front() == u' ' || name.front() == u'\t' || name.front() == u'\n' ||
-                             name.front() == u'\r'))
+    while (!name.empty() &&
+           (name.front() == u' ' || name.front() == u'\t' || name.front() == u'\n' || name.front() == u'\r'))
         name.erase(name.begin());
-    while (!name.empty() && (name.back() == u' ' || name.back() == u'\t' || name.back() == u'\n' ||
-                             name.back() == u'\r'))
+    while (!name.empty() &&
+           (name.back() == u' ' || name.back() == u'\t' || name.back() == u'\n' || name.back() == u'\r'))
         name.pop_back();
     if (name.empty())
         return "expected NAME=VALUE";
@@ -188,8 +188,7 @@ bool checkCommandLine(const std::vector<std::u16string>& parameters, KeywordAvai
             if (at >= count)
                 return refuse(count, keyword + ": missing " + expected.name);
             if (isKeywordForm(parameters[at]))
-                return refuse(at, keyword + ": expected " + expected.name + ", found '" + narrow(parameters[at]) +
-                                      "'");
+                return refuse(at, keyword + ": expected " + expected.name + ", found '" + narrow(parameters[at]) + "'");
             const std::string problem = checkArgument(expected.kind, parameters[at]);
             if (!problem.empty())
                 return refuse(at, keyword + " '" + narrow(parameters[at]) + "': " + problem);

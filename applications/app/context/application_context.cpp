@@ -1,10 +1,11 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
+#include "applications/app/context/entity_kinds.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/scene_replace_command.h"
-#include "applications/app/settings/settings_notification.h"
-#include "applications/app/settings/settings_store.h"
+#include "applications/app/context/setting_announcement.h"
+#include "applications/app/context/setting_texts.h"
 #include "applications/core/selection/command_tasks.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/application_context_registry.h"
@@ -106,6 +107,7 @@ ContextServices ApplicationContext::withStandIns(ContextServices given, StandInS
     pick(services.project, standIn.project);
     pick(services.alignment, standIn.alignment);
     pick(services.shell, standIn.shell);
+    pick(services.online, standIn.online);
     return services;
 }
 
@@ -113,11 +115,9 @@ ContextServices ApplicationContext::withStandIns(ContextServices given, StandInS
 // Object, creation and lifetime.
 
 ApplicationContext::ApplicationContext(const Options& options)
-    : ui_(options.ui ? options.ui : &defaultUi_),
-      log_(options.log ? options.log : &defaultLog_),
+    : ui_(options.ui ? options.ui : &defaultUi_), log_(options.log ? options.log : &defaultLog_),
       clock_(options.clock ? options.clock : &systemTimerClock()),
-      services_(withStandIns(options.services, standInServices_)),
-      timers_(timerTarget_, *clock_)
+      services_(withStandIns(options.services, standInServices_)), timers_(timerTarget_, *clock_)
 {
     quitOnError_ = options.quitOnError;
     sectionsIdentity_.owner = this;
@@ -249,14 +249,12 @@ HRESULT ApplicationContext::initSteps()
         localisationCatalogue_.reset();
     if (FAILED(services_.dataStores->openMetadataCache(metadataCache_.put())))
         metadataCache_.reset();
-    VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(
-        userSettings_->GetInt32(u"mapProviderSelectionIndex", 0), mapProviders_.put()));
-    VM_RETURN_IF_FAILED(services_.maps->createTileService(diskCache_.get(), mapProviders_.get(),
-                                                          userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
-                                                          userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100),
-                                                          tileService_.put()));
-    VM_RETURN_IF_FAILED(
-        services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
+    VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(userSettings_->GetInt32(u"mapProviderSelectionIndex", 0),
+                                                              mapProviders_.put()));
+    VM_RETURN_IF_FAILED(services_.maps->createTileService(
+        diskCache_.get(), mapProviders_.get(), userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
+        userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100), tileService_.put()));
+    VM_RETURN_IF_FAILED(services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
     if (documentListener_)
         VM_RETURN_IF_FAILED(addAppEventListener(documentListener_.get()));
     {
@@ -290,7 +288,7 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(services_.scene->createPivot(selectionHolder_.get(), pivot_.put()));
     VM_RETURN_IF_FAILED(services_.shell->createServiceRegistry(serviceRegistry_.put()));
     VM_RETURN_IF_FAILED(services_.shell->createNotificationCenter(notificationCenter_.put()));
-    VM_RETURN_IF_FAILED(initOnlineServices(this, onlineServices_));
+    VM_RETURN_IF_FAILED(services_.online->registerOnlineServices(this, onlineServices_));
     VM_RETURN_IF_FAILED(services_.toolStacks->createToolStacks(userSettings_.get(), selectionHolder_.get(),
                                                                toolStackHosts_[0].put(), toolStackHosts_[1].put(),
                                                                toolHost_.put()));
@@ -469,9 +467,6 @@ HRESULT ApplicationContext::getPivot(IUnknown** out) { return handOutAsUnknown(p
 HRESULT ApplicationContext::getControlPointStore(IControlPointStore** out) { return handOut(controlPointStore_, out); }
 HRESULT ApplicationContext::GetHighlightHolder(IHighlightHolder** out) { return handOut(highlightHolder_, out); }
 
-std::uint32_t ApplicationContext::getMainThreadId()
-{
-    return static_cast<std::uint32_t>(mainThread_.load());
-}
+std::uint32_t ApplicationContext::getMainThreadId() { return static_cast<std::uint32_t>(mainThread_.load()); }
 
 } // namespace vm

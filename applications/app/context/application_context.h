@@ -13,15 +13,13 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/context_services.h"
+#include "applications/app/context/help_search_cache.h"
+#include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/model_document_host.h"
+#include "applications/app/context/online_service_registry.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/context/timer_queue.h"
 #include "applications/app/context/ui_services.h"
-#include "applications/app/help/help_search_cache.h"
-#include "applications/app/members/map_provider_list.h"
-#include "applications/app/members/notification_center.h"
-#include "applications/app/members/progress_tracker.h"
-#include "applications/app/online/online_services.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/cache/object_cache.h"
 #include "applications/core/entities/disk_cache_interface.h"
@@ -33,8 +31,8 @@
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/processing_notifications.h"
-#include "applications/core/tasks/task_queues.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/core/tasks/task_queues.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/imaging/input/metadata_cache.h"
 #include "applications/imaging/sensors/sensor_database.h"
@@ -133,10 +131,9 @@ bool isGpuHeavyProcess(std::uint32_t kind);
 
 class ApplicationContext;
 // The ten interfaces in the order the object lays them out.
-using ApplicationContextBase =
-    ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider, ISelectionProvider,
-              ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentList, IChangeListener,
-              IAppEventListener>;
+using ApplicationContextBase = ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider,
+                                         ISelectionProvider, ContextHighlightSink, IPivotProvider, ContextSelectionSink,
+                                         IComponentList, IChangeListener, IAppEventListener>;
 
 // The coordinate-system table and the work system of the settings' pair
 // ("CoordinateSystemWorkType", "CoordinateSystemWork"); without that pair
@@ -539,7 +536,8 @@ private:
                                    ProgressService,
                                    ProjectService,
                                    AlignmentService,
-                                   ShellService {};
+                                   ShellService,
+                                   OnlineSetupService {};
 
     static ContextServices withStandIns(ContextServices given, StandInServices& standIns);
 

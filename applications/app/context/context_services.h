@@ -1,7 +1,8 @@
 // The subsystems the application context reaches through small typed
 // services, one per concern: the settings stores, the data stores opened at
 // start-up, the map tiles, the 3-D scene, the tool stacks, progress, the
-// project document, the alignment front end and the application shell.
+// project document, the alignment front end, the application shell and the
+// online services.
 // Each service's defaults are the stand-ins of a subsystem that is not
 // built yet: every operation succeeds and changes nothing, and every member
 // it would make stays empty, except where noted. A subsystem that arrives
@@ -13,7 +14,7 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 #include "applications/core/entities/disk_cache_interface.h"
 #include "applications/core/entities/entity.h"
 #include "applications/core/properties/property_set.h"
@@ -31,6 +32,8 @@ struct ICoordinateSystem;
 namespace vm {
 
 struct SettingChange;
+class ApplicationContext;
+class OnlineServiceRegistry;
 struct ISensorDatabase;
 struct ILanguageList;
 struct IMetadataCache;
@@ -252,6 +255,17 @@ public:
     virtual HRESULT answerRowQuery(void* /*query*/) { return S_OK; }
 };
 
+// The online services the context keeps (`onlineServices`), registered
+// at start-up. Without the online subsystem there are none.
+class OnlineSetupService {
+public:
+    virtual ~OnlineSetupService() = default;
+    virtual HRESULT registerOnlineServices(ApplicationContext* /*context*/, OnlineServiceRegistry& /*registry*/)
+    {
+        return S_OK;
+    }
+};
+
 // The services a context is made with, one pointer per concern; a null
 // pointer takes the stand-in. The services must outlive the context.
 struct ContextServices {
@@ -264,6 +278,7 @@ struct ContextServices {
     ProjectService* project = nullptr;
     AlignmentService* alignment = nullptr;
     ShellService* shell = nullptr;
+    OnlineSetupService* online = nullptr;
 
     // Every service that `provider` implements; the others stay null.
     template <class Provider>
@@ -287,6 +302,7 @@ struct ContextServices {
         offer(provider, project);
         offer(provider, alignment);
         offer(provider, shell);
+        offer(provider, online);
     }
 
 private:

@@ -2,7 +2,8 @@
 // pump of its queues.
 #include "applications/app/context/application_context.h"
 
-#include "applications/app/settings/settings_notification.h"
+#include "applications/app/context/entity_kinds.h"
+#include "applications/app/context/setting_announcement.h"
 
 #include <chrono>
 #include <cmath>

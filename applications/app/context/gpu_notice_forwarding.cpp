@@ -1,6 +1,6 @@
 #include "applications/app/context/gpu_notice_forwarding.h"
 
-#include "applications/app/folders/app_folders.h"
+#include "applications/app/context/message_box_flags.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/main_queue.h"
 

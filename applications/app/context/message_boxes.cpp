@@ -1,10 +1,10 @@
 #include "applications/app/context/message_boxes.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/ui_services.h"
-#include "applications/app/members/notification_center.h"
 #include "applications/core/localisation/localized_string.h"
 #include "platform/registry.h"
 

@@ -2,7 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/members/notification_center.h"
+#include "applications/app/context/member_interfaces.h"
 #include "applications/core/localisation/localized_string.h"
 #include "platform/random_guid.h"
 
@@ -64,8 +64,8 @@ public:
         INotificationCenter* centre = context_->notificationCenter();
         if (!centre)
             return E_FAIL;
-        return centre->addNotification(kind_, title_.get(), text_.get(), flags_, callback_.get(), button_.get(),
-                                       0, id_);
+        return centre->addNotification(kind_, title_.get(), text_.get(), flags_, callback_.get(), button_.get(), 0,
+                                       id_);
     }
 
 private:
@@ -83,8 +83,8 @@ HRESULT makeAndPost(ApplicationContext& context, std::int32_t kind, const char16
                     std::uint32_t flags, ITask* callback, const char16_t* buttonText, const GUID& id)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(
-        (createObject<ITask, NotificationTask>(task.put(), &context, kind, title, text, flags, callback, buttonText, id)));
+    VM_RETURN_IF_FAILED((createObject<ITask, NotificationTask>(task.put(), &context, kind, title, text, flags, callback,
+                                                               buttonText, id)));
     (void)context.postMainTask(task.get());
     return S_OK;
 }
@@ -116,8 +116,9 @@ HRESULT postNotification(ApplicationContext& context, std::int32_t kind, std::ui
     if (!textOf(titleId, argumentCount, arguments, title) || !textOf(textId, argumentCount, arguments, text))
         return E_FAIL;
     char16_t buttonBuffer[1024];
-    const char16_t* button =
-        buttonTextId ? loadLocalizedStringBuffer(buttonTextId, buttonBuffer, std::size(buttonBuffer), nullptr) : nullptr;
+    const char16_t* button = buttonTextId ? loadLocalizedStringBuffer(buttonTextId, buttonBuffer,
+                                                                      std::size(buttonBuffer), nullptr)
+                                          : nullptr;
     Holder<ITask> action(callback);
     GUID entryId = id;
     if (flags & kNotifyRemoveAfterAction) {

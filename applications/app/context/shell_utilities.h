@@ -11,6 +11,7 @@
 #include "applications/core/selection/id_set.h"
 
 #include <cstdint>
+#include <string>
 
 namespace vm {
 
@@ -108,5 +109,9 @@ struct FourIntegers {
     std::int32_t values[4];
 };
 FourIntegers makeFourIntegers(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d);
+
+// The file extensions of the image decoders, each "*" and the extension,
+// separated by ";" (no trailing ";").
+HRESULT listImageCodecExtensions(std::u16string& out);
 
 } // namespace vm

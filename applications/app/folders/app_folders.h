@@ -4,6 +4,7 @@
 // the disk cache at the location the settings choose.
 #pragma once
 
+#include "applications/app/context/message_box_flags.h"
 #include "applications/core/localisation/language_list.h"
 #include "applications/core/localisation/string_table.h"
 #include "applications/core/properties/property_set.h"
@@ -73,18 +74,11 @@ inline constexpr std::int32_t kCacheLocationProject = 2;
 inline constexpr std::int32_t kCacheLocationCustom = 3;
 inline constexpr std::int32_t kCacheLocationAutomatic = 4;
 
-// Message-box flags and answers of the interface services.
-inline constexpr std::uint32_t kMessageOk = 0x0;
-inline constexpr std::uint32_t kMessageYesNo = 0x4;
-inline constexpr std::uint32_t kMessageIconQuestion = 0x20;
-inline constexpr std::uint32_t kMessageIconWarning = 0x30;
-inline constexpr std::int32_t kAnswerYes = 6;
-
 struct CacheLocationRequest {
-    IPropertySet* settings = nullptr;      // the per-user store (appConfig)
+    IPropertySet* settings = nullptr; // the per-user store (appConfig)
     const char16_t* projectPath = nullptr; // folder of the open project; null or empty without one
-    UiServices* ui = nullptr;              // null: nothing is shown, questions are answered No
-    ContextLog* log = nullptr;             // may be null
+    UiServices* ui = nullptr; // null: nothing is shown, questions are answered No
+    ContextLog* log = nullptr; // may be null
     // The registry value "filteringButtonState"; absent (-1) or negative
     // means the first run.
     std::int32_t filteringButtonState = -1;

@@ -2,7 +2,6 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/help/help_folder.h"
-#include "applications/app/help/help_search_cache.h"
 
 #include <new>
 
@@ -22,21 +21,13 @@ private:
     ApplicationContext& context_;
 };
 
-// The lifetime timer; the context outlives its timers.
-class HelpIndexLifetimeTask final : public ComObject<HelpIndexLifetimeTask, ITask> {
+// The index over the help folder, built when the context's cache holds none.
+class FolderHelpIndexSource final : public HelpIndexSource {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out) override
     {
-        context_ = context;
-        return S_OK;
+        return vm::createHelpSearchIndex(context, out);
     }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        return context_->helpSearchCache().checkLifetime(*context_);
-    }
-
-private:
-    ApplicationContext* context_ = nullptr;
 };
 
 class HelpSearchRequest final : public ComObject<HelpSearchRequest, ITask> {
@@ -61,7 +52,8 @@ public:
 private:
     HRESULT search(StringHolder& formatted)
     {
-        VM_RETURN_IF_FAILED(context_->helpSearchCache().getHelpSearchIndex(*context_.get(), index_.put()));
+        FolderHelpIndexSource source;
+        VM_RETURN_IF_FAILED(context_->helpSearchCache().getHelpSearchIndex(*context_.get(), source, index_.put()));
         Holder<IHelpSearchResults> results;
         VM_RETURN_IF_FAILED(createHelpSearchResults(results.put(), index_.get()));
         VM_RETURN_IF_FAILED(results->searchHelp(stringText(text_)));
@@ -86,60 +78,6 @@ private:
 };
 
 } // namespace
-
-HRESULT HelpSearchCache::getHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out)
-{
-    if (!out)
-        return E_POINTER;
-    std::lock_guard<std::mutex> lock(lock_);
-    ++uses_;
-    if (index_)
-        return index_.copyTo(out);
-    Holder<IHelpSearchIndex> built;
-    VM_RETURN_IF_FAILED(createHelpSearchIndex(context, built.put()));
-    index_ = built;
-    uses_ = 0;
-    usesSeen_ = 0;
-    builds_.fetch_add(1);
-    // Without its timer the index would live as long as the context.
-    const HRESULT scheduled = scheduleCheck(context);
-    if (FAILED(scheduled)) {
-        index_.reset();
-        return scheduled;
-    }
-    *out = built.detach();
-    return S_OK;
-}
-
-HRESULT HelpSearchCache::checkLifetime(ApplicationContext& context)
-{
-    std::lock_guard<std::mutex> lock(lock_);
-    if (!index_)
-        return S_FALSE;
-    if (uses_ != usesSeen_) {
-        usesSeen_ = uses_;
-        const HRESULT scheduled = scheduleCheck(context);
-        if (SUCCEEDED(scheduled))
-            return S_OK;
-    }
-    uses_ = 0;
-    usesSeen_ = 0;
-    index_.reset();
-    return S_OK;
-}
-
-bool HelpSearchCache::holdsIndex()
-{
-    std::lock_guard<std::mutex> lock(lock_);
-    return static_cast<bool>(index_);
-}
-
-HRESULT HelpSearchCache::scheduleCheck(ApplicationContext& context)
-{
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, HelpIndexLifetimeTask>(task.put(), &context)));
-    return context.scheduleTimer(double(kHelpIndexLifetimeSeconds), kBackgroundQueue, task.get());
-}
 
 HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out)
 {

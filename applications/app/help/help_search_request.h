@@ -7,6 +7,7 @@
 #pragma once
 
 #include "applications/core/base/string_object.h"
+#include "applications/core/search/help_search_index.h"
 #include "applications/core/tasks/task.h"
 
 #include <cstdint>
@@ -31,5 +32,9 @@ HRESULT postHelpSearch(ApplicationContext* context, const char16_t* text, std::i
 // The request as a task (what postHelpSearch posts). Its result is the
 // broadcast's: S_FALSE without a main window.
 HRESULT createHelpSearchRequest(ITask** out, ApplicationContext* context, const char16_t* text, std::int32_t page);
+
+// A new index over the help folder: the pages of getHelpSearchFolder(),
+// skipped files logged in the context's log.
+HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out);
 
 } // namespace vm

@@ -4,7 +4,7 @@
 // last release lets go of the view first, then of the command.
 #pragma once
 
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 
 namespace vm {
 

@@ -4,7 +4,7 @@
 // a query for IUnknown must give that interface and not the handler one.
 #pragma once
 
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 
 namespace vm {
 

@@ -4,7 +4,7 @@
 // masks. It holds no other object, so its last release only frees it.
 #pragma once
 
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 
 #include <cstdint>
 

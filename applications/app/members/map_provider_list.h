@@ -6,6 +6,7 @@
 // through `appendProvider`.
 #pragma once
 
+#include "applications/app/context/member_interfaces.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/growable_array.h"
@@ -13,10 +14,6 @@
 #include <cstdint>
 
 namespace vm {
-
-struct IMapProviderList : IUnknown {
-    static constexpr IID IID_ = makeGuid("A5B63445-9B0A-4961-8B63-67D6A47FE584");
-};
 
 class MapProviderList final : public ComObject<MapProviderList, IMapProviderList> {
 public:
@@ -28,8 +25,7 @@ public:
 
     // Copies of the four texts (null allowed). E_OUTOFMEMORY leaves the list
     // as it was.
-    HRESULT appendProvider(const char16_t* name, const char16_t* prefix, const char16_t* postfix,
-                           const char16_t* url);
+    HRESULT appendProvider(const char16_t* name, const char16_t* prefix, const char16_t* postfix, const char16_t* url);
     std::uint64_t providerCount() const { return providers_.size(); }
     // The provider's name, or null for an index out of range.
     const char16_t* providerName(std::uint64_t index) const;

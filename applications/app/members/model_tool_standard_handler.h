@@ -3,7 +3,7 @@
 // mask, is on both): the handler interface is its only one and its identity.
 #pragma once
 
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 
 namespace vm {
 

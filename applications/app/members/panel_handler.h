@@ -4,7 +4,7 @@
 // handler passes its input to), released at the last release.
 #pragma once
 
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 
 #include <cstdint>
 

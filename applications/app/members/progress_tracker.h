@@ -16,6 +16,7 @@
 // The pause gate blocks reporting threads while a pause is requested.
 #pragma once
 
+#include "applications/app/context/member_interfaces.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/properties/property_set.h"
@@ -46,21 +47,6 @@ inline constexpr std::uint32_t kStageFeatureDetection = 0x10003;
 // The ribbon context that shows progress.
 inline constexpr std::uint32_t kProgressRibbonContext = 32844;
 
-// The status of the running job as the processing window reads it.
-struct IProcessingStatus : IUnknown {
-    static constexpr IID IID_ = makeGuid("5DF85079-479D-4F64-8A05-675775201D31");
-
-    // Copies: a reference to the error message or detail (null when there
-    // is none), safe against a report replacing them meanwhile. S_OK, or
-    // E_POINTER for a null out pointer.
-    virtual HRESULT GetErrorText(IString** out) = 0;
-    virtual HRESULT GetErrorDetail(IString** out) = 0;
-    // The code of the last error recorded for the job (0 for none).
-    virtual HRESULT GetErrorCode() = 0;
-    // Seconds since the outermost open section began (0 when none is).
-    virtual double GetElapsedSeconds() = 0;
-};
-
 // What a section hands to the user interface when it ends, and to the
 // post-process action.
 struct SectionResult {
@@ -70,49 +56,6 @@ struct SectionResult {
     std::int32_t depthIndex;
     void* reserved;
     double elapsedSeconds;
-};
-
-// What the tracker needs of the program; the application context gives
-// it. Called on the reporting thread unless noted.
-class ProgressHost {
-public:
-    virtual ~ProgressHost() = default;
-    // The application's handling of an event: the dispatch result.
-    virtual HRESULT dispatchProgressEvent(std::uint32_t code, void* data) = 0;
-    virtual HRESULT postProgressTask(ITask* task) = 0;
-    // A localised message with arguments, a ready line, and a line for
-    // the log file only.
-    virtual HRESULT writeProgressMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) = 0;
-    virtual HRESULT writeProgressLine(const char16_t* line) = 0;
-    virtual HRESULT appendProgressLineToFile(const char16_t* line) = 0;
-    // The per-user settings store with a reference.
-    virtual HRESULT getProgressSettings(IPropertySet** out) = 0;
-    // Starts a command line (program, then its arguments).
-    virtual HRESULT startCommandLine(const char16_t* text) = 0;
-    // Quits without asking (sets the abort request and closes the window).
-    virtual void requestQuitWithoutAsking() {}
-    // Whether a failed job quits whatever "appQuitOnError" says (a run
-    // without a window).
-    virtual bool quitOnErrorForced() { return false; }
-    virtual void playSound(std::uint32_t /*resource*/) {}
-    // On the user-interface thread: the processing window's state, and the
-    // progress context of the ribbon. E_FAIL without a main window.
-    virtual HRESULT setProcessingWindowState(bool /*visible*/, const char16_t* /*title*/, HRESULT /*status*/,
-                                             std::uint32_t /*kind*/, std::int32_t /*count*/,
-                                             const char16_t* /*detail*/)
-    {
-        return E_FAIL;
-    }
-    virtual HRESULT showRibbonContext(std::uint32_t /*context*/, bool /*visible*/) { return E_FAIL; }
-    // One input finished by the alignment: the context's counters.
-    virtual void countFinishedInput(IUnknown* /*input*/) {}
-    // The feature count and file name of an image of the image list.
-    virtual HRESULT describeImage(std::uint32_t /*index*/, std::int32_t* /*features*/, IString** /*name*/)
-    {
-        return E_FAIL;
-    }
-    // The image name of camera `camera` of the current component.
-    virtual HRESULT componentImageName(std::int32_t /*camera*/, IString** /*name*/) { return E_FAIL; }
 };
 
 class ProgressTracker final : public ComObject<ProgressTracker, IProcessingStatus, IProgressReportCallback> {

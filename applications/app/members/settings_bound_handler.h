@@ -8,7 +8,7 @@
 // (E_NOTIMPL: the filter does not apply) until point editing filters it.
 #pragma once
 
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/selection_holder.h"
@@ -19,9 +19,8 @@ namespace vm {
 
 inline constexpr float kDefaultPointEditZoom = 2.0f;
 
-class SettingsBoundHandler final
-    : public ComObject<SettingsBoundHandler, ISettingsBoundHandler, IImageViewOverlay, IInputHandler,
-                       ICursorProvider, ISelectionFilter> {
+class SettingsBoundHandler final : public ComObject<SettingsBoundHandler, ISettingsBoundHandler, IImageViewOverlay,
+                                                    IInputHandler, ICursorProvider, ISelectionFilter> {
 public:
     SettingsBoundHandler() = default;
     ~SettingsBoundHandler() override;

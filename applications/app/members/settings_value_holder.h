@@ -3,7 +3,7 @@
 // view-object interface. It keeps the part with a reference.
 #pragma once
 
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 
 namespace vm {
 

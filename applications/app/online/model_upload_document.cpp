@@ -3,8 +3,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/exports/model/stored_model_stream.h"
-#include "applications/app/jobs/delete_commands.h"
-#include "applications/app/jobs/model_tool_job.h"
+#include "applications/app/jobs/common/delete_commands.h"
+#include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "platform/wide_text.h"
 

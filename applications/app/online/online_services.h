@@ -1,11 +1,11 @@
-// The online services of the running program, one object per service,
-// found by the service's id. The application context makes its registry
-// at start-up (`initOnlineServices`) and keeps it until it is destroyed;
-// the upload and its dialog look the hosting account service up there.
-//
-// Threads: registering and finding may run on any thread.
+// The online services of the running program: the hosting account
+// service that the context's start-up registers (`initOnlineServices`,
+// through the program's context services) in the context's registry
+// (applications/app/context/online_service_registry.h), where the upload
+// and its dialog look it up.
 #pragma once
 
+#include "applications/app/context/online_service_registry.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
 
@@ -18,34 +18,6 @@ namespace vm {
 
 class ApplicationContext;
 struct HostingClients;
-
-class OnlineService {
-public:
-    virtual ~OnlineService() = default;
-    virtual GUID getServiceId() const = 0;
-};
-
-class OnlineServiceRegistry {
-public:
-    // Appends a service; E_INVALIDARG for null.
-    HRESULT registerService(std::shared_ptr<OnlineService> service);
-    // The first registered service of the id; E_POINTER for a null out
-    // slot, E_FAIL when none (the slot then empty).
-    HRESULT findService(const GUID& id, std::shared_ptr<OnlineService>* out) const;
-    // The first service of the id when it is a T, else null.
-    template <class T>
-    std::shared_ptr<T> find(const GUID& id) const
-    {
-        std::shared_ptr<OnlineService> found;
-        if (FAILED(findService(id, &found)))
-            return nullptr;
-        return std::dynamic_pointer_cast<T>(found);
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::shared_ptr<OnlineService>> services_;
-};
 
 // Clients to the endpoint that the context's settings name at the time of
 // each call ("appUploadApiEndpoint", with "appNetworkCaFile"); the

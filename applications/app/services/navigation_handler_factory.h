@@ -18,7 +18,7 @@
 // alive. All of it lives on the user-interface thread and does not lock.
 #pragma once
 
-#include "applications/app/members/member_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/selection_holder.h"
@@ -91,8 +91,7 @@ public:
     // through `createSceneHandler`; the settings-bound handler reads
     // `userSettings` (which may be null: it keeps its default zoom).
     // E_POINTER, E_INVALIDARG for a kind it does not know.
-    HRESULT createHandler(const NavigationHandlerRecipe& recipe, IPropertySet* userSettings,
-                          IUnknown** out) override;
+    HRESULT createHandler(const NavigationHandlerRecipe& recipe, IPropertySet* userSettings, IUnknown** out) override;
     HRESULT createNavigationHost(IUnknown** out) override;
     HRESULT createHandlerList(IUnknown** out) override;
     HRESULT createNavigationHandlerList(IUnknown** out) override;

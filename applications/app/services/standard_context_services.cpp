@@ -1,12 +1,13 @@
 #include "applications/app/services/standard_context_services.h"
 
+#include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/folders/app_folders.h"
 #include "applications/app/members/map_provider_list.h"
+#include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
-#include "applications/app/members/named_image_registry.h"
-#include "applications/alignment/frontend/sfm_pipeline.h"
+#include "applications/app/online/online_services.h"
 #include "applications/imaging/input/metadata_cache.h"
 #include "platform/registry.h"
 
@@ -111,9 +112,8 @@ HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionInd
 
 HRESULT StandardContextServices::createProjectDocumentListener(ITileService* tileService, IAppEventListener** out)
 {
-    return makeMember(out, [tileService](IAppEventListener** made) {
-        return vm::createProjectDocumentListener(made, tileService);
-    });
+    return makeMember(
+        out, [tileService](IAppEventListener** made) { return vm::createProjectDocumentListener(made, tileService); });
 }
 
 HRESULT StandardContextServices::createProgressTracker(ProgressHost* host, IProcessingStatus** out)
@@ -147,14 +147,16 @@ void StandardContextServices::markSectionBegun(std::uint32_t index)
 
 bool StandardContextServices::requestProcessingAbort() { return tracker_ && tracker_->requestCancel(); }
 
-bool StandardContextServices::gpuHeavySectionOpen()
-{
-    return tracker_ && tracker_->hasOpenStage(&isGpuHeavyProcess);
-}
+bool StandardContextServices::gpuHeavySectionOpen() { return tracker_ && tracker_->hasOpenStage(&isGpuHeavyProcess); }
 
 HRESULT StandardContextServices::createNotificationCenter(INotificationCenter** out)
 {
     return makeMember(out, [](INotificationCenter** made) { return vm::createNotificationCenter(made); });
+}
+
+HRESULT StandardContextServices::registerOnlineServices(ApplicationContext* context, OnlineServiceRegistry& registry)
+{
+    return initOnlineServices(context, registry);
 }
 
 HRESULT StandardContextServices::createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection,

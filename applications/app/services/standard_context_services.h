@@ -32,7 +32,8 @@ class StandardContextServices : public SettingsContextServices,
                                 public ProgressService,
                                 public ShellService,
                                 public ToolStackService,
-                                public AlignmentService {
+                                public AlignmentService,
+                                public OnlineSetupService {
 public:
     // Both may be null: nothing is shown (questions are answered No) and
     // nothing is logged. They must outlive the services.
@@ -84,14 +85,16 @@ public:
     // Whether the tracker still has a section of a GPU-heavy process open.
     bool gpuHeavySectionOpen() override;
     HRESULT createNotificationCenter(INotificationCenter** out) override;
+    // The hosting account service, over the endpoint the context's settings
+    // name.
+    HRESULT registerOnlineServices(ApplicationContext* context, OnlineServiceRegistry& registry) override;
     HRESULT createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection, INavigationHost** sceneHost,
                              INavigationHost** viewHost, IToolHost** toolHost) override;
     void releaseToolStackContents(INavigationHost* navigationHost) override;
     // The real alignment front end over the context's stores and caches.
     HRESULT createSfmPipeline(IPropertySet* settings, ICoordinateSystemTable* coordinateSystems,
-                              IControlPointStore* controlPoints, IDiskCache* diskCache,
-                              ISensorDatabase* sensorDatabase, IMetadataCache* metadataCache,
-                              ISfmPipeline** out) override;
+                              IControlPointStore* controlPoints, IDiskCache* diskCache, ISensorDatabase* sensorDatabase,
+                              IMetadataCache* metadataCache, ISfmPipeline** out) override;
 
 private:
     // Lets the stack's host go of its contents and forgets the stack.

@@ -10,7 +10,7 @@
 // owner declares it as text takes the type its text suggests.
 #pragma once
 
-#include "applications/app/batch/setting_name_translator.h"
+#include "applications/app/settings/setting_name_translator.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/properties/property_set.h"
 #include "platform/stream.h"

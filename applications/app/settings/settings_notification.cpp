@@ -185,99 +185,6 @@ private:
 
 } // namespace
 
-HRESULT announceSettingChanged(SettingsAnnouncementTargets& targets, const SettingChange& change)
-{
-    SettingChange record = change;
-    (void)targets.onSettingChanged(record);
-    targets.broadcastToListeners(kAppEventSettingChanged, &record);
-    targets.notifyNotificationCentre(kAppEventSettingChanged, &record);
-    // Heard by the listeners and the centre but by no window: done.
-    if (!targets.hasMainFrame())
-        return S_FALSE;
-    targets.deliverToMainFrame(kAppEventSettingChanged, &record);
-    return S_OK;
-}
-
-HRESULT createSettingChangedTask(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key,
-                                 ITask** out)
-{
-    return answerOutOfMemory([&]() -> HRESULT {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!targets || !key)
-            return E_INVALIDARG;
-        // The task holds the store and its own copy of the key.
-        auto announce = [targets, settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
-            return announceSettingChanged(*targets, SettingChange{settings.get(), name.c_str()});
-        };
-        auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
-        if (!task)
-            return E_OUTOFMEMORY;
-        *out = static_cast<ITask*>(task);
-        (*out)->AddRef();
-        return S_OK;
-    });
-}
-
-HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets* targets, IPropertySet* store,
-                           const char16_t* key)
-{
-    if (!mainQueue)
-        return E_INVALIDARG;
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createSettingChangedTask(targets, store, key, task.put()));
-    return mainQueue->Submit(task.get());
-}
-
-HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key)
-{
-    return answerOutOfMemory([&]() -> HRESULT {
-        if (!context || !key)
-            return E_INVALIDARG;
-        // The task holds the context and the store, and its own copy of the key.
-        return postMainCall(*context, [self = Holder<ApplicationContext>(context),
-                                       settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
-            SettingChange change{settings.get(), name.c_str()};
-            return self->dispatchAppEvent(kAppEventSettingChanged, &change);
-        });
-    });
-}
-
-HRESULT createStoreChangedTask(ITask** out, ApplicationContext* context, IPropertySet* store)
-{
-    return answerOutOfMemory([&]() -> HRESULT {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!context)
-            return E_INVALIDARG;
-        auto announce = [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store)]() {
-            if (!settings)
-                return E_FAIL;
-            SettingChange change{settings.get(), nullptr};
-            // Without a window the announcement ends with the listeners and
-            // the centre: no failure, only nobody else to tell.
-            return self->dispatchAppEvent(kAppEventSettingChanged, &change);
-        };
-        auto* task = new (std::nothrow) CallTask<decltype(announce)>(std::move(announce));
-        if (!task)
-            return E_OUTOFMEMORY;
-        *out = static_cast<ITask*>(task);
-        (*out)->AddRef();
-        return S_OK;
-    });
-}
-
-HRESULT postSettingsStoreChanged(ApplicationContext* context, IPropertySet* store)
-{
-    if (!context)
-        return E_INVALIDARG;
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createStoreChangedTask(task.put(), context, store));
-    return context->postMainTask(task.get());
-}
-
 std::int32_t navigationStyle(IPropertySet* userSettings)
 {
     return userSettings ? userSettings->GetInt32(kNavigationStyleKey, 0) : 0;
@@ -356,32 +263,6 @@ HRESULT buildViewToolStack(std::int32_t style, NavigationHandlerFactory& factory
     VM_RETURN_IF_FAILED(factory.addList(host.get(), list.get()));
     stack->host = host;
     stack->spareList = spare;
-    return S_OK;
-}
-
-HRESULT registerEntityKinds(IEntityTypeRegistry* registry, const EntityKindFactories& factories)
-{
-    if (!registry)
-        return E_INVALIDARG;
-    struct Kind {
-        const GUID* typeId;
-        IEntityFactory* factory;
-        const char* names[2];
-    };
-    const Kind kinds[] = {
-        {&kControlPointsKind, factories.controlPoints, {"controlpoints", nullptr}},
-        {&kOrthoProjectionKind, factories.orthoProjection, {"ortho", "orthoprojection"}},
-        {&kModelKind, factories.model, {"model", nullptr}},
-        {&kEntitiesKind, nullptr, {"entities", nullptr}},
-        {&kMapKind, factories.map, {"map", nullptr}},
-    };
-    for (const Kind& kind : kinds) {
-        if (kind.factory)
-            VM_RETURN_IF_FAILED(registry->RegisterFactory(*kind.typeId, kind.factory));
-        for (const char* name : kind.names)
-            if (name)
-                VM_RETURN_IF_FAILED(registry->RegisterName(*kind.typeId, name));
-    }
     return S_OK;
 }
 

@@ -1,16 +1,18 @@
 // Small services of the application context that hang on the settings:
-// - the settings-changed announcement and the task that carries it to the
-//   main thread;
 // - the navigation style ("appNavigationStyle"), which picks the input
 //   handlers of the two tool stacks built at start-up;
-// - the registration of the entity kinds of the application;
 // - the NewScene command, which starts a new project from any queue.
+// The settings-changed announcement and the entity kinds, which the context
+// itself uses, are in applications/app/context/setting_announcement.h and
+// applications/app/context/entity_kinds.h.
 //
 // The parties these reach (listeners, main frame, handler factories, the
 // project) belong to other subsystems and are passed in.
 #pragma once
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/entity_kinds.h"
+#include "applications/app/context/setting_announcement.h"
 #include "applications/core/entities/entity.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/id_set.h"
@@ -22,47 +24,6 @@
 #include <vector>
 
 namespace vm {
-
-// --- Settings-changed announcement ---
-
-// The parties a changed setting is announced to, in the order called.
-class SettingsAnnouncementTargets {
-public:
-    virtual ~SettingsAnnouncementTargets() = default;
-    // The store-level reaction to the change.
-    virtual HRESULT onSettingChanged(const SettingChange& change) = 0;
-    // Every registered listener, the most recent first.
-    virtual void broadcastToListeners(std::uint32_t code, void* data) = 0;
-    virtual void notifyNotificationCentre(std::uint32_t /*code*/, void* /*data*/) {}
-    virtual bool hasMainFrame() = 0;
-    // The main frame, then the status window.
-    virtual void deliverToMainFrame(std::uint32_t code, void* data) = 0;
-};
-
-// The reaction, the listeners and the notification centre, then the main
-// frame: S_FALSE when there is none (the others have heard it), else S_OK.
-HRESULT announceSettingChanged(SettingsAnnouncementTargets& targets, const SettingChange& change);
-
-// A task that announces the change when run; it holds the store and its
-// own copy of the key. `targets` must outlive the task.
-HRESULT createSettingChangedTask(SettingsAnnouncementTargets* targets, IPropertySet* store, const char16_t* key,
-                                 ITask** out);
-// Creates the task and submits it to the main queue (from any thread).
-HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets* targets, IPropertySet* store,
-                           const char16_t* key);
-// The same through the context: the task runs the context's own handling
-// of kAppEventSettingChanged on the main queue.
-HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key);
-
-// A whole store changed: every party re-reads it. The task runs the
-// context's own handling of kAppEventSettingChanged with the store and no
-// key: the store-level reaction, the listeners (newest first), the
-// notification centre, then the main frame and the status window. E_FAIL
-// without a store; S_FALSE when there is no main frame (the others have
-// heard it), else S_OK. The task holds the context and the store.
-HRESULT createStoreChangedTask(ITask** out, ApplicationContext* context, IPropertySet* store);
-// Creates that task and submits it to the main queue (from any thread).
-HRESULT postSettingsStoreChanged(ApplicationContext* context, IPropertySet* store);
 
 // --- Navigation style ---
 
@@ -155,27 +116,6 @@ HRESULT buildSceneToolStack(std::int32_t style, NavigationHandlerFactory& factor
                             ToolStack* stack);
 HRESULT buildViewToolStack(std::int32_t style, NavigationHandlerFactory& factory, IPropertySet* userSettings,
                            ToolStack* stack);
-
-// --- Entity kinds ---
-
-inline constexpr GUID kControlPointsKind = makeGuid("AE3E2BDC-B38F-4844-98EC-71BF4F9C531B");
-inline constexpr GUID kOrthoProjectionKind = makeGuid("6AD20C97-5952-464C-8255-01A0BB6715EE");
-inline constexpr GUID kModelKind = makeGuid("962219FD-8596-4AC7-A2E6-2798D772CC11");
-inline constexpr GUID kEntitiesKind = makeGuid("D7C6AA92-2E89-40B6-817A-26AE82D17288");
-inline constexpr GUID kMapKind = makeGuid("ACED3E90-51D9-474F-B3AE-C73BB00A60D4");
-
-// The factories of the kinds; a null one is not registered (the kind is
-// then known by name only until its subsystem provides it).
-struct EntityKindFactories {
-    IEntityFactory* controlPoints = nullptr;
-    IEntityFactory* orthoProjection = nullptr;
-    IEntityFactory* model = nullptr;
-    IEntityFactory* map = nullptr;
-};
-
-// Registers each kind's factory, then its names, in table order; the first
-// failure stops and is returned.
-HRESULT registerEntityKinds(IEntityTypeRegistry* registry, const EntityKindFactories& factories);
 
 // --- The object shown for a selection ---
 

@@ -5,6 +5,7 @@
 // wins when both can be read.
 #pragma once
 
+#include "applications/app/context/setting_texts.h"
 #include "applications/core/properties/property_set.h"
 #include "platform/registry.h"
 
@@ -47,14 +48,5 @@ HRESULT saveUserSettingsStore(IPropertySet* store);
 // neither can be read.
 HRESULT loadSharedSettingsStore(IPropertySet** out, std::uint32_t* flags = nullptr);
 HRESULT saveSharedSettingsStore(IPropertySet* store, bool machineWide);
-
-// Whether a key or text may go into a settings store: one longer than
-// kPropertySetMaxTextUnits could be stored but never read back, so it is
-// refused with E_INVALIDARG.
-HRESULT checkSettingTextLength(const char16_t* text);
-// The same for an 8-bit text, each byte of which becomes one unit.
-HRESULT checkSettingNarrowTextLength(const char* text);
-// The settings setters' form of SetString: the length is checked first.
-HRESULT setSettingsStoreText(IPropertySet* store, const char16_t* key, const char16_t* text);
 
 } // namespace vm

@@ -6,7 +6,7 @@
 #include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/timer_queue.h"
 #include "applications/app/context/ui_services.h"
-#include "applications/app/jobs/quit_command.h"
+#include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/core/net/http_client.h"
 #include "applications/core/tasks/shell_open_task.h"

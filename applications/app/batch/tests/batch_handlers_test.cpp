@@ -2,9 +2,9 @@
 // bound call's failure report.
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/batch_handlers.h"
-#include "applications/app/batch/setting_name_translator.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/laser_scan_import_entry.h"
+#include "applications/app/settings/setting_name_translator.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "applications/document/ortho/region_parameters.h"
@@ -202,9 +202,9 @@ TEST(BoundCall, AFailureIsReportedAsAStageAndPassedOn)
     HRESULT answer = E_ACCESSDENIED;
     Holder<ITask> task;
     ASSERT_EQ(S_OK, createBoundCallTask(task.put(), [&](IProgressReportCallback* given) {
-        EXPECT_EQ(sink.get(), given);
-        return answer;
-    }));
+                  EXPECT_EQ(sink.get(), given);
+                  return answer;
+              }));
     EXPECT_EQ(E_ACCESSDENIED, task->Invoke(0, sink.get()));
     EXPECT_EQ(std::vector<std::uint32_t>{kBoundCallFailureStage}, sink->begun);
     EXPECT_EQ(std::vector<HRESULT>{E_ACCESSDENIED}, sink->ended);

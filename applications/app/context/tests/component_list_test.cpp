@@ -1,8 +1,9 @@
-#include "applications/document/model/tests/model_test_support.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/entity_kinds.h"
+#include "applications/app/context/setting_announcement.h"
 #include "applications/app/context/tests/context_test_support.h"
-#include "applications/app/settings/settings_notification.h"
 #include "applications/core/entities/id_set_entity.h"
+#include "applications/document/model/tests/model_test_support.h"
 
 #include <thread>
 

@@ -183,12 +183,14 @@ inline Holder<IPropertySet> newStore()
 }
 
 struct ContextFixture : ::testing::Test {
-    void start(UiServices* ui = nullptr)
+    // `online` registers the online services at start-up (none without it).
+    void start(UiServices* ui = nullptr, OnlineSetupService* online = nullptr)
     {
         ApplicationContext::Options options;
         options.ui = ui;
         options.log = &log;
         options.services = ContextServices::of(services);
+        options.services.online = online;
         ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
         context = static_cast<ApplicationContext*>(holder.get());
     }

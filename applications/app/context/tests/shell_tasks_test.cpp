@@ -1,8 +1,9 @@
 // The shell's small tasks over a context: the whole-store change and the
 // service context record.
+#include "applications/app/context/entity_kinds.h"
 #include "applications/app/context/service_context.h"
+#include "applications/app/context/setting_announcement.h"
 #include "applications/app/context/tests/context_fixture.h"
-#include "applications/app/settings/settings_notification.h"
 
 namespace vm {
 namespace {

@@ -2,10 +2,10 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/out_of_memory.h"
+#include "applications/app/exports/camera_exporters.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/model/stored_model_stream.h"
-#include "applications/app/jobs/export_tasks.h"
-#include "applications/app/jobs/model_tool_job.h"
+#include "applications/app/project/model_document_lookup.h"
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
 

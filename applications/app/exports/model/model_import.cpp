@@ -1,16 +1,10 @@
 #include "applications/app/exports/model/model_import.h"
 
-#include "applications/app/context/application_context.h"
-#include "applications/app/context/notification_posting.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/model_import_finish.h"
 #include "applications/app/exports/model/model_import_layout.h"
 #include "applications/app/exports/model/model_import_textures.h"
 #include "applications/app/exports/model/model_sidecar.h"
-#include "applications/app/jobs/colouring_presets.h"
-#include "applications/app/jobs/model_small_tasks.h"
-#include "applications/app/project/component_entry.h"
-#include "applications/app/settings/settings_defaults.h"
 #include "applications/core/base/object_model.h"
 #include "applications/document/model/model_document.h"
 #include "applications/document/modelstore/model_object.h"
@@ -269,79 +263,6 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
     return buildImportedModel(points, triangles, static_cast<std::uint32_t>(triangleCount), colours,
                               colours && colourCount == vertexCount, textures, cache, componentId, similarity, shading,
                               out);
-}
-
-HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress)
-{
-    if (!context || !path)
-        return E_INVALIDARG;
-    Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->getCurrentComponent(entry.put()));
-    auto* known = dynamic_cast<ComponentEntry*>(entry.get());
-    if (!known)
-        return E_FAIL;
-    Holder<IComponent> component;
-    VM_RETURN_IF_FAILED(known->getComponent(component.put()));
-    GUID componentId{};
-    VM_RETURN_IF_FAILED(component->getId(&componentId));
-    const SimilarityTransform& s = *component->getSimilarity();
-    double similarity[13];
-    for (int k = 0; k < 9; ++k)
-        similarity[k] = s.rotation.m[k];
-    similarity[9] = s.translation.x;
-    similarity[10] = s.translation.y;
-    similarity[11] = s.translation.z;
-    similarity[12] = s.scale;
-    ModelDocumentHost* host = context->modelDocumentHost();
-    IFileDiskCache* cache = host ? host->diskCache() : nullptr;
-    if (!cache)
-        return E_UNEXPECTED;
-    // A mesh without colours is shaded under the component's lights (the
-    // plain lights when the scene has none to turn them by).
-    IPropertySet* settings = context->userSettings();
-    ColouringParams colouring = defaultColouringParams();
-    ImportShading shading = defaultImportShading();
-    if (SUCCEEDED(readColouringSettings(settings, component.get(), known->getModelCount(), context->renderScene(),
-                                        nullptr, colouring)))
-        shading = importShadingFrom(colouring);
-    Holder<IReconstruction> imported;
-    PlacementOutcome outcome = PlacementOutcome::NoSidecar;
-    // A georeferenced component places its points at G p + o in the common
-    // frame; any other component's frame is the common one.
-    const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
-    VM_RETURN_IF_FAILED(
-        importModelFile(path, cache, componentId, similarity, georeferenced ? component->getOrigin() : nullptr,
-                        georeferenced ? component->getGeoRotation() : nullptr, imported.put(), &shading, &outcome));
-    if (outcome == PlacementOutcome::Failed && progress)
-        (void)progress->Log(stringIdArgument(kImportPlacementFailedString));
-    PropertyValue cap;
-    if (FAILED(getSettingDefault(kImportMaxTrianglesKey, settings, &cap)))
-        (void)cap.setUInt32(100000000u);
-    const std::uint32_t maxTriangles = settings ? settings->GetUInt32(kImportMaxTrianglesKey, cap.uint32())
-                                                : cap.uint32();
-    Holder<IReconstruction> model;
-    VM_RETURN_IF_FAILED(repartitionModel(maxTriangles, imported.get(), model.put()));
-    bool nonManifold = false;
-    VM_RETURN_IF_FAILED(importedModelHasNonManifoldEdges(model.get(), &nonManifold));
-    Holder<IModelDocument> document;
-    VM_RETURN_IF_FAILED(createModelDocument(host, document.put(), model.get()));
-    std::u16string name(path);
-    const std::size_t slash = name.find_last_of(u"/\\");
-    if (slash != std::u16string::npos)
-        name.erase(0, slash + 1);
-    VM_RETURN_IF_FAILED(document->setName(name.c_str()));
-    // The model's parameters for the unwrap tool, measured at once.
-    const double threshold = settings ? settings->GetInt32(u"unwrapLargeTriangleRemovalThr", 10) : 10.0;
-    Holder<ITask> parameters;
-    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(parameters.put(), context, document.get(), threshold));
-    VM_RETURN_IF_FAILED(parameters->Invoke(0, progress));
-    VM_RETURN_IF_FAILED(known->insertModel(document.get(), -1));
-    // The model is added; a batch is told of its non-manifold edges by a
-    // notification.
-    if (nonManifold)
-        (void)postNotification(*context, 1, kNonManifoldImportTitle, kNonManifoldImportText, 0, nullptr, 0, GUID_NULL,
-                               0, nullptr);
-    return S_OK;
 }
 
 } // namespace vm

@@ -14,8 +14,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // `similarity`: the 13 values of the component's similarity. Nothing is
 // handed out on failure.
 HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID& componentId,
@@ -37,13 +35,5 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
 
 // The warning of a sidecar that could not place the imported vertices.
 inline constexpr std::uint32_t kImportPlacementFailedString = 7161;
-
-// The file into the context's current component as a new model named after
-// the file: a file without colours shaded under the component's lights, a
-// model above "MvsImportMaxTrianglesPerPart" triangles split into parts of
-// at most that many, its unwrap parameters measured before it is added,
-// and non-manifold edges told by a notification once it is.
-// A failed placement through the sidecar is logged to `progress`.
-HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress = nullptr);
 
 } // namespace vm

@@ -102,9 +102,20 @@ TEST(OnlineServiceRegistryTest, AccountServiceAsksItsSourceForClientsAtEachQuery
 
 using OnlineServicesContextTest = context_testing::ContextFixture;
 
+// The start-up registration as the program's standard services make it.
+class ProgramOnlineSetup final : public OnlineSetupService {
+public:
+    HRESULT registerOnlineServices(ApplicationContext* context, OnlineServiceRegistry& registry) override
+    {
+        return initOnlineServices(context, registry);
+    }
+};
+
 TEST_F(OnlineServicesContextTest, StartUpRegistersOneAccountServiceThatFollowsTheSettings)
 {
-    start();
+    // It must outlive the context, which the fixture shuts down after the test.
+    static ProgramOnlineSetup online;
+    start(nullptr, &online);
     ASSERT_NE(context, nullptr);
     std::shared_ptr<HostingAccountService> account = context->onlineServices().find<HostingAccountService>(
         kHostingServiceId);

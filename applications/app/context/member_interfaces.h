@@ -1,0 +1,222 @@
+// The interfaces by which the context's member objects and the tool stacks'
+// input handlers identify themselves. Their operations arrive with the
+// subsystems that drive them (input routing, view overlays, cursors, the
+// render scene, the project document); until then the interfaces carry
+// only the three common operations, which is all the context needs to hold,
+// query and release them. The members the context calls (the notification
+// centre, the progress tracker and its host) bring their operations here,
+// and the members folder implements them.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/core/base/string_object.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/core/tasks/task.h"
+#include "applications/core/templates/message_template.h"
+#include "applications/document/controlpoints/control_point_store.h"
+#include "platform/guid.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// What a handler list of a navigation host holds.
+struct IInputHandler : IUnknown {
+    static constexpr IID IID_ = makeGuid("77156B7B-A728-4B4C-B34E-3E676DF97BF9");
+};
+
+// The identity of the views' drag-out handler: nothing beyond the common
+// three.
+struct IDragOutHandler : IUnknown {
+    static constexpr IID IID_ = makeGuid("062EAE99-ACFD-43B6-AB5F-62534E08F893");
+};
+
+// The identity of the 2-D views' lens-distortion overlay.
+struct ILensDistortionOverlay : IUnknown {
+    static constexpr IID IID_ = makeGuid("36CA9D81-245D-4F59-B61A-CB6B6AB97230");
+};
+
+// Drawn over the image views by tools that show something there.
+struct IImageViewOverlay : IUnknown {
+    static constexpr IID IID_ = makeGuid("C787F511-DD47-4E8E-9ADD-2CFB28724116");
+};
+
+// Handlers and tools that choose the cursor while they are active.
+struct ICursorProvider : IUnknown {
+    static constexpr IID IID_ = makeGuid("48385CE4-A7D3-4C00-A46B-D45C45EA2463");
+};
+
+// The identity of the panels' and the model tools' handlers.
+struct IPanelInputHandler : IUnknown {
+    static constexpr IID IID_ = makeGuid("B3140E9E-D1FE-43B4-9847-E24214D524F6");
+};
+
+// The point-editing zoom handler bound to the per-user settings.
+struct ISettingsBoundHandler : IUnknown {
+    static constexpr IID IID_ = makeGuid("8E5AF2F2-9D5A-424D-9064-B572E697F971");
+};
+
+// A view context over one part of a selection.
+struct IViewContext : IUnknown {
+    static constexpr IID IID_ = makeGuid("5C9E74A0-9E46-418E-A789-13EB5B55A39D");
+};
+
+// The object a view shows, as the selection code asks for it.
+struct IViewObject : IUnknown {
+    static constexpr IID IID_ = makeGuid("63AE0CD2-9CA3-47D3-A293-23C47A031320");
+};
+
+// --- Members of the application context ---
+
+// The tile service that loads and makes the inputs' tile pyramids.
+struct ITileService : IUnknown {
+    static constexpr IID IID_ = makeGuid("35E43A5D-CDF3-4BC1-A9C9-C2D6525E1375");
+};
+
+// The status window at the foot of the main window.
+struct IStatusWindow : IUnknown {
+    static constexpr IID IID_ = makeGuid("435A3B3A-6CA8-4AF9-8C70-387E2C5A1C0D");
+};
+
+// The registry of the program's services (model upload among them).
+struct IServiceRegistry : IUnknown {
+    static constexpr IID IID_ = makeGuid("41E95D15-51A1-4757-A318-14C7102BFB9F");
+};
+
+// The renderer of the render scene.
+struct IRenderer : IUnknown {
+    static constexpr IID IID_ = makeGuid("61C412D7-E83E-4AD9-A6A8-8177465439AD");
+};
+
+// The pivot of the 3-D views, made over the selection holder.
+struct IPivot : IUnknown {
+    static constexpr IID IID_ = makeGuid("D69931A3-5B49-4FFB-B3FE-33FF35FB43BF");
+};
+
+// A 3-D tool stack's navigation host: it holds the stack's handler lists.
+struct INavigationHost : IUnknown {
+    static constexpr IID IID_ = makeGuid("657637B9-BEEB-4B09-9032-5BFCFDE54545");
+};
+
+// The 3-D tool host that both tool stacks share: widgets and tools.
+struct IToolHost : IUnknown {
+    static constexpr IID IID_ = makeGuid("70434FD5-4415-4881-B4F4-6D45242FAB3D");
+};
+
+// The project document's root: the control-point store and the entities.
+struct IDocumentRoot : IUnknown {
+    static constexpr IID IID_ = makeGuid("CCB383EE-9A12-4DBC-8230-4AE0D027D843");
+};
+
+// The list of web map tile providers and the one selected
+// (applications/app/members/map_provider_list.h makes it).
+struct IMapProviderList : IUnknown {
+    static constexpr IID IID_ = makeGuid("A5B63445-9B0A-4961-8B63-67D6A47FE584");
+};
+
+// Flags of a notification of the centre, which
+// applications/app/members/notification_center.h makes.
+inline constexpr std::uint32_t kNotifyDropWithProject = 0x01;
+inline constexpr std::uint32_t kNotifyReplaceSame = 0x02;
+inline constexpr std::uint32_t kNotifyNoDismiss = 0x04;
+inline constexpr std::uint32_t kNotifyRemoveAfterAction = 0x08;
+inline constexpr std::uint32_t kNotifyWholeText = 0x10;
+inline constexpr std::uint32_t kNotifyToastNoTitle = 0x20;
+
+// Events the centre broadcasts: the list changed; an entry was added (data:
+// its index as a signed 32-bit value).
+inline constexpr std::uint32_t kAppEventNotificationsChanged = 0x5205;
+inline constexpr std::uint32_t kAppEventNotificationAdded = 0x5206;
+
+// Adding and removing notifications, and running their actions. The list
+// operations of the notification panel (clearing, saving, loading,
+// removing by action) follow these in the interface when they arrive.
+struct INotificationCenter : IUnknown {
+    static constexpr IID IID_ = makeGuid("B37E62BE-953D-4952-86B7-F4C8A29D1F33");
+
+    // Appends an entry (kind 0 information, 1 warning, 2 and 3 higher)
+    // after the removals its flags and id ask for: with kNotifyReplaceSame
+    // every entry with the same title and message, with a non-zero id every
+    // entry with that id, and, at the "MaxNotificationItems" limit (default
+    // 10; negative: none), the newest entry. An all-zero id gets a fresh
+    // one. Then announces the change and the addition. E_OUTOFMEMORY leaves
+    // the list as it was and announces nothing.
+    virtual HRESULT addNotification(std::int32_t kind, IString* title, IString* message, std::uint32_t flags,
+                                    ITask* action, IString* buttonText, std::int32_t actionQueue, const GUID& id) = 0;
+    // Removes the first entry with the id, if any, and announces the
+    // change either way. Always S_OK.
+    virtual HRESULT removeNotification(const GUID& id) = 0;
+    // Submits the action of the first entry with the id to its queue (0
+    // main, 1 processing, 2 background; any other: nothing, S_OK); the
+    // entry stays. E_FAIL when no entry has the id; the submit result.
+    virtual HRESULT runNotificationAction(const GUID& id) = 0;
+    // Finds the first entry whose button action (or the object it acts on)
+    // is `action` and removes it with every entry of the same title and
+    // message; announces the change when something went. S_FALSE when no
+    // entry has the action.
+    virtual HRESULT removeNotificationsLikeAction(IUnknown* action) = 0;
+};
+
+// Copies of the entries for the views that show them.
+struct INotificationList : IUnknown {
+    static constexpr IID IID_ = makeGuid("04E95FA4-DC58-4E16-A355-8F4AEC0CC24C");
+};
+
+// The status of the running job as the processing window reads it.
+struct IProcessingStatus : IUnknown {
+    static constexpr IID IID_ = makeGuid("5DF85079-479D-4F64-8A05-675775201D31");
+
+    // Copies: a reference to the error message or detail (null when there
+    // is none), safe against a report replacing them meanwhile. S_OK, or
+    // E_POINTER for a null out pointer.
+    virtual HRESULT GetErrorText(IString** out) = 0;
+    virtual HRESULT GetErrorDetail(IString** out) = 0;
+    // The code of the last error recorded for the job (0 for none).
+    virtual HRESULT GetErrorCode() = 0;
+    // Seconds since the outermost open section began (0 when none is).
+    virtual double GetElapsedSeconds() = 0;
+};
+
+// What the tracker needs of the program; the application context gives
+// it. Called on the reporting thread unless noted.
+class ProgressHost {
+public:
+    virtual ~ProgressHost() = default;
+    // The application's handling of an event: the dispatch result.
+    virtual HRESULT dispatchProgressEvent(std::uint32_t code, void* data) = 0;
+    virtual HRESULT postProgressTask(ITask* task) = 0;
+    // A localised message with arguments, a ready line, and a line for
+    // the log file only.
+    virtual HRESULT writeProgressMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) = 0;
+    virtual HRESULT writeProgressLine(const char16_t* line) = 0;
+    virtual HRESULT appendProgressLineToFile(const char16_t* line) = 0;
+    // The per-user settings store with a reference.
+    virtual HRESULT getProgressSettings(IPropertySet** out) = 0;
+    // Starts a command line (program, then its arguments).
+    virtual HRESULT startCommandLine(const char16_t* text) = 0;
+    // Quits without asking (sets the abort request and closes the window).
+    virtual void requestQuitWithoutAsking() {}
+    // Whether a failed job quits whatever "appQuitOnError" says (a run
+    // without a window).
+    virtual bool quitOnErrorForced() { return false; }
+    virtual void playSound(std::uint32_t /*resource*/) {}
+    // On the user-interface thread: the processing window's state, and the
+    // progress context of the ribbon. E_FAIL without a main window.
+    virtual HRESULT setProcessingWindowState(bool /*visible*/, const char16_t* /*title*/, HRESULT /*status*/,
+                                             std::uint32_t /*kind*/, std::int32_t /*count*/, const char16_t* /*detail*/)
+    {
+        return E_FAIL;
+    }
+    virtual HRESULT showRibbonContext(std::uint32_t /*context*/, bool /*visible*/) { return E_FAIL; }
+    // One input finished by the alignment: the context's counters.
+    virtual void countFinishedInput(IUnknown* /*input*/) {}
+    // The feature count and file name of an image of the image list.
+    virtual HRESULT describeImage(std::uint32_t /*index*/, std::int32_t* /*features*/, IString** /*name*/)
+    {
+        return E_FAIL;
+    }
+    // The image name of camera `camera` of the current component.
+    virtual HRESULT componentImageName(std::int32_t /*camera*/, IString** /*name*/) { return E_FAIL; }
+};
+
+} // namespace vm

@@ -1,0 +1,214 @@
+#include "applications/app/jobs/alignment/align_task.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_posting.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/context/per_component_job.h"
+#include "applications/app/jobs/common/select_scene_command.h"
+#include "applications/app/project/component_entry.h"
+
+#include <string>
+#include <vector>
+
+namespace vm {
+
+namespace {
+
+bool isZero(const GUID& id) { return id == GUID{}; }
+
+GUID runIdOf(IComponentEntry* entry)
+{
+    GUID id{};
+    Holder<IComponent> component;
+    if (entry && SUCCEEDED(entry->getComponent(component.put())) && component)
+        (void)component->getRunId(&id);
+    return id;
+}
+
+class AlignTask final : public ComObject<AlignTask, ITask> {
+public:
+    HRESULT init(std::int32_t preset, ApplicationContext* context)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        preset_ = preset;
+        context_.retain(context);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return answerOutOfMemory([&] { return runAlignment(); });
+    }
+
+private:
+    friend class ComObject<AlignTask, ITask>;
+    ~AlignTask() override = default;
+    HRESULT runAlignment();
+
+    std::int32_t preset_ = 0;
+    Holder<ApplicationContext> context_;
+};
+
+HRESULT AlignTask::runAlignment()
+{
+    ApplicationContext* context = context_.get();
+    if (IMetadataCache* cache = context->metadataCache())
+        (void)cache->clearMetadataCache();
+    Holder<IObjectCache> objects;
+    if (SUCCEEDED(context->getObjectCache(objects.put())) && objects)
+        (void)objects->Clear();
+    (void)context->postClearUndoHistory();
+
+    Holder<ISfmPipeline> frontEnd(context->sfmPipeline());
+    if (!frontEnd)
+        return E_UNEXPECTED;
+    setLastAlignmentRunId(GUID{});
+
+    // The components of the latest run (and those of no run) are continued.
+    std::vector<Holder<IComponentEntry>> entries;
+    HRESULT result = answerOutOfMemory([&]() -> HRESULT {
+        const std::int32_t count = context->getComponentCount();
+        GUID latest{};
+        for (std::int32_t i = count - 1; i >= 0 && isZero(latest); --i) {
+            Holder<IComponentEntry> entry;
+            if (SUCCEEDED(context->getComponent(i, entry.put())))
+                latest = runIdOf(entry.get());
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            Holder<IComponentEntry> entry;
+            if (FAILED(context->getComponent(i, entry.put())) || !entry)
+                continue;
+            const GUID id = runIdOf(entry.get());
+            if (isZero(id) || id == latest)
+                entries.push_back(entry);
+        }
+        return S_OK;
+    });
+    if (SUCCEEDED(result))
+        result = frontEnd->resetRunComponents(entries.size());
+    for (std::size_t i = 0; SUCCEEDED(result) && i < entries.size(); ++i) {
+        Holder<IComponent> component;
+        result = entries[i]->getComponent(component.put());
+        if (SUCCEEDED(result))
+            result = frontEnd->setRunComponent(i, component.get());
+    }
+    if (SUCCEEDED(result)) {
+        const std::string digits = std::to_string(preset_);
+        std::u16string prefix = u"sfm\\";
+        prefix.append(digits.begin(), digits.end());
+        prefix += u"\\";
+        IPropertySet* settings = context->userSettings();
+        Holder<IPropertySet> subset;
+        if (!settings)
+            result = E_UNEXPECTED;
+        if (SUCCEEDED(result))
+            result = settings->SetUInt32(u"activeSfmPresset", static_cast<std::uint32_t>(preset_));
+        if (SUCCEEDED(result))
+            result = makePresetSettings(settings, prefix.c_str(), subset.put());
+        if (SUCCEEDED(result))
+            result = frontEnd->setSfmSettingsStore(subset.get());
+    }
+    if (SUCCEEDED(result)) {
+        Holder<IProgressReportCallback> sink;
+        (void)context->getProgressSink(sink.put());
+        result = frontEnd->alignImages(sink.get());
+        if (SUCCEEDED(result))
+            (void)publishAlignmentResults(context, frontEnd.get());
+    }
+    (void)frontEnd->resetRunComponents(0);
+    return result;
+}
+
+} // namespace
+
+HRESULT makePresetSettings(IPropertySet* store, const char16_t* prefix, IPropertySet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!store || !prefix)
+        return E_INVALIDARG;
+    Holder<IPropertySet> subset;
+    VM_RETURN_IF_FAILED(store->GetChild(prefix, true, subset.put()));
+    // Write the prefixed entries again, so that they win over the same keys
+    // without the prefix whatever order the store walks in.
+    Holder<IPropertySetEnumerator> walk;
+    VM_RETURN_IF_FAILED(store->GetEnumerator(walk.put()));
+    const std::u16string_view head(prefix);
+    for (walk->Reset(); !walk->IsDone(); walk->Next()) {
+        const char16_t* key = walk->Key();
+        PropertyValue* value = walk->Value();
+        if (!key || !value)
+            continue;
+        const std::u16string_view name(key);
+        if (name.size() > head.size() && name.substr(0, head.size()) == head)
+            VM_RETURN_IF_FAILED(subset->SetValue(key + head.size(), *value));
+    }
+    *out = subset.detach();
+    return S_OK;
+}
+
+HRESULT createAlignTask(ITask** out, std::int32_t preset, ApplicationContext* context)
+{
+    return createObject<ITask, AlignTask>(out, preset, context);
+}
+
+HRESULT startAlignmentOnly(std::int32_t preset, ApplicationContext* context)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createAlignTask(task.put(), preset, context));
+    return context->postProcessingTask(task.get());
+}
+
+HRESULT createComponentFromResult(IComponentEntry** out, ApplicationContext* context, IComponent* component,
+                                  std::uint32_t index)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context || !component)
+        return E_INVALIDARG;
+    Holder<ComponentEntry> entry;
+    VM_RETURN_IF_FAILED(createComponentEntry(entry.put()));
+    VM_RETURN_IF_FAILED(entry->initComponentEntry(component, index, [context](const char16_t* name, IString** made) {
+        return context->makeUniqueComponentName(name, made);
+    }));
+    *out = entry.detach();
+    return S_OK;
+}
+
+HRESULT publishAlignmentResults(ApplicationContext* context, ISfmPipeline* frontEnd)
+{
+    if (!context || !frontEnd)
+        return E_INVALIDARG;
+    const std::uint64_t count = frontEnd->getRunComponentCount();
+    if (count == 0)
+        return S_FALSE;
+    Holder<IComponentEntry> largest;
+    std::uint32_t largestCameras = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        Holder<IComponent> component;
+        if (FAILED(frontEnd->getRunComponent(i, component.put())) || !component)
+            continue;
+        GUID runId{};
+        if (SUCCEEDED(component->getRunId(&runId)))
+            setLastAlignmentRunId(runId);
+        Holder<IComponentEntry> entry;
+        if (FAILED(createComponentFromResult(entry.put(), context, component.get(), static_cast<std::uint32_t>(i))))
+            continue;
+        const std::uint32_t cameras = component->getCameraCount();
+        if (!largest || cameras > largestCameras) {
+            largest = entry;
+            largestCameras = cameras;
+        }
+        (void)postAddComponent(*context, entry.get());
+    }
+    if (largest)
+        (void)postSelectSceneCommand(largest.get(), context, 1, 1, nullptr, nullptr);
+    (void)context->markProjectModified(true);
+    return S_OK;
+}
+
+} // namespace vm

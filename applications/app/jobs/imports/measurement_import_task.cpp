@@ -1,0 +1,66 @@
+#include "applications/app/jobs/imports/measurement_import_task.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/controlpoints/measurement_commands.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace vm {
+
+namespace {
+
+std::atomic<MeasurementReaderFactory> gReaderFactory{nullptr};
+
+class MeasurementImportTask final : public ComObject<MeasurementImportTask, IPointImporter> {
+public:
+    HRESULT init(ApplicationContext* context, const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_.retain(context);
+        VM_RETURN_IF_FAILED(createMeasurementList(list_.put(), 32));
+        static const std::uint8_t kReaderKind[4] = {0x63, 0x76, 0x73, 0x00};
+        if (formatIdentifier && std::memcmp(formatIdentifier, kReaderKind, 4) != 0)
+            return E_NOTIMPL;
+        const MeasurementReaderFactory factory = gReaderFactory.load();
+        if (!factory)
+            return E_NOTIMPL;
+        VM_RETURN_IF_FAILED(factory(reader_.put(), format, source, list_.get()));
+        return reader_ ? S_OK : E_FAIL;
+    }
+    HRESULT Import(IStream* stream, IUnknown* context, IProgressReportCallback* progress, IUnknown** result) override
+    {
+        const HRESULT hr = reader_->Import(stream, context, progress, result);
+        if (FAILED(hr) && hr != kImportMissingImages)
+            return hr;
+        const HRESULT posted = postAddMeasurementsList(context_.get(), list_.get(), progress);
+        return FAILED(posted) ? posted : hr;
+    }
+
+private:
+    friend class ComObject<MeasurementImportTask, IPointImporter>;
+    ~MeasurementImportTask() override = default;
+
+    Holder<ApplicationContext> context_;
+    Holder<IMeasurementList> list_;
+    Holder<IPointImporter> reader_;
+};
+
+} // namespace
+
+MeasurementReaderFactory setMeasurementReaderFactory(MeasurementReaderFactory factory)
+{
+    return gReaderFactory.exchange(factory);
+}
+
+HRESULT createMeasurementImportTask(IPointImporter** out, ApplicationContext* context,
+                                    const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IPointImporter, MeasurementImportTask>(out, context, formatIdentifier, format, source);
+}
+
+} // namespace vm

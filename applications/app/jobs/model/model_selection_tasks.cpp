@@ -1,0 +1,552 @@
+#include "applications/app/jobs/model/model_selection_tasks.h"
+
+#include "applications/mesh/selection/inverted_selection.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/model/model_tool_job.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/core/selection/set_selection_command.h"
+#include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/tasks/main_queue.h"
+#include "applications/core/tasks/task_posting.h"
+#include "applications/mesh/measures/model_measures.h"
+#include "applications/mesh/region/post_step.h"
+#include "applications/mesh/region/region_crop.h"
+#include "applications/mesh/selection/model_selection.h"
+#include "applications/mesh/selection/part_key_map.h"
+#include "applications/mesh/selection/selection_jobs.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace vm {
+namespace {
+
+constexpr std::uint32_t kModelNotSelected = 7100;
+
+std::mutex& selectionLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+Holder<ISelectionSet>& currentSelection()
+{
+    static Holder<ISelectionSet> current;
+    return current;
+}
+
+void setCurrentSelection(ISelectionSet* selection)
+{
+    std::lock_guard guard(selectionLock());
+    currentSelection().retain(selection);
+}
+
+class SetVertexSelectionCommand final : public UndoableCommandObject<SetVertexSelectionCommand> {
+public:
+    HRESULT init(ISelectionSet* selection)
+    {
+        next_.retain(selection);
+        return S_OK;
+    }
+    // The first run also mirrors a new selection into the general one; the
+    // SetSelection command it submits becomes this command's child in the
+    // history, so undo and redo post nothing. Without a registered
+    // application (no general selection) there is nothing to mirror into.
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        const bool mirror = static_cast<bool>(next_);
+        IUnknown* member = next_.get();
+        VM_RETURN_IF_FAILED(swap());
+        Holder<IApplicationContext> application;
+        if (!mirror || FAILED(getApplicationContext(application.put())) || !application)
+            return S_OK;
+        Holder<ITask> command;
+        VM_RETURN_IF_FAILED(createSetSelectionCommandChecked(command.put(), 1, &member));
+        return submitTask(command.get());
+    }
+    HRESULT Undo() override { return swap(); }
+    HRESULT Redo() override { return swap(); }
+    HRESULT GetName(IString** out) override { return createStaticString(out, u"Set Vertex Selection"); }
+
+private:
+    // The held selection becomes current; the one it replaces is kept for
+    // the next swap.
+    HRESULT swap()
+    {
+        std::lock_guard guard(selectionLock());
+        Holder<ISelectionSet> previous = currentSelection();
+        currentSelection() = next_;
+        next_ = previous;
+        return S_OK;
+    }
+    Holder<ISelectionSet> next_;
+};
+
+// The document's reconstruction and the component entry that holds it.
+HRESULT modelSource(ApplicationContext* context, IModelDocument* model, IReconstruction** source,
+                    IComponentEntry** entry)
+{
+    VM_RETURN_IF_FAILED(model->getReconstruction(source));
+    if (!*source)
+        return E_FAIL;
+    if (!entry)
+        return S_OK;
+    GUID componentId{};
+    model->getComponentId(&componentId);
+    return context->findComponentEntryById(componentId, entry);
+}
+
+// The new model at the end of the entry's list, made the active item.
+HRESULT addAsActiveModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* document)
+{
+    VM_RETURN_IF_FAILED(postInsertModel(context, entry, document));
+    auto* known = dynamic_cast<ComponentEntry*>(entry);
+    const std::int32_t index = known ? known->indexOfModel(document) : -1;
+    Holder<IComponentItem> item;
+    if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item) {
+        known->setSelectedModel(index);
+        VM_RETURN_IF_FAILED(context->setActiveItem(item.get()));
+    }
+    return S_OK;
+}
+
+// A step over the task's model (the active item when none was given)
+// inside one progress stage; `body` runs with the model and the sink.
+class ModelStepTask : public ComObject<ModelStepTask, ITask> {
+public:
+    using Body = HRESULT (*)(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink);
+
+    HRESULT init(ApplicationContext* context, IModelDocument* model, std::uint32_t stage, Body body)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_ = context;
+        model_.retain(model);
+        stage_ = stage;
+        body_ = body;
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(stage_, 1.0f);
+        HRESULT hr = runInStage(sink.get());
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        return hr;
+    }
+
+    HRESULT runInStage(IProgressReportCallback* sink)
+    {
+        Holder<IModelDocument> model = model_;
+        HRESULT hr = S_OK;
+        if (!model && needsModel) {
+            hr = findActiveModelDocument(context_, model.put());
+            if (FAILED(hr) && sink)
+                (void)sink->ReportError(hr, stringIdArgument(kModelNotSelected), nullptr);
+        }
+        if (SUCCEEDED(hr))
+            hr = body_(*this, model.get(), sink);
+        return hr;
+    }
+
+    ApplicationContext* context_ = nullptr;
+    Holder<IModelDocument> model_;
+    std::uint32_t stage_ = 0;
+    Body body_ = nullptr;
+    bool needsModel = true;
+    double value = 0;
+    std::uint32_t kind = 0;
+    std::uint32_t mode = 0;
+    SmoothingParams smoothing;
+};
+
+HRESULT makeStep(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t stage,
+                 ModelStepTask::Body body, ModelStepTask** step)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED((createObject<ITask, ModelStepTask>(task.put(), context, model, stage, body)));
+    *step = static_cast<ModelStepTask*>(task.get());
+    *out = task.detach();
+    return S_OK;
+}
+
+// Posts the combined selection and waits until the main queue ran it, so
+// that the next step sees it.
+HRESULT applyAndWait(ApplicationContext* context, ISelectionSet* picked, std::uint32_t mode)
+{
+    VM_RETURN_IF_FAILED(applyModelSelection(context, picked, mode));
+    return waitForMainQueue();
+}
+
+HRESULT clearAndWait(ApplicationContext* context)
+{
+    VM_RETURN_IF_FAILED(postSetVertexSelectionCommand(context, nullptr));
+    return waitForMainQueue();
+}
+
+HRESULT averageEdgeLength(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
+{
+    if (model->getAverageEdgeLength() > 0)
+        return S_OK;
+    Holder<IReconstruction> source;
+    double length = 0;
+    // A model that cannot be measured keeps no length; the task succeeds.
+    if (FAILED(modelSource(task.context_, model, source.put(), nullptr)) ||
+        FAILED(meanEdgeLength(source.get(), sink, &length)))
+        return S_OK;
+    if (SUCCEEDED(model->setAverageEdgeLength(length > 0 ? length : kStoredZeroEdgeLength)))
+        (void)task.context_->markProjectModified(true);
+    return S_OK;
+}
+
+HRESULT connectivity(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
+{
+    Holder<IReconstruction> source;
+    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
+    Holder<IPartKeyMap> map;
+    HRESULT hr = computePartKeyMap(map.put(), source.get(), sink);
+    if (SUCCEEDED(hr))
+        hr = model->setAttachment(map.get());
+    // The project counts as changed after a failure too.
+    (void)task.context_->markProjectModified(true);
+    return hr;
+}
+
+HRESULT edgeLengthSelection(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
+{
+    if (task.kind > 1)
+        return E_INVALIDARG;
+    Holder<IReconstruction> source;
+    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
+    double threshold = task.value;
+    bool halves = false;
+    if (task.kind == 1) {
+        if (!(model->getAverageEdgeLength() > 0)) {
+            // The length is worked out inline in the first half.
+            halves = true;
+            if (sink)
+                sink->BeginStage(kStageEdgeLengthSelection, 0.5f);
+            const HRESULT hr = averageEdgeLength(task, model, sink);
+            if (sink)
+                sink->EndStage(hr, nullptr);
+            VM_RETURN_IF_FAILED(hr);
+        }
+        threshold = task.value * model->getAverageEdgeLength();
+    }
+    if (halves && sink)
+        sink->BeginStage(kStageEdgeLengthSelection, 0.5f);
+    Holder<ISelectionSet> picked;
+    HRESULT hr = selectByEdgeLength(threshold, 0, source.get(), sink, picked.put());
+    if (SUCCEEDED(hr))
+        hr = applyAndWait(task.context_, picked.get(), task.mode);
+    if (halves && sink)
+        sink->EndStage(hr, nullptr);
+    return hr;
+}
+
+HRESULT marginalSelection(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
+{
+    Holder<IReconstruction> source;
+    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
+    Holder<ISelectionSet> picked;
+    VM_RETURN_IF_FAILED(selectMarginalVertices(source.get(), sink, picked.put()));
+    return applyAndWait(task.context_, picked.get(), task.mode);
+}
+
+HRESULT attachedKeyMap(IModelDocument* model, IPartKeyMap** out)
+{
+    Holder<IUnknown> attachment;
+    if (FAILED(model->getAttachment(attachment.put())) || !attachment)
+        return E_FAIL;
+    return attachment->QueryInterface(IPartKeyMap::IID_, reinterpret_cast<void**>(out));
+}
+
+HRESULT largestComponent(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
+{
+    Holder<IReconstruction> source;
+    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
+    Holder<IPartKeyMap> map;
+    const bool analysed = SUCCEEDED(attachedKeyMap(model, map.put()));
+    if (!analysed) {
+        // The analysis first, in its own stage, then the selection.
+        if (sink) {
+            sink->BeginStage(kStageSelectionStep, 0.5f);
+            sink->BeginStage(kStageConnectivity, 1.0f);
+        }
+        HRESULT hr = connectivity(task, model, sink);
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        // An analysis that succeeds but leaves none behind is a failure.
+        if (SUCCEEDED(hr) && FAILED(attachedKeyMap(model, map.put())))
+            hr = E_FAIL;
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        VM_RETURN_IF_FAILED(hr);
+        if (sink)
+            sink->BeginStage(kStageSelectionStep, 0.5f);
+    }
+    Holder<ISelectionSet> picked;
+    const HRESULT hr = selectMaximalComponent(source.get(), map.get(), sink, picked.put());
+    if (!analysed && sink)
+        sink->EndStage(hr, nullptr);
+    VM_RETURN_IF_FAILED(hr);
+    return applyAndWait(task.context_, picked.get(), task.mode);
+}
+
+// Every element of the model selected.
+HRESULT selectAll(IReconstruction* source, ISelectionSet** out)
+{
+    Holder<ISelectionSet> all;
+    VM_RETURN_IF_FAILED(createVertexSelectionForModel(all.put(), source));
+    Holder<ISelectionRows> rows;
+    VM_RETURN_IF_FAILED(all.queryTo(rows));
+    VM_RETURN_IF_FAILED(rows->invertRows());
+    *out = all.detach();
+    return S_OK;
+}
+
+HRESULT changeSelection(ModelStepTask& task, IModelDocument*, IProgressReportCallback*)
+{
+    if (task.mode == 1)
+        return clearAndWait(task.context_);
+    Holder<ISelectionSet> current;
+    Holder<ISelectionSet> inverted;
+    if (SUCCEEDED(getCurrentModelSelection(current.put()))) {
+        // The inverted view over the current selection: no rows are copied,
+        // and inverting it again answers as the current one does.
+        Holder<IModelDocument> model;
+        VM_RETURN_IF_FAILED(findActiveModelDocument(task.context_, model.put()));
+        if (!selectionBelongsTo(current.get(), model.get()))
+            return E_UNEXPECTED;
+        if (std::memcmp(&kVertexSelectionKind, &current->kind(), sizeof(GUID)) != 0)
+            return E_NOTIMPL;
+        VM_RETURN_IF_FAILED(createInvertedSelection(inverted.put(), current.detach()));
+    } else {
+        Holder<IModelDocument> model;
+        Holder<IReconstruction> source;
+        VM_RETURN_IF_FAILED(findActiveModelDocument(task.context_, model.put()));
+        VM_RETURN_IF_FAILED(modelSource(task.context_, model.get(), source.put(), nullptr));
+        VM_RETURN_IF_FAILED(selectAll(source.get(), inverted.put()));
+    }
+    VM_RETURN_IF_FAILED(postSetVertexSelectionCommand(task.context_, inverted.get()));
+    return waitForMainQueue();
+}
+
+HRESULT filterSelection(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
+{
+    HRESULT hr = [&]() -> HRESULT {
+        Holder<ISelectionSet> current;
+        if (FAILED(getCurrentModelSelection(current.put())) || !selectionBelongsTo(current.get(), model))
+            return E_UNEXPECTED;
+        Holder<IReconstruction> source;
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), entry.put()));
+        Holder<IReconstruction> made;
+        VM_RETURN_IF_FAILED(removeSelectedTriangles(source.get(), current.get(), sink, made.put()));
+        Holder<IModelDocument> document;
+        const HRESULT created = createModelDocument(task.context_->modelDocumentHost(), document.put(), made.get());
+        VM_RETURN_IF_FAILED(created);
+        const std::uint32_t mark = model->getCleanMark();
+        VM_RETURN_IF_FAILED(document->setCleanMark(mark == 2 ? 3 : mark));
+        return addAsActiveModel(task.context_, entry.get(), document.get());
+    }();
+    const HRESULT cleared = clearAndWait(task.context_);
+    return FAILED(hr) ? hr : cleared;
+}
+
+HRESULT smoothModel(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
+{
+    Holder<IReconstruction> source;
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), entry.put()));
+    ModelPostStepParams params{};
+    params.shading = 0;
+    params.order = task.smoothing.type;
+    params.filter = task.smoothing.style;
+    params.weight = task.smoothing.weight;
+    params.iterations = task.smoothing.iterations < 0 ? 0u : static_cast<std::uint32_t>(task.smoothing.iterations);
+    Holder<ISelectionSet> current;
+    const bool selected = SUCCEEDED(getCurrentModelSelection(current.put())) &&
+                          selectionBelongsTo(current.get(), model);
+    Holder<IReconstruction> made;
+    if (selected)
+        VM_RETURN_IF_FAILED(runPostStepOnSelection(source.get(), &params, current.get(), sink, made.put()));
+    else
+        VM_RETURN_IF_FAILED(runPostStepOnModel(source.get(), &params, sink, made.put()));
+    Holder<IModelDocument> document;
+    VM_RETURN_IF_FAILED(createModelDocument(task.context_->modelDocumentHost(), document.put(), made.get()));
+    VM_RETURN_IF_FAILED(document->setCleanMark(model->getCleanMark()));
+    return addAsActiveModel(task.context_, entry.get(), document.get());
+}
+
+} // namespace
+
+HRESULT getCurrentModelSelection(ISelectionSet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    std::lock_guard guard(selectionLock());
+    if (!currentSelection())
+        return E_FAIL;
+    return currentSelection().copyTo(out);
+}
+
+bool selectionBelongsTo(ISelectionSet* selection, IModelDocument* model)
+{
+    if (!selection || !model)
+        return false;
+    const ReconstructionHeader* header = model->getReconstructionHeader();
+    return header && std::memcmp(&selection->scope(), &header->id, sizeof(GUID)) == 0;
+}
+
+HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ISelectionSet* selection)
+{
+    return createObject<IUndoableCommand, SetVertexSelectionCommand>(out, selection);
+}
+
+HRESULT postSetVertexSelectionCommand(ApplicationContext* context, ISelectionSet* selection)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createSetVertexSelectionCommand(command.put(), selection));
+    return context->postMainTask(command.get());
+}
+
+HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (mode > 4)
+        return E_NOTIMPL;
+    const bool same = current && picked && std::memcmp(&current->scope(), &picked->scope(), sizeof(GUID)) == 0;
+    if (!same) {
+        // Intersecting with or removing from nothing leaves nothing.
+        if (picked && mode != 2 && mode != 3) {
+            picked->AddRef();
+            *out = picked;
+        }
+        return S_OK;
+    }
+    switch (mode) {
+    case 0:
+        picked->AddRef();
+        *out = picked;
+        return S_OK;
+    case 1:
+        return current->unite(picked, out);
+    case 2:
+        return current->intersection(picked, out);
+    case 3:
+        // The current elements without the picked ones: `difference` takes
+        // its receiver away from its argument.
+        return picked->difference(current, out);
+    default:
+        return current->symmetricDifference(picked, out);
+    }
+}
+
+HRESULT applyModelSelection(ApplicationContext* context, ISelectionSet* selection, std::uint32_t mode)
+{
+    Holder<ISelectionSet> current;
+    (void)getCurrentModelSelection(current.put());
+    Holder<ISelectionSet> result;
+    VM_RETURN_IF_FAILED(combineModelSelection(current.get(), selection, mode, result.put()));
+    return postSetVertexSelectionCommand(context, result.get());
+}
+
+HRESULT createAverageEdgeLengthTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+{
+    ModelStepTask* step = nullptr;
+    return makeStep(out, context, model, kStageEdgeLengthSelection, averageEdgeLength, &step);
+}
+
+HRESULT createConnectivityTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+{
+    ModelStepTask* step = nullptr;
+    return makeStep(out, context, model, kStageConnectivity, connectivity, &step);
+}
+
+HRESULT createEdgeLengthSelectionJob(ITask** out, ApplicationContext* context, IModelDocument* model, double value,
+                                     std::uint32_t kind, std::uint32_t mode)
+{
+    ModelStepTask* step = nullptr;
+    VM_RETURN_IF_FAILED(makeStep(out, context, model, kStageEdgeLengthSelection, edgeLengthSelection, &step));
+    step->value = value;
+    step->kind = kind;
+    step->mode = mode;
+    return S_OK;
+}
+
+HRESULT createMarginalTrianglesJob(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t mode)
+{
+    ModelStepTask* step = nullptr;
+    VM_RETURN_IF_FAILED(makeStep(out, context, model, kStageSelectionChange, marginalSelection, &step));
+    step->mode = mode;
+    return S_OK;
+}
+
+HRESULT createLargestComponentTask(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t mode)
+{
+    ModelStepTask* step = nullptr;
+    VM_RETURN_IF_FAILED(makeStep(out, context, model, kStageLargestComponent, largestComponent, &step));
+    step->mode = mode;
+    return S_OK;
+}
+
+HRESULT createSelectionChangeTask(ITask** out, ApplicationContext* context, std::uint32_t mode)
+{
+    if (out)
+        *out = nullptr;
+    if (mode > 1)
+        return E_INVALIDARG;
+    ModelStepTask* step = nullptr;
+    VM_RETURN_IF_FAILED(makeStep(out, context, nullptr, kStageSelectionChange, changeSelection, &step));
+    step->needsModel = false;
+    step->mode = mode;
+    return S_OK;
+}
+
+HRESULT createFilterSelectionTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+{
+    ModelStepTask* step = nullptr;
+    return makeStep(out, context, model, kStageFilterSelection, filterSelection, &step);
+}
+
+SmoothingParams readSmoothingSettings(ApplicationContext* context)
+{
+    SmoothingParams p;
+    IPropertySet* settings = context ? context->userSettings() : nullptr;
+    if (!settings)
+        return p;
+    p.type = static_cast<std::uint32_t>(settings->GetInt32(u"mvsFltSmoothingType", 0));
+    p.style = static_cast<std::uint32_t>(settings->GetInt32(u"mvsFltSmoothingStyle", 0));
+    p.weight = static_cast<float>(settings->GetDouble(u"mvsFltSmoothingWeight", 0.5));
+    p.iterations = settings->GetInt32(u"mvsFltSmootingIters", 5);
+    return p;
+}
+
+HRESULT createSmoothingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                           const SmoothingParams& params)
+{
+    ModelStepTask* step = nullptr;
+    VM_RETURN_IF_FAILED(makeStep(out, context, model, kStageSmoothing, smoothModel, &step));
+    step->smoothing = params;
+    return S_OK;
+}
+
+namespace testing {
+void resetCurrentModelSelection() { setCurrentSelection(nullptr); }
+} // namespace testing
+
+} // namespace vm

@@ -1,0 +1,433 @@
+#include "applications/app/jobs/model/model_small_tasks.h"
+
+#include "applications/app/jobs/model/model_choices.h"
+#include "applications/app/jobs/model/model_selection_tasks.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
+#include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/common/delete_commands.h"
+#include "applications/app/jobs/model/model_scene_commands.h"
+#include "applications/app/jobs/model/model_tool_job.h"
+#include "applications/app/jobs/model/reset_ground_command.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/core/base/string_object.h"
+#include "applications/mesh/measures/model_measures.h"
+#include "applications/mesh/operations/model_operations.h"
+#include "applications/mesh/selection/model_selection.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+namespace {
+
+constexpr char16_t kBoxName[] = u"reconstructionBox";
+constexpr std::uint32_t kNoModelText = 6291;
+constexpr std::uint32_t kNoModelCaption = 6171;
+
+bool insideBox(const double p[3], const ModelBox& box)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!(p[i] >= box.min[i] && p[i] <= box.max[i]))
+            return false;
+    return true;
+}
+
+class UnwrapStatisticsTask final : public ComObject<UnwrapStatisticsTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, IModelDocument* model, double threshold)
+    {
+        if (!context || !model)
+            return E_INVALIDARG;
+        context_.retain(context);
+        model_ = Holder<IModelDocument>(model);
+        VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction_.put()));
+        threshold_ = threshold;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        // Without a window there is no unwrap tool panel to close on failure.
+        VM_RETURN_IF_FAILED(measure(sink.get()));
+        Holder<IComponentEntry> entry;
+        if (SUCCEEDED(context_->findComponentContaining(model_.get(), entry.put())) && entry) {
+            void* pair[2] = {entry.get(), model_.get()};
+            context_->broadcastAppEvent(kAppEventModelChanged, pair);
+            (void)context_->markProjectModified(true);
+        }
+        return S_OK;
+    }
+
+private:
+    friend class ComObject<UnwrapStatisticsTask, ITask>;
+    ~UnwrapStatisticsTask() override = default;
+
+    HRESULT measure(IProgressReportCallback* sink)
+    {
+        double edge = model_->getAverageEdgeLength();
+        if (!(edge > 0.0))
+            VM_RETURN_IF_FAILED(meanEdgeLength(reconstruction_.get(), sink, &edge));
+        const float threshold = static_cast<float>(threshold_);
+        double area = 0.0;
+        if (threshold == model_->getUnwrapLargeTriangleRemovalThr())
+            area = model_->getUnwrappedArea();
+        else
+            VM_RETURN_IF_FAILED(
+                measureSurfaceArea(static_cast<float>(threshold_ * edge), reconstruction_.get(), sink, &area));
+        double texel = model_->getMinimalTexelSize();
+        if (!(texel > 0.0))
+            VM_RETURN_IF_FAILED(texelSize(&texel));
+        VM_RETURN_IF_FAILED(model_->setUnwrappedArea(area));
+        VM_RETURN_IF_FAILED(model_->setUnwrapLargeTriangleRemovalThr(threshold));
+        VM_RETURN_IF_FAILED(model_->setMinimalTexelSize(texel));
+        return model_->setAverageEdgeLength(edge);
+    }
+
+    HRESULT texelSize(double* out)
+    {
+        GUID componentId{};
+        model_->getComponentId(&componentId);
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        Holder<IComponent> component;
+        VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
+        if (!component)
+            return E_FAIL;
+        ModelBox box{};
+        VM_RETURN_IF_FAILED(model_->getBox(&box));
+        CameraRecord* cameras = nullptr;
+        std::int32_t cameraCount = 0;
+        TrackPoint* points = nullptr;
+        std::int32_t pointCount = 0;
+        VM_RETURN_IF_FAILED(component->getCameras(&cameras, &cameraCount));
+        VM_RETURN_IF_FAILED(component->getPoints(&points, &pointCount));
+        if (cameraCount < 0 || pointCount < 0 || (cameraCount && !cameras) || (pointCount && !points))
+            return E_FAIL;
+        *out = minimalTexelSize(cameras, static_cast<std::uint32_t>(cameraCount), points,
+                                static_cast<std::uint32_t>(pointCount), box);
+        return S_OK;
+    }
+
+    Holder<ApplicationContext> context_;
+    Holder<IModelDocument> model_;
+    Holder<IReconstruction> reconstruction_;
+    double threshold_ = 0.0;
+};
+
+class PruneModelPartNodesTask final : public ComObject<PruneModelPartNodesTask, ITask> {
+public:
+    HRESULT init(IRenderScene* scene, const char16_t* nodePath, std::int32_t keep)
+    {
+        if (!scene || !nodePath)
+            return E_INVALIDARG;
+        scene_.retain(scene);
+        path_ = nodePath;
+        keep_ = keep;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        const std::u16string prefix = path_ + u"\\";
+        std::vector<std::u16string> doomed;
+        const std::uint32_t count = scene_->getNodeCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            SceneNodeRecord node;
+            VM_RETURN_IF_FAILED(scene_->getNode(i, &node));
+            if (node.path.size() <= prefix.size() || node.path.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::u16string name = node.path.substr(prefix.size());
+            if (name.find(u'\\') != std::u16string::npos)
+                continue;
+            std::int32_t first = 0, second = 0;
+            if (parsePartNodeName(name.c_str(), &first, &second) && second != keep_)
+                doomed.push_back(name);
+        }
+        for (const std::u16string& name : doomed)
+            VM_RETURN_IF_FAILED(scene_->removeChild(path_.c_str(), name.c_str()));
+        return S_OK;
+    }
+
+private:
+    friend class ComObject<PruneModelPartNodesTask, ITask>;
+    ~PruneModelPartNodesTask() override = default;
+    Holder<IRenderScene> scene_;
+    std::u16string path_;
+    std::int32_t keep_ = 0;
+};
+
+// Removes one scene node; undo adds it back as a group with its transform.
+class DeleteObjectCommand final : public UndoableCommandObject<DeleteObjectCommand> {
+public:
+    HRESULT init(IRenderScene* scene, const char16_t* parent, const char16_t* name)
+    {
+        if (!scene || !parent || !name)
+            return E_INVALIDARG;
+        scene_.retain(scene);
+        parent_ = parent;
+        name_ = name;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return Redo(); }
+    HRESULT Redo() override
+    {
+        const std::u16string path = parent_ + u"\\" + name_;
+        removed_ = scene_->hasNode(path.c_str());
+        if (!removed_)
+            return S_FALSE;
+        VM_RETURN_IF_FAILED(scene_->getLocalTransform(path.c_str(), transform_));
+        return scene_->removeChild(parent_.c_str(), name_.c_str());
+    }
+    HRESULT Undo() override
+    {
+        if (!removed_)
+            return S_OK;
+        VM_RETURN_IF_FAILED(scene_->addNode(parent_.c_str(), name_.c_str(), SceneNodeKind::Group, nullptr));
+        const std::u16string path = parent_ + u"\\" + name_;
+        return scene_->setLocalTransform(path.c_str(), transform_);
+    }
+    HRESULT GetName(IString** out) override { return createStaticString(out, u"DeleteObject"); }
+
+private:
+    friend class ComObject<DeleteObjectCommand, IUndoableCommand>;
+    ~DeleteObjectCommand() override = default;
+    Holder<IRenderScene> scene_;
+    std::u16string parent_;
+    std::u16string name_;
+    float transform_[16] = {};
+    bool removed_ = false;
+};
+
+class ShowModelAndSelectionCommand final : public UndoableCommandObject<ShowModelAndSelectionCommand> {
+public:
+    HRESULT init(ApplicationContext* context, IModelDocument* model)
+    {
+        if (!context || !model)
+            return E_INVALIDARG;
+        context_.retain(context);
+        model_ = Holder<IModelDocument>(model);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        GUID componentId{};
+        model_->getComponentId(&componentId);
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        Holder<IUndoableCommand> show;
+        VM_RETURN_IF_FAILED(createShowSceneModelCommand(show.put(), context_.get(), entry.get(), model_.get(), true));
+        VM_RETURN_IF_FAILED(context_->postMainTask(show.get()));
+        // The vertex selection is cleared.
+        Holder<ApplicationContext> context = context_;
+        return postMainCall(*context_.get(), [context]() -> HRESULT {
+            Holder<ISelectionHolder> holder;
+            if (FAILED(context->getSelectionHolder(holder.put())) || !holder)
+                return S_FALSE;
+            return holder->Set(nullptr);
+        });
+    }
+    HRESULT Undo() override { return S_OK; }
+    HRESULT Redo() override { return S_OK; }
+    HRESULT GetName(IString** out) override { return createStaticString(out, u""); }
+
+private:
+    friend class ComObject<ShowModelAndSelectionCommand, IUndoableCommand>;
+    ~ShowModelAndSelectionCommand() override = default;
+    Holder<ApplicationContext> context_;
+    Holder<IModelDocument> model_;
+};
+
+class ExpandTriangleSelectionTask final : public ComObject<ExpandTriangleSelectionTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        context_.retain(context);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(kExpandSelectionStage, 1.0f);
+        const HRESULT hr = expand(sink.get());
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        return hr;
+    }
+
+private:
+    friend class ComObject<ExpandTriangleSelectionTask, ITask>;
+    ~ExpandTriangleSelectionTask() override = default;
+
+    HRESULT expand(IProgressReportCallback* sink)
+    {
+        // Whatever model selection is current when the task runs.
+        Holder<ISelectionSet> current;
+        if (FAILED(getCurrentModelSelection(current.put())) || !current)
+            return E_FAIL;
+        Holder<IModelDocument> model;
+        VM_RETURN_IF_FAILED(findModelDocumentById(context_.get(), current->scope(), model.put()));
+        Holder<IReconstruction> reconstruction;
+        VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction.put()));
+        if (sink)
+            sink->BeginStage(kExpandSelectionGrowStage, 0.5f);
+        Holder<ISelectionSet> grown;
+        const HRESULT hr = growModelSelectionToComponents(reconstruction.get(), current.get(), sink, grown.put());
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        VM_RETURN_IF_FAILED(hr);
+        if (!grown)
+            return E_UNEXPECTED;
+        return postSetVertexSelectionCommand(context_.get(), grown.get());
+    }
+
+    Holder<ApplicationContext> context_;
+};
+
+} // namespace
+
+double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, const TrackPoint* points,
+                        std::uint32_t pointCount, const ModelBox& box)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (std::uint32_t i = 0; i < pointCount; ++i) {
+        const TrackPoint& point = points[i];
+        const double w = point.position[3];
+        if (w == 0.0 || !std::isfinite(w))
+            continue;
+        const double x[3] = {point.position[0] / w, point.position[1] / w, point.position[2] / w};
+        if (!insideBox(x, box) || !point.observations)
+            continue;
+        for (std::uint32_t k = 0; k < point.observationCount; ++k) {
+            const std::uint32_t c = point.observations[k].cameraIndex;
+            if (c >= cameraCount)
+                continue;
+            const CameraRecord& camera = cameras[c];
+            const double focal = camera.intrinsics.focal;
+            if (!(focal > 0.0))
+                continue;
+            const double depth = camera.rotation(2, 0) * x[0] + camera.rotation(2, 1) * x[1] +
+                                 camera.rotation(2, 2) * x[2] + camera.translation.z;
+            if (depth > 0.0 && depth / focal < best)
+                best = depth / focal;
+        }
+    }
+    return std::isfinite(best) ? best : 0.0;
+}
+
+HRESULT createUnwrapStatisticsTask(ITask** out, ApplicationContext* context, IModelDocument* model, double threshold)
+{
+    return createObject<ITask, UnwrapStatisticsTask>(out, context, model, threshold);
+}
+
+HRESULT postUnwrapStatistics(ApplicationContext* context, IModelDocument* model, double threshold)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(task.put(), context, model, threshold));
+    return context->postBackgroundTask(task.get());
+}
+
+bool parsePartNodeName(const char16_t* name, std::int32_t* first, std::int32_t* second)
+{
+    // As a scan of "p%d_%d": what follows the second number is not looked at.
+    if (!name || name[0] != u'p')
+        return false;
+    const char16_t* at = name + 1;
+    auto number = [&at](std::int32_t* out) {
+        bool negative = false;
+        if (*at == u'-' || *at == u'+')
+            negative = *at++ == u'-';
+        if (*at < u'0' || *at > u'9')
+            return false;
+        std::int64_t value = 0;
+        while (*at >= u'0' && *at <= u'9') {
+            value = value * 10 + (*at++ - u'0');
+            if (value > 0x7FFFFFFF)
+                return false;
+        }
+        *out = static_cast<std::int32_t>(negative ? -value : value);
+        return true;
+    };
+    std::int32_t a = 0, b = 0;
+    if (!number(&a) || *at++ != u'_' || !number(&b))
+        return false;
+    if (first)
+        *first = a;
+    if (second)
+        *second = b;
+    return true;
+}
+
+HRESULT createPruneModelPartNodesTask(ITask** out, IRenderScene* scene, const char16_t* nodePath, std::int32_t keep)
+{
+    return createObject<ITask, PruneModelPartNodesTask>(out, scene, nodePath, keep);
+}
+
+HRESULT removeReconstructionBox(ApplicationContext* context)
+{
+    if (!context)
+        return E_INVALIDARG;
+    IRenderScene* scene = context->renderScene();
+    if (!scene || !scene->hasNode(kReconstructionNode))
+        return E_INVALIDARG;
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(
+        (createObject<IUndoableCommand, DeleteObjectCommand>(command.put(), scene, kReconstructionNode, kBoxName)));
+    return context->postMainTask(command.get());
+}
+
+HRESULT runCloseHolesAction(ApplicationContext* context, IPropertySet* settings)
+{
+    if (!context || !settings)
+        return E_INVALIDARG;
+    const std::int32_t maximumEdges = settings->GetInt32(u"chtpMaxEdgesCount", 1024);
+    Holder<IModelDocument> model;
+    if (FAILED(findActiveModelDocument(context, model.put())) || !model) {
+        (void)showMessageBoxKind(context, kNoModelText, kNoModelCaption, kBoxClose, 240);
+        return S_FALSE;
+    }
+    // A model whose clean mark is not 2 asks first; a selection of the
+    // model is confirmed next (the job then closes only its holes).
+    if (!model->confirmTopology() || !getModelSelectionOfActiveItem(context))
+        return S_FALSE;
+    return closeHoles(maximumEdges, context, model.get());
+}
+
+HRESULT createShowModelAndSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model)
+{
+    return createObject<IUndoableCommand, ShowModelAndSelectionCommand>(out, context, model);
+}
+
+HRESULT postShowModelAndSelection(ApplicationContext* context, IModelDocument* model)
+{
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createShowModelAndSelectionCommand(command.put(), context, model));
+    return context->postMainTask(command.get());
+}
+
+} // namespace vm
+
+namespace vm {
+
+HRESULT createExpandTriangleSelectionTask(ITask** out, ApplicationContext* context)
+{
+    return createObject<ITask, ExpandTriangleSelectionTask>(out, context);
+}
+
+HRESULT postExpandTriangleSelection(ApplicationContext* context)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createExpandTriangleSelectionTask(task.put(), context));
+    return context->postProcessingTask(task.get());
+}
+
+} // namespace vm

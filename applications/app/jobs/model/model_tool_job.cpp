@@ -1,0 +1,224 @@
+#include "applications/app/jobs/model/model_tool_job.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/imaging/camera/camera_image_provider.h"
+#include "applications/mesh/operations/model_operations.h"
+#include "applications/mesh/processor/model_duplicate.h"
+#include "applications/mesh/simplify/simplify_groups.h"
+
+#include <cstring>
+#include <string>
+
+namespace vm {
+namespace {
+
+constexpr std::uint32_t kModelNotSelected = 7100;
+constexpr std::uint32_t kOneCorruptedPart = 6010;
+constexpr std::uint32_t kCorruptedParts = 6011;
+// The simplify job's own code: no tool code, only its progress stage.
+constexpr std::uint32_t kSimplifyJob = 0;
+// The clean's mode: into a new model.
+constexpr std::int32_t kCleanAsNew = 1;
+// The clean mark of a cleaned model.
+constexpr std::uint32_t kCleanedMark = 2;
+
+class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
+public:
+    HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
+    {
+        if (!context ||
+            (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean &&
+             code != kModelToolDuplicate) ||
+            (code == kModelToolClean && parameter != kCleanAsNew))
+            return E_INVALIDARG;
+        code_ = code;
+        context_ = context;
+        model_ = Holder<IModelDocument>(model);
+        parameter_ = parameter;
+        return S_OK;
+    }
+    HRESULT init(ApplicationContext* context, IModelDocument* model, const ModelSimplifyParams& params)
+    {
+        if (!context)
+            return E_INVALIDARG;
+        code_ = kSimplifyJob;
+        context_ = context;
+        model_ = Holder<IModelDocument>(model);
+        simplify_ = params;
+        return S_OK;
+    }
+    // A sink handed to the call takes the place of the application's.
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback* sink) override { return run(sink); }
+    HRESULT run(IProgressReportCallback* given = nullptr);
+
+private:
+    HRESULT findActiveModel(IModelDocument** out);
+    HRESULT runOperation(IProgressReportCallback* sink);
+
+    std::uint32_t code_ = 0;
+    ApplicationContext* context_ = nullptr;
+    Holder<IModelDocument> model_;
+    std::int32_t parameter_ = 0;
+    std::uint32_t corrupted_ = 0;
+    ModelSimplifyParams simplify_{};
+};
+
+HRESULT ModelToolJob::findActiveModel(IModelDocument** out) { return findActiveModelDocument(context_, out); }
+
+// The component's camera images, held by the simplification for its run;
+// none when the component or its front end cannot give them.
+Holder<ICameraImageProvider> componentCameraImages(ApplicationContext* context, IComponentEntry* entry)
+{
+    Holder<ICameraImageProvider> images;
+    Holder<IComponent> component;
+    if (!entry || !context->sfmPipeline() || FAILED(entry->getComponent(component.put())) || !component)
+        return images;
+    Holder<IComponentCameras> cameras;
+    if (SUCCEEDED(component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(cameras.put()))) &&
+        cameras)
+        (void)createCameraImageProvider(images.put(), context->sfmPipeline(), cameras.get());
+    return images;
+}
+
+// The copy takes every property of the source but keeps the name its
+// creation gave it, so that two models of one component never share a
+// name (exports find their model by name).
+HRESULT copyPropertiesButName(IModelDocument* source, IModelDocument* copy)
+{
+    const char16_t* given = copy->getName();
+    const std::u16string name = given ? given : u"";
+    Holder<IPropertySet> properties;
+    VM_RETURN_IF_FAILED(source->getProperties(properties.put()));
+    VM_RETURN_IF_FAILED(copy->setProperties(properties.get()));
+    return copy->setName(name.c_str());
+}
+
+HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
+{
+    Holder<IReconstruction> source;
+    VM_RETURN_IF_FAILED(model_->getReconstruction(source.put()));
+    GUID componentId{};
+    model_->getComponentId(&componentId);
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+    Holder<ICameraImageProvider> images;
+    if (code_ == kSimplifyJob)
+        images = componentCameraImages(context_, entry.get());
+    Holder<IReconstruction> made;
+    // Simplification and hole closing work on the selected triangles only
+    // when the current model selection is this model's.
+    Holder<ISelectionSet> selection;
+    if ((code_ == kSimplifyJob || code_ == kModelToolCloseHoles) &&
+        (FAILED(getCurrentModelSelection(selection.put())) || !selectionBelongsTo(selection.get(), model_.get())))
+        selection.reset();
+    if (code_ == kSimplifyJob && selection) {
+        SimplificationParams p;
+        p.relative = simplify_.relative;
+        p.absolute = simplify_.absolute;
+        p.edgeLengthLimit = simplify_.edgeLengthLimit;
+        p.preserveParts = simplify_.preserveParts;
+        VM_RETURN_IF_FAILED(simplifySelection(source.get(), p, selection.get(), sink, made.put(), &corrupted_));
+    } else if (code_ == kSimplifyJob)
+        VM_RETURN_IF_FAILED(simplifyWholeModel(source.get(), &simplify_, sink, made.put(), &corrupted_));
+    else if (code_ == kModelToolClean)
+        VM_RETURN_IF_FAILED(cleanModelAsNew(source.get(), sink, made.put(), &corrupted_));
+    else if (code_ == kModelToolUndercut)
+        VM_RETURN_IF_FAILED(undercutModelParts(source.get(), sink, made.put(), &corrupted_));
+    else if (code_ == kModelToolDuplicate)
+        VM_RETURN_IF_FAILED(duplicateModelParts(source.get(), sink, made.put(), &corrupted_));
+    else
+        VM_RETURN_IF_FAILED(closeModelHoles(parameter_, source.get(), selection.get(), sink, made.put(), &corrupted_));
+    if (!made)
+        return E_FAIL;
+    Holder<IModelDocument> document;
+    VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
+    if (code_ == kModelToolDuplicate)
+        VM_RETURN_IF_FAILED(copyPropertiesButName(model_.get(), document.get()));
+    VM_RETURN_IF_FAILED(document->setCleanMark(code_ == kModelToolClean ? kCleanedMark : model_->getCleanMark()));
+    VM_RETURN_IF_FAILED(postInsertModel(context_, entry.get(), document.get()));
+    // The new model becomes the active item.
+    auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+    const std::int32_t index = known ? known->indexOfModel(document.get()) : -1;
+    Holder<IComponentItem> item;
+    if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item) {
+        known->setSelectedModel(index);
+        VM_RETURN_IF_FAILED(context_->setActiveItem(item.get()));
+    }
+    return S_OK;
+}
+
+HRESULT ModelToolJob::run(IProgressReportCallback* given)
+{
+    corrupted_ = 0;
+    Holder<IProgressReportCallback> sink(given);
+    if (!sink)
+        (void)context_->getProgressSink(sink.put());
+    if (sink)
+        sink->BeginStage(code_, 1.0f);
+    HRESULT hr = S_OK;
+    if (!model_) {
+        Holder<IModelDocument> active;
+        hr = findActiveModel(active.put());
+        model_ = static_cast<Holder<IModelDocument>&&>(active);
+        if (FAILED(hr) && sink)
+            (void)sink->ReportError(hr, stringIdArgument(kModelNotSelected), nullptr);
+    }
+    if (SUCCEEDED(hr))
+        hr = runOperation(sink.get());
+    if (SUCCEEDED(hr) && corrupted_ > 0) {
+        // The count goes in by name, so the log line shows the number.
+        const MessageArgument count{"corruptedPartsCount", static_cast<std::uint32_t>(TemplateValueType::UInt32),
+                                    &corrupted_};
+        (void)context_->writeLogMessage(corrupted_ == 1 ? kOneCorruptedPart : kCorruptedParts, 1, &count);
+    }
+    if (sink)
+        sink->EndStage(hr, nullptr);
+    (void)context_->markProjectModified(true);
+    return hr;
+}
+
+} // namespace
+
+HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
+                           std::int32_t parameter)
+{
+    return createObject<ITask, ModelToolJob>(out, code, context, model, parameter);
+}
+
+HRESULT createModelToolJob29(ITask** out, ApplicationContext* context)
+{
+    return createModelToolJob(out, kModelToolDuplicate, context, nullptr, 0);
+}
+
+HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                          const ModelSimplifyParams& params)
+{
+    return createObject<ITask, ModelToolJob>(out, context, model, params);
+}
+
+HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, model, maximumEdges));
+    return context->postProcessingTask(job.get());
+}
+
+HRESULT runModelToolJob(ITask* job)
+{
+    auto* tool = dynamic_cast<ModelToolJob*>(job);
+    return tool ? tool->run() : E_INVALIDARG;
+}
+
+HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)
+{
+    if (!context || !model)
+        return E_INVALIDARG;
+    auto* known = dynamic_cast<ComponentEntry*>(entry);
+    if (!known)
+        return E_INVALIDARG;
+    return known->insertModel(model, -1);
+}
+
+} // namespace vm

@@ -1,0 +1,123 @@
+// The current model selection: the "Set Vertex Selection" command and its
+// undo, and how a picked selection combines with the current one.
+#include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/mesh/selection/model_selection.h"
+#include "applications/mesh/selection/tests/selection_model_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+class ModelSelectionTasksTest : public testing::SelectionModelTest {
+protected:
+    void SetUp() override
+    {
+        SelectionModelTest::SetUp();
+        testing::resetCurrentModelSelection();
+        testing::SelectionTestPart p;
+        p.positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+        p.ids = {0, 1, 2, 3};
+        p.owned = 4;
+        p.triangles = {0, 1, 2, 1, 3, 2};
+        makeModel({p});
+    }
+    void TearDown() override { testing::resetCurrentModelSelection(); }
+
+    // A vertex selection of the model with the listed vertices.
+    Holder<ISelectionSet> vertices(std::vector<std::uint8_t> row)
+    {
+        Holder<ISelectionSet> s;
+        EXPECT_EQ(S_OK, createVertexSelectionForModel(s.put(), model_.get()));
+        Holder<ISelectionRows> rows;
+        EXPECT_EQ(S_OK, s.queryTo(rows));
+        EXPECT_EQ(S_OK, rows->setRow(0, 4, row.data()));
+        return s;
+    }
+    static std::vector<std::uint8_t> rowOf(ISelectionSet* s)
+    {
+        std::vector<std::uint8_t> row(4, 9);
+        Holder<IVertexSelectionParts> parts;
+        EXPECT_EQ(S_OK, s->QueryInterface(IVertexSelectionParts::IID_, reinterpret_cast<void**>(parts.put())));
+        EXPECT_EQ(S_OK, parts->getRow(0, 4, row.data()));
+        return row;
+    }
+};
+
+TEST_F(ModelSelectionTasksTest, TheCommandSwapsTheCurrentSelectionOnUndoAndRedo)
+{
+    Holder<ISelectionSet> current;
+    EXPECT_EQ(getCurrentModelSelection(current.put()), E_FAIL);
+    EXPECT_EQ(getCurrentModelSelection(nullptr), E_POINTER);
+    const Holder<ISelectionSet> a = vertices({1, 0, 0, 0});
+    const Holder<ISelectionSet> b = vertices({0, 1, 0, 0});
+    Holder<IUndoableCommand> first, second;
+    ASSERT_EQ(S_OK, createSetVertexSelectionCommand(first.put(), a.get()));
+    ASSERT_EQ(S_OK, createSetVertexSelectionCommand(second.put(), b.get()));
+    ASSERT_EQ(S_OK, first->Execute());
+    ASSERT_EQ(S_OK, second->Execute());
+    ASSERT_EQ(S_OK, getCurrentModelSelection(current.put()));
+    EXPECT_EQ(current.get(), b.get());
+    ASSERT_EQ(S_OK, second->Undo());
+    ASSERT_EQ(S_OK, getCurrentModelSelection(current.put()));
+    EXPECT_EQ(current.get(), a.get());
+    ASSERT_EQ(S_OK, first->Undo());
+    EXPECT_EQ(getCurrentModelSelection(current.put()), E_FAIL);
+    ASSERT_EQ(S_OK, first->Redo());
+    ASSERT_EQ(S_OK, second->Redo());
+    ASSERT_EQ(S_OK, getCurrentModelSelection(current.put()));
+    EXPECT_EQ(current.get(), b.get());
+    Holder<IString> name;
+    ASSERT_EQ(S_OK, first->GetName(name.put()));
+    const char16_t* chars = nullptr;
+    std::uint64_t count = 0;
+    ASSERT_EQ(S_OK, name->GetBuffer(&chars, &count));
+    EXPECT_EQ(std::u16string(chars), u"Set Vertex Selection");
+}
+
+TEST_F(ModelSelectionTasksTest, APickedSelectionCombinesByMode)
+{
+    const Holder<ISelectionSet> current = vertices({1, 1, 0, 0});
+    const Holder<ISelectionSet> picked = vertices({0, 1, 1, 0});
+    struct Case {
+        std::uint32_t mode;
+        std::vector<std::uint8_t> withCurrent;
+        bool keptWithoutCurrent;
+    };
+    const Case cases[] = {
+        {0, {0, 1, 1, 0}, true},  {1, {1, 1, 1, 0}, true}, {2, {0, 1, 0, 0}, false},
+        {3, {1, 0, 0, 0}, false}, {4, {1, 0, 1, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Holder<ISelectionSet> out;
+        ASSERT_EQ(S_OK, combineModelSelection(current.get(), picked.get(), c.mode, out.put()));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(rowOf(out.get()), c.withCurrent);
+        // The operands stay as they were.
+        EXPECT_EQ(rowOf(current.get()), (std::vector<std::uint8_t>{1, 1, 0, 0}));
+        // Without a current selection the picked one replaces it, or
+        // nothing stays for intersection and difference.
+        ASSERT_EQ(S_OK, combineModelSelection(nullptr, picked.get(), c.mode, out.put()));
+        EXPECT_EQ(out.get() == picked.get(), c.keptWithoutCurrent);
+        EXPECT_EQ(out.get() == nullptr, !c.keptWithoutCurrent);
+    }
+    Holder<ISelectionSet> out;
+    EXPECT_EQ(combineModelSelection(current.get(), picked.get(), 5, out.put()), E_NOTIMPL);
+    ASSERT_EQ(S_OK, combineModelSelection(current.get(), nullptr, 1, out.put()));
+    EXPECT_FALSE(out);
+}
+
+TEST(ModelSelectionTasks, StepsNeedAContextAndAKnownMode)
+{
+    Holder<ITask> task;
+    EXPECT_EQ(createSelectionChangeTask(task.put(), nullptr, 0), E_INVALIDARG);
+    EXPECT_EQ(createFilterSelectionTask(task.put(), nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(postSetVertexSelectionCommand(nullptr, nullptr), E_INVALIDARG);
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,306 @@
+#include "applications/app/jobs/model/texturing_job.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/message_boxes.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/jobs/common/delete_commands.h"
+#include "applications/app/jobs/model/colouring_presets.h"
+#include "applications/app/jobs/model/component_image_inputs.h"
+#include "applications/app/jobs/model/model_job.h"
+#include "applications/app/jobs/model/model_scene_commands.h"
+#include "applications/app/jobs/model/model_tool_job.h"
+#include "applications/app/jobs/model/unwrap_job.h"
+#include "applications/document/modelstore/model_object.h"
+#include "applications/imaging/camera/camera_image_provider.h"
+#include "applications/imaging/camera/camera_image_source.h"
+#include "applications/imaging/camera/component_cameras.h"
+#include "applications/mvs/colour/image_depth_ranges.h"
+#include "applications/mvs/depthmaps/camera_tables.h"
+#include "applications/mvs/depthmaps/point_visibility_lists.h"
+#include "applications/texturing/task/texture_recolouring.h"
+#include "applications/texturing/task/texturing_task.h"
+
+namespace vm {
+namespace {
+
+constexpr std::uint32_t kModelNotSelectedCaption = 6251;
+constexpr std::uint32_t kModelNotSelectedText = 6252;
+constexpr std::uint32_t kAlreadyTexturedCaption = 6253;
+constexpr std::uint32_t kAlreadyTexturedText = 6254;
+constexpr std::int32_t kAnswerYes = 6;
+constexpr std::int32_t kAnswerNo = 7;
+
+// Runs `step` in an inner stage of the job's code with `weight`; the stage
+// ends with the step's result.
+template <class F>
+HRESULT inStage(IProgressReportCallback* sink, float weight, F step)
+{
+    if (sink)
+        sink->BeginStage(kTexturingJobStage, weight);
+    HRESULT hr = step();
+    if (SUCCEEDED(hr) && sink && sink->IsCancelled())
+        hr = E_ABORT;
+    if (sink)
+        sink->EndStage(hr, nullptr);
+    return hr;
+}
+
+class TexturingJobTask final : public ComObject<TexturingJobTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, IUnknown* sceneTarget, IPropertySet* settings, IModelDocument* model,
+                 const TexturingParams& params, bool forceUnwrap)
+    {
+        if (!context || !sceneTarget || !settings || !model)
+            return E_INVALIDARG;
+        forceUnwrap_ = forceUnwrap;
+        context_.retain(context);
+        model_.retain(model);
+        sceneTarget_.retain(sceneTarget);
+        settings_.retain(settings);
+        params_ = params;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IProgressReportCallback> sink;
+        (void)context_->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(kTexturingJobStage, 1.0f);
+        const HRESULT hr = answerOutOfMemory([&] { return run(sink.get()); });
+        if (sink)
+            sink->EndStage(hr, nullptr);
+        // Even a failed job may have unwrapped the model already.
+        if (!context_->isProjectModified())
+            (void)context_->markProjectModified(true);
+        return hr;
+    }
+
+private:
+    friend class ComObject<TexturingJobTask, ITask>;
+    ~TexturingJobTask() override = default;
+
+    HRESULT run(IProgressReportCallback* sink)
+    {
+        Holder<IReconstruction> reconstruction;
+        VM_RETURN_IF_FAILED(model_->getReconstruction(reconstruction.put()));
+        if (!reconstruction)
+            return E_UNEXPECTED;
+        VM_RETURN_IF_FAILED(prepareGpuDevices());
+        const std::int32_t mode = params_.texturingStyle;
+        if (mode != 1 && mode != 2)
+            return E_FAIL;
+        const bool recolour = settings_->GetBool(u"MvsGeometryTexturingDoRecolor", true);
+        const bool fillIn = settings_->GetBool(u"MvsGeometryTexturingDoFillIn", true);
+        const TexturingJobWeights weights = texturingJobWeights(modelHasTextureCoordinates(model_.get()), forceUnwrap_,
+                                                                recolour);
+
+        if (weights.unwrap > 0.0f)
+            VM_RETURN_IF_FAILED(inStage(sink, weights.unwrap, [&] {
+                Holder<ITask> unwrap;
+                VM_RETURN_IF_FAILED(readUnwrapSettings(context_.get(), settings_.get(), model_.get(), unwrap.put()));
+                return unwrap->Invoke(0, sink);
+            }));
+        VM_RETURN_IF_FAILED(inStage(sink, weights.texturing, [&] {
+            VM_RETURN_IF_FAILED(texture(reconstruction.get(), sink));
+            return model_->setTexturingStyle(static_cast<std::uint32_t>(mode));
+        }));
+        if (weights.recolour > 0.0f)
+            VM_RETURN_IF_FAILED(inStage(sink, weights.recolour, [&] {
+                VM_RETURN_IF_FAILED(recolourTexturedModel(fillIn ? 1 : 0, reconstruction.get(), sink));
+                return model_->rebuildRenderSample();
+            }));
+
+        Holder<IComponentEntry> holder;
+        if (SUCCEEDED(context_->findComponentContaining(model_.get(), holder.put())) && holder) {
+            // Without a main window the broadcast has nobody to tell; the
+            // job is done all the same.
+            void* pair[2] = {holder.get(), model_.get()};
+            context_->broadcastAppEvent(kAppEventModelChanged, pair);
+            Holder<IUndoableCommand> hide;
+            if (SUCCEEDED(createShowHidePointCloudCommand(hide.put(), context_.get(), false)))
+                (void)context_->postMainTask(hide.get());
+            Holder<IUndoableCommand> show;
+            if (SUCCEEDED(createShowSceneModelCommand(show.put(), context_.get(), holder.get(), model_.get(), true)))
+                (void)context_->postMainTask(show.get());
+        }
+        return S_OK;
+    }
+
+    // The photographs, cameras and tie points of the model's component
+    // handed to the texturing driver.
+    HRESULT texture(IReconstruction* reconstruction, IProgressReportCallback* sink)
+    {
+        GUID componentId{};
+        model_->getComponentId(&componentId);
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        Holder<IComponent> component;
+        VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
+        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        if (!component || !frontEnd)
+            return E_UNEXPECTED;
+        ComponentImageInputs inputs;
+        VM_RETURN_IF_FAILED(makeComponentImageInputs(frontEnd, component.get(), inputs));
+        return texturingTask(params_, inputs.provider.get(), inputs.provider.get(), inputs.ranges.get(),
+                             inputs.tiePoints.get(), reconstruction, sink);
+    }
+
+    bool forceUnwrap_ = false;
+    Holder<ApplicationContext> context_;
+    Holder<IModelDocument> model_;
+    Holder<IUnknown> sceneTarget_;
+    Holder<IPropertySet> settings_;
+    TexturingParams params_{};
+};
+
+// The scene the shown model goes to: the render scene, else the context.
+IUnknown* sceneTargetOf(ApplicationContext* context)
+{
+    if (!context)
+        return nullptr;
+    if (IRenderScene* scene = context->renderScene())
+        return scene;
+    return static_cast<IApplicationContext*>(context);
+}
+
+} // namespace
+
+TexturingJobWeights texturingJobWeights(bool hasTextureCoordinates, bool forceUnwrap, bool recolour)
+{
+    if (hasTextureCoordinates && !forceUnwrap)
+        return recolour ? TexturingJobWeights{0.0f, 0.9f, 0.1f} : TexturingJobWeights{0.0f, 1.0f, 0.0f};
+    return recolour ? TexturingJobWeights{0.2f, 0.7f, 0.1f} : TexturingJobWeights{0.2f, 0.8f, 0.0f};
+}
+
+bool modelHasTextureCoordinates(IModelDocument* model)
+{
+    Holder<IReconstruction> reconstruction;
+    if (!model || FAILED(model->getReconstruction(reconstruction.put())) || !reconstruction)
+        return false;
+    for (std::uint32_t i = 0; i < reconstruction->getModelCount(); ++i) {
+        Holder<IModelObject> part;
+        if (SUCCEEDED(reconstruction->getModel(i, part.put())) && part && part->hasTextureMap())
+            return true;
+    }
+    return false;
+}
+
+HRESULT readTexturingParams(ApplicationContext* context, IPropertySet* settings, IModelDocument* model,
+                            TexturingParams& out)
+{
+    if (!context || !settings || !model)
+        return E_INVALIDARG;
+    GUID componentId{};
+    model->getComponentId(&componentId);
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(context->findComponentEntryById(componentId, entry.put()));
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
+    Holder<IReconstruction> reconstruction;
+    VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction.put()));
+    const std::uint32_t parts = reconstruction ? reconstruction->getModelCount() : 0;
+    Holder<IProgressReportCallback> sink;
+    (void)context->getProgressSink(sink.put());
+    TextureExportSettings record{};
+    VM_RETURN_IF_FAILED(
+        readTextureExportSettings(settings, component.get(), parts, context->renderScene(), sink.get(), record));
+    TexturingParams params{};
+    params.exportAtlasDownscale = record.atlasDownscale;
+    params.colouring = record.colouring;
+    params.texturingType = settings->GetInt32(u"MvsColoringTexturingType", 1);
+    params.texturingStyle = settings->GetInt32(u"MvsColoringTexturingStyle", 2);
+    params.memoryGiBCount = record.memoryBudgetGiB > 0.0f ? static_cast<std::uint32_t>(record.memoryBudgetGiB) : 0u;
+    params.flags = ((record.flags & 1u) ? kTexturingFillIn : 0u) | ((record.flags & 2u) ? kTexturingRecolour : 0u);
+    out = params;
+    return S_OK;
+}
+
+HRESULT createTexturingJobTask(ITask** out, ApplicationContext* context, IUnknown* sceneTarget, IPropertySet* settings,
+                               IModelDocument* model, const TexturingParams& params, bool forceUnwrap)
+{
+    return createObject<ITask, TexturingJobTask>(out, context, sceneTarget, settings, model, params, forceUnwrap);
+}
+
+HRESULT createBatchTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                                const TexturingParams& params)
+{
+    return createModelPanelTexturingJob(out, context, model, params, false);
+}
+
+HRESULT createUnwrapPanelTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                                      const TexturingParams& params)
+{
+    return createModelPanelTexturingJob(out, context, model, params, true);
+}
+
+HRESULT createModelPanelTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+                                     const TexturingParams& params, bool forceUnwrap)
+{
+    if (!context)
+        return E_INVALIDARG;
+    return createTexturingJobTask(out, context, sceneTargetOf(context), context->userSettings(), model, params,
+                                  forceUnwrap);
+}
+
+HRESULT checkTexturingGpu(ApplicationContext* context)
+{
+    if (!context)
+        return E_INVALIDARG;
+    const HRESULT verdict = checkGpuRequirements(context->uiServices());
+    return FAILED(verdict) ? verdict : S_OK;
+}
+
+HRESULT textureModel(bool ask, ApplicationContext* context, IModelDocument* model, ITask** batchJob)
+{
+    if (!context)
+        return E_INVALIDARG;
+    const HRESULT verdict = checkTexturingGpu(context);
+    if (FAILED(verdict))
+        return batchJob ? verdict : S_OK;
+    Holder<IModelDocument> target(model);
+    if (!target) {
+        const HRESULT found = findActiveModelDocument(context, target.put());
+        if (FAILED(found) || !target) {
+            (void)showMessageBoxKind(context, kModelNotSelectedText, kModelNotSelectedCaption, kBoxClose, 240);
+            return FAILED(found) ? found : E_FAIL;
+        }
+    }
+    IPropertySet* settings = context->userSettings();
+    if (!settings)
+        return E_UNEXPECTED;
+    TexturingParams params{};
+    VM_RETURN_IF_FAILED(readTexturingParams(context, settings, target.get(), params));
+    bool unwrap = false;
+    const std::uint32_t state = target->getTexturingStyle();
+    if (ask && modelHasTextureCoordinates(target.get()) && state != 3 && state != 4) {
+        const std::int32_t answer = showMessageBoxKind(context, kAlreadyTexturedText, kAlreadyTexturedCaption,
+                                                       kBoxYesNoCancel | kBoxDontShowAgain, 310);
+        if (answer == kAnswerYes)
+            unwrap = true;
+        else if (answer != kAnswerNo)
+            return S_OK;
+    }
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createModelPanelTexturingJob(job.put(), context, target.get(), params, unwrap));
+    if (batchJob) {
+        *batchJob = job.detach();
+        return S_OK;
+    }
+    return context->postProcessingTask(job.get());
+}
+
+HRESULT textureModelAsking(ApplicationContext* context) { return textureModel(true, context, nullptr); }
+
+HRESULT startTexturing(ApplicationContext* context, IModelDocument* model)
+{
+    return textureModel(false, context, model);
+}
+
+HRESULT runBatchTexturing(ApplicationContext* context, IModelDocument* model)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(textureModel(false, context, model, job.put()));
+    return job->Invoke(0, nullptr);
+}
+
+} // namespace vm

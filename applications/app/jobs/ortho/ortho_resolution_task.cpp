@@ -1,0 +1,115 @@
+#include "applications/app/jobs/ortho/ortho_resolution_task.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/document/component/component_records.h"
+#include "applications/document/ortho/ortho_parameters.h"
+#include "applications/ortho/ortho_resolution_estimate.h"
+
+#include <vector>
+
+namespace vm {
+namespace {
+
+class ResolutionEstimateTask final : public ComObject<ResolutionEstimateTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, IPropertySet* store, ICameraImageSource* cameras, IComponent* component,
+                 IReconstruction* reconstruction, const Matrix4f& box, const OrthoViewFrame& frame)
+    {
+        if (!context || !store || !cameras || !component || !reconstruction)
+            return E_INVALIDARG;
+        context_.retain(context);
+        store_.retain(store);
+        cameras_.retain(cameras);
+        component_.retain(component);
+        reconstruction_.retain(reconstruction);
+        box_ = box;
+        frame_ = frame;
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return answerOutOfMemoryLocal([&] { return run(); });
+    }
+
+private:
+    template <class Body>
+    static HRESULT answerOutOfMemoryLocal(Body&& body)
+    {
+        try {
+            return body();
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    HRESULT run()
+    {
+        std::vector<EstimateCameraRecord> records(cameras_->GetCount());
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            CameraDescription d{};
+            VM_RETURN_IF_FAILED(cameras_->GetCameraDescription(std::int32_t(i), nullptr, 1, &d));
+            const PinholeCamera camera{d.undistortedMatrix, d.rotation, d.translation};
+            VM_RETURN_IF_FAILED(estimateCameraRecord(camera, d.width, d.height, &records[i]));
+        }
+        TrackPoint* points = nullptr;
+        std::int32_t count = 0;
+        VM_RETURN_IF_FAILED(component_->getPoints(&points, &count));
+        std::vector<EstimateTiePoint> ties;
+        std::vector<std::uint32_t> observations;
+        for (std::int32_t k = 0; points && k < count; ++k) {
+            const TrackPoint& p = points[k];
+            EstimateTiePoint t{{p.position[0], p.position[1], p.position[2], p.position[3]},
+                               p.pointFlags,
+                               std::uint32_t(observations.size()),
+                               p.observations ? p.observationCount : 0};
+            for (std::uint32_t o = 0; o < t.count; ++o)
+                observations.push_back(p.observations[o].cameraIndex);
+            ties.push_back(t);
+        }
+        OrthoEstimateInput input;
+        setEstimateFrame(box_, frame_, input);
+        input.cameras = records.data();
+        input.cameraCount = std::uint32_t(records.size());
+        input.points = ties.data();
+        input.pointCount = std::uint32_t(ties.size());
+        input.observations = observations.data();
+        input.observationCount = observations.size();
+        // The depth maps of a model that is not completely textured were
+        // computed from downscaled images.
+        const bool textured = reconstruction_->getModelCount() > 0 && reconstruction_->allModelsTextured();
+        const ReconstructionHeader* header = reconstruction_->getHeader();
+        const float downscale = textured || !header || header->downscaleFactor < 1 ? 1.0f
+                                                                                   : float(header->downscaleFactor);
+        OrthoResolutionEstimate estimate;
+        const HRESULT hr = estimateOrthoResolution(input, downscale, &estimate);
+        if (hr != S_OK)
+            return hr;
+        VM_RETURN_IF_FAILED(store_->SetFloat(kOrthoPixelSizeKey, estimate.pixelSize));
+        VM_RETURN_IF_FAILED(store_->SetUInt32(kOrthoWidthKey, estimate.width));
+        VM_RETURN_IF_FAILED(store_->SetUInt32(kOrthoHeightKey, estimate.height));
+        SettingChange change{store_.get(), nullptr};
+        (void)context_->onAppEvent(kAppEventSettingChanged, &change);
+        return S_OK;
+    }
+
+    Holder<ApplicationContext> context_;
+    Holder<IPropertySet> store_;
+    Holder<ICameraImageSource> cameras_;
+    Holder<IComponent> component_;
+    Holder<IReconstruction> reconstruction_;
+    Matrix4f box_{};
+    OrthoViewFrame frame_{};
+};
+
+} // namespace
+
+HRESULT createResolutionEstimateTask(ITask** out, ApplicationContext* context, IPropertySet* store,
+                                     ICameraImageSource* cameras, IComponent* component,
+                                     IReconstruction* reconstruction, const Matrix4f& box, const OrthoViewFrame& frame)
+{
+    return createObject<ITask, ResolutionEstimateTask>(out, context, store, cameras, component, reconstruction, box,
+                                                       frame);
+}
+
+} // namespace vm

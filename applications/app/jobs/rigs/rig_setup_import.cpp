@@ -1,0 +1,120 @@
+#include "applications/app/jobs/rigs/rig_setup_import.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/out_of_memory.h"
+#include "applications/app/project/rig_setup_file.h"
+#include "applications/core/base/string_object.h"
+
+#include <string>
+#include <vector>
+
+namespace vm {
+
+namespace {
+
+class RigSetupImportCommand final : public UndoableCommandObject<RigSetupImportCommand> {
+public:
+    HRESULT init(ApplicationContext* context, const char16_t* path, IRigDefinition* rig)
+    {
+        if (!path || !*path || !rig)
+            return E_INVALIDARG;
+        if (context)
+            context_.retain(context);
+        rig_ = Holder<IRigDefinition>(rig);
+        return answerOutOfMemory([&] {
+            path_ = path;
+            return S_OK;
+        });
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        const std::uint32_t count = rig_->getRigCameraCount();
+        std::vector<RigCamera> previous;
+        std::vector<RigCamera> poses;
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
+            previous.resize(count);
+            for (std::uint32_t i = 0; i < count; ++i)
+                VM_RETURN_IF_FAILED(rig_->getRigCamera(i, &previous[i]));
+            return S_OK;
+        }));
+        VM_RETURN_IF_FAILED(readRigSetupFilePath(path_.c_str(), poses));
+        if (poses.size() > count)
+            poses.resize(count);
+        previous_ = std::move(previous);
+        poses_ = std::move(poses);
+        return Redo();
+    }
+    HRESULT Redo() override
+    {
+        const HRESULT hr = setPoses(poses_);
+        if (FAILED(hr)) {
+            (void)setPoses(previous_);
+            return hr;
+        }
+        announce();
+        return S_OK;
+    }
+    HRESULT Undo() override
+    {
+        VM_RETURN_IF_FAILED(setPoses(previous_));
+        announce();
+        return S_OK;
+    }
+    HRESULT GetName(IString** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        StringHolder name;
+        VM_RETURN_IF_FAILED(setString(name, kRigSetupImportCommandName));
+        *out = name.detach();
+        return S_OK;
+    }
+
+private:
+    friend class ComObject<RigSetupImportCommand, IUndoableCommand>;
+    ~RigSetupImportCommand() override = default;
+
+    HRESULT setPoses(const std::vector<RigCamera>& poses)
+    {
+        for (std::uint32_t i = 0; i < poses.size(); ++i)
+            VM_RETURN_IF_FAILED(rig_->setRigCamera(i, &poses[i]));
+        return S_OK;
+    }
+    // A session without a window keeps the poses set; its listeners have
+    // heard the change.
+    void announce()
+    {
+        if (context_)
+            (void)context_->dispatchAppEvent(kAppEventRigPosesChanged, rig_.get());
+    }
+
+    Holder<ApplicationContext> context_;
+    Holder<IRigDefinition> rig_;
+    std::u16string path_;
+    std::vector<RigCamera> poses_;
+    std::vector<RigCamera> previous_;
+};
+
+} // namespace
+
+HRESULT createRigSetupImportCommand(IUndoableCommand** out, ApplicationContext* context, const char16_t* path,
+                                    IRigDefinition* rig)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, RigSetupImportCommand>(out, context, path, rig);
+}
+
+HRESULT importRigSetup(ApplicationContext* context, const char16_t* path, IRigDefinition* rig)
+{
+    if (!context)
+        return E_INVALIDARG;
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createRigSetupImportCommand(command.put(), context, path, rig));
+    return context->postMainTask(command.get());
+}
+
+} // namespace vm

@@ -1,0 +1,468 @@
+#include "applications/app/jobs/suggestions/suggestion_commands.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
+#include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/document/controlpoints/control_point_ids.h"
+
+#include <cstring>
+#include <new>
+
+namespace vm {
+
+void suspendSuggestions(IControlPointStore* store, std::int32_t pointId)
+{
+    if (!store)
+        return;
+    store->lock();
+    const std::int32_t index = store->findControlPointById(pointId);
+    if (PointSuggestionState* state = index >= 0 ? store->getSuggestionState(static_cast<std::uint32_t>(index))
+                                                 : nullptr)
+        ++state->skip;
+    store->unlock();
+}
+
+void resumeSuggestions(IControlPointStore* store, std::int32_t pointId)
+{
+    if (!store)
+        return;
+    store->lock();
+    const std::int32_t index = store->findControlPointById(pointId);
+    if (PointSuggestionState* state = index >= 0 ? store->getSuggestionState(static_cast<std::uint32_t>(index))
+                                                 : nullptr)
+        if (state->skip)
+            --state->skip;
+    store->unlock();
+}
+
+namespace {
+
+class BanSuggestionCommand final : public UndoableCommandObject<BanSuggestionCommand> {
+public:
+    HRESULT init(ApplicationContext* context, std::uint32_t imageId, std::int32_t measurementId)
+    {
+        return createRemoveMeasurementCommand(removal_.put(), context, imageId, measurementId, true);
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return removal_->Execute(); }
+    HRESULT Undo() override { return removal_->Undo(); }
+    HRESULT Redo() override { return removal_->Redo(); }
+    HRESULT GetName(IString** out) override
+    {
+        return commandName(u"Ban Suggested Control Point Image Measurement", out);
+    }
+
+private:
+    friend class ComObject<BanSuggestionCommand, IUndoableCommand>;
+    ~BanSuggestionCommand() override = default;
+    Holder<IUndoableCommand> removal_;
+};
+
+class ValidateSuggestionCommand final : public UndoableCommandObject<ValidateSuggestionCommand> {
+public:
+    HRESULT init(ApplicationContext* context, std::int32_t pointId, std::uint32_t imageId,
+                 const ImageMeasurement& record, std::uint32_t toolMode)
+    {
+        context_.retain(context);
+        pointId_ = pointId;
+        toolMode_ = toolMode;
+        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal_.put(), context, imageId, record.id, true));
+        return createAddMeasurementsCommand(addition_.put(), context, imageId, &record, pointId);
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return bracket([this] {
+            HRESULT hr = removal_->Execute();
+            if (SUCCEEDED(hr))
+                hr = addition_->Execute();
+            return hr;
+        });
+    }
+    HRESULT Undo() override
+    {
+        return bracket([this] {
+            HRESULT hr = addition_->Undo();
+            if (SUCCEEDED(hr))
+                hr = removal_->Undo();
+            return hr;
+        });
+    }
+    HRESULT Redo() override
+    {
+        return bracket([this] {
+            HRESULT hr = removal_->Redo();
+            if (SUCCEEDED(hr))
+                hr = addition_->Redo();
+            return hr;
+        });
+    }
+    HRESULT GetName(IString** out) override
+    {
+        return commandName(u"Validate Suggested Control Point Image Measurement", out);
+    }
+
+private:
+    friend class ComObject<ValidateSuggestionCommand, IUndoableCommand>;
+    ~ValidateSuggestionCommand() override = default;
+
+    template <class Steps>
+    HRESULT bracket(Steps steps)
+    {
+        auto store = measurementStoreOf(context_.get());
+        suspendSuggestions(store.get(), pointId_);
+        const HRESULT hr = steps();
+        resumeSuggestions(store.get(), pointId_);
+        return hr;
+    }
+
+    Holder<ApplicationContext> context_;
+    Holder<IUndoableCommand> removal_;
+    Holder<IUndoableCommand> addition_;
+    std::int32_t pointId_ = -1;
+    std::uint32_t toolMode_ = 0xFFFFFFFFu;
+};
+
+class SetSuggestionPositionCommand final : public UndoableCommandObject<SetSuggestionPositionCommand> {
+public:
+    HRESULT init(ApplicationContext* context, const double* position, std::int32_t pointId)
+    {
+        if (!context || !position || pointId == -1)
+            return E_INVALIDARG;
+        context_.retain(context);
+        std::memcpy(new_, position, sizeof new_);
+        pointId_ = pointId;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return store(new_, old_); }
+    HRESULT Undo() override { return store(old_, nullptr); }
+    HRESULT Redo() override { return store(new_, nullptr); }
+    HRESULT GetName(IString** out) override { return commandName(u"Set Suggestion Position", out); }
+
+private:
+    friend class ComObject<SetSuggestionPositionCommand, IUndoableCommand>;
+    ~SetSuggestionPositionCommand() override = default;
+
+    HRESULT store(const double* position, double* replaced)
+    {
+        auto points = measurementStoreOf(context_.get());
+        if (!points)
+            return E_FAIL;
+        points->lock();
+        const std::int32_t index = points->findControlPointById(pointId_);
+        ControlPoint* point = index >= 0 ? points->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+        const HRESULT hr = point && point->suggested ? S_OK : E_UNEXPECTED;
+        if (SUCCEEDED(hr)) {
+            if (replaced)
+                std::memcpy(replaced, point->suggested->position, sizeof old_);
+            std::memcpy(point->suggested->position, position, sizeof new_);
+        }
+        points->unlock();
+        return hr;
+    }
+
+    Holder<ApplicationContext> context_;
+    double old_[4] = {0, 0, 0, 0};
+    double new_[4] = {0, 0, 0, 0};
+    std::int32_t pointId_ = -1;
+};
+
+class HintTask final : public ComObject<HintTask, ITask> {
+public:
+    HRESULT init(ApplicationContext* context, ITask* action, ITask* selector)
+    {
+        context_.retain(context);
+        action_.retain(action);
+        selector_.retain(selector);
+        return context ? S_OK : E_INVALIDARG;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        TreeSelectRecord record{action_.get(), selector_.get(), -2};
+        context_->broadcastAppEvent(kAppEventTreeSelect, &record);
+        return S_OK;
+    }
+
+private:
+    friend class ComObject<HintTask, ITask>;
+    ~HintTask() override = default;
+    Holder<ApplicationContext> context_;
+    Holder<ITask> action_;
+    Holder<ITask> selector_;
+};
+
+// The selector's own identity, so that its point id can be read back.
+struct IPointRowSelector : IUnknown {
+    static constexpr IID IID_ = makeGuid("F3103C1A-92D7-471F-BE8B-4D7FEE53E4EC");
+    virtual std::int32_t pointId() = 0;
+};
+
+class PointRowSelector final : public ComObject<PointRowSelector, ITask, IPointRowSelector> {
+public:
+    HRESULT init(std::int32_t pointId)
+    {
+        pointId_ = pointId;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
+    std::int32_t pointId() override { return pointId_; }
+
+private:
+    friend class ComObject<PointRowSelector, ITask, IPointRowSelector>;
+    ~PointRowSelector() override = default;
+    std::int32_t pointId_ = -1;
+};
+
+class GroupExecutionTask final : public ComObject<GroupExecutionTask, ITask> {
+public:
+    HRESULT init(ICommandGroup* group)
+    {
+        if (!group)
+            return E_INVALIDARG;
+        group_.retain(group);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return group_->Execute(); }
+
+private:
+    friend class ComObject<GroupExecutionTask, ITask>;
+    ~GroupExecutionTask() override = default;
+    Holder<ICommandGroup> group_;
+};
+
+HRESULT addCommand(ICommandGroup* group, ITask* task)
+{
+    if (!group)
+        return E_INVALIDARG;
+    return group->Add(task);
+}
+
+} // namespace
+
+HRESULT createBanSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t imageId,
+                                   std::int32_t measurementId)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, BanSuggestionCommand>(out, context, imageId, measurementId);
+}
+
+HRESULT postBanSuggestion(ApplicationContext* context, std::int32_t pointId, std::uint32_t imageId)
+{
+    auto store = measurementStoreOf(context);
+    if (!store)
+        return E_FAIL;
+    store->lock();
+    const std::int32_t index = store->findControlPointById(pointId);
+    const ControlPoint* point = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+    const bool lists = point && point->measurements && point->suggested;
+    store->unlock();
+    if (!lists)
+        return S_OK;
+    const std::int32_t measurementId = measurementIdOfPoint(store.get(), pointId, imageId, true);
+    if (measurementId < 0)
+        return S_FALSE;
+    Holder<IUndoableCommand> ban;
+    VM_RETURN_IF_FAILED(createBanSuggestionCommand(ban.put(), context, imageId, measurementId));
+    return submitToMainQueue(context, ban.get());
+}
+
+HRESULT createValidateSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId,
+                                        std::uint32_t imageId, const ImageMeasurement& record, std::uint32_t toolMode)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, ValidateSuggestionCommand>(out, context, pointId, imageId, record, toolMode);
+}
+
+HRESULT createValidateSuggestionCommandAt(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId,
+                                          std::uint32_t imageId, ImageMeasurement record, std::uint32_t toolMode,
+                                          bool override, float x, float y)
+{
+    if (override) {
+        record.x = x;
+        record.y = y;
+    }
+    return createValidateSuggestionCommand(out, context, pointId, imageId, record, toolMode);
+}
+
+HRESULT createSetSuggestionPositionCommand(IUndoableCommand** out, ApplicationContext* context, const double* position,
+                                           std::int32_t pointId)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IUndoableCommand, SetSuggestionPositionCommand>(out, context, position, pointId);
+}
+
+HRESULT addSetSuggestionPositionToGroup(ICommandGroup* group, ApplicationContext* context, const double* position,
+                                        std::int32_t pointId)
+{
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createSetSuggestionPositionCommand(command.put(), context, position, pointId));
+    return addCommand(group, command.get());
+}
+
+HRESULT addMoveSuggestionToGroup(ICommandGroup* group, ApplicationContext* context, std::uint32_t imageId,
+                                 std::int32_t pointId, float x, float y)
+{
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createMoveSuggestionCommand(command.put(), context, imageId, pointId, x, y));
+    return addCommand(group, command.get());
+}
+
+HRESULT addSuggestedMeasurementsToGroup(ICommandGroup* group, ApplicationContext* context, IMeasurementList* list)
+{
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createAddMeasurementsListCommand(command.put(), context, list, true, true, nullptr));
+    return addCommand(group, command.get());
+}
+
+HRESULT addEnableControlPointsToGroup(ICommandGroup* group, ApplicationContext* context, ISelectionSet* points,
+                                      const PropertyValue& value)
+{
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(
+        createEditControlPointCommand(command.put(), context, points, kPointPropertyEnabled, value, nullptr));
+    return addCommand(group, command.get());
+}
+
+HRESULT addEditConstraintToGroup(ICommandGroup* group, ApplicationContext* context, ISelectionSet* constraints,
+                                 std::int32_t property, const PropertyValue& value)
+{
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createEditConstraintCommand(command.put(), context, constraints, property, value));
+    return addCommand(group, command.get());
+}
+
+HRESULT addHintTaskToGroup(ICommandGroup* group, ApplicationContext* context, ITask* action, ITask* selector)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED((createObject<ITask, HintTask>(task.put(), context, action, selector)));
+    return addCommand(group, task.get());
+}
+
+HRESULT createPointRowSelector(ITask** out, std::int32_t pointId)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITask, PointRowSelector>(out, pointId);
+}
+
+std::int32_t pointRowSelectorId(ITask* selector)
+{
+    Holder<IPointRowSelector> typed;
+    if (!selector || FAILED(selector->QueryInterface(IPointRowSelector::IID_, reinterpret_cast<void**>(typed.put()))))
+        return -1;
+    return typed->pointId();
+}
+
+HRESULT postGroupExecutionTask(ApplicationContext* context, ICommandGroup* group)
+{
+    if (!context)
+        return E_UNEXPECTED;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED((createObject<ITask, GroupExecutionTask>(task.put(), group)));
+    return context->postMainTask(task.get());
+}
+
+HRESULT controlPointIdsOf(IControlPointStore* store, ISelectionSet* points, std::vector<std::int32_t>& out)
+{
+    out.clear();
+    Holder<IControlPointSet> set;
+    if (points && FAILED(points->QueryInterface(IControlPointSet::IID_, reinterpret_cast<void**>(set.put()))))
+        return E_INVALIDARG;
+    return getControlPointIds(store, set.get(), out);
+}
+
+HRESULT clearSelectedSuggestedMeasurements(ApplicationContext* context, IMeasurementSet* measurements)
+{
+    if (!measurements)
+        return E_INVALIDARG;
+    auto store = measurementStoreOf(context);
+    if (!store)
+        return E_FAIL;
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"Clear Suggested Measurements"));
+    MeasurementSetIterator it;
+    for (measurements->begin(it); it.node; it.table->next(it)) {
+        const std::uint32_t imageId = it.node->value.first;
+        const std::int32_t pointId = static_cast<std::int32_t>(it.node->value.second);
+        ImageMeasurement found{};
+        std::uint32_t suggested = 0;
+        const HRESULT hr = getImageMeasurement(store.get(), &found, &suggested, pointId, imageId);
+        VM_RETURN_IF_FAILED(hr);
+        if (hr != S_OK || !suggested)
+            continue;
+        Holder<IUndoableCommand> removal;
+        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal.put(), context, imageId, found.id, true));
+        VM_RETURN_IF_FAILED(group->Add(removal.get()));
+    }
+    return submitToMainQueue(context, group.get());
+}
+
+HRESULT createClearSuggestedMeasurementsCommand(ApplicationContext* context, const std::int32_t* pointIds,
+                                                std::uint32_t count, ICommandGroup** out)
+{
+    if (!out || (!pointIds && count))
+        return E_INVALIDARG;
+    *out = nullptr;
+    auto store = measurementStoreOf(context);
+    if (!store)
+        return E_FAIL;
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"Clear Suggested Measurements"));
+    struct Found {
+        std::uint32_t imageId;
+        std::int32_t measurementId;
+    };
+    std::vector<Found> found;
+    store->lock();
+    try {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::int32_t index = store->findControlPointById(pointIds[k]);
+            const ControlPoint* point = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+            const PointMeasurementList* list = point ? point->suggested : nullptr;
+            for (std::uint32_t e = 0; list && e < list->count; ++e) {
+                const PointMeasurementEntry& entry = list->entries()[e];
+                std::uint32_t n = 0;
+                const ImageMeasurement* array = store->getImageMeasurements(entry.inputId, &n, true);
+                if (array && entry.twinIndex < n)
+                    found.push_back(Found{entry.inputId, array[entry.twinIndex].id});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        store->unlock();
+        return E_OUTOFMEMORY;
+    }
+    store->unlock();
+    for (const Found& f : found) {
+        Holder<IUndoableCommand> removal;
+        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal.put(), context, f.imageId, f.measurementId, true));
+        VM_RETURN_IF_FAILED(group->Add(removal.get()));
+    }
+    *out = group.detach();
+    return *out ? S_OK : E_FAIL;
+}
+
+HRESULT buildClearSuggestedMeasurementsCommand(ApplicationContext* context, ISelectionSet* points, ICommandGroup** out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    std::vector<std::int32_t> ids;
+    VM_RETURN_IF_FAILED(controlPointIdsOf(measurementStoreOf(context).get(), points, ids));
+    const std::int32_t none = 0;
+    return createClearSuggestedMeasurementsCommand(context, ids.empty() ? &none : ids.data(),
+                                                   static_cast<std::uint32_t>(ids.size()), out);
+}
+
+HRESULT clearSuggestedMeasurementsOfPoints(ApplicationContext* context, ISelectionSet* points)
+{
+    Holder<ICommandGroup> group;
+    VM_RETURN_IF_FAILED(buildClearSuggestedMeasurementsCommand(context, points, group.put()));
+    return submitToMainQueue(context, group.get());
+}
+
+} // namespace vm

@@ -1,0 +1,46 @@
+#include "applications/app/project/model_document_lookup.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/project/component_entry.h"
+
+#include <cstring>
+
+namespace vm {
+
+HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context)
+        return E_FAIL;
+    for (std::int32_t c = 0; c < context->getComponentCount(); ++c) {
+        Holder<IComponentEntry> entry;
+        if (FAILED(context->getComponent(c, entry.put())) || !entry)
+            continue;
+        auto* known = dynamic_cast<ComponentEntry*>(entry.get());
+        for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
+            Holder<IModelDocument> model;
+            GUID modelId{};
+            if (SUCCEEDED(known->getModelDocument(m, model.put())) && model && model->getId(&modelId) &&
+                std::memcmp(&modelId, &id, sizeof id) == 0) {
+                *out = model.detach();
+                return S_OK;
+            }
+        }
+    }
+    return E_FAIL;
+}
+
+HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    GUID id{};
+    if (!context || FAILED(context->getActiveItemId(&id)))
+        return E_FAIL;
+    return findModelDocumentById(context, id, out);
+}
+
+} // namespace vm
