@@ -2,7 +2,6 @@
 
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/exports/calibration_export.h"
 #include "applications/app/exports/model/model_export_job.h"
@@ -12,7 +11,7 @@
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/component_import_task.h"
 #include "applications/app/jobs/export_tasks.h"
-#include "applications/app/jobs/laser_scan_import_entry.h"
+#include "applications/app/jobs/imports/laser_scan_import_program.h"
 #include "applications/app/jobs/marker_detection_job.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/model_selection_tasks.h"
@@ -30,6 +29,7 @@
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/settings/configuration_file.h"
 #include "applications/app/settings/global_settings_file.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/ortho/ortho_parameters.h"
@@ -163,10 +163,9 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ExportMeasurements:
     case BatchCommand::Unwrap:
     case BatchCommand::Quit:
-        return true;
     case BatchCommand::ImportLaserScan:
     case BatchCommand::ImportLaserScanFolder:
-        return laserScanImportEntry() != nullptr;
+        return true;
     default:
         return false;
     }
@@ -232,8 +231,10 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                 return E_NOTIMPL;
             Holder<ITask> open;
             VM_RETURN_IF_FAILED(createOpenTask(context, projectFiles_, text.c_str(), open.put()));
-            VM_RETURN_IF_FAILED(queueStep(batch, 0, [context] { return context->startNewProject(); }, true));
-            VM_RETURN_IF_FAILED(queueStep(batch, 1, [open] { return runTask(open.get()); }, true));
+            VM_RETURN_IF_FAILED(queueStep(
+                batch, 0, [context] { return context->startNewProject(); }, true));
+            VM_RETURN_IF_FAILED(queueStep(
+                batch, 1, [open] { return runTask(open.get()); }, true));
             VM_RETURN_IF_FAILED(batch.queueEmptyStep(0));
             return batch.queueEmptyStep(1);
         }
@@ -242,15 +243,18 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             // after it see the component.
             Holder<ITask> import;
             VM_RETURN_IF_FAILED(createComponentImportTaskForFile(context, text.c_str(), import.put()));
-            return queueStep(batch, 1, [import] { return runTask(import.get()); }, true);
+            return queueStep(
+                batch, 1, [import] { return runTask(import.get()); }, true);
         }
         case BatchCommand::Save:
-            return queueStep(batch, 1, [context, text] { return saveProjectTask(context, text.c_str()); }, false);
+            return queueStep(
+                batch, 1, [context, text] { return saveProjectTask(context, text.c_str()); }, false);
         case BatchCommand::AddFolder: {
             Holder<ITask> add;
-            VM_RETURN_IF_FAILED(createAddFolderTask(add.put(), context, text.c_str(), imageFolderFilter().c_str(),
-                                                    false));
-            return queueStep(batch, 1, [add] { return runTask(add.get()); }, false);
+            VM_RETURN_IF_FAILED(
+                createAddFolderTask(add.put(), context, text.c_str(), imageFolderFilter().c_str(), false));
+            return queueStep(
+                batch, 1, [add] { return runTask(add.get()); }, false);
         }
         case BatchCommand::AddImages: {
             Holder<ITask> add;
@@ -259,7 +263,8 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             list.push_back(0);
             list.push_back(0);
             VM_RETURN_IF_FAILED(createAddImagesTask(add.put(), context, list.data(), list.size(), nullptr));
-            return queueStep(batch, 1, [add] { return runTask(add.get()); }, false);
+            return queueStep(
+                batch, 1, [add] { return runTask(add.get()); }, false);
         }
         case BatchCommand::NewScene:
             return queueStep(
@@ -272,10 +277,12 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         case BatchCommand::Align:
         case BatchCommand::Draft: {
             const std::int32_t preset = request.command == BatchCommand::Draft ? 1 : 0;
-            return queueStep(batch, 1, [context, preset] { return startAlignmentOnly(preset, context); }, true);
+            return queueStep(
+                batch, 1, [context, preset] { return startAlignmentOnly(preset, context); }, true);
         }
         case BatchCommand::SelectMaximalComponent:
-            return queueStep(batch, 1, [context] { return selectLargestComponent(context); }, true);
+            return queueStep(
+                batch, 1, [context] { return selectLargestComponent(context); }, true);
         case BatchCommand::ExportGlobalSettings: {
             const std::u16string path = settingsExportPath(text.c_str());
             IProgressReportCallback* sink = progress();
@@ -301,21 +308,19 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             // The long forms carry the settings read from their file.
             Holder<IPropertySet> settings;
             if (!request.objects.empty() && request.objects.front())
-                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(
-                    IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
+                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(IPropertySet::IID_,
+                                                                            reinterpret_cast<void**>(settings.put())));
             IProgressReportCallback* sink = progress();
-            const auto run = request.command == BatchCommand::ImportGroundControl ? &runGroundControlImport
+            const auto run = request.command == BatchCommand::ImportGroundControl  ? &runGroundControlImport
                              : request.command == BatchCommand::ImportMeasurements ? &runMeasurementImport
                                                                                    : &runFlightLogImport;
             return queueStep(
-                batch, 1, [context, text, settings, sink, run] { return run(context, text.c_str(), settings.get(), sink); },
+                batch, 1,
+                [context, text, settings, sink, run] { return run(context, text.c_str(), settings.get(), sink); },
                 true);
         }
         case BatchCommand::ImportLaserScan:
         case BatchCommand::ImportLaserScanFolder: {
-            const LaserScanImportEntry* entry = laserScanImportEntry();
-            if (!entry)
-                return E_NOTIMPL;
             // The list of paths, each ended by a 0, the list by an empty
             // text: one file, or the scans of a folder as they are now.
             std::u16string list;
@@ -338,11 +343,13 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             list.push_back(0);
             Holder<IPropertySet> settings;
             if (!request.objects.empty() && request.objects.front())
-                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(
-                    IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
-            const auto run = entry->importBatch;
+                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(IPropertySet::IID_,
+                                                                            reinterpret_cast<void**>(settings.put())));
             return queueStep(
-                batch, 1, [context, list, settings, run] { return run(context, list.data(), list.size(), settings.get()); },
+                batch, 1,
+                [context, list, settings] {
+                    return laserscan::importLaserScansBatch(context, list.data(), list.size(), settings.get());
+                },
                 true);
         }
         case BatchCommand::ExportRegistration:
@@ -352,11 +359,11 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             // The descriptor exports, with the settings of their file.
             Holder<IPropertySet> settings;
             if (!request.objects.empty() && request.objects.front())
-                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(
-                    IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
-            const ExportKind kind = request.command == BatchCommand::ExportGroundControl ? ExportKind::GroundControl
+                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(IPropertySet::IID_,
+                                                                            reinterpret_cast<void**>(settings.put())));
+            const ExportKind kind = request.command == BatchCommand::ExportGroundControl  ? ExportKind::GroundControl
                                     : request.command == BatchCommand::ExportMeasurements ? ExportKind::Measurements
-                                                                                           : ExportKind::Registration;
+                                                                                          : ExportKind::Registration;
             IProgressReportCallback* sink = progress();
             return queueStep(
                 batch, 1,
@@ -373,23 +380,27 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             VM_RETURN_IF_FAILED(parseSettingAssignment(translator_.get(), text.c_str(), key, value));
             Holder<ITask> set;
             VM_RETURN_IF_FAILED(createSetSettingTask(set.put(), context, key.c_str(), value, nullptr));
-            return queueStep(batch, 0, [set] { return runTask(set.get()); }, true);
+            return queueStep(
+                batch, 0, [set] { return runTask(set.get()); }, true);
         }
         case BatchCommand::CloseHoles: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, nullptr, request.integer));
-            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
         case BatchCommand::Simplify: {
             // Parts kept, down to the count, no edge limit.
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createSimplifyJob(job.put(), context, nullptr, {0.0, request.count, 0.0, 1}));
-            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
         case BatchCommand::Clean: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolClean, context, nullptr, 1));
-            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
         case BatchCommand::MvsPreview:
         case BatchCommand::MvsNormal:
@@ -410,7 +421,8 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
                 true);
         }
         case BatchCommand::SetRegionAuto:
-            return queueStep(batch, 1, [context] { return runReconstructionRegionStep(context); }, true);
+            return queueStep(
+                batch, 1, [context] { return runReconstructionRegionStep(context); }, true);
         case BatchCommand::Unwrap:
             // The current model when the step runs, with the application
             // settings' unwrap keys (no tool prefix).
@@ -426,7 +438,8 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             // The current model when the step runs ("mvs" returned after
             // the main queue made its model the active item), textured in
             // place; the GPU check's verdict is the step's result.
-            return queueStep(batch, 1, [context] { return runBatchTexturing(context); }, true);
+            return queueStep(
+                batch, 1, [context] { return runBatchTexturing(context); }, true);
         case BatchCommand::Colorize:
         case BatchCommand::ColorizePreview: {
             // Of the current model when the step runs; the GPU check's
@@ -456,12 +469,14 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         case BatchCommand::NormalizeImages: {
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), context));
-            return queueStep(batch, 1, [task] { return runTask(task.get()); }, true);
+            return queueStep(
+                batch, 1, [task] { return runTask(task.get()); }, true);
         }
         case BatchCommand::Undercut: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolUndercut, context, nullptr, 0));
-            return queueStep(batch, 1, [job] { return runModelToolJob(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runModelToolJob(job.get()); }, true);
         }
         case BatchCommand::SelectLargeAbsolute:
         case BatchCommand::SelectLargeRelative: {
@@ -470,29 +485,34 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             const std::uint32_t kind = request.command == BatchCommand::SelectLargeRelative ? 1 : 0;
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createEdgeLengthSelectionJob(job.put(), context, nullptr, request.number, kind, 1));
-            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runTask(job.get()); }, true);
         }
         case BatchCommand::SelectMarginal: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createMarginalTrianglesJob(job.put(), context, nullptr, 1));
-            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runTask(job.get()); }, true);
         }
         case BatchCommand::SelectMaximalConnected: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createLargestComponentTask(job.put(), context, nullptr, 1));
-            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runTask(job.get()); }, true);
         }
         case BatchCommand::InvertSelection:
         case BatchCommand::Deselect: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(
                 createSelectionChangeTask(job.put(), context, request.command == BatchCommand::Deselect ? 1 : 0));
-            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runTask(job.get()); }, true);
         }
         case BatchCommand::RemoveSelected: {
             Holder<ITask> job;
             VM_RETURN_IF_FAILED(createFilterSelectionTask(job.put(), context, nullptr));
-            return queueStep(batch, 1, [job] { return runTask(job.get()); }, true);
+            return queueStep(
+                batch, 1, [job] { return runTask(job.get()); }, true);
         }
         case BatchCommand::Smooth:
             // The stored settings as the step runs (a "set" before it counts).
@@ -534,8 +554,8 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             Holder<IOrthoExportRecord> record;
             if (request.objects.empty() || !request.objects[0])
                 return E_INVALIDARG;
-            VM_RETURN_IF_FAILED(request.objects[0]->QueryInterface(IOrthoExportRecord::IID_,
-                                                                   reinterpret_cast<void**>(record.put())));
+            VM_RETURN_IF_FAILED(
+                request.objects[0]->QueryInterface(IOrthoExportRecord::IID_, reinterpret_cast<void**>(record.put())));
             // The projection is looked up when the step runs, after the
             // steps before it have made it.
             return queueStep(
@@ -554,7 +574,8 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             Holder<IUnknown> exportRequest(request.objects[0]);
             Holder<IProgressReportCallback> sink = progress_;
             return queueStep(
-                batch, 1, [context, exportRequest, sink] {
+                batch, 1,
+                [context, exportRequest, sink] {
                     if (sink)
                         sink->BeginStage(kModelExportJobStage, 1.0f);
                     const HRESULT r = runModelExportRequest(context, exportRequest.get(), sink.get());
@@ -567,12 +588,13 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         case BatchCommand::ImportModel:
             // Read and added on the main queue, before a following "save".
             return queueStep(
-                batch, 0, [context, text, sink = progress_] { return runModelImport(context, text.c_str(), sink.get()); },
-                true);
+                batch, 0,
+                [context, text, sink = progress_] { return runModelImport(context, text.c_str(), sink.get()); }, true);
         case BatchCommand::ExportRegion: {
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));
-            return queueStep(batch, 1, [task] { return runTask(task.get()); }, false);
+            return queueStep(
+                batch, 1, [task] { return runTask(task.get()); }, false);
         }
         case BatchCommand::ExportXmp: {
             // Sidecars of the latest run's components, written on the main
@@ -580,19 +602,20 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             const std::uint32_t minCameras = request.integer < 0 ? 0u : static_cast<std::uint32_t>(request.integer);
             return queueStep(
                 batch, 0,
-                [context, minCameras] { return startXmpExportOfComponents(context, minCameras, nullptr, true); },
-                true);
+                [context, minCameras] { return startXmpExportOfComponents(context, minCameras, nullptr, true); }, true);
         }
         case BatchCommand::ExportComponent: {
             // The components of the latest run, written on the main queue.
             Holder<ITask> task;
             VM_RETURN_IF_FAILED(createComponentExportTask(task.put(), context, request.integer, text.c_str()));
-            return queueStep(batch, 0, [task] { return runTask(task.get()); }, true);
+            return queueStep(
+                batch, 0, [task] { return runTask(task.get()); }, true);
         }
         case BatchCommand::Quit: {
             Holder<ITask> quit;
             VM_RETURN_IF_FAILED(createQuitCommand(quit.put(), context, 0));
-            return queueStep(batch, 0, [quit] { return runTask(quit.get()); }, true);
+            return queueStep(
+                batch, 0, [quit] { return runTask(quit.get()); }, true);
         }
         default:
             return E_NOTIMPL;
@@ -635,7 +658,7 @@ std::int32_t ApplicationBatchHost::readIntegerSetting(const char16_t* name, std:
 }
 
 HRESULT ApplicationBatchHost::setOrthoExportFields(IUnknown* record, const char16_t* name, const char16_t* folder,
-                                                  const char16_t* file)
+                                                   const char16_t* file)
 {
     Holder<IOrthoExportRecord> held;
     if (!record)

@@ -1,10 +1,10 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/scene_replace_command.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/command_tasks.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/application_context_registry.h"
@@ -117,11 +117,9 @@ ContextServices ApplicationContext::withStandIns(ContextServices given, StandInS
 // Object, creation and lifetime.
 
 ApplicationContext::ApplicationContext(const Options& options)
-    : ui_(options.ui ? options.ui : &defaultUi_),
-      log_(options.log ? options.log : &defaultLog_),
+    : ui_(options.ui ? options.ui : &defaultUi_), log_(options.log ? options.log : &defaultLog_),
       clock_(options.clock ? options.clock : &systemTimerClock()),
-      services_(withStandIns(options.services, standInServices_)),
-      timers_(timerTarget_, *clock_)
+      services_(withStandIns(options.services, standInServices_)), timers_(timerTarget_, *clock_)
 {
     quitOnError_ = options.quitOnError;
     sectionsIdentity_.owner = this;
@@ -259,14 +257,12 @@ HRESULT ApplicationContext::initSteps()
         localisationCatalogue_.reset();
     if (FAILED(services_.dataStores->openMetadataCache(metadataCache_.put())))
         metadataCache_.reset();
-    VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(
-        userSettings_->GetInt32(u"mapProviderSelectionIndex", 0), mapProviders_.put()));
-    VM_RETURN_IF_FAILED(services_.maps->createTileService(diskCache_.get(), mapProviders_.get(),
-                                                          userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
-                                                          userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100),
-                                                          tileService_.put()));
-    VM_RETURN_IF_FAILED(
-        services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
+    VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(userSettings_->GetInt32(u"mapProviderSelectionIndex", 0),
+                                                              mapProviders_.put()));
+    VM_RETURN_IF_FAILED(services_.maps->createTileService(
+        diskCache_.get(), mapProviders_.get(), userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
+        userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100), tileService_.put()));
+    VM_RETURN_IF_FAILED(services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
     if (documentListener_)
         VM_RETURN_IF_FAILED(addAppEventListener(documentListener_.get()));
     {
@@ -479,9 +475,6 @@ HRESULT ApplicationContext::getPivot(IUnknown** out) { return handOutAsUnknown(p
 HRESULT ApplicationContext::getControlPointStore(IControlPointStore** out) { return handOut(controlPointStore_, out); }
 HRESULT ApplicationContext::GetHighlightHolder(IHighlightHolder** out) { return handOut(highlightHolder_, out); }
 
-std::uint32_t ApplicationContext::getMainThreadId()
-{
-    return static_cast<std::uint32_t>(mainThread_.load());
-}
+std::uint32_t ApplicationContext::getMainThreadId() { return static_cast<std::uint32_t>(mainThread_.load()); }
 
 } // namespace vm

@@ -3,8 +3,8 @@
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/settings/settings_notification.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component.h"
 
 #include <iterator>
@@ -30,8 +30,8 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
     // The notification centre hears every event, with or without a window.
     if (notificationCenter_) {
         Holder<IAppEventListener> centre;
-        if (SUCCEEDED(notificationCenter_->QueryInterface(IAppEventListener::IID_,
-                                                          reinterpret_cast<void**>(centre.put()))))
+        if (SUCCEEDED(
+                notificationCenter_->QueryInterface(IAppEventListener::IID_, reinterpret_cast<void**>(centre.put()))))
             (void)centre->onAppEvent(code, data);
     }
     if (!ui_->hasMainWindow())
@@ -88,14 +88,17 @@ struct ProcessKindRange {
 };
 
 constexpr ProcessKindRange kGpuHeavyProcessKinds[] = {
-    {5, 5},   {7, 8},   {10, 12}, {15, 16},           {21, 22},           {24, 24},
-    {0x5050, 0x5055},   {0x50FF, 0x50FF},   {0x5101, 0x5106}, {0x10001, 0x10002}, {0x10006, 0x10006},
+    {5, 5},           {7, 8},           {10, 12},         {15, 16},           {21, 22},           {24, 24},
+    {0x5050, 0x5055}, {0x50FF, 0x50FF}, {0x5101, 0x5106}, {0x10001, 0x10002}, {0x10006, 0x10006},
 };
 
 // The GPU-heavy kinds after which the scene goes back to the automatic
 // render mode rather than to the mode it had.
 constexpr ProcessKindRange kProcessKindsEndingInAutomaticMode[] = {
-    {7, 8}, {0x5050, 0x5052}, {0x50FF, 0x50FF}, {0x5106, 0x5106},
+    {7, 8},
+    {0x5050, 0x5052},
+    {0x50FF, 0x50FF},
+    {0x5106, 0x5106},
 };
 
 template <std::size_t N>
@@ -174,8 +177,8 @@ HRESULT ApplicationContext::dispatchAppEvent(std::uint32_t code, void* data)
     case kAppEventDefaultValueAsked:
         if (data) {
             auto* query = static_cast<DefaultValueQuery*>(data);
-            const bool found =
-                query->value && SUCCEEDED(services_.settings->lookupDefault(userSettings(), query->key, query->value));
+            const bool found = query->value &&
+                               SUCCEEDED(services_.settings->lookupDefault(userSettings(), query->key, query->value));
             query->found = found ? 1 : 0;
         }
         break;

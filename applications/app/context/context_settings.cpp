@@ -1,9 +1,9 @@
 // The application context: its settings stores and their changes.
 #include "applications/app/context/application_context.h"
 
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/app/settings/settings_store.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "platform/wide_format.h"
 
@@ -50,8 +50,7 @@ bool valuesEqual(const PropertyValue& a, const PropertyValue& b)
 
 // The keys of `from` that `other` lacks or holds with another value, in
 // the walk order of `from`.
-HRESULT collectDifferences(IPropertySet* from, IPropertySet* other, bool lackingOnly,
-                           std::vector<std::u16string>& keys)
+HRESULT collectDifferences(IPropertySet* from, IPropertySet* other, bool lackingOnly, std::vector<std::u16string>& keys)
 {
     Holder<IPropertySetEnumerator> walk;
     VM_RETURN_IF_FAILED(from->GetEnumerator(walk.put()));

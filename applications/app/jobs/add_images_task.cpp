@@ -1,12 +1,12 @@
 #include "applications/app/jobs/add_images_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/calibration_groups.h"
-#include "applications/core/tasks/coalescing_task.h"
 #include "applications/app/jobs/gps_ignore_task.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/tasks/coalescing_task.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/imaging/codecs/wic_interfaces.h"
 #include "applications/imaging/image/imaging_helper.h"
@@ -178,8 +178,7 @@ HRESULT AddImagesTask::checkInputGps(ISfmInput* input)
         if (!sensors)
             return S_OK;
         Holder<IImageMetadata> metadata;
-        if (FAILED(input->QueryInterface(IImageMetadata::IID_, reinterpret_cast<void**>(metadata.put()))) ||
-            !metadata)
+        if (FAILED(input->QueryInterface(IImageMetadata::IID_, reinterpret_cast<void**>(metadata.put()))) || !metadata)
             return S_OK;
         const char16_t* key = metadata->getCameraName();
         std::uint32_t gpsClass = 0;
@@ -282,9 +281,8 @@ HRESULT createAddImagesTask(ITask** out, ApplicationContext* context, const char
         // The list always ends with an empty text.
         list.push_back(0);
         list.push_back(0);
-        return createObject<ITask, AddImagesTask>(out, context, std::move(list),
-                                                  std::u16string(baseFolder ? baseFolder : u""), std::u16string(),
-                                                  false);
+        return createObject<ITask, AddImagesTask>(
+            out, context, std::move(list), std::u16string(baseFolder ? baseFolder : u""), std::u16string(), false);
     });
 }
 

@@ -1,12 +1,12 @@
 #include "applications/app/jobs/batch_model_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/jobs/align_task.h"
 #include "applications/app/jobs/model_job.h"
 #include "applications/app/jobs/texturing_job.h"
 #include "applications/app/jobs/vertex_colouring_task.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/task_posting.h"
 
 #include <cstring>

@@ -2,10 +2,10 @@
 
 #include "applications/app/batch/command_file.h"
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/jobs/add_images_task.h"
 #include "applications/app/jobs/component_import_task.h"
 #include "applications/app/project/open_scene_command.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <cwctype>
 #include <string>

@@ -1,9 +1,9 @@
 #include "applications/app/jobs/gps_ignore_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/notification_posting.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/notification_posting.h"
+#include "applications/core/base/out_of_memory.h"
 #include "platform/random_guid.h"
 
 #include <vector>
@@ -52,8 +52,7 @@ public:
                 VM_RETURN_IF_FAILED(input->getPosePrior(pose, &flags, &system));
                 Holder<ICoordinateSystem> keep = Holder<ICoordinateSystem>::adopt(system);
                 oldFlags_[i] = static_cast<std::int32_t>(flags);
-                VM_RETURN_IF_FAILED(
-                    input->setPosePrior(pose, static_cast<std::uint32_t>(newFlags_[i]), keep.get()));
+                VM_RETURN_IF_FAILED(input->setPosePrior(pose, static_cast<std::uint32_t>(newFlags_[i]), keep.get()));
                 if (newFlags_[i] == 0)
                     anyZero = true;
                 return S_OK;
@@ -167,8 +166,8 @@ HRESULT GpsIgnoreTask::Invoke(std::uint32_t, IProgressReportCallback*)
     VM_RETURN_IF_FAILED(createRandomGuid(&id));
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED((createObject<IUndoableCommand, EditSfmInputGpsCommand>(command.put(), this, id)));
-    return postNotification(*context_, 1, kGpsIgnoredTitle, kGpsIgnoredText, 1, command.get(), kUndoIgnoreButton, id,
-                            0, nullptr);
+    return postNotification(*context_, 1, kGpsIgnoredTitle, kGpsIgnoredText, 1, command.get(), kUndoIgnoreButton, id, 0,
+                            nullptr);
 }
 
 } // namespace

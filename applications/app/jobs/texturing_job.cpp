@@ -2,7 +2,6 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/jobs/colouring_presets.h"
 #include "applications/app/jobs/component_image_inputs.h"
 #include "applications/app/jobs/delete_commands.h"
@@ -10,6 +9,7 @@
 #include "applications/app/jobs/model_scene_commands.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/app/jobs/unwrap_job.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/imaging/camera/camera_image_provider.h"
 #include "applications/imaging/camera/camera_image_source.h"

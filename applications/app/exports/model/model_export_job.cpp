@@ -1,12 +1,12 @@
 #include "applications/app/exports/model/model_export_job.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/model/stored_model_stream.h"
 #include "applications/app/jobs/export_tasks.h"
 #include "applications/app/jobs/model_tool_job.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/model/model_document.h"
 
 #include <algorithm>
