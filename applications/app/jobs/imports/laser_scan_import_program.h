@@ -29,8 +29,8 @@ HRESULT importLaserScansBatch(ApplicationContext* context, const char16_t* paths
 // questioned through the context's message box. The job is posted to the
 // processing queue; `*showAgain` asks for the dialog again. E_UNEXPECTED
 // without a context or without its front end.
-HRESULT importLaserScansAfterDialog(ApplicationContext* context, const char16_t* sourceFolder,
-                                    const char16_t* names, std::uint64_t length, bool* showAgain);
+HRESULT importLaserScansAfterDialog(ApplicationContext* context, const char16_t* sourceFolder, const char16_t* names,
+                                    std::uint64_t length, bool* showAgain);
 
 } // namespace laserscan
 
