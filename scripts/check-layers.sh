@@ -16,11 +16,12 @@ set -euo pipefail
 
 # The groups each group may include besides itself. A group is the folder
 # under applications/ (applications/imaging/codecs counts as the group
-# "codecs"), "platform" for platform/ and "tools" for tools/. The upper
-# groups are stacked: each may include every group listed before it.
-# "libheaders" are the public headers of the program's shared libraries
-# (tools/importexport/include, tools/devodedozovore/include), which the
-# groups from ortho up may include.
+# "codecs"), the folder under libraries/ (the libraries' floors:
+# devodedozovore, importexport, laserscan), "platform" for platform/ and
+# "tools" for tools/ (programs only). The upper groups are stacked: each may
+# include every group listed before it. Another group reaches a library
+# only through its boundary header (libraries/<name>/include/) and its test
+# fixtures (libraries/<name>/testing/).
 arrows() {
     cat <<'EOF'
 platform:
@@ -28,19 +29,21 @@ core: platform
 coordsys: core platform
 numerics: core platform
 codecs: core platform
-imaging: codecs coordsys numerics core platform
-document: imaging codecs coordsys numerics core platform
-mesh: document imaging codecs coordsys numerics core platform
+devodedozovore: codecs core platform
+imaging: devodedozovore codecs coordsys numerics core platform
+document: imaging devodedozovore codecs coordsys numerics core platform
+mesh: document imaging devodedozovore codecs coordsys numerics core platform
 bundle: imaging coordsys numerics core platform
-alignment: bundle document imaging codecs coordsys numerics core platform
-mvs: mesh alignment bundle document imaging codecs coordsys numerics core platform
-libheaders: core platform
-texturing: mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-ortho: libheaders texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-render: libheaders ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-ui: libheaders render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-io: libheaders ui render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
-app: libheaders io ui render ortho texturing mesh mvs alignment bundle document imaging codecs coordsys numerics core platform
+alignment: bundle document imaging devodedozovore codecs coordsys numerics core platform
+mvs: mesh alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+texturing: mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+importexport: document imaging devodedozovore codecs coordsys numerics core platform
+ortho: importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+render: ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+ui: render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+io: ui render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+laserscan: alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+app: laserscan io ui render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
 tools: *
 EOF
 }
@@ -68,7 +71,7 @@ check_tree() {
     (
         cd "$root"
         local dirs=()
-        for d in platform applications tools; do
+        for d in platform applications libraries tools; do
             [[ -d $d ]] && dirs+=("$d")
         done
         [[ ${#dirs[@]} -eq 0 ]] && exit 0
@@ -79,7 +82,7 @@ check_tree() {
         function groupOf(path,    parts, n) {
             n = split(path, parts, "/")
             if (parts[1] == "platform") return "platform"
-            if (path ~ /^tools\/(importexport|devodedozovore)\/include\//) return "libheaders"
+            if (parts[1] == "libraries" && n >= 3) return parts[2]
             if (parts[1] == "tools") return "tools"
             if (parts[1] == "applications" && n >= 3) {
                 if (parts[2] == "imaging" && parts[3] == "codecs" && n >= 4) return "codecs"
@@ -92,6 +95,7 @@ check_tree() {
         function folderOf(path,    parts, n, at) {
             n = split(path, parts, "/")
             if (parts[1] == "platform" || parts[1] == "tools") at = 2
+            else if (parts[1] == "libraries") at = 3
             else if (parts[2] == "imaging" && parts[3] == "codecs") at = 4
             else at = 3
             return n > at ? parts[at] : ""
@@ -171,6 +175,13 @@ check_tree() {
                 bad = 1
                 next
             }
+            # A library is reached from outside through its boundary
+            # header and its test fixtures only.
+            if (from != to && target ~ /^libraries\// && target !~ /^libraries\/[^\/]+\/(include|testing)\//) {
+                printf "%s:%s: \"%s\" is inside library %s; include its boundary header (libraries/%s/include/)\n", file, line, target, to, to
+                bad = 1
+                next
+            }
             if (from != to || !(from in ordered)) next
             toFolder = folderOf(target)
             if (toFolder == fromFolder) next
@@ -224,9 +235,19 @@ self_test() {
     plant "$good" applications/app/context/context.h $'#include "applications/alignment/matching/run.h"\n#include "applications/mvs/gpu/device.h"'
     plant "$good" applications/app/jobs/ortho/export_job.h '#include "applications/app/context/context.h"'
     plant "$good" applications/app/program/program.h $'#include "applications/app/jobs/ortho/export_job.h"\n#include "applications/app/batch/batch.h"'
-    plant "$good" tools/probe/probe.cpp '#include "applications/app/program/program.h"'
-    plant "$good" tools/importexport/include/exports.h '#include "applications/core/base/object_model.h"'
-    plant "$good" applications/ortho/export.cpp '#include "tools/importexport/include/exports.h"'
+    plant "$good" tools/probe/probe.cpp $'#include "applications/app/program/program.h"\n#include "libraries/laserscan/reader.h"'
+    # The libraries' floors: each reached from outside through its boundary
+    # header (and, from tests, its fixtures); inside a floor anything goes.
+    plant "$good" libraries/devodedozovore/include/codec_library.h '#include "applications/imaging/codecs/codec.h"'
+    plant "$good" libraries/devodedozovore/exr.cpp $'#include "libraries/devodedozovore/include/codec_library.h"\n#include "libraries/devodedozovore/exr.h"'
+    plant "$good" applications/imaging/image/reader.cpp '#include "libraries/devodedozovore/include/codec_library.h"'
+    plant "$good" libraries/importexport/include/exports.h '#include "applications/core/base/object_model.h"'
+    plant "$good" libraries/importexport/writer.cpp $'#include "libraries/importexport/include/exports.h"\n#include "applications/document/doc.h"'
+    plant "$good" applications/ortho/export.cpp '#include "libraries/importexport/include/exports.h"'
+    plant "$good" libraries/laserscan/include/laserscan.h $'#include "libraries/laserscan/reader.h"\n#include "applications/alignment/matching/run.h"'
+    plant "$good" libraries/laserscan/testing/room.h '#include "libraries/laserscan/reader.h"'
+    plant "$good" applications/app/jobs/scan_job.cpp '#include "libraries/laserscan/include/laserscan.h"'
+    plant "$good" applications/app/jobs/tests/scan_job_test.cpp '#include "libraries/laserscan/testing/room.h"'
     if ! out=$(check_tree "$good" "$orders"); then
         echo "self-test: a tree that keeps the arrows was refused:"
         echo "$out"
@@ -245,9 +266,21 @@ self_test() {
         "applications/bundle/priors/residuals.cpp|applications/alignment/matching/run.h"
         "applications/alignment/matching/tests/run_test.cpp|applications/mvs/gpu/device.h"
         "applications/mvs/gpu/kernels.cpp|applications/app/context/context.h"
-        "applications/texturing/atlas.cpp|tools/importexport/include/exports.h"
-        "applications/app/program/main.cpp|tools/importexport/exporter_objects.h"
-        "tools/importexport/include/exports.h|applications/imaging/image/image.h"
+        "applications/texturing/atlas.cpp|libraries/importexport/include/exports.h"
+        "applications/app/program/main.cpp|libraries/importexport/exporter_objects.h"
+        "libraries/importexport/include/exports.h|applications/ortho/ortho.h"
+        # A library floor including a group above it, a group below a
+        # floor including it, and a library's inside reached from outside.
+        "libraries/devodedozovore/exr.cpp|applications/imaging/image/image.h"
+        "libraries/devodedozovore/include/codec_library.h|libraries/importexport/include/exports.h"
+        "applications/imaging/codecs/codec_bmp.cpp|libraries/devodedozovore/include/codec_library.h"
+        "applications/imaging/image/reader.cpp|libraries/devodedozovore/exr.h"
+        "libraries/importexport/writer.cpp|applications/mvs/gpu/device.h"
+        "libraries/laserscan/reader.cpp|applications/app/app.h"
+        "libraries/laserscan/tests/reader_test.cpp|applications/ortho/export.cpp"
+        "applications/ortho/scans.cpp|libraries/laserscan/include/laserscan.h"
+        "applications/app/jobs/scan_job.cpp|libraries/laserscan/reader.h"
+        "libraries/unknown/thing.cpp|libraries/unknown/thing.h"
         "applications/imaging/codecs/codec_png.cpp|applications/imaging/image/image.h"
         "applications/imaging/image/pyramid.cpp|applications/document/doc.h"
         "applications/unknown/thing.cpp|applications/unknown/thing.h"

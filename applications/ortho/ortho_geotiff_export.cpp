@@ -2,7 +2,7 @@
 
 #include "applications/core/image/image_source.h"
 #include "applications/document/ortho/ortho_sampler.h"
-#include "tools/importexport/include/importexport.h"
+#include "libraries/importexport/include/importexport.h"
 
 namespace vm {
 

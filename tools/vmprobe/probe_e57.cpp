@@ -1,12 +1,12 @@
 // `vmprobe e57-info FILE`, `e57-points FILE SCAN`, `e57-sampling FILE SCAN`:
 // the E57 reader seen from outside. A file the reader refuses exits 1 with a
 // message on the standard error stream.
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
+#include "libraries/laserscan/e57_conversion.h"
+#include "libraries/laserscan/xml_grammar.h"
 #include "platform/file_status.h"
 #include "platform/wide_text.h"
-#include "tools/laserscanimport/e57_conversion.h"
-#include "tools/laserscanimport/xml_grammar.h"
 #include "tools/vmprobe/probe_command.h"
 
 #include <cfenv>

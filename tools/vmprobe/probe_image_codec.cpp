@@ -2,8 +2,8 @@
 // imaging factory (the image codec library's export) from outside: its
 // decoder enumeration, the raw pixels a decoder's frame copies, and raw
 // pixels encoded in bands of rows by the encoder of a file's extension.
-#include "applications/imaging/codecs/imaging_factory.h"
 #include "applications/imaging/codecs/pixel_layout.h"
+#include "libraries/devodedozovore/include/devodedozovore.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_image_formats.h"
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using Orvanta::DevodEdozoVore::CreateImagingFactory;
 
 namespace vmprobe {
 

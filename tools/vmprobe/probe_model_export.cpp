@@ -2,8 +2,8 @@
 // and its exporters driven over a small text scene in the program's calling
 // order.
 #include "applications/core/base/object_model.h"
+#include "libraries/importexport/include/importexport.h"
 #include "platform/wide_text.h"
-#include "tools/importexport/include/importexport.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_scene.h"
 

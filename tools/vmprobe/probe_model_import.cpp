@@ -1,9 +1,9 @@
 // model-import and geotiff-write: the model exchange library's OBJ
 // importer and GeoTIFF writer driven through its exports.
 #include "applications/core/base/object_model.h"
+#include "libraries/importexport/include/importexport.h"
+#include "libraries/importexport/testing/ortho_stand_ins.h"
 #include "platform/wide_text.h"
-#include "tools/importexport/include/importexport.h"
-#include "tools/importexport/testing/ortho_stand_ins.h"
 
 #include <cmath>
 #include <cstdint>

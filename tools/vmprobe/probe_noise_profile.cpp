@@ -3,8 +3,8 @@
 // writer of scan point files does (rounding toward negative infinity).
 #include "applications/core/math/rounding_mode_scope.h"
 #include "applications/core/streams/file_stream.h"
+#include "libraries/laserscan/noise_profiles.h"
 #include "platform/wide_text.h"
-#include "tools/laserscanimport/noise_profiles.h"
 
 #include <cfenv>
 #include <cstdio>

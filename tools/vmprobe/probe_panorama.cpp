@@ -4,8 +4,8 @@
 #include "applications/core/base/object_model.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "libraries/devodedozovore/include/devodedozovore.h"
 #include "platform/wide_text.h"
-#include "tools/devodedozovore/devodedozovore.h"
 #include "tools/vmprobe/probe_command.h"
 
 #include <cstdio>

@@ -2,7 +2,6 @@
 
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/exports/calibration_export.h"
 #include "applications/app/exports/model/model_export_job.h"
@@ -17,7 +16,6 @@
 #include "applications/app/jobs/imports/component_import_task.h"
 #include "applications/app/jobs/imports/model_import_job.h"
 #include "applications/app/jobs/imports/text_import_entries.h"
-#include "applications/app/jobs/laser_scan_import_entry.h"
 #include "applications/app/jobs/markers/marker_detection_job.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
@@ -28,9 +26,11 @@
 #include "applications/app/jobs/model/vertex_colouring_task.h"
 #include "applications/app/jobs/ortho/ortho_export_job.h"
 #include "applications/app/jobs/ortho/ortho_projection_task.h"
+#include "applications/app/jobs/imports/laser_scan_import_program.h"
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/settings/configuration_file.h"
 #include "applications/app/settings/global_settings_file.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/ortho/ortho_parameters.h"
@@ -164,10 +164,9 @@ bool ApplicationBatchHost::runsCommand(BatchCommand command)
     case BatchCommand::ExportMeasurements:
     case BatchCommand::Unwrap:
     case BatchCommand::Quit:
-        return true;
     case BatchCommand::ImportLaserScan:
     case BatchCommand::ImportLaserScanFolder:
-        return laserScanImportEntry() != nullptr;
+        return true;
     default:
         return false;
     }
@@ -323,9 +322,6 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
         }
         case BatchCommand::ImportLaserScan:
         case BatchCommand::ImportLaserScanFolder: {
-            const LaserScanImportEntry* entry = laserScanImportEntry();
-            if (!entry)
-                return E_NOTIMPL;
             // The list of paths, each ended by a 0, the list by an empty
             // text: one file, or the scans of a folder as they are now.
             std::u16string list;
@@ -350,10 +346,11 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
             if (!request.objects.empty() && request.objects.front())
                 VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(IPropertySet::IID_,
                                                                             reinterpret_cast<void**>(settings.put())));
-            const auto run = entry->importBatch;
             return queueStep(
                 batch, 1,
-                [context, list, settings, run] { return run(context, list.data(), list.size(), settings.get()); },
+                [context, list, settings] {
+                    return laserscan::importLaserScansBatch(context, list.data(), list.size(), settings.get());
+                },
                 true);
         }
         case BatchCommand::ExportRegistration:

@@ -1,8 +1,8 @@
 #include "applications/app/batch/batch_handlers.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/text/strict_number.h"
 
 #include <cstdio>

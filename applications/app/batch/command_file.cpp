@@ -1,8 +1,8 @@
 #include "applications/app/batch/command_file.h"
 
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/text/line_reader.h"

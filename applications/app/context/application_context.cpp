@@ -2,7 +2,7 @@
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/entity_kinds.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/scene_replace_command.h"
 #include "applications/app/context/setting_announcement.h"
 #include "applications/app/context/setting_texts.h"

@@ -1,7 +1,7 @@
 // The component list, the editor tools, the selection and highlight sinks
 // and the scene switches of the application context.
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component.h"
 #include "platform/wide_format.h"
 
@@ -46,8 +46,8 @@ std::uint32_t itemCount(IComponentEntry* entry, ItemKind kind)
 
 // The first entry whose component has the id, with that component in
 // `component`; null when there is none.
-const Holder<IComponentEntry>* entryWithComponentId(const std::vector<Holder<IComponentEntry>>& entries,
-                                                    const GUID& id, Holder<IComponent>& component)
+const Holder<IComponentEntry>* entryWithComponentId(const std::vector<Holder<IComponentEntry>>& entries, const GUID& id,
+                                                    Holder<IComponent>& component)
 {
     for (const Holder<IComponentEntry>& entry : entries) {
         GUID componentId{};
@@ -245,8 +245,8 @@ HRESULT ApplicationContext::findComponentItemById(const GUID& id, IComponentItem
         return E_POINTER;
     *out = nullptr;
     ComponentLock lock(componentLock_);
-    return findItem(components_, ItemKind::Model, [&](IComponentItem* item) { return itemHasId(item, id); }, out,
-                    nullptr);
+    return findItem(
+        components_, ItemKind::Model, [&](IComponentItem* item) { return itemHasId(item, id); }, out, nullptr);
 }
 
 HRESULT ApplicationContext::findComponentAndItemById(const GUID& id, IUnknown** entryOut, IUnknown** out)
@@ -258,8 +258,9 @@ HRESULT ApplicationContext::findComponentAndItemById(const GUID& id, IUnknown** 
     ComponentLock lock(componentLock_);
     IComponentItem* item = nullptr;
     IComponentEntry* entry = nullptr;
-    VM_RETURN_IF_FAILED(findItem(components_, ItemKind::OrthoProjection,
-                                 [&](IComponentItem* candidate) { return itemHasId(candidate, id); }, &item, &entry));
+    VM_RETURN_IF_FAILED(findItem(
+        components_, ItemKind::OrthoProjection, [&](IComponentItem* candidate) { return itemHasId(candidate, id); },
+        &item, &entry));
     *entryOut = entry;
     *out = item;
     return S_OK;
@@ -273,8 +274,9 @@ HRESULT ApplicationContext::findOrthoProjectionByName(const char16_t* name, ICom
     if (!name)
         return E_INVALIDARG;
     ComponentLock lock(componentLock_);
-    return findItem(components_, ItemKind::OrthoProjection,
-                    [&](IComponentItem* item) { return itemHasName(item, name); }, out, nullptr);
+    return findItem(
+        components_, ItemKind::OrthoProjection, [&](IComponentItem* item) { return itemHasName(item, name); }, out,
+        nullptr);
 }
 
 HRESULT ApplicationContext::findComponentById(const GUID& id, IComponent** out)
@@ -435,9 +437,9 @@ HRESULT ApplicationContext::getActiveItem(IComponentItem** out)
     if (!itemHasId(cachedActiveItem_.get(), activeItemId_)) {
         cachedActiveItem_.reset();
         const GUID id = activeItemId_;
-        VM_RETURN_IF_FAILED(findItem(components_, ItemKind::Model,
-                                     [&](IComponentItem* item) { return itemHasId(item, id); },
-                                     cachedActiveItem_.put(), nullptr));
+        VM_RETURN_IF_FAILED(findItem(
+            components_, ItemKind::Model, [&](IComponentItem* item) { return itemHasId(item, id); },
+            cachedActiveItem_.put(), nullptr));
     }
     *out = Holder<IComponentItem>(cachedActiveItem_).detach();
     return S_OK;
@@ -451,8 +453,8 @@ HRESULT ApplicationContext::findModelByName(const char16_t* name, IComponentItem
     if (!name)
         return E_INVALIDARG;
     ComponentLock lock(componentLock_);
-    return findItem(components_, ItemKind::Model, [&](IComponentItem* item) { return itemHasName(item, name); }, out,
-                    nullptr);
+    return findItem(
+        components_, ItemKind::Model, [&](IComponentItem* item) { return itemHasName(item, name); }, out, nullptr);
 }
 
 HRESULT ApplicationContext::getActiveItemId(GUID* out)

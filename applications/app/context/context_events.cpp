@@ -4,7 +4,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/entity_kinds.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/setting_announcement.h"
 #include "applications/document/component/component.h"
 

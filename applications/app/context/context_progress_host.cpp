@@ -3,8 +3,8 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/shell_tasks.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 
 namespace vm {
@@ -64,8 +64,8 @@ HRESULT ApplicationContext::showRibbonContext(std::uint32_t context, bool visibl
 void ApplicationContext::countFinishedInput(IUnknown* input)
 {
     Holder<IFinishedInputState> state;
-    if (!input ||
-        FAILED(input->QueryInterface(IFinishedInputState::IID_, reinterpret_cast<void**>(state.put()))) || !state)
+    if (!input || FAILED(input->QueryInterface(IFinishedInputState::IID_, reinterpret_cast<void**>(state.put()))) ||
+        !state)
         return;
     if (state->getInputFlags() & 2)
         flaggedInputs_.fetch_add(1);

@@ -3,8 +3,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/notification_posting.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "platform/registry.h"
 

@@ -3,7 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/entity_kinds.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/setting_announcement.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/tasks/closures.h"

@@ -1,6 +1,6 @@
 #include "applications/app/context/model_scene_content.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 namespace vm {
 
@@ -102,8 +102,8 @@ HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std
     return S_OK;
 }
 
-HRESULT RenderSceneModelScene::buildModelPartMeshNode(IModelDocument* document, std::uint32_t model,
-                                                      std::uint32_t mode, const Matrix4f*)
+HRESULT RenderSceneModelScene::buildModelPartMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode,
+                                                      const Matrix4f*)
 {
     if (!scene_ || !document)
         return E_FAIL;
@@ -116,16 +116,25 @@ HRESULT RenderSceneModelScene::postModelPartTask(bool, const GUID&, std::uint32_
     return post("model part", [] {});
 }
 
-HRESULT RenderSceneModelScene::postHighlightTasks() { return post("highlight", [] {}); }
+HRESULT RenderSceneModelScene::postHighlightTasks()
+{
+    return post("highlight", [] {});
+}
 
-HRESULT RenderSceneModelScene::postRemoveReconstructionBox() { return post("remove box", [] {}); }
+HRESULT RenderSceneModelScene::postRemoveReconstructionBox()
+{
+    return post("remove box", [] {});
+}
 
 HRESULT RenderSceneModelScene::postReplaceRegionFromMatrix(const GUID&, const Matrix4f&)
 {
     return post("replace region", [] {});
 }
 
-HRESULT RenderSceneModelScene::refreshClippingBox(const GUID&) { return post("clipping box", [] {}); }
+HRESULT RenderSceneModelScene::refreshClippingBox(const GUID&)
+{
+    return post("clipping box", [] {});
+}
 
 void RenderSceneModelScene::showRestrictedRenderingMessage()
 {

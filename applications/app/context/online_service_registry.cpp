@@ -1,6 +1,6 @@
 #include "applications/app/context/online_service_registry.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <utility>
 

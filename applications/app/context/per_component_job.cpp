@@ -1,7 +1,7 @@
 #include "applications/app/context/per_component_job.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/job_command.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/document/component/component.h"
@@ -107,8 +107,7 @@ private:
 void setLastAlignmentRunId(const GUID& id) { gLastAlignmentRunId = id; }
 GUID lastAlignmentRunId() { return gLastAlignmentRunId; }
 
-HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode,
-                            std::vector<Holder<IComponentEntry>>& out)
+HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode, std::vector<Holder<IComponentEntry>>& out)
 {
     return answerOutOfMemory([&] {
         out.clear();

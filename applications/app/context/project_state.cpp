@@ -1,12 +1,12 @@
 // The open project's state: path, flags, window title, new project, save,
 // document root and alignment front end.
+#include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/context/out_of_memory.h"
-#include "applications/alignment/frontend/sfm_pipeline.h"
-#include "applications/document/component/component.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/text/text_utilities.h"
+#include "applications/document/component/component.h"
 #include "platform/wide_text.h"
 
 #include <iterator>
@@ -31,8 +31,8 @@ struct IPlaceholderMember : IUnknown {
 class PlaceholderDocumentRoot final : public ComObject<PlaceholderDocumentRoot, IDocumentRoot, IPlaceholderMember> {};
 
 class PlaceholderControlPointStore final
-    : public EmptyControlPointStoreOf<
-          ComObject<PlaceholderControlPointStore, IControlPointStore, IPlaceholderMember>> {};
+    : public EmptyControlPointStoreOf<ComObject<PlaceholderControlPointStore, IControlPointStore, IPlaceholderMember>> {
+};
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 

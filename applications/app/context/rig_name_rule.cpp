@@ -1,6 +1,6 @@
 #include "applications/app/context/rig_name_rule.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <vector>
 

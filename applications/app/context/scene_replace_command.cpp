@@ -1,6 +1,6 @@
 #include "applications/app/context/scene_replace_command.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/selection/command_tasks.h"
 

@@ -1,6 +1,6 @@
 #include "applications/app/context/scene_setup.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <array>
 #include <cmath>
@@ -36,7 +36,7 @@ public:
     HRESULT addNode(const char16_t* parentPath, const char16_t* name, SceneNodeKind kind,
                     const LightParameters* light) override
     {
-    return answerOutOfMemory([&]() -> HRESULT {
+        return answerOutOfMemory([&]() -> HRESULT {
             if (!name || !*name)
                 return E_INVALIDARG;
             for (const char16_t* c = name; *c; ++c)
@@ -56,8 +56,8 @@ public:
             setIdentity(node.transform);
             nodes_.push_back(node);
             return S_OK;
-    });
-}
+        });
+    }
     HRESULT setViewMask(const char16_t* path, std::uint32_t mask) override
     {
         SceneNode* node = path ? find(path) : nullptr;
@@ -86,38 +86,37 @@ public:
     }
     HRESULT removeAllChildren(const char16_t* path) override
     {
-    return answerOutOfMemory([&]() -> HRESULT {
+        return answerOutOfMemory([&]() -> HRESULT {
             if (!path || !find(path))
                 return E_FAIL;
             const std::u16string parent = path;
             std::erase_if(nodes_, [&](const SceneNode& n) { return isChildOf(n.record.path, parent); });
             return S_OK;
-    });
-}
+        });
+    }
     HRESULT removeChild(const char16_t* path, const char16_t* name) override
     {
-    return answerOutOfMemory([&]() -> HRESULT {
+        return answerOutOfMemory([&]() -> HRESULT {
             // An empty path is the root, as for addNode.
             if (!path || !name || (*path && !find(path)))
                 return E_FAIL;
             const std::u16string child = *path ? std::u16string(path) + kPathSeparator + name : std::u16string(name);
             if (!find(child))
                 return S_FALSE;
-            std::erase_if(nodes_, [&](const SceneNode& n) {
-                return n.record.path == child || isChildOf(n.record.path, child);
-            });
+            std::erase_if(
+                nodes_, [&](const SceneNode& n) { return n.record.path == child || isChildOf(n.record.path, child); });
             return S_OK;
-    });
-}
+        });
+    }
     HRESULT addChangeListener(IChangeListener* listener) override
     {
-    return answerOutOfMemory([&]() -> HRESULT {
+        return answerOutOfMemory([&]() -> HRESULT {
             if (!listener)
                 return E_INVALIDARG;
             listeners_.emplace_back(listener);
             return S_OK;
-    });
-}
+        });
+    }
     HRESULT deliverChanges() override { return S_OK; }
     HRESULT releaseContents() override
     {
@@ -173,10 +172,7 @@ LightParameters makeLight(float x, float y, float z, std::uint32_t colour)
 
 } // namespace
 
-HRESULT createRecordingRenderScene(IRenderScene** out)
-{
-    return createObject<IRenderScene, RecordingRenderScene>(out);
-}
+HRESULT createRecordingRenderScene(IRenderScene** out) { return createObject<IRenderScene, RecordingRenderScene>(out); }
 
 const LightParameters* initialLights()
 {

@@ -2,7 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <new>
 #include <string>

@@ -1,7 +1,7 @@
 #include "applications/app/context/shell_tasks.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/shell_open_task.h"
 #include "platform/command_line_split.h"

@@ -1,7 +1,7 @@
 #include "applications/app/crash/crash_report_identifier.h"
 
-#include "applications/app/context/out_of_memory.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/wide_text.h"

@@ -1,12 +1,12 @@
 #include "applications/app/crash/crash_upload.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/crash/crash_report_identifier.h"
 #include "applications/app/crash/crash_reports.h"
 #include "applications/app/online/sensor_query.h"
 #include "applications/core/base/memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/streams/memory_stream.h"
 #include "platform/file_system.h"

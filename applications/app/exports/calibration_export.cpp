@@ -1,7 +1,6 @@
 #include "applications/app/exports/calibration_export.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/exports/calibration_export_settings.h"
 #include "applications/app/exports/camera_exporters.h"
@@ -12,6 +11,7 @@
 #include "applications/app/exports/image_layer_options.h"
 #include "applications/app/exports/template_exporter.h"
 #include "applications/app/exports/template_functions.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "platform/registry.h"
 #include "platform/wide_format.h"

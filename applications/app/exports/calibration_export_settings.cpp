@@ -1,7 +1,7 @@
 #include "applications/app/exports/calibration_export_settings.h"
 
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/exports/camera_image_writer.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/xml/keyed_block.h"
 #include "applications/core/xml/xml_document.h"

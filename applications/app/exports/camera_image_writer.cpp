@@ -1,6 +1,6 @@
 #include "applications/app/exports/camera_image_writer.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/imaging/camera/named_image.h"
 #include "applications/imaging/camera/undistorted_image_output.h"

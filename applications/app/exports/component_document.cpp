@@ -1,6 +1,6 @@
 #include "applications/app/exports/component_document.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <cstring>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "applications/app/exports/image_functions.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/templates/paged_store.h"
 #include "applications/imaging/codecs/wic_interfaces.h"
 #include "applications/imaging/codecs/wic_types.h"

@@ -1,7 +1,7 @@
 #include "applications/app/exports/image_layer_options.h"
 
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/exports/camera_image_writer.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/files/folder_search.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/properties/template_value_type.h"

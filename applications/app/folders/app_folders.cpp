@@ -1,6 +1,6 @@
 #include "applications/app/folders/app_folders.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/ui_services.h"

@@ -1,6 +1,6 @@
 #include "applications/app/help/help_folder.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/files/folder_search.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"

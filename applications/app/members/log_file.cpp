@@ -1,6 +1,6 @@
 #include "applications/app/members/log_file.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "platform/file_system.h"
 #include "platform/private_append.h"
 #include "platform/wide_text.h"

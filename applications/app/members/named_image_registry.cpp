@@ -1,6 +1,6 @@
 #include "applications/app/members/named_image_registry.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/image/imaging_helper.h"
 
 #include <map>

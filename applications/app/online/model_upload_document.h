@@ -10,7 +10,7 @@
 #include "applications/app/online/model_upload.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/model/model_document.h"
-#include "tools/importexport/include/importexport.h"
+#include "libraries/importexport/include/importexport.h"
 
 #include <memory>
 

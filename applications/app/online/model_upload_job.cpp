@@ -1,7 +1,7 @@
 #include "applications/app/online/model_upload_job.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/task.h"
 
 #include <new>

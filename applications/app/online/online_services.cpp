@@ -1,9 +1,9 @@
 #include "applications/app/online/online_services.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/online/hosting_account.h"
 #include "applications/app/online/model_upload_document.h"
+#include "applications/core/base/out_of_memory.h"
 
 namespace vm {
 

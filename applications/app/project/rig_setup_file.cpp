@@ -1,6 +1,6 @@
 #include "applications/app/project/rig_setup_file.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/core/text/strict_number.h"

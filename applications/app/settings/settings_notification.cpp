@@ -1,6 +1,6 @@
 #include "applications/app/settings/settings_notification.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/members/progress_tracker.h"

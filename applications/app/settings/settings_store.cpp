@@ -1,6 +1,6 @@
 #include "applications/app/settings/settings_store.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include "applications/core/streams/memory_stream.h"
 #include "platform/wide_text.h"

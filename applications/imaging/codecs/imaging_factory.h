@@ -1,8 +1,9 @@
 // The imaging factory of this platform layer: IWICImagingFactory over our
 // codecs (BMP, PNG, JPEG, TIFF; JPEG XR named but not yet decoded), the
 // format converter and the scaler. The program reaches it only through
-// `CreateImagingFactory`, the export of the image codec library
-// (tools/devodedozovore), which wraps it to add OpenEXR.
+// `CreateImagingFactory`, the export of the image codec library above the
+// codecs (libraries/devodedozovore/include/devodedozovore.h), which wraps it
+// to add OpenEXR.
 //
 // Decoders are found by content: the preferred vendor GUID (callers pass a
 // container GUID) is tried first, then every codec in turn; a stream no
@@ -20,9 +21,3 @@ namespace vm::imaging {
 HRESULT createPlatformImagingFactory(IWICImagingFactory** out);
 
 } // namespace vm::imaging
-
-// The image codec library's export (Orvanta.DevodEdozoVore): the factory
-// every imaging operation of the program obtains, the platform factory with
-// OpenEXR added. Programs that image link the library. E_POINTER for a null
-// out pointer.
-extern "C" HRESULT CreateImagingFactory(IWICImagingFactory** out);

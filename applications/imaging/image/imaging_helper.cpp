@@ -4,13 +4,15 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/imaging/codecs/com_scope.h"
 #include "applications/imaging/codecs/format_converter.h"
-#include "applications/imaging/codecs/imaging_factory.h"
 #include "applications/imaging/codecs/pixel_layout.h"
 #include "applications/imaging/scans/laser_scan_file.h"
+#include "libraries/devodedozovore/include/devodedozovore.h"
 #include "platform/file_io.h"
 
 #include <cstring>
 #include <string>
+
+using Orvanta::DevodEdozoVore::CreateImagingFactory;
 
 namespace vm {
 
@@ -49,8 +51,8 @@ HRESULT convertFrame(IWICImagingFactory* factory, IWICBitmapSource* frame, const
     VM_RETURN_IF_FAILED(factory->CreateFormatConverter(converter.put()));
     if (!converter)
         return E_FAIL;
-    VM_RETURN_IF_FAILED(converter->Initialize(frame, pixelFormat, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                              WICBitmapPaletteTypeCustom));
+    VM_RETURN_IF_FAILED(
+        converter->Initialize(frame, pixelFormat, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom));
     *out = converter.detach();
     return S_OK;
 }
@@ -61,8 +63,8 @@ bool isRgbaOrdered4(const GUID& format)
            format == GUID_WICPixelFormat32bppRGB;
 }
 
-HRESULT writePixelsAsBgr24(IWICBitmapFrameEncode* frame, const GUID& offered, std::uint32_t width,
-                           std::uint32_t height, std::uint32_t stride, const std::uint8_t* pixels)
+HRESULT writePixelsAsBgr24(IWICBitmapFrameEncode* frame, const GUID& offered, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t stride, const std::uint8_t* pixels)
 {
     const std::uint64_t rowBytes = std::uint64_t(width) * 3;
     if (rowBytes > 0xFFFFFFFFu)
@@ -318,10 +320,10 @@ HRESULT ImagingHelper::writeBitmapToStream(IStream* stream, const GUID& containe
                                           pixels);
 }
 
-HRESULT ImagingHelper::writeBitmapToStreamWithOptions(IStream* stream, const GUID& container,
-                                                      const GUID& pixelFormat, std::uint32_t optionCount,
-                                                      PROPBAG2* options, VARIANT* values, std::uint32_t width,
-                                                      std::uint32_t height, std::uint32_t stride, const void* pixels)
+HRESULT ImagingHelper::writeBitmapToStreamWithOptions(IStream* stream, const GUID& container, const GUID& pixelFormat,
+                                                      std::uint32_t optionCount, PROPBAG2* options, VARIANT* values,
+                                                      std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                                      const void* pixels)
 {
     Holder<IWICBitmapEncoder> encoder;
     VM_RETURN_IF_FAILED(createImageEncoder(stream, container, encoder.put()));
@@ -344,8 +346,8 @@ HRESULT ImagingHelper::writeBgraImageFile(const char16_t* path, const GUID& cont
 {
     Holder<IWICBitmapEncoder> encoder;
     VM_RETURN_IF_FAILED(createImageFileEncoder(path, container, encoder.put()));
-    return writeBuffer(encoder.get(), GUID_WICPixelFormat32bppBGRA, optionCount, options, values, width, height,
-                       stride, pixels);
+    return writeBuffer(encoder.get(), GUID_WICPixelFormat32bppBGRA, optionCount, options, values, width, height, stride,
+                       pixels);
 }
 
 HRESULT ImagingHelper::encodeImageToStream(IStream* stream, IWICBitmapSource* source, const GUID& container,
@@ -423,8 +425,8 @@ HRESULT createFormatConverterFor(IWICBitmapSource* source, const GUID& pixelForm
     VM_RETURN_IF_FAILED(factory->CreateFormatConverter(converter.put()));
     if (!converter)
         return E_FAIL;
-    VM_RETURN_IF_FAILED(converter->Initialize(source, pixelFormat, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                              WICBitmapPaletteTypeCustom));
+    VM_RETURN_IF_FAILED(
+        converter->Initialize(source, pixelFormat, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom));
     *out = converter.detach();
     return S_OK;
 }
@@ -485,9 +487,9 @@ HRESULT pixelTypeOfFormat(const GUID& format, std::uint32_t* out)
         GUID format;
         std::uint32_t type;
     } kTypes[] = {
-        {GUID_WICPixelFormat32bppRGBA, kPixelRgba8},       {GUID_WICPixelFormat128bppRGBAFloat, kPixelRgbaFloat},
-        {GUID_WICPixelFormat8bppGray, kPixelGray8},        {GUID_WICPixelFormat32bppGrayFloat, kPixelGrayFloat},
-        {GUID_WICPixelFormat64bppRGBA, kPixelRgba16},      {GUID_WICPixelFormat48bppRGB, kPixelRgb16},
+        {GUID_WICPixelFormat32bppRGBA, kPixelRgba8},        {GUID_WICPixelFormat128bppRGBAFloat, kPixelRgbaFloat},
+        {GUID_WICPixelFormat8bppGray, kPixelGray8},         {GUID_WICPixelFormat32bppGrayFloat, kPixelGrayFloat},
+        {GUID_WICPixelFormat64bppRGBA, kPixelRgba16},       {GUID_WICPixelFormat48bppRGB, kPixelRgb16},
         {GUID_WICPixelFormat64bppRGBAHalf, kPixelRgbaHalf}, {GUID_WICPixelFormat48bppRGBHalf, kPixelRgbHalf},
     };
     for (const auto& entry : kTypes)
@@ -525,8 +527,7 @@ HRESULT packColourForFormat(const GUID& format, std::uint32_t colour, void* out)
     if (!out)
         return E_POINTER;
     // c0 is blue, c1 green, c2 red, c3 alpha.
-    const std::uint32_t c0 = (colour >> 16) & 0xFF, c1 = (colour >> 8) & 0xFF, c2 = colour & 0xFF,
-                        c3 = colour >> 24;
+    const std::uint32_t c0 = (colour >> 16) & 0xFF, c1 = (colour >> 8) & 0xFF, c2 = colour & 0xFF, c3 = colour >> 24;
     std::uint8_t* bytes = static_cast<std::uint8_t*>(out);
     if (format == GUID_WICPixelFormat32bppBGRA) {
         const std::uint8_t pixel[4] = {std::uint8_t(c0), std::uint8_t(c1), std::uint8_t(c2), std::uint8_t(c3)};

@@ -3,11 +3,13 @@
 #include "applications/core/base/memory.h"
 #include "applications/imaging/codecs/codec_support.h"
 #include "applications/imaging/codecs/com_scope.h"
-#include "applications/imaging/codecs/imaging_factory.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "libraries/devodedozovore/include/devodedozovore.h"
 
 #include <cstdlib>
 #include <cstring>
+
+using Orvanta::DevodEdozoVore::CreateImagingFactory;
 
 namespace vm {
 
@@ -95,13 +97,9 @@ HRESULT RasterImageBase::allocPixelsOfType(std::uint32_t type, std::uint32_t wid
     }
 }
 
-std::uint64_t RasterImageBase::getByteSize()
-{
-    return std::uint64_t(bytesPerPixel_) * width_ * height_;
-}
+std::uint64_t RasterImageBase::getByteSize() { return std::uint64_t(bytesPerPixel_) * width_ * height_; }
 
-HRESULT RasterImageBase::copyPixels(const ImageRect* rect, void* buffer, std::uint32_t bufferSize,
-                                    std::uint32_t stride)
+HRESULT RasterImageBase::copyPixels(const ImageRect* rect, void* buffer, std::uint32_t bufferSize, std::uint32_t stride)
 {
     ImageRect r{0, 0, std::int32_t(width_) - 1, std::int32_t(height_) - 1};
     if (rect) {
@@ -185,20 +183,14 @@ std::uint32_t RasterImage::Release()
     return std::uint32_t(previous - 1);
 }
 
-std::uint32_t EmbeddedRasterImage::AddRef()
-{
-    return std::uint32_t(refs_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
+std::uint32_t EmbeddedRasterImage::AddRef() { return std::uint32_t(refs_.fetch_add(1, std::memory_order_relaxed) + 1); }
 
 std::uint32_t EmbeddedRasterImage::Release()
 {
     return std::uint32_t(refs_.fetch_sub(1, std::memory_order_acq_rel) - 1);
 }
 
-void destroyRasterImage(EmbeddedRasterImage& image)
-{
-    image.destroy();
-}
+void destroyRasterImage(EmbeddedRasterImage& image) { image.destroy(); }
 
 HRESULT createRasterImage(IRasterImage** out)
 {

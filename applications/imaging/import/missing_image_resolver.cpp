@@ -5,14 +5,16 @@
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/imaging/codecs/com_scope.h"
-#include "applications/imaging/codecs/imaging_factory.h"
 #include "applications/imaging/codecs/wic_interfaces.h"
 #include "applications/imaging/codecs/wic_types.h"
+#include "libraries/devodedozovore/include/devodedozovore.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/private_append.h"
 
 #include <string>
+
+using Orvanta::DevodEdozoVore::CreateImagingFactory;
 
 namespace vm {
 
@@ -207,8 +209,7 @@ HRESULT createMockImage(StringHolder& path)
     return joined(path, folder.c_str(), stringText(fileName));
 }
 
-MissingImageResolver::MissingImageResolver(UserPrompts* prompts, IProgressReportCallback* progress)
-    : prompts_(prompts)
+MissingImageResolver::MissingImageResolver(UserPrompts* prompts, IProgressReportCallback* progress) : prompts_(prompts)
 {
     progress_.retain(progress);
 }

@@ -3,8 +3,8 @@
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/context/application_context.h"
-#include "applications/app/jobs/laser_scan_import_entry.h"
 #include "applications/app/settings/setting_name_translator.h"
+#include "applications/app/jobs/imports/laser_scan_import_program.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "applications/document/ortho/region_parameters.h"
@@ -259,17 +259,17 @@ TEST(ApplicationBatchHostFiles, OrthoParametersAndRegionFromOneFile)
     std::filesystem::remove_all(folder);
 }
 
-// The laser-scan keywords run only while an import is installed (the
-// program installs its own at start-up).
-TEST(ApplicationBatchHostKeywords, LaserScanImportsNeedAnInstalledImport)
+// The laser-scan keywords run wherever the app does: the host calls the
+// import itself. Without the context it imports into, the import answers
+// an error instead of succeeding with nothing imported.
+TEST(ApplicationBatchHostKeywords, LaserScanImportsRunAndNeedTheirContext)
 {
-    EXPECT_FALSE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScan"));
-    EXPECT_FALSE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScanFolder"));
-    vm::installLaserScanImportEntry(
-        {[](vm::ApplicationContext*, const char16_t*, std::uint64_t, vm::IPropertySet*) { return S_OK; }, nullptr});
     EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScan"));
     EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScanFolder"));
-    vm::installLaserScanImportEntry({});
-    EXPECT_FALSE(vm::ApplicationBatchHost::runsKeyword(u"importLaserScan"));
-    EXPECT_EQ(vm::laserScanImportEntry(), nullptr);
+    const char16_t list[] = u"/nowhere/room.ptx\0";
+    EXPECT_EQ(vm::laserscan::importLaserScansBatch(nullptr, list, std::size(list), nullptr), E_UNEXPECTED);
+    bool showAgain = false;
+    EXPECT_EQ(vm::laserscan::importLaserScansAfterDialog(nullptr, nullptr, list, std::size(list), &showAgain),
+              E_UNEXPECTED);
+    EXPECT_FALSE(showAgain);
 }

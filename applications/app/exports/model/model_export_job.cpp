@@ -1,12 +1,13 @@
 #include "applications/app/exports/model/model_export_job.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/exports/camera_exporters.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/model/stored_model_stream.h"
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/model/model_document.h"
 
 #include <algorithm>

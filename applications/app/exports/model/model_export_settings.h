@@ -5,8 +5,8 @@
 #pragma once
 
 #include "applications/app/exports/model/model_camera_settings.h"
+#include "libraries/importexport/include/importexport.h"
 #include "platform/stream.h"
-#include "tools/importexport/include/importexport.h"
 
 #include <cstdint>
 #include <string>

@@ -9,7 +9,7 @@
 #include "applications/app/exports/model/model_export_frame.h"
 #include "applications/app/exports/model/model_sidecar.h"
 #include "applications/core/tasks/progress_report.h"
-#include "tools/importexport/include/importexport.h"
+#include "libraries/importexport/include/importexport.h"
 
 #include <cstdint>
 #include <unordered_map>

@@ -10,7 +10,7 @@
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
-#include "tools/importexport/include/importexport.h"
+#include "libraries/importexport/include/importexport.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -8,7 +8,7 @@
 #include "applications/core/image/image_source.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/reconstruction_container.h"
-#include "tools/importexport/include/importexport.h"
+#include "libraries/importexport/include/importexport.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,10 +2,10 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_posting.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/per_component_job.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <string>
 #include <vector>

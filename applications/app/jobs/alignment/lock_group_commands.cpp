@@ -1,7 +1,7 @@
 #include "applications/app/jobs/alignment/lock_group_commands.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"

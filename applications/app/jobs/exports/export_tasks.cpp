@@ -1,7 +1,7 @@
 #include "applications/app/jobs/exports/export_tasks.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/exports/png_thumbnail.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/streams/temporary_file_write.h"

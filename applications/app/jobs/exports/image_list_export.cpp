@@ -1,7 +1,7 @@
 #include "applications/app/jobs/exports/image_list_export.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component.h"
 #include "platform/file_system.h"
 

@@ -2,11 +2,11 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/exports/image_list_export.h"
 #include "applications/app/settings/settings_notification.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component.h"
 #include "platform/file_system.h"
 #include "platform/tick.h"

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/exports/xmp_sidecar.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"

@@ -1,7 +1,7 @@
 #include "applications/app/jobs/imports/add_images_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/imports/calibration_groups.h"

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/imports/calibration_groups.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/input/image_input.h"
 #include "platform/wide_format.h"
 

@@ -1,8 +1,8 @@
 #include "applications/app/jobs/imports/component_import_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/project/camera_file_import.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/user_prompts.h"
 #include "applications/document/component/alignment_component.h"

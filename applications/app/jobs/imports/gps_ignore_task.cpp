@@ -3,7 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/notification_posting.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "platform/random_guid.h"
 
 #include <vector>

@@ -1,10 +1,11 @@
 #include "applications/app/jobs/imports/panorama_import_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/exports/xmp_export_tasks.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/project/rig_setup_file.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/imaging/camera/camera_record.h"
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+
+using Orvanta::DevodEdozoVore::CreateImage360Cutter;
 
 namespace vm {
 

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "applications/core/tasks/task.h"
-#include "applications/imaging/codecs/panorama_cutter_export.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "libraries/devodedozovore/include/devodedozovore.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "applications/app/jobs/markers/marker_detection_job.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/task_posting.h"

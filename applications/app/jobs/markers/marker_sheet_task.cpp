@@ -1,7 +1,7 @@
 #include "applications/app/jobs/markers/marker_sheet_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/markers/marker_sheets.h"
 
 #include <string>

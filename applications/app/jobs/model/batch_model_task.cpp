@@ -1,12 +1,13 @@
 #include "applications/app/jobs/model/batch_model_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/texturing_job.h"
 #include "applications/app/jobs/model/vertex_colouring_task.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/task_posting.h"
 
 #include <cstring>

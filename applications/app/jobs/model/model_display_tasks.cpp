@@ -1,10 +1,10 @@
 #include "applications/app/jobs/model/model_display_tasks.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/settings/settings_notification.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/document/model/model_document.h"

@@ -2,11 +2,11 @@
 
 #include "applications/alignment/extent/sparse_point_extent.h"
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/scene_replace_command.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/reset_ground_command.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/selection/command_tasks.h"

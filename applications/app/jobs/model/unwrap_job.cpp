@@ -1,7 +1,7 @@
 #include "applications/app/jobs/model/unwrap_job.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/jobs/model/model_small_tasks.h"

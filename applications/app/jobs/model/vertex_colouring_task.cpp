@@ -2,7 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/colouring_presets.h"
 #include "applications/app/jobs/model/component_image_inputs.h"

@@ -1,11 +1,12 @@
 #include "applications/app/jobs/ortho/ortho_projection_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/model/model_selection_stand_in.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/ortho/ortho_commands.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/box_tables.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/document/ortho/ortho_calculation.h"

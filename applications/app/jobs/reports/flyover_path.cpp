@@ -1,6 +1,6 @@
 #include "applications/app/jobs/reports/flyover_path.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <algorithm>
 #include <cmath>

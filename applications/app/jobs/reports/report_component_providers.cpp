@@ -1,7 +1,7 @@
 #include "applications/app/jobs/reports/report_component_providers.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/text/guid_text.h"
 

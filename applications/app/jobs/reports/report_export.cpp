@@ -1,7 +1,6 @@
 #include "applications/app/jobs/reports/report_export.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/control_point_functions.h"
@@ -15,6 +14,7 @@
 #include "applications/app/jobs/reports/report_model_provider.h"
 #include "applications/app/jobs/reports/report_providers.h"
 #include "applications/app/jobs/reports/report_scene_provider.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/selection/query_selection.h"
 #include "applications/core/streams/temporary_file_write.h"

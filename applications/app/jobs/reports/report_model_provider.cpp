@@ -1,6 +1,6 @@
 #include "applications/app/jobs/reports/report_model_provider.h"
 
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/text/guid_text.h"

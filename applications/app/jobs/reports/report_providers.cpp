@@ -2,7 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_interfaces.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/templates/message_template.h"

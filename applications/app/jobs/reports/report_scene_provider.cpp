@@ -1,7 +1,7 @@
 #include "applications/app/jobs/reports/report_scene_provider.h"
 
-#include "applications/app/context/out_of_memory.h"
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/text/degree_text.h"
 #include "applications/core/text/guid_text.h"

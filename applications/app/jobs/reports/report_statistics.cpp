@@ -1,7 +1,7 @@
 #include "applications/app/jobs/reports/report_statistics.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/value_selection.h"
 #include "applications/core/tasks/application_context_registry.h"
 

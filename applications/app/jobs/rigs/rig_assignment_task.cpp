@@ -2,9 +2,9 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/project/rig_setup_file.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "platform/tick.h"
 

@@ -1,9 +1,9 @@
 #include "applications/app/jobs/rigs/rig_detection.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/imports/add_images_task.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/id_set.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"

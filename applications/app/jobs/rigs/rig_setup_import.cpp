@@ -1,8 +1,8 @@
 #include "applications/app/jobs/rigs/rig_setup_import.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/out_of_memory.h"
 #include "applications/app/project/rig_setup_file.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 
 #include <string>

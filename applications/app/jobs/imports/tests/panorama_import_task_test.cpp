@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using Orvanta::DevodEdozoVore::CreateImage360Cutter;
+
 namespace vm {
 namespace {
 

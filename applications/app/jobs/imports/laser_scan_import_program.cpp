@@ -1,0 +1,82 @@
+// The program's laser-scan import: the command-line import over the
+// application context (its front end, its progress sink, its settings when
+// the command names none) and the steps after the settings dialog.
+#include "applications/app/jobs/imports/laser_scan_import_program.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/imports/laser_scan_import_job.h"
+
+#include <memory>
+
+namespace vm::laserscan {
+
+namespace {
+
+constexpr std::uint32_t kVerifyCaption = 6270;
+constexpr std::uint32_t kVerifyText = 6271;
+constexpr std::uint32_t kSelectDifferentButton = 6272;
+constexpr std::uint32_t kImportAnywayButton = 6273;
+constexpr std::uint32_t kCancelButton = 6274;
+constexpr std::int32_t kFirstButton = 6;
+constexpr std::int32_t kSecondButton = 7;
+
+// A missing or unreadable profile list leaves only the built-in profile.
+std::unique_ptr<NoiseProfileList> installedProfiles()
+{
+    std::unique_ptr<NoiseProfileList> profiles;
+    if (FAILED(loadInstalledNoiseProfiles(&profiles)))
+        profiles.reset();
+    return profiles;
+}
+
+} // namespace
+
+HRESULT importLaserScansBatch(ApplicationContext* context, const char16_t* paths, std::uint64_t length,
+                              IPropertySet* settings)
+{
+    if (!context)
+        return E_UNEXPECTED;
+    Holder<IProgressReportCallback> progress;
+    (void)context->getProgressSink(progress.put());
+    Holder<ISfmPipeline> frontEnd(context->sfmPipeline());
+    if (!frontEnd)
+        return E_UNEXPECTED;
+    const std::unique_ptr<NoiseProfileList> profiles = installedProfiles();
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createBatchLaserScanImportJob(job.put(), paths, length,
+                                                      settings ? settings : context->userSettings(), profiles.get(),
+                                                      {frontEnd.get(), progress.get()}));
+    const HRESULT result = job->Invoke(0, progress.get());
+    if (laserScanImportAddedCount(job.get()) > 0)
+        (void)context->markProjectModified(true);
+    return result;
+}
+
+HRESULT importLaserScansAfterDialog(ApplicationContext* context, const char16_t* sourceFolder, const char16_t* names,
+                                    std::uint64_t length, bool* showAgain)
+{
+    if (!context)
+        return E_UNEXPECTED;
+    Holder<IProgressReportCallback> progress;
+    (void)context->getProgressSink(progress.put());
+    Holder<ISfmPipeline> frontEnd(context->sfmPipeline());
+    if (!frontEnd)
+        return E_UNEXPECTED;
+    const std::unique_ptr<NoiseProfileList> profiles = installedProfiles();
+    const auto ask = [context] {
+        const std::int32_t answer = showCustomMessageBox(context, kVerifyText, kVerifyCaption, 240,
+                                                         kSelectDifferentButton, 0x129D02, 0xFFFFFF,
+                                                         kImportAnywayButton, kCancelButton, false);
+        return answer == kFirstButton    ? GeodeticAnswer::SelectDifferent
+               : answer == kSecondButton ? GeodeticAnswer::ImportAnyway
+                                         : GeodeticAnswer::Cancel;
+    };
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(finishLaserScanImportDialog(job.put(), showAgain, sourceFolder, names, length,
+                                                    context->userSettings(), profiles.get(),
+                                                    {frontEnd.get(), progress.get()}, ask));
+    return job ? context->postProcessingTask(job.get()) : S_OK;
+}
+
+} // namespace vm::laserscan
