@@ -132,7 +132,6 @@ int runReport(int argc, char** argv)
     }
     if (!project || !out || (index < 0) == (name == nullptr))
         return usage();
-    vm::installReprojectionStatsFunction();
     ReportSession session;
     HRESULT hr = session.start();
     if (SUCCEEDED(hr))

@@ -1,4 +1,3 @@
-#include "applications/app/jobs/imports/measurement_file_reader.h"
 #include "tools/vmprobe/probe_command.h"
 
 #include <cstdio>
@@ -7,7 +6,6 @@
 int main(int argc, char** argv)
 {
     using vmprobe::ProbeCommand;
-    vm::installMeasurementFileReader();
     const ProbeCommand* commands = vmprobe::probeCommands();
     if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {
         if (argc < 2) {

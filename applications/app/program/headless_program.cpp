@@ -8,7 +8,6 @@
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/jobs/common/select_scene_command.h"
-#include "applications/app/jobs/reports/report_statistics.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/log_file.h"
 #include "applications/app/members/progress_tracker.h"
@@ -284,7 +283,6 @@ std::u16string fileOfParameter(const std::vector<std::u16string>& files, const C
 int runHeadlessProgram(const std::vector<std::u16string>& given)
 {
     TerminalReport report(stderr, ::isatty(::fileno(stderr)) == 1);
-    installReprojectionStatsFunction();
     std::vector<std::u16string> parameters;
     CommandFileReport reading;
     // Command files replace the command line.

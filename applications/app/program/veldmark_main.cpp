@@ -5,7 +5,6 @@
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/command_file.h"
 #include "applications/app/crash/crash_record.h"
-#include "applications/app/jobs/imports/measurement_file_reader.h"
 #include "applications/app/program/headless_program.h"
 #include "applications/app/program/program_usage.h"
 #include "platform/wide_text.h"
@@ -27,7 +26,6 @@ int main(int argc, char** argv)
     // A fault from here on leaves a dump and ends the program with code 3;
     // start-up fills in the version fields of the dump's name.
     (void)vm::installProgramCrashHandler();
-    vm::installMeasurementFileReader();
     // Command files stand for the whole command line: "-help" among them
     // is no request for the help.
     const bool commandFiles = argc > 1 && vm::isCommandFilePath(vm::utf8ToUtf16(argv[1]));

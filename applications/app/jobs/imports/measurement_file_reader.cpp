@@ -341,6 +341,4 @@ HRESULT createMeasurementFileReader(IPointImporter** out, IUnknown* format, IUnk
     return createObject<IPointImporter, MeasurementFileReader>(out, format, source, list);
 }
 
-void installMeasurementFileReader() { (void)setMeasurementReaderFactory(&createMeasurementFileReader); }
-
 } // namespace vm

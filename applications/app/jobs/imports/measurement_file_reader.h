@@ -61,9 +61,6 @@ HRESULT createMeasurementFormatObject(const ImportFormatEntry& entry, IMeasureme
 // the import). E_INVALIDARG for a null argument, E_NOINTERFACE for
 // another kind of object.
 HRESULT createMeasurementFileReader(IPointImporter** out, IUnknown* format, IUnknown* source, IMeasurementList* list);
-// Installs that factory (setMeasurementReaderFactory); the program does it
-// once at start-up.
-void installMeasurementFileReader();
 
 // The text of a field read byte by byte (each byte one unit): decoded as
 // UTF-8 when it is valid UTF-8, else left as Latin-1.

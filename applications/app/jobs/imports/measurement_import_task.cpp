@@ -3,18 +3,16 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace vm {
 
 namespace {
 
-std::atomic<MeasurementReaderFactory> gReaderFactory{nullptr};
-
 class MeasurementImportTask final : public ComObject<MeasurementImportTask, IPointImporter> {
 public:
-    HRESULT init(ApplicationContext* context, const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source)
+    HRESULT init(ApplicationContext* context, const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source,
+                 MeasurementReaderFactory factory)
     {
         if (!context)
             return E_INVALIDARG;
@@ -23,7 +21,6 @@ public:
         static const std::uint8_t kReaderKind[4] = {0x63, 0x76, 0x73, 0x00};
         if (formatIdentifier && std::memcmp(formatIdentifier, kReaderKind, 4) != 0)
             return E_NOTIMPL;
-        const MeasurementReaderFactory factory = gReaderFactory.load();
         if (!factory)
             return E_NOTIMPL;
         VM_RETURN_IF_FAILED(factory(reader_.put(), format, source, list_.get()));
@@ -49,18 +46,14 @@ private:
 
 } // namespace
 
-MeasurementReaderFactory setMeasurementReaderFactory(MeasurementReaderFactory factory)
-{
-    return gReaderFactory.exchange(factory);
-}
-
 HRESULT createMeasurementImportTask(IPointImporter** out, ApplicationContext* context,
-                                    const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source)
+                                    const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source,
+                                    MeasurementReaderFactory reader)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IPointImporter, MeasurementImportTask>(out, context, formatIdentifier, format, source);
+    return createObject<IPointImporter, MeasurementImportTask>(out, context, formatIdentifier, format, source, reader);
 }
 
 } // namespace vm

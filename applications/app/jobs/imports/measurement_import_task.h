@@ -1,7 +1,7 @@
 // The task that reads image measurements from a source and hands them, as
 // one "Add Control Points Measurements" command, to the main queue. The
-// reader of measurement files is installed by the import code through
-// `setMeasurementReaderFactory`; until then the task cannot be made
+// caller hands the task the factory of its reader (the import's is
+// `createMeasurementFileReader`); without one the task cannot be made
 // (E_NOTIMPL).
 #pragma once
 
@@ -32,16 +32,15 @@ inline constexpr HRESULT kImportMissingImages = static_cast<HRESULT>(0x820000FF)
 // Makes the reader over the format, the source and the list it fills.
 using MeasurementReaderFactory = HRESULT (*)(IPointImporter** out, IUnknown* format, IUnknown* source,
                                              IMeasurementList* list);
-// Returns the factory it replaces; null uninstalls.
-MeasurementReaderFactory setMeasurementReaderFactory(MeasurementReaderFactory factory);
 
 // `formatIdentifier`, when given, holds the format's four-byte reader
 // identifier: anything but "cvs" and its terminator is E_NOTIMPL, and no
-// reader is made. The task's Import runs the reader; a failure other than
+// reader is made; so is a null `reader`. `reader` makes the reader. The task's Import runs the reader; a failure other than
 // kImportMissingImages is returned at once, else the measurements are
 // posted with the progress interface and the reader's result is returned
 // (the posting's failure when it failed).
 HRESULT createMeasurementImportTask(IPointImporter** out, ApplicationContext* context,
-                                    const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source);
+                                    const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source,
+                                    MeasurementReaderFactory reader);
 
 } // namespace vm

@@ -123,7 +123,8 @@ HRESULT runMeasurementImport(ApplicationContext* context, const char16_t* path, 
     for (std::size_t i = 0; i < 4 && entry.reader && entry.reader[i]; ++i)
         kind[i] = static_cast<std::uint8_t>(entry.reader[i]);
     Holder<IPointImporter> task;
-    VM_RETURN_IF_FAILED(createMeasurementImportTask(task.put(), context, kind, format.get(), pipeline));
+    VM_RETURN_IF_FAILED(
+        createMeasurementImportTask(task.put(), context, kind, format.get(), pipeline, &createMeasurementFileReader));
     if (progress)
         progress->BeginStage(0x5078, 1.0f);
     Holder<IStream> stream;

@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/app/jobs/reports/report_statistics.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/base/out_of_memory.h"
@@ -18,7 +19,6 @@ namespace vm {
 
 namespace {
 
-std::atomic<ReprojectionStatsFunction> gStatsFunction{nullptr};
 std::atomic<std::uint32_t> gStatsRequests{0};
 
 class DisplayOptionTask final : public ComObject<DisplayOptionTask, ITask> {
@@ -124,12 +124,13 @@ HRESULT setNumber(IPropertySet* texts, const char16_t* key, const char* format, 
 
 class ReprojectionStatsTask final : public ComObject<ReprojectionStatsTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, ReprojectionStatsOwner* owner)
+    HRESULT init(ApplicationContext* context, ReprojectionStatsOwner* owner, ReprojectionStatsFunction compute)
     {
-        if (!context || !owner)
+        if (!context || !owner || !compute)
             return E_INVALIDARG;
         context_.retain(context);
         owner_ = owner;
+        compute_ = compute;
         request_ = takeReprojectionStatsRequest();
         return S_OK;
     }
@@ -151,7 +152,7 @@ private:
         if (!component)
             return E_FAIL;
         ReprojectionErrorStats stats{};
-        VM_RETURN_IF_FAILED(computeReprojectionErrorStats(component.get(), request_, &stats));
+        VM_RETURN_IF_FAILED(compute_(component.get(), request_, &stats));
         IPropertySet* texts = owner_->texts.get();
         VM_RETURN_IF_FAILED(setNumber(texts, u"inpPtsOverlap", "%.2f", stats.pointsOverlap));
         VM_RETURN_IF_FAILED(setNumber(texts, u"inpMaxErr", "%.3f", stats.maxError));
@@ -166,6 +167,7 @@ private:
 
     Holder<ApplicationContext> context_;
     ReprojectionStatsOwner* owner_ = nullptr;
+    ReprojectionStatsFunction compute_ = nullptr;
     std::uint32_t request_ = 0;
 };
 
@@ -196,37 +198,23 @@ HRESULT createOverlayMessageItem(IOverlayMessageItem** out, const char16_t* titl
     return createObject<IOverlayMessageItem, OverlayMessageItem>(out, title, text, owner, width, height, code);
 }
 
-ReprojectionStatsFunction setReprojectionStatsFunction(ReprojectionStatsFunction function)
-{
-    return gStatsFunction.exchange(function, std::memory_order_acq_rel);
-}
-
-HRESULT computeReprojectionErrorStats(IComponent* component, std::uint32_t request, ReprojectionErrorStats* out)
-{
-    if (!component || !out)
-        return E_INVALIDARG;
-    const ReprojectionStatsFunction function = gStatsFunction.load(std::memory_order_acquire);
-    if (!function)
-        return E_NOTIMPL;
-    return function(component, request, out);
-}
-
 std::uint32_t latestReprojectionStatsRequest() { return gStatsRequests.load(std::memory_order_acquire); }
 
 std::uint32_t takeReprojectionStatsRequest() { return gStatsRequests.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
-HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner)
+HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner,
+                                    ReprojectionStatsFunction compute)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, ReprojectionStatsTask>(out, context, owner);
+    return createObject<ITask, ReprojectionStatsTask>(out, context, owner, compute);
 }
 
 HRESULT postReprojectionStatsTask(ApplicationContext* context, ReprojectionStatsOwner* owner)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createReprojectionStatsTask(task.put(), context, owner));
+    VM_RETURN_IF_FAILED(createReprojectionStatsTask(task.put(), context, owner, &computePanelReprojectionStats));
     return context->postBackgroundTask(task.get());
 }
 

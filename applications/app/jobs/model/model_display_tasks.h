@@ -69,15 +69,11 @@ struct ReprojectionErrorStats {
     std::uint64_t measurements;
 };
 
-// The computation the reports install; it ends with E_ABORT when a newer
+// The computation of a component's statistics (the reports' is
+// `computePanelReprojectionStats`); it ends with E_ABORT when a newer
 // request than `request` has started (`latestReprojectionStatsRequest`).
-// Until one is installed `computeReprojectionErrorStats` answers
-// E_NOTIMPL.
 using ReprojectionStatsFunction = HRESULT (*)(IComponent* component, std::uint32_t request,
                                               ReprojectionErrorStats* out);
-// Returns the function it replaces; null uninstalls.
-ReprojectionStatsFunction setReprojectionStatsFunction(ReprojectionStatsFunction function);
-HRESULT computeReprojectionErrorStats(IComponent* component, std::uint32_t request, ReprojectionErrorStats* out);
 // The number of the newest statistics task made in this process.
 std::uint32_t latestReprojectionStatsRequest();
 // Takes the next request number (any thread), making every older request
@@ -97,9 +93,12 @@ struct ReprojectionStatsOwner {
 // the statistics of the owner's component; on success the texts written,
 // the owner marked computed and a change of its property set (no key)
 // announced on the main queue. E_ABORT from a newer request is answered
-// as S_OK. The owner must outlive the task.
-HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner);
-// Creates the task and submits it to the background queue.
+// as S_OK. `compute` computes the statistics; E_INVALIDARG without it. The
+// owner must outlive the task.
+HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner,
+                                    ReprojectionStatsFunction compute);
+// Creates the task with the reports' computation and submits it to the
+// background queue.
 HRESULT postReprojectionStatsTask(ApplicationContext* context, ReprojectionStatsOwner* owner);
 
 } // namespace vm

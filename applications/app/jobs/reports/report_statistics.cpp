@@ -240,6 +240,11 @@ HRESULT computeComponentReprojectionStats(IComponent* component, ISfmPipeline* f
     return computeComponentReprojectionStats(component, scales, request, out);
 }
 
-void installReprojectionStatsFunction() { (void)setReprojectionStatsFunction(panelStatistics); }
+HRESULT computePanelReprojectionStats(IComponent* component, std::uint32_t request, ReprojectionErrorStats* out)
+{
+    if (!component || !out)
+        return E_INVALIDARG;
+    return panelStatistics(component, request, out);
+}
 
 } // namespace vm

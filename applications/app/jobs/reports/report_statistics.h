@@ -103,8 +103,9 @@ HRESULT computeComponentReprojectionStats(IComponent* component, const std::vect
 HRESULT computeComponentReprojectionStats(IComponent* component, ISfmPipeline* frontEnd, std::uint32_t request,
                                           ComponentReprojectionStats* out);
 
-// Installs the computation above behind `computeReprojectionErrorStats`
-// (the statistics task of the component panel); idempotent.
-void installReprojectionStatsFunction();
+// The statistics of the component panel's task from the computation
+// above: the mean track length as the points' overlap, the largest, median
+// and mean error and the observation count.
+HRESULT computePanelReprojectionStats(IComponent* component, std::uint32_t request, ReprojectionErrorStats* out);
 
 } // namespace vm

@@ -148,14 +148,14 @@ TEST_F(JobsTest, TheInstalledMeasurementReaderReadsTheInputsWhenItRunsAndThePoin
     EXPECT_EQ(E_NOTIMPL, createMeasurementFormatObject({"m", "gpx", kByName, nullptr}, format.put()));
     ASSERT_EQ(S_OK, createMeasurementFormatObject({"m", "cvs", kByName, nullptr}, format.put()));
 
-    const MeasurementReaderFactory previous = setMeasurementReaderFactory(nullptr);
     const std::uint8_t cvs[4] = {'c', 'v', 's', 0};
     Holder<IPointImporter> task;
-    EXPECT_EQ(E_NOTIMPL, createMeasurementImportTask(task.put(), context_, cvs, format.get(), frontEnd_));
-    installMeasurementFileReader();
+    EXPECT_EQ(E_NOTIMPL, createMeasurementImportTask(task.put(), context_, cvs, format.get(), frontEnd_, nullptr));
     // The reader takes its format and its inputs as objects.
-    EXPECT_EQ(E_NOINTERFACE, createMeasurementImportTask(task.put(), context_, cvs, frontEnd_, frontEnd_));
-    ASSERT_EQ(S_OK, createMeasurementImportTask(task.put(), context_, cvs, format.get(), frontEnd_));
+    EXPECT_EQ(E_NOINTERFACE, createMeasurementImportTask(task.put(), context_, cvs, frontEnd_, frontEnd_,
+                                                         &createMeasurementFileReader));
+    ASSERT_EQ(S_OK, createMeasurementImportTask(task.put(), context_, cvs, format.get(), frontEnd_,
+                                                &createMeasurementFileReader));
     // An input added after the task was made is among the images.
     ASSERT_EQ(S_OK, addList(block(u"c.jpg\0\0"), u"/g/"));
 
@@ -177,7 +177,6 @@ TEST_F(JobsTest, TheInstalledMeasurementReaderReadsTheInputsWhenItRunsAndThePoin
     EXPECT_EQ(2u, list->entries()[1].inputId);
     EXPECT_FLOAT_EQ(-0.5f, list->entries()[1].x);
     EXPECT_FLOAT_EQ(-0.375f, list->entries()[1].y);
-    (void)setMeasurementReaderFactory(previous);
 }
 
 } // namespace jobs_testing

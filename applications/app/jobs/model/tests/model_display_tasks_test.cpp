@@ -42,7 +42,6 @@ protected:
     }
     void TearDown() override
     {
-        (void)setReprojectionStatsFunction(nullptr);
         if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
         }
@@ -84,17 +83,17 @@ TEST_F(ModelDisplayTasksTest, OnlyTheNewestStatisticsRequestWritesItsTexts)
     ASSERT_EQ(S_OK, createPropertySet(owner.texts.put()));
 
     Holder<ITask> alone;
-    ASSERT_EQ(S_OK, createReprojectionStatsTask(alone.put(), context_, &owner));
-    EXPECT_EQ(E_NOTIMPL, alone->Invoke(0, nullptr)) << "nothing computes the statistics yet";
+    EXPECT_EQ(E_INVALIDARG, createReprojectionStatsTask(alone.put(), context_, &owner, nullptr))
+        << "nothing computes the statistics";
+    EXPECT_FALSE(alone);
     EXPECT_FALSE(owner.computed);
 
     Holder<StoreListener> listener(new StoreListener);
     listener->store = owner.texts.get();
     ASSERT_EQ(S_OK, context_->addAppEventListener(listener.get()));
-    (void)setReprojectionStatsFunction(&newestOnly);
     Holder<ITask> first, second;
-    ASSERT_EQ(S_OK, createReprojectionStatsTask(first.put(), context_, &owner));
-    ASSERT_EQ(S_OK, createReprojectionStatsTask(second.put(), context_, &owner));
+    ASSERT_EQ(S_OK, createReprojectionStatsTask(first.put(), context_, &owner, &newestOnly));
+    ASSERT_EQ(S_OK, createReprojectionStatsTask(second.put(), context_, &owner, &newestOnly));
     EXPECT_EQ(S_OK, first->Invoke(0, nullptr)) << "a stale request ends quietly";
     EXPECT_FALSE(owner.computed);
     EXPECT_EQ(std::u16string(u"none"), owner.texts->GetString(u"inpMaxErr", u"none"));
@@ -110,7 +109,7 @@ TEST_F(ModelDisplayTasksTest, OnlyTheNewestStatisticsRequestWritesItsTexts)
     ReprojectionStatsOwner other;
     other.entry.retain(testing_support::makeEntry(u"other", 2).get());
     ASSERT_EQ(S_OK, createPropertySet(other.texts.put()));
-    ASSERT_EQ(S_OK, createReprojectionStatsTask(third.put(), context_, &other));
+    ASSERT_EQ(S_OK, createReprojectionStatsTask(third.put(), context_, &other, &newestOnly));
     owner.computed = false;
     EXPECT_EQ(S_OK, second->Invoke(0, nullptr));
     EXPECT_FALSE(owner.computed);

@@ -387,10 +387,11 @@ HRESULT makeScriptedReader(IPointImporter** out, IUnknown*, IUnknown*, IMeasurem
 TEST_F(SuggestionCommandsTest, ImportTaskPostsWhatTheReaderReadUnlessItFailed)
 {
     Holder<IPointImporter> task;
-    EXPECT_EQ(createMeasurementImportTask(task.put(), context, nullptr, nullptr, nullptr), E_NOTIMPL); // no reader
-    const MeasurementReaderFactory previous = setMeasurementReaderFactory(&makeScriptedReader);
+    EXPECT_EQ(createMeasurementImportTask(task.put(), context, nullptr, nullptr, nullptr, nullptr),
+              E_NOTIMPL); // no reader
     const std::uint8_t other[4] = {'c', 's', 'v', 0};
-    EXPECT_EQ(createMeasurementImportTask(task.put(), context, other, nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(createMeasurementImportTask(task.put(), context, other, nullptr, nullptr, &makeScriptedReader),
+              E_NOTIMPL);
     const std::uint8_t cvs[4] = {'c', 'v', 's', 0};
     struct Case {
         HRESULT reader;
@@ -398,13 +399,12 @@ TEST_F(SuggestionCommandsTest, ImportTaskPostsWhatTheReaderReadUnlessItFailed)
     } cases[] = {{E_UNEXPECTED, 0}, {kImportMissingImages, 1}, {S_OK, 2}};
     for (const Case& c : cases) {
         ScriptedReader::answer = c.reader;
-        ASSERT_EQ(createMeasurementImportTask(task.put(), context, cvs, nullptr, nullptr), S_OK);
+        ASSERT_EQ(createMeasurementImportTask(task.put(), context, cvs, nullptr, nullptr, &makeScriptedReader), S_OK);
         EXPECT_EQ(task->Import(nullptr, nullptr, nullptr, nullptr), c.reader);
         for (int i = 0; i < 3; ++i)
             (void)context->pumpApplication();
         EXPECT_EQ(store->getControlPointCount(), c.points);
     }
-    (void)setMeasurementReaderFactory(previous);
 }
 
 TEST_F(SuggestionCommandsTest, ActivateAndSuggestEnablesTheUntriangulatedPointsFirst)
