@@ -2,10 +2,10 @@
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/entity_kinds.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/scene_replace_command.h"
 #include "applications/app/context/setting_announcement.h"
 #include "applications/app/context/setting_texts.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/command_tasks.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/application_context_registry.h"

@@ -4,8 +4,8 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/entity_kinds.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/setting_announcement.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component.h"
 
 #include <iterator>

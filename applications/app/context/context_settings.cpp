@@ -2,9 +2,9 @@
 #include "applications/app/context/application_context.h"
 
 #include "applications/app/context/entity_kinds.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/setting_announcement.h"
 #include "applications/app/context/setting_texts.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "platform/wide_format.h"
 

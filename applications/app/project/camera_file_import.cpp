@@ -2,8 +2,8 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_posting.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/document/component/bundler_file.h"

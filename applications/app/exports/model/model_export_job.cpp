@@ -1,7 +1,6 @@
 #include "applications/app/exports/model/model_export_job.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/exports/camera_exporters.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/model/stored_model_stream.h"

@@ -1,8 +1,8 @@
 #include "applications/app/jobs/alignment/input_edit_command.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/text/signed_coordinate.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "applications/app/jobs/alignment/lock_group_commands.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/text/guid_text.h"

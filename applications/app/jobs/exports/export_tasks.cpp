@@ -1,8 +1,8 @@
 #include "applications/app/jobs/exports/export_tasks.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/exports/png_thumbnail.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "applications/imaging/camera/camera_image_provider.h"

@@ -1,11 +1,11 @@
 #include "applications/app/jobs/imports/add_images_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/imports/calibration_groups.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/tasks/coalescing_task.h"
 #include "applications/core/templates/message_template.h"

@@ -1,7 +1,6 @@
 #include "applications/app/jobs/imports/file_drop.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/jobs/imports/component_import_task.h"

@@ -1,7 +1,6 @@
 #include "applications/app/jobs/imports/panorama_import_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/exports/xmp_export_tasks.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/project/rig_setup_file.h"

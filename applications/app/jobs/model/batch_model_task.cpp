@@ -1,7 +1,6 @@
 #include "applications/app/jobs/model/batch_model_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/texturing_job.h"

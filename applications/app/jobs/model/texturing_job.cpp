@@ -2,7 +2,6 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/colouring_presets.h"
 #include "applications/app/jobs/model/component_image_inputs.h"
@@ -10,6 +9,7 @@
 #include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/model/unwrap_job.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/imaging/camera/camera_image_provider.h"
 #include "applications/imaging/camera/camera_image_source.h"

@@ -1,12 +1,12 @@
 #include "applications/app/jobs/model/unwrap_job.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/jobs/model/model_small_tasks.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/model/unwrap_runs.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/camera/camera_image_source.h"
 #include "applications/imaging/camera/component_cameras.h"
 #include "applications/texturing/unwrap/legacy_unwrap.h"

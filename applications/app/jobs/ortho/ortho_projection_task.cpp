@@ -1,7 +1,6 @@
 #include "applications/app/jobs/ortho/ortho_projection_task.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/app/jobs/model/model_selection_stand_in.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/ortho/ortho_commands.h"
