@@ -109,9 +109,9 @@ HRESULT runThroughQueue(vm::ITaskExecutor* main, vm::IUndoableCommand* command)
 }
 
 // The engines on the background queue, then what they posted.
-void waitForSuggestions(vm::ITaskExecutor* main)
+void waitForSuggestions(vm::ApplicationContext* context, vm::ITaskExecutor* main)
 {
-    for (int i = 0; i < 60000 && vm::pendingSuggestionRuns() > 0; ++i)
+    for (int i = 0; i < 60000 && vm::pendingSuggestionRuns(context) > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < 4; ++i)
         (void)main->RunPending();
@@ -304,7 +304,7 @@ HRESULT run(vm::ApplicationContext* context, vm::ITaskExecutor* main, vm::IContr
             VM_RETURN_IF_FAILED(idSet(store, w, 1, false, set));
         const std::uint64_t before = notificationCount(context);
         const HRESULT hr = vm::suggestForControlPoints(context, set.get(), true);
-        waitForSuggestions(main);
+        waitForSuggestions(context, main);
         printNotifications(context, before);
         return hr;
     }
@@ -323,7 +323,7 @@ HRESULT run(vm::ApplicationContext* context, vm::ITaskExecutor* main, vm::IContr
         for (int k = 0; k < 4; ++k)
             position[k] = list->position[k];
         const HRESULT hr = vm::suggestForPosition(context, position, nullptr);
-        waitForSuggestions(main);
+        waitForSuggestions(context, main);
         return hr;
     }
     if (verb == "commit") {

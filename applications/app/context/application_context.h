@@ -12,6 +12,7 @@
 
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/context/context_log.h"
+#include "applications/app/context/context_run_state.h"
 #include "applications/app/context/context_services.h"
 #include "applications/app/context/help_search_cache.h"
 #include "applications/app/context/member_interfaces.h"
@@ -287,6 +288,8 @@ public:
     // Makes the entry current in every view (a command on the main queue).
     HRESULT postSelectScene(IComponentEntry* entry) { return services_.scene->postSelectScene(entry); }
     std::uint32_t alignmentInputCount() { return services_.alignment->inputCount(sfmPipeline_.get()); }
+    // What the jobs remember between runs of this context.
+    ContextRunState& runState() { return runState_; }
     // Adds an existing project file to the recent-file list (main thread).
     HRESULT addRecentFile(const char16_t* fullPath) { return services_.project->addRecentFile(fullPath); }
     HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints);
@@ -616,6 +619,7 @@ private:
     // What the model documents of the "model" kind ask of the context.
     ApplicationModelHost modelHost_{*this};
     ApplicationOrthoHost orthoHost_{*this};
+    ContextRunState runState_;
     Holder<ITaskExecutor> mainQueue_;
     Holder<IObjectCache> objectCache_;
     Holder<ISelectionHolder> selectionHolder_;

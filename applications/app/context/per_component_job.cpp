@@ -10,9 +10,6 @@ namespace vm {
 
 namespace {
 
-// Only the processing thread touches it.
-GUID gLastAlignmentRunId{};
-
 HRESULT componentOf(IComponentEntry* entry, Holder<IComponent>& out)
 {
     VM_RETURN_IF_FAILED(entry->getComponent(out.put()));
@@ -104,15 +101,12 @@ private:
 
 } // namespace
 
-void setLastAlignmentRunId(const GUID& id) { gLastAlignmentRunId = id; }
-GUID lastAlignmentRunId() { return gLastAlignmentRunId; }
-
 HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode, std::vector<Holder<IComponentEntry>>& out)
 {
     return answerOutOfMemory([&] {
         out.clear();
         const std::uint32_t quarter = context.alignmentInputCount() / 4;
-        const GUID latest = lastAlignmentRunId();
+        const GUID latest = context.runState().lastAlignmentRunId;
         std::uint32_t best = 0;
         for (std::int32_t index = context.getComponentCount(); index-- > 0;) {
             Holder<IComponentEntry> entry;

@@ -16,12 +16,6 @@ namespace vm {
 class ApplicationContext;
 struct IComponentEntry;
 
-// The run identifier of the components of the latest alignment run: zero
-// while a run starts, set from its components when it publishes them.
-// Written and read on the processing thread.
-void setLastAlignmentRunId(const GUID& id);
-GUID lastAlignmentRunId();
-
 // Which components of the latest run a per-component job takes: 0 every
 // one, 1 the one with the most cameras (a tie keeps the later one), 2 those
 // with more cameras than a quarter of the inputs, 3 the only one (with two
@@ -34,8 +28,7 @@ inline constexpr std::uint32_t kJobSingleComponent = 3;
 // Walks the list from its end while the components carry the latest run's
 // identifier. S_OK, S_FALSE (mode 3, several), or the failure of reaching
 // an entry or its component.
-HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode,
-                            std::vector<Holder<IComponentEntry>>& out);
+HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode, std::vector<Holder<IComponentEntry>>& out);
 
 // E_INVALIDARG for a null inner task or a mode above 3.
 HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_t mode, ApplicationContext& context);

@@ -352,7 +352,6 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
         ui.failed.store(true);
         ui.closed.store(true);
     });
-    resetQuitForTesting();
     int status = submitBatch(host, parameters, report);
     if (status == 0) {
         bool quitRequested = false;
@@ -372,7 +371,7 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
         (void)context->pumpApplication();
         // The batch reached its end when its quit closed the run and
         // nothing failed on the way.
-        status = quitClosing() && !ui.failed.load() ? 0 : 2;
+        status = quitClosing(context) && !ui.failed.load() ? 0 : 2;
         if (status == 2 && !failureShown.load() && !report.failureShown())
             report.printLine(gSignalled.load() ? "stopped by a signal" : "a step failed (the log says which)");
     }

@@ -62,7 +62,7 @@ HRESULT AlignTask::runAlignment()
     Holder<ISfmPipeline> frontEnd(context->sfmPipeline());
     if (!frontEnd)
         return E_UNEXPECTED;
-    setLastAlignmentRunId(GUID{});
+    context->runState().lastAlignmentRunId = GUID{};
 
     // The components of the latest run (and those of no run) are continued.
     std::vector<Holder<IComponentEntry>> entries;
@@ -194,7 +194,7 @@ HRESULT publishAlignmentResults(ApplicationContext* context, ISfmPipeline* front
             continue;
         GUID runId{};
         if (SUCCEEDED(component->getRunId(&runId)))
-            setLastAlignmentRunId(runId);
+            context->runState().lastAlignmentRunId = runId;
         Holder<IComponentEntry> entry;
         if (FAILED(createComponentFromResult(entry.put(), context, component.get(), static_cast<std::uint32_t>(i))))
             continue;

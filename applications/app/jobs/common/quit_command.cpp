@@ -12,9 +12,6 @@ namespace {
 constexpr std::uint32_t kQuitTitle = 6149;
 constexpr std::uint32_t kAbortProcessingQuestion = 6150;
 
-std::atomic<std::int32_t> gQuitState{0};
-std::atomic<bool> gQuitClosing{false};
-
 class QuitCommand final : public ComObject<QuitCommand, ITask> {
 public:
     HRESULT init(ApplicationContext* context)
@@ -35,7 +32,7 @@ private:
 
 HRESULT QuitCommand::closing()
 {
-    if (gQuitClosing.exchange(true))
+    if (context_->runState().quitClosing.exchange(true))
         return S_FALSE;
     (void)context_->requestProcessingCancel();
     context_->uiServices()->closeMainWindow();
@@ -46,7 +43,8 @@ HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
 {
     ApplicationContext* context = context_.get();
     UiServices* ui = context->uiServices();
-    switch (gQuitState.load()) {
+    std::atomic<std::int32_t>& state = context->runState().quitState;
+    switch (state.load()) {
     case 4:
         if (context->isProcessingQueueBusy(false)) {
             StringHolder title;
@@ -54,25 +52,25 @@ HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
             (void)formatMessageById(title, kQuitTitle, 0);
             (void)formatMessageById(text, kAbortProcessingQuestion, 0);
             if (!ui->askQuestion(stringText(title), stringText(text))) {
-                gQuitState = 0;
+                state = 0;
                 return S_FALSE;
             }
             if (!ui->hasMainWindow())
                 return closing();
             (void)context->requestProcessingCancel();
-            gQuitState = 3;
+            state = 3;
             return context->postProcessingTask(this);
         }
         [[fallthrough]];
     case 2:
         // Without a main frame there is no project question to ask.
-        gQuitState = 0;
+        state = 0;
         return closing();
     case 3:
-        gQuitState = 2;
+        state = 2;
         return context->postMainTask(this);
     case 1:
-        gQuitState = 0;
+        state = 0;
         return context->postMainTask(this);
     default:
         return closing();
@@ -81,16 +79,22 @@ HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
 
 } // namespace
 
-std::int32_t quitState() { return gQuitState.load(); }
+std::int32_t quitState(ApplicationContext* context) { return context ? context->runState().quitState.load() : 0; }
 
-void setQuitMode(std::int32_t mode) { gQuitState = mode == 1 ? 4 : 0; }
-
-bool quitClosing() { return gQuitClosing.load(); }
-
-void resetQuitForTesting()
+void setQuitMode(ApplicationContext* context, std::int32_t mode)
 {
-    gQuitState = 0;
-    gQuitClosing = false;
+    if (context)
+        context->runState().quitState = mode == 1 ? 4 : 0;
+}
+
+bool quitClosing(ApplicationContext* context) { return context && context->runState().quitClosing.load(); }
+
+void resetQuit(ApplicationContext* context)
+{
+    if (!context)
+        return;
+    context->runState().quitState = 0;
+    context->runState().quitClosing = false;
 }
 
 HRESULT createQuitCommand(ITask** out, ApplicationContext* context, std::int32_t mode)
@@ -99,13 +103,15 @@ HRESULT createQuitCommand(ITask** out, ApplicationContext* context, std::int32_t
         return E_POINTER;
     const HRESULT r = createObject<ITask, QuitCommand>(out, context);
     if (SUCCEEDED(r))
-        setQuitMode(mode);
+        setQuitMode(context, mode);
     return r;
 }
 
 HRESULT requestQuit(ApplicationContext* context, std::int32_t mode)
 {
-    if (gQuitState.load() != 0)
+    if (!context)
+        return E_INVALIDARG;
+    if (context->runState().quitState.load() != 0)
         return S_FALSE;
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createQuitCommand(task.put(), context, mode));

@@ -14,13 +14,14 @@ namespace vm {
 class ApplicationContext;
 
 // The quit states: 0 none or final, 1 drained after saving, 2 ask to save,
-// 3 processing cancelled, 4 ask about running processing.
-std::int32_t quitState();
+// 3 processing cancelled, 4 ask about running processing. Each context
+// keeps its own quit.
+std::int32_t quitState(ApplicationContext* context);
 // Mode 1 is the interactive quit (state 4), any other mode state 0.
-void setQuitMode(std::int32_t mode);
-// Whether the final close was requested; `resetQuitForTesting` clears both.
-bool quitClosing();
-void resetQuitForTesting();
+void setQuitMode(ApplicationContext* context, std::int32_t mode);
+// Whether the final close was requested; `resetQuit` clears both.
+bool quitClosing(ApplicationContext* context);
+void resetQuit(ApplicationContext* context);
 
 HRESULT createQuitCommand(ITask** out, ApplicationContext* context, std::int32_t mode);
 // S_FALSE when a quit is under way; otherwise creates the command and

@@ -28,10 +28,6 @@ namespace {
 constexpr std::uint32_t kModelNotSelected = 7100;
 constexpr std::uint32_t kExportStage = 0x4999;
 
-// Set while a title refresh that a colouring posted has not run yet, so
-// that colourings ending together post one.
-std::atomic<bool> titleRefreshPending{false};
-
 class VertexColouringTask final : public ComObject<VertexColouringTask, ITask> {
 public:
     HRESULT init(ApplicationContext* context, std::uint32_t mode, IModelDocument* model)
@@ -52,13 +48,15 @@ public:
         const HRESULT hr = answerOutOfMemory([&] { return run(sink.get()); });
         if (sink)
             sink->EndStage(hr, nullptr);
-        if (!titleRefreshPending.exchange(true)) {
+        // Colourings ending together post one title refresh.
+        std::atomic<bool>& pending = context_->runState().titleRefreshPending;
+        if (!pending.exchange(true)) {
             Holder<ApplicationContext> context = context_;
             if (FAILED(postMainCall(*context_.get(), [context]() {
-                    titleRefreshPending.store(false);
+                    context->runState().titleRefreshPending.store(false);
                     return context->refreshWindowTitle();
                 })))
-                titleRefreshPending.store(false);
+                pending.store(false);
         }
         return hr;
     }

@@ -21,9 +21,6 @@ namespace vm {
 
 namespace {
 
-std::atomic<std::int64_t> gPointRuns{0};
-std::atomic<std::int64_t> gPendingRuns{0};
-
 constexpr std::uint32_t kMaxSuggestionEntries = 1024;
 constexpr const char16_t* kGroupName = u"Add and update suggested control point image measurements";
 
@@ -101,7 +98,7 @@ public:
 
     HRESULT preparePoints(const std::vector<std::int32_t>& ids, bool single)
     {
-        if (gPointRuns.load() > 0)
+        if (context_->runState().pointSuggestionRuns.load() > 0)
             return E_FAIL;
         try {
             slots_.resize(ids.size());
@@ -114,7 +111,7 @@ public:
         decide();
         if (single && slots_[0].skip)
             return E_FAIL;
-        gPointRuns.fetch_add(1);
+        context_->runState().pointSuggestionRuns.fetch_add(1);
         pointRun_ = true;
         return S_OK;
     }
@@ -137,7 +134,7 @@ public:
     {
         if (!submitted_) {
             submitted_ = true;
-            gPendingRuns.fetch_add(1);
+            context_->runState().pendingSuggestionRuns.fetch_add(1);
         }
     }
     IMeasurementList* result() { return result_.get(); }
@@ -162,11 +159,11 @@ private:
     {
         if (pointRun_) {
             pointRun_ = false;
-            gPointRuns.fetch_sub(1);
+            context_->runState().pointSuggestionRuns.fetch_sub(1);
         }
         if (submitted_) {
             submitted_ = false;
-            gPendingRuns.fetch_sub(1);
+            context_->runState().pendingSuggestionRuns.fetch_sub(1);
         }
     }
 
@@ -454,7 +451,7 @@ HRESULT prepareSuggestionForControlPoints(ApplicationContext* context, ISelectio
     auto store = measurementStoreOf(context);
     if (!store)
         return E_FAIL;
-    if (gPointRuns.load() > 0)
+    if (context->runState().pointSuggestionRuns.load() > 0)
         return E_FAIL;
     // Without a component there is nothing to suggest in, and nothing is
     // reported.
@@ -595,7 +592,14 @@ HRESULT postActivateAndSuggest(ApplicationContext* context, ISelectionSet* ids)
     return submitToMainQueue(context, group.get());
 }
 
-std::int64_t pointSuggestionRuns() { return gPointRuns.load(); }
-std::int64_t pendingSuggestionRuns() { return gPendingRuns.load(); }
+std::int64_t pointSuggestionRuns(ApplicationContext* context)
+{
+    return context ? context->runState().pointSuggestionRuns.load() : 0;
+}
+
+std::int64_t pendingSuggestionRuns(ApplicationContext* context)
+{
+    return context ? context->runState().pendingSuggestionRuns.load() : 0;
+}
 
 } // namespace vm

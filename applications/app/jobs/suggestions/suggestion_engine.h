@@ -62,9 +62,10 @@ HRESULT suggestForPosition(ApplicationContext* context, const double position[4]
 HRESULT createActivateAndSuggestGroup(ApplicationContext* context, ISelectionSet* ids, ICommandGroup** out);
 HRESULT postActivateAndSuggest(ApplicationContext* context, ISelectionSet* ids);
 
-// Point runs prepared and not yet finished or released.
-std::int64_t pointSuggestionRuns();
-// Engines submitted and not yet finished or released, of every kind.
-std::int64_t pendingSuggestionRuns();
+// The context's point runs prepared and not yet finished or released.
+std::int64_t pointSuggestionRuns(ApplicationContext* context);
+// The context's engines submitted and not yet finished or released, of
+// every kind.
+std::int64_t pendingSuggestionRuns(ApplicationContext* context);
 
 } // namespace vm

@@ -232,7 +232,6 @@ class JobsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetQuitForTesting();
         ApplicationContext::Options options;
         options.ui = &ui_;
         options.log = &log_;
@@ -249,7 +248,6 @@ protected:
         if (context_) {
             EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
         }
-        resetQuitForTesting();
     }
     void pump()
     {

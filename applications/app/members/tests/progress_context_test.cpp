@@ -396,7 +396,7 @@ TEST_F(ProgressContextTest, PerComponentJobsTakeTheLatestRunsComponents)
         ASSERT_EQ(context->addComponent(entry.get(), -1), S_OK);
         entries.push_back(entry.get());
     }
-    setLastAlignmentRunId(latest);
+    context->runState().lastAlignmentRunId = latest;
     services.selected.clear(); // the first entry added became current
     IComponentEntry* b = entries[2];
     IComponentEntry* c = entries[3];
@@ -434,7 +434,7 @@ TEST_F(ProgressContextTest, PerComponentJobsTakeTheLatestRunsComponents)
         return runs.load() == 3 && !context->isProcessingQueueBusy(false);
     }));
     EXPECT_EQ(services.selected, (std::vector<IComponentEntry*>{d, c, b}));
-    setLastAlignmentRunId(GUID{});
+    context->runState().lastAlignmentRunId = GUID{};
 }
 
 TEST(ShellTasks, CommandLinesSplitIntoProgramAndParameters)

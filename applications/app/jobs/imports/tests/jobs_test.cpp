@@ -288,7 +288,7 @@ TEST_F(JobsTest, QuitClosesOnceAndAnInteractiveQuitAsksAboutRunningWork)
     ASSERT_EQ(S_OK, requestQuit(context_, 0));
     pump();
     EXPECT_EQ(1, ui_.closes);
-    EXPECT_TRUE(quitClosing());
+    EXPECT_TRUE(quitClosing(context_));
     Holder<ITask> again;
     ASSERT_EQ(S_OK, createQuitCommand(again.put(), context_, 0));
     EXPECT_EQ(S_FALSE, again->Invoke(0, nullptr));
@@ -296,16 +296,45 @@ TEST_F(JobsTest, QuitClosesOnceAndAnInteractiveQuitAsksAboutRunningWork)
 
     // Interactive with idle processing: no question, closes; a second
     // request while one is under way is refused.
-    resetQuitForTesting();
-    setQuitMode(1);
-    EXPECT_EQ(4, quitState());
+    resetQuit(context_);
+    setQuitMode(context_, 1);
+    EXPECT_EQ(4, quitState(context_));
     EXPECT_EQ(S_FALSE, requestQuit(context_, 1));
     Holder<ITask> quit;
     ASSERT_EQ(S_OK, createQuitCommand(quit.put(), context_, 1));
     EXPECT_EQ(S_OK, quit->Invoke(0, nullptr));
     EXPECT_EQ(0, ui_.questions);
     EXPECT_EQ(2, ui_.closes);
-    EXPECT_EQ(0, quitState());
+    EXPECT_EQ(0, quitState(context_));
+}
+
+// A quit under way and the latest alignment run belong to their context: a
+// second context starts without them and quits on its own.
+TEST_F(JobsTest, EachContextKeepsItsOwnQuitAndRunState)
+{
+    context_->runState().lastAlignmentRunId = makeGuid("6A1E3C1B-0D55-4B43-9C51-3F0E6B2D7A10");
+    setQuitMode(context_, 1);
+    ClosingUi otherUi;
+    MemoryContextLog otherLog;
+    ApplicationContext::Options options;
+    options.ui = &otherUi;
+    options.log = &otherLog;
+    Holder<IApplicationContext> otherHolder;
+    ASSERT_EQ(S_OK, createApplicationContext(otherHolder.put(), options));
+    auto* other = static_cast<ApplicationContext*>(otherHolder.get());
+    EXPECT_EQ(0, quitState(other));
+    EXPECT_EQ(GUID{}, other->runState().lastAlignmentRunId);
+    EXPECT_EQ(S_FALSE, requestQuit(context_, 0));
+    ASSERT_EQ(S_OK, requestQuit(other, 0));
+    for (int i = 0; i < 4; ++i)
+        (void)other->pumpApplication();
+    EXPECT_EQ(1, otherUi.closes);
+    EXPECT_TRUE(quitClosing(other));
+    EXPECT_FALSE(quitClosing(context_));
+    EXPECT_EQ(0, ui_.closes);
+    EXPECT_EQ(4, quitState(context_));
+    EXPECT_EQ(S_OK, other->shutdownApplicationContext());
+    resetQuit(context_);
 }
 
 } // namespace jobs_testing

@@ -271,22 +271,22 @@ TEST_F(SuggestionCommandsTest, APointRunReleasedUnrunDoesNotBlockTheNextOne)
     Holder<ITask> engine;
     // Without a current component nothing is prepared and nothing counted.
     EXPECT_TRUE(FAILED(prepareSuggestionForControlPoints(context, nullptr, false, engine.put())));
-    EXPECT_EQ(pointSuggestionRuns(), 0);
+    EXPECT_EQ(pointSuggestionRuns(context), 0);
 
     auto entry = testing_support::makeEntry(u"a", 2);
     ASSERT_EQ(context->addComponent(entry.get(), -1), S_OK);
     (void)makeComponentCurrent(context, entry.get(), nullptr, true);
     ASSERT_EQ(prepareSuggestionForControlPoints(context, nullptr, false, engine.put()), S_OK);
-    EXPECT_EQ(pointSuggestionRuns(), 1);
+    EXPECT_EQ(pointSuggestionRuns(context), 1);
     Holder<ITask> second;
     EXPECT_EQ(prepareSuggestionForControlPoints(context, nullptr, false, second.put()), E_FAIL);
     engine.reset(); // dropped by its queue, never run
-    EXPECT_EQ(pointSuggestionRuns(), 0);
+    EXPECT_EQ(pointSuggestionRuns(context), 0);
     ASSERT_EQ(prepareSuggestionForControlPoints(context, nullptr, false, second.put()), S_OK);
     (void)second->Invoke(0, nullptr); // the fake component has no tie points: the run fails, and ends
-    EXPECT_EQ(pointSuggestionRuns(), 0);
+    EXPECT_EQ(pointSuggestionRuns(context), 0);
     second.reset();
-    EXPECT_EQ(pointSuggestionRuns(), 0);
+    EXPECT_EQ(pointSuggestionRuns(context), 0);
 }
 
 TEST(SuggestionProjection, OnlyPointsInFrontAndInsideTheImageProject)
@@ -420,7 +420,7 @@ TEST_F(SuggestionCommandsTest, ActivateAndSuggestEnablesTheUntriangulatedPointsF
     // Without a component the suggestion step fails after the edit.
     EXPECT_TRUE(FAILED(group->Execute()));
     EXPECT_EQ(store->controlPointAt(0)->measurements->flags & kMeasurementListEnabled, kMeasurementListEnabled);
-    EXPECT_EQ(pointSuggestionRuns(), 0);
+    EXPECT_EQ(pointSuggestionRuns(context), 0);
 }
 
 } // namespace
