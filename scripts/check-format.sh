@@ -18,7 +18,9 @@
 #     formatted.
 #   - with --base REF (or VELDMARK_FORMAT_BASE=REF), also every .cpp and .h
 #     file added or changed between REF and the working tree: run it with the
-#     branch you started from (e.g. --base main) before landing.
+#     branch you started from (e.g. --base main) before landing. --landing
+#     takes REF from scripts/landing-base.txt, the landing the work started
+#     from; CI checks with it, so no changed file lands out of format.
 # Exits 0 when every such file is formatted, 1 listing the files clang-format
 # would change, 2 when clang-format is missing (scripts/install-deps.sh
 # installs it).
@@ -88,6 +90,10 @@ while [ $# -gt 0 ]; do
         base=${2:?--base needs a revision}
         shift
         ;;
+    --landing)
+        # The landing recorded in scripts/landing-base.txt (what CI uses).
+        base=$(grep -v '^#' "$root/scripts/landing-base.txt" | head -n 1)
+        ;;
     *)
         echo "check-format: unknown argument $1" >&2
         exit 2
@@ -103,6 +109,10 @@ while IFS= read -r line; do
     [ -n "$line" ] && files+=("$line")
 done <"$list"
 if [ -n "$base" ]; then
+    if ! git -C "$root" cat-file -e "$base^{commit}" 2>/dev/null; then
+        echo "check-format: $base is no commit of this repository" >&2
+        exit 2
+    fi
     while IFS= read -r f; do
         files+=("$f")
     done < <(git -C "$root" diff --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.h')

@@ -28,10 +28,10 @@ struct OldHeaderLayout {
     std::uint32_t modelCount;
     std::uint32_t normalDetail; // hasRegion follows it
     std::uint32_t region;
-    std::uint32_t textured;     // coloured follows it
-    std::int32_t totals32;      // two u32 totals, or -1
-    std::int32_t transform;     // or -1
-    std::int32_t treeRoot;      // or -1
+    std::uint32_t textured; // coloured follows it
+    std::int32_t totals32; // two u32 totals, or -1
+    std::int32_t transform; // or -1
+    std::int32_t treeRoot; // or -1
 };
 constexpr OldHeaderLayout kHeader256 = {256, 28, 44, 48, 56, 128, -1, 144, 248};
 constexpr OldHeaderLayout kHeader320 = {320, 92, 108, 112, 120, 192, 200, 208, 312};
@@ -74,15 +74,9 @@ HRESULT Reconstruction::initReconstruction()
     return S_OK;
 }
 
-HRESULT Reconstruction::makeKey()
-{
-    return createGuidObject(key_.put(), header_.id);
-}
+HRESULT Reconstruction::makeKey() { return createGuidObject(key_.put(), header_.id); }
 
-HRESULT Reconstruction::newPageTable()
-{
-    return createTexturePageTable(pages_.put(), store_.get(), key_.get());
-}
+HRESULT Reconstruction::newPageTable() { return createTexturePageTable(pages_.put(), store_.get(), key_.get()); }
 
 HRESULT Reconstruction::startNew(IFileDiskCache* store)
 {
@@ -310,8 +304,10 @@ HRESULT Reconstruction::computeRotatedBounds(IPartMesh* mesh, PartBox* out)
         const float x = r[0] * v.x + r[1] * v.y + r[2] * v.z;
         const float y = r[3] * v.x + r[4] * v.y + r[5] * v.z;
         const float z = r[6] * v.x + r[7] * v.y + r[8] * v.z;
-        box.min = Float4{x < box.min.x ? x : box.min.x, y < box.min.y ? y : box.min.y, z < box.min.z ? z : box.min.z, 1};
-        box.max = Float4{x > box.max.x ? x : box.max.x, y > box.max.y ? y : box.max.y, z > box.max.z ? z : box.max.z, 1};
+        box.min = Float4{x < box.min.x ? x : box.min.x, y < box.min.y ? y : box.min.y, z < box.min.z ? z : box.min.z,
+                         1};
+        box.max = Float4{x > box.max.x ? x : box.max.x, y > box.max.y ? y : box.max.y, z > box.max.z ? z : box.max.z,
+                         1};
     }
     *out = box;
     return S_OK;
@@ -477,8 +473,7 @@ HRESULT Reconstruction::read(IStream* stream, IFileDiskCache* store)
         header_.treeRoot = kPartTreeStale;
         for (std::uint64_t i = 0; i < models_.size(); ++i) {
             Holder<IModelPart> part;
-            VM_RETURN_IF_FAILED(
-                models_[i]->QueryInterface(iidOf<IModelPart>(), reinterpret_cast<void**>(part.put())));
+            VM_RETURN_IF_FAILED(models_[i]->QueryInterface(iidOf<IModelPart>(), reinterpret_cast<void**>(part.put())));
             VM_RETURN_IF_FAILED(part->setPartIndex(static_cast<std::int32_t>(i)));
         }
     }
@@ -532,8 +527,7 @@ HRESULT createReconstructionFromModel(IUnknown* source, IReconstruction** out)
     Holder<IFileDiskCache> store;
     VM_RETURN_IF_FAILED(data->getStore(store.put()));
     Holder<IReconstruction> sourceModel;
-    VM_RETURN_IF_FAILED(
-        source->QueryInterface(iidOf<IReconstruction>(), reinterpret_cast<void**>(sourceModel.put())));
+    VM_RETURN_IF_FAILED(source->QueryInterface(iidOf<IReconstruction>(), reinterpret_cast<void**>(sourceModel.put())));
     Reconstruction* object = nullptr;
     VM_RETURN_IF_FAILED(newContainer(&object));
     const ReconstructionHeader& s = *data->getHeaderForWrite();
@@ -604,14 +598,8 @@ I* queryWithoutReference(IUnknown* object)
 
 } // namespace
 
-IModelData* queryModelData(IUnknown* object)
-{
-    return queryWithoutReference<IModelData>(object);
-}
+IModelData* queryModelData(IUnknown* object) { return queryWithoutReference<IModelData>(object); }
 
-IModelPart* queryModelPart(IUnknown* object)
-{
-    return queryWithoutReference<IModelPart>(object);
-}
+IModelPart* queryModelPart(IUnknown* object) { return queryWithoutReference<IModelPart>(object); }
 
 } // namespace vm

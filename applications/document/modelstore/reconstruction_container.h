@@ -34,7 +34,7 @@ inline constexpr std::int32_t kNoPartTree = -1;
 
 struct ReconstructionRegionBox {
     double centre[3];
-    float axes[9];        // one axis per row
+    float axes[9]; // one axis per row
     float halfExtents[3];
 };
 static_assert(sizeof(ReconstructionRegionBox) == 72);
@@ -61,8 +61,10 @@ struct ReconstructionHeader {
 static_assert(sizeof(ReconstructionHeader) == 264);
 static_assert(offsetof(ReconstructionHeader, qualityLevel) == 16 && offsetof(ReconstructionHeader, id) == 28);
 static_assert(offsetof(ReconstructionHeader, modelCount) == 44 && offsetof(ReconstructionHeader, normalDetail) == 48);
-static_assert(offsetof(ReconstructionHeader, region) == 56 && offsetof(ReconstructionHeader, texturedModelCount) == 128);
-static_assert(offsetof(ReconstructionHeader, totalTriangles) == 136 && offsetof(ReconstructionHeader, transform) == 152);
+static_assert(offsetof(ReconstructionHeader, region) == 56 &&
+              offsetof(ReconstructionHeader, texturedModelCount) == 128);
+static_assert(offsetof(ReconstructionHeader, totalTriangles) == 136 &&
+              offsetof(ReconstructionHeader, transform) == 152);
 static_assert(offsetof(ReconstructionHeader, treeRoot) == 256);
 
 // The calculation's statistics, stored verbatim.
@@ -129,8 +131,14 @@ public:
     std::uint32_t getModelCount() override { return header_.modelCount; }
     HRESULT getModel(std::uint32_t index, IModelObject** out) override;
     HRESULT writeReconstruction(IStream* stream) override;
-    bool allModelsTextured() override { return header_.modelCount != 0 && header_.modelCount == header_.texturedModelCount; }
-    bool allModelsColoured() override { return header_.modelCount != 0 && header_.modelCount == header_.colouredModelCount; }
+    bool allModelsTextured() override
+    {
+        return header_.modelCount != 0 && header_.modelCount == header_.texturedModelCount;
+    }
+    bool allModelsColoured() override
+    {
+        return header_.modelCount != 0 && header_.modelCount == header_.colouredModelCount;
+    }
     const ReconstructionHeader* getHeader() override { return &header_; }
     const CalculationRecord* getCalculationRecord() override { return &calculation_; }
     const ModelPartInfo* getModelInfo(std::uint32_t index) override;

@@ -64,8 +64,7 @@ HRESULT openStoredCameraSet(IReconstruction* model, const void* settings, IUnkno
     return *out ? S_OK : E_FAIL;
 }
 
-HRESULT loadDepthMapCameraSetOp(IReconstruction* model, const void* settings, IUnknown* cameraTable,
-                                IUnknown** out)
+HRESULT loadDepthMapCameraSetOp(IReconstruction* model, const void* settings, IUnknown* cameraTable, IUnknown** out)
 {
     VM_RETURN_IF_FAILED(clearOut(out));
     DepthData d;
@@ -91,8 +90,7 @@ HRESULT openDepthMapStoreOp(IReconstruction* model, const void* settings, IUnkno
     return S_OK;
 }
 
-HRESULT loadVisibilityCameraSetOp(IReconstruction* model, const void* params, IUnknown* cameraTable,
-                                  IUnknown** out)
+HRESULT loadVisibilityCameraSetOp(IReconstruction* model, const void* params, IUnknown* cameraTable, IUnknown** out)
 {
     VM_RETURN_IF_FAILED(clearOut(out));
     if (!params)
@@ -118,8 +116,8 @@ HRESULT openVisibilityMapStoreOp(IReconstruction* model, const void* params, IUn
     VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model, store.put()));
     Holder<IGuidValue> key;
     VM_RETURN_IF_FAILED(createVisibilityKey(key.put(), model->getReconstructionId(), p,
-                                            (p.flags & kColouringSkipCounts) == 0,
-                                            (p.flags & kColouringSkipMasks) == 0, table.get()));
+                                            (p.flags & kColouringSkipCounts) == 0, (p.flags & kColouringSkipMasks) == 0,
+                                            table.get()));
     Holder<IDepthResultStoreView> view;
     VM_RETURN_IF_FAILED(createDepthResultStoreView(view.put(), store.get(), key.get()));
     *out = view.detach();
@@ -163,18 +161,17 @@ HRESULT filterDepthMapOnDemandOp(IReconstruction* model, const void* settings, s
     VM_RETURN_IF_FAILED(openStoredCameraSet(model, settings, cameraTable, d, set.put()));
     Holder<IProgressReportCallback> sink;
     if (progress)
-        VM_RETURN_IF_FAILED(progress->QueryInterface(iidOf<IProgressReportCallback>(),
-                                                     reinterpret_cast<void**>(sink.put())));
+        VM_RETURN_IF_FAILED(
+            progress->QueryInterface(iidOf<IProgressReportCallback>(), reinterpret_cast<void**>(sink.put())));
     Holder<IRasterGrid> map;
-    VM_RETURN_IF_FAILED(filterDepthMapEntry(d.table.get(), set.get(), d.store.get(), d.key.get(), entry, sink.get(),
-                                            map.put()));
+    VM_RETURN_IF_FAILED(
+        filterDepthMapEntry(d.table.get(), set.get(), d.store.get(), d.key.get(), entry, sink.get(), map.put()));
     *out = map.detach();
     return S_OK;
 }
 
-HRESULT listNeighbourEntriesOp(IReconstruction* model, const void* settings, std::uint32_t entry,
-                               IUnknown* cameraTable, std::uint32_t* entries, std::uint32_t capacity,
-                               std::uint32_t* count)
+HRESULT listNeighbourEntriesOp(IReconstruction* model, const void* settings, std::uint32_t entry, IUnknown* cameraTable,
+                               std::uint32_t* entries, std::uint32_t capacity, std::uint32_t* count)
 {
     if (!count || !entries)
         return E_POINTER;

@@ -16,10 +16,7 @@ namespace {
 class StageTimer {
 public:
     StageTimer() : start_(std::chrono::steady_clock::now()) {}
-    double seconds() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
 private:
     std::chrono::steady_clock::time_point start_;
@@ -44,8 +41,8 @@ HRESULT runCalculation(CalculationType type, const ModelCalculationInputs& input
                        IComponent* component, const std::uint32_t* maxVertexCount, std::uint32_t* failedPartCount,
                        Holder<IReconstruction>& reconstruction)
 {
-    VM_RETURN_IF_FAILED(createReconstructionForCalculation(type == CalculationType::Full ? 1 : 0, inputs,
-                                                           reconstruction.put()));
+    VM_RETURN_IF_FAILED(
+        createReconstructionForCalculation(type == CalculationType::Full ? 1 : 0, inputs, reconstruction.put()));
     Holder<IFileDiskCache> storage;
     HRESULT hr = modelStorageOf(reconstruction.get(), storage.put());
     if (SUCCEEDED(hr)) {

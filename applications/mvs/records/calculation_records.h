@@ -158,18 +158,18 @@ struct ModelCalculationInputs {
 
 // The disk-cache codes of a calculation.
 enum MvsDiskCacheCode : std::uint32_t {
-    kMvsDepthMapCode = 0,              // depth maps (depthMapKey, entry)
-    kMvsCameraSetCode = 0x2001,        // camera set (depthMapKey, 0xFFFFFFFF)
-    kMvsDepthResultCode = 0x2004,      // depth results (depthMapKey, entry)
-    kMvsFilterStateCode = 0x2006,      // filter markers and per-entry filter states
-    kMvsDepthSamplesCode = 4097,       // depth-sample object (gridKey or regionKey)
-    kMvsPreviewSampleSetCode = 4098,   // regionKey
-    kMvsPreviewMeshCode = 4099,        // regionKey, item 0
-    kMvsRegionStructureCode = 4100,    // regionKey
-    kMvsPartStoreIndexCode = 4101,     // gridKey
-    kMvsPartCellGridCode = 4102,       // gridKey, node
-    kMvsPartPyramidCode = 4103,        // gridKey, node
-    kMvsPartBoundaryCode = 4104,       // gridKey, node
+    kMvsDepthMapCode = 0, // depth maps (depthMapKey, entry)
+    kMvsCameraSetCode = 0x2001, // camera set (depthMapKey, 0xFFFFFFFF)
+    kMvsDepthResultCode = 0x2004, // depth results (depthMapKey, entry)
+    kMvsFilterStateCode = 0x2006, // filter markers and per-entry filter states
+    kMvsDepthSamplesCode = 4097, // depth-sample object (gridKey or regionKey)
+    kMvsPreviewSampleSetCode = 4098, // regionKey
+    kMvsPreviewMeshCode = 4099, // regionKey, item 0
+    kMvsRegionStructureCode = 4100, // regionKey
+    kMvsPartStoreIndexCode = 4101, // gridKey
+    kMvsPartCellGridCode = 4102, // gridKey, node
+    kMvsPartPyramidCode = 4103, // gridKey, node
+    kMvsPartBoundaryCode = 4104, // gridKey, node
 };
 inline constexpr std::uint32_t kMvsWholeCalculationItem = 0xFFFFFFFF;
 

@@ -20,11 +20,20 @@ TEST_F(ContextLifecycleTest, AnswersItsInterfacesAsOneObject)
     // The ten interfaces in the order the object lays them out, then some
     // it does not answer.
     const Case cases[] = {
-        {IApplicationContext::IID_, S_OK},  {IRendererProvider::IID_, S_OK},    {ISceneProvider::IID_, S_OK},
-        {ISelectionProvider::IID_, S_OK},   {IHighlightChangeSink::IID_, S_OK}, {IPivotProvider::IID_, S_OK},
-        {ISelectionChangeSink::IID_, S_OK}, {IComponentList::IID_, S_OK},      {IChangeListener::IID_, S_OK},
-        {IAppEventListener::IID_, S_OK},    {IID_IUnknown, S_OK},              {ITimerQueue::IID_, E_NOINTERFACE},
-        {ITask::IID_, E_NOINTERFACE},       {IRenderScene::IID_, E_NOINTERFACE},
+        {IApplicationContext::IID_, S_OK},
+        {IRendererProvider::IID_, S_OK},
+        {ISceneProvider::IID_, S_OK},
+        {ISelectionProvider::IID_, S_OK},
+        {IHighlightChangeSink::IID_, S_OK},
+        {IPivotProvider::IID_, S_OK},
+        {ISelectionChangeSink::IID_, S_OK},
+        {IComponentList::IID_, S_OK},
+        {IChangeListener::IID_, S_OK},
+        {IAppEventListener::IID_, S_OK},
+        {IID_IUnknown, S_OK},
+        {ITimerQueue::IID_, E_NOINTERFACE},
+        {ITask::IID_, E_NOINTERFACE},
+        {IRenderScene::IID_, E_NOINTERFACE},
     };
     IUnknown* identity = nullptr;
     ASSERT_EQ(holder->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
@@ -85,12 +94,28 @@ TEST_F(ContextLifecycleTest, GettersHandOutMembersUntilShutdown)
     start();
     using Getter = std::function<HRESULT(bool nullOut, IUnknown** out)>;
     const std::vector<std::pair<const char*, Getter>> getters = {
-        {"task executor", [&](bool n, IUnknown** o) { return context->getTaskExecutor(n ? nullptr : reinterpret_cast<ITaskExecutor**>(o)); }},
-        {"object cache", [&](bool n, IUnknown** o) { return context->getObjectCache(n ? nullptr : reinterpret_cast<IObjectCache**>(o)); }},
-        {"entity types", [&](bool n, IUnknown** o) { return context->getEntityTypeRegistry(n ? nullptr : reinterpret_cast<IEntityTypeRegistry**>(o)); }},
-        {"selection", [&](bool n, IUnknown** o) { return context->GetSelectionHolder(n ? nullptr : reinterpret_cast<ISelectionHolder**>(o)); }},
-        {"highlight", [&](bool n, IUnknown** o) { return context->GetHighlightHolder(n ? nullptr : reinterpret_cast<IHighlightHolder**>(o)); }},
-        {"scene", [&](bool n, IUnknown** o) { return context->getScene(n ? nullptr : reinterpret_cast<IRenderScene**>(o)); }},
+        {"task executor",
+         [&](bool n, IUnknown** o) {
+             return context->getTaskExecutor(n ? nullptr : reinterpret_cast<ITaskExecutor**>(o));
+         }},
+        {"object cache",
+         [&](bool n, IUnknown** o) {
+             return context->getObjectCache(n ? nullptr : reinterpret_cast<IObjectCache**>(o));
+         }},
+        {"entity types",
+         [&](bool n, IUnknown** o) {
+             return context->getEntityTypeRegistry(n ? nullptr : reinterpret_cast<IEntityTypeRegistry**>(o));
+         }},
+        {"selection",
+         [&](bool n, IUnknown** o) {
+             return context->GetSelectionHolder(n ? nullptr : reinterpret_cast<ISelectionHolder**>(o));
+         }},
+        {"highlight",
+         [&](bool n, IUnknown** o) {
+             return context->GetHighlightHolder(n ? nullptr : reinterpret_cast<IHighlightHolder**>(o));
+         }},
+        {"scene",
+         [&](bool n, IUnknown** o) { return context->getScene(n ? nullptr : reinterpret_cast<IRenderScene**>(o)); }},
     };
     for (const auto& [name, get] : getters) {
         EXPECT_EQ(get(true, nullptr), E_POINTER) << name;
@@ -289,8 +314,7 @@ TEST_F(ContextQueueTest, EachWorkerQueueRunsInOrderOnOneThreadOfItsOwn)
                 if (i == kTasks - 1)
                     done[q].set();
             });
-            ASSERT_EQ(q == 0 ? context->postProcessingTask(task.get()) : context->postBackgroundTask(task.get()),
-                      S_OK);
+            ASSERT_EQ(q == 0 ? context->postProcessingTask(task.get()) : context->postBackgroundTask(task.get()), S_OK);
             tasks.push_back(task);
         }
     }
@@ -532,8 +556,7 @@ TEST_F(ContextQueueTest, ShutdownDropsWorkQueuedBehindARunningWorkerTask)
     EXPECT_EQ(queued->references(), 4);
     // The running tasks are let go only once nothing waits behind them.
     std::thread opener([&] {
-        while (pendingTaskCount(context->processingQueue()) != 0 ||
-               pendingTaskCount(context->backgroundQueue()) != 0)
+        while (pendingTaskCount(context->processingQueue()) != 0 || pendingTaskCount(context->backgroundQueue()) != 0)
             std::this_thread::yield();
         gate.set();
         backgroundGate.set();

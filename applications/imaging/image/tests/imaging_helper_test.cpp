@@ -30,9 +30,9 @@ TEST(ImagingHelper, LaserScanNamesGoToTheScanReader)
     const std::uint8_t grey[4] = {1, 2, 3, 4};
     for (const char* name : {"a.LSP", "b.lsp", "c.Lsp"}) {
         const std::u16string path = tempPath(name);
-        ASSERT_EQ(helper.writeImageFile(path.c_str(), GUID_ContainerFormatPng, GUID_WICPixelFormat8bppGray, 2, 2, 2,
-                                        grey),
-                  S_OK)
+        ASSERT_EQ(
+            helper.writeImageFile(path.c_str(), GUID_ContainerFormatPng, GUID_WICPixelFormat8bppGray, 2, 2, 2, grey),
+            S_OK)
             << name;
         const HRESULT opened = helper.openImageFrame(path.c_str(), source.put());
         EXPECT_TRUE(FAILED(opened)) << name;
@@ -55,9 +55,9 @@ TEST(ImagingHelper, WritesFilesAndReadsThemConverted)
     const std::uint32_t w = 5, h = 3;
     std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < bgra.size(); i += 4) {
-        bgra[i] = 30;      // blue
-        bgra[i + 1] = 20;  // green
-        bgra[i + 2] = 10;  // red
+        bgra[i] = 30; // blue
+        bgra[i + 1] = 20; // green
+        bgra[i + 2] = 10; // red
         bgra[i + 3] = 255;
     }
     const std::u16string path = tempPath("bgra.png");
@@ -99,7 +99,7 @@ TEST(ImagingHelper, WritesFilesAndReadsThemConverted)
     std::uint8_t pixel[4];
     const WICRect centre{8, 8, 1, 1};
     ASSERT_EQ(decoded->CopyPixels(&centre, 4, 4, pixel), S_OK);
-    EXPECT_LT(pixel[0], 30);  // blue
+    EXPECT_LT(pixel[0], 30); // blue
     EXPECT_GT(pixel[2], 220); // red
 }
 
@@ -111,9 +111,9 @@ TEST(ImagingHelper, DecodesFromTheStreamPosition)
     const char junk[7] = "header";
     ASSERT_EQ(paged->Write(junk, 7, nullptr), S_OK);
     const std::uint8_t grey[6] = {9, 8, 7, 6, 5, 4};
-    ASSERT_EQ(helper.writeBitmapToStream(paged.get(), GUID_ContainerFormatTiff, GUID_WICPixelFormat8bppGray, 3, 2, 3,
-                                         grey),
-              S_OK);
+    ASSERT_EQ(
+        helper.writeBitmapToStream(paged.get(), GUID_ContainerFormatTiff, GUID_WICPixelFormat8bppGray, 3, 2, 3, grey),
+        S_OK);
     ASSERT_EQ(paged->Seek(7, STREAM_SEEK_SET, nullptr), S_OK);
     Holder<IWICBitmapSource> frame;
     ASSERT_EQ(helper.decodeImageStream(paged.get(), nullptr, frame.put()), S_OK);
@@ -301,7 +301,7 @@ TEST(PixelFormatVocabulary, NamesSizesAndTypes)
     EXPECT_TRUE(isSavablePixelFormat(GUID_WICPixelFormat64bppRGBA));
     EXPECT_FALSE(isSavablePixelFormat(GUID_WICPixelFormat8bppGray));
 
-    const char16_t* extensions[] = {u".png", u".png", u".jxr", u".png", u".jxr", u".png",
+    const char16_t* extensions[] = {u".png",  u".png", u".jxr", u".png", u".jxr", u".png",
                                     u".tiff", u".png", u".jxr", u".jxr", u".jxr", u".png"};
     const std::uint32_t sizes[] = {4, 4, 16, 1, 4, 8, 8, 6, 12, 8, 6, 0};
     for (std::uint32_t type = 0; type < 12; ++type) {
@@ -425,9 +425,9 @@ TEST(ImagingHelper, WritesAndReadsOpenExrThroughTheCodecLibrary)
     ASSERT_EQ(frame->GetPixelFormat(&format), S_OK);
     EXPECT_EQ(format, GUID_WICPixelFormat64bppRGBAHalf);
     std::vector<std::uint16_t> back(halves.size());
-    ASSERT_EQ(frame->CopyPixels(nullptr, w * 8, std::uint32_t(back.size() * 2),
-                                reinterpret_cast<std::uint8_t*>(back.data())),
-              S_OK);
+    ASSERT_EQ(
+        frame->CopyPixels(nullptr, w * 8, std::uint32_t(back.size() * 2), reinterpret_cast<std::uint8_t*>(back.data())),
+        S_OK);
     EXPECT_EQ(back, halves);
     frame.reset();
     std::remove(std::string(path.begin(), path.end()).c_str());

@@ -161,17 +161,17 @@ TEST(LaserScanFile, OldFilesDeriveFaceIdentifierPoseKindAndStep)
 {
     struct Case {
         std::uint32_t version;
-        std::uint32_t stored;   // face, or the combined number of versions 2 and 3
-        std::int32_t poseKind;  // stored
-        std::int32_t face;      // reported
-        std::uint32_t idPlus;   // added to the identifier's first part
+        std::uint32_t stored; // face, or the combined number of versions 2 and 3
+        std::int32_t poseKind; // stored
+        std::int32_t face; // reported
+        std::uint32_t idPlus; // added to the identifier's first part
         std::int32_t wantKind;
         std::uint32_t wantStepBits; // 0: the stored step
     };
     const Case cases[] = {
-        {3, 14, 9, 2, 2, 3, 0},          {2, 5, 9, 5, 0, 3, 0x39A3DB1F}, {2, 6 * 1000 + 1, 0, 1, 1000, 3, 0x39A3DB1F},
-        {5, 1, 1, 1, 0, 5, 0},           {4, 0, 2, 0, 0, 0, 0},          {6, 5, 3, 5, 0, 2, 0},
-        {5, 2, 7, 2, 0, 3, 0},           {7, 3, 1, 3, 0, 1, 0},          {7, 3, 9, 3, 0, 9, 0},
+        {3, 14, 9, 2, 2, 3, 0}, {2, 5, 9, 5, 0, 3, 0x39A3DB1F}, {2, 6 * 1000 + 1, 0, 1, 1000, 3, 0x39A3DB1F},
+        {5, 1, 1, 1, 0, 5, 0},  {4, 0, 2, 0, 0, 0, 0},          {6, 5, 3, 5, 0, 2, 0},
+        {5, 2, 7, 2, 0, 3, 0},  {7, 3, 1, 3, 0, 1, 0},          {7, 3, 9, 3, 0, 9, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "version " << c.version << " stored " << c.stored);
@@ -217,8 +217,8 @@ TEST(LaserScanFile, OldIntensitiesBecomeClampedBytes)
     const struct {
         float stored;
         std::uint8_t want;
-    } cases[] = {{0.5f, 127}, {1.0f, 255}, {0.0f, 0}, {nan, 0}, {-0.25f, 0}, {-inf, 0}, {2.0f, 255}, {inf, 255},
-                 {1e30f, 255}, {0.999f, 254}};
+    } cases[] = {{0.5f, 127}, {1.0f, 255}, {0.0f, 0},  {nan, 0},     {-0.25f, 0},
+                 {-inf, 0},   {2.0f, 255}, {inf, 255}, {1e30f, 255}, {0.999f, 254}};
     std::vector<ScanPoint> points = scanPoints(std::size(cases), 0);
     for (std::size_t i = 0; i < points.size(); ++i)
         std::memcpy(points[i].attributes, &cases[i].stored, 4);
@@ -288,8 +288,7 @@ TEST(LaserScanFile, OpeningRefusesBadHeadersAndSizes)
          [](Bytes& b, std::uint64_t, std::uint64_t) { patch32(b, testing::kLspImageSideAt, (1u << 18) + 1); },
          E_INVALIDARG},
         {"image beyond 1 GiB",
-         [](Bytes& b, std::uint64_t, std::uint64_t) { patch32(b, testing::kLspImageSideAt, 1u << 15); },
-         E_INVALIDARG},
+         [](Bytes& b, std::uint64_t, std::uint64_t) { patch32(b, testing::kLspImageSideAt, 1u << 15); }, E_INVALIDARG},
         {"packed record count beyond the packed size",
          [](Bytes& b, std::uint64_t, std::uint64_t) { patch32(b, testing::kLspRecordCountAt, 0xFFFFFFFFu); },
          E_INVALIDARG},
@@ -309,8 +308,8 @@ TEST(LaserScanFile, OpeningRefusesBadHeadersAndSizes)
          E_INVALIDARG},
         {"index count beyond the file",
          [](Bytes& b, std::uint64_t, std::uint64_t) { patch64(b, testing::kLspIndexAt, 1u << 20); }, E_INVALIDARG},
-        {"index count beyond 2^59", [](Bytes& b, std::uint64_t, std::uint64_t) { patch64(b, testing::kLspIndexAt, ~0ull); },
-         E_INVALIDARG},
+        {"index count beyond 2^59",
+         [](Bytes& b, std::uint64_t, std::uint64_t) { patch64(b, testing::kLspIndexAt, ~0ull); }, E_INVALIDARG},
         {"text count beyond the file",
          [](Bytes& b, std::uint64_t, std::uint64_t) { patch32(b, testing::kLspIndexAt + 8 + 3 * 16, 0x7FFFFFFFu); },
          E_FAIL},
@@ -332,8 +331,8 @@ TEST(LaserScanFile, PartsReachingPastTheFileAreRefusedWhenRead)
     const std::size_t entry1 = entry0 + 16;
     const std::uint64_t size = good.size();
     Bytes b = good;
-    patch64(b, entry0, size - 10);             // packed block running past the end
-    patch32(b, entry1 + 8, 0x7FFFFFFFu);       // unpacked block of 32 GiB
+    patch64(b, entry0, size - 10); // packed block running past the end
+    patch32(b, entry1 + 8, 0x7FFFFFFFu); // unpacked block of 32 GiB
     patch64(b, testing::kLspGridOffsetAt, size); // grid at the very end
     patch32(b, testing::kLspImageLengthAt, 0xFFFFFF00u);
     Holder<ILaserScan> scan;

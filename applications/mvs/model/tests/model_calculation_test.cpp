@@ -41,9 +41,9 @@ HRESULT makeResults(IDepthMapWorkList* workList, std::uint32_t entry, IRasterGri
     d.points = points;
     return createPointGrid(result, d);
 }
-HRESULT fakeCompute(IDepthMapWorkList* workList, std::int32_t, std::int32_t, std::uint32_t entry,
-                    IImagePriorPipeline*, IPointCameraLists*, IProgressReportCallback*, IRasterGrid** map,
-                    IPointGrid** result, UploadedImageCache*)
+HRESULT fakeCompute(IDepthMapWorkList* workList, std::int32_t, std::int32_t, std::uint32_t entry, IImagePriorPipeline*,
+                    IPointCameraLists*, IProgressReportCallback*, IRasterGrid** map, IPointGrid** result,
+                    UploadedImageCache*)
 {
     return makeResults(workList, entry, map, result);
 }
@@ -59,9 +59,8 @@ HRESULT fakeMasks(IDepthMapWorkList*, std::uint8_t, int, std::uint32_t, IDepthMa
 {
     return S_OK;
 }
-const DepthMapDeviceCalls kFakeDevices = {&fakeCompute, {&fakeFilter, &fakeFilter}, &fakeDevice, &fakeDevice,
-                                          &fakeSelect,  &fakeMasks};
-
+const DepthMapDeviceCalls kFakeDevices = {
+    &fakeCompute, {&fakeFilter, &fakeFilter}, &fakeDevice, &fakeDevice, &fakeSelect, &fakeMasks};
 
 std::uint32_t packed(std::uint32_t i) { return 0x00103050u + i * 0x00010203u; }
 
@@ -97,8 +96,9 @@ protected:
         parameters = defaultMvsParameters();
         ASSERT_EQ(S_OK, createPropertySet(settings.put()));
         sink = testing::phaseSink(shared);
-        inputs = {images.get(), table.get(), tiePoints.get(), cache.get(), sink.get(), &depthSettings, &parameters,
-                  testing::asColouring(lights), &cleanup};
+        inputs = {images.get(), table.get(),    tiePoints.get(), cache.get(),
+                  sink.get(),   &depthSettings, &parameters,     testing::asColouring(lights),
+                  &cleanup};
     }
     void TearDown() override
     {
@@ -117,7 +117,8 @@ protected:
         Holder<IInputRecordTable> inputTable;
         EXPECT_EQ(S_OK, createInputRecordTable(inputTable.put()));
         Holder<IComponent> c;
-        EXPECT_EQ(S_OK, createComponent(GUID{}, 0x102, 4, observers.size(), 0, observations, inputTable.get(), c.put()));
+        EXPECT_EQ(S_OK,
+                  createComponent(GUID{}, 0x102, 4, observers.size(), 0, observations, inputTable.get(), c.put()));
         TrackPoint* points = nullptr;
         PointObservation* obs = nullptr;
         std::int32_t n = 0;
@@ -234,8 +235,8 @@ TEST_F(ModelCalculationTest, SparsePreviewColoursTheModelFromTheTiePoints)
     ASSERT_EQ(S_OK, calculatePreviewFromSparsePoints(c.get(), inputs, settings.get(), model.put()));
     ASSERT_TRUE(model);
     ASSERT_EQ(1u, model->getModelCount());
-    const std::vector<std::uint32_t> expected{kModelJobPhaseCode, kCalculationPhaseCode, kMeshingPhaseCode, 0x1030,
-                                              0x1040, kModelJobPhaseCode};
+    const std::vector<std::uint32_t> expected{
+        kModelJobPhaseCode, kCalculationPhaseCode, kMeshingPhaseCode, 0x1030, 0x1040, kModelJobPhaseCode};
     EXPECT_EQ(expected, begun());
     EXPECT_FALSE(began(0x2010));
     EXPECT_FALSE(began(0x2015));
@@ -467,10 +468,10 @@ TEST(ModelCalculationMode, CommandsAndSettingsChooseTheMode)
         std::uint32_t mode;
     };
     const Case cases[] = {
-        {ModelCommand::Preview, -1, -1, -1, 2},     {ModelCommand::Preview, 0, 1, -1, 3},
-        {ModelCommand::Preview, 0, -1, -1, 1},      {ModelCommand::NormalDetail, -1, -1, -1, 0},
-        {ModelCommand::NormalDetail, -1, 1, 1, 3},  {ModelCommand::NormalDetail, -1, -1, 1, 1},
-        {ModelCommand::HighDetail, -1, -1, 1, 0},   {ModelCommand::HighDetail, -1, 1, -1, 3},
+        {ModelCommand::Preview, -1, -1, -1, 2},    {ModelCommand::Preview, 0, 1, -1, 3},
+        {ModelCommand::Preview, 0, -1, -1, 1},     {ModelCommand::NormalDetail, -1, -1, -1, 0},
+        {ModelCommand::NormalDetail, -1, 1, 1, 3}, {ModelCommand::NormalDetail, -1, -1, 1, 1},
+        {ModelCommand::HighDetail, -1, -1, 1, 0},  {ModelCommand::HighDetail, -1, 1, -1, 3},
     };
     for (const Case& c : cases) {
         Holder<IPropertySet> settings;
