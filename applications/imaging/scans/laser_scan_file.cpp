@@ -1,8 +1,8 @@
 #include "applications/imaging/scans/laser_scan_file.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/counted_buffer.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::uint32_t kLaserScanTag = 0x43504254; // "TBPC"
 constexpr std::uint32_t kPreambleBytes = 8;
-constexpr std::uint32_t kHeaderBytes = 176;    // versions 4 to 7
+constexpr std::uint32_t kHeaderBytes = 176; // versions 4 to 7
 constexpr std::uint32_t kOldHeaderBytes = 168; // versions 2 and 3
 constexpr std::uint32_t kBlockEntryBytes = 16;
 constexpr std::uint32_t kPointBytes = sizeof(ScanPoint);
@@ -415,8 +415,7 @@ private:
 // The colour image as a frame: size and format are known from the header;
 // the PNG is read and decoded when pixels (or anything else) are first
 // asked for, and a failure is tried again on the next call.
-class LaserScanImageSource final
-    : public imaging::BitmapSourceObject<LaserScanImageSource, IWICBitmapFrameDecode> {
+class LaserScanImageSource final : public imaging::BitmapSourceObject<LaserScanImageSource, IWICBitmapFrameDecode> {
 public:
     ~LaserScanImageSource() override { deleteOwnedCriticalSection(lock_); }
 
@@ -508,8 +507,7 @@ private:
             if (width != side_ || height != side_)
                 return E_INVALIDARG;
             Holder<IWICBitmapSource> bgra;
-            VM_RETURN_IF_FAILED(
-                convertToPixelFormat(GUID_WICPixelFormat32bppBGRA, decodedFrame.get(), bgra.put()));
+            VM_RETURN_IF_FAILED(convertToPixelFormat(GUID_WICPixelFormat32bppBGRA, decodedFrame.get(), bgra.put()));
             Holder<IWICBitmapFrameDecode> asFrame;
             (void)decodedFrame.queryTo(asFrame);
             pixels_ = std::move(bgra);
