@@ -18,9 +18,9 @@
 #include "applications/core/properties/property_set.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/diskcache/disk_cache.h"
-#include "applications/mvs/colour/colour_model.h"
 #include "applications/mvs/colour/colouring_params.h"
 #include "applications/mvs/colour/image_depth_ranges.h"
+#include "applications/mvs/colour/model_colouring.h"
 #include "applications/mvs/model/model_calculation.h"
 #include "applications/mvs/model/model_cleanup.h"
 #include "applications/mvs/model/part_job.h"
@@ -40,10 +40,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <cstdlib>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -233,7 +233,8 @@ public:
             entry.wall += wall;
             entry.cpu += cpu;
         } else {
-            std::fprintf(stderr, "time 0x%04" PRIX32 " depth %zu wall %.3f cpu %.3f\n", o.code, open_.size(), wall, cpu);
+            std::fprintf(stderr, "time 0x%04" PRIX32 " depth %zu wall %.3f cpu %.3f\n", o.code, open_.size(), wall,
+                         cpu);
         }
     }
     // Prints the part jobs' phase times (see the file comment).
@@ -453,10 +454,15 @@ int runModelCalc(int argc, char** argv)
     Holder<vm::IProgressReportCallback> sink;
     if (FAILED(vm::createObject<vm::IProgressReportCallback, CalcSink>(sink.put(), shared, false)))
         return fail("setting up", E_OUTOFMEMORY);
-    vm::ModelCalculationInputs inputs{run.images.get(), run.cameras.get(), run.tiePoints.get(),
-                                            run.cache.get(),  sink.get(),        &depthSettings,
-                                            &parameters,      reinterpret_cast<const vm::ColouringParams*>(&lights),
-                                            &vm::meshModelCleanup()};
+    vm::ModelCalculationInputs inputs{run.images.get(),
+                                      run.cameras.get(),
+                                      run.tiePoints.get(),
+                                      run.cache.get(),
+                                      sink.get(),
+                                      &depthSettings,
+                                      &parameters,
+                                      reinterpret_cast<const vm::ColouringParams*>(&lights),
+                                      &vm::meshModelCleanup()};
     if (o.truth) {
         hr = fillTruthCache(inputs, depthSettings, run, truth);
         if (FAILED(hr))

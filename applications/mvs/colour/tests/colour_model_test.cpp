@@ -2,6 +2,7 @@
 #include "applications/mvs/colour/camera_tiles.h"
 #include "applications/mvs/colour/colour_model.h"
 #include "applications/mvs/colour/colour_threads.h"
+#include "applications/mvs/colour/model_colouring.h"
 #include "applications/mvs/colour/reconstruction_depth_data.h"
 #include "applications/mvs/colour/visibility_maps.h"
 #include "applications/mvs/records/calculation_records.h"
@@ -41,10 +42,7 @@ using testing::ColourCameraTable;
 constexpr std::uint32_t kSide = 120;
 constexpr int kGrid = 9;
 
-Float4 texture(double x, double y)
-{
-    return {float(100.0 + 10.0 * x), float(120.0 + 8.0 * y), 50.0f, 255.0f};
-}
+Float4 texture(double x, double y) { return {float(100.0 + 10.0 * x), float(120.0 + 8.0 * y), 50.0f, 255.0f}; }
 
 // The images of the down-looking cameras of the table, as BGRA pixels.
 class TexturedImages final : public ComObject<TexturedImages, ICameraImageProvider> {
@@ -90,8 +88,8 @@ protected:
     void SetUp() override
     {
         vm::testing::TempFolderTest::SetUp();
-        ASSERT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16((dir_ / "cache").string()).c_str(),
-                                        cache_.put()));
+        ASSERT_EQ(S_OK,
+                  createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16((dir_ / "cache").string()).c_str(), cache_.put()));
         ASSERT_EQ(S_OK, createReconstructionForImport(cache_.get(), model_.put()));
         ASSERT_EQ(S_OK, (createObject<ColourCameraTable, ColourCameraTable>(table_.put())));
         ASSERT_EQ(S_OK, (createObject<TexturedImages, TexturedImages>(images_.put())));
@@ -111,10 +109,10 @@ protected:
             trackImages_.push_back(0);
             trackImages_.push_back(1);
         }
-        ASSERT_EQ(S_OK, createTiePointSource(
-                            tiePoints_.put(),
-                            TiePointArrays{points_.data(), 25, indices_.data(), indices_.size(), records_.data(), 2,
-                                           tracks_.data(), trackImages_.data(), trackImages_.size()}));
+        ASSERT_EQ(S_OK, createTiePointSource(tiePoints_.put(),
+                                             TiePointArrays{points_.data(), 25, indices_.data(), indices_.size(),
+                                                            records_.data(), 2, tracks_.data(), trackImages_.data(),
+                                                            trackImages_.size()}));
         ASSERT_EQ(S_OK, createImageDepthRanges(ranges_.put(), table_.get(), tiePoints_.get()));
         addPart();
     }
@@ -140,8 +138,7 @@ protected:
                 seen.push_back(v);
         Holder<IPartMesh> mesh;
         ASSERT_EQ(S_OK, allocatePartMesh(mesh.put(), origin_, makeVertexLayout(vertices, vertices, 0),
-                                         makeTriangleLayout(triangles, triangles), 2,
-                                         std::uint32_t(2 * seen.size())));
+                                         makeTriangleLayout(triangles, triangles), 2, std::uint32_t(2 * seen.size())));
         fillGrid(mesh.get(), kGrid, [&](std::uint32_t v) {
             const Float4 w = world(v);
             return Float4{float(w.x - origin_[0]), float(w.y - origin_[1]), 0.0f, 1.0f};
@@ -221,8 +218,8 @@ protected:
     const MvsCameraArray& cameraTiles()
     {
         releaseMvsCameraArray(&tiles_);
-        EXPECT_EQ(S_OK, buildCameraTiles(TileScale::kDownscale, 0, model_.get(), nullptr, ranges_.get(), 3800, 1,
-                                         &tiles_));
+        EXPECT_EQ(S_OK,
+                  buildCameraTiles(TileScale::kDownscale, 0, model_.get(), nullptr, ranges_.get(), 3800, 1, &tiles_));
         return tiles_;
     }
 
@@ -305,8 +302,8 @@ TEST_F(PreviewColouring, CancelOrFailureKeepsThePreviousColours)
 
     // A pass whose mode and visibility maps disagree is refused.
     params.preview = 0;
-    EXPECT_EQ(E_NOTIMPL, runColouringPass(params, nullptr, images_.get(), ranges_.get(), tiePoints_.get(),
-                                          model_.get(), nullptr));
+    EXPECT_EQ(E_NOTIMPL,
+              runColouringPass(params, nullptr, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(), nullptr));
     EXPECT_EQ(E_NOTIMPL, colourModelWithVisibility(fullSizePreview(), images_.get(), ranges_.get(), tiePoints_.get(),
                                                    model_.get(), nullptr));
 }
@@ -385,8 +382,8 @@ TEST_F(PreviewColouring, ModelServesItsVisibilityRasters)
     EXPECT_EQ(S_OK, depthData->openDepthMapStore(&settings, table_.get(), out.put()));
     EXPECT_EQ(nullptr, out.get());
 
-    ASSERT_EQ(S_OK, colourModelWithVisibility(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(),
-                                              nullptr));
+    ASSERT_EQ(S_OK,
+              colourModelWithVisibility(params, images_.get(), ranges_.get(), tiePoints_.get(), model_.get(), nullptr));
     ASSERT_EQ(S_OK, depthData->loadVisibilityCameraSet(&params, table_.get(), out.put()));
     EXPECT_NE(nullptr, out.get());
     ASSERT_EQ(S_OK, depthData->openVisibilityMapStore(&params, table_.get(), out.put()));
@@ -418,10 +415,10 @@ TEST(CameraVertexLists, ListsPerCameraInRecordOrder)
     ASSERT_EQ(S_OK, mesh->getIndexList(&indices, &indexCount));
     const std::uint32_t values[7] = {5, 4, 3, 2, 1, 0, 5};
     std::memcpy(indices, values, sizeof values);
-    lists[0] = {2, 0, 0, 2};  // camera 2: 5, 4
-    lists[1] = {0, 0, 2, 1};  // camera 0: 3
-    lists[2] = {2, 0, 3, 3};  // camera 2: 2, 1, 0
-    lists[3] = {9, 0, 6, 1};  // camera 9: past the count, left out
+    lists[0] = {2, 0, 0, 2}; // camera 2: 5, 4
+    lists[1] = {0, 0, 2, 1}; // camera 0: 3
+    lists[2] = {2, 0, 3, 3}; // camera 2: 2, 1, 0
+    lists[3] = {9, 0, 6, 1}; // camera 9: past the count, left out
     AdjacencyTable table;
     ASSERT_EQ(S_OK, buildCameraVertexLists(mesh.get(), 3, table));
     ASSERT_EQ(3u, table.rowCount());
@@ -508,10 +505,10 @@ TEST_F(TwoPartColouring, PartBoxIsTestedAgainstEachCameraView)
     };
     // The camera height is 10; the plane lies at depth 10.
     const Case cases[] = {
-        {0, 0, 1.0f, 15.0f, 1}, {0, 1, 1.0f, 15.0f, 1}, {1, 1, 1.0f, 15.0f, 1},
-        {1, 0, 1.0f, 15.0f, 0},  // beyond the first camera's image
+        {0, 0, 1.0f, 15.0f, 1},  {0, 1, 1.0f, 15.0f, 1},
+        {1, 1, 1.0f, 15.0f, 1},  {1, 0, 1.0f, 15.0f, 0}, // beyond the first camera's image
         {0, 0, 12.0f, 20.0f, 0}, // the box (depths 9 to 11) nearer than the near depth
-        {0, 0, 1.0f, 8.0f, 0},   // beyond the far depth
+        {0, 0, 1.0f, 8.0f, 0}, // beyond the far depth
     };
     for (const Case& c : cases) {
         std::uint8_t seen = 7;
