@@ -60,6 +60,10 @@ bundle: records < cameramodels < priors < pairs < solver
 mvs: gpu < depthmaps < records < samples < fusion < partition < tetra < surface < partmesh < model < colour
 alignment: detector ground twoview < absolute engine extent < features pairs tracks < adjustment controlpoints matching standalone < constraints guided < inputs output registration < seeds < growth < finalisation frontend preparation
 app: context < members < settings < folders help < project < exports < jobs < online < services < batch crash update < program
+core: base resources < containers image < cache math tasks < geometry streams < net pools selection text < files properties raster < xml < entities json localisation search < templates
+document: component controlpoints modelstore < model < ortho
+mesh: processor structures < blocks join smoothing topology < seams < groups < checks selection < measures region < holes < recut simplify < clean < operations
+texturing: atlas texels tilecache < charts < inputs unwrap < records < passes setup < task
 EOF
 }
 
@@ -211,6 +215,9 @@ self_test() {
     local failures=0
     # Folder orders of the planted tree, one for each group checked inside.
     local orders=$'alignment: engine < matching\napp: context < jobs < batch program\nbundle: records < priors pairs < solver\nmvs: gpu < depthmaps < model'
+    orders+=$'\ncore: base < math < tasks\ndocument: modelstore < model < ortho'
+    orders+=$'\nmesh: processor structures < topology < seams < groups < region < holes'
+    orders+=$'\ntexturing: atlas texels < charts < inputs'
 
     # A tree that keeps every arrow and every folder order.
     local good=$tmp/good
@@ -221,7 +228,12 @@ self_test() {
     plant "$good" applications/numerics/solver.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/imaging/codecs/codec.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/imaging/image/image.h '#include "applications/imaging/codecs/codec.h"'
-    plant "$good" applications/document/doc.h '#include "applications/numerics/solver.h"'
+    plant "$good" applications/core/math/matrix.h '#include "applications/core/base/object_model.h"'
+    plant "$good" applications/core/tasks/task.h $'#include "applications/core/base/object_model.h"\n#include "applications/core/math/matrix.h"'
+    plant "$good" applications/core/tasks/testing/fake_context.h '#include "applications/core/tasks/task.h"'
+    plant "$good" applications/document/modelstore/store.h '#include "applications/numerics/solver.h"'
+    plant "$good" applications/document/model/doc.h '#include "applications/document/modelstore/store.h"'
+    plant "$good" applications/document/ortho/ortho_document.h $'#include "applications/document/model/doc.h"\n#include "applications/document/modelstore/store.h"'
     plant "$good" applications/bundle/records/records.h '#include "applications/numerics/solver.h"'
     plant "$good" applications/bundle/priors/prior.h '#include "applications/bundle/records/records.h"'
     plant "$good" applications/bundle/pairs/pair.h $'#include "applications/bundle/priors/prior.h"\n#include "applications/bundle/records/records.h"'
@@ -248,6 +260,16 @@ self_test() {
     plant "$good" libraries/laserscan/testing/room.h '#include "libraries/laserscan/reader.h"'
     plant "$good" applications/app/jobs/scan_job.cpp '#include "libraries/laserscan/include/laserscan.h"'
     plant "$good" applications/app/jobs/tests/scan_job_test.cpp '#include "libraries/laserscan/testing/room.h"'
+    plant "$good" applications/mesh/processor/model_processor.h '#include "applications/document/modelstore/store.h"'
+    plant "$good" applications/mesh/structures/mesh_description.h '#include "applications/document/model/doc.h"'
+    plant "$good" applications/mesh/topology/mesh_topology.h '#include "applications/mesh/structures/mesh_description.h"'
+    plant "$good" applications/mesh/seams/repair_edge_collector.cpp $'#include "applications/mesh/topology/mesh_topology.h"\n#include "applications/mesh/processor/model_processor.h"'
+    plant "$good" applications/mesh/groups/part_group_job.cpp $'#include "applications/mesh/processor/model_processor.h"\n#include "applications/mesh/seams/seam_registry.h"'
+    plant "$good" applications/mesh/region/post_step.cpp '#include "applications/mesh/groups/model_operation_steps.h"'
+    plant "$good" applications/mesh/holes/close_holes.cpp $'#include "applications/mesh/region/merge_back.h"\n#include "applications/mesh/groups/part_group_job.h"'
+    plant "$good" applications/texturing/texels/texel.h '#include "applications/mesh/structures/mesh_description.h"'
+    plant "$good" applications/texturing/charts/chart.h '#include "applications/texturing/texels/texel.h"'
+    plant "$good" applications/texturing/inputs/inputs.h $'#include "applications/texturing/charts/chart.h"\n#include "applications/texturing/atlas/atlas.h"'
     if ! out=$(check_tree "$good" "$orders"); then
         echo "self-test: a tree that keeps the arrows was refused:"
         echo "$out"
@@ -262,11 +284,11 @@ self_test() {
         "applications/core/math/matrix.cpp|applications/imaging/image/image.h"
         "applications/core/base/string.h|applications/coordsys/coordinate_system.h"
         "applications/coordsys/fuzz/database_fuzz.cpp|applications/imaging/codecs/codec.h"
-        "applications/numerics/tests/solver_test.cpp|applications/document/doc.h"
+        "applications/numerics/tests/solver_test.cpp|applications/document/model/doc.h"
         "applications/bundle/priors/residuals.cpp|applications/alignment/matching/run.h"
         "applications/alignment/matching/tests/run_test.cpp|applications/mvs/gpu/device.h"
         "applications/mvs/gpu/kernels.cpp|applications/app/context/context.h"
-        "applications/texturing/atlas.cpp|libraries/importexport/include/exports.h"
+        "applications/texturing/atlas/atlas.cpp|libraries/importexport/include/exports.h"
         "applications/app/program/main.cpp|libraries/importexport/exporter_objects.h"
         "libraries/importexport/include/exports.h|applications/ortho/ortho.h"
         # A library floor including a group above it, a group below a
@@ -282,7 +304,7 @@ self_test() {
         "applications/app/jobs/scan_job.cpp|libraries/laserscan/reader.h"
         "libraries/unknown/thing.cpp|libraries/unknown/thing.h"
         "applications/imaging/codecs/codec_png.cpp|applications/imaging/image/image.h"
-        "applications/imaging/image/pyramid.cpp|applications/document/doc.h"
+        "applications/imaging/image/pyramid.cpp|applications/document/model/doc.h"
         "applications/unknown/thing.cpp|applications/unknown/thing.h"
         "applications/core/base/memory.cpp|applications/core/../imaging/image/image.h"
         # A folder including a higher folder of its group; tests, fuzz,
@@ -295,6 +317,16 @@ self_test() {
         # In app the folders of jobs count as jobs.
         "applications/app/context/context.cpp|applications/app/jobs/ortho/export_job.h"
         "applications/app/jobs/imports/tests/file_drop_test.cpp|applications/app/batch/command_file.h"
+        # The orders of core, document, mesh and texturing.
+        "applications/core/base/testing/fake_context.h|applications/core/tasks/task.h"
+        "applications/core/math/tests/matrix_test.cpp|applications/core/tasks/task.h"
+        "applications/document/model/doc.cpp|applications/document/ortho/ortho_calculation.h"
+        "applications/document/modelstore/tests/store_test.cpp|applications/document/model/doc.h"
+        "applications/mesh/processor/model_processor.h|applications/mesh/groups/part_group_list.h"
+        "applications/mesh/topology/mesh_topology.h|applications/mesh/seams/mesh_description.h"
+        "applications/mesh/region/post_step.cpp|applications/mesh/holes/close_holes.h"
+        "applications/texturing/texels/tests/texel_test.cpp|applications/texturing/charts/chart.h"
+        "applications/texturing/charts/chart.cpp|applications/texturing/inputs/inputs.h"
         # A folder, or an included folder, that the order does not place.
         "applications/mvs/meshing/mesh.cpp|applications/mvs/gpu/device.h"
         "applications/bundle/solver/adjuster.cpp|applications/bundle/unplaced/thing.h"

@@ -5,7 +5,7 @@
 #include "applications/core/streams/temporary_file_write.h"
 #include "applications/document/component/component.h"
 #include "applications/document/model/model_document.h"
-#include "applications/document/ortho/ortho_calculation.h"
+#include "applications/ortho/ortho_calculation.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_ortho.h"

@@ -1,7 +1,7 @@
 #include "applications/app/exports/image_functions.h"
 
 #include "applications/core/base/out_of_memory.h"
-#include "applications/core/templates/paged_store.h"
+#include "applications/core/containers/paged_store.h"
 #include "applications/imaging/codecs/wic_interfaces.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"

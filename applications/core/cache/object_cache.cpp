@@ -1,7 +1,7 @@
 #include "applications/core/cache/object_cache.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/chunked_array.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "platform/tick.h"
 
 namespace vm {

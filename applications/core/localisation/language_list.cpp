@@ -2,8 +2,8 @@
 
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/containers/paged_store.h"
 #include "applications/core/streams/file_stream.h"
-#include "applications/core/templates/paged_store.h"
 #include "applications/core/xml/xml_pull_reader.h"
 #include "platform/file_io.h"
 #include "platform/wide_format.h"

@@ -2,7 +2,7 @@
 
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/hash_table.h"
-#include "applications/core/templates/paged_store.h"
+#include "applications/core/containers/paged_store.h"
 #include "applications/core/xml/xml_pull_reader.h"
 
 #include <cstring>
@@ -176,7 +176,8 @@ HRESULT readTable(IXmlPullReader* reader, StringTable* table, std::uint32_t leve
                 if (childTable->id_) {
                     VM_RETURN_IF_FAILED(table->addChild(stringText(childTable->id_), child.get()));
                     if (childTable->name_)
-                        VM_RETURN_IF_FAILED(table->addNamed(stringText(childTable->id_), stringText(childTable->name_)));
+                        VM_RETURN_IF_FAILED(
+                            table->addNamed(stringText(childTable->id_), stringText(childTable->name_)));
                 }
             } else if (std::strcmp(name, "string") == 0) {
                 return readStringElement(reader, table);

@@ -1,7 +1,7 @@
 #include "applications/core/pools/pool_job_queue.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/chunked_array.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/pools/worker_pool.h"
 
 namespace vm {

@@ -1,8 +1,8 @@
 #include "applications/core/pools/residency_manager.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/count_ahead_array.h"
 #include "applications/core/pools/event_handle.h"
-#include "applications/core/pools/owned_critical_section.h"
 
 #include <atomic>
 #include <limits>
@@ -25,8 +25,8 @@ struct ResidencyRecord {
     std::atomic<std::uint32_t> pins{0};
     // The fields below change under the residency lock only.
     std::uint64_t stamp = 0;
-    std::uint64_t size = 0;     // room reserved when the item was made resident
-    bool reserved = false;      // that room is counted in the resident total
+    std::uint64_t size = 0; // room reserved when the item was made resident
+    bool reserved = false; // that room is counted in the resident total
 };
 
 class ResidencyManager final : public ComObject<ResidencyManager, IResidencyManager> {
@@ -39,10 +39,7 @@ public:
     bool IsLoaded(std::uint32_t index) override { return index < count_ && records_[index].item->IsLoaded(); }
     bool IsPinned(std::uint32_t index) override { return GetPinCount(index) != 0; }
     HRESULT UnloadAll() override;
-    std::uint32_t GetPinCount(std::uint32_t index) override
-    {
-        return index < count_ ? records_[index].pins.load() : 0;
-    }
+    std::uint32_t GetPinCount(std::uint32_t index) override { return index < count_ ? records_[index].pins.load() : 0; }
     void SetBudget(std::uint64_t bytes) override { budget_.store(bytes); }
     std::uint64_t GetBudget() override { return budget_.load(); }
 

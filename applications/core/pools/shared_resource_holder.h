@@ -6,11 +6,11 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/core/geometry/triangle_edge_table.h"
 #include "applications/core/math/matrix.h"
-#include "applications/core/pools/owned_critical_section.h"
 
 #include <cstdint>
 

@@ -11,10 +11,10 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/count_ahead_array.h"
 #include "applications/core/pools/change_signal.h"
 #include "applications/core/pools/event_handle.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/tasks/progress_report.h"
 #include "platform/threading.h"
@@ -50,14 +50,14 @@ struct PoolWorker {
     PoolWorker(const PoolWorker&) = delete;
     PoolWorker& operator=(const PoolWorker&) = delete;
 
-    WorkerPool* pool = nullptr;  // borrowed
-    ITask* task = nullptr;       // held while assigned
-    std::uint64_t grant = 0;     // budget taken by the assigned task
+    WorkerPool* pool = nullptr; // borrowed
+    ITask* task = nullptr; // held while assigned
+    std::uint64_t grant = 0; // budget taken by the assigned task
     std::uint32_t index = 0;
-    bool loopRunning = false;    // the thread is in its loop and can be woken
-    Thread thread;               // joinable until joined, even after the loop ended
+    bool loopRunning = false; // the thread is in its loop and can be woken
+    Thread thread; // joinable until joined, even after the loop ended
     PoolWorker* nextFree = nullptr;
-    EventHandle wake = nullptr;  // auto-reset
+    EventHandle wake = nullptr; // auto-reset
 };
 
 class WorkerPool final : public ComObject<WorkerPool, IWorkerPool> {

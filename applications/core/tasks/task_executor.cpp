@@ -1,7 +1,7 @@
 #include "applications/core/tasks/task_executor.h"
 
 #include "applications/core/base/memory.h"
-#include "applications/core/pools/owned_critical_section.h"
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/tasks/coalescing_task.h"
 #include "applications/core/tasks/command_group.h"
 #include "applications/core/tasks/undoable_command.h"
@@ -91,10 +91,7 @@ constexpr std::uint32_t kBusyRunning = 1;
 constexpr std::uint32_t kBusyAllCoalescing = 2;
 constexpr std::uint32_t kBusyComputed = 4;
 
-bool isCoalescing(ITask* task)
-{
-    return borrowInterface<ICoalescingTask>(task) != nullptr;
-}
+bool isCoalescing(ITask* task) { return borrowInterface<ICoalescingTask>(task) != nullptr; }
 
 class TaskExecutor;
 
@@ -114,8 +111,7 @@ private:
 };
 
 class TaskExecutor final
-    : public ComObject<TaskExecutor, ITaskExecutor, ITaskExecutorHistory, ITaskExecutorStatistics,
-                       ITaskExecutorDrain> {
+    : public ComObject<TaskExecutor, ITaskExecutor, ITaskExecutorHistory, ITaskExecutorStatistics, ITaskExecutorDrain> {
 public:
     HRESULT init()
     {
@@ -650,15 +646,9 @@ HRESULT TaskExecutor::stepHistory(Replay direction)
     return replayEntry(e, direction, false);
 }
 
-HRESULT TaskExecutor::Undo()
-{
-    return stepHistory(Replay::Undo);
-}
+HRESULT TaskExecutor::Undo() { return stepHistory(Replay::Undo); }
 
-HRESULT TaskExecutor::Redo()
-{
-    return stepHistory(Replay::Redo);
-}
+HRESULT TaskExecutor::Redo() { return stepHistory(Replay::Redo); }
 
 HRESULT TaskExecutor::UndoAndDiscard(ITask* command)
 {
@@ -716,10 +706,7 @@ HRESULT TaskExecutor::EndGroup()
 
 } // namespace
 
-HRESULT createTaskExecutor(ITaskExecutor** out)
-{
-    return createObject<ITaskExecutor, TaskExecutor>(out);
-}
+HRESULT createTaskExecutor(ITaskExecutor** out) { return createObject<ITaskExecutor, TaskExecutor>(out); }
 
 HRESULT CanUndoNow(ITaskExecutor* executor)
 {

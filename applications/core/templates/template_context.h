@@ -15,7 +15,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "applications/core/templates/paged_store.h"
+#include "applications/core/containers/paged_store.h"
 #include "applications/core/templates/template_value.h"
 
 #include <cstdint>
@@ -28,10 +28,10 @@ struct TemplateFunctionEntry;
 
 // Source, output and page size of an expansion.
 enum class TemplateFlavour : std::uint32_t {
-    Message,   // UTF-16 in, UTF-16 out in pages of 1024 units
-    File,      // UTF-16 in, 8-bit out in pages of 65,536 bytes
+    Message, // UTF-16 in, UTF-16 out in pages of 1024 units
+    File, // UTF-16 in, 8-bit out in pages of 65,536 bytes
     LongLived, // UTF-16 in, UTF-16 out in pages of 65,536 units
-    Page,      // 8-bit in (HTML page resources), UTF-16 out in pages of 65,536 units
+    Page, // 8-bit in (HTML page resources), UTF-16 out in pages of 65,536 units
 };
 
 // A template function: its argument text (the context's character width),
@@ -117,10 +117,8 @@ void freeTemplateContext(TemplateContext* context);
 // When one name is registered twice in a scope, the later registration wins.
 HRESULT registerTemplateVariables(TemplateContext* context, const TemplateVariableDescriptor* table,
                                   std::uint64_t count, const void* base);
-HRESULT registerTemplateVariable(TemplateContext* context, const char* name, std::uint32_t type,
-                                 const void* storage);
-HRESULT registerTemplateFunction(TemplateContext* context, const char* name, TemplateFunction callback,
-                                 void* userData);
+HRESULT registerTemplateVariable(TemplateContext* context, const char* name, std::uint32_t type, const void* storage);
+HRESULT registerTemplateFunction(TemplateContext* context, const char* name, TemplateFunction callback, void* userData);
 HRESULT registerTemplateValueProvider(TemplateContext* context, const char* name, ITemplateValueProvider* provider);
 
 // The binding of a registered variable, innermost scope first (within one
@@ -148,8 +146,8 @@ HRESULT expandTemplateToBytes(TemplateContext* context);
 
 // Renders and appends a value with padding. Letters: 0 (none), 'x', 'd',
 // 'e', 'f', 'g'.
-HRESULT formatTemplateValue(TemplateContext* context, const TemplateValue& value, char16_t fill,
-                            std::uint32_t width, bool rightAligned, std::uint32_t precision, char letter);
+HRESULT formatTemplateValue(TemplateContext* context, const TemplateValue& value, char16_t fill, std::uint32_t width,
+                            bool rightAligned, std::uint32_t precision, char letter);
 
 // Appends plain text to the output. Bytes widen to the unit of the same
 // value (Latin-1); into 8-bit output, units above 255 have no byte and are

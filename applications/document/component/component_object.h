@@ -2,9 +2,9 @@
 // the object's operations and its stream code. Not for other callers.
 #pragma once
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/counted_buffer.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/camera/component_cameras.h"
 

@@ -1,9 +1,9 @@
 #include "applications/imaging/input/metadata_cache.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/hash_table.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/text/text_utilities.h"
 #include "platform/little_endian.h"
@@ -355,10 +355,7 @@ HRESULT readBlob(IMetadataBlob** out, IStream* stream)
     return S_OK;
 }
 
-HRESULT createFolderMetadata(IFolderMetadata** out)
-{
-    return createObject<IFolderMetadata, FolderMetadata>(out);
-}
+HRESULT createFolderMetadata(IFolderMetadata** out) { return createObject<IFolderMetadata, FolderMetadata>(out); }
 
 HRESULT readFolderMetadata(IFolderMetadata** out, IStream* streamIn)
 {
@@ -389,9 +386,6 @@ HRESULT readFolderMetadata(IFolderMetadata** out, IStream* streamIn)
     return S_OK;
 }
 
-HRESULT createMetadataCache(IMetadataCache** out)
-{
-    return createObject<IMetadataCache, MetadataCache>(out);
-}
+HRESULT createMetadataCache(IMetadataCache** out) { return createObject<IMetadataCache, MetadataCache>(out); }
 
 } // namespace vm

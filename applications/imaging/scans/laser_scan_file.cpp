@@ -1,8 +1,8 @@
 #include "applications/imaging/scans/laser_scan_file.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/counted_buffer.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"

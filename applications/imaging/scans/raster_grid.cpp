@@ -1,8 +1,8 @@
 #include "applications/imaging/scans/raster_grid.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/math/rounding_mode_scope.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/imaging/scans/range_bounds.h"
@@ -127,9 +127,8 @@ public:
         // other than the cells give, or no tile at all.
         tilesX_ = rasterTileCount(width_, cellWidth_);
         tilesY_ = rasterTileCount(height_, cellHeight_);
-        if (width_ == 0 || height_ == 0 || tilesX_ == 0 || tilesY_ == 0 || storedX != tilesX_ ||
-            storedY != tilesY_ || !packedSizeCanHold(std::uint64_t(width_) * height_, sizeof(RasterSample),
-                                                     blockBytes_))
+        if (width_ == 0 || height_ == 0 || tilesX_ == 0 || tilesY_ == 0 || storedX != tilesX_ || storedY != tilesY_ ||
+            !packedSizeCanHold(std::uint64_t(width_) * height_, sizeof(RasterSample), blockBytes_))
             return E_INVALIDARG;
         const std::uint64_t tiles = std::uint64_t(tilesX_) * tilesY_;
         if (tiles > (blockBytes_ - kRasterHeaderBytes) / kTileEntryBytes)
@@ -215,8 +214,8 @@ public:
             if (e.sampleCount > tile.size())
                 return E_INVALIDARG;
             VM_RETURN_IF_FAILED(readAt(e, packed.data()));
-            const HRESULT unpacked =
-                unpackShuffled(e.packedSize, packed.data(), sizeof(RasterSample), e.sampleCount, tile.data());
+            const HRESULT unpacked = unpackShuffled(e.packedSize, packed.data(), sizeof(RasterSample), e.sampleCount,
+                                                    tile.data());
             if (FAILED(unpacked))
                 return unpacked;
             placeTile(rectOf(i), tile.data(), samples.data());

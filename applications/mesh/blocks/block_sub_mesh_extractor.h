@@ -16,7 +16,7 @@
 #include "applications/core/pools/shared_resource_holder.h"
 #include "applications/document/modelstore/tagged_part_mesh.h"
 #include "applications/mesh/blocks/block_description.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <cstdint>
 

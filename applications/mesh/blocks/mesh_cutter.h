@@ -21,7 +21,7 @@
 #include "applications/document/modelstore/part_texture_map.h"
 #include "applications/mesh/blocks/box_clipper.h"
 #include "applications/mesh/blocks/edge_cut_slots.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // within the index list and names vertex slots.
 #pragma once
 
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 namespace vm {
 

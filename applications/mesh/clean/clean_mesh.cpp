@@ -1,7 +1,7 @@
 #include "applications/mesh/clean/clean_mesh.h"
 
 #include "applications/mesh/clean/fan_splitter.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <cstring>
 #include <new>

@@ -1,8 +1,8 @@
 #include "applications/mesh/groups/merge_part_group.h"
 
-#include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/structures/corner_edges.h"
 #include "applications/mesh/structures/edge_use_counts.h"
+#include "applications/mesh/structures/mesh_description.h"
 #include "applications/mesh/structures/part_mesh_data.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 // parts that hold its vertices, without the groups another group contains.
 #pragma once
 
-#include "applications/mesh/groups/part_group_list.h"
+#include "applications/mesh/processor/part_group_list.h"
 #include "applications/mesh/seams/seam_registry.h"
 
 #include <cstdint>

@@ -17,7 +17,7 @@
 #include "applications/core/pools/pool_job_queue.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/tasks/task.h"
-#include "applications/mesh/groups/part_group_list.h"
+#include "applications/mesh/processor/part_group_list.h"
 
 #include <atomic>
 #include <cstdint>

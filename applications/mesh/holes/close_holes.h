@@ -11,6 +11,7 @@
 
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
+#include "applications/mesh/groups/model_operation_steps.h"
 #include "applications/mesh/groups/part_group_job.h"
 #include "applications/mesh/seams/seam_registry.h"
 
@@ -20,11 +21,7 @@ namespace vm {
 
 struct ModelProcessor;
 
-inline constexpr std::uint32_t kStageCollectHoles = 0x2047;
 inline constexpr std::uint32_t kStageFillHoles = 0x2050;
-inline constexpr std::uint32_t kStageCommitModel = 0x2046;
-inline constexpr std::uint32_t kStageInitGroups = 0x2044;
-inline constexpr std::uint32_t kStageRunGroups = 0x2045;
 
 // The close-holes operation of a group job: fills the holes of the working
 // mesh below the job's maximum, takes the keys of the vertices in new

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "applications/core/geometry/mesh_triangle.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "applications/mesh/join/group_vertex_index.h"
 
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <new>
 
@@ -77,8 +77,8 @@ HRESULT GroupVertexIndex::init(IReconstruction* parts)
                         ++earlier;
                 }
                 const std::uint32_t fresh = list.count - extra - earlier;
-                auto [it, added] =
-                    listTable_.emplace(pairKey(list.camera, list.second), static_cast<std::uint32_t>(lists_.size()));
+                auto [it, added] = listTable_.emplace(pairKey(list.camera, list.second),
+                                                      static_cast<std::uint32_t>(lists_.size()));
                 if (added)
                     lists_.push_back(MergedBoundaryList{list.camera, list.second, -1, fresh});
                 else

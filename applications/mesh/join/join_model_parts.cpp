@@ -1,7 +1,7 @@
 #include "applications/mesh/join/join_model_parts.h"
 
 #include "applications/document/modelstore/model_part_record.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <algorithm>
 #include <vector>

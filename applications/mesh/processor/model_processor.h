@@ -17,7 +17,7 @@
 #include "applications/core/pools/resident_item.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
-#include "applications/mesh/groups/part_group_list.h"
+#include "applications/mesh/processor/part_group_list.h"
 
 #include <atomic>
 #include <cstdint>

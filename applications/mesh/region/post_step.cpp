@@ -5,7 +5,6 @@
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/mesh/groups/model_operation_steps.h"
-#include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/region/merge_back.h"
 #include "applications/mesh/region/region_extract.h"
 #include "applications/mesh/smoothing/mesh_smoothing.h"

@@ -7,7 +7,7 @@
 // Part jobs call it from worker threads: both operations take its lock.
 #pragma once
 
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <cstdint>
 #include <mutex>

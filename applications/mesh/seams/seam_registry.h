@@ -15,7 +15,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <cstdint>
 #include <mutex>
@@ -161,7 +161,6 @@ protected:
 // The collector of simplification, close holes, topology check and the
 // post-steps.
 class BoundaryEdgeCollector final : public PartEdgeCollector {};
-
 
 // Describes the mesh, builds its adjacency over the owned and shared
 // vertices and the part's own triangles, and collects it.

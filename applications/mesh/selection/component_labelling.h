@@ -15,8 +15,8 @@
 #include "applications/core/base/object_model.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/tasks/progress_report.h"
-#include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/selection/part_key_map.h"
+#include "applications/mesh/structures/mesh_description.h"
 #include "applications/mesh/structures/mesh_helpers.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mesh/processor/model_processor.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <algorithm>
 #include <atomic>

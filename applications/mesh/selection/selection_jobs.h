@@ -13,8 +13,8 @@
 #include "applications/core/pools/job_list.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/tasks/progress_report.h"
-#include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/selection/model_selection.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <cstdint>
 

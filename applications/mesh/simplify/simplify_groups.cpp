@@ -8,9 +8,9 @@
 #include "applications/mesh/region/merge_back.h"
 #include "applications/mesh/region/region_extract.h"
 #include "applications/mesh/seams/collect_model_parts.h"
-#include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/simplify/simplify_engine.h"
 #include "applications/mesh/simplify/simplify_parts.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/join/join_model_parts.h"
 #include "applications/mesh/processor/model_processor.h"
-#include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/simplify/simplify_engine.h"
 #include "applications/mesh/simplify/simplify_groups.h"
+#include "applications/mesh/structures/mesh_description.h"
 #include "platform/physical_memory.h"
 
 #include <algorithm>

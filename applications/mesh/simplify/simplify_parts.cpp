@@ -4,7 +4,7 @@
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/processor/model_processor.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <algorithm>
 #include <new>

@@ -6,7 +6,7 @@
 
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/geometry/mesh_adjacency.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <cstdint>
 

@@ -7,12 +7,10 @@
 #include "applications/mvs/colour/camera_tiles.h"
 #include "applications/mvs/colour/colour_commit.h"
 #include "applications/mvs/colour/colour_threads.h"
-#include "applications/mvs/colour/visibility_maps.h"
 #include "applications/mvs/depthmaps/gpu_image_processing.h"
 #include "applications/mvs/records/calculation_records.h"
 #include "platform/physical_memory.h"
 
-#include <chrono>
 #include <cstring>
 
 namespace vm {
@@ -25,13 +23,6 @@ HRESULT zeroed(CountedBuffer<Float4>& buffer, std::uint64_t n)
     for (std::uint64_t i = 0; i < n; ++i)
         buffer[i] = {0.0f, 0.0f, 0.0f, 0.0f};
     return S_OK;
-}
-
-// The calculation record lives in the model object; the interface hands it
-// out read-only, the colouring durations are its to write.
-CalculationRecord& writableRecord(IReconstruction* model)
-{
-    return *const_cast<CalculationRecord*>(model->getCalculationRecord());
 }
 
 // Loads one tile's image into its slot on a pool worker.
@@ -64,8 +55,8 @@ public:
     ColouringPass(const ColouringParams& params, ColourVisibility* visibility, ICameraImageProvider* images,
                   IImageDepthRanges* depthRanges, IPointListsView* tiePoints, IReconstruction* model,
                   IProgressReportCallback* progress)
-        : params_(params), visibility_(visibility), images_(images), depthRanges_(depthRanges),
-          tiePoints_(tiePoints), model_(model), progress_(progress)
+        : params_(params), visibility_(visibility), images_(images), depthRanges_(depthRanges), tiePoints_(tiePoints),
+          model_(model), progress_(progress)
     {
     }
     ~ColouringPass()
@@ -223,8 +214,7 @@ HRESULT ColouringPass::selectBatchTiles(PartColourItem* items, std::uint32_t cou
 
 HRESULT ColouringPass::colourByCameraChunks(PartColourItem* items, std::uint32_t count, const MvsCameraArray& tiles)
 {
-    const float budgetMiB =
-        float(double(budgets_.chunkBudgetA + budgets_.chunkBudgetB) / 1048576.0);
+    const float budgetMiB = float(double(budgets_.chunkBudgetA + budgets_.chunkBudgetB) / 1048576.0);
     GrowableArray<std::uint32_t> chunk;
     std::uint64_t position = 0;
     std::uint32_t chunks = 0;
@@ -351,8 +341,8 @@ HRESULT ColouringPass::colourChunk(PartColourItem* items, std::uint32_t count, c
                 const std::uint64_t spans = (item.vertexCount + kVertexSpan - 1) / kVertexSpan;
                 hr = parallelLoop(spans, LoopSchedule::kStatic, [&](std::uint64_t k) {
                     const std::uint64_t first = k * kVertexSpan;
-                    const std::uint64_t n =
-                        item.vertexCount - first < kVertexSpan ? item.vertexCount - first : kVertexSpan;
+                    const std::uint64_t n = item.vertexCount - first < kVertexSpan ? item.vertexCount - first
+                                                                                   : kVertexSpan;
                     const ColourTargets span{targets.accumulatorA + first, targets.accumulatorB + first,
                                              targets.positions + first, targets.normals + first};
                     accumulateWithVisibility(params_, camera, view, bases ? &baseView : nullptr, map, span, n);
@@ -584,28 +574,6 @@ HRESULT runColouringPass(const ColouringParams& params, ColourVisibility* visibi
 {
     ColouringPass pass(params, visibility, imageProvider, depthRanges, tiePoints, model, progress);
     return pass.run();
-}
-
-HRESULT colourModel(const ColouringParams& params, ICameraImageProvider* imageProvider, IImageDepthRanges* depthRanges,
-                    IPointCameraLists* tiePoints, IReconstruction* model, IProgressReportCallback* progress)
-{
-    if (!model)
-        return E_INVALIDARG;
-    Holder<IFileDiskCache> store;
-    VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model, store.put()));
-    if (params.preview != 1)
-        return colourModelWithVisibility(params, imageProvider, depthRanges, tiePoints, model, progress);
-    writableRecord(model).durations[kVisibilityDurationSlot] = 0.0;
-    const auto start = std::chrono::steady_clock::now();
-    beginCalculationStage(progress, kColouringStage, 1.0f);
-    HRESULT hr = runColouringPass(params, nullptr, imageProvider, depthRanges, tiePoints, model, progress);
-    hr = endCalculationStage(progress, hr);
-    if (FAILED(hr))
-        return hr;
-    writableRecord(model).durations[kColouringDurationSlot] =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    IModelData* data = queryModelData(model);
-    return data ? data->recountModels() : E_NOINTERFACE;
 }
 
 } // namespace vm

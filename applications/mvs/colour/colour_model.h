@@ -98,11 +98,4 @@ HRESULT runColouringPass(const ColouringParams& params, ColourVisibility* visibi
                          ICameraImageProvider* imageProvider, IImageDepthRanges* depthRanges,
                          IPointListsView* tiePoints, IReconstruction* model, IProgressReportCallback* progress);
 
-// Colouring of the whole model in the mode the parameters ask for, with its
-// stages, timing and recount: preview colouring here, full colouring
-// through colourModelWithVisibility. On failure or cancel every part keeps
-// its previous colours.
-HRESULT colourModel(const ColouringParams& params, ICameraImageProvider* imageProvider, IImageDepthRanges* depthRanges,
-                    IPointCameraLists* tiePoints, IReconstruction* model, IProgressReportCallback* progress);
-
 } // namespace vm

@@ -13,7 +13,6 @@
 #include "applications/mvs/records/calculation_records.h"
 #include "platform/physical_memory.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,10 +35,7 @@ public:
         : store_(store), key_(key), model_(model), tiePoints_(tiePoints)
     {
     }
-    bool hasMap(std::uint32_t entry) override
-    {
-        return store_->exists(kVisibilityMapCode, key_, entry) == S_OK;
-    }
+    bool hasMap(std::uint32_t entry) override { return store_->exists(kVisibilityMapCode, key_, entry) == S_OK; }
     HRESULT seesRegion(std::uint32_t image, bool* sees) override
     {
         return modelCameraSeesRegion(model_, tiePoints_, image, sees);
@@ -234,9 +230,8 @@ HRESULT tileRasterView(const MvsCamera& tile, const double origin[3], RasterView
                           std::uint32_t(tile.windowHeight), 0, nullptr);
 }
 
-HRESULT drawPartDepth(const MvsCamera& tile, const double origin[3], const Float4* positions,
-                      std::uint64_t vertexCount, const MeshTriangle* triangles, std::uint32_t triangleCount,
-                      VisibilityRecord* records)
+HRESULT drawPartDepth(const MvsCamera& tile, const double origin[3], const Float4* positions, std::uint64_t vertexCount,
+                      const MeshTriangle* triangles, std::uint32_t triangleCount, VisibilityRecord* records)
 {
     for (std::uint32_t t = 0; t < triangleCount; ++t)
         for (int k = 0; k < 3; ++k)
@@ -279,8 +274,7 @@ std::uint32_t countVisibleVertices(const MvsCamera& tile, const double origin[3]
     return seen;
 }
 
-void resampleMap(const MvsCamera& mapCamera, const VisibilityRecord* map, const MvsCamera& tile,
-                 VisibilityRecord* out)
+void resampleMap(const MvsCamera& mapCamera, const VisibilityRecord* map, const MvsCamera& tile, VisibilityRecord* out)
 {
     // Both cameras share the pose, so a tile pixel maps to the map by
     // K_map K_tile^-1, and the depth along the ray stays the same.
@@ -337,8 +331,8 @@ HRESULT VisibilityMaps::openStore(const ColouringParams& params, IReconstruction
 bool VisibilityMaps::loadCameraSet()
 {
     Holder<IStream> stream;
-    if (SUCCEEDED(store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem,
-                                          stream.put())) &&
+    if (SUCCEEDED(
+            store_->openEntryStream(kVisibilityCameraSetCode, key_.get(), kMvsWholeCalculationItem, stream.put())) &&
         stream && SUCCEEDED(loadDepthMapWorkList(stream.get(), store_.get(), progress_.get(), cameraSet_.put())) &&
         cameraSet_)
         return true;
@@ -388,8 +382,8 @@ HRESULT VisibilityMaps::prepareCameraSet()
     if (loadCameraSet())
         return S_OK;
     MvsCameraArray tiles;
-    HRESULT hr = buildCameraTiles(TileScale::kCameraDownscale, 32, model_.get(), tiePoints_.get(),
-                                  depthRanges_.get(), params_.maxTileSide, params_.visibilityDownscale, &tiles);
+    HRESULT hr = buildCameraTiles(TileScale::kCameraDownscale, 32, model_.get(), tiePoints_.get(), depthRanges_.get(),
+                                  params_.maxTileSide, params_.visibilityDownscale, &tiles);
     if (SUCCEEDED(hr)) {
         const MvsCameraList list{0, tiles.count, tiles.records};
         DepthMapSettings settings = defaultDepthMapSettings(model_->getComponentId());
@@ -480,7 +474,7 @@ HRESULT VisibilityMaps::computeVisibilityMaps()
 }
 
 HRESULT VisibilityMaps::drawGroupDepth(const std::uint32_t* entries, std::uint32_t count,
-                                      CountedBuffer<VisibilityRecord>* buffers)
+                                       CountedBuffer<VisibilityRecord>* buffers)
 {
     PartLoader loader;
     VM_RETURN_IF_FAILED(loader.init(budgets_.partBudget, model_.get()));
@@ -569,8 +563,8 @@ HRESULT VisibilityMaps::computeGroup(const std::uint32_t* entries, std::uint32_t
         std::uint64_t largest = 0;
         for (std::uint32_t e = 0; e < entryCount_; ++e) {
             const MvsCamera& c = cameraSet_->getItem(e)->camera;
-            const std::uint64_t pixels =
-                std::uint64_t(std::uint32_t(c.window.imageWidth)) * std::uint32_t(c.window.imageHeight);
+            const std::uint64_t pixels = std::uint64_t(std::uint32_t(c.window.imageWidth)) *
+                                         std::uint32_t(c.window.imageHeight);
             largest = pixels > largest ? pixels : largest;
         }
         const float maskBudget = maskCacheBudgetMB(budgets_.maskBudgetMB, largest, depthRanges_->GetCount());
@@ -653,8 +647,8 @@ HRESULT VisibilityMaps::rasterGrid(const MvsCamera& tile, const CountedBuffer<Vi
     return S_OK;
 }
 
-HRESULT VisibilityMaps::selectTiles(const std::uint32_t* batch, std::uint32_t batchCount,
-                                    const MvsCameraArray& tiles, MvsCameraArray* out)
+HRESULT VisibilityMaps::selectTiles(const std::uint32_t* batch, std::uint32_t batchCount, const MvsCameraArray& tiles,
+                                    MvsCameraArray* out)
 {
     CountedBuffer<std::uint32_t> images;
     VM_RETURN_IF_FAILED(images.reallocate(entryCount_));
@@ -704,36 +698,6 @@ HRESULT VisibilityMaps::rasters(const MvsCameraArray& tiles, const std::uint32_t
         }
         return S_OK;
     });
-}
-
-HRESULT colourModelWithVisibility(const ColouringParams& params, ICameraImageProvider* imageProvider,
-                                  IImageDepthRanges* depthRanges, IPointCameraLists* tiePoints, IReconstruction* model,
-                                  IProgressReportCallback* progress)
-{
-    if (!model)
-        return E_INVALIDARG;
-    if (params.preview == 1)
-        return E_NOTIMPL;
-    CalculationRecord& record = *const_cast<CalculationRecord*>(model->getCalculationRecord());
-    const auto start = std::chrono::steady_clock::now();
-    VisibilityMaps maps;
-    beginCalculationStage(progress, kVisibilitySetUpStage, 0.01f);
-    VM_RETURN_IF_FAILED(
-        endCalculationStage(progress, maps.init(params, model, depthRanges, imageProvider, tiePoints, progress)));
-    const float h = maps.fractionWithoutMap();
-    beginCalculationStage(progress, kVisibilityMapsStage, h * 0.5f);
-    VM_RETURN_IF_FAILED(endCalculationStage(progress, maps.computeVisibilityMaps()));
-    const double visibilityTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (visibilityTime > record.durations[kVisibilityDurationSlot])
-        record.durations[kVisibilityDurationSlot] = visibilityTime;
-    const auto colouringStart = std::chrono::steady_clock::now();
-    beginCalculationStage(progress, kColouringStage, 1.0f - h * 0.5f - 0.01f);
-    VM_RETURN_IF_FAILED(endCalculationStage(progress, runColouringPass(params, &maps, imageProvider, depthRanges, tiePoints,
-                                                            model, progress)));
-    record.durations[kColouringDurationSlot] =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - colouringStart).count();
-    IModelData* data = queryModelData(model);
-    return data ? data->recountModels() : E_NOINTERFACE;
 }
 
 } // namespace vm

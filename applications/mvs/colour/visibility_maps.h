@@ -41,9 +41,8 @@ HRESULT tileRasterView(const MvsCamera& tile, const double origin[3], RasterView
 
 // Draws every triangle into `records` (width x height of the tile),
 // keeping the nearest depth.
-HRESULT drawPartDepth(const MvsCamera& tile, const double origin[3], const Float4* positions,
-                      std::uint64_t vertexCount, const MeshTriangle* triangles, std::uint32_t triangleCount,
-                      VisibilityRecord* records);
+HRESULT drawPartDepth(const MvsCamera& tile, const double origin[3], const Float4* positions, std::uint64_t vertexCount,
+                      const MeshTriangle* triangles, std::uint32_t triangleCount, VisibilityRecord* records);
 
 // counts[...] += the vertices whose depth agrees with the record they
 // project to (|z - d| < 10 d / f, strictly inside the tile).
@@ -52,8 +51,7 @@ std::uint32_t countVisibleVertices(const MvsCamera& tile, const double origin[3]
 
 // The tile's raster from a map of the same camera at another scale:
 // nearest record, bilinear depth. Pixels outside the map keep their value.
-void resampleMap(const MvsCamera& mapCamera, const VisibilityRecord* map, const MvsCamera& tile,
-                 VisibilityRecord* out);
+void resampleMap(const MvsCamera& mapCamera, const VisibilityRecord* map, const MvsCamera& tile, VisibilityRecord* out);
 
 // seen = 1 when the part's box (its bounds in the region frame, placed by
 // the region rotation at the part's origin) reaches into the tile's view
@@ -99,8 +97,7 @@ private:
     HRESULT prepareCameraSet();
     HRESULT listMissing(GrowableArray<std::uint32_t>& out);
     HRESULT computeGroup(const std::uint32_t* entries, std::uint32_t count);
-    HRESULT drawGroupDepth(const std::uint32_t* entries, std::uint32_t count,
-                           CountedBuffer<VisibilityRecord>* buffers);
+    HRESULT drawGroupDepth(const std::uint32_t* entries, std::uint32_t count, CountedBuffer<VisibilityRecord>* buffers);
     HRESULT loadMap(std::uint32_t entry, CountedBuffer<VisibilityRecord>& out);
 
     ColouringParams params_{};
@@ -120,12 +117,5 @@ private:
     std::uint32_t partCount_ = 0;
     std::uint32_t entryCount_ = 0;
 };
-
-// Full colouring of a whole model: the visibility maps, then the colouring
-// pass over them, with the stages, timing and recount of the colouring.
-// E_NOTIMPL for parameters that ask for preview colouring.
-HRESULT colourModelWithVisibility(const ColouringParams& params, ICameraImageProvider* imageProvider,
-                                  IImageDepthRanges* depthRanges, IPointCameraLists* tiePoints, IReconstruction* model,
-                                  IProgressReportCallback* progress);
 
 } // namespace vm

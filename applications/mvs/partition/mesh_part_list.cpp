@@ -1,8 +1,8 @@
 #include "applications/mvs/partition/mesh_part_list.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/mvs/fusion/camera_frustum.h"
 #include "platform/threading.h"
 
@@ -183,7 +183,8 @@ public:
     {
         if (!cellGrid || !regions)
             return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(cellGrid->QueryInterface(iidOf<IPartSampleStore>(), reinterpret_cast<void**>(store_.put())));
+        VM_RETURN_IF_FAILED(
+            cellGrid->QueryInterface(iidOf<IPartSampleStore>(), reinterpret_cast<void**>(store_.put())));
         if (lock_.isInitialised())
             return E_UNEXPECTED;
         VM_RETURN_IF_FAILED(initOwnedCriticalSection(lock_));
@@ -571,10 +572,7 @@ HRESULT MeshPart::loadSampleChunk(ISampleChunk** out)
 
 } // namespace
 
-HRESULT createPartIndexList(IPartIndexList** out)
-{
-    return createObject<IPartIndexList, PartIndexList>(out);
-}
+HRESULT createPartIndexList(IPartIndexList** out) { return createObject<IPartIndexList, PartIndexList>(out); }
 
 HRESULT createMeshPartList(IMeshPartList** out, const Vector4f* regionBox, IUnknown* cellGrid,
                            IRegionStructure* regions, IDepthSampleSource* depthSamples)

@@ -1,8 +1,8 @@
 #include "applications/mvs/partition/part_sample_store.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/containers/hash_table.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/pools/pool_task.h"
 #include "applications/core/pools/worker_pool.h"
 #include "applications/core/streams/compressed_streams.h"
@@ -74,8 +74,7 @@ HRESULT deflateImageBlock(const Vector4f* points, const float* weights, std::uin
     std::memcpy(out.bytes.data(), &packedBytes, 8);
     VM_RETURN_IF_FAILED(packed->Seek(0, STREAM_SEEK_SET, nullptr));
     for (std::uint64_t done = 0; done < packedBytes;) {
-        const std::uint32_t k =
-            packedBytes - done < kCopyPiece ? std::uint32_t(packedBytes - done) : kCopyPiece;
+        const std::uint32_t k = packedBytes - done < kCopyPiece ? std::uint32_t(packedBytes - done) : kCopyPiece;
         VM_RETURN_IF_FAILED(readExactly(packed.get(), out.bytes.data() + 8 + done, k));
         done += k;
     }
@@ -267,8 +266,8 @@ public:
         }
         VM_RETURN_IF_FAILED(writers->WaitForBudget(1));
         Holder<IPoolTask> task;
-        VM_RETURN_IF_FAILED((createObject<IPoolTask, CellGridWriteTask>(task.put(), static_cast<IPartSampleStore*>(this),
-                                                                        partIndex, cellGrid)));
+        VM_RETURN_IF_FAILED((createObject<IPoolTask, CellGridWriteTask>(
+            task.put(), static_cast<IPartSampleStore*>(this), partIndex, cellGrid)));
         return writers->Submit(1, task.get());
     }
 

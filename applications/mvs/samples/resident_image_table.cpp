@@ -1,8 +1,8 @@
 #include "applications/mvs/samples/resident_image_table.h"
 
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/hash_table.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "platform/threading.h"
 
 namespace vm {

@@ -18,7 +18,7 @@
 
 #include "applications/core/containers/growable_array.h"
 #include "applications/mesh/blocks/kd_traversal.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 #include "applications/texturing/atlas/camera_view_set.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "applications/core/pools/two_array_record.h"
 #include "applications/document/modelstore/tagged_part_mesh.h"
 #include "applications/mesh/groups/model_frame.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 #include "applications/texturing/charts/atlas_uv_map.h"
 
 #include <cfloat>

@@ -12,8 +12,8 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/base/string_object.h"
-#include "applications/core/pools/owned_critical_section.h"
 #include "applications/core/text/guid_value.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/texturing/tilecache/block_cache.h"

@@ -3,7 +3,7 @@
 #include "applications/texturing/texels/texel_rasterisers.h"
 
 #include "applications/core/math/rounding_mode_scope.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 #include "applications/texturing/texels/uv_map.h"
 
 #include <cfenv>

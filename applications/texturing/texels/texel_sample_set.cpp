@@ -5,7 +5,7 @@
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/geometry/triangle_edge_table.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <algorithm>
 #include <cmath>

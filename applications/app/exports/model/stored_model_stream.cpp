@@ -3,7 +3,7 @@
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <new>
 

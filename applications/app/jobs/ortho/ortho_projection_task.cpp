@@ -8,12 +8,12 @@
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/box_tables.h"
 #include "applications/core/tasks/task_posting.h"
-#include "applications/document/ortho/ortho_calculation.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "applications/document/ortho/region_box.h"
 #include "applications/document/ortho/region_parameters.h"
 #include "applications/mesh/region/post_step.h"
 #include "applications/mesh/region/region_crop.h"
+#include "applications/ortho/ortho_calculation.h"
 
 #include <atomic>
 

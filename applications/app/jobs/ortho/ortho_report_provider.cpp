@@ -3,7 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/ortho/ortho_commands.h"
 #include "applications/app/project/component_entry.h"
-#include "applications/core/templates/paged_store.h"
+#include "applications/core/containers/paged_store.h"
 #include "applications/core/templates/template_value.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/document/ortho/ortho_sampler.h"

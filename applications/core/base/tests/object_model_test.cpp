@@ -1,6 +1,4 @@
 #include "applications/core/base/object_model.h"
-#include "applications/core/base/testing/fake_application_context.h"
-#include "applications/core/tasks/application_context_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -179,17 +177,6 @@ TEST(ObjectModelTest, BorrowedLookupLeavesNoReference)
     EXPECT_EQ(1, static_cast<TwoFaced*>(first.get())->count());
     EXPECT_EQ(nullptr, borrowInterface<IUnanswered>(first.get()));
     EXPECT_EQ(nullptr, borrowInterface<ISecond>(nullptr));
-}
-
-TEST(ObjectModelTest, FakeContextFollowsGetterRules)
-{
-    Holder<IApplicationContext> context;
-    ASSERT_EQ(S_OK, (createObject<IApplicationContext, testing::FakeApplicationContext>(context.put())));
-    ITaskExecutor* executor = nullptr;
-    EXPECT_EQ(E_POINTER, context->getTaskExecutor(nullptr));
-    EXPECT_EQ(E_FAIL, context->getTaskExecutor(&executor));
-    EXPECT_EQ(S_OK, context->pumpApplication());
-    EXPECT_EQ(1, static_cast<testing::FakeApplicationContext*>(context.get())->pumpCount);
 }
 
 } // namespace

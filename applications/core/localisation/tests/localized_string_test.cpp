@@ -1,11 +1,8 @@
 #include "applications/core/localisation/localized_string.h"
 
-#include "applications/core/base/testing/fake_application_context.h"
 #include "applications/core/localisation/string_table.h"
-#include "applications/core/properties/property_set.h"
-#include "applications/core/streams/memory_stream.h"
+#include "applications/core/localisation/testing/localized_string_fixture.h"
 #include "applications/core/tasks/application_context_registry.h"
-#include "applications/core/templates/message_template.h"
 
 #include <gtest/gtest.h>
 
@@ -14,48 +11,8 @@
 namespace vm {
 namespace {
 
-HRESULT globalTableFromText(const std::string& strings, IStringTable** out)
-{
-    const std::string xml = "<Localization><stringtable id=\"global\">" + strings + "</stringtable></Localization>";
-    Holder<IStream> stream;
-    VM_RETURN_IF_FAILED(createMemoryStream(stream.put(), static_cast<std::uint32_t>(xml.size())));
-    std::uint32_t written = 0;
-    VM_RETURN_IF_FAILED(stream->Write(xml.data(), static_cast<std::uint32_t>(xml.size()), &written));
-    VM_RETURN_IF_FAILED(stream->Seek(0, 0, nullptr));
-    Holder<IStringTable> root;
-    VM_RETURN_IF_FAILED(createStringTable(stream.get(), root.put()));
-    return root->GetChild(u"global", out);
-}
-
-// An application context with a settings store and a translation table in
-// which 101 reads "Open" and 4584 is translated.
-class LocalizedStringTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(S_OK, (createObject<IApplicationContext, testing::FakeApplicationContext>(context_.put())));
-        fake_ = static_cast<testing::FakeApplicationContext*>(context_.get());
-        ASSERT_EQ(S_OK, createPropertySet(settings_.put()));
-        ASSERT_EQ(S_OK, globalTableFromText("<string id=\"101\">Open</string>"
-                                            "<string id=\"4584\">Brown 3 (table)</string>"
-                                            "<string id=\"7\">n=$(n)</string>",
-                                            table_.put()));
-        fake_->applicationSettings = settings_.get();
-        fake_->translationTable = table_.get();
-        registerApplicationContext(context_.get());
-    }
-    void TearDown() override
-    {
-        registerApplicationContext(nullptr);
-        releaseRetainedTranslationTables();
-    }
-    void translatorMode(bool on) { settings_->SetBool(u"TranslatorMode", on ? 1 : 0); }
-
-    Holder<IApplicationContext> context_;
-    testing::FakeApplicationContext* fake_ = nullptr;
-    Holder<IPropertySet> settings_;
-    Holder<IStringTable> table_;
-};
+using testing::globalTableFromText;
+using testing::LocalizedStringTest;
 
 TEST_F(LocalizedStringTest, LookupOrderAndTranslatorDecoration)
 {
@@ -67,10 +24,10 @@ TEST_F(LocalizedStringTest, LookupOrderAndTranslatorDecoration)
     const Case cases[] = {
         {101, false, u"Open"},
         {101, true, u"Open [101]"},
-        {4584, false, u"Brown 3 (table)"},      // the table wins over the resource
-        {4583, false, u"Division"},             // resource
+        {4584, false, u"Brown 3 (table)"}, // the table wins over the resource
+        {4583, false, u"Division"}, // resource
         {4583, true, u"Division [4583]"},
-        {60000, false, u"fallback"},            // the default is never decorated
+        {60000, false, u"fallback"}, // the default is never decorated
         {60000, true, u"fallback"},
     };
     PagedByteBuffer arena;
@@ -89,19 +46,6 @@ TEST_F(LocalizedStringTest, LookupOrderAndTranslatorDecoration)
     // A decorated text that does not fit the buffer is shown undecorated.
     translatorMode(true);
     EXPECT_EQ(std::u16string(u"Open"), loadLocalizedStringBuffer(101, buffer, 8, nullptr));
-}
-
-TEST_F(LocalizedStringTest, MessagesUseTranslationsAndDecoration)
-{
-    const std::int32_t n = 4;
-    StringHolder out;
-    ASSERT_EQ(S_OK, formatMessageById(out, 7, 1, "n", 2u, &n));
-    EXPECT_EQ(std::u16string(u"n=4"), stringText(out));
-    translatorMode(true);
-    ASSERT_EQ(S_OK, formatMessageById(out, 7, 1, "n", 2u, &n));
-    EXPECT_EQ(std::u16string(u"n=4 [7]"), stringText(out));
-    ASSERT_EQ(S_OK, formatMessageText(out, u"$LoadString(101, none)", 0, nullptr));
-    EXPECT_EQ(std::u16string(u"Open [101]"), stringText(out));
 }
 
 TEST_F(LocalizedStringTest, TextsOfAReplacedTableStayValid)
@@ -126,9 +70,14 @@ TEST_F(LocalizedStringTest, DistortionModelNames)
         const char16_t* name;
     };
     const Case cases[] = {
-        {0x000, u"No lens distortion"}, {0x30400, u"No lens distortion"}, {0x301, u"Division"},
-        {0x102, u"Brown3"},             {0x105, u"Brown4 with tangential2"}, {0x403, u"K + Brown4"},
-        {0x404, u"K + Brown3 with tangential2"}, {0x106, u"Unknown"},
+        {0x000, u"No lens distortion"},
+        {0x30400, u"No lens distortion"},
+        {0x301, u"Division"},
+        {0x102, u"Brown3"},
+        {0x105, u"Brown4 with tangential2"},
+        {0x403, u"K + Brown4"},
+        {0x404, u"K + Brown3 with tangential2"},
+        {0x106, u"Unknown"},
     };
     for (const Case& c : cases) {
         char16_t buffer[1024];

@@ -1,5 +1,5 @@
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/core/pools/event_handle.h"
-#include "applications/core/pools/owned_critical_section.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "applications/core/selection/command_tasks.h"
 
-#include "applications/core/base/testing/fake_application_context.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/core/tasks/testing/fake_application_context.h"
 
 #include <gtest/gtest.h>
 

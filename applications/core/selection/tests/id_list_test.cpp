@@ -1,8 +1,8 @@
 #include "applications/core/selection/id_list.h"
 
-#include "applications/core/base/testing/fake_application_context.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/tasks/testing/fake_application_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "applications/core/selection/selection_combine.h"
 
-#include "applications/core/base/testing/fake_application_context.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_registry.h"
+#include "applications/core/tasks/testing/fake_application_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "applications/core/tasks/closures.h"
 
-#include "applications/core/base/testing/fake_application_context.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/core/tasks/processing_notifications.h"
 #include "applications/core/tasks/shell_open_task.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/core/tasks/testing/fake_application_context.h"
 #include "applications/core/tasks/tests/task_test_support.h"
 #include "platform/desktop_open.h"
 
@@ -64,10 +64,7 @@ private:
     std::string name_;
 };
 
-Holder<Tracked> tracked(EventLog& log, const char* name)
-{
-    return testing::make<Tracked>(log, name);
-}
+Holder<Tracked> tracked(EventLog& log, const char* name) { return testing::make<Tracked>(log, name); }
 
 TEST(Closures, FunctionTasksPassTheirBoundValues)
 {
@@ -103,14 +100,15 @@ TEST(Closures, FunctionTasksPassTheirBoundValues)
     task->Invoke(0, nullptr);
     EXPECT_EQ(seen[0], 42u);
 
-    ASSERT_EQ(createFunctionTaskEx(task.put(),
-                                   [](std::uint32_t x, std::uint32_t y, IProgressReportCallback* s) -> HRESULT {
-                                       seen[0] = x;
-                                       seen[1] = y;
-                                       seenSink = s;
-                                       return S_OK;
-                                   },
-                                   11, 12),
+    ASSERT_EQ(createFunctionTaskEx(
+                  task.put(),
+                  [](std::uint32_t x, std::uint32_t y, IProgressReportCallback* s) -> HRESULT {
+                      seen[0] = x;
+                      seen[1] = y;
+                      seenSink = s;
+                      return S_OK;
+                  },
+                  11, 12),
               S_OK);
     task->Invoke(99, sink);
     EXPECT_EQ(seen[0], 11u);
@@ -168,13 +166,14 @@ TEST(Closures, InterfaceTaskHoldsBothAndReleasesTheSecondFirst)
         auto first = tracked(log, "first");
         auto second = tracked(log, "second");
         static IUnknown* seen[2];
-        ASSERT_EQ(createInterfaceTask(task.put(), first.get(),
-                                      [](IUnknown* a, IUnknown* b, IProgressReportCallback*) -> HRESULT {
-                                          seen[0] = a;
-                                          seen[1] = b;
-                                          return S_OK;
-                                      },
-                                      second.get()),
+        ASSERT_EQ(createInterfaceTask(
+                      task.put(), first.get(),
+                      [](IUnknown* a, IUnknown* b, IProgressReportCallback*) -> HRESULT {
+                          seen[0] = a;
+                          seen[1] = b;
+                          return S_OK;
+                      },
+                      second.get()),
                   S_OK);
         task->Invoke(0, nullptr);
         EXPECT_EQ(seen[0], first.get());

@@ -1,11 +1,11 @@
 #include "applications/imaging/import/image_list.h"
 #include "applications/imaging/import/image_selection.h"
 
-#include "applications/core/base/testing/fake_application_context.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/core/tasks/testing/fake_application_context.h"
 #include "applications/imaging/camera/testing/fake_camera_image_inputs.h"
 #include "platform/testing/temp_folder_test.h"
 

@@ -2,8 +2,8 @@
 
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/mesh/groups/tests/grid_parts_model.h"
-#include "applications/mesh/groups/tests/stage_cancel_sink.h"
 #include "applications/mesh/holes/close_holes.h"
+#include "applications/mesh/processor/testing/stage_cancel_sink.h"
 
 #include <gtest/gtest.h>
 

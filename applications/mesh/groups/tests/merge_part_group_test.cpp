@@ -1,7 +1,7 @@
 #include "applications/mesh/groups/merge_part_group.h"
 
 #include "applications/document/modelstore/testing/model_store_fixture.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "applications/document/modelstore/tagged_part_mesh.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/mesh/groups/merge_part_group.h"
-#include "applications/mesh/groups/tests/stage_cancel_sink.h"
 #include "applications/mesh/groups/write_back_group.h"
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/processor/testing/stage_cancel_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "applications/document/modelstore/part_texture_map.h"
 #include "applications/document/modelstore/testing/model_block_writers.h"
 #include "applications/document/modelstore/texture_page_table.h"
-#include "applications/mesh/groups/tests/stage_cancel_sink.h"
 #include "applications/mesh/processor/model_duplicate.h"
+#include "applications/mesh/processor/testing/stage_cancel_sink.h"
 
 #include "applications/document/modelstore/model_part_record.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
@@ -47,10 +47,7 @@ Holder<IPartMesh> stripMesh(std::uint32_t triangles, float shift)
     return mesh;
 }
 
-std::uint32_t triangles(IModelObject* part)
-{
-    return part && part->hasMesh() ? part->getPartInfo()->triangleCount : 0;
-}
+std::uint32_t triangles(IModelObject* part) { return part && part->hasMesh() ? part->getPartInfo()->triangleCount : 0; }
 
 class ModelProcessorTest : public testing::ModelStoreTest {
 protected:
@@ -166,8 +163,8 @@ TEST_F(ModelProcessorTest, UnreadablePartLoadsEmptyAndIsCounted)
     const auto bad = dir_ / "bad.bin";
     std::ofstream(bad, std::ios::binary) << "TGS garbage";
     auto part = sourcePart(1);
-    ASSERT_EQ(S_OK, importEntryReplacing(cache_.get(), kPartMeshEntryCode, part.get(), 0,
-                                         utf8ToUtf16(bad.string()).c_str()));
+    ASSERT_EQ(S_OK,
+              importEntryReplacing(cache_.get(), kPartMeshEntryCode, part.get(), 0, utf8ToUtf16(bad.string()).c_str()));
 
     ASSERT_EQ(S_OK, openModelProcessor(context_, 1, 1, model_.get(), nullptr));
     Holder<IModelObject> mesh;
@@ -488,8 +485,9 @@ protected:
             const std::vector<TextureUv> uvs = {{0.5f, 0.5f}};
             const std::vector<TextureTriangle> records(tris, TextureTriangle{i % 2, {0, 0, 0}});
             Holder<IPartTextureMap> map;
-            ASSERT_EQ(S_OK, readTextureMap(map.put(),
-                                           testing::streamOver(testing::textureMapBlockV7(layout, uvs, records)).get()));
+            ASSERT_EQ(
+                S_OK,
+                readTextureMap(map.put(), testing::streamOver(testing::textureMapBlockV7(layout, uvs, records)).get()));
             ASSERT_EQ(S_OK, queryModelPart(sourcePart(i).get())->storeTextureMap(map.get()));
         }
         ASSERT_EQ(S_OK, data->recountModels());

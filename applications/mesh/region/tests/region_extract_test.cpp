@@ -1,12 +1,10 @@
 #include "applications/mesh/region/region_extract.h"
 
-#include "applications/core/pools/job_list.h"
 #include "applications/mesh/checks/tests/parts_model_fixture.h"
-#include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/region/merge_back.h"
 #include "applications/mesh/region/post_step.h"
+#include "applications/mesh/region/testing/region_extract_fixture.h"
 #include "applications/mesh/selection/selection_jobs.h"
-#include "applications/mesh/simplify/simplify_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -20,89 +18,8 @@ namespace vm {
 namespace {
 
 using testing::CheckPart;
-using Pick = std::function<bool(const Float4&)>;
-
-// The 4 x 4 grid in two parts cut at column 2 (keys y * 100 + x).
-class RegionExtractTest : public testing::PartsModelTest {
-protected:
-    void SetUp() override
-    {
-        testing::PartsModelTest::SetUp();
-        parts_ = gridParts(4, 2);
-        makeModel(parts_);
-    }
-
-    Holder<ISelectionSet> selectVertices(const Pick& pick)
-    {
-        Holder<ISelectionSet> selection;
-        EXPECT_EQ(S_OK, createVertexSelectionForModel(selection.put(), model_.get()));
-        Holder<ISelectionRows> rows;
-        EXPECT_EQ(S_OK, selection->QueryInterface(ISelectionRows::IID_, reinterpret_cast<void**>(rows.put())));
-        for (std::uint32_t p = 0; p < parts_.size(); ++p) {
-            std::vector<std::uint8_t> row;
-            for (const Float4& v : parts_[p].positions)
-                row.push_back(pick(v) ? 1 : 0);
-            EXPECT_EQ(S_OK, rows->setRow(p, static_cast<std::uint32_t>(row.size()), row.data()));
-        }
-        return selection;
-    }
-
-    // The fixture's own triangles of part p that the two-vertex rule selects.
-    std::uint32_t selectedTriangles(std::uint32_t p, const Pick& pick) const
-    {
-        std::uint32_t n = 0;
-        const CheckPart& part = parts_[p];
-        for (std::size_t t = 0; t < part.triangles.size(); t += 3) {
-            int picked = 0;
-            for (int k = 0; k < 3; ++k)
-                picked += pick(part.positions[part.triangles[t + k]]) ? 1 : 0;
-            n += picked >= 2 ? 1 : 0;
-        }
-        return n;
-    }
-
-    // Per part: its triangles as sorted key triples and its vertex count
-    // (one vertex per key when the cut line is welded), and every vertex
-    // key's position.
-    using Triangles = std::vector<std::array<std::uint32_t, 3>>;
-    static void readModel(IReconstruction* model, std::vector<Triangles>& triangles,
-                          std::map<std::uint32_t, std::array<float, 3>>& positions,
-                          std::vector<std::uint32_t>& vertexCounts)
-    {
-        triangles.assign(model->getModelCount(), {});
-        vertexCounts.assign(model->getModelCount(), 0);
-        for (std::uint32_t p = 0; p < model->getModelCount(); ++p) {
-            Holder<IModelObject> part;
-            ASSERT_EQ(S_OK, model->getModel(p, part.put()));
-            Holder<IPartMesh> mesh;
-            ASSERT_EQ(S_OK, part->loadMesh(mesh.put()));
-            ASSERT_TRUE(mesh);
-            Float4* xyz = nullptr;
-            VertexRecord* records = nullptr;
-            VertexLayout vertices{};
-            ASSERT_EQ(S_OK, mesh->getVertexArrays(&xyz, &records, &vertices));
-            vertexCounts[p] = vertices.words[5];
-            MeshTriangle* own = nullptr;
-            std::uint32_t count = 0;
-            ASSERT_EQ(S_OK, mesh->getInteriorTriangles(&own, &count));
-            for (std::uint32_t t = 0; t < count; ++t) {
-                std::array<std::uint32_t, 3> c{};
-                for (int k = 0; k < 3; ++k) {
-                    const std::uint32_t v = own[t].v[k];
-                    c[k] = records[v].tag1;
-                    const std::array<float, 3> at{xyz[v].x, xyz[v].y, xyz[v].z};
-                    const auto [it, added] = positions.emplace(c[k], at);
-                    EXPECT_EQ(it->second, at) << "key " << c[k] << " at two places";
-                }
-                std::sort(c.begin(), c.end());
-                triangles[p].push_back(c);
-            }
-            std::sort(triangles[p].begin(), triangles[p].end());
-        }
-    }
-
-    std::vector<CheckPart> parts_;
-};
+using testing::RegionExtractTest;
+using Pick = testing::RegionPick;
 
 TEST_F(RegionExtractTest, TheRegionKeepsTheSelectedTrianglesAndPinsItsCutLine)
 {
@@ -283,30 +200,6 @@ TEST_F(RegionExtractTest, MergeBackTakesTheLastRegionPartOfAPartIndexAndReplaces
     EXPECT_TRUE(std::find(after[1].begin(), after[1].end(), std::array<std::uint32_t, 3>{3000, 3001, 3002}) !=
                 after[1].end());
     EXPECT_EQ(after[1].size(), parts_[1].triangles.size() / 3 - triangles->rowSelectedCount(1) + 1);
-}
-
-TEST_F(RegionExtractTest, SelectionEntriesRejectMissingArguments)
-{
-    const Holder<ISelectionSet> selection = selectVertices([](const Float4&) { return true; });
-    Holder<IJobList> notASelection;
-    ASSERT_EQ(S_OK, createJobList(notASelection.put()));
-    ModelPostStepParams params{};
-    for (IUnknown* s : {static_cast<IUnknown*>(nullptr), static_cast<IUnknown*>(notASelection.get())}) {
-        Holder<IReconstruction> out;
-        EXPECT_EQ(runPostStepOnSelection(model_.get(), &params, s, nullptr, out.put()), E_INVALIDARG);
-        EXPECT_EQ(closeHolesInSelection(10, model_.get(), s, nullptr, out.put(), nullptr), E_INVALIDARG);
-        EXPECT_EQ(simplifySelection(model_.get(), SimplificationParams{}, s, nullptr, out.put(), nullptr),
-                  E_INVALIDARG);
-        EXPECT_FALSE(out);
-    }
-    Holder<IReconstruction> out;
-    EXPECT_EQ(runPostStepOnSelection(nullptr, &params, selection.get(), nullptr, out.put()), E_INVALIDARG);
-    EXPECT_EQ(runPostStepOnSelection(model_.get(), nullptr, selection.get(), nullptr, out.put()), E_INVALIDARG);
-    EXPECT_EQ(closeHolesInSelection(10, nullptr, selection.get(), nullptr, out.put(), nullptr), E_INVALIDARG);
-    Holder<IPoolTask> job;
-    ModelProcessor processor;
-    EXPECT_EQ(createMergeBackJob(job.put(), 0, &processor, nullptr, 0, &processor), E_INVALIDARG);
-    EXPECT_EQ(runMergeBack(processor, processor, nullptr, nullptr), E_INVALIDARG);
 }
 
 } // namespace

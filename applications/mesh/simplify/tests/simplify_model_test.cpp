@@ -4,8 +4,8 @@
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
-#include "applications/mesh/seams/mesh_description.h"
 #include "applications/mesh/simplify/simplify_engine.h"
+#include "applications/mesh/structures/mesh_description.h"
 #include "platform/physical_memory.h"
 
 #include <gtest/gtest.h>

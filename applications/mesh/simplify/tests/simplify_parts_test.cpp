@@ -3,7 +3,7 @@
 #include "applications/document/modelstore/testing/model_store_fixture.h"
 #include "applications/mesh/groups/tests/grid_parts_model.h"
 #include "applications/mesh/processor/model_processor.h"
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 #include "platform/physical_memory.h"
 
 #include <gtest/gtest.h>

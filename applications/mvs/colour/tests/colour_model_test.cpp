@@ -2,6 +2,7 @@
 #include "applications/mvs/colour/camera_tiles.h"
 #include "applications/mvs/colour/colour_model.h"
 #include "applications/mvs/colour/colour_threads.h"
+#include "applications/mvs/colour/model_colouring.h"
 #include "applications/mvs/colour/reconstruction_depth_data.h"
 #include "applications/mvs/colour/visibility_maps.h"
 #include "applications/mvs/records/calculation_records.h"

@@ -4,7 +4,7 @@
 // the shading lights of a colouring record.
 #pragma once
 
-#include "applications/core/pools/owned_critical_section.h"
+#include "applications/core/base/owned_critical_section.h"
 #include "applications/mvs/model/part_geometry_calls.h"
 #include "applications/mvs/model/part_job.h"
 
@@ -146,11 +146,11 @@ public:
 // What the stand-in geometry does, set by each test.
 struct FakeGeometry {
     std::mutex lock;
-    std::set<std::uint32_t> failingParts;   // part indices whose geometry fails
-    std::set<std::uint32_t> emptyParts;     // part indices meshed without triangles
-    std::uint32_t sampleTag = 0;            // word 1 of vertex v: sampleTag + v
-    std::vector<Vector4f> sparseBounds;     // bounds handed to the camera source
-    bool previewHadRegion = false;          // meshing bounds handed to the preview geometry
+    std::set<std::uint32_t> failingParts; // part indices whose geometry fails
+    std::set<std::uint32_t> emptyParts; // part indices meshed without triangles
+    std::uint32_t sampleTag = 0; // word 1 of vertex v: sampleTag + v
+    std::vector<Vector4f> sparseBounds; // bounds handed to the camera source
+    bool previewHadRegion = false; // meshing bounds handed to the preview geometry
     RegionInFrame previewRegion{};
     std::vector<std::uint32_t> meshedParts;
     int previewCalls = 0;
@@ -180,18 +180,19 @@ inline HRESULT tetrahedron(IPartMesh* mesh, float offset, bool empty, std::uint3
     return S_OK;
 }
 
-inline HRESULT fakePartGeometry(IPartMesh* mesh, const RegionInFrame*,
-                                const MvsGeometryParams&, IMeshPart* part, IDepthSampleSource*,
-                                IProgressReportCallback*)
+inline HRESULT fakePartGeometry(IPartMesh* mesh, const RegionInFrame*, const MvsGeometryParams&, IMeshPart* part,
+                                IDepthSampleSource*, IProgressReportCallback*)
 {
     const std::uint32_t index = part->index();
     // A region on the job's team, as the part geometry's loops open them.
     const ParallelTeam team = ParallelTeam::ofThisThread();
     std::atomic<int> regionThreads{0};
-    (void)parallelRegion(team, [] { return S_OK; }, [&](int) {
-        regionThreads.fetch_add(1);
-        return S_OK;
-    });
+    (void)parallelRegion(
+        team, [] { return S_OK; },
+        [&](int) {
+            regionThreads.fetch_add(1);
+            return S_OK;
+        });
     bool empty = false;
     {
         std::lock_guard<std::mutex> guard(gGeometry->lock);
@@ -205,9 +206,8 @@ inline HRESULT fakePartGeometry(IPartMesh* mesh, const RegionInFrame*,
     return tetrahedron(mesh, 2.0f * float(index), empty, 0);
 }
 
-inline HRESULT fakePreviewGeometry(IPartMesh* mesh, const RegionInFrame* region,
-                                   const MvsGeometryParams&, ISampleSet* samples, IDepthSampleSource* source,
-                                   IProgressReportCallback* progress)
+inline HRESULT fakePreviewGeometry(IPartMesh* mesh, const RegionInFrame* region, const MvsGeometryParams&,
+                                   ISampleSet* samples, IDepthSampleSource* source, IProgressReportCallback* progress)
 {
     if (!samples || !source)
         return E_INVALIDARG;
@@ -225,8 +225,7 @@ inline HRESULT fakePreviewGeometry(IPartMesh* mesh, const RegionInFrame* region,
     return tetrahedron(mesh, 0.0f, false, tag);
 }
 
-inline HRESULT fakeSparseSource(IDepthSampleSource** out, const Vector4f bounds[2], ICameraImageSource*,
-                                const float*)
+inline HRESULT fakeSparseSource(IDepthSampleSource** out, const Vector4f bounds[2], ICameraImageSource*, const float*)
 {
     {
         std::lock_guard<std::mutex> guard(gGeometry->lock);

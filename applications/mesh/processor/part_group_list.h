@@ -1,6 +1,7 @@
 // The group lists the part-group jobs are scheduled over: per group the
 // parts that must be loaded together, and a taken flag. Built by one thread
-// before the jobs run; the scheduler serialises its calls.
+// before the jobs run; the scheduler serialises its calls. The list lives
+// beside the processor, whose budget is fitted to its largest group.
 #pragma once
 
 #include "applications/core/base/object_model.h"

@@ -9,8 +9,7 @@
 
 namespace vm::testing {
 
-class FakeApplicationContext final
-    : public ComObject<FakeApplicationContext, IApplicationContext, ISelectionProvider> {
+class FakeApplicationContext final : public ComObject<FakeApplicationContext, IApplicationContext, ISelectionProvider> {
 public:
     HRESULT pumpApplication() override
     {

@@ -159,7 +159,6 @@ private:
     Unit** pages_ = nullptr;
 };
 
-
 // A copy of a UTF-16 text and its terminator in one block of the store
 // (see `carve`): E_UNEXPECTED for a text that does not fit one page.
 inline HRESULT storeText(PagedStore<char16_t>& store, const char16_t* text, const char16_t** out)
@@ -174,9 +173,9 @@ inline HRESULT storeText(PagedStore<char16_t>& store, const char16_t* text, cons
 }
 
 // The page sizes of the instances in use.
-inline constexpr std::uint64_t kLiteralStorePage = 1024;        // bytes: 8-bit literals, help keys
-inline constexpr std::uint64_t kMessageOutputPage = 1024;       // UTF-16 units: message output
-inline constexpr std::uint64_t kLongOutputPage = 65536;         // UTF-16 units: long-lived and page output
-inline constexpr std::uint64_t kStringTablePage = 1024 * 1024;  // bytes: ids and texts of a string table
+inline constexpr std::uint64_t kLiteralStorePage = 1024; // bytes: 8-bit literals, help keys
+inline constexpr std::uint64_t kMessageOutputPage = 1024; // UTF-16 units: message output
+inline constexpr std::uint64_t kLongOutputPage = 65536; // UTF-16 units: long-lived and page output
+inline constexpr std::uint64_t kStringTablePage = 1024 * 1024; // bytes: ids and texts of a string table
 
 } // namespace vm

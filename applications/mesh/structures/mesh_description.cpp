@@ -1,4 +1,4 @@
-#include "applications/mesh/seams/mesh_description.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/tagged_part_mesh.h"

@@ -1,4 +1,4 @@
-#include "applications/document/ortho/ortho_calculation.h"
+#include "applications/ortho/ortho_calculation.h"
 
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/tasks/parallel.h"

@@ -1,4 +1,4 @@
-#include "applications/core/templates/paged_store.h"
+#include "applications/core/containers/paged_store.h"
 
 #include "applications/core/base/memory.h"
 

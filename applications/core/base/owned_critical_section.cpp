@@ -1,4 +1,4 @@
-#include "applications/core/pools/owned_critical_section.h"
+#include "applications/core/base/owned_critical_section.h"
 
 namespace vm {
 
@@ -10,9 +10,6 @@ HRESULT initOwnedCriticalSection(OwnedCriticalSection& lock)
     return S_OK;
 }
 
-void deleteOwnedCriticalSection(OwnedCriticalSection& lock)
-{
-    lock.section.reset();
-}
+void deleteOwnedCriticalSection(OwnedCriticalSection& lock) { lock.section.reset(); }
 
 } // namespace vm

@@ -1,4 +1,4 @@
-#include "applications/document/ortho/ortho_calculation.h"
+#include "applications/ortho/ortho_calculation.h"
 
 #include "applications/core/pools/interface_list.h"
 #include "applications/core/raster/box_visibility.h"

@@ -1,4 +1,4 @@
-#include "applications/core/text/guid_from_value.h"
+#include "applications/core/templates/guid_from_value.h"
 
 #include "applications/core/base/string_object.h"
 #include "applications/core/text/guid_text.h"
