@@ -80,11 +80,9 @@ TEST_F(ImageSelectionCommandTest, PostsTheSelectionOfAChosenList)
     EXPECT_NE(value.get(), before.get());
     IObjectSelection* selection = borrowInterface<IObjectSelection>(value.get());
     ASSERT_NE(selection, nullptr);
-    ASSERT_EQ(selection->Count(), 1u);
-    Holder<IUnknown> member;
-    ASSERT_EQ(selection->Item(0, member.put()), S_OK);
+    EXPECT_EQ(selection->Count(), 1u);
     Holder<ICameraSet> set;
-    ASSERT_EQ(member->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(set.put())), S_OK);
+    ASSERT_EQ(queryHeldObject(value.get(), ICameraSet::IID_, reinterpret_cast<void**>(set.put())), S_OK);
     EXPECT_EQ(set->count(), 0u);
 }
 
