@@ -64,6 +64,7 @@ core: base resources < containers image < cache math tasks < geometry streams < 
 document: component controlpoints modelstore < model < ortho
 mesh: processor structures < blocks join smoothing topology < seams < groups < checks selection < measures region < holes < recut simplify < clean < operations
 texturing: atlas texels tilecache < charts < inputs unwrap < records < passes setup < task
+imaging: diskcache frames lens sensors < scans < image < input < camera < import markers
 EOF
 }
 
@@ -218,6 +219,7 @@ self_test() {
     orders+=$'\ncore: base < math < tasks\ndocument: modelstore < model < ortho'
     orders+=$'\nmesh: processor structures < topology < seams < groups < region < holes'
     orders+=$'\ntexturing: atlas texels < charts < inputs'
+    orders+=$'\nimaging: frames lens < scans < image < input < camera'
 
     # A tree that keeps every arrow and every folder order.
     local good=$tmp/good
@@ -228,6 +230,12 @@ self_test() {
     plant "$good" applications/numerics/solver.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/imaging/codecs/codec.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/imaging/image/image.h '#include "applications/imaging/codecs/codec.h"'
+    plant "$good" applications/imaging/frames/frame_decoding.h '#include "applications/imaging/codecs/codec.h"'
+    plant "$good" applications/imaging/lens/lens_projection.h '#include "applications/core/math/matrix.h"'
+    plant "$good" applications/imaging/scans/laser_scan_file.cpp '#include "applications/imaging/frames/frame_decoding.h"'
+    plant "$good" applications/imaging/image/imaging_helper.cpp $'#include "applications/imaging/frames/frame_decoding.h"\n#include "applications/imaging/scans/laser_scan_file.h"'
+    plant "$good" applications/imaging/input/image_metadata.h '#include "applications/imaging/lens/lens_projection.h"'
+    plant "$good" applications/imaging/camera/camera_image_source.h $'#include "applications/imaging/input/image_metadata.h"\n#include "applications/imaging/image/image.h"'
     plant "$good" applications/core/math/matrix.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/core/tasks/task.h $'#include "applications/core/base/object_model.h"\n#include "applications/core/math/matrix.h"'
     plant "$good" applications/core/tasks/testing/fake_context.h '#include "applications/core/tasks/task.h"'
@@ -327,6 +335,10 @@ self_test() {
         "applications/mesh/region/post_step.cpp|applications/mesh/holes/close_holes.h"
         "applications/texturing/texels/tests/texel_test.cpp|applications/texturing/charts/chart.h"
         "applications/texturing/charts/chart.cpp|applications/texturing/inputs/inputs.h"
+        # The imaging order: the scans decode below the image helper, the
+        # lens math sits below the inputs that record it.
+        "applications/imaging/scans/laser_scan_file.cpp|applications/imaging/image/imaging_helper.h"
+        "applications/imaging/lens/tests/lens_projection_test.cpp|applications/imaging/camera/camera_image_source.h"
         # A folder, or an included folder, that the order does not place.
         "applications/mvs/meshing/mesh.cpp|applications/mvs/gpu/device.h"
         "applications/bundle/solver/adjuster.cpp|applications/bundle/unplaced/thing.h"

@@ -8,7 +8,7 @@
 // record order (f, cx, cy, aspect, skew, k1, k2, k3, k4, p1, p2). Every
 // number is positional, so a leading '-' is a sign, never an option.
 // Results are printed with %.17g so they survive the trip as text exactly.
-#include "applications/imaging/camera/camera_model_projector.h"
+#include "applications/imaging/lens/camera_model_projector.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_numbers.h"
 
@@ -81,8 +81,8 @@ int runCameraProject(int argc, char** argv)
     vm::Holder<vm::ICameraModelProjector> projector;
     vm::CameraIntrinsics intrinsics;
     double point[3];
-    if (const int rc = prepare("camera-project", "usage: vmprobe camera-project CODE P1 ... P11 X Y Z\n", argc,
-                               argv, 3, projector, intrinsics, point))
+    if (const int rc = prepare("camera-project", "usage: vmprobe camera-project CODE P1 ... P11 X Y Z\n", argc, argv, 3,
+                               projector, intrinsics, point))
         return rc;
     // Through the world projection with the identity pose, the slot that
     // projects in double precision: the camera point is then the point.

@@ -1,7 +1,7 @@
 // vmprobe distortion: the sampled grids of a camera's distortion and the
 // conversion of its coefficients into another distortion model.
 #include "applications/alignment/engine/camera_model.h"
-#include "applications/imaging/camera/distortion_conversion.h"
+#include "applications/imaging/lens/distortion_conversion.h"
 #include "tools/vmprobe/probe_command.h"
 
 #include <charconv>

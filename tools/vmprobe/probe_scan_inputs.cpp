@@ -4,7 +4,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/text/guid_text.h"
-#include "applications/imaging/scans/scan_input.h"
+#include "applications/imaging/input/scan_input.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 
@@ -181,14 +181,13 @@ int runScanInputs(int argc, char** argv)
             return failed("loading features", hr);
         std::printf("%s\n", inputLine(frontEnd.get(), input.get()).c_str());
     }
-    std::printf("{\"rigs\": %" PRIu32 ", \"instances\": %" PRIu32 "}\n", frontEnd->getRigDefinitionCount(),
-                [&] {
-                    std::uint32_t n = 0;
-                    Holder<IRigInstance> instance;
-                    while (SUCCEEDED(frontEnd->getRigInstance(n, instance.put())))
-                        ++n;
-                    return n;
-                }());
+    std::printf("{\"rigs\": %" PRIu32 ", \"instances\": %" PRIu32 "}\n", frontEnd->getRigDefinitionCount(), [&] {
+        std::uint32_t n = 0;
+        Holder<IRigInstance> instance;
+        while (SUCCEEDED(frontEnd->getRigInstance(n, instance.put())))
+            ++n;
+        return n;
+    }());
     return 0;
 }
 

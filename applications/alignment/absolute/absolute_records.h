@@ -8,7 +8,7 @@
 #include "applications/bundle/solver/ray_point_correspondence.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/math/similarity_transform.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -24,7 +24,7 @@ struct PoseHypothesis {
     Vector3 translation;
     CameraIntrinsics intrinsics;
     PoseCorrespondence sample[kPoseSampleSize]; // the sample that produced it
-    std::uint8_t unused[16];                    // free for the caller, never read here
+    std::uint8_t unused[16]; // free for the caller, never read here
     std::int32_t inlierCount;
     double score;
 };
@@ -36,7 +36,7 @@ inline constexpr std::uint32_t kRaySampleCapacity = 8;
 struct SimilarityHypothesis {
     SimilarityTransform transform;
     RayPointCorrespondence sample[kRaySampleCapacity]; // the sample records that produced it
-    std::uint32_t sampleCount;                         // 4 (rigid, similarity) or 1 (scale)
+    std::uint32_t sampleCount; // 4 (rigid, similarity) or 1 (scale)
     double score;
     std::uint32_t inlierCount;
 };

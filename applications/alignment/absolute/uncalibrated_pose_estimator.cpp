@@ -4,7 +4,7 @@
 #include "applications/alignment/absolute/pose_focal_radial.h"
 #include "applications/alignment/twoview/preemptive_selection.h"
 #include "applications/core/base/memory.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 #include "applications/numerics/correspondence_sampling.h"
 
 #include <cmath>
@@ -165,10 +165,9 @@ void scorePoseHypotheses(const UncalibratedPoseEstimator& e, PoseHypothesis* hyp
     }
 }
 
-HRESULT estimateUncalibratedPose(UncalibratedPoseEstimator& e, const PosePrior& prior,
-                                 PoseCorrespondence* sampleList, std::uint32_t sampleCount,
-                                 const PoseCorrespondence* scoringList, std::uint32_t scoringCount,
-                                 PoseHypothesis& result)
+HRESULT estimateUncalibratedPose(UncalibratedPoseEstimator& e, const PosePrior& prior, PoseCorrespondence* sampleList,
+                                 std::uint32_t sampleCount, const PoseCorrespondence* scoringList,
+                                 std::uint32_t scoringCount, PoseHypothesis& result)
 {
     if ((!sampleList && sampleCount > 0) || (!scoringList && scoringCount > 0) || prior.primaryCount > scoringCount)
         return E_INVALIDARG;

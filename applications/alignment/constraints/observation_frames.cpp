@@ -2,9 +2,9 @@
 
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/core/tasks/parallel.h"
-#include "applications/imaging/camera/camera_model_projector.h"
-#include "applications/imaging/camera/lens_projection.h"
 #include "applications/imaging/input/feature_array.h"
+#include "applications/imaging/lens/camera_model_projector.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <cstring>
 
@@ -69,8 +69,7 @@ HRESULT reexpressCameraObservations(SfmCamera& camera)
         return S_OK;
     }
     Holder<ICameraModelProjector> projector;
-    VM_RETURN_IF_FAILED(
-        createCameraModelObject(projector.put(), static_cast<CameraModelCode>(camera.priorModelWord)));
+    VM_RETURN_IF_FAILED(createCameraModelObject(projector.put(), static_cast<CameraModelCode>(camera.priorModelWord)));
     camera.flags |= kCameraObservationsReexpressed;
     const CameraIntrinsics stored = storedIntrinsics(camera);
     const CameraIntrinsics& working = camera.workingBlock->intrinsics;
@@ -135,9 +134,8 @@ void restoreCameraObservations(SfmCamera& camera)
 
 HRESULT reexpressObservations(CameraInputs& inputs)
 {
-    return parallelFor(ParallelTeam::ofThisThread(), inputs.cameraCount, 1, [&](std::uint64_t i, int) -> HRESULT {
-        return reexpressCameraObservations(inputs.cameras[i]);
-    });
+    return parallelFor(ParallelTeam::ofThisThread(), inputs.cameraCount, 1,
+                       [&](std::uint64_t i, int) -> HRESULT { return reexpressCameraObservations(inputs.cameras[i]); });
 }
 
 HRESULT restoreObservations(CameraInputs& inputs)

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "applications/alignment/engine/sfm_engine.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstdint>
 

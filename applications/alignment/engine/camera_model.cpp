@@ -1,6 +1,6 @@
 #include "applications/alignment/engine/camera_model.h"
 
-#include "applications/imaging/camera/distortion_conversion.h"
+#include "applications/imaging/lens/distortion_conversion.h"
 
 #include <algorithm>
 #include <cmath>

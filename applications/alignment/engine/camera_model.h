@@ -7,8 +7,8 @@
 // Stateless and re-entrant.
 #pragma once
 
-#include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstdint>
 

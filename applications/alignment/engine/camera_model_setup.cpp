@@ -1,9 +1,9 @@
 #include "applications/alignment/engine/camera_model_setup.h"
 
 #include "applications/alignment/engine/camera_model.h"
-#include "applications/core/tasks/parallel.h"
 #include "applications/bundle/records/camera_model_type.h"
-#include "applications/imaging/camera/distortion_conversion.h"
+#include "applications/core/tasks/parallel.h"
+#include "applications/imaging/lens/distortion_conversion.h"
 
 #include <cstring>
 
@@ -43,29 +43,30 @@ HRESULT runLoop(SfmEngine& engine, std::atomic<std::uint32_t>& done, std::uint32
 {
     FirstFailure status;
     const std::int32_t target = division ? std::int32_t(kDistortionDivision) : engine.settings.distortionModel;
-    return parallelFor(ParallelTeam::ofThisThread(), engine.inputs.cameraCapacity, 1, [&](std::uint64_t j, int) -> HRESULT {
-        if (status.failed())
-            return S_OK;
-        SfmCamera& camera = engine.inputs.cameras[j];
-        if ((camera.flags & kCameraSpare) || !camera.component || camera.component->state != kSlotComponent)
-            return S_OK;
-        if (!division) {
-            const double scale = imageSamplingScale(camera.input, engine.settings.downscale, 0.0001,
-                                                    static_cast<double>(engine.settings.maxError));
-            camera.workingBlock->residualScale = scale;
-            camera.savedBlock->residualScale = scale;
-        }
-        setUpCameraModel(camera, static_cast<std::uint32_t>(camera.component->outputModelCode),
-                         static_cast<std::uint32_t>(target));
-        if (engine.progress) {
-            const HRESULT hr = engine.progress->ReportProgress(done.fetch_add(1) + 1, total);
-            if (FAILED(hr)) {
-                status.record(hr);
-                return hr;
+    return parallelFor(
+        ParallelTeam::ofThisThread(), engine.inputs.cameraCapacity, 1, [&](std::uint64_t j, int) -> HRESULT {
+            if (status.failed())
+                return S_OK;
+            SfmCamera& camera = engine.inputs.cameras[j];
+            if ((camera.flags & kCameraSpare) || !camera.component || camera.component->state != kSlotComponent)
+                return S_OK;
+            if (!division) {
+                const double scale = imageSamplingScale(camera.input, engine.settings.downscale, 0.0001,
+                                                        static_cast<double>(engine.settings.maxError));
+                camera.workingBlock->residualScale = scale;
+                camera.savedBlock->residualScale = scale;
             }
-        }
-        return S_OK;
-    });
+            setUpCameraModel(camera, static_cast<std::uint32_t>(camera.component->outputModelCode),
+                             static_cast<std::uint32_t>(target));
+            if (engine.progress) {
+                const HRESULT hr = engine.progress->ReportProgress(done.fetch_add(1) + 1, total);
+                if (FAILED(hr)) {
+                    status.record(hr);
+                    return hr;
+                }
+            }
+            return S_OK;
+        });
 }
 
 } // namespace
@@ -101,7 +102,8 @@ const CameraModelType* selectCameraModelType(const SfmCamera& camera, const Came
     if ((f & (kFixedAspect | kFixedSkew)) != (kFixedAspect | kFixedSkew)) {
         m = 0x400;
     } else if (calibration.skew != 0.0 || calibration.aspect != 1.0) {
-        m = target == kDistortionNone && (f & (kFixedFocal | kFixedPrincipalPoint)) == (kFixedFocal | kFixedPrincipalPoint)
+        m = target == kDistortionNone &&
+                    (f & (kFixedFocal | kFixedPrincipalPoint)) == (kFixedFocal | kFixedPrincipalPoint)
                 ? 0x200
                 : 0x400;
     } else {
@@ -117,7 +119,8 @@ const CameraModelType* selectCameraModelType(const SfmCamera& camera, const Came
     bool currentZero = true;
     for (int i = 0; i < 6; ++i)
         currentZero = currentZero && d[i] == 0.0;
-    const bool keepNone = (f & kFixedDistortion) && equalDistortion(distortionOf(calibration), d, target) && currentZero;
+    const bool keepNone = (f & kFixedDistortion) && equalDistortion(distortionOf(calibration), d, target) &&
+                          currentZero;
     if (!keepNone) {
         if (target > kDistortionDivision)
             m = joinModelCodes(m, 0x100) & 0xFF00;

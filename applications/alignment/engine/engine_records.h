@@ -18,8 +18,8 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstdint>
 

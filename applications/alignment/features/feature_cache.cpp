@@ -2,7 +2,7 @@
 
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/image/imaging_helper.h"
-#include "applications/imaging/scans/scan_input.h"
+#include "applications/imaging/input/scan_input.h"
 
 namespace vm {
 namespace {
@@ -127,7 +127,7 @@ HRESULT prepareFeaturesInBackground(IDiskCache* cache, ISfmInput* input, IFeatur
     if (SUCCEEDED(hr)) {
         Holder<IFileDiskCache> files = fileCache(cache);
         const bool cached = input->getFeatureMask() == 0 && files &&
-            files->exists(kFeatureCacheEntryKind, input, kDiskCacheNoSubKey) == S_OK;
+                            files->exists(kFeatureCacheEntryKind, input, kDiskCacheNoSubKey) == S_OK;
         if (!cached) {
             hr = detectAndStoreFeatures(cache, input, detector);
             if (detected)

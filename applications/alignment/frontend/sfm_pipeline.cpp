@@ -1,10 +1,10 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 
-#include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/frontend/background_detection.h"
+#include "applications/alignment/inputs/input_loading.h"
 #include "applications/alignment/standalone/standalone_extraction.h"
 #include "applications/document/component/component.h"
-#include "applications/imaging/scans/scan_input.h"
+#include "applications/imaging/input/scan_input.h"
 
 #include <mutex>
 
@@ -146,9 +146,9 @@ SfmPipeline::~SfmPipeline()
     diskCache_.reset();
 }
 
-HRESULT SfmPipeline::init(IPropertySet* appConfig, ICoordinateSystemTable* systems,
-                          IControlPointStore* controlPoints, IDiskCache* diskCache, ISensorDatabase* sensors,
-                          IMetadataCache* metadataCache, FrontEndSeam* seam)
+HRESULT SfmPipeline::init(IPropertySet* appConfig, ICoordinateSystemTable* systems, IControlPointStore* controlPoints,
+                          IDiskCache* diskCache, ISensorDatabase* sensors, IMetadataCache* metadataCache,
+                          FrontEndSeam* seam)
 {
     if (initialised_)
         return E_UNEXPECTED;
@@ -186,9 +186,10 @@ HRESULT SfmPipeline::addInput(const char16_t* path, IWICMetadataQueryReader* sha
         return E_OUTOFMEMORY;
     Holder<ISfmInput> input;
     HRESULT hr = isLaserScanPath(path)
-        ? seam_->openLaserScanInput(path, static_cast<std::int32_t>(index), this, systems_.get(), input.put())
-        : seam_->openImageInput(path, static_cast<std::int32_t>(index), sensors_.get(), sharedXmp, flags,
-                                systems_.get(), metadataCache_.get(), input.put());
+                     ? seam_->openLaserScanInput(path, static_cast<std::int32_t>(index), this, systems_.get(),
+                                                 input.put())
+                     : seam_->openImageInput(path, static_cast<std::int32_t>(index), sensors_.get(), sharedXmp, flags,
+                                             systems_.get(), metadataCache_.get(), input.put());
     if (FAILED(hr))
         return hr;
     if (!input)
@@ -423,8 +424,8 @@ public:
     HRESULT resetRunComponents(std::uint64_t) override { return S_FALSE; }
     HRESULT setRunComponent(std::uint64_t, IComponent*) override { return S_FALSE; }
     HRESULT realignToGroundControl(IProgressReportCallback*) override { return E_NOTIMPL; }
-    HRESULT createStandaloneComponent(IComponent*, std::uint32_t, IComponent**, std::uint32_t,
-                                      const std::uint32_t*, IProgressReportCallback*, IUnknown**) override
+    HRESULT createStandaloneComponent(IComponent*, std::uint32_t, IComponent**, std::uint32_t, const std::uint32_t*,
+                                      IProgressReportCallback*, IUnknown**) override
     {
         return E_NOTIMPL;
     }
@@ -433,10 +434,9 @@ public:
 
 } // namespace
 
-HRESULT SfmPipeline::createStandaloneComponent(IComponent* component, std::uint32_t sourceCount,
-                                               IComponent** sources, std::uint32_t cameraCount,
-                                               const std::uint32_t* cameraIndexes, IProgressReportCallback* progress,
-                                               IUnknown** out)
+HRESULT SfmPipeline::createStandaloneComponent(IComponent* component, std::uint32_t sourceCount, IComponent** sources,
+                                               std::uint32_t cameraCount, const std::uint32_t* cameraIndexes,
+                                               IProgressReportCallback* progress, IUnknown** out)
 {
     if (!out)
         return E_INVALIDARG;
@@ -445,8 +445,8 @@ HRESULT SfmPipeline::createStandaloneComponent(IComponent* component, std::uint3
     context.frontEnd = this;
     context.cache = diskCache_.get();
     Holder<IComponent> made;
-    VM_RETURN_IF_FAILED(extractStandaloneComponent(context, component, sourceCount, sources, cameraCount,
-                                                   cameraIndexes, progress, made.put()));
+    VM_RETURN_IF_FAILED(extractStandaloneComponent(context, component, sourceCount, sources, cameraCount, cameraIndexes,
+                                                   progress, made.put()));
     if (!made)
         return E_FAIL;
     *out = made.detach();

@@ -14,8 +14,8 @@
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/document/component/component.h"
-#include "applications/imaging/camera/camera_record.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <cstdint>
 

@@ -13,7 +13,7 @@
 #include "applications/core/tasks/parallel.h"
 #include "applications/document/component/alignment_component.h"
 #include "applications/imaging/camera/camera_image_source.h"
-#include "applications/imaging/camera/camera_record.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <algorithm>
 #include <atomic>

@@ -11,7 +11,7 @@
 #include "applications/alignment/engine/engine_records.h"
 #include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/solver/bundle_adjuster.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "platform/hresult.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "applications/alignment/registration/new_image_refinement.h"
 #include "applications/alignment/tracks/point_triangulator.h"
 #include "applications/alignment/twoview/distorted_homography.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "applications/alignment/engine/engine_records.h"
 #include "applications/alignment/tracks/point_union.h"
 #include "applications/alignment/twoview/calibrated_estimators.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "applications/numerics/point_correspondence.h"
 #include "platform/hresult.h"
 

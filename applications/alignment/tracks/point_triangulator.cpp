@@ -2,7 +2,7 @@
 
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/bundle/records/robust_reweighting.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 #include "platform/runtime_random.h"
 
 #include <cmath>
@@ -239,8 +239,8 @@ float largestError(const PointTriangulator& triangulator, std::uint32_t count, c
     return largest;
 }
 
-double scoreHypothesis(const PointTriangulator& triangulator, std::uint32_t count,
-                       const ImageObservation* observations, const double point[4], std::uint32_t* inliers)
+double scoreHypothesis(const PointTriangulator& triangulator, std::uint32_t count, const ImageObservation* observations,
+                       const double point[4], std::uint32_t* inliers)
 {
     double sum = 0.0;
     std::uint32_t good = 0;
@@ -444,8 +444,8 @@ ImageObservation observationOfFeature(const SfmFeature& feature)
     return o;
 }
 
-HRESULT buildPointObservations(PointTriangulator& triangulator, const SfmPoint& point,
-                               const ImageObservation* extra, ImageObservation** observations, double** scratch)
+HRESULT buildPointObservations(PointTriangulator& triangulator, const SfmPoint& point, const ImageObservation* extra,
+                               ImageObservation** observations, double** scratch)
 {
     const std::uint64_t count = static_cast<std::uint64_t>(point.observationCount) + (extra ? 1 : 0);
     const std::uint64_t bytes = count * kTriangulatorBytesPerObservation;
@@ -455,8 +455,7 @@ HRESULT buildPointObservations(PointTriangulator& triangulator, const SfmPoint& 
     }
     auto* list = reinterpret_cast<ImageObservation*>(triangulator.scratch.data());
     std::uint64_t n = 0;
-    for (const PointObservationNode* node = point.observations; node && n < point.observationCount;
-         node = node->next)
+    for (const PointObservationNode* node = point.observations; node && n < point.observationCount; node = node->next)
         list[n++] = observationOfFeature(*node->feature);
     if (n != point.observationCount)
         return E_UNEXPECTED;

@@ -1,7 +1,7 @@
 #include "applications/alignment/twoview/distorted_homography.h"
 
 #include "applications/alignment/twoview/two_view_records.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 #include "applications/numerics/singular_value_decomposition.h"
 #include "applications/numerics/symmetric_solve.h"
 
@@ -87,8 +87,7 @@ void solveThirdRow(Candidate& c, const PointCorrespondence six[6], const double 
 
 } // namespace
 
-int solveDistortedHomographySixPoint(const PointCorrespondence six[6], Matrix3& model, double* lambdaA,
-                                     double* lambdaB)
+int solveDistortedHomographySixPoint(const PointCorrespondence six[6], Matrix3& model, double* lambdaA, double* lambdaB)
 {
     double design[6 * 8];
     double r1Sq[6], r2Sq[6];

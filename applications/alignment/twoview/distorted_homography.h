@@ -11,7 +11,7 @@
 #pragma once
 
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "applications/numerics/point_correspondence.h"
 
 namespace vm {

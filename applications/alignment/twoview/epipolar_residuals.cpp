@@ -1,6 +1,6 @@
 #include "applications/alignment/twoview/epipolar_residuals.h"
 
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 namespace vm {
 

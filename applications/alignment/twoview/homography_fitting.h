@@ -11,7 +11,7 @@
 
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "applications/numerics/point_correspondence.h"
 #include "platform/hresult.h"
 
@@ -43,8 +43,8 @@ int solveHomographyDlt(const PointCorrespondence* correspondences, const std::ui
 
 // H = T_B⁻¹ H_n T_A of solveHomographyDlt. Returns 1, or 0 when the fit
 // failed (H is then not written).
-int fitHomographyLeastSquares(const PointCorrespondence* correspondences, const std::uint32_t* indices,
-                              std::uint32_t n, Matrix3& h, HomographyFitWorkspace& workspace);
+int fitHomographyLeastSquares(const PointCorrespondence* correspondences, const std::uint32_t* indices, std::uint32_t n,
+                              Matrix3& h, HomographyFitWorkspace& workspace);
 
 // The matrix B with columns α p2 - p1, β p3 - p1 and p1, which maps the frame
 // e3, e1 + e3, e2 + e3, e1 + e2 + e3 onto multiples of p1 .. p4. False when

@@ -1,7 +1,7 @@
 #include "applications/alignment/twoview/plane_homography.h"
 
 #include "applications/alignment/twoview/design_rows.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 #include "applications/numerics/singular_value_decomposition.h"
 #include "applications/numerics/small_algebra3.h"
 
@@ -49,8 +49,7 @@ std::uint32_t planarTest(const Matrix3& f, const PointCorrespondence* fitPoints,
     double best = 1e10;
     Matrix3 bestH{};
     for (const auto& triplet : kTriplets) {
-        const PointCorrespondence* three[3] = {&fitPoints[triplet[0]], &fitPoints[triplet[1]],
-                                               &fitPoints[triplet[2]]};
+        const PointCorrespondence* three[3] = {&fitPoints[triplet[0]], &fitPoints[triplet[1]], &fitPoints[triplet[2]]};
         Matrix3 h;
         if (!homographyThroughThreePoints(a, e, three, h))
             continue;
@@ -107,8 +106,7 @@ std::uint32_t planarTest(const Matrix3& f, const PointCorrespondence* fitPoints,
 
 } // namespace
 
-int homographyThroughThreePoints(const Matrix3& m, const double t[3], const PointCorrespondence* three[3],
-                                 Matrix3& h)
+int homographyThroughThreePoints(const Matrix3& m, const double t[3], const PointCorrespondence* three[3], Matrix3& h)
 {
     double r[3];
     Matrix3 rows;
@@ -247,14 +245,12 @@ std::uint32_t testPlanarSample(const Matrix3& f, const PointCorrespondence* seve
 
 std::uint32_t testPlanarSampleDivision(const Matrix3& f, const CameraIntrinsics& lensA, const CameraIntrinsics& lensB,
                                        const PointCorrespondence* liftedSeven, const PointCorrespondence* seven,
-                                       float threshold, Matrix3& h, std::uint32_t* order, double scaleA,
-                                       double scaleB)
+                                       float threshold, Matrix3& h, std::uint32_t* order, double scaleA, double scaleB)
 {
     const double sa2 = scaleA * scaleA, sb2 = scaleB * scaleB;
-    return planarTest(f, liftedSeven, threshold, h, order,
-                      [&](const Matrix3& hh, const Matrix3& inv, std::uint32_t i) {
-                          return divisionTransferError(hh, inv, lensA, lensB, liftedSeven[i], seven[i], sa2, sb2);
-                      });
+    return planarTest(f, liftedSeven, threshold, h, order, [&](const Matrix3& hh, const Matrix3& inv, std::uint32_t i) {
+        return divisionTransferError(hh, inv, lensA, lensB, liftedSeven[i], seven[i], sa2, sb2);
+    });
 }
 
 } // namespace vm

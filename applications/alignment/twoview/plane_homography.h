@@ -13,7 +13,7 @@
 #pragma once
 
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "applications/numerics/point_correspondence.h"
 
 #include <cstdint>
@@ -26,8 +26,7 @@ inline constexpr float kUnboundedTransferError = 100000.0f;
 // three correspondences; for correspondences consistent with (M, t), H maps
 // each a exactly onto b. Returns 0 on a degenerate configuration (some
 // |b × t|² < 1e-15, or the three image-A points nearly dependent).
-int homographyThroughThreePoints(const Matrix3& m, const double t[3], const PointCorrespondence* three[3],
-                                 Matrix3& h);
+int homographyThroughThreePoints(const Matrix3& m, const double t[3], const PointCorrespondence* three[3], Matrix3& h);
 
 // The homography of five correspondences by the null vector of their 10 x 9
 // design matrix (products in single precision). With both transforms
@@ -68,7 +67,6 @@ std::uint32_t testPlanarSample(const Matrix3& f, const PointCorrespondence* seve
 // division transfer error against the unlifted points.
 std::uint32_t testPlanarSampleDivision(const Matrix3& f, const CameraIntrinsics& lensA, const CameraIntrinsics& lensB,
                                        const PointCorrespondence* liftedSeven, const PointCorrespondence* seven,
-                                       float threshold, Matrix3& h, std::uint32_t* order, double scaleA,
-                                       double scaleB);
+                                       float threshold, Matrix3& h, std::uint32_t* order, double scaleA, double scaleB);
 
 } // namespace vm

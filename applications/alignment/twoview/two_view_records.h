@@ -5,7 +5,7 @@
 
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "applications/numerics/point_correspondence.h"
 #include "platform/hresult.h"
 

@@ -24,7 +24,7 @@
 #include "applications/core/math/matrix.h"
 #include "applications/core/math/similarity_transform.h"
 #include "applications/core/tasks/progress_report.h"
-#include "applications/imaging/camera/camera_record.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,6 @@
 #include "applications/app/project/project_file.h"
 
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/streams/memory_stream.h"
@@ -7,9 +8,8 @@
 #include "applications/core/text/text_builder.h"
 #include "applications/core/text/xml_text_codec.h"
 #include "applications/core/xml/xml_pull_reader.h"
-#include "applications/coordsys/coordinate_system.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/input/image_metadata.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 
@@ -444,8 +444,8 @@ HRESULT CoordinateIndexMap::shareWith(IObjectIndexMap* saving) const
         return E_INVALIDARG;
     for (const auto& entry : entries_)
         if (entry.second)
-            VM_RETURN_IF_FAILED(saving->Add(static_cast<const void*>(entry.second),
-                                            static_cast<std::uint32_t>(entry.first)));
+            VM_RETURN_IF_FAILED(
+                saving->Add(static_cast<const void*>(entry.second), static_cast<std::uint32_t>(entry.first)));
     return S_OK;
 }
 

@@ -7,7 +7,7 @@
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/text/guid_text.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 

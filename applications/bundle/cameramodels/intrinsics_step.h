@@ -7,7 +7,7 @@
 #pragma once
 
 #include "applications/bundle/records/bundle_records.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstdint>
 
@@ -18,13 +18,20 @@ inline constexpr double kMinimumFocal = 0.1;
 
 // Groups of each intrinsic form and distortion (0 for the depth models,
 // whose form is 3 with no distortion).
-constexpr bool formHasFocal(std::uint32_t form) { return form == kFormFocal || form == kFormFocalCentre || form == kFormFullK; }
+constexpr bool formHasFocal(std::uint32_t form)
+{
+    return form == kFormFocal || form == kFormFocalCentre || form == kFormFullK;
+}
 constexpr bool formHasSkewAspect(std::uint32_t form) { return form == kFormFullK; }
 constexpr bool formHasCentre(std::uint32_t form) { return form == kFormFocalCentre || form == kFormFullK; }
 constexpr std::uint32_t distortionCoefficientCount(std::uint32_t d)
 {
-    return d == kDistortionDivision ? 1 : d == kDistortionBrown3 ? 3 : d == kDistortionBrown4 ? 4
-         : d == kDistortionBrown3T2 ? 5 : d == kDistortionBrown4T2 ? 6 : 0;
+    return d == kDistortionDivision   ? 1
+           : d == kDistortionBrown3   ? 3
+           : d == kDistortionBrown4   ? 4
+           : d == kDistortionBrown3T2 ? 5
+           : d == kDistortionBrown4T2 ? 6
+                                      : 0;
 }
 
 namespace intrinsics_detail {
@@ -32,7 +39,8 @@ inline double* coefficient(CameraIntrinsics& k, std::uint32_t distortion, std::u
 {
     double* const radial[4] = {&k.k1, &k.k2, &k.k3, &k.k4};
     const std::uint32_t n = distortion == kDistortionBrown4 || distortion == kDistortionBrown4T2 ? 4
-                          : distortion == kDistortionDivision ? 1 : 3;
+                            : distortion == kDistortionDivision                                  ? 1
+                                                                                                 : 3;
     if (i < n)
         return radial[i];
     return i == n ? &k.p1 : &k.p2;
@@ -64,8 +72,8 @@ std::uint32_t updateIntrinsicsFromStep(const CameraIntrinsics& source, CameraInt
         CameraIntrinsics& d = destination;
         CameraIntrinsics s = source;
         for (std::uint32_t i = 0; i < distortionCoefficientCount(distortion); ++i)
-            *intrinsics_detail::coefficient(d, distortion, i) =
-                *intrinsics_detail::coefficient(s, distortion, i) + step[o + i];
+            *intrinsics_detail::coefficient(d, distortion, i) = *intrinsics_detail::coefficient(s, distortion, i) +
+                                                                step[o + i];
     }
     return used;
 }

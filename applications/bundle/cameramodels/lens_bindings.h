@@ -37,7 +37,7 @@
 
 #include "applications/bundle/cameramodels/lens_models.h"
 #include "applications/bundle/records/bundle_records.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <cstdint>
 
@@ -107,8 +107,8 @@ struct FocalCentrePinholeBinding {
                                             double* columns)
     {
         double lensPoint[2], lensJacobian[6];
-        const std::uint32_t n =
-            PinholeFocalCentreLens::intrinsicsJacobian(c.intrinsics, q, c.fixFlags, lensPoint, lensJacobian, columns);
+        const std::uint32_t n = PinholeFocalCentreLens::intrinsicsJacobian(c.intrinsics, q, c.fixFlags, lensPoint,
+                                                                           lensJacobian, columns);
         projectWithJacobian(c, q, uv, j);
         return n;
     }

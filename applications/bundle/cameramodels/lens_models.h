@@ -17,8 +17,8 @@
 #pragma once
 
 #include "applications/bundle/records/bundle_records.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <cmath>
 #include <cstdint>
@@ -40,7 +40,9 @@ struct Homogeneous {
 
 constexpr std::uint32_t radialCount(std::uint32_t d)
 {
-    return d == kDistortionBrown3 || d == kDistortionBrown3T2 ? 3 : d == kDistortionBrown4 || d == kDistortionBrown4T2 ? 4 : 0;
+    return d == kDistortionBrown3 || d == kDistortionBrown3T2   ? 3
+           : d == kDistortionBrown4 || d == kDistortionBrown4T2 ? 4
+                                                                : 0;
 }
 constexpr bool hasTangential(std::uint32_t d) { return d == kDistortionBrown3T2 || d == kDistortionBrown4T2; }
 
@@ -160,10 +162,11 @@ struct LensModel {
     static constexpr bool kSkewAspectColumns = kForm == kFormFullK;
     static constexpr bool kCentreColumns = kForm == kFormFocalCentre || kForm == kFormFullK;
     // The most intrinsic columns the model writes (every flag clear).
-    static constexpr std::uint32_t kColumnCount =
-        (kFocalColumn ? 1u : 0u) + (kSkewAspectColumns ? 2u : 0u) + (kCentreColumns ? 2u : 0u) +
-        (kDistortion == kDistortionDivision ? 1u : 0u) + lens_detail::radialCount(kDistortion) +
-        (lens_detail::hasTangential(kDistortion) ? 2u : 0u);
+    static constexpr std::uint32_t kColumnCount = (kFocalColumn ? 1u : 0u) + (kSkewAspectColumns ? 2u : 0u) +
+                                                  (kCentreColumns ? 2u : 0u) +
+                                                  (kDistortion == kDistortionDivision ? 1u : 0u) +
+                                                  lens_detail::radialCount(kDistortion) +
+                                                  (lens_detail::hasTangential(kDistortion) ? 2u : 0u);
 
     // Projection, its 2 x 3 point Jacobian and the step-4 matrix d(u,v)/dH.
     static void project(const CameraIntrinsics& k, const double p[3], lens_detail::Homogeneous& hg, double uv[2],
@@ -190,7 +193,8 @@ struct LensModel {
         }
         for (int r = 0; r < 2; ++r)
             for (int c = 0; c < 3; ++c)
-                jacobian[3 * r + c] = dudh[3 * r] * hg.dh[c] + dudh[3 * r + 1] * hg.dh[3 + c] + dudh[3 * r + 2] * hg.dh[6 + c];
+                jacobian[3 * r + c] = dudh[3 * r] * hg.dh[c] + dudh[3 * r + 1] * hg.dh[3 + c] +
+                                      dudh[3 * r + 2] * hg.dh[6 + c];
     }
 
     // The image point alone, through the same projection.

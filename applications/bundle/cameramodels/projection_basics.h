@@ -14,9 +14,9 @@
 #pragma once
 
 #include "applications/bundle/records/bundle_records.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
-#include "applications/imaging/camera/image_point_undistortion.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
+#include "applications/imaging/lens/image_point_undistortion.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <cmath>
 #include <cstdint>
@@ -35,9 +35,9 @@ constexpr CameraModelCode basicSetCode(CameraModelCode code)
         return code;
     const std::uint32_t form = cameraModelForm(code);
     const std::uint32_t distortion = cameraModelDistortion(code);
-    const std::uint32_t sharedForm = form == kFormFocalFixed ? kFormFocal
-                                   : form == kFormFullK && distortion <= kDistortionDivision ? kFormFullKFixed
-                                                                                           : form;
+    const std::uint32_t sharedForm = form == kFormFocalFixed                                   ? kFormFocal
+                                     : form == kFormFullK && distortion <= kDistortionDivision ? kFormFullKFixed
+                                                                                               : form;
     return makeCameraModelCode(0, sharedForm, distortion);
 }
 
@@ -180,8 +180,7 @@ struct ProjectionBasics {
 void rigBrown3CameraRay(const AdjustedCamera* camera, const float point[2], double ray[3]);
 void rigBrown3BackProject(const AdjustedCamera* camera, const float point[2], double centre[3], double ray[3]);
 void projectRigBrown3Point(const AdjustedCamera* camera, const double point[4], double out[3]);
-double rigBrown3SquaredError(const AdjustedCamera* camera, const ImageObservation* observation,
-                             const double point[4]);
+double rigBrown3SquaredError(const AdjustedCamera* camera, const ImageObservation* observation, const double point[4]);
 
 // Slot 3 of the depth models: the free focal-only error plus the squared
 // depth term ((f / d) Z / pw - f) depthWeight for an observation with a

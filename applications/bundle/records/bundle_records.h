@@ -7,7 +7,7 @@
 #pragma once
 
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,16 +59,16 @@ struct AdjustedCamera {
     std::uint32_t skewBlockId;
     std::uint32_t distortionBlockId;
     std::uint32_t reserved0;
-    std::uint32_t poseBlockId;      // the camera's index, also its pose block's id
-    std::uint32_t observationHead;  // most recent observation, kNoObservation for none
-    double residualScale;           // multiplies every image residual of the camera
+    std::uint32_t poseBlockId; // the camera's index, also its pose block's id
+    std::uint32_t observationHead; // most recent observation, kNoObservation for none
+    double residualScale; // multiplies every image residual of the camera
     const CameraModelType* modelType;
     std::uint32_t fixFlags;
     // The rig master in the same camera array; null for a free camera or a
     // master. A link to the camera itself counts as no link.
     const AdjustedCamera* rigLink;
     std::uint32_t sensorBlockId; // block id of the sensor's relative pose
-    SensorPose* sensorPose;      // shared by the cameras of one sensor
+    SensorPose* sensorPose; // shared by the cameras of one sensor
     std::uint32_t reserved1;
     // Measured depths of the depth models, one per observation slot.
     std::uint32_t depthCount;
@@ -83,7 +83,7 @@ static_assert(offsetof(AdjustedCamera, intrinsics) == 96 && offsetof(AdjustedCam
 struct ImageObservation {
     std::uint32_t cameraIndex;
     std::uint32_t depthIndex; // entry in the camera's depthTable (depth models)
-    float x, y;               // normalised image coordinates
+    float x, y; // normalised image coordinates
     std::uint32_t pointIndex; // filled by the adjuster
     std::uint32_t nextObservation; // next of the same camera; kNoObservation ends
 };
@@ -122,9 +122,9 @@ struct PointTrack {
 };
 
 struct AdjustedPoint {
-    float pointWeight;         // truncation weight, 1 unless lowered
+    float pointWeight; // truncation weight, 1 unless lowered
     float largestSquaredError; // of the point's observations
-    double coordinates[4];     // X, Y, Z, W; W may be 0 (a direction)
+    double coordinates[4]; // X, Y, Z, W; W may be 0 (a direction)
 };
 
 struct PointPrior {
@@ -177,8 +177,8 @@ struct PointEliminationContext {
     AdjustedPoint* point; // its pointWeight
     const float* pointFactor;
     const AdjustedCamera* cameras; // the camera array at the linearisation point
-    double pointBlock[9];          // kernels add to the upper triangle
-    double pointGradient[3];       // kernels subtract J^T r
+    double pointBlock[9]; // kernels add to the upper triangle
+    double pointGradient[3]; // kernels subtract J^T r
     std::uint32_t fixedCoordinate; // 0..3, the coordinate held
     std::uint32_t rowSetCount;
     CameraPointRowSet* rowSets; // rowSets[rowSetCount].rows is the next free row

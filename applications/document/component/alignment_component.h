@@ -30,7 +30,7 @@
 #pragma once
 
 #include "applications/document/component/component.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@
 
 namespace vm {
 
-inline constexpr std::uint32_t kRunExtensionTag = 0x45524254;    // "TBRE"
+inline constexpr std::uint32_t kRunExtensionTag = 0x45524254; // "TBRE"
 inline constexpr std::uint32_t kRunExtensionVersion = 4;
 inline constexpr std::uint32_t kFeatureDataBlockTag = 0x44524254; // "TBRD"
 inline constexpr std::uint32_t kFeatureDataBlockVersion = 3;

@@ -21,7 +21,7 @@
 
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
-#include "applications/imaging/camera/camera_model_projector.h"
+#include "applications/imaging/lens/camera_model_projector.h"
 
 #include <cstddef>
 #include <cstdint>

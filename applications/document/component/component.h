@@ -18,7 +18,7 @@
 #include "applications/core/entities/project_data_files.h"
 #include "applications/document/component/component_records.h"
 #include "applications/document/component/input_record_table.h"
-#include "applications/imaging/camera/camera_model_projector.h"
+#include "applications/imaging/lens/camera_model_projector.h"
 #include "platform/stream.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "applications/core/math/similarity_transform.h"
-#include "applications/imaging/camera/camera_record.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <cstddef>
 #include <cstdint>

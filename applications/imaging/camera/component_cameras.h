@@ -7,7 +7,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/similarity_transform.h"
-#include "applications/imaging/camera/camera_record.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <cstdint>
 

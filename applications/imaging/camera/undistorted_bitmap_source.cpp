@@ -2,10 +2,10 @@
 // row ring. The resampling itself is in undistorted_rows.cpp.
 #include "applications/imaging/camera/undistorted_bitmap_source.h"
 
-#include "applications/imaging/camera/distortion_inversion.h"
-#include "applications/imaging/camera/lens_projection.h"
 #include "applications/imaging/camera/undistorted_source_object.h"
 #include "applications/imaging/codecs/format_converter.h"
+#include "applications/imaging/lens/distortion_inversion.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,15 +30,12 @@ struct VariantOfCode {
 };
 
 const VariantOfCode kVariants[] = {
-    {0x000, LensVariant::PinholeFocal},   {0x300, LensVariant::PinholeFocal},
-    {0x100, LensVariant::PinholeCentre},  {0x200, LensVariant::PinholeFullK},
-    {0x400, LensVariant::PinholeFullK},   {0x001, LensVariant::DivisionFocal},
-    {0x301, LensVariant::DivisionFocal},  {0x101, LensVariant::DivisionCentre},
-    {0x201, LensVariant::DivisionFullK},  {0x401, LensVariant::DivisionFullK},
-    {0x102, LensVariant::Brown3Centre},   {0x402, LensVariant::Brown3FullK},
-    {0x103, LensVariant::Brown4Centre},   {0x403, LensVariant::Brown4FullK},
-    {0x104, LensVariant::Brown3T2Centre}, {0x404, LensVariant::Brown3T2FullK},
-    {0x105, LensVariant::Brown4T2Centre}, {0x405, LensVariant::Brown4T2FullK},
+    {0x000, LensVariant::PinholeFocal},  {0x300, LensVariant::PinholeFocal},   {0x100, LensVariant::PinholeCentre},
+    {0x200, LensVariant::PinholeFullK},  {0x400, LensVariant::PinholeFullK},   {0x001, LensVariant::DivisionFocal},
+    {0x301, LensVariant::DivisionFocal}, {0x101, LensVariant::DivisionCentre}, {0x201, LensVariant::DivisionFullK},
+    {0x401, LensVariant::DivisionFullK}, {0x102, LensVariant::Brown3Centre},   {0x402, LensVariant::Brown3FullK},
+    {0x103, LensVariant::Brown4Centre},  {0x403, LensVariant::Brown4FullK},    {0x104, LensVariant::Brown3T2Centre},
+    {0x404, LensVariant::Brown3T2FullK}, {0x105, LensVariant::Brown4T2Centre}, {0x405, LensVariant::Brown4T2FullK},
 };
 
 enum class IntrinsicKind { Focal, Centre, FullK };
@@ -347,7 +344,7 @@ void UndistortedSourceObject::computeOutputBounds()
         yMax = hh;
     } else {
         // Corners and edge midpoints: TL, TR, BL, BR, top, bottom, left, right.
-        const double samples[8][2] = {{-hw, -hh}, {hw, -hh}, {-hw, hh}, {hw, hh},
+        const double samples[8][2] = {{-hw, -hh}, {hw, -hh}, {-hw, hh},  {hw, hh},
                                       {0.0, -hh}, {0.0, hh}, {-hw, 0.0}, {hw, 0.0}};
         double ray[8][2];
         for (int i = 0; i < 8; ++i)
@@ -462,8 +459,8 @@ namespace {
 // Reads `count` rows from `row` into consecutive ring slots from `slot`.
 // A copy request names its buffer size in 32 bits, so very wide rows are
 // read in several requests.
-HRESULT readRows(IWICBitmapSource* source, std::uint32_t width, std::uint32_t bpp, std::int64_t row,
-                 std::int64_t count, std::uint8_t* slotStart)
+HRESULT readRows(IWICBitmapSource* source, std::uint32_t width, std::uint32_t bpp, std::int64_t row, std::int64_t count,
+                 std::uint8_t* slotStart)
 {
     const std::uint64_t stride = std::uint64_t(width) * bpp;
     if (stride > 0xFFFFFFFFu)
@@ -535,8 +532,8 @@ HRESULT UndistortedSourceObject::fetchSourceRows(std::int64_t first, std::int64_
     const std::int64_t missing = n - ring.rowCount;
     if (missingSlot + missing > capacity) {
         const std::int64_t piece = capacity - missingSlot;
-        const HRESULT hr = readRows(source.get(), sourceWidth, bpp, std::int64_t(ring.firstRow) + ring.rowCount,
-                                    piece, slotAddress(missingSlot));
+        const HRESULT hr = readRows(source.get(), sourceWidth, bpp, std::int64_t(ring.firstRow) + ring.rowCount, piece,
+                                    slotAddress(missingSlot));
         if (FAILED(hr)) {
             ring.empty();
             return hr;
@@ -546,8 +543,8 @@ HRESULT UndistortedSourceObject::fetchSourceRows(std::int64_t first, std::int64_
     const std::int64_t rest = hi - (std::int64_t(ring.firstRow) + ring.rowCount);
     if (rest > 0) {
         const std::int64_t slot = (std::int64_t(ring.startSlot) + ring.rowCount) & ring.slotMask;
-        const HRESULT hr = readRows(source.get(), sourceWidth, bpp, std::int64_t(ring.firstRow) + ring.rowCount,
-                                    rest, slotAddress(slot));
+        const HRESULT hr = readRows(source.get(), sourceWidth, bpp, std::int64_t(ring.firstRow) + ring.rowCount, rest,
+                                    slotAddress(slot));
         if (FAILED(hr)) {
             ring.empty();
             return hr;
@@ -563,18 +560,16 @@ namespace vm {
 
 using undistortion_detail::OutputFormat;
 
-HRESULT createUndistortedSourceBGRA8(IWICBitmapSource* source, CameraModelCode code,
-                                     const CameraIntrinsics* intrinsics, std::int32_t fitMode,
-                                     std::int32_t resolutionMode, std::int32_t principalMode,
+HRESULT createUndistortedSourceBGRA8(IWICBitmapSource* source, CameraModelCode code, const CameraIntrinsics* intrinsics,
+                                     std::int32_t fitMode, std::int32_t resolutionMode, std::int32_t principalMode,
                                      IUndistortedBitmapSource** out, const std::uint32_t* sourceSize)
 {
     return undistortion_detail::createUndistortedSource<OutputFormat::Bgra8>(
         source, code, intrinsics, fitMode, resolutionMode, principalMode, out, sourceSize);
 }
 
-HRESULT createUndistortedSourceRGB16(IWICBitmapSource* source, CameraModelCode code,
-                                     const CameraIntrinsics* intrinsics, std::int32_t fitMode,
-                                     std::int32_t resolutionMode, std::int32_t principalMode,
+HRESULT createUndistortedSourceRGB16(IWICBitmapSource* source, CameraModelCode code, const CameraIntrinsics* intrinsics,
+                                     std::int32_t fitMode, std::int32_t resolutionMode, std::int32_t principalMode,
                                      IUndistortedBitmapSource** out, const std::uint32_t* sourceSize)
 {
     return undistortion_detail::createUndistortedSource<OutputFormat::Rgb16>(

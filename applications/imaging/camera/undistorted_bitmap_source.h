@@ -25,8 +25,8 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/codecs/wic_interfaces.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstdint>
 
@@ -74,14 +74,14 @@ enum UndistortFitMode : std::int32_t {
     kUndistortFitFrame = 0, // the image rectangle taken directly as ray bounds (any unlisted value too)
     kUndistortFitOuter = 1, // every source pixel visible, empty corners
     kUndistortFitInner = 2, // no empty area
-    kUndistortFitMean = 3,  // the mean of outer and inner
+    kUndistortFitMean = 3, // the mean of outer and inner
 };
 
 // Resolution modes: how the output size is found.
 enum UndistortResolutionMode : std::int32_t {
-    kUndistortScaledSource = 0,  // source size times the scale (any unlisted value too)
-    kUndistortExplicitSize = 1,  // the size given to SetOutputSize
-    kUndistortFitToSource = 2,   // the window scaled to fit the source size times the scale
+    kUndistortScaledSource = 0, // source size times the scale (any unlisted value too)
+    kUndistortExplicitSize = 1, // the size given to SetOutputSize
+    kUndistortFitToSource = 2, // the window scaled to fit the source size times the scale
 };
 
 // Principal modes: 0 makes the window symmetric about the principal point
@@ -105,14 +105,12 @@ using UndistortedSourceFactory = HRESULT (*)(IWICBitmapSource* source, CameraMod
                                              IUndistortedBitmapSource** out, const std::uint32_t* sourceSize);
 
 // 32bppBGRA, 4 bytes per pixel.
-HRESULT createUndistortedSourceBGRA8(IWICBitmapSource* source, CameraModelCode code,
-                                     const CameraIntrinsics* intrinsics, std::int32_t fitMode,
-                                     std::int32_t resolutionMode, std::int32_t principalMode,
+HRESULT createUndistortedSourceBGRA8(IWICBitmapSource* source, CameraModelCode code, const CameraIntrinsics* intrinsics,
+                                     std::int32_t fitMode, std::int32_t resolutionMode, std::int32_t principalMode,
                                      IUndistortedBitmapSource** out, const std::uint32_t* sourceSize = nullptr);
 // 48bppRGB, 6 bytes per pixel.
-HRESULT createUndistortedSourceRGB16(IWICBitmapSource* source, CameraModelCode code,
-                                     const CameraIntrinsics* intrinsics, std::int32_t fitMode,
-                                     std::int32_t resolutionMode, std::int32_t principalMode,
+HRESULT createUndistortedSourceRGB16(IWICBitmapSource* source, CameraModelCode code, const CameraIntrinsics* intrinsics,
+                                     std::int32_t fitMode, std::int32_t resolutionMode, std::int32_t principalMode,
                                      IUndistortedBitmapSource** out, const std::uint32_t* sourceSize = nullptr);
 // 64bppRGBA, 8 bytes per pixel.
 HRESULT createUndistortedSourceRGBA16(IWICBitmapSource* source, CameraModelCode code,
@@ -146,8 +144,8 @@ inline std::uint16_t narrowHalfBits(std::uint32_t b)
 {
     if ((b & 0x7FFFFFFFu) < 0x38000000u) // below 2^-15
         return static_cast<std::uint16_t>((b >> 16) & 0x8000u);
-    return static_cast<std::uint16_t>(((((b & 0xFF800000u) - 0x07800001u) >> 13) & 0x7C00u) |
-                                      ((b >> 13) & 0x03FFu) | ((b >> 16) & 0x8000u));
+    return static_cast<std::uint16_t>(((((b & 0xFF800000u) - 0x07800001u) >> 13) & 0x7C00u) | ((b >> 13) & 0x03FFu) |
+                                      ((b >> 16) & 0x8000u));
 }
 
 } // namespace vm

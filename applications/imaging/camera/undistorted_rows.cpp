@@ -14,8 +14,8 @@
 // One loop per variant and format, chosen at creation: the per-pixel loop
 // carries no dispatch.
 #include "applications/core/math/rounding_mode_scope.h"
-#include "applications/imaging/camera/lens_projection.h"
 #include "applications/imaging/camera/undistorted_source_object.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -214,8 +214,8 @@ HRESULT copyRowsOf(UndistortedSourceObject& o, std::uint32_t first, std::uint32_
     const double limitY = double(srcHeight) - 1.0 + kInsideTolerance;
     const double pixelSize = o.pixelSize;
     const std::uint32_t scanSamples = outWidth / 32;
-    const double scanStep =
-        scanSamples == 0 ? std::numeric_limits<double>::infinity() : (o.xMax - o.xMin) / double(scanSamples);
+    const double scanStep = scanSamples == 0 ? std::numeric_limits<double>::infinity()
+                                             : (o.xMax - o.xMin) / double(scanSamples);
     const SourceRowRing& ring = o.ring;
 
     double y = o.yMin + double(first) * pixelSize;
@@ -228,11 +228,11 @@ HRESULT copyRowsOf(UndistortedSourceObject& o, std::uint32_t first, std::uint32_
         if (y > stripEnd) {
             stripEnd = o.yMin + double(j + kStripRows) * pixelSize;
             const RowRange next = sourceRowRange<Project>(o, stripEnd, scanStep);
-            std::int64_t firstSrc =
-                rowIndexOf(o.maxSide * std::min(carried.low, next.low) + o.halfHeight, srcHeight) - kStripMargin;
-            std::int64_t lastSrc =
-                rowIndexOf(o.maxSide * std::max(carried.high, next.high) + o.halfHeight + 0.5, srcHeight) +
-                kStripMargin;
+            std::int64_t firstSrc = rowIndexOf(o.maxSide * std::min(carried.low, next.low) + o.halfHeight, srcHeight) -
+                                    kStripMargin;
+            std::int64_t lastSrc = rowIndexOf(o.maxSide * std::max(carried.high, next.high) + o.halfHeight + 0.5,
+                                              srcHeight) +
+                                   kStripMargin;
             carried = next;
             if (firstSrc >= srcHeight || lastSrc <= 0) {
                 fillRow(row, outWidth, back, bpp);

@@ -1,7 +1,6 @@
 #include "applications/imaging/image/image_file_source.h"
 
 #include "applications/imaging/image/imaging_helper.h"
-#include "applications/imaging/scans/laser_scan_file.h"
 
 namespace vm {
 

@@ -5,6 +5,7 @@
 #include "applications/imaging/codecs/com_scope.h"
 #include "applications/imaging/codecs/format_converter.h"
 #include "applications/imaging/codecs/pixel_layout.h"
+#include "applications/imaging/frames/frame_decoding.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "libraries/devodedozovore/include/devodedozovore.h"
 #include "platform/file_io.h"
@@ -134,25 +135,6 @@ HRESULT readEncoderFormats(IWICBitmapCodecInfo* info, GUID (&formats)[32], std::
 
 } // namespace
 
-// Some decoders refuse the first request for a frame after a lazy start.
-HRESULT openFirstFrame(IWICBitmapDecoder* decoder, IWICBitmapSource** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!decoder)
-        return E_INVALIDARG;
-    Holder<IWICBitmapFrameDecode> frame;
-    HRESULT hr = decoder->GetFrame(0, frame.put());
-    if (hr == E_INVALIDARG)
-        hr = decoder->GetFrame(0, frame.put());
-    VM_RETURN_IF_FAILED(hr);
-    if (!frame)
-        return E_FAIL;
-    *out = frame.detach();
-    return S_OK;
-}
-
 ImagingHelper::ImagingHelper() : comInit_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
 
 ImagingHelper::~ImagingHelper() { endComScope(); }
@@ -222,19 +204,7 @@ HRESULT ImagingHelper::decodeImageStream(IStream* stream, const GUID* vendor, IW
     if (!stream)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(ensureImagingFactory());
-    std::uint64_t position = 0;
-    VM_RETURN_IF_FAILED(stream->Seek(0, STREAM_SEEK_CUR, &position));
-    Holder<IWICStream> region;
-    VM_RETURN_IF_FAILED(factory_->CreateStream(region.put()));
-    if (!region)
-        return E_FAIL;
-    VM_RETURN_IF_FAILED(region->InitializeFromIStreamRegion(stream, position, 0xFFFFFFFFFFFFull));
-    Holder<IWICBitmapDecoder> decoder;
-    VM_RETURN_IF_FAILED(
-        factory_->CreateDecoderFromStream(region.get(), vendor, WICDecodeMetadataCacheOnDemand, decoder.put()));
-    if (!decoder)
-        return E_FAIL;
-    return openFirstFrame(decoder.get(), out);
+    return decodeFirstFrame(factory_.get(), stream, vendor, out);
 }
 
 HRESULT ImagingHelper::openImageConverted(const char16_t* path, const GUID& pixelFormat, IWICBitmapSource** out)
@@ -396,40 +366,6 @@ HRESULT ImagingHelper::encodeImageToFile(const char16_t* path, IWICBitmapSource*
 }
 
 // ---------------------------------------------------------------------------
-
-HRESULT convertToPixelFormat(const GUID& pixelFormat, IWICBitmapSource* source, IWICBitmapSource** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!source)
-        return E_INVALIDARG;
-    GUID current;
-    VM_RETURN_IF_FAILED(source->GetPixelFormat(&current));
-    if (current == pixelFormat) {
-        source->AddRef();
-        *out = source;
-        return S_OK;
-    }
-    return createFormatConverterFor(source, pixelFormat, out);
-}
-
-HRESULT createFormatConverterFor(IWICBitmapSource* source, const GUID& pixelFormat, IWICBitmapSource** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    Holder<IWICImagingFactory> factory;
-    VM_RETURN_IF_FAILED(CreateImagingFactory(factory.put()));
-    Holder<IWICFormatConverter> converter;
-    VM_RETURN_IF_FAILED(factory->CreateFormatConverter(converter.put()));
-    if (!converter)
-        return E_FAIL;
-    VM_RETURN_IF_FAILED(
-        converter->Initialize(source, pixelFormat, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom));
-    *out = converter.detach();
-    return S_OK;
-}
 
 HRESULT writePixelsToFrame(IWICBitmapFrameEncode* frame, const GUID& pixelFormat, std::uint32_t width,
                            std::uint32_t height, std::uint32_t stride, const void* pixels)

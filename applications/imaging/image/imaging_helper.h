@@ -12,6 +12,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/imaging/codecs/wic_interfaces.h"
+#include "applications/imaging/frames/frame_decoding.h"
 
 #include <cstdint>
 
@@ -120,14 +121,8 @@ struct ImagingHelperWithImage {
     }
 };
 
-// Frame 0 of a decoder, asked once more when the first answer is
-// E_INVALIDARG. E_FAIL when the decoder succeeds without a frame.
-HRESULT openFirstFrame(IWICBitmapDecoder* decoder, IWICBitmapSource** out);
-
-// `source` itself (one added reference) when it is in `pixelFormat`,
-// otherwise createFormatConverterFor.
-HRESULT convertToPixelFormat(const GUID& pixelFormat, IWICBitmapSource* source, IWICBitmapSource** out);
-HRESULT createFormatConverterFor(IWICBitmapSource* source, const GUID& pixelFormat, IWICBitmapSource** out);
+// openFirstFrame, convertToPixelFormat and createFormatConverterFor come
+// with frames/frame_decoding.h, which this header includes.
 
 // Sets the frame's size, offers the format and writes the rows; an
 // encoder that answers 24bppBGR to a 4-byte offer gets three bytes per

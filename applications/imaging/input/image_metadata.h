@@ -6,8 +6,8 @@
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/codecs/metadata/metadata_query_reader.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "applications/imaging/sensors/sensor_database.h"
 #include "platform/stream.h"
 

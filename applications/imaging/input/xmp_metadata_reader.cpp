@@ -2,8 +2,8 @@
 #include "applications/core/text/guid_text.h"
 #include "applications/core/text/signed_coordinate.h"
 #include "applications/core/text/strict_number.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
 #include "applications/imaging/input/image_metadata.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cmath>
 

@@ -9,11 +9,14 @@
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/imaging/codecs/bitmap_source_object.h"
 #include "applications/imaging/codecs/codec_support.h"
-#include "applications/imaging/image/imaging_helper.h"
+#include "applications/imaging/frames/frame_decoding.h"
 #include "applications/imaging/scans/range_bounds.h"
+#include "libraries/devodedozovore/include/devodedozovore.h"
 #include "platform/little_endian.h"
 
 #include <cstring>
+
+using Orvanta::DevodEdozoVore::CreateImagingFactory;
 
 namespace vm {
 
@@ -497,9 +500,13 @@ private:
         if (!pixels_) {
             Holder<IStream> png;
             VM_RETURN_IF_FAILED(reader_->readImageBytes(png));
-            ImagingHelper helper;
+            // The image helper sits above the scans; its stream decoding is
+            // decodeFirstFrame over the factory, taken here directly.
+            Holder<IWICImagingFactory> factory;
+            VM_RETURN_IF_FAILED(CreateImagingFactory(factory.put()));
             Holder<IWICBitmapSource> decodedFrame;
-            VM_RETURN_IF_FAILED(helper.decodeImageStream(png.get(), &GUID_ContainerFormatPng, decodedFrame.put()));
+            VM_RETURN_IF_FAILED(
+                decodeFirstFrame(factory.get(), png.get(), &GUID_ContainerFormatPng, decodedFrame.put()));
             std::uint32_t width = 0;
             std::uint32_t height = 0;
             VM_RETURN_IF_FAILED(decodedFrame->GetSize(&width, &height));

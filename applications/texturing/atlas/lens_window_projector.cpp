@@ -1,7 +1,7 @@
 #include "applications/texturing/atlas/lens_window_projector.h"
 
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cstdint>
 

@@ -20,8 +20,8 @@
 // division where the homogeneous depth is exactly 0.
 #pragma once
 
-#include "applications/imaging/camera/camera_intrinsics.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
+#include "applications/imaging/lens/lens_projection.h"
 #include "platform/hresult.h"
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "applications/mvs/colour/colouring_params.h"
 #include "applications/mvs/colour/image_depth_ranges.h"
 #include "applications/texturing/tilecache/block_cache.h"

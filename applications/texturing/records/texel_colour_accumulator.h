@@ -24,7 +24,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "applications/texturing/inputs/depth_source.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
 #include "applications/texturing/texels/texel_rasterisers.h"

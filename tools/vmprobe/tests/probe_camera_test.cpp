@@ -3,8 +3,8 @@
 // reference_lens.h (plane form, no shared code with the projectors) for
 // every camera-model code, a ray must project back onto its image point,
 // and codes without a projector and malformed arguments must fail.
-#include "applications/imaging/camera/camera_intrinsics.h"
-#include "applications/imaging/camera/testing/reference_lens.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
+#include "applications/imaging/lens/testing/reference_lens.h"
 #include "tools/vmprobe/tests/probe_test_support.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +63,8 @@ bool parseNumbers(const std::string& text, int count, double* out)
 
 CameraIntrinsics randomIntrinsics(std::mt19937_64& rng)
 {
-    std::uniform_real_distribution<double> focal(0.7, 1.8), centre(-0.05, 0.05), aspect(0.9, 1.1),
-        skew(-0.01, 0.01), k1(-0.15, 0.15), k2(-0.03, 0.03), k3(-0.01, 0.01), p(-0.005, 0.005);
+    std::uniform_real_distribution<double> focal(0.7, 1.8), centre(-0.05, 0.05), aspect(0.9, 1.1), skew(-0.01, 0.01),
+        k1(-0.15, 0.15), k2(-0.03, 0.03), k3(-0.01, 0.01), p(-0.005, 0.005);
     return {focal(rng), centre(rng), centre(rng), aspect(rng), skew(rng), k1(rng),
             k2(rng),    k3(rng),     k3(rng),     p(rng),      p(rng)};
 }
@@ -132,8 +132,8 @@ TEST(ProbeCamera, CodesWithoutProjectorAndMalformedArgumentsFail)
 
     std::vector<std::vector<std::string>> malformed = {
         {"camera-project"},
-        arguments("camera-project", 0x102, k, {0.1, 0.2}),           // one coordinate short
-        arguments("camera-ray", 0x102, k, {0.1, 0.2, 0.3}),          // one too many
+        arguments("camera-project", 0x102, k, {0.1, 0.2}), // one coordinate short
+        arguments("camera-ray", 0x102, k, {0.1, 0.2, 0.3}), // one too many
     };
     std::vector<std::string> badCode = arguments("camera-project", 0x102, k, {0.1, 0.2, 1.0});
     for (const char* text : {"0x", "0xZZ", "0x100000000", "-0x102", ""}) {

@@ -8,7 +8,7 @@
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/scans/testing/rig_registry_fake.h"
+#include "applications/imaging/input/testing/rig_registry_fake.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,7 @@
 namespace vm {
 namespace {
 
-Matrix3 turned(double a)
-{
-    return Matrix3{{std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)}};
-}
+Matrix3 turned(double a) { return Matrix3{{std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)}}; }
 
 TEST(BackprojectDepth, LandsOnTheRayAtTheMeasuredDepth)
 {
@@ -84,15 +81,13 @@ TEST_P(ModelChoice, FollowsRigDepthsAndFixedParameters)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModelChoice,
-                         ::testing::Values(ModelCase{false, false, false, false, 0x00000001},
-                                           ModelCase{false, false, true, true, 0x00000300},
-                                           ModelCase{true, false, true, false, 0x01000301},
-                                           ModelCase{false, true, true, true, 0x02000300},
-                                           ModelCase{true, true, true, true, 0x03000300},
-                                           ModelCase{false, true, false, true, 0},
-                                           ModelCase{false, true, true, false, 0},
-                                           ModelCase{true, true, false, false, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelChoice,
+    ::testing::Values(ModelCase{false, false, false, false, 0x00000001},
+                      ModelCase{false, false, true, true, 0x00000300}, ModelCase{true, false, true, false, 0x01000301},
+                      ModelCase{false, true, true, true, 0x02000300}, ModelCase{true, true, true, true, 0x03000300},
+                      ModelCase{false, true, false, true, 0}, ModelCase{false, true, true, false, 0},
+                      ModelCase{true, true, false, false, 0}));
 
 // Engines whose cameras each start in their own slot, as loading leaves
 // them.

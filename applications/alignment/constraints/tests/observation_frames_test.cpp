@@ -3,8 +3,8 @@
 #include "applications/alignment/constraints/constraint_setup.h"
 #include "applications/alignment/constraints/ground_control.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
-#include "applications/imaging/camera/camera_model_projector.h"
 #include "applications/imaging/input/feature_array.h"
+#include "applications/imaging/lens/camera_model_projector.h"
 
 #include <gtest/gtest.h>
 

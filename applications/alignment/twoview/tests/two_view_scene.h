@@ -6,8 +6,8 @@
 #pragma once
 
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
+#include "applications/imaging/lens/lens_projection.h"
 #include "applications/numerics/point_correspondence.h"
 
 #include <cmath>
@@ -20,7 +20,7 @@ namespace vm::testing {
 struct SceneOptions {
     std::uint32_t count = 300;
     double outlierShare = 0.0;
-    double planeShare = 0.0;   // share of the true matches on the plane z = 6
+    double planeShare = 0.0; // share of the true matches on the plane z = 6
     double noisePixels = 0.0;
     double pixelScale = 3072.0;
     CameraIntrinsics lensA{1.2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
@@ -33,9 +33,9 @@ struct Scene {
     std::vector<bool> inlier;
     std::vector<bool> onPlane;
     std::vector<PointCorrespondence> exact; // noise-free true matches (outliers hold their exact twin too)
-    Matrix3 rotation;                       // camera B from camera A
+    Matrix3 rotation; // camera B from camera A
     double translation[3];
-    Matrix3 essential;                      // x_Bᵀ E x_A = 0 for camera rays
+    Matrix3 essential; // x_Bᵀ E x_A = 0 for camera rays
 };
 
 inline Matrix3 rotationAbout(double ax, double ay, double az)

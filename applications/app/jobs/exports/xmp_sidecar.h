@@ -19,8 +19,8 @@
 #include "applications/core/properties/property_set.h"
 #include "applications/core/xml/xml_document.h"
 #include "applications/document/model/model_document.h"
-#include "applications/imaging/camera/camera_record.h"
 #include "applications/imaging/input/image_input.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <cstdint>
 #include <functional>

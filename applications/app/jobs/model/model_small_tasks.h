@@ -14,7 +14,7 @@
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/document/component/component_records.h"
 #include "applications/document/model/model_document.h"
-#include "applications/imaging/camera/camera_record.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <cstdint>
 

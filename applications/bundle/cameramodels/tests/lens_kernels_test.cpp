@@ -14,7 +14,7 @@
 #include "applications/bundle/cameramodels/pose_jacobians.h"
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/bundle/records/robust_reweighting.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ namespace {
 
 constexpr CameraModelCode kModels[17] = {0x000, 0x300, 0x001, 0x301, 0x201, 0x100, 0x101, 0x102, 0x103,
                                          0x104, 0x105, 0x400, 0x401, 0x402, 0x403, 0x404, 0x405};
-constexpr std::uint32_t kFlagBits[7] = {kFixRotation, kFixTranslation, kFixFocal, kFixPrincipalPoint,
+constexpr std::uint32_t kFlagBits[7] = {kFixRotation, kFixTranslation, kFixFocal,     kFixPrincipalPoint,
                                         kFixAspect,   kFixSkew,        kFixDistortion};
 constexpr double kPoison = 1234.5;
 constexpr std::uint32_t kRoom = 24; // columns the buffers hold
@@ -55,16 +55,21 @@ Fixture makeFixture(CameraModelCode code, std::uint32_t metric, std::uint64_t se
     CameraIntrinsics& k = f.camera.intrinsics;
     const std::uint32_t distortion = cameraModelDistortion(code);
     switch (distortion) {
-    case kDistortionDivision: k.k1 = 0.2 * u(rng); break;
+    case kDistortionDivision:
+        k.k1 = 0.2 * u(rng);
+        break;
     case kDistortionBrown4:
-    case kDistortionBrown4T2: k.k4 = 0.004 * u(rng); [[fallthrough]];
+    case kDistortionBrown4T2:
+        k.k4 = 0.004 * u(rng);
+        [[fallthrough]];
     case kDistortionBrown3:
     case kDistortionBrown3T2:
         k.k1 = -0.15 + 0.05 * u(rng);
         k.k2 = 0.06 + 0.02 * u(rng);
         k.k3 = -0.012 + 0.005 * u(rng);
         break;
-    default: break;
+    default:
+        break;
     }
     if (distortion == kDistortionBrown3T2 || distortion == kDistortionBrown4T2) {
         k.p1 = 0.004 * u(rng);
@@ -305,8 +310,8 @@ TEST(LensKernels, BlocksAreProductsOfTheResidualsDerivatives)
                 context.metricParams = f.record.params;
                 context.point = &point;
                 context.pointFactor = &f.factor;
-                EXPECT_EQ(f.type->accumulatePointBlock[4 * m + form](&f.camera, &f.observation, 0, &context,
-                                                                      pointBlock, pointGradient),
+                EXPECT_EQ(f.type->accumulatePointBlock[4 * m + form](&f.camera, &f.observation, 0, &context, pointBlock,
+                                                                     pointGradient),
                           l.cost)
                     << std::hex << code << std::dec << " m" << m;
                 int freeCoordinates[3], k = 0;
@@ -329,7 +334,7 @@ TEST(LensKernels, BlocksAreProductsOfTheResidualsDerivatives)
                 // A fixed point adds exactly the camera part.
                 double block2[kRoom * kRoom] = {}, gradient2[kRoom] = {};
                 EXPECT_EQ(f.type->accumulateCameraBlock[m](&f.camera, &f.observation, point.coordinates, &context,
-                                                            &f.factor, 0, block2, stride, gradient2),
+                                                           &f.factor, 0, block2, stride, gradient2),
                           l.cost);
                 for (std::uint32_t j = 0; j < n; ++j) {
                     EXPECT_EQ(gradient2[j], l.gradient[j]);
@@ -399,8 +404,8 @@ TEST(LensKernels, PlainAndRobustMetricsReadNoWeightOrFactor)
             const double cost = f.type->observationCost[m](&f.camera, &f.observation, &f.point, f.record.params,
                                                            nullptr, 0);
             double error;
-            EXPECT_EQ(f.type->observationCostAndError[m](&f.camera, &f.observation, &f.point, f.record.params,
-                                                         nullptr, 0, &error),
+            EXPECT_EQ(f.type->observationCostAndError[m](&f.camera, &f.observation, &f.point, f.record.params, nullptr,
+                                                         0, &error),
                       cost);
             double rows[3 * kRoom + 3];
             CameraPointRowSet sets[2] = {{rows, 0, 0}, {nullptr, 0, 0}};
@@ -412,8 +417,8 @@ TEST(LensKernels, PlainAndRobustMetricsReadNoWeightOrFactor)
             double block[kRoom * kRoom] = {}, gradient[kRoom] = {}, v[9] = {}, g[3] = {};
             const double c1 = f.type->accumulateCameraPointBlocks[m](&f.camera, &f.observation, &context, 0, block,
                                                                      kRoom, gradient);
-            const double c2 = f.type->accumulateCameraBlock[m](&f.camera, &f.observation, point.coordinates,
-                                                               &context, nullptr, 0, block, kRoom, gradient);
+            const double c2 = f.type->accumulateCameraBlock[m](&f.camera, &f.observation, point.coordinates, &context,
+                                                               nullptr, 0, block, kRoom, gradient);
             const double c3 = f.type->accumulatePointBlock[4 * m + 3](&f.camera, &f.observation, 0, &context, v, g);
             double r[2], j[8];
             f.type->observationJacobian[m](&f.camera, &f.observation, point.coordinates, f.record.params, nullptr,
@@ -448,18 +453,58 @@ TEST(LensKernels, ExportMatchesWorkedValuesOfThePrincipalPointModels)
         {8, 1, 2, 3, {1, 2, 4, 1}, {3, 6}, kMetricSquared, {}, 1, 1, {0, 0}, {6, 0, -1.5, 0, 0, 6, -3, 0}},
         {8, 1, 2, 3, {1, 2, 4, 1}, {3, 6}, kMetricEuclidean, {}, 1, 1, {0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
         {8, 1, 2, 1, {1, 2, 4, 1}, {1, 6}, kMetricHuber, {4, 0, 0, 2}, 1, 1, {2, 0}, {2, 0, -0.5, 0, 0, 2, -1, 0}},
-        {8, 1, 2, 1, {1, 2, 4, 1}, {1, 6}, kMetricHuber, {3, 0, 0, 2}, 1, 1, {r5, 0},
+        {8,
+         1,
+         2,
+         1,
+         {1, 2, 4, 1},
+         {1, 6},
+         kMetricHuber,
+         {3, 0, 0, 2},
+         1,
+         1,
+         {r5, 0},
          {4 / r5, 0, -1 / r5, 0, 0, r5, -r5 / 2, 0}},
-        {8, 1, 2, 1, {1, 2, 4, 1}, {0, 6}, kMetricEuclidean, {}, 1, 1, {r3, 0},
+        {8,
+         1,
+         2,
+         1,
+         {1, 2, 4, 1},
+         {0, 6},
+         kMetricEuclidean,
+         {},
+         1,
+         1,
+         {r3, 0},
          {1 / r3, 0, -1 / (4 * r3), 0, 0, 2 / r3, -1 / r3, 0}},
-        {8, 1, 2, 1, {1, 2, 4, 1}, {0, 6}, kMetricGemanMcClure, {0, 0, 1.0f / 9.0f, 0}, 1, 1, {3 / r2, 0},
+        {8,
+         1,
+         2,
+         1,
+         {1, 2, 4, 1},
+         {0, 6},
+         kMetricGemanMcClure,
+         {0, 0, 1.0f / 9.0f, 0},
+         1,
+         1,
+         {3 / r2, 0},
          {1 / r2, 0, -1 / (4 * r2), 0, 0, r2, -1 / r2, 0}},
         {8, 1, 2, 3, {1, 2, 4, 1}, {1, 6}, kMetricTruncated, {}, 0, 1, {0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {8, 1, 2, 3, {1, 2, 4, 1}, {1, 6}, kMetricScaledTruncated, {}, 0.5f, 0.25f, {0.75, 0},
+        {8,
+         1,
+         2,
+         3,
+         {1, 2, 4, 1},
+         {1, 6},
+         kMetricScaledTruncated,
+         {},
+         0.5f,
+         0.25f,
+         {0.75, 0},
          {0.75, 0, -0.1875, 0, 0, 0.75, -0.375, 0}},
     };
-    for (CameraModelCode code : {0x100u, 0x101u, 0x102u, 0x103u, 0x104u, 0x105u, 0x400u, 0x401u, 0x402u, 0x403u,
-                                 0x404u, 0x405u}) {
+    for (CameraModelCode code :
+         {0x100u, 0x101u, 0x102u, 0x103u, 0x104u, 0x105u, 0x400u, 0x401u, 0x402u, 0x403u, 0x404u, 0x405u}) {
         const CameraModelType* type = getCameraModelType(code);
         for (const Case& c : cases) {
             AdjustedCamera camera{};
@@ -472,9 +517,8 @@ TEST(LensKernels, ExportMatchesWorkedValuesOfThePrincipalPointModels)
             o.y = c.obs[1];
             double r[2] = {kPoison, kPoison}, j[8];
             std::fill(std::begin(j), std::end(j), kPoison);
-            ASSERT_EQ(type->observationJacobian[c.metric](&camera, &o, c.point, c.params, &c.weight, &c.factor, 7, r,
-                                                          j),
-                      2);
+            ASSERT_EQ(
+                type->observationJacobian[c.metric](&camera, &o, c.point, c.params, &c.weight, &c.factor, 7, r, j), 2);
             const double tol = c.metric == kMetricGemanMcClure ? 1e-7 : 1e-12; // p2 = 1/9 as a float
             for (int i = 0; i < 2; ++i)
                 EXPECT_NEAR(r[i], c.residual[i], tol) << std::hex << code << std::dec << " m" << c.metric;
@@ -525,8 +569,8 @@ TEST(LensKernels, BrownLensesAgreeWithoutTheFourthCoefficient)
     std::mt19937_64 rng(33);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (int i = 0; i < 500; ++i) {
-        const CameraIntrinsics k{1.0 + 0.3 * u(rng), 0.05 * u(rng), 0.05 * u(rng), 1, 0, 0.3 * u(rng), 0.1 * u(rng),
-                                 0.03 * u(rng), 0, 0, 0};
+        const CameraIntrinsics k{
+            1.0 + 0.3 * u(rng), 0.05 * u(rng), 0.05 * u(rng), 1, 0, 0.3 * u(rng), 0.1 * u(rng), 0.03 * u(rng), 0, 0, 0};
         const double z = (i % 7 == 0 ? -1.0 : 1.0) * (0.5 + 3.0 * std::fabs(u(rng)));
         const double q[3] = {u(rng) * z, u(rng) * z, z};
         double a[2], b[2], c[2];
@@ -545,10 +589,10 @@ TEST(LensKernels, BrownLensesAgreeWithoutTheFourthCoefficient)
         o.x = static_cast<float>(b[0] + 0.01);
         o.y = static_cast<float>(b[1] - 0.01);
         AdjustedPoint p{1.0f, 0.0f, {q[0], q[1], q[2], 1.0}};
-        const double cost3 =
-            getCameraModelType(0x102)->observationCost[kMetricSquared](&camera, &o, &p, nullptr, nullptr, 0);
-        const double cost4 =
-            getCameraModelType(0x103)->observationCost[kMetricSquared](&camera, &o, &p, nullptr, nullptr, 0);
+        const double cost3 = getCameraModelType(0x102)->observationCost[kMetricSquared](&camera, &o, &p, nullptr,
+                                                                                        nullptr, 0);
+        const double cost4 = getCameraModelType(0x103)->observationCost[kMetricSquared](&camera, &o, &p, nullptr,
+                                                                                        nullptr, 0);
         EXPECT_NEAR(cost3, cost4, 1e-9 * cost4) << i;
     }
 }
@@ -562,8 +606,8 @@ std::vector<double> kernelOutputs(const Fixture& f, std::uint32_t m, const doubl
     std::memcpy(g.point.coordinates, point, sizeof(g.point.coordinates));
     double error = -1.0;
     out.push_back(g.type->observationCost[m](&g.camera, &g.observation, &g.point, g.record.params, &g.factor, 0));
-    out.push_back(g.type->observationCostAndError[m](&g.camera, &g.observation, &g.point, g.record.params, &g.factor,
-                                                     0, &error));
+    out.push_back(
+        g.type->observationCostAndError[m](&g.camera, &g.observation, &g.point, g.record.params, &g.factor, 0, &error));
     out.push_back(error);
     std::uint32_t offsets[8];
     const std::uint64_t stride = std::max<std::uint64_t>(1, (listedParameters(g.camera, offsets) + 1) & ~1u);
@@ -777,17 +821,17 @@ TEST(LensKernels, ZeroDepthBrownPointKeepsTheTopRadialTerm)
 #ifndef NDEBUG
 TEST(LensKernelsDeathTest, TruncatedMetricsAssertTheirWeightAndFactor)
 {
-    for (CameraModelCode code : {0x001u, 0x100u, 0x101u, 0x102u, 0x103u, 0x104u, 0x105u, 0x400u, 0x401u, 0x402u,
-                                 0x403u, 0x404u, 0x405u}) {
+    for (CameraModelCode code :
+         {0x001u, 0x100u, 0x101u, 0x102u, 0x103u, 0x104u, 0x105u, 0x400u, 0x401u, 0x402u, 0x403u, 0x404u, 0x405u}) {
         const Fixture f = makeFixture(code, kMetricScaledTruncated, 3, 0);
         double r[2], j[8];
         EXPECT_DEATH(f.type->observationJacobian[kMetricTruncated](&f.camera, &f.observation, f.point.coordinates,
                                                                    f.record.params, nullptr, nullptr, 0, r, j),
                      "")
             << std::hex << code;
-        EXPECT_DEATH(f.type->observationJacobian[kMetricScaledTruncated](&f.camera, &f.observation,
-                                                                         f.point.coordinates, f.record.params,
-                                                                         &f.point.pointWeight, nullptr, 0, r, j),
+        EXPECT_DEATH(f.type->observationJacobian[kMetricScaledTruncated](&f.camera, &f.observation, f.point.coordinates,
+                                                                         f.record.params, &f.point.pointWeight, nullptr,
+                                                                         0, r, j),
                      "")
             << std::hex << code;
         EXPECT_DEATH(f.type->observationCost[kMetricScaledTruncated](&f.camera, &f.observation, &f.point,

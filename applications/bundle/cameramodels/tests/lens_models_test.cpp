@@ -1,5 +1,5 @@
 #include "applications/bundle/cameramodels/lens_models.h"
-#include "applications/imaging/camera/testing/reference_lens.h"
+#include "applications/imaging/lens/testing/reference_lens.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ const CameraModelCode kLensCodes[] = {0x001, 0x301, 0x100, 0x101, 0x102, 0x103, 
 
 CameraIntrinsics randomIntrinsics(std::mt19937_64& rng)
 {
-    std::uniform_real_distribution<double> focal(0.6, 2.0), centre(-0.05, 0.05), aspect(0.9, 1.1),
-        skew(-0.01, 0.01), k1(-0.3, 0.3), k2(-0.1, 0.1), k3(-0.03, 0.03), k4(-0.01, 0.01), p(-0.01, 0.01);
+    std::uniform_real_distribution<double> focal(0.6, 2.0), centre(-0.05, 0.05), aspect(0.9, 1.1), skew(-0.01, 0.01),
+        k1(-0.3, 0.3), k2(-0.1, 0.1), k3(-0.03, 0.03), k4(-0.01, 0.01), p(-0.01, 0.01);
     return {focal(rng), centre(rng), centre(rng), aspect(rng), skew(rng), k1(rng),
             k2(rng),    k3(rng),     k4(rng),     p(rng),      p(rng)};
 }
@@ -128,9 +128,12 @@ TEST(LensModels, ProjectionPointJacobianAndColumnsMatchTheDefinitions)
         SCOPED_TRACE(::testing::Message() << std::hex << "code 0x" << code);
         checkAgainstReference(code, testing::referenceProject, rng);
         // The rig-mounted code of the same low bits uses the same lens.
-        checkAgainstReference(0x01000000u | code, [](CameraModelCode c, const CameraIntrinsics& k, const double* p,
-                                                     double* o) { testing::referenceProject(c & 0xFFFF, k, p, o); },
-                              rng);
+        checkAgainstReference(
+            0x01000000u | code,
+            [](CameraModelCode c, const CameraIntrinsics& k, const double* p, double* o) {
+                testing::referenceProject(c & 0xFFFF, k, p, o);
+            },
+            rng);
     }
     SCOPED_TRACE("rig brown3");
     checkAgainstReference(0x01000102, referenceRigProject, rng);
@@ -162,11 +165,10 @@ TEST(LensModels, ColumnCountsFollowTheFlags)
         std::uint32_t columns;
     };
     const Case cases[] = {
-        {0x405, 0x0, 11},   {0x405, 0x13F, 0}, {0x405, 0x100, 5}, {0x405, 0x3C, 6},
-        {0x200, 0x0, 0},    {0x200, 0x13F, 0}, {0x201, 0x0, 1},   {0x201, 0x100, 0},
-        {0x301, 0x0, 1},    {0x301, 0x3C, 1},  {0x301, 0x100, 0}, {0x001, 0x0, 2},
-        {0x400, 0x0, 5},    {0x400, 0x100, 5}, {0x100, 0x0, 3},   {0x100, 0x100, 3},
-        {0x101, 0x8, 2},    {0x104, 0x4, 7},   {0x01000102, 0, 6}, {0x01000102, 0x13F, 0},
+        {0x405, 0x0, 11},  {0x405, 0x13F, 0}, {0x405, 0x100, 5}, {0x405, 0x3C, 6},   {0x200, 0x0, 0},
+        {0x200, 0x13F, 0}, {0x201, 0x0, 1},   {0x201, 0x100, 0}, {0x301, 0x0, 1},    {0x301, 0x3C, 1},
+        {0x301, 0x100, 0}, {0x001, 0x0, 2},   {0x400, 0x0, 5},   {0x400, 0x100, 5},  {0x100, 0x0, 3},
+        {0x100, 0x100, 3}, {0x101, 0x8, 2},   {0x104, 0x4, 7},   {0x01000102, 0, 6}, {0x01000102, 0x13F, 0},
     };
     for (const Case& c : cases) {
         double uv[2] = {-7, -7}, jac[6] = {}, cols[24];

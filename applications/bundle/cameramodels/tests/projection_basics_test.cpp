@@ -1,13 +1,13 @@
 #include "applications/bundle/cameramodels/lens_models.h"
 #include "applications/bundle/cameramodels/projection_basics.h"
 #include "applications/bundle/records/camera_model_type.h"
-#include "applications/imaging/camera/testing/reference_lens.h"
+#include "applications/imaging/lens/testing/reference_lens.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -22,7 +22,7 @@ AdjustedCamera randomCamera(CameraModelCode code, std::mt19937_64& rng)
     eulerToRotation(c.rotation, angle(rng), angle(rng), angle(rng));
     c.translation = {u(rng), u(rng), u(rng)};
     c.intrinsics = {focal(rng), centre(rng), centre(rng), aspect(rng), skew(rng), k1(rng),
-                    small(rng), small(rng), small(rng), small(rng), small(rng)};
+                    small(rng), small(rng),  small(rng),  small(rng),  small(rng)};
     c.residualScale = 1.5;
     c.modelType = getCameraModelType(code);
     return c;
@@ -99,8 +99,8 @@ TEST(ProjectionBasics, RaysTurnImagePointsBackIntoTheirCameraPoints)
             for (int k = 0; k < 3; ++k) {
                 const Matrix3& r = c.rotation;
                 EXPECT_NEAR(r(k, 0) * worldRay[0] + r(k, 1) * worldRay[1] + r(k, 2) * worldRay[2], ray[k], 1e-12);
-                EXPECT_NEAR(r(k, 0) * centre[0] + r(k, 1) * centre[1] + r(k, 2) * centre[2],
-                            -(&c.translation.x)[k], 1e-12);
+                EXPECT_NEAR(r(k, 0) * centre[0] + r(k, 1) * centre[1] + r(k, 2) * centre[2], -(&c.translation.x)[k],
+                            1e-12);
             }
         }
     }
@@ -115,8 +115,8 @@ TEST(ProjectionBasics, RayOfThePrincipalPoint)
     const double f = 1.3;
     // The rig-mounted brown3 ray there is the limit of its formula, which
     // itself gives the zero vector.
-    const Case cases[] = {{0x100, f}, {0x200, f}, {0x400, f}, {0x101, f * f}, {0x201, f * f},
-                          {0x401, f * f}, {0x102, 1.0}, {0x105, 1.0}, {0x403, 1.0}, {0x01000102, f}};
+    const Case cases[] = {{0x100, f},     {0x200, f},   {0x400, f},   {0x101, f * f}, {0x201, f * f},
+                          {0x401, f * f}, {0x102, 1.0}, {0x105, 1.0}, {0x403, 1.0},   {0x01000102, f}};
     for (const Case& c : cases) {
         AdjustedCamera cam{};
         cam.intrinsics = {f, 0.25f, -0.125f, 1.1, 0.02, 0.1, 0.01, 0.001, 0.001, 0.001, 0.001};
@@ -141,8 +141,8 @@ TEST(ProjectionBasics, DepthOfDirectionsAndPointsOnTheCameraPlane)
         double depth;
     };
     const double justAbove = std::sqrt(1e-15) * 1.0000001;
-    const Case cases[] = {{0.0, 1e38}, {std::sqrt(1e-15) * 0.9999999, 1e38}, {nan, 1e38}, {justAbove, 2.0 / justAbove},
-                          {-0.5, -4.0}};
+    const Case cases[] = {
+        {0.0, 1e38}, {std::sqrt(1e-15) * 0.9999999, 1e38}, {nan, 1e38}, {justAbove, 2.0 / justAbove}, {-0.5, -4.0}};
     for (CameraModelCode code : kCameraModelCodes) {
         c.modelType = getCameraModelType(code);
         for (const Case& k : cases) {

@@ -1,5 +1,6 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/imaging/image/image_file_source.h"
+#include "applications/imaging/image/testing/png_bytes.h"
 #include "applications/imaging/scans/testing/range_file_builders.h"
 #include "platform/file_io.h"
 

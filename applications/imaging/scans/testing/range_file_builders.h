@@ -1,12 +1,13 @@
 // Test support: byte-exact builders of ".lsp" face files and the helpers
-// around them (packing with the system's encoder, streams over bytes, PNG
-// bytes), for tests and fuzz seeds.
+// around them (packing with the system's encoder, streams over bytes), for
+// tests and fuzz seeds. PNG bytes for a face's image come from
+// image/testing/png_bytes.h, as encoding needs the image helper above the
+// scans.
 #pragma once
 
 #include "applications/core/streams/compressed_streams.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/imaging/codecs/wic_types.h"
-#include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 #include "applications/imaging/scans/point_grid.h"
 #include "platform/little_endian.h"
@@ -58,20 +59,6 @@ inline Bytes packRecords(const void* data, std::uint32_t elementSize, std::uint6
     if (!out.empty() && FAILED(sink->ReadAt(0, std::uint32_t(out.size()), out.data())))
         out.clear();
     return out;
-}
-
-// PNG bytes of width x height pixels of `format` (rows without gaps).
-inline Bytes pngBytes(const GUID& format, std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
-                      const void* pixels)
-{
-    Holder<IStream> stream;
-    if (FAILED(createPagedMemoryStream(stream.put())))
-        return {};
-    ImagingHelper helper;
-    if (FAILED(helper.writeBitmapToStream(stream.get(), GUID_ContainerFormatPng, format, width, height,
-                                          width * bytesPerPixel, pixels)))
-        return {};
-    return streamBytes(stream.get());
 }
 
 // BGRA pixels whose bytes tell where they are.

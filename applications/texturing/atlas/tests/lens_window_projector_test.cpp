@@ -1,6 +1,6 @@
 #include "applications/texturing/atlas/lens_window_projector.h"
 
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "applications/texturing/records/band_accumulation.h"
 
 #include "applications/document/modelstore/part_mesh.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 #include "applications/mvs/colour/vertex_colour_accumulation.h"
 #include "applications/texturing/records/second_pass_step.h"
 

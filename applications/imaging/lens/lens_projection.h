@@ -18,7 +18,7 @@
 // below and for any code that distorts a point its own way first.
 #pragma once
 
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 namespace vm {
 

@@ -10,7 +10,7 @@
 // in every other user of the full-K inverse.
 #pragma once
 
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 namespace vm {
 
@@ -18,7 +18,7 @@ template <CameraModelCode Code>
 constexpr bool isBrownCameraModel = (Code >= 0x102 && Code <= 0x105) || (Code >= 0x402 && Code <= 0x405);
 
 template <CameraModelCode Code>
-    requires isBrownCameraModel<Code>
+requires isBrownCameraModel<Code>
 void undistortImagePoint(const CameraIntrinsics& k, const float point[2], double ray[3]);
 
 extern template void undistortImagePoint<0x102>(const CameraIntrinsics&, const float[2], double[3]);

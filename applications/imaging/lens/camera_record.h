@@ -5,7 +5,7 @@
 #pragma once
 
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <bit>
 #include <cstddef>
@@ -15,7 +15,7 @@
 namespace vm {
 
 // Bits of CameraRecord::cameraFlags.
-inline constexpr std::uint32_t kCameraFlagBlocked = 0x1;  // imported as "(Blocked)"
+inline constexpr std::uint32_t kCameraFlagBlocked = 0x1; // imported as "(Blocked)"
 inline constexpr std::uint32_t kCameraFlagExcluded = 0x4; // left out of meshing, texturing, some exports
 
 inline constexpr std::uint32_t kNoCameraInput = 0xFFFFFFFFu;
@@ -27,7 +27,7 @@ struct CameraRecord {
     Matrix3 rotation;
     Vector3 translation;
     CameraIntrinsics intrinsics;
-    std::uint32_t inputIndex;  // kNoCameraInput for a camera without an input
+    std::uint32_t inputIndex; // kNoCameraInput for a camera without an input
     std::uint32_t cameraFlags;
     // Four copies of one value: writers always store the same group in all
     // four. kNoCameraGroup for none.

@@ -1,6 +1,6 @@
-#include "applications/imaging/camera/distortion_inversion.h"
-#include "applications/imaging/camera/image_point_undistortion.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/distortion_inversion.h"
+#include "applications/imaging/lens/image_point_undistortion.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +50,18 @@ void distort(CameraModelCode code, const Coefficients& c, const double u[2], dou
     const CameraIntrinsics k{1.0, 0.0, 0.0, 1.0, 0.0, c.k1, c.k2, c.k3, c.k4, c.p1, c.p2};
     const double p[3] = {u[0], u[1], 1.0};
     switch (code) {
-    case 0x102: projectBrown3Centre(k, p, d); break;
-    case 0x103: projectBrown4Centre(k, p, d); break;
-    case 0x104: projectBrown3T2Centre(k, p, d); break;
-    default: projectBrown4T2Centre(k, p, d); break;
+    case 0x102:
+        projectBrown3Centre(k, p, d);
+        break;
+    case 0x103:
+        projectBrown4Centre(k, p, d);
+        break;
+    case 0x104:
+        projectBrown3T2Centre(k, p, d);
+        break;
+    default:
+        projectBrown4T2Centre(k, p, d);
+        break;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <cmath>
 
@@ -80,15 +80,9 @@ Distorted distortBrown4T2(const CameraIntrinsics& k, const double p[3])
 
 } // namespace
 
-#define VM_LENS_PROJECTOR(name, distort, form)                                                     \
-    void name(const CameraIntrinsics& k, const double point[3], double out[2])                     \
-    {                                                                                              \
-        form(k, distort(k, point), out);                                                           \
-    }                                                                                              \
-    void name##F(const CameraIntrinsics& k, const double point[3], float out[2])                   \
-    {                                                                                              \
-        form(k, distort(k, point), out);                                                           \
-    }
+#define VM_LENS_PROJECTOR(name, distort, form)                                                                      \
+    void name(const CameraIntrinsics& k, const double point[3], double out[2]) { form(k, distort(k, point), out); } \
+    void name##F(const CameraIntrinsics& k, const double point[3], float out[2]) { form(k, distort(k, point), out); }
 
 VM_LENS_PROJECTOR(projectUndistortedFocal, undistorted, applyFocalForm)
 VM_LENS_PROJECTOR(projectUndistortedCentre, undistorted, applyCentreForm)

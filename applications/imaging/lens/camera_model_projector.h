@@ -9,8 +9,8 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "applications/imaging/camera/camera_intrinsics.h"
-#include "applications/imaging/camera/camera_record.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <cstdint>
 
@@ -46,8 +46,7 @@ constexpr bool hasCameraModelProjector = [] {
 // The factory of one code: S_OK with one reference, E_OUTOFMEMORY, or
 // E_POINTER for a null out pointer.
 template <CameraModelCode Code>
-    requires hasCameraModelProjector<Code>
-HRESULT createCameraModelProjector(ICameraModelProjector** out);
+requires hasCameraModelProjector<Code> HRESULT createCameraModelProjector(ICameraModelProjector** out);
 
 // The projector of `code`, one of the eighteen free-camera codes; all 32
 // bits are compared, so any other code, rig-family codes included, gives

@@ -9,7 +9,7 @@
 // input (a NaN or an unusable fit gives coefficients of 0, never NaN).
 #pragma once
 
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -67,14 +67,14 @@ HRESULT undistortGridPoints(std::uint32_t model, const CameraIntrinsics& intrins
 // Division coefficient of the pairs, written into out.k1 (nothing else is
 // touched): lambda = (sum D.U - sum |U|^2) / sum |D|^2 |U|^2. A zero
 // denominator or a non-finite result gives 0.
-void fitDivisionCoefficient(const DistortionGridPoint* distorted, const DistortionGridPoint* undistorted, std::uint32_t count,
-                            CameraIntrinsics& out);
+void fitDivisionCoefficient(const DistortionGridPoint* distorted, const DistortionGridPoint* undistorted,
+                            std::uint32_t count, CameraIntrinsics& out);
 
 // Brown radial coefficients k1, k2, k3 of the pairs, written into out (k4,
 // p1, p2 and the rest untouched), from the normal equations of
 // |D| = |U| (1 + k1 s + k2 s^2 + k3 s^3), s = |U|^2. A non-finite solution
 // value becomes 0.
-void fitRadialCoefficients(const DistortionGridPoint* undistorted, const DistortionGridPoint* distorted, std::uint32_t count,
-                           CameraIntrinsics& out);
+void fitRadialCoefficients(const DistortionGridPoint* undistorted, const DistortionGridPoint* distorted,
+                           std::uint32_t count, CameraIntrinsics& out);
 
 } // namespace vm

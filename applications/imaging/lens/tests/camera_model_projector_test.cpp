@@ -1,5 +1,5 @@
-#include "applications/imaging/camera/camera_model_projector.h"
-#include "applications/imaging/camera/testing/reference_lens.h"
+#include "applications/imaging/lens/camera_model_projector.h"
+#include "applications/imaging/lens/testing/reference_lens.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ Holder<ICameraModelProjector> projectorFor(CameraModelCode code)
 
 CameraIntrinsics randomIntrinsics(std::mt19937_64& rng)
 {
-    std::uniform_real_distribution<double> focal(0.7, 1.8), centre(-0.05, 0.05), aspect(0.9, 1.1),
-        skew(-0.01, 0.01), k1(-0.15, 0.15), k2(-0.03, 0.03), k3(-0.01, 0.01), p(-0.005, 0.005);
+    std::uniform_real_distribution<double> focal(0.7, 1.8), centre(-0.05, 0.05), aspect(0.9, 1.1), skew(-0.01, 0.01),
+        k1(-0.15, 0.15), k2(-0.03, 0.03), k3(-0.01, 0.01), p(-0.005, 0.005);
     return {focal(rng), centre(rng), centre(rng), aspect(rng), skew(rng), k1(rng),
             k2(rng),    k3(rng),     k3(rng),     p(rng),      p(rng)};
 }
@@ -62,9 +62,9 @@ TEST(CameraModelProjector, EveryFreeCodeHasAnObjectThatReportsIt)
 
 TEST(CameraModelProjector, OtherCodesHaveNoObject)
 {
-    const CameraModelCode codes[] = {0x002, 0x005, 0x106, 0x202, 0x203, 0x204, 0x205, 0x302,
-                                     0x305, 0x406, 0x500, 0x01000000, 0x01000102, 0x02000300,
-                                     0x03000300, 0x00010000, 0xFFFFFFFF};
+    const CameraModelCode codes[] = {0x002,      0x005,      0x106,      0x202,      0x203,     0x204,
+                                     0x205,      0x302,      0x305,      0x406,      0x500,     0x01000000,
+                                     0x01000102, 0x02000300, 0x03000300, 0x00010000, 0xFFFFFFFF};
     for (CameraModelCode code : codes) {
         SCOPED_TRACE(code);
         ICameraModelProjector* out = reinterpret_cast<ICameraModelProjector*>(0x1);
@@ -92,8 +92,7 @@ TEST(CameraModelProjector, AgreesWithTheLensFormulasInBothPrecisions)
 
             Vector3 c;
             multiplyMatrix3Vector(camera.rotation, {world[0], world[1], world[2]}, c);
-            const double cam[3] = {c.x + camera.translation.x, c.y + camera.translation.y,
-                                   c.z + camera.translation.z};
+            const double cam[3] = {c.x + camera.translation.x, c.y + camera.translation.y, c.z + camera.translation.z};
             double want[2];
             testing::referenceProject(code, camera.intrinsics, cam, want);
             EXPECT_NEAR(out[0], want[0], 1e-12);

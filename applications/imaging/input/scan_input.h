@@ -36,13 +36,13 @@ extern const double kCubeFaceRotations[6][9];
 // One scan point as the face file delivers it (19 four-byte values).
 struct ScanFeatureRecord {
     std::uint8_t descriptor[48]; // values 0-11: kind 4
-    float x;                     // values 12-13: kind 0
+    float x; // values 12-13: kind 0
     float y;
-    std::uint32_t extra;         // value 14: kind 6
-    std::uint32_t rank;          // value 15: kind 2, the cap's key (a float)
-    std::uint32_t unused;        // value 16
-    float loadValue;             // value 17: kind 5, compared with the threshold
-    std::uint32_t colour;        // value 18: kind 1
+    std::uint32_t extra; // value 14: kind 6
+    std::uint32_t rank; // value 15: kind 2, the cap's key (a float)
+    std::uint32_t unused; // value 16
+    float loadValue; // value 17: kind 5, compared with the threshold
+    std::uint32_t colour; // value 18: kind 1
 };
 static_assert(sizeof(ScanFeatureRecord) == 76);
 

@@ -1,4 +1,4 @@
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <algorithm>
 #include <cstring>

@@ -30,8 +30,8 @@ std::uint32_t undistortPointNewton4(double k1, double k2, double k3, double k4, 
 
 // Invert brown3t2 / brown4t2 until the squared residual is at most
 // tolerance^2.
-std::uint32_t undistortPointNewton3T2(double k1, double k2, double k3, double p1, double p2,
-                                      const double distorted[2], double out[2], double tolerance);
+std::uint32_t undistortPointNewton3T2(double k1, double k2, double k3, double p1, double p2, const double distorted[2],
+                                      double out[2], double tolerance);
 std::uint32_t undistortPointNewton4T2(double k1, double k2, double k3, double k4, double p1, double p2,
                                       const double distorted[2], double out[2], double tolerance);
 

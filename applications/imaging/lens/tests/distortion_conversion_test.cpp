@@ -1,4 +1,4 @@
-#include "applications/imaging/camera/distortion_conversion.h"
+#include "applications/imaging/lens/distortion_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -145,8 +145,11 @@ TEST(DistortionConversion, UnusableInputGivesZeroCoefficientsNotNaN)
         {"NaN coefficient", kDistortionBrown3, camera(1.0, nan), {-0.5, -0.5}, {0.5, 0.5}},
         {"NaN focal", kDistortionBrown3T2, camera(nan, -0.1), {-0.5, -0.5}, {0.5, 0.5}},
         {"NaN corner", kDistortionBrown4, camera(1.0, -0.1), {nan, -0.5}, {0.5, 0.5}},
-        {"zero aspect", kDistortionBrown4T2,
-         {1.0, 0.0, 0.0, 0.0, 0.1, -0.1, 0.0, 0.0, 0.0, 0.001, 0.0}, {-0.5, -0.5}, {0.5, 0.5}},
+        {"zero aspect",
+         kDistortionBrown4T2,
+         {1.0, 0.0, 0.0, 0.0, 0.1, -0.1, 0.0, 0.0, 0.0, 0.001, 0.0},
+         {-0.5, -0.5},
+         {0.5, 0.5}},
     };
     for (const Case& c : cases) {
         DistortionGrid grid{};

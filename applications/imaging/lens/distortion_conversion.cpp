@@ -1,8 +1,8 @@
-#include "applications/imaging/camera/distortion_conversion.h"
+#include "applications/imaging/lens/distortion_conversion.h"
 
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/distortion_inversion.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/distortion_inversion.h"
+#include "applications/imaging/lens/lens_projection.h"
 #include "applications/numerics/polynomial_roots.h"
 
 #include <cmath>
@@ -57,7 +57,8 @@ DistortionGridPoint newtonInverse(std::uint32_t model, const CameraIntrinsics& k
 
 // One anchor of the rectangle (image units) to its undistorted position with
 // focal 1 and principal point 0.
-DistortionGridPoint undistortAnchor(std::uint32_t model, const CameraIntrinsics& k, DistortionGridPoint p, double monotonicRadius)
+DistortionGridPoint undistortAnchor(std::uint32_t model, const CameraIntrinsics& k, DistortionGridPoint p,
+                                    double monotonicRadius)
 {
     const double inverseFocal = safeReciprocal(k.focal);
     switch (model) {
@@ -206,8 +207,8 @@ HRESULT undistortGridPoints(std::uint32_t model, const CameraIntrinsics& intrins
     return S_OK;
 }
 
-void fitDivisionCoefficient(const DistortionGridPoint* distorted, const DistortionGridPoint* undistorted, std::uint32_t count,
-                            CameraIntrinsics& out)
+void fitDivisionCoefficient(const DistortionGridPoint* distorted, const DistortionGridPoint* undistorted,
+                            std::uint32_t count, CameraIntrinsics& out)
 {
     double dotSum = 0.0, undistortedSum = 0.0, productSum = 0.0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -226,8 +227,8 @@ void fitDivisionCoefficient(const DistortionGridPoint* distorted, const Distorti
     out.k1 = std::isfinite(lambda) ? lambda : 0.0;
 }
 
-void fitRadialCoefficients(const DistortionGridPoint* undistorted, const DistortionGridPoint* distorted, std::uint32_t count,
-                           CameraIntrinsics& out)
+void fitRadialCoefficients(const DistortionGridPoint* undistorted, const DistortionGridPoint* distorted,
+                           std::uint32_t count, CameraIntrinsics& out)
 {
     Matrix3 normal{};
     Vector3 rhs{0.0, 0.0, 0.0};

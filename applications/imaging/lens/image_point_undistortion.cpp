@@ -1,12 +1,12 @@
-#include "applications/imaging/camera/image_point_undistortion.h"
+#include "applications/imaging/lens/image_point_undistortion.h"
 
-#include "applications/imaging/camera/distortion_inversion.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/distortion_inversion.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 namespace vm {
 
 template <CameraModelCode Code>
-    requires isBrownCameraModel<Code>
+requires isBrownCameraModel<Code>
 void undistortImagePoint(const CameraIntrinsics& k, const float point[2], double ray[3])
 {
     const double u = point[0];

@@ -17,17 +17,17 @@ namespace vm {
 // Always stored and copied as these eleven doubles in this order; a model
 // reads only the fields its code names and carries the others along.
 struct CameraIntrinsics {
-    double focal;  // f
-    double cx;     // principal point, relative to the image centre
+    double focal; // f
+    double cx; // principal point, relative to the image centre
     double cy;
     double aspect; // y focal length / x focal length
-    double skew;   // added as skew * y_d to u; not multiplied by f
-    double k1;     // lambda of the division model
+    double skew; // added as skew * y_d to u; not multiplied by f
+    double k1; // lambda of the division model
     double k2;
     double k3;
     double k4;
-    double p1;     // tangential, x direction
-    double p2;     // tangential, y direction
+    double p1; // tangential, x direction
+    double p2; // tangential, y direction
 };
 static_assert(sizeof(CameraIntrinsics) == 88 && std::is_trivially_copyable_v<CameraIntrinsics> &&
                   std::is_standard_layout_v<CameraIntrinsics>,

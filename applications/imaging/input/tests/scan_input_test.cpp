@@ -1,8 +1,8 @@
-#include "applications/imaging/scans/scan_input.h"
+#include "applications/imaging/input/scan_input.h"
 
 #include "applications/core/streams/file_stream.h"
+#include "applications/imaging/input/testing/rig_registry_fake.h"
 #include "applications/imaging/scans/testing/range_file_builders.h"
-#include "applications/imaging/scans/testing/rig_registry_fake.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,8 @@ protected:
     std::u16string write(const char* name, const LaserScanFileSpec& spec)
     {
         const Bytes bytes = testing::buildLaserScanFile(spec);
-        std::ofstream(folder_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(folder_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return utf8ToUtf16((folder_ / name).string());
     }
 
@@ -204,8 +205,8 @@ TEST_F(ScanInputs, PositionKindsGiveTheirWords)
         std::uint32_t pose, a, b;
         bool systemA;
     };
-    const Case cases[] = {{0, 0x40000, 0, 0, false},       {2, 0x40100, 0, 0xD02, false},
-                          {4, 0x40000, 0, 0xB02, false},   {5, 0x60000, 0x3, 0xA03, true},
+    const Case cases[] = {{0, 0x40000, 0, 0, false},        {2, 0x40100, 0, 0xD02, false},
+                          {4, 0x40000, 0, 0xB02, false},    {5, 0x60000, 0x3, 0xA03, true},
                           {3, 0x60100, 0x403, 0xC03, true}, {7, 0x60100, 0x403, 0xC03, true}};
     std::uint32_t n = 0;
     for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "applications/imaging/scans/scan_input.h"
+#include "applications/imaging/input/scan_input.h"
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/string_object.h"
@@ -13,7 +13,7 @@
 namespace vm {
 
 const double kCubeFaceRotations[6][9] = {
-    {0, 0, 1, -1, 0, 0, 0, -1, 0}, {1, 0, 0, 0, 0, 1, 0, -1, 0}, {0, 0, -1, 1, 0, 0, 0, -1, 0},
+    {0, 0, 1, -1, 0, 0, 0, -1, 0},  {1, 0, 0, 0, 0, 1, 0, -1, 0}, {0, 0, -1, 1, 0, 0, 0, -1, 0},
     {-1, 0, 0, 0, 0, -1, 0, -1, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1},  {-1, 0, 0, 0, 1, 0, 0, 0, -1},
 };
 
@@ -22,7 +22,7 @@ namespace {
 constexpr std::uint32_t kFeatureKinds = FeatureArraySlots::kKinds;
 constexpr std::int32_t kCubeFaces = 6;
 // The kinds a scan loads, in the order they are handed to the input.
-constexpr std::uint32_t kScanKindOrder[] = {kFeatureDescriptors, kFeaturePositions, kFeatureScanExtra,
+constexpr std::uint32_t kScanKindOrder[] = {kFeatureDescriptors, kFeaturePositions,     kFeatureScanExtra,
                                             kFeatureColours,     kFeatureScanLoadValue, kFeatureKeys};
 
 struct PositionWords {
@@ -377,8 +377,8 @@ HRESULT ScanInput::createInstance(ILaserScan* file, const GUID& scanId, std::int
         for (int j = 0; j < 3; ++j)
             pose.rotation[3 * i + j] = F[3 * i] * Rs[j] + F[3 * i + 1] * Rs[3 + j] + F[3 * i + 2] * Rs[6 + j];
     for (int i = 0; i < 3; ++i)
-        pose.translation[i] =
-            -(pose.rotation[3 * i] * P[0] + pose.rotation[3 * i + 1] * P[1] + pose.rotation[3 * i + 2] * P[2]);
+        pose.translation[i] = -(pose.rotation[3 * i] * P[0] + pose.rotation[3 * i + 1] * P[1] +
+                                pose.rotation[3 * i + 2] * P[2]);
     pose.word = words.pose;
     VM_RETURN_IF_FAILED(made->setPose(&pose));
     VM_RETURN_IF_FAILED(made->setPriorA(words.priorA, systemA.get()));
@@ -444,7 +444,7 @@ HRESULT ScanInput::storeScanFeatures(const ScanFeatureRecord* r, std::uint32_t n
         std::uint32_t kind;
         std::uint32_t size;
     };
-    constexpr Shape kShapes[] = {{kFeaturePositions, 8}, {kFeatureColours, 4}, {kFeatureKeys, 4},
+    constexpr Shape kShapes[] = {{kFeaturePositions, 8},    {kFeatureColours, 4},       {kFeatureKeys, 4},
                                  {kFeatureDescriptors, 48}, {kFeatureScanLoadValue, 4}, {kFeatureScanExtra, 4}};
     for (const Shape& s : kShapes)
         VM_RETURN_IF_FAILED(createFeatureArray(arrays[s.kind].put(), n, s.kind, s.size));
@@ -477,8 +477,8 @@ HRESULT createScanInput(ISfmInput** out, const char16_t* path, std::int32_t inpu
         return E_POINTER;
     *out = nullptr;
     Holder<IScanInput> input;
-    VM_RETURN_IF_FAILED((createObject<IScanInput, ScanInput>(input.put(), path, inputIndex, rigRegistry,
-                                                             coordinateSystems)));
+    VM_RETURN_IF_FAILED(
+        (createObject<IScanInput, ScanInput>(input.put(), path, inputIndex, rigRegistry, coordinateSystems)));
     return input->QueryInterface(iidOf<ISfmInput>(), reinterpret_cast<void**>(out));
 }
 

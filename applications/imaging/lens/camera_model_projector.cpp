@@ -1,8 +1,8 @@
-#include "applications/imaging/camera/camera_model_projector.h"
+#include "applications/imaging/lens/camera_model_projector.h"
 
 #include "applications/core/math/matrix.h"
-#include "applications/imaging/camera/image_point_undistortion.h"
-#include "applications/imaging/camera/lens_projection.h"
+#include "applications/imaging/lens/image_point_undistortion.h"
+#include "applications/imaging/lens/lens_projection.h"
 
 #include <type_traits>
 
@@ -29,12 +29,12 @@ constexpr Geometry geometryOf()
 }
 
 // Lens projector of a code, double or float output.
-#define VM_PROJECT_WITH(name)                                                                      \
-    do {                                                                                           \
-        if constexpr (narrow)                                                                      \
-            name##F(k, p, out);                                                                    \
-        else                                                                                       \
-            name(k, p, out);                                                                       \
+#define VM_PROJECT_WITH(name)   \
+    do {                        \
+        if constexpr (narrow)   \
+            name##F(k, p, out); \
+        else                    \
+            name(k, p, out);    \
     } while (0)
 
 template <CameraModelCode Code, class T>
@@ -154,8 +154,7 @@ public:
 } // namespace
 
 template <CameraModelCode Code>
-    requires hasCameraModelProjector<Code>
-HRESULT createCameraModelProjector(ICameraModelProjector** out)
+requires hasCameraModelProjector<Code> HRESULT createCameraModelProjector(ICameraModelProjector** out)
 {
     return createObject<ICameraModelProjector, CameraModelProjectorObject<Code>>(out);
 }
@@ -186,25 +185,44 @@ HRESULT createCameraModelObject(ICameraModelProjector** out, CameraModelCode cod
     if (out)
         *out = nullptr;
     switch (code) {
-    case 0x000: return createCameraModelProjector<0x000>(out);
-    case 0x001: return createCameraModelProjector<0x001>(out);
-    case 0x100: return createCameraModelProjector<0x100>(out);
-    case 0x101: return createCameraModelProjector<0x101>(out);
-    case 0x102: return createCameraModelProjector<0x102>(out);
-    case 0x103: return createCameraModelProjector<0x103>(out);
-    case 0x104: return createCameraModelProjector<0x104>(out);
-    case 0x105: return createCameraModelProjector<0x105>(out);
-    case 0x200: return createCameraModelProjector<0x200>(out);
-    case 0x201: return createCameraModelProjector<0x201>(out);
-    case 0x300: return createCameraModelProjector<0x300>(out);
-    case 0x301: return createCameraModelProjector<0x301>(out);
-    case 0x400: return createCameraModelProjector<0x400>(out);
-    case 0x401: return createCameraModelProjector<0x401>(out);
-    case 0x402: return createCameraModelProjector<0x402>(out);
-    case 0x403: return createCameraModelProjector<0x403>(out);
-    case 0x404: return createCameraModelProjector<0x404>(out);
-    case 0x405: return createCameraModelProjector<0x405>(out);
-    default: return E_NOTIMPL;
+    case 0x000:
+        return createCameraModelProjector<0x000>(out);
+    case 0x001:
+        return createCameraModelProjector<0x001>(out);
+    case 0x100:
+        return createCameraModelProjector<0x100>(out);
+    case 0x101:
+        return createCameraModelProjector<0x101>(out);
+    case 0x102:
+        return createCameraModelProjector<0x102>(out);
+    case 0x103:
+        return createCameraModelProjector<0x103>(out);
+    case 0x104:
+        return createCameraModelProjector<0x104>(out);
+    case 0x105:
+        return createCameraModelProjector<0x105>(out);
+    case 0x200:
+        return createCameraModelProjector<0x200>(out);
+    case 0x201:
+        return createCameraModelProjector<0x201>(out);
+    case 0x300:
+        return createCameraModelProjector<0x300>(out);
+    case 0x301:
+        return createCameraModelProjector<0x301>(out);
+    case 0x400:
+        return createCameraModelProjector<0x400>(out);
+    case 0x401:
+        return createCameraModelProjector<0x401>(out);
+    case 0x402:
+        return createCameraModelProjector<0x402>(out);
+    case 0x403:
+        return createCameraModelProjector<0x403>(out);
+    case 0x404:
+        return createCameraModelProjector<0x404>(out);
+    case 0x405:
+        return createCameraModelProjector<0x405>(out);
+    default:
+        return E_NOTIMPL;
     }
 }
 

@@ -1,5 +1,5 @@
-#include "applications/imaging/camera/lens_projection.h"
-#include "applications/imaging/camera/testing/reference_lens.h"
+#include "applications/imaging/lens/lens_projection.h"
+#include "applications/imaging/lens/testing/reference_lens.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +20,24 @@ struct Projector {
     FloatProjector projectF;
 };
 
-#define VM_PROJECTOR(name, code) {#name, code, name, name##F}
+#define VM_PROJECTOR(name, code)   \
+    {                              \
+#name, code, name, name##F \
+    }
 const Projector kProjectors[] = {
-    VM_PROJECTOR(projectDivisionFocal, 0x001),  VM_PROJECTOR(projectDivisionCentre, 0x101),
-    VM_PROJECTOR(projectDivisionFullK, 0x401),  VM_PROJECTOR(projectBrown3Centre, 0x102),
-    VM_PROJECTOR(projectBrown3FullK, 0x402),    VM_PROJECTOR(projectBrown4Centre, 0x103),
-    VM_PROJECTOR(projectBrown4FullK, 0x403),    VM_PROJECTOR(projectBrown3T2Centre, 0x104),
-    VM_PROJECTOR(projectBrown3T2FullK, 0x404),  VM_PROJECTOR(projectBrown4T2Centre, 0x105),
+    VM_PROJECTOR(projectDivisionFocal, 0x001), VM_PROJECTOR(projectDivisionCentre, 0x101),
+    VM_PROJECTOR(projectDivisionFullK, 0x401), VM_PROJECTOR(projectBrown3Centre, 0x102),
+    VM_PROJECTOR(projectBrown3FullK, 0x402),   VM_PROJECTOR(projectBrown4Centre, 0x103),
+    VM_PROJECTOR(projectBrown4FullK, 0x403),   VM_PROJECTOR(projectBrown3T2Centre, 0x104),
+    VM_PROJECTOR(projectBrown3T2FullK, 0x404), VM_PROJECTOR(projectBrown4T2Centre, 0x105),
     VM_PROJECTOR(projectBrown4T2FullK, 0x405),
 };
 #undef VM_PROJECTOR
 
 CameraIntrinsics randomIntrinsics(std::mt19937_64& rng)
 {
-    std::uniform_real_distribution<double> focal(0.6, 2.0), centre(-0.05, 0.05), aspect(0.9, 1.1),
-        skew(-0.01, 0.01), k1(-0.3, 0.3), k2(-0.1, 0.1), k3(-0.03, 0.03), k4(-0.01, 0.01), p(-0.01, 0.01);
+    std::uniform_real_distribution<double> focal(0.6, 2.0), centre(-0.05, 0.05), aspect(0.9, 1.1), skew(-0.01, 0.01),
+        k1(-0.3, 0.3), k2(-0.1, 0.1), k3(-0.03, 0.03), k4(-0.01, 0.01), p(-0.01, 0.01);
     return {focal(rng), centre(rng), centre(rng), aspect(rng), skew(rng), k1(rng),
             k2(rng),    k3(rng),     k4(rng),     p(rng),      p(rng)};
 }

@@ -4,8 +4,8 @@
 // loads must hold six arrays of one count.
 #include "applications/core/base/object_model.h"
 #include "applications/imaging/codecs/codec_support.h"
-#include "applications/imaging/scans/scan_input.h"
-#include "applications/imaging/scans/testing/rig_registry_fake.h"
+#include "applications/imaging/input/scan_input.h"
+#include "applications/imaging/input/testing/rig_registry_fake.h"
 #include "platform/wide_text.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "applications/imaging/camera/distortion_inversion.h"
+#include "applications/imaging/lens/distortion_inversion.h"
 
 #include <cmath>
 
@@ -165,8 +165,8 @@ std::uint32_t undistortPointNewton4(double k1, double k2, double k3, double k4, 
     return undistortRadial<4>(k, distorted, out, tolerance, s);
 }
 
-std::uint32_t undistortPointNewton3T2(double k1, double k2, double k3, double p1, double p2,
-                                      const double distorted[2], double out[2], double tolerance)
+std::uint32_t undistortPointNewton3T2(double k1, double k2, double k3, double p1, double p2, const double distorted[2],
+                                      double out[2], double tolerance)
 {
     return undistortTangential<3>({{k1, k2, k3, 0.0}, p1, p2}, distorted, out, tolerance);
 }

@@ -1,5 +1,5 @@
-#include "applications/imaging/camera/camera_intrinsics.h"
-#include "applications/imaging/camera/camera_record.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_record.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ TEST(DistortionModelName, NamesTheLowByteOnly)
         CameraModelCode code;
         const char* name;
     } cases[] = {
-        {0x000, "perspective"},    {0x001, "division"},  {0x102, "brown3"},   {0x103, "brown4"},
-        {0x104, "brown3t2"},       {0x405, "brown4t2"},  {0x006, "rationalP2D1"},
-        {0x007, "rationalP2D1T2"}, {0x402, "brown3"},    {0x01000301, "division"},
+        {0x000, "perspective"}, {0x001, "division"},      {0x102, "brown3"},       {0x103, "brown4"},
+        {0x104, "brown3t2"},    {0x405, "brown4t2"},      {0x006, "rationalP2D1"}, {0x007, "rationalP2D1T2"},
+        {0x402, "brown3"},      {0x01000301, "division"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -62,10 +62,9 @@ TEST(ParseDistortionModelName, WideNamesKnowDivisionAndNeverFail)
         const char16_t* text;
         std::uint32_t index;
     } cases[] = {
-        {u"division", 1},     {u"brown3", 2},       {u"brown4", 3},      {u"brown3t2", 4},
-        {u"brown4t2", 5},     {u"perspective", 0},  {u"none", 0},        {u"", 0},
-        {u"brown4 ", 0},      {u"rationalP2D1", 0}, {u"rationalP2D1T2", 0}, {u"Division", 0},
-        {u"brown3t", 0},      {u"brown3t2x", 0},
+        {u"division", 1},       {u"brown3", 2},   {u"brown4", 3},  {u"brown3t2", 4},  {u"brown4t2", 5},
+        {u"perspective", 0},    {u"none", 0},     {u"", 0},        {u"brown4 ", 0},   {u"rationalP2D1", 0},
+        {u"rationalP2D1T2", 0}, {u"Division", 0}, {u"brown3t", 0}, {u"brown3t2x", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.index));
@@ -101,9 +100,8 @@ TEST(NormalisedCoordinates, CentreIsOriginAndLargerSideIsUnit)
         std::uint32_t w, h;
         double u, v;
     } cases[] = {
-        {2000, 1500, 4000, 3000, 0.0, 0.0},      {0, 0, 4000, 3000, -0.5, -0.375},
-        {4000, 3000, 4000, 3000, 0.5, 0.375},    {0, 0, 3000, 4000, -0.375, -0.5},
-        {0.5, 0.5, 1, 1, 0.0, 0.0},              {10, 20, 0, 0, 10.0, 20.0},
+        {2000, 1500, 4000, 3000, 0.0, 0.0}, {0, 0, 4000, 3000, -0.5, -0.375}, {4000, 3000, 4000, 3000, 0.5, 0.375},
+        {0, 0, 3000, 4000, -0.375, -0.5},   {0.5, 0.5, 1, 1, 0.0, 0.0},       {10, 20, 0, 0, 10.0, 20.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.w);

@@ -4,7 +4,7 @@
 // production code: it divides by z without a guard.
 #pragma once
 
-#include "applications/imaging/camera/camera_intrinsics.h"
+#include "applications/imaging/lens/camera_intrinsics.h"
 
 #include <cmath>
 
