@@ -142,6 +142,20 @@ ApplicationContext::~ApplicationContext()
     }
 }
 
+AppServices::AppServices(ApplicationContext* context)
+{
+    if (!context)
+        return;
+    queues.retain(context);
+    events.retain(context);
+    settings.retain(context);
+    project.retain(context);
+    stores.retain(context);
+    components.retain(context);
+    views.retain(context);
+    shell.retain(context);
+}
+
 HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
 {
     if (out && (iid == IProcessingSections::IID_ || iid == ITaskQueues::IID_)) {
@@ -149,6 +163,14 @@ HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
                                                       : static_cast<IUnknown*>(&sectionsIdentity_);
         AddRef();
         *out = identity;
+        return S_OK;
+    }
+    if (iid == IComponentList::IID_) {
+        if (!out)
+            return S_OK;
+        auto* list = static_cast<IComponentList*>(static_cast<IComponentStore*>(this));
+        list->AddRef();
+        *out = list;
         return S_OK;
     }
     return ApplicationContextBase::QueryInterface(iid, out);

@@ -10,6 +10,7 @@
 // happen on the user-interface thread.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/context_run_state.h"
@@ -131,10 +132,12 @@ struct ContextHighlightSink : IHighlightChangeSink {
 bool isGpuHeavyProcess(std::uint32_t kind);
 
 class ApplicationContext;
-// The ten interfaces in the order the object lays them out.
+// The interfaces in the order the object lays them out. IComponentList
+// is answered through IComponentStore, which extends it.
 using ApplicationContextBase = ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider,
                                          ISelectionProvider, ContextHighlightSink, IPivotProvider, ContextSelectionSink,
-                                         IComponentList, IChangeListener, IAppEventListener>;
+                                         IComponentStore, IChangeListener, IAppEventListener, IAppQueues, IAppEvents,
+                                         ISettingsStores, IProjectState, IProjectStores, ISceneViews, IAppShell>;
 
 // The coordinate-system table and the work system of the settings' pair
 // ("CoordinateSystemWorkType", "CoordinateSystemWork"); without that pair
@@ -185,8 +188,8 @@ public:
     HRESULT onSelectionChanged(IUnknown* set) override;
     HRESULT onHighlightChanged(IUnknown* set) override;
     // Borrowed; null when none was reported.
-    IUnknown* selectedSet() { return selectedSet_.get(); }
-    IUnknown* highlightedSet() { return highlightedSet_.get(); }
+    IUnknown* selectedSet() override { return selectedSet_.get(); }
+    IUnknown* highlightedSet() override { return highlightedSet_.get(); }
 
     // IChangeListener: a change of the pivot node is announced.
     HRESULT onChanged(IUnknown* source) override;
@@ -206,182 +209,186 @@ public:
     // made with the lock released, so a listener may also wait for another
     // thread that takes it.
     // Index -1 is the current index.
-    HRESULT getComponent(std::int32_t index, IComponentEntry** out);
+    HRESULT getComponent(std::int32_t index, IComponentEntry** out) override;
     // Inserts at `index` (-1 or below, or past the end: appended). The
     // current index follows the component it named: an entry inserted
     // before it moves it up by one. Then, outside the lock, an entry that
     // became current is made current in the views and the addition is
     // announced with the index it was inserted at. E_OUTOFMEMORY leaves the
     // list as it was.
-    HRESULT addComponent(IComponentEntry* entry, std::int32_t index);
+    HRESULT addComponent(IComponentEntry* entry, std::int32_t index) override;
     // Takes the entry at `index` out of the list. The current index follows
     // the component it named: one lower for an entry removed before it, -1
     // (none) when the current entry itself goes. Nothing is announced.
     // E_INVALIDARG for an index out of range.
-    HRESULT removeComponentAt(std::int32_t index);
-    HRESULT clearComponents();
-    std::int32_t getComponentCount();
-    std::int32_t indexOfComponent(IComponentEntry* entry);
-    std::int32_t currentComponentIndex();
+    HRESULT removeComponentAt(std::int32_t index) override;
+    HRESULT clearComponents() override;
+    std::int32_t getComponentCount() override;
+    std::int32_t indexOfComponent(IComponentEntry* entry) override;
+    std::int32_t currentComponentIndex() override;
     // Zero when there is no current component.
-    HRESULT getCurrentComponentId(GUID* out);
+    HRESULT getCurrentComponentId(GUID* out) override;
     // The current entry's component, kept until the next new project or a
     // component-cache-invalid event.
-    HRESULT getCurrentComponentObject(IComponent** out);
+    HRESULT getCurrentComponentObject(IComponent** out) override;
     // Forgets that component: the next getCurrentComponentObject asks the
     // current entry again.
-    void dropCachedComponent();
-    HRESULT findComponentContaining(IUnknown* object, IComponentEntry** out);
-    HRESULT findComponentItemById(const GUID& id, IComponentItem** out);
+    void dropCachedComponent() override;
+    HRESULT findComponentContaining(IUnknown* object, IComponentEntry** out) override;
+    HRESULT findComponentItemById(const GUID& id, IComponentItem** out) override;
     HRESULT findComponentAndItemById(const GUID& id, IUnknown** entryOut, IUnknown** out) override;
-    HRESULT findOrthoProjectionByName(const char16_t* name, IComponentItem** out);
-    HRESULT findComponentById(const GUID& id, IComponent** out);
+    HRESULT findOrthoProjectionByName(const char16_t* name, IComponentItem** out) override;
+    HRESULT findComponentById(const GUID& id, IComponent** out) override;
     // The first entry whose component carries the id; E_FAIL when none.
-    HRESULT findComponentEntryById(const GUID& id, IComponentEntry** out);
+    HRESULT findComponentEntryById(const GUID& id, IComponentEntry** out) override;
     // `name`, or `name (N)` with the first free N from 1 to 9998.
-    HRESULT makeUniqueComponentName(const char16_t* name, IString** out);
+    HRESULT makeUniqueComponentName(const char16_t* name, IString** out) override;
     // Each rebuilds part of the current component's scene content while
     // its display switch is on: the control points and the constraints,
     // the constraints alone, the camera residuals.
-    HRESULT refreshComponentScene();
-    HRESULT refreshConstraintScene();
-    HRESULT refreshResidualScene();
-    HRESULT attachComponentWidgets();
+    HRESULT refreshComponentScene() override;
+    HRESULT refreshConstraintScene() override;
+    HRESULT refreshResidualScene() override;
+    HRESULT attachComponentWidgets() override;
 
     // Editor tools, slots 0 to 3. Changing a slot announces it.
-    HRESULT setEditorTool(IUnknown* tool, std::uint32_t slot);
-    HRESULT getEditorTool(std::uint32_t slot, IUnknown** out);
-    HRESULT getEditorToolObject(std::uint32_t slot, IUnknown** out);
+    HRESULT setEditorTool(IUnknown* tool, std::uint32_t slot) override;
+    HRESULT getEditorTool(std::uint32_t slot, IUnknown** out) override;
+    HRESULT getEditorToolObject(std::uint32_t slot, IUnknown** out) override;
 
     // The four display options of the model view (0 until set); an
     // option past 3 reads 0 and is not stored.
-    std::int32_t getModelDisplayOption(std::uint32_t option);
-    void setModelDisplayOption(std::uint32_t option, std::int32_t value);
+    std::int32_t getModelDisplayOption(std::uint32_t option) override;
+    void setModelDisplayOption(std::uint32_t option, std::int32_t value) override;
 
-    bool getSceneSwitch(SceneSwitch which);
-    void setSceneSwitch(SceneSwitch which, bool on);
+    bool getSceneSwitch(SceneSwitch which) override;
+    void setSceneSwitch(SceneSwitch which, bool on) override;
 
     // Project state. Returns the previous bit; a change posts a title
     // refresh to the main queue.
-    bool markProjectModified(bool modified);
-    bool isProjectModified() { return (projectFlags_.load() & kProjectModified) != 0; }
-    void setProjectFlags(std::uint32_t bits, std::uint32_t mask);
-    std::uint32_t getProjectFlags() { return projectFlags_.load(); }
+    bool markProjectModified(bool modified) override;
+    bool isProjectModified() override { return (projectFlags_.load() & kProjectModified) != 0; }
+    void setProjectFlags(std::uint32_t bits, std::uint32_t mask) override;
+    std::uint32_t getProjectFlags() override { return projectFlags_.load(); }
     // The file name of the project path, or "New project".
-    HRESULT getProjectName(IString** out);
+    HRESULT getProjectName(IString** out) override;
     // Null or empty clears the path. Refreshes the title.
-    HRESULT setProjectPath(const char16_t* path);
+    HRESULT setProjectPath(const char16_t* path) override;
     // The project path without extension, or null.
-    HRESULT getProjectPath(IString** out);
+    HRESULT getProjectPath(IString** out) override;
     // Main thread: the title from the project name and flags (called on
     // another thread, it posts itself there). E_FAIL without a main window.
-    HRESULT refreshWindowTitle();
-    HRESULT postRefreshWindowTitle();
+    HRESULT refreshWindowTitle() override;
+    HRESULT postRefreshWindowTitle() override;
     // Main thread. Resets every piece of project state.
-    HRESULT startNewProject();
+    HRESULT startNewProject() override;
     // Processing thread: writes the project through the project writer.
-    HRESULT saveProjectToPath(const char16_t* path);
+    HRESULT saveProjectToPath(const char16_t* path) override;
     // Queues the clearing of the main queue's undo history (after the
     // command that runs now).
-    HRESULT postClearUndoHistory();
-    HRESULT recreateSfmPipeline();
+    HRESULT postClearUndoHistory() override;
+    HRESULT recreateSfmPipeline() override;
     // Makes the entry current in every view (a command on the main queue).
-    HRESULT postSelectScene(IComponentEntry* entry) { return services_.scene->postSelectScene(entry); }
-    std::uint32_t alignmentInputCount() { return services_.alignment->inputCount(sfmPipeline_.get()); }
+    HRESULT postSelectScene(IComponentEntry* entry) override { return services_.scene->postSelectScene(entry); }
+    std::uint32_t alignmentInputCount() override { return services_.alignment->inputCount(sfmPipeline_.get()); }
     // What the jobs remember between runs of this context.
-    ContextRunState& runState() { return runState_; }
+    ContextRunState& runState() override { return runState_; }
     // Adds an existing project file to the recent-file list (main thread).
-    HRESULT addRecentFile(const char16_t* fullPath) { return services_.project->addRecentFile(fullPath); }
-    HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints);
-    HRESULT setDocument(IDocumentRoot* root, IControlPointStore* controlPoints);
+    HRESULT addRecentFile(const char16_t* fullPath) override { return services_.project->addRecentFile(fullPath); }
+    HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints) override;
+    HRESULT setDocument(IDocumentRoot* root, IControlPointStore* controlPoints) override;
     // Borrowed members (null when absent).
-    ISfmPipeline* sfmPipeline() { return sfmPipeline_.get(); }
-    IControlPointStore* controlPointStore() { return controlPointStore_.get(); }
+    ISfmPipeline* sfmPipeline() override { return sfmPipeline_.get(); }
+    IControlPointStore* controlPointStore() override { return controlPointStore_.get(); }
     // With a reference; E_POINTER, E_FAIL when there is none.
-    HRESULT getControlPointStore(IControlPointStore** out);
-    IDocumentRoot* documentRoot() { return documentRoot_.get(); }
-    ICoordinateSystemTable* coordinateSystemTable() { return coordinateSystems_.get(); }
+    HRESULT getControlPointStore(IControlPointStore** out) override;
+    IDocumentRoot* documentRoot() override { return documentRoot_.get(); }
+    ICoordinateSystemTable* coordinateSystemTable() override { return coordinateSystems_.get(); }
     // The work coordinate system (no reference added; null while none).
-    ICoordinateSystem* workCoordinateSystem() { return workCoordinateSystem_.get(); }
+    ICoordinateSystem* workCoordinateSystem() override { return workCoordinateSystem_.get(); }
     // Makes the table's system of (name, definition) the work system when
     // it is not already, recording the pair and the system's details in
     // the per-user store ("CoordinateSystemWorkType", "CoordinateSystemWork"
     // and the details keys). Returns the table's result; E_FAIL without a
     // table.
-    HRESULT applyWorkCoordinateSystem(const char16_t* name, const char16_t* definition);
+    HRESULT applyWorkCoordinateSystem(const char16_t* name, const char16_t* definition) override;
     // Sets prefix + "Projection", "PrimeMeridian", "Units" and "Input", in
     // this order, each announced; stops at the first failure.
-    HRESULT writeCoordinateSystemDetails(IPropertySet* store, const char16_t* prefix, ICoordinateSystem* system);
-    IRenderScene* renderScene() { return renderScene_.get(); }
-    IProcessingStatus* progressTracker() { return progressTracker_.get(); }
+    HRESULT writeCoordinateSystemDetails(IPropertySet* store, const char16_t* prefix,
+                                         ICoordinateSystem* system) override;
+    IRenderScene* renderScene() override { return renderScene_.get(); }
+    IProcessingStatus* progressTracker() override { return progressTracker_.get(); }
     // The user-interface services (questions, Open dialogs, messages) the
     // context was made with, or its headless stand-in; any thread.
-    UiServices* uiServices() { return ui_; }
+    UiServices* uiServices() override { return ui_; }
     // What model documents made for this context's components ask of it.
-    ModelDocumentHost* modelDocumentHost() { return &modelHost_; }
-    OrthoDocumentHost* orthoDocumentHost() { return &orthoHost_; }
+    ModelDocumentHost* modelDocumentHost() override { return &modelHost_; }
+    OrthoDocumentHost* orthoDocumentHost() override { return &orthoHost_; }
     // The tracker's report interface, with a reference; E_FAIL without one.
-    HRESULT getProgressSink(IProgressReportCallback** out);
+    HRESULT getProgressSink(IProgressReportCallback** out) override;
     // Inputs the alignment finished with bit value 2 of their flags, and
     // the aligned-input score (1 per aligned input, 3 per aligned laser
     // scan); a new project resets both.
-    std::uint32_t flaggedInputCount() const { return flaggedInputs_.load(); }
-    std::uint32_t alignedInputScore() const { return alignedInputScore_.load(); }
+    std::uint32_t flaggedInputCount() const override { return flaggedInputs_.load(); }
+    std::uint32_t alignedInputScore() const override { return alignedInputScore_.load(); }
     // True from the moment shutdown begins: waits on the queues end.
-    bool isShuttingDown() const { return shuttingDown_.load(); }
-    INotificationCenter* notificationCenter() { return notificationCenter_.get(); }
-    IMapProviderList* mapProviders() { return mapProviders_.get(); }
-    ISensorDatabase* sensorDatabase() { return sensorDatabase_.get(); }
-    IMetadataCache* metadataCache() { return metadataCache_.get(); }
-    IDiskCache* diskCache() { return diskCache_.get(); }
+    bool isShuttingDown() const override { return shuttingDown_.load(); }
+    INotificationCenter* notificationCenter() override { return notificationCenter_.get(); }
+    IMapProviderList* mapProviders() override { return mapProviders_.get(); }
+    ISensorDatabase* sensorDatabase() override { return sensorDatabase_.get(); }
+    IMetadataCache* metadataCache() override { return metadataCache_.get(); }
+    IDiskCache* diskCache() override { return diskCache_.get(); }
     // 0 the scene's, 1 the view's navigation host.
-    INavigationHost* navigationHost(std::uint32_t stack) { return stack < 2 ? toolStackHosts_[stack].get() : nullptr; }
-    IToolHost* toolHost() { return toolHost_.get(); }
+    INavigationHost* navigationHost(std::uint32_t stack) override
+    {
+        return stack < 2 ? toolStackHosts_[stack].get() : nullptr;
+    }
+    IToolHost* toolHost() override { return toolHost_.get(); }
 
     // Asks the tile service for an input's tile pyramid; the second form
     // creates it when the service holds none.
-    HRESULT requestInputTile(std::uint32_t inputId);
-    HRESULT requestOrCreateInputTile(std::uint32_t inputId);
+    HRESULT requestInputTile(std::uint32_t inputId) override;
+    HRESULT requestOrCreateInputTile(std::uint32_t inputId) override;
 
     // IAppEventListener: the context's own handling, then the broadcast.
     // S_FALSE when there is no main window (heard by the listeners and the
     // notification centre only), else S_OK.
     HRESULT onAppEvent(std::uint32_t code, void* data) override { return dispatchAppEvent(code, data); }
-    HRESULT dispatchAppEvent(std::uint32_t code, void* data);
+    HRESULT dispatchAppEvent(std::uint32_t code, void* data) override;
 
     // Every listener newest first, then the notification centre, then the
     // main window when there is one.
-    void broadcastAppEvent(std::uint32_t code, void* data);
+    void broadcastAppEvent(std::uint32_t code, void* data) override;
     // One reference each; no duplicate check.
-    HRESULT addAppEventListener(IAppEventListener* listener);
+    HRESULT addAppEventListener(IAppEventListener* listener) override;
     // The first occurrence; E_FAIL when it is not registered.
-    HRESULT removeAppEventListener(IAppEventListener* listener);
+    HRESULT removeAppEventListener(IAppEventListener* listener) override;
 
     // Posting. Each returns the queue's result; the worker's wake event is
     // signalled only after a successful submission. E_UNEXPECTED before
     // start-up or after shutdown (the work would never run).
-    HRESULT postMainTask(ITask* task);
-    HRESULT postProcessingTask(ITask* task);
-    HRESULT postBackgroundTask(ITask* task);
-    HRESULT postTask(std::uint32_t queueType, ITask* task);
+    HRESULT postMainTask(ITask* task) override;
+    HRESULT postProcessingTask(ITask* task) override;
+    HRESULT postBackgroundTask(ITask* task) override;
+    HRESULT postTask(std::uint32_t queueType, ITask* task) override;
     // False before start-up and after shutdown.
-    bool isProcessingQueueBusy(bool ignoreCoalescing);
+    bool isProcessingQueueBusy(bool ignoreCoalescing) override;
 
     // Timers: the delay in seconds is cut to whole seconds toward zero (a
     // negative one counts as 0). 1 when queued.
-    HRESULT scheduleTimer(double delaySeconds, std::uint32_t queueType, ITask* task);
-    HRESULT scheduleMainTaskAt(std::int64_t dueSeconds, ITask* task);
-    HRESULT scheduleTimerAt(std::int64_t dueSeconds, std::uint32_t queueType, ITask* task);
+    HRESULT scheduleTimer(double delaySeconds, std::uint32_t queueType, ITask* task) override;
+    HRESULT scheduleMainTaskAt(std::int64_t dueSeconds, ITask* task) override;
+    HRESULT scheduleTimerAt(std::int64_t dueSeconds, std::uint32_t queueType, ITask* task) override;
     HRESULT fireDueTimers();
     ITimerQueue* timerQueue() { return &timers_; }
 
     // The help search index shared by the help pages' searches.
-    HelpSearchCache& helpSearchCache() { return helpSearch_; }
+    HelpSearchCache& helpSearchCache() override { return helpSearch_; }
     // The online services made at start-up; kept until the context is
     // destroyed.
-    OnlineServiceRegistry& onlineServices() { return onlineServices_; }
+    OnlineServiceRegistry& onlineServices() override { return onlineServices_; }
 
-    bool isMainThread();
+    bool isMainThread() override;
     // While above 0 the pump leaves the main queue alone.
     void suspendMainQueue() { suspendCount_.fetch_add(1); }
     void resumeMainQueue() { suspendCount_.fetch_sub(1); }
@@ -390,48 +397,50 @@ public:
     // Settings stores (no reference added).
     // Any thread. A store replaced by an import stays alive until the
     // context goes, so a worker still reading the old one is safe.
-    IPropertySet* userSettings()
+    IPropertySet* userSettings() override
     {
         std::lock_guard<std::mutex> lock(userSettingsLock_);
         return userSettings_.get();
     }
-    IPropertySet* sharedSettings() { return sharedSettings_.get(); }
+    IPropertySet* sharedSettings() override { return sharedSettings_.get(); }
 
     // Store a setting and announce it (kAppEventSettingChanged). A failing
     // store operation is returned and nothing is announced.
-    HRESULT setSettingText(IPropertySet* store, const char16_t* prefix, const char16_t* name, const char16_t* text);
-    HRESULT setSettingInt(IPropertySet* store, const char16_t* prefix, const char16_t* name, std::int32_t value);
-    HRESULT setSettingTypeText(IPropertySet* store, const char16_t* prefix, const char16_t* text);
-    HRESULT setSettingNarrowText(IPropertySet* store, const char16_t* prefix, const char* text);
+    HRESULT setSettingText(IPropertySet* store, const char16_t* prefix, const char16_t* name,
+                           const char16_t* text) override;
+    HRESULT setSettingInt(IPropertySet* store, const char16_t* prefix, const char16_t* name,
+                          std::int32_t value) override;
+    HRESULT setSettingTypeText(IPropertySet* store, const char16_t* prefix, const char16_t* text) override;
+    HRESULT setSettingNarrowText(IPropertySet* store, const char16_t* prefix, const char* text) override;
 
     // Makes `replacement` the per-user store (after filling its defaults
     // and migrating it), announces the replacement and posts one
     // settings-changed task per key whose value differs between the two.
-    HRESULT replaceUserSettings(IPropertySet* replacement);
+    HRESULT replaceUserSettings(IPropertySet* replacement) override;
 
     // The application's notices about settings that take effect later,
     // nothing, and the two critical alignment errors (the kNotice kinds).
     // E_INVALIDARG for another kind.
-    HRESULT showRestartMessage(std::uint32_t kind);
+    HRESULT showRestartMessage(std::uint32_t kind) override;
 
     // Appends the message `id` expanded with its named arguments to the
     // log. E_UNEXPECTED without a log, E_FAIL when the text cannot be
     // formed, else the log's result.
-    HRESULT writeLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments);
+    HRESULT writeLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override;
 
     // Appends a formatted line (at most 1024 characters) to the log.
     // E_UNEXPECTED without a log.
     HRESULT writeLogLine(const char16_t* format, ...);
     // Appends a ready line to the log; E_UNEXPECTED without a log.
-    HRESULT writeLogText(const char16_t* line);
+    HRESULT writeLogText(const char16_t* line) override;
 
     // Test and tool access to the worker queues (borrowed; null outside
     // the threads' lifetime).
-    ITaskExecutor* processingQueue() { return workers_[0].queue.load(); }
-    ITaskExecutor* backgroundQueue() { return workers_[1].queue.load(); }
+    ITaskExecutor* processingQueue() override { return workers_[0].queue.load(); }
+    ITaskExecutor* backgroundQueue() override { return workers_[1].queue.load(); }
     bool isShutDown() const { return shutDown_.load(); }
     // Raises the progress tracker's cancel request while a job runs.
-    bool requestProcessingCancel() { return services_.progress->requestProcessingAbort(); }
+    bool requestProcessingCancel() override { return services_.progress->requestProcessingAbort(); }
 
 protected:
     friend ApplicationContextBase;
