@@ -1,6 +1,6 @@
 #include "applications/app/jobs/exports/xmp_export_tasks.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/context/ui_services.h"
@@ -242,26 +242,26 @@ private:
 
 } // namespace
 
-HRESULT exportXmpMetadata(ApplicationContext* context)
+HRESULT exportXmpMetadata(const AppServices& services)
 {
-    if (!context)
+    if (!services.components || !services.settings || !services.shell)
         return E_INVALIDARG;
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->getComponent(-1, entry.put()));
+    VM_RETURN_IF_FAILED(services.components->getComponent(-1, entry.put()));
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
     if (!component)
         return E_FAIL;
-    Holder<IPropertySet> settings;
-    VM_RETURN_IF_FAILED(context->getApplicationSettings(settings.put()));
+    // Without a settings store the answer is the store getter's, E_FAIL.
+    const Holder<IPropertySet> settings(services.settings->userSettings());
     if (!settings)
-        return E_UNEXPECTED;
+        return E_FAIL;
     VM_RETURN_IF_FAILED(applyXmpCameraMode(settings.get(), u"xmpCamera", [&](const char16_t* key) {
-        (void)postSettingChanged(context, settings.get(), key);
+        (void)postSettingChanged(services, settings.get(), key);
     }));
     StringHolder imageList;
     if (settings->GetBool(u"xmpImageList", false)) {
-        UiServices* ui = context->uiServices();
+        UiServices* ui = services.shell->uiServices();
         if (!ui ||
             FAILED(ui->chooseSaveFile(u"Save Image List", u"Image List Files", u"*.imagelist", u"images.imagelist",
                                       u"imagelist", imageList)) ||
@@ -270,7 +270,7 @@ HRESULT exportXmpMetadata(ApplicationContext* context)
     }
     std::vector<std::uint32_t> ids;
     Holder<ICameraSet> selection;
-    if (SUCCEEDED(getServiceIdSet(context, selection.put())) && selection && selection->count() >= 2) {
+    if (SUCCEEDED(getServiceIdSet(services.selection.get(), selection.put())) && selection && selection->count() >= 2) {
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             IdSetIterator it;
             for (selection->begin(it); it.node; it.table->next(it))
@@ -279,11 +279,11 @@ HRESULT exportXmpMetadata(ApplicationContext* context)
         }));
     }
     const std::int32_t answer = showKindMessageBox(
-        context, u"XMP metadata will be stored next to image files. Do you want to continue?", u"Metadata Export (XMP)",
-        0, false, 0, kBoxYesNo);
+        services, u"XMP metadata will be stored next to image files. Do you want to continue?",
+        u"Metadata Export (XMP)", 0, false, 0, kBoxYesNo);
     if (answer != 6)
         return S_FALSE;
-    return postXmpExport(context, component.get(), stringText(imageList), ids.empty() ? nullptr : &ids);
+    return postXmpExport(services, component.get(), stringText(imageList), ids.empty() ? nullptr : &ids);
 }
 
 HRESULT xmpFrameOfComponent(IComponent* component, XmpComponentFrame& out)

@@ -19,7 +19,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct IComponent;
 
 inline constexpr std::uint32_t kXmpExportStage = 20584;
@@ -35,8 +34,9 @@ inline constexpr std::uint32_t kMessageImageListNotCreated = 7102;
 // list (cancelled: S_FALSE, nothing exported); the current selection of
 // input ids, dropped when it holds fewer than two; then the question
 // whether to store the sidecars next to the images: Yes posts the export
-// and answers the post's result, anything else S_FALSE.
-HRESULT exportXmpMetadata(ApplicationContext* context);
+// and answers the post's result, anything else S_FALSE. E_INVALIDARG
+// without the component list, the settings stores or the shell.
+HRESULT exportXmpMetadata(const AppServices& services);
 
 // The frame of `component`: id, lens model code, origin, rotation (the
 // identity when it has none) and flags.
