@@ -2,17 +2,17 @@
 // active item.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/document/model/model_document.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
 
 namespace vm {
 
-class ApplicationContext;
-
 // The model document with `id` in any component; E_FAIL when none has it.
-HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out);
-// The model document of the context's active item; E_FAIL without one.
-HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out);
+HRESULT findModelDocumentById(IComponentStore* components, const GUID& id, IModelDocument** out);
+// The model document of the component list's active item; E_FAIL without
+// one.
+HRESULT findActiveModelDocument(IComponentStore* components, IModelDocument** out);
 
 } // namespace vm

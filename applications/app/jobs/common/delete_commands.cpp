@@ -183,11 +183,11 @@ private:
 
 class DeleteOrthoProjectionCommand final : public UndoableCommandObject<DeleteOrthoProjectionCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IComponentEntry* entry, IOrthoDocument* ortho)
+    HRESULT init(const AppServices& services, IComponentEntry* entry, IOrthoDocument* ortho)
     {
-        if (!context || !knownEntry(entry) || !ortho)
+        if (!services.events || !services.project || !knownEntry(entry) || !ortho)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         entry_ = Holder<IComponentEntry>(entry);
         ortho_ = Holder<IOrthoDocument>(ortho);
         return S_OK;
@@ -208,8 +208,8 @@ public:
             return index_ = -1, E_FAIL;
         GUID id{};
         ortho_->getId(&id);
-        context_->broadcastAppEvent(kAppEventOrthoRemoved, &id);
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventOrthoRemoved, &id);
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
     HRESULT Undo() override
@@ -219,8 +219,8 @@ public:
         VM_RETURN_IF_FAILED(knownEntry(entry_.get())->insertOrtho(ortho_.get(), index_));
         GUID id{};
         ortho_->getId(&id);
-        context_->broadcastAppEvent(kAppEventOrthoAdded, &id);
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventOrthoAdded, &id);
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
     HRESULT GetName(IString** out) override { return createStaticString(out, u"Delete Ortho Projection"); }
@@ -229,7 +229,7 @@ private:
     friend class ComObject<DeleteOrthoProjectionCommand, IUndoableCommand>;
     ~DeleteOrthoProjectionCommand() override = default;
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IComponentEntry> entry_;
     Holder<IOrthoDocument> ortho_;
     std::int32_t index_ = -1;
@@ -334,10 +334,10 @@ HRESULT postDeleteModelCommand(ApplicationContext* context, IModelDocument* mode
     return context->postMainTask(command.get());
 }
 
-HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                                            IOrthoDocument* ortho)
 {
-    return createObject<IUndoableCommand, DeleteOrthoProjectionCommand>(out, context, entry, ortho);
+    return createObject<IUndoableCommand, DeleteOrthoProjectionCommand>(out, services, entry, ortho);
 }
 
 HRESULT createDeleteComponentCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t componentIndex)

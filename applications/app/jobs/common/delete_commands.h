@@ -7,6 +7,7 @@
 // Threads: the commands run on the main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/document/model/model_document.h"
@@ -48,7 +49,7 @@ HRESULT postDeleteModelCommand(ApplicationContext* context, IModelDocument* mode
 // "Delete Ortho Projection": the projection leaves its entry (0x5096 with
 // a pointer to its id), Undo puts it back at its index (0x5095, the same);
 // both mark the project modified.
-HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                                            IOrthoDocument* ortho);
 
 // "Delete Component": the entry at `componentIndex` leaves the project
