@@ -1,5 +1,6 @@
 #include "applications/app/project/model_document_lookup.h"
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/project/component_entry.h"
 
 #include <cstring>

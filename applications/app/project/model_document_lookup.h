@@ -1,18 +1,18 @@
-// The model documents of the context's components, found by id or as the
+// The model documents of the project's components, found by id or as the
 // active item.
 #pragma once
 
-#include "applications/app/context/app_services.h"
 #include "applications/document/model/model_document.h"
 #include "platform/guid.h"
 #include "platform/hresult.h"
 
 namespace vm {
 
+struct IComponentStore;
+
 // The model document with `id` in any component; E_FAIL when none has it.
 HRESULT findModelDocumentById(IComponentStore* components, const GUID& id, IModelDocument** out);
-// The model document of the component list's active item; E_FAIL without
-// one.
+// The model document of the active item; E_FAIL without one.
 HRESULT findActiveModelDocument(IComponentStore* components, IModelDocument** out);
 
 } // namespace vm

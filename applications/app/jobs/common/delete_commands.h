@@ -48,7 +48,8 @@ HRESULT postDeleteModelCommand(ApplicationContext* context, IModelDocument* mode
 
 // "Delete Ortho Projection": the projection leaves its entry (0x5096 with
 // a pointer to its id), Undo puts it back at its index (0x5095, the same);
-// both mark the project modified.
+// both mark the project modified. Reads the broadcast and the project
+// state (E_INVALIDARG when one is missing).
 HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                                            IOrthoDocument* ortho);
 
