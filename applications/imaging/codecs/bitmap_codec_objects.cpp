@@ -111,8 +111,8 @@ public:
     HRESULT CopyPixels(const WICRect* rect, std::uint32_t stride, std::uint32_t bufferSize,
                        std::uint8_t* buffer) override
     {
-        return copyPixelRect(image_.pixels, image_.width, image_.height, bytesPerPixelOf(image_.format),
-                             image_.stride, rect, stride, bufferSize, buffer);
+        return copyPixelRect(image_.pixels, image_.width, image_.height, bytesPerPixelOf(image_.format), image_.stride,
+                             rect, stride, bufferSize, buffer);
     }
     HRESULT GetMetadataQueryReader(IWICMetadataQueryReader** out) override
     {
@@ -406,8 +406,8 @@ public:
         const std::uint64_t bytes = std::uint64_t(rowBytes_) * std::uint32_t(r.Height);
         if (bytes > 0xFFFFFFFFu)
             return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(input->CopyPixels(&r, rowBytes_, std::uint32_t(bytes),
-                                              pixels_ + std::size_t(written_) * rowBytes_));
+        VM_RETURN_IF_FAILED(
+            input->CopyPixels(&r, rowBytes_, std::uint32_t(bytes), pixels_ + std::size_t(written_) * rowBytes_));
         written_ += std::uint32_t(r.Height);
         return S_OK;
     }
@@ -443,7 +443,7 @@ private:
 
     const CodecDescription* codec_ = nullptr;
     CodecEncoder* owner_ = nullptr; // holds a reference
-    OptionBag* bag_ = nullptr;      // holds a reference
+    OptionBag* bag_ = nullptr; // holds a reference
     State state_ = State::Created;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;

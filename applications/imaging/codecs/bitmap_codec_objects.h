@@ -21,8 +21,7 @@ HRESULT createCodecInfo(const CodecDescription& codec, bool encoder, IUnknown** 
 
 // A frame over a decoded image; takes the pixels from `image`. The frame
 // hands out `metadata` (may be null: the frame has none) as its query reader.
-HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out,
-                         IWICMetadataQueryReader* metadata = nullptr);
+HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out, IWICMetadataQueryReader* metadata = nullptr);
 
 // The format an encoder of `codec` writes when offered `offered`.
 GUID negotiateEncoderFormat(const CodecDescription& codec, const GUID& offered);

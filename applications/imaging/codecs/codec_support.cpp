@@ -20,8 +20,8 @@ constexpr GUID kPngFormats[] = {
 };
 constexpr GUID kJpegFormats[] = {GUID_WICPixelFormat8bppGray, GUID_WICPixelFormat24bppBGR};
 constexpr GUID kTiffFormats[] = {
-    GUID_WICPixelFormat8bppGray,  GUID_WICPixelFormat16bppGray, GUID_WICPixelFormat32bppGrayFloat,
-    GUID_WICPixelFormat24bppBGR,  GUID_WICPixelFormat32bppBGRA, GUID_WICPixelFormat48bppRGB,
+    GUID_WICPixelFormat8bppGray,  GUID_WICPixelFormat16bppGray,       GUID_WICPixelFormat32bppGrayFloat,
+    GUID_WICPixelFormat24bppBGR,  GUID_WICPixelFormat32bppBGRA,       GUID_WICPixelFormat48bppRGB,
     GUID_WICPixelFormat64bppRGBA, GUID_WICPixelFormat128bppRGBAFloat,
 };
 constexpr GUID kBmpFormats[] = {GUID_WICPixelFormat24bppBGR, GUID_WICPixelFormat32bppBGRA};

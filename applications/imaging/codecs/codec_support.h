@@ -82,16 +82,16 @@ using EncodeFunction = HRESULT (*)(const EncodeRequest& request, ByteBuffer& out
 
 struct CodecDescription {
     GUID container;
-    const char16_t* name;       // friendly name of the encoder and decoder
+    const char16_t* name; // friendly name of the encoder and decoder
     const char16_t* extensions; // ".tif,.tiff"
     const char16_t* mimeTypes;
-    const GUID* encodeFormats;  // what SetPixelFormat accepts as offered
+    const GUID* encodeFormats; // what SetPixelFormat accepts as offered
     std::uint32_t encodeFormatCount;
-    GUID fallbackFormat;        // the answer to any other offer
+    GUID fallbackFormat; // the answer to any other offer
     bool (*matches)(const std::uint8_t* head, std::size_t size);
     DecodeFunction decode;
     EncodeFunction encode;
-    bool qualityOption;         // takes "ImageQuality"
+    bool qualityOption; // takes "ImageQuality"
     bool lossless;
 };
 

@@ -71,8 +71,8 @@ private:
 
 class ImagingFactory final : public ComObject<ImagingFactory, IWICImagingFactory> {
 public:
-    HRESULT CreateDecoderFromFilename(const char16_t* path, const GUID* vendor, std::uint32_t,
-                                      WICDecodeOptions options, IWICBitmapDecoder** out) override
+    HRESULT CreateDecoderFromFilename(const char16_t* path, const GUID* vendor, std::uint32_t, WICDecodeOptions options,
+                                      IWICBitmapDecoder** out) override
     {
         if (!path || !out)
             return E_INVALIDARG;
@@ -116,8 +116,7 @@ public:
         return S_OK;
     }
 
-    HRESULT CreateDecoderFromFileHandle(std::uintptr_t, const GUID*, WICDecodeOptions,
-                                        IWICBitmapDecoder**) override
+    HRESULT CreateDecoderFromFileHandle(std::uintptr_t, const GUID*, WICDecodeOptions, IWICBitmapDecoder**) override
     {
         return E_NOTIMPL;
     }

@@ -53,9 +53,8 @@ struct IOrthoVolumeCancel : IUnknown {
 // E_INVALIDARG without the component list, the project's state or a
 // projection set, with neither a store nor a listener, or with a store but
 // without the queues and the event broadcast its texts are announced
-// through. Equal levels
-// measure every projection over its own depth range [-D/2, D/2]. The task
-// also answers IOrthoVolumeCancel.
+// through. Equal levels measure every projection over its own depth range
+// [-D/2, D/2]. The task also answers IOrthoVolumeCancel.
 HRESULT createOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections, IPropertySet* store,
                               IAppEventListener* listener, double lower, double upper);
 

@@ -29,10 +29,7 @@ bool nameEquals(const StringHolder& name, const char16_t* step, std::size_t leng
 
 // A structure (an element with attributes or elements) gives a child
 // reader; attributes and elements that hold text give their text.
-bool isStructure(const XmlNode* node)
-{
-    return node->kind == XmlNodeKind::Element && node->children;
-}
+bool isStructure(const XmlNode* node) { return node->kind == XmlNodeKind::Element && node->children; }
 
 class XmpPacketReader final : public LocatedQueryReader<XmpPacketReader, kLocationCapacity> {
 public:
