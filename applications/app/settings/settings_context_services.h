@@ -40,14 +40,14 @@ public:
 
 // The context's own stores written back: the per-user store as
 // "appConfig" per user, the shared store as "appSharedConfig" machine-wide
-// or per user. E_INVALIDARG without a context or before its stores exist.
-inline HRESULT saveUserSettings(ApplicationContext* context)
+// or per user. E_INVALIDARG without the stores or before they exist.
+inline HRESULT saveUserSettings(ISettingsStores* settings)
 {
-    return context ? saveUserSettingsStore(context->userSettings()) : E_INVALIDARG;
+    return settings ? saveUserSettingsStore(settings->userSettings()) : E_INVALIDARG;
 }
-inline HRESULT saveSharedSettings(ApplicationContext* context, bool machineWide)
+inline HRESULT saveSharedSettings(ISettingsStores* settings, bool machineWide)
 {
-    return context ? saveSharedSettingsStore(context->sharedSettings(), machineWide) : E_INVALIDARG;
+    return settings ? saveSharedSettingsStore(settings->sharedSettings(), machineWide) : E_INVALIDARG;
 }
 
 } // namespace vm
