@@ -5,7 +5,8 @@
 // ContextServices::of, which takes both services it implements.
 #pragma once
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
+#include "applications/app/context/context_services.h"
 #include "applications/app/settings/settings_defaults.h"
 #include "applications/app/settings/settings_migration.h"
 #include "applications/app/settings/settings_notification.h"
