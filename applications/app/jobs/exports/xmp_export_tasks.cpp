@@ -19,9 +19,9 @@ namespace vm {
 
 namespace {
 
-XmpWarningSink logWarnings(ApplicationContext* context)
+XmpWarningSink logWarnings(IAppQueues* queues)
 {
-    return [context](const char16_t* line) { (void)context->writeLogText(line); };
+    return [queues](const char16_t* line) { (void)queues->writeLogText(line); };
 }
 
 void reportFailure(IProgressReportCallback* sink, HRESULT code, std::uint32_t message, const char16_t* detail)
@@ -183,15 +183,15 @@ private:
 
 class XmpImageSetTask final : public ComObject<XmpImageSetTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const std::vector<Holder<IImageInput>>& images,
+    HRESULT init(IAppQueues* queues, const std::vector<Holder<IImageInput>>& images,
                  const std::vector<CameraRecord>& records, std::uint32_t mode)
     {
-        if (!context || images.size() != records.size())
+        if (!queues || images.size() != records.size())
             return E_INVALIDARG;
         for (const Holder<IImageInput>& image : images)
             if (!image)
                 return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        queues_ = Holder<IAppQueues>(queues);
         mode_ = mode;
         return answerOutOfMemory([&] {
             images_ = images;
@@ -204,7 +204,7 @@ public:
     {
         Holder<IProgressReportCallback> sink(progress);
         if (!sink)
-            (void)context_->getProgressSink(sink.put());
+            (void)queues_->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kXmpImageSetStage, 1.0f);
         const std::uint32_t start = tickCount();
@@ -222,7 +222,7 @@ public:
             if (sink)
                 (void)sink->ReportProgress(i, count);
             const HRESULT written = writeXmpSidecar(records_[i], images_[i].get(), true, false, frame, settings.get(),
-                                                    nullptr, logWarnings(context_.get()));
+                                                    nullptr, logWarnings(queues_.get()));
             if (FAILED(written))
                 hr = written;
         }
@@ -234,7 +234,7 @@ public:
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
     std::uint32_t mode_ = 0;
     std::vector<Holder<IImageInput>> images_;
     std::vector<CameraRecord> records_;
@@ -353,16 +353,16 @@ HRESULT makeImageSetXmpSettings(std::uint32_t mode, IPropertySet** out)
     return S_OK;
 }
 
-HRESULT createXmpImageSetTask(ApplicationContext* context, const std::vector<Holder<IImageInput>>& images,
+HRESULT createXmpImageSetTask(IAppQueues* queues, const std::vector<Holder<IImageInput>>& images,
                               const std::vector<CameraRecord>& records, std::uint32_t mode, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, XmpImageSetTask>(out, context, images, records, mode);
+    return createObject<ITask, XmpImageSetTask>(out, queues, images, records, mode);
 }
 
-HRESULT createXmpViewSetTask(ApplicationContext* context, const GUID& rig, const GUID& instance,
+HRESULT createXmpViewSetTask(IAppQueues* queues, const GUID& rig, const GUID& instance,
                              const std::vector<std::u16string>& paths, const std::vector<CameraRecord>* cameras,
                              ITask** out)
 {
@@ -391,7 +391,7 @@ HRESULT createXmpViewSetTask(ApplicationContext* context, const GUID& rig, const
         }
         return S_OK;
     }));
-    return createXmpImageSetTask(context, images, records, cameras ? 2u : 0u, out);
+    return createXmpImageSetTask(queues, images, records, cameras ? 2u : 0u, out);
 }
 
 HRESULT postXmpExportForInputs(ApplicationContext* context, const std::vector<std::uint32_t>& ids)

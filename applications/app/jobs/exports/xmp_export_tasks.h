@@ -8,6 +8,7 @@
 // on the processing queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/exports/xmp_sidecar.h"
 #include "applications/core/tasks/task.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -74,7 +75,7 @@ HRESULT makeImageSetXmpSettings(std::uint32_t mode, IPropertySet** out);
 // Sidecars for the images given with their records (mode 0: records all
 // zero, as for inputs named by ids; 2: views with their own cameras).
 // `images` and `records` must be of one length.
-HRESULT createXmpImageSetTask(ApplicationContext* context, const std::vector<Holder<IImageInput>>& images,
+HRESULT createXmpImageSetTask(IAppQueues* queues, const std::vector<Holder<IImageInput>>& images,
                               const std::vector<CameraRecord>& records, std::uint32_t mode, ITask** out);
 // The six views cut from one panorama: each path opened as an image input
 // (its view index as input index) and given the rig membership (rig,
@@ -82,7 +83,7 @@ HRESULT createXmpImageSetTask(ApplicationContext* context, const std::vector<Hol
 // each view's record takes camera i's pose and intrinsics and the mode is
 // 2; without, the records are zero and the mode 0. E_INVALIDARG for a count
 // of paths other than six; an image that cannot be opened gives its error.
-HRESULT createXmpViewSetTask(ApplicationContext* context, const GUID& rig, const GUID& instance,
+HRESULT createXmpViewSetTask(IAppQueues* queues, const GUID& rig, const GUID& instance,
                              const std::vector<std::u16string>& paths, const std::vector<CameraRecord>* cameras,
                              ITask** out);
 
