@@ -27,10 +27,10 @@ bool equalFolded(std::u16string_view a, std::u16string_view b)
 }
 
 // Logs a dispatch that did not happen and answers its code.
-HRESULT logDropFailure(ApplicationContext* context, HRESULT code, const char16_t* what)
+HRESULT logDropFailure(IAppQueues* queues, HRESULT code, const char16_t* what)
 {
     Holder<IProgressReportCallback> sink;
-    if (context && SUCCEEDED(context->getProgressSink(sink.put())) && sink)
+    if (queues && SUCCEEDED(queues->getProgressSink(sink.put())) && sink)
         (void)sink->Log(textArgument(u"The dropped %s could not be imported (0x%08X)."), what,
                         static_cast<unsigned>(code));
     return code;
