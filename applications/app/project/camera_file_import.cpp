@@ -422,20 +422,20 @@ std::u16string componentNameOfFile(const char16_t* path)
     return std::u16string(text);
 }
 
-HRESULT makeComponentEntry(ApplicationContext* context, IComponent* component, const char16_t* name,
+HRESULT makeComponentEntry(IComponentStore* components, IComponent* component, const char16_t* name,
                            IComponentEntry** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !component)
+    if (!components || !component)
         return E_INVALIDARG;
     Holder<ComponentEntry> entry;
     VM_RETURN_IF_FAILED(createComponentEntry(entry.put()));
-    const UniqueNameMaker unique = [context](const char16_t* text, IString** made) {
-        return context->makeUniqueComponentName(text, made);
+    const UniqueNameMaker unique = [components](const char16_t* text, IString** made) {
+        return components->makeUniqueComponentName(text, made);
     };
-    const auto index = static_cast<std::uint32_t>(std::max(context->getComponentCount(), 0));
+    const auto index = static_cast<std::uint32_t>(std::max(components->getComponentCount(), 0));
     VM_RETURN_IF_FAILED(entry->initComponentEntry(component, index, unique));
     if (name && *name) {
         std::u16string cut;
@@ -449,11 +449,11 @@ HRESULT makeComponentEntry(ApplicationContext* context, IComponent* component, c
     return S_OK;
 }
 
-HRESULT addComponentAndWait(ApplicationContext* context, IComponentEntry* entry)
+HRESULT addComponentAndWait(const AppServices& services, IComponentEntry* entry)
 {
-    if (!context || !entry)
+    if (!services.queues || !services.components || !entry)
         return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(postAddComponent(*context, entry));
+    VM_RETURN_IF_FAILED(postAddComponent(services, entry));
     return waitForMainQueue();
 }
 
