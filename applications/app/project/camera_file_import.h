@@ -15,8 +15,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // Progress stages and messages of the imports.
 inline constexpr std::uint32_t kImportingStage = 20594;
 inline constexpr std::uint32_t kImportCamerasStage = 20596;
@@ -42,11 +40,11 @@ std::u16string componentNameOfFile(const char16_t* path);
 // for bad counts, tokens or views, E_FAIL when a registered camera finds
 // no image (message 7119), 0x80070002 when no image naming scheme matches,
 // the first image's add failure (message 7120 for a missing file).
-HRESULT importBundlerFile(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress,
+HRESULT importBundlerFile(IProjectStores* stores, const char16_t* path, IProgressReportCallback* progress,
                           IComponent** out);
 
 // The open tasks of the two kinds.
-HRESULT createBundlerOpenTask(ApplicationContext* context, const char16_t* path, ITask** out);
-HRESULT createProtocolOpenTask(ApplicationContext* context, const char16_t* path, ITask** out);
+HRESULT createBundlerOpenTask(const AppServices& services, const char16_t* path, ITask** out);
+HRESULT createProtocolOpenTask(const AppServices& services, const char16_t* path, ITask** out);
 
 } // namespace vm

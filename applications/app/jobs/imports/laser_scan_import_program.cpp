@@ -1,6 +1,6 @@
 // The program's laser-scan import: the command-line import over the
-// application context (its front end, its progress sink, its settings when
-// the command names none) and the steps after the settings dialog.
+// application's services (its front end, its progress sink, its settings
+// when the command names none) and the steps after the settings dialog.
 #include "applications/app/jobs/imports/laser_scan_import_program.h"
 
 #include "applications/app/context/message_boxes.h"
