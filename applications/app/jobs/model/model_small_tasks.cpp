@@ -40,11 +40,11 @@ bool insideBox(const double p[3], const ModelBox& box)
 
 class UnwrapStatisticsTask final : public ComObject<UnwrapStatisticsTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model, double threshold)
+    HRESULT init(const AppServices& services, IModelDocument* model, double threshold)
     {
-        if (!context || !model)
+        if (!services.queues || !services.components || !services.events || !services.project || !model)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         model_ = Holder<IModelDocument>(model);
         VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction_.put()));
         threshold_ = threshold;
@@ -53,14 +53,14 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         // Without a window there is no unwrap tool panel to close on failure.
         VM_RETURN_IF_FAILED(measure(sink.get()));
         Holder<IComponentEntry> entry;
-        if (SUCCEEDED(context_->findComponentContaining(model_.get(), entry.put())) && entry) {
+        if (SUCCEEDED(services_.components->findComponentContaining(model_.get(), entry.put())) && entry) {
             void* pair[2] = {entry.get(), model_.get()};
-            context_->broadcastAppEvent(kAppEventModelChanged, pair);
-            (void)context_->markProjectModified(true);
+            services_.events->broadcastAppEvent(kAppEventModelChanged, pair);
+            (void)services_.project->markProjectModified(true);
         }
         return S_OK;
     }
@@ -95,7 +95,7 @@ private:
         GUID componentId{};
         model_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
         if (!component)
@@ -115,7 +115,7 @@ private:
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IModelDocument> model_;
     Holder<IReconstruction> reconstruction_;
     double threshold_ = 0.0;
@@ -324,9 +324,9 @@ double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, 
     return std::isfinite(best) ? best : 0.0;
 }
 
-HRESULT createUnwrapStatisticsTask(ITask** out, ApplicationContext* context, IModelDocument* model, double threshold)
+HRESULT createUnwrapStatisticsTask(ITask** out, const AppServices& services, IModelDocument* model, double threshold)
 {
-    return createObject<ITask, UnwrapStatisticsTask>(out, context, model, threshold);
+    return createObject<ITask, UnwrapStatisticsTask>(out, services, model, threshold);
 }
 
 HRESULT postUnwrapStatistics(ApplicationContext* context, IModelDocument* model, double threshold)

@@ -8,6 +8,7 @@
 // on the main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -36,7 +37,7 @@ double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, 
 // a float, is the stored one), the minimal texel size (the stored one when
 // above 0); all four stored, 0x5092 {entry, model} announced, the project
 // marked modified. E_INVALIDARG for a null model.
-HRESULT createUnwrapStatisticsTask(ITask** out, ApplicationContext* context, IModelDocument* model, double threshold);
+HRESULT createUnwrapStatisticsTask(ITask** out, const AppServices& services, IModelDocument* model, double threshold);
 HRESULT postUnwrapStatistics(ApplicationContext* context, IModelDocument* model, double threshold);
 
 // A part node's name "p<a>_<b>" read as its two numbers; false otherwise.
