@@ -1,5 +1,5 @@
 // The undoable commands that add and remove control points and distance
-// constraints in the context's control-point store, and the groups that
+// constraints in the project's control-point store, and the groups that
 // remove a point with the constraints that use it. Each command marks the
 // store modified before it changes it (Undo puts the flag back), marks the
 // project modified, and broadcasts 0x5801 / 0x5802 (point added / removed,
@@ -24,8 +24,8 @@ inline constexpr std::uint32_t kAppEventConstraintRemoved = 0x5812;
 
 // Appends a new tie point and makes it the current selection (the
 // SetSelection joins the command in the history); Undo removes it and Redo
-// brings it back at its index with its id. E_INVALIDARG without the stores, the
-// events or the project.
+// brings it back at its index with its id. E_INVALIDARG without the
+// stores, the events or the project.
 HRESULT createAddControlPointCommand(IUndoableCommand** out, const AppServices& services);
 // Adds a copy of `record` (end points as point indices) and makes it the
 // current selection; each Redo gives it a fresh id. E_FAIL from Execute for
