@@ -1,5 +1,5 @@
 // The undoable commands that add, remove and move image measurements of
-// control points in the context's store. "Add Control Points Measurements"
+// control points in the project's store. "Add Control Points Measurements"
 // adds the items of a measurement list, finding each item's point by id or
 // by name and creating the points it does not find; its Redo re-creates
 // the same points and measurements with the ids of the first run. The
