@@ -20,7 +20,9 @@ set -euo pipefail
 layer=applications/core/tasks/parallel.cpp
 
 # Files whose regions have not moved onto the layer yet; each entry goes
-# when its file moves. Nothing new is added here.
+# when its file moves (the check refuses an entry whose file has no pragma
+# left). Nothing new is added here. The CUDA layer's benchmark stays: the
+# platform sits below core and cannot reach the layer.
 waiting() {
     cat <<'EOF'
 applications/mvs/fusion/cell_grid_build.cpp
@@ -31,13 +33,6 @@ applications/mvs/fusion/sample_collector_support.cpp
 applications/mvs/fusion/sample_pyramid_build.cpp
 applications/mvs/samples/depth_sample_tree.cpp
 applications/mvs/surface/tests/ray_votes_test.cpp
-applications/texturing/charts/uv_overlap.cpp
-applications/texturing/inputs/vertex_view_lists.cpp
-applications/texturing/records/part_batch.cpp
-applications/texturing/records/part_camera_scores.cpp
-applications/texturing/records/texturing_part.cpp
-applications/texturing/task/texture_recolouring.cpp
-libraries/devodedozovore/panorama_cutter.cpp
 platform/cuda/benchmarks/kernel_launch_benchmark.cpp
 EOF
 }
@@ -65,11 +60,19 @@ check_tree() {
             file = $0; sub(/:.*/, "", file)
             rest = substr($0, length(file) + 2)
             line = rest; sub(/:.*/, "", line)
+            if (file in waiting) seen[file] = 1
             if (file == layer || (file in waiting)) next
             printf "%s:%s: an OpenMP pragma outside the parallel layer; call parallelFor (applications/core/tasks/parallel.h) with the team the caller hands\n", file, line
             bad = 1
         }
-        END { exit bad }'
+        END {
+            for (file in waiting)
+                if (!(file in seen)) {
+                    printf "%s: listed as waiting but opens no OpenMP region; take it off the list\n", file
+                    bad = 1
+                }
+            exit bad
+        }'
 }
 
 plant() {
@@ -88,6 +91,11 @@ self_test() {
     if ! out=$(check_tree "$good" "applications/mvs/fusion/waiting.cpp"); then
         echo "self-test: the clean tree was refused:"
         echo "$out"
+        failures=$((failures + 1))
+    fi
+
+    if check_tree "$good" $'applications/mvs/fusion/waiting.cpp\napplications/mvs/fusion/moved.cpp' >/dev/null; then
+        echo "self-test: a waiting entry without a pragma was not refused"
         failures=$((failures + 1))
     fi
 
