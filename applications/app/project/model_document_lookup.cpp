@@ -1,22 +1,22 @@
 #include "applications/app/project/model_document_lookup.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/project/component_entry.h"
 
 #include <cstring>
 
 namespace vm {
 
-HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out)
+HRESULT findModelDocumentById(IComponentStore* components, const GUID& id, IModelDocument** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context)
+    if (!components)
         return E_FAIL;
-    for (std::int32_t c = 0; c < context->getComponentCount(); ++c) {
+    for (std::int32_t c = 0; c < components->getComponentCount(); ++c) {
         Holder<IComponentEntry> entry;
-        if (FAILED(context->getComponent(c, entry.put())) || !entry)
+        if (FAILED(components->getComponent(c, entry.put())) || !entry)
             continue;
         auto* known = dynamic_cast<ComponentEntry*>(entry.get());
         for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
@@ -32,15 +32,15 @@ HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IMode
     return E_FAIL;
 }
 
-HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out)
+HRESULT findActiveModelDocument(IComponentStore* components, IModelDocument** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     GUID id{};
-    if (!context || FAILED(context->getActiveItemId(&id)))
+    if (!components || FAILED(components->getActiveItemId(&id)))
         return E_FAIL;
-    return findModelDocumentById(context, id, out);
+    return findModelDocumentById(components, id, out);
 }
 
 } // namespace vm

@@ -1,4 +1,4 @@
-// The model documents of the context's components, found by id or as the
+// The model documents of the project's components, found by id or as the
 // active item.
 #pragma once
 
@@ -8,11 +8,11 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct IComponentStore;
 
 // The model document with `id` in any component; E_FAIL when none has it.
-HRESULT findModelDocumentById(ApplicationContext* context, const GUID& id, IModelDocument** out);
-// The model document of the context's active item; E_FAIL without one.
-HRESULT findActiveModelDocument(ApplicationContext* context, IModelDocument** out);
+HRESULT findModelDocumentById(IComponentStore* components, const GUID& id, IModelDocument** out);
+// The model document of the active item; E_FAIL without one.
+HRESULT findActiveModelDocument(IComponentStore* components, IModelDocument** out);
 
 } // namespace vm
