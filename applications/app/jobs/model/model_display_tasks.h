@@ -8,6 +8,7 @@
 // main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -20,13 +21,13 @@ namespace vm {
 class ApplicationContext;
 
 // Display option `option` (0 to 3) of the model view set to `value` in
-// the context and applied to the current component's shown model (its
+// the views and applied to the current component's shown model (its
 // scene content rebuilt). E_INVALIDARG past option 3.
-HRESULT createDisplayOptionTask(ITask** out, ApplicationContext* context, std::uint32_t option, std::int32_t value);
+HRESULT createDisplayOptionTask(ITask** out, const AppServices& services, std::uint32_t option, std::int32_t value);
 
 // Hands the main frame its mode 10. E_FAIL without a main frame.
 inline constexpr std::int32_t kMainFrameModelToolMode = 10;
-HRESULT createMainFrameModeTask(ITask** out, ApplicationContext* context);
+HRESULT createMainFrameModeTask(ITask** out, IAppShell* shell);
 
 // What an overlay message shows: its texts, its box (width, height, x -1
 // for centred, y 0), its colour and its code.
