@@ -40,11 +40,11 @@ bool insideBox(const double p[3], const ModelBox& box)
 
 class UnwrapStatisticsTask final : public ComObject<UnwrapStatisticsTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model, double threshold)
+    HRESULT init(const AppServices& services, IModelDocument* model, double threshold)
     {
-        if (!context || !model)
+        if (!services.queues || !services.events || !services.project || !services.components || !model)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         model_ = Holder<IModelDocument>(model);
         VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction_.put()));
         threshold_ = threshold;
@@ -53,14 +53,14 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         // Without a window there is no unwrap tool panel to close on failure.
         VM_RETURN_IF_FAILED(measure(sink.get()));
         Holder<IComponentEntry> entry;
-        if (SUCCEEDED(context_->findComponentContaining(model_.get(), entry.put())) && entry) {
+        if (SUCCEEDED(services_.components->findComponentContaining(model_.get(), entry.put())) && entry) {
             void* pair[2] = {entry.get(), model_.get()};
-            context_->broadcastAppEvent(kAppEventModelChanged, pair);
-            (void)context_->markProjectModified(true);
+            services_.events->broadcastAppEvent(kAppEventModelChanged, pair);
+            (void)services_.project->markProjectModified(true);
         }
         return S_OK;
     }
@@ -95,7 +95,7 @@ private:
         GUID componentId{};
         model_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
         if (!component)
@@ -115,7 +115,7 @@ private:
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IModelDocument> model_;
     Holder<IReconstruction> reconstruction_;
     double threshold_ = 0.0;
@@ -245,17 +245,18 @@ private:
 
 class ExpandTriangleSelectionTask final : public ComObject<ExpandTriangleSelectionTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        if (!services.queues || !services.components)
             return E_INVALIDARG;
-        context_.retain(context);
+        queues_ = services.queues;
+        components_ = services.components;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)queues_->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kExpandSelectionStage, 1.0f);
         const HRESULT hr = expand(sink.get());
@@ -275,7 +276,7 @@ private:
         if (FAILED(getCurrentModelSelection(current.put())) || !current)
             return E_FAIL;
         Holder<IModelDocument> model;
-        VM_RETURN_IF_FAILED(findModelDocumentById(context_.get(), current->scope(), model.put()));
+        VM_RETURN_IF_FAILED(findModelDocumentById(components_.get(), current->scope(), model.put()));
         Holder<IReconstruction> reconstruction;
         VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction.put()));
         if (sink)
@@ -287,10 +288,11 @@ private:
         VM_RETURN_IF_FAILED(hr);
         if (!grown)
             return E_UNEXPECTED;
-        return postSetVertexSelectionCommand(context_.get(), grown.get());
+        return postSetVertexSelectionCommand(queues_.get(), grown.get());
     }
 
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
+    Holder<IComponentStore> components_;
 };
 
 } // namespace
@@ -324,16 +326,16 @@ double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, 
     return std::isfinite(best) ? best : 0.0;
 }
 
-HRESULT createUnwrapStatisticsTask(ITask** out, ApplicationContext* context, IModelDocument* model, double threshold)
+HRESULT createUnwrapStatisticsTask(ITask** out, const AppServices& services, IModelDocument* model, double threshold)
 {
-    return createObject<ITask, UnwrapStatisticsTask>(out, context, model, threshold);
+    return createObject<ITask, UnwrapStatisticsTask>(out, services, model, threshold);
 }
 
-HRESULT postUnwrapStatistics(ApplicationContext* context, IModelDocument* model, double threshold)
+HRESULT postUnwrapStatistics(const AppServices& services, IModelDocument* model, double threshold)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(task.put(), context, model, threshold));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(task.put(), services, model, threshold));
+    return services.queues->postBackgroundTask(task.get());
 }
 
 bool parsePartNodeName(const char16_t* name, std::int32_t* first, std::int32_t* second)
@@ -372,17 +374,17 @@ HRESULT createPruneModelPartNodesTask(ITask** out, IRenderScene* scene, const ch
     return createObject<ITask, PruneModelPartNodesTask>(out, scene, nodePath, keep);
 }
 
-HRESULT removeReconstructionBox(ApplicationContext* context)
+HRESULT removeReconstructionBox(const AppServices& services)
 {
-    if (!context)
+    if (!services.queues || !services.views)
         return E_INVALIDARG;
-    IRenderScene* scene = context->renderScene();
+    IRenderScene* scene = services.views->renderScene();
     if (!scene || !scene->hasNode(kReconstructionNode))
         return E_INVALIDARG;
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(
         (createObject<IUndoableCommand, DeleteObjectCommand>(command.put(), scene, kReconstructionNode, kBoxName)));
-    return context->postMainTask(command.get());
+    return services.queues->postMainTask(command.get());
 }
 
 HRESULT runCloseHolesAction(ApplicationContext* context, IPropertySet* settings)
@@ -418,16 +420,16 @@ HRESULT postShowModelAndSelection(ApplicationContext* context, IModelDocument* m
 
 namespace vm {
 
-HRESULT createExpandTriangleSelectionTask(ITask** out, ApplicationContext* context)
+HRESULT createExpandTriangleSelectionTask(ITask** out, const AppServices& services)
 {
-    return createObject<ITask, ExpandTriangleSelectionTask>(out, context);
+    return createObject<ITask, ExpandTriangleSelectionTask>(out, services);
 }
 
-HRESULT postExpandTriangleSelection(ApplicationContext* context)
+HRESULT postExpandTriangleSelection(const AppServices& services)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createExpandTriangleSelectionTask(task.put(), context));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createExpandTriangleSelectionTask(task.put(), services));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace vm

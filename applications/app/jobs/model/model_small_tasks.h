@@ -8,6 +8,7 @@
 // on the main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -36,8 +37,8 @@ double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, 
 // a float, is the stored one), the minimal texel size (the stored one when
 // above 0); all four stored, 0x5092 {entry, model} announced, the project
 // marked modified. E_INVALIDARG for a null model.
-HRESULT createUnwrapStatisticsTask(ITask** out, ApplicationContext* context, IModelDocument* model, double threshold);
-HRESULT postUnwrapStatistics(ApplicationContext* context, IModelDocument* model, double threshold);
+HRESULT createUnwrapStatisticsTask(ITask** out, const AppServices& services, IModelDocument* model, double threshold);
+HRESULT postUnwrapStatistics(const AppServices& services, IModelDocument* model, double threshold);
 
 // A part node's name "p<a>_<b>" read as its two numbers; false otherwise.
 bool parsePartNodeName(const char16_t* name, std::int32_t* first, std::int32_t* second);
@@ -48,7 +49,7 @@ HRESULT createPruneModelPartNodesTask(ITask** out, IRenderScene* scene, const ch
 // "DeleteObject" of the "reconstruction\reconstructionBox" node, submitted
 // to the main queue: its undo puts the node back with its transform.
 // E_INVALIDARG without a "reconstruction" node.
-HRESULT removeReconstructionBox(ApplicationContext* context);
+HRESULT removeReconstructionBox(const AppServices& services);
 
 // The close-holes action: the edge limit "chtpMaxEdgesCount" (default
 // 1024) of `settings`; without an active model the box "A model must be
@@ -73,7 +74,7 @@ inline constexpr std::uint32_t kExpandSelectionGrowStage = 0x5221;
 // selection, or with one of a model no component holds: E_FAIL and
 // nothing posted. The growth
 // works out its connectivity itself.
-HRESULT createExpandTriangleSelectionTask(ITask** out, ApplicationContext* context);
-HRESULT postExpandTriangleSelection(ApplicationContext* context);
+HRESULT createExpandTriangleSelectionTask(ITask** out, const AppServices& services);
+HRESULT postExpandTriangleSelection(const AppServices& services);
 
 } // namespace vm
