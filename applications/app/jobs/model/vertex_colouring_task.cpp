@@ -136,17 +136,17 @@ private:
 
 class ColourNormalizationTask final : public ComObject<ColourNormalizationTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(IAppQueues* queues)
     {
-        if (!context)
+        if (!queues)
             return E_INVALIDARG;
-        context_.retain(context);
+        queues_.retain(queues);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)queues_->getProgressSink(sink.put());
         if (!sink)
             return S_OK;
         sink->BeginStage(kColourNormalizationStage, 1.0f);
@@ -158,7 +158,7 @@ public:
 private:
     friend class ComObject<ColourNormalizationTask, ITask>;
     ~ColourNormalizationTask() override = default;
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
 };
 
 } // namespace
@@ -168,13 +168,13 @@ HRESULT createVertexColouringTask(ITask** out, ApplicationContext* context, std:
     return createObject<ITask, VertexColouringTask>(out, context, mode, model);
 }
 
-HRESULT checkVertexColouringGpu(ApplicationContext* context, std::uint32_t mode)
+HRESULT checkVertexColouringGpu(IAppShell* shell, std::uint32_t mode)
 {
-    if (!context)
+    if (!shell)
         return E_INVALIDARG;
     if (mode != 0)
         return S_OK;
-    const HRESULT verdict = checkGpuRequirements(context->uiServices());
+    const HRESULT verdict = checkGpuRequirements(shell->uiServices());
     return FAILED(verdict) ? verdict : S_OK;
 }
 
@@ -186,16 +186,16 @@ HRESULT startVertexColouring(ApplicationContext* context, std::uint32_t mode, IM
     return context->postProcessingTask(task.get());
 }
 
-HRESULT createColourNormalizationTask(ITask** out, ApplicationContext* context)
+HRESULT createColourNormalizationTask(ITask** out, IAppQueues* queues)
 {
-    return createObject<ITask, ColourNormalizationTask>(out, context);
+    return createObject<ITask, ColourNormalizationTask>(out, queues);
 }
 
-HRESULT startColourNormalization(ApplicationContext* context)
+HRESULT startColourNormalization(IAppQueues* queues)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), context));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), queues));
+    return queues->postProcessingTask(task.get());
 }
 
 std::uint8_t exportColourByte(float value)

@@ -6,6 +6,7 @@
 // on the caller's thread.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
@@ -35,11 +36,11 @@ HRESULT createVertexColouringTask(ITask** out, ApplicationContext* context, std:
 HRESULT startVertexColouring(ApplicationContext* context, std::uint32_t mode, IModelDocument* model);
 // The check alone, as `startVertexColouring` makes it: S_OK for the
 // preview.
-HRESULT checkVertexColouringGpu(ApplicationContext* context, std::uint32_t mode);
+HRESULT checkVertexColouringGpu(IAppShell* shell, std::uint32_t mode);
 
 // The colour normalisation job: its stage 0x5053, one step of one.
-HRESULT createColourNormalizationTask(ITask** out, ApplicationContext* context);
-HRESULT startColourNormalization(ApplicationContext* context);
+HRESULT createColourNormalizationTask(ITask** out, IAppQueues* queues);
+HRESULT startColourNormalization(IAppQueues* queues);
 
 // Chunks of the point buffers.
 inline constexpr std::uint64_t kExportPointChunk = 4194304;
