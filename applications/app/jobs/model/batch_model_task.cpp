@@ -117,22 +117,22 @@ private:
 
 } // namespace
 
-HRESULT findNewestComponent(ApplicationContext* context, const GUID* before, std::size_t beforeCount,
+HRESULT findNewestComponent(IComponentStore* components, const GUID* before, std::size_t beforeCount,
                             IComponentEntry** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || (beforeCount && !before))
+    if (!components || (beforeCount && !before))
         return E_INVALIDARG;
     Holder<IComponentEntry> newest;
     std::uint32_t most = 0;
-    const std::int32_t count = context->getComponentCount();
+    const std::int32_t count = components->getComponentCount();
     for (std::int32_t i = 0; i < count; ++i) {
         Holder<IComponentEntry> entry;
         Holder<IComponent> component;
         GUID id{};
-        if (FAILED(context->getComponent(i, entry.put())) || FAILED(entry->getComponent(component.put())) ||
+        if (FAILED(components->getComponent(i, entry.put())) || FAILED(entry->getComponent(component.put())) ||
             !component || FAILED(component->getId(&id)))
             continue;
         bool known = false;

@@ -16,6 +16,7 @@
 // GPU check ends the chain with its verdict.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -31,7 +32,7 @@ inline constexpr char16_t kBatchAlignSetting[] = u"batchProcessAlign";
 
 // The first component of the list whose id is none of `before` with
 // strictly the most cameras; none leaves `out` null (S_OK).
-HRESULT findNewestComponent(ApplicationContext* context, const GUID* before, std::size_t beforeCount,
+HRESULT findNewestComponent(IComponentStore* components, const GUID* before, std::size_t beforeCount,
                             IComponentEntry** out);
 
 // `componentsPresent`: whether the project had a component at

@@ -49,23 +49,24 @@ bool getModelSelectionOfActiveItem(ApplicationContext* context)
                               kBoxOkCancel | kBoxDontShowAgain, 240) == kAnswerOk;
 }
 
-HRESULT readColoringSettingsForModel(ApplicationContext* context, IModelDocument* model, IProgressReportCallback* sink,
+HRESULT readColoringSettingsForModel(const AppServices& services, IModelDocument* model, IProgressReportCallback* sink,
                                      ColouringParams& out)
 {
-    if (!context || !model)
+    if (!services.components || !services.settings || !services.views || !model)
         return E_INVALIDARG;
     GUID componentId{};
     model->getComponentId(&componentId);
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->findComponentEntryById(componentId, entry.put()));
+    VM_RETURN_IF_FAILED(services.components->findComponentEntryById(componentId, entry.put()));
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
     if (!component)
         return E_FAIL;
-    IPropertySet* settings = context->userSettings();
+    IPropertySet* settings = services.settings->userSettings();
     if (!settings)
         return E_UNEXPECTED;
-    return readColouringSettings(settings, component.get(), model->getModelCount(), context->renderScene(), sink, out);
+    return readColouringSettings(settings, component.get(), model->getModelCount(), services.views->renderScene(), sink,
+                                 out);
 }
 
 } // namespace vm

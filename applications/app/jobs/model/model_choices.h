@@ -6,6 +6,7 @@
 // box); the others on any thread.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/model/model_document.h"
 #include "applications/mvs/colour/colouring_params.h"
@@ -30,7 +31,7 @@ bool getModelSelectionOfActiveItem(ApplicationContext* context);
 // component id, the model's part count, the user settings and the scene's
 // "reconstruction" node (see readColouringSettings). E_FAIL when no
 // component carries the id.
-HRESULT readColoringSettingsForModel(ApplicationContext* context, IModelDocument* model, IProgressReportCallback* sink,
+HRESULT readColoringSettingsForModel(const AppServices& services, IModelDocument* model, IProgressReportCallback* sink,
                                      ColouringParams& out);
 
 } // namespace vm
