@@ -52,7 +52,8 @@ EOF
 # levels, folders on one level are separated by spaces. A folder may include
 # the folders of its own level and of the levels below it; tests, fuzz,
 # testing and benchmarks subfolders count as the folder that holds them.
-# Every folder of a group listed here must have a level. A group without a
+# "." stands for the files directly in the group folder. Every folder of a
+# group listed here must have a level. A group without a
 # line is not checked inside; adding its line is enough to check it.
 folder_orders() {
     cat <<'EOF'
@@ -65,6 +66,7 @@ document: component controlpoints modelstore < model < ortho
 mesh: processor structures < blocks join smoothing topology < seams < groups < checks selection < measures region < holes < recut simplify < clean < operations
 texturing: atlas texels tilecache < charts < inputs unwrap < records < passes setup < task
 imaging: diskcache frames lens sensors < scans < image < input < camera < import markers
+codecs: . < metadata < factory
 EOF
 }
 
@@ -126,6 +128,9 @@ check_tree() {
                 for (k = 1; k <= m; k++) {
                     c = split(levels[k], folders, " ")
                     for (j = 1; j <= c; j++) {
+                        # "." is the group folder itself: its files outside
+                        # any subfolder.
+                        if (folders[j] == ".") folders[j] = ""
                         if ((g, folders[j]) in level) {
                             printf "folder orders: folder %s of group %s has two levels\n", folders[j], g
                             bad = 1
@@ -220,6 +225,7 @@ self_test() {
     orders+=$'\nmesh: processor structures < topology < seams < groups < region < holes'
     orders+=$'\ntexturing: atlas texels < charts < inputs'
     orders+=$'\nimaging: frames lens < scans < image < input < camera'
+    orders+=$'\ncodecs: . < metadata < factory'
 
     # A tree that keeps every arrow and every folder order.
     local good=$tmp/good
@@ -230,6 +236,8 @@ self_test() {
     plant "$good" applications/numerics/solver.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/imaging/codecs/codec.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/imaging/image/image.h '#include "applications/imaging/codecs/codec.h"'
+    plant "$good" applications/imaging/codecs/metadata/reader.h '#include "applications/imaging/codecs/codec.h"'
+    plant "$good" applications/imaging/codecs/factory/objects.h $'#include "applications/imaging/codecs/metadata/reader.h"\n#include "applications/imaging/codecs/codec.h"'
     plant "$good" applications/imaging/frames/frame_decoding.h '#include "applications/imaging/codecs/codec.h"'
     plant "$good" applications/imaging/lens/lens_projection.h '#include "applications/core/math/matrix.h"'
     plant "$good" applications/imaging/scans/laser_scan_file.cpp '#include "applications/imaging/frames/frame_decoding.h"'
@@ -339,6 +347,10 @@ self_test() {
         # lens math sits below the inputs that record it.
         "applications/imaging/scans/laser_scan_file.cpp|applications/imaging/image/imaging_helper.h"
         "applications/imaging/lens/tests/lens_projection_test.cpp|applications/imaging/camera/camera_image_source.h"
+        # The codecs order: the group's own files sit below the metadata
+        # readers, the codec objects above both.
+        "applications/imaging/codecs/codec_png.cpp|applications/imaging/codecs/metadata/reader.h"
+        "applications/imaging/codecs/metadata/tests/reader_test.cpp|applications/imaging/codecs/factory/objects.h"
         # A folder, or an included folder, that the order does not place.
         "applications/mvs/meshing/mesh.cpp|applications/mvs/gpu/device.h"
         "applications/bundle/solver/adjuster.cpp|applications/bundle/unplaced/thing.h"

@@ -1,6 +1,6 @@
 // The library's export. The platform factory stands where the platform's
 // imaging component would be created.
-#include "applications/imaging/codecs/imaging_factory.h"
+#include "applications/imaging/codecs/factory/imaging_factory.h"
 #include "libraries/devodedozovore/exr_codec.h"
 #include "libraries/devodedozovore/include/devodedozovore.h"
 #include "libraries/devodedozovore/panorama_cutter.h"

@@ -2,7 +2,7 @@
 // added. It answers three methods itself (decoders for ".exr" names, the
 // OpenEXR encoder, the component enumeration with the OpenEXR entry first)
 // and hands every other call unchanged to the platform factory.
-#include "applications/imaging/codecs/bitmap_codec_objects.h"
+#include "applications/imaging/codecs/factory/bitmap_codec_objects.h"
 #include "libraries/devodedozovore/exr_codec.h"
 
 namespace vm::exr {

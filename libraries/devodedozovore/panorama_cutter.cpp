@@ -2,7 +2,7 @@
 #include "libraries/devodedozovore/panorama_cutter.h"
 
 #include "applications/core/base/memory.h"
-#include "applications/imaging/codecs/imaging_factory.h"
+#include "applications/imaging/codecs/factory/imaging_factory.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "libraries/devodedozovore/exr_codec.h"
 #include "libraries/devodedozovore/panorama_cut.h"

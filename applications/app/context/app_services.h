@@ -4,7 +4,8 @@
 // component list, the 3-D views and the shell. The application context
 // implements every one; a job takes only those it uses, so that a caller
 // (a window panel, a test) can hand it what it needs without handing it
-// the whole context. `AppServices` carries several at once, each with a
+// the whole context. With the selection provider of core,
+// `AppServices` carries several at once, each with a
 // reference, for a job that needs more than one or two.
 //
 // Threads: each operation keeps the rule of the context's own member of
@@ -14,6 +15,7 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/tasks/application_context_interface.h"
 
 #include <cstdint>
 
@@ -216,6 +218,8 @@ struct AppServices {
     Holder<IComponentStore> components;
     Holder<ISceneViews> views;
     Holder<IAppShell> shell;
+    // The selection and highlight holders.
+    Holder<ISelectionProvider> selection;
 
     AppServices() = default;
     // Every service of `context`; all null for a null context.
@@ -224,7 +228,7 @@ struct AppServices {
     // True when any service is present.
     explicit operator bool() const
     {
-        return queues || events || settings || project || stores || components || views || shell;
+        return queues || events || settings || project || stores || components || views || shell || selection;
     }
 };
 

@@ -154,6 +154,7 @@ AppServices::AppServices(ApplicationContext* context)
     components.retain(context);
     views.retain(context);
     shell.retain(context);
+    selection.retain(context);
 }
 
 HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)

@@ -1,6 +1,5 @@
 #include "applications/app/context/context_posting.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/core/base/out_of_memory.h"
 #include "platform/file_system.h"
@@ -30,13 +29,16 @@ private:
 
 } // namespace
 
-HRESULT postAddComponent(ApplicationContext& context, IComponentEntry* entry)
+HRESULT postAddComponent(const AppServices& services, IComponentEntry* entry)
 {
     if (!entry)
         return E_INVALIDARG;
-    Holder<ApplicationContext> self(&context);
+    if (!services.queues || !services.components)
+        return E_UNEXPECTED;
+    Holder<IComponentStore> components = services.components;
     Holder<IComponentEntry> held(entry);
-    return postMainCall(context, [self, held]() { return self->addComponent(held.get(), -1); });
+    return postMainCall(*services.queues.get(),
+                        [components, held]() { return components->addComponent(held.get(), -1); });
 }
 
 HRESULT canonicalFilePath(const char16_t* path, std::u16string& out)
@@ -50,17 +52,19 @@ HRESULT canonicalFilePath(const char16_t* path, std::u16string& out)
     });
 }
 
-HRESULT postAddRecentFile(ApplicationContext& context, const char16_t* path)
+HRESULT postAddRecentFile(const AppServices& services, const char16_t* path)
 {
     if (!path)
         return E_INVALIDARG;
+    if (!services.queues || !services.project)
+        return E_UNEXPECTED;
     std::u16string copy;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         copy = path;
         return S_OK;
     }));
-    Holder<ApplicationContext> self(&context);
-    auto* task = new (std::nothrow) CallTask([self, copy]() {
+    Holder<IProjectState> project = services.project;
+    auto* task = new (std::nothrow) CallTask([project, copy]() {
         std::u16string canonical;
         if (FAILED(canonicalFilePath(copy.c_str(), canonical)))
             (void)answerOutOfMemory([&] {
@@ -68,13 +72,13 @@ HRESULT postAddRecentFile(ApplicationContext& context, const char16_t* path)
                 return S_OK;
             });
         if (fileExists(canonical.c_str()) == S_OK)
-            (void)self->addRecentFile(canonical.c_str());
+            (void)project->addRecentFile(canonical.c_str());
         return S_OK;
     });
     if (!task)
         return E_OUTOFMEMORY;
     Holder<ITask> holder(static_cast<ITask*>(task));
-    (void)context.postMainTask(holder.get());
+    (void)services.queues->postMainTask(holder.get());
     return S_OK;
 }
 

@@ -1,7 +1,7 @@
 // Small tasks the context posts to its main queue: each runs one callable.
 #pragma once
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/task.h"
 
 #include <new>
@@ -19,15 +19,15 @@ private:
     F body_;
 };
 
-// Posts `body` to the main queue of `context`.
+// Posts `body` to the main queue.
 template <class F>
-HRESULT postMainCall(ApplicationContext& context, F body)
+HRESULT postMainCall(IAppQueues& queues, F body)
 {
     auto* task = new (std::nothrow) CallTask<F>(std::move(body));
     if (!task)
         return E_OUTOFMEMORY;
     Holder<ITask> holder(static_cast<ITask*>(task));
-    return context.postMainTask(holder.get());
+    return queues.postMainTask(holder.get());
 }
 
 } // namespace vm

@@ -1,6 +1,7 @@
 #include "applications/app/context/image_selection_command.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/imaging/import/image_selection.h"
 
@@ -37,9 +38,11 @@ bool hasImageListExtension(const char16_t* path)
 
 } // namespace
 
-HRESULT loadImageSelectionCommand(ApplicationContext& context)
+HRESULT loadImageSelectionCommand(const AppServices& services)
 {
-    UiServices* ui = context.uiServices();
+    if (!services.shell || !services.stores || !services.queues)
+        return E_UNEXPECTED;
+    UiServices* ui = services.shell->uiServices();
     StringHolder title;
     StringHolder filter;
     loadLocalizedString(kTextLoadTitle, title, u"Load Image Selection");
@@ -57,11 +60,11 @@ HRESULT loadImageSelectionCommand(ApplicationContext& context)
         (void)ui->showMessage(stringText(title), stringText(text), kErrorBoxFlags);
         return S_OK;
     }
-    if (!context.sfmPipeline())
+    if (!services.stores->sfmPipeline())
         return E_UNEXPECTED;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createImageSelectionTask(task.put(), stringText(chosen), context.sfmPipeline()));
-    return context.postMainTask(task.get());
+    VM_RETURN_IF_FAILED(createImageSelectionTask(task.put(), stringText(chosen), services.stores->sfmPipeline()));
+    return services.queues->postMainTask(task.get());
 }
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/context/message_boxes.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/context/ui_services.h"
@@ -67,9 +66,9 @@ private:
 };
 
 // "Confirmation Dialog Not Shown" with its "Show again" button.
-void noteNotShown(ApplicationContext* context, const char16_t* text, const char16_t* caption, const char16_t* key)
+void noteNotShown(const AppServices& services, const char16_t* text, const char16_t* caption, const char16_t* key)
 {
-    if (!context)
+    if (!services.queues || !services.shell)
         return;
     Holder<ITask> action;
     if (FAILED(createShowAgainAction(action.put(), key)))
@@ -78,7 +77,7 @@ void noteNotShown(ApplicationContext* context, const char16_t* text, const char1
         {"title", static_cast<std::uint32_t>(TemplateValueType::WideText), caption},
         {"text", static_cast<std::uint32_t>(TemplateValueType::WideText), text},
     };
-    (void)postNotification(*context, 0, kConfirmationNotShownTitle, kConfirmationNotShownText,
+    (void)postNotification(services, 0, kConfirmationNotShownTitle, kConfirmationNotShownText,
                            kConfirmationNotShownFlags, action.get(), kShowAgainButton, GUID_NULL,
                            static_cast<std::uint32_t>(std::size(arguments)), arguments);
 }
@@ -145,12 +144,12 @@ HRESULT createShowAgainAction(ITask** out, const char16_t* key)
     return createObject<ITask, ShowAgainAction>(out, key);
 }
 
-std::int32_t showCheckMessageBox(ApplicationContext* context, const char16_t* text, const char16_t* caption,
+std::int32_t showCheckMessageBox(const AppServices& services, const char16_t* text, const char16_t* caption,
                                  std::uint32_t height, const char16_t* button1, std::uint32_t button1Colour,
                                  std::uint32_t /*backgroundColour*/, const char16_t* button2, const char16_t* button3,
                                  bool dontShowAgain)
 {
-    UiServices* ui = context ? context->uiServices() : nullptr;
+    UiServices* ui = services.shell ? services.shell->uiServices() : nullptr;
     if (!ui || !text || !caption)
         return -1;
     std::u16string key;
@@ -158,7 +157,7 @@ std::int32_t showCheckMessageBox(ApplicationContext* context, const char16_t* te
     if (dontShowAgain && SUCCEEDED(dontShowAgainKey(text, caption, &key))) {
         const std::int32_t stored = readAppRegistrySubkeyInt(key.c_str(), kAnswerValue);
         if (stored >= 0) {
-            noteNotShown(context, text, caption, key.c_str());
+            noteNotShown(services, text, caption, key.c_str());
             return stored;
         }
         offerCheck = true;
@@ -183,7 +182,7 @@ std::int32_t showCheckMessageBox(ApplicationContext* context, const char16_t* te
     return answer;
 }
 
-std::int32_t showKindMessageBox(ApplicationContext* context, const char16_t* text, const char16_t* caption,
+std::int32_t showKindMessageBox(const AppServices& services, const char16_t* text, const char16_t* caption,
                                 std::uint32_t height, bool dontShowAgain, std::uint32_t, std::uint32_t kind)
 {
     if (kind >= std::size(kKinds))
@@ -194,12 +193,12 @@ std::int32_t showKindMessageBox(ApplicationContext* context, const char16_t* tex
     for (int i = 0; i < 3; ++i)
         if (row.buttons[i])
             buttons[i] = loadLocalizedStringBuffer(row.buttons[i], buffers[i], std::size(buffers[i]), nullptr);
-    const std::int32_t answer = showCheckMessageBox(context, text, caption, height, buttons[0], row.colour, 0xFFFFFF,
+    const std::int32_t answer = showCheckMessageBox(services, text, caption, height, buttons[0], row.colour, 0xFFFFFF,
                                                     buttons[1], buttons[2], dontShowAgain);
     return answer < 0 ? answer : mapThroughKind(row, answer);
 }
 
-std::int32_t showMessageBoxKind(ApplicationContext* context, std::uint32_t textId, std::uint32_t captionId,
+std::int32_t showMessageBoxKind(const AppServices& services, std::uint32_t textId, std::uint32_t captionId,
                                 std::uint32_t type, std::uint32_t height, std::uint32_t argumentCount,
                                 const MessageArgument* arguments)
 {
@@ -210,11 +209,11 @@ std::int32_t showMessageBoxKind(ApplicationContext* context, std::uint32_t textI
     StringHolder caption;
     if (!textOfId(textId, argumentCount, arguments, text) || !textOfId(captionId, argumentCount, arguments, caption))
         return -1;
-    return showKindMessageBox(context, stringText(text), stringText(caption), height, (type & kBoxDontShowAgain) != 0,
+    return showKindMessageBox(services, stringText(text), stringText(caption), height, (type & kBoxDontShowAgain) != 0,
                               0, kind);
 }
 
-std::int32_t showCustomMessageBox(ApplicationContext* context, std::uint32_t textId, std::uint32_t captionId,
+std::int32_t showCustomMessageBox(const AppServices& services, std::uint32_t textId, std::uint32_t captionId,
                                   std::uint32_t height, std::uint32_t button1Id, std::uint32_t button1Colour,
                                   std::uint32_t backgroundColour, std::uint32_t button2Id, std::uint32_t button3Id,
                                   bool dontShowAgain, std::uint32_t argumentCount, const MessageArgument* arguments)
@@ -229,14 +228,14 @@ std::int32_t showCustomMessageBox(ApplicationContext* context, std::uint32_t tex
     for (int i = 0; i < 3; ++i)
         if (ids[i])
             buttons[i] = loadLocalizedStringBuffer(ids[i], buffers[i], std::size(buffers[i]), nullptr);
-    return showCheckMessageBox(context, stringText(text), stringText(caption), height, buttons[0], button1Colour,
+    return showCheckMessageBox(services, stringText(text), stringText(caption), height, buttons[0], button1Colour,
                                backgroundColour, buttons[1], buttons[2], dontShowAgain);
 }
 
-std::int32_t showHtmlMessageBox(ApplicationContext* context, std::uint32_t textId, std::uint32_t captionId,
+std::int32_t showHtmlMessageBox(const AppServices& services, std::uint32_t textId, std::uint32_t captionId,
                                 std::uint32_t height, std::uint32_t argumentCount, const MessageArgument* arguments)
 {
-    return showCustomMessageBox(context, textId, captionId, height, kCloseButton, 0x008286, 0xFFFFFF, 0, 0, false,
+    return showCustomMessageBox(services, textId, captionId, height, kCloseButton, 0x008286, 0xFFFFFF, 0, 0, false,
                                 argumentCount, arguments);
 }
 

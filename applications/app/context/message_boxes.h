@@ -8,6 +8,7 @@
 // "Show again"), -1 or nothing is none.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/tasks/task.h"
 #include "applications/core/templates/message_template.h"
@@ -16,8 +17,6 @@
 #include <string>
 
 namespace vm {
-
-class ApplicationContext;
 
 // Box kinds of showKindMessageBox and showMessageBoxKind.
 enum MessageBoxKind : std::uint32_t {
@@ -45,29 +44,29 @@ HRESULT createShowAgainAction(ITask** out, const char16_t* key);
 // `dontShowAgain` a remembered answer is returned without showing
 // anything; otherwise a ticked box remembers an answer other than 2 and 8.
 // -1 when the box cannot be shown.
-std::int32_t showCheckMessageBox(ApplicationContext* context, const char16_t* text, const char16_t* caption,
+std::int32_t showCheckMessageBox(const AppServices& services, const char16_t* text, const char16_t* caption,
                                  std::uint32_t height, const char16_t* button1, std::uint32_t button1Colour,
                                  std::uint32_t backgroundColour, const char16_t* button2, const char16_t* button3,
                                  bool dontShowAgain);
 
 // The box of a kind, its answer mapped through the kind's table; -1 for a
 // kind above 6.
-std::int32_t showKindMessageBox(ApplicationContext* context, const char16_t* text, const char16_t* caption,
+std::int32_t showKindMessageBox(const AppServices& services, const char16_t* text, const char16_t* caption,
                                 std::uint32_t height, bool dontShowAgain, std::uint32_t ignored, std::uint32_t kind);
 
 // The front ends by string id, the text a message template expanded with
 // the arguments (the caption too). -1 when a text cannot be had.
-std::int32_t showMessageBoxKind(ApplicationContext* context, std::uint32_t textId, std::uint32_t captionId,
+std::int32_t showMessageBoxKind(const AppServices& services, std::uint32_t textId, std::uint32_t captionId,
                                 std::uint32_t type, std::uint32_t height, std::uint32_t argumentCount = 0,
                                 const MessageArgument* arguments = nullptr);
 // Explicit buttons by id (0: none); 6 for the first button.
-std::int32_t showCustomMessageBox(ApplicationContext* context, std::uint32_t textId, std::uint32_t captionId,
+std::int32_t showCustomMessageBox(const AppServices& services, std::uint32_t textId, std::uint32_t captionId,
                                   std::uint32_t height, std::uint32_t button1Id, std::uint32_t button1Colour,
                                   std::uint32_t backgroundColour, std::uint32_t button2Id, std::uint32_t button3Id,
                                   bool dontShowAgain, std::uint32_t argumentCount = 0,
                                   const MessageArgument* arguments = nullptr);
 // One Close button (6036).
-std::int32_t showHtmlMessageBox(ApplicationContext* context, std::uint32_t textId, std::uint32_t captionId,
+std::int32_t showHtmlMessageBox(const AppServices& services, std::uint32_t textId, std::uint32_t captionId,
                                 std::uint32_t height, std::uint32_t argumentCount = 0,
                                 const MessageArgument* arguments = nullptr);
 

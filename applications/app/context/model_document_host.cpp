@@ -24,11 +24,11 @@ constexpr std::uint32_t kModelNotSelected = 7100;
 // else the selected one.
 class RecomputeRenderDataTask final : public ComObject<RecomputeRenderDataTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model)
+    HRESULT init(const AppServices& services, IModelDocument* model)
     {
-        if (!context)
+        if (!services.queues || !services.project || !services.components)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         model_.retain(model);
         return S_OK;
     }
@@ -36,7 +36,7 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kRenderDataStage, 1.0f);
         Holder<IModelDocument> model(model_.get());
@@ -52,11 +52,11 @@ public:
         // The scene takes the new data when the model is shown again, which
         // the main thread does.
         if (SUCCEEDED(hr) && model->isInScene())
-            (void)postMainCall(*context_.get(), [model]() { return model->setInScene(true); });
+            (void)postMainCall(*services_.queues.get(), [model]() { return model->setInScene(true); });
         if (sink)
             sink->EndStage(hr, nullptr);
-        if (!context_->isProjectModified())
-            (void)context_->markProjectModified(true);
+        if (!services_.project->isProjectModified())
+            (void)services_.project->markProjectModified(true);
         return hr;
     }
 
@@ -67,7 +67,7 @@ private:
     HRESULT selectedModel(Holder<IModelDocument>& out)
     {
         Holder<IComponentItem> item;
-        VM_RETURN_IF_FAILED(context_->getActiveItem(item.put()));
+        VM_RETURN_IF_FAILED(services_.components->getActiveItem(item.put()));
         IModelDocument* model = item ? borrowInterface<IModelDocument>(item.get()) : nullptr;
         if (!model)
             return E_FAIL;
@@ -75,7 +75,7 @@ private:
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IModelDocument> model_;
 };
 
@@ -136,19 +136,19 @@ HRESULT ApplicationModelHost::postRenderSampleRebuild(IModelDocument* document)
     return postRecomputeRenderData(&context_, document);
 }
 
-HRESULT createRecomputeRenderDataTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+HRESULT createRecomputeRenderDataTask(ITask** out, const AppServices& services, IModelDocument* model)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, RecomputeRenderDataTask>(out, context, model);
+    return createObject<ITask, RecomputeRenderDataTask>(out, services, model);
 }
 
-HRESULT postRecomputeRenderData(ApplicationContext* context, IModelDocument* model)
+HRESULT postRecomputeRenderData(const AppServices& services, IModelDocument* model)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createRecomputeRenderDataTask(task.put(), context, model));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createRecomputeRenderDataTask(task.put(), services, model));
+    return services.queues->postProcessingTask(task.get());
 }
 
 HRESULT ApplicationModelHost::workCoordinateSystem(StringHolder& definition)

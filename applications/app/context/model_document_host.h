@@ -6,6 +6,7 @@
 // "model", "ortho" and "map" entity kinds with it at start-up.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/model_scene_content.h"
 #include "applications/core/entities/entity.h"
 #include "applications/core/tasks/task.h"
@@ -74,10 +75,11 @@ private:
 // that the failure is reported with message 7100 and ends the stage, the
 // project left as it was. A model shown in the scene is shown again on the
 // main queue so that the scene takes the new data. The project is marked
-// modified afterwards. E_INVALIDARG without a context.
-HRESULT createRecomputeRenderDataTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+// modified afterwards. E_INVALIDARG without the queues, the project or
+// the component list.
+HRESULT createRecomputeRenderDataTask(ITask** out, const AppServices& services, IModelDocument* model);
 // Creates that task and submits it to the processing queue.
-HRESULT postRecomputeRenderData(ApplicationContext* context, IModelDocument* model);
+HRESULT postRecomputeRenderData(const AppServices& services, IModelDocument* model);
 
 // Registers the factories of the "model" (documents made with `host`),
 // "ortho" (documents made with `orthoHost`) and "map" kinds; their names

@@ -1,6 +1,5 @@
 #include "applications/app/context/notification_posting.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/core/localisation/localized_string.h"
@@ -16,11 +15,12 @@ namespace {
 // carried it is removed on the main queue.
 class NotificationCallback final : public ComObject<NotificationCallback, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, ITask* callback, const GUID& id)
+    HRESULT init(const AppServices& services, ITask* callback, const GUID& id)
     {
         if (!callback)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        queues_ = services.queues;
+        shell_ = services.shell;
         callback_ = Holder<ITask>(callback);
         id_ = id;
         return S_OK;
@@ -29,10 +29,10 @@ public:
     {
         const HRESULT hr = callback_->Invoke(worker, sink);
         if (SUCCEEDED(hr)) {
-            Holder<ApplicationContext> context = context_;
+            Holder<IAppShell> shell = shell_;
             const GUID id = id_;
-            (void)postMainCall(*context.get(), [context, id]() {
-                INotificationCenter* centre = context->notificationCenter();
+            (void)postMainCall(*queues_.get(), [shell, id]() {
+                INotificationCenter* centre = shell->notificationCenter();
                 return centre ? centre->removeNotification(id) : S_OK;
             });
         }
@@ -40,17 +40,18 @@ public:
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
+    Holder<IAppShell> shell_;
     Holder<ITask> callback_;
     GUID id_{};
 };
 
 class NotificationTask final : public ComObject<NotificationTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::int32_t kind, const char16_t* title, const char16_t* text,
-                 std::uint32_t flags, ITask* callback, const char16_t* buttonText, const GUID& id)
+    HRESULT init(IAppShell* shell, std::int32_t kind, const char16_t* title, const char16_t* text, std::uint32_t flags,
+                 ITask* callback, const char16_t* buttonText, const GUID& id)
     {
-        context_ = Holder<ApplicationContext>(context);
+        shell_ = Holder<IAppShell>(shell);
         kind_ = kind;
         flags_ = flags;
         callback_ = Holder<ITask>(callback);
@@ -61,7 +62,7 @@ public:
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        INotificationCenter* centre = context_->notificationCenter();
+        INotificationCenter* centre = shell_->notificationCenter();
         if (!centre)
             return E_FAIL;
         return centre->addNotification(kind_, title_.get(), text_.get(), flags_, callback_.get(), button_.get(), 0,
@@ -69,7 +70,7 @@ public:
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<IAppShell> shell_;
     std::int32_t kind_ = 0;
     std::uint32_t flags_ = 0;
     StringHolder title_;
@@ -79,13 +80,13 @@ private:
     GUID id_{};
 };
 
-HRESULT makeAndPost(ApplicationContext& context, std::int32_t kind, const char16_t* title, const char16_t* text,
+HRESULT makeAndPost(const AppServices& services, std::int32_t kind, const char16_t* title, const char16_t* text,
                     std::uint32_t flags, ITask* callback, const char16_t* buttonText, const GUID& id)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, NotificationTask>(task.put(), &context, kind, title, text, flags, callback,
-                                                               buttonText, id)));
-    (void)context.postMainTask(task.get());
+    VM_RETURN_IF_FAILED((createObject<ITask, NotificationTask>(task.put(), services.shell.get(), kind, title, text,
+                                                               flags, callback, buttonText, id)));
+    (void)services.queues->postMainTask(task.get());
     return S_OK;
 }
 
@@ -103,10 +104,12 @@ const char16_t* textOf(std::uint32_t id, std::uint32_t count, const MessageArgum
 
 } // namespace
 
-HRESULT postNotification(ApplicationContext& context, std::int32_t kind, std::uint32_t titleId, std::uint32_t textId,
+HRESULT postNotification(const AppServices& services, std::int32_t kind, std::uint32_t titleId, std::uint32_t textId,
                          std::uint32_t flags, ITask* callback, std::uint32_t buttonTextId, const GUID& id,
                          std::uint32_t argumentCount, const MessageArgument* arguments)
 {
+    if (!services.queues || !services.shell)
+        return E_UNEXPECTED;
     // Checked before anything is made: a wrapper around no callback could
     // only call through null when the user presses the button.
     if ((flags & kNotifyRemoveAfterAction) && !callback)
@@ -125,17 +128,19 @@ HRESULT postNotification(ApplicationContext& context, std::int32_t kind, std::ui
         if (entryId == GUID_NULL)
             VM_RETURN_IF_FAILED(createRandomGuid(&entryId));
         Holder<ITask> wrapped;
-        VM_RETURN_IF_FAILED((createObject<ITask, NotificationCallback>(wrapped.put(), &context, callback, entryId)));
+        VM_RETURN_IF_FAILED((createObject<ITask, NotificationCallback>(wrapped.put(), services, callback, entryId)));
         action = wrapped;
     }
-    return makeAndPost(context, kind, stringText(title), stringText(text), flags, action.get(), button, entryId);
+    return makeAndPost(services, kind, stringText(title), stringText(text), flags, action.get(), button, entryId);
 }
 
-HRESULT postNotificationText(ApplicationContext& context, std::int32_t kind, const char16_t* title,
+HRESULT postNotificationText(const AppServices& services, std::int32_t kind, const char16_t* title,
                              const char16_t* text, std::uint32_t flags, ITask* callback, const char16_t* buttonText,
                              const GUID& id)
 {
-    return makeAndPost(context, kind, title, text, flags, callback, buttonText, id);
+    if (!services.queues || !services.shell)
+        return E_UNEXPECTED;
+    return makeAndPost(services, kind, title, text, flags, callback, buttonText, id);
 }
 
 } // namespace vm

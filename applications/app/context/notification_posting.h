@@ -3,6 +3,7 @@
 // the main queue, where the notification centre lives.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/task.h"
@@ -13,8 +14,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // The title and text are the localised texts of their ids, or with
 // arguments their message templates expanded (E_FAIL, nothing posted,
 // when either cannot be had). A button id of 0 gives no button. With
@@ -22,13 +21,13 @@ class ApplicationContext;
 // nothing posted, otherwise); it is wrapped so that a successful run
 // removes the notification, whose id is `id` or, when that is all zero, a
 // fresh one. The result of making the task: its submission to the main
-// queue is not checked.
-HRESULT postNotification(ApplicationContext& context, std::int32_t kind, std::uint32_t titleId, std::uint32_t textId,
+// queue is not checked. E_UNEXPECTED without the queues or the shell.
+HRESULT postNotification(const AppServices& services, std::int32_t kind, std::uint32_t titleId, std::uint32_t textId,
                          std::uint32_t flags, ITask* callback, std::uint32_t buttonTextId, const GUID& id,
                          std::uint32_t argumentCount, const MessageArgument* arguments);
 
 // The same with ready texts (no look-up, no expansion, no fresh id).
-HRESULT postNotificationText(ApplicationContext& context, std::int32_t kind, const char16_t* title,
+HRESULT postNotificationText(const AppServices& services, std::int32_t kind, const char16_t* title,
                              const char16_t* text, std::uint32_t flags, ITask* callback, const char16_t* buttonText,
                              const GUID& id);
 

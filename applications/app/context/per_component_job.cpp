@@ -18,13 +18,15 @@ HRESULT componentOf(IComponentEntry* entry, Holder<IComponent>& out)
 
 class PerComponentJob final : public UndoableCommandObject<PerComponentJob> {
 public:
-    HRESULT init(ITask* inner, std::uint32_t mode, ApplicationContext* context)
+    HRESULT init(ITask* inner, std::uint32_t mode, const AppServices& services)
     {
         if (!inner || mode > kJobSingleComponent)
             return E_INVALIDARG;
+        if (!services.queues || !services.stores || !services.project || !services.components || !services.views)
+            return E_UNEXPECTED;
         inner_ = Holder<ITask>(inner);
         mode_ = mode;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         return CompletionSignal::create(&signal_);
     }
 
@@ -53,14 +55,14 @@ private:
     HRESULT run()
     {
         std::vector<Holder<IComponentEntry>> selected;
-        const HRESULT selection = selectJobComponents(*context_.get(), mode_, selected);
+        const HRESULT selection = selectJobComponents(services_, mode_, selected);
         if (FAILED(selection) || selected.empty())
             return selection;
         signal_->reset();
         Holder<ITaskQueues> queues;
         VM_RETURN_IF_FAILED(getTaskQueues(queues.put()));
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         std::uint64_t total = 0;
         std::vector<std::uint32_t> cameras;
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
@@ -78,7 +80,7 @@ private:
             if (sink)
                 sink->BeginStage(kJobStepStage,
                                  total ? static_cast<float>(cameras[i]) / static_cast<float>(total) : 0.0f);
-            result = context_->postSelectScene(selected[i].get());
+            result = services_.views->postSelectScene(selected[i].get());
             if (SUCCEEDED(result))
                 result = drainMainQueue(queues.get());
             if (SUCCEEDED(result))
@@ -95,22 +97,24 @@ private:
 
     Holder<ITask> inner_;
     std::uint32_t mode_ = 0;
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     CompletionSignal* signal_ = nullptr;
 };
 
 } // namespace
 
-HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode, std::vector<Holder<IComponentEntry>>& out)
+HRESULT selectJobComponents(const AppServices& services, std::uint32_t mode, std::vector<Holder<IComponentEntry>>& out)
 {
+    if (!services.stores || !services.project || !services.components)
+        return E_UNEXPECTED;
     return answerOutOfMemory([&] {
         out.clear();
-        const std::uint32_t quarter = context.alignmentInputCount() / 4;
-        const GUID latest = context.runState().lastAlignmentRunId;
+        const std::uint32_t quarter = services.stores->alignmentInputCount() / 4;
+        const GUID latest = services.project->runState().lastAlignmentRunId;
         std::uint32_t best = 0;
-        for (std::int32_t index = context.getComponentCount(); index-- > 0;) {
+        for (std::int32_t index = services.components->getComponentCount(); index-- > 0;) {
             Holder<IComponentEntry> entry;
-            VM_RETURN_IF_FAILED(context.getComponent(index, entry.put()));
+            VM_RETURN_IF_FAILED(services.components->getComponent(index, entry.put()));
             if (!entry)
                 return E_FAIL;
             Holder<IComponent> component;
@@ -150,9 +154,9 @@ HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode, std
     });
 }
 
-HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_t mode, ApplicationContext& context)
+HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_t mode, const AppServices& services)
 {
-    return createObject<IUndoableCommand, PerComponentJob>(out, inner, mode, &context);
+    return createObject<IUndoableCommand, PerComponentJob>(out, inner, mode, services);
 }
 
 } // namespace vm

@@ -5,6 +5,7 @@
 // to shut down. Nothing to undo: Undo and Redo answer S_FALSE.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "platform/guid.h"
 
@@ -13,7 +14,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct IComponentEntry;
 
 // Which components of the latest run a per-component job takes: 0 every
@@ -27,10 +27,11 @@ inline constexpr std::uint32_t kJobSingleComponent = 3;
 
 // Walks the list from its end while the components carry the latest run's
 // identifier. S_OK, S_FALSE (mode 3, several), or the failure of reaching
-// an entry or its component.
-HRESULT selectJobComponents(ApplicationContext& context, std::uint32_t mode, std::vector<Holder<IComponentEntry>>& out);
+// an entry or its component; E_UNEXPECTED without the services it reads.
+HRESULT selectJobComponents(const AppServices& services, std::uint32_t mode, std::vector<Holder<IComponentEntry>>& out);
 
-// E_INVALIDARG for a null inner task or a mode above 3.
-HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_t mode, ApplicationContext& context);
+// E_INVALIDARG for a null inner task or a mode above 3; E_UNEXPECTED
+// without the services the job reads.
+HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_t mode, const AppServices& services);
 
 } // namespace vm

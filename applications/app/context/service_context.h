@@ -5,11 +5,11 @@
 // project stay as they were.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/progress_report.h"
 
 namespace vm {
 
-class ApplicationContext;
 struct ISfmPipeline;
 struct IControlPointStore;
 
@@ -28,8 +28,9 @@ struct ServiceContext {
 // Clears the record and fills it. Without `componentData` the current
 // component is looked up: E_FAIL when there is none (the members filled
 // before it stay). A missing active item is no failure. E_POINTER for a
-// null record, E_INVALIDARG without a context.
-HRESULT fillServiceContext(ServiceContext* out, ApplicationContext* context, void* owner, IUnknown* componentData,
+// null record, E_INVALIDARG without the stores, the component list or the
+// queues.
+HRESULT fillServiceContext(ServiceContext* out, const AppServices& services, void* owner, IUnknown* componentData,
                            IProgressReportCallback* progress);
 
 } // namespace vm

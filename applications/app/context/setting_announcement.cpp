@@ -55,29 +55,29 @@ HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets
     return mainQueue->Submit(task.get());
 }
 
-HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key)
+HRESULT postSettingChanged(const AppServices& services, IPropertySet* store, const char16_t* key)
 {
     return answerOutOfMemory([&]() -> HRESULT {
-        if (!context || !key)
+        if (!services.queues || !services.events || !key)
             return E_INVALIDARG;
-        // The task holds the context and the store, and its own copy of the key.
-        return postMainCall(*context, [self = Holder<ApplicationContext>(context),
-                                       settings = Holder<IPropertySet>(store), name = std::u16string(key)]() {
+        // The task holds the events and the store, and its own copy of the key.
+        return postMainCall(*services.queues.get(), [self = services.events, settings = Holder<IPropertySet>(store),
+                                                     name = std::u16string(key)]() {
             SettingChange change{settings.get(), name.c_str()};
             return self->dispatchAppEvent(kAppEventSettingChanged, &change);
         });
     });
 }
 
-HRESULT createStoreChangedTask(ITask** out, ApplicationContext* context, IPropertySet* store)
+HRESULT createStoreChangedTask(ITask** out, IAppEvents* events, IPropertySet* store)
 {
     return answerOutOfMemory([&]() -> HRESULT {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        if (!context)
+        if (!events)
             return E_INVALIDARG;
-        auto announce = [self = Holder<ApplicationContext>(context), settings = Holder<IPropertySet>(store)]() {
+        auto announce = [self = Holder<IAppEvents>(events), settings = Holder<IPropertySet>(store)]() {
             if (!settings)
                 return E_FAIL;
             SettingChange change{settings.get(), nullptr};
@@ -94,13 +94,13 @@ HRESULT createStoreChangedTask(ITask** out, ApplicationContext* context, IProper
     });
 }
 
-HRESULT postSettingsStoreChanged(ApplicationContext* context, IPropertySet* store)
+HRESULT postSettingsStoreChanged(const AppServices& services, IPropertySet* store)
 {
-    if (!context)
+    if (!services.queues || !services.events)
         return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createStoreChangedTask(task.put(), context, store));
-    return context->postMainTask(task.get());
+    VM_RETURN_IF_FAILED(createStoreChangedTask(task.put(), services.events.get(), store));
+    return services.queues->postMainTask(task.get());
 }
 
 } // namespace vm

@@ -7,6 +7,7 @@
 // subsystems and are passed in.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
 #include "applications/core/tasks/task_executor.h"
@@ -15,7 +16,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct SettingChange;
 
 // The parties a changed setting is announced to, in the order called.
@@ -45,16 +45,16 @@ HRESULT postSettingChanged(ITaskExecutor* mainQueue, SettingsAnnouncementTargets
                            const char16_t* key);
 // The same through the context: the task runs the context's own handling
 // of kAppEventSettingChanged on the main queue.
-HRESULT postSettingChanged(ApplicationContext* context, IPropertySet* store, const char16_t* key);
+HRESULT postSettingChanged(const AppServices& services, IPropertySet* store, const char16_t* key);
 
 // A whole store changed: every party re-reads it. The task runs the
 // context's own handling of kAppEventSettingChanged with the store and no
 // key: the store-level reaction, the listeners (newest first), the
 // notification centre, then the main frame and the status window. E_FAIL
 // without a store; S_FALSE when there is no main frame (the others have
-// heard it), else S_OK. The task holds the context and the store.
-HRESULT createStoreChangedTask(ITask** out, ApplicationContext* context, IPropertySet* store);
+// heard it), else S_OK. The task holds the events and the store.
+HRESULT createStoreChangedTask(ITask** out, IAppEvents* events, IPropertySet* store);
 // Creates that task and submits it to the main queue (from any thread).
-HRESULT postSettingsStoreChanged(ApplicationContext* context, IPropertySet* store);
+HRESULT postSettingsStoreChanged(const AppServices& services, IPropertySet* store);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/context/shell_tasks.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/shell_open_task.h"
@@ -64,11 +64,11 @@ HRESULT createShellExecuteTask(ITask** out, const char16_t* file, const char16_t
     return createObject<ITask, ShellExecuteTask>(out, file, parameters);
 }
 
-HRESULT runShellTask(ApplicationContext& context, const char16_t* file, const char16_t* parameters)
+HRESULT runShellTask(IAppQueues& queues, const char16_t* file, const char16_t* parameters)
 {
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createShellExecuteTask(task.put(), file, parameters));
-    return context.postBackgroundTask(task.get());
+    return queues.postBackgroundTask(task.get());
 }
 
 HRESULT splitProgramAndParameters(const char16_t* text, std::u16string& program, std::u16string& parameters)
@@ -102,12 +102,12 @@ HRESULT splitProgramAndParameters(const char16_t* text, std::u16string& program,
     });
 }
 
-HRESULT runCommandLineText(ApplicationContext& context, const char16_t* text)
+HRESULT runCommandLineText(IAppQueues& queues, const char16_t* text)
 {
     std::u16string program;
     std::u16string parameters;
     VM_RETURN_IF_FAILED(splitProgramAndParameters(text, program, parameters));
-    return runShellTask(context, program.c_str(), parameters.c_str());
+    return runShellTask(queues, program.c_str(), parameters.c_str());
 }
 
 } // namespace vm

@@ -6,14 +6,13 @@
 // The start itself runs on the background queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/tasks/task.h"
 
 #include <string>
 
 namespace vm {
-
-class ApplicationContext;
 
 // A task that starts `file` with `parameters` (may be null or empty) when
 // it is a program, else opens it with the desktop's handler. Its run
@@ -23,14 +22,14 @@ HRESULT createShellExecuteTask(ITask** out, const char16_t* file, const char16_t
 
 // Submits that task to the background queue (the wake event is set after
 // a successful submit). The submit result.
-HRESULT runShellTask(ApplicationContext& context, const char16_t* file, const char16_t* parameters);
+HRESULT runShellTask(IAppQueues& queues, const char16_t* file, const char16_t* parameters);
 
 // Splits a command line into its program and its parameters and runs them
 // with runShellTask: leading blanks are skipped; a quoted program runs to
 // the next quote (E_INVALIDARG when there is none), otherwise to the first
 // blank, tab, carriage return or line feed; the parameters follow after
 // those characters. E_INVALIDARG for a null text or an empty program.
-HRESULT runCommandLineText(ApplicationContext& context, const char16_t* text);
+HRESULT runCommandLineText(IAppQueues& queues, const char16_t* text);
 
 // The program and parameter texts runCommandLineText would start.
 HRESULT splitProgramAndParameters(const char16_t* text, std::u16string& program, std::u16string& parameters);

@@ -1,6 +1,6 @@
 #include "applications/app/context/shell_utilities.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/selection/object_selection.h"
@@ -142,39 +142,39 @@ HRESULT createIdSetFromArray(IConstraintSet** out, std::uint32_t count, const st
     return S_OK;
 }
 
-HRESULT getServiceIdSet(ApplicationContext* context, ICameraSet** out)
+HRESULT getServiceIdSet(ISelectionProvider* selection, ICameraSet** out)
 {
     Holder<ISelectionHolder> holder;
-    if (context)
-        (void)context->GetSelectionHolder(holder.put());
+    if (selection)
+        (void)selection->GetSelectionHolder(holder.put());
     return cameraSetOfHolder(holder.get(), out);
 }
 
-HRESULT getServiceIdSetB(ApplicationContext* context, ICameraSet** out)
+HRESULT getServiceIdSetB(ISelectionProvider* selection, ICameraSet** out)
 {
     Holder<IHighlightHolder> holder;
-    if (context)
-        (void)context->GetHighlightHolder(holder.put());
+    if (selection)
+        (void)selection->GetHighlightHolder(holder.put());
     return cameraSetOfHolder(holder.get(), out);
 }
 
-std::int32_t getSingleSelectedId(ApplicationContext* context, std::uint32_t slot)
+std::int32_t getSingleSelectedId(ISceneViews* views, std::uint32_t slot)
 {
-    if (!context || slot > 3)
+    if (!views || slot > 3)
         return -1;
     Holder<IUnknown> tool;
-    if (FAILED(context->getEditorTool(slot, tool.put())) || !tool)
+    if (FAILED(views->getEditorTool(slot, tool.put())) || !tool)
         return -1;
     std::uint32_t id = 0;
     return onlyId(borrowInterface<ICameraSet>(tool.get()), &id) ? static_cast<std::int32_t>(id) : -1;
 }
 
-HRESULT setHighlightId(ApplicationContext* context, std::int32_t id)
+HRESULT setHighlightId(ISelectionProvider* selection, std::int32_t id)
 {
-    if (!context)
+    if (!selection)
         return E_INVALIDARG;
     Holder<IHighlightHolder> holder;
-    VM_RETURN_IF_FAILED(context->GetHighlightHolder(holder.put()));
+    VM_RETURN_IF_FAILED(selection->GetHighlightHolder(holder.put()));
     if (!holder)
         return E_FAIL;
     Holder<IUnknown> current;

@@ -5,6 +5,7 @@
 // the lens-distortion models and a few record helpers.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/math/matrix.h"
@@ -14,8 +15,6 @@
 #include <string>
 
 namespace vm {
-
-class ApplicationContext;
 
 // --- Id sets and the selection ---
 
@@ -43,17 +42,17 @@ HRESULT createIdSetFromArray(IConstraintSet** out, std::uint32_t count, const st
 // The camera set of the selection holder's current object (getServiceIdSet)
 // or of the highlight holder's (getServiceIdSetB), with a reference; E_FAIL
 // when there is none.
-HRESULT getServiceIdSet(ApplicationContext* context, ICameraSet** out);
-HRESULT getServiceIdSetB(ApplicationContext* context, ICameraSet** out);
+HRESULT getServiceIdSet(ISelectionProvider* selection, ICameraSet** out);
+HRESULT getServiceIdSetB(ISelectionProvider* selection, ICameraSet** out);
 
 // For slots 0 to 3: the one id of the camera set of the editor tool in the
 // slot, when it holds exactly one; -1 otherwise (also above slot 3).
-std::int32_t getSingleSelectedId(ApplicationContext* context, std::uint32_t slot);
+std::int32_t getSingleSelectedId(ISceneViews* views, std::uint32_t slot);
 
 // -1 clears the highlight (when one is set). Another id leaves a highlight
 // of at most that one id alone; else the highlight becomes a new camera set
 // of the id alone.
-HRESULT setHighlightId(ApplicationContext* context, std::int32_t id);
+HRESULT setHighlightId(ISelectionProvider* selection, std::int32_t id);
 
 // --- Computations ---
 

@@ -20,8 +20,8 @@ constexpr GUID kPngFormats[] = {
 };
 constexpr GUID kJpegFormats[] = {GUID_WICPixelFormat8bppGray, GUID_WICPixelFormat24bppBGR};
 constexpr GUID kTiffFormats[] = {
-    GUID_WICPixelFormat8bppGray,  GUID_WICPixelFormat16bppGray, GUID_WICPixelFormat32bppGrayFloat,
-    GUID_WICPixelFormat24bppBGR,  GUID_WICPixelFormat32bppBGRA, GUID_WICPixelFormat48bppRGB,
+    GUID_WICPixelFormat8bppGray,  GUID_WICPixelFormat16bppGray,       GUID_WICPixelFormat32bppGrayFloat,
+    GUID_WICPixelFormat24bppBGR,  GUID_WICPixelFormat32bppBGRA,       GUID_WICPixelFormat48bppRGB,
     GUID_WICPixelFormat64bppRGBA, GUID_WICPixelFormat128bppRGBAFloat,
 };
 constexpr GUID kBmpFormats[] = {GUID_WICPixelFormat24bppBGR, GUID_WICPixelFormat32bppBGRA};
@@ -43,6 +43,14 @@ const CodecDescription kCodecs[] = {
     {GUID_ContainerFormatTiff, u"TIFF Encoder", u".tif,.tiff", u"image/tiff,image/tif", kTiffFormats,
      countOf(kTiffFormats), GUID_WICPixelFormat32bppBGRA, matchesTiff, decodeTiff, encodeTiff, false, true},
 };
+
+std::uint32_t textLength(const char16_t* text)
+{
+    std::uint32_t n = 0;
+    while (text[n])
+        ++n;
+    return n + 1;
+}
 
 } // namespace
 
@@ -169,6 +177,28 @@ HRESULT copyPixelRect(const std::uint8_t* pixels, std::uint32_t width, std::uint
     for (std::int32_t y = 0; y < r.Height; ++y)
         std::memcpy(buffer + std::size_t(y) * outStride,
                     pixels + std::size_t(r.Y + y) * stride + std::size_t(r.X) * bytesPerPixel, rowBytes);
+    return S_OK;
+}
+
+HRESULT answerText(const char16_t* text, std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual)
+{
+    if (!actual)
+        return E_INVALIDARG;
+    const std::uint32_t length = textLength(text);
+    if (capacity == 0) {
+        if (buffer) {
+            *actual = 0;
+            return WINCODEC_ERR_INSUFFICIENTBUFFER;
+        }
+        *actual = length;
+        return S_OK;
+    }
+    if (!buffer)
+        return E_INVALIDARG;
+    if (capacity < length)
+        return WINCODEC_ERR_INSUFFICIENTBUFFER;
+    std::memcpy(buffer, text, length * sizeof(char16_t));
+    *actual = length;
     return S_OK;
 }
 

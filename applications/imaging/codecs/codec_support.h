@@ -82,16 +82,16 @@ using EncodeFunction = HRESULT (*)(const EncodeRequest& request, ByteBuffer& out
 
 struct CodecDescription {
     GUID container;
-    const char16_t* name;       // friendly name of the encoder and decoder
+    const char16_t* name; // friendly name of the encoder and decoder
     const char16_t* extensions; // ".tif,.tiff"
     const char16_t* mimeTypes;
-    const GUID* encodeFormats;  // what SetPixelFormat accepts as offered
+    const GUID* encodeFormats; // what SetPixelFormat accepts as offered
     std::uint32_t encodeFormatCount;
-    GUID fallbackFormat;        // the answer to any other offer
+    GUID fallbackFormat; // the answer to any other offer
     bool (*matches)(const std::uint8_t* head, std::size_t size);
     DecodeFunction decode;
     EncodeFunction encode;
-    bool qualityOption;         // takes "ImageQuality"
+    bool qualityOption; // takes "ImageQuality"
     bool lossless;
 };
 
@@ -125,5 +125,9 @@ HRESULT encodeTiff(const EncodeRequest& request, ByteBuffer& out);
 bool matchesBmp(const std::uint8_t* head, std::size_t size);
 HRESULT decodeBmp(const std::uint8_t* data, std::size_t size, ImageBuffer& out);
 HRESULT encodeBmp(const EncodeRequest& request, ByteBuffer& out);
+
+// Writes a text answer with the platform's protocol for (capacity, buffer,
+// actual length): the length counts the terminating zero.
+HRESULT answerText(const char16_t* text, std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual);
 
 } // namespace vm::imaging

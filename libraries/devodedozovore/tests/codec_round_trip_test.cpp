@@ -1,7 +1,7 @@
-#include "applications/imaging/codecs/bitmap_codec_objects.h"
 #include "applications/imaging/codecs/codec_support.h"
+#include "applications/imaging/codecs/factory/bitmap_codec_objects.h"
+#include "applications/imaging/codecs/factory/imaging_factory.h"
 #include "applications/imaging/codecs/format_converter.h"
-#include "applications/imaging/codecs/imaging_factory.h"
 #include "applications/imaging/codecs/pixel_layout.h"
 #include "libraries/devodedozovore/tests/imaging_test_support.h"
 

@@ -3,7 +3,7 @@
 // start with the OpenEXR entry; the codec information answers with the
 // text protocol; and no object of the library adds a reference for a null
 // QueryInterface out pointer.
-#include "applications/imaging/codecs/imaging_factory.h"
+#include "applications/imaging/codecs/factory/imaging_factory.h"
 #include "libraries/devodedozovore/include/devodedozovore.h"
 #include "libraries/devodedozovore/tests/exr_test_support.h"
 

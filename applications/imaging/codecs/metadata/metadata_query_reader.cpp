@@ -2,7 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
-#include "applications/imaging/codecs/bitmap_codec_objects.h"
+#include "applications/imaging/codecs/codec_support.h"
 #include "applications/imaging/codecs/metadata/query_path.h"
 #include "applications/imaging/codecs/wic_types.h"
 
@@ -19,7 +19,7 @@ constexpr std::uint16_t kInteropTag = 40965;
 constexpr std::uint32_t kMaxDirectoryDepth = 8;
 constexpr std::uint32_t kLocationCapacity = 64;
 
-const char kExifHeader[] = "Exif\0";               // followed by one more zero or 0xFF
+const char kExifHeader[] = "Exif\0"; // followed by one more zero or 0xFF
 const char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/"; // followed by a zero
 
 enum class ReaderKind { JpegRoot, TiffRoot, App1, Directory };
@@ -233,8 +233,7 @@ public:
     }
 
     // A child reader of `parent`, over the same blocks.
-    HRESULT init(MetadataReader* parent, ReaderKind kind, const GUID& format, const char* step,
-                 std::uint32_t directory)
+    HRESULT init(MetadataReader* parent, ReaderKind kind, const GUID& format, const char* step, std::uint32_t directory)
     {
         parent_.retain(parent);
         kind_ = kind;
@@ -281,7 +280,8 @@ public:
             return WINCODEC_ERR_PROPERTYNOTFOUND;
         }
         Holder<IWICMetadataQueryReader> reader;
-        HRESULT hr = child.punkVal->QueryInterface(IWICMetadataQueryReader::IID_, reinterpret_cast<void**>(reader.put()));
+        HRESULT hr = child.punkVal->QueryInterface(IWICMetadataQueryReader::IID_,
+                                                   reinterpret_cast<void**>(reader.put()));
         PropVariantClear(&child);
         if (FAILED(hr))
             return WINCODEC_ERR_PROPERTYNOTFOUND;
@@ -427,16 +427,16 @@ private:
                 &PROPVARIANT::caub, value);
         case 6:
             return numericValue<std::int8_t>(
-                VT_I1, count, start, 1, [&](std::size_t p) { return std::int8_t(view.data[p]); },
-                &PROPVARIANT::cVal, &PROPVARIANT::cac, value);
+                VT_I1, count, start, 1, [&](std::size_t p) { return std::int8_t(view.data[p]); }, &PROPVARIANT::cVal,
+                &PROPVARIANT::cac, value);
         case 3:
             return numericValue<std::uint16_t>(
                 VT_UI2, count, start, 2, [&](std::size_t p) { return view.u16(p); }, &PROPVARIANT::uiVal,
                 &PROPVARIANT::caui, value);
         case 8:
             return numericValue<std::int16_t>(
-                VT_I2, count, start, 2, [&](std::size_t p) { return std::int16_t(view.u16(p)); },
-                &PROPVARIANT::iVal, &PROPVARIANT::cai, value);
+                VT_I2, count, start, 2, [&](std::size_t p) { return std::int16_t(view.u16(p)); }, &PROPVARIANT::iVal,
+                &PROPVARIANT::cai, value);
         case 4:
         case 13:
             return numericValue<std::uint32_t>(
@@ -444,14 +444,14 @@ private:
                 &PROPVARIANT::caul, value);
         case 9:
             return numericValue<std::int32_t>(
-                VT_I4, count, start, 4, [&](std::size_t p) { return std::int32_t(view.u32(p)); },
-                &PROPVARIANT::lVal, &PROPVARIANT::cal, value);
+                VT_I4, count, start, 4, [&](std::size_t p) { return std::int32_t(view.u32(p)); }, &PROPVARIANT::lVal,
+                &PROPVARIANT::cal, value);
         case 5:
             // Numerator low, denominator high, whatever the file's byte order.
             return numericValue<std::uint64_t>(
                 VT_UI8, count, start, 8,
-                [&](std::size_t p) { return std::uint64_t(view.u32(p + 4)) << 32 | view.u32(p); },
-                &PROPVARIANT::uhVal, &PROPVARIANT::cauh, value);
+                [&](std::size_t p) { return std::uint64_t(view.u32(p + 4)) << 32 | view.u32(p); }, &PROPVARIANT::uhVal,
+                &PROPVARIANT::cauh, value);
         case 10:
             return numericValue<std::int64_t>(
                 VT_I8, count, start, 8,
@@ -459,13 +459,11 @@ private:
                 &PROPVARIANT::hVal, &PROPVARIANT::cah, value);
         case 11:
             return numericValue<float>(
-                VT_R4, count, start, 4,
-                [&](std::size_t p) { return std::bit_cast<float>(view.u32(p)); },
+                VT_R4, count, start, 4, [&](std::size_t p) { return std::bit_cast<float>(view.u32(p)); },
                 &PROPVARIANT::fltVal, &PROPVARIANT::caflt, value);
         case 12:
             return numericValue<double>(
-                VT_R8, count, start, 8,
-                [&](std::size_t p) { return std::bit_cast<double>(view.u64(p)); },
+                VT_R8, count, start, 8, [&](std::size_t p) { return std::bit_cast<double>(view.u64(p)); },
                 &PROPVARIANT::dblVal, &PROPVARIANT::cadbl, value);
         default:
             return WINCODEC_ERR_PROPERTYNOTSUPPORTED;
@@ -514,7 +512,8 @@ void scanJpeg(const std::uint8_t* data, std::size_t size, const std::uint8_t** e
             if (!*exif && bodySize >= 6 && std::memcmp(body, kExifHeader, 5) == 0) {
                 *exif = body + 6;
                 *exifSize = bodySize - 6;
-            } else if (!*xmp && bodySize >= sizeof(kXmpHeader) && std::memcmp(body, kXmpHeader, sizeof(kXmpHeader)) == 0) {
+            } else if (!*xmp && bodySize >= sizeof(kXmpHeader) &&
+                       std::memcmp(body, kXmpHeader, sizeof(kXmpHeader)) == 0) {
                 *xmp = body + sizeof(kXmpHeader);
                 *xmpSize = bodySize - sizeof(kXmpHeader);
             }

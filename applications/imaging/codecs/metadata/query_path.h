@@ -3,7 +3,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
-#include "applications/imaging/codecs/bitmap_codec_objects.h"
+#include "applications/imaging/codecs/codec_support.h"
 #include "applications/imaging/codecs/metadata/metadata_query_reader.h"
 
 #include <cstddef>

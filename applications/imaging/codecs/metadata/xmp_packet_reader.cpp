@@ -6,7 +6,7 @@
 #include "applications/core/properties/property_value.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/xml/xml_reader.h"
-#include "applications/imaging/codecs/bitmap_codec_objects.h"
+#include "applications/imaging/codecs/codec_support.h"
 #include "applications/imaging/codecs/metadata/metadata_query_reader.h"
 #include "applications/imaging/codecs/metadata/query_path.h"
 #include "applications/imaging/codecs/wic_types.h"
@@ -29,10 +29,7 @@ bool nameEquals(const StringHolder& name, const char16_t* step, std::size_t leng
 
 // A structure (an element with attributes or elements) gives a child
 // reader; attributes and elements that hold text give their text.
-bool isStructure(const XmlNode* node)
-{
-    return node->kind == XmlNodeKind::Element && node->children;
-}
+bool isStructure(const XmlNode* node) { return node->kind == XmlNodeKind::Element && node->children; }
 
 class XmpPacketReader final : public LocatedQueryReader<XmpPacketReader, kLocationCapacity> {
 public:

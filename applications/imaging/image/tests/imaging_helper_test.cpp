@@ -1,7 +1,7 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
-#include "applications/imaging/codecs/bitmap_codec_objects.h"
 #include "applications/imaging/codecs/com_scope.h"
+#include "applications/imaging/codecs/factory/bitmap_codec_objects.h"
 #include "applications/imaging/codecs/pixel_layout.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/scans/laser_scan_file.h"

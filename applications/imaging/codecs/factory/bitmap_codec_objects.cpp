@@ -1,9 +1,10 @@
-#include "applications/imaging/codecs/bitmap_codec_objects.h"
+#include "applications/imaging/codecs/factory/bitmap_codec_objects.h"
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/object_model.h"
 #include "applications/imaging/codecs/bitmap_source_object.h"
 #include "applications/imaging/codecs/format_converter.h"
+#include "applications/imaging/codecs/metadata/metadata_query_reader.h"
 #include "applications/imaging/codecs/pixel_layout.h"
 #include "applications/imaging/codecs/wic_stream.h"
 
@@ -12,14 +13,6 @@
 namespace vm::imaging {
 
 namespace {
-
-std::uint32_t textLength(const char16_t* text)
-{
-    std::uint32_t n = 0;
-    while (text[n])
-        ++n;
-    return n + 1;
-}
 
 bool textEquals(const char16_t* a, const char16_t* b)
 {
@@ -111,8 +104,8 @@ public:
     HRESULT CopyPixels(const WICRect* rect, std::uint32_t stride, std::uint32_t bufferSize,
                        std::uint8_t* buffer) override
     {
-        return copyPixelRect(image_.pixels, image_.width, image_.height, bytesPerPixelOf(image_.format),
-                             image_.stride, rect, stride, bufferSize, buffer);
+        return copyPixelRect(image_.pixels, image_.width, image_.height, bytesPerPixelOf(image_.format), image_.stride,
+                             rect, stride, bufferSize, buffer);
     }
     HRESULT GetMetadataQueryReader(IWICMetadataQueryReader** out) override
     {
@@ -406,8 +399,8 @@ public:
         const std::uint64_t bytes = std::uint64_t(rowBytes_) * std::uint32_t(r.Height);
         if (bytes > 0xFFFFFFFFu)
             return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(input->CopyPixels(&r, rowBytes_, std::uint32_t(bytes),
-                                              pixels_ + std::size_t(written_) * rowBytes_));
+        VM_RETURN_IF_FAILED(
+            input->CopyPixels(&r, rowBytes_, std::uint32_t(bytes), pixels_ + std::size_t(written_) * rowBytes_));
         written_ += std::uint32_t(r.Height);
         return S_OK;
     }
@@ -443,7 +436,7 @@ private:
 
     const CodecDescription* codec_ = nullptr;
     CodecEncoder* owner_ = nullptr; // holds a reference
-    OptionBag* bag_ = nullptr;      // holds a reference
+    OptionBag* bag_ = nullptr; // holds a reference
     State state_ = State::Created;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
@@ -738,28 +731,6 @@ public:
 };
 
 } // namespace
-
-HRESULT answerText(const char16_t* text, std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual)
-{
-    if (!actual)
-        return E_INVALIDARG;
-    const std::uint32_t length = textLength(text);
-    if (capacity == 0) {
-        if (buffer) {
-            *actual = 0;
-            return WINCODEC_ERR_INSUFFICIENTBUFFER;
-        }
-        *actual = length;
-        return S_OK;
-    }
-    if (!buffer)
-        return E_INVALIDARG;
-    if (capacity < length)
-        return WINCODEC_ERR_INSUFFICIENTBUFFER;
-    std::memcpy(buffer, text, length * sizeof(char16_t));
-    *actual = length;
-    return S_OK;
-}
 
 GUID negotiateEncoderFormat(const CodecDescription& codec, const GUID& offered)
 {

@@ -1,8 +1,8 @@
-#include "applications/imaging/codecs/imaging_factory.h"
+#include "applications/imaging/codecs/factory/imaging_factory.h"
 
 #include "applications/core/base/object_model.h"
-#include "applications/imaging/codecs/bitmap_codec_objects.h"
 #include "applications/imaging/codecs/codec_support.h"
+#include "applications/imaging/codecs/factory/bitmap_codec_objects.h"
 #include "applications/imaging/codecs/format_converter.h"
 #include "applications/imaging/codecs/wic_stream.h"
 
@@ -71,8 +71,8 @@ private:
 
 class ImagingFactory final : public ComObject<ImagingFactory, IWICImagingFactory> {
 public:
-    HRESULT CreateDecoderFromFilename(const char16_t* path, const GUID* vendor, std::uint32_t,
-                                      WICDecodeOptions options, IWICBitmapDecoder** out) override
+    HRESULT CreateDecoderFromFilename(const char16_t* path, const GUID* vendor, std::uint32_t, WICDecodeOptions options,
+                                      IWICBitmapDecoder** out) override
     {
         if (!path || !out)
             return E_INVALIDARG;
@@ -116,8 +116,7 @@ public:
         return S_OK;
     }
 
-    HRESULT CreateDecoderFromFileHandle(std::uintptr_t, const GUID*, WICDecodeOptions,
-                                        IWICBitmapDecoder**) override
+    HRESULT CreateDecoderFromFileHandle(std::uintptr_t, const GUID*, WICDecodeOptions, IWICBitmapDecoder**) override
     {
         return E_NOTIMPL;
     }

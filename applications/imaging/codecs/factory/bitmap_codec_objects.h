@@ -9,7 +9,6 @@
 #pragma once
 
 #include "applications/imaging/codecs/codec_support.h"
-#include "applications/imaging/codecs/metadata/metadata_query_reader.h"
 #include "applications/imaging/codecs/wic_interfaces.h"
 
 namespace vm::imaging {
@@ -21,14 +20,9 @@ HRESULT createCodecInfo(const CodecDescription& codec, bool encoder, IUnknown** 
 
 // A frame over a decoded image; takes the pixels from `image`. The frame
 // hands out `metadata` (may be null: the frame has none) as its query reader.
-HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out,
-                         IWICMetadataQueryReader* metadata = nullptr);
+HRESULT createImageFrame(ImageBuffer& image, IWICBitmapFrameDecode** out, IWICMetadataQueryReader* metadata = nullptr);
 
 // The format an encoder of `codec` writes when offered `offered`.
 GUID negotiateEncoderFormat(const CodecDescription& codec, const GUID& offered);
-
-// Writes a text answer with the platform's protocol for (capacity, buffer,
-// actual length): the length counts the terminating zero.
-HRESULT answerText(const char16_t* text, std::uint32_t capacity, char16_t* buffer, std::uint32_t* actual);
 
 } // namespace vm::imaging
