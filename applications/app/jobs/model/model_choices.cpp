@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/model_choices.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/model/colouring_presets.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
@@ -34,18 +34,18 @@ double scaleBySizeChoice(std::uint32_t code, double custom, double base)
     }
 }
 
-bool getModelSelectionOfActiveItem(ApplicationContext* context)
+bool getModelSelectionOfActiveItem(const AppServices& services)
 {
-    if (!context)
+    if (!services.components)
         return false;
     Holder<IModelDocument> model;
-    if (FAILED(findActiveModelDocument(context, model.put())) || !model)
+    if (FAILED(findActiveModelDocument(services.components.get(), model.put())) || !model)
         return false;
     Holder<ISelectionSet> selection;
     if (FAILED(getCurrentModelSelection(selection.put())) || !selection ||
         !selectionBelongsTo(selection.get(), model.get()))
         return true;
-    return showMessageBoxKind(context, kSelectedTrianglesText, kSelectedTrianglesCaption,
+    return showMessageBoxKind(services, kSelectedTrianglesText, kSelectedTrianglesCaption,
                               kBoxOkCancel | kBoxDontShowAgain, 240) == kAnswerOk;
 }
 

@@ -15,8 +15,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // 1: 2 base, 2: 4 base, 3: 10 base, 4: 100 base, 5: `custom`, otherwise
 // `base`.
 double scaleBySizeChoice(std::uint32_t code, double custom, double base);
@@ -25,7 +23,7 @@ double scaleBySizeChoice(std::uint32_t code, double custom, double base);
 // current model selection is not one of the active model (the tool works
 // on the whole model); otherwise the OK/Cancel box 6645 "Processing Of
 // Selection" asks, and only OK gives true.
-bool getModelSelectionOfActiveItem(ApplicationContext* context);
+bool getModelSelectionOfActiveItem(const AppServices& services);
 
 // The colouring record of `model`: its component found by the model's
 // component id, the model's part count, the user settings and the scene's

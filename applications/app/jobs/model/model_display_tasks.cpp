@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/model_display_tasks.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/reports/report_statistics.h"
 #include "applications/app/project/component_entry.h"
@@ -126,11 +126,11 @@ HRESULT setNumber(IPropertySet* texts, const char16_t* key, const char* format, 
 
 class ReprojectionStatsTask final : public ComObject<ReprojectionStatsTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, ReprojectionStatsOwner* owner, ReprojectionStatsFunction compute)
+    HRESULT init(const AppServices& services, ReprojectionStatsOwner* owner, ReprojectionStatsFunction compute)
     {
-        if (!context || !owner || !compute)
+        if (!services.queues || !services.events || !owner || !compute)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         owner_ = owner;
         compute_ = compute;
         request_ = takeReprojectionStatsRequest();
@@ -164,10 +164,10 @@ private:
         std::snprintf(count, sizeof count, "%" PRIu64, stats.measurements);
         VM_RETURN_IF_FAILED(texts->SetStringA(u"inpMeasCnt", count));
         owner_->computed = true;
-        return postSettingsStoreChanged(context_.get(), texts);
+        return postSettingsStoreChanged(services_, texts);
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     ReprojectionStatsOwner* owner_ = nullptr;
     ReprojectionStatsFunction compute_ = nullptr;
     std::uint32_t request_ = 0;
@@ -204,20 +204,20 @@ std::uint32_t latestReprojectionStatsRequest() { return gStatsRequests.load(std:
 
 std::uint32_t takeReprojectionStatsRequest() { return gStatsRequests.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
-HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner,
+HRESULT createReprojectionStatsTask(ITask** out, const AppServices& services, ReprojectionStatsOwner* owner,
                                     ReprojectionStatsFunction compute)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, ReprojectionStatsTask>(out, context, owner, compute);
+    return createObject<ITask, ReprojectionStatsTask>(out, services, owner, compute);
 }
 
-HRESULT postReprojectionStatsTask(ApplicationContext* context, ReprojectionStatsOwner* owner)
+HRESULT postReprojectionStatsTask(const AppServices& services, ReprojectionStatsOwner* owner)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createReprojectionStatsTask(task.put(), context, owner, &computePanelReprojectionStats));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createReprojectionStatsTask(task.put(), services, owner, &computePanelReprojectionStats));
+    return services.queues->postBackgroundTask(task.get());
 }
 
 } // namespace vm

@@ -18,8 +18,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // Display option `option` (0 to 3) of the model view set to `value` in
 // the views and applied to the current component's shown model (its
 // scene content rebuilt). E_INVALIDARG past option 3.
@@ -96,10 +94,10 @@ struct ReprojectionStatsOwner {
 // announced on the main queue. E_ABORT from a newer request is answered
 // as S_OK. `compute` computes the statistics; E_INVALIDARG without it. The
 // owner must outlive the task.
-HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner,
+HRESULT createReprojectionStatsTask(ITask** out, const AppServices& services, ReprojectionStatsOwner* owner,
                                     ReprojectionStatsFunction compute);
 // Creates the task with the reports' computation and submits it to the
 // background queue.
-HRESULT postReprojectionStatsTask(ApplicationContext* context, ReprojectionStatsOwner* owner);
+HRESULT postReprojectionStatsTask(const AppServices& services, ReprojectionStatsOwner* owner);
 
 } // namespace vm

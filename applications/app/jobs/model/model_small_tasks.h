@@ -21,8 +21,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // The smallest depth over focal length of the tie points inside the box
 // (homogeneous positions; a zero weight is skipped) in the cameras that
 // see them; 0 when no such point lies in front of a camera with a
@@ -56,13 +54,13 @@ HRESULT removeReconstructionBox(const AppServices& services);
 // selected."; a model that may contain defects asks first, then a
 // selection of the active model is confirmed (6645); then the close-holes
 // job. S_FALSE when nothing started.
-HRESULT runCloseHolesAction(ApplicationContext* context, IPropertySet* settings);
+HRESULT runCloseHolesAction(const AppServices& services, IPropertySet* settings);
 
 // Shows the model (the entry's shown model and the active item) and clears
 // the selection, each as a command of its own; its own undo and redo do
 // nothing.
-HRESULT createShowModelAndSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model);
-HRESULT postShowModelAndSelection(ApplicationContext* context, IModelDocument* model);
+HRESULT createShowModelAndSelectionCommand(IUndoableCommand** out, const AppServices& services, IModelDocument* model);
+HRESULT postShowModelAndSelection(const AppServices& services, IModelDocument* model);
 
 // Progress stages of the selection expansion: the whole, and the growth.
 inline constexpr std::uint32_t kExpandSelectionStage = 0x5220;

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/texturing_job.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/colouring_presets.h"
@@ -253,30 +253,30 @@ HRESULT checkTexturingGpu(IAppShell* shell)
     return FAILED(verdict) ? verdict : S_OK;
 }
 
-HRESULT textureModel(bool ask, ApplicationContext* context, IModelDocument* model, ITask** batchJob)
+HRESULT textureModel(bool ask, const AppServices& services, IModelDocument* model, ITask** batchJob)
 {
-    if (!context)
+    if (!services.queues || !services.settings || !services.components || !services.shell)
         return E_INVALIDARG;
-    const HRESULT verdict = checkTexturingGpu(context);
+    const HRESULT verdict = checkTexturingGpu(services.shell.get());
     if (FAILED(verdict))
         return batchJob ? verdict : S_OK;
     Holder<IModelDocument> target(model);
     if (!target) {
-        const HRESULT found = findActiveModelDocument(context, target.put());
+        const HRESULT found = findActiveModelDocument(services.components.get(), target.put());
         if (FAILED(found) || !target) {
-            (void)showMessageBoxKind(context, kModelNotSelectedText, kModelNotSelectedCaption, kBoxClose, 240);
+            (void)showMessageBoxKind(services, kModelNotSelectedText, kModelNotSelectedCaption, kBoxClose, 240);
             return FAILED(found) ? found : E_FAIL;
         }
     }
-    IPropertySet* settings = context->userSettings();
+    IPropertySet* settings = services.settings->userSettings();
     if (!settings)
         return E_UNEXPECTED;
     TexturingParams params{};
-    VM_RETURN_IF_FAILED(readTexturingParams(context, settings, target.get(), params));
+    VM_RETURN_IF_FAILED(readTexturingParams(services, settings, target.get(), params));
     bool unwrap = false;
     const std::uint32_t state = target->getTexturingStyle();
     if (ask && modelHasTextureCoordinates(target.get()) && state != 3 && state != 4) {
-        const std::int32_t answer = showMessageBoxKind(context, kAlreadyTexturedText, kAlreadyTexturedCaption,
+        const std::int32_t answer = showMessageBoxKind(services, kAlreadyTexturedText, kAlreadyTexturedCaption,
                                                        kBoxYesNoCancel | kBoxDontShowAgain, 310);
         if (answer == kAnswerYes)
             unwrap = true;
@@ -284,25 +284,25 @@ HRESULT textureModel(bool ask, ApplicationContext* context, IModelDocument* mode
             return S_OK;
     }
     Holder<ITask> job;
-    VM_RETURN_IF_FAILED(createModelPanelTexturingJob(job.put(), context, target.get(), params, unwrap));
+    VM_RETURN_IF_FAILED(createModelPanelTexturingJob(job.put(), services, target.get(), params, unwrap));
     if (batchJob) {
         *batchJob = job.detach();
         return S_OK;
     }
-    return context->postProcessingTask(job.get());
+    return services.queues->postProcessingTask(job.get());
 }
 
-HRESULT textureModelAsking(ApplicationContext* context) { return textureModel(true, context, nullptr); }
+HRESULT textureModelAsking(const AppServices& services) { return textureModel(true, services, nullptr); }
 
-HRESULT startTexturing(ApplicationContext* context, IModelDocument* model)
+HRESULT startTexturing(const AppServices& services, IModelDocument* model)
 {
-    return textureModel(false, context, model);
+    return textureModel(false, services, model);
 }
 
-HRESULT runBatchTexturing(ApplicationContext* context, IModelDocument* model)
+HRESULT runBatchTexturing(const AppServices& services, IModelDocument* model)
 {
     Holder<ITask> job;
-    VM_RETURN_IF_FAILED(textureModel(false, context, model, job.put()));
+    VM_RETURN_IF_FAILED(textureModel(false, services, model, job.put()));
     return job->Invoke(0, nullptr);
 }
 

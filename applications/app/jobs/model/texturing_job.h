@@ -30,8 +30,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 inline constexpr std::uint32_t kTexturingJobStage = 7;
 
 // The shares of the job's three steps (0 for a step that does not run).
@@ -84,12 +82,12 @@ HRESULT checkTexturingGpu(IAppShell* shell);
 // current one, "Model not selected" is shown and the failure returned.
 // With `batchJob` the GPU check's failure is the answer and the job is
 // handed back instead of posted.
-HRESULT textureModel(bool ask, ApplicationContext* context, IModelDocument* model, ITask** batchJob = nullptr);
-HRESULT textureModelAsking(ApplicationContext* context);
-HRESULT startTexturing(ApplicationContext* context, IModelDocument* model);
+HRESULT textureModel(bool ask, const AppServices& services, IModelDocument* model, ITask** batchJob = nullptr);
+HRESULT textureModelAsking(const AppServices& services);
+HRESULT startTexturing(const AppServices& services, IModelDocument* model);
 // The batch's texturing: `model`, or the current model when the step runs
 // (null), the job run on the calling thread; the GPU check's verdict fails
 // it.
-HRESULT runBatchTexturing(ApplicationContext* context, IModelDocument* model = nullptr);
+HRESULT runBatchTexturing(const AppServices& services, IModelDocument* model = nullptr);
 
 } // namespace vm

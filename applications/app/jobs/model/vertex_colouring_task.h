@@ -15,8 +15,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // Progress stage codes: the colouring (its two sub-stages too) and the
 // colour normalisation.
 inline constexpr std::uint32_t kVertexColouringStage = 8;
@@ -28,12 +26,12 @@ inline constexpr std::uint32_t kColourNormalizationStage = 0x5053;
 // the model's component hears 0x5092 {entry, model}, the sparse points are
 // hidden and the model is shown; the window title refresh is posted once
 // however many colourings end together.
-HRESULT createVertexColouringTask(ITask** out, ApplicationContext* context, std::uint32_t mode, IModelDocument* model);
+HRESULT createVertexColouringTask(ITask** out, const AppServices& services, std::uint32_t mode, IModelDocument* model);
 
 // The GPU check when the colouring needs a device (the full mode); its
 // failure is the answer and nothing is posted. Then the task goes to the
 // processing queue.
-HRESULT startVertexColouring(ApplicationContext* context, std::uint32_t mode, IModelDocument* model);
+HRESULT startVertexColouring(const AppServices& services, std::uint32_t mode, IModelDocument* model);
 // The check alone, as `startVertexColouring` makes it: S_OK for the
 // preview.
 HRESULT checkVertexColouringGpu(IAppShell* shell, std::uint32_t mode);
