@@ -113,12 +113,11 @@ HRESULT ModelCalculationTask::firstRun()
 {
     if (IMetadataCache* cache = services_.stores->metadataCache())
         (void)cache->clearMetadataCache();
-    // The object cache is the application's own member, reached through
-    // its core interface.
+    // The object cache belongs to the application object behind the stores.
     Holder<IObjectCache> objects;
-    auto* application = borrowInterface<IApplicationContext>(services_.queues.get());
-    if (application && SUCCEEDED(application->getObjectCache(objects.put())) && objects)
-        (void)objects->Clear();
+    if (IApplicationContext* application = borrowInterface<IApplicationContext>(services_.stores.get()))
+        if (SUCCEEDED(application->getObjectCache(objects.put())) && objects)
+            (void)objects->Clear();
     (void)services_.project->postClearUndoHistory();
 
     Holder<IProgressReportCallback> sink;
