@@ -12,8 +12,9 @@ function-local statics, compiler objects (guard variables, vtables, type
 information) and names the compiler or a sanitizer makes (starting with
 '_' or '.') are left out. Each line is the variable's name without the
 anonymous-namespace part, a tab, and the object file that defines it.
-With --check, each name must appear in DOC as `name` (in backticks);
-exits 1 listing the ones that do not.
+With --check, each name must appear in DOC as `name` (in backticks), in a
+bullet of its "Process-wide state" section that also names the variable's
+source file; exits 1 listing the ones that do not.
 """
 import glob
 import os
@@ -50,6 +51,21 @@ def variables(libdir):
     return found
 
 
+def listed(text, name, member):
+    """Whether a bullet of the "Process-wide state" section names the
+    variable and the source file it lives in (the file's name, as
+    `crash_dump.cpp` or with its folder), so that a variable of the same
+    name in another file is not taken for a listed one."""
+    start = text.find('\n## Process-wide state')
+    if start < 0:
+        return False
+    end = text.find('\n## ', start + 1)
+    section = text[start:end if end > 0 else len(text)]
+    source = member[:-2] if member.endswith('.o') else member
+    short = '`' + name.split('::')[-1] + '`'
+    return any(short in bullet and source in bullet for bullet in section.split('\n- '))
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
@@ -57,9 +73,9 @@ def main(argv):
     found = variables(argv[1])
     if len(argv) == 4 and argv[2] == '--check':
         text = open(argv[3], encoding='utf-8').read()
-        missing = [n for n in sorted(found) if '`' + n.split('::')[-1] + '`' not in text]
+        missing = [n for n in sorted(found) if not listed(text, n, found[n])]
         for n in missing:
-            print(f"{n}\t{found[n]}: not listed in {argv[3]}")
+            print(f"{n}\t{found[n]}: not listed with its file in {argv[3]}")
         if missing:
             print(f"process-wide state: {len(missing)} variable(s) not listed")
             return 1

@@ -112,65 +112,7 @@ void ApplicationBatchHost::stepFailed(const StepFailure& failure)
         observer_(failure);
 }
 
-bool ApplicationBatchHost::runsCommand(BatchCommand command)
-{
-    switch (command) {
-    case BatchCommand::Load:
-    case BatchCommand::Save:
-    case BatchCommand::AddFolder:
-    case BatchCommand::AddImages:
-    case BatchCommand::NewScene:
-    case BatchCommand::Align:
-    case BatchCommand::Draft:
-    case BatchCommand::SelectMaximalComponent:
-    case BatchCommand::SetSetting:
-    case BatchCommand::CloseHoles:
-    case BatchCommand::Clean:
-    case BatchCommand::Undercut:
-    case BatchCommand::Simplify:
-    case BatchCommand::MvsPreview:
-    case BatchCommand::MvsNormal:
-    case BatchCommand::MvsHigh:
-    case BatchCommand::SetRegionAuto:
-    case BatchCommand::SelectLargeAbsolute:
-    case BatchCommand::SelectLargeRelative:
-    case BatchCommand::SelectMarginal:
-    case BatchCommand::SelectMaximalConnected:
-    case BatchCommand::InvertSelection:
-    case BatchCommand::Deselect:
-    case BatchCommand::RemoveSelected:
-    case BatchCommand::Smooth:
-    case BatchCommand::CalculateOrtho:
-    case BatchCommand::ExportOrtho:
-    case BatchCommand::ExportModel:
-    case BatchCommand::ImportModel:
-    case BatchCommand::ExportRegion:
-    case BatchCommand::ExportComponent:
-    case BatchCommand::ExportXmp:
-    case BatchCommand::Colorize:
-    case BatchCommand::ColorizePreview:
-    case BatchCommand::Texture:
-    case BatchCommand::NormalizeImages:
-    case BatchCommand::DetectMarkers:
-    case BatchCommand::ImportComponent:
-    case BatchCommand::ExportGlobalSettings:
-    case BatchCommand::ImportGlobalSettings:
-    case BatchCommand::ImportGroundControl:
-    case BatchCommand::ImportMeasurements:
-    case BatchCommand::ImportFlightLog:
-    case BatchCommand::ExportRegistration:
-    case BatchCommand::ExportRegistrationUndistorted:
-    case BatchCommand::ExportGroundControl:
-    case BatchCommand::ExportMeasurements:
-    case BatchCommand::Unwrap:
-    case BatchCommand::Quit:
-    case BatchCommand::ImportLaserScan:
-    case BatchCommand::ImportLaserScanFolder:
-        return true;
-    default:
-        return false;
-    }
-}
+bool ApplicationBatchHost::runsCommand(BatchCommand command) { return commandQueuer(command) != nullptr; }
 
 // The program's crash record takes the folder; without a crash handler
 // (a host in a test) there is no record and the keyword fails.
@@ -215,7 +157,8 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
 {
     if (!context_)
         return E_UNEXPECTED;
-    if (!runsCommand(request.command))
+    const CommandQueuer queue = commandQueuer(request.command);
+    if (!queue)
         return E_NOTIMPL;
     // The steps queued for this request carry its keyword and argument.
     struct Naming {
@@ -225,403 +168,576 @@ HRESULT ApplicationBatchHost::queueCommand(CommandLineBatch& batch, const BatchC
     queuing_ = &request;
     ApplicationContext* context = context_;
     const std::u16string text = request.texts.empty() ? std::u16string() : request.texts.front();
-    return answerOutOfMemory([&]() -> HRESULT {
-        switch (request.command) {
-        case BatchCommand::Load: {
-            if (!projectFiles_)
-                return E_NOTIMPL;
-            Holder<ITask> open;
-            VM_RETURN_IF_FAILED(createOpenTask(context, projectFiles_, text.c_str(), open.put()));
-            VM_RETURN_IF_FAILED(queueStep(
-                batch, 0, [context] { return context->startNewProject(); }, true));
-            VM_RETURN_IF_FAILED(queueStep(
-                batch, 1, [open] { return runTask(open.get()); }, true));
-            VM_RETURN_IF_FAILED(batch.queueEmptyStep(0));
-            return batch.queueEmptyStep(1);
-        }
-        case BatchCommand::ImportComponent: {
-            // Run in the step (on the processing queue), so that the steps
-            // after it see the component.
-            Holder<ITask> import;
-            VM_RETURN_IF_FAILED(createComponentImportTaskForFile(context, text.c_str(), import.put()));
-            return queueStep(
-                batch, 1, [import] { return runTask(import.get()); }, true);
-        }
-        case BatchCommand::Save:
-            return queueStep(
-                batch, 1, [context, text] { return saveProjectTask(context, text.c_str()); }, false);
-        case BatchCommand::AddFolder: {
-            Holder<ITask> add;
-            VM_RETURN_IF_FAILED(
-                createAddFolderTask(add.put(), context, text.c_str(), imageFolderFilter().c_str(), false));
-            return queueStep(
-                batch, 1, [add] { return runTask(add.get()); }, false);
-        }
-        case BatchCommand::AddImages: {
-            Holder<ITask> add;
-            // A list of one path.
-            std::u16string list = text;
+    return answerOutOfMemory([&]() -> HRESULT { return (this->*queue)(batch, request, context, text); });
+}
+
+ApplicationBatchHost::CommandQueuer ApplicationBatchHost::commandQueuer(BatchCommand command)
+{
+    struct Entry {
+        BatchCommand command;
+        CommandQueuer queue;
+    };
+    // One queuing function a command; commands missing here answer
+    // E_NOTIMPL.
+    static constexpr Entry kEntries[] = {
+        {BatchCommand::Load, &ApplicationBatchHost::queueLoad},
+        {BatchCommand::ImportComponent, &ApplicationBatchHost::queueImportComponent},
+        {BatchCommand::Save, &ApplicationBatchHost::queueSave},
+        {BatchCommand::AddFolder, &ApplicationBatchHost::queueAddFolder},
+        {BatchCommand::AddImages, &ApplicationBatchHost::queueAddImages},
+        {BatchCommand::NewScene, &ApplicationBatchHost::queueNewScene},
+        {BatchCommand::Align, &ApplicationBatchHost::queueAlignment},
+        {BatchCommand::Draft, &ApplicationBatchHost::queueAlignment},
+        {BatchCommand::SelectMaximalComponent, &ApplicationBatchHost::queueSelectMaximalComponent},
+        {BatchCommand::ExportGlobalSettings, &ApplicationBatchHost::queueExportGlobalSettings},
+        {BatchCommand::ImportGlobalSettings, &ApplicationBatchHost::queueImportGlobalSettings},
+        {BatchCommand::ImportGroundControl, &ApplicationBatchHost::queueDescriptorImport},
+        {BatchCommand::ImportMeasurements, &ApplicationBatchHost::queueDescriptorImport},
+        {BatchCommand::ImportFlightLog, &ApplicationBatchHost::queueDescriptorImport},
+        {BatchCommand::ImportLaserScan, &ApplicationBatchHost::queueLaserScanImport},
+        {BatchCommand::ImportLaserScanFolder, &ApplicationBatchHost::queueLaserScanImport},
+        {BatchCommand::ExportRegistration, &ApplicationBatchHost::queueDescriptorExport},
+        {BatchCommand::ExportRegistrationUndistorted, &ApplicationBatchHost::queueDescriptorExport},
+        {BatchCommand::ExportGroundControl, &ApplicationBatchHost::queueDescriptorExport},
+        {BatchCommand::ExportMeasurements, &ApplicationBatchHost::queueDescriptorExport},
+        {BatchCommand::SetSetting, &ApplicationBatchHost::queueSetSetting},
+        {BatchCommand::CloseHoles, &ApplicationBatchHost::queueCloseHoles},
+        {BatchCommand::Simplify, &ApplicationBatchHost::queueSimplify},
+        {BatchCommand::Clean, &ApplicationBatchHost::queueClean},
+        {BatchCommand::MvsPreview, &ApplicationBatchHost::queueModelCalculation},
+        {BatchCommand::MvsNormal, &ApplicationBatchHost::queueModelCalculation},
+        {BatchCommand::MvsHigh, &ApplicationBatchHost::queueModelCalculation},
+        {BatchCommand::SetRegionAuto, &ApplicationBatchHost::queueSetRegionAuto},
+        {BatchCommand::Unwrap, &ApplicationBatchHost::queueUnwrap},
+        {BatchCommand::Texture, &ApplicationBatchHost::queueTexture},
+        {BatchCommand::Colorize, &ApplicationBatchHost::queueColouring},
+        {BatchCommand::ColorizePreview, &ApplicationBatchHost::queueColouring},
+        {BatchCommand::DetectMarkers, &ApplicationBatchHost::queueDetectMarkers},
+        {BatchCommand::NormalizeImages, &ApplicationBatchHost::queueNormalizeImages},
+        {BatchCommand::Undercut, &ApplicationBatchHost::queueUndercut},
+        {BatchCommand::SelectLargeAbsolute, &ApplicationBatchHost::queueLargeTriangleSelection},
+        {BatchCommand::SelectLargeRelative, &ApplicationBatchHost::queueLargeTriangleSelection},
+        {BatchCommand::SelectMarginal, &ApplicationBatchHost::queueSelectMarginal},
+        {BatchCommand::SelectMaximalConnected, &ApplicationBatchHost::queueSelectMaximalConnected},
+        {BatchCommand::InvertSelection, &ApplicationBatchHost::queueSelectionChange},
+        {BatchCommand::Deselect, &ApplicationBatchHost::queueSelectionChange},
+        {BatchCommand::RemoveSelected, &ApplicationBatchHost::queueRemoveSelected},
+        {BatchCommand::Smooth, &ApplicationBatchHost::queueSmooth},
+        {BatchCommand::CalculateOrtho, &ApplicationBatchHost::queueCalculateOrtho},
+        {BatchCommand::ExportOrtho, &ApplicationBatchHost::queueExportOrtho},
+        {BatchCommand::ExportModel, &ApplicationBatchHost::queueExportModel},
+        {BatchCommand::ImportModel, &ApplicationBatchHost::queueImportModel},
+        {BatchCommand::ExportRegion, &ApplicationBatchHost::queueExportRegion},
+        {BatchCommand::ExportXmp, &ApplicationBatchHost::queueExportXmp},
+        {BatchCommand::ExportComponent, &ApplicationBatchHost::queueExportComponent},
+        {BatchCommand::Quit, &ApplicationBatchHost::queueQuit},
+    };
+    for (const Entry& entry : kEntries)
+        if (entry.command == command)
+            return entry.queue;
+    return nullptr;
+}
+
+HRESULT ApplicationBatchHost::queueLoad(CommandLineBatch& batch, const BatchCommandRequest&,
+                                        ApplicationContext* context, const std::u16string& text)
+{
+    if (!projectFiles_)
+        return E_NOTIMPL;
+    Holder<ITask> open;
+    VM_RETURN_IF_FAILED(createOpenTask(context, projectFiles_, text.c_str(), open.put()));
+    VM_RETURN_IF_FAILED(queueStep(
+        batch, kBatchStageMain, [context] { return context->startNewProject(); }, true));
+    VM_RETURN_IF_FAILED(queueStep(
+        batch, kBatchStageProcessing, [open] { return runTask(open.get()); }, true));
+    VM_RETURN_IF_FAILED(batch.queueEmptyStep(kBatchStageMain));
+    return batch.queueEmptyStep(kBatchStageProcessing);
+}
+
+HRESULT ApplicationBatchHost::queueImportComponent(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                   ApplicationContext* context, const std::u16string& text)
+{
+    // Run in the step (on the processing queue), so that the steps
+    // after it see the component.
+    Holder<ITask> import;
+    VM_RETURN_IF_FAILED(createComponentImportTaskForFile(context, text.c_str(), import.put()));
+    return queueStep(
+        batch, kBatchStageProcessing, [import] { return runTask(import.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueSave(CommandLineBatch& batch, const BatchCommandRequest&,
+                                        ApplicationContext* context, const std::u16string& text)
+{
+    return queueStep(
+        batch, kBatchStageProcessing, [context, text] { return saveProjectTask(context, text.c_str()); }, false);
+}
+
+HRESULT ApplicationBatchHost::queueAddFolder(CommandLineBatch& batch, const BatchCommandRequest&,
+                                             ApplicationContext* context, const std::u16string& text)
+{
+    Holder<ITask> add;
+    VM_RETURN_IF_FAILED(createAddFolderTask(add.put(), context, text.c_str(), imageFolderFilter().c_str(), false));
+    return queueStep(
+        batch, kBatchStageProcessing, [add] { return runTask(add.get()); }, false);
+}
+
+HRESULT ApplicationBatchHost::queueAddImages(CommandLineBatch& batch, const BatchCommandRequest&,
+                                             ApplicationContext* context, const std::u16string& text)
+{
+    Holder<ITask> add;
+    // A list of one path.
+    std::u16string list = text;
+    list.push_back(0);
+    list.push_back(0);
+    VM_RETURN_IF_FAILED(createAddImagesTask(add.put(), context, list.data(), list.size(), nullptr));
+    return queueStep(
+        batch, kBatchStageProcessing, [add] { return runTask(add.get()); }, false);
+}
+
+HRESULT ApplicationBatchHost::queueNewScene(CommandLineBatch& batch, const BatchCommandRequest&,
+                                            ApplicationContext* context, const std::u16string&)
+{
+    return queueStep(
+        batch, kBatchStageMain,
+        [context] {
+            (void)context->requestProcessingCancel();
+            return context->startNewProject();
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueAlignment(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                             ApplicationContext* context, const std::u16string&)
+{
+    const std::int32_t preset = request.command == BatchCommand::Draft ? 1 : 0;
+    return queueStep(
+        batch, kBatchStageProcessing, [context, preset] { return startAlignmentOnly(preset, context); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueSelectMaximalComponent(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                          ApplicationContext* context, const std::u16string&)
+{
+    return queueStep(
+        batch, kBatchStageProcessing, [context] { return selectLargestComponent(context); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueExportGlobalSettings(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                        ApplicationContext* context, const std::u16string& text)
+{
+    const std::u16string path = settingsExportPath(text.c_str());
+    IProgressReportCallback* sink = progress();
+    return queueStep(
+        batch, kBatchStageMain,
+        [context, path, sink] { return exportGlobalSettings(context->userSettings(), path.c_str(), sink); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueImportGlobalSettings(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                        ApplicationContext* context, const std::u16string& text)
+{
+    IProgressReportCallback* sink = progress();
+    return queueStep(
+        batch, kBatchStageMain,
+        [context, text, sink] {
+            return importGlobalSettings(
+                text.c_str(), context->userSettings(),
+                [context](IPropertySet* merged) { return context->replaceUserSettings(merged); }, sink);
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueDescriptorImport(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                    ApplicationContext* context, const std::u16string& text)
+{
+    // The long forms carry the settings read from their file.
+    Holder<IPropertySet> settings;
+    if (!request.objects.empty() && request.objects.front())
+        VM_RETURN_IF_FAILED(
+            request.objects.front()->QueryInterface(IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
+    IProgressReportCallback* sink = progress();
+    const auto run = request.command == BatchCommand::ImportGroundControl  ? &runGroundControlImport
+                     : request.command == BatchCommand::ImportMeasurements ? &runMeasurementImport
+                                                                           : &runFlightLogImport;
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context, text, settings, sink, run] { return run(context, text.c_str(), settings.get(), sink); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueLaserScanImport(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                   ApplicationContext* context, const std::u16string& text)
+{
+    // The list of paths, each ended by a 0, the list by an empty
+    // text: one file, or the scans of a folder as they are now.
+    std::u16string list;
+    if (request.command == BatchCommand::ImportLaserScan) {
+        list = text;
+        list.push_back(0);
+    } else {
+        std::u16string folder = text;
+        if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\')
+            folder.push_back(u'/');
+        std::vector<std::u16string> scans;
+        VM_RETURN_IF_FAILED(collectFolderImages(folder.c_str(), kLaserScanFolderFilter, false, scans));
+        if (scans.empty())
+            return S_OK;
+        for (const std::u16string& scan : scans) {
+            list += scan;
             list.push_back(0);
-            list.push_back(0);
-            VM_RETURN_IF_FAILED(createAddImagesTask(add.put(), context, list.data(), list.size(), nullptr));
-            return queueStep(
-                batch, 1, [add] { return runTask(add.get()); }, false);
         }
-        case BatchCommand::NewScene:
-            return queueStep(
-                batch, 0,
-                [context] {
-                    (void)context->requestProcessingCancel();
-                    return context->startNewProject();
-                },
-                true);
-        case BatchCommand::Align:
-        case BatchCommand::Draft: {
-            const std::int32_t preset = request.command == BatchCommand::Draft ? 1 : 0;
-            return queueStep(
-                batch, 1, [context, preset] { return startAlignmentOnly(preset, context); }, true);
-        }
-        case BatchCommand::SelectMaximalComponent:
-            return queueStep(
-                batch, 1, [context] { return selectLargestComponent(context); }, true);
-        case BatchCommand::ExportGlobalSettings: {
-            const std::u16string path = settingsExportPath(text.c_str());
-            IProgressReportCallback* sink = progress();
-            return queueStep(
-                batch, 0,
-                [context, path, sink] { return exportGlobalSettings(context->userSettings(), path.c_str(), sink); },
-                true);
-        }
-        case BatchCommand::ImportGlobalSettings: {
-            IProgressReportCallback* sink = progress();
-            return queueStep(
-                batch, 0,
-                [context, text, sink] {
-                    return importGlobalSettings(
-                        text.c_str(), context->userSettings(),
-                        [context](IPropertySet* merged) { return context->replaceUserSettings(merged); }, sink);
-                },
-                true);
-        }
-        case BatchCommand::ImportGroundControl:
-        case BatchCommand::ImportMeasurements:
-        case BatchCommand::ImportFlightLog: {
-            // The long forms carry the settings read from their file.
-            Holder<IPropertySet> settings;
-            if (!request.objects.empty() && request.objects.front())
-                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(IPropertySet::IID_,
-                                                                            reinterpret_cast<void**>(settings.put())));
-            IProgressReportCallback* sink = progress();
-            const auto run = request.command == BatchCommand::ImportGroundControl  ? &runGroundControlImport
-                             : request.command == BatchCommand::ImportMeasurements ? &runMeasurementImport
-                                                                                   : &runFlightLogImport;
-            return queueStep(
-                batch, 1,
-                [context, text, settings, sink, run] { return run(context, text.c_str(), settings.get(), sink); },
-                true);
-        }
-        case BatchCommand::ImportLaserScan:
-        case BatchCommand::ImportLaserScanFolder: {
-            // The list of paths, each ended by a 0, the list by an empty
-            // text: one file, or the scans of a folder as they are now.
-            std::u16string list;
-            if (request.command == BatchCommand::ImportLaserScan) {
-                list = text;
-                list.push_back(0);
-            } else {
-                std::u16string folder = text;
-                if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\')
-                    folder.push_back(u'/');
-                std::vector<std::u16string> scans;
-                VM_RETURN_IF_FAILED(collectFolderImages(folder.c_str(), kLaserScanFolderFilter, false, scans));
-                if (scans.empty())
-                    return S_OK;
-                for (const std::u16string& scan : scans) {
-                    list += scan;
-                    list.push_back(0);
-                }
-            }
-            list.push_back(0);
-            Holder<IPropertySet> settings;
-            if (!request.objects.empty() && request.objects.front())
-                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(IPropertySet::IID_,
-                                                                            reinterpret_cast<void**>(settings.put())));
-            return queueStep(
-                batch, 1,
-                [context, list, settings] {
-                    return laserscan::importLaserScansBatch(context, list.data(), list.size(), settings.get());
-                },
-                true);
-        }
-        case BatchCommand::ExportRegistration:
-        case BatchCommand::ExportRegistrationUndistorted:
-        case BatchCommand::ExportGroundControl:
-        case BatchCommand::ExportMeasurements: {
-            // The descriptor exports, with the settings of their file.
-            Holder<IPropertySet> settings;
-            if (!request.objects.empty() && request.objects.front())
-                VM_RETURN_IF_FAILED(request.objects.front()->QueryInterface(IPropertySet::IID_,
-                                                                            reinterpret_cast<void**>(settings.put())));
-            const ExportKind kind = request.command == BatchCommand::ExportGroundControl  ? ExportKind::GroundControl
-                                    : request.command == BatchCommand::ExportMeasurements ? ExportKind::Measurements
-                                                                                          : ExportKind::Registration;
-            IProgressReportCallback* sink = progress();
-            return queueStep(
-                batch, 1,
-                [context, kind, text, settings, sink] {
-                    return runTemplateExport(context, kind, text.c_str(), settings.get(), sink);
-                },
-                true);
-        }
-        case BatchCommand::SetSetting: {
-            if (!translator_)
-                VM_RETURN_IF_FAILED(createSettingNameTranslator(translator_.put()));
-            std::u16string key;
-            SettingValue value;
-            VM_RETURN_IF_FAILED(parseSettingAssignment(translator_.get(), text.c_str(), key, value));
-            Holder<ITask> set;
-            VM_RETURN_IF_FAILED(createSetSettingTask(set.put(), context, key.c_str(), value, nullptr));
-            return queueStep(
-                batch, 0, [set] { return runTask(set.get()); }, true);
-        }
-        case BatchCommand::CloseHoles: {
+    }
+    list.push_back(0);
+    Holder<IPropertySet> settings;
+    if (!request.objects.empty() && request.objects.front())
+        VM_RETURN_IF_FAILED(
+            request.objects.front()->QueryInterface(IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context, list, settings] {
+            return laserscan::importLaserScansBatch(context, list.data(), list.size(), settings.get());
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueDescriptorExport(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                    ApplicationContext* context, const std::u16string& text)
+{
+    // The descriptor exports, with the settings of their file.
+    Holder<IPropertySet> settings;
+    if (!request.objects.empty() && request.objects.front())
+        VM_RETURN_IF_FAILED(
+            request.objects.front()->QueryInterface(IPropertySet::IID_, reinterpret_cast<void**>(settings.put())));
+    const ExportKind kind = request.command == BatchCommand::ExportGroundControl  ? ExportKind::GroundControl
+                            : request.command == BatchCommand::ExportMeasurements ? ExportKind::Measurements
+                                                                                  : ExportKind::Registration;
+    IProgressReportCallback* sink = progress();
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context, kind, text, settings, sink] {
+            return runTemplateExport(context, kind, text.c_str(), settings.get(), sink);
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueSetSetting(CommandLineBatch& batch, const BatchCommandRequest&,
+                                              ApplicationContext* context, const std::u16string& text)
+{
+    if (!translator_)
+        VM_RETURN_IF_FAILED(createSettingNameTranslator(translator_.put()));
+    std::u16string key;
+    SettingValue value;
+    VM_RETURN_IF_FAILED(parseSettingAssignment(translator_.get(), text.c_str(), key, value));
+    Holder<ITask> set;
+    VM_RETURN_IF_FAILED(createSetSettingTask(set.put(), context, key.c_str(), value, nullptr));
+    return queueStep(
+        batch, kBatchStageMain, [set] { return runTask(set.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueCloseHoles(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                              ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, nullptr, request.integer));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runModelToolJob(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueSimplify(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                            ApplicationContext* context, const std::u16string&)
+{
+    // Parts kept, down to the count, no edge limit.
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createSimplifyJob(job.put(), context, nullptr, {0.0, request.count, 0.0, 1}));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runModelToolJob(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueClean(CommandLineBatch& batch, const BatchCommandRequest&,
+                                         ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolClean, context, nullptr, 1));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runModelToolJob(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueModelCalculation(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                    ApplicationContext* context, const std::u16string&)
+{
+    const ModelCommand command = request.command == BatchCommand::MvsPreview  ? ModelCommand::Preview
+                                 : request.command == BatchCommand::MvsNormal ? ModelCommand::NormalDetail
+                                                                              : ModelCommand::HighDetail;
+    // The GPU check and the job's presets see the settings of the
+    // steps before, so both are made when the step runs.
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context, command] {
+            VM_RETURN_IF_FAILED(checkModelCommandGpu(command, context));
             Holder<ITask> job;
-            VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, nullptr, request.integer));
-            return queueStep(
-                batch, 1, [job] { return runModelToolJob(job.get()); }, true);
-        }
-        case BatchCommand::Simplify: {
-            // Parts kept, down to the count, no edge limit.
+            VM_RETURN_IF_FAILED(createModelCalculationTask(job.put(), command, context, nullptr));
+            return runModelCalculationTask(job.get());
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueSetRegionAuto(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                 ApplicationContext* context, const std::u16string&)
+{
+    return queueStep(
+        batch, kBatchStageProcessing, [context] { return runReconstructionRegionStep(context); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueUnwrap(CommandLineBatch& batch, const BatchCommandRequest&,
+                                          ApplicationContext* context, const std::u16string&)
+{
+    // The current model when the step runs, with the application
+    // settings' unwrap keys (no tool prefix).
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context] {
             Holder<ITask> job;
-            VM_RETURN_IF_FAILED(createSimplifyJob(job.put(), context, nullptr, {0.0, request.count, 0.0, 1}));
-            return queueStep(
-                batch, 1, [job] { return runModelToolJob(job.get()); }, true);
-        }
-        case BatchCommand::Clean: {
-            Holder<ITask> job;
-            VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolClean, context, nullptr, 1));
-            return queueStep(
-                batch, 1, [job] { return runModelToolJob(job.get()); }, true);
-        }
-        case BatchCommand::MvsPreview:
-        case BatchCommand::MvsNormal:
-        case BatchCommand::MvsHigh: {
-            const ModelCommand command = request.command == BatchCommand::MvsPreview  ? ModelCommand::Preview
-                                         : request.command == BatchCommand::MvsNormal ? ModelCommand::NormalDetail
-                                                                                      : ModelCommand::HighDetail;
-            // The GPU check and the job's presets see the settings of the
-            // steps before, so both are made when the step runs.
-            return queueStep(
-                batch, 1,
-                [context, command] {
-                    VM_RETURN_IF_FAILED(checkModelCommandGpu(command, context));
-                    Holder<ITask> job;
-                    VM_RETURN_IF_FAILED(createModelCalculationTask(job.put(), command, context, nullptr));
-                    return runModelCalculationTask(job.get());
-                },
-                true);
-        }
-        case BatchCommand::SetRegionAuto:
-            return queueStep(
-                batch, 1, [context] { return runReconstructionRegionStep(context); }, true);
-        case BatchCommand::Unwrap:
-            // The current model when the step runs, with the application
-            // settings' unwrap keys (no tool prefix).
-            return queueStep(
-                batch, 1,
-                [context] {
-                    Holder<ITask> job;
-                    VM_RETURN_IF_FAILED(startUnwrap(context, context->userSettings(), nullptr, false, job.put()));
-                    return runTask(job.get());
-                },
-                true);
-        case BatchCommand::Texture:
-            // The current model when the step runs ("mvs" returned after
-            // the main queue made its model the active item), textured in
-            // place; the GPU check's verdict is the step's result.
-            return queueStep(
-                batch, 1, [context] { return runBatchTexturing(context); }, true);
-        case BatchCommand::Colorize:
-        case BatchCommand::ColorizePreview: {
-            // Of the current model when the step runs; the GPU check's
-            // verdict is the step's result, as for the model keywords.
-            const std::uint32_t mode = request.command == BatchCommand::ColorizePreview ? 1 : 0;
-            return queueStep(
-                batch, 1,
-                [context, mode] {
-                    VM_RETURN_IF_FAILED(checkVertexColouringGpu(context, mode));
-                    Holder<ITask> task;
-                    VM_RETURN_IF_FAILED(createVertexColouringTask(task.put(), context, mode, nullptr));
-                    return runTask(task.get());
-                },
-                true);
-        }
-        case BatchCommand::DetectMarkers:
-            // The settings and the selected inputs as they stand when the
-            // step runs (between groups, the main queue idle).
-            return queueStep(
-                batch, 1,
-                [context] {
-                    Holder<ITask> task;
-                    VM_RETURN_IF_FAILED(startMarkerDetection(context, task.put()));
-                    return runTask(task.get());
-                },
-                true);
-        case BatchCommand::NormalizeImages: {
+            VM_RETURN_IF_FAILED(startUnwrap(context, context->userSettings(), nullptr, false, job.put()));
+            return runTask(job.get());
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueTexture(CommandLineBatch& batch, const BatchCommandRequest&,
+                                           ApplicationContext* context, const std::u16string&)
+{
+    // The current model when the step runs ("mvs" returned after
+    // the main queue made its model the active item), textured in
+    // place; the GPU check's verdict is the step's result.
+    return queueStep(
+        batch, kBatchStageProcessing, [context] { return runBatchTexturing(context); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueColouring(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                             ApplicationContext* context, const std::u16string&)
+{
+    // Of the current model when the step runs; the GPU check's
+    // verdict is the step's result, as for the model keywords.
+    const std::uint32_t mode = request.command == BatchCommand::ColorizePreview ? 1 : 0;
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context, mode] {
+            VM_RETURN_IF_FAILED(checkVertexColouringGpu(context, mode));
             Holder<ITask> task;
-            VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), context));
-            return queueStep(
-                batch, 1, [task] { return runTask(task.get()); }, true);
-        }
-        case BatchCommand::Undercut: {
-            Holder<ITask> job;
-            VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolUndercut, context, nullptr, 0));
-            return queueStep(
-                batch, 1, [job] { return runModelToolJob(job.get()); }, true);
-        }
-        case BatchCommand::SelectLargeAbsolute:
-        case BatchCommand::SelectLargeRelative: {
-            // The large triangles of the absolute or relative length, added
-            // to the selection.
-            const std::uint32_t kind = request.command == BatchCommand::SelectLargeRelative ? 1 : 0;
-            Holder<ITask> job;
-            VM_RETURN_IF_FAILED(createEdgeLengthSelectionJob(job.put(), context, nullptr, request.number, kind, 1));
-            return queueStep(
-                batch, 1, [job] { return runTask(job.get()); }, true);
-        }
-        case BatchCommand::SelectMarginal: {
-            Holder<ITask> job;
-            VM_RETURN_IF_FAILED(createMarginalTrianglesJob(job.put(), context, nullptr, 1));
-            return queueStep(
-                batch, 1, [job] { return runTask(job.get()); }, true);
-        }
-        case BatchCommand::SelectMaximalConnected: {
-            Holder<ITask> job;
-            VM_RETURN_IF_FAILED(createLargestComponentTask(job.put(), context, nullptr, 1));
-            return queueStep(
-                batch, 1, [job] { return runTask(job.get()); }, true);
-        }
-        case BatchCommand::InvertSelection:
-        case BatchCommand::Deselect: {
-            Holder<ITask> job;
-            VM_RETURN_IF_FAILED(
-                createSelectionChangeTask(job.put(), context, request.command == BatchCommand::Deselect ? 1 : 0));
-            return queueStep(
-                batch, 1, [job] { return runTask(job.get()); }, true);
-        }
-        case BatchCommand::RemoveSelected: {
-            Holder<ITask> job;
-            VM_RETURN_IF_FAILED(createFilterSelectionTask(job.put(), context, nullptr));
-            return queueStep(
-                batch, 1, [job] { return runTask(job.get()); }, true);
-        }
-        case BatchCommand::Smooth:
-            // The stored settings as the step runs (a "set" before it counts).
-            return queueStep(
-                batch, 1,
-                [context] {
-                    Holder<ITask> job;
-                    const SmoothingParams params = readSmoothingSettings(context);
-                    VM_RETURN_IF_FAILED(createSmoothingJob(job.put(), context, nullptr, params));
-                    return runTask(job.get());
-                },
-                true);
-        case BatchCommand::CalculateOrtho: {
-            // The parameters and the region of one file; the batch's copy
-            // always projects from the model.
-            Holder<IOrthoParameters> read;
-            Holder<IReconstructionRegion> region;
-            if (request.objects.size() < 2 || !request.objects[0] || !request.objects[1])
-                return E_INVALIDARG;
-            VM_RETURN_IF_FAILED(
-                request.objects[0]->QueryInterface(IOrthoParameters::IID_, reinterpret_cast<void**>(read.put())));
-            VM_RETURN_IF_FAILED(request.objects[1]->QueryInterface(IReconstructionRegion::IID_,
-                                                                   reinterpret_cast<void**>(region.put())));
-            Holder<IOrthoParameters> parameters;
-            VM_RETURN_IF_FAILED(createOrthoParametersCopy(parameters.put(), *read->getRecord()));
-            parameters->getRecord()->bEmpty = false;
-            // The model is looked up when the step runs, after the steps
-            // before it (a load) have run.
-            return queueStep(
-                batch, 1,
-                [context, parameters, region] {
-                    Holder<ITask> task;
-                    VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), context, parameters.get(), region.get()));
-                    return runOrthoProjectionTask(task.get());
-                },
-                true);
-        }
-        case BatchCommand::ExportOrtho: {
-            Holder<IOrthoExportRecord> record;
-            if (request.objects.empty() || !request.objects[0])
-                return E_INVALIDARG;
-            VM_RETURN_IF_FAILED(
-                request.objects[0]->QueryInterface(IOrthoExportRecord::IID_, reinterpret_cast<void**>(record.put())));
-            // The projection is looked up when the step runs, after the
-            // steps before it have made it.
-            return queueStep(
-                batch, 1,
-                [context, record] {
-                    Holder<ITask> task;
-                    VM_RETURN_IF_FAILED(createOrthoExportTaskFromRecord(task.put(), context, record.get()));
-                    return runTask(task.get());
-                },
-                true);
-        }
-        case BatchCommand::ExportModel: {
-            if (request.objects.empty() || !request.objects[0])
-                return E_INVALIDARG;
-            // The model is looked up when the step runs, after a load before it.
-            Holder<IUnknown> exportRequest(request.objects[0]);
-            Holder<IProgressReportCallback> sink = progress_;
-            return queueStep(
-                batch, 1,
-                [context, exportRequest, sink] {
-                    if (sink)
-                        sink->BeginStage(kModelExportJobStage, 1.0f);
-                    const HRESULT r = runModelExportRequest(context, exportRequest.get(), sink.get());
-                    if (sink)
-                        sink->EndStage(r, nullptr);
-                    return r;
-                },
-                true);
-        }
-        case BatchCommand::ImportModel:
-            // Read and added on the main queue, before a following "save".
-            return queueStep(
-                batch, 0,
-                [context, text, sink = progress_] { return runModelImport(context, text.c_str(), sink.get()); }, true);
-        case BatchCommand::ExportRegion: {
+            VM_RETURN_IF_FAILED(createVertexColouringTask(task.put(), context, mode, nullptr));
+            return runTask(task.get());
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueDetectMarkers(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                 ApplicationContext* context, const std::u16string&)
+{
+    // The settings and the selected inputs as they stand when the
+    // step runs (between groups, the main queue idle).
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context] {
             Holder<ITask> task;
-            VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));
-            return queueStep(
-                batch, 1, [task] { return runTask(task.get()); }, false);
-        }
-        case BatchCommand::ExportXmp: {
-            // Sidecars of the latest run's components, written on the main
-            // queue within the step.
-            const std::uint32_t minCameras = request.integer < 0 ? 0u : static_cast<std::uint32_t>(request.integer);
-            return queueStep(
-                batch, 0,
-                [context, minCameras] { return startXmpExportOfComponents(context, minCameras, nullptr, true); }, true);
-        }
-        case BatchCommand::ExportComponent: {
-            // The components of the latest run, written on the main queue.
+            VM_RETURN_IF_FAILED(startMarkerDetection(context, task.put()));
+            return runTask(task.get());
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueNormalizeImages(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                   ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), context));
+    return queueStep(
+        batch, kBatchStageProcessing, [task] { return runTask(task.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueUndercut(CommandLineBatch& batch, const BatchCommandRequest&,
+                                            ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolUndercut, context, nullptr, 0));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runModelToolJob(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueLargeTriangleSelection(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                          ApplicationContext* context, const std::u16string&)
+{
+    // The large triangles of the absolute or relative length, added
+    // to the selection.
+    const std::uint32_t kind = request.command == BatchCommand::SelectLargeRelative ? 1 : 0;
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createEdgeLengthSelectionJob(job.put(), context, nullptr, request.number, kind, 1));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runTask(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueSelectMarginal(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                  ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createMarginalTrianglesJob(job.put(), context, nullptr, 1));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runTask(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueSelectMaximalConnected(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                          ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createLargestComponentTask(job.put(), context, nullptr, 1));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runTask(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueSelectionChange(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                   ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(
+        createSelectionChangeTask(job.put(), context, request.command == BatchCommand::Deselect ? 1 : 0));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runTask(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueRemoveSelected(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                  ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> job;
+    VM_RETURN_IF_FAILED(createFilterSelectionTask(job.put(), context, nullptr));
+    return queueStep(
+        batch, kBatchStageProcessing, [job] { return runTask(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueSmooth(CommandLineBatch& batch, const BatchCommandRequest&,
+                                          ApplicationContext* context, const std::u16string&)
+{
+    // The stored settings as the step runs (a "set" before it counts).
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context] {
+            Holder<ITask> job;
+            const SmoothingParams params = readSmoothingSettings(context);
+            VM_RETURN_IF_FAILED(createSmoothingJob(job.put(), context, nullptr, params));
+            return runTask(job.get());
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueCalculateOrtho(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                  ApplicationContext* context, const std::u16string&)
+{
+    // The parameters and the region of one file; the batch's copy
+    // always projects from the model.
+    Holder<IOrthoParameters> read;
+    Holder<IReconstructionRegion> region;
+    if (request.objects.size() < 2 || !request.objects[0] || !request.objects[1])
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(
+        request.objects[0]->QueryInterface(IOrthoParameters::IID_, reinterpret_cast<void**>(read.put())));
+    VM_RETURN_IF_FAILED(
+        request.objects[1]->QueryInterface(IReconstructionRegion::IID_, reinterpret_cast<void**>(region.put())));
+    Holder<IOrthoParameters> parameters;
+    VM_RETURN_IF_FAILED(createOrthoParametersCopy(parameters.put(), *read->getRecord()));
+    parameters->getRecord()->bEmpty = false;
+    // The model is looked up when the step runs, after the steps
+    // before it (a load) have run.
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context, parameters, region] {
             Holder<ITask> task;
-            VM_RETURN_IF_FAILED(createComponentExportTask(task.put(), context, request.integer, text.c_str()));
-            return queueStep(
-                batch, 0, [task] { return runTask(task.get()); }, true);
-        }
-        case BatchCommand::Quit: {
-            Holder<ITask> quit;
-            VM_RETURN_IF_FAILED(createQuitCommand(quit.put(), context, 0));
-            return queueStep(
-                batch, 0, [quit] { return runTask(quit.get()); }, true);
-        }
-        default:
-            return E_NOTIMPL;
-        }
-    });
+            VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), context, parameters.get(), region.get()));
+            return runOrthoProjectionTask(task.get());
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueExportOrtho(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                               ApplicationContext* context, const std::u16string&)
+{
+    Holder<IOrthoExportRecord> record;
+    if (request.objects.empty() || !request.objects[0])
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(
+        request.objects[0]->QueryInterface(IOrthoExportRecord::IID_, reinterpret_cast<void**>(record.put())));
+    // The projection is looked up when the step runs, after the
+    // steps before it have made it.
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context, record] {
+            Holder<ITask> task;
+            VM_RETURN_IF_FAILED(createOrthoExportTaskFromRecord(task.put(), context, record.get()));
+            return runTask(task.get());
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueExportModel(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                               ApplicationContext* context, const std::u16string&)
+{
+    if (request.objects.empty() || !request.objects[0])
+        return E_INVALIDARG;
+    // The model is looked up when the step runs, after a load before it.
+    Holder<IUnknown> exportRequest(request.objects[0]);
+    Holder<IProgressReportCallback> sink = progress_;
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [context, exportRequest, sink] {
+            if (sink)
+                sink->BeginStage(kModelExportJobStage, 1.0f);
+            const HRESULT r = runModelExportRequest(context, exportRequest.get(), sink.get());
+            if (sink)
+                sink->EndStage(r, nullptr);
+            return r;
+        },
+        true);
+}
+
+HRESULT ApplicationBatchHost::queueImportModel(CommandLineBatch& batch, const BatchCommandRequest&,
+                                               ApplicationContext* context, const std::u16string& text)
+{
+    // Read and added on the main queue, before a following "save".
+    return queueStep(
+        batch, kBatchStageMain,
+        [context, text, sink = progress_] { return runModelImport(context, text.c_str(), sink.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueExportRegion(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                ApplicationContext* context, const std::u16string& text)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createRegionExportTask(task.put(), context, text.c_str()));
+    return queueStep(
+        batch, kBatchStageProcessing, [task] { return runTask(task.get()); }, false);
+}
+
+HRESULT ApplicationBatchHost::queueExportXmp(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                             ApplicationContext* context, const std::u16string&)
+{
+    // Sidecars of the latest run's components, written on the main
+    // queue within the step.
+    const std::uint32_t minCameras = request.integer < 0 ? 0u : static_cast<std::uint32_t>(request.integer);
+    return queueStep(
+        batch, kBatchStageMain,
+        [context, minCameras] { return startXmpExportOfComponents(context, minCameras, nullptr, true); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueExportComponent(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                   ApplicationContext* context, const std::u16string& text)
+{
+    // The components of the latest run, written on the main queue.
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createComponentExportTask(task.put(), context, request.integer, text.c_str()));
+    return queueStep(
+        batch, kBatchStageMain, [task] { return runTask(task.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueQuit(CommandLineBatch& batch, const BatchCommandRequest&,
+                                        ApplicationContext* context, const std::u16string&)
+{
+    Holder<ITask> quit;
+    VM_RETURN_IF_FAILED(createQuitCommand(quit.put(), context, 0));
+    return queueStep(
+        batch, kBatchStageMain, [quit] { return runTask(quit.get()); }, true);
 }
 
 HRESULT ApplicationBatchHost::submitToStage(ITask* task, BatchStage stage)
@@ -629,11 +745,11 @@ HRESULT ApplicationBatchHost::submitToStage(ITask* task, BatchStage stage)
     if (!context_ || !task)
         return E_INVALIDARG;
     switch (stage) {
-    case 0:
+    case kBatchStageMain:
         return context_->postMainTask(task);
-    case 1:
+    case kBatchStageProcessing:
         return context_->postProcessingTask(task);
-    case 2:
+    case kBatchStageBackground:
         return context_->postBackgroundTask(task);
     default:
         return E_FAIL;

@@ -71,6 +71,91 @@ public:
     HRESULT queueStep(CommandLineBatch& batch, BatchStage stage, std::function<HRESULT()> body, bool report);
 
 private:
+    // Queues the steps of one command (or of a few commands that differ
+    // only in a parameter) for a request; the text is the request's first.
+    using CommandQueuer = HRESULT (ApplicationBatchHost::*)(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                            ApplicationContext* context, const std::u16string& text);
+    // The queuing function of a command; null for one this host does not run.
+    static CommandQueuer commandQueuer(BatchCommand command);
+    HRESULT queueLoad(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                      const std::u16string& text);
+    HRESULT queueImportComponent(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                 ApplicationContext* context, const std::u16string& text);
+    HRESULT queueSave(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                      const std::u16string& text);
+    HRESULT queueAddFolder(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                           const std::u16string& text);
+    HRESULT queueAddImages(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                           const std::u16string& text);
+    HRESULT queueNewScene(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                          const std::u16string& text);
+    HRESULT queueAlignment(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                           const std::u16string& text);
+    HRESULT queueSelectMaximalComponent(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                        ApplicationContext* context, const std::u16string& text);
+    HRESULT queueExportGlobalSettings(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                      ApplicationContext* context, const std::u16string& text);
+    HRESULT queueImportGlobalSettings(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                      ApplicationContext* context, const std::u16string& text);
+    HRESULT queueDescriptorImport(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                  ApplicationContext* context, const std::u16string& text);
+    HRESULT queueLaserScanImport(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                 ApplicationContext* context, const std::u16string& text);
+    HRESULT queueDescriptorExport(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                  ApplicationContext* context, const std::u16string& text);
+    HRESULT queueSetSetting(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                            const std::u16string& text);
+    HRESULT queueCloseHoles(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                            const std::u16string& text);
+    HRESULT queueSimplify(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                          const std::u16string& text);
+    HRESULT queueClean(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                       const std::u16string& text);
+    HRESULT queueModelCalculation(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                  ApplicationContext* context, const std::u16string& text);
+    HRESULT queueSetRegionAuto(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                               const std::u16string& text);
+    HRESULT queueUnwrap(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                        const std::u16string& text);
+    HRESULT queueTexture(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                         const std::u16string& text);
+    HRESULT queueColouring(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                           const std::u16string& text);
+    HRESULT queueDetectMarkers(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                               const std::u16string& text);
+    HRESULT queueNormalizeImages(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                 ApplicationContext* context, const std::u16string& text);
+    HRESULT queueUndercut(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                          const std::u16string& text);
+    HRESULT queueLargeTriangleSelection(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                        ApplicationContext* context, const std::u16string& text);
+    HRESULT queueSelectMarginal(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                ApplicationContext* context, const std::u16string& text);
+    HRESULT queueSelectMaximalConnected(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                        ApplicationContext* context, const std::u16string& text);
+    HRESULT queueSelectionChange(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                 ApplicationContext* context, const std::u16string& text);
+    HRESULT queueRemoveSelected(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                ApplicationContext* context, const std::u16string& text);
+    HRESULT queueSmooth(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                        const std::u16string& text);
+    HRESULT queueCalculateOrtho(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                ApplicationContext* context, const std::u16string& text);
+    HRESULT queueExportOrtho(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                             const std::u16string& text);
+    HRESULT queueExportModel(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                             const std::u16string& text);
+    HRESULT queueImportModel(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                             const std::u16string& text);
+    HRESULT queueExportRegion(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                              const std::u16string& text);
+    HRESULT queueExportXmp(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                           const std::u16string& text);
+    HRESULT queueExportComponent(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                 ApplicationContext* context, const std::u16string& text);
+    HRESULT queueQuit(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
+                      const std::u16string& text);
+
     void stepFailed(const StepFailure& failure);
 
     ApplicationContext* context_;

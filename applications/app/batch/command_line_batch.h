@@ -25,6 +25,9 @@ namespace vm {
 // The queue of a batch task: 0 main task executor, 1 processing queue,
 // 2 background queue.
 using BatchStage = std::int32_t;
+inline constexpr BatchStage kBatchStageMain = 0;
+inline constexpr BatchStage kBatchStageProcessing = 1;
+inline constexpr BatchStage kBatchStageBackground = 2;
 
 // The command a keyword binds.
 enum class BatchCommand : std::int32_t {
@@ -122,11 +125,11 @@ std::span<const BatchKeyword> batchKeywords();
 
 // The files a keyword reads while the list is parsed.
 enum class BatchFileKind : std::int32_t {
-    Settings,           // a "Configuration" settings file
-    Region,             // a reconstruction region
-    OrthoParameters,    // ortho-projection parameters
-    OrthoExport,        // the ortho export settings record
-    ModelExport,        // model export settings
+    Settings, // a "Configuration" settings file
+    Region, // a reconstruction region
+    OrthoParameters, // ortho-projection parameters
+    OrthoExport, // the ortho export settings record
+    ModelExport, // model export settings
 };
 
 struct BatchHost {
@@ -153,8 +156,8 @@ struct BatchHost {
     // The export-parameter object of an ortho export record.
     virtual HRESULT createOrthoExportParameters(IUnknown* record, IUnknown** out) = 0;
     // The export-parameter object of a model export.
-    virtual HRESULT createModelExportParameters(IUnknown* settings, const char16_t* modelName,
-                                                const char16_t* file, IUnknown** out) = 0;
+    virtual HRESULT createModelExportParameters(IUnknown* settings, const char16_t* modelName, const char16_t* file,
+                                                IUnknown** out) = 0;
     // A text setting of a store (`fallback` when absent) and its change.
     virtual HRESULT getStoreText(IUnknown* store, const char16_t* name, const char16_t* fallback,
                                  std::u16string& out) = 0;

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Checks that every parallel loop goes through core's parallel layer: an
+# OpenMP pragma may stand only in applications/core/tasks/parallel.cpp, the
+# layer's own backend. Loops elsewhere call parallelFor, parallelRegion,
+# parallelSections or parallelForOnShares with the team their caller hands
+# them, so that they share the machine and ThreadSanitizer sees them on
+# several threads.
+#
+#   bash scripts/check-parallel.sh [ROOT]    check the tree at ROOT (default:
+#                                            the repository holding this script)
+#   bash scripts/check-parallel.sh --self-test
+#                                            plant pragmas in a temporary tree
+#                                            and confirm each is reported
+#
+# Exits 0 when no pragma stands outside the layer; otherwise prints one
+# "file:line: ..." message per pragma and exits 1.
+set -euo pipefail
+
+# The layer's backend, the one file that may open OpenMP regions.
+layer=applications/core/tasks/parallel.cpp
+
+# Files whose regions have not moved onto the layer yet; each entry goes
+# when its file moves. Nothing new is added here.
+waiting() {
+    cat <<'EOF'
+applications/core/geometry/overlap_order.cpp
+applications/core/geometry/umbrella_vectors.cpp
+applications/mesh/selection/component_labelling.cpp
+applications/mesh/selection/model_selection.cpp
+applications/mesh/smoothing/mesh_smoothing.cpp
+applications/mvs/fusion/cell_grid_build.cpp
+applications/mvs/fusion/sample_collector_leaves.cpp
+applications/mvs/fusion/sample_collector_merging.cpp
+applications/mvs/fusion/sample_collector_output.cpp
+applications/mvs/fusion/sample_collector_support.cpp
+applications/mvs/fusion/sample_pyramid_build.cpp
+applications/mvs/samples/depth_sample_tree.cpp
+applications/mvs/surface/tests/ray_votes_test.cpp
+applications/texturing/charts/uv_overlap.cpp
+applications/texturing/inputs/vertex_view_lists.cpp
+applications/texturing/records/part_batch.cpp
+applications/texturing/records/part_camera_scores.cpp
+applications/texturing/records/texturing_part.cpp
+applications/texturing/task/texture_recolouring.cpp
+libraries/devodedozovore/panorama_cutter.cpp
+platform/cuda/benchmarks/kernel_launch_benchmark.cpp
+EOF
+}
+
+check_tree() {
+    local root=$1
+    local waitingText=${2-$(waiting)}
+    (
+        cd "$root"
+        local dirs=()
+        for d in platform applications libraries tools; do
+            [[ -d $d ]] && dirs+=("$d")
+        done
+        [[ ${#dirs[@]} -eq 0 ]] && exit 0
+        grep -rnE \
+            --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inl' --include='*.cu' \
+            '^[[:space:]]*#[[:space:]]*pragma[[:space:]]+omp\b' "${dirs[@]}" || true
+    ) | awk -v layer="$layer" -v waitingText="$waitingText" '
+        BEGIN {
+            n = split(waitingText, lines, "\n")
+            for (i = 1; i <= n; i++) if (lines[i] != "") waiting[lines[i]] = 1
+            bad = 0
+        }
+        {
+            file = $0; sub(/:.*/, "", file)
+            rest = substr($0, length(file) + 2)
+            line = rest; sub(/:.*/, "", line)
+            if (file == layer || (file in waiting)) next
+            printf "%s:%s: an OpenMP pragma outside the parallel layer; call parallelFor (applications/core/tasks/parallel.h) with the team the caller hands\n", file, line
+            bad = 1
+        }
+        END { exit bad }'
+}
+
+plant() {
+    mkdir -p "$(dirname "$1/$2")"
+    printf '%s\n' "$3" >"$1/$2"
+}
+
+self_test() {
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    local failures=0
+    local good=$tmp/good
+    plant "$good" "$layer" $'#include "applications/core/tasks/parallel.h"\n#pragma omp parallel\n{}'
+    plant "$good" applications/mesh/smoothing/smooth.cpp $'// #pragma omp parallel for (a comment)\nint x;'
+    plant "$good" applications/mvs/fusion/waiting.cpp $'#pragma omp parallel for\nint y;'
+    if ! out=$(check_tree "$good" "applications/mvs/fusion/waiting.cpp"); then
+        echo "self-test: the clean tree was refused:"
+        echo "$out"
+        failures=$((failures + 1))
+    fi
+
+    local cases=(
+        "applications/texturing/records/part.cpp|#pragma omp parallel for schedule(dynamic)"
+        "applications/mesh/selection/select.cpp|  #  pragma omp critical"
+        "libraries/devodedozovore/cutter.cpp|#pragma omp parallel num_threads(2)"
+        "applications/core/geometry/order.h|#pragma omp for"
+        "platform/cuda/benchmarks/launch.cpp|#pragma omp parallel"
+    )
+    local entry file text
+    for entry in "${cases[@]}"; do
+        file=${entry%%|*}
+        text=${entry#*|}
+        rm -rf "$tmp/bad"
+        cp -r "$good" "$tmp/bad"
+        plant "$tmp/bad" "$file" $'// planted\n'"$text"
+        if out=$(check_tree "$tmp/bad" "applications/mvs/fusion/waiting.cpp"); then
+            echo "self-test: \"$text\" in $file was not refused"
+            failures=$((failures + 1))
+        elif ! grep -q "^$file:2:" <<<"$out"; then
+            echo "self-test: the refusal of \"$text\" does not name $file:2:"
+            echo "$out"
+            failures=$((failures + 1))
+        elif [[ $(wc -l <<<"$out") -ne 1 ]]; then
+            echo "self-test: more than the planted pragma was refused:"
+            echo "$out"
+            failures=$((failures + 1))
+        fi
+    done
+
+    if ((failures)); then
+        echo "self-test: $failures failure(s)"
+        return 1
+    fi
+    echo "self-test: ${#cases[@]} planted pragmas refused, the clean tree accepted"
+}
+
+if [[ ${1:-} == --self-test ]]; then
+    self_test
+    exit $?
+fi
+
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+if out=$(check_tree "$root"); then
+    echo "parallel layer: ok"
+else
+    echo "$out"
+    echo "parallel layer: $(wc -l <<<"$out") pragma(s) outside the layer"
+    exit 1
+fi
