@@ -524,10 +524,10 @@ HRESULT createFilterSelectionTask(ITask** out, const AppServices& services, IMod
     return makeStep(out, services, model, kStageFilterSelection, filterSelection, &step);
 }
 
-SmoothingParams readSmoothingSettings(ISettingsStores* stores)
+SmoothingParams readSmoothingSettings(ISettingsStores* settingsStores)
 {
     SmoothingParams p;
-    IPropertySet* settings = stores ? stores->userSettings() : nullptr;
+    IPropertySet* settings = settingsStores ? settingsStores->userSettings() : nullptr;
     if (!settings)
         return p;
     p.type = static_cast<std::uint32_t>(settings->GetInt32(u"mvsFltSmoothingType", 0));

@@ -82,7 +82,7 @@ struct SmoothingParams {
     std::int32_t iterations = 5; // below 0 counts as 0
 };
 // The four stored smoothing settings with their defaults.
-SmoothingParams readSmoothingSettings(ISettingsStores* stores);
+SmoothingParams readSmoothingSettings(ISettingsStores* settingsStores);
 // A smoothed copy of the model (its selected region when the current
 // selection is the model's) added as a new model.
 HRESULT createSmoothingJob(ITask** out, const AppServices& services, IModelDocument* model,
