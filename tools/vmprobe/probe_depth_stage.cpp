@@ -4,11 +4,11 @@
 // is the tiled work list; the stage runs over the items of the views asked
 // for, then the neighbour passes the settings switch on (merge, then
 // filter), and each view is composed from its items' final maps.
-#include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/depthmaps/depth_map_pipeline.h"
 #include "applications/mvs/depthmaps/neighbour_depth_passes.h"
 #include "applications/mvs/depthmaps/neighbourhood_cache.h"
 #include "applications/mvs/depthmaps/work_list_builders.h"
+#include "applications/mvs/gpu/gpu_devices.h"
 #include "platform/cuda/cuda_runtime.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_depth_maps_run.h"
@@ -140,8 +140,7 @@ HRESULT runPass(vm::NeighbourDepthPass pass, DepthMapRun& run, const std::vector
                 hr = cache->getNeighbourhood(view, &list, &listCount);
                 // The neighbourhood less its last entry, the item itself.
                 if (SUCCEEDED(hr))
-                    hr = (pass == vm::NeighbourDepthPass::Merge ? vm::runDepthMapMergePass
-                                                                : vm::runDepthMapFilterPass)(
+                    hr = (pass == vm::NeighbourDepthPass::Merge ? vm::runDepthMapMergePass : vm::runDepthMapFilterPass)(
                         workList, device, view, list, listCount ? listCount - 1 : 0, pipeline.get(), nullptr,
                         grids[view].put(), blocks[view].put());
                 (void)pipeline->releaseView(view);
@@ -189,8 +188,8 @@ HRESULT composeView(DepthMapRun& run, std::uint32_t image, std::vector<float>& d
             continue;
         for (std::uint32_t y = 0; y < gh; ++y)
             for (std::uint32_t x = 0; x < gw; ++x)
-                depth[(std::size_t(w.y0) + y) * width + std::size_t(w.x0) + x] =
-                    std::max(samples[std::size_t(y) * gw + x].depth, 0.0f);
+                depth[(std::size_t(w.y0) + y) * width + std::size_t(w.x0) + x] = std::max(
+                    samples[std::size_t(y) * gw + x].depth, 0.0f);
     }
     return S_OK;
 }
@@ -234,12 +233,12 @@ int runDepthStage(int argc, char** argv)
     std::printf("worklist items %u neighbours %" PRIu64 "\n", itemCount, neighbourCount);
     std::fflush(stdout);
 
-    vm::cuda::setDeviceTable(std::vector<vm::cuda::DeviceDescription>(
-        o.devices, vm::cuda::DeviceDescription{"CPU", 7, 5, kDeviceBytes}));
+    vm::cuda::setDeviceTable(
+        std::vector<vm::cuda::DeviceDescription>(o.devices, vm::cuda::DeviceDescription{"CPU", 7, 5, kDeviceBytes}));
     hr = computeDepthMapItems("depth-stage", run, items, o.devices);
-    if (SUCCEEDED(hr) && run.params.outputKind0 == 1)
+    if (SUCCEEDED(hr) && run.params.filterKind0On == 1)
         hr = runPass(vm::NeighbourDepthPass::Merge, run, items, o.devices);
-    if (SUCCEEDED(hr) && run.params.outputKind1 == 1)
+    if (SUCCEEDED(hr) && run.params.filterKind1On == 1)
         hr = runPass(vm::NeighbourDepthPass::Filter, run, items, o.devices);
     if (FAILED(hr))
         return fail(hr);
@@ -260,8 +259,8 @@ int runDepthStage(int argc, char** argv)
             return 1;
         }
         const vm::CameraDescription& source = run.cameras->cameras[image].source;
-        std::printf("view %s %u %u items %u valid %" PRIu64 "\n", run.names[image].c_str(), source.width,
-                    source.height, count, valid);
+        std::printf("view %s %u %u items %u valid %" PRIu64 "\n", run.names[image].c_str(), source.width, source.height,
+                    count, valid);
     }
     return 0;
 }

@@ -40,8 +40,8 @@ int runWorklist(int argc, char** argv)
         return 1;
     }
     const vm::DepthMapParams* p = list->getParams();
-    std::printf("params %d %d %d %d %u %u\n", p->quality, p->maxFilterNeighbours, p->iterationCount,
-                p->randomStepCount, p->outputKind0, p->outputKind1);
+    std::printf("params %d %d %d %d %u %u\n", p->quality, p->maxFilterNeighbours, p->iterationCount, p->randomStepCount,
+                p->filterKind0On, p->filterKind1On);
     std::uint32_t images = 0;
     while (list->getImageCamera(images))
         ++images;
@@ -52,8 +52,8 @@ int runWorklist(int argc, char** argv)
         std::uint32_t neighbours = 0;
         while (list->getNeighbourCamera(i, neighbours))
             ++neighbours;
-        std::printf("item %u image %u window %d %d %d %d neighbours %u primary %u\n", i, list->getItemImage(i),
-                    w.x0, w.y0, w.x1, w.y1, neighbours, list->getPrimaryNeighbourCount(i));
+        std::printf("item %u image %u window %d %d %d %d neighbours %u primary %u\n", i, list->getItemImage(i), w.x0,
+                    w.y0, w.x1, w.y1, neighbours, list->getPrimaryNeighbourCount(i));
     }
     for (std::uint32_t k = 0; k < images; ++k) {
         const std::uint32_t* items = nullptr;

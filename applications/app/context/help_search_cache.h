@@ -13,7 +13,7 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct IAppQueues;
 
 inline constexpr std::int64_t kHelpIndexLifetimeSeconds = 300;
 
@@ -22,7 +22,7 @@ inline constexpr std::int64_t kHelpIndexLifetimeSeconds = 300;
 class HelpIndexSource {
 public:
     virtual ~HelpIndexSource() = default;
-    virtual HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out) = 0;
+    virtual HRESULT createHelpSearchIndex(IAppQueues& queues, IHelpSearchIndex** out) = 0;
 };
 
 class HelpSearchCache {
@@ -32,18 +32,18 @@ public:
     HelpSearchCache& operator=(const HelpSearchCache&) = delete;
 
     // The cached index with a reference; built by `source` (and the
-    // lifetime timer scheduled) when there is none.
-    HRESULT getHelpSearchIndex(ApplicationContext& context, HelpIndexSource& source, IHelpSearchIndex** out);
+    // lifetime timer scheduled on `queues`) when there is none.
+    HRESULT getHelpSearchIndex(IAppQueues& queues, HelpIndexSource& source, IHelpSearchIndex** out);
     // The timer's look: renews the lifetime while searches came, else
     // drops the index.
-    HRESULT checkLifetime(ApplicationContext& context);
+    HRESULT checkLifetime(IAppQueues& queues);
 
     bool holdsIndex();
     // How often an index was built.
     std::uint32_t buildCount() const { return builds_.load(); }
 
 private:
-    HRESULT scheduleCheck(ApplicationContext& context);
+    HRESULT scheduleCheck(IAppQueues& queues);
 
     std::mutex lock_;
     Holder<IHelpSearchIndex> index_;

@@ -1,6 +1,6 @@
 #include "applications/app/crash/crash_upload.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/crash/crash_report_identifier.h"
 #include "applications/app/crash/crash_reports.h"
@@ -58,10 +58,10 @@ HRESULT sendReport(IHttpClient* client, const CrashReportAccess& access, const c
 
 class CrashUploadTask final : public ComObject<CrashUploadTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* dumpPath, const char* note,
+    HRESULT init(const AppServices& services, const char16_t* dumpPath, const char* note,
                  const CrashReportAccess* access)
     {
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             path_ = dumpPath;
             note_ = cutCrashReportNote(note);
@@ -72,14 +72,14 @@ public:
         if (access)
             *access_ = *access;
         else
-            accessResult_ = readCrashReportAccess(context->userSettings(), access_.get());
+            accessResult_ = readCrashReportAccess(services.settings->userSettings(), access_.get());
         return S_OK;
     }
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback* given) override
     {
         Holder<IProgressReportCallback> sink(given);
-        if (!sink && FAILED(context_->getProgressSink(sink.put())))
+        if (!sink && FAILED(services_.queues->getProgressSink(sink.put())))
             sink.reset();
         if (sink)
             sink->BeginStage(kCrashUploadStage, 1.0f);
@@ -95,7 +95,7 @@ public:
             if (FAILED(removed))
                 hr = removed;
         } else {
-            (void)saveCrashDumpElsewhere(context_.get(), path_.c_str());
+            (void)saveCrashDumpElsewhere(services_.shell.get(), path_.c_str());
         }
         if (sink)
             sink->EndStage(hr, nullptr);
@@ -105,7 +105,7 @@ public:
 private:
     friend class ComObject<CrashUploadTask, ITask>;
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::u16string path_;
     std::string note_;
     HeapRecord<CrashReportAccess> access_;
@@ -182,11 +182,11 @@ HRESULT uploadCrashReport(const CrashReportAccess& access, const char16_t* dumpP
     });
 }
 
-HRESULT saveCrashDumpElsewhere(ApplicationContext* context, const char16_t* dumpPath)
+HRESULT saveCrashDumpElsewhere(IAppShell* shell, const char16_t* dumpPath)
 {
     if (!dumpPath)
         return E_INVALIDARG;
-    UiServices* ui = context ? context->uiServices() : nullptr;
+    UiServices* ui = shell ? shell->uiServices() : nullptr;
     StringHolder caption, question;
     const char16_t* captionText = loadLocalizedString(kCrashDumpCaption, caption, u"Veldmark Mini Dump");
     const char16_t* questionText = loadLocalizedString(kCrashDumpSaveQuestion, question, u"");
@@ -202,26 +202,26 @@ HRESULT saveCrashDumpElsewhere(ApplicationContext* context, const char16_t* dump
     return moveFileWriteThrough(dumpPath, stringText(chosen));
 }
 
-HRESULT createCrashUploadTask(ITask** out, ApplicationContext* context, const char16_t* dumpPath, const char* note,
+HRESULT createCrashUploadTask(ITask** out, const AppServices& services, const char16_t* dumpPath, const char* note,
                               const CrashReportAccess* access)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !dumpPath || !note)
+    if (!services.queues || !services.settings || !services.shell || !dumpPath || !note)
         return E_INVALIDARG;
-    return createObject<ITask, CrashUploadTask>(out, context, dumpPath, note, access);
+    return createObject<ITask, CrashUploadTask>(out, services, dumpPath, note, access);
 }
 
-HRESULT answerCrashReportDialog(ApplicationContext* context, const char16_t* dumpPath, bool send, const char* note)
+HRESULT answerCrashReportDialog(const AppServices& services, const char16_t* dumpPath, bool send, const char* note)
 {
-    if (!context || !dumpPath)
+    if (!services.queues || !services.settings || !services.shell || !dumpPath)
         return E_INVALIDARG;
     if (!send)
-        return saveCrashDumpElsewhere(context, dumpPath);
+        return saveCrashDumpElsewhere(services.shell.get(), dumpPath);
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createCrashUploadTask(task.put(), context, dumpPath, note, nullptr));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createCrashUploadTask(task.put(), services, dumpPath, note, nullptr));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace vm

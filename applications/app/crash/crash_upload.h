@@ -26,7 +26,8 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct AppServices;
+struct IAppShell;
 
 // The progress stage of an upload ("Uploading Crash Logs").
 inline constexpr std::uint32_t kCrashUploadStage = 0x12;
@@ -76,22 +77,22 @@ HRESULT uploadCrashReport(const CrashReportAccess& access, const char16_t* dumpP
 // No). No, or no one to ask: the dump is deleted (the deletion's result).
 // Yes: the save dialog; cancelled: S_OK and the dump stays; chosen: the dump
 // is moved there, replacing what is there (the move's failure leaves it).
-HRESULT saveCrashDumpElsewhere(ApplicationContext* context, const char16_t* dumpPath);
+HRESULT saveCrashDumpElsewhere(IAppShell* shell, const char16_t* dumpPath);
 
 // The upload task: opens stage 0x12 on the sink it is run with (none: the
-// context's progress sink), uploads the dump with the note (cut as above)
+// progress sink of the services' queues), uploads the dump with the note (cut as above)
 // and the version text of its name, deletes the dump when that succeeded
 // and asks to save it elsewhere when it failed, and ends the stage with
 // the upload's result, which it answers (a failed deletion after a good
 // upload: the deletion's failure). The settings are read when the task is
 // made; `access`, when given, replaces them (tests). E_POINTER, E_INVALIDARG
-// for a missing context, path or note, E_OUTOFMEMORY.
-HRESULT createCrashUploadTask(ITask** out, ApplicationContext* context, const char16_t* dumpPath, const char* note,
+// for missing queues, settings or shell, path or note, E_OUTOFMEMORY.
+HRESULT createCrashUploadTask(ITask** out, const AppServices& services, const char16_t* dumpPath, const char* note,
                               const CrashReportAccess* access);
 
 // The end of the crash-description dialog for a dump: Send submits the
 // upload task with the note to the processing queue (the submission's
 // result); any other answer is the save-elsewhere question's result.
-HRESULT answerCrashReportDialog(ApplicationContext* context, const char16_t* dumpPath, bool send, const char* note);
+HRESULT answerCrashReportDialog(const AppServices& services, const char16_t* dumpPath, bool send, const char* note);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/exports/calibration_export.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/exports/calibration_export_settings.h"
 #include "applications/app/exports/camera_exporters.h"
@@ -158,26 +158,26 @@ private:
 
 // Hands the project's components, last first, to a writer that collects
 // them.
-HRESULT addProjectComponents(ApplicationContext* context, IFormatWriter* writer)
+HRESULT addProjectComponents(IComponentStore* components, IFormatWriter* writer)
 {
     Holder<IExportComponentReceiver> receiver;
     if (FAILED(writer->QueryInterface(IExportComponentReceiver::IID_, reinterpret_cast<void**>(receiver.put()))) ||
         !receiver)
         return S_FALSE;
-    for (std::int32_t i = context->getComponentCount() - 1; i >= 0; --i) {
+    for (std::int32_t i = components->getComponentCount() - 1; i >= 0; --i) {
         Holder<IComponentEntry> entry;
         Holder<IComponent> component;
-        if (FAILED(context->getComponent(i, entry.put())) || !entry || FAILED(entry->getComponent(component.put())) ||
-            !component)
+        if (FAILED(components->getComponent(i, entry.put())) || !entry ||
+            FAILED(entry->getComponent(component.put())) || !component)
             continue;
         VM_RETURN_IF_FAILED(receiver->addComponent(component.get()));
     }
     return S_OK;
 }
 
-HRESULT exportComponent(ApplicationContext* context, Holder<IComponent>& out)
+HRESULT exportComponent(IComponentStore* components, Holder<IComponent>& out)
 {
-    if (SUCCEEDED(context->getCurrentComponentObject(out.put())) && out)
+    if (SUCCEEDED(components->getCurrentComponentObject(out.put())) && out)
         return S_OK;
     // Without a current component the export runs on an empty one.
     Holder<IInputRecordTable> table;
@@ -326,20 +326,20 @@ HRESULT createFormatWriter(const ExportFormat& format, IFormatWriter** out, cons
     return E_NOTIMPL;
 }
 
-HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const char16_t* outputPath,
+HRESULT runTemplateExport(const AppServices& services, ExportKind kind, const char16_t* outputPath,
                           IPropertySet* settings, IProgressReportCallback* progress)
 {
-    if (!context || !outputPath || !*outputPath)
+    if (!services.settings || !services.stores || !services.components || !outputPath || !*outputPath)
         return E_INVALIDARG;
-    IPropertySet* store = settings ? settings : context->userSettings();
+    IPropertySet* store = settings ? settings : services.settings->userSettings();
     if (!store)
         return E_FAIL;
-    ISfmPipeline* pipeline = context->sfmPipeline();
+    ISfmPipeline* pipeline = services.stores->sfmPipeline();
     if (!pipeline)
         return E_FAIL;
     const ExportKindInfo& info = exportKindInfo(kind);
     Holder<IComponent> component;
-    VM_RETURN_IF_FAILED(exportComponent(context, component));
+    VM_RETURN_IF_FAILED(exportComponent(services.components.get(), component));
     const bool georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
     Holder<IExportFormatList> list;
     HRESULT hr = openExportFormatList(info.descriptor, info.root, list.put());
@@ -361,7 +361,7 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
     // The cameras of the current image selection (all without one), in
     // input order.
     Holder<ICameraSet> selection;
-    if (FAILED(getServiceIdSet(context, selection.put())))
+    if (FAILED(getServiceIdSet(services.selection.get(), selection.put())))
         selection.reset();
     GrowableArray<std::uint32_t> cameras;
     VM_RETURN_IF_FAILED(orderSelectedExportCameras(selection.get(), pipeline, component.get(),
@@ -405,7 +405,7 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
             VM_RETURN_IF_FAILED(sink->AddProvider(custom.get()));
         }
         Holder<IControlPointStore> points;
-        if (SUCCEEDED(context->getControlPointStore(points.put())) && points) {
+        if (SUCCEEDED(services.stores->getControlPointStore(points.put())) && points) {
             Holder<ITemplateDataProvider> controlPoints;
             VM_RETURN_IF_FAILED(createControlPointTemplateFunctions(controlPoints.put(), pipeline, component.get(),
                                                                     points.get(), transform.get(), nullptr, 0, true));
@@ -428,7 +428,7 @@ HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const ch
     }));
     if (progress)
         progress->BeginStage(info.progressId, 1.0f);
-    hr = addProjectComponents(context, writer.get());
+    hr = addProjectComponents(services.components.get(), writer.get());
     if (SUCCEEDED(hr))
         hr = writer->Write(folder.c_str(), fileName.c_str(), transform.get(), pipeline, component.get(),
                            static_cast<std::uint32_t>(cameras.size()), cameras.data(), progress);

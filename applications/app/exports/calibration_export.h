@@ -25,7 +25,7 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct AppServices;
 
 enum class ExportKind : std::int32_t {
     Registration = 0,
@@ -100,7 +100,7 @@ HRESULT readCameraImageNaming(IPropertySet* store, const ExportFormat& format, c
 // The command-line export of `kind` into `outputPath` with the settings of
 // `settings` (null: the application's). The failure of any step is
 // returned; a failure is reported to `progress` with its message.
-HRESULT runTemplateExport(ApplicationContext* context, ExportKind kind, const char16_t* outputPath,
+HRESULT runTemplateExport(const AppServices& services, ExportKind kind, const char16_t* outputPath,
                           IPropertySet* settings, IProgressReportCallback* progress);
 
 } // namespace vm

@@ -1,6 +1,7 @@
 #include "applications/app/help/help_search_request.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
+#include "applications/app/context/help_search_cache.h"
 #include "applications/app/help/help_folder.h"
 
 #include <new>
@@ -11,32 +12,32 @@ namespace {
 
 class ContextHelpLog final : public HelpFolderLog {
 public:
-    explicit ContextHelpLog(ApplicationContext& context) : context_(context) {}
+    explicit ContextHelpLog(IAppQueues& queues) : queues_(queues) {}
     void writeHelpLogMessage(std::uint32_t id, std::uint32_t count, const MessageArgument* arguments) override
     {
-        (void)context_.writeLogMessage(id, count, arguments);
+        (void)queues_.writeLogMessage(id, count, arguments);
     }
 
 private:
-    ApplicationContext& context_;
+    IAppQueues& queues_;
 };
 
 // The index over the help folder, built when the context's cache holds none.
 class FolderHelpIndexSource final : public HelpIndexSource {
 public:
-    HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out) override
+    HRESULT createHelpSearchIndex(IAppQueues& queues, IHelpSearchIndex** out) override
     {
-        return vm::createHelpSearchIndex(context, out);
+        return vm::createHelpSearchIndex(queues, out);
     }
 };
 
 class HelpSearchRequest final : public ComObject<HelpSearchRequest, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* text, std::int32_t page)
+    HRESULT init(const AppServices& services, const char16_t* text, std::int32_t page)
     {
-        if (!context || !text || page < 0)
+        if (!services.queues || !services.events || !services.shell || !text || page < 0)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         page_ = page;
         return setString(text_, text);
     }
@@ -46,14 +47,15 @@ public:
         StringHolder formatted;
         const HRESULT result = search(formatted);
         HelpSearchEvent event{SUCCEEDED(result) ? formatted.get() : nullptr, result};
-        return context_->dispatchAppEvent(kAppEventHelpSearchComplete, &event);
+        return services_.events->dispatchAppEvent(kAppEventHelpSearchComplete, &event);
     }
 
 private:
     HRESULT search(StringHolder& formatted)
     {
         FolderHelpIndexSource source;
-        VM_RETURN_IF_FAILED(context_->helpSearchCache().getHelpSearchIndex(*context_.get(), source, index_.put()));
+        VM_RETURN_IF_FAILED(
+            services_.shell->helpSearchCache().getHelpSearchIndex(*services_.queues.get(), source, index_.put()));
         Holder<IHelpSearchResults> results;
         VM_RETURN_IF_FAILED(createHelpSearchResults(results.put(), index_.get()));
         VM_RETURN_IF_FAILED(results->searchHelp(stringText(text_)));
@@ -71,7 +73,7 @@ private:
         return hr;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     StringHolder text_;
     std::int32_t page_ = 0;
     Holder<IHelpSearchIndex> index_;
@@ -79,7 +81,7 @@ private:
 
 } // namespace
 
-HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out)
+HRESULT createHelpSearchIndex(IAppQueues& queues, IHelpSearchIndex** out)
 {
     if (!out)
         return E_POINTER;
@@ -89,23 +91,23 @@ HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** ou
     VM_RETURN_IF_FAILED(createHelpIndexBuilder(builder.put(), kHelpSearchIndexKind));
     Holder<IHelpPageTokenizer> tokenizer;
     VM_RETURN_IF_FAILED(createHelpIndexer(builder.get(), tokenizer.put()));
-    ContextHelpLog log(context);
+    ContextHelpLog log(queues);
     VM_RETURN_IF_FAILED(indexHelpFolder(tokenizer.get(), folder.c_str(), &log));
     return builder->getHelpSearchIndex(out);
 }
 
-HRESULT createHelpSearchRequest(ITask** out, ApplicationContext* context, const char16_t* text, std::int32_t page)
+HRESULT createHelpSearchRequest(ITask** out, const AppServices& services, const char16_t* text, std::int32_t page)
 {
-    return createObject<ITask, HelpSearchRequest>(out, context, text, page);
+    return createObject<ITask, HelpSearchRequest>(out, services, text, page);
 }
 
-HRESULT postHelpSearch(ApplicationContext* context, const char16_t* text, std::int32_t page)
+HRESULT postHelpSearch(const AppServices& services, const char16_t* text, std::int32_t page)
 {
-    if (!context)
+    if (!services.queues)
         return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createHelpSearchRequest(task.put(), context, text, page));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createHelpSearchRequest(task.put(), services, text, page));
+    return services.queues->postBackgroundTask(task.get());
 }
 
 } // namespace vm

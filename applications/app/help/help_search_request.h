@@ -14,7 +14,8 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct AppServices;
+struct IAppQueues;
 
 inline constexpr std::uint32_t kAppEventHelpSearchComplete = 0x6003;
 inline constexpr std::uint32_t kHelpResultsPerPage = 10;
@@ -27,14 +28,14 @@ struct HelpSearchEvent {
 
 // Posts the request to the background queue. E_INVALIDARG for a negative
 // page or a null text, else the posting's result.
-HRESULT postHelpSearch(ApplicationContext* context, const char16_t* text, std::int32_t page);
+HRESULT postHelpSearch(const AppServices& services, const char16_t* text, std::int32_t page);
 
 // The request as a task (what postHelpSearch posts). Its result is the
 // broadcast's: S_FALSE without a main window.
-HRESULT createHelpSearchRequest(ITask** out, ApplicationContext* context, const char16_t* text, std::int32_t page);
+HRESULT createHelpSearchRequest(ITask** out, const AppServices& services, const char16_t* text, std::int32_t page);
 
 // A new index over the help folder: the pages of getHelpSearchFolder(),
-// skipped files logged in the context's log.
-HRESULT createHelpSearchIndex(ApplicationContext& context, IHelpSearchIndex** out);
+// skipped files logged in the log of `queues`.
+HRESULT createHelpSearchIndex(IAppQueues& queues, IHelpSearchIndex** out);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/online/model_upload.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/files/zip_writer.h"
 #include "applications/core/json/json_reader.h"
 #include "applications/core/properties/template_value_type.h"
@@ -237,10 +237,10 @@ std::u16string defaultModelTitle(const char16_t* projectName)
     return title;
 }
 
-std::u16string defaultModelTitle(ApplicationContext* context)
+std::u16string defaultModelTitle(IProjectState* project)
 {
     StringHolder name;
-    if (context && SUCCEEDED(context->getProjectName(name.put())))
+    if (project && SUCCEEDED(project->getProjectName(name.put())))
         return defaultModelTitle(stringText(name));
     return defaultModelTitle(static_cast<const char16_t*>(nullptr));
 }

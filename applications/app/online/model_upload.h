@@ -48,7 +48,7 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct IProjectState;
 
 inline constexpr std::size_t kMaxUploadReplyBytes = 8191;
 inline constexpr std::uint32_t kUploadPackageStage = 0x6001;
@@ -123,7 +123,7 @@ HRESULT formatSizeMessage(std::uint64_t sizeLimit, std::uint64_t size, std::uint
 // empty: the localised "Model"), its first character raised when it is one
 // of a to z.
 std::u16string defaultModelTitle(const char16_t* projectName);
-std::u16string defaultModelTitle(ApplicationContext* context);
+std::u16string defaultModelTitle(IProjectState* project);
 
 // Estimated package bytes of a model, proportional to its counts.
 struct UploadSizeEstimate {

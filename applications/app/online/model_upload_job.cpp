@@ -1,6 +1,6 @@
 #include "applications/app/online/model_upload_job.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/task.h"
 
@@ -42,10 +42,9 @@ HRESULT reduceModel(ModelUploader& uploader, UploadModel& model, const std::u16s
 
 class ModelUploadJob final : public ComObject<ModelUploadJob, ITask> {
 public:
-    ModelUploadJob(ApplicationContext* context, std::shared_ptr<ModelUploader> uploader,
-                   std::shared_ptr<UploadModel> model, UploadInfo info, bool simplify, UploadLimits limits,
-                   std::uint32_t fitFlags)
-        : context_(context), uploader_(std::move(uploader)), model_(std::move(model)), info_(std::move(info)),
+    ModelUploadJob(IAppQueues* queues, std::shared_ptr<ModelUploader> uploader, std::shared_ptr<UploadModel> model,
+                   UploadInfo info, bool simplify, UploadLimits limits, std::uint32_t fitFlags)
+        : queues_(queues), uploader_(std::move(uploader)), model_(std::move(model)), info_(std::move(info)),
           simplify_(simplify), limits_(limits), fitFlags_(fitFlags)
     {
     }
@@ -53,7 +52,7 @@ public:
     {
         Holder<IProgressReportCallback> sink(given);
         if (!sink)
-            (void)context_->getProgressSink(sink.put());
+            (void)queues_->getProgressSink(sink.put());
         const HRESULT hr = runModelJob(uploader_.get(), model_.get(), &info_, simplify_, &limits_, fitFlags_,
                                        sink.get());
         // What the job held goes with its run, not with the queue's copy.
@@ -63,7 +62,7 @@ public:
     }
 
 private:
-    ApplicationContext* context_;
+    IAppQueues* queues_;
     std::shared_ptr<ModelUploader> uploader_;
     std::shared_ptr<UploadModel> model_;
     UploadInfo info_;
@@ -106,19 +105,18 @@ HRESULT runModelJob(ModelUploader* uploader, UploadModel* model, const UploadInf
     });
 }
 
-HRESULT postModelJob(ApplicationContext* context, std::shared_ptr<ModelUploader> uploader,
-                     std::shared_ptr<UploadModel> model, const UploadInfo* info, bool simplify,
-                     const UploadLimits* limits, std::uint32_t fitFlags)
+HRESULT postModelJob(IAppQueues* queues, std::shared_ptr<ModelUploader> uploader, std::shared_ptr<UploadModel> model,
+                     const UploadInfo* info, bool simplify, const UploadLimits* limits, std::uint32_t fitFlags)
 {
-    if (!context || !uploader || !model || !info || (simplify && !limits))
+    if (!queues || !uploader || !model || !info || (simplify && !limits))
         return E_INVALIDARG;
     return answerOutOfMemory([&]() -> HRESULT {
-        auto* job = new (std::nothrow) ModelUploadJob(context, std::move(uploader), std::move(model), *info, simplify,
+        auto* job = new (std::nothrow) ModelUploadJob(queues, std::move(uploader), std::move(model), *info, simplify,
                                                       limits ? *limits : UploadLimits{}, fitFlags);
         if (!job)
             return E_OUTOFMEMORY;
         Holder<ITask> task(static_cast<ITask*>(job));
-        return context->postProcessingTask(task.get());
+        return queues->postProcessingTask(task.get());
     });
 }
 

@@ -22,7 +22,7 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct IAppQueues;
 
 inline constexpr std::uint32_t kUploadJobStage = 0x6000;
 
@@ -42,12 +42,11 @@ inline constexpr float kEstimateTextureFactor = 0.2f;
 HRESULT runModelJob(ModelUploader* uploader, UploadModel* model, const UploadInfo* info, bool simplify,
                     const UploadLimits* limits, std::uint32_t fitFlags, IProgressReportCallback* sink);
 
-// Queues runModelJob on the processing queue of `context` with copies of
+// Queues runModelJob on the processing queue of `queues` with copies of
 // the info and limits; the job holds the uploader and the model until it
 // has run. The job reports to the sink the queue hands it, else to the
-// context's progress sink.
-HRESULT postModelJob(ApplicationContext* context, std::shared_ptr<ModelUploader> uploader,
-                     std::shared_ptr<UploadModel> model, const UploadInfo* info, bool simplify,
-                     const UploadLimits* limits, std::uint32_t fitFlags);
+// progress sink of `queues`.
+HRESULT postModelJob(IAppQueues* queues, std::shared_ptr<ModelUploader> uploader, std::shared_ptr<UploadModel> model,
+                     const UploadInfo* info, bool simplify, const UploadLimits* limits, std::uint32_t fitFlags);
 
 } // namespace vm

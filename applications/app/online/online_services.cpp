@@ -1,33 +1,37 @@
 #include "applications/app/online/online_services.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/online/hosting_account.h"
 #include "applications/app/online/model_upload_document.h"
 #include "applications/core/base/out_of_memory.h"
 
 namespace vm {
 
-HostingClientsSource settingsHostingClients(ApplicationContext* context)
+HostingClientsSource settingsHostingClients(ISettingsStores* settings)
 {
-    return [context](HostingClients* out) -> HRESULT {
+    return [settings](HostingClients* out) -> HRESULT {
         if (!out)
             return E_POINTER;
-        if (!context)
+        if (!settings)
             return E_INVALIDARG;
-        Holder<IPropertySet> settings;
-        VM_RETURN_IF_FAILED(context->getApplicationSettings(settings.put()));
+        // A replaced user store stays alive until the context goes, so the
+        // one read here may be held.
+        IPropertySet* borrowed = settings->userSettings();
+        if (!borrowed)
+            return E_FAIL;
+        Holder<IPropertySet> user(borrowed);
         HostingEndpoint endpoint;
-        VM_RETURN_IF_FAILED(readHostingEndpoint(settings.get(), endpoint));
+        VM_RETURN_IF_FAILED(readHostingEndpoint(user.get(), endpoint));
         *out = tlsHostingClients(endpoint);
         return S_OK;
     };
 }
 
-HRESULT initOnlineServices(ApplicationContext* context, OnlineServiceRegistry& registry)
+HRESULT initOnlineServices(ISettingsStores* settings, OnlineServiceRegistry& registry)
 {
-    if (!context)
+    if (!settings)
         return E_INVALIDARG;
-    HostingClientsSource source = settingsHostingClients(context);
+    HostingClientsSource source = settingsHostingClients(settings);
     return answerOutOfMemory([&]() -> HRESULT {
         return registry.registerService(std::make_shared<HostingAccountService>(std::move(source)));
     });

@@ -16,18 +16,19 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct HostingClients;
+struct ISettingsStores;
 
-// Clients to the endpoint that the context's settings name at the time of
-// each call ("appUploadApiEndpoint", with "appNetworkCaFile"); the
-// settings' failure, E_INVALIDARG for a missing or malformed endpoint.
-std::function<HRESULT(HostingClients* out)> settingsHostingClients(ApplicationContext* context);
+// Clients to the endpoint that the user settings name at the time of each
+// call ("appUploadApiEndpoint", with "appNetworkCaFile"); E_FAIL without a
+// user store, the settings' failure, E_INVALIDARG for a missing or
+// malformed endpoint.
+std::function<HRESULT(HostingClients* out)> settingsHostingClients(ISettingsStores* settings);
 
 // Registers the program's services with `registry`: one fresh hosting
-// account service whose requests go to the endpoint the context's settings
-// name at the time of each request. The service must not be used after
-// the context is destroyed.
-HRESULT initOnlineServices(ApplicationContext* context, OnlineServiceRegistry& registry);
+// account service whose requests go to the endpoint the user settings name
+// at the time of each request. The service must not be used after the
+// settings' owner (the context) is destroyed.
+HRESULT initOnlineServices(ISettingsStores* settings, OnlineServiceRegistry& registry);
 
 } // namespace vm

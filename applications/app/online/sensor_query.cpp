@@ -1,6 +1,6 @@
 #include "applications/app/online/sensor_query.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/settings/settings_defaults.h"
@@ -146,14 +146,14 @@ HRESULT readAnswer(IHttpClient* client, char* answer, std::uint32_t* answerLengt
 // without a main window there is no view to show it in.
 class ShowSensorHelpTask final : public ComObject<ShowSensorHelpTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(IAppShell* shell)
     {
-        context_ = Holder<ApplicationContext>(context);
+        shell_ = Holder<IAppShell>(shell);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        UiServices* ui = context_->uiServices();
+        UiServices* ui = shell_->uiServices();
         if (!ui || !ui->hasMainWindow())
             return E_FAIL;
         HelpPageRequest request{1, kSensorHelpPage};
@@ -162,15 +162,15 @@ public:
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<IAppShell> shell_;
 };
 
 class SensorQueryTask final : public ComObject<SensorQueryTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* models, std::uint64_t length, ISensorApplyTask* apply,
+    HRESULT init(const AppServices& services, const char16_t* models, std::uint64_t length, ISensorApplyTask* apply,
                  const SensorServiceAccess* access)
     {
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         apply_ = Holder<ISensorApplyTask>(apply);
         // The list is kept with a terminator past its length, so that a
         // last name without its own still ends.
@@ -184,7 +184,7 @@ public:
         if (access)
             *access_ = *access;
         else
-            accessResult_ = readSensorServiceAccess(context->userSettings(), access_.get());
+            accessResult_ = readSensorServiceAccess(services.settings->userSettings(), access_.get());
         return S_OK;
     }
 
@@ -202,13 +202,13 @@ public:
                                                                apply_.get());
         freeBlock(answer);
         if (outcome.notice == SensorQueryNotice::connectionFailed) {
-            (void)postNotification(*context_.get(), 1, kSensorConnectionFailedTitle, kSensorConnectionFailedText, 0,
-                                   nullptr, 0, GUID_NULL, 0, nullptr);
+            (void)postNotification(services_, 1, kSensorConnectionFailedTitle, kSensorConnectionFailedText, 0, nullptr,
+                                   0, GUID_NULL, 0, nullptr);
         } else if (outcome.notice == SensorQueryNotice::sensorInfoNotFound) {
             Holder<ITask> help;
-            if (SUCCEEDED((createObject<ITask, ShowSensorHelpTask>(help.put(), context_.get()))))
-                (void)postNotification(*context_.get(), 1, kSensorInfoNotFoundTitle, kSensorInfoNotFoundText, 0,
-                                       help.get(), kSensorShowHelpButton, GUID_NULL, 0, nullptr);
+            if (SUCCEEDED((createObject<ITask, ShowSensorHelpTask>(help.put(), services_.shell.get()))))
+                (void)postNotification(services_, 1, kSensorInfoNotFoundTitle, kSensorInfoNotFoundText, 0, help.get(),
+                                       kSensorShowHelpButton, GUID_NULL, 0, nullptr);
         }
         return outcome.result;
     }
@@ -216,7 +216,7 @@ public:
 private:
     friend class ComObject<SensorQueryTask, ITask>;
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<ISensorApplyTask> apply_;
     GrowableArray<char16_t> models_;
     std::uint64_t length_ = 0;
@@ -379,23 +379,24 @@ SensorQueryOutcome evaluateSensorQuery(HRESULT requestResult, const char* answer
     return outcome;
 }
 
-HRESULT createSensorQueryTask(ITask** out, ApplicationContext* context, const char16_t* models, std::uint64_t length,
+HRESULT createSensorQueryTask(ITask** out, const AppServices& services, const char16_t* models, std::uint64_t length,
                               ISensorApplyTask* apply, const SensorServiceAccess* access)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !models || !apply || length >= (std::uint64_t{1} << 62))
+    if (!services.queues || !services.settings || !services.shell || !models || !apply ||
+        length >= (std::uint64_t{1} << 62))
         return E_INVALIDARG;
-    return createObject<ITask, SensorQueryTask>(out, context, models, length, apply, access);
+    return createObject<ITask, SensorQueryTask>(out, services, models, length, apply, access);
 }
 
-HRESULT startSensorDatabaseQuery(ApplicationContext* context, const char16_t* models, std::uint64_t length,
+HRESULT startSensorDatabaseQuery(const AppServices& services, const char16_t* models, std::uint64_t length,
                                  ISensorApplyTask* apply)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createSensorQueryTask(task.put(), context, models, length, apply, nullptr));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createSensorQueryTask(task.put(), services, models, length, apply, nullptr));
+    return services.queues->postBackgroundTask(task.get());
 }
 
 } // namespace vm

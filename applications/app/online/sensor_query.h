@@ -33,7 +33,7 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct AppServices;
 
 // String ids of the two notifications and the help button.
 inline constexpr std::uint32_t kSensorConnectionFailedTitle = 6606;
@@ -128,13 +128,14 @@ SensorQueryOutcome evaluateSensorQuery(HRESULT requestResult, const char* answer
 // The query as a task: the settings are read now (their failure is the
 // request's, shown when the task runs); the run posts the notification its
 // outcome asks for and answers the outcome's result. `access`, when given,
-// replaces the settings (tests). E_POINTER, E_INVALIDARG for a missing
-// context, list or apply task or a length of 2^62 or more, E_OUTOFMEMORY.
-HRESULT createSensorQueryTask(ITask** out, ApplicationContext* context, const char16_t* models, std::uint64_t length,
+// replaces the settings (tests). E_POINTER, E_INVALIDARG for missing
+// queues, settings or shell, a missing list or apply task or a length of
+// 2^62 or more, E_OUTOFMEMORY.
+HRESULT createSensorQueryTask(ITask** out, const AppServices& services, const char16_t* models, std::uint64_t length,
                               ISensorApplyTask* apply, const SensorServiceAccess* access);
 
 // Makes the task and submits it to the background queue.
-HRESULT startSensorDatabaseQuery(ApplicationContext* context, const char16_t* models, std::uint64_t length,
+HRESULT startSensorDatabaseQuery(const AppServices& services, const char16_t* models, std::uint64_t length,
                                  ISensorApplyTask* apply);
 
 } // namespace vm

@@ -1,8 +1,8 @@
 #include "applications/app/project/camera_file_import.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_posting.h"
 #include "applications/app/context/shell_utilities.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/tasks/task_posting.h"
@@ -10,6 +10,7 @@
 #include "applications/document/component/measurement_protocol.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/import/missing_image_resolver.h"
+#include "applications/imaging/input/alignment_front_end.h"
 #include "applications/imaging/input/image_input.h"
 #include "platform/file_system.h"
 #include "platform/random_guid.h"
@@ -97,8 +98,8 @@ HRESULT reportFailure(IProgressReportCallback* progress, HRESULT code, std::uint
 
 class BundlerImport {
 public:
-    BundlerImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress)
-        : context_(context), path_(path), progress_(progress)
+    BundlerImport(IProjectStores* stores, const char16_t* path, IProgressReportCallback* progress)
+        : stores_(stores), path_(path), progress_(progress)
     {
     }
 
@@ -109,7 +110,7 @@ public:
         BundlerText text(bytes.data(), bytes.size());
         VM_RETURN_IF_FAILED(text.readHeader(&variant_));
         VM_RETURN_IF_FAILED(readBundlerCounts(text, &cameraCount_, &pointCount_));
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = stores_->sfmPipeline();
         if (!frontEnd)
             return E_UNEXPECTED;
         VM_RETURN_IF_FAILED(matchImages(frontEnd));
@@ -218,7 +219,7 @@ private:
         return S_OK;
     }
 
-    ApplicationContext* context_;
+    IProjectStores* stores_;
     std::u16string path_;
     IProgressReportCallback* progress_;
     BundlerVariant variant_ = BundlerVariant::Bundle;
@@ -233,11 +234,11 @@ private:
 
 class BundlerOpenTask final : public ComObject<BundlerOpenTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* path)
+    HRESULT init(const AppServices& services, const char16_t* path)
     {
-        if (!context)
+        if (!services.queues || !services.stores || !services.components || !services.project)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         return answerOutOfMemory([&] {
             path_ = path ? path : u"";
             return S_OK;
@@ -249,28 +250,28 @@ public:
         if (path_.empty())
             return E_INVALIDARG;
         Holder<IProgressReportCallback> progress;
-        (void)context_->getProgressSink(progress.put());
+        (void)services_.queues->getProgressSink(progress.put());
         Holder<IComponent> component;
-        VM_RETURN_IF_FAILED(importBundlerFile(context_.get(), path_.c_str(), progress.get(), component.put()));
+        VM_RETURN_IF_FAILED(importBundlerFile(services_.stores.get(), path_.c_str(), progress.get(), component.put()));
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(makeComponentEntry(context_.get(), component.get(), nullptr, entry.put()));
-        VM_RETURN_IF_FAILED(addComponentAndWait(context_.get(), entry.get()));
-        (void)context_->markProjectModified(true);
+        VM_RETURN_IF_FAILED(makeComponentEntry(services_.components.get(), component.get(), nullptr, entry.put()));
+        VM_RETURN_IF_FAILED(addComponentAndWait(services_, entry.get()));
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::u16string path_;
 };
 
 // The control points of a protocol: every object point with an id below
 // 1000, in millimetres of the laboratory system, with its measurements.
-HRESULT addProtocolControlPoints(ApplicationContext* context, const MeasurementProtocol& protocol,
+HRESULT addProtocolControlPoints(const AppServices& services, const MeasurementProtocol& protocol,
                                  const std::vector<ProtocolInput>& inputs)
 {
-    IControlPointStore* store = context->controlPointStore();
-    ICoordinateSystemTable* systems = context->coordinateSystemTable();
+    IControlPointStore* store = services.stores->controlPointStore();
+    ICoordinateSystemTable* systems = services.stores->coordinateSystemTable();
     if (!store || !systems)
         return E_UNEXPECTED;
     Holder<ICoordinateSystem> laboratory;
@@ -319,17 +320,18 @@ HRESULT addProtocolControlPoints(ApplicationContext* context, const MeasurementP
     if (added)
         (void)store->setModified(true);
     store->unlock();
-    context->broadcastAppEvent(kAppEventControlPointsChanged, nullptr);
+    services.events->broadcastAppEvent(kAppEventControlPointsChanged, nullptr);
     return hr;
 }
 
 class ProtocolOpenTask final : public ComObject<ProtocolOpenTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* path)
+    HRESULT init(const AppServices& services, const char16_t* path)
     {
-        if (!context)
+        if (!services.queues || !services.stores || !services.components || !services.project || !services.events ||
+            !services.shell)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         return answerOutOfMemory([&] {
             path_ = path ? path : u"";
             return S_OK;
@@ -341,7 +343,7 @@ public:
         if (path_.empty())
             return E_INVALIDARG;
         Holder<IProgressReportCallback> progress;
-        (void)context_->getProgressSink(progress.put());
+        (void)services_.queues->getProgressSink(progress.put());
         if (progress)
             progress->BeginStage(kImportingStage, 1.0f);
         const HRESULT hr = answerOutOfMemory([&] { return run(progress.get()); });
@@ -355,11 +357,11 @@ private:
     {
         MeasurementProtocol protocol;
         VM_RETURN_IF_FAILED(readMeasurementProtocol(path_.c_str(), protocol));
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_UNEXPECTED;
         // Inputs are added only once the whole file was read.
-        MissingImageResolver resolver(context_->uiServices(), progress);
+        MissingImageResolver resolver(services_.shell->uiServices(), progress);
         std::vector<ProtocolInput> inputs;
         for (const ProtocolImage& image : protocol.images) {
             StringHolder path;
@@ -390,14 +392,15 @@ private:
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(buildProtocolComponent(protocol, inputs, component.put()));
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(makeComponentEntry(context_.get(), component.get(), path_.c_str(), entry.put()));
-        VM_RETURN_IF_FAILED(addComponentAndWait(context_.get(), entry.get()));
-        const HRESULT points = addProtocolControlPoints(context_.get(), protocol, inputs);
-        (void)context_->markProjectModified(true);
+        VM_RETURN_IF_FAILED(
+            makeComponentEntry(services_.components.get(), component.get(), path_.c_str(), entry.put()));
+        VM_RETURN_IF_FAILED(addComponentAndWait(services_, entry.get()));
+        const HRESULT points = addProtocolControlPoints(services_, protocol, inputs);
+        (void)services_.project->markProjectModified(true);
         return points;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::u16string path_;
 };
 
@@ -422,20 +425,20 @@ std::u16string componentNameOfFile(const char16_t* path)
     return std::u16string(text);
 }
 
-HRESULT makeComponentEntry(ApplicationContext* context, IComponent* component, const char16_t* name,
+HRESULT makeComponentEntry(IComponentStore* components, IComponent* component, const char16_t* name,
                            IComponentEntry** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !component)
+    if (!components || !component)
         return E_INVALIDARG;
     Holder<ComponentEntry> entry;
     VM_RETURN_IF_FAILED(createComponentEntry(entry.put()));
-    const UniqueNameMaker unique = [context](const char16_t* text, IString** made) {
-        return context->makeUniqueComponentName(text, made);
+    const UniqueNameMaker unique = [components](const char16_t* text, IString** made) {
+        return components->makeUniqueComponentName(text, made);
     };
-    const auto index = static_cast<std::uint32_t>(std::max(context->getComponentCount(), 0));
+    const auto index = static_cast<std::uint32_t>(std::max(components->getComponentCount(), 0));
     VM_RETURN_IF_FAILED(entry->initComponentEntry(component, index, unique));
     if (name && *name) {
         std::u16string cut;
@@ -449,27 +452,27 @@ HRESULT makeComponentEntry(ApplicationContext* context, IComponent* component, c
     return S_OK;
 }
 
-HRESULT addComponentAndWait(ApplicationContext* context, IComponentEntry* entry)
+HRESULT addComponentAndWait(const AppServices& services, IComponentEntry* entry)
 {
-    if (!context || !entry)
+    if (!services.queues || !services.components || !entry)
         return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(postAddComponent(*context, entry));
+    VM_RETURN_IF_FAILED(postAddComponent(services, entry));
     return waitForMainQueue();
 }
 
-HRESULT importBundlerFile(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress,
+HRESULT importBundlerFile(IProjectStores* stores, const char16_t* path, IProgressReportCallback* progress,
                           IComponent** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !path || !*path)
+    if (!stores || !path || !*path)
         return E_INVALIDARG;
     if (progress)
         progress->BeginStage(kImportingStage, 1.0f);
     HRESULT hr = S_OK;
     try {
-        BundlerImport import(context, path, progress);
+        BundlerImport import(stores, path, progress);
         hr = import.run(out);
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
@@ -479,20 +482,20 @@ HRESULT importBundlerFile(ApplicationContext* context, const char16_t* path, IPr
     return hr;
 }
 
-HRESULT createProtocolOpenTask(ApplicationContext* context, const char16_t* path, ITask** out)
+HRESULT createProtocolOpenTask(const AppServices& services, const char16_t* path, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, ProtocolOpenTask>(out, context, path);
+    return createObject<ITask, ProtocolOpenTask>(out, services, path);
 }
 
-HRESULT createBundlerOpenTask(ApplicationContext* context, const char16_t* path, ITask** out)
+HRESULT createBundlerOpenTask(const AppServices& services, const char16_t* path, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, BundlerOpenTask>(out, context, path);
+    return createObject<ITask, BundlerOpenTask>(out, services, path);
 }
 
 } // namespace vm

@@ -6,6 +6,7 @@
 // until the list holds it (so that a following batch step sees it).
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/component/component.h"
@@ -13,8 +14,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 // Progress stages and messages of the imports.
 inline constexpr std::uint32_t kImportingStage = 20594;
@@ -27,11 +26,11 @@ inline constexpr std::uint32_t kBundlerImageNotFoundMessage = 7120;
 
 // A component entry for the component, named `name` (cut to 63 characters
 // at a character boundary) or, without a name, "Component <index>"; the
-// name is made unique among the context's components.
-HRESULT makeComponentEntry(ApplicationContext* context, IComponent* component, const char16_t* name,
+// name is made unique among the list's components.
+HRESULT makeComponentEntry(IComponentStore* components, IComponent* component, const char16_t* name,
                            IComponentEntry** out);
 // Appends the entry through the main queue and waits until it ran.
-HRESULT addComponentAndWait(ApplicationContext* context, IComponentEntry* entry);
+HRESULT addComponentAndWait(const AppServices& services, IComponentEntry* entry);
 // The first 63 characters of the file name of `path` without folder and
 // extension (a surrogate pair is never split).
 std::u16string componentNameOfFile(const char16_t* path);
@@ -41,11 +40,11 @@ std::u16string componentNameOfFile(const char16_t* path);
 // for bad counts, tokens or views, E_FAIL when a registered camera finds
 // no image (message 7119), 0x80070002 when no image naming scheme matches,
 // the first image's add failure (message 7120 for a missing file).
-HRESULT importBundlerFile(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress,
+HRESULT importBundlerFile(IProjectStores* stores, const char16_t* path, IProgressReportCallback* progress,
                           IComponent** out);
 
 // The open tasks of the two kinds.
-HRESULT createBundlerOpenTask(ApplicationContext* context, const char16_t* path, ITask** out);
-HRESULT createProtocolOpenTask(ApplicationContext* context, const char16_t* path, ITask** out);
+HRESULT createBundlerOpenTask(const AppServices& services, const char16_t* path, ITask** out);
+HRESULT createProtocolOpenTask(const AppServices& services, const char16_t* path, ITask** out);
 
 } // namespace vm

@@ -1,7 +1,7 @@
 #include "applications/app/project/control_point_store_host.h"
 
 #include "applications/alignment/controlpoints/control_point_triangulator.h"
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/settings/settings_defaults.h"
 
 namespace vm {
@@ -12,9 +12,16 @@ constexpr const char16_t* kEnableBadControlPoints = u"appEnableBadCps";
 
 } // namespace
 
+void ContextControlPointHost::attach(const AppServices& services)
+{
+    stores_ = services.stores.get();
+    settings_ = services.settings.get();
+    queues_ = services.queues.get();
+}
+
 ICoordinateSystem* ContextControlPointHost::workCoordinateSystem()
 {
-    return context_ ? context_->workCoordinateSystem() : nullptr;
+    return stores_ ? stores_->workCoordinateSystem() : nullptr;
 }
 
 HRESULT ContextControlPointHost::createTriangulator(IComponent* component, IControlPointTriangulator** out)
@@ -22,9 +29,9 @@ HRESULT ContextControlPointHost::createTriangulator(IComponent* component, ICont
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context_ || !context_->sfmPipeline())
+    if (!stores_ || !stores_->sfmPipeline())
         return E_UNEXPECTED;
-    return createControlPointTriangulator(out, component, context_->sfmPipeline());
+    return createControlPointTriangulator(out, component, stores_->sfmPipeline());
 }
 
 bool ContextControlPointHost::enableBadControlPoints()
@@ -32,20 +39,20 @@ bool ContextControlPointHost::enableBadControlPoints()
     PropertyValue fallback;
     const bool enabled = SUCCEEDED(getSettingDefault(kEnableBadControlPoints, nullptr, &fallback)) &&
                          fallback.type == PropertyValueType::Bool && (fallback.payload & 0xFF) != 0;
-    IPropertySet* settings = context_ ? context_->userSettings() : nullptr;
+    IPropertySet* settings = settings_ ? settings_->userSettings() : nullptr;
     return settings ? settings->GetBool(kEnableBadControlPoints, enabled) : enabled;
 }
 
 void ContextControlPointHost::reportLoadError(const char16_t* text)
 {
-    if (context_)
-        (void)context_->writeLogText(text);
+    if (queues_)
+        (void)queues_->writeLogText(text);
 }
 
 void ContextControlPointHost::writeLog(const char16_t* text)
 {
-    if (context_)
-        (void)context_->writeLogText(text);
+    if (queues_)
+        (void)queues_->writeLogText(text);
 }
 
 } // namespace vm

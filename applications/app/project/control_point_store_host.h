@@ -1,5 +1,5 @@
 // What the project's control-point store asks of the program: the work
-// coordinate system, a triangulator over a component through the context's
+// coordinate system, a triangulator over a component through the project's
 // front end, the "appEnableBadCps" setting, and the log.
 #pragma once
 
@@ -7,11 +7,17 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct AppServices;
+struct IAppQueues;
+struct IProjectStores;
+struct ISettingsStores;
 
 class ContextControlPointHost final : public ControlPointStoreHost {
 public:
-    void attach(ApplicationContext* context) { context_ = context; }
+    // Borrows the stores, the settings and the log of `services`: the
+    // project service this host belongs to is part of its context's wiring
+    // and must not keep the context alive.
+    void attach(const AppServices& services);
 
     ICoordinateSystem* workCoordinateSystem() override;
     HRESULT createTriangulator(IComponent* component, IControlPointTriangulator** out) override;
@@ -20,7 +26,9 @@ public:
     void writeLog(const char16_t* text) override;
 
 private:
-    ApplicationContext* context_ = nullptr;
+    IProjectStores* stores_ = nullptr;
+    ISettingsStores* settings_ = nullptr;
+    IAppQueues* queues_ = nullptr;
 };
 
 } // namespace vm

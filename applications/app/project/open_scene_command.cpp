@@ -12,11 +12,11 @@ namespace {
 
 class OpenSceneCommand final : public ComObject<OpenSceneCommand, IUndoableCommand> {
 public:
-    HRESULT init(ApplicationContext* context, ProjectFileService* service, const char16_t* path)
+    HRESULT init(const AppServices& services, ProjectFileService* service, const char16_t* path)
     {
-        if (!context || !service)
+        if (!services.queues || !services.project || !services.events || !services.shell || !service)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         service_ = service;
         try {
             path_ = path ? path : u"";
@@ -31,10 +31,7 @@ public:
         return queryInterfaces<IUndoableCommand, ITask>(this, iid, out);
     }
 
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        return executed_ ? commit() : load();
-    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return executed_ ? commit() : load(); }
     HRESULT Undo() override { return S_OK; }
     HRESULT Redo() override { return S_OK; }
     HRESULT GetName(IString** out) override
@@ -53,7 +50,7 @@ private:
     {
         if (path_.empty())
             return E_INVALIDARG;
-        UiServices* ui = context_->uiServices();
+        UiServices* ui = services_.shell->uiServices();
         if (ui)
             ui->setWaitCursor(true);
         HRESULT hr = service_->loadProject(path_.c_str(), split_);
@@ -62,28 +59,28 @@ private:
         if (FAILED(hr))
             return hr;
         executed_ = true;
-        VM_RETURN_IF_FAILED(context_->postMainTask(this));
+        VM_RETURN_IF_FAILED(services_.queues->postMainTask(this));
         if (SUCCEEDED(fileExists(split_.file.c_str())))
-            (void)postAddRecentFile(*context_.get(), split_.file.c_str());
+            (void)postAddRecentFile(services_, split_.file.c_str());
         return S_OK;
     }
 
     // Main queue.
     HRESULT commit()
     {
-        UiServices* ui = context_->uiServices();
+        UiServices* ui = services_.shell->uiServices();
         if (ui)
             ui->setWaitCursor(true);
         const HRESULT hr = service_->commitLoadedProject(split_);
         if (ui)
             ui->setWaitCursor(false);
-        (void)context_->refreshWindowTitle();
-        (void)context_->postClearUndoHistory();
-        context_->broadcastAppEvent(kAppEventProjectOpened, nullptr);
+        (void)services_.project->refreshWindowTitle();
+        (void)services_.project->postClearUndoHistory();
+        services_.events->broadcastAppEvent(kAppEventProjectOpened, nullptr);
         return hr;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     ProjectFileService* service_ = nullptr;
     std::u16string path_;
     ProjectOpenPath split_;
@@ -92,41 +89,41 @@ private:
 
 } // namespace
 
-HRESULT createOpenTask(ApplicationContext* context, ProjectFileService* service, const char16_t* path, ITask** out)
+HRESULT createOpenTask(const AppServices& services, ProjectFileService* service, const char16_t* path, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     switch (chooseOpenFileKind(path ? path : u"")) {
     case OpenFileKind::BundlerCameras:
-        return createBundlerOpenTask(context, path, out);
+        return createBundlerOpenTask(services, path, out);
     case OpenFileKind::TritopProtocol:
-        return createProtocolOpenTask(context, path, out);
+        return createProtocolOpenTask(services, path, out);
     case OpenFileKind::Project:
         break;
     }
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createOpenSceneCommand(context, service, path, command.put()));
+    VM_RETURN_IF_FAILED(createOpenSceneCommand(services, service, path, command.put()));
     *out = command.detach();
     return S_OK;
 }
 
-HRESULT openProjectFile(ApplicationContext* context, ProjectFileService* service, const char16_t* path)
+HRESULT openProjectFile(const AppServices& services, ProjectFileService* service, const char16_t* path)
 {
-    if (!context)
+    if (!services.queues)
         return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createOpenTask(context, service, path, task.put()));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createOpenTask(services, service, path, task.put()));
+    return services.queues->postProcessingTask(task.get());
 }
 
-HRESULT createOpenSceneCommand(ApplicationContext* context, ProjectFileService* service, const char16_t* path,
+HRESULT createOpenSceneCommand(const AppServices& services, ProjectFileService* service, const char16_t* path,
                                IUndoableCommand** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, OpenSceneCommand>(out, context, service, path);
+    return createObject<IUndoableCommand, OpenSceneCommand>(out, services, service, path);
 }
 
 } // namespace vm

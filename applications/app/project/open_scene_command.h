@@ -13,17 +13,18 @@
 namespace vm {
 
 // `path` may lack the ".vmproj" of a file name without a dot. E_INVALIDARG
-// for a null context or service; a null or empty path fails the first run.
-HRESULT createOpenSceneCommand(ApplicationContext* context, ProjectFileService* service, const char16_t* path,
+// without the queues, the project, the events or the shell, or for a null
+// service; a null or empty path fails the first run.
+HRESULT createOpenSceneCommand(const AppServices& services, ProjectFileService* service, const char16_t* path,
                                IUndoableCommand** out);
 
 // The task that opens `path` by the text from its last dot: exactly ".out"
 // imports a Bundler camera file, exactly ".txt" a measurement protocol
 // (camera_file_import.h), anything else is an OpenScene command. E_POINTER
 // for a null out.
-HRESULT createOpenTask(ApplicationContext* context, ProjectFileService* service, const char16_t* path, ITask** out);
+HRESULT createOpenTask(const AppServices& services, ProjectFileService* service, const char16_t* path, ITask** out);
 
 // Creates the open task and submits it to the processing queue.
-HRESULT openProjectFile(ApplicationContext* context, ProjectFileService* service, const char16_t* path);
+HRESULT openProjectFile(const AppServices& services, ProjectFileService* service, const char16_t* path);
 
 } // namespace vm

@@ -5,7 +5,8 @@
 // ContextServices::of, which takes both services it implements.
 #pragma once
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
+#include "applications/app/context/context_services.h"
 #include "applications/app/settings/settings_defaults.h"
 #include "applications/app/settings/settings_migration.h"
 #include "applications/app/settings/settings_notification.h"
@@ -40,14 +41,14 @@ public:
 
 // The context's own stores written back: the per-user store as
 // "appConfig" per user, the shared store as "appSharedConfig" machine-wide
-// or per user. E_INVALIDARG without a context or before its stores exist.
-inline HRESULT saveUserSettings(ApplicationContext* context)
+// or per user. E_INVALIDARG without the stores or before they exist.
+inline HRESULT saveUserSettings(ISettingsStores* settings)
 {
-    return context ? saveUserSettingsStore(context->userSettings()) : E_INVALIDARG;
+    return settings ? saveUserSettingsStore(settings->userSettings()) : E_INVALIDARG;
 }
-inline HRESULT saveSharedSettings(ApplicationContext* context, bool machineWide)
+inline HRESULT saveSharedSettings(ISettingsStores* settings, bool machineWide)
 {
-    return context ? saveSharedSettingsStore(context->sharedSettings(), machineWide) : E_INVALIDARG;
+    return settings ? saveSharedSettingsStore(settings->sharedSettings(), machineWide) : E_INVALIDARG;
 }
 
 } // namespace vm

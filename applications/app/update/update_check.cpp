@@ -1,6 +1,5 @@
 #include "applications/app/update/update_check.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/context/timer_queue.h"
@@ -87,10 +86,7 @@ HRESULT makeClient(const UpdateAddress& address, const std::string& caFile, Hold
                        : createHttpClient(client.put(), address.host.c_str(), address.port);
 }
 
-HRESULT defaultQuit(void* context, std::int32_t mode)
-{
-    return requestQuit(static_cast<ApplicationContext*>(context), mode);
-}
+HRESULT defaultQuit(const AppServices& services, std::int32_t mode) { return requestQuit(services, mode); }
 
 std::mutex gPendingLock;
 std::string gPendingInstaller;
@@ -425,11 +421,11 @@ HRESULT verifyInstallerSignature(const std::string& installerPath, const std::st
     return hr;
 }
 
-HRESULT UpdateTask::init(ApplicationContext* context, bool automatic, ITask* callback)
+HRESULT UpdateTask::init(const AppServices& services, bool automatic, ITask* callback)
 {
-    if (!context)
+    if (!services.queues || !services.settings || !services.project || !services.shell)
         return E_INVALIDARG;
-    context_ = Holder<ApplicationContext>(context);
+    services_ = services;
     callback_ = Holder<ITask>(callback);
     automatic_ = automatic;
     state_ = 0;
@@ -439,7 +435,7 @@ HRESULT UpdateTask::init(ApplicationContext* context, bool automatic, ITask* cal
 HRESULT UpdateTask::next(std::int32_t state, std::uint32_t queue)
 {
     state_ = state;
-    const HRESULT hr = context_->postTask(queue, this);
+    const HRESULT hr = services_.queues->postTask(queue, this);
     if (FAILED(hr))
         finish(hr);
     return hr;
@@ -455,7 +451,7 @@ HRESULT UpdateTask::requestQuitWithQuestions()
 {
     // Every quit of the check asks the usual questions: open changes are
     // never lost to it.
-    return quitRequester_ ? quitRequester_(quitContext_, 1) : defaultQuit(context_.get(), 1);
+    return quitRequester_ ? quitRequester_(quitContext_, 1) : defaultQuit(services_, 1);
 }
 
 HRESULT UpdateTask::Invoke(std::uint32_t, IProgressReportCallback*)
@@ -482,10 +478,10 @@ HRESULT UpdateTask::Invoke(std::uint32_t, IProgressReportCallback*)
     }
     // The notification that started the check goes, with those like it.
     if (SUCCEEDED(hr) && callback_) {
-        Holder<ApplicationContext> context = context_;
+        Holder<IAppShell> shell = services_.shell;
         Holder<ITask> callback = callback_;
-        (void)postMainCall(*context.get(), [context, callback]() {
-            INotificationCenter* centre = context->notificationCenter();
+        (void)postMainCall(*services_.queues.get(), [shell, callback]() {
+            INotificationCenter* centre = shell->notificationCenter();
             return centre ? centre->removeNotificationsLikeAction(callback.get()) : S_OK;
         });
     }
@@ -494,7 +490,7 @@ HRESULT UpdateTask::Invoke(std::uint32_t, IProgressReportCallback*)
 
 HRESULT UpdateTask::runQuery()
 {
-    HRESULT hr = readUpdateSettings(context_->userSettings(), &settings_);
+    HRESULT hr = readUpdateSettings(services_.settings->userSettings(), &settings_);
     if (hr == S_OK) {
         std::vector<char> buffer(kVersionReplySize);
         hr = requestVersionInfo(settings_, "/ov.version.php", buffer.data(), kVersionReplySize, true, &installerName_,
@@ -511,8 +507,8 @@ HRESULT UpdateTask::runOffer()
     if (queryResult_ != 0) {
         if (!automatic_) {
             const bool latest = queryResult_ == 1;
-            (void)showMessageBoxKind(context_.get(), latest ? kLatestText : kNoConnectionText, kAutoUpdateCaption,
-                                     kBoxClose, latest ? 160 : 180);
+            (void)showMessageBoxKind(services_, latest ? kLatestText : kNoConnectionText, kAutoUpdateCaption, kBoxClose,
+                                     latest ? 160 : 180);
         }
         finish(SUCCEEDED(queryResult_) ? S_OK : queryResult_);
         return S_OK;
@@ -534,7 +530,7 @@ HRESULT UpdateTask::runOffer()
         {"featuredNotes", static_cast<std::uint32_t>(TemplateValueType::WideText), escaped.c_str()},
         {"downloadUrl", static_cast<std::uint32_t>(TemplateValueType::WideText), link.c_str()},
     };
-    const std::int32_t answer = showCustomMessageBox(context_.get(), critical ? kCriticalText : kOfferText,
+    const std::int32_t answer = showCustomMessageBox(services_, critical ? kCriticalText : kOfferText,
                                                      critical ? kCriticalCaption : kOfferCaption, 0,
                                                      critical ? kInstallButton : kUpdateButton, kOfferColour, 0xFFFFFF,
                                                      critical ? kExitButton : kNoThanksButton, 0, false, 3, arguments);
@@ -558,7 +554,7 @@ HRESULT UpdateTask::runDownload()
     // The download is a stage of the application's progress ("Downloading
     // New Version").
     Holder<IProgressReportCallback> sink;
-    if (FAILED(context_->getProgressSink(sink.put())))
+    if (FAILED(services_.queues->getProgressSink(sink.put())))
         sink.reset();
     if (sink)
         sink->BeginStage(kDownloadStage, 1.0f);
@@ -602,7 +598,7 @@ HRESULT UpdateTask::runFailedDownload()
             {"newVersionFileName", static_cast<std::uint32_t>(TemplateValueType::NarrowText), installerName_.c_str()},
             {"downloadUrl", static_cast<std::uint32_t>(TemplateValueType::WideText), link.c_str()},
         };
-        (void)showMessageBoxKind(context_.get(), kFailedText, kFailedCaption, kBoxClose, 240, 2, arguments);
+        (void)showMessageBoxKind(services_, kFailedText, kFailedCaption, kBoxClose, 240, 2, arguments);
         (void)requestQuitWithQuestions();
     }
     finish(failure);
@@ -613,55 +609,55 @@ namespace {
 
 class UpdateCheckStarter final : public ComObject<UpdateCheckStarter, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        if (!services.queues || !services.settings || !services.project || !services.shell)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        if (context_->isProjectModified()) {
-            (void)showMessageBoxKind(context_.get(), 6148, 6147, kBoxClose, 240);
+        if (services_.project->isProjectModified()) {
+            (void)showMessageBoxKind(services_, 6148, 6147, kBoxClose, 240);
             return S_OK;
         }
-        UiServices* ui = context_->uiServices();
+        UiServices* ui = services_.shell->uiServices();
         if (ui)
             ui->setWaitCursor(true);
         Holder<ITask> task;
-        HRESULT hr = createObject<ITask, UpdateTask>(task.put(), context_.get(), false, this);
+        HRESULT hr = createObject<ITask, UpdateTask>(task.put(), services_, false, this);
         if (SUCCEEDED(hr))
-            hr = context_->postBackgroundTask(task.get());
+            hr = services_.queues->postBackgroundTask(task.get());
         if (ui)
             ui->setWaitCursor(false);
         return hr;
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    AppServices services_;
 };
 
 } // namespace
 
-HRESULT createUpdateCheckTask(ITask** out, ApplicationContext* context)
+HRESULT createUpdateCheckTask(ITask** out, const AppServices& services)
 {
-    return createObject<ITask, UpdateCheckStarter>(out, context);
+    return createObject<ITask, UpdateCheckStarter>(out, services);
 }
 
-HRESULT scheduleUpdateCheck(ApplicationContext* context)
+HRESULT scheduleUpdateCheck(const AppServices& services)
 {
-    if (!context)
+    if (!services.queues || !services.settings)
         return E_INVALIDARG;
     UpdateSettings settings;
     // Nothing is stored and no task made until a version service is set.
-    if (readUpdateSettings(context->userSettings(), &settings) != S_OK || !settings.automatic)
+    if (readUpdateSettings(services.settings->userSettings(), &settings) != S_OK || !settings.automatic)
         return S_OK;
     if (!isUpdateCheckDue(std::time(nullptr)))
         return S_OK;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, UpdateTask>(task.put(), context, true, nullptr)));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED((createObject<ITask, UpdateTask>(task.put(), services, true, nullptr)));
+    return services.queues->postProcessingTask(task.get());
 }
 
 HRESULT RunProgramTask::init(const char16_t* text, bool direct)

@@ -11,6 +11,7 @@
 // port and a base path.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
@@ -21,8 +22,6 @@
 #include <string>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr HRESULT kUpdateTrustFailed = makeHresult(0x82000003u);
 inline constexpr HRESULT kUpdateSignerRefused = makeHresult(0x82000004u);
@@ -102,7 +101,7 @@ HRESULT verifyInstallerSignature(const std::string& installerPath, const std::st
 // submits the task to the queue of the next.
 class UpdateTask final : public ComObject<UpdateTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, bool automatic, ITask* callback);
+    HRESULT init(const AppServices& services, bool automatic, ITask* callback);
     HRESULT Invoke(std::uint32_t worker, IProgressReportCallback* sink) override;
 
     // 0 query, 1 offer, 2 download and verify, 3 installation, 4 failed
@@ -135,7 +134,7 @@ private:
     HRESULT next(std::int32_t state, std::uint32_t queue);
     void finish(HRESULT hr);
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<ITask> callback_;
     bool automatic_ = false;
     std::int32_t state_ = 0;
@@ -155,12 +154,12 @@ private:
 // The task of the check-for-updates command, run on the main queue: with
 // unsaved changes it asks to save first (6148); otherwise it starts a check
 // (not automatic, itself the callback) on the background queue.
-HRESULT createUpdateCheckTask(ITask** out, ApplicationContext* context);
+HRESULT createUpdateCheckTask(ITask** out, const AppServices& services);
 
 // The automatic check after start-up: S_OK and nothing when updates are
 // off, no service is set or the check is not due; else the task's submit
 // to the processing queue.
-HRESULT scheduleUpdateCheck(ApplicationContext* context);
+HRESULT scheduleUpdateCheck(const AppServices& services);
 
 // The task that starts the installer: it hands its text to the desktop's
 // opener (the shell-open task: an argument vector, never a shell). In its

@@ -2,8 +2,8 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/geometry/overlap_tests.h"
-#include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/depthmaps/camera_tables.h"
+#include "applications/mvs/gpu/gpu_devices.h"
 #include "platform/file_system.h"
 #include "platform/private_append.h"
 #include "platform/wide_text.h"
@@ -92,8 +92,7 @@ HRESULT readArray(IStream* stream, std::uint64_t streamSize, RecordBlock<T>& out
     VM_RETURN_IF_FAILED(out.allocate(count));
     for (std::uint64_t done = 0; done < count;) {
         const std::uint64_t chunk = std::min(kChunkElements, count - done);
-        VM_RETURN_IF_FAILED(
-            readExactly(stream, out.data() + done, static_cast<std::uint32_t>(chunk * sizeof(T))));
+        VM_RETURN_IF_FAILED(readExactly(stream, out.data() + done, static_cast<std::uint32_t>(chunk * sizeof(T))));
         done += chunk;
     }
     return S_OK;
@@ -107,8 +106,7 @@ HRESULT writeArray(IStream* stream, const RecordBlock<T>& array)
     VM_RETURN_IF_FAILED(writeExactly(stream, &count, sizeof count));
     for (std::uint64_t done = 0; done < count;) {
         const std::uint64_t chunk = std::min(kChunkElements, count - done);
-        VM_RETURN_IF_FAILED(
-            writeExactly(stream, array.data() + done, static_cast<std::uint32_t>(chunk * sizeof(T))));
+        VM_RETURN_IF_FAILED(writeExactly(stream, array.data() + done, static_cast<std::uint32_t>(chunk * sizeof(T))));
         done += chunk;
     }
     return S_OK;
@@ -416,8 +414,7 @@ public:
     }
 
     HRESULT selectNeighbourImages(std::uint32_t item, std::uint32_t maxCount, IUnknown* cacheKey,
-                                  DepthItemFilter* filter, std::uint32_t* result,
-                                  std::uint32_t* resultCount) override
+                                  DepthItemFilter* filter, std::uint32_t* result, std::uint32_t* resultCount) override
     {
         if (!result || !resultCount)
             return E_POINTER;
@@ -521,8 +518,8 @@ DepthMapParams makeDepthMapParams(const DepthMapParamsInput& input)
     p.randomStepCount = preset.randomStepCount;
     p.keepIntermediateImages = 0;
     p.keepIntermediateMesh = 0;
-    p.outputKind0 = preset.outputKind0;
-    p.outputKind1 = preset.outputKind1;
+    p.filterKind0On = preset.filterKind0On;
+    p.filterKind1On = preset.filterKind1On;
     return p;
 }
 

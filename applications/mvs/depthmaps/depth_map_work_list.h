@@ -30,9 +30,9 @@ namespace vm {
 struct DepthMapParams {
     GUID runId;
     std::int32_t identity;
-    std::int32_t quality;          // 1..4 select presets
+    std::int32_t quality; // 1..4 select presets
     std::int32_t imageLevelFactor;
-    std::int32_t maxWindowSide;    // largest neighbour window and tile side
+    std::int32_t maxWindowSide; // largest neighbour window and tile side
     std::int32_t callerValue;
     std::int32_t maxFilterNeighbours; // views of the neighbour-view query, self included
     // Carried for the per-image stages with a fixed value; no stage reads it.
@@ -48,8 +48,10 @@ struct DepthMapParams {
     std::int32_t randomStepCount;
     std::uint8_t keepIntermediateImages;
     std::uint8_t keepIntermediateMesh;
-    std::uint8_t outputKind0;
-    std::uint8_t outputKind1;
+    // 1 when the depth maps go through filter kind 0 (and kind 1) once
+    // they are computed.
+    std::uint8_t filterKind0On;
+    std::uint8_t filterKind1On;
 };
 static_assert(sizeof(DepthMapParams) == 88);
 static_assert(offsetof(DepthMapParams, identity) == 16);
@@ -60,12 +62,12 @@ static_assert(offsetof(DepthMapParams, carriedWords) == 52);
 static_assert(offsetof(DepthMapParams, priorMinTrackLength) == 68);
 static_assert(offsetof(DepthMapParams, randomStepCount) == 80);
 static_assert(offsetof(DepthMapParams, keepIntermediateImages) == 84);
-static_assert(offsetof(DepthMapParams, outputKind1) == 87);
+static_assert(offsetof(DepthMapParams, filterKind1On) == 87);
 
 // What the quality level chooses of the stage settings.
 struct DepthMapPreset {
     std::int32_t maxNeighbours, iterationCount, randomStepCount;
-    std::uint8_t outputKind0, outputKind1;
+    std::uint8_t filterKind0On, filterKind1On;
 
     bool operator==(const DepthMapPreset&) const = default;
 };

@@ -14,10 +14,7 @@ namespace {
 
 class StageClock {
 public:
-    double seconds() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -82,8 +79,8 @@ HRESULT runFilterKind(CalculationContext& context, std::int32_t kind, float weig
     beginCalculationStage(progress, kFilterSetUpPhaseCode, weight * 0.1f);
     HRESULT hr = S_OK;
     if (entries.size())
-        hr = group.setUp(context.gpuMask, kind, context.cameraTable.get(), context.cameraSet.get(),
-                         context.cache.get(), context.depthMapKey.get(), progress, context.deviceCalls);
+        hr = group.setUp(context.gpuMask, kind, context.cameraTable.get(), context.cameraSet.get(), context.cache.get(),
+                         context.depthMapKey.get(), progress, context.deviceCalls);
     hr = endCalculationStage(progress, hr);
     if (SUCCEEDED(hr)) {
         beginCalculationStage(progress, kFilterPhaseCode, weight * 0.9f);
@@ -108,9 +105,9 @@ std::uint32_t enabledFilterKinds(IDepthMapWorkList* cameraSet, std::int32_t kind
     const DepthMapParams* params = cameraSet ? cameraSet->getParams() : nullptr;
     if (!params)
         return 0;
-    if (params->outputKind0 == 1)
+    if (params->filterKind0On == 1)
         kinds[m++] = 0;
-    if (params->outputKind1 == 1)
+    if (params->filterKind1On == 1)
         kinds[m++] = 1;
     return m;
 }
@@ -134,8 +131,7 @@ HRESULT prepareCameraSet(CalculationContext& context, const DepthMapSettings& se
     }
     context.cameraSet = nullptr;
     VM_RETURN_IF_FAILED(createDepthMapWorkList(depthMapParamsInput(settings), context.tiePoints.get(),
-                                               context.cameraTable.get(), cache, progress,
-                                               context.cameraSet.put()));
+                                               context.cameraTable.get(), cache, progress, context.cameraSet.put()));
     Holder<IStream> stream;
     HRESULT hr = cache->createEntryStream(kMvsCameraSetCode, context.depthMapKey.get(), kMvsWholeCalculationItem,
                                           stream.put());
@@ -269,9 +265,9 @@ HRESULT computeDepthMapsStage(CalculationContext& context, const DepthMapSetting
     beginCalculationStage(progress, kDepthMapPhaseCode, 0.65f);
     if (toCompute.size() > 0) {
         DepthMapGroup group;
-        hr = group.setUp(context.gpuMask, context.depthMaps.get(), context.cameraSet.get(),
-                         context.imageProvider.get(), context.tiePoints.get(), context.cache.get(),
-                         context.depthMapKey.get(), progress, context.deviceCalls);
+        hr = group.setUp(context.gpuMask, context.depthMaps.get(), context.cameraSet.get(), context.imageProvider.get(),
+                         context.tiePoints.get(), context.cache.get(), context.depthMapKey.get(), progress,
+                         context.deviceCalls);
         if (SUCCEEDED(hr))
             hr = group.run(static_cast<std::uint32_t>(toCompute.size()), toCompute.data());
         group.tearDown();

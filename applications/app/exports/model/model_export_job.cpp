@@ -1,6 +1,6 @@
 #include "applications/app/exports/model/model_export_job.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/exports/camera_exporters.h"
 #include "applications/app/exports/camera_image_writer.h"
 #include "applications/app/exports/model/stored_model_stream.h"
@@ -474,17 +474,17 @@ HRESULT createExportedCameraSource(const std::vector<FrustumCamera>& cameras,
     return createModelExportCameraSource(sourceCameras, sourceImages, frame, out);
 }
 
-HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out)
+HRESULT findModelComponent(IComponentStore* components, const GUID& id, IComponent** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context)
+    if (!components)
         return E_INVALIDARG;
-    const std::int32_t components = context->getComponentCount();
-    for (std::int32_t c = 0; c < components; ++c) {
+    const std::int32_t count = components->getComponentCount();
+    for (std::int32_t c = 0; c < count; ++c) {
         Holder<IComponentEntry> entry;
-        if (FAILED(context->getComponent(c, entry.put())) || !entry)
+        if (FAILED(components->getComponent(c, entry.put())) || !entry)
             continue;
         const std::uint32_t models = entry->getModelCount();
         for (std::uint32_t m = 0; m < models; ++m) {
@@ -498,32 +498,31 @@ HRESULT findModelComponent(ApplicationContext* context, const GUID& id, ICompone
     return E_INVALIDARG;
 }
 
-HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress)
+HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IProgressReportCallback* progress)
 {
-    if (!context || !request)
+    if (!services.components || !services.settings || !services.views || !services.stores || !request)
         return E_INVALIDARG;
     Holder<IModelExportRequest> typed;
     VM_RETURN_IF_FAILED(request->QueryInterface(IModelExportRequest::IID_, reinterpret_cast<void**>(typed.put())));
     Holder<IComponentItem> item;
-    VM_RETURN_IF_FAILED(context->findModelByName(typed->modelName(), item.put()));
+    VM_RETURN_IF_FAILED(services.components->findModelByName(typed->modelName(), item.put()));
     if (!item)
         return E_INVALIDARG;
     GUID id{};
     VM_RETURN_IF_FAILED(item->getItemId(&id));
     Holder<IModelDocument> document;
-    VM_RETURN_IF_FAILED(findModelDocumentById(context, id, document.put()));
+    VM_RETURN_IF_FAILED(findModelDocumentById(services.components.get(), id, document.put()));
     Holder<IReconstruction> model;
     VM_RETURN_IF_FAILED(document->getReconstruction(model.put()));
     Holder<IComponent> component;
-    VM_RETURN_IF_FAILED(findModelComponent(context, id, component.put()));
-    Holder<IPropertySet> store;
-    (void)context->getApplicationSettings(store.put());
+    VM_RETURN_IF_FAILED(findModelComponent(services.components.get(), id, component.put()));
+    Holder<IPropertySet> store(services.settings->userSettings());
     const XmlModelExportParams& params = *typed->settings()->getParams();
     double modelSimilarity[13];
     model->getSimilarityTransform(modelSimilarity);
     ModelExportPlacement placement;
     placement.modelSimilarity = modelSimilarity;
-    placement.scene = context->renderScene();
+    placement.scene = services.views->renderScene();
     std::unique_ptr<ModelExportFrame> frame;
     VM_RETURN_IF_FAILED(createModelExportFrame(component.get(), params, store.get(), progress, frame, &placement));
     const CameraImageSettings* images = typed->settings()->getImageSettings();
@@ -537,14 +536,14 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
         std::vector<FrustumCamera> all;
         std::vector<FrustumCameraImage> allImages;
         VM_RETURN_IF_FAILED(
-            collectComponentFrustumCameras(componentCameras.get(), context->sfmPipeline(), all, &allImages));
+            collectComponentFrustumCameras(componentCameras.get(), services.stores->sfmPipeline(), all, &allImages));
         // Every camera in input order; disabled ones (by their input's or
         // their own flags) only when the image settings export them. A
         // camera whose input is not in the project keeps its frustum.
         GrowableArray<std::uint32_t> order;
-        VM_RETURN_IF_FAILED(orderExportCameras(nullptr, context->sfmPipeline(), component.get(), true, order));
+        VM_RETURN_IF_FAILED(orderExportCameras(nullptr, services.stores->sfmPipeline(), component.get(), true, order));
         const bool includeDisabled = images && images->exportDisabled != 0;
-        ISfmPipeline* pipeline = context->sfmPipeline();
+        ISfmPipeline* pipeline = services.stores->sfmPipeline();
         try {
             for (std::uint64_t i = 0; i < order.size(); ++i) {
                 const std::uint32_t j = order[i];
@@ -576,8 +575,8 @@ HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IP
         CameraExportTable table;
         std::vector<std::u16string> written;
         if (images) {
-            VM_RETURN_IF_FAILED(writeModelExportCameraImages(component.get(), context->sfmPipeline(), exported, *images,
-                                                             typed->file(), progress, table, written));
+            VM_RETURN_IF_FAILED(writeModelExportCameraImages(component.get(), services.stores->sfmPipeline(), exported,
+                                                             *images, typed->file(), progress, table, written));
         }
         VM_RETURN_IF_FAILED(
             createExportedCameraSource(cameras, cameraImages, exported, table, written, *frame, cameraSource.put()));

@@ -23,7 +23,8 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct AppServices;
+struct IComponentStore;
 
 struct IModelExportRequest : IUnknown {
     static constexpr IID IID_ = makeGuid("5B0F7C2E-3D61-4A8E-9F1B-7C04D2A6E913");
@@ -193,7 +194,7 @@ HRESULT createExportedCameraSource(const std::vector<FrustumCamera>& cameras,
                                    CameraExportSource** out);
 
 // The component that holds the model with `id`; E_INVALIDARG when none does.
-HRESULT findModelComponent(ApplicationContext* context, const GUID& id, IComponent** out);
+HRESULT findModelComponent(IComponentStore* components, const GUID& id, IComponent** out);
 
 // Finds the model by name (E_INVALIDARG when there is none) and exports it
 // in the frame of its component with the application's settings; the
@@ -203,6 +204,6 @@ HRESULT findModelComponent(ApplicationContext* context, const GUID& id, ICompone
 // source, carried into the export's frame; when the image settings also
 // ask for undistorted images, those are written first beside the file
 // (once, also by parts) and the camera source describes them.
-HRESULT runModelExportRequest(ApplicationContext* context, IUnknown* request, IProgressReportCallback* progress);
+HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IProgressReportCallback* progress);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/exports/model/part_list_export.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "applications/document/modelstore/model_object.h"
@@ -78,13 +78,13 @@ HRESULT createPartListTask(const char16_t* path, IReconstruction* model, ITask**
     return createObject<ITask, PartListTask>(out, path, model);
 }
 
-HRESULT postPartListExport(ApplicationContext* context, const char16_t* path, IReconstruction* model)
+HRESULT postPartListExport(IAppQueues* queues, const char16_t* path, IReconstruction* model)
 {
-    if (!context)
+    if (!queues)
         return E_INVALIDARG;
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createPartListTask(path, model, task.put()));
-    return context->postMainTask(task.get());
+    return queues->postMainTask(task.get());
 }
 
 } // namespace vm

@@ -13,7 +13,7 @@
 
 namespace vm {
 
-class ApplicationContext;
+struct IAppQueues;
 
 inline constexpr std::uint32_t kMessagePartListNotCreated = 7103;
 
@@ -33,6 +33,6 @@ HRESULT writeModelPartList(const char16_t* path, IReconstruction* model, IProgre
 // empty path or a null model.
 HRESULT createPartListTask(const char16_t* path, IReconstruction* model, ITask** out);
 // Creates the task and submits it to the main queue.
-HRESULT postPartListExport(ApplicationContext* context, const char16_t* path, IReconstruction* model);
+HRESULT postPartListExport(IAppQueues* queues, const char16_t* path, IReconstruction* model);
 
 } // namespace vm

@@ -1,11 +1,14 @@
 #include "applications/app/jobs/alignment/align_task.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_posting.h"
+#include "applications/app/context/context_run_state.h"
 #include "applications/app/context/per_component_job.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/core/cache/object_cache.h"
+#include "applications/core/tasks/application_context_interface.h"
+#include "applications/imaging/input/metadata_cache.h"
 
 #include <string>
 #include <vector>
@@ -27,12 +30,12 @@ GUID runIdOf(IComponentEntry* entry)
 
 class AlignTask final : public ComObject<AlignTask, ITask> {
 public:
-    HRESULT init(std::int32_t preset, ApplicationContext* context)
+    HRESULT init(std::int32_t preset, const AppServices& services)
     {
-        if (!context)
+        if (!services.queues || !services.settings || !services.project || !services.stores || !services.components)
             return E_INVALIDARG;
         preset_ = preset;
-        context_.retain(context);
+        services_ = services;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
@@ -46,37 +49,40 @@ private:
     HRESULT runAlignment();
 
     std::int32_t preset_ = 0;
-    Holder<ApplicationContext> context_;
+    AppServices services_;
 };
 
 HRESULT AlignTask::runAlignment()
 {
-    ApplicationContext* context = context_.get();
-    if (IMetadataCache* cache = context->metadataCache())
+    IProjectStores* stores = services_.stores.get();
+    IComponentStore* components = services_.components.get();
+    if (IMetadataCache* cache = stores->metadataCache())
         (void)cache->clearMetadataCache();
+    // The object cache belongs to the application object behind the stores.
     Holder<IObjectCache> objects;
-    if (SUCCEEDED(context->getObjectCache(objects.put())) && objects)
-        (void)objects->Clear();
-    (void)context->postClearUndoHistory();
+    if (IApplicationContext* application = borrowInterface<IApplicationContext>(stores))
+        if (SUCCEEDED(application->getObjectCache(objects.put())) && objects)
+            (void)objects->Clear();
+    (void)services_.project->postClearUndoHistory();
 
-    Holder<ISfmPipeline> frontEnd(context->sfmPipeline());
+    Holder<ISfmPipeline> frontEnd(stores->sfmPipeline());
     if (!frontEnd)
         return E_UNEXPECTED;
-    context->runState().lastAlignmentRunId = GUID{};
+    services_.project->runState().lastAlignmentRunId = GUID{};
 
     // The components of the latest run (and those of no run) are continued.
     std::vector<Holder<IComponentEntry>> entries;
     HRESULT result = answerOutOfMemory([&]() -> HRESULT {
-        const std::int32_t count = context->getComponentCount();
+        const std::int32_t count = components->getComponentCount();
         GUID latest{};
         for (std::int32_t i = count - 1; i >= 0 && isZero(latest); --i) {
             Holder<IComponentEntry> entry;
-            if (SUCCEEDED(context->getComponent(i, entry.put())))
+            if (SUCCEEDED(components->getComponent(i, entry.put())))
                 latest = runIdOf(entry.get());
         }
         for (std::int32_t i = 0; i < count; ++i) {
             Holder<IComponentEntry> entry;
-            if (FAILED(context->getComponent(i, entry.put())) || !entry)
+            if (FAILED(components->getComponent(i, entry.put())) || !entry)
                 continue;
             const GUID id = runIdOf(entry.get());
             if (isZero(id) || id == latest)
@@ -97,7 +103,7 @@ HRESULT AlignTask::runAlignment()
         std::u16string prefix = u"sfm\\";
         prefix.append(digits.begin(), digits.end());
         prefix += u"\\";
-        IPropertySet* settings = context->userSettings();
+        IPropertySet* settings = services_.settings->userSettings();
         Holder<IPropertySet> subset;
         if (!settings)
             result = E_UNEXPECTED;
@@ -110,10 +116,10 @@ HRESULT AlignTask::runAlignment()
     }
     if (SUCCEEDED(result)) {
         Holder<IProgressReportCallback> sink;
-        (void)context->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         result = frontEnd->alignImages(sink.get());
         if (SUCCEEDED(result))
-            (void)publishAlignmentResults(context, frontEnd.get());
+            (void)publishAlignmentResults(services_, frontEnd.get());
     }
     (void)frontEnd->resetRunComponents(0);
     return result;
@@ -148,40 +154,40 @@ HRESULT makePresetSettings(IPropertySet* store, const char16_t* prefix, IPropert
     return S_OK;
 }
 
-HRESULT createAlignTask(ITask** out, std::int32_t preset, ApplicationContext* context)
+HRESULT createAlignTask(ITask** out, std::int32_t preset, const AppServices& services)
 {
-    return createObject<ITask, AlignTask>(out, preset, context);
+    return createObject<ITask, AlignTask>(out, preset, services);
 }
 
-HRESULT startAlignmentOnly(std::int32_t preset, ApplicationContext* context)
+HRESULT startAlignmentOnly(std::int32_t preset, const AppServices& services)
 {
-    if (!context)
+    if (!services.queues)
         return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createAlignTask(task.put(), preset, context));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createAlignTask(task.put(), preset, services));
+    return services.queues->postProcessingTask(task.get());
 }
 
-HRESULT createComponentFromResult(IComponentEntry** out, ApplicationContext* context, IComponent* component,
+HRESULT createComponentFromResult(IComponentEntry** out, IComponentStore* components, IComponent* component,
                                   std::uint32_t index)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !component)
+    if (!components || !component)
         return E_INVALIDARG;
     Holder<ComponentEntry> entry;
     VM_RETURN_IF_FAILED(createComponentEntry(entry.put()));
-    VM_RETURN_IF_FAILED(entry->initComponentEntry(component, index, [context](const char16_t* name, IString** made) {
-        return context->makeUniqueComponentName(name, made);
+    VM_RETURN_IF_FAILED(entry->initComponentEntry(component, index, [components](const char16_t* name, IString** made) {
+        return components->makeUniqueComponentName(name, made);
     }));
     *out = entry.detach();
     return S_OK;
 }
 
-HRESULT publishAlignmentResults(ApplicationContext* context, ISfmPipeline* frontEnd)
+HRESULT publishAlignmentResults(const AppServices& services, ISfmPipeline* frontEnd)
 {
-    if (!context || !frontEnd)
+    if (!services.project || !services.components || !services.queues || !frontEnd)
         return E_INVALIDARG;
     const std::uint64_t count = frontEnd->getRunComponentCount();
     if (count == 0)
@@ -194,20 +200,21 @@ HRESULT publishAlignmentResults(ApplicationContext* context, ISfmPipeline* front
             continue;
         GUID runId{};
         if (SUCCEEDED(component->getRunId(&runId)))
-            context->runState().lastAlignmentRunId = runId;
+            services.project->runState().lastAlignmentRunId = runId;
         Holder<IComponentEntry> entry;
-        if (FAILED(createComponentFromResult(entry.put(), context, component.get(), static_cast<std::uint32_t>(i))))
+        if (FAILED(createComponentFromResult(entry.put(), services.components.get(), component.get(),
+                                             static_cast<std::uint32_t>(i))))
             continue;
         const std::uint32_t cameras = component->getCameraCount();
         if (!largest || cameras > largestCameras) {
             largest = entry;
             largestCameras = cameras;
         }
-        (void)postAddComponent(*context, entry.get());
+        (void)postAddComponent(services, entry.get());
     }
     if (largest)
-        (void)postSelectSceneCommand(largest.get(), context, 1, 1, nullptr, nullptr);
-    (void)context->markProjectModified(true);
+        (void)postSelectSceneCommand(largest.get(), services, 1, 1, nullptr, nullptr);
+    (void)services.project->markProjectModified(true);
     return S_OK;
 }
 

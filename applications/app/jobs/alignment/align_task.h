@@ -4,6 +4,7 @@
 // to the component list, the largest made current.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -14,24 +15,26 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // The settings a preset runs with: every entry of `store`, the entries
 // under `prefix` ("sfm\0\") under their key without it. A key under the
 // prefix wins over the same key without it, whatever the store's order.
 HRESULT makePresetSettings(IPropertySet* store, const char16_t* prefix, IPropertySet** out);
 
-HRESULT createAlignTask(ITask** out, std::int32_t preset, ApplicationContext* context);
+// The task reads the queues, the settings stores, the project's state and
+// stores and the component list: E_INVALIDARG when one is missing.
+HRESULT createAlignTask(ITask** out, std::int32_t preset, const AppServices& services);
 // Creates the task and submits it to the processing queue; no job, no
 // region step.
-HRESULT startAlignmentOnly(std::int32_t preset, ApplicationContext* context);
+HRESULT startAlignmentOnly(std::int32_t preset, const AppServices& services);
 
-// The entry of a result component, named "Component <index>" made unique.
-HRESULT createComponentFromResult(IComponentEntry** out, ApplicationContext* context, IComponent* component,
+// The entry of a result component, named "Component <index>" made unique
+// in the component list.
+HRESULT createComponentFromResult(IComponentEntry** out, IComponentStore* components, IComponent* component,
                                   std::uint32_t index);
 // Posts every run component to the component list and makes the largest
 // (the first with the strictly largest camera count) current. S_FALSE when
-// the run produced none.
-HRESULT publishAlignmentResults(ApplicationContext* context, ISfmPipeline* frontEnd);
+// the run produced none. E_INVALIDARG without the project's state, the
+// component list or the queues.
+HRESULT publishAlignmentResults(const AppServices& services, ISfmPipeline* frontEnd);
 
 } // namespace vm

@@ -1,9 +1,10 @@
 #include "applications/app/jobs/alignment/input_edit_command.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/text/signed_coordinate.h"
+#include "applications/imaging/input/alignment_front_end.h"
 
 #include <algorithm>
 #include <cmath>
@@ -502,12 +503,12 @@ namespace {
 
 class EditSfmInputCommand final : public UndoableCommandObject<EditSfmInputCommand> {
 public:
-    HRESULT init(ApplicationContext* context, ICameraSet* inputs, std::int32_t property, const PropertyValue& value,
+    HRESULT init(const AppServices& services, ICameraSet* inputs, std::int32_t property, const PropertyValue& value,
                  ICoordinateSystem* system)
     {
-        if (!context || !inputs || isReadOnlyInputProperty(property))
+        if (!services.stores || !services.events || !services.project || !inputs || isReadOnlyInputProperty(property))
             return E_INVALIDARG;
-        context_ = context;
+        services_ = services;
         inputs_.retain(inputs);
         edit_.property = property;
         edit_.value = value;
@@ -541,11 +542,11 @@ private:
     template <class F>
     HRESULT walk(F&& step)
     {
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_FAIL;
         Holder<ISfmPipeline> keep(frontEnd);
-        edit_.workSystem = context_->workCoordinateSystem();
+        edit_.workSystem = services_.stores->workCoordinateSystem();
         for (InputEditRecord& record : records_) {
             Holder<ISfmInput> input;
             VM_RETURN_IF_FAILED(frontEnd->getInput(record.inputIndex, input.put()));
@@ -553,12 +554,12 @@ private:
                 return E_INVALIDARG;
             VM_RETURN_IF_FAILED(step(input.get(), record));
         }
-        (void)context_->dispatchAppEvent(kAppEventInputsChanged, inputs_.get());
-        (void)context_->markProjectModified(true);
+        (void)services_.events->dispatchAppEvent(kAppEventInputsChanged, inputs_.get());
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     Holder<ICameraSet> inputs_;
     Holder<ICoordinateSystem> system_;
     InputEdit edit_;
@@ -567,18 +568,20 @@ private:
 
 } // namespace
 
-HRESULT createEditSfmInputCommand(IUndoableCommand** out, ApplicationContext* context, ICameraSet* inputs,
+HRESULT createEditSfmInputCommand(IUndoableCommand** out, const AppServices& services, ICameraSet* inputs,
                                   std::int32_t property, const PropertyValue& value, ICoordinateSystem* system)
 {
-    return createObject<IUndoableCommand, EditSfmInputCommand>(out, context, inputs, property, value, system);
+    return createObject<IUndoableCommand, EditSfmInputCommand>(out, services, inputs, property, value, system);
 }
 
-HRESULT postEditSfmInputCommand(ApplicationContext* context, ICameraSet* inputs, std::int32_t property,
+HRESULT postEditSfmInputCommand(const AppServices& services, ICameraSet* inputs, std::int32_t property,
                                 const PropertyValue& value, ICoordinateSystem* system)
 {
+    if (!services.queues)
+        return E_INVALIDARG;
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createEditSfmInputCommand(command.put(), context, inputs, property, value, system));
-    return context->postMainTask(command.get());
+    VM_RETURN_IF_FAILED(createEditSfmInputCommand(command.put(), services, inputs, property, value, system));
+    return services.queues->postMainTask(command.get());
 }
 
 } // namespace vm

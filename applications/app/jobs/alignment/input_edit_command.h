@@ -9,6 +9,7 @@
 // command walks the front end's inputs and applies it to each.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/properties/property_value.h"
 #include "applications/core/selection/id_set.h"
@@ -18,8 +19,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 // The property ids of the input sheet that the command edits.
 namespace input_property {
@@ -93,10 +92,12 @@ HRESULT revertInputEdit(IImageInput* input, const InputEdit& edit, const InputEd
 void rotationToSheetAngles(const double rotation[9], double angles[3]);
 void sheetAnglesToRotation(const double angles[3], double rotation[9]);
 
-// E_INVALIDARG for a null set or a read-only property.
-HRESULT createEditSfmInputCommand(IUndoableCommand** out, ApplicationContext* context, ICameraSet* inputs,
+// E_INVALIDARG for a null set or a read-only property, and without the
+// project's stores, the broadcast or the project state (posting also needs
+// the queues).
+HRESULT createEditSfmInputCommand(IUndoableCommand** out, const AppServices& services, ICameraSet* inputs,
                                   std::int32_t property, const PropertyValue& value, ICoordinateSystem* system);
-HRESULT postEditSfmInputCommand(ApplicationContext* context, ICameraSet* inputs, std::int32_t property,
+HRESULT postEditSfmInputCommand(const AppServices& services, ICameraSet* inputs, std::int32_t property,
                                 const PropertyValue& value, ICoordinateSystem* system);
 
 } // namespace vm

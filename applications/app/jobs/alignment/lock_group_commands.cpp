@@ -1,11 +1,12 @@
 #include "applications/app/jobs/alignment/lock_group_commands.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/text/guid_text.h"
+#include "applications/imaging/input/alignment_front_end.h"
 #include "platform/random_guid.h"
 
 #include <string>
@@ -46,11 +47,11 @@ namespace {
 
 class CreateLockGroupCommand final : public UndoableCommandObject<CreateLockGroupCommand> {
 public:
-    HRESULT init(ApplicationContext* context, ICameraSet* ids, IComponentEntry* entry, bool lock, const char16_t* name)
+    HRESULT init(const AppServices& services, ICameraSet* ids, IComponentEntry* entry, bool lock, const char16_t* name)
     {
-        if (!context || !ids || !entry)
+        if (!services.stores || !services.events || !services.project || !ids || !entry)
             return E_INVALIDARG;
-        context_ = context;
+        services_ = services;
         ids_.retain(ids);
         entry_.retain(entry);
         lock_ = lock;
@@ -70,7 +71,7 @@ public:
 
     HRESULT Redo() override
     {
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_FAIL;
         Holder<ISfmPipeline> keep(frontEnd);
@@ -99,15 +100,15 @@ public:
             (void)setCameraFlagsByInputId(component.get(), e.inputId, flags);
             (void)input->setLabel(lock_ && !name_.empty() ? name_.c_str() : nullptr);
         }
-        (void)context_->dispatchAppEvent(kAppEventInputsChanged, ids_.get());
-        previousProjectModified_ = context_->markProjectModified(true);
+        (void)services_.events->dispatchAppEvent(kAppEventInputsChanged, ids_.get());
+        previousProjectModified_ = services_.project->markProjectModified(true);
         projectMarked_ = true;
         return S_OK;
     }
 
     HRESULT Undo() override
     {
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_FAIL;
         Holder<ISfmPipeline> keep(frontEnd);
@@ -125,9 +126,9 @@ public:
                 return E_UNEXPECTED;
             (void)input->setLabel(e.hadGroup ? e.previousGroup.c_str() : nullptr);
         }
-        (void)context_->dispatchAppEvent(kAppEventInputsChanged, ids_.get());
-        if (projectMarked_ && context_->isProjectModified() != previousProjectModified_)
-            (void)context_->markProjectModified(previousProjectModified_);
+        (void)services_.events->dispatchAppEvent(kAppEventInputsChanged, ids_.get());
+        if (projectMarked_ && services_.project->isProjectModified() != previousProjectModified_)
+            (void)services_.project->markProjectModified(previousProjectModified_);
         return S_OK;
     }
 
@@ -144,7 +145,7 @@ private:
         std::u16string previousGroup;
     };
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     Holder<ICameraSet> ids_;
     Holder<IComponentEntry> entry_;
     bool lock_ = false;
@@ -158,12 +159,12 @@ private:
 
 class SetWorkCoordinateSystem final : public UndoableCommandObject<SetWorkCoordinateSystem> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* type, const char16_t* definition)
+    HRESULT init(const AppServices& services, const char16_t* type, const char16_t* definition)
     {
-        if (!context)
+        if (!services.settings || !services.stores)
             return E_INVALIDARG;
-        context_ = context;
-        IPropertySet* settings = context->userSettings();
+        stores_ = services.stores.get();
+        IPropertySet* settings = services.settings->userSettings();
         const char16_t* previousType = settings ? settings->GetString(u"CoordinateSystemWorkType", nullptr) : nullptr;
         const char16_t* previous = settings ? settings->GetString(u"CoordinateSystemWork", nullptr) : nullptr;
         VM_RETURN_IF_FAILED(setString(previousType_, previousType));
@@ -172,17 +173,17 @@ public:
         return setString(definition_, definition);
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return Redo(); }
-    HRESULT Redo() override { return context_->applyWorkCoordinateSystem(stringText(type_), stringText(definition_)); }
+    HRESULT Redo() override { return stores_->applyWorkCoordinateSystem(stringText(type_), stringText(definition_)); }
     HRESULT Undo() override
     {
-        return context_->applyWorkCoordinateSystem(stringText(previousType_), stringText(previous_));
+        return stores_->applyWorkCoordinateSystem(stringText(previousType_), stringText(previous_));
     }
     HRESULT GetName(IString** out) override { return createStaticString(out, u"SetWorkCoordinateSystem"); }
 
 private:
     friend class ComObject<SetWorkCoordinateSystem, IUndoableCommand>;
     ~SetWorkCoordinateSystem() override = default;
-    ApplicationContext* context_ = nullptr;
+    IProjectStores* stores_ = nullptr;
     StringHolder previousType_;
     StringHolder previous_;
     StringHolder type_;
@@ -191,26 +192,28 @@ private:
 
 } // namespace
 
-HRESULT createLockGroupCommand(IUndoableCommand** out, ApplicationContext* context, ICameraSet* ids,
+HRESULT createLockGroupCommand(IUndoableCommand** out, const AppServices& services, ICameraSet* ids,
                                IComponentEntry* entry, bool lock, const char16_t* name)
 {
-    return createObject<IUndoableCommand, CreateLockGroupCommand>(out, context, ids, entry, lock, name);
+    return createObject<IUndoableCommand, CreateLockGroupCommand>(out, services, ids, entry, lock, name);
 }
 
-HRESULT postCreateLockGroup(ApplicationContext* context, ICameraSet* ids, IComponentEntry* entry, bool lock,
+HRESULT postCreateLockGroup(const AppServices& services, ICameraSet* ids, IComponentEntry* entry, bool lock,
                             const char16_t* name)
 {
+    if (!services.queues)
+        return E_INVALIDARG;
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createLockGroupCommand(command.put(), context, ids, entry, lock, name));
-    return context->postMainTask(command.get());
+    VM_RETURN_IF_FAILED(createLockGroupCommand(command.put(), services, ids, entry, lock, name));
+    return services.queues->postMainTask(command.get());
 }
 
-HRESULT lockCameraSelection(ApplicationContext* context, ICameraSet* ids)
+HRESULT lockCameraSelection(const AppServices& services, ICameraSet* ids)
 {
-    if (!context || !ids)
+    if (!services.components || !services.queues || !ids)
         return E_INVALIDARG;
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->getComponent(-1, entry.put()));
+    VM_RETURN_IF_FAILED(services.components->getComponent(-1, entry.put()));
     if (!entry)
         return E_FAIL;
     Holder<IComponent> component;
@@ -220,27 +223,27 @@ HRESULT lockCameraSelection(ApplicationContext* context, ICameraSet* ids)
     for (ids->begin(it); it.node; it.table->next(it)) {
         CameraRecord camera{};
         if (FAILED(findCameraByInputId(component.get(), it.node->key, nullptr, &camera))) {
-            (void)context->writeLogMessage(kCamerasNotInComponentMessage, 0, nullptr);
+            (void)services.queues->writeLogMessage(kCamerasNotInComponentMessage, 0, nullptr);
             return S_FALSE;
         }
         allLocked = allLocked && (camera.cameraFlags & kCameraFlagLockedPose) != 0;
     }
     if (allLocked)
-        return postCreateLockGroup(context, ids, entry.get(), false, nullptr);
+        return postCreateLockGroup(services, ids, entry.get(), false, nullptr);
     GUID id{};
     VM_RETURN_IF_FAILED(createRandomGuid(&id));
     char16_t name[kGuidTextBytes];
     if (formatGuid(id, name) < 0)
         return E_UNEXPECTED;
-    return postCreateLockGroup(context, ids, entry.get(), true, name);
+    return postCreateLockGroup(services, ids, entry.get(), true, name);
 }
 
-HRESULT lockSelectedCameras(ApplicationContext* context)
+HRESULT lockSelectedCameras(const AppServices& services)
 {
-    if (!context)
+    if (!services.components)
         return E_INVALIDARG;
     Holder<ISelectionHolder> holder;
-    if (FAILED(context->GetSelectionHolder(holder.put())) || !holder)
+    if (FAILED(services.components->getSelectionHolder(holder.put())) || !holder)
         return S_FALSE;
     Holder<IUnknown> current;
     VM_RETURN_IF_FAILED(holder->Get(current.put()));
@@ -248,13 +251,13 @@ HRESULT lockSelectedCameras(ApplicationContext* context)
     if (!current || FAILED(queryHeldObject(current.get(), ICameraSet::IID_, reinterpret_cast<void**>(cameras.put()))) ||
         !cameras)
         return S_FALSE;
-    return lockCameraSelection(context, cameras.get());
+    return lockCameraSelection(services, cameras.get());
 }
 
-HRESULT createSetWorkCoordinateSystemCommand(IUndoableCommand** out, ApplicationContext* context, const char16_t* type,
+HRESULT createSetWorkCoordinateSystemCommand(IUndoableCommand** out, const AppServices& services, const char16_t* type,
                                              const char16_t* definition)
 {
-    return createObject<IUndoableCommand, SetWorkCoordinateSystem>(out, context, type, definition);
+    return createObject<IUndoableCommand, SetWorkCoordinateSystem>(out, services, type, definition);
 }
 
 } // namespace vm

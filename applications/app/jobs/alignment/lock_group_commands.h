@@ -6,6 +6,7 @@
 // system and remembers the previous one.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/document/component/component.h"
@@ -14,7 +15,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct IComponentEntry;
 
 inline constexpr std::uint32_t kCameraFlagLockedPose = 0x40;
@@ -29,23 +29,27 @@ HRESULT findCameraByInputId(IComponent* component, std::uint32_t inputId, std::u
 HRESULT setCameraFlagsByInputId(IComponent* component, std::uint32_t inputId, std::uint32_t flags);
 
 // The inputs of `ids` locked together under `name` (lock true) or unlocked
-// (name ignored). E_INVALIDARG for null arguments.
-HRESULT createLockGroupCommand(IUndoableCommand** out, ApplicationContext* context, ICameraSet* ids,
+// (name ignored). E_INVALIDARG for null arguments, and without the
+// project's stores, the broadcast or the project state (posting also needs
+// the queues).
+HRESULT createLockGroupCommand(IUndoableCommand** out, const AppServices& services, ICameraSet* ids,
                                IComponentEntry* entry, bool lock, const char16_t* name);
-HRESULT postCreateLockGroup(ApplicationContext* context, ICameraSet* ids, IComponentEntry* entry, bool lock,
+HRESULT postCreateLockGroup(const AppServices& services, ICameraSet* ids, IComponentEntry* entry, bool lock,
                             const char16_t* name);
 
 // The main frame's lock command over `ids` in the current component: when
 // every id is a camera of it, locks them under a new braced upper-case GUID
 // name, or unlocks them when all are locked already; otherwise logs
-// message 7505, posts nothing and answers S_FALSE.
-HRESULT lockCameraSelection(ApplicationContext* context, ICameraSet* ids);
+// message 7505, posts nothing and answers S_FALSE. E_INVALIDARG without
+// the component list or the queues.
+HRESULT lockCameraSelection(const AppServices& services, ICameraSet* ids);
 // The same over the current selection's cameras; S_FALSE without them.
-HRESULT lockSelectedCameras(ApplicationContext* context);
+HRESULT lockSelectedCameras(const AppServices& services);
 
 // Keeps the current "CoordinateSystemWorkType" and "CoordinateSystemWork"
 // texts for Undo. The command does not touch the project's modified bit.
-HRESULT createSetWorkCoordinateSystemCommand(IUndoableCommand** out, ApplicationContext* context, const char16_t* type,
+// E_INVALIDARG without the settings stores or the project's stores.
+HRESULT createSetWorkCoordinateSystemCommand(IUndoableCommand** out, const AppServices& services, const char16_t* type,
                                              const char16_t* definition);
 
 } // namespace vm

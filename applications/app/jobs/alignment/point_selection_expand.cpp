@@ -1,6 +1,6 @@
 #include "applications/app/jobs/alignment/point_selection_expand.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
@@ -80,24 +80,24 @@ namespace {
 
 class ExpandPointSelectionCommand final : public UndoableCommandObject<ExpandPointSelectionCommand> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(IComponentStore* components)
     {
-        if (!context)
+        if (!components)
             return E_INVALIDARG;
-        context_ = context;
+        components_ = components;
         return S_OK;
     }
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->getComponent(-1, entry.put()));
+        VM_RETURN_IF_FAILED(components_->getComponent(-1, entry.put()));
         if (!entry)
             return E_FAIL;
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
         Holder<ISelectionHolder> holder;
-        if (FAILED(context_->GetSelectionHolder(holder.put())) || !holder)
+        if (FAILED(components_->getSelectionHolder(holder.put())) || !holder)
             return S_OK;
         Holder<IUnknown> current;
         VM_RETURN_IF_FAILED(holder->Get(current.put()));
@@ -121,21 +121,23 @@ public:
 private:
     friend class ComObject<ExpandPointSelectionCommand, IUndoableCommand>;
     ~ExpandPointSelectionCommand() override = default;
-    ApplicationContext* context_ = nullptr;
+    IComponentStore* components_ = nullptr;
 };
 
 } // namespace
 
-HRESULT createExpandPointSelectionCommand(IUndoableCommand** out, ApplicationContext* context)
+HRESULT createExpandPointSelectionCommand(IUndoableCommand** out, IComponentStore* components)
 {
-    return createObject<IUndoableCommand, ExpandPointSelectionCommand>(out, context);
+    return createObject<IUndoableCommand, ExpandPointSelectionCommand>(out, components);
 }
 
-HRESULT postExpandPointSelection(ApplicationContext* context)
+HRESULT postExpandPointSelection(const AppServices& services)
 {
+    if (!services.queues)
+        return E_INVALIDARG;
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createExpandPointSelectionCommand(command.put(), context));
-    return context->postMainTask(command.get());
+    VM_RETURN_IF_FAILED(createExpandPointSelectionCommand(command.put(), services.components.get()));
+    return services.queues->postMainTask(command.get());
 }
 
 } // namespace vm

@@ -5,6 +5,7 @@
 // command that found nothing to do enters the history.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/document/component/component.h"
@@ -12,8 +13,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 // A point set of `count` indices tagged with the component's id.
 // E_POINTER for a null out; E_INVALIDARG for null indices with a count.
@@ -26,8 +25,11 @@ HRESULT createPointSelection(IPointSet** out, std::uint32_t count, const std::ui
 // of cameras beyond the camera count are skipped.
 HRESULT expandPointSelection(IComponent* component, IPointSet* selection, IPointSet** out);
 
-HRESULT createExpandPointSelectionCommand(IUndoableCommand** out, ApplicationContext* context);
-// Creates the command and submits it to the main queue.
-HRESULT postExpandPointSelection(ApplicationContext* context);
+// The command reads the component list's current entry and selection
+// (E_INVALIDARG without the list).
+HRESULT createExpandPointSelectionCommand(IUndoableCommand** out, IComponentStore* components);
+// Creates the command and submits it to the main queue (E_INVALIDARG
+// without the queues).
+HRESULT postExpandPointSelection(const AppServices& services);
 
 } // namespace vm

@@ -1,11 +1,13 @@
 #include "applications/app/jobs/common/delete_commands.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/project_modified_command.h"
+#include "applications/imaging/input/alignment_front_end.h"
 
 #include <cstring>
 
@@ -21,18 +23,15 @@ bool sameId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a)
 
 bool isZero(const GUID& id) { return sameId(id, GUID{}); }
 
-bool hasMainWindow(ApplicationContext* context)
-{
-    return context->uiServices() && context->uiServices()->hasMainWindow();
-}
+bool hasMainWindow(IAppShell* shell) { return shell->uiServices() && shell->uiServices()->hasMainWindow(); }
 
 class DeleteImageCommand final : public UndoableCommandObject<DeleteImageCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t index, bool enable)
+    HRESULT init(const AppServices& services, std::uint32_t index, bool enable)
     {
-        if (!context)
+        if (!services.stores || !services.events || !services.project || !services.shell)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         index_ = index;
         enable_ = enable;
         return S_OK;
@@ -53,7 +52,7 @@ private:
 
     HRESULT apply(bool disable)
     {
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_UNEXPECTED;
         if (index_ >= frontEnd->getInputCount())
@@ -66,32 +65,32 @@ private:
         VM_RETURN_IF_FAILED(input->setInputFlags(disable ? flags | kInputDisabled : flags & ~kInputDisabled));
         Holder<ICameraSet> set;
         VM_RETURN_IF_FAILED(createSingleIdSet(set.put(), index_));
-        context_->broadcastAppEvent(kAppEventInputsChanged, set.get());
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventInputsChanged, set.get());
+        (void)services_.project->markProjectModified(true);
         // Without a main window the change happened; no window heard it.
-        return hasMainWindow(context_.get()) ? S_OK : S_FALSE;
+        return hasMainWindow(services_.shell.get()) ? S_OK : S_FALSE;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::uint32_t index_ = 0;
     bool enable_ = false;
 };
 
 class DeleteModelCommand final : public UndoableCommandObject<DeleteModelCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model, IComponentEntry* entry)
+    HRESULT init(const AppServices& services, IModelDocument* model, IComponentEntry* entry)
     {
-        if (!context || !model)
+        if (!services.components || !services.events || !services.views || !model)
             return E_INVALIDARG;
         Holder<IComponentEntry> owner(entry);
         if (!owner) {
             GUID componentId{};
             model->getComponentId(&componentId);
-            VM_RETURN_IF_FAILED(context->findComponentEntryById(componentId, owner.put()));
+            VM_RETURN_IF_FAILED(services.components->findComponentEntryById(componentId, owner.put()));
         }
         if (!knownEntry(owner.get()))
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         model_ = Holder<IModelDocument>(model);
         entry_ = std::move(owner);
         return S_OK;
@@ -112,13 +111,13 @@ public:
         GUID id{};
         model_->getId(&id);
         GUID active{};
-        wasActive_ = SUCCEEDED(context_->getActiveItemId(&active)) && !isZero(active) && sameId(active, id);
+        wasActive_ = SUCCEEDED(services_.components->getActiveItemId(&active)) && !isZero(active) && sameId(active, id);
         if (wasActive_) {
-            (void)context_->setActiveItem(nullptr);
-            context_->broadcastAppEvent(kAppEventActiveItemChanged, nullptr);
+            (void)services_.components->setActiveItem(nullptr);
+            services_.events->broadcastAppEvent(kAppEventActiveItemChanged, nullptr);
         }
         wasShown_ = false;
-        if (IRenderScene* scene = context_->renderScene()) {
+        if (IRenderScene* scene = services_.views->renderScene()) {
             StringHolder path;
             if (SUCCEEDED(modelSceneNodeName(id, true, path)) && stringText(path) && scene->hasNode(stringText(path))) {
                 wasShown_ = true;
@@ -132,7 +131,7 @@ public:
             (void)item->getItemId(&currentModelId_);
         if (!entry->removeModel(static_cast<std::uint32_t>(index)))
             return E_FAIL;
-        context_->broadcastAppEvent(kAppEventModelRemoved, model_.get());
+        services_.events->broadcastAppEvent(kAppEventModelRemoved, model_.get());
         return S_OK;
     }
     HRESULT Undo() override
@@ -141,19 +140,19 @@ public:
             return S_OK;
         ComponentEntry* entry = knownEntry(entry_.get());
         VM_RETURN_IF_FAILED(entry->insertModel(model_.get(), index_));
-        context_->broadcastAppEvent(kAppEventModelAdded, model_.get());
+        services_.events->broadcastAppEvent(kAppEventModelAdded, model_.get());
         if (wasActive_) {
             const std::int32_t at = entry->indexOfModel(model_.get());
             Holder<IComponentItem> item;
             if (at >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(at), item.put())) && item) {
-                (void)context_->setActiveItem(item.get());
+                (void)services_.components->setActiveItem(item.get());
                 void* pair[2] = {entry_.get(), model_.get()};
-                context_->broadcastAppEvent(kAppEventActiveItemChanged, pair);
+                services_.events->broadcastAppEvent(kAppEventActiveItemChanged, pair);
             }
         }
         if (!isZero(currentModelId_)) {
             Holder<IComponentItem> item;
-            if (SUCCEEDED(context_->findComponentItemById(currentModelId_, item.put())) && item) {
+            if (SUCCEEDED(services_.components->findComponentItemById(currentModelId_, item.put())) && item) {
                 // The entry's current model is the item's position in it.
                 for (std::uint32_t i = 0; i < entry->getModelCount(); ++i) {
                     Holder<IComponentItem> candidate;
@@ -172,7 +171,7 @@ private:
     friend class ComObject<DeleteModelCommand, IUndoableCommand>;
     ~DeleteModelCommand() override = default;
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IComponentEntry> entry_;
     Holder<IModelDocument> model_;
     std::int32_t index_ = -1;
@@ -183,11 +182,11 @@ private:
 
 class DeleteOrthoProjectionCommand final : public UndoableCommandObject<DeleteOrthoProjectionCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IComponentEntry* entry, IOrthoDocument* ortho)
+    HRESULT init(const AppServices& services, IComponentEntry* entry, IOrthoDocument* ortho)
     {
-        if (!context || !knownEntry(entry) || !ortho)
+        if (!services.events || !services.project || !knownEntry(entry) || !ortho)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         entry_ = Holder<IComponentEntry>(entry);
         ortho_ = Holder<IOrthoDocument>(ortho);
         return S_OK;
@@ -208,8 +207,8 @@ public:
             return index_ = -1, E_FAIL;
         GUID id{};
         ortho_->getId(&id);
-        context_->broadcastAppEvent(kAppEventOrthoRemoved, &id);
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventOrthoRemoved, &id);
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
     HRESULT Undo() override
@@ -219,8 +218,8 @@ public:
         VM_RETURN_IF_FAILED(knownEntry(entry_.get())->insertOrtho(ortho_.get(), index_));
         GUID id{};
         ortho_->getId(&id);
-        context_->broadcastAppEvent(kAppEventOrthoAdded, &id);
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventOrthoAdded, &id);
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
     HRESULT GetName(IString** out) override { return createStaticString(out, u"Delete Ortho Projection"); }
@@ -229,7 +228,7 @@ private:
     friend class ComObject<DeleteOrthoProjectionCommand, IUndoableCommand>;
     ~DeleteOrthoProjectionCommand() override = default;
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IComponentEntry> entry_;
     Holder<IOrthoDocument> ortho_;
     std::int32_t index_ = -1;
@@ -237,25 +236,26 @@ private:
 
 class DeleteComponentCommand final : public UndoableCommandObject<DeleteComponentCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::int32_t componentIndex)
+    HRESULT init(const AppServices& services, std::int32_t componentIndex)
     {
-        if (!context || componentIndex < 0)
+        if (!services.components || !services.events || !services.project || componentIndex < 0)
             return E_INVALIDARG;
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context->getComponent(componentIndex, entry.put()));
+        VM_RETURN_IF_FAILED(services.components->getComponent(componentIndex, entry.put()));
         if (!entry)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         entry_ = std::move(entry);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        const std::int32_t previousIndex = context_->currentComponentIndex();
+        IComponentStore* components = services_.components.get();
+        const std::int32_t previousIndex = components->currentComponentIndex();
         Holder<IComponentEntry> previous;
-        (void)context_->getComponent(-1, previous.put());
+        (void)components->getComponent(-1, previous.put());
         VM_RETURN_IF_FAILED(Redo());
-        const std::int32_t count = context_->getComponentCount();
+        const std::int32_t count = components->getComponentCount();
         std::int32_t next = previousIndex;
         if (previousIndex >= index_) {
             next = previousIndex - 1;
@@ -271,28 +271,28 @@ public:
         // earlier one current again.
         Holder<IComponentEntry> chosen;
         if (next >= 0)
-            (void)context_->getComponent(next, chosen.put());
+            (void)components->getComponent(next, chosen.put());
         // Submitted while this command runs, the selection becomes its child.
-        return postSelectSceneCommand(chosen.get(), context_.get(), 1, 1, previous.get(), nullptr);
+        return postSelectSceneCommand(chosen.get(), services_, 1, 1, previous.get(), nullptr);
     }
     HRESULT Redo() override
     {
-        index_ = context_->indexOfComponent(entry_.get());
+        index_ = services_.components->indexOfComponent(entry_.get());
         if (index_ < 0)
             return E_UNEXPECTED;
-        if (FAILED(context_->removeComponentAt(index_)))
+        if (FAILED(services_.components->removeComponentAt(index_)))
             return index_ = -1, E_UNEXPECTED;
-        (void)context_->markProjectModified(true);
+        (void)services_.project->markProjectModified(true);
         std::int32_t announced = index_;
-        context_->broadcastAppEvent(kAppEventComponentRemoved, &announced);
+        services_.events->broadcastAppEvent(kAppEventComponentRemoved, &announced);
         return S_OK;
     }
     HRESULT Undo() override
     {
         if (index_ < 0)
             return S_OK;
-        const HRESULT hr = context_->addComponent(entry_.get(), index_);
-        (void)context_->markProjectModified(true);
+        const HRESULT hr = services_.components->addComponent(entry_.get(), index_);
+        (void)services_.project->markProjectModified(true);
         return hr;
     }
     HRESULT GetName(IString** out) override { return createStaticString(out, u"Delete Component"); }
@@ -301,48 +301,52 @@ private:
     friend class ComObject<DeleteComponentCommand, IUndoableCommand>;
     ~DeleteComponentCommand() override = default;
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IComponentEntry> entry_;
     std::int32_t index_ = -1;
 };
 
 } // namespace
 
-HRESULT createDeleteImageCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t inputIndex,
+HRESULT createDeleteImageCommand(IUndoableCommand** out, const AppServices& services, std::uint32_t inputIndex,
                                  bool enable)
 {
-    return createObject<IUndoableCommand, DeleteImageCommand>(out, context, inputIndex, enable);
+    return createObject<IUndoableCommand, DeleteImageCommand>(out, services, inputIndex, enable);
 }
 
-HRESULT postDeleteImageCommand(ApplicationContext* context, std::uint32_t inputIndex, bool enable)
+HRESULT postDeleteImageCommand(const AppServices& services, std::uint32_t inputIndex, bool enable)
 {
+    if (!services.queues)
+        return E_INVALIDARG;
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createDeleteImageCommand(command.put(), context, inputIndex, enable));
-    return context->postMainTask(command.get());
+    VM_RETURN_IF_FAILED(createDeleteImageCommand(command.put(), services, inputIndex, enable));
+    return services.queues->postMainTask(command.get());
 }
 
-HRESULT createDeleteModelCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createDeleteModelCommand(IUndoableCommand** out, const AppServices& services, IModelDocument* model,
                                  IComponentEntry* entry)
 {
-    return createObject<IUndoableCommand, DeleteModelCommand>(out, context, model, entry);
+    return createObject<IUndoableCommand, DeleteModelCommand>(out, services, model, entry);
 }
 
-HRESULT postDeleteModelCommand(ApplicationContext* context, IModelDocument* model, IComponentEntry* entry)
+HRESULT postDeleteModelCommand(const AppServices& services, IModelDocument* model, IComponentEntry* entry)
 {
+    if (!services.queues)
+        return E_INVALIDARG;
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createDeleteModelCommand(command.put(), context, model, entry));
-    return context->postMainTask(command.get());
+    VM_RETURN_IF_FAILED(createDeleteModelCommand(command.put(), services, model, entry));
+    return services.queues->postMainTask(command.get());
 }
 
-HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                                            IOrthoDocument* ortho)
 {
-    return createObject<IUndoableCommand, DeleteOrthoProjectionCommand>(out, context, entry, ortho);
+    return createObject<IUndoableCommand, DeleteOrthoProjectionCommand>(out, services, entry, ortho);
 }
 
-HRESULT createDeleteComponentCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t componentIndex)
+HRESULT createDeleteComponentCommand(IUndoableCommand** out, const AppServices& services, std::int32_t componentIndex)
 {
-    return createObject<IUndoableCommand, DeleteComponentCommand>(out, context, componentIndex);
+    return createObject<IUndoableCommand, DeleteComponentCommand>(out, services, componentIndex);
 }
 
 } // namespace vm

@@ -7,6 +7,7 @@
 // Threads: the commands run on the main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/document/model/model_document.h"
@@ -15,8 +16,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kAppEventComponentRemoved = 0x5015;
 inline constexpr std::uint32_t kAppEventModelAdded = 0x5090;
@@ -30,25 +29,30 @@ inline constexpr std::uint32_t kAppEventInputsChanged = 0x5100;
 // it (`enable` true), Undo the opposite; both announce the input (0x5100
 // with an id set of its index) and mark the project modified. The index is
 // looked up when the command runs: E_INVALIDARG past the input count, with
-// nothing changed. S_FALSE without a main window.
-HRESULT createDeleteImageCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t inputIndex,
+// nothing changed. S_FALSE without a main window. Reads the alignment
+// front end, the broadcast, the project state and the shell (E_INVALIDARG
+// when one is missing); posting also needs the queues.
+HRESULT createDeleteImageCommand(IUndoableCommand** out, const AppServices& services, std::uint32_t inputIndex,
                                  bool enable);
-HRESULT postDeleteImageCommand(ApplicationContext* context, std::uint32_t inputIndex, bool enable);
+HRESULT postDeleteImageCommand(const AppServices& services, std::uint32_t inputIndex, bool enable);
 
 // "Delete Model": the model leaves its entry (null: the entry whose
 // component carries the model's component id; that search's failure is
 // returned). Redo clears the active item when it was the model (0x5093
 // with no data), hides a shown model and removes it (0x5091); Undo puts it
 // back at its index (0x5090), makes it active again (0x5093 with {entry,
-// model}) and makes the entry's current model the one it was.
-HRESULT createDeleteModelCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model,
+// model}) and makes the entry's current model the one it was. Reads the
+// component list, the broadcast and the views (E_INVALIDARG when one is
+// missing); posting also needs the queues.
+HRESULT createDeleteModelCommand(IUndoableCommand** out, const AppServices& services, IModelDocument* model,
                                  IComponentEntry* entry);
-HRESULT postDeleteModelCommand(ApplicationContext* context, IModelDocument* model, IComponentEntry* entry);
+HRESULT postDeleteModelCommand(const AppServices& services, IModelDocument* model, IComponentEntry* entry);
 
 // "Delete Ortho Projection": the projection leaves its entry (0x5096 with
 // a pointer to its id), Undo puts it back at its index (0x5095, the same);
-// both mark the project modified.
-HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+// both mark the project modified. Reads the broadcast and the project
+// state (E_INVALIDARG when one is missing).
+HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                                            IOrthoDocument* ortho);
 
 // "Delete Component": the entry at `componentIndex` leaves the project
@@ -58,7 +62,8 @@ HRESULT createDeleteOrthoProjectionCommand(IUndoableCommand** out, ApplicationCo
 // goes (the new first one when the first goes), none when no component is
 // left. Undo puts the entry back at its
 // index (0x5013) and the child's undo makes the earlier current component
-// current again. E_INVALIDARG for an index that names no component.
-HRESULT createDeleteComponentCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t componentIndex);
+// current again. E_INVALIDARG for an index that names no component, and
+// without the component list, the broadcast or the project state.
+HRESULT createDeleteComponentCommand(IUndoableCommand** out, const AppServices& services, std::int32_t componentIndex);
 
 } // namespace vm

@@ -1,6 +1,7 @@
 #include "applications/app/jobs/common/quit_command.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_run_state.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/core/templates/message_template.h"
 
 #include <atomic>
@@ -14,11 +15,11 @@ constexpr std::uint32_t kAbortProcessingQuestion = 6150;
 
 class QuitCommand final : public ComObject<QuitCommand, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        if (!services.project || !services.queues || !services.shell)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override;
@@ -27,26 +28,26 @@ private:
     friend class ComObject<QuitCommand, ITask>;
     ~QuitCommand() override = default;
     HRESULT closing();
-    Holder<ApplicationContext> context_;
+    AppServices services_;
 };
 
 HRESULT QuitCommand::closing()
 {
-    if (context_->runState().quitClosing.exchange(true))
+    if (services_.project->runState().quitClosing.exchange(true))
         return S_FALSE;
-    (void)context_->requestProcessingCancel();
-    context_->uiServices()->closeMainWindow();
+    (void)services_.queues->requestProcessingCancel();
+    services_.shell->uiServices()->closeMainWindow();
     return S_OK;
 }
 
 HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
 {
-    ApplicationContext* context = context_.get();
-    UiServices* ui = context->uiServices();
-    std::atomic<std::int32_t>& state = context->runState().quitState;
+    IAppQueues* queues = services_.queues.get();
+    UiServices* ui = services_.shell->uiServices();
+    std::atomic<std::int32_t>& state = services_.project->runState().quitState;
     switch (state.load()) {
     case 4:
-        if (context->isProcessingQueueBusy(false)) {
+        if (queues->isProcessingQueueBusy(false)) {
             StringHolder title;
             StringHolder text;
             (void)formatMessageById(title, kQuitTitle, 0);
@@ -57,9 +58,9 @@ HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
             }
             if (!ui->hasMainWindow())
                 return closing();
-            (void)context->requestProcessingCancel();
+            (void)queues->requestProcessingCancel();
             state = 3;
-            return context->postProcessingTask(this);
+            return queues->postProcessingTask(this);
         }
         [[fallthrough]];
     case 2:
@@ -68,10 +69,10 @@ HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
         return closing();
     case 3:
         state = 2;
-        return context->postMainTask(this);
+        return queues->postMainTask(this);
     case 1:
         state = 0;
-        return context->postMainTask(this);
+        return queues->postMainTask(this);
     default:
         return closing();
     }
@@ -79,43 +80,43 @@ HRESULT QuitCommand::Invoke(std::uint32_t, IProgressReportCallback*)
 
 } // namespace
 
-std::int32_t quitState(ApplicationContext* context) { return context ? context->runState().quitState.load() : 0; }
+std::int32_t quitState(IProjectState* project) { return project ? project->runState().quitState.load() : 0; }
 
-void setQuitMode(ApplicationContext* context, std::int32_t mode)
+void setQuitMode(IProjectState* project, std::int32_t mode)
 {
-    if (context)
-        context->runState().quitState = mode == 1 ? 4 : 0;
+    if (project)
+        project->runState().quitState = mode == 1 ? 4 : 0;
 }
 
-bool quitClosing(ApplicationContext* context) { return context && context->runState().quitClosing.load(); }
+bool quitClosing(IProjectState* project) { return project && project->runState().quitClosing.load(); }
 
-void resetQuit(ApplicationContext* context)
+void resetQuit(IProjectState* project)
 {
-    if (!context)
+    if (!project)
         return;
-    context->runState().quitState = 0;
-    context->runState().quitClosing = false;
+    project->runState().quitState = 0;
+    project->runState().quitClosing = false;
 }
 
-HRESULT createQuitCommand(ITask** out, ApplicationContext* context, std::int32_t mode)
+HRESULT createQuitCommand(ITask** out, const AppServices& services, std::int32_t mode)
 {
     if (!out)
         return E_POINTER;
-    const HRESULT r = createObject<ITask, QuitCommand>(out, context);
+    const HRESULT r = createObject<ITask, QuitCommand>(out, services);
     if (SUCCEEDED(r))
-        setQuitMode(context, mode);
+        setQuitMode(services.project.get(), mode);
     return r;
 }
 
-HRESULT requestQuit(ApplicationContext* context, std::int32_t mode)
+HRESULT requestQuit(const AppServices& services, std::int32_t mode)
 {
-    if (!context)
+    if (!services.project || !services.queues)
         return E_INVALIDARG;
-    if (context->runState().quitState.load() != 0)
+    if (services.project->runState().quitState.load() != 0)
         return S_FALSE;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createQuitCommand(task.put(), context, mode));
-    return context->postMainTask(task.get());
+    VM_RETURN_IF_FAILED(createQuitCommand(task.put(), services, mode));
+    return services.queues->postMainTask(task.get());
 }
 
 } // namespace vm

@@ -2,6 +2,7 @@
 // component current again that was current before.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/tasks/undoable_command.h"
 
@@ -9,30 +10,29 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 inline constexpr std::uint32_t kAppEventCurrentComponentChanged = 0x5012;
 inline constexpr std::uint32_t kAppEventActiveItemChanged = 0x5093;
 
 // Makes `entry` current (with `force` even when it already is) and
 // announces it; an entry that is not in the list clears nothing and only
 // announces. S_FALSE without a main window (the change happened; no window
-// heard it).
-HRESULT makeComponentCurrent(ApplicationContext* context, IComponentEntry* entry, IComponentEntry* other, bool force);
+// heard it). Reads the component list, the control points, the broadcast
+// and the shell; E_INVALIDARG when one of them is missing.
+HRESULT makeComponentCurrent(const AppServices& services, IComponentEntry* entry, IComponentEntry* other, bool force);
 
 // Shows the entry's component panel; there are no panels without a main
-// window (S_FALSE).
-HRESULT showComponentPanel(ApplicationContext* context, IComponentEntry* entry, std::uint8_t panelFlag,
-                           IUnknown* panelObject);
+// window (S_FALSE). E_INVALIDARG without the shell.
+HRESULT showComponentPanel(IAppShell* shell, IComponentEntry* entry, std::uint8_t panelFlag, IUnknown* panelObject);
 
-// E_INVALIDARG without a context (the component list).
-HRESULT createSelectSceneCommand(IUndoableCommand** out, IComponentEntry* entry, ApplicationContext* context,
+// E_INVALIDARG without the component list.
+HRESULT createSelectSceneCommand(IUndoableCommand** out, IComponentEntry* entry, const AppServices& services,
                                  std::uint8_t panelFlag, std::uint8_t force, IComponentEntry* previous,
                                  IUnknown* panelObject);
-// Creates the command and submits it to the main queue.
-HRESULT postSelectSceneCommand(IComponentEntry* entry, ApplicationContext* context, std::uint8_t panelFlag,
+// Creates the command and submits it to the main queue (E_INVALIDARG
+// without the queues).
+HRESULT postSelectSceneCommand(IComponentEntry* entry, const AppServices& services, std::uint8_t panelFlag,
                                std::uint8_t force, IComponentEntry* previous, IUnknown* panelObject);
 // The entry with the most cameras, made current (panel and force flags 1).
-HRESULT selectLargestComponent(ApplicationContext* context);
+HRESULT selectLargestComponent(const AppServices& services);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/common/task_sequence.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/tasks/application_context_registry.h"
 
@@ -46,7 +46,8 @@ public:
         if (!sink) {
             Holder<IApplicationContext> application;
             if (SUCCEEDED(getApplicationContext(application.put())) && application)
-                (void)static_cast<ApplicationContext*>(application.get())->getProgressSink(sink.put());
+                if (IAppQueues* queues = borrowInterface<IAppQueues>(application.get()))
+                    (void)queues->getProgressSink(sink.put());
         }
         if (stageCode_ != 0 && sink)
             sink->BeginStage(stageCode_, 1.0f);
@@ -112,9 +113,12 @@ HRESULT postFunctionTask(TaskFunction function)
     Holder<IApplicationContext> application;
     if (FAILED(getApplicationContext(application.put())) || !application)
         return E_UNEXPECTED;
+    IAppQueues* queues = borrowInterface<IAppQueues>(application.get());
+    if (!queues)
+        return E_UNEXPECTED;
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createFunctionTask(task.put(), function));
-    return static_cast<ApplicationContext*>(application.get())->postMainTask(task.get());
+    return queues->postMainTask(task.get());
 }
 
 HRESULT createTaskSequence(ITaskSequence** out, std::uint32_t stageCode, IProgressReportCallback* sink)

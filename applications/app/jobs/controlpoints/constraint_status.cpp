@@ -1,6 +1,5 @@
 #include "applications/app/jobs/controlpoints/constraint_status.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
 
 #include <cmath>
@@ -189,7 +188,7 @@ struct EndPointPosition {
     Holder<ICoordinateSystem> system;
 };
 
-HRESULT constraintDistances(ApplicationContext* context, IControlPointStore* store, const DistanceConstraint& record,
+HRESULT constraintDistances(const AppServices& services, IControlPointStore* store, const DistanceConstraint& record,
                             const double rotation[9], const double origin[3], double* definedDistance,
                             double* computedDistance)
 {
@@ -220,7 +219,7 @@ HRESULT constraintDistances(ApplicationContext* context, IControlPointStore* sto
     double p[2][3];
     for (int j = 0; j < 2; ++j)
         VM_RETURN_IF_FAILED(
-            transformLocalPoint(context, p[j], ends[j].position, rotation, origin, ends[j].system.get()));
+            transformLocalPoint(services, p[j], ends[j].position, rotation, origin, ends[j].system.get()));
     double sum = 0.0;
     for (int k = 0; k < 3; ++k)
         sum += (p[0][k] - p[1][k]) * (p[0][k] - p[1][k]);
@@ -230,13 +229,13 @@ HRESULT constraintDistances(ApplicationContext* context, IControlPointStore* sto
 
 } // namespace
 
-HRESULT computeConstraintDistances(ApplicationContext* context, std::int32_t id, double* definedDistance,
+HRESULT computeConstraintDistances(const AppServices& services, std::int32_t id, double* definedDistance,
                                    double* computedDistance)
 {
     if (!definedDistance || !computedDistance)
         return E_POINTER;
     Holder<IControlPointStore> store;
-    if (!context || FAILED(context->getControlPointStore(store.put())) || !store)
+    if (!services.stores || FAILED(services.stores->getControlPointStore(store.put())) || !store)
         return E_FAIL;
     store->lock();
     const std::int32_t index = store->findDistanceConstraintById(id);
@@ -250,17 +249,17 @@ HRESULT computeConstraintDistances(ApplicationContext* context, std::int32_t id,
         return E_UNEXPECTED;
     double rotation[9], origin[3];
     // Without a georeferenced current component the frame is the identity.
-    (void)getWorkTransform(context, rotation, origin);
-    return constraintDistances(context, store.get(), record, rotation, origin, definedDistance, computedDistance);
+    (void)getWorkTransform(services.components.get(), rotation, origin);
+    return constraintDistances(services, store.get(), record, rotation, origin, definedDistance, computedDistance);
 }
 
-std::int32_t evaluateConstraints(ApplicationContext* context, ConstraintGroupEvaluation& group)
+std::int32_t evaluateConstraints(const AppServices& services, ConstraintGroupEvaluation& group)
 {
     if (group.evaluated)
         return 1;
     group.entries.clear();
     Holder<IControlPointStore> store;
-    if (!context || FAILED(context->getControlPointStore(store.put())) || !store)
+    if (!services.stores || FAILED(services.stores->getControlPointStore(store.put())) || !store)
         return E_FAIL;
     const std::uint32_t count = store->getDistanceConstraintCount();
     try {
@@ -269,7 +268,7 @@ std::int32_t evaluateConstraints(ApplicationContext* context, ConstraintGroupEva
         return E_OUTOFMEMORY;
     }
     double rotation[9], origin[3];
-    const HRESULT frame = getWorkTransform(context, rotation, origin);
+    const HRESULT frame = getWorkTransform(services.components.get(), rotation, origin);
     if (FAILED(frame))
         return frame;
     group.errorState &= ~kGroupErrorStateBits;
@@ -294,7 +293,7 @@ std::int32_t evaluateConstraints(ApplicationContext* context, ConstraintGroupEva
         }
         store->unlock();
         if (measurable) {
-            const HRESULT hr = constraintDistances(context, store.get(), record, rotation, origin,
+            const HRESULT hr = constraintDistances(services, store.get(), record, rotation, origin,
                                                    &entry.definedDistance, &entry.computedDistance);
             if (FAILED(hr)) {
                 entry.definedDistance = -1.0;

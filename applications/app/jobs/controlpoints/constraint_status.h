@@ -4,6 +4,7 @@
 // pass itself over the project's store and the current component.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/controlpoints/distance_constraint_export.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/document/controlpoints/control_point_store.h"
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 // Status bits of an evaluated distance constraint (set only for a distance
 // whose two end points are known points).
@@ -82,7 +81,7 @@ void formatConstraintStatus(const DistanceConstraint& record, const ConstraintEv
 // Computed -1 when an end point has no position. E_FAIL without a store or
 // when an end point is not a point with both lists, E_UNEXPECTED when no
 // constraint has the id, the conversion's failure passed on.
-HRESULT computeConstraintDistances(ApplicationContext* context, std::int32_t id, double* definedDistance,
+HRESULT computeConstraintDistances(const AppServices& services, std::int32_t id, double* definedDistance,
                                    double* computedDistance);
 
 // The evaluation of every constraint of the store (entry i for constraint
@@ -100,6 +99,6 @@ struct ConstraintGroupEvaluation {
 // and status bits; every entry gets the unit text. A failure (no store, no
 // current component, no memory) is returned as it is, with the entries
 // built so far and the group left unevaluated.
-std::int32_t evaluateConstraints(ApplicationContext* context, ConstraintGroupEvaluation& group);
+std::int32_t evaluateConstraints(const AppServices& services, ConstraintGroupEvaluation& group);
 
 } // namespace vm

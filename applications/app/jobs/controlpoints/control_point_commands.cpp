@@ -1,11 +1,11 @@
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/selection/selection_lookups.h"
 #include "applications/core/selection/set_selection_command.h"
+#include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/task_executor.h"
 
 #include <cstring>
@@ -28,10 +28,14 @@ HRESULT nameOf(const char16_t* text, IString** out)
 }
 
 // The store through one reference for the length of a step.
-Holder<IControlPointStore> storeOf(ApplicationContext* context)
+Holder<IControlPointStore> storeOf(IProjectStores* stores)
 {
-    return Holder<IControlPointStore>(context ? context->controlPointStore() : nullptr);
+    return Holder<IControlPointStore>(stores ? stores->controlPointStore() : nullptr);
 }
+
+// What every command here changes and tells: the store, the broadcast and
+// the project's modified bit.
+bool hasStoreServices(const AppServices& services) { return services.stores && services.events && services.project; }
 
 bool usesPoint(const DistanceConstraint& constraint, std::int32_t index)
 {
@@ -42,10 +46,12 @@ bool usesPoint(const DistanceConstraint& constraint, std::int32_t index)
     return false;
 }
 
-HRESULT submitToMain(ApplicationContext* context, ITask* task)
+HRESULT submitToMain(IAppQueues* queues, ITask* task)
 {
+    if (!queues)
+        return E_UNEXPECTED;
     Holder<ITaskExecutor> main;
-    VM_RETURN_IF_FAILED(context->getTaskExecutor(main.put()));
+    VM_RETURN_IF_FAILED(queues->getTaskExecutor(main.put()));
     if (!main)
         return E_FAIL;
     return main->Submit(task);
@@ -61,11 +67,11 @@ void selectOnly(ISelectionSet* set)
 
 // The current selection as a selection of members: null when there is
 // none; an object other than a selection counts as its one member.
-HRESULT currentSelection(ApplicationContext* context, Holder<IObjectSelection>& out)
+HRESULT currentSelection(IComponentStore* components, Holder<IObjectSelection>& out)
 {
     out = nullptr;
     Holder<ISelectionHolder> holder;
-    if (FAILED(context->GetSelectionHolder(holder.put())) || !holder)
+    if (FAILED(components->getSelectionHolder(holder.put())) || !holder)
         return S_OK;
     Holder<IUnknown> value;
     VM_RETURN_IF_FAILED(holder->Get(value.put()));
@@ -132,10 +138,12 @@ HRESULT prunePoint(IControlPointStore* store, IObjectSelection* selection, std::
 }
 
 // Empties the highlight when it is this point alone or one measurement of it.
-void clearHighlightOf(ApplicationContext* context, std::int32_t pointId)
+// The views' object hands out the highlight holder, as a selection provider.
+void clearHighlightOf(ISceneViews* views, std::int32_t pointId)
 {
+    ISelectionProvider* provider = borrowInterface<ISelectionProvider>(views);
     Holder<IHighlightHolder> holder;
-    if (FAILED(context->GetHighlightHolder(holder.put())) || !holder)
+    if (!provider || FAILED(provider->GetHighlightHolder(holder.put())) || !holder)
         return;
     Holder<IUnknown> hot;
     if (FAILED(holder->Get(hot.put())) || !hot)
@@ -161,11 +169,11 @@ void clearHighlightOf(ApplicationContext* context, std::int32_t pointId)
 
 class AddControlPointCommand final : public UndoableCommandObject<AddControlPointCommand> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        if (!hasStoreServices(services))
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
@@ -181,16 +189,16 @@ public:
     {
         if (!executed_)
             return S_OK;
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_UNEXPECTED;
         (void)store->setModified(previousStore_ != 0);
-        (void)context_->markProjectModified(previousProject_ != 0);
+        (void)services_.project->markProjectModified(previousProject_ != 0);
         const std::int32_t index = store->findControlPointById(id_);
         if (index < 0)
             return E_UNEXPECTED;
         if (store->removeControlPoint(static_cast<std::uint32_t>(index)))
-            context_->broadcastAppEvent(kAppEventControlPointRemoved, &id_);
+            services_.events->broadcastAppEvent(kAppEventControlPointRemoved, &id_);
         return S_OK;
     }
     HRESULT Redo() override { return executed_ ? create(id_, index_, false) : S_OK; }
@@ -202,19 +210,19 @@ private:
 
     HRESULT create(std::int32_t id, std::uint32_t index, bool first)
     {
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         previousStore_ = store->setModified(true) ? 1 : 0;
         VM_RETURN_IF_FAILED(addNewControlPoint(store.get(), &id_, &index_, id, index));
-        context_->broadcastAppEvent(kAppEventControlPointAdded, &id_);
-        const bool wasModified = context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventControlPointAdded, &id_);
+        const bool wasModified = services_.project->markProjectModified(true);
         if (first)
             previousProject_ = wasModified ? 1 : 0;
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::int32_t id_ = 0;
     std::uint32_t index_ = 0xFFFFFFFFu;
     std::uint8_t previousStore_ = 0;
@@ -226,11 +234,11 @@ private:
 
 class AddConstraintCommand final : public UndoableCommandObject<AddConstraintCommand> {
 public:
-    HRESULT init(ApplicationContext* context, const DistanceConstraint& record)
+    HRESULT init(const AppServices& services, const DistanceConstraint& record)
     {
-        if (!context)
+        if (!hasStoreServices(services))
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         record_ = record;
         assignInterface(record_.name, record.name);
         return S_OK;
@@ -249,7 +257,7 @@ public:
     {
         if (!executed_)
             return S_OK;
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_UNEXPECTED;
         const std::int32_t index = store->findDistanceConstraintById(record_.id);
@@ -257,8 +265,8 @@ public:
             return E_UNEXPECTED;
         (void)store->setModified(previousStore_ != 0);
         VM_RETURN_IF_FAILED(store->removeDistanceConstraint(static_cast<std::uint32_t>(index)));
-        context_->broadcastAppEvent(kAppEventConstraintRemoved, &record_);
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventConstraintRemoved, &record_);
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
     HRESULT Redo() override { return executed_ ? add() : S_OK; }
@@ -270,7 +278,7 @@ private:
 
     HRESULT add()
     {
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         previousStore_ = store->setModified(true) ? 1 : 0;
@@ -281,12 +289,12 @@ private:
             record_.id = added->id;
         store->unlock();
         VM_RETURN_IF_FAILED(hr);
-        context_->broadcastAppEvent(kAppEventConstraintAdded, &record_);
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventConstraintAdded, &record_);
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     DistanceConstraint record_{};
     std::uint8_t previousStore_ = 0;
     bool executed_ = false;
@@ -296,12 +304,12 @@ private:
 
 class RemoveConstraintCommand final : public UndoableCommandObject<RemoveConstraintCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::int32_t constraintId)
+    HRESULT init(const AppServices& services, std::int32_t constraintId)
     {
-        if (!context)
+        if (!hasStoreServices(services))
             return E_INVALIDARG;
-        context_.retain(context);
-        auto store = storeOf(context);
+        services_ = services;
+        auto store = storeOf(services.stores.get());
         if (!store)
             return E_INVALIDARG;
         store->lock();
@@ -317,7 +325,7 @@ public:
     }
     HRESULT Redo() override
     {
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_UNEXPECTED;
         previousStore_ = store->setModified(true) ? 1 : 0;
@@ -325,15 +333,15 @@ public:
         if (index < 0)
             return E_UNEXPECTED;
         VM_RETURN_IF_FAILED(store->removeDistanceConstraint(static_cast<std::uint32_t>(index)));
-        context_->broadcastAppEvent(kAppEventConstraintRemoved, &record_);
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventConstraintRemoved, &record_);
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
     HRESULT Undo() override
     {
         if (!executed_)
             return S_OK;
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_UNEXPECTED;
         (void)store->setModified(previousStore_ != 0);
@@ -354,8 +362,8 @@ public:
             added->id = record_.id;
         store->unlock();
         if (SUCCEEDED(hr)) {
-            context_->broadcastAppEvent(kAppEventConstraintAdded, &record_);
-            (void)context_->markProjectModified(true);
+            services_.events->broadcastAppEvent(kAppEventConstraintAdded, &record_);
+            (void)services_.project->markProjectModified(true);
         }
         return FAILED(hr) ? hr : S_FALSE;
     }
@@ -387,7 +395,7 @@ private:
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     DistanceConstraint record_{};
     std::uint8_t previousStore_ = 0;
     bool executed_ = false;
@@ -402,17 +410,17 @@ struct KeptMeasurement {
 
 class RemoveControlPointCommand final : public UndoableCommandObject<RemoveControlPointCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::int32_t pointId)
+    HRESULT init(const AppServices& services, std::int32_t pointId)
     {
-        if (!context)
+        if (!hasStoreServices(services) || !services.views)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         pointId_ = pointId;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_UNEXPECTED;
         store->lock();
@@ -422,27 +430,27 @@ public:
             hr = Redo();
         executed_ = SUCCEEDED(hr);
         if (executed_)
-            (void)context_->markProjectModified(true);
+            (void)services_.project->markProjectModified(true);
         return hr;
     }
     HRESULT Redo() override
     {
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_UNEXPECTED;
         previousStore_ = store->setModified(true) ? 1 : 0;
         const std::int32_t index = store->findControlPointById(pointId_);
         if (index < 0 || !store->removeControlPoint(static_cast<std::uint32_t>(index)))
             return E_UNEXPECTED;
-        clearHighlightOf(context_.get(), pointId_);
-        context_->broadcastAppEvent(kAppEventControlPointRemoved, &pointId_);
+        clearHighlightOf(services_.views.get(), pointId_);
+        services_.events->broadcastAppEvent(kAppEventControlPointRemoved, &pointId_);
         return S_OK;
     }
     HRESULT Undo() override
     {
         if (!executed_)
             return S_OK;
-        auto store = storeOf(context_.get());
+        auto store = storeOf(services_.stores.get());
         if (!store)
             return E_UNEXPECTED;
         (void)store->setModified(previousStore_ != 0);
@@ -471,7 +479,7 @@ public:
         }
         store->unlock();
         VM_RETURN_IF_FAILED(hr);
-        context_->broadcastAppEvent(kAppEventControlPointAdded, &pointId_);
+        services_.events->broadcastAppEvent(kAppEventControlPointAdded, &pointId_);
         return S_OK;
     }
     HRESULT GetName(IString** out) override { return nameOf(u"RemoveControlPointCommand", out); }
@@ -534,7 +542,7 @@ private:
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::int32_t pointId_ = 0;
     std::uint32_t index_ = 0xFFFFFFFFu;
     ControlPoint record_{};
@@ -547,52 +555,52 @@ private:
 
 } // namespace
 
-HRESULT createAddControlPointCommand(IUndoableCommand** out, ApplicationContext* context)
+HRESULT createAddControlPointCommand(IUndoableCommand** out, const AppServices& services)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, AddControlPointCommand>(out, context);
+    return createObject<IUndoableCommand, AddControlPointCommand>(out, services);
 }
 
-HRESULT createAddConstraintCommand(IUndoableCommand** out, ApplicationContext* context,
+HRESULT createAddConstraintCommand(IUndoableCommand** out, const AppServices& services,
                                    const DistanceConstraint& record)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, AddConstraintCommand>(out, context, record);
+    return createObject<IUndoableCommand, AddConstraintCommand>(out, services, record);
 }
 
-HRESULT createRemoveControlPointCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId)
+HRESULT createRemoveControlPointCommand(IUndoableCommand** out, const AppServices& services, std::int32_t pointId)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, RemoveControlPointCommand>(out, context, pointId);
+    return createObject<IUndoableCommand, RemoveControlPointCommand>(out, services, pointId);
 }
 
-HRESULT createRemoveConstraintCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t constraintId)
+HRESULT createRemoveConstraintCommand(IUndoableCommand** out, const AppServices& services, std::int32_t constraintId)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, RemoveConstraintCommand>(out, context, constraintId);
+    return createObject<IUndoableCommand, RemoveConstraintCommand>(out, services, constraintId);
 }
 
-HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t constraintId, bool pruneSelection,
+HRESULT createRemoveConstraintGroup(const AppServices& services, std::int32_t constraintId, bool pruneSelection,
                                     ICommandGroup** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context)
+    if (!hasStoreServices(services) || (pruneSelection && !services.components))
         return E_INVALIDARG;
     Holder<ICommandGroup> group;
     VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"RemoveControlPointConstraint"));
     Holder<IObjectSelection> selection;
     if (pruneSelection)
-        VM_RETURN_IF_FAILED(currentSelection(context, selection));
+        VM_RETURN_IF_FAILED(currentSelection(services.components.get(), selection));
     if (selection) {
         Holder<IConstraintSet> ids;
         VM_RETURN_IF_FAILED(createSingleDistanceConstraintSet(ids.put(), static_cast<std::uint32_t>(constraintId)));
@@ -604,24 +612,24 @@ HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t co
             VM_RETURN_IF_FAILED(addSetSelection(group.get(), pruned.get()));
     }
     Holder<IUndoableCommand> removal;
-    VM_RETURN_IF_FAILED(createRemoveConstraintCommand(removal.put(), context, constraintId));
+    VM_RETURN_IF_FAILED(createRemoveConstraintCommand(removal.put(), services, constraintId));
     VM_RETURN_IF_FAILED(group->Add(removal.get()));
     *out = group.detach();
     return S_OK;
 }
 
-HRESULT createRemoveConstraintGroup(ApplicationContext* context, std::int32_t constraintId, ICommandGroup** out)
+HRESULT createRemoveConstraintGroup(const AppServices& services, std::int32_t constraintId, ICommandGroup** out)
 {
-    return createRemoveConstraintGroup(context, constraintId, false, out);
+    return createRemoveConstraintGroup(services, constraintId, false, out);
 }
 
-HRESULT createRemoveControlPointGroup(ApplicationContext* context, std::int32_t pointId, ICommandGroup** out)
+HRESULT createRemoveControlPointGroup(const AppServices& services, std::int32_t pointId, ICommandGroup** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    auto store = storeOf(context);
-    if (!store)
+    auto store = storeOf(services.stores.get());
+    if (!store || !services.components)
         return E_UNEXPECTED;
     Holder<ICommandGroup> group;
     VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"RemoveControlPoint"));
@@ -641,7 +649,7 @@ HRESULT createRemoveControlPointGroup(ApplicationContext* context, std::int32_t 
     if (index < 0)
         return E_UNEXPECTED;
     Holder<IObjectSelection> selection;
-    VM_RETURN_IF_FAILED(currentSelection(context, selection));
+    VM_RETURN_IF_FAILED(currentSelection(services.components.get(), selection));
     if (selection) {
         Holder<IObjectSelection> pruned;
         VM_RETURN_IF_FAILED(prunePoint(store.get(), selection.get(), pointId, index, pruned));
@@ -649,11 +657,11 @@ HRESULT createRemoveControlPointGroup(ApplicationContext* context, std::int32_t 
     }
     for (std::int32_t id : constraintIds) {
         Holder<ICommandGroup> child;
-        VM_RETURN_IF_FAILED(createRemoveConstraintGroup(context, id, child.put()));
+        VM_RETURN_IF_FAILED(createRemoveConstraintGroup(services, id, child.put()));
         VM_RETURN_IF_FAILED(group->Add(child.get()));
     }
     Holder<IUndoableCommand> removal;
-    VM_RETURN_IF_FAILED(createRemoveControlPointCommand(removal.put(), context, pointId));
+    VM_RETURN_IF_FAILED(createRemoveControlPointCommand(removal.put(), services, pointId));
     VM_RETURN_IF_FAILED(group->Add(removal.get()));
     *out = group.detach();
     return S_OK;
@@ -674,32 +682,32 @@ HRESULT removeControlPointById(IControlPointStore* store, bool* removed, std::in
     return S_OK;
 }
 
-HRESULT postAddControlPoint(ApplicationContext* context)
+HRESULT postAddControlPoint(const AppServices& services)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createAddControlPointCommand(command.put(), context));
-    return submitToMain(context, command.get());
+    VM_RETURN_IF_FAILED(createAddControlPointCommand(command.put(), services));
+    return submitToMain(services.queues.get(), command.get());
 }
 
-HRESULT postAddConstraint(ApplicationContext* context, const DistanceConstraint& record)
+HRESULT postAddConstraint(const AppServices& services, const DistanceConstraint& record)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createAddConstraintCommand(command.put(), context, record));
-    return submitToMain(context, command.get());
+    VM_RETURN_IF_FAILED(createAddConstraintCommand(command.put(), services, record));
+    return submitToMain(services.queues.get(), command.get());
 }
 
-HRESULT postRemoveControlPoint(ApplicationContext* context, std::int32_t pointId)
+HRESULT postRemoveControlPoint(const AppServices& services, std::int32_t pointId)
 {
     Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(createRemoveControlPointGroup(context, pointId, group.put()));
-    return submitToMain(context, group.get());
+    VM_RETURN_IF_FAILED(createRemoveControlPointGroup(services, pointId, group.put()));
+    return submitToMain(services.queues.get(), group.get());
 }
 
-HRESULT postRemoveConstraint(ApplicationContext* context, std::int32_t constraintId)
+HRESULT postRemoveConstraint(const AppServices& services, std::int32_t constraintId)
 {
     Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(createRemoveConstraintGroup(context, constraintId, true, group.put()));
-    return submitToMain(context, group.get());
+    VM_RETURN_IF_FAILED(createRemoveConstraintGroup(services, constraintId, true, group.put()));
+    return submitToMain(services.queues.get(), group.get());
 }
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/distance_constraint_export.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/coordsys/coordinate_system.h"
@@ -95,10 +94,10 @@ HRESULT entriesForIds(ISelectionSet* ids, std::vector<Entry>& entries, SetId&& s
 // the store's lock; then the change announced with `event` and the project
 // marked.
 template <class Body>
-HRESULT editStoreItems(ApplicationContext* context, ISelectionSet* ids, std::uint32_t event, bool undo,
+HRESULT editStoreItems(const AppServices& services, ISelectionSet* ids, std::uint32_t event, bool undo,
                        bool& previousModified, Body&& body)
 {
-    auto store = measurementStoreOf(context);
+    auto store = measurementStoreOf(services.stores.get());
     if (!store)
         return E_FAIL;
     if (undo)
@@ -109,8 +108,8 @@ HRESULT editStoreItems(ApplicationContext* context, ISelectionSet* ids, std::uin
     const HRESULT hr = body(store.get());
     store->unlock();
     VM_RETURN_IF_FAILED(hr);
-    context->broadcastAppEvent(event, ids);
-    (void)context->markProjectModified(true);
+    services.events->broadcastAppEvent(event, ids);
+    (void)services.project->markProjectModified(true);
     return S_OK;
 }
 
@@ -118,12 +117,12 @@ HRESULT editStoreItems(ApplicationContext* context, ISelectionSet* ids, std::uin
 
 class EditControlPointCommand final : public UndoableCommandObject<EditControlPointCommand> {
 public:
-    HRESULT init(ApplicationContext* context, ISelectionSet* ids, std::int32_t property, const PropertyValue& value,
+    HRESULT init(const AppServices& services, ISelectionSet* ids, std::int32_t property, const PropertyValue& value,
                  ICoordinateSystem* system)
     {
-        if (!context || !ids)
+        if (!services.stores || !services.events || !services.project || !ids)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         ids_.retain(ids);
         system_.retain(system);
         property_ = property;
@@ -135,7 +134,7 @@ public:
     {
         for (Entry& e : entries_)
             e.recorded = false;
-        return editStoreItems(context_.get(), ids_.get(), kAppEventControlPointsChanged, false, previousStore_,
+        return editStoreItems(services_, ids_.get(), kAppEventControlPointsChanged, false, previousStore_,
                               [this](IControlPointStore* store) {
                                   HRESULT hr = S_OK;
                                   for (std::size_t i = 0; i < entries_.size() && SUCCEEDED(hr); ++i)
@@ -145,7 +144,7 @@ public:
     }
     HRESULT Undo() override
     {
-        return editStoreItems(context_.get(), ids_.get(), kAppEventControlPointsChanged, true, previousStore_,
+        return editStoreItems(services_, ids_.get(), kAppEventControlPointsChanged, true, previousStore_,
                               [this](IControlPointStore* store) {
                                   for (Entry& e : entries_) {
                                       if (!e.recorded)
@@ -280,7 +279,7 @@ private:
         }
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<ISelectionSet> ids_;
     Holder<ICoordinateSystem> system_;
     std::int32_t property_ = 0;
@@ -293,11 +292,11 @@ private:
 
 class EditConstraintCommand final : public UndoableCommandObject<EditConstraintCommand> {
 public:
-    HRESULT init(ApplicationContext* context, ISelectionSet* ids, std::int32_t property, const PropertyValue& value)
+    HRESULT init(const AppServices& services, ISelectionSet* ids, std::int32_t property, const PropertyValue& value)
     {
-        if (!context || !ids)
+        if (!services.stores || !services.events || !services.project || !ids)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         ids_.retain(ids);
         property_ = property;
         value_ = value;
@@ -308,7 +307,7 @@ public:
     {
         for (Entry& e : entries_)
             e.recorded = false;
-        return editStoreItems(context_.get(), ids_.get(), kAppEventConstraintsChanged, false, previousStore_,
+        return editStoreItems(services_, ids_.get(), kAppEventConstraintsChanged, false, previousStore_,
                               [this](IControlPointStore* store) {
                                   HRESULT hr = S_OK;
                                   for (std::size_t i = 0; i < entries_.size() && SUCCEEDED(hr); ++i)
@@ -318,7 +317,7 @@ public:
     }
     HRESULT Undo() override
     {
-        return editStoreItems(context_.get(), ids_.get(), kAppEventConstraintsChanged, true, previousStore_,
+        return editStoreItems(services_, ids_.get(), kAppEventConstraintsChanged, true, previousStore_,
                               [this](IControlPointStore* store) {
                                   for (Entry& e : entries_) {
                                       if (!e.recorded)
@@ -454,7 +453,7 @@ private:
         }
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<ISelectionSet> ids_;
     std::int32_t property_ = 0;
     PropertyValue value_;
@@ -466,12 +465,12 @@ private:
 
 class EditCameraPropertiesCommand final : public UndoableCommandObject<EditCameraPropertiesCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IComponentEntry* entry, ISelectionSet* ids, std::int32_t property,
+    HRESULT init(const AppServices& services, IComponentEntry* entry, ISelectionSet* ids, std::int32_t property,
                  const PropertyValue& value)
     {
-        if (!context || !entry || !ids)
+        if (!services.events || !services.project || !entry || !ids)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         entry_.retain(entry);
         ids_.retain(ids);
         property_ = property;
@@ -506,8 +505,8 @@ public:
             }
             VM_RETURN_IF_FAILED(component->setCamera(e.camera, camera));
         }
-        context_->broadcastAppEvent(kAppEventCamerasChanged, ids_.get());
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventCamerasChanged, ids_.get());
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
     HRESULT Undo() override
@@ -525,8 +524,8 @@ public:
             camera.cameraFlags = e.previousFlags;
             VM_RETURN_IF_FAILED(component->setCamera(e.camera, camera));
         }
-        context_->broadcastAppEvent(kAppEventCamerasChanged, ids_.get());
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventCamerasChanged, ids_.get());
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
     HRESULT GetName(IString** out) override { return commandName(u"EditCameraPropertiesCommand", out); }
@@ -541,7 +540,7 @@ private:
         bool recorded = false;
     };
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IComponentEntry> entry_;
     Holder<ISelectionSet> ids_;
     std::int32_t property_ = 0;
@@ -563,55 +562,55 @@ HRESULT idsOfSet(ISelectionSet* set, std::vector<std::uint32_t>& out)
     return E_INVALIDARG;
 }
 
-HRESULT createEditControlPointCommand(IUndoableCommand** out, ApplicationContext* context, ISelectionSet* ids,
+HRESULT createEditControlPointCommand(IUndoableCommand** out, const AppServices& services, ISelectionSet* ids,
                                       std::int32_t property, const PropertyValue& value, ICoordinateSystem* system)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, EditControlPointCommand>(out, context, ids, property, value, system);
+    return createObject<IUndoableCommand, EditControlPointCommand>(out, services, ids, property, value, system);
 }
 
-HRESULT postEditControlPoint(ApplicationContext* context, ISelectionSet* ids, std::int32_t property,
+HRESULT postEditControlPoint(const AppServices& services, ISelectionSet* ids, std::int32_t property,
                              const PropertyValue& value, ICoordinateSystem* system)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createEditControlPointCommand(command.put(), context, ids, property, value, system));
-    return submitToMainQueue(context, command.get());
+    VM_RETURN_IF_FAILED(createEditControlPointCommand(command.put(), services, ids, property, value, system));
+    return submitToMainQueue(services.queues.get(), command.get());
 }
 
-HRESULT createEditConstraintCommand(IUndoableCommand** out, ApplicationContext* context, ISelectionSet* ids,
+HRESULT createEditConstraintCommand(IUndoableCommand** out, const AppServices& services, ISelectionSet* ids,
                                     std::int32_t property, const PropertyValue& value)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, EditConstraintCommand>(out, context, ids, property, value);
+    return createObject<IUndoableCommand, EditConstraintCommand>(out, services, ids, property, value);
 }
 
-HRESULT postEditConstraint(ApplicationContext* context, ISelectionSet* ids, std::int32_t property,
+HRESULT postEditConstraint(const AppServices& services, ISelectionSet* ids, std::int32_t property,
                            const PropertyValue& value)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createEditConstraintCommand(command.put(), context, ids, property, value));
-    return submitToMainQueue(context, command.get());
+    VM_RETURN_IF_FAILED(createEditConstraintCommand(command.put(), services, ids, property, value));
+    return submitToMainQueue(services.queues.get(), command.get());
 }
 
-HRESULT createEditCameraPropertiesCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createEditCameraPropertiesCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                                           ISelectionSet* ids, std::int32_t property, const PropertyValue& value)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, EditCameraPropertiesCommand>(out, context, entry, ids, property, value);
+    return createObject<IUndoableCommand, EditCameraPropertiesCommand>(out, services, entry, ids, property, value);
 }
 
-HRESULT postEditCameraProperties(ApplicationContext* context, IComponentEntry* entry, ISelectionSet* ids,
+HRESULT postEditCameraProperties(const AppServices& services, IComponentEntry* entry, ISelectionSet* ids,
                                  std::int32_t property, const PropertyValue& value)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createEditCameraPropertiesCommand(command.put(), context, entry, ids, property, value));
-    return submitToMainQueue(context, command.get());
+    VM_RETURN_IF_FAILED(createEditCameraPropertiesCommand(command.put(), services, entry, ids, property, value));
+    return submitToMainQueue(services.queues.get(), command.get());
 }
 
 } // namespace vm

@@ -6,6 +6,7 @@
 // (cameras), each with the command's id set.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/properties/property_value.h"
 #include "applications/core/selection/id_set.h"
@@ -16,7 +17,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct IComponentEntry;
 
 inline constexpr std::uint32_t kAppEventConstraintsChanged = 0x5813;
@@ -43,19 +43,19 @@ inline constexpr std::uint32_t kCameraFlagFixed = 0x40;
 
 // `ids` is a control-point id set; `system` the system a type or system
 // edit assigns (may be null).
-HRESULT createEditControlPointCommand(IUndoableCommand** out, ApplicationContext* context, ISelectionSet* ids,
+HRESULT createEditControlPointCommand(IUndoableCommand** out, const AppServices& services, ISelectionSet* ids,
                                       std::int32_t property, const PropertyValue& value, ICoordinateSystem* system);
-HRESULT postEditControlPoint(ApplicationContext* context, ISelectionSet* ids, std::int32_t property,
+HRESULT postEditControlPoint(const AppServices& services, ISelectionSet* ids, std::int32_t property,
                              const PropertyValue& value, ICoordinateSystem* system);
 // `ids` is a distance-constraint id set.
-HRESULT createEditConstraintCommand(IUndoableCommand** out, ApplicationContext* context, ISelectionSet* ids,
+HRESULT createEditConstraintCommand(IUndoableCommand** out, const AppServices& services, ISelectionSet* ids,
                                     std::int32_t property, const PropertyValue& value);
-HRESULT postEditConstraint(ApplicationContext* context, ISelectionSet* ids, std::int32_t property,
+HRESULT postEditConstraint(const AppServices& services, ISelectionSet* ids, std::int32_t property,
                            const PropertyValue& value);
 // `ids` is a set of camera indices of the entry's component.
-HRESULT createEditCameraPropertiesCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createEditCameraPropertiesCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                                           ISelectionSet* ids, std::int32_t property, const PropertyValue& value);
-HRESULT postEditCameraProperties(ApplicationContext* context, IComponentEntry* entry, ISelectionSet* ids,
+HRESULT postEditCameraProperties(const AppServices& services, IComponentEntry* entry, ISelectionSet* ids,
                                  std::int32_t property, const PropertyValue& value);
 
 // The ids of a control-point, constraint, camera or tie-point set in its

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/controlpoints/distance_from_3d_command.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_engine.h"
@@ -19,14 +18,14 @@ struct DistanceEndpoint {
 
 class DistanceConstraintFrom3DCommand final : public UndoableCommandObject<DistanceConstraintFrom3DCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::int32_t idA, std::int32_t idB, const float* a, const float* b,
+    HRESULT init(const AppServices& services, std::int32_t idA, std::int32_t idB, const float* a, const float* b,
                  const GUID* componentId)
     {
-        if (!context || !a || !b)
+        if (!services.queues || !services.stores || !services.events || !services.project || !a || !b)
             return E_INVALIDARG;
-        context_ = context;
+        services_ = services;
         componentId_ = componentId ? *componentId : GUID{};
-        Holder<IControlPointStore> store(context->controlPointStore());
+        Holder<IControlPointStore> store(services.stores->controlPointStore());
         DistanceEndpoint* ends[2] = {&a_, &b_};
         const std::int32_t ids[2] = {idA, idB};
         const float* positions[2] = {a, b};
@@ -49,12 +48,12 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        if (!context_->isMainThread()) {
+        if (!services_.queues->isMainThread()) {
             VM_RETURN_IF_FAILED(computeSuggestions(a_));
             VM_RETURN_IF_FAILED(computeSuggestions(b_));
-            return context_->postMainTask(this);
+            return services_.queues->postMainTask(this);
         }
-        Holder<IControlPointStore> store(context_->controlPointStore());
+        Holder<IControlPointStore> store(services_.stores->controlPointStore());
         if (!store)
             return E_FAIL;
         for (DistanceEndpoint* e : {&a_, &b_})
@@ -66,18 +65,18 @@ public:
         record.endpoints[0] = static_cast<std::int32_t>(a_.index);
         record.endpoints[1] = static_cast<std::int32_t>(b_.index);
         record.flags = kConstraintFirstValueUnset;
-        VM_RETURN_IF_FAILED(createAddConstraintCommand(inner_.put(), context_, record));
+        VM_RETURN_IF_FAILED(createAddConstraintCommand(inner_.put(), services_, record));
         VM_RETURN_IF_FAILED(inner_->Execute());
         (void)store->setModified(true);
-        (void)context_->markProjectModified(true);
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
 
     HRESULT Redo() override
     {
-        if (!context_->isMainThread() || !inner_)
+        if (!services_.queues->isMainThread() || !inner_)
             return S_OK;
-        Holder<IControlPointStore> store(context_->controlPointStore());
+        Holder<IControlPointStore> store(services_.stores->controlPointStore());
         if (!store)
             return E_FAIL;
         // Ends that existed before the command keep their measurements:
@@ -90,15 +89,15 @@ public:
 
     HRESULT Undo() override
     {
-        if (!context_->isMainThread() || !inner_)
+        if (!services_.queues->isMainThread() || !inner_)
             return S_OK;
         VM_RETURN_IF_FAILED(inner_->Undo());
-        Holder<IControlPointStore> store(context_->controlPointStore());
+        Holder<IControlPointStore> store(services_.stores->controlPointStore());
         if (!store)
             return E_FAIL;
         for (DistanceEndpoint* e : {&b_, &a_}) {
             if (e->created && store->removeControlPoint(e->index))
-                context_->broadcastAppEvent(kAppEventControlPointRemoved, &e->id);
+                services_.events->broadcastAppEvent(kAppEventControlPointRemoved, &e->id);
         }
         return S_OK;
     }
@@ -113,7 +112,7 @@ private:
     {
         const double position[4] = {e.position[0], e.position[1], e.position[2], e.position[3]};
         Holder<ITask> engine;
-        VM_RETURN_IF_FAILED(prepareSuggestionForPosition(context_, position, true, engine.put()));
+        VM_RETURN_IF_FAILED(prepareSuggestionForPosition(services_, position, true, engine.put()));
         VM_RETURN_IF_FAILED(engine->Invoke(0, nullptr));
         Holder<IMeasurementList> list;
         if (FAILED(silentResult(engine.get(), list.put())) || !list)
@@ -134,7 +133,7 @@ private:
             if (PointSuggestionState* state = store->getSuggestionState(e.index))
                 state->componentGuid = componentId_;
         }
-        context_->broadcastAppEvent(kAppEventControlPointAdded, &e.id);
+        services_.events->broadcastAppEvent(kAppEventControlPointAdded, &e.id);
         MeasurementItem* items = nullptr;
         std::uint32_t count = 0;
         if (!e.suggested || FAILED(e.suggested->items(&items, &count)))
@@ -149,13 +148,13 @@ private:
             if (r == S_OK) {
                 std::uint32_t data[4] = {item.imageId, static_cast<std::uint32_t>(item.record.id),
                                          static_cast<std::uint32_t>(e.id), 0};
-                context_->broadcastAppEvent(kAppEventMeasurementAdded, data);
+                services_.events->broadcastAppEvent(kAppEventMeasurementAdded, data);
             }
         }
         return S_OK;
     }
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     GUID componentId_{};
     DistanceEndpoint a_;
     DistanceEndpoint b_;
@@ -164,27 +163,27 @@ private:
 
 } // namespace
 
-HRESULT createDistanceConstraintFrom3DCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t idA,
+HRESULT createDistanceConstraintFrom3DCommand(IUndoableCommand** out, const AppServices& services, std::int32_t idA,
                                               std::int32_t idB, const float positionA[4], const float positionB[4],
                                               const GUID* componentId)
 {
-    return createObject<IUndoableCommand, DistanceConstraintFrom3DCommand>(out, context, idA, idB, positionA, positionB,
-                                                                           componentId);
+    return createObject<IUndoableCommand, DistanceConstraintFrom3DCommand>(out, services, idA, idB, positionA,
+                                                                           positionB, componentId);
 }
 
-HRESULT postDistanceConstraintFrom3D(ApplicationContext* context, std::int32_t idA, std::int32_t idB,
+HRESULT postDistanceConstraintFrom3D(const AppServices& services, std::int32_t idA, std::int32_t idB,
                                      const float positionA[4], const float positionB[4])
 {
-    if (!context || !positionA || !positionB)
+    if (!services.components || !services.queues || !positionA || !positionB)
         return E_INVALIDARG;
     if (positionA[3] == 0.0f || positionB[3] == 0.0f)
         return S_FALSE;
     GUID id{};
-    (void)context->getCurrentComponentId(&id);
+    (void)services.components->getCurrentComponentId(&id);
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(
-        createDistanceConstraintFrom3DCommand(command.put(), context, idA, idB, positionA, positionB, &id));
-    return context->postBackgroundTask(command.get());
+        createDistanceConstraintFrom3DCommand(command.put(), services, idA, idB, positionA, positionB, &id));
+    return services.queues->postBackgroundTask(command.get());
 }
 
 } // namespace vm

@@ -9,6 +9,7 @@
 // gets a new id) and touches only those created ends.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "platform/guid.h"
 
@@ -16,16 +17,14 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // An id below 0 makes that end a new point; otherwise the point must exist
 // (E_FAIL). `componentId` may be null (zero).
-HRESULT createDistanceConstraintFrom3DCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t idA,
+HRESULT createDistanceConstraintFrom3DCommand(IUndoableCommand** out, const AppServices& services, std::int32_t idA,
                                               std::int32_t idB, const float positionA[4], const float positionB[4],
                                               const GUID* componentId);
 // The distance tool's submission: only when both w are non-zero, with the
 // current component's id, to the background queue.
-HRESULT postDistanceConstraintFrom3D(ApplicationContext* context, std::int32_t idA, std::int32_t idB,
+HRESULT postDistanceConstraintFrom3D(const AppServices& services, std::int32_t idA, std::int32_t idB,
                                      const float positionA[4], const float positionB[4]);
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/selection/id_set.h"
@@ -12,17 +11,17 @@
 
 namespace vm {
 
-Holder<IControlPointStore> measurementStoreOf(ApplicationContext* context)
+Holder<IControlPointStore> measurementStoreOf(IProjectStores* stores)
 {
-    return Holder<IControlPointStore>(context ? context->controlPointStore() : nullptr);
+    return Holder<IControlPointStore>(stores ? stores->controlPointStore() : nullptr);
 }
 
-HRESULT submitToMainQueue(ApplicationContext* context, ITask* task)
+HRESULT submitToMainQueue(IAppQueues* queues, ITask* task)
 {
-    if (!context)
+    if (!queues)
         return E_UNEXPECTED;
     Holder<ITaskExecutor> main;
-    VM_RETURN_IF_FAILED(context->getTaskExecutor(main.put()));
+    VM_RETURN_IF_FAILED(queues->getTaskExecutor(main.put()));
     if (!main)
         return E_FAIL;
     return main->Submit(task);
@@ -93,23 +92,23 @@ struct AddedMeasurement {
 
 // Posts the selection that follows an addition; a selection that cannot be
 // made or posted is not the command's failure.
-void postSelection(ApplicationContext* context, ISelectionSet* first, ISelectionSet* second)
+void postSelection(IAppQueues* queues, ISelectionSet* first, ISelectionSet* second)
 {
     IUnknown* members[2] = {first, second};
     Holder<ITask> task;
     if (SUCCEEDED(createSetSelectionCommandChecked(task.put(), second ? 2 : 1, members)) && task)
-        (void)submitToMainQueue(context, task.get());
+        (void)submitToMainQueue(queues, task.get());
 }
 
 class AddMeasurementsCommand final : public UndoableCommandObject<AddMeasurementsCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t imageId, const ImageMeasurement* record,
+    HRESULT init(const AppServices& services, std::uint32_t imageId, const ImageMeasurement* record,
                  std::int32_t pointId)
     {
-        if (!context || !record)
+        if (!hasServices(services) || !record)
             return E_INVALIDARG;
-        context_.retain(context);
-        auto store = measurementStoreOf(context);
+        services_ = services;
+        auto store = measurementStoreOf(services.stores.get());
         if (!store)
             return E_FAIL;
         if (pointId >= 0) {
@@ -132,16 +131,16 @@ public:
         item->imageId = imageId;
         return S_OK;
     }
-    HRESULT init(ApplicationContext* context, IMeasurementList* list, bool listForm, bool suggested,
+    HRESULT init(const AppServices& services, IMeasurementList* list, bool listForm, bool suggested,
                  IProgressReportCallback* progress)
     {
-        if (!context || !list)
+        if (!hasServices(services) || !list)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         listForm_ = listForm;
         suggested_ = suggested;
         progress_.retain(progress);
-        auto store = measurementStoreOf(context);
+        auto store = measurementStoreOf(services.stores.get());
         if (!store)
             return E_FAIL;
         MeasurementItem* items = nullptr;
@@ -185,7 +184,7 @@ public:
 
     HRESULT Redo() override
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         createdCursor_ = 0;
@@ -196,11 +195,11 @@ public:
         VM_RETURN_IF_FAILED(list_->items(&items, &count));
         for (std::uint32_t i = 0; i < count; ++i)
             VM_RETURN_IF_FAILED(addItem(store.get(), items[i]));
-        context_->broadcastAppEvent(kAppEventControlPointAdded, nullptr);
+        services_.events->broadcastAppEvent(kAppEventControlPointAdded, nullptr);
         if (targetPointId_ >= 0)
-            context_->broadcastAppEvent(kAppEventControlPointAdded, &targetPointId_);
+            services_.events->broadcastAppEvent(kAppEventControlPointAdded, &targetPointId_);
         previousStore_ = store->setModified(true);
-        const bool wasModified = context_->markProjectModified(true);
+        const bool wasModified = services_.project->markProjectModified(true);
         if (firstRun_)
             previousProject_ = wasModified;
         return S_OK;
@@ -209,16 +208,16 @@ public:
     HRESULT Undo() override
     {
         targetPointId_ = -1;
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         (void)store->setModified(previousStore_);
-        (void)context_->markProjectModified(previousProject_);
+        (void)services_.project->markProjectModified(previousProject_);
         for (std::size_t k = createdCursor_; k-- > 0;) {
             std::int32_t id = createdIds_[k];
             const std::int32_t index = store->findControlPointById(id);
             if (index >= 0 && store->removeControlPoint(static_cast<std::uint32_t>(index)))
-                context_->broadcastAppEvent(kAppEventControlPointRemoved, &id);
+                services_.events->broadcastAppEvent(kAppEventControlPointRemoved, &id);
         }
         for (std::size_t k = log_.size(); k-- > 0;) {
             MeasurementEvent event = log_[k];
@@ -226,7 +225,7 @@ public:
             // A point created by this command took its measurements along.
             if (index < 0 || store->removeMeasurement(static_cast<std::uint32_t>(index), event.imageId, nullptr,
                                                       suggested_, nullptr))
-                context_->broadcastAppEvent(kAppEventMeasurementRemoved, &event);
+                services_.events->broadcastAppEvent(kAppEventMeasurementRemoved, &event);
         }
         log_.clear();
         added_.clear();
@@ -239,6 +238,11 @@ public:
 private:
     friend class ComObject<AddMeasurementsCommand, IUndoableCommand>;
     ~AddMeasurementsCommand() override = default;
+
+    static bool hasServices(const AppServices& services)
+    {
+        return services.stores && services.events && services.project && services.queues;
+    }
 
     HRESULT createPoint(IControlPointStore* store, const MeasurementItem& item, std::int32_t& index)
     {
@@ -306,7 +310,7 @@ private:
             return FAILED(hr) ? hr : S_OK;
         MeasurementEvent event{item.imageId, static_cast<std::uint32_t>(item.record.id),
                                static_cast<std::uint32_t>(pointId), suggested_ ? 0u : 1u};
-        context_->broadcastAppEvent(kAppEventMeasurementAdded, &event);
+        services_.events->broadcastAppEvent(kAppEventMeasurementAdded, &event);
         try {
             log_.push_back(event);
             added_.push_back(AddedMeasurement{item.record.id, item.imageId, pointId});
@@ -329,7 +333,7 @@ private:
             return;
         if (listForm_) {
             if (added_.size() == 1)
-                postSelection(context_.get(), points.get(), nullptr);
+                postSelection(services_.queues.get(), points.get(), nullptr);
             return;
         }
         Holder<IMeasurementSet> measurements;
@@ -339,10 +343,10 @@ private:
             if (FAILED(measurements->add(static_cast<std::uint32_t>(a.measurementId),
                                          MeasurementValues{a.imageId, static_cast<std::uint32_t>(a.pointId)})))
                 return;
-        postSelection(context_.get(), measurements.get(), added_.size() == 1 ? points.get() : nullptr);
+        postSelection(services_.queues.get(), measurements.get(), added_.size() == 1 ? points.get() : nullptr);
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IMeasurementList> list_;
     Holder<IProgressReportCallback> progress_;
     std::int32_t targetPointId_ = -1;
@@ -361,11 +365,11 @@ private:
 
 class RemoveMeasurementCommand final : public UndoableCommandObject<RemoveMeasurementCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t imageId, std::int32_t measurementId, bool suggested)
+    HRESULT init(const AppServices& services, std::uint32_t imageId, std::int32_t measurementId, bool suggested)
     {
-        if (!context)
+        if (!services.stores || !services.project || !services.events)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         imageId_ = imageId;
         measurementId_ = measurementId;
         suggested_ = suggested;
@@ -373,7 +377,7 @@ public:
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         store->lock();
@@ -389,7 +393,7 @@ public:
         hr = remove();
         executed_ = SUCCEEDED(hr);
         if (executed_)
-            (void)context_->markProjectModified(true);
+            (void)services_.project->markProjectModified(true);
         return hr;
     }
     HRESULT Redo() override { return executed_ ? remove() : S_OK; }
@@ -397,7 +401,7 @@ public:
     {
         if (!executed_)
             return S_OK;
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         store->lock();
@@ -429,7 +433,7 @@ public:
         VM_RETURN_IF_FAILED(hr);
         MeasurementEvent event{imageId_, static_cast<std::uint32_t>(measurementId_),
                                static_cast<std::uint32_t>(record_.controlPoint), suggested_ ? 0u : 1u};
-        context_->broadcastAppEvent(kAppEventMeasurementAdded, &event);
+        services_.events->broadcastAppEvent(kAppEventMeasurementAdded, &event);
         return S_OK;
     }
     HRESULT GetName(IString** out) override { return commandName(u"RemoveControlPointMeasurementCommand", out); }
@@ -440,7 +444,7 @@ private:
 
     HRESULT remove()
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         previousStore_ = store->setModified(true);
@@ -478,11 +482,11 @@ private:
         // Views drop the measurement in every case: it is gone.
         MeasurementEvent event{imageId_, static_cast<std::uint32_t>(measurementId_),
                                static_cast<std::uint32_t>(record_.controlPoint), suggested_ ? 0u : 1u};
-        context_->broadcastAppEvent(kAppEventMeasurementRemoved, &event);
+        services_.events->broadcastAppEvent(kAppEventMeasurementRemoved, &event);
         return hr;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::uint32_t imageId_ = 0;
     std::int32_t measurementId_ = -1;
     std::int32_t position_ = -1;
@@ -499,12 +503,12 @@ private:
 
 class MoveMeasurementCommand final : public UndoableCommandObject<MoveMeasurementCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t imageId, std::int32_t pointId, float x, float y,
+    HRESULT init(const AppServices& services, std::uint32_t imageId, std::int32_t pointId, float x, float y,
                  bool suggested)
     {
-        if (!context)
+        if (!services.stores || !services.project || !services.events || !services.views)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         imageId_ = imageId;
         pointId_ = pointId;
         newX_ = x;
@@ -514,7 +518,7 @@ public:
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         previousStore_ = store->setModified(true);
@@ -555,7 +559,7 @@ private:
 
     HRESULT apply(float x, float y, bool storeFlag)
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         (void)store->setModified(storeFlag);
@@ -578,17 +582,17 @@ private:
         }
         store->unlock();
         VM_RETURN_IF_FAILED(hr);
-        (void)context_->markProjectModified(true);
+        (void)services_.project->markProjectModified(true);
         Holder<IMeasurementSet> moved;
         VM_RETURN_IF_FAILED(createMeasurementSet(moved.put()));
         VM_RETURN_IF_FAILED(moved->add(static_cast<std::uint32_t>(measurementId),
                                        MeasurementValues{imageId_, static_cast<std::uint32_t>(pointId_)}));
-        context_->broadcastAppEvent(kAppEventMeasurementMoved, moved.get());
-        (void)context_->refreshComponentScene();
+        services_.events->broadcastAppEvent(kAppEventMeasurementMoved, moved.get());
+        (void)services_.views->refreshComponentScene();
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::uint32_t imageId_ = 0;
     std::int32_t pointId_ = -1;
     float newX_ = 0, newY_ = 0, oldX_ = 0, oldY_ = 0;
@@ -599,61 +603,62 @@ private:
 
 } // namespace
 
-HRESULT createAddMeasurementsCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t imageId,
+HRESULT createAddMeasurementsCommand(IUndoableCommand** out, const AppServices& services, std::uint32_t imageId,
                                      const ImageMeasurement* record, std::int32_t pointId)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, AddMeasurementsCommand>(out, context, imageId, record, pointId);
+    return createObject<IUndoableCommand, AddMeasurementsCommand>(out, services, imageId, record, pointId);
 }
 
-HRESULT createAddMeasurementsListCommand(IUndoableCommand** out, ApplicationContext* context, IMeasurementList* list,
+HRESULT createAddMeasurementsListCommand(IUndoableCommand** out, const AppServices& services, IMeasurementList* list,
                                          bool listForm, bool suggested, IProgressReportCallback* progress)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, AddMeasurementsCommand>(out, context, list, listForm, suggested, progress);
+    return createObject<IUndoableCommand, AddMeasurementsCommand>(out, services, list, listForm, suggested, progress);
 }
 
-HRESULT postAddMeasurement(ApplicationContext* context, std::uint32_t imageId, const ImageMeasurement* record,
+HRESULT postAddMeasurement(const AppServices& services, std::uint32_t imageId, const ImageMeasurement* record,
                            std::int32_t pointId)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createAddMeasurementsCommand(command.put(), context, imageId, record, pointId));
-    return submitToMainQueue(context, command.get());
+    VM_RETURN_IF_FAILED(createAddMeasurementsCommand(command.put(), services, imageId, record, pointId));
+    return submitToMainQueue(services.queues.get(), command.get());
 }
 
-HRESULT postAddMeasurementsList(ApplicationContext* context, IMeasurementList* list, IProgressReportCallback* progress)
+HRESULT postAddMeasurementsList(const AppServices& services, IMeasurementList* list, IProgressReportCallback* progress)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createAddMeasurementsListCommand(command.put(), context, list, true, false, progress));
-    return submitToMainQueue(context, command.get());
+    VM_RETURN_IF_FAILED(createAddMeasurementsListCommand(command.put(), services, list, true, false, progress));
+    return submitToMainQueue(services.queues.get(), command.get());
 }
 
-HRESULT createRemoveMeasurementCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t imageId,
+HRESULT createRemoveMeasurementCommand(IUndoableCommand** out, const AppServices& services, std::uint32_t imageId,
                                        std::int32_t measurementId, bool suggested)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, RemoveMeasurementCommand>(out, context, imageId, measurementId, suggested);
+    return createObject<IUndoableCommand, RemoveMeasurementCommand>(out, services, imageId, measurementId, suggested);
 }
 
-HRESULT createRemoveMeasurementCommandOfPoint(IUndoableCommand** out, ApplicationContext* context,
+HRESULT createRemoveMeasurementCommandOfPoint(IUndoableCommand** out, const AppServices& services,
                                               std::uint32_t imageId, std::int32_t pointId, bool suggested)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    const std::int32_t id = measurementIdOfPoint(measurementStoreOf(context).get(), pointId, imageId, suggested);
+    const std::int32_t id = measurementIdOfPoint(measurementStoreOf(services.stores.get()).get(), pointId, imageId,
+                                                 suggested);
     if (id < 0)
         return E_INVALIDARG;
-    return createRemoveMeasurementCommand(out, context, imageId, id, suggested);
+    return createRemoveMeasurementCommand(out, services, imageId, id, suggested);
 }
 
-HRESULT createRemoveMeasurementGroup(ApplicationContext* context, std::uint32_t imageId, std::int32_t measurementId,
+HRESULT createRemoveMeasurementGroup(const AppServices& services, std::uint32_t imageId, std::int32_t measurementId,
                                      bool suggested, ICommandGroup** out)
 {
     if (!out)
@@ -662,44 +667,44 @@ HRESULT createRemoveMeasurementGroup(ApplicationContext* context, std::uint32_t 
     Holder<ICommandGroup> group;
     VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"RemoveControlPointMeasurement"));
     Holder<IUndoableCommand> removal;
-    VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal.put(), context, imageId, measurementId, suggested));
+    VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal.put(), services, imageId, measurementId, suggested));
     VM_RETURN_IF_FAILED(group->Add(removal.get()));
     *out = group.detach();
     return S_OK;
 }
 
-HRESULT postRemoveMeasurement(ApplicationContext* context, std::uint32_t imageId, std::int32_t measurementId,
+HRESULT postRemoveMeasurement(const AppServices& services, std::uint32_t imageId, std::int32_t measurementId,
                               bool suggested)
 {
     Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(createRemoveMeasurementGroup(context, imageId, measurementId, suggested, group.put()));
-    return submitToMainQueue(context, group.get());
+    VM_RETURN_IF_FAILED(createRemoveMeasurementGroup(services, imageId, measurementId, suggested, group.put()));
+    return submitToMainQueue(services.queues.get(), group.get());
 }
 
-HRESULT createMoveMeasurementCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t imageId,
+HRESULT createMoveMeasurementCommand(IUndoableCommand** out, const AppServices& services, std::uint32_t imageId,
                                      std::int32_t pointId, float x, float y)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, MoveMeasurementCommand>(out, context, imageId, pointId, x, y, false);
+    return createObject<IUndoableCommand, MoveMeasurementCommand>(out, services, imageId, pointId, x, y, false);
 }
 
-HRESULT createMoveSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t imageId,
+HRESULT createMoveSuggestionCommand(IUndoableCommand** out, const AppServices& services, std::uint32_t imageId,
                                     std::int32_t pointId, float x, float y)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, MoveMeasurementCommand>(out, context, imageId, pointId, x, y, true);
+    return createObject<IUndoableCommand, MoveMeasurementCommand>(out, services, imageId, pointId, x, y, true);
 }
 
-HRESULT submitMoveMeasurement(ApplicationContext* context, std::uint32_t imageId, std::int32_t pointId, float x,
+HRESULT submitMoveMeasurement(const AppServices& services, std::uint32_t imageId, std::int32_t pointId, float x,
                               float y)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createMoveMeasurementCommand(command.put(), context, imageId, pointId, x, y));
-    return submitToMainQueue(context, command.get());
+    VM_RETURN_IF_FAILED(createMoveMeasurementCommand(command.put(), services, imageId, pointId, x, y));
+    return submitToMainQueue(services.queues.get(), command.get());
 }
 
 } // namespace vm

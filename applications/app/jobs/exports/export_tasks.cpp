@@ -1,6 +1,5 @@
 #include "applications/app/jobs/exports/export_tasks.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/exports/png_thumbnail.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
@@ -20,13 +19,13 @@ std::atomic<CameraExportReport> gCameraExportReport{nullptr};
 
 class CameraExportTask final : public ComObject<CameraExportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t stageCode, bool wantsReport, ICameraExporter* exporter,
+    HRESULT init(const AppServices& services, std::uint32_t stageCode, bool wantsReport, ICameraExporter* exporter,
                  const char16_t* firstText, const char16_t* secondText, const CameraExportSettings& settings,
                  IUnknown* extra, IComponent* component, ISfmPipeline* pipeline, IExportCameraFilter* filter)
     {
-        if (!context || !exporter || !component)
+        if (!services.queues || !services.components || !exporter || !component)
             return E_INVALIDARG;
-        context_ = context;
+        services_ = services;
         stageCode_ = stageCode;
         wantsReport_ = wantsReport;
         settings_ = settings;
@@ -49,7 +48,7 @@ public:
         if (phase_ != 0)
             return S_OK;
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(stageCode_, 1.0f);
         const HRESULT hr = exportAll(sink.get());
@@ -65,10 +64,11 @@ private:
         if (SUCCEEDED(
                 exporter_->QueryInterface(IExportComponentReceiver::IID_, reinterpret_cast<void**>(receiver.put()))) &&
             receiver) {
-            for (std::int32_t i = context_->getComponentCount() - 1; i >= 0; --i) {
+            IComponentStore* components = services_.components.get();
+            for (std::int32_t i = components->getComponentCount() - 1; i >= 0; --i) {
                 Holder<IComponentEntry> entry;
                 Holder<IComponent> component;
-                if (FAILED(context_->getComponent(i, entry.put())) || !entry ||
+                if (FAILED(components->getComponent(i, entry.put())) || !entry ||
                     FAILED(entry->getComponent(component.put())) || !component)
                     continue;
                 VM_RETURN_IF_FAILED(receiver->addComponent(component.get()));
@@ -80,12 +80,12 @@ private:
                                                      static_cast<std::uint32_t>(order_.size()), order_.data(), sink));
         if (settings_.report == 1 && wantsReport_) {
             phase_ = 1;
-            VM_RETURN_IF_FAILED(context_->postMainTask(this));
+            VM_RETURN_IF_FAILED(services_.queues->postMainTask(this));
         }
         return S_OK;
     }
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     std::uint32_t stageCode_ = 0;
     bool wantsReport_ = false;
     std::uint32_t phase_ = 0;
@@ -101,11 +101,11 @@ private:
 
 class ComponentExportTask final : public ComObject<ComponentExportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::int32_t minCameras, const char16_t* folder)
+    HRESULT init(IComponentStore* components, std::int32_t minCameras, const char16_t* folder)
     {
-        if (!context || !folder)
+        if (!components || !folder)
             return E_INVALIDARG;
-        context_ = context;
+        components_ = components;
         minCameras_ = minCameras;
         return setString(folder_, folder);
     }
@@ -113,10 +113,10 @@ public:
     {
         GUID run{};
         bool runFixed = false;
-        for (std::int32_t i = context_->getComponentCount() - 1; i >= 0; --i) {
+        for (std::int32_t i = components_->getComponentCount() - 1; i >= 0; --i) {
             Holder<IComponentEntry> entry;
             Holder<IComponent> component;
-            if (FAILED(context_->getComponent(i, entry.put())) || !entry ||
+            if (FAILED(components_->getComponent(i, entry.put())) || !entry ||
                 FAILED(entry->getComponent(component.put())) || !component)
                 continue;
             if (static_cast<std::int64_t>(component->getCameraCount()) < minCameras_)
@@ -150,24 +150,24 @@ private:
                                          [component](IStream* stream) { return component->saveToStream(stream); });
     }
 
-    ApplicationContext* context_ = nullptr;
+    IComponentStore* components_ = nullptr;
     std::int32_t minCameras_ = 0;
     StringHolder folder_;
 };
 
 class ThumbnailExportTask final : public ComObject<ThumbnailExportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* folder)
+    HRESULT init(const AppServices& services, const char16_t* folder)
     {
-        if (!context || !folder)
+        if (!services.queues || !services.components || !services.stores || !folder)
             return E_INVALIDARG;
-        context_ = context;
+        services_ = services;
         return setString(folder_, folder);
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kThumbnailExportStage, 1.0f);
         const HRESULT hr = exportAll(sink.get());
@@ -180,7 +180,7 @@ private:
     HRESULT exportAll(IProgressReportCallback* sink)
     {
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->getComponent(-1, entry.put()));
+        VM_RETURN_IF_FAILED(services_.components->getComponent(-1, entry.put()));
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
         if (!component)
@@ -189,11 +189,11 @@ private:
         VM_RETURN_IF_FAILED(
             component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(cameras.put())));
         Holder<ICameraImageProvider> provider;
-        VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), context_->sfmPipeline(), cameras.get()));
+        VM_RETURN_IF_FAILED(createCameraImageProvider(provider.put(), services_.stores->sfmPipeline(), cameras.get()));
         return exportThumbnails(provider.get(), stringText(folder_), sink);
     }
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     StringHolder folder_;
 };
 
@@ -201,24 +201,24 @@ private:
 
 void setCameraExportReport(CameraExportReport report) { gCameraExportReport.store(report); }
 
-HRESULT createCameraExportTask(ITask** out, ApplicationContext* context, std::uint32_t stageCode, bool wantsReport,
+HRESULT createCameraExportTask(ITask** out, const AppServices& services, std::uint32_t stageCode, bool wantsReport,
                                ICameraExporter* exporter, const char16_t* firstText, const char16_t* secondText,
                                const CameraExportSettings& settings, IUnknown* extra, IComponent* component,
                                ISfmPipeline* pipeline, IExportCameraFilter* filter)
 {
-    return createObject<ITask, CameraExportTask>(out, context, stageCode, wantsReport, exporter, firstText, secondText,
+    return createObject<ITask, CameraExportTask>(out, services, stageCode, wantsReport, exporter, firstText, secondText,
                                                  settings, extra, component, pipeline, filter);
 }
 
-HRESULT postCameraExport(ApplicationContext* context, std::uint32_t stageCode, bool wantsReport,
+HRESULT postCameraExport(const AppServices& services, std::uint32_t stageCode, bool wantsReport,
                          ICameraExporter* exporter, const char16_t* firstText, const char16_t* secondText,
                          const CameraExportSettings& settings, IUnknown* extra, IComponent* component,
                          ISfmPipeline* pipeline, IExportCameraFilter* filter)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createCameraExportTask(task.put(), context, stageCode, wantsReport, exporter, firstText,
+    VM_RETURN_IF_FAILED(createCameraExportTask(task.put(), services, stageCode, wantsReport, exporter, firstText,
                                                secondText, settings, extra, component, pipeline, filter));
-    return context->postProcessingTask(task.get());
+    return services.queues->postProcessingTask(task.get());
 }
 
 HRESULT componentExportFileName(const char16_t* name, StringHolder& out)
@@ -233,17 +233,19 @@ HRESULT componentExportFileName(const char16_t* name, StringHolder& out)
     return setString(out, safe.c_str());
 }
 
-HRESULT createComponentExportTask(ITask** out, ApplicationContext* context, std::int32_t minCameras,
+HRESULT createComponentExportTask(ITask** out, IComponentStore* components, std::int32_t minCameras,
                                   const char16_t* folder)
 {
-    return createObject<ITask, ComponentExportTask>(out, context, minCameras, folder);
+    return createObject<ITask, ComponentExportTask>(out, components, minCameras, folder);
 }
 
-HRESULT postComponentExport(ApplicationContext* context, std::int32_t minCameras, const char16_t* folder)
+HRESULT postComponentExport(const AppServices& services, std::int32_t minCameras, const char16_t* folder)
 {
+    if (!services.queues)
+        return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createComponentExportTask(task.put(), context, minCameras, folder));
-    return context->postMainTask(task.get());
+    VM_RETURN_IF_FAILED(createComponentExportTask(task.put(), services.components.get(), minCameras, folder));
+    return services.queues->postMainTask(task.get());
 }
 
 std::uint32_t thumbnailHeight(std::uint32_t width, std::uint32_t height)
@@ -286,9 +288,9 @@ HRESULT exportThumbnails(ICameraImageProvider* provider, const char16_t* folder,
     return S_OK;
 }
 
-HRESULT createThumbnailExportTask(ITask** out, ApplicationContext* context, const char16_t* folder)
+HRESULT createThumbnailExportTask(ITask** out, const AppServices& services, const char16_t* folder)
 {
-    return createObject<ITask, ThumbnailExportTask>(out, context, folder);
+    return createObject<ITask, ThumbnailExportTask>(out, services, folder);
 }
 
 } // namespace vm

@@ -8,6 +8,7 @@
 // main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/exports/camera_exporters.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/tasks/task.h"
@@ -18,8 +19,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kThumbnailExportStage = 0x5061;
 inline constexpr std::uint32_t kThumbnailWidth = 1024;
@@ -48,13 +47,14 @@ void setCameraExportReport(CameraExportReport report);
 // The camera export task: phase 0 (processing queue) begins `stageCode`,
 // hands the exporter the components when it asks for them and exports the
 // cameras in order; on success with `wantsReport` and the settings' report
-// byte it submits itself to the main queue for the report phase.
-HRESULT createCameraExportTask(ITask** out, ApplicationContext* context, std::uint32_t stageCode, bool wantsReport,
+// byte it submits itself to the main queue for the report phase. Reads the
+// queues and the component list (E_INVALIDARG when one is missing).
+HRESULT createCameraExportTask(ITask** out, const AppServices& services, std::uint32_t stageCode, bool wantsReport,
                                ICameraExporter* exporter, const char16_t* firstText, const char16_t* secondText,
                                const CameraExportSettings& settings, IUnknown* extra, IComponent* component,
                                ISfmPipeline* pipeline, IExportCameraFilter* filter);
 // Creates the task and posts it to the processing queue.
-HRESULT postCameraExport(ApplicationContext* context, std::uint32_t stageCode, bool wantsReport,
+HRESULT postCameraExport(const AppServices& services, std::uint32_t stageCode, bool wantsReport,
                          ICameraExporter* exporter, const char16_t* firstText, const char16_t* secondText,
                          const CameraExportSettings& settings, IUnknown* extra, IComponent* component,
                          ISfmPipeline* pipeline, IExportCameraFilter* filter);
@@ -67,18 +67,22 @@ HRESULT componentExportFileName(const char16_t* name, StringHolder& out);
 // non-zero run id; a zero one is skipped, another run ends the walk) is
 // written to `folder` (which ends with a separator) under its file name,
 // through a temporary file moved into place. The first failure ends it.
-HRESULT createComponentExportTask(ITask** out, ApplicationContext* context, std::int32_t minCameras,
+// E_INVALIDARG without the component list.
+HRESULT createComponentExportTask(ITask** out, IComponentStore* components, std::int32_t minCameras,
                                   const char16_t* folder);
-// Creates the task and submits it to the main queue.
-HRESULT postComponentExport(ApplicationContext* context, std::int32_t minCameras, const char16_t* folder);
+// Creates the task and submits it to the main queue (E_INVALIDARG without
+// the queues).
+HRESULT postComponentExport(const AppServices& services, std::int32_t minCameras, const char16_t* folder);
 
 // The thumbnails: per camera of the current component its undistorted image
 // at 1024 x trunc(H x 1024 / W) (single precision) written as
 // "FOLDERnormalizedImageThumbnail%05i.png", inside stage 0x5061. A camera
 // whose image has no width, or whose thumbnail would have no rows, fails
 // the export with E_INVALIDARG before anything is written for it; the first
-// failure stops the export (files written before stay).
-HRESULT createThumbnailExportTask(ITask** out, ApplicationContext* context, const char16_t* folder);
+// failure stops the export (files written before stay). Reads the queues,
+// the component list and the project's stores (E_INVALIDARG when one is
+// missing).
+HRESULT createThumbnailExportTask(ITask** out, const AppServices& services, const char16_t* folder);
 // The thumbnails of every camera of the provider (the task's work).
 HRESULT exportThumbnails(ICameraImageProvider* provider, const char16_t* folder, IProgressReportCallback* sink);
 // The thumbnail height of a W x H image; 0 for none.

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/exports/image_list_export.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component.h"
 #include "platform/file_system.h"
@@ -13,12 +12,12 @@ namespace {
 
 class ImageListExportTask final : public ComObject<ImageListExportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* path, IComponent* component,
+    HRESULT init(const AppServices& services, const char16_t* path, IComponent* component,
                  const std::vector<std::uint32_t>* selection)
     {
-        if (!context || !path || !*path)
+        if (!services.stores || !services.queues || !path || !*path)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         component_ = Holder<IComponent>(component);
         return answerOutOfMemory([&] {
             path_ = path;
@@ -31,7 +30,7 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_UNEXPECTED;
         std::vector<std::u16string> paths;
@@ -47,7 +46,7 @@ public:
         const HRESULT written = writeWholeFile(path_.c_str(), bytes.data(), bytes.size());
         if (FAILED(written)) {
             Holder<IProgressReportCallback> sink;
-            if (SUCCEEDED(context_->getProgressSink(sink.put())) && sink)
+            if (SUCCEEDED(services_.queues->getProgressSink(sink.put())) && sink)
                 (void)sink->ReportError(written, textArgument(u"Could not create the image list."), path_.c_str());
             return written;
         }
@@ -55,7 +54,7 @@ public:
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IComponent> component_;
     std::u16string path_;
     bool hasSelection_ = false;
@@ -136,23 +135,23 @@ HRESULT collectImageListPaths(ISfmPipeline* frontEnd, IComponent* component,
     });
 }
 
-HRESULT createImageListExportTask(ApplicationContext* context, const char16_t* path, IComponent* component,
+HRESULT createImageListExportTask(const AppServices& services, const char16_t* path, IComponent* component,
                                   const std::vector<std::uint32_t>* selection, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, ImageListExportTask>(out, context, path, component, selection);
+    return createObject<ITask, ImageListExportTask>(out, services, path, component, selection);
 }
 
-HRESULT exportImageList(ApplicationContext* context, const char16_t* path, IComponent* component,
+HRESULT exportImageList(const AppServices& services, const char16_t* path, IComponent* component,
                         const std::vector<std::uint32_t>* selection)
 {
-    if (!context)
+    if (!services.queues)
         return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createImageListExportTask(context, path, component, selection, task.put()));
-    return context->postMainTask(task.get());
+    VM_RETURN_IF_FAILED(createImageListExportTask(services, path, component, selection, task.put()));
+    return services.queues->postMainTask(task.get());
 }
 
 } // namespace vm

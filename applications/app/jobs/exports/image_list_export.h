@@ -5,6 +5,7 @@
 // and moved over the target.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/task.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
@@ -14,7 +15,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct IComponent;
 
 // The bytes of a list of the paths.
@@ -30,11 +30,12 @@ HRESULT collectImageListPaths(ISfmPipeline* frontEnd, IComponent* component,
 
 // The task that writes the list to `path` on the main queue. A file that
 // cannot be written is reported ("Could not create the image list.") with
-// its error code.
-HRESULT createImageListExportTask(ApplicationContext* context, const char16_t* path, IComponent* component,
+// its error code. Reads the project's stores and the queues (E_INVALIDARG
+// when one is missing).
+HRESULT createImageListExportTask(const AppServices& services, const char16_t* path, IComponent* component,
                                   const std::vector<std::uint32_t>* selection, ITask** out);
 // Creates the task and submits it to the main queue.
-HRESULT exportImageList(ApplicationContext* context, const char16_t* path, IComponent* component,
+HRESULT exportImageList(const AppServices& services, const char16_t* path, IComponent* component,
                         const std::vector<std::uint32_t>* selection);
 
 } // namespace vm

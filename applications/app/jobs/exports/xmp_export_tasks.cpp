@@ -1,6 +1,6 @@
 #include "applications/app/jobs/exports/xmp_export_tasks.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/context/ui_services.h"
@@ -19,9 +19,9 @@ namespace vm {
 
 namespace {
 
-XmpWarningSink logWarnings(ApplicationContext* context)
+XmpWarningSink logWarnings(IAppQueues* queues)
 {
-    return [context](const char16_t* line) { (void)context->writeLogText(line); };
+    return [queues](const char16_t* line) { (void)queues->writeLogText(line); };
 }
 
 void reportFailure(IProgressReportCallback* sink, HRESULT code, std::uint32_t message, const char16_t* detail)
@@ -32,12 +32,12 @@ void reportFailure(IProgressReportCallback* sink, HRESULT code, std::uint32_t me
 
 class XmpExportTask final : public ComObject<XmpExportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IComponent* component, const char16_t* imageListPath,
+    HRESULT init(const AppServices& services, IComponent* component, const char16_t* imageListPath,
                  const std::vector<std::uint32_t>* selection)
     {
-        if (!context || !component)
+        if (!services.settings || !services.stores || !services.queues || !component)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         component_ = Holder<IComponent>(component);
         return answerOutOfMemory([&] {
             if (imageListPath)
@@ -53,14 +53,13 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback* progress) override
     {
-        Holder<IPropertySet> settings;
-        (void)context_->getApplicationSettings(settings.put());
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        const Holder<IPropertySet> settings(services_.settings->userSettings());
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!settings || !frontEnd)
             return E_UNEXPECTED;
         Holder<IProgressReportCallback> sink(progress);
         if (!sink)
-            (void)context_->getProgressSink(sink.put());
+            (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kXmpExportStage, 1.0f);
         const HRESULT hr = run(settings.get(), frontEnd, sink.get());
@@ -89,7 +88,7 @@ private:
                 std::u16string path;
                 HRESULT moveFailure = S_OK;
                 const HRESULT written = writeXmpSidecar(camera, input.get(), merge, enabledOnly, frame, settings, &path,
-                                                        logWarnings(context_.get()), &moveFailure);
+                                                        logWarnings(services_.queues.get()), &moveFailure);
                 if (FAILED(moveFailure))
                     reportFailure(sink, moveFailure, kMessageXmpNotReplaced, path.c_str());
                 VM_RETURN_IF_FAILED(written);
@@ -115,7 +114,7 @@ private:
         return saved;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IComponent> component_;
     std::u16string imageListPath_;
     bool hasSelection_ = false;
@@ -124,12 +123,12 @@ private:
 
 class XmpComponentsExportTask final : public ComObject<XmpComponentsExportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t minCameras, const std::vector<std::uint32_t>* selection,
+    HRESULT init(const AppServices& services, std::uint32_t minCameras, const std::vector<std::uint32_t>* selection,
                  bool runEachHere)
     {
-        if (!context)
+        if (!services.components)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         minCameras_ = minCameras;
         runEachHere_ = runEachHere;
         return answerOutOfMemory([&] {
@@ -144,10 +143,11 @@ public:
     {
         GUID run{};
         bool runFixed = false;
-        for (std::int32_t i = context_->getComponentCount() - 1; i >= 0; --i) {
+        IComponentStore* components = services_.components.get();
+        for (std::int32_t i = components->getComponentCount() - 1; i >= 0; --i) {
             Holder<IComponentEntry> entry;
             Holder<IComponent> component;
-            if (FAILED(context_->getComponent(i, entry.put())) || !entry ||
+            if (FAILED(components->getComponent(i, entry.put())) || !entry ||
                 FAILED(entry->getComponent(component.put())) || !component)
                 continue;
             if (component->getCameraCount() < minCameras_)
@@ -163,18 +163,18 @@ public:
             }
             const std::vector<std::uint32_t>* selection = hasSelection_ ? &selection_ : nullptr;
             if (!runEachHere_) {
-                VM_RETURN_IF_FAILED(postXmpExport(context_.get(), component.get(), nullptr, selection));
+                VM_RETURN_IF_FAILED(postXmpExport(services_, component.get(), nullptr, selection));
                 continue;
             }
             Holder<ITask> task;
-            VM_RETURN_IF_FAILED(createXmpExportTask(context_.get(), component.get(), nullptr, selection, task.put()));
+            VM_RETURN_IF_FAILED(createXmpExportTask(services_, component.get(), nullptr, selection, task.put()));
             VM_RETURN_IF_FAILED(task->Invoke(0, nullptr));
         }
         return S_OK;
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::uint32_t minCameras_ = 0;
     bool runEachHere_ = false;
     bool hasSelection_ = false;
@@ -183,15 +183,15 @@ private:
 
 class XmpImageSetTask final : public ComObject<XmpImageSetTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const std::vector<Holder<IImageInput>>& images,
+    HRESULT init(IAppQueues* queues, const std::vector<Holder<IImageInput>>& images,
                  const std::vector<CameraRecord>& records, std::uint32_t mode)
     {
-        if (!context || images.size() != records.size())
+        if (!queues || images.size() != records.size())
             return E_INVALIDARG;
         for (const Holder<IImageInput>& image : images)
             if (!image)
                 return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        queues_.retain(queues);
         mode_ = mode;
         return answerOutOfMemory([&] {
             images_ = images;
@@ -204,7 +204,7 @@ public:
     {
         Holder<IProgressReportCallback> sink(progress);
         if (!sink)
-            (void)context_->getProgressSink(sink.put());
+            (void)queues_->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kXmpImageSetStage, 1.0f);
         const std::uint32_t start = tickCount();
@@ -222,7 +222,7 @@ public:
             if (sink)
                 (void)sink->ReportProgress(i, count);
             const HRESULT written = writeXmpSidecar(records_[i], images_[i].get(), true, false, frame, settings.get(),
-                                                    nullptr, logWarnings(context_.get()));
+                                                    nullptr, logWarnings(queues_.get()));
             if (FAILED(written))
                 hr = written;
         }
@@ -234,7 +234,7 @@ public:
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
     std::uint32_t mode_ = 0;
     std::vector<Holder<IImageInput>> images_;
     std::vector<CameraRecord> records_;
@@ -242,26 +242,26 @@ private:
 
 } // namespace
 
-HRESULT exportXmpMetadata(ApplicationContext* context)
+HRESULT exportXmpMetadata(const AppServices& services)
 {
-    if (!context)
+    if (!services.components || !services.settings || !services.shell)
         return E_INVALIDARG;
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->getComponent(-1, entry.put()));
+    VM_RETURN_IF_FAILED(services.components->getComponent(-1, entry.put()));
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
     if (!component)
         return E_FAIL;
-    Holder<IPropertySet> settings;
-    VM_RETURN_IF_FAILED(context->getApplicationSettings(settings.put()));
+    // Without a settings store the answer is the store getter's, E_FAIL.
+    const Holder<IPropertySet> settings(services.settings->userSettings());
     if (!settings)
-        return E_UNEXPECTED;
+        return E_FAIL;
     VM_RETURN_IF_FAILED(applyXmpCameraMode(settings.get(), u"xmpCamera", [&](const char16_t* key) {
-        (void)postSettingChanged(context, settings.get(), key);
+        (void)postSettingChanged(services, settings.get(), key);
     }));
     StringHolder imageList;
     if (settings->GetBool(u"xmpImageList", false)) {
-        UiServices* ui = context->uiServices();
+        UiServices* ui = services.shell->uiServices();
         if (!ui ||
             FAILED(ui->chooseSaveFile(u"Save Image List", u"Image List Files", u"*.imagelist", u"images.imagelist",
                                       u"imagelist", imageList)) ||
@@ -270,7 +270,7 @@ HRESULT exportXmpMetadata(ApplicationContext* context)
     }
     std::vector<std::uint32_t> ids;
     Holder<ICameraSet> selection;
-    if (SUCCEEDED(getServiceIdSet(context, selection.put())) && selection && selection->count() >= 2) {
+    if (SUCCEEDED(getServiceIdSet(services.selection.get(), selection.put())) && selection && selection->count() >= 2) {
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             IdSetIterator it;
             for (selection->begin(it); it.node; it.table->next(it))
@@ -279,11 +279,11 @@ HRESULT exportXmpMetadata(ApplicationContext* context)
         }));
     }
     const std::int32_t answer = showKindMessageBox(
-        context, u"XMP metadata will be stored next to image files. Do you want to continue?", u"Metadata Export (XMP)",
-        0, false, 0, kBoxYesNo);
+        services, u"XMP metadata will be stored next to image files. Do you want to continue?",
+        u"Metadata Export (XMP)", 0, false, 0, kBoxYesNo);
     if (answer != 6)
         return S_FALSE;
-    return postXmpExport(context, component.get(), stringText(imageList), ids.empty() ? nullptr : &ids);
+    return postXmpExport(services, component.get(), stringText(imageList), ids.empty() ? nullptr : &ids);
 }
 
 HRESULT xmpFrameOfComponent(IComponent* component, XmpComponentFrame& out)
@@ -302,38 +302,40 @@ HRESULT xmpFrameOfComponent(IComponent* component, XmpComponentFrame& out)
     return S_OK;
 }
 
-HRESULT createXmpExportTask(ApplicationContext* context, IComponent* component, const char16_t* imageListPath,
+HRESULT createXmpExportTask(const AppServices& services, IComponent* component, const char16_t* imageListPath,
                             const std::vector<std::uint32_t>* selection, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, XmpExportTask>(out, context, component, imageListPath, selection);
+    return createObject<ITask, XmpExportTask>(out, services, component, imageListPath, selection);
 }
 
-HRESULT postXmpExport(ApplicationContext* context, IComponent* component, const char16_t* imageListPath,
+HRESULT postXmpExport(const AppServices& services, IComponent* component, const char16_t* imageListPath,
                       const std::vector<std::uint32_t>* selection)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createXmpExportTask(context, component, imageListPath, selection, task.put()));
-    return context->postMainTask(task.get());
+    VM_RETURN_IF_FAILED(createXmpExportTask(services, component, imageListPath, selection, task.put()));
+    return services.queues->postMainTask(task.get());
 }
 
-HRESULT createXmpComponentsExportTask(ApplicationContext* context, std::uint32_t minCameras,
+HRESULT createXmpComponentsExportTask(const AppServices& services, std::uint32_t minCameras,
                                       const std::vector<std::uint32_t>* selection, ITask** out, bool runEachHere)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, XmpComponentsExportTask>(out, context, minCameras, selection, runEachHere);
+    return createObject<ITask, XmpComponentsExportTask>(out, services, minCameras, selection, runEachHere);
 }
 
-HRESULT startXmpExportOfComponents(ApplicationContext* context, std::uint32_t minCameras,
+HRESULT startXmpExportOfComponents(const AppServices& services, std::uint32_t minCameras,
                                    const std::vector<std::uint32_t>* selection, bool runHere)
 {
+    if (!runHere && !services.queues)
+        return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createXmpComponentsExportTask(context, minCameras, selection, task.put(), runHere));
-    return runHere ? task->Invoke(0, nullptr) : context->postMainTask(task.get());
+    VM_RETURN_IF_FAILED(createXmpComponentsExportTask(services, minCameras, selection, task.put(), runHere));
+    return runHere ? task->Invoke(0, nullptr) : services.queues->postMainTask(task.get());
 }
 
 HRESULT makeImageSetXmpSettings(std::uint32_t mode, IPropertySet** out)
@@ -353,16 +355,16 @@ HRESULT makeImageSetXmpSettings(std::uint32_t mode, IPropertySet** out)
     return S_OK;
 }
 
-HRESULT createXmpImageSetTask(ApplicationContext* context, const std::vector<Holder<IImageInput>>& images,
+HRESULT createXmpImageSetTask(IAppQueues* queues, const std::vector<Holder<IImageInput>>& images,
                               const std::vector<CameraRecord>& records, std::uint32_t mode, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, XmpImageSetTask>(out, context, images, records, mode);
+    return createObject<ITask, XmpImageSetTask>(out, queues, images, records, mode);
 }
 
-HRESULT createXmpViewSetTask(ApplicationContext* context, const GUID& rig, const GUID& instance,
+HRESULT createXmpViewSetTask(IAppQueues* queues, const GUID& rig, const GUID& instance,
                              const std::vector<std::u16string>& paths, const std::vector<CameraRecord>* cameras,
                              ITask** out)
 {
@@ -391,14 +393,14 @@ HRESULT createXmpViewSetTask(ApplicationContext* context, const GUID& rig, const
         }
         return S_OK;
     }));
-    return createXmpImageSetTask(context, images, records, cameras ? 2u : 0u, out);
+    return createXmpImageSetTask(queues, images, records, cameras ? 2u : 0u, out);
 }
 
-HRESULT postXmpExportForInputs(ApplicationContext* context, const std::vector<std::uint32_t>& ids)
+HRESULT postXmpExportForInputs(const AppServices& services, const std::vector<std::uint32_t>& ids)
 {
-    if (!context)
+    if (!services.stores || !services.queues)
         return E_INVALIDARG;
-    ISfmPipeline* frontEnd = context->sfmPipeline();
+    ISfmPipeline* frontEnd = services.stores->sfmPipeline();
     if (!frontEnd)
         return E_UNEXPECTED;
     std::vector<Holder<IImageInput>> images;
@@ -415,8 +417,8 @@ HRESULT postXmpExportForInputs(ApplicationContext* context, const std::vector<st
         return S_OK;
     }));
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createXmpImageSetTask(context, images, records, 0, task.put()));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createXmpImageSetTask(services.queues.get(), images, records, 0, task.put()));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace vm

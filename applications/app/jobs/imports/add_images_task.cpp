@@ -1,6 +1,5 @@
 #include "applications/app/jobs/imports/add_images_task.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/imports/calibration_groups.h"
@@ -59,10 +58,10 @@ private:
 
 class AddImagesTask final : public ComObject<AddImagesTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::u16string paths, std::u16string baseFolder, std::u16string filter,
+    HRESULT init(const AppServices& services, std::u16string paths, std::u16string baseFolder, std::u16string filter,
                  bool subfolders)
     {
-        context_ = context;
+        services_ = services;
         paths_ = std::move(paths);
         baseFolder_ = std::move(baseFolder);
         filter_ = std::move(filter);
@@ -83,7 +82,7 @@ private:
     HRESULT checkInputGps(ISfmInput* input);
     HRESULT finishAddImages();
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     std::u16string paths_;
     std::u16string baseFolder_;
     std::u16string filter_;
@@ -96,11 +95,11 @@ private:
 
 HRESULT AddImagesTask::addImages()
 {
-    if (!context_)
+    if (!services_.queues || !services_.stores || !services_.settings || !services_.project)
         return E_UNEXPECTED;
     Holder<IProgressReportCallback> sink;
-    (void)context_->getProgressSink(sink.put());
-    Holder<ISfmPipeline> frontEnd(context_->sfmPipeline());
+    (void)services_.queues->getProgressSink(sink.put());
+    Holder<ISfmPipeline> frontEnd(services_.stores->sfmPipeline());
     if (!sink || !frontEnd)
         return E_UNEXPECTED;
 
@@ -118,7 +117,7 @@ HRESULT AddImagesTask::addImages()
         return E_UNEXPECTED;
     }
 
-    IPropertySet* settings = context_->userSettings();
+    IPropertySet* settings = services_.settings->userSettings();
     const bool groupByExif = settings && settings->GetBool(u"AppGroupCalibrationsExif", false);
     const bool forceEqual = settings && settings->GetBool(u"AppForceEqualCalibration", false);
     ignoreGps_ = settings && settings->GetBool(u"AppIgnoreExifGPS", false);
@@ -167,7 +166,7 @@ HRESULT AddImagesTask::addImages()
             result = finishAddImages();
     }
     sink->EndStage(result, &addedCount);
-    (void)context_->markProjectModified(true);
+    (void)services_.project->markProjectModified(true);
     return result;
 }
 
@@ -175,7 +174,7 @@ HRESULT AddImagesTask::checkInputGps(ISfmInput* input)
 {
     std::uint32_t wanted = 0;
     if (!ignoreGps_) {
-        ISensorDatabase* sensors = context_->sensorDatabase();
+        ISensorDatabase* sensors = services_.stores->sensorDatabase();
         if (!sensors)
             return S_OK;
         Holder<IImageMetadata> metadata;
@@ -218,58 +217,58 @@ HRESULT AddImagesTask::finishAddImages()
     IdSetIterator it;
     for (inputs->begin(it); it.node; it.table->next(it))
         flags.push_back(wanted[it.node->key]);
-    return postGpsIgnoreTask(context_, inputs.get(), flags.data(), static_cast<std::uint32_t>(flags.size()));
+    return postGpsIgnoreTask(services_, inputs.get(), flags.data(), static_cast<std::uint32_t>(flags.size()));
 }
 
 class BackgroundDetectionTask final : public ComObject<BackgroundDetectionTask, ITask, ICoalescingTask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        if (!services.stores || !services.settings || !services.queues)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        Holder<ISfmPipeline> frontEnd(context_->sfmPipeline());
-        IPropertySet* settings = context_->userSettings();
+        Holder<ISfmPipeline> frontEnd(services_.stores->sfmPipeline());
+        IPropertySet* settings = services_.settings->userSettings();
         if (!frontEnd || !settings)
             return E_UNEXPECTED;
         Holder<IPropertySet> preset;
         VM_RETURN_IF_FAILED(makePresetSettings(settings, u"sfm\\0\\", preset.put()));
         VM_RETURN_IF_FAILED(frontEnd->setSfmSettingsStore(preset.get()));
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         return frontEnd->detectFeaturesInBackground(sink.get());
     }
     bool IsSupersededBy(ITask*) override { return true; }
     HRESULT OnDropped() override { return S_OK; }
     HRESULT CancelRunning() override
     {
-        (void)context_->requestProcessingCancel();
+        (void)services_.queues->requestProcessingCancel();
         return S_OK;
     }
 
 private:
     friend class ComObject<BackgroundDetectionTask, ITask, ICoalescingTask>;
     ~BackgroundDetectionTask() override = default;
-    Holder<ApplicationContext> context_;
+    AppServices services_;
 };
 
 } // namespace
 
-HRESULT createAddFilesTask(ITask** out, ApplicationContext* context, const char16_t* paths, std::uint64_t length)
+HRESULT createAddFilesTask(ITask** out, const AppServices& services, const char16_t* paths, std::uint64_t length)
 {
-    return createAddImagesTask(out, context, paths, length, nullptr);
+    return createAddImagesTask(out, services, paths, length, nullptr);
 }
 
-HRESULT createBackgroundDetectionTask(ITask** out, ApplicationContext* context)
+HRESULT createBackgroundDetectionTask(ITask** out, const AppServices& services)
 {
-    return createObject<ITask, BackgroundDetectionTask>(out, context);
+    return createObject<ITask, BackgroundDetectionTask>(out, services);
 }
 
-HRESULT createAddImagesTask(ITask** out, ApplicationContext* context, const char16_t* paths, std::uint64_t length,
+HRESULT createAddImagesTask(ITask** out, const AppServices& services, const char16_t* paths, std::uint64_t length,
                             const char16_t* baseFolder)
 {
     if (!out)
@@ -283,11 +282,11 @@ HRESULT createAddImagesTask(ITask** out, ApplicationContext* context, const char
         list.push_back(0);
         list.push_back(0);
         return createObject<ITask, AddImagesTask>(
-            out, context, std::move(list), std::u16string(baseFolder ? baseFolder : u""), std::u16string(), false);
+            out, services, std::move(list), std::u16string(baseFolder ? baseFolder : u""), std::u16string(), false);
     });
 }
 
-HRESULT createAddFolderTask(ITask** out, ApplicationContext* context, const char16_t* folder, const char16_t* filter,
+HRESULT createAddFolderTask(ITask** out, const AppServices& services, const char16_t* folder, const char16_t* filter,
                             bool includeSubfolders)
 {
     if (!out)
@@ -296,7 +295,7 @@ HRESULT createAddFolderTask(ITask** out, ApplicationContext* context, const char
     if (!folder || !filter)
         return E_INVALIDARG;
     return answerOutOfMemory([&] {
-        return createObject<ITask, AddImagesTask>(out, context, std::u16string(), std::u16string(folder),
+        return createObject<ITask, AddImagesTask>(out, services, std::u16string(), std::u16string(folder),
                                                   std::u16string(filter), includeSubfolders);
     });
 }

@@ -1,12 +1,13 @@
 #include "applications/app/jobs/imports/component_import_task.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/project/camera_file_import.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/tasks/user_prompts.h"
 #include "applications/document/component/alignment_component.h"
 #include "applications/imaging/import/missing_image_resolver.h"
+#include "applications/imaging/input/alignment_front_end.h"
 #include "applications/imaging/input/image_input.h"
 #include "platform/file_system.h"
 #include "platform/private_append.h"
@@ -70,13 +71,21 @@ HRESULT copyPriors(ISfmInput* input, const GroupRecord& group)
     return edit->setCalibrationPrior(values, flags, model);
 }
 
+// The import reads the queues' progress sink, the shell's missing-image
+// prompts, the settings, the project, the component list and the front end.
+bool hasImportServices(const AppServices& services)
+{
+    return services.queues && services.shell && services.settings && services.project && services.components &&
+           services.stores;
+}
+
 class ComponentImportTask final : public ComObject<ComponentImportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::u16string prefix, std::vector<std::u16string> files)
+    HRESULT init(const AppServices& services, std::u16string prefix, std::vector<std::u16string> files)
     {
-        if (!context)
+        if (!hasImportServices(services))
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         prefix_ = std::move(prefix);
         files_ = std::move(files);
         return S_OK;
@@ -85,11 +94,11 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> progress;
-        (void)context_->getProgressSink(progress.put());
+        (void)services_.queues->getProgressSink(progress.put());
         IProgressReportCallback* sink = progress.get();
         if (sink)
             sink->BeginStage(kComponentImportStage, 1.0f);
-        MissingImageResolver resolver(context_->uiServices(), sink);
+        MissingImageResolver resolver(services_.shell->uiServices(), sink);
         HRESULT hr = S_OK;
         const float weight = files_.empty() ? 1.0f : 1.0f / static_cast<float>(files_.size());
         for (const std::u16string& name : files_) {
@@ -101,7 +110,7 @@ public:
             if (FAILED(hr))
                 break;
         }
-        (void)context_->postRefreshWindowTitle();
+        (void)services_.project->postRefreshWindowTitle();
         if (sink)
             sink->EndStage(hr, nullptr);
         return hr;
@@ -121,10 +130,10 @@ private:
         // the component joins the list: a failed copy leaves it reading the
         // imported file.
         HRESULT copied = S_OK;
-        IPropertySet* settings = context_->userSettings();
+        IPropertySet* settings = services_.settings->userSettings();
         if (settings && settings->GetBool(kCopySetting, false)) {
             StringHolder target;
-            copied = newComponentDataFileName(context_.get(), target);
+            copied = newComponentDataFileName(services_.project.get(), target);
             if (SUCCEEDED(copied))
                 copied = copyFileOverwriting(path.c_str(), stringText(target));
             if (SUCCEEDED(copied)) {
@@ -137,15 +146,15 @@ private:
             }
         }
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(makeComponentEntry(context_.get(), component.get(), path.c_str(), entry.put()));
-        VM_RETURN_IF_FAILED(addComponentAndWait(context_.get(), entry.get()));
-        (void)context_->markProjectModified(true);
+        VM_RETURN_IF_FAILED(makeComponentEntry(services_.components.get(), component.get(), path.c_str(), entry.put()));
+        VM_RETURN_IF_FAILED(addComponentAndWait(services_, entry.get()));
+        (void)services_.project->markProjectModified(true);
         return copied;
     }
 
     HRESULT addInputs(IComponent* component, MissingImageResolver& resolver, IProgressReportCallback* sink)
     {
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_UNEXPECTED;
         Holder<IAlignmentComponent> run;
@@ -200,22 +209,22 @@ private:
         return hr;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::u16string prefix_;
     std::vector<std::u16string> files_;
 };
 
 } // namespace
 
-HRESULT newComponentDataFileName(ApplicationContext* context, StringHolder& out)
+HRESULT newComponentDataFileName(IProjectState* project, StringHolder& out)
 {
-    if (!context)
+    if (!project)
         return E_INVALIDARG;
     return answerOutOfMemory([&]() -> HRESULT {
         std::u16string folder;
-        Holder<IString> project;
-        if (SUCCEEDED(context->getProjectPath(project.put())) && project && *stringText(project.get())) {
-            folder = stringText(project.get());
+        Holder<IString> projectPath;
+        if (SUCCEEDED(project->getProjectPath(projectPath.put())) && projectPath && *stringText(projectPath.get())) {
+            folder = stringText(projectPath.get());
             VM_RETURN_IF_FAILED(createFolders(folder.c_str()));
         } else {
             // A private folder of this run in the temporary folder, made
@@ -239,13 +248,13 @@ HRESULT newComponentDataFileName(ApplicationContext* context, StringHolder& out)
     });
 }
 
-HRESULT createComponentImportTask(ApplicationContext* context, const char16_t* prefix, const char16_t* block,
+HRESULT createComponentImportTask(const AppServices& services, const char16_t* prefix, const char16_t* block,
                                   std::uint64_t length, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !block)
+    if (!hasImportServices(services) || !block)
         return E_INVALIDARG;
     std::vector<std::u16string> files;
     std::u16string start;
@@ -262,10 +271,10 @@ HRESULT createComponentImportTask(ApplicationContext* context, const char16_t* p
         }
         return S_OK;
     }));
-    return createObject<ITask, ComponentImportTask>(out, context, std::move(start), std::move(files));
+    return createObject<ITask, ComponentImportTask>(out, services, std::move(start), std::move(files));
 }
 
-HRESULT createComponentImportTaskForFile(ApplicationContext* context, const char16_t* path, ITask** out)
+HRESULT createComponentImportTaskForFile(const AppServices& services, const char16_t* path, ITask** out)
 {
     if (!path)
         return E_INVALIDARG;
@@ -276,16 +285,16 @@ HRESULT createComponentImportTaskForFile(ApplicationContext* context, const char
         block.push_back(0);
         return S_OK;
     }));
-    return createComponentImportTask(context, nullptr, block.data(), block.size(), out);
+    return createComponentImportTask(services, nullptr, block.data(), block.size(), out);
 }
 
-HRESULT importComponentFromCommandLine(ApplicationContext* context, const char16_t* path)
+HRESULT importComponentFromCommandLine(const AppServices& services, const char16_t* path)
 {
-    if (!context)
+    if (!services.queues)
         return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createComponentImportTaskForFile(context, path, task.put()));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createComponentImportTaskForFile(services, path, task.put()));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/imports/file_drop.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/jobs/imports/component_import_task.h"
@@ -27,10 +26,10 @@ bool equalFolded(std::u16string_view a, std::u16string_view b)
 }
 
 // Logs a dispatch that did not happen and answers its code.
-HRESULT logDropFailure(ApplicationContext* context, HRESULT code, const char16_t* what)
+HRESULT logDropFailure(IAppQueues* queues, HRESULT code, const char16_t* what)
 {
     Holder<IProgressReportCallback> sink;
-    if (context && SUCCEEDED(context->getProgressSink(sink.put())) && sink)
+    if (queues && SUCCEEDED(queues->getProgressSink(sink.put())) && sink)
         (void)sink->Log(textArgument(u"The dropped %s could not be imported (0x%08X)."), what,
                         static_cast<unsigned>(code));
     return code;
@@ -124,11 +123,12 @@ std::int32_t checkDroppedFiles(const std::vector<std::u16string>& paths, std::u1
     return category;
 }
 
-HRESULT importDroppedFiles(ApplicationContext* context, const DropTargets& targets,
+HRESULT importDroppedFiles(const AppServices& services, const DropTargets& targets,
                            const std::vector<std::u16string>& paths)
 {
-    if (!context)
+    if (!services.queues || !services.shell)
         return E_INVALIDARG;
+    IAppQueues* queues = services.queues.get();
     std::u16string patterns;
     VM_RETURN_IF_FAILED(dropImagePatterns(patterns));
     const std::int32_t category = checkDroppedFiles(paths, patterns);
@@ -150,38 +150,38 @@ HRESULT importDroppedFiles(ApplicationContext* context, const DropTargets& targe
     switch (category) {
     case kDropImages: {
         Holder<ITask> add;
-        hr = createAddFilesTask(add.put(), context, block.data(), block.size());
+        hr = createAddFilesTask(add.put(), services, block.data(), block.size());
         if (SUCCEEDED(hr))
-            hr = context->postProcessingTask(add.get());
+            hr = queues->postProcessingTask(add.get());
         if (FAILED(hr))
-            return logDropFailure(context, hr, u"images");
+            return logDropFailure(queues, hr, u"images");
         Holder<ITask> detection;
-        hr = createBackgroundDetectionTask(detection.put(), context);
+        hr = createBackgroundDetectionTask(detection.put(), services);
         if (SUCCEEDED(hr))
-            hr = context->postProcessingTask(detection.get());
-        return FAILED(hr) ? logDropFailure(context, hr, u"images") : S_OK;
+            hr = queues->postProcessingTask(detection.get());
+        return FAILED(hr) ? logDropFailure(queues, hr, u"images") : S_OK;
     }
     case kDropLaserScans:
         // The laser-scan import is not part of this program yet.
-        return logDropFailure(context, E_NOTIMPL, u"laser scans");
+        return logDropFailure(queues, E_NOTIMPL, u"laser scans");
     case kDropProject:
-        hr = targets.projects ? openProjectFile(context, targets.projects, files.front().c_str()) : E_UNEXPECTED;
-        return FAILED(hr) ? logDropFailure(context, hr, u"project") : S_OK;
+        hr = targets.projects ? openProjectFile(services, targets.projects, files.front().c_str()) : E_UNEXPECTED;
+        return FAILED(hr) ? logDropFailure(queues, hr, u"project") : S_OK;
     case kDropComponents: {
         Holder<ITask> task;
-        hr = createComponentImportTask(context, u"", block.data(), block.size(), task.put());
+        hr = createComponentImportTask(services, u"", block.data(), block.size(), task.put());
         if (SUCCEEDED(hr))
-            hr = context->postMainTask(task.get());
-        return FAILED(hr) ? logDropFailure(context, hr, u"components") : S_OK;
+            hr = queues->postMainTask(task.get());
+        return FAILED(hr) ? logDropFailure(queues, hr, u"components") : S_OK;
     }
     case kDropCommandFiles: {
         Holder<ITask> task;
         hr = targets.commandFiles
-                 ? targets.commandFiles->createCommandFileTask(task.put(), files, context->uiServices())
+                 ? targets.commandFiles->createCommandFileTask(task.put(), files, services.shell->uiServices())
                  : E_UNEXPECTED;
         if (SUCCEEDED(hr))
-            hr = context->postMainTask(task.get());
-        return FAILED(hr) ? logDropFailure(context, hr, u"command files") : S_OK;
+            hr = queues->postMainTask(task.get());
+        return FAILED(hr) ? logDropFailure(queues, hr, u"command files") : S_OK;
     }
     default:
         return E_INVALIDARG;

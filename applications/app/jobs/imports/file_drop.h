@@ -12,6 +12,7 @@
 // to case.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 
 #include <cstdint>
@@ -21,7 +22,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct ITask;
 class UiServices;
 class ProjectFileService;
@@ -68,7 +68,7 @@ public:
     virtual HRESULT createCommandFileTask(ITask** out, const std::vector<std::u16string>& paths, UiServices* ui) = 0;
 };
 
-// Where the drop's importers live beside the context (either may be null:
+// Where the drop's importers live beside the services (either may be null:
 // its categories then fail).
 struct DropTargets {
     ProjectFileService* projects = nullptr;
@@ -80,9 +80,10 @@ struct DropTargets {
 // (the first one only) to the open dispatch, component files to a component
 // import task and command files to a command-file task on the main queue.
 // Sidecars are left out. A task that cannot be created or submitted is
-// logged through the context's progress sink and its failure returned;
-// E_UNEXPECTED when no file is left, E_INVALIDARG for a refused drop.
-HRESULT importDroppedFiles(ApplicationContext* context, const DropTargets& targets,
+// logged through the queues' progress sink and its failure returned;
+// E_UNEXPECTED when no file is left, E_INVALIDARG for a refused drop or
+// without the queues or the shell.
+HRESULT importDroppedFiles(const AppServices& services, const DropTargets& targets,
                            const std::vector<std::u16string>& paths);
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/imports/flight_log_import.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
 #include "applications/app/jobs/imports/measurement_file_reader.h"
@@ -368,11 +367,14 @@ struct PriorChange {
 class ImportFlightLogCommand final : public UndoableCommandObject<ImportFlightLogCommand, IFlightLogImportState> {
 public:
     HRESULT init(const std::vector<IImageInput*>& inputs, const ImportFormatEntry& entry, ICoordinateSystem* system,
-                 const char16_t* path, IProgressReportCallback* progress, ApplicationContext* context)
+                 const char16_t* path, IProgressReportCallback* progress, const AppServices& services)
     {
         if (!path)
             return E_INVALIDARG;
-        context_.retain(context);
+        // The follow-up needs all four; with fewer the import runs as one
+        // without an application.
+        if (services.components && services.queues && services.events && services.project)
+            services_ = services;
         VM_RETURN_IF_FAILED(readFlightLogFormat(entry, format_));
         try {
             for (IImageInput* input : inputs) {
@@ -413,17 +415,17 @@ public:
             if (SUCCEEDED(hr) || hr == kImportMissingImages)
                 progress_->Log(textArgument(kImported));
         }
-        if ((SUCCEEDED(hr) || hr == kImportMissingImages) && context_) {
+        if ((SUCCEEDED(hr) || hr == kImportMissingImages) && services_) {
             // The current component's cameras read the priors afresh.
-            context_->dropCachedComponent();
-            Holder<ApplicationContext> context(context_);
-            (void)postMainCall(*context_.get(), [context] {
-                (void)context->dispatchAppEvent(kAppEventInputsChanged, nullptr);
+            services_.components->dropCachedComponent();
+            Holder<IAppEvents> events(services_.events);
+            (void)postMainCall(*services_.queues.get(), [events] {
+                (void)events->dispatchAppEvent(kAppEventInputsChanged, nullptr);
                 return S_OK;
             });
-            wasModified_ = context_->isProjectModified();
+            wasModified_ = services_.project->isProjectModified();
             if (!wasModified_)
-                (void)context_->markProjectModified(true);
+                (void)services_.project->markProjectModified(true);
         }
         return S_OK;
     }
@@ -431,14 +433,14 @@ public:
     HRESULT Undo() override
     {
         revert();
-        if (context_ && context_->isProjectModified() != wasModified_)
-            (void)context_->markProjectModified(wasModified_);
+        if (services_ && services_.project->isProjectModified() != wasModified_)
+            (void)services_.project->markProjectModified(wasModified_);
         return S_OK;
     }
     HRESULT Redo() override
     {
-        if (context_ && !context_->isProjectModified())
-            (void)context_->markProjectModified(true);
+        if (services_ && !services_.project->isProjectModified())
+            (void)services_.project->markProjectModified(true);
         if (priors_.empty())
             return S_OK;
         return apply();
@@ -516,7 +518,7 @@ private:
         changes_.clear();
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     bool wasModified_ = false;
     std::vector<Holder<IImageInput>> inputs_;
     FlightLogFormat format_;
@@ -532,9 +534,9 @@ private:
 
 HRESULT createFlightLogImportCommand(const std::vector<IImageInput*>& inputs, const ImportFormatEntry& entry,
                                      ICoordinateSystem* system, const char16_t* path, IProgressReportCallback* progress,
-                                     IUndoableCommand** out, ApplicationContext* context)
+                                     IUndoableCommand** out, const AppServices& services)
 {
-    return createObject<IUndoableCommand, ImportFlightLogCommand>(out, inputs, entry, system, path, progress, context);
+    return createObject<IUndoableCommand, ImportFlightLogCommand>(out, inputs, entry, system, path, progress, services);
 }
 
 HRESULT flightLogImportResult(IUndoableCommand* command, HRESULT* result)

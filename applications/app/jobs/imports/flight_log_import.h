@@ -16,6 +16,7 @@
 // Redo sets the imported one again.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/imports/import_formats.h"
 #include "applications/app/jobs/imports/measurement_import_task.h"
 #include "applications/coordsys/coordinate_system.h"
@@ -30,8 +31,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kFlightLogImportStage = 0x5076;
 // The prior's flags: a position, with its position and system given.
@@ -93,13 +92,14 @@ HRESULT trackPriors(const std::vector<GpsTrackPoint>& track, const FlightLogForm
 // system for tracks. Execute answers S_OK; the import's code is the
 // stage's outcome, also given by `flightLogImportResult`.
 //
-// With `context`, an import that succeeded or only missed images drops the
-// context's cached current component, posts the dispatch of
+// With the components, the queues, the events and the project of
+// `services`, an import that succeeded or only missed images drops the
+// list's cached current component, posts the dispatch of
 // kAppEventInputsChanged (0x5100) to the main queue and marks the project
 // modified, remembering the earlier bit for Undo; Redo marks it again.
 HRESULT createFlightLogImportCommand(const std::vector<IImageInput*>& inputs, const ImportFormatEntry& entry,
                                      ICoordinateSystem* system, const char16_t* path, IProgressReportCallback* progress,
-                                     IUndoableCommand** out, ApplicationContext* context = nullptr);
+                                     IUndoableCommand** out, const AppServices& services = {});
 HRESULT flightLogImportResult(IUndoableCommand* command, HRESULT* result);
 
 } // namespace vm

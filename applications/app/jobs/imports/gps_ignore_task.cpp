@@ -1,9 +1,9 @@
 #include "applications/app/jobs/imports/gps_ignore_task.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/imaging/input/alignment_front_end.h"
 #include "platform/random_guid.h"
 
 #include <vector>
@@ -18,15 +18,16 @@ constexpr std::uint32_t kUndoIgnoreButton = 6618;
 
 class GpsIgnoreTask final : public ComObject<GpsIgnoreTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, ICameraSet* inputs, const std::int32_t* flags, std::uint32_t count)
+    HRESULT init(const AppServices& services, ICameraSet* inputs, const std::int32_t* flags, std::uint32_t count)
     {
-        if (!context || !inputs || !flags || count == 0)
+        if (!services.queues || !services.events || !services.project || !services.stores || !services.shell ||
+            !inputs || !flags || count == 0)
             return E_INVALIDARG;
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             newFlags_.assign(flags, flags + count);
             return S_OK;
         }));
-        context_ = context;
+        services_ = services;
         inputs_.retain(inputs);
         return S_OK;
     }
@@ -81,7 +82,7 @@ public:
         return result;
     }
 
-    ApplicationContext* context() { return context_; }
+    const AppServices& services() const { return services_; }
 
 private:
     friend class ComObject<GpsIgnoreTask, ITask>;
@@ -90,7 +91,7 @@ private:
     template <class F>
     HRESULT walk(F&& body)
     {
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_FAIL;
         Holder<ISfmPipeline> keep(frontEnd);
@@ -112,11 +113,11 @@ private:
 
     void announce()
     {
-        (void)context_->dispatchAppEvent(kAppEventInputsChanged, inputs_.get());
-        (void)context_->markProjectModified(true);
+        (void)services_.events->dispatchAppEvent(kAppEventInputsChanged, inputs_.get());
+        (void)services_.project->markProjectModified(true);
     }
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     std::vector<std::int32_t> oldFlags_;
     std::vector<std::int32_t> newFlags_;
     Holder<ICameraSet> inputs_;
@@ -137,10 +138,10 @@ public:
         const HRESULT r = Redo();
         if (FAILED(r))
             return r;
-        ApplicationContext* context = task_->context();
+        Holder<IAppShell> shell = task_->services().shell;
         const GUID id = notificationId_;
-        (void)postMainCall(*context, [context, id]() -> HRESULT {
-            INotificationCenter* centre = context->notificationCenter();
+        (void)postMainCall(*task_->services().queues.get(), [shell, id]() -> HRESULT {
+            INotificationCenter* centre = shell->notificationCenter();
             return centre ? centre->removeNotification(id) : S_FALSE;
         });
         return r;
@@ -166,24 +167,24 @@ HRESULT GpsIgnoreTask::Invoke(std::uint32_t, IProgressReportCallback*)
     VM_RETURN_IF_FAILED(createRandomGuid(&id));
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED((createObject<IUndoableCommand, EditSfmInputGpsCommand>(command.put(), this, id)));
-    return postNotification(*context_, 1, kGpsIgnoredTitle, kGpsIgnoredText, 1, command.get(), kUndoIgnoreButton, id, 0,
+    return postNotification(services_, 1, kGpsIgnoredTitle, kGpsIgnoredText, 1, command.get(), kUndoIgnoreButton, id, 0,
                             nullptr);
 }
 
 } // namespace
 
-HRESULT createGpsIgnoreTask(ITask** out, ApplicationContext* context, ICameraSet* inputs, const std::int32_t* flags,
+HRESULT createGpsIgnoreTask(ITask** out, const AppServices& services, ICameraSet* inputs, const std::int32_t* flags,
                             std::uint32_t count)
 {
-    return createObject<ITask, GpsIgnoreTask>(out, context, inputs, flags, count);
+    return createObject<ITask, GpsIgnoreTask>(out, services, inputs, flags, count);
 }
 
-HRESULT postGpsIgnoreTask(ApplicationContext* context, ICameraSet* inputs, const std::int32_t* flags,
+HRESULT postGpsIgnoreTask(const AppServices& services, ICameraSet* inputs, const std::int32_t* flags,
                           std::uint32_t count)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createGpsIgnoreTask(task.put(), context, inputs, flags, count));
-    return context->postMainTask(task.get());
+    VM_RETURN_IF_FAILED(createGpsIgnoreTask(task.put(), services, inputs, flags, count));
+    return services.queues->postMainTask(task.get());
 }
 
 } // namespace vm

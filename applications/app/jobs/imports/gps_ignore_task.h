@@ -4,6 +4,7 @@
 // that restores the earlier flags; undoing it ignores the GPS again.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/undoable_command.h"
 
@@ -11,17 +12,15 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // The application event of changed input properties.
 inline constexpr std::uint32_t kAppEventInputsChanged = 0x5100;
 
 // The task over `inputs` with `flags[i]` for the i-th index the set yields
 // when iterated. E_INVALIDARG for a null set or flags or a zero count.
-HRESULT createGpsIgnoreTask(ITask** out, ApplicationContext* context, ICameraSet* inputs, const std::int32_t* flags,
+HRESULT createGpsIgnoreTask(ITask** out, const AppServices& services, ICameraSet* inputs, const std::int32_t* flags,
                             std::uint32_t count);
 // Creates the task and submits it to the main queue.
-HRESULT postGpsIgnoreTask(ApplicationContext* context, ICameraSet* inputs, const std::int32_t* flags,
+HRESULT postGpsIgnoreTask(const AppServices& services, ICameraSet* inputs, const std::int32_t* flags,
                           std::uint32_t count);
 
 } // namespace vm

@@ -1,7 +1,7 @@
 #include "applications/app/jobs/imports/ground_control_import.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/core/streams/file_stream.h"
@@ -146,12 +146,15 @@ struct PointChange {
 class ImportGcpCommand final : public UndoableCommandObject<ImportGcpCommand, IGroundControlImportState> {
 public:
     HRESULT init(IControlPointStore* store, const ImportFormatEntry& entry, ICoordinateSystem* system,
-                 const char16_t* path, IProgressReportCallback* progress, ApplicationContext* context)
+                 const char16_t* path, IProgressReportCallback* progress, const AppServices& services)
     {
         if (!store || !path)
             return E_INVALIDARG;
         VM_RETURN_IF_FAILED(readGroundControlFormat(entry, format_));
-        context_.retain(context);
+        // The announcements need all four; with fewer the import runs as
+        // one without an application.
+        if (services.queues && services.events && services.shell && services.project)
+            services_ = services;
         store_.retain(store);
         system_.retain(system);
         progress_.retain(progress);
@@ -179,9 +182,9 @@ public:
             hr = apply();
         // The set points are announced from the main queue, where the
         // command's second run also enters the history.
-        if (SUCCEEDED(hr) && context_ && !ids_.empty()) {
+        if (SUCCEEDED(hr) && services_ && !ids_.empty()) {
             announcing_ = true;
-            hr = context_->postMainTask(this);
+            hr = services_.queues->postMainTask(this);
         }
         result_ = hr;
         if (progress_) {
@@ -191,11 +194,11 @@ public:
         }
         if (SUCCEEDED(hr)) {
             store_->setModified(true);
-            if (context_) {
-                Holder<ApplicationContext> context(context_);
-                (void)postMainCall(*context_.get(), [context] {
-                    (void)context->dispatchAppEvent(kAppEventControlPointAdded, nullptr);
-                    (void)context->dispatchAppEvent(kAppEventControlPointsChanged, nullptr);
+            if (services_) {
+                Holder<IAppEvents> events(services_.events);
+                (void)postMainCall(*services_.queues.get(), [events] {
+                    (void)events->dispatchAppEvent(kAppEventControlPointAdded, nullptr);
+                    (void)events->dispatchAppEvent(kAppEventControlPointsChanged, nullptr);
                     return S_OK;
                 });
                 markProject();
@@ -253,15 +256,15 @@ private:
     // E_FAIL without a main window.
     HRESULT announce()
     {
-        context_->broadcastAppEvent(kAppEventGroundControlImported, &ids_);
-        UiServices* ui = context_->uiServices();
+        services_.events->broadcastAppEvent(kAppEventGroundControlImported, &ids_);
+        UiServices* ui = services_.shell->uiServices();
         return ui && ui->hasMainWindow() ? S_OK : E_FAIL;
     }
 
     void markProject()
     {
-        if (context_ && !context_->isProjectModified())
-            (void)context_->markProjectModified(true);
+        if (services_ && !services_.project->isProjectModified())
+            (void)services_.project->markProjectModified(true);
     }
 
     // The system the positions are checked in: the import's, else the
@@ -349,7 +352,7 @@ private:
         changes_.clear();
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     bool announcing_ = false;
     Holder<IControlPointStore> store_;
     Holder<ICoordinateSystem> system_;
@@ -368,9 +371,9 @@ private:
 HRESULT createGroundControlImportCommand(IControlPointStore* store, const ImportFormatEntry& entry,
                                          ICoordinateSystem* system, const char16_t* path,
                                          IProgressReportCallback* progress, IUndoableCommand** out,
-                                         ApplicationContext* context)
+                                         const AppServices& services)
 {
-    return createObject<IUndoableCommand, ImportGcpCommand>(out, store, entry, system, path, progress, context);
+    return createObject<IUndoableCommand, ImportGcpCommand>(out, store, entry, system, path, progress, services);
 }
 
 HRESULT groundControlImportResult(IUndoableCommand* command, HRESULT* result, std::vector<std::int32_t>* ids)

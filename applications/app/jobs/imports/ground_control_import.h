@@ -12,6 +12,7 @@
 // Undo restores the store and Redo sets the points again.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/imports/import_formats.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/tasks/progress_report.h"
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 // The progress stage of the import.
 inline constexpr std::uint32_t kGroundControlImportStage = 0x5077;
@@ -60,7 +59,8 @@ HRESULT readGroundControlRecords(IStream* stream, const DelimitedFormat& format,
 // log line of success. Execute always answers S_OK; the import's own code
 // is the stage's outcome, also kept for `groundControlImportResult`.
 //
-// With `context`, an import that set points submits the command itself to
+// With the queues, the events, the shell and the project of `services`,
+// an import that set points submits the command itself to
 // the main queue (the submission's failure becomes the import's code),
 // whose run broadcasts kAppEventGroundControlImported and answers E_FAIL
 // without a main window; a successful import also posts the dispatch of
@@ -69,7 +69,7 @@ HRESULT readGroundControlRecords(IStream* stream, const DelimitedFormat& format,
 HRESULT createGroundControlImportCommand(IControlPointStore* store, const ImportFormatEntry& entry,
                                          ICoordinateSystem* system, const char16_t* path,
                                          IProgressReportCallback* progress, IUndoableCommand** out,
-                                         ApplicationContext* context = nullptr);
+                                         const AppServices& services = {});
 
 // The outcome of the command's last run (S_OK before it ran), and the ids
 // of the points it set in file order (a point set twice listed twice).

@@ -1,9 +1,8 @@
 // The program's laser-scan import: the command-line import over the
-// application context (its front end, its progress sink, its settings when
-// the command names none) and the steps after the settings dialog.
+// application's services (its front end, its progress sink, its settings
+// when the command names none) and the steps after the settings dialog.
 #include "applications/app/jobs/imports/laser_scan_import_program.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/imports/laser_scan_import_job.h"
 
@@ -32,40 +31,40 @@ std::unique_ptr<NoiseProfileList> installedProfiles()
 
 } // namespace
 
-HRESULT importLaserScansBatch(ApplicationContext* context, const char16_t* paths, std::uint64_t length,
+HRESULT importLaserScansBatch(const AppServices& services, const char16_t* paths, std::uint64_t length,
                               IPropertySet* settings)
 {
-    if (!context)
+    if (!services.queues || !services.stores || !services.settings || !services.project)
         return E_UNEXPECTED;
     Holder<IProgressReportCallback> progress;
-    (void)context->getProgressSink(progress.put());
-    Holder<ISfmPipeline> frontEnd(context->sfmPipeline());
+    (void)services.queues->getProgressSink(progress.put());
+    Holder<ISfmPipeline> frontEnd(services.stores->sfmPipeline());
     if (!frontEnd)
         return E_UNEXPECTED;
     const std::unique_ptr<NoiseProfileList> profiles = installedProfiles();
     Holder<ITask> job;
     VM_RETURN_IF_FAILED(createBatchLaserScanImportJob(job.put(), paths, length,
-                                                      settings ? settings : context->userSettings(), profiles.get(),
-                                                      {frontEnd.get(), progress.get()}));
+                                                      settings ? settings : services.settings->userSettings(),
+                                                      profiles.get(), {frontEnd.get(), progress.get()}));
     const HRESULT result = job->Invoke(0, progress.get());
     if (laserScanImportAddedCount(job.get()) > 0)
-        (void)context->markProjectModified(true);
+        (void)services.project->markProjectModified(true);
     return result;
 }
 
-HRESULT importLaserScansAfterDialog(ApplicationContext* context, const char16_t* sourceFolder, const char16_t* names,
+HRESULT importLaserScansAfterDialog(const AppServices& services, const char16_t* sourceFolder, const char16_t* names,
                                     std::uint64_t length, bool* showAgain)
 {
-    if (!context)
+    if (!services.queues || !services.stores || !services.settings)
         return E_UNEXPECTED;
     Holder<IProgressReportCallback> progress;
-    (void)context->getProgressSink(progress.put());
-    Holder<ISfmPipeline> frontEnd(context->sfmPipeline());
+    (void)services.queues->getProgressSink(progress.put());
+    Holder<ISfmPipeline> frontEnd(services.stores->sfmPipeline());
     if (!frontEnd)
         return E_UNEXPECTED;
     const std::unique_ptr<NoiseProfileList> profiles = installedProfiles();
-    const auto ask = [context] {
-        const std::int32_t answer = showCustomMessageBox(context, kVerifyText, kVerifyCaption, 240,
+    const auto ask = [services] {
+        const std::int32_t answer = showCustomMessageBox(services, kVerifyText, kVerifyCaption, 240,
                                                          kSelectDifferentButton, 0x129D02, 0xFFFFFF,
                                                          kImportAnywayButton, kCancelButton, false);
         return answer == kFirstButton    ? GeodeticAnswer::SelectDifferent
@@ -74,9 +73,9 @@ HRESULT importLaserScansAfterDialog(ApplicationContext* context, const char16_t*
     };
     Holder<ITask> job;
     VM_RETURN_IF_FAILED(finishLaserScanImportDialog(job.put(), showAgain, sourceFolder, names, length,
-                                                    context->userSettings(), profiles.get(),
+                                                    services.settings->userSettings(), profiles.get(),
                                                     {frontEnd.get(), progress.get()}, ask));
-    return job ? context->postProcessingTask(job.get()) : S_OK;
+    return job ? services.queues->postProcessingTask(job.get()) : S_OK;
 }
 
 } // namespace vm::laserscan

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/imports/measurement_import_task.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 
 #include <cstring>
@@ -11,12 +10,13 @@ namespace {
 
 class MeasurementImportTask final : public ComObject<MeasurementImportTask, IPointImporter> {
 public:
-    HRESULT init(ApplicationContext* context, const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source,
+    HRESULT init(const AppServices& services, const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source,
                  MeasurementReaderFactory factory)
     {
-        if (!context)
+        // What the posted "Add Control Points Measurements" command uses.
+        if (!services.queues || !services.stores || !services.events || !services.project)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         VM_RETURN_IF_FAILED(createMeasurementList(list_.put(), 32));
         static const std::uint8_t kReaderKind[4] = {0x63, 0x76, 0x73, 0x00};
         if (formatIdentifier && std::memcmp(formatIdentifier, kReaderKind, 4) != 0)
@@ -31,7 +31,7 @@ public:
         const HRESULT hr = reader_->Import(stream, context, progress, result);
         if (FAILED(hr) && hr != kImportMissingImages)
             return hr;
-        const HRESULT posted = postAddMeasurementsList(context_.get(), list_.get(), progress);
+        const HRESULT posted = postAddMeasurementsList(services_, list_.get(), progress);
         return FAILED(posted) ? posted : hr;
     }
 
@@ -39,21 +39,21 @@ private:
     friend class ComObject<MeasurementImportTask, IPointImporter>;
     ~MeasurementImportTask() override = default;
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IMeasurementList> list_;
     Holder<IPointImporter> reader_;
 };
 
 } // namespace
 
-HRESULT createMeasurementImportTask(IPointImporter** out, ApplicationContext* context,
+HRESULT createMeasurementImportTask(IPointImporter** out, const AppServices& services,
                                     const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source,
                                     MeasurementReaderFactory reader)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IPointImporter, MeasurementImportTask>(out, context, formatIdentifier, format, source, reader);
+    return createObject<IPointImporter, MeasurementImportTask>(out, services, formatIdentifier, format, source, reader);
 }
 
 } // namespace vm

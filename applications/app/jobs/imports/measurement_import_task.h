@@ -5,6 +5,7 @@
 // (E_NOTIMPL).
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/document/controlpoints/measurement_list.h"
 #include "platform/stream.h"
@@ -13,7 +14,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct IProgressReportCallback;
 
 // An importer of points or measurements from a stream; `context` and
@@ -39,7 +39,7 @@ using MeasurementReaderFactory = HRESULT (*)(IPointImporter** out, IUnknown* for
 // kImportMissingImages is returned at once, else the measurements are
 // posted with the progress interface and the reader's result is returned
 // (the posting's failure when it failed).
-HRESULT createMeasurementImportTask(IPointImporter** out, ApplicationContext* context,
+HRESULT createMeasurementImportTask(IPointImporter** out, const AppServices& services,
                                     const std::uint8_t* formatIdentifier, IUnknown* format, IUnknown* source,
                                     MeasurementReaderFactory reader);
 

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/imports/model_import_job.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/model_document_host.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/exports/model/model_import.h"
@@ -15,12 +15,12 @@
 
 namespace vm {
 
-HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgressReportCallback* progress)
+HRESULT runModelImport(const AppServices& services, const char16_t* path, IProgressReportCallback* progress)
 {
-    if (!context || !path)
+    if (!services.components || !services.stores || !services.settings || !services.views || !path)
         return E_INVALIDARG;
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->getCurrentComponent(entry.put()));
+    VM_RETURN_IF_FAILED(services.components->getCurrentComponent(entry.put()));
     auto* known = dynamic_cast<ComponentEntry*>(entry.get());
     if (!known)
         return E_FAIL;
@@ -36,17 +36,17 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgr
     similarity[10] = s.translation.y;
     similarity[11] = s.translation.z;
     similarity[12] = s.scale;
-    ModelDocumentHost* host = context->modelDocumentHost();
+    ModelDocumentHost* host = services.stores->modelDocumentHost();
     IFileDiskCache* cache = host ? host->diskCache() : nullptr;
     if (!cache)
         return E_UNEXPECTED;
     // A mesh without colours is shaded under the component's lights (the
     // plain lights when the scene has none to turn them by).
-    IPropertySet* settings = context->userSettings();
+    IPropertySet* settings = services.settings->userSettings();
     ColouringParams colouring = defaultColouringParams();
     ImportShading shading = defaultImportShading();
-    if (SUCCEEDED(readColouringSettings(settings, component.get(), known->getModelCount(), context->renderScene(),
-                                        nullptr, colouring)))
+    if (SUCCEEDED(readColouringSettings(settings, component.get(), known->getModelCount(),
+                                        services.views->renderScene(), nullptr, colouring)))
         shading = importShadingFrom(colouring);
     Holder<IReconstruction> imported;
     PlacementOutcome outcome = PlacementOutcome::NoSidecar;
@@ -77,13 +77,13 @@ HRESULT runModelImport(ApplicationContext* context, const char16_t* path, IProgr
     // The model's parameters for the unwrap tool, measured at once.
     const double threshold = settings ? settings->GetInt32(u"unwrapLargeTriangleRemovalThr", 10) : 10.0;
     Holder<ITask> parameters;
-    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(parameters.put(), context, document.get(), threshold));
+    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(parameters.put(), services, document.get(), threshold));
     VM_RETURN_IF_FAILED(parameters->Invoke(0, progress));
     VM_RETURN_IF_FAILED(known->insertModel(document.get(), -1));
     // The model is added; a batch is told of its non-manifold edges by a
     // notification.
     if (nonManifold)
-        (void)postNotification(*context, 1, kNonManifoldImportTitle, kNonManifoldImportText, 0, nullptr, 0, GUID_NULL,
+        (void)postNotification(services, 1, kNonManifoldImportTitle, kNonManifoldImportText, 0, nullptr, 0, GUID_NULL,
                                0, nullptr);
     return S_OK;
 }

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/imports/panorama_import_task.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/exports/xmp_export_tasks.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/app/project/rig_setup_file.h"
@@ -178,12 +177,12 @@ constexpr IID kPanoramaImportTaskId = makeGuid("5C3A4E21-6B0F-4D7E-9A18-2F64C1D0
 
 class PanoramaImportTask final : public ComObject<PanoramaImportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* files, std::uint64_t length, const char16_t* folder,
+    HRESULT init(const AppServices& services, const char16_t* files, std::uint64_t length, const char16_t* folder,
                  std::uint32_t projection)
     {
         if (!files && length)
             return E_POINTER;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         projection_ = projection;
         return answerOutOfMemory([&] {
             folder_ = folder ? folder : u"";
@@ -218,8 +217,8 @@ public:
         if (sources_.empty())
             return S_FALSE;
         Holder<IProgressReportCallback> sink(progress);
-        if (!sink && context_)
-            (void)context_->getProgressSink(sink.put());
+        if (!sink && services_.queues)
+            (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kPanoramaImportStage, 1.0f);
         Holder<IImage360Cutter> cutter;
@@ -244,7 +243,7 @@ private:
         GUID rigId{};
         VM_RETURN_IF_FAILED(rig->getRigId(&rigId));
         VM_RETURN_IF_FAILED(writePanoramaRigFile(folder_, rig.get(), rigFile_));
-        if (!context_)
+        if (!services_.queues)
             return E_UNEXPECTED;
         std::vector<CameraRecord> cameras(kPanoramaFaceCount, CameraRecord{});
         for (std::uint32_t i = 0; i < kPanoramaFaceCount; ++i) {
@@ -260,7 +259,8 @@ private:
             VM_RETURN_IF_FAILED(createRandomGuid(&instance));
             const std::vector<std::u16string> paths(faces.begin(), faces.end());
             Holder<ITask> sidecars;
-            VM_RETURN_IF_FAILED(createXmpViewSetTask(context_.get(), rigId, instance, paths, &cameras, sidecars.put()));
+            VM_RETURN_IF_FAILED(
+                createXmpViewSetTask(services_.queues.get(), rigId, instance, paths, &cameras, sidecars.put()));
             std::u16string list;
             for (const std::u16string& face : faces) {
                 list += face;
@@ -268,16 +268,16 @@ private:
             }
             list.push_back(u'\0');
             Holder<ITask> add;
-            VM_RETURN_IF_FAILED(createAddFilesTask(add.put(), context_.get(), list.c_str(), list.size()));
+            VM_RETURN_IF_FAILED(createAddFilesTask(add.put(), services_, list.c_str(), list.size()));
             steps.push_back(sidecars);
             steps.push_back(add);
         }
         const HRESULT made = createObject<ITask, TaskSequence>(posted_.put(), std::move(steps));
         VM_RETURN_IF_FAILED(made);
-        return context_->postProcessingTask(posted_.get());
+        return services_.queues->postProcessingTask(posted_.get());
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::uint32_t projection_ = 0;
     std::u16string folder_;
     std::vector<std::u16string> sources_;
@@ -452,20 +452,20 @@ HRESULT writePanoramaRigFile(const std::u16string& folder, IRigDefinition* rig, 
     return writeRigSetupFile(stream.get(), rig);
 }
 
-HRESULT createPanoramaImportTask(ApplicationContext* context, const char16_t* files, std::uint64_t length,
+HRESULT createPanoramaImportTask(const AppServices& services, const char16_t* files, std::uint64_t length,
                                  const char16_t* folder, std::uint32_t projection, ITask** out)
 {
-    return createObject<ITask, PanoramaImportTask>(out, context, files, length, folder, projection);
+    return createObject<ITask, PanoramaImportTask>(out, services, files, length, folder, projection);
 }
 
-HRESULT submitPanoramaImport(ApplicationContext* context, const char16_t* files, std::uint64_t length,
+HRESULT submitPanoramaImport(const AppServices& services, const char16_t* files, std::uint64_t length,
                              const char16_t* folder, std::uint32_t projection)
 {
-    if (!context)
+    if (!services.queues)
         return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createPanoramaImportTask(context, files, length, folder, projection, task.put()));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createPanoramaImportTask(services, files, length, folder, projection, task.put()));
+    return services.queues->postProcessingTask(task.get());
 }
 
 HRESULT panoramaImportResults(ITask* task, std::vector<PanoramaFaceNames>& faces, std::u16string& rigFile)

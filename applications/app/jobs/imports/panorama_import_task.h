@@ -8,6 +8,7 @@
 // add steps to the same queue, where they run after it in order.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/task.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "libraries/devodedozovore/include/devodedozovore.h"
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kPanoramaFaceCount = 6;
 // Pose flags of every face camera (the exact-pose bit included).
@@ -77,9 +76,9 @@ HRESULT writePanoramaRigFile(const std::u16string& folder, IRigDefinition* rig, 
 // back on failure), then the rig file and the posted steps, whose failures
 // keep the faces. The face names, the rig file path and the posted task
 // are kept for `panoramaImportResults`.
-HRESULT createPanoramaImportTask(ApplicationContext* context, const char16_t* files, std::uint64_t length,
+HRESULT createPanoramaImportTask(const AppServices& services, const char16_t* files, std::uint64_t length,
                                  const char16_t* folder, std::uint32_t projection, ITask** out);
-HRESULT submitPanoramaImport(ApplicationContext* context, const char16_t* files, std::uint64_t length,
+HRESULT submitPanoramaImport(const AppServices& services, const char16_t* files, std::uint64_t length,
                              const char16_t* folder, std::uint32_t projection);
 
 // What an import task wrote (E_INVALIDARG for another task).

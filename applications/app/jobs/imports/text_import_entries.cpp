@@ -1,6 +1,5 @@
 #include "applications/app/jobs/imports/text_import_entries.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/imports/flight_log_import.h"
 #include "applications/app/jobs/imports/ground_control_import.h"
@@ -24,22 +23,22 @@ HRESULT chosenEntry(const char16_t* file, const char* root, const char16_t* key,
 }
 
 // The import's system from the table; none when the store names none.
-HRESULT importSystem(ApplicationContext* context, IPropertySet* settings, const char16_t* key, const char16_t* typeKey,
+HRESULT importSystem(IProjectStores* stores, IPropertySet* settings, const char16_t* key, const char16_t* typeKey,
                      Holder<ICoordinateSystem>& out)
 {
     const char16_t* definition = settings->GetString(key, nullptr);
     const char16_t* type = settings->GetString(typeKey, nullptr);
     if (!definition || !*definition)
         return S_OK;
-    ICoordinateSystemTable* table = context->coordinateSystemTable();
+    ICoordinateSystemTable* table = stores->coordinateSystemTable();
     if (!table)
         return E_FAIL;
     return table->GetCoordinateSystem(type ? type : u"", definition, out.put());
 }
 
-HRESULT pipelineInputs(ApplicationContext* context, std::vector<Holder<IImageInput>>& out)
+HRESULT pipelineInputs(IProjectStores* stores, std::vector<Holder<IImageInput>>& out)
 {
-    ISfmPipeline* pipeline = context->sfmPipeline();
+    ISfmPipeline* pipeline = stores->sfmPipeline();
     if (!pipeline)
         return E_FAIL;
     const std::uint32_t count = pipeline->getInputCount();
@@ -74,12 +73,12 @@ HRESULT copyWorkSystemToGroundControl(IPropertySet* settings)
     return settings->SetInt32(u"CoordinateSystemGcpInput", settings->GetInt32(u"CoordinateSystemWorkInput", 0));
 }
 
-HRESULT runGroundControlImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+HRESULT runGroundControlImport(const AppServices& services, const char16_t* path, IPropertySet* settings,
                                IProgressReportCallback* progress)
 {
-    if (!context || !path)
+    if (!services.settings || !services.stores || !path)
         return E_INVALIDARG;
-    IPropertySet* application = context->userSettings();
+    IPropertySet* application = services.settings->userSettings();
     if (!application)
         return E_FAIL;
     VM_RETURN_IF_FAILED(copyWorkSystemToGroundControl(application));
@@ -89,24 +88,25 @@ HRESULT runGroundControlImport(ApplicationContext* context, const char16_t* path
     VM_RETURN_IF_FAILED(
         chosenEntry(kGroundControlFormatsFile, kGroundControlFormatsRoot, kGroundControlFormatKey, store, list, entry));
     Holder<IControlPointStore> points;
-    VM_RETURN_IF_FAILED(context->getControlPointStore(points.put()));
+    VM_RETURN_IF_FAILED(services.stores->getControlPointStore(points.put()));
     Holder<ICoordinateSystem> system;
-    VM_RETURN_IF_FAILED(importSystem(context, store, u"CoordinateSystemGcp", u"CoordinateSystemGcpType", system));
+    VM_RETURN_IF_FAILED(
+        importSystem(services.stores.get(), store, u"CoordinateSystemGcp", u"CoordinateSystemGcpType", system));
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(
-        createGroundControlImportCommand(points.get(), entry, system.get(), path, progress, command.put(), context));
+        createGroundControlImportCommand(points.get(), entry, system.get(), path, progress, command.put(), services));
     VM_RETURN_IF_FAILED(command->Execute());
     HRESULT result = S_OK;
     VM_RETURN_IF_FAILED(groundControlImportResult(command.get(), &result, nullptr));
     return result;
 }
 
-HRESULT runMeasurementImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+HRESULT runMeasurementImport(const AppServices& services, const char16_t* path, IPropertySet* settings,
                              IProgressReportCallback* progress)
 {
-    if (!context || !path)
+    if (!services.settings || !services.stores || !path)
         return E_INVALIDARG;
-    IPropertySet* store = settings ? settings : context->userSettings();
+    IPropertySet* store = settings ? settings : services.settings->userSettings();
     if (!store)
         return E_FAIL;
     Holder<IImportFormatList> list;
@@ -115,7 +115,7 @@ HRESULT runMeasurementImport(ApplicationContext* context, const char16_t* path, 
         chosenEntry(kMeasurementFormatsFile, kMeasurementFormatsRoot, kMeasurementFormatKey, store, list, entry));
     Holder<IMeasurementFormatObject> format;
     VM_RETURN_IF_FAILED(createMeasurementFormatObject(entry, format.put()));
-    ISfmPipeline* pipeline = context->sfmPipeline();
+    ISfmPipeline* pipeline = services.stores->sfmPipeline();
     if (!pipeline)
         return E_FAIL;
     // The reader kind's first four bytes, zero-padded.
@@ -124,7 +124,7 @@ HRESULT runMeasurementImport(ApplicationContext* context, const char16_t* path, 
         kind[i] = static_cast<std::uint8_t>(entry.reader[i]);
     Holder<IPointImporter> task;
     VM_RETURN_IF_FAILED(
-        createMeasurementImportTask(task.put(), context, kind, format.get(), pipeline, &createMeasurementFileReader));
+        createMeasurementImportTask(task.put(), services, kind, format.get(), pipeline, &createMeasurementFileReader));
     if (progress)
         progress->BeginStage(0x5078, 1.0f);
     Holder<IStream> stream;
@@ -139,12 +139,12 @@ HRESULT runMeasurementImport(ApplicationContext* context, const char16_t* path, 
     return hr;
 }
 
-HRESULT runFlightLogImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+HRESULT runFlightLogImport(const AppServices& services, const char16_t* path, IPropertySet* settings,
                            IProgressReportCallback* progress)
 {
-    if (!context || !path)
+    if (!services.settings || !services.stores || !path)
         return E_INVALIDARG;
-    IPropertySet* store = settings ? settings : context->userSettings();
+    IPropertySet* store = settings ? settings : services.settings->userSettings();
     if (!store)
         return E_FAIL;
     Holder<IImportFormatList> list;
@@ -152,15 +152,16 @@ HRESULT runFlightLogImport(ApplicationContext* context, const char16_t* path, IP
     VM_RETURN_IF_FAILED(
         chosenEntry(kFlightLogFormatsFile, kFlightLogFormatsRoot, kFlightLogFormatKey, store, list, entry));
     Holder<ICoordinateSystem> system;
-    VM_RETURN_IF_FAILED(
-        importSystem(context, store, u"CoordinateSystemFlightLog", u"CoordinateSystemFlightLogType", system));
+    VM_RETURN_IF_FAILED(importSystem(services.stores.get(), store, u"CoordinateSystemFlightLog",
+                                     u"CoordinateSystemFlightLogType", system));
     std::vector<Holder<IImageInput>> inputs;
-    VM_RETURN_IF_FAILED(pipelineInputs(context, inputs));
+    VM_RETURN_IF_FAILED(pipelineInputs(services.stores.get(), inputs));
     std::vector<IImageInput*> raw;
     for (auto& input : inputs)
         raw.push_back(input.get());
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createFlightLogImportCommand(raw, entry, system.get(), path, progress, command.put(), context));
+    VM_RETURN_IF_FAILED(
+        createFlightLogImportCommand(raw, entry, system.get(), path, progress, command.put(), services));
     VM_RETURN_IF_FAILED(command->Execute());
     HRESULT result = S_OK;
     VM_RETURN_IF_FAILED(flightLogImportResult(command.get(), &result));

@@ -6,23 +6,22 @@
 // import's own code.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
 
 namespace vm {
 
-class ApplicationContext;
-
 // Resets the ground control coordinate system of the application's store
 // to the work system (the six "CoordinateSystemWork..." keys copied).
 HRESULT copyWorkSystemToGroundControl(IPropertySet* applicationSettings);
 
-HRESULT runGroundControlImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+HRESULT runGroundControlImport(const AppServices& services, const char16_t* path, IPropertySet* settings,
                                IProgressReportCallback* progress);
-HRESULT runMeasurementImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+HRESULT runMeasurementImport(const AppServices& services, const char16_t* path, IPropertySet* settings,
                              IProgressReportCallback* progress);
-HRESULT runFlightLogImport(ApplicationContext* context, const char16_t* path, IPropertySet* settings,
+HRESULT runFlightLogImport(const AppServices& services, const char16_t* path, IPropertySet* settings,
                            IProgressReportCallback* progress);
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/markers/marker_detection_job.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/core/base/out_of_memory.h"
@@ -192,10 +191,10 @@ private:
 
 class MarkerDetectionTask final : public ComObject<MarkerDetectionTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const MarkerDetectionSettings& settings,
+    HRESULT init(const AppServices& services, const MarkerDetectionSettings& settings,
                  const std::vector<std::uint32_t>& selected, IProgressReportCallback* progress)
     {
-        context_.retain(context);
+        services_ = services;
         progress_.retain(progress);
         settings_ = settings;
         return answerOutOfMemory([&] {
@@ -206,9 +205,9 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        if (!context_)
+        if (!services_.stores)
             return E_UNEXPECTED;
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_UNEXPECTED;
         std::vector<std::uint32_t> inputs;
@@ -241,7 +240,7 @@ public:
         VM_RETURN_IF_FAILED(result->items(nullptr, &count));
         if (count == 0)
             return S_OK;
-        VM_RETURN_IF_FAILED(postAddMeasurementsList(context_.get(), result.get(), progress_.get()));
+        VM_RETURN_IF_FAILED(postAddMeasurementsList(services_, result.get(), progress_.get()));
         // The steps after this one must see the points: wait until the main
         // queue has run the command (E_ABORT when the program shuts down).
         return waitForMainQueue();
@@ -322,7 +321,7 @@ private:
         (void)progress_->ReportError(code, text ? textArgument(text) : stringIdArgument(textId), nullptr);
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IProgressReportCallback> progress_;
     MarkerDetectionSettings settings_;
     std::vector<std::uint32_t> selected_;
@@ -340,28 +339,30 @@ HRESULT detectMarkersInImageFile(const char16_t* path, std::int32_t type, std::u
     return chain.process(path, inputIndex);
 }
 
-HRESULT createMarkerDetectionTask(ITask** out, ApplicationContext* context, const MarkerDetectionSettings& settings,
+HRESULT createMarkerDetectionTask(ITask** out, const AppServices& services, const MarkerDetectionSettings& settings,
                                   const std::vector<std::uint32_t>& selectedInputs, IProgressReportCallback* progress)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context)
+    // The front end, and what the posted "Add Control Points Measurements"
+    // command uses.
+    if (!services.stores || !services.queues || !services.events || !services.project)
         return E_INVALIDARG;
-    return createObject<ITask, MarkerDetectionTask>(out, context, settings, selectedInputs, progress);
+    return createObject<ITask, MarkerDetectionTask>(out, services, settings, selectedInputs, progress);
 }
 
-HRESULT startMarkerDetection(ApplicationContext* context, ITask** out)
+HRESULT startMarkerDetection(const AppServices& services, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context)
+    if (!services.settings || !services.queues)
         return E_INVALIDARG;
-    const MarkerDetectionSettings settings = readMarkerDetectionSettings(context->userSettings());
+    const MarkerDetectionSettings settings = readMarkerDetectionSettings(services.settings->userSettings());
     std::vector<std::uint32_t> selected;
     Holder<ICameraSet> set;
-    if (SUCCEEDED(getServiceIdSet(context, set.put())) && set) {
+    if (SUCCEEDED(getServiceIdSet(services.selection.get(), set.put())) && set) {
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             IdSetIterator it;
             for (set->begin(it); it.node; it.table->next(it))
@@ -370,8 +371,8 @@ HRESULT startMarkerDetection(ApplicationContext* context, ITask** out)
         }));
     }
     Holder<IProgressReportCallback> progress;
-    (void)context->getProgressSink(progress.put());
-    return createMarkerDetectionTask(out, context, settings, selected, progress.get());
+    (void)services.queues->getProgressSink(progress.put());
+    return createMarkerDetectionTask(out, services, settings, selected, progress.get());
 }
 
 } // namespace vm

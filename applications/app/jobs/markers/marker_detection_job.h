@@ -8,6 +8,7 @@
 // queue before it returns, so the steps after it see the points.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/properties/property_set.h"
@@ -19,8 +20,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 // The job's progress stage.
 inline constexpr std::uint32_t kDetectMarkersStage = 30;
@@ -54,12 +53,12 @@ HRESULT detectMarkersInImageFile(const char16_t* path, std::int32_t type, std::u
                                  IMeasurementList* list);
 
 // The job over the ids given (a copy the caller took on its own thread).
-HRESULT createMarkerDetectionTask(ITask** out, ApplicationContext* context, const MarkerDetectionSettings& settings,
+HRESULT createMarkerDetectionTask(ITask** out, const AppServices& services, const MarkerDetectionSettings& settings,
                                   const std::vector<std::uint32_t>& selectedInputs, IProgressReportCallback* progress);
 
 // Reads the settings and takes a copy of the selected input ids now (on
 // the calling thread) for the job it creates; the job never reads the
 // selection itself.
-HRESULT startMarkerDetection(ApplicationContext* context, ITask** out);
+HRESULT startMarkerDetection(const AppServices& services, ITask** out);
 
 } // namespace vm

@@ -106,22 +106,23 @@ HRESULT DetectMarkersTool::onPanelEvent(std::uint32_t code, void* data, bool* ha
 
 std::uint32_t DetectMarkersTool::liveCount() { return gLiveTools.load(); }
 
-DetectMarkersTool::Actions detectMarkersToolActions(ApplicationContext* context,
+DetectMarkersTool::Actions detectMarkersToolActions(const AppServices& services,
                                                     std::function<bool(std::u16string&)> choosePath)
 {
     DetectMarkersTool::Actions actions;
-    actions.detect = [context]() -> HRESULT {
+    actions.detect = [services]() -> HRESULT {
         Holder<ITask> task;
-        VM_RETURN_IF_FAILED(startMarkerDetection(context, task.put()));
-        return context->postProcessingTask(task.get());
+        VM_RETURN_IF_FAILED(startMarkerDetection(services, task.put()));
+        return services.queues->postProcessingTask(task.get());
     };
-    actions.generate = [context, choosePath](std::int32_t type, std::uint32_t count) -> HRESULT {
+    Holder<IAppQueues> queues = services.queues;
+    actions.generate = [queues, choosePath](std::int32_t type, std::uint32_t count) -> HRESULT {
         std::u16string path;
         if (!choosePath || !choosePath(path))
             return S_OK; // cancelled
         Holder<ITask> task;
-        VM_RETURN_IF_FAILED(createMarkerSheetTask(task.put(), context, path.c_str(), type, count));
-        return context->postMainTask(task.get());
+        VM_RETURN_IF_FAILED(createMarkerSheetTask(task.put(), queues.get(), path.c_str(), type, count));
+        return queues->postMainTask(task.get());
     };
     return actions;
 }

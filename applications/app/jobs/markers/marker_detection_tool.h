@@ -6,6 +6,7 @@
 // itself belongs to the window layer.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/properties/property_set.h"
 
@@ -14,8 +15,6 @@
 #include <functional>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr GUID kDetectMarkersPanelId = makeGuid("8D21413B-0848-49A9-BF6E-8EBCCA356BC7");
 inline constexpr GUID kDetectMarkersGeneratorGroupId = makeGuid("8834316F-38CF-4205-A185-24AD6925B644");
@@ -93,10 +92,10 @@ private:
     bool counted_ = false;
 };
 
-// The tool's actions over a context: the detection job made by
+// The tool's actions over the services: the detection job made by
 // startMarkerDetection and posted to the processing queue; the sheet task
 // for `path` posted to the main queue.
-DetectMarkersTool::Actions detectMarkersToolActions(ApplicationContext* context,
+DetectMarkersTool::Actions detectMarkersToolActions(const AppServices& services,
                                                     std::function<bool(std::u16string&)> choosePath);
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/markers/marker_sheet_task.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/markers/marker_sheets.h"
 
@@ -14,11 +13,11 @@ std::atomic<std::uint32_t> gGenerationSettingsCount{0};
 
 class MarkerSheetTask final : public ComObject<MarkerSheetTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* path, std::int32_t type, std::uint32_t count)
+    HRESULT init(IAppQueues* queues, const char16_t* path, std::int32_t type, std::uint32_t count)
     {
         if (!path)
             return E_INVALIDARG;
-        context_.retain(context);
+        queues_.retain(queues);
         type_ = type;
         count_ = count;
         return answerOutOfMemory([&] {
@@ -29,10 +28,10 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        if (!context_)
+        if (!queues_)
             return E_UNEXPECTED;
         Holder<IProgressReportCallback> progress;
-        (void)context_->getProgressSink(progress.put());
+        (void)queues_->getProgressSink(progress.put());
         if (progress)
             progress->BeginStage(kGenerateMarkersStage, 1.0f);
         const HRESULT result = writeMarkerSheets(path_.c_str(), type_, count_, nullptr);
@@ -42,7 +41,7 @@ public:
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
     std::u16string path_;
     std::int32_t type_ = 0;
     std::uint32_t count_ = 0;
@@ -50,13 +49,13 @@ private:
 
 } // namespace
 
-HRESULT createMarkerSheetTask(ITask** out, ApplicationContext* context, const char16_t* path, std::int32_t type,
+HRESULT createMarkerSheetTask(ITask** out, IAppQueues* queues, const char16_t* path, std::int32_t type,
                               std::uint32_t count)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, MarkerSheetTask>(out, context, path, type, count);
+    return createObject<ITask, MarkerSheetTask>(out, queues, path, type, count);
 }
 
 MarkerGenerationSettings::~MarkerGenerationSettings()
@@ -65,14 +64,14 @@ MarkerGenerationSettings::~MarkerGenerationSettings()
         gGenerationSettingsCount.fetch_sub(1);
 }
 
-HRESULT MarkerGenerationSettings::bindSettings(ApplicationContext* context)
+HRESULT MarkerGenerationSettings::bindSettings(ISettingsStores* settings)
 {
     if (!counted_) {
         gGenerationSettingsCount.fetch_add(1);
         counted_ = true;
     }
     settings_.reset();
-    IPropertySet* store = context ? context->userSettings() : nullptr;
+    IPropertySet* store = settings ? settings->userSettings() : nullptr;
     if (!store)
         return E_UNEXPECTED;
     settings_.retain(store);

@@ -4,6 +4,7 @@
 // object that the generator panel binds to the application's settings.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -13,14 +14,12 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // The sheet task's progress stage.
 inline constexpr std::uint32_t kGenerateMarkersStage = 31;
 
-// E_UNEXPECTED from Invoke without a context; otherwise the result of
+// E_UNEXPECTED from Invoke without the queues; otherwise the result of
 // writeMarkerSheets, with which the stage also ends.
-HRESULT createMarkerSheetTask(ITask** out, ApplicationContext* context, const char16_t* path, std::int32_t type,
+HRESULT createMarkerSheetTask(ITask** out, IAppQueues* queues, const char16_t* path, std::int32_t type,
                               std::uint32_t count);
 
 // The settings the generator reads ("detectMarkersMarkerType", 0, and
@@ -34,7 +33,7 @@ public:
 
     // Counts the object as live (once) and takes the application's settings
     // store (releasing a previous one); E_UNEXPECTED when there is none.
-    HRESULT bindSettings(ApplicationContext* context);
+    HRESULT bindSettings(ISettingsStores* settings);
     std::int32_t markerType() const;
     std::uint32_t count() const;
 

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/ortho/ortho_commands.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/core/tasks/project_modified_command.h"
 #include "applications/core/templates/message_template.h"
@@ -21,12 +20,12 @@ struct OrthoRenameRecord {
 
 class EditOrthoProjectionCommand final : public UndoableCommandObject<EditOrthoProjectionCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IDocumentSet* projections, std::int32_t propertyId,
+    HRESULT init(const AppServices& services, IDocumentSet* projections, std::int32_t propertyId,
                  const PropertyValue* value)
     {
-        if (!context || !projections || !value)
+        if (!services.components || !services.events || !services.project || !projections || !value)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         projections_.retain(projections);
         propertyId_ = propertyId;
         newValue_.type = value->type;
@@ -51,7 +50,8 @@ public:
         for (std::uint32_t k = 0; k < recordCount_; ++k) {
             Holder<IComponentEntry> entry;
             Holder<IOrthoDocument> ortho;
-            VM_RETURN_IF_FAILED(findOrthoDocumentById(context_.get(), records_[k].id, entry.put(), ortho.put()));
+            VM_RETURN_IF_FAILED(
+                findOrthoDocumentById(services_.components.get(), records_[k].id, entry.put(), ortho.put()));
             if (propertyId_ != kOrthoNameProperty)
                 continue;
             StringHolder saved;
@@ -68,7 +68,8 @@ public:
         for (std::uint32_t k = 0; k < recordCount_; ++k) {
             Holder<IComponentEntry> entry;
             Holder<IOrthoDocument> ortho;
-            VM_RETURN_IF_FAILED(findOrthoDocumentById(context_.get(), records_[k].id, entry.put(), ortho.put()));
+            VM_RETURN_IF_FAILED(
+                findOrthoDocumentById(services_.components.get(), records_[k].id, entry.put(), ortho.put()));
             if (propertyId_ != kOrthoNameProperty)
                 continue;
             const char16_t* old = stringText(records_[k].oldValue);
@@ -97,12 +98,12 @@ private:
     }
     HRESULT announce()
     {
-        context_->broadcastAppEvent(kAppEventOrthoChanged, projections_.get());
-        (void)context_->markProjectModified(true);
+        services_.events->broadcastAppEvent(kAppEventOrthoChanged, projections_.get());
+        (void)services_.project->markProjectModified(true);
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IDocumentSet> projections_;
     std::int32_t propertyId_ = 0;
     PropertyValue newValue_;
@@ -112,17 +113,17 @@ private:
 
 } // namespace
 
-HRESULT findOrthoDocumentById(ApplicationContext* context, const GUID& id, IComponentEntry** entry,
+HRESULT findOrthoDocumentById(IComponentStore* components, const GUID& id, IComponentEntry** entry,
                               IOrthoDocument** out)
 {
     if (!entry || !out)
         return E_POINTER;
     *entry = nullptr;
     *out = nullptr;
-    if (!context)
+    if (!components)
         return E_INVALIDARG;
     Holder<IUnknown> foundEntry, item;
-    VM_RETURN_IF_FAILED(context->findComponentAndItemById(id, foundEntry.put(), item.put()));
+    VM_RETURN_IF_FAILED(components->findComponentAndItemById(id, foundEntry.put(), item.put()));
     auto* known = dynamic_cast<ComponentEntry*>(static_cast<IComponentEntry*>(foundEntry.get()));
     if (!known)
         return E_FAIL;
@@ -139,26 +140,26 @@ HRESULT findOrthoDocumentById(ApplicationContext* context, const GUID& id, IComp
     return E_FAIL;
 }
 
-HRESULT createEditOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context, IDocumentSet* projections,
+HRESULT createEditOrthoProjectionCommand(IUndoableCommand** out, const AppServices& services, IDocumentSet* projections,
                                          std::int32_t propertyId, const PropertyValue* value)
 {
-    return createObject<IUndoableCommand, EditOrthoProjectionCommand>(out, context, projections, propertyId, value);
+    return createObject<IUndoableCommand, EditOrthoProjectionCommand>(out, services, projections, propertyId, value);
 }
 
-HRESULT postEditOrthoProjectionCommand(ApplicationContext* context, IDocumentSet* projections, std::int32_t propertyId,
+HRESULT postEditOrthoProjectionCommand(const AppServices& services, IDocumentSet* projections, std::int32_t propertyId,
                                        const PropertyValue* value)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createEditOrthoProjectionCommand(command.put(), context, projections, propertyId, value));
-    return context->postMainTask(command.get());
+    VM_RETURN_IF_FAILED(createEditOrthoProjectionCommand(command.put(), services, projections, propertyId, value));
+    return services.queues ? services.queues->postMainTask(command.get()) : E_INVALIDARG;
 }
 
-HRESULT buildOrthoRemovalGroup(ApplicationContext* context, IDocumentSet* ids, ICommandGroup** out)
+HRESULT buildOrthoRemovalGroup(const AppServices& services, IDocumentSet* ids, ICommandGroup** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !ids)
+    if (!services.components || !ids)
         return E_INVALIDARG;
     Holder<ICommandGroup> group;
     VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"opDelCmdSeq"));
@@ -167,13 +168,13 @@ HRESULT buildOrthoRemovalGroup(ApplicationContext* context, IDocumentSet* ids, I
     for (ids->begin(it); it.node; it.table->next(it)) {
         Holder<IComponentEntry> entry;
         Holder<IOrthoDocument> ortho;
-        if (FAILED(findOrthoDocumentById(context, it.node->key, entry.put(), ortho.put())))
+        if (FAILED(findOrthoDocumentById(services.components.get(), it.node->key, entry.put(), ortho.put())))
             continue;
         Holder<IOrthoProjection> projection;
         if (FAILED(ortho->getOrthoProjection(projection.put())) || !projection)
             continue;
         Holder<IUndoableCommand> command;
-        result = createDeleteOrthoProjectionCommand(command.put(), context, entry.get(), ortho.get());
+        result = createDeleteOrthoProjectionCommand(command.put(), services, entry.get(), ortho.get());
         if (SUCCEEDED(result))
             result = group->Add(command.get());
     }
@@ -184,11 +185,11 @@ HRESULT buildOrthoRemovalGroup(ApplicationContext* context, IDocumentSet* ids, I
     return S_OK;
 }
 
-HRESULT postOrthoRemovalGroup(ApplicationContext* context, IDocumentSet* ids)
+HRESULT postOrthoRemovalGroup(const AppServices& services, IDocumentSet* ids)
 {
     Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(buildOrthoRemovalGroup(context, ids, group.put()));
-    return context->postMainTask(group.get());
+    VM_RETURN_IF_FAILED(buildOrthoRemovalGroup(services, ids, group.put()));
+    return services.queues ? services.queues->postMainTask(group.get()) : E_INVALIDARG;
 }
 
 } // namespace vm

@@ -3,9 +3,10 @@
 // of several projections as one undo step ("opDelCmdSeq").
 //
 // Threads: the commands run on the main queue; the look-up helper from any
-// thread (it takes the component lock through the context).
+// thread (it takes the component lock through the component list).
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/properties/property_value.h"
 #include "applications/core/selection/id_set.h"
@@ -17,8 +18,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 inline constexpr std::uint32_t kAppEventOrthoChanged = 0x5097;
 // The property of the name row of the ortho projection sheet.
 inline constexpr std::int32_t kOrthoNameProperty = 1;
@@ -27,7 +26,7 @@ inline constexpr std::uint32_t kOrthoDefaultNameText = 8303;
 
 // The ortho projection of that id in any component and its entry; E_FAIL
 // when none carries it.
-HRESULT findOrthoDocumentById(ApplicationContext* context, const GUID& id, IComponentEntry** entry,
+HRESULT findOrthoDocumentById(IComponentStore* components, const GUID& id, IComponentEntry** entry,
                               IOrthoDocument** out);
 
 // "EditOrthoProjectionCommand": property 1 renames every projection of
@@ -39,18 +38,18 @@ HRESULT findOrthoDocumentById(ApplicationContext* context, const GUID& id, IComp
 // and mark the project modified; a projection no longer found fails the
 // step with E_FAIL at once (the ones before it keep what was written).
 // E_INVALIDARG for a null set or value.
-HRESULT createEditOrthoProjectionCommand(IUndoableCommand** out, ApplicationContext* context, IDocumentSet* projections,
+HRESULT createEditOrthoProjectionCommand(IUndoableCommand** out, const AppServices& services, IDocumentSet* projections,
                                          std::int32_t propertyId, const PropertyValue* value);
 // Creates the command and submits it to the main queue.
-HRESULT postEditOrthoProjectionCommand(ApplicationContext* context, IDocumentSet* projections, std::int32_t propertyId,
+HRESULT postEditOrthoProjectionCommand(const AppServices& services, IDocumentSet* projections, std::int32_t propertyId,
                                        const PropertyValue* value);
 
 // The group "opDelCmdSeq" of one "Delete Ortho Projection" per projection
 // of `ids` that is found and holds its projection, in the set's order. A
 // failing child does not stop the walk; the last attempt's result is the
 // group's (a group without children when nothing was found).
-HRESULT buildOrthoRemovalGroup(ApplicationContext* context, IDocumentSet* ids, ICommandGroup** out);
+HRESULT buildOrthoRemovalGroup(const AppServices& services, IDocumentSet* ids, ICommandGroup** out);
 // Builds the group and submits it to the main queue.
-HRESULT postOrthoRemovalGroup(ApplicationContext* context, IDocumentSet* ids);
+HRESULT postOrthoRemovalGroup(const AppServices& services, IDocumentSet* ids);
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/ortho/ortho_export_job.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/model_job.h"
@@ -40,8 +39,8 @@ constexpr char16_t kReconstructionPath[] = u"reconstruction";
 // exactly those.
 class OrthoExportRun {
 public:
-    OrthoExportRun(const OrthoExportSetup& setup, ApplicationContext* context, IProgressReportCallback* progress)
-        : setup_(setup), context_(context), progress_(progress)
+    OrthoExportRun(const OrthoExportSetup& setup, const AppServices& services, IProgressReportCallback* progress)
+        : setup_(setup), services_(services), progress_(progress)
     {
     }
 
@@ -75,8 +74,8 @@ public:
         }
         if (progress_)
             progress_->EndStage(result, nullptr);
-        if (context_ && !context_->isProjectModified())
-            (void)context_->markProjectModified(true);
+        if (services_.project && !services_.project->isProjectModified())
+            (void)services_.project->markProjectModified(true);
         return result;
     }
 
@@ -151,7 +150,7 @@ private:
                          IWICBitmapSource* pixels)
     {
         std::vector<OrthoPlacemark> placemarks;
-        VM_RETURN_IF_FAILED(collectOrthoPlacemarks(context_, item, placemarks));
+        VM_RETURN_IF_FAILED(collectOrthoPlacemarks(services_.stores.get(), item, placemarks));
         std::vector<KmlGroundControlPoint> points;
         points.reserve(placemarks.size());
         for (const OrthoPlacemark& mark : placemarks)
@@ -187,18 +186,18 @@ private:
     }
 
     const OrthoExportSetup& setup_;
-    ApplicationContext* context_;
+    const AppServices& services_;
     IProgressReportCallback* progress_;
     std::vector<std::u16string> written_;
 };
 
 class OrthoExportTask final : public ComObject<OrthoExportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, OrthoExportSetup&& setup)
+    HRESULT init(const AppServices& services, OrthoExportSetup&& setup)
     {
-        if (!context)
+        if (!services.queues || !services.shell)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         setup_ = std::move(setup);
         return S_OK;
     }
@@ -207,13 +206,13 @@ public:
         if (state_ == 1)
             return showWarning();
         Holder<IProgressReportCallback> own;
-        if (!sink && SUCCEEDED(context_->getProgressSink(own.put())))
+        if (!sink && SUCCEEDED(services_.queues->getProgressSink(own.put())))
             sink = own.get();
         bool warn = false;
-        const HRESULT hr = runOrthoExport(setup_, context_.get(), sink, &warn);
+        const HRESULT hr = runOrthoExport(setup_, services_, sink, &warn);
         if (SUCCEEDED(hr) && warn && setup_.interactive) {
             state_ = 1;
-            (void)context_->postMainTask(this);
+            (void)services_.queues->postMainTask(this);
         }
         return hr;
     }
@@ -225,14 +224,14 @@ private:
         (void)formatMessageById(title, kWarningTitle, 0);
         (void)formatMessageById(text, kWarningText, 0);
         (void)formatMessageById(button, kCloseLabel, 0);
-        if (UiServices* ui = context_->uiServices())
+        if (UiServices* ui = services_.shell->uiServices())
             (void)ui->showNoticeBox(stringText(title) ? stringText(title) : u"",
                                     stringText(text) ? stringText(text) : u"",
                                     stringText(button) ? stringText(button) : u"", 0, 0, 0);
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     OrthoExportSetup setup_;
     std::int32_t state_ = 0;
 };
@@ -246,18 +245,18 @@ HRESULT reportRegionFailure(IProgressReportCallback* progress, HRESULT code, std
 
 class RegionExportTask final : public ComObject<RegionExportTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* path)
+    HRESULT init(const AppServices& services, const char16_t* path)
     {
-        if (!context || !path)
+        if (!services.queues || !services.views || !services.components || !services.settings || !path)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         path_ = path;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback* sink) override
     {
         Holder<IProgressReportCallback> own;
-        if (!sink && SUCCEEDED(context_->getProgressSink(own.put())))
+        if (!sink && SUCCEEDED(services_.queues->getProgressSink(own.put())))
             sink = own.get();
         // Every failure is told, with the reason where there is one.
         std::uint32_t message = kRegionExportFailedText;
@@ -268,7 +267,7 @@ public:
 private:
     HRESULT run(std::uint32_t& message)
     {
-        IRenderScene* scene = context_->renderScene();
+        IRenderScene* scene = services_.views->renderScene();
         if (!scene || !scene->hasNode(kRegionBoxPath) || !scene->hasNode(kReconstructionPath))
             return E_FAIL;
         float local[16], parent[16], world[16];
@@ -276,11 +275,11 @@ private:
         VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionPath, parent));
         multiplyNodeMatrices(local, parent, world);
         Holder<IComponent> component;
-        VM_RETURN_IF_FAILED(context_->getCurrentComponentObject(component.put()));
+        VM_RETURN_IF_FAILED(services_.components->getCurrentComponentObject(component.put()));
         if (!component)
             return E_FAIL;
         const bool georeferenced = (component->getFlags() & kComponentGeoreferenced) != 0;
-        IPropertySet* settings = context_->userSettings();
+        IPropertySet* settings = services_.settings->userSettings();
         const char16_t* definition = settings ? settings->GetString(u"CoordinateSystemWork", nullptr) : nullptr;
         const char16_t* name = settings ? settings->GetString(u"CoordinateSystemWorkType", nullptr) : nullptr;
         // A georeferenced region names its system; without one there is
@@ -304,7 +303,7 @@ private:
         return exportReconstructionRegion(path_.c_str(), region.get());
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::u16string path_;
 };
 
@@ -380,14 +379,13 @@ HRESULT writeOrthoParametersFile(const char16_t* path, IOrthoDocument* document)
     });
 }
 
-HRESULT collectOrthoPlacemarks(ApplicationContext* context, const OrthoExportItem& item,
-                               std::vector<OrthoPlacemark>& out)
+HRESULT collectOrthoPlacemarks(IProjectStores* stores, const OrthoExportItem& item, std::vector<OrthoPlacemark>& out)
 {
     out.clear();
-    if (!context || !item.document || !item.component)
+    if (!stores || !item.document || !item.component)
         return E_INVALIDARG;
     Holder<IControlPointStore> store;
-    if (FAILED(context->getControlPointStore(store.put())) || !store)
+    if (FAILED(stores->getControlPointStore(store.put())) || !store)
         return S_OK;
     Holder<IOrthoProjection> projection;
     VM_RETURN_IF_FAILED(item.document->getOrthoProjection(projection.put()));
@@ -486,24 +484,24 @@ HRESULT writePlainOrthoImage(const GUID& container, const char16_t* path, IWICBi
     return helper.encodeImageToFile(path, source, container, nullptr, &option, &value);
 }
 
-HRESULT runOrthoExport(const OrthoExportSetup& setup, ApplicationContext* context, IProgressReportCallback* progress,
+HRESULT runOrthoExport(const OrthoExportSetup& setup, const AppServices& services, IProgressReportCallback* progress,
                        bool* warn)
 {
     if (warn)
         *warn = false;
-    OrthoExportRun run(setup, context, progress);
+    OrthoExportRun run(setup, services, progress);
     return run.run(warn);
 }
 
-HRESULT createOrthoExportTask(ITask** out, ApplicationContext* context, OrthoExportSetup setup)
+HRESULT createOrthoExportTask(ITask** out, const AppServices& services, OrthoExportSetup setup)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, OrthoExportTask>(out, context, std::move(setup));
+    return createObject<ITask, OrthoExportTask>(out, services, std::move(setup));
 }
 
-HRESULT createOrthoExportTaskFromRecord(ITask** out, ApplicationContext* context, IOrthoExportRecord* record)
+HRESULT createOrthoExportTaskFromRecord(ITask** out, const AppServices& services, IOrthoExportRecord* record)
 {
     if (!out)
         return E_POINTER;
@@ -511,16 +509,16 @@ HRESULT createOrthoExportTaskFromRecord(ITask** out, ApplicationContext* context
     if (!record)
         return E_INVALIDARG;
     OrthoExportSetup setup;
-    VM_RETURN_IF_FAILED(setUpOrthoExportFromRecord(setup, *record->record(), false, context));
-    return createOrthoExportTask(out, context, std::move(setup));
+    VM_RETURN_IF_FAILED(setUpOrthoExportFromRecord(setup, *record->record(), false, services.components.get()));
+    return createOrthoExportTask(out, services, std::move(setup));
 }
 
-HRESULT createRegionExportTask(ITask** out, ApplicationContext* context, const char16_t* path)
+HRESULT createRegionExportTask(ITask** out, const AppServices& services, const char16_t* path)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, RegionExportTask>(out, context, path);
+    return createObject<ITask, RegionExportTask>(out, services, path);
 }
 
 } // namespace vm

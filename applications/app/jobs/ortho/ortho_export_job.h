@@ -53,8 +53,7 @@ struct OrthoPlacemark {
     double position[3];
     std::u16string name;
 };
-HRESULT collectOrthoPlacemarks(ApplicationContext* context, const OrthoExportItem& item,
-                               std::vector<OrthoPlacemark>& out);
+HRESULT collectOrthoPlacemarks(IProjectStores* stores, const OrthoExportItem& item, std::vector<OrthoPlacemark>& out);
 
 // A 32-bit BGRA source (else E_UNEXPECTED) of at most 40,000 pixels a side
 // (else kOrthoImageTooLarge, before a file is made) encoded with quality
@@ -63,19 +62,19 @@ HRESULT writePlainOrthoImage(const GUID& container, const char16_t* path, IWICBi
 
 // The export loop; `warn` is set when a GeoTIFF went out without its
 // coordinate system. The project is marked modified whatever the result.
-HRESULT runOrthoExport(const OrthoExportSetup& setup, ApplicationContext* context, IProgressReportCallback* progress,
+HRESULT runOrthoExport(const OrthoExportSetup& setup, const AppServices& services, IProgressReportCallback* progress,
                        bool* warn);
 
 // The job as a processing task: its run, and on the main queue the warning
 // an interactive run owes about a GeoTIFF without its system.
-HRESULT createOrthoExportTask(ITask** out, ApplicationContext* context, OrthoExportSetup setup);
+HRESULT createOrthoExportTask(ITask** out, const AppServices& services, OrthoExportSetup setup);
 // From a batch record (never interactive).
-HRESULT createOrthoExportTaskFromRecord(ITask** out, ApplicationContext* context, IOrthoExportRecord* record);
+HRESULT createOrthoExportTaskFromRecord(ITask** out, const AppServices& services, IOrthoExportRecord* record);
 
 // Writes the region of the scene's box "reconstruction\reconstructionBox"
 // for the current component, described in the work coordinate system when
 // the component is georeferenced. Failures are reported on the progress
 // sink with their code.
-HRESULT createRegionExportTask(ITask** out, ApplicationContext* context, const char16_t* path);
+HRESULT createRegionExportTask(ITask** out, const AppServices& services, const char16_t* path);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/ortho/ortho_export_settings.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/ortho/ortho_commands.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/localisation/localized_string.h"
@@ -211,28 +211,28 @@ HRESULT checkKmlProjections(const OrthoExportSetup& setup)
     return S_OK;
 }
 
-HRESULT findOrthoExportItem(ApplicationContext* context, const GUID& id, OrthoExportItem& out)
+HRESULT findOrthoExportItem(IComponentStore* components, const GUID& id, OrthoExportItem& out)
 {
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(findOrthoDocumentById(context, id, entry.put(), out.document.put()));
+    VM_RETURN_IF_FAILED(findOrthoDocumentById(components, id, entry.put(), out.document.put()));
     return entry->getComponent(out.component.put());
 }
 
 HRESULT setUpOrthoExportFromRecord(OrthoExportSetup& setup, const OrthoProjectionExportRecord& record, bool interactive,
-                                   ApplicationContext* context)
+                                   IComponentStore* components)
 {
-    if (!context)
+    if (!components)
         return E_INVALIDARG;
     setup = OrthoExportSetup{};
     setup.interactive = interactive ? 1 : 0;
     Holder<IComponentItem> item;
-    VM_RETURN_IF_FAILED(context->findOrthoProjectionByName(stringText(record.orthoProjectionName), item.put()));
+    VM_RETURN_IF_FAILED(components->findOrthoProjectionByName(stringText(record.orthoProjectionName), item.put()));
     if (!item)
         return E_FAIL;
     GUID id{};
     VM_RETURN_IF_FAILED(item->getItemId(&id));
     OrthoExportItem found;
-    VM_RETURN_IF_FAILED(findOrthoExportItem(context, id, found));
+    VM_RETURN_IF_FAILED(findOrthoExportItem(components, id, found));
     setup.projections.push_back(std::move(found));
     return applyOrthoExportRecord(setup, record);
 }
@@ -334,19 +334,19 @@ HRESULT setUpOrthoExportFromSettings(OrthoExportSetup& setup, IPropertySet* sett
     return S_OK;
 }
 
-std::int32_t checkSceneGeoreferenced(ApplicationContext* context, const ImageEncoderEntry& format)
+std::int32_t checkSceneGeoreferenced(const AppServices& services, const ImageEncoderEntry& format)
 {
-    if (!context || !isKmlFormat(format.container))
+    if (!services.components || !services.shell || !isKmlFormat(format.container))
         return 0;
     Holder<IComponent> component;
-    if (SUCCEEDED(context->getCurrentComponentObject(component.put())) && component &&
+    if (SUCCEEDED(services.components->getCurrentComponentObject(component.put())) && component &&
         (component->getFlags() & kComponentGeoreferenced))
         return 0;
     StringHolder title, text, button;
     (void)formatMessageById(title, kKmlFailedTitle, 0);
     (void)formatMessageById(text, kNotGeoreferencedText, 0);
     (void)formatMessageById(button, kCloseButton, 0);
-    if (UiServices* ui = context->uiServices())
+    if (UiServices* ui = services.shell->uiServices())
         (void)ui->showNoticeBox(stringText(title) ? stringText(title) : u"", stringText(text) ? stringText(text) : u"",
                                 stringText(button) ? stringText(button) : u"", 0, 0, 0);
     return 1;

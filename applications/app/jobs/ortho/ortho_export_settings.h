@@ -5,6 +5,7 @@
 // ortho export job runs.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/properties/property_set.h"
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr GUID kOrthoKmlFormat = makeGuid("5753A033-F722-45DF-8D3E-503C917C072C");
 inline constexpr GUID kOrthoKmzFormat = makeGuid("7F8567E3-37CD-4BBF-91BA-7F69FB42ECC7");
@@ -140,7 +139,7 @@ HRESULT checkKmlProjections(const OrthoExportSetup& setup);
 // extension or a tile extension it does not know, E_FAIL when no
 // projection has the name.
 HRESULT setUpOrthoExportFromRecord(OrthoExportSetup& setup, const OrthoProjectionExportRecord& record, bool interactive,
-                                   ApplicationContext* context);
+                                   IComponentStore* components);
 // Everything of the record but the projection, for the projections already
 // in the set-up.
 HRESULT applyOrthoExportRecord(OrthoExportSetup& setup, const OrthoProjectionExportRecord& record);
@@ -153,10 +152,10 @@ HRESULT setUpOrthoExportFromSettings(OrthoExportSetup& setup, IPropertySet* sett
 
 // For a KML or KMZ format: 1 after telling the user that the current
 // component is not georeferenced, else 0.
-std::int32_t checkSceneGeoreferenced(ApplicationContext* context, const ImageEncoderEntry& format);
+std::int32_t checkSceneGeoreferenced(const AppServices& services, const ImageEncoderEntry& format);
 
 // The projection of that id with its component, found through the
 // component list.
-HRESULT findOrthoExportItem(ApplicationContext* context, const GUID& id, OrthoExportItem& out);
+HRESULT findOrthoExportItem(IComponentStore* components, const GUID& id, OrthoExportItem& out);
 
 } // namespace vm

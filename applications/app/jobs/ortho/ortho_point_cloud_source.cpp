@@ -1,6 +1,5 @@
 #include "applications/app/jobs/ortho/ortho_point_cloud_source.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/ortho/ortho_sampling_settings.h"
 #include "applications/document/component/component.h"
 #include "applications/document/ortho/region_box.h"
@@ -8,18 +7,18 @@
 
 namespace vm {
 
-HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection,
+HRESULT createProjectOrthoPointCloud(IReconstruction** out, IComponentStore* components, IOrthoProjection* projection,
                                      double distance, std::uint32_t maxPointsPerPart)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !projection)
+    if (!components || !projection)
         return E_INVALIDARG;
     GUID source{};
     VM_RETURN_IF_FAILED(projection->GetSourceModelId(&source));
     Holder<IComponent> component;
-    VM_RETURN_IF_FAILED(context->findComponentById(source, component.put()));
+    VM_RETURN_IF_FAILED(components->findComponentById(source, component.put()));
     if (!component)
         return E_FAIL;
     RegionComponentFrame frame{};
@@ -35,19 +34,19 @@ HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* 
     return createOrthoPointCloud(out, distance, projection, placed, maxPointsPerPart);
 }
 
-HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection)
+HRESULT createProjectOrthoPointCloud(IReconstruction** out, const AppServices& services, IOrthoProjection* projection)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context)
+    if (!services.settings || !services.components)
         return E_INVALIDARG;
-    IPropertySet* settings = context->userSettings();
+    IPropertySet* settings = services.settings->userSettings();
     const double distance = settings ? settings->GetDouble(kOrthoSamplingDistanceKey, kDefaultOrthoSamplingDistance)
                                      : 1.0;
     const std::uint32_t maxPoints = settings ? settings->GetUInt32(kMaxPointsPerPartKey, kDefaultMaxPointsPerPart)
                                              : kDefaultMaxPointsPerPart;
-    return createProjectOrthoPointCloud(out, context, projection, distance, maxPoints);
+    return createProjectOrthoPointCloud(out, services.components.get(), projection, distance, maxPoints);
 }
 
 } // namespace vm

@@ -5,6 +5,7 @@
 // ("MvsNormalMaxVetrexCountInPart", default 5000000).
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/document/ortho/ortho_projection.h"
 
@@ -12,15 +13,14 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 inline constexpr char16_t kMaxPointsPerPartKey[] = u"MvsNormalMaxVetrexCountInPart";
 
 // E_FAIL when no component carries the projection's source id; the point
-// cloud's own failures. E_INVALIDARG for a null context or projection.
-HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection);
+// cloud's own failures. E_INVALIDARG for null settings stores, component
+// list or projection.
+HRESULT createProjectOrthoPointCloud(IReconstruction** out, const AppServices& services, IOrthoProjection* projection);
 // The same with the distance and part size given instead of the settings'.
-HRESULT createProjectOrthoPointCloud(IReconstruction** out, ApplicationContext* context, IOrthoProjection* projection,
+HRESULT createProjectOrthoPointCloud(IReconstruction** out, IComponentStore* components, IOrthoProjection* projection,
                                      double distance, std::uint32_t maxPointsPerPart);
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/ortho/ortho_projection_task.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/model/model_selection_stand_in.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/ortho/ortho_commands.h"
@@ -15,8 +14,6 @@
 #include "applications/mesh/region/region_crop.h"
 #include "applications/ortho/ortho_calculation.h"
 
-#include <atomic>
-
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -25,22 +22,20 @@
 namespace vm {
 namespace {
 
-std::atomic<OrthoSelectionSink> gOrthoSelectionSink{nullptr};
-
 bool sameText(const char16_t* a, const char16_t* b)
 {
     return a && b && std::u16string_view(a) == std::u16string_view(b);
 }
 
 // The model document of the parameters' id, else of their model name.
-HRESULT findModelDocument(ApplicationContext* context, const OrthoParametersRecord& record, IModelDocument** out)
+HRESULT findModelDocument(IComponentStore* components, const OrthoParametersRecord& record, IModelDocument** out)
 {
     const GUID none{};
     const bool byId = std::memcmp(&record.modelGuid, &none, sizeof none) != 0;
     for (int pass = byId ? 0 : 1; pass < 2; ++pass) {
-        for (std::int32_t c = 0; c < context->getComponentCount(); ++c) {
+        for (std::int32_t c = 0; c < components->getComponentCount(); ++c) {
             Holder<IComponentEntry> entry;
-            if (FAILED(context->getComponent(c, entry.put())) || !entry)
+            if (FAILED(components->getComponent(c, entry.put())) || !entry)
                 continue;
             auto* known = dynamic_cast<ComponentEntry*>(entry.get());
             for (std::uint32_t m = 0; known && m < known->getModelCount(); ++m) {
@@ -90,7 +85,8 @@ private:
 
 class OrthoProjectionTask final : public ComObject<OrthoProjectionTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IOrthoParameters* parameters, IReconstructionRegion* region);
+    HRESULT init(const AppServices& services, IOrthoParameters* parameters, IReconstructionRegion* region,
+                 OrthoSelectionSink selectionSink);
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return run(); }
     HRESULT run();
     ISelectionSet* keptSelection() const { return selection_.get(); }
@@ -100,7 +96,9 @@ private:
     HRESULT sourceModel(IProgressReportCallback* sink, IReconstruction** out);
     HRESULT selectNew(IOrthoDocument* document);
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
+    // Where a select-after projection goes (null: nowhere).
+    OrthoSelectionSink selectionSink_ = nullptr;
     Holder<IOrthoParameters> parameters_;
     Holder<IReconstructionRegion> region_;
     Holder<IReconstruction> model_;
@@ -112,26 +110,27 @@ private:
     bool withModel_ = true;
 };
 
-HRESULT OrthoProjectionTask::init(ApplicationContext* context, IOrthoParameters* parameters,
-                                  IReconstructionRegion* region)
+HRESULT OrthoProjectionTask::init(const AppServices& services, IOrthoParameters* parameters,
+                                  IReconstructionRegion* region, OrthoSelectionSink selectionSink)
 {
-    if (!context)
+    if (!services.queues || !services.project || !services.stores || !services.components)
         return E_INVALIDARG;
     if (!parameters || !region)
         return E_UNEXPECTED;
-    context_ = context;
+    services_ = services;
+    selectionSink_ = selectionSink;
     parameters_.retain(parameters);
     OrthoParametersRecord& record = *parameters->getRecord();
 
     Holder<IModelDocument> document;
     if (sameText(stringText(record.modelName), u"selected")) {
-        VM_RETURN_IF_FAILED(findActiveModelDocument(context, document.put()));
+        VM_RETURN_IF_FAILED(findActiveModelDocument(services.components.get(), document.put()));
         VM_RETURN_IF_FAILED(setString(record.modelName, document->getName() ? document->getName() : u""));
         GUID id{};
         if (document->getId(&id))
             record.modelGuid = id;
     } else {
-        VM_RETURN_IF_FAILED(findModelDocument(context, record, document.put()));
+        VM_RETURN_IF_FAILED(findModelDocument(services.components.get(), record, document.put()));
     }
     VM_RETURN_IF_FAILED(document->getReconstruction(model_.put()));
     if (!model_)
@@ -144,7 +143,7 @@ HRESULT OrthoProjectionTask::init(ApplicationContext* context, IOrthoParameters*
     }
     GUID componentId{};
     document->getComponentId(&componentId);
-    VM_RETURN_IF_FAILED(context->findComponentEntryById(componentId, entry_.put()));
+    VM_RETURN_IF_FAILED(services.components->findComponentEntryById(componentId, entry_.put()));
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(entry_->getComponent(component.put()));
     if (!component)
@@ -184,19 +183,18 @@ HRESULT OrthoProjectionTask::sourceModel(IProgressReportCallback* sink, IReconst
 
 HRESULT OrthoProjectionTask::selectNew(IOrthoDocument* document)
 {
-    const OrthoSelectionSink sink = gOrthoSelectionSink.load();
-    if (!sink)
+    if (!selectionSink_)
         return S_OK;
     GUID id{};
     document->getId(&id);
     Holder<IDocumentSet> selection;
     VM_RETURN_IF_FAILED(createSingleDocumentSet(selection.put(), id));
-    return sink(context_, selection.get());
+    return selectionSink_(services_, selection.get());
 }
 
 HRESULT OrthoProjectionTask::calculate(IProgressReportCallback* sink)
 {
-    OrthoDocumentHost* host = context_->orthoDocumentHost();
+    OrthoDocumentHost* host = services_.stores->orthoDocumentHost();
     IFileDiskCache* cache = host ? host->diskCache() : nullptr;
     if (!cache)
         return E_UNEXPECTED;
@@ -225,7 +223,7 @@ HRESULT OrthoProjectionTask::calculate(IProgressReportCallback* sink)
         VM_RETURN_IF_FAILED(document->setName(name));
     Holder<ITask> insert;
     VM_RETURN_IF_FAILED((createObject<ITask, InsertOrthoTask>(insert.put(), entry_.get(), document.get())));
-    VM_RETURN_IF_FAILED(context_->postMainTask(insert.get()));
+    VM_RETURN_IF_FAILED(services_.queues->postMainTask(insert.get()));
     VM_RETURN_IF_FAILED(waitForMainQueue());
     VM_RETURN_IF_FAILED(static_cast<InsertOrthoTask*>(insert.get())->result());
     if (withModel_ && parameters_->getRecord()->bShowOrthoProjection)
@@ -236,13 +234,13 @@ HRESULT OrthoProjectionTask::calculate(IProgressReportCallback* sink)
 HRESULT OrthoProjectionTask::run()
 {
     Holder<IProgressReportCallback> sink;
-    (void)context_->getProgressSink(sink.put());
+    (void)services_.queues->getProgressSink(sink.put());
     if (sink)
         sink->BeginStage(kOrthoProjectionJobStage, 1.0f);
     const HRESULT hr = calculate(sink.get());
     if (sink)
         sink->EndStage(hr, nullptr);
-    (void)context_->markProjectModified(true);
+    (void)services_.project->markProjectModified(true);
     return hr;
 }
 
@@ -250,11 +248,11 @@ HRESULT OrthoProjectionTask::run()
 // main queue: a failed or cancelled job leaves the old projections alone.
 class JobThenCommandTask final : public ComObject<JobThenCommandTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, ITask* job, IUndoableCommand* command)
+    HRESULT init(IAppQueues* queues, ITask* job, IUndoableCommand* command)
     {
-        if (!context || !job)
+        if (!queues || !job)
             return E_INVALIDARG;
-        context_ = context;
+        queues_ = queues;
         job_.retain(job);
         command_.retain(command);
         return S_OK;
@@ -262,24 +260,24 @@ public:
     HRESULT Invoke(std::uint32_t flags, IProgressReportCallback* sink) override
     {
         VM_RETURN_IF_FAILED(job_->Invoke(flags, sink));
-        return command_ ? context_->postMainTask(command_.get()) : S_OK;
+        return command_ ? queues_->postMainTask(command_.get()) : S_OK;
     }
 
 private:
-    ApplicationContext* context_ = nullptr;
+    IAppQueues* queues_ = nullptr;
     Holder<ITask> job_;
     Holder<IUndoableCommand> command_;
 };
 
 // The ortho projection documents that `selection` names, in its order.
-HRESULT selectedOrthoDocuments(ApplicationContext* context, IDocumentSet* selection,
+HRESULT selectedOrthoDocuments(IComponentStore* components, IDocumentSet* selection,
                                std::vector<Holder<IOrthoDocument>>& out)
 {
     DocumentSetIterator it;
     for (selection->begin(it); it.node; it.table->next(it)) {
         Holder<IComponentEntry> entry;
         Holder<IOrthoDocument> ortho;
-        if (FAILED(findOrthoDocumentById(context, it.node->key, entry.put(), ortho.put())) || !ortho)
+        if (FAILED(findOrthoDocumentById(components, it.node->key, entry.put(), ortho.put())) || !ortho)
             continue;
         out.push_back(std::move(ortho));
     }
@@ -288,19 +286,19 @@ HRESULT selectedOrthoDocuments(ApplicationContext* context, IDocumentSet* select
 
 } // namespace
 
-void setOrthoSelectionSink(OrthoSelectionSink sink) { gOrthoSelectionSink.store(sink); }
-
-HRESULT buildOrthoRecalculationJob(ApplicationContext* context, IDocumentSet* selection, ITaskSequence** out)
+HRESULT buildOrthoRecalculationJob(const AppServices& services, IDocumentSet* selection, ITaskSequence** out,
+                                   OrthoSelectionSink selectionSink)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || !selection)
+    if (!services.components || !selection)
         return E_INVALIDARG;
     Holder<ITaskSequence> sequence;
     VM_RETURN_IF_FAILED(createTaskSequence(sequence.put(), kOrthoRecalculationStage));
     std::vector<Holder<IOrthoDocument>> orthos;
-    VM_RETURN_IF_FAILED(answerOutOfMemory([&] { return selectedOrthoDocuments(context, selection, orthos); }));
+    VM_RETURN_IF_FAILED(
+        answerOutOfMemory([&] { return selectedOrthoDocuments(services.components.get(), selection, orthos); }));
     const double weight = orthos.empty() ? 0.0 : 1.0 / static_cast<double>(orthos.size());
     for (const Holder<IOrthoDocument>& ortho : orthos) {
         Holder<IOrthoParameters> parameters;
@@ -313,49 +311,51 @@ HRESULT buildOrthoRecalculationJob(ApplicationContext* context, IDocumentSet* se
         VM_RETURN_IF_FAILED(createOrthoParametersCopy(copy.put(), *parameters->getRecord()));
         copy->getRecord()->bEmpty = false;
         Holder<ITask> task;
-        VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), context, copy.get(), region.get()));
+        VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), services, copy.get(), region.get(), selectionSink));
         VM_RETURN_IF_FAILED(sequence->addStep(task.get(), weight));
     }
     *out = sequence.detach();
     return S_OK;
 }
 
-HRESULT createJobThenCommandTask(ITask** out, ApplicationContext* context, ITask* job, IUndoableCommand* command)
+HRESULT createJobThenCommandTask(ITask** out, IAppQueues* queues, ITask* job, IUndoableCommand* command)
 {
-    return createObject<ITask, JobThenCommandTask>(out, context, job, command);
+    return createObject<ITask, JobThenCommandTask>(out, queues, job, command);
 }
 
-HRESULT createOrthoRecalculationTask(ITask** out, ApplicationContext* context, IDocumentSet* selection)
+HRESULT createOrthoRecalculationTask(ITask** out, const AppServices& services, IDocumentSet* selection,
+                                     OrthoSelectionSink selectionSink)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     Holder<ITaskSequence> job;
-    VM_RETURN_IF_FAILED(buildOrthoRecalculationJob(context, selection, job.put()));
+    VM_RETURN_IF_FAILED(buildOrthoRecalculationJob(services, selection, job.put(), selectionSink));
     Holder<ICommandGroup> removal;
-    VM_RETURN_IF_FAILED(buildOrthoRemovalGroup(context, selection, removal.put()));
-    return createJobThenCommandTask(out, context, job.get(), removal.get());
+    VM_RETURN_IF_FAILED(buildOrthoRemovalGroup(services, selection, removal.put()));
+    return createJobThenCommandTask(out, services.queues.get(), job.get(), removal.get());
 }
 
-HRESULT recalculateSelectedOrthoProjections(ApplicationContext* context, IDocumentSet* selection)
+HRESULT recalculateSelectedOrthoProjections(const AppServices& services, IDocumentSet* selection,
+                                            OrthoSelectionSink selectionSink)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createOrthoRecalculationTask(task.put(), context, selection));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createOrthoRecalculationTask(task.put(), services, selection, selectionSink));
+    return services.queues->postProcessingTask(task.get());
 }
 
-HRESULT createOrthoProjectionTask(ITask** out, ApplicationContext* context, IOrthoParameters* parameters,
-                                  IReconstructionRegion* region)
+HRESULT createOrthoProjectionTask(ITask** out, const AppServices& services, IOrthoParameters* parameters,
+                                  IReconstructionRegion* region, OrthoSelectionSink selectionSink)
 {
-    return createObject<ITask, OrthoProjectionTask>(out, context, parameters, region);
+    return createObject<ITask, OrthoProjectionTask>(out, services, parameters, region, selectionSink);
 }
 
-HRESULT postOrthoProjectionTask(ApplicationContext* context, IOrthoParameters* parameters,
-                                IReconstructionRegion* region)
+HRESULT postOrthoProjectionTask(const AppServices& services, IOrthoParameters* parameters,
+                                IReconstructionRegion* region, OrthoSelectionSink selectionSink)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), context, parameters, region));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createOrthoProjectionTask(task.put(), services, parameters, region, selectionSink));
+    return services.queues->postProcessingTask(task.get());
 }
 
 HRESULT runOrthoProjectionTask(ITask* task)

@@ -28,6 +28,7 @@
 // undo step only when the whole sequence succeeded.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/common/task_sequence.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/task.h"
@@ -37,8 +38,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 inline constexpr std::uint32_t kOrthoProjectionJobStage = 0x5054;
 inline constexpr std::uint32_t kOrthoRecalculationStage = 0x5055;
 inline constexpr std::uint32_t kOrthoCalculationStage = 0x3200;
@@ -47,18 +46,19 @@ inline constexpr float kOrthoFromModelWeight = 0.7f;
 inline constexpr float kOrthoWholeRegionWeight = 0.9f;
 
 // Where a projection made with select-after goes: a set holding its id,
-// which replaces the current ortho selection. Without a sink (no object
-// selection in this program) nothing is selected.
-using OrthoSelectionSink = HRESULT (*)(ApplicationContext* context, IDocumentSet* selection);
-void setOrthoSelectionSink(OrthoSelectionSink sink);
+// which replaces the current ortho selection. The caller that starts the
+// task hands it in with the services the task was made with; without a
+// sink (no object selection in this program) nothing is selected.
+using OrthoSelectionSink = HRESULT (*)(const AppServices& services, IDocumentSet* selection);
 
-// E_UNEXPECTED without parameters or region; the model look-up's failure;
-// the frame's and the input's failures.
-HRESULT createOrthoProjectionTask(ITask** out, ApplicationContext* context, IOrthoParameters* parameters,
-                                  IReconstructionRegion* region);
+// E_INVALIDARG without the queues, the project's state and stores or the
+// component list; E_UNEXPECTED without parameters or region; the model
+// look-up's failure; the frame's and the input's failures.
+HRESULT createOrthoProjectionTask(ITask** out, const AppServices& services, IOrthoParameters* parameters,
+                                  IReconstructionRegion* region, OrthoSelectionSink selectionSink = nullptr);
 // Creates the task and posts it to the processing queue.
-HRESULT postOrthoProjectionTask(ApplicationContext* context, IOrthoParameters* parameters,
-                                IReconstructionRegion* region);
+HRESULT postOrthoProjectionTask(const AppServices& services, IOrthoParameters* parameters,
+                                IReconstructionRegion* region, OrthoSelectionSink selectionSink = nullptr);
 // The task's run on the calling thread.
 HRESULT runOrthoProjectionTask(ITask* task);
 
@@ -66,16 +66,20 @@ HRESULT runOrthoProjectionTask(ITask* task);
 // (ids that name no projection are skipped): one ortho projection task per
 // projection over a copy of its parameters with the whole-region flag
 // cleared, each of weight 1/count. The first failing task creation ends
-// the build with its code.
-HRESULT buildOrthoRecalculationJob(ApplicationContext* context, IDocumentSet* selection, ITaskSequence** out);
+// the build with its code. Every task hands its select-after projection to
+// `selectionSink`.
+HRESULT buildOrthoRecalculationJob(const AppServices& services, IDocumentSet* selection, ITaskSequence** out,
+                                   OrthoSelectionSink selectionSink = nullptr);
 // Runs `job`; only when it succeeds is `command` (null: none) submitted to
 // the main queue. The task's result is the job's.
-HRESULT createJobThenCommandTask(ITask** out, ApplicationContext* context, ITask* job, IUndoableCommand* command);
+HRESULT createJobThenCommandTask(ITask** out, IAppQueues* queues, ITask* job, IUndoableCommand* command);
 // The recalculation job followed by the removal of the old projections
 // ("opDelCmdSeq"), as one task for the processing queue.
-HRESULT createOrthoRecalculationTask(ITask** out, ApplicationContext* context, IDocumentSet* selection);
+HRESULT createOrthoRecalculationTask(ITask** out, const AppServices& services, IDocumentSet* selection,
+                                     OrthoSelectionSink selectionSink = nullptr);
 // Posts that task to the processing queue.
-HRESULT recalculateSelectedOrthoProjections(ApplicationContext* context, IDocumentSet* selection);
+HRESULT recalculateSelectedOrthoProjections(const AppServices& services, IDocumentSet* selection,
+                                            OrthoSelectionSink selectionSink = nullptr);
 
 namespace testing {
 // The model selection the task's set-up kept (no reference), or null.

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/ortho/ortho_report_provider.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/ortho/ortho_commands.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/containers/paged_store.h"
@@ -58,11 +57,11 @@ HRESULT copyText(const char16_t* text, char16_t* buffer, std::size_t capacity)
 
 class OrthoReportProvider final : public ComObject<OrthoReportProvider, ITemplateDataProvider> {
 public:
-    HRESULT init(ApplicationContext* context, IOrthoDocument* const* documents, std::uint32_t count)
+    HRESULT init(IComponentStore* components, IOrthoDocument* const* documents, std::uint32_t count)
     {
         if (count && !documents)
             return E_INVALIDARG;
-        context_.retain(context);
+        components_.retain(components);
         for (std::uint32_t k = 0; k < count; ++k)
             if (documents[k])
                 VM_RETURN_IF_FAILED(append(documents[k]));
@@ -197,9 +196,9 @@ private:
     HRESULT find(const GUID& id, Holder<IOrthoDocument>& document, Holder<IOrthoProjection>& projection)
     {
         document.reset();
-        if (context_) {
+        if (components_) {
             Holder<IComponentEntry> entry;
-            VM_RETURN_IF_FAILED(findOrthoDocumentById(context_.get(), id, entry.put(), document.put()));
+            VM_RETURN_IF_FAILED(findOrthoDocumentById(components_.get(), id, entry.put(), document.put()));
         } else {
             for (const Holder<IOrthoDocument>& d : documents_) {
                 GUID candidate{};
@@ -419,7 +418,7 @@ private:
         return expandTemplateRange(c_);
     }
 
-    Holder<ApplicationContext> context_;
+    Holder<IComponentStore> components_;
     std::vector<Holder<IOrthoDocument>> documents_;
     Holder<ITemplateContext> host_;
     TemplateContext* c_ = nullptr;
@@ -440,12 +439,12 @@ HRESULT OrthoReportProvider::projectCall(const void* arguments, std::uint64_t le
 
 } // namespace
 
-HRESULT createOrthoReportDataObject(ITemplateDataProvider** out, ApplicationContext* context,
+HRESULT createOrthoReportDataObject(ITemplateDataProvider** out, IComponentStore* components,
                                     IOrthoDocument* const* documents, std::uint32_t count)
 {
     if (!documents && count)
         return E_INVALIDARG;
-    return createObject<ITemplateDataProvider, OrthoReportProvider>(out, context, documents, count);
+    return createObject<ITemplateDataProvider, OrthoReportProvider>(out, components, documents, count);
 }
 
 } // namespace vm

@@ -20,6 +20,7 @@
 // Every scope a function pushes is popped on every path.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/templates/template_data_provider.h"
 #include "applications/document/ortho/ortho_document.h"
 
@@ -27,17 +28,15 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // The flags: bit 1; no attachments folder is asked for.
 inline constexpr std::uint32_t kOrthoReportProviderFlags = 2;
 // The expansion weight of a projection per pixel.
 inline constexpr double kOrthoReportWeightPerPixel = 2e-7;
 
 // Holds a reference to each non-null document, in the given order; the
-// context finds projections by identifier (null: only the documents given
-// are searched). E_INVALIDARG for a null array with a count.
-HRESULT createOrthoReportDataObject(ITemplateDataProvider** out, ApplicationContext* context,
+// component list finds projections by identifier (null: only the documents
+// given are searched). E_INVALIDARG for a null array with a count.
+HRESULT createOrthoReportDataObject(ITemplateDataProvider** out, IComponentStore* components,
                                     IOrthoDocument* const* documents, std::uint32_t count);
 
 } // namespace vm

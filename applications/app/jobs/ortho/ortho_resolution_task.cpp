@@ -12,12 +12,12 @@ namespace {
 
 class ResolutionEstimateTask final : public ComObject<ResolutionEstimateTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IPropertySet* store, ICameraImageSource* cameras, IComponent* component,
+    HRESULT init(IAppEvents* events, IPropertySet* store, ICameraImageSource* cameras, IComponent* component,
                  IReconstruction* reconstruction, const Matrix4f& box, const OrthoViewFrame& frame)
     {
-        if (!context || !store || !cameras || !component || !reconstruction)
+        if (!events || !store || !cameras || !component || !reconstruction)
             return E_INVALIDARG;
-        context_.retain(context);
+        events_.retain(events);
         store_.retain(store);
         cameras_.retain(cameras);
         component_.retain(component);
@@ -89,11 +89,11 @@ private:
         VM_RETURN_IF_FAILED(store_->SetUInt32(kOrthoWidthKey, estimate.width));
         VM_RETURN_IF_FAILED(store_->SetUInt32(kOrthoHeightKey, estimate.height));
         SettingChange change{store_.get(), nullptr};
-        (void)context_->onAppEvent(kAppEventSettingChanged, &change);
+        (void)events_->dispatchAppEvent(kAppEventSettingChanged, &change);
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    Holder<IAppEvents> events_;
     Holder<IPropertySet> store_;
     Holder<ICameraImageSource> cameras_;
     Holder<IComponent> component_;
@@ -104,11 +104,11 @@ private:
 
 } // namespace
 
-HRESULT createResolutionEstimateTask(ITask** out, ApplicationContext* context, IPropertySet* store,
-                                     ICameraImageSource* cameras, IComponent* component,
-                                     IReconstruction* reconstruction, const Matrix4f& box, const OrthoViewFrame& frame)
+HRESULT createResolutionEstimateTask(ITask** out, IAppEvents* events, IPropertySet* store, ICameraImageSource* cameras,
+                                     IComponent* component, IReconstruction* reconstruction, const Matrix4f& box,
+                                     const OrthoViewFrame& frame)
 {
-    return createObject<ITask, ResolutionEstimateTask>(out, context, store, cameras, component, reconstruction, box,
+    return createObject<ITask, ResolutionEstimateTask>(out, events, store, cameras, component, reconstruction, box,
                                                        frame);
 }
 

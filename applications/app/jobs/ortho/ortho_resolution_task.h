@@ -9,6 +9,7 @@
 // cameras, the tie points or the store.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -19,14 +20,12 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // `cameras`: the component's camera image source; `component`: its tie
 // points; `reconstruction`: the model, whose texturing decides whether its
-// depth maps' downscale factor applies. E_INVALIDARG for a null context,
-// store, camera source, component or reconstruction.
-HRESULT createResolutionEstimateTask(ITask** out, ApplicationContext* context, IPropertySet* store,
-                                     ICameraImageSource* cameras, IComponent* component,
-                                     IReconstruction* reconstruction, const Matrix4f& box, const OrthoViewFrame& frame);
+// depth maps' downscale factor applies. E_INVALIDARG for a null event
+// broadcast, store, camera source, component or reconstruction.
+HRESULT createResolutionEstimateTask(ITask** out, IAppEvents* events, IPropertySet* store, ICameraImageSource* cameras,
+                                     IComponent* component, IReconstruction* reconstruction, const Matrix4f& box,
+                                     const OrthoViewFrame& frame);
 
 } // namespace vm

@@ -7,43 +7,43 @@ namespace vm {
 namespace {
 
 template <class Store>
-HRESULT storeAndAnnounce(ApplicationContext* context, IPropertySet* store, const char16_t* key, Store&& write)
+HRESULT storeAndAnnounce(const AppServices& services, IPropertySet* store, const char16_t* key, Store&& write)
 {
-    if (!context || !store || !key)
+    if (!services.events || !store || !key)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(write());
     SettingChange change{store, key};
-    (void)context->onAppEvent(kAppEventSettingChanged, &change);
-    UiServices* ui = context->uiServices();
+    (void)services.events->dispatchAppEvent(kAppEventSettingChanged, &change);
+    UiServices* ui = services.shell ? services.shell->uiServices() : nullptr;
     return ui && ui->hasMainWindow() ? S_OK : E_FAIL;
 }
 
 } // namespace
 
-HRESULT setOrthoSamplingDistance(ApplicationContext* context, IPropertySet* store, double distance)
+HRESULT setOrthoSamplingDistance(const AppServices& services, IPropertySet* store, double distance)
 {
-    return storeAndAnnounce(context, store, kOrthoSamplingDistanceKey,
+    return storeAndAnnounce(services, store, kOrthoSamplingDistanceKey,
                             [&] { return store->SetDouble(kOrthoSamplingDistanceKey, distance); });
 }
 
-HRESULT setOrthoSamplingCount(ApplicationContext* context, IPropertySet* store, const char16_t* key,
+HRESULT setOrthoSamplingCount(const AppServices& services, IPropertySet* store, const char16_t* key,
                               std::uint32_t value)
 {
-    return storeAndAnnounce(context, store, key, [&] { return store->SetInt32(key, std::int32_t(value)); });
+    return storeAndAnnounce(services, store, key, [&] { return store->SetInt32(key, std::int32_t(value)); });
 }
 
-HRESULT setOrthoSamplingCoordinateSystem(ApplicationContext* context, IPropertySet* store, const char16_t* name)
+HRESULT setOrthoSamplingCoordinateSystem(const AppServices& services, IPropertySet* store, const char16_t* name)
 {
-    return storeAndAnnounce(context, store, kOrthoSamplingCoordinateSystemKey,
+    return storeAndAnnounce(services, store, kOrthoSamplingCoordinateSystemKey,
                             [&] { return store->SetString(kOrthoSamplingCoordinateSystemKey, name ? name : u""); });
 }
 
-HRESULT getSettingsStoreRef(ApplicationContext* context, IPropertySet** out)
+HRESULT getSettingsStoreRef(ISettingsStores* settings, IPropertySet** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    IPropertySet* store = context ? context->userSettings() : nullptr;
+    IPropertySet* store = settings ? settings->userSettings() : nullptr;
     if (!store)
         return E_FAIL;
     *out = Holder<IPropertySet>(store).detach();

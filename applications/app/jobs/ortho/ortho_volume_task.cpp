@@ -1,6 +1,6 @@
 #include "applications/app/jobs/ortho/ortho_volume_task.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/setting_announcement.h"
 #include "applications/app/jobs/ortho/ortho_commands.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/settings/settings_notification.h"
@@ -23,12 +23,14 @@ const char16_t* resourceText(std::uint32_t id)
 
 class OrthoVolumeTask final : public ComObject<OrthoVolumeTask, ITask, IOrthoVolumeCancel> {
 public:
-    HRESULT init(ApplicationContext* context, IDocumentSet* projections, IPropertySet* store,
+    HRESULT init(const AppServices& services, IDocumentSet* projections, IPropertySet* store,
                  IAppEventListener* listener, double lower, double upper)
     {
-        if (!context || !projections || (!store && !listener))
+        if (!services.components || !services.project || !projections || (!store && !listener))
             return E_INVALIDARG;
-        context_.retain(context);
+        if (store && (!services.queues || !services.events))
+            return E_INVALIDARG;
+        services_ = services;
         projections_.retain(projections);
         store_.retain(store);
         listener_.retain(listener);
@@ -63,8 +65,8 @@ private:
         VM_RETURN_IF_FAILED(computeOrthoVolumes(&cancel_, projection, a, b, &out));
         if (ownRange) {
             VM_RETURN_IF_FAILED(ortho->setVolumes(out.cut, out.fill, out.area2d, out.area3d));
-            if (!context_->isProjectModified())
-                (void)context_->markProjectModified(true);
+            if (!services_.project->isProjectModified())
+                (void)services_.project->markProjectModified(true);
         }
         return S_OK;
     }
@@ -81,7 +83,8 @@ private:
                 return E_ABORT;
             Holder<IComponentEntry> entry;
             Holder<IOrthoDocument> ortho;
-            VM_RETURN_IF_FAILED(findOrthoDocumentById(context_.get(), it.node->key, entry.put(), ortho.put()));
+            VM_RETURN_IF_FAILED(
+                findOrthoDocumentById(services_.components.get(), it.node->key, entry.put(), ortho.put()));
             Holder<IOrthoProjection> projection;
             VM_RETURN_IF_FAILED(ortho->getOrthoProjection(projection.put()));
             if (!projection)
@@ -157,11 +160,11 @@ private:
         for (int k = 0; k < 4; ++k)
             VM_RETURN_IF_FAILED(store_->SetString(kVolumeTextKeys[k], stringText(texts[k])));
         for (int k = 0; k < 4; ++k)
-            VM_RETURN_IF_FAILED(postSettingChanged(context_.get(), store_.get(), kVolumeTextKeys[k]));
+            VM_RETURN_IF_FAILED(postSettingChanged(services_, store_.get(), kVolumeTextKeys[k]));
         return S_OK;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IDocumentSet> projections_;
     Holder<IPropertySet> store_;
     Holder<IAppEventListener> listener_;
@@ -172,28 +175,28 @@ private:
 
 } // namespace
 
-HRESULT createOrthoVolumeTask(ITask** out, ApplicationContext* context, IDocumentSet* projections, IPropertySet* store,
+HRESULT createOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections, IPropertySet* store,
                               IAppEventListener* listener, double lower, double upper)
 {
-    return createObject<ITask, OrthoVolumeTask>(out, context, projections, store, listener, lower, upper);
+    return createObject<ITask, OrthoVolumeTask>(out, services, projections, store, listener, lower, upper);
 }
 
-HRESULT createReportOrthoVolumeTask(ITask** out, ApplicationContext* context, IDocumentSet* projections,
+HRESULT createReportOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections,
                                     IAppEventListener* listener)
 {
-    return createOrthoVolumeTask(out, context, projections, nullptr, listener, 0, 0);
+    return createOrthoVolumeTask(out, services, projections, nullptr, listener, 0, 0);
 }
 
-HRESULT createViewOrthoVolumeTask(ITask** out, ApplicationContext* context, IDocumentSet* projections,
+HRESULT createViewOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections,
                                   IAppEventListener* listener, double lower, double upper)
 {
-    return createOrthoVolumeTask(out, context, projections, nullptr, listener, lower, upper);
+    return createOrthoVolumeTask(out, services, projections, nullptr, listener, lower, upper);
 }
 
-HRESULT createPanelOrthoVolumeTask(ITask** out, ApplicationContext* context, IDocumentSet* projections,
+HRESULT createPanelOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections,
                                    IPropertySet* store)
 {
-    return createOrthoVolumeTask(out, context, projections, store, nullptr, 0, 0);
+    return createOrthoVolumeTask(out, services, projections, store, nullptr, 0, 0);
 }
 
 } // namespace vm

@@ -13,6 +13,7 @@
 // called from any thread before or during the run.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/id_set.h"
@@ -22,8 +23,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kAppEventOrthoVolumes = 0x509C;
 // "Non-metric coordinate system!" and "(sum)".
@@ -51,20 +50,22 @@ struct IOrthoVolumeCancel : IUnknown {
     virtual void cancelOrthoVolumes() = 0;
 };
 
-// E_INVALIDARG without a context or a projection set, or with neither a
-// store nor a listener. Equal levels measure every projection over its own
-// depth range [-D/2, D/2]. The task also answers IOrthoVolumeCancel.
-HRESULT createOrthoVolumeTask(ITask** out, ApplicationContext* context, IDocumentSet* projections, IPropertySet* store,
+// E_INVALIDARG without the component list, the project's state or a
+// projection set, with neither a store nor a listener, or with a store but
+// without the queues and the event broadcast its texts are announced
+// through. Equal levels measure every projection over its own depth range
+// [-D/2, D/2]. The task also answers IOrthoVolumeCancel.
+HRESULT createOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections, IPropertySet* store,
                               IAppEventListener* listener, double lower, double upper);
 
 // The three ways the program starts one: the report's (a listener, the
 // projections' own ranges), the 2-D view's (a listener and its levels) and
 // the property panel's (a store, the own ranges).
-HRESULT createReportOrthoVolumeTask(ITask** out, ApplicationContext* context, IDocumentSet* projections,
+HRESULT createReportOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections,
                                     IAppEventListener* listener);
-HRESULT createViewOrthoVolumeTask(ITask** out, ApplicationContext* context, IDocumentSet* projections,
+HRESULT createViewOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections,
                                   IAppEventListener* listener, double lower, double upper);
-HRESULT createPanelOrthoVolumeTask(ITask** out, ApplicationContext* context, IDocumentSet* projections,
+HRESULT createPanelOrthoVolumeTask(ITask** out, const AppServices& services, IDocumentSet* projections,
                                    IPropertySet* store);
 
 } // namespace vm

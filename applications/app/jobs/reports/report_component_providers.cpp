@@ -1,6 +1,5 @@
 #include "applications/app/jobs/reports/report_component_providers.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/text/guid_text.h"
@@ -561,13 +560,13 @@ private:
 
 } // namespace
 
-ReportComponentSource reportComponentSourceOf(ApplicationContext* context)
+ReportComponentSource reportComponentSourceOf(const AppServices& services)
 {
     ReportComponentSource source;
-    if (!context)
+    if (!services.stores || !services.components)
         return source;
-    Holder<ApplicationContext> held(context);
-    source.frontEnd.retain(context->sfmPipeline());
+    Holder<IComponentStore> held = services.components;
+    source.frontEnd.retain(services.stores->sfmPipeline());
     source.find = [held](const GUID& id, IComponent** component, IString** name) -> HRESULT {
         Holder<IComponentEntry> entry;
         if (FAILED(held->findComponentEntryById(id, entry.put())) || !entry)

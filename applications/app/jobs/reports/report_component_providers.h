@@ -23,6 +23,7 @@
 // Threads: a provider is used by the thread that runs its export.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/jobs/reports/report_statistics.h"
 #include "applications/core/templates/template_data_provider.h"
@@ -30,8 +31,6 @@
 #include <functional>
 
 namespace vm {
-
-class ApplicationContext;
 
 // How the providers reach the project's components: by id (S_OK with the
 // component and its name, S_FALSE when none has the id), the current one
@@ -44,8 +43,8 @@ struct ReportComponentSource {
     std::function<HRESULT(std::int32_t index, IComponentEntry** entry)> entry;
     Holder<ISfmPipeline> frontEnd;
 };
-// The components of the application context.
-ReportComponentSource reportComponentSourceOf(ApplicationContext* context);
+// The components of the component list, with the project's front end.
+ReportComponentSource reportComponentSourceOf(const AppServices& services);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" into a buffer of kGuidTextBytes.
 void formatReportGuid(const GUID& id, char (&text)[40]);

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/reports/report_export.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/exports/camera_point_functions.h"
 #include "applications/app/exports/control_point_functions.h"
@@ -54,19 +53,19 @@ private:
 
 // The report's cameras: those of the selected images (all cameras without
 // a selection), disabled ones included, in input order.
-HRESULT reportCameraList(ApplicationContext* context, ISfmPipeline* inputs, IComponent* component,
+HRESULT reportCameraList(ISelectionProvider* selected, ISfmPipeline* inputs, IComponent* component,
                          GrowableArray<std::uint32_t>& out)
 {
     Holder<ICameraSet> selection;
     Holder<IExportCameraFilter> filter;
-    if (SUCCEEDED(getServiceIdSet(context, selection.put())) && selection && selection->count() > 0)
+    if (SUCCEEDED(getServiceIdSet(selected, selection.put())) && selection && selection->count() > 0)
         VM_RETURN_IF_FAILED((createObject<IExportCameraFilter, SelectedInputFilter>(filter.put(), selection.get())));
     return orderExportCameras(filter.get(), inputs, component, true, out);
 }
 
 // The documents of the selected ortho projections, in selection order;
 // none without a selection of that kind.
-HRESULT selectedOrthoDocuments(ApplicationContext* context, std::vector<Holder<IUnknown>>& out)
+HRESULT selectedOrthoDocuments(IComponentStore* components, std::vector<Holder<IUnknown>>& out)
 {
     Holder<IDocumentSet> selection;
     if (FAILED(querySelectionOfKind(selection.put())) || !selection)
@@ -80,10 +79,10 @@ HRESULT selectedOrthoDocuments(ApplicationContext* context, std::vector<Holder<I
     }));
     return collectSelectedItems(
         &ids,
-        [context](const GUID& id, IUnknown** item) {
+        [components](const GUID& id, IUnknown** item) {
             Holder<IComponentEntry> entry;
             Holder<IOrthoDocument> document;
-            VM_RETURN_IF_FAILED(findOrthoDocumentById(context, id, entry.put(), document.put()));
+            VM_RETURN_IF_FAILED(findOrthoDocumentById(components, id, entry.put(), document.put()));
             *item = document.detach();
             return S_OK;
         },
@@ -99,13 +98,14 @@ HRESULT add(ITemplateExporter* exporter, HRESULT made, Holder<ITemplateDataProvi
 
 class ReportExportTask final : public ComObject<ReportExportTask, IReportExportTask> {
 public:
-    HRESULT init(const char16_t* path, IExportFormatList* list, ApplicationContext* context)
+    HRESULT init(const char16_t* path, IExportFormatList* list, const AppServices& services)
     {
-        if (!path || !*path || !list || !context)
+        if (!path || !*path || !list || !services.queues || !services.stores || !services.project ||
+            !services.components || !services.settings)
             return E_INVALIDARG;
         VM_RETURN_IF_FAILED(setString(path_, path));
         list_.retain(list);
-        context_.retain(context);
+        services_ = services;
         openAfter_ = true;
         return S_OK;
     }
@@ -114,7 +114,7 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> progress;
-        (void)context_->getProgressSink(progress.put());
+        (void)services_.queues->getProgressSink(progress.put());
         if (progress)
             progress->BeginStage(kReportStage, 1.0f);
         const HRESULT hr = run(progress.get());
@@ -128,7 +128,7 @@ private:
     {
         Holder<ITemplateExporter> exporter;
         VM_RETURN_IF_FAILED(createTemplateExporter(exporter.put()));
-        VM_RETURN_IF_FAILED(addReportDataProviders(exporter.get(), context_.get()));
+        VM_RETURN_IF_FAILED(addReportDataProviders(exporter.get(), services_));
         if (!list_)
             return E_UNEXPECTED;
         ExportFormat format;
@@ -143,7 +143,7 @@ private:
 
     StringHolder path_;
     Holder<IExportFormatList> list_;
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::uint32_t selected_ = 0;
     bool openAfter_ = false;
 };
@@ -184,22 +184,22 @@ HRESULT createReportExportTransform(IComponent* component, IPropertySet* setting
     return createExportTransform(out, frame, nullptr);
 }
 
-HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* context)
+HRESULT addReportDataProviders(ITemplateExporter* exporter, const AppServices& services)
 {
-    if (!exporter || !context)
+    if (!exporter || !services.stores || !services.project || !services.components || !services.settings)
         return E_INVALIDARG;
-    Holder<ISfmPipeline> inputs(context->sfmPipeline());
+    Holder<ISfmPipeline> inputs(services.stores->sfmPipeline());
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->getCurrentComponent(entry.put()));
+    VM_RETURN_IF_FAILED(services.components->getCurrentComponent(entry.put()));
     if (!entry || !inputs)
         return E_FAIL;
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
     if (!component)
         return E_FAIL;
-    const ReportComponentSource source = reportComponentSourceOf(context);
+    const ReportComponentSource source = reportComponentSourceOf(services);
     Holder<IControlPointStore> store;
-    VM_RETURN_IF_FAILED(context->getControlPointStore(store.put()));
+    VM_RETURN_IF_FAILED(services.stores->getControlPointStore(store.put()));
     std::vector<std::uint32_t> points;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         for (std::uint32_t i = 0; store && i < store->getControlPointCount(); ++i)
@@ -209,16 +209,17 @@ HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* 
     Holder<ITemplateDataProvider> p;
     VM_RETURN_IF_FAILED(add(exporter, createHistogramFunctionsProvider(p.put(), source), p));
     Holder<IExportTransform> transform;
-    VM_RETURN_IF_FAILED(createReportExportTransform(component.get(), context->userSettings(), transform.put()));
+    VM_RETURN_IF_FAILED(
+        createReportExportTransform(component.get(), services.settings->userSettings(), transform.put()));
     VM_RETURN_IF_FAILED(add(exporter, createBaseTemplateFunctions(p.put()), p));
-    if (IPropertySet* settings = context->userSettings())
+    if (IPropertySet* settings = services.settings->userSettings())
         VM_RETURN_IF_FAILED(add(exporter, createSettingsTemplateFunctions(p.put(), settings), p));
     else
         VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
     // The report camera record: disabled cameras are listed, no image is
     // written.
     GrowableArray<std::uint32_t> cameras;
-    VM_RETURN_IF_FAILED(reportCameraList(context, inputs.get(), component.get(), cameras));
+    VM_RETURN_IF_FAILED(reportCameraList(services.selection.get(), inputs.get(), component.get(), cameras));
     VM_RETURN_IF_FAILED(
         add(exporter,
             createCameraPointTemplateFunctions(p.put(), transform.get(), inputs.get(), component.get(),
@@ -237,7 +238,7 @@ HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* 
     else
         VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
     VM_RETURN_IF_FAILED(add(exporter, createReportDataObject(p.put(), source), p));
-    VM_RETURN_IF_FAILED(add(exporter, createProjectInfoProvider(p.put(), context), p));
+    VM_RETURN_IF_FAILED(add(exporter, createProjectInfoProvider(p.put(), services), p));
     if (store) {
         std::vector<std::uint32_t> constraints;
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
@@ -255,7 +256,7 @@ HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* 
         VM_RETURN_IF_FAILED(add(exporter, createEmptyReportProvider(p.put()), p));
     }
     std::vector<Holder<IUnknown>> selected;
-    VM_RETURN_IF_FAILED(selectedOrthoDocuments(context, selected));
+    VM_RETURN_IF_FAILED(selectedOrthoDocuments(services.components.get(), selected));
     std::vector<IOrthoDocument*> orthos;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         for (const Holder<IUnknown>& item : selected)
@@ -263,9 +264,10 @@ HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* 
                 orthos.push_back(static_cast<IOrthoDocument*>(item.get()));
         return S_OK;
     }));
-    VM_RETURN_IF_FAILED(add(
-        exporter,
-        createOrthoReportDataObject(p.put(), context, orthos.data(), static_cast<std::uint32_t>(orthos.size())), p));
+    VM_RETURN_IF_FAILED(add(exporter,
+                            createOrthoReportDataObject(p.put(), services.components.get(), orthos.data(),
+                                                        static_cast<std::uint32_t>(orthos.size())),
+                            p));
     VM_RETURN_IF_FAILED(add(exporter, createModelDataProvider(p.put(), entry.get(), source), p));
     VM_RETURN_IF_FAILED(add(exporter, createInputStatisticsProvider(p.put(), inputs.get()), p));
     VM_RETURN_IF_FAILED(add(exporter, createImageTemplateFunctions(p.put(), inputs.get()), p));
@@ -316,9 +318,9 @@ HRESULT collectSelectedItems(const std::vector<GUID>* ids, const std::function<H
 }
 
 HRESULT createReportExportTask(IReportExportTask** out, const char16_t* outputPath, IExportFormatList* list,
-                               ApplicationContext* context)
+                               const AppServices& services)
 {
-    return createObject<IReportExportTask, ReportExportTask>(out, outputPath, list, context);
+    return createObject<IReportExportTask, ReportExportTask>(out, outputPath, list, services);
 }
 
 } // namespace vm

@@ -21,6 +21,7 @@
 // from a probe); the providers run on that thread.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/exports/export_format_list.h"
 #include "applications/app/exports/export_transform.h"
@@ -32,8 +33,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kReportStage = 20567;
 inline constexpr std::uint32_t kDefaultReportHintText = 7953;
@@ -50,9 +49,11 @@ HRESULT createEmptyReportProvider(ITemplateDataProvider** out);
 // say. E_POINTER for a null out, E_INVALIDARG for a null component.
 HRESULT createReportExportTransform(IComponent* component, IPropertySet* settings, IExportTransform** out);
 
-// The providers of the current component, in the order above. E_FAIL
-// without a current component; the first failure otherwise.
-HRESULT addReportDataProviders(ITemplateExporter* exporter, ApplicationContext* context);
+// The providers of the current component, in the order above. E_INVALIDARG
+// without the project's stores and state, the component list or the
+// settings; E_FAIL without a current component; the first failure
+// otherwise.
+HRESULT addReportDataProviders(ITemplateExporter* exporter, const AppServices& services);
 
 // One entry of the template choice: the format's desc, its index and hint.
 struct ReportTemplateEntry {
@@ -79,8 +80,9 @@ struct IReportExportTask : ITask {
     virtual void setOpenAfter(bool open) = 0;
 };
 
-// E_INVALIDARG without a path, list or context.
+// E_INVALIDARG without a path, list, the queues or the services the
+// providers read.
 HRESULT createReportExportTask(IReportExportTask** out, const char16_t* outputPath, IExportFormatList* list,
-                               ApplicationContext* context);
+                               const AppServices& services);
 
 } // namespace vm

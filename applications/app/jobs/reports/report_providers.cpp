@@ -1,6 +1,6 @@
 #include "applications/app/jobs/reports/report_providers.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
@@ -39,7 +39,8 @@ ISfmPipeline* registeredFrontEnd()
     Holder<IApplicationContext> application;
     if (FAILED(getApplicationContext(application.put())) || !application)
         return nullptr;
-    return static_cast<ApplicationContext*>(application.get())->sfmPipeline();
+    IProjectStores* stores = borrowInterface<IProjectStores>(application.get());
+    return stores ? stores->sfmPipeline() : nullptr;
 }
 
 class InputStatisticsProvider final : public ComObject<InputStatisticsProvider, PlainTemplateDataProvider> {
@@ -170,21 +171,21 @@ private:
 class ProjectInfoProvider final
     : public ComObject<ProjectInfoProvider, PlainTemplateDataProvider, ITemplateValueProvider> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        if (!services.stores || !services.project || !services.components)
             return E_INVALIDARG;
-        frontEnd_.retain(context->sfmPipeline());
+        frontEnd_.retain(services.stores->sfmPipeline());
         StringHolder name, path;
-        (void)context->getProjectName(name.put());
-        (void)context->getProjectPath(path.put());
+        (void)services.project->getProjectName(name.put());
+        (void)services.project->getProjectPath(path.put());
         copyText(record_.projectName, stringText(name));
         copyText(record_.projectPath, stringText(path));
         record_.imageCount = frontEnd_ ? frontEnd_->getInputCount() : 0;
-        record_.componentCount = static_cast<std::uint32_t>(std::max(0, context->getComponentCount()));
+        record_.componentCount = static_cast<std::uint32_t>(std::max(0, services.components->getComponentCount()));
         GUID component{}, model{};
-        (void)context->getCurrentComponentId(&component);
-        (void)context->getActiveItemId(&model);
+        (void)services.components->getCurrentComponentId(&component);
+        (void)services.components->getActiveItemId(&model);
         formatGuid(component, record_.componentGuid);
         formatGuid(model, record_.modelGuid);
         return S_OK;
@@ -314,9 +315,9 @@ HRESULT registerInputStatisticsFunctions(ITemplateDataProvider* provider, Templa
     return known ? known->registerFunctions(context) : E_INVALIDARG;
 }
 
-HRESULT createProjectInfoProvider(ITemplateDataProvider** out, ApplicationContext* context)
+HRESULT createProjectInfoProvider(ITemplateDataProvider** out, const AppServices& services)
 {
-    return createObject<ITemplateDataProvider, ProjectInfoProvider>(out, context);
+    return createObject<ITemplateDataProvider, ProjectInfoProvider>(out, services);
 }
 
 HRESULT registerProjectInfoFunctions(ITemplateDataProvider* provider, TemplateContext* context)

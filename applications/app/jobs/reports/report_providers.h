@@ -11,6 +11,7 @@
 // Threads: a provider is used by the thread that expands its report.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/templates/template_data_provider.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 // "Unknown Camera".
 inline constexpr std::uint32_t kUnknownCameraText = 4525;
@@ -55,7 +54,7 @@ HRESULT registerInputStatisticsFunctions(ITemplateDataProvider* provider, Templa
 
 // A snapshot of the project now: its name and path, input and component
 // counts and the ids of the current component and active model.
-HRESULT createProjectInfoProvider(ITemplateDataProvider** out, ApplicationContext* context);
+HRESULT createProjectInfoProvider(ITemplateDataProvider** out, const AppServices& services);
 // Keeps the context and registers "ExportProjectInfo" in it.
 HRESULT registerProjectInfoFunctions(ITemplateDataProvider* provider, TemplateContext* context);
 // The provider's own variable: only "imagesWithGps" (Int32, pointing at

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/reports/report_statistics.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/value_selection.h"
 #include "applications/core/tasks/application_context_registry.h"
@@ -20,7 +20,8 @@ ISfmPipeline* registeredFrontEnd()
     Holder<IApplicationContext> application;
     if (FAILED(getApplicationContext(application.put())) || !application)
         return nullptr;
-    return static_cast<ApplicationContext*>(application.get())->sfmPipeline();
+    IProjectStores* stores = borrowInterface<IProjectStores>(application.get());
+    return stores ? stores->sfmPipeline() : nullptr;
 }
 
 // A cell index from a position on [-0.5, 0.5] of one image axis, kept on

@@ -1,7 +1,7 @@
 #include "applications/app/jobs/rigs/rig_assignment_task.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/project/rig_setup_file.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/out_of_memory.h"
@@ -24,11 +24,12 @@ struct RigFile {
 
 class RigAssignmentTask final : public ComObject<RigAssignmentTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IRigMatcher* matcher, IRigStore* store)
+    HRESULT init(const AppServices& services, IRigMatcher* matcher, IRigStore* store)
     {
-        if (!context || !matcher || !store)
+        if (!services.shell || !services.queues || !services.stores || !services.events || !services.project ||
+            !matcher || !store)
             return E_INVALIDARG;
-        context_ = context;
+        services_ = services;
         matcher_.retain(matcher);
         store_.retain(store);
         return S_OK;
@@ -36,13 +37,13 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback* sink) override
     {
-        UiServices* ui = context_->uiServices();
+        UiServices* ui = services_.shell->uiServices();
         if (ui)
             ui->setWaitCursor(true);
         if (sink)
             progress_.retain(sink);
         else
-            (void)context_->getProgressSink(progress_.put());
+            (void)services_.queues->getProgressSink(progress_.put());
         started_ = tickCount();
         HRESULT hr = run();
         if (progressShown_ && progress_)
@@ -61,7 +62,7 @@ private:
 
     HRESULT run()
     {
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!frontEnd)
             return E_UNEXPECTED;
         Holder<ICameraSet> images;
@@ -74,7 +75,7 @@ private:
             wrote = SUCCEEDED(hr);
         }
         if (SUCCEEDED(hr) && wrote)
-            (void)exportRigMetadata(context_, images.get());
+            (void)exportRigMetadata(services_, images.get());
         images.reset();
         if (SUCCEEDED(hr))
             hr = addRigs(frontEnd);
@@ -178,10 +179,11 @@ private:
     // The event and the modified mark, on the main queue.
     HRESULT postDone()
     {
-        ApplicationContext* context = context_;
-        return postMainCall(*context, [context]() -> HRESULT {
-            (void)context->dispatchAppEvent(kAppEventRigsAssigned, nullptr);
-            (void)context->markProjectModified(true);
+        Holder<IAppEvents> events = services_.events;
+        Holder<IProjectState> project = services_.project;
+        return postMainCall(*services_.queues.get(), [events, project]() -> HRESULT {
+            (void)events->dispatchAppEvent(kAppEventRigsAssigned, nullptr);
+            (void)project->markProjectModified(true);
             return S_OK;
         });
     }
@@ -217,7 +219,7 @@ private:
             progress_->EndStage(result, nullptr);
     }
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     Holder<IRigMatcher> matcher_;
     Holder<IRigStore> store_;
     Holder<IProgressReportCallback> progress_;
@@ -230,14 +232,14 @@ private:
 
 } // namespace
 
-HRESULT exportRigMetadata(ApplicationContext*, ICameraSet*) { return S_FALSE; }
+HRESULT exportRigMetadata(const AppServices&, ICameraSet*) { return S_FALSE; }
 
-HRESULT createRigAssignmentTask(ITask** out, ApplicationContext* context, IRigMatcher* matcher, IRigStore* store)
+HRESULT createRigAssignmentTask(ITask** out, const AppServices& services, IRigMatcher* matcher, IRigStore* store)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, RigAssignmentTask>(out, context, matcher, store);
+    return createObject<ITask, RigAssignmentTask>(out, services, matcher, store);
 }
 
 } // namespace vm

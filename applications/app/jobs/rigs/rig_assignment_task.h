@@ -7,6 +7,7 @@
 // run for more than five seconds.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/task.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -14,8 +15,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 // The rules of a rig setup: which rig, placement and camera index an image
 // path belongs to.
@@ -47,15 +46,15 @@ inline constexpr std::uint32_t kAppEventRigsAssigned = 0x5100;
 // Milliseconds after which the progress window opens.
 inline constexpr std::uint32_t kRigAssignmentQuietMs = 5000;
 
-// E_INVALIDARG when the context, the matcher or the store is missing.
-// The task keeps references on the matcher and the store; the context
-// must outlive it. Time is read from the platform tick (tick.h). Its
+// E_INVALIDARG when a service it uses (the shell, the queues, the stores,
+// the events, the project), the matcher or the store is missing. The task
+// keeps references on them. Time is read from the platform tick (tick.h). Its
 // progress goes to the sink its invoke is given, else (from a queue) to the
 // application's progress sink.
-HRESULT createRigAssignmentTask(ITask** out, ApplicationContext* context, IRigMatcher* matcher, IRigStore* store);
+HRESULT createRigAssignmentTask(ITask** out, const AppServices& services, IRigMatcher* matcher, IRigStore* store);
 
 // The rig metadata export of the matched images; this build has none and
 // answers S_FALSE.
-HRESULT exportRigMetadata(ApplicationContext* context, ICameraSet* images);
+HRESULT exportRigMetadata(const AppServices& services, ICameraSet* images);
 
 } // namespace vm

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/rigs/rig_detection.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/imports/add_images_task.h"
 #include "applications/core/base/out_of_memory.h"
@@ -365,11 +364,11 @@ HRESULT readImageListLines(const std::u16string& path, std::vector<std::u16strin
 
 class RigDetectionJob final : public ComObject<RigDetectionJob, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const RigDetectionParams& params, IRigList* list, IRigMapping* mapping)
+    HRESULT init(const AppServices& services, const RigDetectionParams& params, IRigList* list, IRigMapping* mapping)
     {
-        if (!context)
+        if (!services.events)
             return E_INVALIDARG;
-        context_ = Holder<ApplicationContext>(context);
+        services_ = services;
         list_ = Holder<IRigList>(list);
         mapping_ = Holder<IRigMapping>(mapping);
         return answerOutOfMemory([&] {
@@ -380,16 +379,16 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         std::uint32_t phase = 0;
-        if (context_->dispatchAppEvent(kAppEventRigDetection, &phase) != S_OK)
+        if (services_.events->dispatchAppEvent(kAppEventRigDetection, &phase) != S_OK)
             return E_FAIL;
-        const HRESULT hr = runRigDetection(context_.get(), params_, list_.get(), mapping_.get());
+        const HRESULT hr = runRigDetection(services_, params_, list_.get(), mapping_.get());
         phase = 1;
-        (void)context_->dispatchAppEvent(kAppEventRigDetection, &phase);
+        (void)services_.events->dispatchAppEvent(kAppEventRigDetection, &phase);
         return hr;
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     RigDetectionParams params_;
     Holder<IRigList> list_;
     Holder<IRigMapping> mapping_;
@@ -492,7 +491,7 @@ HRESULT detectRigsInPaths(const RigDetectionParams& params, const std::vector<st
     return S_OK;
 }
 
-HRESULT collectRigSourcePaths(ApplicationContext* context, const RigDetectionParams& params,
+HRESULT collectRigSourcePaths(const AppServices& services, const RigDetectionParams& params,
                               std::vector<std::u16string>& out)
 {
     out.clear();
@@ -500,13 +499,13 @@ HRESULT collectRigSourcePaths(ApplicationContext* context, const RigDetectionPar
         switch (params.source) {
         case 0:
         case 1: {
-            if (!context)
+            if (!services.stores)
                 return E_INVALIDARG;
-            ISfmPipeline* frontEnd = context->sfmPipeline();
+            ISfmPipeline* frontEnd = services.stores->sfmPipeline();
             if (!frontEnd)
                 return E_UNEXPECTED;
             Holder<ICameraSet> selection;
-            if (params.source == 1 && FAILED(getServiceIdSet(context, selection.put())))
+            if (params.source == 1 && FAILED(getServiceIdSet(services.selection.get(), selection.put())))
                 selection = Holder<ICameraSet>();
             const std::uint32_t count = frontEnd->getInputCount();
             for (std::uint32_t i = 0; i < count; ++i) {
@@ -538,7 +537,7 @@ HRESULT rigDetectionFilter(std::u16string& out)
     });
 }
 
-HRESULT runRigDetection(ApplicationContext* context, const RigDetectionParams& params, IRigList* list,
+HRESULT runRigDetection(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                         IRigMapping* mapping)
 {
     Holder<IRigList> ownList(list);
@@ -553,7 +552,7 @@ HRESULT runRigDetection(ApplicationContext* context, const RigDetectionParams& p
     std::u16string filter;
     VM_RETURN_IF_FAILED(rigDetectionFilter(filter));
     std::vector<std::u16string> paths;
-    VM_RETURN_IF_FAILED(collectRigSourcePaths(context, params, paths));
+    VM_RETURN_IF_FAILED(collectRigSourcePaths(services, params, paths));
     return detectRigsInPaths(params, paths, filter, ownList.get(), ownMapping.get());
 }
 
@@ -574,21 +573,23 @@ RigDetectionParams rigDetectionParamsFromSettings(IPropertySet* settings)
     return params;
 }
 
-HRESULT createRigDetectionJob(ApplicationContext* context, const RigDetectionParams& params, IRigList* list,
+HRESULT createRigDetectionJob(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                               IRigMapping* mapping, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, RigDetectionJob>(out, context, params, list, mapping);
+    return createObject<ITask, RigDetectionJob>(out, services, params, list, mapping);
 }
 
-HRESULT submitRigDetection(ApplicationContext* context, const RigDetectionParams& params, IRigList* list,
+HRESULT submitRigDetection(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                            IRigMapping* mapping)
 {
+    if (!services.queues)
+        return E_INVALIDARG;
     Holder<ITask> job;
-    VM_RETURN_IF_FAILED(createRigDetectionJob(context, params, list, mapping, job.put()));
-    return context->postBackgroundTask(job.get());
+    VM_RETURN_IF_FAILED(createRigDetectionJob(services, params, list, mapping, job.put()));
+    return services.queues->postBackgroundTask(job.get());
 }
 
 void RigFormatHistory::load()

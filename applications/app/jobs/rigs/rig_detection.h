@@ -15,6 +15,7 @@
 // announcements kAppEventRigDetection (0 before, 1 after).
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/rig_name_rule.h"
 #include "applications/core/tasks/task.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kAppEventRigDetection = 0x5755;
 
@@ -88,7 +87,7 @@ HRESULT detectRigsInPaths(const RigDetectionParams& params, const std::vector<st
 // levels of subfolders (names starting with "." skipped), or the lines of
 // an image list (8-bit, or UTF-16LE after FF FE; leading blanks, tabs and
 // line ends removed). E_NOTIMPL for another source; the open's failure.
-HRESULT collectRigSourcePaths(ApplicationContext* context, const RigDetectionParams& params,
+HRESULT collectRigSourcePaths(const AppServices& services, const RigDetectionParams& params,
                               std::vector<std::u16string>& out);
 
 // The filter of a pass: the image decoders' extensions, then the image
@@ -96,7 +95,7 @@ HRESULT collectRigSourcePaths(ApplicationContext* context, const RigDetectionPar
 HRESULT rigDetectionFilter(std::u16string& out);
 
 // One pass over the params' source with that filter. `list` and `mapping` may be null (fresh ones).
-HRESULT runRigDetection(ApplicationContext* context, const RigDetectionParams& params, IRigList* list,
+HRESULT runRigDetection(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                         IRigMapping* mapping);
 
 // The params from the rig settings ("rigSource" read with default 1).
@@ -106,9 +105,9 @@ RigDetectionParams rigDetectionParamsFromSettings(IPropertySet* settings);
 // submits it to the background queue. The job announces the start, runs
 // the pass and announces the end; without a main window it runs nothing
 // and answers E_FAIL.
-HRESULT createRigDetectionJob(ApplicationContext* context, const RigDetectionParams& params, IRigList* list,
+HRESULT createRigDetectionJob(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                               IRigMapping* mapping, ITask** out);
-HRESULT submitRigDetection(ApplicationContext* context, const RigDetectionParams& params, IRigList* list,
+HRESULT submitRigDetection(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                            IRigMapping* mapping);
 
 // The remembered naming rules, newest first, at most ten; kept in the

@@ -1,6 +1,5 @@
 #include "applications/app/jobs/rigs/rig_setup_import.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/project/rig_setup_file.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
@@ -14,12 +13,12 @@ namespace {
 
 class RigSetupImportCommand final : public UndoableCommandObject<RigSetupImportCommand> {
 public:
-    HRESULT init(ApplicationContext* context, const char16_t* path, IRigDefinition* rig)
+    HRESULT init(IAppEvents* events, const char16_t* path, IRigDefinition* rig)
     {
         if (!path || !*path || !rig)
             return E_INVALIDARG;
-        if (context)
-            context_.retain(context);
+        if (events)
+            events_.retain(events);
         rig_ = Holder<IRigDefinition>(rig);
         return answerOutOfMemory([&] {
             path_ = path;
@@ -86,11 +85,11 @@ private:
     // heard the change.
     void announce()
     {
-        if (context_)
-            (void)context_->dispatchAppEvent(kAppEventRigPosesChanged, rig_.get());
+        if (events_)
+            (void)events_->dispatchAppEvent(kAppEventRigPosesChanged, rig_.get());
     }
 
-    Holder<ApplicationContext> context_;
+    Holder<IAppEvents> events_;
     Holder<IRigDefinition> rig_;
     std::u16string path_;
     std::vector<RigCamera> poses_;
@@ -99,22 +98,22 @@ private:
 
 } // namespace
 
-HRESULT createRigSetupImportCommand(IUndoableCommand** out, ApplicationContext* context, const char16_t* path,
+HRESULT createRigSetupImportCommand(IUndoableCommand** out, IAppEvents* events, const char16_t* path,
                                     IRigDefinition* rig)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, RigSetupImportCommand>(out, context, path, rig);
+    return createObject<IUndoableCommand, RigSetupImportCommand>(out, events, path, rig);
 }
 
-HRESULT importRigSetup(ApplicationContext* context, const char16_t* path, IRigDefinition* rig)
+HRESULT importRigSetup(const AppServices& services, const char16_t* path, IRigDefinition* rig)
 {
-    if (!context)
+    if (!services.queues)
         return E_INVALIDARG;
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createRigSetupImportCommand(command.put(), context, path, rig));
-    return context->postMainTask(command.get());
+    VM_RETURN_IF_FAILED(createRigSetupImportCommand(command.put(), services.events.get(), path, rig));
+    return services.queues->postMainTask(command.get());
 }
 
 } // namespace vm

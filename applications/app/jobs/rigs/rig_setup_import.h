@@ -4,14 +4,13 @@
 // kAppEventRigPosesChanged.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr char16_t kRigSetupImportCommandName[] = u"Rig Setup Import";
 inline constexpr std::uint32_t kAppEventRigPosesChanged = 0x5756;
@@ -20,13 +19,14 @@ inline constexpr std::uint32_t kAppEventRigPosesChanged = 0x5756;
 // poses (Redo sets them again, Undo puts the kept ones back). A file that
 // does not open or is no rig setup fails Execute before anything changes;
 // a pose that cannot be set puts every kept pose back and returns that
-// failure. `context` (may be null) hears the announcement. E_INVALIDARG
+// failure. `events` (may be null) hears the announcement. E_INVALIDARG
 // without a path or a rig.
-HRESULT createRigSetupImportCommand(IUndoableCommand** out, ApplicationContext* context, const char16_t* path,
+HRESULT createRigSetupImportCommand(IUndoableCommand** out, IAppEvents* events, const char16_t* path,
                                     IRigDefinition* rig);
 
 // The command entry point for a file the caller chose: creates the command
 // and submits it to the main queue, where it joins the undo history.
-HRESULT importRigSetup(ApplicationContext* context, const char16_t* path, IRigDefinition* rig);
+// E_INVALIDARG without the queues.
+HRESULT importRigSetup(const AppServices& services, const char16_t* path, IRigDefinition* rig);
 
 } // namespace vm

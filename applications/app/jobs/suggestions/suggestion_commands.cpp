@@ -1,6 +1,5 @@
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/document/controlpoints/control_point_ids.h"
@@ -39,9 +38,9 @@ namespace {
 
 class BanSuggestionCommand final : public UndoableCommandObject<BanSuggestionCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t imageId, std::int32_t measurementId)
+    HRESULT init(const AppServices& services, std::uint32_t imageId, std::int32_t measurementId)
     {
-        return createRemoveMeasurementCommand(removal_.put(), context, imageId, measurementId, true);
+        return createRemoveMeasurementCommand(removal_.put(), services, imageId, measurementId, true);
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return removal_->Execute(); }
     HRESULT Undo() override { return removal_->Undo(); }
@@ -59,14 +58,14 @@ private:
 
 class ValidateSuggestionCommand final : public UndoableCommandObject<ValidateSuggestionCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::int32_t pointId, std::uint32_t imageId,
+    HRESULT init(const AppServices& services, std::int32_t pointId, std::uint32_t imageId,
                  const ImageMeasurement& record, std::uint32_t toolMode)
     {
-        context_.retain(context);
+        stores_ = services.stores;
         pointId_ = pointId;
         toolMode_ = toolMode;
-        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal_.put(), context, imageId, record.id, true));
-        return createAddMeasurementsCommand(addition_.put(), context, imageId, &record, pointId);
+        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal_.put(), services, imageId, record.id, true));
+        return createAddMeasurementsCommand(addition_.put(), services, imageId, &record, pointId);
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
@@ -107,14 +106,14 @@ private:
     template <class Steps>
     HRESULT bracket(Steps steps)
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(stores_.get());
         suspendSuggestions(store.get(), pointId_);
         const HRESULT hr = steps();
         resumeSuggestions(store.get(), pointId_);
         return hr;
     }
 
-    Holder<ApplicationContext> context_;
+    Holder<IProjectStores> stores_;
     Holder<IUndoableCommand> removal_;
     Holder<IUndoableCommand> addition_;
     std::int32_t pointId_ = -1;
@@ -123,11 +122,11 @@ private:
 
 class SetSuggestionPositionCommand final : public UndoableCommandObject<SetSuggestionPositionCommand> {
 public:
-    HRESULT init(ApplicationContext* context, const double* position, std::int32_t pointId)
+    HRESULT init(IProjectStores* stores, const double* position, std::int32_t pointId)
     {
-        if (!context || !position || pointId == -1)
+        if (!stores || !position || pointId == -1)
             return E_INVALIDARG;
-        context_.retain(context);
+        stores_.retain(stores);
         std::memcpy(new_, position, sizeof new_);
         pointId_ = pointId;
         return S_OK;
@@ -143,7 +142,7 @@ private:
 
     HRESULT store(const double* position, double* replaced)
     {
-        auto points = measurementStoreOf(context_.get());
+        auto points = measurementStoreOf(stores_.get());
         if (!points)
             return E_FAIL;
         points->lock();
@@ -159,7 +158,7 @@ private:
         return hr;
     }
 
-    Holder<ApplicationContext> context_;
+    Holder<IProjectStores> stores_;
     double old_[4] = {0, 0, 0, 0};
     double new_[4] = {0, 0, 0, 0};
     std::int32_t pointId_ = -1;
@@ -167,24 +166,24 @@ private:
 
 class HintTask final : public ComObject<HintTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, ITask* action, ITask* selector)
+    HRESULT init(IAppEvents* events, ITask* action, ITask* selector)
     {
-        context_.retain(context);
+        events_.retain(events);
         action_.retain(action);
         selector_.retain(selector);
-        return context ? S_OK : E_INVALIDARG;
+        return events ? S_OK : E_INVALIDARG;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         TreeSelectRecord record{action_.get(), selector_.get(), -2};
-        context_->broadcastAppEvent(kAppEventTreeSelect, &record);
+        events_->broadcastAppEvent(kAppEventTreeSelect, &record);
         return S_OK;
     }
 
 private:
     friend class ComObject<HintTask, ITask>;
     ~HintTask() override = default;
-    Holder<ApplicationContext> context_;
+    Holder<IAppEvents> events_;
     Holder<ITask> action_;
     Holder<ITask> selector_;
 };
@@ -237,18 +236,18 @@ HRESULT addCommand(ICommandGroup* group, ITask* task)
 
 } // namespace
 
-HRESULT createBanSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t imageId,
+HRESULT createBanSuggestionCommand(IUndoableCommand** out, const AppServices& services, std::uint32_t imageId,
                                    std::int32_t measurementId)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, BanSuggestionCommand>(out, context, imageId, measurementId);
+    return createObject<IUndoableCommand, BanSuggestionCommand>(out, services, imageId, measurementId);
 }
 
-HRESULT postBanSuggestion(ApplicationContext* context, std::int32_t pointId, std::uint32_t imageId)
+HRESULT postBanSuggestion(const AppServices& services, std::int32_t pointId, std::uint32_t imageId)
 {
-    auto store = measurementStoreOf(context);
+    auto store = measurementStoreOf(services.stores.get());
     if (!store)
         return E_FAIL;
     store->lock();
@@ -262,20 +261,20 @@ HRESULT postBanSuggestion(ApplicationContext* context, std::int32_t pointId, std
     if (measurementId < 0)
         return S_FALSE;
     Holder<IUndoableCommand> ban;
-    VM_RETURN_IF_FAILED(createBanSuggestionCommand(ban.put(), context, imageId, measurementId));
-    return submitToMainQueue(context, ban.get());
+    VM_RETURN_IF_FAILED(createBanSuggestionCommand(ban.put(), services, imageId, measurementId));
+    return submitToMainQueue(services.queues.get(), ban.get());
 }
 
-HRESULT createValidateSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId,
+HRESULT createValidateSuggestionCommand(IUndoableCommand** out, const AppServices& services, std::int32_t pointId,
                                         std::uint32_t imageId, const ImageMeasurement& record, std::uint32_t toolMode)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, ValidateSuggestionCommand>(out, context, pointId, imageId, record, toolMode);
+    return createObject<IUndoableCommand, ValidateSuggestionCommand>(out, services, pointId, imageId, record, toolMode);
 }
 
-HRESULT createValidateSuggestionCommandAt(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId,
+HRESULT createValidateSuggestionCommandAt(IUndoableCommand** out, const AppServices& services, std::int32_t pointId,
                                           std::uint32_t imageId, ImageMeasurement record, std::uint32_t toolMode,
                                           bool override, float x, float y)
 {
@@ -283,62 +282,62 @@ HRESULT createValidateSuggestionCommandAt(IUndoableCommand** out, ApplicationCon
         record.x = x;
         record.y = y;
     }
-    return createValidateSuggestionCommand(out, context, pointId, imageId, record, toolMode);
+    return createValidateSuggestionCommand(out, services, pointId, imageId, record, toolMode);
 }
 
-HRESULT createSetSuggestionPositionCommand(IUndoableCommand** out, ApplicationContext* context, const double* position,
+HRESULT createSetSuggestionPositionCommand(IUndoableCommand** out, IProjectStores* stores, const double* position,
                                            std::int32_t pointId)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, SetSuggestionPositionCommand>(out, context, position, pointId);
+    return createObject<IUndoableCommand, SetSuggestionPositionCommand>(out, stores, position, pointId);
 }
 
-HRESULT addSetSuggestionPositionToGroup(ICommandGroup* group, ApplicationContext* context, const double* position,
+HRESULT addSetSuggestionPositionToGroup(ICommandGroup* group, IProjectStores* stores, const double* position,
                                         std::int32_t pointId)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createSetSuggestionPositionCommand(command.put(), context, position, pointId));
+    VM_RETURN_IF_FAILED(createSetSuggestionPositionCommand(command.put(), stores, position, pointId));
     return addCommand(group, command.get());
 }
 
-HRESULT addMoveSuggestionToGroup(ICommandGroup* group, ApplicationContext* context, std::uint32_t imageId,
+HRESULT addMoveSuggestionToGroup(ICommandGroup* group, const AppServices& services, std::uint32_t imageId,
                                  std::int32_t pointId, float x, float y)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createMoveSuggestionCommand(command.put(), context, imageId, pointId, x, y));
+    VM_RETURN_IF_FAILED(createMoveSuggestionCommand(command.put(), services, imageId, pointId, x, y));
     return addCommand(group, command.get());
 }
 
-HRESULT addSuggestedMeasurementsToGroup(ICommandGroup* group, ApplicationContext* context, IMeasurementList* list)
+HRESULT addSuggestedMeasurementsToGroup(ICommandGroup* group, const AppServices& services, IMeasurementList* list)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createAddMeasurementsListCommand(command.put(), context, list, true, true, nullptr));
+    VM_RETURN_IF_FAILED(createAddMeasurementsListCommand(command.put(), services, list, true, true, nullptr));
     return addCommand(group, command.get());
 }
 
-HRESULT addEnableControlPointsToGroup(ICommandGroup* group, ApplicationContext* context, ISelectionSet* points,
+HRESULT addEnableControlPointsToGroup(ICommandGroup* group, const AppServices& services, ISelectionSet* points,
                                       const PropertyValue& value)
 {
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(
-        createEditControlPointCommand(command.put(), context, points, kPointPropertyEnabled, value, nullptr));
+        createEditControlPointCommand(command.put(), services, points, kPointPropertyEnabled, value, nullptr));
     return addCommand(group, command.get());
 }
 
-HRESULT addEditConstraintToGroup(ICommandGroup* group, ApplicationContext* context, ISelectionSet* constraints,
+HRESULT addEditConstraintToGroup(ICommandGroup* group, const AppServices& services, ISelectionSet* constraints,
                                  std::int32_t property, const PropertyValue& value)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createEditConstraintCommand(command.put(), context, constraints, property, value));
+    VM_RETURN_IF_FAILED(createEditConstraintCommand(command.put(), services, constraints, property, value));
     return addCommand(group, command.get());
 }
 
-HRESULT addHintTaskToGroup(ICommandGroup* group, ApplicationContext* context, ITask* action, ITask* selector)
+HRESULT addHintTaskToGroup(ICommandGroup* group, IAppEvents* events, ITask* action, ITask* selector)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, HintTask>(task.put(), context, action, selector)));
+    VM_RETURN_IF_FAILED((createObject<ITask, HintTask>(task.put(), events, action, selector)));
     return addCommand(group, task.get());
 }
 
@@ -358,13 +357,13 @@ std::int32_t pointRowSelectorId(ITask* selector)
     return typed->pointId();
 }
 
-HRESULT postGroupExecutionTask(ApplicationContext* context, ICommandGroup* group)
+HRESULT postGroupExecutionTask(IAppQueues* queues, ICommandGroup* group)
 {
-    if (!context)
+    if (!queues)
         return E_UNEXPECTED;
     Holder<ITask> task;
     VM_RETURN_IF_FAILED((createObject<ITask, GroupExecutionTask>(task.put(), group)));
-    return context->postMainTask(task.get());
+    return queues->postMainTask(task.get());
 }
 
 HRESULT controlPointIdsOf(IControlPointStore* store, ISelectionSet* points, std::vector<std::int32_t>& out)
@@ -376,11 +375,11 @@ HRESULT controlPointIdsOf(IControlPointStore* store, ISelectionSet* points, std:
     return getControlPointIds(store, set.get(), out);
 }
 
-HRESULT clearSelectedSuggestedMeasurements(ApplicationContext* context, IMeasurementSet* measurements)
+HRESULT clearSelectedSuggestedMeasurements(const AppServices& services, IMeasurementSet* measurements)
 {
     if (!measurements)
         return E_INVALIDARG;
-    auto store = measurementStoreOf(context);
+    auto store = measurementStoreOf(services.stores.get());
     if (!store)
         return E_FAIL;
     Holder<ICommandGroup> group;
@@ -396,19 +395,19 @@ HRESULT clearSelectedSuggestedMeasurements(ApplicationContext* context, IMeasure
         if (hr != S_OK || !suggested)
             continue;
         Holder<IUndoableCommand> removal;
-        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal.put(), context, imageId, found.id, true));
+        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal.put(), services, imageId, found.id, true));
         VM_RETURN_IF_FAILED(group->Add(removal.get()));
     }
-    return submitToMainQueue(context, group.get());
+    return submitToMainQueue(services.queues.get(), group.get());
 }
 
-HRESULT createClearSuggestedMeasurementsCommand(ApplicationContext* context, const std::int32_t* pointIds,
+HRESULT createClearSuggestedMeasurementsCommand(const AppServices& services, const std::int32_t* pointIds,
                                                 std::uint32_t count, ICommandGroup** out)
 {
     if (!out || (!pointIds && count))
         return E_INVALIDARG;
     *out = nullptr;
-    auto store = measurementStoreOf(context);
+    auto store = measurementStoreOf(services.stores.get());
     if (!store)
         return E_FAIL;
     Holder<ICommandGroup> group;
@@ -439,30 +438,30 @@ HRESULT createClearSuggestedMeasurementsCommand(ApplicationContext* context, con
     store->unlock();
     for (const Found& f : found) {
         Holder<IUndoableCommand> removal;
-        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal.put(), context, f.imageId, f.measurementId, true));
+        VM_RETURN_IF_FAILED(createRemoveMeasurementCommand(removal.put(), services, f.imageId, f.measurementId, true));
         VM_RETURN_IF_FAILED(group->Add(removal.get()));
     }
     *out = group.detach();
     return *out ? S_OK : E_FAIL;
 }
 
-HRESULT buildClearSuggestedMeasurementsCommand(ApplicationContext* context, ISelectionSet* points, ICommandGroup** out)
+HRESULT buildClearSuggestedMeasurementsCommand(const AppServices& services, ISelectionSet* points, ICommandGroup** out)
 {
     if (!out)
         return E_INVALIDARG;
     *out = nullptr;
     std::vector<std::int32_t> ids;
-    VM_RETURN_IF_FAILED(controlPointIdsOf(measurementStoreOf(context).get(), points, ids));
+    VM_RETURN_IF_FAILED(controlPointIdsOf(measurementStoreOf(services.stores.get()).get(), points, ids));
     const std::int32_t none = 0;
-    return createClearSuggestedMeasurementsCommand(context, ids.empty() ? &none : ids.data(),
+    return createClearSuggestedMeasurementsCommand(services, ids.empty() ? &none : ids.data(),
                                                    static_cast<std::uint32_t>(ids.size()), out);
 }
 
-HRESULT clearSuggestedMeasurementsOfPoints(ApplicationContext* context, ISelectionSet* points)
+HRESULT clearSuggestedMeasurementsOfPoints(const AppServices& services, ISelectionSet* points)
 {
     Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(buildClearSuggestedMeasurementsCommand(context, points, group.put()));
-    return submitToMainQueue(context, group.get());
+    VM_RETURN_IF_FAILED(buildClearSuggestedMeasurementsCommand(services, points, group.put()));
+    return submitToMainQueue(services.queues.get(), group.get());
 }
 
 } // namespace vm

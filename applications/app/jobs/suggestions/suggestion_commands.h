@@ -7,6 +7,7 @@
 // raises the point's skip count, so that the engine leaves the point alone.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/properties/property_value.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/command_group.h"
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kAppEventTreeSelect = 0x6010;
 
@@ -35,57 +34,57 @@ struct TreeSelectRecord {
 void suspendSuggestions(IControlPointStore* store, std::int32_t pointId);
 void resumeSuggestions(IControlPointStore* store, std::int32_t pointId);
 
-HRESULT createBanSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::uint32_t imageId,
+HRESULT createBanSuggestionCommand(IUndoableCommand** out, const AppServices& services, std::uint32_t imageId,
                                    std::int32_t measurementId);
 // S_OK and nothing posted when the point lacks one of its lists, S_FALSE
 // when it has no suggestion in the image.
-HRESULT postBanSuggestion(ApplicationContext* context, std::int32_t pointId, std::uint32_t imageId);
+HRESULT postBanSuggestion(const AppServices& services, std::int32_t pointId, std::uint32_t imageId);
 
 // The suggested `record` (its id names the suggestion) becomes a defined
 // measurement at its x and y, or at (x, y) with `override`. Tool modes 0
 // to 3 would open the measurement in the image views, which the program
 // without windows has not: the command then ends after its inner steps.
-HRESULT createValidateSuggestionCommand(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId,
+HRESULT createValidateSuggestionCommand(IUndoableCommand** out, const AppServices& services, std::int32_t pointId,
                                         std::uint32_t imageId, const ImageMeasurement& record, std::uint32_t toolMode);
-HRESULT createValidateSuggestionCommandAt(IUndoableCommand** out, ApplicationContext* context, std::int32_t pointId,
+HRESULT createValidateSuggestionCommandAt(IUndoableCommand** out, const AppServices& services, std::int32_t pointId,
                                           std::uint32_t imageId, ImageMeasurement record, std::uint32_t toolMode,
                                           bool override, float x, float y);
 
 // "Set Suggestion Position": the four doubles of the point's suggested
 // list header. E_INVALIDARG for a null position or the id -1; every step
 // E_UNEXPECTED when the point or its list is gone.
-HRESULT createSetSuggestionPositionCommand(IUndoableCommand** out, ApplicationContext* context, const double* position,
+HRESULT createSetSuggestionPositionCommand(IUndoableCommand** out, IProjectStores* stores, const double* position,
                                            std::int32_t pointId);
 
 // Group builders: each adds one command or task to `group`.
-HRESULT addSetSuggestionPositionToGroup(ICommandGroup* group, ApplicationContext* context, const double* position,
+HRESULT addSetSuggestionPositionToGroup(ICommandGroup* group, IProjectStores* stores, const double* position,
                                         std::int32_t pointId);
-HRESULT addMoveSuggestionToGroup(ICommandGroup* group, ApplicationContext* context, std::uint32_t imageId,
+HRESULT addMoveSuggestionToGroup(ICommandGroup* group, const AppServices& services, std::uint32_t imageId,
                                  std::int32_t pointId, float x, float y);
-HRESULT addSuggestedMeasurementsToGroup(ICommandGroup* group, ApplicationContext* context, IMeasurementList* list);
-HRESULT addEnableControlPointsToGroup(ICommandGroup* group, ApplicationContext* context, ISelectionSet* points,
+HRESULT addSuggestedMeasurementsToGroup(ICommandGroup* group, const AppServices& services, IMeasurementList* list);
+HRESULT addEnableControlPointsToGroup(ICommandGroup* group, const AppServices& services, ISelectionSet* points,
                                       const PropertyValue& value);
-HRESULT addEditConstraintToGroup(ICommandGroup* group, ApplicationContext* context, ISelectionSet* constraints,
+HRESULT addEditConstraintToGroup(ICommandGroup* group, const AppServices& services, ISelectionSet* constraints,
                                  std::int32_t property, const PropertyValue& value);
 // A task that broadcasts 0x6010 with {action, selector, -2}.
-HRESULT addHintTaskToGroup(ICommandGroup* group, ApplicationContext* context, ITask* action, ITask* selector);
+HRESULT addHintTaskToGroup(ICommandGroup* group, IAppEvents* events, ITask* action, ITask* selector);
 // The selector of the control-point row with the id: a task that answers
 // S_OK when invoked (the tree asks it per row through its own interface).
 HRESULT createPointRowSelector(ITask** out, std::int32_t pointId);
 std::int32_t pointRowSelectorId(ITask* selector);
 // Runs the group's Execute on the main queue outside the undo history.
-HRESULT postGroupExecutionTask(ApplicationContext* context, ICommandGroup* group);
+HRESULT postGroupExecutionTask(IAppQueues* queues, ICommandGroup* group);
 
 // "Clear Suggested Measurements": one removal (suggested, so the image is
 // rejected) per suggestion. From a measurement set: its suggestions only
 // (a defined measurement is left alone), submitted. From point ids: every
 // suggestion of each point, handed out.
-HRESULT clearSelectedSuggestedMeasurements(ApplicationContext* context, IMeasurementSet* measurements);
-HRESULT createClearSuggestedMeasurementsCommand(ApplicationContext* context, const std::int32_t* pointIds,
+HRESULT clearSelectedSuggestedMeasurements(const AppServices& services, IMeasurementSet* measurements);
+HRESULT createClearSuggestedMeasurementsCommand(const AppServices& services, const std::int32_t* pointIds,
                                                 std::uint32_t count, ICommandGroup** out);
 // `points` null: every point of the store.
-HRESULT buildClearSuggestedMeasurementsCommand(ApplicationContext* context, ISelectionSet* points, ICommandGroup** out);
-HRESULT clearSuggestedMeasurementsOfPoints(ApplicationContext* context, ISelectionSet* points);
+HRESULT buildClearSuggestedMeasurementsCommand(const AppServices& services, ISelectionSet* points, ICommandGroup** out);
+HRESULT clearSuggestedMeasurementsOfPoints(const AppServices& services, ISelectionSet* points);
 
 // The ids of the points of a control-point set, or of every point of the
 // store when none (or an empty one) is given; E_INVALIDARG for a set of

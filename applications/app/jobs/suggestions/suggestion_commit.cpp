@@ -1,9 +1,9 @@
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
+#include "applications/document/component/component.h"
 #include "applications/document/controlpoints/measurement_list.h"
 
 #include <cmath>
@@ -16,14 +16,16 @@ namespace {
 
 class CommitSuggestedMeasurementsCommand final : public UndoableCommandObject<CommitSuggestedMeasurementsCommand> {
 public:
-    HRESULT init(ApplicationContext* context, std::int32_t pointId, const PointMeasurementList* record,
+    HRESULT init(const AppServices& services, std::int32_t pointId, const PointMeasurementList* record,
                  const GUID& componentGuid)
     {
-        if (!context || !record)
+        // The inner commands change the store, tell the change, mark the
+        // project and post their selection.
+        if (!services.stores || !services.events || !services.project || !services.queues || !record)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         if (pointId == -1)
-            VM_RETURN_IF_FAILED(createAddControlPointCommand(addPoint_.put(), context));
+            VM_RETURN_IF_FAILED(createAddControlPointCommand(addPoint_.put(), services));
         std::memcpy(position_, record->position, sizeof position_);
         pointId_ = pointId;
         guid_ = componentGuid;
@@ -38,7 +40,7 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         HRESULT hr = S_OK;
@@ -62,8 +64,7 @@ public:
         if (SUCCEEDED(hr) && count) {
             for (std::uint32_t i = 0; i < count; ++i)
                 items[i].pointId = pointId_;
-            hr = createAddMeasurementsListCommand(measurements_.put(), context_.get(), list_.get(), true, true,
-                                                  nullptr);
+            hr = createAddMeasurementsListCommand(measurements_.put(), services_, list_.get(), true, true, nullptr);
             if (SUCCEEDED(hr))
                 hr = measurements_->Execute();
             if (FAILED(hr))
@@ -75,7 +76,7 @@ public:
 
     HRESULT Undo() override
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         suspendSuggestions(store.get(), pointId_);
@@ -90,7 +91,7 @@ public:
 
     HRESULT Redo() override
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         if (addPoint_)
@@ -157,7 +158,7 @@ private:
     HRESULT apply(IControlPointStore* store) { return write(store, position_, position_, guid_); }
     HRESULT restore(IControlPointStore* store) { return write(store, keptDefined_, keptSuggested_, keptGuid_); }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IUndoableCommand> addPoint_;
     Holder<IUndoableCommand> measurements_;
     Holder<IMeasurementList> list_;
@@ -172,35 +173,35 @@ private:
 
 } // namespace
 
-HRESULT createCommitSuggestedMeasurementsCommand(IUndoableCommand** out, ApplicationContext* context,
+HRESULT createCommitSuggestedMeasurementsCommand(IUndoableCommand** out, const AppServices& services,
                                                  std::int32_t pointId, const PointMeasurementList* record,
                                                  const GUID& componentGuid)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, CommitSuggestedMeasurementsCommand>(out, context, pointId, record,
+    return createObject<IUndoableCommand, CommitSuggestedMeasurementsCommand>(out, services, pointId, record,
                                                                               componentGuid);
 }
 
-HRESULT postCommitSuggestionToPoint(ApplicationContext* context, std::int32_t pointId,
+HRESULT postCommitSuggestionToPoint(const AppServices& services, std::int32_t pointId,
                                     const PointMeasurementList* record, const GUID& componentGuid)
 {
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(
-        createCommitSuggestedMeasurementsCommand(command.put(), context, pointId, record, componentGuid));
-    return submitToMainQueue(context, command.get());
+        createCommitSuggestedMeasurementsCommand(command.put(), services, pointId, record, componentGuid));
+    return submitToMainQueue(services.queues.get(), command.get());
 }
 
-HRESULT postCommitSuggestionAsNewPoint(ApplicationContext* context, const PointMeasurementList* record,
+HRESULT postCommitSuggestionAsNewPoint(const AppServices& services, const PointMeasurementList* record,
                                        const GUID& componentGuid)
 {
-    return postCommitSuggestionToPoint(context, -1, record, componentGuid);
+    return postCommitSuggestionToPoint(services, -1, record, componentGuid);
 }
 
-HRESULT commitSuggestedPoint(ApplicationContext* context, const std::int32_t* selectedIds, std::uint32_t count)
+HRESULT commitSuggestedPoint(const AppServices& services, const std::int32_t* selectedIds, std::uint32_t count)
 {
-    auto store = measurementStoreOf(context);
+    auto store = measurementStoreOf(services.stores.get());
     if (!store)
         return E_FAIL;
     PointMeasurementList* suggestion = nullptr;
@@ -219,10 +220,10 @@ HRESULT commitSuggestedPoint(ApplicationContext* context, const std::int32_t* se
     }
     // The command copies what it needs before the lock is let go.
     Holder<IUndoableCommand> command;
-    const HRESULT hr = createCommitSuggestedMeasurementsCommand(command.put(), context, target, suggestion, guid);
+    const HRESULT hr = createCommitSuggestedMeasurementsCommand(command.put(), services, target, suggestion, guid);
     store->unlock();
     VM_RETURN_IF_FAILED(hr);
-    return submitToMainQueue(context, command.get());
+    return submitToMainQueue(services.queues.get(), command.get());
 }
 
 void findNearestPointOnRays(std::uint32_t* counts, std::uint32_t cameraCount, const double point[3],
@@ -266,17 +267,17 @@ void findNearestPointOnRays(std::uint32_t* counts, std::uint32_t cameraCount, co
     }
 }
 
-HRESULT getWorkTransform(ApplicationContext* context, double rotation[9], double origin[3])
+HRESULT getWorkTransform(IComponentStore* components, double rotation[9], double origin[3])
 {
     if (!rotation || !origin)
         return E_POINTER;
     for (int i = 0; i < 9; ++i)
         rotation[i] = i % 4 == 0 ? 1.0 : 0.0;
     origin[0] = origin[1] = origin[2] = 0.0;
-    if (!context)
+    if (!components)
         return E_FAIL;
     Holder<IComponent> component;
-    if (FAILED(context->getCurrentComponentObject(component.put())) || !component)
+    if (FAILED(components->getCurrentComponentObject(component.put())) || !component)
         return E_FAIL;
     if (!(component->getFlags() & 0xC0000u))
         return S_FALSE;
@@ -289,21 +290,22 @@ HRESULT getWorkTransform(ApplicationContext* context, double rotation[9], double
     return S_OK;
 }
 
-HRESULT getGroundPointCoordinateSystem(ApplicationContext* context, ICoordinateSystem** out)
+HRESULT getGroundPointCoordinateSystem(const AppServices& services, ICoordinateSystem** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    ICoordinateSystemTable* table = context ? context->coordinateSystemTable() : nullptr;
+    ICoordinateSystemTable* table = services.stores && services.settings ? services.stores->coordinateSystemTable()
+                                                                         : nullptr;
     if (!table)
         return E_FAIL;
-    IPropertySet* settings = context->userSettings();
+    IPropertySet* settings = services.settings->userSettings();
     const char16_t* type = settings ? settings->GetString(u"CoordinateSystemGroundPointsType", nullptr) : nullptr;
     const char16_t* definition = settings ? settings->GetString(u"CoordinateSystemGroundPoints", nullptr) : nullptr;
     return table->GetCoordinateSystem(type, definition, out);
 }
 
-HRESULT transformLocalPoint(ApplicationContext* context, double out[3], const double point[4], const double rotation[9],
+HRESULT transformLocalPoint(const AppServices& services, double out[3], const double point[4], const double rotation[9],
                             const double origin[3], ICoordinateSystem* system)
 {
     if (!out || !point || !rotation || !origin || point[3] == 0.0)
@@ -314,7 +316,7 @@ HRESULT transformLocalPoint(ApplicationContext* context, double out[3], const do
         q[c] = p[0] * rotation[c] + p[1] * rotation[3 + c] + p[2] * rotation[6 + c] + origin[c];
     Holder<ICoordinateSystem> ground;
     if (!system) {
-        VM_RETURN_IF_FAILED(getGroundPointCoordinateSystem(context, ground.put()));
+        VM_RETURN_IF_FAILED(getGroundPointCoordinateSystem(services, ground.put()));
         system = ground.get();
         if (!system)
             return E_FAIL;
@@ -326,16 +328,16 @@ HRESULT transformLocalPoint(ApplicationContext* context, double out[3], const do
     return S_OK;
 }
 
-HRESULT groundDistance(ApplicationContext* context, double* distance, const float a[4], const float b[4])
+HRESULT groundDistance(const AppServices& services, double* distance, const float a[4], const float b[4])
 {
     if (!distance || !a || !b)
         return E_POINTER;
     double rotation[9], origin[3];
-    (void)getWorkTransform(context, rotation, origin);
+    (void)getWorkTransform(services.components.get(), rotation, origin);
     double pa[3], pb[3];
     const double ha[4] = {a[0], a[1], a[2], a[3]}, hb[4] = {b[0], b[1], b[2], b[3]};
-    VM_RETURN_IF_FAILED(transformLocalPoint(context, pa, ha, rotation, origin, nullptr));
-    VM_RETURN_IF_FAILED(transformLocalPoint(context, pb, hb, rotation, origin, nullptr));
+    VM_RETURN_IF_FAILED(transformLocalPoint(services, pa, ha, rotation, origin, nullptr));
+    VM_RETURN_IF_FAILED(transformLocalPoint(services, pb, hb, rotation, origin, nullptr));
     const double d[3] = {pa[0] - pb[0], pa[1] - pb[1], pa[2] - pb[2]};
     *distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     return S_OK;

@@ -7,6 +7,7 @@
 // the tie points near a 3-D position.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/document/component/component_records.h"
@@ -16,22 +17,20 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // `pointId` -1 creates a point. `record` is the store's suggestion point
 // (position and projections); `componentGuid` the component it was picked
 // in. E_INVALIDARG for a null record.
-HRESULT createCommitSuggestedMeasurementsCommand(IUndoableCommand** out, ApplicationContext* context,
+HRESULT createCommitSuggestedMeasurementsCommand(IUndoableCommand** out, const AppServices& services,
                                                  std::int32_t pointId, const PointMeasurementList* record,
                                                  const GUID& componentGuid);
-HRESULT postCommitSuggestionToPoint(ApplicationContext* context, std::int32_t pointId,
+HRESULT postCommitSuggestionToPoint(const AppServices& services, std::int32_t pointId,
                                     const PointMeasurementList* record, const GUID& componentGuid);
-HRESULT postCommitSuggestionAsNewPoint(ApplicationContext* context, const PointMeasurementList* record,
+HRESULT postCommitSuggestionAsNewPoint(const AppServices& services, const PointMeasurementList* record,
                                        const GUID& componentGuid);
 // The panel's commit: nothing (S_FALSE) without a suggestion point; into
 // the selected point when exactly one is selected and it has an empty
 // defined list and no suggestions; else as a new point.
-HRESULT commitSuggestedPoint(ApplicationContext* context, const std::int32_t* selectedIds, std::uint32_t count);
+HRESULT commitSuggestedPoint(const AppServices& services, const std::int32_t* selectedIds, std::uint32_t count);
 
 // Adds to counts[camera] one per observation of every tie point near
 // `point`: within ratio times the distance of the nearest tie point, per
@@ -43,17 +42,18 @@ void findNearestPointOnRays(std::uint32_t* counts, std::uint32_t cameraCount, co
 // The current component's work frame: its rotation (row by row) and origin
 // when it is georeferenced (flags & 0xC0000), else identity and zero with
 // S_FALSE. E_FAIL without a current component.
-HRESULT getWorkTransform(ApplicationContext* context, double rotation[9], double origin[3]);
+HRESULT getWorkTransform(IComponentStore* components, double rotation[9], double origin[3]);
 // The system of the settings' "CoordinateSystemGroundPointsType" and
-// "CoordinateSystemGroundPoints" from the context's table.
-HRESULT getGroundPointCoordinateSystem(ApplicationContext* context, ICoordinateSystem** out);
+// "CoordinateSystemGroundPoints" from the stores' table; E_FAIL without
+// the table or the settings.
+HRESULT getGroundPointCoordinateSystem(const AppServices& services, ICoordinateSystem** out);
 // out = R^T (p / w) + origin, a point of the common frame, then from the
 // common frame into `system` (or, when null, the ground-point system). E_INVALIDARG for a missing input or w = 0 (out
 // untouched).
-HRESULT transformLocalPoint(ApplicationContext* context, double out[3], const double point[4], const double rotation[9],
+HRESULT transformLocalPoint(const AppServices& services, double out[3], const double point[4], const double rotation[9],
                             const double origin[3], ICoordinateSystem* system);
 // The distance of two homogeneous points after both are taken into the
 // ground-point system through the work frame.
-HRESULT groundDistance(ApplicationContext* context, double* distance, const float a[4], const float b[4]);
+HRESULT groundDistance(const AppServices& services, double* distance, const float a[4], const float b[4]);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/suggestions/suggestion_engine.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_run_state.h"
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
@@ -40,16 +40,16 @@ std::u16string u16(const std::string& text) { return std::u16string(text.begin()
 // point when the store still holds that position.
 class SuggestionPointTask final : public ComObject<SuggestionPointTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, const double* position, IMeasurementList* list)
+    HRESULT init(const AppServices& services, const double* position, IMeasurementList* list)
     {
-        context_.retain(context);
+        services_ = services;
         list_.retain(list);
         std::memcpy(position_, position, sizeof position_);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        auto store = measurementStoreOf(context_.get());
+        auto store = measurementStoreOf(services_.stores.get());
         if (!store)
             return E_FAIL;
         MeasurementItem* items = nullptr;
@@ -71,25 +71,29 @@ public:
         }
         store->unlock();
         if (same)
-            context_->broadcastAppEvent(kAppEventSuggestionReady, set.get());
+            services_.events->broadcastAppEvent(kAppEventSuggestionReady, set.get());
         return S_OK;
     }
 
 private:
     friend class ComObject<SuggestionPointTask, ITask>;
     ~SuggestionPointTask() override = default;
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IMeasurementList> list_;
     double position_[4] = {0, 0, 0, 0};
 };
 
 class SuggestionEngine final : public ComObject<SuggestionEngine, ITask, ISuggestionControl> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        // A run reads the store, the current component and the settings,
+        // counts itself in the project's run state, hands its groups to the
+        // main queue, tells of a bare position's suggestions and reports.
+        if (!services.stores || !services.components || !services.settings || !services.project || !services.queues ||
+            !services.events || !services.shell)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         return S_OK;
     }
 
@@ -98,7 +102,7 @@ public:
 
     HRESULT preparePoints(const std::vector<std::int32_t>& ids, bool single)
     {
-        if (context_->runState().pointSuggestionRuns.load() > 0)
+        if (services_.project->runState().pointSuggestionRuns.load() > 0)
             return E_FAIL;
         try {
             slots_.resize(ids.size());
@@ -111,7 +115,7 @@ public:
         decide();
         if (single && slots_[0].skip)
             return E_FAIL;
-        context_->runState().pointSuggestionRuns.fetch_add(1);
+        services_.project->runState().pointSuggestionRuns.fetch_add(1);
         pointRun_ = true;
         return S_OK;
     }
@@ -134,7 +138,7 @@ public:
     {
         if (!submitted_) {
             submitted_ = true;
-            context_->runState().pendingSuggestionRuns.fetch_add(1);
+            services_.project->runState().pendingSuggestionRuns.fetch_add(1);
         }
     }
     IMeasurementList* result() { return result_.get(); }
@@ -159,23 +163,23 @@ private:
     {
         if (pointRun_) {
             pointRun_ = false;
-            context_->runState().pointSuggestionRuns.fetch_sub(1);
+            services_.project->runState().pointSuggestionRuns.fetch_sub(1);
         }
         if (submitted_) {
             submitted_ = false;
-            context_->runState().pendingSuggestionRuns.fetch_sub(1);
+            services_.project->runState().pendingSuggestionRuns.fetch_sub(1);
         }
     }
 
     HRESULT prepare()
     {
-        VM_RETURN_IF_FAILED(context_->getCurrentComponentObject(component_.put()));
+        VM_RETURN_IF_FAILED(services_.components->getCurrentComponentObject(component_.put()));
         if (!component_)
             return E_FAIL;
         VM_RETURN_IF_FAILED(component_->getId(&componentGuid_));
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         const std::uint32_t inputs = frontEnd ? frontEnd->getInputCount() : 0;
-        store_ = measurementStoreOf(context_.get());
+        store_ = measurementStoreOf(services_.stores.get());
         if (!store_)
             return E_FAIL;
         try {
@@ -223,7 +227,7 @@ private:
 
     void decide()
     {
-        IPropertySet* settings = context_->userSettings();
+        IPropertySet* settings = services_.settings->userSettings();
         const float threshold = settings ? settings->GetFloat(u"specialmagickonstant", 4.0f) : 4.0f;
         store_->lock();
         for (Slot& slot : slots_) {
@@ -264,7 +268,7 @@ private:
         std::int32_t cameraCount = 0;
         VM_RETURN_IF_FAILED(component_->getCameras(&cameras, &cameraCount));
         ICameraModelProjector* projector = component_->getCameraModelObject();
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!projector || !frontEnd)
             return E_FAIL;
         const std::uint32_t nCameras = cameras && cameraCount > 0 ? static_cast<std::uint32_t>(cameraCount) : 0;
@@ -308,7 +312,7 @@ private:
             VM_RETURN_IF_FAILED(handOn(slot, outer.get(), fresh.get(), moved.get()));
         }
         if (!cancelled_.load() && outer->GetCount())
-            VM_RETURN_IF_FAILED(submitToMainQueue(context_.get(), outer.get()));
+            VM_RETURN_IF_FAILED(submitToMainQueue(services_.queues.get(), outer.get()));
         return S_OK;
     }
 
@@ -328,28 +332,29 @@ private:
             }
             Holder<ITask> write;
             VM_RETURN_IF_FAILED(
-                (createObject<ITask, SuggestionPointTask>(write.put(), context_.get(), slot.position, fresh)));
-            return context_->postMainTask(write.get());
+                (createObject<ITask, SuggestionPointTask>(write.put(), services_, slot.position, fresh)));
+            return services_.queues->postMainTask(write.get());
         }
         if (!newCount && !movedCount)
             return S_OK;
         Holder<ICommandGroup> group;
         VM_RETURN_IF_FAILED(createCommandGroup(group.put(), kGroupName));
-        VM_RETURN_IF_FAILED(addSetSuggestionPositionToGroup(group.get(), context_.get(), slot.position, slot.pointId));
+        VM_RETURN_IF_FAILED(
+            addSetSuggestionPositionToGroup(group.get(), services_.stores.get(), slot.position, slot.pointId));
         for (std::uint32_t i = 0; i < movedCount; ++i)
-            VM_RETURN_IF_FAILED(addMoveSuggestionToGroup(group.get(), context_.get(), movedItems[i].imageId,
-                                                         slot.pointId, movedItems[i].record.x, movedItems[i].record.y));
+            VM_RETURN_IF_FAILED(addMoveSuggestionToGroup(group.get(), services_, movedItems[i].imageId, slot.pointId,
+                                                         movedItems[i].record.x, movedItems[i].record.y));
         if (newCount) {
-            VM_RETURN_IF_FAILED(addSuggestedMeasurementsToGroup(group.get(), context_.get(), fresh));
+            VM_RETURN_IF_FAILED(addSuggestedMeasurementsToGroup(group.get(), services_, fresh));
             Holder<ITask> selector;
             VM_RETURN_IF_FAILED(createPointRowSelector(selector.put(), slot.pointId));
-            VM_RETURN_IF_FAILED(addHintTaskToGroup(group.get(), context_.get(), nullptr, selector.get()));
+            VM_RETURN_IF_FAILED(addHintTaskToGroup(group.get(), services_.events.get(), nullptr, selector.get()));
             newSuggestions_ += newCount;
             ++suggestedPoints_;
         }
         if (newCount || !movedCount)
             return outer->Add(group.get());
-        return postGroupExecutionTask(context_.get(), group.get());
+        return postGroupExecutionTask(services_.queues.get(), group.get());
     }
 
     void notify(HRESULT hr)
@@ -369,10 +374,10 @@ private:
             text = u"There were " + u16(std::to_string(newSuggestions_)) + u" new suggestions for " +
                    u16(std::to_string(suggestedPoints_)) + u" of your control points.";
         }
-        (void)postNotificationText(*context_.get(), 0, title.c_str(), text.c_str(), 0, nullptr, nullptr, GUID_NULL);
+        (void)postNotificationText(services_, 0, title.c_str(), text.c_str(), 0, nullptr, nullptr, GUID_NULL);
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IControlPointStore> store_;
     Holder<IComponent> component_;
     Holder<IMeasurementList> result_;
@@ -392,33 +397,33 @@ private:
 // Starts the reported point run for its set when it runs.
 class SuggestTask final : public ComObject<SuggestTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, ISelectionSet* ids)
+    HRESULT init(const AppServices& services, ISelectionSet* ids)
     {
-        context_.retain(context);
+        services_ = services;
         ids_.retain(ids);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        return suggestForControlPoints(context_.get(), ids_.get(), true);
+        return suggestForControlPoints(services_, ids_.get(), true);
     }
 
 private:
     friend class ComObject<SuggestTask, ITask>;
     ~SuggestTask() override = default;
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<ISelectionSet> ids_;
 };
 
-HRESULT makeEngine(ApplicationContext* context, Holder<SuggestionEngine>& out)
+HRESULT makeEngine(const AppServices& services, Holder<SuggestionEngine>& out)
 {
-    return createObject<SuggestionEngine, SuggestionEngine>(out.put(), context);
+    return createObject<SuggestionEngine, SuggestionEngine>(out.put(), services);
 }
 
-HRESULT submit(ApplicationContext* context, SuggestionEngine* engine)
+HRESULT submit(IAppQueues* queues, SuggestionEngine* engine)
 {
     engine->markSubmitted();
-    return context->postBackgroundTask(engine);
+    return queues->postBackgroundTask(engine);
 }
 
 } // namespace
@@ -443,20 +448,20 @@ bool projectsInsideImage(ICameraModelProjector* projector, const CameraRecord& c
     return true;
 }
 
-HRESULT prepareSuggestionForControlPoints(ApplicationContext* context, ISelectionSet* ids, bool report, ITask** out)
+HRESULT prepareSuggestionForControlPoints(const AppServices& services, ISelectionSet* ids, bool report, ITask** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    auto store = measurementStoreOf(context);
-    if (!store)
+    auto store = measurementStoreOf(services.stores.get());
+    if (!store || !services.project || !services.components)
         return E_FAIL;
-    if (context->runState().pointSuggestionRuns.load() > 0)
+    if (services.project->runState().pointSuggestionRuns.load() > 0)
         return E_FAIL;
     // Without a component there is nothing to suggest in, and nothing is
     // reported.
     Holder<IComponent> component;
-    VM_RETURN_IF_FAILED(context->getCurrentComponentObject(component.put()));
+    VM_RETURN_IF_FAILED(services.components->getCurrentComponentObject(component.put()));
     if (!component)
         return E_FAIL;
     std::vector<std::int32_t> candidates, eligible;
@@ -470,11 +475,11 @@ HRESULT prepareSuggestionForControlPoints(ApplicationContext* context, ISelectio
     }
     store->unlock();
     Holder<SuggestionEngine> engine;
-    VM_RETURN_IF_FAILED(makeEngine(context, engine));
+    VM_RETURN_IF_FAILED(makeEngine(services, engine));
     engine->setReport(report);
     if (eligible.empty()) {
         if (report)
-            (void)postNotificationText(*context, 0, u"Suggestion Failed", u"Nothing was suggested.", 0, nullptr,
+            (void)postNotificationText(services, 0, u"Suggestion Failed", u"Nothing was suggested.", 0, nullptr,
                                        nullptr, GUID_NULL);
         return E_FAIL;
     }
@@ -483,7 +488,7 @@ HRESULT prepareSuggestionForControlPoints(ApplicationContext* context, ISelectio
     return S_OK;
 }
 
-HRESULT prepareSuggestionForControlPoint(ApplicationContext* context, std::int32_t pointId, ITask** out)
+HRESULT prepareSuggestionForControlPoint(const AppServices& services, std::int32_t pointId, ITask** out)
 {
     if (!out)
         return E_POINTER;
@@ -491,13 +496,13 @@ HRESULT prepareSuggestionForControlPoint(ApplicationContext* context, std::int32
     if (pointId < 0)
         return E_INVALIDARG;
     Holder<SuggestionEngine> engine;
-    VM_RETURN_IF_FAILED(makeEngine(context, engine));
+    VM_RETURN_IF_FAILED(makeEngine(services, engine));
     VM_RETURN_IF_FAILED(engine->preparePoints({pointId}, true));
     *out = engine.detach();
     return S_OK;
 }
 
-HRESULT prepareSuggestionForPosition(ApplicationContext* context, const double position[4], bool silent, ITask** out)
+HRESULT prepareSuggestionForPosition(const AppServices& services, const double position[4], bool silent, ITask** out)
 {
     if (!out)
         return E_POINTER;
@@ -505,7 +510,7 @@ HRESULT prepareSuggestionForPosition(ApplicationContext* context, const double p
     if (!position)
         return E_INVALIDARG;
     Holder<SuggestionEngine> engine;
-    VM_RETURN_IF_FAILED(makeEngine(context, engine));
+    VM_RETURN_IF_FAILED(makeEngine(services, engine));
     VM_RETURN_IF_FAILED(engine->preparePosition(position, silent));
     *out = engine.detach();
     return S_OK;
@@ -525,39 +530,39 @@ HRESULT silentResult(ITask* engine, IMeasurementList** out)
     return S_OK;
 }
 
-HRESULT suggestForControlPoint(ApplicationContext* context, std::int32_t pointId)
+HRESULT suggestForControlPoint(const AppServices& services, std::int32_t pointId)
 {
     Holder<ITask> engine;
-    VM_RETURN_IF_FAILED(prepareSuggestionForControlPoint(context, pointId, engine.put()));
-    return submit(context, static_cast<SuggestionEngine*>(engine.get()));
+    VM_RETURN_IF_FAILED(prepareSuggestionForControlPoint(services, pointId, engine.put()));
+    return submit(services.queues.get(), static_cast<SuggestionEngine*>(engine.get()));
 }
 
-HRESULT suggestForControlPoints(ApplicationContext* context, ISelectionSet* ids, bool report)
+HRESULT suggestForControlPoints(const AppServices& services, ISelectionSet* ids, bool report)
 {
     Holder<ITask> engine;
-    VM_RETURN_IF_FAILED(prepareSuggestionForControlPoints(context, ids, report, engine.put()));
-    return submit(context, static_cast<SuggestionEngine*>(engine.get()));
+    VM_RETURN_IF_FAILED(prepareSuggestionForControlPoints(services, ids, report, engine.put()));
+    return submit(services.queues.get(), static_cast<SuggestionEngine*>(engine.get()));
 }
 
-HRESULT suggestForPosition(ApplicationContext* context, const double position[4], ISuggestionControl** control)
+HRESULT suggestForPosition(const AppServices& services, const double position[4], ISuggestionControl** control)
 {
     if (control)
         *control = nullptr;
     Holder<ITask> engine;
-    VM_RETURN_IF_FAILED(prepareSuggestionForPosition(context, position, false, engine.put()));
+    VM_RETURN_IF_FAILED(prepareSuggestionForPosition(services, position, false, engine.put()));
     auto* typed = static_cast<SuggestionEngine*>(engine.get());
-    VM_RETURN_IF_FAILED(submit(context, typed));
+    VM_RETURN_IF_FAILED(submit(services.queues.get(), typed));
     if (control)
         *control = Holder<ISuggestionControl>(static_cast<ISuggestionControl*>(typed)).detach();
     return S_OK;
 }
 
-HRESULT createActivateAndSuggestGroup(ApplicationContext* context, ISelectionSet* ids, ICommandGroup** out)
+HRESULT createActivateAndSuggestGroup(const AppServices& services, ISelectionSet* ids, ICommandGroup** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    auto store = measurementStoreOf(context);
+    auto store = measurementStoreOf(services.stores.get());
     if (!store)
         return E_FAIL;
     Holder<ISelectionSet> enabled(ids);
@@ -577,29 +582,29 @@ HRESULT createActivateAndSuggestGroup(ApplicationContext* context, ISelectionSet
     VM_RETURN_IF_FAILED(createCommandGroup(group.put(), u"Activate Control Points & Suggest Measurements"));
     PropertyValue on;
     VM_RETURN_IF_FAILED(on.setBool(1));
-    VM_RETURN_IF_FAILED(addEnableControlPointsToGroup(group.get(), context, enabled.get(), on));
+    VM_RETURN_IF_FAILED(addEnableControlPointsToGroup(group.get(), services, enabled.get(), on));
     Holder<ITask> suggest;
-    VM_RETURN_IF_FAILED((createObject<ITask, SuggestTask>(suggest.put(), context, ids)));
+    VM_RETURN_IF_FAILED((createObject<ITask, SuggestTask>(suggest.put(), services, ids)));
     VM_RETURN_IF_FAILED(group->Add(suggest.get()));
     *out = group.detach();
     return S_OK;
 }
 
-HRESULT postActivateAndSuggest(ApplicationContext* context, ISelectionSet* ids)
+HRESULT postActivateAndSuggest(const AppServices& services, ISelectionSet* ids)
 {
     Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(createActivateAndSuggestGroup(context, ids, group.put()));
-    return submitToMainQueue(context, group.get());
+    VM_RETURN_IF_FAILED(createActivateAndSuggestGroup(services, ids, group.put()));
+    return submitToMainQueue(services.queues.get(), group.get());
 }
 
-std::int64_t pointSuggestionRuns(ApplicationContext* context)
+std::int64_t pointSuggestionRuns(IProjectState* project)
 {
-    return context ? context->runState().pointSuggestionRuns.load() : 0;
+    return project ? project->runState().pointSuggestionRuns.load() : 0;
 }
 
-std::int64_t pendingSuggestionRuns(ApplicationContext* context)
+std::int64_t pendingSuggestionRuns(IProjectState* project)
 {
-    return context ? context->runState().pendingSuggestionRuns.load() : 0;
+    return project ? project->runState().pendingSuggestionRuns.load() : 0;
 }
 
 } // namespace vm

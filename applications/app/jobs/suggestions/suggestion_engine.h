@@ -12,6 +12,7 @@
 // off the count.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/command_group.h"
@@ -22,8 +23,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kAppEventSuggestionReady = 0x580A;
 // Inputs with any of these flags never get suggestions.
@@ -44,28 +43,28 @@ bool projectsInsideImage(ICameraModelProjector* projector, const CameraRecord& c
 
 // Prepared engines, not submitted: the caller runs their task. The point
 // forms count as a point run from here on.
-HRESULT prepareSuggestionForControlPoints(ApplicationContext* context, ISelectionSet* ids, bool report, ITask** out);
-HRESULT prepareSuggestionForControlPoint(ApplicationContext* context, std::int32_t pointId, ITask** out);
+HRESULT prepareSuggestionForControlPoints(const AppServices& services, ISelectionSet* ids, bool report, ITask** out);
+HRESULT prepareSuggestionForControlPoint(const AppServices& services, std::int32_t pointId, ITask** out);
 // `silent`: the run keeps its new measurements for `silentResult`.
-HRESULT prepareSuggestionForPosition(ApplicationContext* context, const double position[4], bool silent, ITask** out);
+HRESULT prepareSuggestionForPosition(const AppServices& services, const double position[4], bool silent, ITask** out);
 // The new measurements of a silent run that has run.
 HRESULT silentResult(ITask* engine, IMeasurementList** out);
 
 // Prepared and submitted to the background queue.
-HRESULT suggestForControlPoint(ApplicationContext* context, std::int32_t pointId);
-HRESULT suggestForControlPoints(ApplicationContext* context, ISelectionSet* ids, bool report);
-HRESULT suggestForPosition(ApplicationContext* context, const double position[4], ISuggestionControl** control);
+HRESULT suggestForControlPoint(const AppServices& services, std::int32_t pointId);
+HRESULT suggestForControlPoints(const AppServices& services, ISelectionSet* ids, bool report);
+HRESULT suggestForPosition(const AppServices& services, const double position[4], ISuggestionControl** control);
 
 // "Activate Control Points & Suggest Measurements": enables the points of
 // `ids` (every point that is not triangulated when null), then starts a
 // reported point run for `ids` (every point when null) when it runs.
-HRESULT createActivateAndSuggestGroup(ApplicationContext* context, ISelectionSet* ids, ICommandGroup** out);
-HRESULT postActivateAndSuggest(ApplicationContext* context, ISelectionSet* ids);
+HRESULT createActivateAndSuggestGroup(const AppServices& services, ISelectionSet* ids, ICommandGroup** out);
+HRESULT postActivateAndSuggest(const AppServices& services, ISelectionSet* ids);
 
-// The context's point runs prepared and not yet finished or released.
-std::int64_t pointSuggestionRuns(ApplicationContext* context);
-// The context's engines submitted and not yet finished or released, of
+// The project's point runs prepared and not yet finished or released.
+std::int64_t pointSuggestionRuns(IProjectState* project);
+// The project's engines submitted and not yet finished or released, of
 // every kind.
-std::int64_t pendingSuggestionRuns(ApplicationContext* context);
+std::int64_t pendingSuggestionRuns(IProjectState* project);
 
 } // namespace vm

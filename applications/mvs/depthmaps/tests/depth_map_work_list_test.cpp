@@ -149,8 +149,8 @@ TEST(DepthMapParamsTest, CallerValuesAndQualityPresetComeBackThroughTheStore)
         EXPECT_EQ(preset.maxNeighbours, p.maxNeighbours);
         EXPECT_EQ(preset.iterationCount, p.iterationCount);
         EXPECT_EQ(preset.randomStepCount, p.randomStepCount);
-        EXPECT_EQ(preset.outputKind0, p.outputKind0);
-        EXPECT_EQ(preset.outputKind1, p.outputKind1);
+        EXPECT_EQ(preset.filterKind0On, p.filterKind0On);
+        EXPECT_EQ(preset.filterKind1On, p.filterKind1On);
 
         DepthMapParamsInput other;
         other.identity = 9;
@@ -161,8 +161,7 @@ TEST(DepthMapParamsTest, CallerValuesAndQualityPresetComeBackThroughTheStore)
         const DepthMapParams q = makeDepthMapParams(other);
         constexpr std::size_t kFirstOwnField = offsetof(DepthMapParams, maxFilterNeighbours);
         EXPECT_EQ(0, std::memcmp(reinterpret_cast<const std::uint8_t*>(&p) + kFirstOwnField,
-                                 reinterpret_cast<const std::uint8_t*>(&q) + kFirstOwnField,
-                                 sizeof p - kFirstOwnField))
+                                 reinterpret_cast<const std::uint8_t*>(&q) + kFirstOwnField, sizeof p - kFirstOwnField))
             << "only the caller's fields follow the caller";
     }
     EXPECT_TRUE(depthMapPreset(0) == depthMapPreset(7)) << "levels outside 1 to 4 share the fallback";
@@ -237,8 +236,8 @@ Bytes savedFromMemoryFilledWith(std::uint8_t pattern, bool afterwards)
         selection.colorsWeight = 2.0f;
         selection.depthsWeight = 0.5f;
         selection.depthMapDownscale = 1 + i;
-        EXPECT_EQ(S_OK, setupDepthCamera(&images[i], i, testing::makeDescription(640, 480, 0.1 * (i + 1)),
-                                         selection, 1));
+        EXPECT_EQ(S_OK,
+                  setupDepthCamera(&images[i], i, testing::makeDescription(640, 480, 0.1 * (i + 1)), selection, 1));
     }
     for (std::uint32_t i = 0; i < 2; ++i) {
         MvsCamera view;
@@ -321,8 +320,7 @@ TEST(DepthMapWorkListTest, DamagedStreamsAreRefusedBeforeAnyQuery)
         {"primary above count", [](Bytes& b) { put<std::uint32_t>(b, kRanges + 8 + 8, 3); }, E_INVALIDARG},
         {"item index 99 in the image index", [](Bytes& b) { put<std::uint32_t>(b, kByImage + 8 + 4, 99); },
          E_INVALIDARG},
-        {"image group past the end", [](Bytes& b) { put<std::uint32_t>(b, kImageItems + 8 + 8 + 4, 3); },
-         E_INVALIDARG},
+        {"image group past the end", [](Bytes& b) { put<std::uint32_t>(b, kImageItems + 8 + 8 + 4, 3); }, E_INVALIDARG},
         {"image index 99 in an item", [](Bytes& b) { put<std::uint64_t>(b, kItems + 8 + 880 + 824, 99); },
          E_INVALIDARG},
         {"image index 99 in a neighbour", [](Bytes& b) { put<std::uint64_t>(b, kNeighbours + 8 + 824, 99); },
@@ -470,13 +468,17 @@ TEST(DepthMapWorkListTest, MvsLogAppendsInItsFolderAndNeverThroughALink)
     TemporaryFolder folder;
     ASSERT_EQ(S_OK, appendMvsLogIn(folder.wide().c_str(), u"first"));
     ASSERT_EQ(S_OK, appendMvsLogIn(folder.wide().c_str(), u"zweite \u00fcber"));
-    EXPECT_EQ("first\nzweite \xc3\xbc" "ber\n", fileText(folder.path() / "mvs.log"));
+    EXPECT_EQ("first\nzweite \xc3\xbc"
+              "ber\n",
+              fileText(folder.path() / "mvs.log"));
 
     // A link planted under the name is not followed: the target keeps its
     // content and the line is dropped.
     TemporaryFolder other;
     const std::filesystem::path target = other.path() / "victim";
-    { std::ofstream(target) << "keep"; }
+    {
+        std::ofstream(target) << "keep";
+    }
     std::filesystem::create_symlink(target, other.path() / "mvs.log");
     EXPECT_TRUE(FAILED(appendMvsLogIn(other.wide().c_str(), u"line")));
     EXPECT_EQ("keep", fileText(target));

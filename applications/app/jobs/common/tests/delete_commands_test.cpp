@@ -336,5 +336,68 @@ TEST_F(DeleteCommandsTest, DisablingAnInputSetsOnlyTheDisabledBitAndUndoRestores
     EXPECT_EQ(E_INVALIDARG, far->Undo());
 }
 
+// Each command reads a few of the services: a set without one of them is
+// refused as a missing context was, with no command made, and a post
+// refuses a set without the queues.
+TEST_F(DeleteCommandsTest, ASetWithoutAServiceTheCommandReadsIsRefused)
+{
+    const Holder<ComponentEntry> entry = addEntry(1, 3);
+    const Holder<IModelDocument> model = makeModel(1);
+    ASSERT_EQ(S_OK, entry->insertModel(model.get(), -1));
+    Holder<Input> input;
+    ASSERT_EQ(S_OK, (createObject<Input, Input>(input.put(), u"a.jpg")));
+    services_.frontEnd->inputs.push_back(input);
+    using Make = HRESULT (*)(IUndoableCommand**, const AppServices&, IComponentEntry*, IModelDocument*);
+    using Drop = void (*)(AppServices&);
+    const Drop stores = [](AppServices& s) { s.stores = nullptr; };
+    const Drop events = [](AppServices& s) { s.events = nullptr; };
+    const Drop project = [](AppServices& s) { s.project = nullptr; };
+    const Drop shell = [](AppServices& s) { s.shell = nullptr; };
+    const Drop components = [](AppServices& s) { s.components = nullptr; };
+    const Drop views = [](AppServices& s) { s.views = nullptr; };
+    struct Case {
+        const char* name;
+        Make make;
+        std::vector<Drop> read;
+    };
+    const Case cases[] = {
+        {"image",
+         [](IUndoableCommand** out, const AppServices& s, IComponentEntry*, IModelDocument*) {
+             return createDeleteImageCommand(out, s, 0, false);
+         },
+         {stores, events, project, shell}},
+        {"model",
+         [](IUndoableCommand** out, const AppServices& s, IComponentEntry* e, IModelDocument* m) {
+             return createDeleteModelCommand(out, s, m, e);
+         },
+         {components, events, views}},
+        {"component",
+         [](IUndoableCommand** out, const AppServices& s, IComponentEntry*, IModelDocument*) {
+             return createDeleteComponentCommand(out, s, 0);
+         },
+         {components, events, project}},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < c.read.size(); ++i) {
+            AppServices partial(context_);
+            c.read[i](partial);
+            Holder<IUndoableCommand> command;
+            EXPECT_EQ(E_INVALIDARG, c.make(command.put(), partial, entry.get(), model.get())) << c.name << " " << i;
+            EXPECT_FALSE(command) << c.name << " " << i;
+        }
+        Holder<IUndoableCommand> command;
+        EXPECT_EQ(S_OK, c.make(command.put(), AppServices(context_), entry.get(), model.get())) << c.name;
+    }
+    AppServices noQueues(context_);
+    noQueues.queues = nullptr;
+    EXPECT_EQ(E_INVALIDARG, postDeleteImageCommand(noQueues, 0, false));
+    EXPECT_EQ(E_INVALIDARG, postDeleteModelCommand(noQueues, model.get(), entry.get()));
+    EXPECT_EQ(E_INVALIDARG, postSelectSceneCommand(entry.get(), noQueues, 1, 1, nullptr, nullptr));
+    // Nothing was posted: the input and the model are as they were.
+    pump();
+    EXPECT_EQ(0u, input->flags & kInputDisabled);
+    EXPECT_EQ(1u, entry->getModelCount());
+}
+
 } // namespace
 } // namespace vm
