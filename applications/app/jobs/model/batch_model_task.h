@@ -23,8 +23,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 inline constexpr char16_t kBatchDetailSetting[] = u"batchProcessMvsDetail";
 inline constexpr char16_t kBatchColouriseSetting[] = u"batchProcessMvsColorize";
 inline constexpr char16_t kBatchTextureSetting[] = u"batchProcessMvsTexture";
@@ -36,12 +34,13 @@ HRESULT findNewestComponent(IComponentStore* components, const GUID* before, std
                             IComponentEntry** out);
 
 // `componentsPresent`: whether the project had a component at
-// confirmation. E_INVALIDARG without a context or settings.
-HRESULT createBatchModelTask(ITask** out, ApplicationContext* context, IPropertySet* settings, bool componentsPresent);
+// confirmation. E_INVALIDARG without the queues, the component list or
+// settings.
+HRESULT createBatchModelTask(ITask** out, const AppServices& services, IPropertySet* settings, bool componentsPresent);
 // The chain on the calling thread: the first failing step's code, else the
 // last step's.
 HRESULT runBatchModelTask(ITask* task);
 // Creates the task and submits it to the processing queue.
-HRESULT postBatchModelTask(ApplicationContext* context, IPropertySet* settings, bool componentsPresent);
+HRESULT postBatchModelTask(const AppServices& services, IPropertySet* settings, bool componentsPresent);
 
 } // namespace vm
