@@ -23,11 +23,6 @@ layer=applications/core/tasks/parallel.cpp
 # when its file moves. Nothing new is added here.
 waiting() {
     cat <<'EOF'
-applications/core/geometry/overlap_order.cpp
-applications/core/geometry/umbrella_vectors.cpp
-applications/mesh/selection/component_labelling.cpp
-applications/mesh/selection/model_selection.cpp
-applications/mesh/smoothing/mesh_smoothing.cpp
 applications/mvs/fusion/cell_grid_build.cpp
 applications/mvs/fusion/sample_collector_leaves.cpp
 applications/mvs/fusion/sample_collector_merging.cpp

@@ -2,18 +2,16 @@
 #include "libraries/devodedozovore/panorama_cutter.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/imaging/codecs/factory/imaging_factory.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "libraries/devodedozovore/exr_codec.h"
 #include "libraries/devodedozovore/panorama_cut.h"
 #include "platform/result_text.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
-
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace vm::panorama {
 namespace {
@@ -231,14 +229,13 @@ HRESULT Image360Cutter::CutToFiles(const void* source, std::uint32_t srcWidth, s
         }
     };
 
-#if defined(_OPENMP)
-#pragma omp parallel for num_threads(slices) schedule(dynamic, 1)
-    for (int view = 0; view < int(kViewCount); ++view)
-        cutOne(static_cast<std::uint32_t>(omp_get_thread_num()), static_cast<std::uint32_t>(view));
-#else
-    for (std::uint32_t view = 0; view < kViewCount; ++view)
-        cutOne(0, view);
-#endif
+    // Each thread cuts into the slice of its number: no more threads than
+    // slices, out of the calling thread's team.
+    const ParallelTeam team(std::min<std::int64_t>(slices, ParallelTeam::ofThisThread().size()));
+    (void)parallelFor(team, kViewCount, 1, [&](std::uint64_t view, int thread) -> HRESULT {
+        cutOne(static_cast<std::uint32_t>(thread), static_cast<std::uint32_t>(view));
+        return S_OK;
+    });
     return overall;
 }
 

@@ -265,11 +265,10 @@ HRESULT cameraExport(vm::ApplicationContext* context, const ProcessingRunner& on
     Holder<RecordingExporter> exporter(new RecordingExporter);
     vm::CameraExportSettings settings;
     settings.report = report ? 1 : 0;
-    vm::setCameraExportReport(printReport);
     Holder<vm::ITask> task;
     VM_RETURN_IF_FAILED(vm::createCameraExportTask(task.put(), context, 0x5062, report, exporter.get(), u"", u"",
-                                                   settings, nullptr, component.get(), context->sfmPipeline(),
-                                                   nullptr));
+                                                   settings, nullptr, component.get(), context->sfmPipeline(), nullptr,
+                                                   printReport));
     return onProcessing([&] { return task->Invoke(0, nullptr); });
 }
 

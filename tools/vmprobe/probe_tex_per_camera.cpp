@@ -389,6 +389,7 @@ int runTexRank(int argc, char** argv)
     part.vertexCount = static_cast<std::uint32_t>(vertices.size());
     part.candidates = candidates.data();
     part.candidateCount = static_cast<std::uint32_t>(candidates.size());
+    part.team = vm::ParallelTeam::ofThisThread();
     std::vector<vm::CameraScorePair> scores(candidates.size());
     HRESULT hr = vm::scorePartCameras(part, scores.data());
     if (FAILED(hr)) {

@@ -362,6 +362,7 @@ HRESULT openTexturePassModel(const std::string& out, const TexturePassOptions& o
 
     vm::TexturingPassContext& context = pass.context;
     context.depthDownscale = depthDownscale;
+    context.team = vm::ParallelTeam::ofThisThread();
     context.model = built.model;
     context.cameraSet = cameraSet;
     context.atlas = vm::Holder<IUnknown>(pass.pages.get());
@@ -384,7 +385,8 @@ HRESULT openTexturePassModel(const std::string& out, const TexturePassOptions& o
 HRESULT fillTexturePassBatch(TexturePassModel& model, TexturePassBatch& out)
 {
     out = TexturePassBatch{};
-    VM_RETURN_IF_FAILED(vm::fillNextPartBatch(model.iterator, model.pages.get(), false, out.batch.put()));
+    VM_RETURN_IF_FAILED(
+        vm::fillNextPartBatch(model.iterator, model.pages.get(), false, model.context.team, out.batch.put()));
     vm::ITexturingPartBatch* batch = out.batch.get();
     for (std::uint32_t i = 0; i < batch->partCount(); ++i) {
         vm::ITexturingPart* part = model.opened[batch->partIndex(i)].get();

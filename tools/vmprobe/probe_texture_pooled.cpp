@@ -74,6 +74,7 @@ HRESULT runPass(const PooledTextureRun& run, vm::TexturingPassKind kind, Printin
     inputs.model = model.model.get();
     inputs.progress = sink;
     inputs.observations = model.observations.get();
+    inputs.team = vm::ParallelTeam::ofThisThread();
     vm::TexturingPassContext context{};
     const HRESULT hr = launcher(context, inputs);
     for (int s = 0; s < 8; ++s)

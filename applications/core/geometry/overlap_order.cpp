@@ -3,6 +3,7 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/core/geometry/neighbourhood_tables.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <cstring>
 
@@ -13,11 +14,12 @@ namespace {
 // Scoring reads every listed value of every item, once per step; below this
 // many a step is too short to repay starting and joining a thread team.
 constexpr std::uint64_t kParallelScores = 1u << 20;
+constexpr std::uint32_t kScoreChunk = 256;
 
 } // namespace
 
-HRESULT orderByOverlap(std::uint32_t n, const std::uint32_t* items, std::uint32_t rowCount,
-                       IObservationSource* source, std::uint32_t* order)
+HRESULT orderByOverlap(std::uint32_t n, const std::uint32_t* items, std::uint32_t rowCount, IObservationSource* source,
+                       std::uint32_t* order, ParallelTeam team)
 {
     if (n && (!items || !order))
         return E_POINTER;
@@ -46,7 +48,7 @@ HRESULT orderByOverlap(std::uint32_t n, const std::uint32_t* items, std::uint32_
     std::uint64_t listed = 0;
     for (const AdjacencyEntry& e : observed.entries)
         listed += e.count;
-    [[maybe_unused]] const bool parallel = listed >= kParallelScores;
+    const ParallelTeam scoring = listed >= kParallelScores ? team : ParallelTeam::one();
 
     const AdjacencyEntry* rows = observed.entries.data();
     const std::uint32_t* values = observed.indices.data();
@@ -62,22 +64,20 @@ HRESULT orderByOverlap(std::uint32_t n, const std::uint32_t* items, std::uint32_
         for (std::uint32_t k = 0; k < cur.count; ++k)
             stamps[values[cur.offset + k]] = stamp;
 
-        const std::int64_t count = rowCount;
         const std::uint8_t* open = unplaced.data();
         const std::uint32_t* marks = stamps.data();
         double* score = scores.data();
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(static) if (parallel)
-#endif
-        for (std::int64_t j = 0; j < count; ++j) {
+        // Every item writes its own score; the best is picked below in
+        // item order, so the order is the same on any team.
+        (void)parallelFor(scoring, rowCount, kScoreChunk, [&](std::uint64_t j, int) {
             if (!open[j]) {
                 score[j] = -1.0;
-                continue;
+                return S_OK;
             }
             const AdjacencyEntry other = rows[j];
             if (cur.count == 0 || other.count == 0) {
                 score[j] = 0.0;
-                continue;
+                return S_OK;
             }
             std::uint32_t shared = 0;
             for (std::uint32_t k = 0; k < other.count; ++k)
@@ -85,7 +85,8 @@ HRESULT orderByOverlap(std::uint32_t n, const std::uint32_t* items, std::uint32_
             const double byCurrent = static_cast<double>(shared) / cur.count;
             const double byOther = static_cast<double>(shared) / other.count;
             score[j] = byCurrent < byOther ? byCurrent : byOther;
-        }
+            return S_OK;
+        });
 
         std::uint32_t next = 0;
         if (rowCount >= 2) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "applications/core/math/observation_source.h"
+#include "applications/core/tasks/parallel.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -17,8 +18,8 @@ namespace vm {
 // order once it is reached. E_INVALIDARG for an item outside the table,
 // E_UNEXPECTED when the order does not come to exactly n items (an item
 // listed twice), failures of the source passed on; `order` (n values) is
-// written only on success.
-HRESULT orderByOverlap(std::uint32_t n, const std::uint32_t* items, std::uint32_t rowCount,
-                       IObservationSource* source, std::uint32_t* order);
+// written only on success. The scores of a step are worked out on `team`.
+HRESULT orderByOverlap(std::uint32_t n, const std::uint32_t* items, std::uint32_t rowCount, IObservationSource* source,
+                       std::uint32_t* order, ParallelTeam team);
 
 } // namespace vm

@@ -1,13 +1,15 @@
 #include "applications/core/geometry/umbrella_vectors.h"
 
 #include "applications/core/geometry/neighbourhood_tables.h"
+#include "applications/core/tasks/parallel.h"
 
 namespace vm {
 
 namespace {
 
 // Below this many vertices the vectors are not worth a thread team.
-constexpr std::int64_t kParallelVertices = 4096;
+constexpr std::uint64_t kParallelVertices = 4096;
+constexpr std::uint32_t kVertexChunk = 1024;
 
 } // namespace
 
@@ -48,20 +50,19 @@ Vector4f scaledUmbrellaVector(std::uint32_t i, const Vector4f* positions, const 
 }
 
 HRESULT computeUmbrellaVectors(std::uint64_t vertexCount, const Vector4f* positions, const AdjacencyTable& neighbours,
-                               Vector4f* vectors)
+                               Vector4f* vectors, ParallelTeam team)
 {
     if (vertexCount && (!positions || !vectors))
         return E_POINTER;
     if (vertexCount > 0xFFFFFFFFu)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(checkAdjacencyTable(neighbours, vertexCount, vertexCount));
-    const std::int64_t count = static_cast<std::int64_t>(vertexCount);
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(static) if (count >= kParallelVertices)
-#endif
-    for (std::int64_t i = 0; i < count; ++i)
-        vectors[i] = umbrellaVector(static_cast<std::uint32_t>(i), positions, neighbours);
-    return S_OK;
+    // Every vertex writes its own slot: the vectors are the same on any team.
+    return parallelFor(vertexCount >= kParallelVertices ? team : ParallelTeam::one(), vertexCount, kVertexChunk,
+                       [&](std::uint64_t i, int) {
+                           vectors[i] = umbrellaVector(static_cast<std::uint32_t>(i), positions, neighbours);
+                           return S_OK;
+                       });
 }
 
 } // namespace vm

@@ -5,6 +5,7 @@
 
 #include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/tasks/parallel.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -20,9 +21,10 @@ Vector4f umbrellaVector(std::uint32_t i, const Vector4f* positions, const Adjace
 // neighbour counts (a neighbour without neighbours adds nothing).
 Vector4f scaledUmbrellaVector(std::uint32_t i, const Vector4f* positions, const AdjacencyTable& neighbours);
 
-// umbrellaVector of every vertex into `vectors`. E_INVALIDARG when the table
-// does not have one row per vertex or lists something that is not a vertex.
+// umbrellaVector of every vertex into `vectors`, on `team`. E_INVALIDARG
+// when the table does not have one row per vertex or lists something that
+// is not a vertex.
 HRESULT computeUmbrellaVectors(std::uint64_t vertexCount, const Vector4f* positions, const AdjacencyTable& neighbours,
-                               Vector4f* vectors);
+                               Vector4f* vectors, ParallelTeam team);
 
 } // namespace vm

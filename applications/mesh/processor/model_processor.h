@@ -15,6 +15,7 @@
 #include "applications/core/pools/job_list.h"
 #include "applications/core/pools/residency_manager.h"
 #include "applications/core/pools/resident_item.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/processor/part_group_list.h"
@@ -142,7 +143,13 @@ HRESULT runPartJobs(std::uint64_t budget, IJobList* jobs, ModelProcessor* contex
 // Adds one finished part to the context's progress and reports it.
 HRESULT reportPartDone(ModelProcessor& context);
 
-// The worker count of part-job runs.
+// The worker count of part-job runs: the calling thread's team, each
+// worker one of its threads.
 std::uint32_t partJobThreadCount();
+// The share of the calling thread's team that each of `jobs` part jobs run
+// side by side on such a pool may use for loops of its own, so that the
+// jobs together never hold more threads than the team; a single job gets
+// the whole team.
+ParallelTeam partJobTeam(std::uint32_t jobs);
 
 } // namespace vm

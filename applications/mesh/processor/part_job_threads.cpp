@@ -1,22 +1,17 @@
 #include "applications/mesh/processor/model_processor.h"
 
-#include <thread>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <algorithm>
 
 namespace vm {
 
-std::uint32_t partJobThreadCount()
+std::uint32_t partJobThreadCount() { return static_cast<std::uint32_t>(ParallelTeam::ofThisThread().size()); }
+
+ParallelTeam partJobTeam(std::uint32_t jobs)
 {
-#ifdef _OPENMP
-    const int n = omp_get_max_threads();
-    return n > 0 ? static_cast<std::uint32_t>(n) : 1u;
-#else
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1u;
-#endif
+    // No more jobs run at once than there are workers or jobs: fewer jobs
+    // than workers share the team among themselves.
+    const std::uint32_t atOnce = std::max<std::uint32_t>(1, std::min(partJobThreadCount(), jobs));
+    return ParallelTeam::ofThisThread().share(static_cast<int>(atOnce));
 }
 
 } // namespace vm

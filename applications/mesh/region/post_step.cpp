@@ -17,7 +17,7 @@ namespace vm {
 namespace {
 
 HRESULT postStepPart(ModelProcessor& processor, std::uint32_t index, IModelObject* part,
-                     const ModelPostStepParams& params)
+                     const ModelPostStepParams& params, ParallelTeam team)
 {
     Holder<IPartMesh> mesh;
     VM_RETURN_IF_FAILED(part->loadMesh(mesh.put()));
@@ -28,7 +28,7 @@ HRESULT postStepPart(ModelProcessor& processor, std::uint32_t index, IModelObjec
     smoothing.filter = params.filter;
     smoothing.weight = params.weight;
     smoothing.iterations = params.iterations;
-    VM_RETURN_IF_FAILED(smoothMesh(mesh.get(), smoothing));
+    VM_RETURN_IF_FAILED(smoothMesh(mesh.get(), smoothing, team));
     IModelData* data = queryModelData(processor.source.get());
     if (!data)
         return E_NOINTERFACE;
@@ -71,22 +71,25 @@ HRESULT postStepPart(ModelProcessor& processor, std::uint32_t index, IModelObjec
 
 class PostStepJob final : public ComObject<PostStepJob, IPoolTask> {
 public:
-    HRESULT init(std::uint32_t part, ModelProcessor* processor, const ModelPostStepParams* params)
+    HRESULT init(std::uint32_t part, ModelProcessor* processor, const ModelPostStepParams* params, ParallelTeam team)
     {
         part_ = part;
         processor_ = processor;
         params_ = *params;
+        team_ = team;
         return S_OK;
     }
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
+        // Whatever else the job runs on this worker stays on its share too.
+        const ParallelTeamScope share(team_);
         HRESULT hr = S_OK;
         {
             Holder<IModelObject> part;
             VM_RETURN_IF_FAILED(pinPart(*processor_, part_, part.put()));
             if (part->hasMesh())
-                hr = postStepPart(*processor_, part_, part.get(), params_);
+                hr = postStepPart(*processor_, part_, part.get(), params_, team_);
         }
         const HRESULT released = processor_->residency->GetPinCount(part_) == 1 ? unpinPart(*processor_, part_)
                                                                                 : kPartReleaseNotPinned;
@@ -101,19 +104,20 @@ private:
     std::uint32_t part_ = 0;
     ModelProcessor* processor_ = nullptr;
     ModelPostStepParams params_{};
+    ParallelTeam team_ = ParallelTeam::one();
 };
 
 } // namespace
 
 HRESULT createPostStepJob(IPoolTask** out, std::uint32_t part, ModelProcessor* processor,
-                          const ModelPostStepParams* params)
+                          const ModelPostStepParams* params, ParallelTeam team)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     if (!processor || !params)
         return E_INVALIDARG;
-    return createObject<IPoolTask, PostStepJob>(out, part, processor, params);
+    return createObject<IPoolTask, PostStepJob>(out, part, processor, params, team);
 }
 
 HRESULT runPostStepJobs(ModelProcessor& processor, const ModelPostStepParams& params, IProgressReportCallback* progress)
@@ -121,9 +125,12 @@ HRESULT runPostStepJobs(ModelProcessor& processor, const ModelPostStepParams& pa
     Holder<IJobList> jobs;
     VM_RETURN_IF_FAILED(createJobList(jobs.put()));
     const std::uint32_t n = partCount(processor);
+    // The parts run side by side on the pool of runPartJobs, each smoothing
+    // on its share of the caller's team.
+    const ParallelTeam team = partJobTeam(n);
     for (std::uint32_t p = 0; p < n; ++p) {
         Holder<IPoolTask> job;
-        VM_RETURN_IF_FAILED(createPostStepJob(job.put(), p, &processor, &params));
+        VM_RETURN_IF_FAILED(createPostStepJob(job.put(), p, &processor, &params, team));
         const ModelPartInfo* record = partRecord(processor, p);
         VM_RETURN_IF_FAILED(jobs->Add(p, record ? record->meshMemoryBytes : 0, job.get()));
     }

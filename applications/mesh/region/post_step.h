@@ -27,12 +27,14 @@ struct ModelPostStepParams {
     std::uint32_t iterations;
 };
 
-// One part: smoothed, its box recomputed, stored with new shaded colours
-// (shading 1) or its own. E_INVALIDARG without processor or parameters
-// (the parameters are copied).
+// One part: smoothed on `team`, its box recomputed, stored with new shaded
+// colours (shading 1) or its own. E_INVALIDARG without processor or
+// parameters (the parameters are copied).
 HRESULT createPostStepJob(IPoolTask** out, std::uint32_t part, ModelProcessor* processor,
-                          const ModelPostStepParams* params);
-// One post-step job per part through the processor.
+                          const ModelPostStepParams* params, ParallelTeam team);
+// One post-step job per part through the processor, each handed its share
+// of the calling thread's team (partJobTeam), so that the parts smoothed
+// side by side never hold more threads than the team.
 HRESULT runPostStepJobs(ModelProcessor& processor, const ModelPostStepParams& params,
                         IProgressReportCallback* progress);
 // The post-step of every part into a new model; the source stays as it was.

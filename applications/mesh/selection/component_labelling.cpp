@@ -1,6 +1,7 @@
 #include "applications/mesh/selection/component_labelling.h"
 
 #include "applications/core/pools/job_list.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/document/modelstore/reconstruction_container.h"
@@ -300,18 +301,16 @@ HRESULT createPartComponentJob(IPoolTask** out, std::uint32_t part, PartKeyMapBu
     return createObject<IPoolTask, PartComponentJob>(out, part, builder);
 }
 
-HRESULT resolveGlobalKeys(PartKeyMapBuilder& builder)
+HRESULT resolveGlobalKeys(PartKeyMapBuilder& builder, ParallelTeam team)
 {
     const std::uint32_t idCount = builder.identifierCount;
     if (idCount > builder.global.groups.size())
         return E_UNEXPECTED;
     return guarded([&]() -> HRESULT {
         std::vector<std::uint32_t> roots(idCount, kNoNode);
-        const auto partTotal = static_cast<std::int64_t>(builder.parts.size());
         // Every identifier belongs to the one part that handed it out, so
         // each thread writes only its parts' records and identifiers.
-#pragma omp parallel for schedule(static)
-        for (std::int64_t p = 0; p < partTotal; ++p) {
+        (void)parallelFor(team, builder.parts.size(), 1, [&](std::uint64_t p, int) {
             PartLabellingRecord& record = builder.parts[p];
             const std::uint64_t end = std::uint64_t{record.firstIdentifier} + record.identifierCount;
             for (std::uint64_t id = record.firstIdentifier; id < end && id < idCount; ++id) {
@@ -321,7 +320,8 @@ HRESULT resolveGlobalKeys(PartKeyMapBuilder& builder)
                 if (size > record.largest)
                     record.largest = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
             }
-        }
+            return S_OK;
+        });
         for (std::uint32_t id = 0; id < idCount; ++id) {
             if (roots[id] == kNoNode)
                 roots[id] = readGroupRoot(builder.global, id);
@@ -355,7 +355,7 @@ HRESULT startComponentLabelling(PartKeyMapBuilder& builder, IReconstruction* mod
         VM_RETURN_IF_FAILED(jobs->Add(p, record->meshMemoryBytes, job.get()));
     }
     VM_RETURN_IF_FAILED(runJobsOnPool(jobs.get(), progress));
-    return resolveGlobalKeys(builder);
+    return resolveGlobalKeys(builder, ParallelTeam::ofThisThread());
 }
 
 HRESULT labelPartComponents(const PartKeyMapBuilder& builder, const MeshDescription& mesh,

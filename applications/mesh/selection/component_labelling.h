@@ -14,6 +14,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/pools/pool_task.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/mesh/selection/part_key_map.h"
 #include "applications/mesh/structures/mesh_description.h"
@@ -78,8 +79,9 @@ HRESULT initComponentLabelling(PartKeyMapBuilder& builder, IReconstruction* mode
 HRESULT runPartComponentJob(PartKeyMapBuilder& builder, std::uint32_t part);
 HRESULT createPartComponentJob(IPoolTask** out, std::uint32_t part, PartKeyMapBuilder* builder);
 // The roots of the identifiers, numbered in identifier order, become the
-// global keys, each with its root's size.
-HRESULT resolveGlobalKeys(PartKeyMapBuilder& builder);
+// global keys, each with its root's size; the parts' roots are looked up
+// on `team`.
+HRESULT resolveGlobalKeys(PartKeyMapBuilder& builder, ParallelTeam team);
 // `initComponentLabelling`, one labelling job per part on a pool, then
 // `resolveGlobalKeys`.
 HRESULT startComponentLabelling(PartKeyMapBuilder& builder, IReconstruction* model, IProgressReportCallback* progress);

@@ -1,6 +1,7 @@
 #include "applications/mesh/selection/model_selection.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/processor/model_processor.h"
 
@@ -182,11 +183,10 @@ public:
         return S_OK;
     }
 
-    HRESULT invertRows()
+    // Each row on its own: the counts add up the same on any team.
+    HRESULT invertRows(ParallelTeam team)
     {
-        const std::int64_t count = static_cast<std::int64_t>(rowCount_);
-#pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < count; ++i) {
+        return parallelFor(team, rowCount_, 1, [&](std::uint64_t i, int) {
             Row& row = rows_[i];
             const std::uint64_t words = wordCount(row.length);
             for (std::uint64_t w = 0; w < words; ++w)
@@ -196,8 +196,8 @@ public:
             const std::uint64_t previous = row.selected;
             row.selected = row.length - previous;
             selectedTotal_.fetch_add(row.selected - previous, std::memory_order_relaxed);
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     std::uint32_t partCount() const { return partCount_; }
@@ -221,13 +221,6 @@ private:
     std::uint32_t kind_ = 0;
 };
 
-// First failure wins across the loop threads.
-void recordFailure(std::atomic<HRESULT>& result, HRESULT hr)
-{
-    HRESULT expected = S_OK;
-    result.compare_exchange_strong(expected, hr, std::memory_order_relaxed);
-}
-
 enum class SetOperation { SymmetricDifference, Intersection, Difference, Union };
 
 bool hasReadableRows(ISelectionSet* set)
@@ -244,7 +237,7 @@ HRESULT createSelectionOfKind(ISelectionSet** out, std::uint32_t kind, IPartLayo
 // The set operations on a selection's rows `a` with argument `other`; the
 // result is a new selection of `kind` over `layout`.
 HRESULT combineRows(SelectionRowStore& a, std::uint32_t kind, IPartLayout* layout, ISelectionSet* other,
-                    SetOperation operation, ISelectionSet** out)
+                    SetOperation operation, ISelectionSet** out, ParallelTeam team)
 {
     if (!other)
         return E_INVALIDARG;
@@ -254,19 +247,13 @@ HRESULT combineRows(SelectionRowStore& a, std::uint32_t kind, IPartLayout* layou
     VM_RETURN_IF_FAILED(created->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(target.put())));
     if (!hasReadableRows(other))
         return E_NOTIMPL;
-    std::atomic<HRESULT> result{S_OK};
-    const std::int64_t count = a.partCount();
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (FAILED(result.load(std::memory_order_relaxed)))
-            continue;
+    // Each row on its own; the first failure ends the loop.
+    const HRESULT combined = parallelFor(team, a.partCount(), 1, [&](std::uint64_t i, int) -> HRESULT {
         const auto row = static_cast<std::uint32_t>(i);
         const std::uint32_t n = a.rowLength(row);
         auto* buffer = static_cast<std::uint8_t*>(allocateBlock(saturatingBytes(n, 3)));
-        if (!buffer && n) {
-            recordFailure(result, E_OUTOFMEMORY);
-            continue;
-        }
+        if (!buffer && n)
+            return E_OUTOFMEMORY;
         std::uint8_t* fb = buffer;
         std::uint8_t* fa = buffer + n;
         std::uint8_t* fr = buffer + 2 * std::size_t{n};
@@ -293,39 +280,33 @@ HRESULT combineRows(SelectionRowStore& a, std::uint32_t kind, IPartLayout* layou
             hr = target->setRow(row, n, fr);
         }
         freeBlock(buffer);
-        if (FAILED(hr))
-            recordFailure(result, hr);
-    }
-    const HRESULT hr = result.load();
-    if (FAILED(hr))
         return hr;
+    });
+    if (FAILED(combined))
+        return combined;
     if (!out)
         return E_POINTER;
     *out = created.detach();
     return S_OK;
 }
 
-bool containsRows(SelectionRowStore& a, ISelectionSet* other)
+bool containsRows(SelectionRowStore& a, ISelectionSet* other, ParallelTeam team)
 {
     if (!other || !hasReadableRows(other))
         return false;
+    // A row that cannot be read ends the loop and leaves the answer as the
+    // rows read so far gave it.
     std::atomic<bool> answer{true};
-    std::atomic<bool> stopped{false};
-    const std::int64_t count = a.partCount();
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (stopped.load(std::memory_order_relaxed))
-            continue;
+    (void)parallelFor(team, a.partCount(), 1, [&](std::uint64_t i, int) -> HRESULT {
         const auto row = static_cast<std::uint32_t>(i);
         const std::uint32_t n = a.rowLength(row);
         auto* buffer = static_cast<std::uint8_t*>(allocateBlock(saturatingBytes(n, 2)));
-        if (!buffer && n) {
-            stopped.store(true, std::memory_order_relaxed);
-            continue;
-        }
-        if (FAILED(readSelectionRow(other, row, n, buffer)) || FAILED(a.getRow(row, n, buffer + n))) {
-            stopped.store(true, std::memory_order_relaxed);
-        } else {
+        if (!buffer && n)
+            return E_OUTOFMEMORY;
+        HRESULT hr = readSelectionRow(other, row, n, buffer);
+        if (SUCCEEDED(hr))
+            hr = a.getRow(row, n, buffer + n);
+        if (SUCCEEDED(hr)) {
             for (std::uint32_t k = 0; k < n; ++k) {
                 if (buffer[k] && !buffer[n + k]) {
                     answer.store(false, std::memory_order_relaxed);
@@ -334,7 +315,8 @@ bool containsRows(SelectionRowStore& a, ISelectionSet* other)
             }
         }
         freeBlock(buffer);
-    }
+        return hr;
+    });
     return answer.load();
 }
 
@@ -384,24 +366,28 @@ public:
     const GUID& scope() override { return store_.modelId(); }
     const GUID& stamp() override { return store_.tag(); }
     void setStamp(const GUID& stamp) override { store_.setTag(stamp); }
-    bool intersects(ISelectionSet* other) override { return containsRows(store_, other); }
+    bool intersects(ISelectionSet* other) override { return containsRows(store_, other, ParallelTeam::ofThisThread()); }
     bool containsGuid(const GUID&) override { return false; }
     bool containsId(std::uint32_t) override { return false; }
     HRESULT symmetricDifference(ISelectionSet* other, ISelectionSet** out) override
     {
-        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::SymmetricDifference, out);
+        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::SymmetricDifference, out,
+                           ParallelTeam::ofThisThread());
     }
     HRESULT intersection(ISelectionSet* other, ISelectionSet** out) override
     {
-        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Intersection, out);
+        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Intersection, out,
+                           ParallelTeam::ofThisThread());
     }
     HRESULT difference(ISelectionSet* other, ISelectionSet** out) override
     {
-        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Difference, out);
+        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Difference, out,
+                           ParallelTeam::ofThisThread());
     }
     HRESULT unite(ISelectionSet* other, ISelectionSet** out) override
     {
-        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Union, out);
+        return combineRows(store_, Derived::kRowKind, layout_.get(), other, SetOperation::Union, out,
+                           ParallelTeam::ofThisThread());
     }
 
     // ISelectionRows
@@ -417,7 +403,7 @@ public:
     {
         return store_.getRowFlags(row, n, indices, out);
     }
-    HRESULT invertRows() override { return store_.invertRows(); }
+    HRESULT invertRows() override { return store_.invertRows(ParallelTeam::ofThisThread()); }
 
     std::uint64_t rowSelectedCount(std::uint32_t row) override { return store_.rowSelected(row); }
     std::uint64_t selectedTotal() override { return store_.selectedTotal(); }

@@ -2,6 +2,7 @@
 
 #include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/core/geometry/umbrella_vectors.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mesh/structures/mesh_helpers.h"
 
 #include <cstring>
@@ -11,6 +12,9 @@
 namespace vm {
 
 namespace {
+
+// Vertices a thread takes at a time.
+constexpr std::uint32_t kVertexChunk = 1024;
 
 bool passesFilter(std::uint32_t filter, std::uint8_t open)
 {
@@ -54,7 +58,8 @@ std::uint32_t smoothingIterationsFromSetting(std::int64_t stored)
 }
 
 HRESULT smoothVertices(std::uint32_t vertexCount, std::uint32_t ownedCount, Vector4f* positions,
-                       std::uint32_t triangleCount, const MeshTriangle* triangles, const SmoothingParameters& params)
+                       std::uint32_t triangleCount, const MeshTriangle* triangles, const SmoothingParameters& params,
+                       ParallelTeam team)
 {
     if (vertexCount <= 4)
         return S_OK;
@@ -99,28 +104,26 @@ HRESULT smoothVertices(std::uint32_t vertexCount, std::uint32_t ownedCount, Vect
 
     const bool validOrder = params.order == kSmoothSecondOrder || params.order == kSmoothFirstOrder;
     const bool validFilter = params.filter <= kSmoothBorderVertices;
-    const auto vertices = static_cast<std::int64_t>(vertexCount);
-    const auto owned = static_cast<std::int64_t>(ownedCount);
     const float weight = params.weight;
     for (std::uint32_t pass = 0; pass < params.iterations; ++pass) {
         // The umbrellas and the feature test read the mesh of the pass
-        // before any vertex moves.
-#pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < vertices; ++i) {
+        // before any vertex moves; every vertex writes its own slots, so
+        // the passes give the same positions on any team.
+        (void)parallelFor(team, vertexCount, kVertexChunk, [&](std::uint64_t i, int) {
             const auto v = static_cast<std::uint32_t>(i);
             umbrella[i] = umbrellaVector(v, positions, rings);
-            if (i < owned)
+            if (i < ownedCount)
                 moves[i] = rings.rowSize(v) > 0 && passesFilter(params.filter, open[v]) && !isFeatureVertex(v, fans);
-        }
+            return S_OK;
+        });
         if (!validOrder || !validFilter) {
             hr = E_UNEXPECTED;
             break;
         }
-#pragma omp parallel for schedule(static)
-        for (std::int64_t s = 0; s < owned; ++s) {
+        (void)parallelFor(team, ownedCount, kVertexChunk, [&](std::uint64_t s, int) {
             const auto i = static_cast<std::uint32_t>(s);
             if (!moves[i])
-                continue;
+                return S_OK;
             Vector4f step = umbrella[i];
             if (params.order == kSmoothSecondOrder) {
                 const float c = secondOrderFactor(i, rings);
@@ -131,13 +134,14 @@ HRESULT smoothVertices(std::uint32_t vertexCount, std::uint32_t ownedCount, Vect
             positions[i].y += weight * step.y;
             positions[i].z += weight * step.z;
             positions[i].w += weight * step.w;
-        }
+            return S_OK;
+        });
     }
     freeMeshAdjacency(adjacency);
     return hr;
 }
 
-HRESULT smoothMesh(IPartMesh* mesh, const SmoothingParameters& params)
+HRESULT smoothMesh(IPartMesh* mesh, const SmoothingParameters& params, ParallelTeam team)
 {
     if (!mesh)
         return E_POINTER;
@@ -162,7 +166,7 @@ HRESULT smoothMesh(IPartMesh* mesh, const SmoothingParameters& params)
         return E_OUTOFMEMORY;
     }
     std::memcpy(work.data(), positions, sizeof(Float4) * vertexCount);
-    hr = smoothVertices(vertexCount, vertices.words[2], work.data(), triangleLayout.words[0], triangles, params);
+    hr = smoothVertices(vertexCount, vertices.words[2], work.data(), triangleLayout.words[0], triangles, params, team);
     if (SUCCEEDED(hr))
         std::memcpy(positions, work.data(), sizeof(Float4) * vertexCount);
     return hr;

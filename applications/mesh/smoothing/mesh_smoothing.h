@@ -9,6 +9,7 @@
 
 #include "applications/core/geometry/mesh_triangle.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "platform/hresult.h"
 
@@ -40,12 +41,14 @@ std::uint32_t smoothingIterationsFromSetting(std::int64_t stored);
 // angle between its first incident normal and the others is below 2 degrees
 // or within (88, 92) is skipped; a vertex without neighbours stays in place.
 // E_UNEXPECTED for an unknown order or filter (when a pass is asked for),
-// with nothing moved; E_INVALIDARG for a corner that is not a vertex.
+// with nothing moved; E_INVALIDARG for a corner that is not a vertex. The
+// passes' loops run on `team`; the positions are the same on any team.
 HRESULT smoothVertices(std::uint32_t vertexCount, std::uint32_t ownedCount, Vector4f* positions,
-                       std::uint32_t triangleCount, const MeshTriangle* triangles, const SmoothingParameters& params);
+                       std::uint32_t triangleCount, const MeshTriangle* triangles, const SmoothingParameters& params,
+                       ParallelTeam team);
 
 // The same on a part mesh: its interior vertices are the owned ones, all its
 // triangle slots are read.
-HRESULT smoothMesh(IPartMesh* mesh, const SmoothingParameters& params);
+HRESULT smoothMesh(IPartMesh* mesh, const SmoothingParameters& params, ParallelTeam team);
 
 } // namespace vm

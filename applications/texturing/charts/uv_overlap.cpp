@@ -1,9 +1,11 @@
 #include "applications/texturing/charts/uv_overlap.h"
 
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/texturing/charts/atlas_uv_map.h"
 #include "applications/texturing/charts/cube_charts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -130,6 +132,11 @@ bool uvTrianglesOverlap(const UvPoint a[3], const UvPoint b[3])
 
 HRESULT checkUvOverlaps(IReconstruction* model, UvOverlapCounts* counts)
 {
+    return checkUvOverlaps(model, ParallelTeam::ofThisThread(), counts);
+}
+
+HRESULT checkUvOverlaps(IReconstruction* model, ParallelTeam team, UvOverlapCounts* counts)
+{
     if (!model || !counts)
         return E_INVALIDARG;
     Holder<ITexturePageTable> table;
@@ -247,31 +254,41 @@ HRESULT checkUvOverlaps(IReconstruction* model, UvOverlapCounts* counts)
                         entries[fill[std::uint64_t(y) * columns + x]++] = GridEntry{i, t};
         }
 
+    // Runs of cells as the loop's items, each counting on its own: the
+    // counts are sums of whole numbers, the same in any order.
     std::atomic<std::uint64_t> all{0}, inter{0}, intra{0};
-    const auto cells = static_cast<std::int64_t>(cellCount);
-#pragma omp parallel for schedule(static)
-    for (std::int64_t cell = 0; cell < cells; ++cell) {
-        const std::uint64_t begin = cellStart[cell], end = cellStart[cell + 1];
-        for (std::uint64_t i = begin; i < end; ++i) {
-            const PartAtlas& pa = *parts[entries[i].part];
-            const UvTriangle& ta = pa.triangles[entries[i].triangle];
-            const UvPoint a[3] = {pa.points[ta.index[0]], pa.points[ta.index[1]], pa.points[ta.index[2]]};
-            for (std::uint64_t j = i + 1; j < end; ++j) {
-                const PartAtlas& pb = *parts[entries[j].part];
-                const UvTriangle& tb = pb.triangles[entries[j].triangle];
-                const UvPoint b[3] = {pb.points[tb.index[0]], pb.points[tb.index[1]], pb.points[tb.index[2]]};
-                if (!uvTrianglesOverlap(a, b))
-                    continue;
-                if ((degenerate(a) || degenerate(b)) && shareTwoIndices(ta, tb))
-                    continue;
-                all.fetch_add(1, std::memory_order_relaxed);
-                if (pa.chart[entries[i].triangle] == pb.chart[entries[j].triangle])
-                    intra.fetch_add(1, std::memory_order_relaxed);
-                else
-                    inter.fetch_add(1, std::memory_order_relaxed);
+    constexpr std::uint64_t kRun = 1024;
+    const std::uint64_t runs = (cellCount + kRun - 1) / kRun;
+    (void)parallelFor(team, runs, 1, [&](std::uint64_t run, int) -> HRESULT {
+        std::uint64_t local[3] = {0, 0, 0};
+        const std::uint64_t last = std::min(cellCount, (run + 1) * kRun);
+        for (std::uint64_t cell = run * kRun; cell < last; ++cell) {
+            const std::uint64_t begin = cellStart[cell], end = cellStart[cell + 1];
+            for (std::uint64_t i = begin; i < end; ++i) {
+                const PartAtlas& pa = *parts[entries[i].part];
+                const UvTriangle& ta = pa.triangles[entries[i].triangle];
+                const UvPoint a[3] = {pa.points[ta.index[0]], pa.points[ta.index[1]], pa.points[ta.index[2]]};
+                for (std::uint64_t j = i + 1; j < end; ++j) {
+                    const PartAtlas& pb = *parts[entries[j].part];
+                    const UvTriangle& tb = pb.triangles[entries[j].triangle];
+                    const UvPoint b[3] = {pb.points[tb.index[0]], pb.points[tb.index[1]], pb.points[tb.index[2]]};
+                    if (!uvTrianglesOverlap(a, b))
+                        continue;
+                    if ((degenerate(a) || degenerate(b)) && shareTwoIndices(ta, tb))
+                        continue;
+                    ++local[0];
+                    if (pa.chart[entries[i].triangle] == pb.chart[entries[j].triangle])
+                        ++local[2];
+                    else
+                        ++local[1];
+                }
             }
         }
-    }
+        all.fetch_add(local[0], std::memory_order_relaxed);
+        inter.fetch_add(local[1], std::memory_order_relaxed);
+        intra.fetch_add(local[2], std::memory_order_relaxed);
+        return S_OK;
+    });
     *counts = UvOverlapCounts{all.load(), inter.load(), intra.load()};
     return S_OK;
 }

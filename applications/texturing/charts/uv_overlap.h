@@ -6,6 +6,7 @@
 // a cell. A pair is counted once in every cell both boxes touch.
 #pragma once
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/texturing/texels/uv_map.h"
 
@@ -33,7 +34,9 @@ bool uvTrianglesOverlap(const UvPoint a[3], const UvPoint b[3]);
 // count. E_INVALIDARG for a null model, a part without texture
 // coordinates, no pages, or no finite UV point; UV points that are not
 // finite are left out, with their triangles. The counts are written only
-// on success.
+// on success. The cells are checked on `team` (the calling thread's team
+// without one); the counts are the same on any team.
 HRESULT checkUvOverlaps(IReconstruction* model, UvOverlapCounts* counts);
+HRESULT checkUvOverlaps(IReconstruction* model, ParallelTeam team, UvOverlapCounts* counts);
 
 } // namespace vm

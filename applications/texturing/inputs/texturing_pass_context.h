@@ -6,10 +6,12 @@
 // result) the driver frees the camera array and releases the references.
 //
 // Threads: written by the launcher before the pass task starts; every
-// thread of the pass only reads it.
+// thread of the pass only reads it. The pass runs its loops on the
+// context's team, and together they never use more threads than it.
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/imaging/lens/camera_intrinsics.h"
@@ -93,6 +95,9 @@ struct TexturingPassContext {
     // (an ICameraObservationSource; empty: blocks are ranked by how
     // squarely and how near their cameras see their vertices).
     Holder<IUnknown> observations;
+    // The team the pass was handed: its preparation loop, the parts it
+    // opens and its part batches run on it.
+    ParallelTeam team = ParallelTeam::one();
 };
 
 // n uninitialised records in place of the old ones. E_INVALIDARG when the

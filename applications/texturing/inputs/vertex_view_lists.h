@@ -12,6 +12,7 @@
 
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/model_store_types.h"
 
 #include <cstdint>
@@ -61,7 +62,9 @@ struct VertexViewCamera {
 // Offers the camera to every vertex it sees: w > 0, 0 < u < width and
 // 0 < v < height, and 10 w / f > |d - w| with d the depth map's value at
 // (trunc v, trunc u); score = (f / w)^2 x cos of the angle between the
-// vertex normal and the direction to the camera.
-void offerCameraToVertices(VertexViewLists& lists, std::uint32_t vertexCount, const VertexViewCamera& camera);
+// vertex normal and the direction to the camera. The vertices are offered
+// on `team`, each vertex's list written by its own item.
+void offerCameraToVertices(VertexViewLists& lists, std::uint32_t vertexCount, const VertexViewCamera& camera,
+                           ParallelTeam team);
 
 } // namespace vm

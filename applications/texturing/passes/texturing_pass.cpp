@@ -112,7 +112,7 @@ HRESULT prepareWave(TexturingPassTask& task, typename Kind::Array* records, std:
     const auto budget = static_cast<std::int64_t>(task.context->budget.totalBytes);
     std::atomic<std::int64_t> memory{0};
     std::atomic<std::uint64_t> count{0};
-    const HRESULT hr = parallelFor(ParallelTeam::whole(), records->count, 1, [&](std::uint64_t i, int) -> HRESULT {
+    const HRESULT hr = parallelFor(task.context->team, records->count, 1, [&](std::uint64_t i, int) -> HRESULT {
         if (memory.load(std::memory_order_relaxed) > budget)
             return S_OK;
         typename Kind::Record& record = records->records[i];
@@ -422,7 +422,7 @@ HRESULT dispatchCameraGroup(TexturingPassTask& task, std::uint32_t entryCount, c
 {
     if (!task.context)
         return E_UNEXPECTED;
-    const std::uint32_t workers = static_cast<std::uint32_t>(std::max(parallelMaxThreads() + 1, 4));
+    const std::uint32_t workers = static_cast<std::uint32_t>(std::max(task.context->team.size() + 1, 4));
     task.shared.workerCount = workers;
     task.shared.pool.reset();
     VM_RETURN_IF_FAILED(createSimpleWorkerPool(task.shared.pool.put(), workers, workers, task.context->progress.get()));
@@ -552,7 +552,7 @@ HRESULT runTexturingPass(TexturingPassTask& task)
     HRESULT r = S_OK;
     while (task.iterator.nextIndex < task.iterator.partCount) {
         Holder<ITexturingPartBatch> batch;
-        r = fillNextPartBatch(task.iterator, task.pages.get(), false, batch.put());
+        r = fillNextPartBatch(task.iterator, task.pages.get(), false, task.context->team, batch.put());
         if (FAILED(r))
             break;
         r = texturePartBatch(task, batch.get());

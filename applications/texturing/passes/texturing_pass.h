@@ -28,8 +28,9 @@
 // E_UNEXPECTED); each group's depth windows are held in the depth cache
 // while it runs and released after it whatever its outcome. Without a
 // depth cache all cameras run as one group. Each group gets a new simple
-// worker pool of max(team + 1, 4) workers and is run as a chain of ranges
-// of at most three cameras, applied one after the other in chain order:
+// worker pool of max(team + 1, 4) workers (the context's team) and is run
+// as a chain of ranges of at most three cameras, applied one after the
+// other in chain order:
 // a record adds its cameras range by range and, within a range, in its own
 // footprint order, whatever the team or the timing.
 //
@@ -38,10 +39,11 @@
 // camera group reports its pairs. A successful stage that meets a
 // cancellation ends with E_ABORT.
 //
-// Threads: one thread runs the pass; the preparation loop runs on the
-// whole parallel team, the camera ranges on the group's pool, and the
-// finish loop on the pass's thread in record order, so the texels two
-// records of a wave share come out the same whatever the team or load.
+// Threads: one thread runs the pass on the context's team; the part
+// batches and the preparation loop run on that team, the camera ranges on
+// the group's pool, and the finish loop on the pass's thread in record
+// order, so the texels two records of a wave share come out the same
+// whatever the team or load.
 #pragma once
 
 #include "applications/core/tasks/parallel.h"

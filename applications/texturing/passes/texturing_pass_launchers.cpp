@@ -46,6 +46,7 @@ HRESULT launchTexturingPass(TexturingPassContext& context, const TexturingPassIn
     context.pixelKind = 0;
     context.params = *in.params;
     context.depthDownscale = in.depthDownscale;
+    context.team = in.team;
     store(context.partLoader, in.partLoader);
     store(context.blockJob, in.blockJob);
     store(context.partInput, in.partInput);

@@ -42,6 +42,8 @@ struct TexturingPassInputs {
     // same cameras as the camera set), which rank the cameras of every
     // block the pass prepares; null: none.
     IUnknown* observations = nullptr;
+    // The team the pass runs on.
+    ParallelTeam team = ParallelTeam::one();
 };
 
 using TexturingPassLauncher = HRESULT (*)(TexturingPassContext& context, const TexturingPassInputs& inputs);

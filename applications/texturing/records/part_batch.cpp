@@ -1,6 +1,5 @@
 #include "applications/texturing/records/part_batch.h"
 
-#include <atomic>
 #include <new>
 #include <vector>
 
@@ -155,7 +154,7 @@ HRESULT startTexturingPartIterator(TexturingPartIterator& iterator)
 }
 
 HRESULT fillNextPartBatch(TexturingPartIterator& iterator, ITexturePageSet* pages, bool pagesFromModel,
-                          ITexturingPartBatch** out)
+                          ParallelTeam team, ITexturingPartBatch** out)
 {
     if (out)
         *out = nullptr;
@@ -167,37 +166,30 @@ HRESULT fillNextPartBatch(TexturingPartIterator& iterator, ITexturePageSet* page
             break;
         Holder<ITexturingPart> held(iterator.pending.get());
         const std::uint32_t index = iterator.nextIndex;
-        std::atomic<HRESULT> recorded{S_OK};
-        auto record = [&recorded](HRESULT hr) {
-            if (FAILED(hr)) {
-                HRESULT expected = S_OK;
-                recorded.compare_exchange_strong(expected, hr);
-            }
-        };
-        // Iteration 0 opens the next part while iteration 1 loads, prepares
-        // and adds the held one.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(2)
-        for (int iteration = 0; iteration < 2; ++iteration) {
-            if (iteration == 1) {
-                if (!held) {
-                    record(E_POINTER);
-                } else if (held->vertexCount() != 0) {
-                    HRESULT hr = held->loadTexturingPart();
-                    if (SUCCEEDED(hr))
-                        hr = held->prepareTexturingPartForModel();
-                    if (SUCCEEDED(hr))
-                        hr = batch->addBatchItem(index, held.get());
-                    record(hr);
-                }
-            } else {
+        // The next part is opened while the held one is loaded, prepared
+        // and added; both always run, the first failure is the result.
+        result = parallelSections(
+            team,
+            [&]() -> HRESULT {
                 ++iterator.nextIndex;
                 iterator.pending.reset();
-                if (iterator.nextIndex < iterator.partCount)
-                    record(iterator.open ? iterator.open(iterator.nextIndex, iterator.pending.put()) : E_POINTER);
-            }
-        }
+                if (iterator.nextIndex >= iterator.partCount)
+                    return S_OK;
+                return iterator.open ? iterator.open(iterator.nextIndex, iterator.pending.put()) : E_POINTER;
+            },
+            [&]() -> HRESULT {
+                if (!held)
+                    return E_POINTER;
+                if (held->vertexCount() == 0)
+                    return S_OK;
+                HRESULT hr = held->loadTexturingPart();
+                if (SUCCEEDED(hr))
+                    hr = held->prepareTexturingPartForModel();
+                if (SUCCEEDED(hr))
+                    hr = batch->addBatchItem(index, held.get());
+                return hr;
+            });
         held.reset();
-        result = recorded.load();
         if (FAILED(result))
             break;
     }

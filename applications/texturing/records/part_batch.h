@@ -15,6 +15,7 @@
 #pragma once
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mesh/blocks/block_description.h"
 #include "applications/texturing/inputs/texture_page_set.h"
@@ -108,8 +109,10 @@ HRESULT startTexturingPartIterator(TexturingPartIterator& iterator);
 
 // The next batch (call while the next index is below the part count). A
 // failure to load, prepare or add a part or to open the next one ends the
-// fill; the batch is released and the first failure returned.
+// fill; the batch is released and the first failure returned. The opening
+// of the next part and the loading of the held one run side by side on two
+// threads of `team` (one after the other on a team of one).
 HRESULT fillNextPartBatch(TexturingPartIterator& iterator, ITexturePageSet* pages, bool pagesFromModel,
-                          ITexturingPartBatch** out);
+                          ParallelTeam team, ITexturingPartBatch** out);
 
 } // namespace vm

@@ -4,7 +4,6 @@
 #include "applications/document/modelstore/part_mesh.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -118,19 +117,13 @@ HRESULT scorePartCameras(const PartScoringInput& part, CameraScorePair* scores)
     for (std::uint32_t s = 0; s < n; ++s)
         if (part.candidates[s] >= part.cameraCount)
             return E_INVALIDARG;
-    // Written by any iteration and read by all: relaxed order suffices, the
-    // slot only stops further iterations from starting.
-    std::atomic<HRESULT> failure{S_OK};
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t s = 0; s < std::int64_t{n}; ++s) {
-        if (FAILED(failure.load(std::memory_order_relaxed)))
-            continue;
+    return parallelFor(part.team, n, 1, [&](std::uint64_t s, int) -> HRESULT {
         const auto slot = static_cast<std::uint32_t>(s);
         const double p = primaryCameraScore(part, slot);
         const double f = p == 0.0 ? fallbackCameraScore(part, slot) : 0.0;
         scores[slot] = {p, f};
-    }
-    return failure.load(std::memory_order_relaxed);
+        return S_OK;
+    });
 }
 
 } // namespace vm
@@ -339,6 +332,7 @@ HRESULT scoreBlockCameras(const BlockScoringFrame& frame, IAtlasPage* page, Coun
     part.vertexCount = vertexCount;
     part.candidates = candidates.data();
     part.candidateCount = recordCount;
+    part.team = frame.team;
     return scorePartCameras(part, scores.data());
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/model_store_types.h"
 #include "applications/mvs/depthmaps/point_visibility_lists.h"
 #include "applications/texturing/inputs/texturing_pass_context.h"
@@ -101,6 +102,7 @@ struct PartScoringInput {
     std::uint32_t vertexCount = 0;
     const std::uint32_t* candidates = nullptr; // camera indices
     std::uint32_t candidateCount = 0;
+    ParallelTeam team = ParallelTeam::one(); // the candidates are scored on it
 };
 
 // The primary score of candidate `slot`. Observations past the list and
@@ -111,7 +113,7 @@ double primaryCameraScore(const PartScoringInput& part, std::uint32_t slot);
 // The fallback score of candidate `slot`.
 double fallbackCameraScore(const PartScoringInput& part, std::uint32_t slot);
 
-// Fills scores[0 .. candidateCount) in parallel. E_POINTER when
+// Fills scores[0 .. candidateCount) on the input's team. E_POINTER when
 // candidates exist but the scores, the candidate list, the camera table or
 // the observation table is missing, or vertices without their normals;
 // E_INVALIDARG (nothing scored) for a candidate past the cameras.
@@ -126,6 +128,7 @@ struct BlockScoringFrame {
     const PassObservations* observations = nullptr;
     double boxFrame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double origin[3] = {};
+    ParallelTeam team = ParallelTeam::one(); // each block's cameras are scored on it
 };
 
 // One pair per window record of the block's page into `scores`: the

@@ -1,5 +1,6 @@
 #include "applications/texturing/records/texturing_part.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/tagged_part_mesh.h"
 #include "applications/mesh/blocks/box_crop_cut.h"
@@ -8,7 +9,6 @@
 #include "applications/texturing/records/part_camera_scores.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace vm {
@@ -101,6 +101,7 @@ public:
     HRESULT init(std::uint32_t index, const TexturingPassContext& context)
     {
         perPartValue_ = static_cast<std::uint32_t>(context.budget.passLimit & 0xFFFFFFFFu);
+        team_ = context.team;
         index_ = index;
         cameraCount_ = static_cast<std::uint32_t>(context.cameras.size());
         cameraRecords_ = context.cameras.data();
@@ -162,21 +163,14 @@ public:
         BlockCameraState* states = new (std::nothrow) BlockCameraState[static_cast<std::size_t>(n ? n : 1)];
         if (!states)
             return E_OUTOFMEMORY;
-        std::atomic<HRESULT> failure{S_OK};
-#pragma omp parallel for schedule(dynamic, 1)
-        for (std::int64_t b = 0; b < n; ++b) {
-            if (FAILED(failure.load(std::memory_order_relaxed)))
-                continue;
-            const HRESULT hr = initBlockCameraState(states[b], plan_.pages, static_cast<std::uint32_t>(b));
-            if (FAILED(hr))
-                failure.store(hr, std::memory_order_relaxed);
-        }
+        HRESULT result = parallelFor(team_, std::uint64_t(n), 1, [&](std::uint64_t b, int) {
+            return initBlockCameraState(states[b], plan_.pages, static_cast<std::uint32_t>(b));
+        });
         CountedBuffer<std::uint32_t> kept;
-        HRESULT result = failure.load();
         if (SUCCEEDED(result))
             result = kept.reallocateFilled(std::uint64_t(n), 0);
         // The blocks are scored one after another, each block's cameras on
-        // the whole team.
+        // the part's team.
         PassObservations observations;
         if (SUCCEEDED(result) && n > 0)
             result = readPassObservations(observations_.get(), cameraCount_, observations);
@@ -185,24 +179,17 @@ public:
             frame.cameras = cameraRecords_;
             frame.cameraCount = cameraCount_;
             frame.observations = &observations;
+            frame.team = team_;
             model_->getRegionRotation(frame.boxFrame);
             const double* origin = geometry_->getOrigin();
             std::copy(origin, origin + 3, frame.origin);
             for (std::int64_t b = 0; SUCCEEDED(result) && b < n; ++b)
                 result = scoreBlockCameras(frame, states[b].page.get(), states[b].scores);
         }
-        if (SUCCEEDED(result)) {
-#pragma omp parallel for schedule(dynamic, 1)
-            for (std::int64_t b = 0; b < n; ++b) {
-                if (FAILED(failure.load(std::memory_order_relaxed)))
-                    continue;
-                const HRESULT hr = orderBlockCameras(states[b].page.get(), states[b].scores.data(), perPartValue_,
-                                                     &kept[b]);
-                if (FAILED(hr))
-                    failure.store(hr, std::memory_order_relaxed);
-            }
-            result = failure.load();
-        }
+        if (SUCCEEDED(result))
+            result = parallelFor(team_, std::uint64_t(n), 1, [&](std::uint64_t b, int) {
+                return orderBlockCameras(states[b].page.get(), states[b].scores.data(), perPartValue_, &kept[b]);
+            });
         if (SUCCEEDED(result))
             result = initPartCameraSelection(std::move(kept));
         if (SUCCEEDED(result)) {
@@ -300,6 +287,7 @@ private:
     }
 
     std::uint32_t perPartValue_ = 0;
+    ParallelTeam team_ = ParallelTeam::one();
     std::uint32_t index_ = 0;
     std::uint32_t cameraCount_ = 0;
     const TexturingCamera* cameraRecords_ = nullptr;

@@ -11,7 +11,8 @@
 // origin); texel points are part-mesh coordinates, relative to the model
 // origin; the prepared block's frame is M.
 //
-// Threads: one thread per part; prepareBlock may run on many threads once
+// Threads: one thread per part, whose preparation runs its loops over the
+// blocks on the context's team; prepareBlock may run on many threads once
 // the part is prepared.
 #pragma once
 

@@ -383,7 +383,7 @@ void offerDepthImageToVertices(VertexVisibility& visibility, const MvsCamera& ca
     view.focal = block.intrinsic[0];
     view.identifier = identifier;
     view.depthCells = image;
-    offerCameraToVertices(visibility.lists, visibility.vertexCount, view);
+    offerCameraToVertices(visibility.lists, visibility.vertexCount, view, ParallelTeam::ofThisThread());
 }
 
 HRESULT drawModelDepthImage(IReconstruction* model, const MvsCamera& camera, CountedBuffer<VisibilityRecord>& out)

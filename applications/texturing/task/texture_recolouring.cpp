@@ -1,5 +1,6 @@
 #include "applications/texturing/task/texture_recolouring.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/mvs/colour/colour_commit.h"
@@ -169,8 +170,8 @@ struct LoadedPart {
 
 class Recolouring {
 public:
-    Recolouring(bool fillIn, IReconstruction* model, IProgressReportCallback* progress)
-        : fillIn_(fillIn), model_(model), progress_(progress)
+    Recolouring(bool fillIn, IReconstruction* model, IProgressReportCallback* progress, ParallelTeam team)
+        : fillIn_(fillIn), model_(model), progress_(progress), team_(team)
     {
     }
 
@@ -184,6 +185,8 @@ private:
     bool fillIn_;
     IReconstruction* model_;
     IProgressReportCallback* progress_;
+    // The two sections of a part run on two threads of it.
+    ParallelTeam team_;
     // The page set is shared by the two sections of a part.
     std::mutex pagesLock_;
     Holder<ITexturePageSet> pages_;
@@ -302,14 +305,18 @@ HRESULT Recolouring::run()
         // the loading replaces the other slot with part i + 1.
         LoadedPart current = std::move(next);
         next = LoadedPart{};
+        // The colouring's failure is the result before the loading's.
         HRESULT results[2] = {S_OK, S_OK};
-#pragma omp parallel for num_threads(2) schedule(dynamic, 1)
-        for (int section = 0; section < 2; ++section) {
-            if (section == 0)
+        (void)parallelSections(
+            team_,
+            [&]() -> HRESULT {
                 results[0] = i + 1 < partCount_ ? load(i + 1, next) : S_OK;
-            else
+                return S_OK;
+            },
+            [&]() -> HRESULT {
                 results[1] = colourPart(i, current);
-        }
+                return S_OK;
+            });
         hr = FAILED(results[1]) ? results[1] : results[0];
         if (SUCCEEDED(hr))
             hr = reportProgress(progress_, i + 1, partCount_);
@@ -341,7 +348,7 @@ HRESULT recolourTexturedModel(std::uint8_t fillIn, IReconstruction* model, IProg
         Holder<IModelData> data;
         hr = model->QueryInterface(iidOf<IModelData>(), reinterpret_cast<void**>(data.put()));
         if (SUCCEEDED(hr)) {
-            Recolouring recolouring(fillIn == 1, model, progress);
+            Recolouring recolouring(fillIn == 1, model, progress, ParallelTeam::ofThisThread());
             hr = recolouring.run();
         }
     }

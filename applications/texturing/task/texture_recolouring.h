@@ -10,8 +10,9 @@
 // Texels hold B, G, R, A; vertex colours hold R, G, B and the coverage, so
 // the channels are swapped both ways.
 //
-// Threads: two per part, one colouring part i while the other loads part
-// i + 1 and opens its pages; the page set is shared under a lock.
+// Threads: two per part of the calling thread's team (one after the other
+// on a team of one), one colouring part i while the other loads part i + 1
+// and opens its pages; the page set is shared under a lock.
 #pragma once
 
 #include "applications/core/containers/counted_buffer.h"

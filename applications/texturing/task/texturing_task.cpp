@@ -98,6 +98,8 @@ HRESULT runPass(const PassRun& run, TexturingPassLauncher launcher, bool withDep
     inputs.modelData = run.modelData;
     inputs.model = run.model;
     inputs.progress = run.progress;
+    // The passes run on the team of the job's thread.
+    inputs.team = ParallelTeam::ofThisThread();
     TexturingPassContext context{};
     context.observations = Holder<IUnknown>(s.observations.get());
     const HRESULT hr = launcher(context, inputs);

@@ -11,8 +11,8 @@
 // when the user cancelled; a failed step ends the run: no further pass, no
 // page-use preparation, no commit, no duration.
 //
-// Threads: the texturing job's processing thread; the set-up and the passes
-// fork teams of their own.
+// Threads: the texturing job's processing thread; the set-up forks teams
+// of its own, the passes run on the team that thread was handed.
 #pragma once
 
 #include "applications/core/tasks/progress_report.h"

@@ -9,23 +9,22 @@
 #include "applications/imaging/image/raster_image.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace vm {
 namespace {
 
-std::atomic<CameraExportReport> gCameraExportReport{nullptr};
-
 class CameraExportTask final : public ComObject<CameraExportTask, ITask> {
 public:
     HRESULT init(const AppServices& services, std::uint32_t stageCode, bool wantsReport, ICameraExporter* exporter,
                  const char16_t* firstText, const char16_t* secondText, const CameraExportSettings& settings,
-                 IUnknown* extra, IComponent* component, ISfmPipeline* pipeline, IExportCameraFilter* filter)
+                 IUnknown* extra, IComponent* component, ISfmPipeline* pipeline, IExportCameraFilter* filter,
+                 CameraExportReport report)
     {
         if (!services.queues || !services.components || !exporter || !component)
             return E_INVALIDARG;
         services_ = services;
+        report_ = report;
         stageCode_ = stageCode;
         wantsReport_ = wantsReport;
         settings_ = settings;
@@ -40,10 +39,9 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         if (phase_ == 1) {
-            const CameraExportReport report = gCameraExportReport.load();
-            return report ? report(component_.get(), pipeline_.get(), settings_,
-                                   static_cast<std::uint32_t>(order_.size()), order_.data())
-                          : S_OK;
+            return report_ ? report_(component_.get(), pipeline_.get(), settings_,
+                                     static_cast<std::uint32_t>(order_.size()), order_.data())
+                           : S_OK;
         }
         if (phase_ != 0)
             return S_OK;
@@ -88,6 +86,7 @@ private:
     AppServices services_;
     std::uint32_t stageCode_ = 0;
     bool wantsReport_ = false;
+    CameraExportReport report_ = nullptr;
     std::uint32_t phase_ = 0;
     CameraExportSettings settings_{};
     StringHolder firstText_;
@@ -199,25 +198,23 @@ private:
 
 } // namespace
 
-void setCameraExportReport(CameraExportReport report) { gCameraExportReport.store(report); }
-
 HRESULT createCameraExportTask(ITask** out, const AppServices& services, std::uint32_t stageCode, bool wantsReport,
                                ICameraExporter* exporter, const char16_t* firstText, const char16_t* secondText,
                                const CameraExportSettings& settings, IUnknown* extra, IComponent* component,
-                               ISfmPipeline* pipeline, IExportCameraFilter* filter)
+                               ISfmPipeline* pipeline, IExportCameraFilter* filter, CameraExportReport report)
 {
     return createObject<ITask, CameraExportTask>(out, services, stageCode, wantsReport, exporter, firstText, secondText,
-                                                 settings, extra, component, pipeline, filter);
+                                                 settings, extra, component, pipeline, filter, report);
 }
 
 HRESULT postCameraExport(const AppServices& services, std::uint32_t stageCode, bool wantsReport,
                          ICameraExporter* exporter, const char16_t* firstText, const char16_t* secondText,
                          const CameraExportSettings& settings, IUnknown* extra, IComponent* component,
-                         ISfmPipeline* pipeline, IExportCameraFilter* filter)
+                         ISfmPipeline* pipeline, IExportCameraFilter* filter, CameraExportReport report)
 {
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createCameraExportTask(task.put(), services, stageCode, wantsReport, exporter, firstText,
-                                               secondText, settings, extra, component, pipeline, filter));
+                                               secondText, settings, extra, component, pipeline, filter, report));
     return services.queues->postProcessingTask(task.get());
 }
 

@@ -38,26 +38,28 @@ struct ICameraExporter : IUnknown {
 };
 
 // The report phase after an export that asked for it (the pixel format
-// conversions); without one installed the phase does nothing.
+// conversions), handed in by the caller that shows it; without one the
+// phase does nothing.
 using CameraExportReport = HRESULT (*)(IComponent* component, ISfmPipeline* pipeline,
                                        const CameraExportSettings& settings, std::uint32_t count,
                                        const std::uint32_t* cameras);
-void setCameraExportReport(CameraExportReport report);
 
 // The camera export task: phase 0 (processing queue) begins `stageCode`,
 // hands the exporter the components when it asks for them and exports the
 // cameras in order; on success with `wantsReport` and the settings' report
-// byte it submits itself to the main queue for the report phase. Reads the
+// byte it submits itself to the main queue for the report phase, which
+// runs `report`. Reads the
 // queues and the component list (E_INVALIDARG when one is missing).
 HRESULT createCameraExportTask(ITask** out, const AppServices& services, std::uint32_t stageCode, bool wantsReport,
                                ICameraExporter* exporter, const char16_t* firstText, const char16_t* secondText,
                                const CameraExportSettings& settings, IUnknown* extra, IComponent* component,
-                               ISfmPipeline* pipeline, IExportCameraFilter* filter);
+                               ISfmPipeline* pipeline, IExportCameraFilter* filter,
+                               CameraExportReport report = nullptr);
 // Creates the task and posts it to the processing queue.
 HRESULT postCameraExport(const AppServices& services, std::uint32_t stageCode, bool wantsReport,
                          ICameraExporter* exporter, const char16_t* firstText, const char16_t* secondText,
                          const CameraExportSettings& settings, IUnknown* extra, IComponent* component,
-                         ISfmPipeline* pipeline, IExportCameraFilter* filter);
+                         ISfmPipeline* pipeline, IExportCameraFilter* filter, CameraExportReport report = nullptr);
 
 // The file name of a component: its name with path separators and control
 // characters made "_", then ".vmalign".

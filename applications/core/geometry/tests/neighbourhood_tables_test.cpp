@@ -166,7 +166,7 @@ TEST(NeighbourhoodTables, Transpose)
     EXPECT_EQ(rowsOf(out), (Rows{{}, {0}, {0, 1}}));
 
     EXPECT_EQ(transposeTable(2, in, out), E_INVALIDARG); // value 2 has no row
-    in.entries[1] = {2, 2};                               // runs past the index array
+    in.entries[1] = {2, 2}; // runs past the index array
     EXPECT_EQ(transposeTable(3, in, out), E_INVALIDARG);
 }
 
@@ -190,7 +190,8 @@ TEST(OverlapOrder, FollowsTheLargestOverlap)
         Holder<FakeObservationSource> source = makeSource(9, c.cameras);
         std::vector<std::uint32_t> order(c.listed.size(), 99);
         ASSERT_EQ(orderByOverlap(static_cast<std::uint32_t>(c.listed.size()), c.listed.data(),
-                                 static_cast<std::uint32_t>(c.cameras.size()), source.get(), order.data()),
+                                 static_cast<std::uint32_t>(c.cameras.size()), source.get(), order.data(),
+                                 ParallelTeam::ofThisThread()),
                   S_OK)
             << c.name;
         EXPECT_EQ(order, c.order) << c.name;
@@ -202,16 +203,16 @@ TEST(OverlapOrder, Failures)
     Holder<FakeObservationSource> source = makeSource(9, {{1, 2, 3}, {2, 3, 4}});
     std::uint32_t order[2] = {99, 99};
     const std::uint32_t twice[2] = {1, 1};
-    EXPECT_EQ(orderByOverlap(2, twice, 2, source.get(), order), E_UNEXPECTED);
+    EXPECT_EQ(orderByOverlap(2, twice, 2, source.get(), order, ParallelTeam::ofThisThread()), E_UNEXPECTED);
     EXPECT_EQ(order[0], 99u); // untouched on failure
     const std::uint32_t outside[2] = {0, 2};
-    EXPECT_EQ(orderByOverlap(2, outside, 2, source.get(), order), E_INVALIDARG);
+    EXPECT_EQ(orderByOverlap(2, outside, 2, source.get(), order, ParallelTeam::ofThisThread()), E_INVALIDARG);
     // Records naming a camera beyond the row count.
     const std::uint32_t both[2] = {0, 1};
-    EXPECT_EQ(orderByOverlap(1, both, 1, source.get(), order), E_INVALIDARG);
+    EXPECT_EQ(orderByOverlap(1, both, 1, source.get(), order, ParallelTeam::ofThisThread()), E_INVALIDARG);
     source->recordsResult = E_ABORT;
-    EXPECT_EQ(orderByOverlap(2, both, 2, source.get(), order), E_ABORT);
-    EXPECT_EQ(orderByOverlap(0, nullptr, 2, source.get(), nullptr), E_ABORT);
+    EXPECT_EQ(orderByOverlap(2, both, 2, source.get(), order, ParallelTeam::ofThisThread()), E_ABORT);
+    EXPECT_EQ(orderByOverlap(0, nullptr, 2, source.get(), nullptr, ParallelTeam::ofThisThread()), E_ABORT);
 }
 
 // Cameras along a strip, each seeing a window of points that overlaps its
@@ -228,7 +229,7 @@ TEST(OverlapOrder, WalksAStripOfCameras)
     for (std::uint32_t c = 0; c < n; ++c)
         listed[c] = (c * 7) % n; // any order; the walk starts at camera 0
     std::vector<std::uint32_t> order(n);
-    ASSERT_EQ(orderByOverlap(n, listed.data(), n, source.get(), order.data()), S_OK);
+    ASSERT_EQ(orderByOverlap(n, listed.data(), n, source.get(), order.data(), ParallelTeam::ofThisThread()), S_OK);
     for (std::uint32_t k = 0; k < n; ++k)
         EXPECT_EQ(order[k], k);
 }
@@ -261,18 +262,22 @@ TEST(UmbrellaVectors, MeanOfNeighboursMinusVertex)
     EXPECT_EQ(lone.w, 0.0f);
 
     std::vector<Vector4f> all(m.positions.size());
-    ASSERT_EQ(computeUmbrellaVectors(m.positions.size(), m.positions.data(), neighbours, all.data()), S_OK);
+    ASSERT_EQ(computeUmbrellaVectors(m.positions.size(), m.positions.data(), neighbours, all.data(),
+                                     ParallelTeam::ofThisThread()),
+              S_OK);
     EXPECT_EQ(all[0].x, u.x);
     EXPECT_EQ(all[4].x, 0.0f);
 
     // A table that does not match the vertices is refused.
-    EXPECT_EQ(computeUmbrellaVectors(4, m.positions.data(), neighbours, all.data()), E_INVALIDARG);
+    EXPECT_EQ(computeUmbrellaVectors(4, m.positions.data(), neighbours, all.data(), ParallelTeam::ofThisThread()),
+              E_INVALIDARG);
     neighbours.indices[0] = 5;
-    EXPECT_EQ(computeUmbrellaVectors(5, m.positions.data(), neighbours, all.data()), E_INVALIDARG);
+    EXPECT_EQ(computeUmbrellaVectors(5, m.positions.data(), neighbours, all.data(), ParallelTeam::ofThisThread()),
+              E_INVALIDARG);
 }
 
 // Large enough to be split over threads: every vector as the single-vertex
-// routine gives it.
+// routine gives it, on one thread and on a team.
 TEST(UmbrellaVectors, WholeMeshMatchesSingleVertices)
 {
     const testing::TestMesh m = testing::grid(70);
@@ -280,17 +285,21 @@ TEST(UmbrellaVectors, WholeMeshMatchesSingleVertices)
     ASSERT_EQ(initMeshAdjacency(adj, m.positions.size(), m.triangles.data(), m.triangles.size()), S_OK);
     AdjacencyTable neighbours;
     ASSERT_EQ(vertexNeighbours(adj, m.positions.size(), m.triangles.data(), neighbours), S_OK);
-    std::vector<Vector4f> all(m.positions.size());
-    ASSERT_EQ(computeUmbrellaVectors(m.positions.size(), m.positions.data(), neighbours, all.data()), S_OK);
-    for (std::uint32_t v = 0; v < m.positions.size(); ++v) {
-        const Vector4f u = umbrellaVector(v, m.positions.data(), neighbours);
-        ASSERT_EQ(all[v].x, u.x) << v;
-        ASSERT_EQ(all[v].y, u.y) << v;
+    for (const ParallelTeam team : {ParallelTeam::one(), ParallelTeam(4)}) {
+        SCOPED_TRACE(team.size());
+        std::vector<Vector4f> all(m.positions.size());
+        ASSERT_EQ(computeUmbrellaVectors(m.positions.size(), m.positions.data(), neighbours, all.data(), team), S_OK);
+        for (std::uint32_t v = 0; v < m.positions.size(); ++v) {
+            const Vector4f u = umbrellaVector(v, m.positions.data(), neighbours);
+            ASSERT_EQ(all[v].x, u.x) << v;
+            ASSERT_EQ(all[v].y, u.y) << v;
+        }
+        // Interior vertices of a flat, regular grid sit at their neighbours'
+        // mean.
+        const Vector4f inner = all[35 * 71 + 35];
+        EXPECT_EQ(inner.x, 0.0f);
+        EXPECT_EQ(inner.y, 0.0f);
     }
-    // Interior vertices of a flat, regular grid sit at their neighbours' mean.
-    const Vector4f inner = all[35 * 71 + 35];
-    EXPECT_EQ(inner.x, 0.0f);
-    EXPECT_EQ(inner.y, 0.0f);
 }
 
 } // namespace

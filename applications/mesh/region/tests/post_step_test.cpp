@@ -1,5 +1,6 @@
 #include "applications/mesh/region/post_step.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/mesh/checks/tests/parts_model_fixture.h"
 
 #include <gtest/gtest.h>
@@ -105,8 +106,67 @@ TEST_F(PostStepTest, ShadingRecoloursFromTheNormals)
         EXPECT_EQ(v.colour.w, 255) << key;
     }
     Holder<IPoolTask> job;
-    EXPECT_EQ(createPostStepJob(job.put(), 0, nullptr, &params), E_INVALIDARG);
+    EXPECT_EQ(createPostStepJob(job.put(), 0, nullptr, &params, ParallelTeam::one()), E_INVALIDARG);
     EXPECT_EQ(runPostStepOnModel(nullptr, &params, nullptr, result.put()), E_INVALIDARG);
+}
+
+// Part p of `parts` apart from the others: a flat grid of side x side
+// squares, every vertex its own, shifted along x into a box of its own.
+std::vector<CheckPart> separateGrids(std::uint32_t parts, std::uint32_t side)
+{
+    std::vector<CheckPart> out(parts);
+    for (std::uint32_t p = 0; p < parts; ++p) {
+        CheckPart& part = out[p];
+        const float shift = 100.0f * float(p);
+        for (std::uint32_t y = 0; y <= side; ++y)
+            for (std::uint32_t x = 0; x <= side; ++x) {
+                part.keys.push_back(p * 10000 + y * 100 + x);
+                part.positions.push_back(Float4{shift + float(x), float(y), 0, 1});
+            }
+        part.owned = static_cast<std::uint32_t>(part.keys.size());
+        for (std::uint32_t y = 0; y < side; ++y)
+            for (std::uint32_t x = 0; x < side; ++x) {
+                const std::uint32_t a = y * (side + 1) + x, b = a + 1, c = a + side + 2, d = a + side + 1;
+                part.triangles.insert(part.triangles.end(), {a, b, c, a, c, d});
+            }
+        part.boxLow = shift - 1.0f;
+        part.boxHigh = shift + float(side) + 1.0f;
+    }
+    return out;
+}
+
+// The eight parts run side by side, each smoothing on its share of the
+// handed team: together they hold no more threads than that team, neither
+// the whole machine's team each nor a share of the machine's.
+TEST_F(PostStepTest, PartJobsSmoothOnTheirShareOfTheHandedTeam)
+{
+    // Parts of 2601 vertices: the smoothing loops fill teams of three.
+    makeModel(separateGrids(8, 50));
+    struct Case {
+        int handed;
+        int share;
+    };
+    const Case cases[] = {{8, 1}, {3, 1}, {16, 2}, {20, 2}, {24, 3}};
+    struct WholeTeam {
+        WholeTeam() { setParallelMaxThreads(32); }
+        ~WholeTeam() { setParallelMaxThreads(0); }
+    } whole;
+    const ModelPostStepParams params = smoothing(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "handed " << c.handed);
+        const ParallelTeamScope handed{ParallelTeam(c.handed)};
+        vm::testing::resetLargestParallelTeam();
+        const std::uint64_t teamsBefore = parallelCounters().teamsStarted;
+        Holder<IReconstruction> result;
+        ASSERT_EQ(runPostStepOnModel(model_.get(), &params, nullptr, result.put()), S_OK);
+        ASSERT_EQ(result->getModelCount(), 8u);
+        if (c.share == 1) {
+            EXPECT_EQ(parallelCounters().teamsStarted, teamsBefore);
+            EXPECT_EQ(parallelCounters().largestTeam, 0);
+        } else {
+            EXPECT_EQ(parallelCounters().largestTeam, c.share);
+        }
+    }
 }
 
 } // namespace

@@ -43,7 +43,7 @@ protected:
         ASSERT_EQ(S_OK, initComponentLabelling(builder, model_.get(), nullptr));
         for (std::uint32_t p : order)
             ASSERT_EQ(S_OK, runPartComponentJob(builder, p));
-        ASSERT_EQ(S_OK, resolveGlobalKeys(builder));
+        ASSERT_EQ(S_OK, resolveGlobalKeys(builder, ParallelTeam::ofThisThread()));
     }
 
     Ids vertexGlobalKeys(const PartKeyMapBuilder& builder, std::uint32_t part)

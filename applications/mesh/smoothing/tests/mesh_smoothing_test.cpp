@@ -43,10 +43,11 @@ Mesh noisyGrid(std::uint32_t n)
 
 bool same(const Vector4f& a, const Vector4f& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-HRESULT smooth(Mesh& m, std::uint32_t owned, const SmoothingParameters& p)
+HRESULT smooth(Mesh& m, std::uint32_t owned, const SmoothingParameters& p,
+               ParallelTeam team = ParallelTeam::ofThisThread())
 {
     return smoothVertices(static_cast<std::uint32_t>(m.positions.size()), owned, m.positions.data(),
-                          static_cast<std::uint32_t>(m.triangles.size()), m.triangles.data(), p);
+                          static_cast<std::uint32_t>(m.triangles.size()), m.triangles.data(), p, team);
 }
 
 bool onGridBorder(std::uint32_t v, std::uint32_t n)
@@ -131,6 +132,30 @@ TEST(MeshSmoothing, APassReadsTheUmbrellasOfTheUnmovedMesh)
     EXPECT_FLOAT_EQ(m.positions[40].z, 0.0f);
     for (const std::uint32_t neighbour : {39u, 41u, 31u, 49u, 30u, 50u})
         EXPECT_FLOAT_EQ(m.positions[neighbour].z, 0.5f / 6.0f) << neighbour;
+}
+
+// A mesh of several thousand vertices is cut into chunks over the team:
+// every team gives the positions of one thread bit for bit, shared rows
+// included.
+TEST(MeshSmoothing, EveryTeamGivesThePositionsOfOneThread)
+{
+    constexpr std::uint32_t n = 80;
+    const std::uint32_t owned = n * (n - 2);
+    for (const std::uint32_t order : {kSmoothFirstOrder, kSmoothSecondOrder}) {
+        SCOPED_TRACE(order);
+        SmoothingParameters p;
+        p.order = order;
+        p.weight = 0.5f;
+        p.iterations = 3;
+        Mesh alone = noisyGrid(n);
+        ASSERT_EQ(smooth(alone, owned, p, ParallelTeam::one()), S_OK);
+        for (const int threads : {2, 3, 4}) {
+            Mesh m = noisyGrid(n);
+            ASSERT_EQ(smooth(m, owned, p, ParallelTeam(threads)), S_OK);
+            for (std::uint32_t v = 0; v < n * n; ++v)
+                ASSERT_TRUE(same(m.positions[v], alone.positions[v])) << threads << " threads, vertex " << v;
+        }
+    }
 }
 
 TEST(MeshSmoothing, FlatRegionsAndRightAngledCreasesStayPut)

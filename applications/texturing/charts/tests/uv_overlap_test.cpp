@@ -60,6 +60,14 @@ protected:
         EXPECT_EQ(S_OK, testing::makeTexturedModel(cache_.get(), parts, pages, 8, 8, model));
         UvOverlapCounts counts{7, 7, 7};
         EXPECT_EQ(expected, checkUvOverlaps(model.get(), &counts));
+        // The cells are counted on any team alike.
+        for (const int team : {1, 4}) {
+            UvOverlapCounts on{7, 7, 7};
+            EXPECT_EQ(expected, checkUvOverlaps(model.get(), ParallelTeam(team), &on)) << team;
+            EXPECT_EQ(counts.count, on.count) << team;
+            EXPECT_EQ(counts.interCount, on.interCount) << team;
+            EXPECT_EQ(counts.intraCount, on.intraCount) << team;
+        }
         return counts;
     }
 };

@@ -71,7 +71,7 @@ TEST(VertexViewListsTest, ACameraIsOfferedOnlyToVerticesItSees)
     const Float4 normals[] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, 1, 0}};
     VertexViewLists lists;
     ASSERT_EQ(S_OK, initVertexViewLists(lists, positions, normals, 5, 2));
-    offerCameraToVertices(lists, 5, camera);
+    offerCameraToVertices(lists, 5, camera, ParallelTeam::whole());
     EXPECT_EQ((std::vector<std::uint32_t>{42}), camerasOf(lists, 0));
     EXPECT_TRUE(camerasOf(lists, 1).empty());
     EXPECT_TRUE(camerasOf(lists, 2).empty());

@@ -1,5 +1,6 @@
 #include "applications/texturing/passes/texturing_pass_launchers.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_texture_map.h"
 #include "applications/document/modelstore/testing/model_store_fixture.h"
@@ -336,6 +337,49 @@ TEST_F(TexturingPassLaunchersTest, ThePartsOfThePassScoreWithTheLaunchersObserva
         EXPECT_EQ(c.expected, texturingPassLauncher(TexturingPassKind::Second, 0x100)(context_, inputs_)) << c.name;
         EXPECT_EQ(5u, context_.cameras.size()) << c.name;
         EXPECT_EQ(c.observations, context_.observations.get()) << c.name;
+    }
+}
+
+// A pass runs on the team it is handed: its part batches (two sections),
+// the parts' block loops and the wave preparation open regions of that
+// team at most, whatever the whole team is, and a team of one opens none.
+// The pass's outcome does not depend on the team.
+TEST_F(TexturingPassLaunchersTest, APassStartsNoMoreThreadsThanTheTeamItWasHanded)
+{
+    addMeshedPart();
+    Holder<ITileImageSource> tiles;
+    const PatternImageSize size{40, 30};
+    ASSERT_EQ(S_OK, createPatternTileSource(tiles.put(), &size, 1, 4, nullptr));
+    Holder<IBlockCache> cache;
+    ASSERT_EQ(S_OK, createBlockCache(cache.put(), 0, tiles.get(), nullptr, std::uint64_t{8} << 20, 1));
+    inputs_.imageCache = cache.get();
+    const Holder<ICameraObservationSource> five = observations(5);
+    inputs_.observations = five.get();
+    struct Case {
+        int whole;
+        int team;
+        int largest; // the largest region the pass opens
+    };
+    const Case cases[] = {{8, 1, 0}, {8, 2, 2}, {8, 3, 3}, {2, 3, 3}, {1, 2, 2}};
+    std::vector<std::int64_t> firstStatistics;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "whole " << c.whole << ", team " << c.team);
+        releasePassContextReferences(context_);
+        context_.cameras.free();
+        setParallelMaxThreads(c.whole);
+        vm::testing::resetLargestParallelTeam();
+        inputs_.team = ParallelTeam(c.team);
+        const std::uint64_t started = parallelCounters().teamsStarted;
+        const HRESULT hr = texturingPassLauncher(TexturingPassKind::Second, 0x100)(context_, inputs_);
+        const ParallelCounters counters = parallelCounters();
+        setParallelMaxThreads(0);
+        ASSERT_EQ(S_OK, hr);
+        EXPECT_EQ(c.largest, counters.largestTeam);
+        EXPECT_EQ(c.team == 1, counters.teamsStarted == started);
+        const std::vector<std::int64_t> statistics(std::begin(context_.statistics), std::end(context_.statistics));
+        if (firstStatistics.empty())
+            firstStatistics = statistics;
+        EXPECT_EQ(firstStatistics, statistics);
     }
 }
 

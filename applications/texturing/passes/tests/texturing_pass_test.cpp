@@ -109,6 +109,8 @@ struct PassFixture {
         }
         context.depthDownscale = 2;
         context.budget.depthCacheBytes = std::uint64_t{256} << 20;
+        // The whole team, which the tests choose.
+        context.team = ParallelTeam::whole();
         task.context = &context;
         task.cameras = cameras.data();
         task.cameraCount = cameraCount;

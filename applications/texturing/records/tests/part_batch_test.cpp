@@ -125,7 +125,7 @@ TEST(PartBatchTest, BatchesCloseBeforeThePartThatWouldReachTheLimit)
     TexturingPartIterator it = m.iterator(2400);
     ASSERT_EQ(S_OK, startTexturingPartIterator(it));
     Holder<ITexturingPartBatch> first, second;
-    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, first.put()));
+    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, ParallelTeam::whole(), first.put()));
     // With part 1: 2 pages x 1000 + 100 + mean 100 = 2200 < 2400; part 2
     // is skipped; with part 3: 3000 + 200 + 100 reaches the limit.
     EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), partsOf(first.get()));
@@ -135,7 +135,7 @@ TEST(PartBatchTest, BatchesCloseBeforeThePartThatWouldReachTheLimit)
     EXPECT_EQ(3u, it.nextIndex);
     EXPECT_EQ(5u, first->blockCount());
     EXPECT_EQ(12u, first->vertexCount());
-    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, second.put()));
+    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, ParallelTeam::whole(), second.put()));
     EXPECT_EQ((std::vector<std::uint32_t>{3}), partsOf(second.get()));
     EXPECT_EQ(6000u, second->batchCost());
     EXPECT_EQ(4u, it.nextIndex);
@@ -173,7 +173,7 @@ TEST(PartBatchTest, AFailedLoadOrOpenEndsTheFill)
         TexturingPartIterator it = m.iterator(1u << 30);
         ASSERT_EQ(S_OK, startTexturingPartIterator(it));
         Holder<ITexturingPartBatch> batch;
-        EXPECT_EQ(E_ABORT, fillNextPartBatch(it, m.pages.get(), false, batch.put()));
+        EXPECT_EQ(E_ABORT, fillNextPartBatch(it, m.pages.get(), false, ParallelTeam::whole(), batch.put()));
         EXPECT_FALSE(batch);
         EXPECT_EQ(2u, it.nextIndex); // the next part was still opened
         EXPECT_TRUE(it.pending);
@@ -185,7 +185,7 @@ TEST(PartBatchTest, AFailedLoadOrOpenEndsTheFill)
         TexturingPartIterator it = m.iterator(1u << 30);
         ASSERT_EQ(S_OK, startTexturingPartIterator(it));
         Holder<ITexturingPartBatch> batch;
-        EXPECT_EQ(E_ACCESSDENIED, fillNextPartBatch(it, m.pages.get(), false, batch.put()));
+        EXPECT_EQ(E_ACCESSDENIED, fillNextPartBatch(it, m.pages.get(), false, ParallelTeam::whole(), batch.put()));
         EXPECT_FALSE(batch);
     }
 }
@@ -197,7 +197,7 @@ TEST(PartBatchTest, PagesOpenAndCloseInPartOrderAndStopAtAFailure)
     TexturingPartIterator it = m.iterator(1u << 30);
     ASSERT_EQ(S_OK, startTexturingPartIterator(it));
     Holder<ITexturingPartBatch> batch;
-    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), true, batch.put()));
+    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), true, ParallelTeam::whole(), batch.put()));
     ASSERT_EQ(S_OK, batch->acquireBatch());
     ASSERT_EQ(S_OK, batch->releaseBatch());
     EXPECT_EQ((std::vector<int>{0, 1, 2, -1, -2, -3}), m.pages->log);
@@ -220,7 +220,7 @@ TEST(WorkRecordTest, PreparedRecordsListTheirBoxTexelsAndWriteTheBlend)
     TexturingPartIterator it = m.iterator(1u << 30);
     ASSERT_EQ(S_OK, startTexturingPartIterator(it));
     Holder<ITexturingPartBatch> batch;
-    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, batch.put()));
+    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, ParallelTeam::whole(), batch.put()));
     std::memset(m.pages->images[0]->getPixels(), 0x11, 64);
 
     TexturingCameraArray cameras;
@@ -278,7 +278,7 @@ TEST(WorkRecordTest, LayeredRecordsTakeTheirLayerCountFromThePages)
     TexturingPartIterator it = m.iterator(1u << 30);
     ASSERT_EQ(S_OK, startTexturingPartIterator(it));
     Holder<ITexturingPartBatch> batch;
-    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, batch.put()));
+    ASSERT_EQ(S_OK, fillNextPartBatch(it, m.pages.get(), false, ParallelTeam::whole(), batch.put()));
     TexturingCameraArray cameras;
 
     m.pages->layers = 3;

@@ -62,6 +62,7 @@ struct PartFixture {
         p.vertexCount = std::uint32_t(vertices.size());
         p.candidates = candidates.data();
         p.candidateCount = std::uint32_t(candidates.size());
+        p.team = ParallelTeam::whole();
         return p;
     }
 };
@@ -290,6 +291,7 @@ protected:
         scoring.cameras = cameras;
         scoring.cameraCount = 2;
         scoring.observations = &observations;
+        scoring.team = ParallelTeam::whole();
         std::copy(frame, frame + 9, scoring.boxFrame);
         std::copy(kOrigin, kOrigin + 3, scoring.origin);
         CountedBuffer<CameraScorePair> out;

@@ -184,6 +184,9 @@ protected:
         context_.blockJob = Holder<IUnknown>(jobObject.get());
         context_.partLoader = Holder<IUnknown>(loader.get());
         context_.budget.passLimit = (std::uint64_t{7} << 32) | 3;
+        // The part's block loops run on the whole team, as a pass run alone
+        // hands it.
+        context_.team = ParallelTeam::whole();
     }
     virtual bool seenFromAbove() const { return false; }
     void TearDown() override

@@ -253,7 +253,6 @@ TEST_F(ExportTasksTest, TheCameraExportHandsTheOrderAndReportsOnlyWhenAsked)
     add(u"two", 1, 1);
     const Holder<Inputs> front = inputsOf(10);
     const Holder<testing_support::FakeComponent> c = componentOf({7, 3, 9, 1});
-    setCameraExportReport(countReport);
     struct Case {
         bool wantsReport;
         std::uint8_t reportByte;
@@ -269,7 +268,7 @@ TEST_F(ExportTasksTest, TheCameraExportHandsTheOrderAndReportsOnlyWhenAsked)
         settings.report = k.reportByte;
         Holder<ITask> task;
         ASSERT_EQ(S_OK, createCameraExportTask(task.put(), context_, 0x5070, k.wantsReport, exporter.get(), u"out", u"",
-                                               settings, nullptr, c.get(), front.get(), nullptr));
+                                               settings, nullptr, c.get(), front.get(), nullptr, countReport));
         EXPECT_EQ(k.exported, task->Invoke(0, nullptr));
         EXPECT_EQ(S_OK, main_->RunPending());
         EXPECT_EQ(k.reports, reports);
@@ -279,7 +278,6 @@ TEST_F(ExportTasksTest, TheCameraExportHandsTheOrderAndReportsOnlyWhenAsked)
         // Every component, from the last entry to the first.
         EXPECT_EQ((std::vector<std::uint32_t>{2, 1}), exporter->received);
     }
-    setCameraExportReport(nullptr);
 }
 
 // Cameras of the given image sizes; the images asked for are recorded.
