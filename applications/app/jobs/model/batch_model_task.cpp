@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/batch_model_task.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/texturing_job.h"
@@ -20,11 +20,11 @@ bool sameId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a)
 
 class BatchModelTask final : public ComObject<BatchModelTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IPropertySet* settings, bool componentsPresent)
+    HRESULT init(const AppServices& services, IPropertySet* settings, bool componentsPresent)
     {
-        if (!context || !settings)
+        if (!services.queues || !services.components || !settings)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         settings_.retain(settings);
         componentsPresent_ = componentsPresent;
         return S_OK;
@@ -41,11 +41,11 @@ private:
     // The identifiers of the components in the list now.
     HRESULT componentIds(std::vector<GUID>& out)
     {
-        const std::int32_t count = context_->getComponentCount();
+        const std::int32_t count = services_.components->getComponentCount();
         out.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
         for (std::int32_t i = 0; i < count; ++i) {
             Holder<IComponentEntry> entry;
-            VM_RETURN_IF_FAILED(context_->getComponent(i, entry.put()));
+            VM_RETURN_IF_FAILED(services_.components->getComponent(i, entry.put()));
             Holder<IComponent> component;
             VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
             if (!component)
@@ -65,18 +65,19 @@ private:
         Holder<IComponentEntry> entry;
         if (componentsPresent_) {
             // The batch works on the current component; nothing is aligned.
-            if (FAILED(context_->getCurrentComponent(entry.put())) || !entry)
+            if (FAILED(services_.components->getCurrentComponent(entry.put())) || !entry)
                 return last;
         } else {
             if (settings_->GetBool(kBatchAlignSetting, true)) {
                 Holder<ITask> align;
-                VM_RETURN_IF_FAILED(createAlignTask(align.put(), 0, context_.get()));
+                VM_RETURN_IF_FAILED(createAlignTask(align.put(), 0, services_));
                 last = align->Invoke(0, nullptr);
                 VM_RETURN_IF_FAILED(last);
                 // The components are published on the main queue.
                 VM_RETURN_IF_FAILED(waitForMainQueue());
             }
-            VM_RETURN_IF_FAILED(findNewestComponent(context_.get(), before.data(), before.size(), entry.put()));
+            VM_RETURN_IF_FAILED(
+                findNewestComponent(services_.components.get(), before.data(), before.size(), entry.put()));
             if (!entry)
                 return last;
         }
@@ -88,7 +89,7 @@ private:
                                      : detail == 1 ? ModelCommand::NormalDetail
                                                    : ModelCommand::HighDetail;
         Holder<ITask> model;
-        VM_RETURN_IF_FAILED(createModelCalculationTask(model.put(), command, context_.get(), entry.get()));
+        VM_RETURN_IF_FAILED(createModelCalculationTask(model.put(), command, services_, entry.get()));
         // The job waits for the main queue after adding its model, so the
         // entry holds it when the step returns.
         last = runModelCalculationTask(model.get());
@@ -101,38 +102,38 @@ private:
         VM_RETURN_IF_FAILED(known->getModelDocument(0, document.put()));
         if (settings_->GetBool(kBatchColouriseSetting, false)) {
             Holder<ITask> colouring;
-            VM_RETURN_IF_FAILED(createVertexColouringTask(colouring.put(), context_.get(), 0, document.get()));
+            VM_RETURN_IF_FAILED(createVertexColouringTask(colouring.put(), services_, 0, document.get()));
             last = colouring->Invoke(0, nullptr);
             VM_RETURN_IF_FAILED(last);
         }
         if (settings_->GetBool(kBatchTextureSetting, false))
-            last = runBatchTexturing(context_.get(), document.get());
+            last = runBatchTexturing(services_, document.get());
         return last;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IPropertySet> settings_;
     bool componentsPresent_ = false;
 };
 
 } // namespace
 
-HRESULT findNewestComponent(ApplicationContext* context, const GUID* before, std::size_t beforeCount,
+HRESULT findNewestComponent(IComponentStore* components, const GUID* before, std::size_t beforeCount,
                             IComponentEntry** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!context || (beforeCount && !before))
+    if (!components || (beforeCount && !before))
         return E_INVALIDARG;
     Holder<IComponentEntry> newest;
     std::uint32_t most = 0;
-    const std::int32_t count = context->getComponentCount();
+    const std::int32_t count = components->getComponentCount();
     for (std::int32_t i = 0; i < count; ++i) {
         Holder<IComponentEntry> entry;
         Holder<IComponent> component;
         GUID id{};
-        if (FAILED(context->getComponent(i, entry.put())) || FAILED(entry->getComponent(component.put())) ||
+        if (FAILED(components->getComponent(i, entry.put())) || FAILED(entry->getComponent(component.put())) ||
             !component || FAILED(component->getId(&id)))
             continue;
         bool known = false;
@@ -150,18 +151,18 @@ HRESULT findNewestComponent(ApplicationContext* context, const GUID* before, std
     return S_OK;
 }
 
-HRESULT createBatchModelTask(ITask** out, ApplicationContext* context, IPropertySet* settings, bool componentsPresent)
+HRESULT createBatchModelTask(ITask** out, const AppServices& services, IPropertySet* settings, bool componentsPresent)
 {
-    return createObject<ITask, BatchModelTask>(out, context, settings, componentsPresent);
+    return createObject<ITask, BatchModelTask>(out, services, settings, componentsPresent);
 }
 
 HRESULT runBatchModelTask(ITask* task) { return task ? task->Invoke(0, nullptr) : E_INVALIDARG; }
 
-HRESULT postBatchModelTask(ApplicationContext* context, IPropertySet* settings, bool componentsPresent)
+HRESULT postBatchModelTask(const AppServices& services, IPropertySet* settings, bool componentsPresent)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createBatchModelTask(task.put(), context, settings, componentsPresent));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createBatchModelTask(task.put(), services, settings, componentsPresent));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace vm

@@ -16,13 +16,12 @@
 // GPU check ends the chain with its verdict.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr char16_t kBatchDetailSetting[] = u"batchProcessMvsDetail";
 inline constexpr char16_t kBatchColouriseSetting[] = u"batchProcessMvsColorize";
@@ -31,16 +30,17 @@ inline constexpr char16_t kBatchAlignSetting[] = u"batchProcessAlign";
 
 // The first component of the list whose id is none of `before` with
 // strictly the most cameras; none leaves `out` null (S_OK).
-HRESULT findNewestComponent(ApplicationContext* context, const GUID* before, std::size_t beforeCount,
+HRESULT findNewestComponent(IComponentStore* components, const GUID* before, std::size_t beforeCount,
                             IComponentEntry** out);
 
 // `componentsPresent`: whether the project had a component at
-// confirmation. E_INVALIDARG without a context or settings.
-HRESULT createBatchModelTask(ITask** out, ApplicationContext* context, IPropertySet* settings, bool componentsPresent);
+// confirmation. E_INVALIDARG without the queues, the component list or
+// settings.
+HRESULT createBatchModelTask(ITask** out, const AppServices& services, IPropertySet* settings, bool componentsPresent);
 // The chain on the calling thread: the first failing step's code, else the
 // last step's.
 HRESULT runBatchModelTask(ITask* task);
 // Creates the task and submits it to the processing queue.
-HRESULT postBatchModelTask(ApplicationContext* context, IPropertySet* settings, bool componentsPresent);
+HRESULT postBatchModelTask(const AppServices& services, IPropertySet* settings, bool componentsPresent);
 
 } // namespace vm

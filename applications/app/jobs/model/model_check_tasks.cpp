@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/model_check_tasks.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/model/model_scene_commands.h"
@@ -54,11 +54,11 @@ RepairShading defaultRepairShading()
 // stage.
 class ModelCheckTask : public ITask {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model)
+    HRESULT init(const AppServices& services, IModelDocument* model)
     {
-        if (!context)
+        if (!services.queues || !services.project || !services.stores || !services.components)
             return E_INVALIDARG;
-        context_ = context;
+        services_ = services;
         model_ = Holder<IModelDocument>(model);
         return S_OK;
     }
@@ -69,7 +69,7 @@ protected:
         if (model_)
             return S_OK;
         Holder<IModelDocument> active;
-        const HRESULT hr = findActiveModelDocument(context_, active.put());
+        const HRESULT hr = findActiveModelDocument(services_.components.get(), active.put());
         if (FAILED(hr)) {
             if (sink)
                 (void)sink->ReportError(hr, stringIdArgument(kModelNotSelected), nullptr);
@@ -85,7 +85,7 @@ protected:
     HRESULT runCheck(std::uint32_t stage, Check&& check)
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(stage, 1.0f);
         HRESULT hr = findModel(sink.get());
@@ -96,14 +96,14 @@ protected:
             hr = check(model.get(), sink.get());
         if (SUCCEEDED(hr)) {
             state_ = 1;
-            hr = context_->postMainTask(this);
+            hr = services_.queues->postMainTask(this);
         }
         if (sink)
             sink->EndStage(hr, nullptr);
         return hr;
     }
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     Holder<IModelDocument> model_;
     std::int32_t state_ = 0;
 };
@@ -141,7 +141,7 @@ private:
             argumentOf("containsModelIsolatedPts", TemplateValueType::Bool, &bytes[3]),
         };
         state_ = 2;
-        (void)showMessageBoxKind(context_, choice.textId, kTopologyCaption, kBoxClose, choice.height,
+        (void)showMessageBoxKind(services_, choice.textId, kTopologyCaption, kBoxClose, choice.height,
                                  choice.argumentCount, choice.argumentCount ? arguments : nullptr);
         return S_OK;
     }
@@ -158,7 +158,7 @@ public:
         if (state_ != 0 && state_ != 2)
             return S_OK;
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         const bool repairing = state_ == 2;
         if (sink)
             sink->BeginStage(repairing ? kIntegrityRepairStage : kIntegrityCheckStage, 1.0f);
@@ -177,7 +177,7 @@ private:
         VM_RETURN_IF_FAILED(model_->getReconstruction(model.put()));
         VM_RETURN_IF_FAILED(createIntegrityCheck(check_.put(), model.get(), defaultRepairShading(), sink));
         state_ = 1;
-        return context_->postMainTask(this);
+        return services_.queues->postMainTask(this);
     }
 
     HRESULT report()
@@ -185,7 +185,7 @@ private:
         const IntegrityCounts counts = *check_->counts();
         if (counts.geometry == 0 && counts.colours == 0 && counts.textureCoordinates == 0) {
             state_ = 3;
-            (void)showMessageBoxKind(context_, kIntegrityOk, kIntegrityCaption, kBoxClose, 180);
+            (void)showMessageBoxKind(services_, kIntegrityOk, kIntegrityCaption, kBoxClose, 180);
             return S_OK;
         }
         const IntegrityReportItems items = chooseIntegrityItems(counts.geometry, counts.colours,
@@ -209,13 +209,13 @@ private:
                                               argumentOf("coloring", TemplateValueType::WideText, item[1]),
                                               argumentOf("texturing", TemplateValueType::WideText, item[2])};
         state_ = 3;
-        const std::int32_t answer = showCustomMessageBox(context_, kIntegrityCorrupted, kIntegrityCaption, 300,
+        const std::int32_t answer = showCustomMessageBox(services_, kIntegrityCorrupted, kIntegrityCaption, 300,
                                                          kCreateButton, 0xB0F0, 0xFFFFFF, kNoThanksButton, 0, false, 3,
                                                          arguments);
         if (answer != kFirstButton)
             return S_OK;
         state_ = 2;
-        return context_->postBackgroundTask(this);
+        return services_.queues->postBackgroundTask(this);
     }
 
     HRESULT repair(IProgressReportCallback* sink)
@@ -224,12 +224,12 @@ private:
         Holder<IReconstruction> repaired;
         VM_RETURN_IF_FAILED(check_->createRepairedModel(sink, repaired.put()));
         Holder<IModelDocument> document;
-        VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), repaired.get()));
+        VM_RETURN_IF_FAILED(createModelDocument(services_.stores->modelDocumentHost(), document.put(), repaired.get()));
         GUID componentId{};
         model_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
-        return addModelOnMainQueue(context_, entry.get(), document.get());
+        VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
+        return addModelOnMainQueue(services_, entry.get(), document.get());
     }
 
     Holder<IModelIntegrityCheck> check_;
@@ -259,7 +259,7 @@ private:
         const MessageArgument arguments[3] = {argumentOf("count", TemplateValueType::UInt32, &values[0]),
                                               argumentOf("intraCount", TemplateValueType::UInt32, &values[1]),
                                               argumentOf("interCount", TemplateValueType::UInt32, &values[2])};
-        (void)showMessageBoxKind(context_, kUnwrapReport, kUnwrapCaption, kBoxClose, 240, 3, arguments);
+        (void)showMessageBoxKind(services_, kUnwrapReport, kUnwrapCaption, kBoxClose, 240, 3, arguments);
         return S_OK;
     }
 
@@ -288,24 +288,23 @@ IntegrityReportItems chooseIntegrityItems(std::uint32_t geometry, std::uint32_t 
             texturing ? kTexturingItem : 0};
 }
 
-HRESULT addModelOnMainQueue(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)
+HRESULT addModelOnMainQueue(const AppServices& services, IComponentEntry* entry, IModelDocument* model)
 {
-    if (!context || !entry || !model)
+    if (!services.queues || !services.project || !services.components || !entry || !model)
         return E_INVALIDARG;
     // The result is shared with the posted call, which may outlive a wait
     // that ends early at shutdown.
     auto added = std::make_shared<std::atomic<HRESULT>>(E_ABORT);
-    Holder<ApplicationContext> held;
-    held.retain(context);
     Holder<IComponentEntry> owner(entry);
     Holder<IModelDocument> document(model);
-    VM_RETURN_IF_FAILED(postMainCall(*context, [held, owner, document, added]() -> HRESULT {
-        HRESULT hr = postInsertModel(held.get(), owner.get(), document.get());
+    VM_RETURN_IF_FAILED(postMainCall(*services.queues.get(), [services, owner, document, added]() -> HRESULT {
+        HRESULT hr = postInsertModel(services.components.get(), owner.get(), document.get());
         if (SUCCEEDED(hr)) {
             Holder<IUndoableCommand> show;
-            if (SUCCEEDED(createShowSceneModelCommand(show.put(), held.get(), owner.get(), document.get(), true)))
-                (void)held->postMainTask(show.get());
-            (void)held->markProjectModified(true);
+            if (SUCCEEDED(createShowSceneModelCommand(show.put(), services.components.get(), owner.get(),
+                                                      document.get(), true)))
+                (void)services.queues->postMainTask(show.get());
+            (void)services.project->markProjectModified(true);
         }
         added->store(hr);
         return hr;
@@ -314,40 +313,40 @@ HRESULT addModelOnMainQueue(ApplicationContext* context, IComponentEntry* entry,
     return added->load();
 }
 
-HRESULT createTopologyCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+HRESULT createTopologyCheckTask(ITask** out, const AppServices& services, IModelDocument* model)
 {
-    return createObject<ITask, TopologyCheckTask>(out, context, model);
+    return createObject<ITask, TopologyCheckTask>(out, services, model);
 }
 
-HRESULT createIntegrityCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+HRESULT createIntegrityCheckTask(ITask** out, const AppServices& services, IModelDocument* model)
 {
-    return createObject<ITask, IntegrityCheckTask>(out, context, model);
+    return createObject<ITask, IntegrityCheckTask>(out, services, model);
 }
 
-HRESULT createUnwrapCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+HRESULT createUnwrapCheckTask(ITask** out, const AppServices& services, IModelDocument* model)
 {
-    return createObject<ITask, UnwrapCheckTask>(out, context, model);
+    return createObject<ITask, UnwrapCheckTask>(out, services, model);
 }
 
-HRESULT startModelUnwrapCheck(ApplicationContext* context)
+HRESULT startModelUnwrapCheck(const AppServices& services)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createUnwrapCheckTask(task.put(), context, nullptr));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createUnwrapCheckTask(task.put(), services, nullptr));
+    return services.queues->postBackgroundTask(task.get());
 }
 
-HRESULT checkTopologyCommand(ApplicationContext* context)
+HRESULT checkTopologyCommand(const AppServices& services)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createTopologyCheckTask(task.put(), context, nullptr));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createTopologyCheckTask(task.put(), services, nullptr));
+    return services.queues->postBackgroundTask(task.get());
 }
 
-HRESULT startModelIntegrityCheck(ApplicationContext* context)
+HRESULT startModelIntegrityCheck(const AppServices& services)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createIntegrityCheckTask(task.put(), context, nullptr));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createIntegrityCheckTask(task.put(), services, nullptr));
+    return services.queues->postBackgroundTask(task.get());
 }
 
 } // namespace vm

@@ -7,6 +7,7 @@
 // Without a model, "Model not selected." goes through the progress sink.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
 #include "applications/mesh/checks/topology_check.h"
@@ -15,7 +16,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct IComponentEntry;
 
 inline constexpr std::uint32_t kTopologyCheckStage = 28;
@@ -42,20 +42,20 @@ struct IntegrityReportItems {
 };
 IntegrityReportItems chooseIntegrityItems(std::uint32_t geometry, std::uint32_t colouring, std::uint32_t texturing);
 
-HRESULT createTopologyCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model);
-HRESULT createIntegrityCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+HRESULT createTopologyCheckTask(ITask** out, const AppServices& services, IModelDocument* model);
+HRESULT createIntegrityCheckTask(ITask** out, const AppServices& services, IModelDocument* model);
 // The unwrap check: the UV overlaps of the model counted on the background
 // queue, reported on the main queue ("Model Unwrap Check": all, within
 // charts, between charts).
-HRESULT createUnwrapCheckTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+HRESULT createUnwrapCheckTask(ITask** out, const AppServices& services, IModelDocument* model);
 // Adds the model to the entry on the main queue and shows it (the project
 // marked modified), waits there and answers the add's result; E_ABORT when
 // the wait ends with the application.
-HRESULT addModelOnMainQueue(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model);
+HRESULT addModelOnMainQueue(const AppServices& services, IComponentEntry* entry, IModelDocument* model);
 
 // The tasks of the active model, posted to the background queue.
-HRESULT checkTopologyCommand(ApplicationContext* context);
-HRESULT startModelIntegrityCheck(ApplicationContext* context);
-HRESULT startModelUnwrapCheck(ApplicationContext* context);
+HRESULT checkTopologyCommand(const AppServices& services);
+HRESULT startModelIntegrityCheck(const AppServices& services);
+HRESULT startModelUnwrapCheck(const AppServices& services);
 
 } // namespace vm

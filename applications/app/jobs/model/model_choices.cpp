@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/model_choices.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/model/colouring_presets.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
@@ -34,38 +34,39 @@ double scaleBySizeChoice(std::uint32_t code, double custom, double base)
     }
 }
 
-bool getModelSelectionOfActiveItem(ApplicationContext* context)
+bool getModelSelectionOfActiveItem(const AppServices& services)
 {
-    if (!context)
+    if (!services.components)
         return false;
     Holder<IModelDocument> model;
-    if (FAILED(findActiveModelDocument(context, model.put())) || !model)
+    if (FAILED(findActiveModelDocument(services.components.get(), model.put())) || !model)
         return false;
     Holder<ISelectionSet> selection;
     if (FAILED(getCurrentModelSelection(selection.put())) || !selection ||
         !selectionBelongsTo(selection.get(), model.get()))
         return true;
-    return showMessageBoxKind(context, kSelectedTrianglesText, kSelectedTrianglesCaption,
+    return showMessageBoxKind(services, kSelectedTrianglesText, kSelectedTrianglesCaption,
                               kBoxOkCancel | kBoxDontShowAgain, 240) == kAnswerOk;
 }
 
-HRESULT readColoringSettingsForModel(ApplicationContext* context, IModelDocument* model, IProgressReportCallback* sink,
+HRESULT readColoringSettingsForModel(const AppServices& services, IModelDocument* model, IProgressReportCallback* sink,
                                      ColouringParams& out)
 {
-    if (!context || !model)
+    if (!services.components || !services.settings || !services.views || !model)
         return E_INVALIDARG;
     GUID componentId{};
     model->getComponentId(&componentId);
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->findComponentEntryById(componentId, entry.put()));
+    VM_RETURN_IF_FAILED(services.components->findComponentEntryById(componentId, entry.put()));
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
     if (!component)
         return E_FAIL;
-    IPropertySet* settings = context->userSettings();
+    IPropertySet* settings = services.settings->userSettings();
     if (!settings)
         return E_UNEXPECTED;
-    return readColouringSettings(settings, component.get(), model->getModelCount(), context->renderScene(), sink, out);
+    return readColouringSettings(settings, component.get(), model->getModelCount(), services.views->renderScene(), sink,
+                                 out);
 }
 
 } // namespace vm

@@ -6,6 +6,7 @@
 // box); the others on any thread.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/model/model_document.h"
 #include "applications/mvs/colour/colouring_params.h"
@@ -13,8 +14,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 // 1: 2 base, 2: 4 base, 3: 10 base, 4: 100 base, 5: `custom`, otherwise
 // `base`.
@@ -24,13 +23,13 @@ double scaleBySizeChoice(std::uint32_t code, double custom, double base);
 // current model selection is not one of the active model (the tool works
 // on the whole model); otherwise the OK/Cancel box 6645 "Processing Of
 // Selection" asks, and only OK gives true.
-bool getModelSelectionOfActiveItem(ApplicationContext* context);
+bool getModelSelectionOfActiveItem(const AppServices& services);
 
 // The colouring record of `model`: its component found by the model's
 // component id, the model's part count, the user settings and the scene's
 // "reconstruction" node (see readColouringSettings). E_FAIL when no
 // component carries the id.
-HRESULT readColoringSettingsForModel(ApplicationContext* context, IModelDocument* model, IProgressReportCallback* sink,
+HRESULT readColoringSettingsForModel(const AppServices& services, IModelDocument* model, IProgressReportCallback* sink,
                                      ColouringParams& out);
 
 } // namespace vm

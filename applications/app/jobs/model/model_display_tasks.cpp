@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/model_display_tasks.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/reports/report_statistics.h"
 #include "applications/app/project/component_entry.h"
@@ -23,20 +23,21 @@ std::atomic<std::uint32_t> gStatsRequests{0};
 
 class DisplayOptionTask final : public ComObject<DisplayOptionTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t option, std::int32_t value)
+    HRESULT init(const AppServices& services, std::uint32_t option, std::int32_t value)
     {
-        if (!context || option >= 4)
+        if (!services.views || !services.components || option >= 4)
             return E_INVALIDARG;
-        context_.retain(context);
+        views_ = services.views;
+        components_ = services.components;
         option_ = option;
         value_ = value;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        context_->setModelDisplayOption(option_, value_);
+        views_->setModelDisplayOption(option_, value_);
         Holder<IComponentEntry> current;
-        if (FAILED(context_->getCurrentComponent(current.put())) || !current)
+        if (FAILED(components_->getCurrentComponent(current.put())) || !current)
             return S_OK;
         auto* entry = dynamic_cast<ComponentEntry*>(current.get());
         if (!entry || entry->getSelectedModel() < 0)
@@ -50,30 +51,31 @@ public:
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<ISceneViews> views_;
+    Holder<IComponentStore> components_;
     std::uint32_t option_ = 0;
     std::int32_t value_ = 0;
 };
 
 class MainFrameModeTask final : public ComObject<MainFrameModeTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(IAppShell* shell)
     {
-        if (!context)
+        if (!shell)
             return E_INVALIDARG;
-        context_.retain(context);
+        shell_.retain(shell);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        UiServices* ui = context_->uiServices();
+        UiServices* ui = shell_->uiServices();
         if (!ui || !ui->hasMainWindow())
             return E_FAIL;
         return ui->setMainFrameMode(kMainFrameModelToolMode);
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<IAppShell> shell_;
 };
 
 class OverlayMessageItem final : public ComObject<OverlayMessageItem, IOverlayMessageItem> {
@@ -124,11 +126,11 @@ HRESULT setNumber(IPropertySet* texts, const char16_t* key, const char* format, 
 
 class ReprojectionStatsTask final : public ComObject<ReprojectionStatsTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, ReprojectionStatsOwner* owner, ReprojectionStatsFunction compute)
+    HRESULT init(const AppServices& services, ReprojectionStatsOwner* owner, ReprojectionStatsFunction compute)
     {
-        if (!context || !owner || !compute)
+        if (!services.queues || !services.events || !owner || !compute)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         owner_ = owner;
         compute_ = compute;
         request_ = takeReprojectionStatsRequest();
@@ -162,10 +164,10 @@ private:
         std::snprintf(count, sizeof count, "%" PRIu64, stats.measurements);
         VM_RETURN_IF_FAILED(texts->SetStringA(u"inpMeasCnt", count));
         owner_->computed = true;
-        return postSettingsStoreChanged(context_.get(), texts);
+        return postSettingsStoreChanged(services_, texts);
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     ReprojectionStatsOwner* owner_ = nullptr;
     ReprojectionStatsFunction compute_ = nullptr;
     std::uint32_t request_ = 0;
@@ -173,20 +175,20 @@ private:
 
 } // namespace
 
-HRESULT createDisplayOptionTask(ITask** out, ApplicationContext* context, std::uint32_t option, std::int32_t value)
+HRESULT createDisplayOptionTask(ITask** out, const AppServices& services, std::uint32_t option, std::int32_t value)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, DisplayOptionTask>(out, context, option, value);
+    return createObject<ITask, DisplayOptionTask>(out, services, option, value);
 }
 
-HRESULT createMainFrameModeTask(ITask** out, ApplicationContext* context)
+HRESULT createMainFrameModeTask(ITask** out, IAppShell* shell)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, MainFrameModeTask>(out, context);
+    return createObject<ITask, MainFrameModeTask>(out, shell);
 }
 
 HRESULT createOverlayMessageItem(IOverlayMessageItem** out, const char16_t* title, const char16_t* text,
@@ -202,20 +204,20 @@ std::uint32_t latestReprojectionStatsRequest() { return gStatsRequests.load(std:
 
 std::uint32_t takeReprojectionStatsRequest() { return gStatsRequests.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
-HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner,
+HRESULT createReprojectionStatsTask(ITask** out, const AppServices& services, ReprojectionStatsOwner* owner,
                                     ReprojectionStatsFunction compute)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, ReprojectionStatsTask>(out, context, owner, compute);
+    return createObject<ITask, ReprojectionStatsTask>(out, services, owner, compute);
 }
 
-HRESULT postReprojectionStatsTask(ApplicationContext* context, ReprojectionStatsOwner* owner)
+HRESULT postReprojectionStatsTask(const AppServices& services, ReprojectionStatsOwner* owner)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createReprojectionStatsTask(task.put(), context, owner, &computePanelReprojectionStats));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createReprojectionStatsTask(task.put(), services, owner, &computePanelReprojectionStats));
+    return services.queues->postBackgroundTask(task.get());
 }
 
 } // namespace vm

@@ -8,6 +8,7 @@
 // main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -17,16 +18,14 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // Display option `option` (0 to 3) of the model view set to `value` in
-// the context and applied to the current component's shown model (its
+// the views and applied to the current component's shown model (its
 // scene content rebuilt). E_INVALIDARG past option 3.
-HRESULT createDisplayOptionTask(ITask** out, ApplicationContext* context, std::uint32_t option, std::int32_t value);
+HRESULT createDisplayOptionTask(ITask** out, const AppServices& services, std::uint32_t option, std::int32_t value);
 
 // Hands the main frame its mode 10. E_FAIL without a main frame.
 inline constexpr std::int32_t kMainFrameModelToolMode = 10;
-HRESULT createMainFrameModeTask(ITask** out, ApplicationContext* context);
+HRESULT createMainFrameModeTask(ITask** out, IAppShell* shell);
 
 // What an overlay message shows: its texts, its box (width, height, x -1
 // for centred, y 0), its colour and its code.
@@ -95,10 +94,10 @@ struct ReprojectionStatsOwner {
 // announced on the main queue. E_ABORT from a newer request is answered
 // as S_OK. `compute` computes the statistics; E_INVALIDARG without it. The
 // owner must outlive the task.
-HRESULT createReprojectionStatsTask(ITask** out, ApplicationContext* context, ReprojectionStatsOwner* owner,
+HRESULT createReprojectionStatsTask(ITask** out, const AppServices& services, ReprojectionStatsOwner* owner,
                                     ReprojectionStatsFunction compute);
 // Creates the task with the reports' computation and submits it to the
 // background queue.
-HRESULT postReprojectionStatsTask(ApplicationContext* context, ReprojectionStatsOwner* owner);
+HRESULT postReprojectionStatsTask(const AppServices& services, ReprojectionStatsOwner* owner);
 
 } // namespace vm

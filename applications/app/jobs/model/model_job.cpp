@@ -1,13 +1,16 @@
 #include "applications/app/jobs/model/model_job.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/scene_setup.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/colouring_presets.h"
 #include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/model/reset_ground_command.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/core/cache/object_cache.h"
+#include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/core/tasks/task_queues.h"
 #include "applications/core/templates/message_template.h"
@@ -45,15 +48,16 @@ bool finiteRow(const float* row) { return std::isfinite(row[0]) && std::isfinite
 
 class ModelCalculationTask final : public ComObject<ModelCalculationTask, ITask> {
 public:
-    HRESULT init(ModelCommand command, ApplicationContext* context, IComponentEntry* entry)
+    HRESULT init(ModelCommand command, const AppServices& services, IComponentEntry* entry)
     {
-        if (!context)
+        if (!services.settings || !services.queues || !services.project || !services.stores || !services.components ||
+            !services.views || !services.shell)
             return E_INVALIDARG;
-        IPropertySet* settings = context->userSettings();
+        IPropertySet* settings = services.settings->userSettings();
         if (!settings)
             return E_FAIL;
         command_ = command;
-        context_.retain(context);
+        services_ = services;
         entry_ = Holder<IComponentEntry>(entry);
         preset_ = readDepthMapPreset(command, settings);
         geometry_ = readGeometrySettings(command, settings);
@@ -80,7 +84,7 @@ private:
             out = entry_;
             return S_OK;
         }
-        if (FAILED(context_->getCurrentComponent(out.put())) || !out)
+        if (FAILED(services_.components->getCurrentComponent(out.put())) || !out)
             return kNoCalculationComponent;
         return S_OK;
     }
@@ -90,7 +94,7 @@ private:
     HRESULT report();
 
     ModelCommand command_ = ModelCommand::NormalDetail;
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IComponentEntry> entry_;
     Holder<IComponent> component_;
     Holder<IReconstruction> result_;
@@ -107,16 +111,17 @@ private:
 
 HRESULT ModelCalculationTask::firstRun()
 {
-    ApplicationContext* context = context_.get();
-    if (IMetadataCache* cache = context->metadataCache())
+    if (IMetadataCache* cache = services_.stores->metadataCache())
         (void)cache->clearMetadataCache();
+    // The object cache belongs to the application object behind the stores.
     Holder<IObjectCache> objects;
-    if (SUCCEEDED(context->getObjectCache(objects.put())) && objects)
-        (void)objects->Clear();
-    (void)context->postClearUndoHistory();
+    if (IApplicationContext* application = borrowInterface<IApplicationContext>(services_.stores.get()))
+        if (SUCCEEDED(application->getObjectCache(objects.put())) && objects)
+            (void)objects->Clear();
+    (void)services_.project->postClearUndoHistory();
 
     Holder<IProgressReportCallback> sink;
-    (void)context->getProgressSink(sink.put());
+    (void)services_.queues->getProgressSink(sink.put());
     if (sink)
         sink->BeginStage(stage_, 1.0f);
     result_ = Holder<IReconstruction>();
@@ -151,18 +156,19 @@ HRESULT ModelCalculationTask::calculate(IProgressReportCallback* sink)
         return kNoCalculationComponent;
     // A degenerate region ends the run before anything is prepared.
     MvsRegionBox box{};
-    const HRESULT region = readSceneRegionBox(context_->renderScene(), box);
+    const HRESULT region = readSceneRegionBox(services_.views->renderScene(), box);
     badRegion_ = FAILED(region);
     VM_RETURN_IF_FAILED(region);
-    ISfmPipeline* frontEnd = context_->sfmPipeline();
-    IPropertySet* settings = context_->userSettings();
-    IFileDiskCache* cache = context_->modelDocumentHost()->diskCache();
+    ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
+    IPropertySet* settings = services_.settings->userSettings();
+    IFileDiskCache* cache = services_.stores->modelDocumentHost()->diskCache();
     if (!frontEnd || !settings || !cache)
         return E_INVALIDARG;
     Holder<IComponentCameras> cameras;
     VM_RETURN_IF_FAILED(component_.queryTo(cameras));
     ColouringParams colouring = defaultColouringParams();
-    VM_RETURN_IF_FAILED(readColouringSettings(settings, component_.get(), 0, context_->renderScene(), sink, colouring));
+    VM_RETURN_IF_FAILED(
+        readColouringSettings(settings, component_.get(), 0, services_.views->renderScene(), sink, colouring));
     Holder<ICameraImageSource> source;
     VM_RETURN_IF_FAILED(createCameraImageSource(source.put(), nullptr, frontEnd, cameras.get()));
     Holder<ICameraImageProvider> provider;
@@ -207,13 +213,13 @@ HRESULT ModelCalculationTask::addModelToScene()
         return E_UNEXPECTED;
     Holder<IComponentEntry> entry;
     VM_RETURN_IF_FAILED(calculationEntry(entry));
-    VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document_.put(), result_.get()));
+    VM_RETURN_IF_FAILED(createModelDocument(services_.stores->modelDocumentHost(), document_.put(), result_.get()));
     VM_RETURN_IF_FAILED(document_->setCleanMark(calculation_ == kModelTopologyDefective ? 1 : 2));
     // The model joins the component, the sparse points are hidden and the
     // model is shown, as one undoable step on the main queue.
     Holder<ICommandGroup> group;
-    VM_RETURN_IF_FAILED(createAddModelToSceneGroup(group.put(), context_.get(), entry.get(), document_.get()));
-    VM_RETURN_IF_FAILED(context_->postMainTask(group.get()));
+    VM_RETURN_IF_FAILED(createAddModelToSceneGroup(group.put(), services_, entry.get(), document_.get()));
+    VM_RETURN_IF_FAILED(services_.queues->postMainTask(group.get()));
     return waitForMainQueue();
 }
 
@@ -237,19 +243,19 @@ HRESULT ModelCalculationTask::report()
     (void)formatMessageById(title, kReportTitle, 0);
     const MessageArgument argument{"msg", static_cast<std::uint32_t>(TemplateValueType::WideText), text.c_str()};
     const char16_t* shown = formatMessageTemplate(kReportText, 1, &argument, body);
-    if (UiServices* ui = context_->uiServices())
+    if (UiServices* ui = services_.shell->uiServices())
         (void)ui->showMessage(stringText(title) ? stringText(title) : u"", shown ? shown : text.c_str(), kOkBoxFlags);
     return S_OK;
 }
 
-HRESULT startModelCommand(ModelCommand command, ApplicationContext* context)
+HRESULT startModelCommand(ModelCommand command, const AppServices& services)
 {
-    if (!context)
+    if (!services.queues)
         return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(checkModelCommandGpu(command, context));
+    VM_RETURN_IF_FAILED(checkModelCommandGpu(command, services));
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createModelCalculationTask(task.put(), command, context, nullptr));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createModelCalculationTask(task.put(), command, services, nullptr));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace
@@ -406,30 +412,33 @@ HRESULT checkGpuRequirements(UiServices* ui)
     return verdict;
 }
 
-HRESULT checkModelCommandGpu(ModelCommand command, ApplicationContext* context)
+HRESULT checkModelCommandGpu(ModelCommand command, const AppServices& services)
 {
-    if (!context)
+    if (!services.settings || !services.shell)
         return E_INVALIDARG;
-    IPropertySet* settings = context->userSettings();
+    IPropertySet* settings = services.settings->userSettings();
     if (command == ModelCommand::Preview && (!settings || settings->GetBool(u"MvsPreviewUseSfm", true)))
         return S_OK;
-    const HRESULT verdict = checkGpuRequirements(context->uiServices());
+    const HRESULT verdict = checkGpuRequirements(services.shell->uiServices());
     return FAILED(verdict) ? verdict : S_OK;
 }
 
-HRESULT createModelCalculationTask(ITask** out, ModelCommand command, ApplicationContext* context,
+HRESULT createModelCalculationTask(ITask** out, ModelCommand command, const AppServices& services,
                                    IComponentEntry* entry)
 {
-    return createObject<ITask, ModelCalculationTask>(out, command, context, entry);
+    return createObject<ITask, ModelCalculationTask>(out, command, services, entry);
 }
 
 HRESULT runModelCalculationTask(ITask* task) { return task ? task->Invoke(0, nullptr) : E_INVALIDARG; }
 
-HRESULT startPreviewModel(ApplicationContext* context) { return startModelCommand(ModelCommand::Preview, context); }
-HRESULT startNormalModel(ApplicationContext* context) { return startModelCommand(ModelCommand::NormalDetail, context); }
-HRESULT startHighDetailModel(ApplicationContext* context)
+HRESULT startPreviewModel(const AppServices& services) { return startModelCommand(ModelCommand::Preview, services); }
+HRESULT startNormalModel(const AppServices& services)
 {
-    return startModelCommand(ModelCommand::HighDetail, context);
+    return startModelCommand(ModelCommand::NormalDetail, services);
+}
+HRESULT startHighDetailModel(const AppServices& services)
+{
+    return startModelCommand(ModelCommand::HighDetail, services);
 }
 
 } // namespace vm

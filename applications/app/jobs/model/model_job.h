@@ -11,6 +11,7 @@
 // adding the model, so whatever is queued behind it sees the model.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
@@ -21,7 +22,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 class UiServices;
 
 // Progress stage codes of the three commands and of the calculation inside.
@@ -62,7 +62,7 @@ HRESULT readSceneRegionBox(IRenderScene* scene, MvsRegionBox& out);
 HRESULT checkGpuRequirements(UiServices* ui);
 
 // The job of a command for `entry` (null: the current component).
-HRESULT createModelCalculationTask(ITask** out, ModelCommand command, ApplicationContext* context,
+HRESULT createModelCalculationTask(ITask** out, ModelCommand command, const AppServices& services,
                                    IComponentEntry* entry);
 // Runs the job on the calling thread (the processing thread), its report
 // included.
@@ -71,11 +71,11 @@ HRESULT runModelCalculationTask(ITask* task);
 // The commands: the GPU check when the mode needs a device (a failed check
 // is returned and nothing is posted), then the job posted to the
 // processing queue.
-HRESULT startPreviewModel(ApplicationContext* context);
-HRESULT startNormalModel(ApplicationContext* context);
-HRESULT startHighDetailModel(ApplicationContext* context);
+HRESULT startPreviewModel(const AppServices& services);
+HRESULT startNormalModel(const AppServices& services);
+HRESULT startHighDetailModel(const AppServices& services);
 // The check alone, as the commands make it: S_OK when the command's mode
 // needs no device.
-HRESULT checkModelCommandGpu(ModelCommand command, ApplicationContext* context);
+HRESULT checkModelCommandGpu(ModelCommand command, const AppServices& services);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/model_scene_commands.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/string_object.h"
@@ -24,33 +24,33 @@ ComponentEntry* knownEntry(IComponentEntry* entry) { return dynamic_cast<Compone
 
 class ShowHidePointCloudCommand final : public UndoableCommandObject<ShowHidePointCloudCommand> {
 public:
-    HRESULT init(ApplicationContext* context, bool visible)
+    HRESULT init(IComponentStore* components, bool visible)
     {
-        if (!context)
+        if (!components)
             return E_INVALIDARG;
-        context_.retain(context);
+        components_.retain(components);
         visible_ = visible;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return Redo(); }
-    HRESULT Undo() override { return setPointCloudVisible(context_.get(), !visible_); }
-    HRESULT Redo() override { return setPointCloudVisible(context_.get(), visible_); }
+    HRESULT Undo() override { return setPointCloudVisible(components_.get(), !visible_); }
+    HRESULT Redo() override { return setPointCloudVisible(components_.get(), visible_); }
     HRESULT GetName(IString** out) override { return nameOf(u"Show/Hide Point Cloud", out); }
 
 private:
     friend class ComObject<ShowHidePointCloudCommand, IUndoableCommand>;
     ~ShowHidePointCloudCommand() override = default;
-    Holder<ApplicationContext> context_;
+    Holder<IComponentStore> components_;
     bool visible_ = false;
 };
 
 class ShowSceneModelCommand final : public UndoableCommandObject<ShowSceneModelCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model, bool show)
+    HRESULT init(IComponentStore* components, IComponentEntry* entry, IModelDocument* model, bool show)
     {
-        if (!context || !knownEntry(entry) || !model)
+        if (!components || !knownEntry(entry) || !model)
             return E_INVALIDARG;
-        context_.retain(context);
+        components_.retain(components);
         entry_ = Holder<IComponentEntry>(entry);
         model_ = Holder<IModelDocument>(model);
         show_ = show;
@@ -80,10 +80,10 @@ private:
         entry->setSelectedModel(index);
         Holder<IComponentItem> item;
         if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item)
-            (void)context_->setActiveItem(item.get());
+            (void)components_->setActiveItem(item.get());
         return S_OK;
     }
-    Holder<ApplicationContext> context_;
+    Holder<IComponentStore> components_;
     Holder<IComponentEntry> entry_;
     Holder<IModelDocument> model_;
     bool show_ = true;
@@ -94,11 +94,13 @@ private:
 // not the shown one shows the model first, as part of the same step.
 class ShowSceneModelPartCommand final : public UndoableCommandObject<ShowSceneModelPartCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model, std::uint32_t part, bool show)
+    HRESULT init(const AppServices& services, IModelDocument* model, std::uint32_t part, bool show)
     {
-        if (!context || !model || part >= model->getModelCount())
+        if (!services.components || !services.project || !services.events || !model || part >= model->getModelCount())
             return E_INVALIDARG;
-        context_.retain(context);
+        components_ = services.components;
+        project_ = services.project;
+        events_ = services.events;
         model_ = Holder<IModelDocument>(model);
         part_ = part;
         show_ = show;
@@ -107,7 +109,7 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentContaining(model_.get(), entry.put()));
+        VM_RETURN_IF_FAILED(components_->findComponentContaining(model_.get(), entry.put()));
         if (!knownEntry(entry.get()))
             return E_FAIL;
         wasVisible_ = model_->isModelShown(part_) != 0;
@@ -117,10 +119,10 @@ public:
         } else if (show_) {
             // The flag stays set when the model cannot be shown.
             VM_RETURN_IF_FAILED(
-                createShowSceneModelCommand(showModel_.put(), context_.get(), entry.get(), model_.get(), true));
+                createShowSceneModelCommand(showModel_.put(), components_.get(), entry.get(), model_.get(), true));
             VM_RETURN_IF_FAILED(showModel_->Invoke(0, nullptr));
         }
-        (void)context_->markProjectModified(true);
+        (void)project_->markProjectModified(true);
         announce();
         return S_OK;
     }
@@ -152,7 +154,7 @@ private:
     HRESULT refresh(bool visible)
     {
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentContaining(model_.get(), entry.put()));
+        VM_RETURN_IF_FAILED(components_->findComponentContaining(model_.get(), entry.put()));
         if (knownEntry(entry.get()) && isShown(entry.get()))
             (void)model_->updateModel(part_, visible, nullptr);
         announce();
@@ -161,9 +163,11 @@ private:
     void announce()
     {
         ModelPartEvent data{nullptr, model_.get(), part_};
-        context_->broadcastAppEvent(kAppEventModelPartShown, &data);
+        events_->broadcastAppEvent(kAppEventModelPartShown, &data);
     }
-    Holder<ApplicationContext> context_;
+    Holder<IComponentStore> components_;
+    Holder<IProjectState> project_;
+    Holder<IAppEvents> events_;
     Holder<IModelDocument> model_;
     Holder<IUndoableCommand> showModel_;
     std::uint32_t part_ = 0;
@@ -173,11 +177,12 @@ private:
 
 class AddModelCommand final : public UndoableCommandObject<AddModelCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)
+    HRESULT init(const AppServices& services, IComponentEntry* entry, IModelDocument* model)
     {
-        if (!context || !knownEntry(entry) || !model)
+        if (!services.components || !services.project || !knownEntry(entry) || !model)
             return E_INVALIDARG;
-        context_.retain(context);
+        components_ = services.components;
+        project_ = services.project;
         entry_ = Holder<IComponentEntry>(entry);
         model_ = Holder<IModelDocument>(model);
         return S_OK;
@@ -189,13 +194,13 @@ public:
         const std::int32_t index = entry->indexOfModel(model_.get());
         if (index < 0 || !entry->removeModel(static_cast<std::uint32_t>(index)))
             return E_FAIL;
-        (void)context_->markProjectModified(true);
+        (void)project_->markProjectModified(true);
         return S_OK;
     }
     HRESULT Redo() override
     {
-        VM_RETURN_IF_FAILED(postInsertModel(context_.get(), entry_.get(), model_.get()));
-        (void)context_->markProjectModified(true);
+        VM_RETURN_IF_FAILED(postInsertModel(components_.get(), entry_.get(), model_.get()));
+        (void)project_->markProjectModified(true);
         return S_OK;
     }
     HRESULT GetName(IString** out) override { return nameOf(u"Add model", out); }
@@ -203,51 +208,52 @@ public:
 private:
     friend class ComObject<AddModelCommand, IUndoableCommand>;
     ~AddModelCommand() override = default;
-    Holder<ApplicationContext> context_;
+    Holder<IComponentStore> components_;
+    Holder<IProjectState> project_;
     Holder<IComponentEntry> entry_;
     Holder<IModelDocument> model_;
 };
 
 } // namespace
 
-HRESULT createShowSceneModelPartCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createShowSceneModelPartCommand(IUndoableCommand** out, const AppServices& services, IModelDocument* model,
                                         std::uint32_t part, bool show)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, ShowSceneModelPartCommand>(out, context, model, part, show);
+    return createObject<IUndoableCommand, ShowSceneModelPartCommand>(out, services, model, part, show);
 }
 
-HRESULT setPointCloudVisible(ApplicationContext* context, bool visible)
+HRESULT setPointCloudVisible(IComponentStore* components, bool visible)
 {
-    if (!context)
+    if (!components)
         return E_INVALIDARG;
     Holder<IComponentEntry> entry;
-    if (FAILED(context->getCurrentComponent(entry.put())) || !knownEntry(entry.get()))
+    if (FAILED(components->getCurrentComponent(entry.put())) || !knownEntry(entry.get()))
         return E_FAIL;
     knownEntry(entry.get())->setSparsePointsVisible(visible);
     return S_OK;
 }
 
-HRESULT createShowHidePointCloudCommand(IUndoableCommand** out, ApplicationContext* context, bool visible)
+HRESULT createShowHidePointCloudCommand(IUndoableCommand** out, IComponentStore* components, bool visible)
 {
-    return createObject<IUndoableCommand, ShowHidePointCloudCommand>(out, context, visible);
+    return createObject<IUndoableCommand, ShowHidePointCloudCommand>(out, components, visible);
 }
 
-HRESULT createShowSceneModelCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createShowSceneModelCommand(IUndoableCommand** out, IComponentStore* components, IComponentEntry* entry,
                                     IModelDocument* model, bool show)
 {
-    return createObject<IUndoableCommand, ShowSceneModelCommand>(out, context, entry, model, show);
+    return createObject<IUndoableCommand, ShowSceneModelCommand>(out, components, entry, model, show);
 }
 
-HRESULT createAddModelCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createAddModelCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                               IModelDocument* model)
 {
-    return createObject<IUndoableCommand, AddModelCommand>(out, context, entry, model);
+    return createObject<IUndoableCommand, AddModelCommand>(out, services, entry, model);
 }
 
-HRESULT createAddModelToSceneGroup(ICommandGroup** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createAddModelToSceneGroup(ICommandGroup** out, const AppServices& services, IComponentEntry* entry,
                                    IModelDocument* model)
 {
     if (!out)
@@ -256,9 +262,9 @@ HRESULT createAddModelToSceneGroup(ICommandGroup** out, ApplicationContext* cont
     Holder<ICommandGroup> group;
     VM_RETURN_IF_FAILED(createCommandGroup(group.put(), kAddModelToSceneName));
     Holder<IUndoableCommand> add, hide, show;
-    VM_RETURN_IF_FAILED(createAddModelCommand(add.put(), context, entry, model));
-    VM_RETURN_IF_FAILED(createShowHidePointCloudCommand(hide.put(), context, false));
-    VM_RETURN_IF_FAILED(createShowSceneModelCommand(show.put(), context, entry, model, true));
+    VM_RETURN_IF_FAILED(createAddModelCommand(add.put(), services, entry, model));
+    VM_RETURN_IF_FAILED(createShowHidePointCloudCommand(hide.put(), services.components.get(), false));
+    VM_RETURN_IF_FAILED(createShowSceneModelCommand(show.put(), services.components.get(), entry, model, true));
     VM_RETURN_IF_FAILED(group->Add(add.get()));
     VM_RETURN_IF_FAILED(group->Add(hide.get()));
     VM_RETURN_IF_FAILED(group->Add(show.get()));

@@ -7,6 +7,7 @@
 // Threads: the commands run on the main queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/tasks/command_group.h"
 #include "applications/core/tasks/undoable_command.h"
@@ -14,21 +15,19 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 inline constexpr char16_t kAddModelToSceneName[] = u"Add model to scene";
 
 // The current component's sparse points shown or hidden; E_FAIL without a
 // current component.
-HRESULT setPointCloudVisible(ApplicationContext* context, bool visible);
+HRESULT setPointCloudVisible(IComponentStore* components, bool visible);
 
 // "Show/Hide Point Cloud": Execute and Redo set `visible`, Undo the other.
-HRESULT createShowHidePointCloudCommand(IUndoableCommand** out, ApplicationContext* context, bool visible);
+HRESULT createShowHidePointCloudCommand(IUndoableCommand** out, IComponentStore* components, bool visible);
 
 // "ShowSceneModelCommand": with `show` the model becomes the entry's shown
 // model and the active item, without it no model is shown; Undo restores
 // the model shown before.
-HRESULT createShowSceneModelCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createShowSceneModelCommand(IUndoableCommand** out, IComponentStore* components, IComponentEntry* entry,
                                     IModelDocument* model, bool show);
 
 // Broadcast when a part of a model was shown or hidden.
@@ -47,16 +46,16 @@ struct ModelPartEvent {
 // showing with them. Each step broadcasts 0x5094 {none, model, part}.
 // E_INVALIDARG for a part past the model's count; a model no component
 // holds fails as the lookup does.
-HRESULT createShowSceneModelPartCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createShowSceneModelPartCommand(IUndoableCommand** out, const AppServices& services, IModelDocument* model,
                                         std::uint32_t part, bool show);
 
 // "Add model": appends the model to the entry; Undo removes it again.
-HRESULT createAddModelCommand(IUndoableCommand** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createAddModelCommand(IUndoableCommand** out, const AppServices& services, IComponentEntry* entry,
                               IModelDocument* model);
 
 // The group "Add model to scene": the model added, the point cloud hidden,
 // the model shown.
-HRESULT createAddModelToSceneGroup(ICommandGroup** out, ApplicationContext* context, IComponentEntry* entry,
+HRESULT createAddModelToSceneGroup(ICommandGroup** out, const AppServices& services, IComponentEntry* entry,
                                    IModelDocument* model);
 
 } // namespace vm

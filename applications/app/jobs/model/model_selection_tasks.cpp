@@ -2,7 +2,7 @@
 
 #include "applications/mesh/selection/inverted_selection.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/selection/set_selection_command.h"
@@ -84,7 +84,7 @@ private:
 };
 
 // The document's reconstruction and the component entry that holds it.
-HRESULT modelSource(ApplicationContext* context, IModelDocument* model, IReconstruction** source,
+HRESULT modelSource(IComponentStore* components, IModelDocument* model, IReconstruction** source,
                     IComponentEntry** entry)
 {
     VM_RETURN_IF_FAILED(model->getReconstruction(source));
@@ -94,19 +94,19 @@ HRESULT modelSource(ApplicationContext* context, IModelDocument* model, IReconst
         return S_OK;
     GUID componentId{};
     model->getComponentId(&componentId);
-    return context->findComponentEntryById(componentId, entry);
+    return components->findComponentEntryById(componentId, entry);
 }
 
 // The new model at the end of the entry's list, made the active item.
-HRESULT addAsActiveModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* document)
+HRESULT addAsActiveModel(IComponentStore* components, IComponentEntry* entry, IModelDocument* document)
 {
-    VM_RETURN_IF_FAILED(postInsertModel(context, entry, document));
+    VM_RETURN_IF_FAILED(postInsertModel(components, entry, document));
     auto* known = dynamic_cast<ComponentEntry*>(entry);
     const std::int32_t index = known ? known->indexOfModel(document) : -1;
     Holder<IComponentItem> item;
     if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item) {
         known->setSelectedModel(index);
-        VM_RETURN_IF_FAILED(context->setActiveItem(item.get()));
+        VM_RETURN_IF_FAILED(components->setActiveItem(item.get()));
     }
     return S_OK;
 }
@@ -117,11 +117,11 @@ class ModelStepTask : public ComObject<ModelStepTask, ITask> {
 public:
     using Body = HRESULT (*)(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink);
 
-    HRESULT init(ApplicationContext* context, IModelDocument* model, std::uint32_t stage, Body body)
+    HRESULT init(const AppServices& services, IModelDocument* model, std::uint32_t stage, Body body)
     {
-        if (!context)
+        if (!services.queues || !services.project || !services.stores || !services.components)
             return E_INVALIDARG;
-        context_ = context;
+        services_ = services;
         model_.retain(model);
         stage_ = stage;
         body_ = body;
@@ -131,7 +131,7 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(stage_, 1.0f);
         HRESULT hr = runInStage(sink.get());
@@ -145,7 +145,7 @@ public:
         Holder<IModelDocument> model = model_;
         HRESULT hr = S_OK;
         if (!model && needsModel) {
-            hr = findActiveModelDocument(context_, model.put());
+            hr = findActiveModelDocument(services_.components.get(), model.put());
             if (FAILED(hr) && sink)
                 (void)sink->ReportError(hr, stringIdArgument(kModelNotSelected), nullptr);
         }
@@ -154,7 +154,7 @@ public:
         return hr;
     }
 
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     Holder<IModelDocument> model_;
     std::uint32_t stage_ = 0;
     Body body_ = nullptr;
@@ -165,14 +165,14 @@ public:
     SmoothingParams smoothing;
 };
 
-HRESULT makeStep(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t stage,
+HRESULT makeStep(ITask** out, const AppServices& services, IModelDocument* model, std::uint32_t stage,
                  ModelStepTask::Body body, ModelStepTask** step)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, ModelStepTask>(task.put(), context, model, stage, body)));
+    VM_RETURN_IF_FAILED((createObject<ITask, ModelStepTask>(task.put(), services, model, stage, body)));
     *step = static_cast<ModelStepTask*>(task.get());
     *out = task.detach();
     return S_OK;
@@ -180,15 +180,15 @@ HRESULT makeStep(ITask** out, ApplicationContext* context, IModelDocument* model
 
 // Posts the combined selection and waits until the main queue ran it, so
 // that the next step sees it.
-HRESULT applyAndWait(ApplicationContext* context, ISelectionSet* picked, std::uint32_t mode)
+HRESULT applyAndWait(IAppQueues* queues, ISelectionSet* picked, std::uint32_t mode)
 {
-    VM_RETURN_IF_FAILED(applyModelSelection(context, picked, mode));
+    VM_RETURN_IF_FAILED(applyModelSelection(queues, picked, mode));
     return waitForMainQueue();
 }
 
-HRESULT clearAndWait(ApplicationContext* context)
+HRESULT clearAndWait(IAppQueues* queues)
 {
-    VM_RETURN_IF_FAILED(postSetVertexSelectionCommand(context, nullptr));
+    VM_RETURN_IF_FAILED(postSetVertexSelectionCommand(queues, nullptr));
     return waitForMainQueue();
 }
 
@@ -199,24 +199,24 @@ HRESULT averageEdgeLength(ModelStepTask& task, IModelDocument* model, IProgressR
     Holder<IReconstruction> source;
     double length = 0;
     // A model that cannot be measured keeps no length; the task succeeds.
-    if (FAILED(modelSource(task.context_, model, source.put(), nullptr)) ||
+    if (FAILED(modelSource(task.services_.components.get(), model, source.put(), nullptr)) ||
         FAILED(meanEdgeLength(source.get(), sink, &length)))
         return S_OK;
     if (SUCCEEDED(model->setAverageEdgeLength(length > 0 ? length : kStoredZeroEdgeLength)))
-        (void)task.context_->markProjectModified(true);
+        (void)task.services_.project->markProjectModified(true);
     return S_OK;
 }
 
 HRESULT connectivity(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
 {
     Holder<IReconstruction> source;
-    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
+    VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model, source.put(), nullptr));
     Holder<IPartKeyMap> map;
     HRESULT hr = computePartKeyMap(map.put(), source.get(), sink);
     if (SUCCEEDED(hr))
         hr = model->setAttachment(map.get());
     // The project counts as changed after a failure too.
-    (void)task.context_->markProjectModified(true);
+    (void)task.services_.project->markProjectModified(true);
     return hr;
 }
 
@@ -225,7 +225,7 @@ HRESULT edgeLengthSelection(ModelStepTask& task, IModelDocument* model, IProgres
     if (task.kind > 1)
         return E_INVALIDARG;
     Holder<IReconstruction> source;
-    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
+    VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model, source.put(), nullptr));
     double threshold = task.value;
     bool halves = false;
     if (task.kind == 1) {
@@ -246,7 +246,7 @@ HRESULT edgeLengthSelection(ModelStepTask& task, IModelDocument* model, IProgres
     Holder<ISelectionSet> picked;
     HRESULT hr = selectByEdgeLength(threshold, 0, source.get(), sink, picked.put());
     if (SUCCEEDED(hr))
-        hr = applyAndWait(task.context_, picked.get(), task.mode);
+        hr = applyAndWait(task.services_.queues.get(), picked.get(), task.mode);
     if (halves && sink)
         sink->EndStage(hr, nullptr);
     return hr;
@@ -255,10 +255,10 @@ HRESULT edgeLengthSelection(ModelStepTask& task, IModelDocument* model, IProgres
 HRESULT marginalSelection(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
 {
     Holder<IReconstruction> source;
-    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
+    VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model, source.put(), nullptr));
     Holder<ISelectionSet> picked;
     VM_RETURN_IF_FAILED(selectMarginalVertices(source.get(), sink, picked.put()));
-    return applyAndWait(task.context_, picked.get(), task.mode);
+    return applyAndWait(task.services_.queues.get(), picked.get(), task.mode);
 }
 
 HRESULT attachedKeyMap(IModelDocument* model, IPartKeyMap** out)
@@ -272,7 +272,7 @@ HRESULT attachedKeyMap(IModelDocument* model, IPartKeyMap** out)
 HRESULT largestComponent(ModelStepTask& task, IModelDocument* model, IProgressReportCallback* sink)
 {
     Holder<IReconstruction> source;
-    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), nullptr));
+    VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model, source.put(), nullptr));
     Holder<IPartKeyMap> map;
     const bool analysed = SUCCEEDED(attachedKeyMap(model, map.put()));
     if (!analysed) {
@@ -298,7 +298,7 @@ HRESULT largestComponent(ModelStepTask& task, IModelDocument* model, IProgressRe
     if (!analysed && sink)
         sink->EndStage(hr, nullptr);
     VM_RETURN_IF_FAILED(hr);
-    return applyAndWait(task.context_, picked.get(), task.mode);
+    return applyAndWait(task.services_.queues.get(), picked.get(), task.mode);
 }
 
 // Every element of the model selected.
@@ -316,14 +316,14 @@ HRESULT selectAll(IReconstruction* source, ISelectionSet** out)
 HRESULT changeSelection(ModelStepTask& task, IModelDocument*, IProgressReportCallback*)
 {
     if (task.mode == 1)
-        return clearAndWait(task.context_);
+        return clearAndWait(task.services_.queues.get());
     Holder<ISelectionSet> current;
     Holder<ISelectionSet> inverted;
     if (SUCCEEDED(getCurrentModelSelection(current.put()))) {
         // The inverted view over the current selection: no rows are copied,
         // and inverting it again answers as the current one does.
         Holder<IModelDocument> model;
-        VM_RETURN_IF_FAILED(findActiveModelDocument(task.context_, model.put()));
+        VM_RETURN_IF_FAILED(findActiveModelDocument(task.services_.components.get(), model.put()));
         if (!selectionBelongsTo(current.get(), model.get()))
             return E_UNEXPECTED;
         if (std::memcmp(&kVertexSelectionKind, &current->kind(), sizeof(GUID)) != 0)
@@ -332,11 +332,11 @@ HRESULT changeSelection(ModelStepTask& task, IModelDocument*, IProgressReportCal
     } else {
         Holder<IModelDocument> model;
         Holder<IReconstruction> source;
-        VM_RETURN_IF_FAILED(findActiveModelDocument(task.context_, model.put()));
-        VM_RETURN_IF_FAILED(modelSource(task.context_, model.get(), source.put(), nullptr));
+        VM_RETURN_IF_FAILED(findActiveModelDocument(task.services_.components.get(), model.put()));
+        VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model.get(), source.put(), nullptr));
         VM_RETURN_IF_FAILED(selectAll(source.get(), inverted.put()));
     }
-    VM_RETURN_IF_FAILED(postSetVertexSelectionCommand(task.context_, inverted.get()));
+    VM_RETURN_IF_FAILED(postSetVertexSelectionCommand(task.services_.queues.get(), inverted.get()));
     return waitForMainQueue();
 }
 
@@ -348,17 +348,18 @@ HRESULT filterSelection(ModelStepTask& task, IModelDocument* model, IProgressRep
             return E_UNEXPECTED;
         Holder<IReconstruction> source;
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), entry.put()));
+        VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model, source.put(), entry.put()));
         Holder<IReconstruction> made;
         VM_RETURN_IF_FAILED(removeSelectedTriangles(source.get(), current.get(), sink, made.put()));
         Holder<IModelDocument> document;
-        const HRESULT created = createModelDocument(task.context_->modelDocumentHost(), document.put(), made.get());
+        const HRESULT created = createModelDocument(task.services_.stores->modelDocumentHost(), document.put(),
+                                                    made.get());
         VM_RETURN_IF_FAILED(created);
         const std::uint32_t mark = model->getCleanMark();
         VM_RETURN_IF_FAILED(document->setCleanMark(mark == 2 ? 3 : mark));
-        return addAsActiveModel(task.context_, entry.get(), document.get());
+        return addAsActiveModel(task.services_.components.get(), entry.get(), document.get());
     }();
-    const HRESULT cleared = clearAndWait(task.context_);
+    const HRESULT cleared = clearAndWait(task.services_.queues.get());
     return FAILED(hr) ? hr : cleared;
 }
 
@@ -366,7 +367,7 @@ HRESULT smoothModel(ModelStepTask& task, IModelDocument* model, IProgressReportC
 {
     Holder<IReconstruction> source;
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(modelSource(task.context_, model, source.put(), entry.put()));
+    VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model, source.put(), entry.put()));
     ModelPostStepParams params{};
     params.shading = 0;
     params.order = task.smoothing.type;
@@ -382,9 +383,9 @@ HRESULT smoothModel(ModelStepTask& task, IModelDocument* model, IProgressReportC
     else
         VM_RETURN_IF_FAILED(runPostStepOnModel(source.get(), &params, sink, made.put()));
     Holder<IModelDocument> document;
-    VM_RETURN_IF_FAILED(createModelDocument(task.context_->modelDocumentHost(), document.put(), made.get()));
+    VM_RETURN_IF_FAILED(createModelDocument(task.services_.stores->modelDocumentHost(), document.put(), made.get()));
     VM_RETURN_IF_FAILED(document->setCleanMark(model->getCleanMark()));
-    return addAsActiveModel(task.context_, entry.get(), document.get());
+    return addAsActiveModel(task.services_.components.get(), entry.get(), document.get());
 }
 
 } // namespace
@@ -413,13 +414,13 @@ HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ISelectionSet* s
     return createObject<IUndoableCommand, SetVertexSelectionCommand>(out, selection);
 }
 
-HRESULT postSetVertexSelectionCommand(ApplicationContext* context, ISelectionSet* selection)
+HRESULT postSetVertexSelectionCommand(IAppQueues* queues, ISelectionSet* selection)
 {
-    if (!context)
+    if (!queues)
         return E_INVALIDARG;
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(createSetVertexSelectionCommand(command.put(), selection));
-    return context->postMainTask(command.get());
+    return queues->postMainTask(command.get());
 }
 
 HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out)
@@ -456,77 +457,77 @@ HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std
     }
 }
 
-HRESULT applyModelSelection(ApplicationContext* context, ISelectionSet* selection, std::uint32_t mode)
+HRESULT applyModelSelection(IAppQueues* queues, ISelectionSet* selection, std::uint32_t mode)
 {
     Holder<ISelectionSet> current;
     (void)getCurrentModelSelection(current.put());
     Holder<ISelectionSet> result;
     VM_RETURN_IF_FAILED(combineModelSelection(current.get(), selection, mode, result.put()));
-    return postSetVertexSelectionCommand(context, result.get());
+    return postSetVertexSelectionCommand(queues, result.get());
 }
 
-HRESULT createAverageEdgeLengthTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+HRESULT createAverageEdgeLengthTask(ITask** out, const AppServices& services, IModelDocument* model)
 {
     ModelStepTask* step = nullptr;
-    return makeStep(out, context, model, kStageEdgeLengthSelection, averageEdgeLength, &step);
+    return makeStep(out, services, model, kStageEdgeLengthSelection, averageEdgeLength, &step);
 }
 
-HRESULT createConnectivityTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+HRESULT createConnectivityTask(ITask** out, const AppServices& services, IModelDocument* model)
 {
     ModelStepTask* step = nullptr;
-    return makeStep(out, context, model, kStageConnectivity, connectivity, &step);
+    return makeStep(out, services, model, kStageConnectivity, connectivity, &step);
 }
 
-HRESULT createEdgeLengthSelectionJob(ITask** out, ApplicationContext* context, IModelDocument* model, double value,
+HRESULT createEdgeLengthSelectionJob(ITask** out, const AppServices& services, IModelDocument* model, double value,
                                      std::uint32_t kind, std::uint32_t mode)
 {
     ModelStepTask* step = nullptr;
-    VM_RETURN_IF_FAILED(makeStep(out, context, model, kStageEdgeLengthSelection, edgeLengthSelection, &step));
+    VM_RETURN_IF_FAILED(makeStep(out, services, model, kStageEdgeLengthSelection, edgeLengthSelection, &step));
     step->value = value;
     step->kind = kind;
     step->mode = mode;
     return S_OK;
 }
 
-HRESULT createMarginalTrianglesJob(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t mode)
+HRESULT createMarginalTrianglesJob(ITask** out, const AppServices& services, IModelDocument* model, std::uint32_t mode)
 {
     ModelStepTask* step = nullptr;
-    VM_RETURN_IF_FAILED(makeStep(out, context, model, kStageSelectionChange, marginalSelection, &step));
+    VM_RETURN_IF_FAILED(makeStep(out, services, model, kStageSelectionChange, marginalSelection, &step));
     step->mode = mode;
     return S_OK;
 }
 
-HRESULT createLargestComponentTask(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t mode)
+HRESULT createLargestComponentTask(ITask** out, const AppServices& services, IModelDocument* model, std::uint32_t mode)
 {
     ModelStepTask* step = nullptr;
-    VM_RETURN_IF_FAILED(makeStep(out, context, model, kStageLargestComponent, largestComponent, &step));
+    VM_RETURN_IF_FAILED(makeStep(out, services, model, kStageLargestComponent, largestComponent, &step));
     step->mode = mode;
     return S_OK;
 }
 
-HRESULT createSelectionChangeTask(ITask** out, ApplicationContext* context, std::uint32_t mode)
+HRESULT createSelectionChangeTask(ITask** out, const AppServices& services, std::uint32_t mode)
 {
     if (out)
         *out = nullptr;
     if (mode > 1)
         return E_INVALIDARG;
     ModelStepTask* step = nullptr;
-    VM_RETURN_IF_FAILED(makeStep(out, context, nullptr, kStageSelectionChange, changeSelection, &step));
+    VM_RETURN_IF_FAILED(makeStep(out, services, nullptr, kStageSelectionChange, changeSelection, &step));
     step->needsModel = false;
     step->mode = mode;
     return S_OK;
 }
 
-HRESULT createFilterSelectionTask(ITask** out, ApplicationContext* context, IModelDocument* model)
+HRESULT createFilterSelectionTask(ITask** out, const AppServices& services, IModelDocument* model)
 {
     ModelStepTask* step = nullptr;
-    return makeStep(out, context, model, kStageFilterSelection, filterSelection, &step);
+    return makeStep(out, services, model, kStageFilterSelection, filterSelection, &step);
 }
 
-SmoothingParams readSmoothingSettings(ApplicationContext* context)
+SmoothingParams readSmoothingSettings(ISettingsStores* settingsStores)
 {
     SmoothingParams p;
-    IPropertySet* settings = context ? context->userSettings() : nullptr;
+    IPropertySet* settings = settingsStores ? settingsStores->userSettings() : nullptr;
     if (!settings)
         return p;
     p.type = static_cast<std::uint32_t>(settings->GetInt32(u"mvsFltSmoothingType", 0));
@@ -536,11 +537,11 @@ SmoothingParams readSmoothingSettings(ApplicationContext* context)
     return p;
 }
 
-HRESULT createSmoothingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createSmoothingJob(ITask** out, const AppServices& services, IModelDocument* model,
                            const SmoothingParams& params)
 {
     ModelStepTask* step = nullptr;
-    VM_RETURN_IF_FAILED(makeStep(out, context, model, kStageSmoothing, smoothModel, &step));
+    VM_RETURN_IF_FAILED(makeStep(out, services, model, kStageSmoothing, smoothModel, &step));
     step->smoothing = params;
     return S_OK;
 }

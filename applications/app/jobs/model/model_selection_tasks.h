@@ -10,6 +10,7 @@
 // becomes the active item of its component.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/task.h"
 #include "applications/core/tasks/undoable_command.h"
@@ -18,8 +19,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kStageSelectionChange = 0x5224;
 inline constexpr std::uint32_t kStageEdgeLengthSelection = 0x5225;
@@ -42,7 +41,7 @@ bool selectionBelongsTo(ISelectionSet* selection, IModelDocument* model);
 // redo swap it with the one it replaced.
 HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ISelectionSet* selection);
 // Submits the command to the main queue.
-HRESULT postSetVertexSelectionCommand(ApplicationContext* context, ISelectionSet* selection);
+HRESULT postSetVertexSelectionCommand(IAppQueues* queues, ISelectionSet* selection);
 // The selection that `picked` makes of `current` (either may be null) by
 // `mode`; *out is null when nothing stays selected.
 HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out);
@@ -50,31 +49,31 @@ HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std
 // result; a picked selection of another model (or none) replaces the
 // current one for modes 0, 1 and 4 and clears it for 2 and 3. E_NOTIMPL
 // for another mode.
-HRESULT applyModelSelection(ApplicationContext* context, ISelectionSet* selection, std::uint32_t mode);
+HRESULT applyModelSelection(IAppQueues* queues, ISelectionSet* selection, std::uint32_t mode);
 
 // The average edge length of the model (the active item when null),
 // computed and stored once; a zero length is stored as
 // kStoredZeroEdgeLength.
-HRESULT createAverageEdgeLengthTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+HRESULT createAverageEdgeLengthTask(ITask** out, const AppServices& services, IModelDocument* model);
 // The part key map of the model attached to it (once: the document refuses
 // a second one).
-HRESULT createConnectivityTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+HRESULT createConnectivityTask(ITask** out, const AppServices& services, IModelDocument* model);
 // The vertices of the triangles with an edge longer than `value` (kind 0)
 // or `value` x the average edge length (kind 1), applied by `mode`.
-HRESULT createEdgeLengthSelectionJob(ITask** out, ApplicationContext* context, IModelDocument* model, double value,
+HRESULT createEdgeLengthSelectionJob(ITask** out, const AppServices& services, IModelDocument* model, double value,
                                      std::uint32_t kind, std::uint32_t mode);
 // The marginal vertices applied by `mode`.
-HRESULT createMarginalTrianglesJob(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t mode);
+HRESULT createMarginalTrianglesJob(ITask** out, const AppServices& services, IModelDocument* model, std::uint32_t mode);
 // The largest connected component applied by `mode`, over the model's
 // attached key map (made first when there is none).
-HRESULT createLargestComponentTask(ITask** out, ApplicationContext* context, IModelDocument* model, std::uint32_t mode);
+HRESULT createLargestComponentTask(ITask** out, const AppServices& services, IModelDocument* model, std::uint32_t mode);
 // Mode 0 inverts the current selection (without one, every element of the
 // active model becomes selected); mode 1 clears it. E_INVALIDARG for
 // another mode.
-HRESULT createSelectionChangeTask(ITask** out, ApplicationContext* context, std::uint32_t mode);
+HRESULT createSelectionChangeTask(ITask** out, const AppServices& services, std::uint32_t mode);
 // A new model without the selected triangles; the selection must be the
 // model's (E_UNEXPECTED otherwise) and is cleared afterwards.
-HRESULT createFilterSelectionTask(ITask** out, ApplicationContext* context, IModelDocument* model);
+HRESULT createFilterSelectionTask(ITask** out, const AppServices& services, IModelDocument* model);
 
 struct SmoothingParams {
     std::uint32_t type = 0; // 0 noise removal (second order), 1 strong (first order)
@@ -83,10 +82,10 @@ struct SmoothingParams {
     std::int32_t iterations = 5; // below 0 counts as 0
 };
 // The four stored smoothing settings with their defaults.
-SmoothingParams readSmoothingSettings(ApplicationContext* context);
+SmoothingParams readSmoothingSettings(ISettingsStores* settingsStores);
 // A smoothed copy of the model (its selected region when the current
 // selection is the model's) added as a new model.
-HRESULT createSmoothingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createSmoothingJob(ITask** out, const AppServices& services, IModelDocument* model,
                            const SmoothingParams& params);
 
 namespace testing {

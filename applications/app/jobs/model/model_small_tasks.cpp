@@ -3,7 +3,7 @@
 #include "applications/app/jobs/model/model_choices.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/common/delete_commands.h"
@@ -12,6 +12,7 @@
 #include "applications/app/jobs/model/reset_ground_command.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/mesh/measures/model_measures.h"
 #include "applications/mesh/operations/model_operations.h"
 #include "applications/mesh/selection/model_selection.h"
@@ -42,7 +43,7 @@ class UnwrapStatisticsTask final : public ComObject<UnwrapStatisticsTask, ITask>
 public:
     HRESULT init(const AppServices& services, IModelDocument* model, double threshold)
     {
-        if (!services.queues || !services.components || !services.events || !services.project || !model)
+        if (!services.queues || !services.events || !services.project || !services.components || !model)
             return E_INVALIDARG;
         services_ = services;
         model_ = Holder<IModelDocument>(model);
@@ -206,11 +207,12 @@ private:
 
 class ShowModelAndSelectionCommand final : public UndoableCommandObject<ShowModelAndSelectionCommand> {
 public:
-    HRESULT init(ApplicationContext* context, IModelDocument* model)
+    HRESULT init(const AppServices& services, IModelDocument* model)
     {
-        if (!context || !model)
+        if (!services.queues || !services.components || !model)
             return E_INVALIDARG;
-        context_.retain(context);
+        queues_ = services.queues;
+        components_ = services.components;
         model_ = Holder<IModelDocument>(model);
         return S_OK;
     }
@@ -219,15 +221,16 @@ public:
         GUID componentId{};
         model_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        VM_RETURN_IF_FAILED(components_->findComponentEntryById(componentId, entry.put()));
         Holder<IUndoableCommand> show;
-        VM_RETURN_IF_FAILED(createShowSceneModelCommand(show.put(), context_.get(), entry.get(), model_.get(), true));
-        VM_RETURN_IF_FAILED(context_->postMainTask(show.get()));
+        VM_RETURN_IF_FAILED(
+            createShowSceneModelCommand(show.put(), components_.get(), entry.get(), model_.get(), true));
+        VM_RETURN_IF_FAILED(queues_->postMainTask(show.get()));
         // The vertex selection is cleared.
-        Holder<ApplicationContext> context = context_;
-        return postMainCall(*context_.get(), [context]() -> HRESULT {
+        Holder<IComponentStore> components = components_;
+        return postMainCall(*queues_.get(), [components]() -> HRESULT {
             Holder<ISelectionHolder> holder;
-            if (FAILED(context->getSelectionHolder(holder.put())) || !holder)
+            if (FAILED(components->getSelectionHolder(holder.put())) || !holder)
                 return S_FALSE;
             return holder->Set(nullptr);
         });
@@ -239,23 +242,25 @@ public:
 private:
     friend class ComObject<ShowModelAndSelectionCommand, IUndoableCommand>;
     ~ShowModelAndSelectionCommand() override = default;
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
+    Holder<IComponentStore> components_;
     Holder<IModelDocument> model_;
 };
 
 class ExpandTriangleSelectionTask final : public ComObject<ExpandTriangleSelectionTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        if (!services.queues || !services.components)
             return E_INVALIDARG;
-        context_.retain(context);
+        queues_ = services.queues;
+        components_ = services.components;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)queues_->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kExpandSelectionStage, 1.0f);
         const HRESULT hr = expand(sink.get());
@@ -275,7 +280,7 @@ private:
         if (FAILED(getCurrentModelSelection(current.put())) || !current)
             return E_FAIL;
         Holder<IModelDocument> model;
-        VM_RETURN_IF_FAILED(findModelDocumentById(context_.get(), current->scope(), model.put()));
+        VM_RETURN_IF_FAILED(findModelDocumentById(components_.get(), current->scope(), model.put()));
         Holder<IReconstruction> reconstruction;
         VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction.put()));
         if (sink)
@@ -287,10 +292,11 @@ private:
         VM_RETURN_IF_FAILED(hr);
         if (!grown)
             return E_UNEXPECTED;
-        return postSetVertexSelectionCommand(context_.get(), grown.get());
+        return postSetVertexSelectionCommand(queues_.get(), grown.get());
     }
 
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
+    Holder<IComponentStore> components_;
 };
 
 } // namespace
@@ -329,11 +335,11 @@ HRESULT createUnwrapStatisticsTask(ITask** out, const AppServices& services, IMo
     return createObject<ITask, UnwrapStatisticsTask>(out, services, model, threshold);
 }
 
-HRESULT postUnwrapStatistics(ApplicationContext* context, IModelDocument* model, double threshold)
+HRESULT postUnwrapStatistics(const AppServices& services, IModelDocument* model, double threshold)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(task.put(), context, model, threshold));
-    return context->postBackgroundTask(task.get());
+    VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(task.put(), services, model, threshold));
+    return services.queues->postBackgroundTask(task.get());
 }
 
 bool parsePartNodeName(const char16_t* name, std::int32_t* first, std::int32_t* second)
@@ -372,62 +378,62 @@ HRESULT createPruneModelPartNodesTask(ITask** out, IRenderScene* scene, const ch
     return createObject<ITask, PruneModelPartNodesTask>(out, scene, nodePath, keep);
 }
 
-HRESULT removeReconstructionBox(ApplicationContext* context)
+HRESULT removeReconstructionBox(const AppServices& services)
 {
-    if (!context)
+    if (!services.queues || !services.views)
         return E_INVALIDARG;
-    IRenderScene* scene = context->renderScene();
+    IRenderScene* scene = services.views->renderScene();
     if (!scene || !scene->hasNode(kReconstructionNode))
         return E_INVALIDARG;
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(
         (createObject<IUndoableCommand, DeleteObjectCommand>(command.put(), scene, kReconstructionNode, kBoxName)));
-    return context->postMainTask(command.get());
+    return services.queues->postMainTask(command.get());
 }
 
-HRESULT runCloseHolesAction(ApplicationContext* context, IPropertySet* settings)
+HRESULT runCloseHolesAction(const AppServices& services, IPropertySet* settings)
 {
-    if (!context || !settings)
+    if (!services.queues || !services.components || !settings)
         return E_INVALIDARG;
     const std::int32_t maximumEdges = settings->GetInt32(u"chtpMaxEdgesCount", 1024);
     Holder<IModelDocument> model;
-    if (FAILED(findActiveModelDocument(context, model.put())) || !model) {
-        (void)showMessageBoxKind(context, kNoModelText, kNoModelCaption, kBoxClose, 240);
+    if (FAILED(findActiveModelDocument(services.components.get(), model.put())) || !model) {
+        (void)showMessageBoxKind(services, kNoModelText, kNoModelCaption, kBoxClose, 240);
         return S_FALSE;
     }
     // A model whose clean mark is not 2 asks first; a selection of the
     // model is confirmed next (the job then closes only its holes).
-    if (!model->confirmTopology() || !getModelSelectionOfActiveItem(context))
+    if (!model->confirmTopology() || !getModelSelectionOfActiveItem(services))
         return S_FALSE;
-    return closeHoles(maximumEdges, context, model.get());
+    return closeHoles(maximumEdges, services, model.get());
 }
 
-HRESULT createShowModelAndSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model)
+HRESULT createShowModelAndSelectionCommand(IUndoableCommand** out, const AppServices& services, IModelDocument* model)
 {
-    return createObject<IUndoableCommand, ShowModelAndSelectionCommand>(out, context, model);
+    return createObject<IUndoableCommand, ShowModelAndSelectionCommand>(out, services, model);
 }
 
-HRESULT postShowModelAndSelection(ApplicationContext* context, IModelDocument* model)
+HRESULT postShowModelAndSelection(const AppServices& services, IModelDocument* model)
 {
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createShowModelAndSelectionCommand(command.put(), context, model));
-    return context->postMainTask(command.get());
+    VM_RETURN_IF_FAILED(createShowModelAndSelectionCommand(command.put(), services, model));
+    return services.queues->postMainTask(command.get());
 }
 
 } // namespace vm
 
 namespace vm {
 
-HRESULT createExpandTriangleSelectionTask(ITask** out, ApplicationContext* context)
+HRESULT createExpandTriangleSelectionTask(ITask** out, const AppServices& services)
 {
-    return createObject<ITask, ExpandTriangleSelectionTask>(out, context);
+    return createObject<ITask, ExpandTriangleSelectionTask>(out, services);
 }
 
-HRESULT postExpandTriangleSelection(ApplicationContext* context)
+HRESULT postExpandTriangleSelection(const AppServices& services)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createExpandTriangleSelectionTask(task.put(), context));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createExpandTriangleSelectionTask(task.put(), services));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace vm

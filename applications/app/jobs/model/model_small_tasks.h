@@ -21,8 +21,6 @@
 
 namespace vm {
 
-class ApplicationContext;
-
 // The smallest depth over focal length of the tie points inside the box
 // (homogeneous positions; a zero weight is skipped) in the cameras that
 // see them; 0 when no such point lies in front of a camera with a
@@ -38,7 +36,7 @@ double minimalTexelSize(const CameraRecord* cameras, std::uint32_t cameraCount, 
 // above 0); all four stored, 0x5092 {entry, model} announced, the project
 // marked modified. E_INVALIDARG for a null model.
 HRESULT createUnwrapStatisticsTask(ITask** out, const AppServices& services, IModelDocument* model, double threshold);
-HRESULT postUnwrapStatistics(ApplicationContext* context, IModelDocument* model, double threshold);
+HRESULT postUnwrapStatistics(const AppServices& services, IModelDocument* model, double threshold);
 
 // A part node's name "p<a>_<b>" read as its two numbers; false otherwise.
 bool parsePartNodeName(const char16_t* name, std::int32_t* first, std::int32_t* second);
@@ -49,20 +47,20 @@ HRESULT createPruneModelPartNodesTask(ITask** out, IRenderScene* scene, const ch
 // "DeleteObject" of the "reconstruction\reconstructionBox" node, submitted
 // to the main queue: its undo puts the node back with its transform.
 // E_INVALIDARG without a "reconstruction" node.
-HRESULT removeReconstructionBox(ApplicationContext* context);
+HRESULT removeReconstructionBox(const AppServices& services);
 
 // The close-holes action: the edge limit "chtpMaxEdgesCount" (default
 // 1024) of `settings`; without an active model the box "A model must be
 // selected."; a model that may contain defects asks first, then a
 // selection of the active model is confirmed (6645); then the close-holes
 // job. S_FALSE when nothing started.
-HRESULT runCloseHolesAction(ApplicationContext* context, IPropertySet* settings);
+HRESULT runCloseHolesAction(const AppServices& services, IPropertySet* settings);
 
 // Shows the model (the entry's shown model and the active item) and clears
 // the selection, each as a command of its own; its own undo and redo do
 // nothing.
-HRESULT createShowModelAndSelectionCommand(IUndoableCommand** out, ApplicationContext* context, IModelDocument* model);
-HRESULT postShowModelAndSelection(ApplicationContext* context, IModelDocument* model);
+HRESULT createShowModelAndSelectionCommand(IUndoableCommand** out, const AppServices& services, IModelDocument* model);
+HRESULT postShowModelAndSelection(const AppServices& services, IModelDocument* model);
 
 // Progress stages of the selection expansion: the whole, and the growth.
 inline constexpr std::uint32_t kExpandSelectionStage = 0x5220;
@@ -74,7 +72,7 @@ inline constexpr std::uint32_t kExpandSelectionGrowStage = 0x5221;
 // selection, or with one of a model no component holds: E_FAIL and
 // nothing posted. The growth
 // works out its connectivity itself.
-HRESULT createExpandTriangleSelectionTask(ITask** out, ApplicationContext* context);
-HRESULT postExpandTriangleSelection(ApplicationContext* context);
+HRESULT createExpandTriangleSelectionTask(ITask** out, const AppServices& services);
+HRESULT postExpandTriangleSelection(const AppServices& services);
 
 } // namespace vm

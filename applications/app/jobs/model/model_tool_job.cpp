@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/model_tool_job.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/imaging/camera/camera_image_provider.h"
@@ -26,25 +26,25 @@ constexpr std::uint32_t kCleanedMark = 2;
 
 class ModelToolJob final : public ComObject<ModelToolJob, ITask> {
 public:
-    HRESULT init(std::uint32_t code, ApplicationContext* context, IModelDocument* model, std::int32_t parameter)
+    HRESULT init(std::uint32_t code, const AppServices& services, IModelDocument* model, std::int32_t parameter)
     {
-        if (!context ||
+        if (!usable(services) ||
             (code != kModelToolCloseHoles && code != kModelToolUndercut && code != kModelToolClean &&
              code != kModelToolDuplicate) ||
             (code == kModelToolClean && parameter != kCleanAsNew))
             return E_INVALIDARG;
         code_ = code;
-        context_ = context;
+        services_ = services;
         model_ = Holder<IModelDocument>(model);
         parameter_ = parameter;
         return S_OK;
     }
-    HRESULT init(ApplicationContext* context, IModelDocument* model, const ModelSimplifyParams& params)
+    HRESULT init(const AppServices& services, IModelDocument* model, const ModelSimplifyParams& params)
     {
-        if (!context)
+        if (!usable(services))
             return E_INVALIDARG;
         code_ = kSimplifyJob;
-        context_ = context;
+        services_ = services;
         model_ = Holder<IModelDocument>(model);
         simplify_ = params;
         return S_OK;
@@ -54,31 +54,38 @@ public:
     HRESULT run(IProgressReportCallback* given = nullptr);
 
 private:
+    static bool usable(const AppServices& services)
+    {
+        return services.queues && services.project && services.stores && services.components;
+    }
     HRESULT findActiveModel(IModelDocument** out);
     HRESULT runOperation(IProgressReportCallback* sink);
 
     std::uint32_t code_ = 0;
-    ApplicationContext* context_ = nullptr;
+    AppServices services_;
     Holder<IModelDocument> model_;
     std::int32_t parameter_ = 0;
     std::uint32_t corrupted_ = 0;
     ModelSimplifyParams simplify_{};
 };
 
-HRESULT ModelToolJob::findActiveModel(IModelDocument** out) { return findActiveModelDocument(context_, out); }
+HRESULT ModelToolJob::findActiveModel(IModelDocument** out)
+{
+    return findActiveModelDocument(services_.components.get(), out);
+}
 
 // The component's camera images, held by the simplification for its run;
 // none when the component or its front end cannot give them.
-Holder<ICameraImageProvider> componentCameraImages(ApplicationContext* context, IComponentEntry* entry)
+Holder<ICameraImageProvider> componentCameraImages(IProjectStores* stores, IComponentEntry* entry)
 {
     Holder<ICameraImageProvider> images;
     Holder<IComponent> component;
-    if (!entry || !context->sfmPipeline() || FAILED(entry->getComponent(component.put())) || !component)
+    if (!entry || !stores->sfmPipeline() || FAILED(entry->getComponent(component.put())) || !component)
         return images;
     Holder<IComponentCameras> cameras;
     if (SUCCEEDED(component->QueryInterface(IComponentCameras::IID_, reinterpret_cast<void**>(cameras.put()))) &&
         cameras)
-        (void)createCameraImageProvider(images.put(), context->sfmPipeline(), cameras.get());
+        (void)createCameraImageProvider(images.put(), stores->sfmPipeline(), cameras.get());
     return images;
 }
 
@@ -102,10 +109,10 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     GUID componentId{};
     model_->getComponentId(&componentId);
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+    VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
     Holder<ICameraImageProvider> images;
     if (code_ == kSimplifyJob)
-        images = componentCameraImages(context_, entry.get());
+        images = componentCameraImages(services_.stores.get(), entry.get());
     Holder<IReconstruction> made;
     // Simplification and hole closing work on the selected triangles only
     // when the current model selection is this model's.
@@ -133,18 +140,18 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     if (!made)
         return E_FAIL;
     Holder<IModelDocument> document;
-    VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
+    VM_RETURN_IF_FAILED(createModelDocument(services_.stores->modelDocumentHost(), document.put(), made.get()));
     if (code_ == kModelToolDuplicate)
         VM_RETURN_IF_FAILED(copyPropertiesButName(model_.get(), document.get()));
     VM_RETURN_IF_FAILED(document->setCleanMark(code_ == kModelToolClean ? kCleanedMark : model_->getCleanMark()));
-    VM_RETURN_IF_FAILED(postInsertModel(context_, entry.get(), document.get()));
+    VM_RETURN_IF_FAILED(postInsertModel(services_.components.get(), entry.get(), document.get()));
     // The new model becomes the active item.
     auto* known = dynamic_cast<ComponentEntry*>(entry.get());
     const std::int32_t index = known ? known->indexOfModel(document.get()) : -1;
     Holder<IComponentItem> item;
     if (index >= 0 && SUCCEEDED(entry->getModel(static_cast<std::uint32_t>(index), item.put())) && item) {
         known->setSelectedModel(index);
-        VM_RETURN_IF_FAILED(context_->setActiveItem(item.get()));
+        VM_RETURN_IF_FAILED(services_.components->setActiveItem(item.get()));
     }
     return S_OK;
 }
@@ -154,7 +161,7 @@ HRESULT ModelToolJob::run(IProgressReportCallback* given)
     corrupted_ = 0;
     Holder<IProgressReportCallback> sink(given);
     if (!sink)
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
     if (sink)
         sink->BeginStage(code_, 1.0f);
     HRESULT hr = S_OK;
@@ -171,38 +178,38 @@ HRESULT ModelToolJob::run(IProgressReportCallback* given)
         // The count goes in by name, so the log line shows the number.
         const MessageArgument count{"corruptedPartsCount", static_cast<std::uint32_t>(TemplateValueType::UInt32),
                                     &corrupted_};
-        (void)context_->writeLogMessage(corrupted_ == 1 ? kOneCorruptedPart : kCorruptedParts, 1, &count);
+        (void)services_.queues->writeLogMessage(corrupted_ == 1 ? kOneCorruptedPart : kCorruptedParts, 1, &count);
     }
     if (sink)
         sink->EndStage(hr, nullptr);
-    (void)context_->markProjectModified(true);
+    (void)services_.project->markProjectModified(true);
     return hr;
 }
 
 } // namespace
 
-HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
+HRESULT createModelToolJob(ITask** out, std::uint32_t code, const AppServices& services, IModelDocument* model,
                            std::int32_t parameter)
 {
-    return createObject<ITask, ModelToolJob>(out, code, context, model, parameter);
+    return createObject<ITask, ModelToolJob>(out, code, services, model, parameter);
 }
 
-HRESULT createModelToolJob29(ITask** out, ApplicationContext* context)
+HRESULT createModelToolJob29(ITask** out, const AppServices& services)
 {
-    return createModelToolJob(out, kModelToolDuplicate, context, nullptr, 0);
+    return createModelToolJob(out, kModelToolDuplicate, services, nullptr, 0);
 }
 
-HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createSimplifyJob(ITask** out, const AppServices& services, IModelDocument* model,
                           const ModelSimplifyParams& params)
 {
-    return createObject<ITask, ModelToolJob>(out, context, model, params);
+    return createObject<ITask, ModelToolJob>(out, services, model, params);
 }
 
-HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model)
+HRESULT closeHoles(std::int32_t maximumEdges, const AppServices& services, IModelDocument* model)
 {
     Holder<ITask> job;
-    VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, context, model, maximumEdges));
-    return context->postProcessingTask(job.get());
+    VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolCloseHoles, services, model, maximumEdges));
+    return services.queues->postProcessingTask(job.get());
 }
 
 HRESULT runModelToolJob(ITask* job)
@@ -211,9 +218,9 @@ HRESULT runModelToolJob(ITask* job)
     return tool ? tool->run() : E_INVALIDARG;
 }
 
-HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model)
+HRESULT postInsertModel(IComponentStore* components, IComponentEntry* entry, IModelDocument* model)
 {
-    if (!context || !model)
+    if (!components || !model)
         return E_INVALIDARG;
     auto* known = dynamic_cast<ComponentEntry*>(entry);
     if (!known)

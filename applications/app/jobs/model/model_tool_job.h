@@ -5,6 +5,7 @@
 // ("Model not selected.") and the corrupted-part note goes to the log.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
@@ -14,7 +15,6 @@
 
 namespace vm {
 
-class ApplicationContext;
 struct IComponentEntry;
 
 inline constexpr std::uint32_t kModelToolClean = 25;
@@ -26,24 +26,25 @@ inline constexpr std::uint32_t kModelToolDuplicate = 29;
 // runs); `parameter` is the operation's value (close holes: the maximum
 // edge count; the clean: its mode, 1 = into a new model, the only one; the
 // undercut and the duplicate take none). E_INVALIDARG for another code or
-// mode or a null context. The new model keeps the source's clean mark; a
+// mode or without the queues, the project state, the stores or the
+// component list. The new model keeps the source's clean mark; a
 // cleaned one gets mark 2. A duplicate also gets a copy of the source's
 // properties, all but its name, which stays the one it was created with.
 // After the job, success or not, the project is marked modified.
-HRESULT createModelToolJob(ITask** out, std::uint32_t code, ApplicationContext* context, IModelDocument* model,
+HRESULT createModelToolJob(ITask** out, std::uint32_t code, const AppServices& services, IModelDocument* model,
                            std::int32_t parameter);
 // The duplicate job (code 29) over the active model.
-HRESULT createModelToolJob29(ITask** out, ApplicationContext* context);
+HRESULT createModelToolJob29(ITask** out, const AppServices& services);
 // The simplify job: the tool job's body with the whole-model
 // simplification; the new model keeps the source's clean mark.
-HRESULT createSimplifyJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createSimplifyJob(ITask** out, const AppServices& services, IModelDocument* model,
                           const ModelSimplifyParams& params);
 // Creates the close-holes job and submits it to the processing queue.
-HRESULT closeHoles(std::int32_t maximumEdges, ApplicationContext* context, IModelDocument* model);
+HRESULT closeHoles(std::int32_t maximumEdges, const AppServices& services, IModelDocument* model);
 // The job's work on the calling thread.
 HRESULT runModelToolJob(ITask* job);
 
 // Adds the model at the end of the entry's model list.
-HRESULT postInsertModel(ApplicationContext* context, IComponentEntry* entry, IModelDocument* model);
+HRESULT postInsertModel(IComponentStore* components, IComponentEntry* entry, IModelDocument* model);
 
 } // namespace vm

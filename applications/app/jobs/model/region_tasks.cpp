@@ -1,7 +1,7 @@
 #include "applications/app/jobs/model/region_tasks.h"
 
 #include "applications/alignment/extent/sparse_point_extent.h"
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/scene_replace_command.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/jobs/model/model_job.h"
@@ -170,17 +170,18 @@ namespace {
 // the world frame and kept in the frame of "reconstruction".
 class ReconstructionBoxCommand final : public UndoableCommandObject<ReconstructionBoxCommand> {
 public:
-    HRESULT init(ApplicationContext* context, const float box[16])
+    HRESULT init(const AppServices& services, const float box[16])
     {
-        if (!context || !box)
+        if (!services.views || !services.project || !box)
             return E_INVALIDARG;
-        context_.retain(context);
+        views_ = services.views;
+        project_ = services.project;
         std::memcpy(box_, box, sizeof box_);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        IRenderScene* scene = context_->renderScene();
+        IRenderScene* scene = views_->renderScene();
         if (!scene || !scene->hasNode(kReconstructionNode))
             return E_FAIL;
         float parent[16];
@@ -201,28 +202,28 @@ public:
         if (!replace_)
             return E_FAIL;
         VM_RETURN_IF_FAILED(replace_->Invoke(0, nullptr));
-        (void)context_->markProjectModified(true);
+        (void)project_->markProjectModified(true);
         return S_OK;
     }
     HRESULT Undo() override
     {
-        IRenderScene* scene = context_->renderScene();
+        IRenderScene* scene = views_->renderScene();
         if (!scene)
             return E_FAIL;
         const HRESULT hr = replace_ ? replace_->Undo() : scene->setLocalTransform(kRegionBoxPath, previous_);
-        (void)context_->markProjectModified(true);
+        (void)project_->markProjectModified(true);
         return FAILED(hr) ? hr : S_OK;
     }
     HRESULT Redo() override
     {
-        IRenderScene* scene = context_->renderScene();
+        IRenderScene* scene = views_->renderScene();
         if (!scene)
             return E_FAIL;
         if (replace_)
             VM_RETURN_IF_FAILED(replace_->Redo());
         else
             VM_RETURN_IF_FAILED(scene->setLocalTransform(kRegionBoxPath, local_));
-        (void)context_->markProjectModified(true);
+        (void)project_->markProjectModified(true);
         return S_OK;
     }
     HRESULT GetName(IString** out) override
@@ -239,7 +240,8 @@ public:
 private:
     friend class ComObject<ReconstructionBoxCommand, IUndoableCommand>;
     ~ReconstructionBoxCommand() override = default;
-    Holder<ApplicationContext> context_;
+    Holder<ISceneViews> views_;
+    Holder<IProjectState> project_;
     float box_[16] = {};
     float local_[16] = {};
     float previous_[16] = {};
@@ -249,21 +251,21 @@ private:
 
 } // namespace
 
-HRESULT createReconstructionBoxCommand(IUndoableCommand** out, ApplicationContext* context, const float box[16])
+HRESULT createReconstructionBoxCommand(IUndoableCommand** out, const AppServices& services, const float box[16])
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, ReconstructionBoxCommand>(out, context, box);
+    return createObject<IUndoableCommand, ReconstructionBoxCommand>(out, services, box);
 }
 
-HRESULT setReconstructionBox(ApplicationContext* context, const float box[16])
+HRESULT setReconstructionBox(const AppServices& services, const float box[16])
 {
-    if (!context || !box)
+    if (!services.queues || !services.views || !services.project || !box)
         return E_INVALIDARG;
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(createReconstructionBoxCommand(command.put(), context, box));
-    VM_RETURN_IF_FAILED(context->postMainTask(command.get()));
+    VM_RETURN_IF_FAILED(createReconstructionBoxCommand(command.put(), services, box));
+    VM_RETURN_IF_FAILED(services.queues->postMainTask(command.get()));
     return waitForMainQueue();
 }
 
@@ -417,15 +419,15 @@ HRESULT collectGpsPositions(ISfmPipeline* frontEnd, std::vector<GpsPosition>& ou
     return S_OK;
 }
 
-HRESULT runGpsRegionTask(ApplicationContext* context, bool orient, std::uint32_t* inputs, double origin[3],
+HRESULT runGpsRegionTask(const AppServices& services, bool orient, std::uint32_t* inputs, double origin[3],
                          float box[16])
 {
     if (inputs)
         *inputs = 0;
-    if (!context)
+    if (!services.queues || !services.project || !services.stores || !services.views)
         return E_INVALIDARG;
     std::vector<GpsPosition> positions;
-    VM_RETURN_IF_FAILED(collectGpsPositions(context->sfmPipeline(), positions));
+    VM_RETURN_IF_FAILED(collectGpsPositions(services.stores->sfmPipeline(), positions));
     if (inputs)
         *inputs = static_cast<std::uint32_t>(positions.size());
     if (positions.empty())
@@ -437,8 +439,8 @@ HRESULT runGpsRegionTask(ApplicationContext* context, bool orient, std::uint32_t
         std::memcpy(origin, at, sizeof at);
     if (box)
         std::memcpy(box, fitted, sizeof fitted);
-    VM_RETURN_IF_FAILED(setReconstructionBox(context, fitted));
-    return applyReconstructionBox(context);
+    VM_RETURN_IF_FAILED(setReconstructionBox(services, fitted));
+    return applyReconstructionBox(services);
 }
 
 namespace {
@@ -447,94 +449,97 @@ namespace {
 // being changed (0) or done with (1).
 class RegionBroadcastTask final : public ComObject<RegionBroadcastTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::uintptr_t data)
+    HRESULT init(IAppEvents* events, std::uintptr_t data)
     {
-        if (!context)
+        if (!events)
             return E_INVALIDARG;
-        context_.retain(context);
+        events_.retain(events);
         data_ = data;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        context_->broadcastAppEvent(kAppEventRegionChanging, reinterpret_cast<void*>(data_));
+        events_->broadcastAppEvent(kAppEventRegionChanging, reinterpret_cast<void*>(data_));
         return S_OK;
     }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<IAppEvents> events_;
     std::uintptr_t data_ = 0;
 };
 
-HRESULT postRegionBroadcast(ApplicationContext* context, std::uintptr_t data)
+HRESULT postRegionBroadcast(const AppServices& services, std::uintptr_t data)
 {
+    if (!services.queues)
+        return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, RegionBroadcastTask>(task.put(), context, data)));
-    return context->postMainTask(task.get());
+    VM_RETURN_IF_FAILED((createObject<ITask, RegionBroadcastTask>(task.put(), services.events.get(), data)));
+    return services.queues->postMainTask(task.get());
 }
 
 // Selecting the box node needs the scene's selection commands; until they
 // exist there is nothing to select and the task answers S_OK.
 class SelectReconstructionBoxTask final : public ComObject<SelectReconstructionBoxTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(ISceneViews* views)
     {
-        if (!context)
+        if (!views)
             return E_INVALIDARG;
-        context_.retain(context);
+        views_.retain(views);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
 
 private:
-    Holder<ApplicationContext> context_;
+    Holder<ISceneViews> views_;
 };
 
-HRESULT fitAndSetRegion(ApplicationContext* context, IReconstruction* model, IUnknown* selection)
+HRESULT fitAndSetRegion(const AppServices& services, IReconstruction* model, IUnknown* selection)
 {
-    IRenderScene* scene = context->renderScene();
+    IRenderScene* scene = services.views->renderScene();
     if (!scene || !scene->hasNode(kReconstructionNode))
         return E_FAIL;
     float node[16];
     VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionNode, node));
     Holder<IComponent> component;
-    VM_RETURN_IF_FAILED(context->getCurrentComponentObject(component.put()));
+    VM_RETURN_IF_FAILED(services.components->getCurrentComponentObject(component.put()));
     if (!component)
         return E_FAIL;
     float box[16];
     if (!model || !selection || FAILED(fitRegionToSelection(model, selection, box)))
-        VM_RETURN_IF_FAILED(fitRegionToComponent(context->sfmPipeline(), component.get(), node, box));
-    VM_RETURN_IF_FAILED(setReconstructionBox(context, box));
-    return applyReconstructionBox(context);
+        VM_RETURN_IF_FAILED(fitRegionToComponent(services.stores->sfmPipeline(), component.get(), node, box));
+    VM_RETURN_IF_FAILED(setReconstructionBox(services, box));
+    return applyReconstructionBox(services);
 }
 
 } // namespace
 
-HRESULT createSelectReconstructionBoxTask(ITask** out, ApplicationContext* context)
+HRESULT createSelectReconstructionBoxTask(ITask** out, ISceneViews* views)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, SelectReconstructionBoxTask>(out, context);
+    return createObject<ITask, SelectReconstructionBoxTask>(out, views);
 }
 
-HRESULT applyReconstructionBox(ApplicationContext* context)
+HRESULT applyReconstructionBox(const AppServices& services)
 {
-    if (!context)
+    if (!services.queues || !services.views)
         return E_INVALIDARG;
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createSelectReconstructionBoxTask(task.put(), context));
-    VM_RETURN_IF_FAILED(context->postMainTask(task.get()));
+    VM_RETURN_IF_FAILED(createSelectReconstructionBoxTask(task.put(), services.views.get()));
+    VM_RETURN_IF_FAILED(services.queues->postMainTask(task.get()));
     return waitForMainQueue();
 }
 
-HRESULT runReconstructionRegionStep(ApplicationContext* context, IReconstruction* model, IUnknown* selection)
+HRESULT runReconstructionRegionStep(const AppServices& services, IReconstruction* model, IUnknown* selection)
 {
-    if (!context)
+    if (!services.queues || !services.events || !services.project || !services.stores || !services.components ||
+        !services.views)
         return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(postRegionBroadcast(context, 0));
-    const HRESULT hr = fitAndSetRegion(context, model, selection);
-    const HRESULT done = postRegionBroadcast(context, 1);
+    VM_RETURN_IF_FAILED(postRegionBroadcast(services, 0));
+    const HRESULT hr = fitAndSetRegion(services, model, selection);
+    const HRESULT done = postRegionBroadcast(services, 1);
     return FAILED(hr) ? hr : done;
 }
 

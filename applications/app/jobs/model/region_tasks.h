@@ -9,6 +9,7 @@
 // queued behind the step sees the region.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/tasks/undoable_command.h"
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace vm {
-
-class ApplicationContext;
 
 // The box of the component's tie points: along the columns of the node
 // transform's rotation when one is given, else along up (0, 0, 1) and the
@@ -44,14 +43,14 @@ double gpsPositionFootprint(double height, double focal);
 // The undoable command of a region box: "ReplaceObject" when it makes the
 // node, "Set Transform" when it changes the one there; Undo takes the node
 // out again or restores its transform.
-HRESULT createReconstructionBoxCommand(IUndoableCommand** out, ApplicationContext* context, const float box[16]);
+HRESULT createReconstructionBoxCommand(IUndoableCommand** out, const AppServices& services, const float box[16]);
 
 // Puts the box into the scene as "reconstruction\reconstructionBox" (made
 // when missing; its local transform the box in the frame of
 // "reconstruction") on the main queue and waits for that queue. E_ABORT
 // when the application shuts down; E_FAIL without a scene or
 // "reconstruction" node.
-HRESULT setReconstructionBox(ApplicationContext* context, const float box[16]);
+HRESULT setReconstructionBox(const AppServices& services, const float box[16]);
 
 // Application event of the region step: data 0 when it starts changing the
 // region (the views keep redrawing), 1 when it is done, on every path.
@@ -59,11 +58,11 @@ inline constexpr std::uint32_t kAppEventRegionChanging = 0x5403;
 
 // Selects the region box node. Until the scene's selection commands exist
 // it selects nothing and answers S_OK.
-HRESULT createSelectReconstructionBoxTask(ITask** out, ApplicationContext* context);
+HRESULT createSelectReconstructionBoxTask(ITask** out, ISceneViews* views);
 
 // The box selection submitted to the main queue and waited for (E_ABORT
 // when the application shuts down).
-HRESULT applyReconstructionBox(ApplicationContext* context);
+HRESULT applyReconstructionBox(const AppServices& services);
 
 // The region step: the region fitted to the selection of `model` when both
 // are given and the fit succeeds, else to the current component's tie
@@ -71,7 +70,7 @@ HRESULT applyReconstructionBox(ApplicationContext* context);
 // 0x5403 with data 0 goes to the main queue first (its failure ends the
 // step), with data 1 after every later path. E_FAIL without a
 // "reconstruction" node or a current component.
-HRESULT runReconstructionRegionStep(ApplicationContext* context, IReconstruction* model = nullptr,
+HRESULT runReconstructionRegionStep(const AppServices& services, IReconstruction* model = nullptr,
                                     IUnknown* selection = nullptr);
 
 // One input's GPS position (radians, metres) and its footprint.
@@ -104,7 +103,7 @@ HRESULT collectGpsPositions(ISfmPipeline* frontEnd, std::vector<GpsPosition>& ou
 // selected. S_OK
 // with nothing changed when no input has a position; `inputs` (may be
 // null) receives their count, `origin` and `box` (may be null) the fit.
-HRESULT runGpsRegionTask(ApplicationContext* context, bool orient, std::uint32_t* inputs, double origin[3],
+HRESULT runGpsRegionTask(const AppServices& services, bool orient, std::uint32_t* inputs, double origin[3],
                          float box[16]);
 
 // Inverts a 4x4 row-vector matrix; E_FAIL when it is singular.

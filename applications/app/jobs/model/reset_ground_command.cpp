@@ -1,6 +1,7 @@
 #include "applications/app/jobs/model/reset_ground_command.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
+#include "applications/app/context/scene_setup.h"
 #include "applications/core/base/string_object.h"
 
 #include <cstring>
@@ -13,19 +14,20 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 
 class ResetGroundCommand final : public UndoableCommandObject<ResetGroundCommand> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(const AppServices& services)
     {
-        if (!context)
+        if (!services.project || !services.views)
             return E_INVALIDARG;
-        context_.retain(context);
+        project_ = services.project;
+        views_ = services.views;
         return S_OK;
     }
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        wasModified_ = context_->isProjectModified() ? 1 : 0;
-        (void)context_->markProjectModified(true);
-        IRenderScene* scene = context_->renderScene();
+        wasModified_ = project_->isProjectModified() ? 1 : 0;
+        (void)project_->markProjectModified(true);
+        IRenderScene* scene = views_->renderScene();
         if (!scene || !scene->hasNode(kReconstructionNode))
             return E_FAIL;
         float saved[16];
@@ -36,17 +38,17 @@ public:
     }
     HRESULT Undo() override
     {
-        IRenderScene* scene = context_->renderScene();
+        IRenderScene* scene = views_->renderScene();
         if (!scene)
             return E_FAIL;
         const HRESULT hr = scene->setLocalTransform(kReconstructionNode, previous_);
-        (void)context_->markProjectModified(true);
+        (void)project_->markProjectModified(true);
         return hr;
     }
     HRESULT Redo() override
     {
-        (void)context_->markProjectModified(true);
-        IRenderScene* scene = context_->renderScene();
+        (void)project_->markProjectModified(true);
+        IRenderScene* scene = views_->renderScene();
         return scene ? scene->setLocalTransform(kReconstructionNode, kIdentity) : E_FAIL;
     }
     HRESULT GetName(IString** out) override
@@ -64,7 +66,8 @@ private:
     friend class ComObject<ResetGroundCommand, IUndoableCommand>;
     ~ResetGroundCommand() override = default;
 
-    Holder<ApplicationContext> context_;
+    Holder<IProjectState> project_;
+    Holder<ISceneViews> views_;
     // Row by row, as the scene node keeps it.
     float previous_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::uint8_t wasModified_ = 0;
@@ -72,12 +75,12 @@ private:
 
 } // namespace
 
-HRESULT createResetGroundCommand(IUndoableCommand** out, ApplicationContext* context)
+HRESULT createResetGroundCommand(IUndoableCommand** out, const AppServices& services)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IUndoableCommand, ResetGroundCommand>(out, context);
+    return createObject<IUndoableCommand, ResetGroundCommand>(out, services);
 }
 
 } // namespace vm

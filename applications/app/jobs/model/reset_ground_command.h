@@ -4,11 +4,10 @@
 // undo.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/undoable_command.h"
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr char16_t kResetGroundCommandName[] = u"Reset ground";
 inline constexpr char16_t kReconstructionNode[] = u"reconstruction";
@@ -18,7 +17,7 @@ inline constexpr char16_t kReconstructionNode[] = u"reconstruction";
 // a scene or the node) changes only the mark; then it keeps the node's
 // transform and sets the identity. Undo puts the kept transform back, Redo
 // the identity again; both mark the project modified. The command holds
-// the context. E_INVALIDARG without a context.
-HRESULT createResetGroundCommand(IUndoableCommand** out, ApplicationContext* context);
+// the project state and the views. E_INVALIDARG without either.
+HRESULT createResetGroundCommand(IUndoableCommand** out, const AppServices& services);
 
 } // namespace vm

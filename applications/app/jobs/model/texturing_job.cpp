@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/texturing_job.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/colouring_presets.h"
@@ -47,13 +47,14 @@ HRESULT inStage(IProgressReportCallback* sink, float weight, F step)
 
 class TexturingJobTask final : public ComObject<TexturingJobTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, IUnknown* sceneTarget, IPropertySet* settings, IModelDocument* model,
+    HRESULT init(const AppServices& services, IUnknown* sceneTarget, IPropertySet* settings, IModelDocument* model,
                  const TexturingParams& params, bool forceUnwrap)
     {
-        if (!context || !sceneTarget || !settings || !model)
+        if (!services.queues || !services.events || !services.settings || !services.project || !services.stores ||
+            !services.components || !sceneTarget || !settings || !model)
             return E_INVALIDARG;
         forceUnwrap_ = forceUnwrap;
-        context_.retain(context);
+        services_ = services;
         model_.retain(model);
         sceneTarget_.retain(sceneTarget);
         settings_.retain(settings);
@@ -63,15 +64,15 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kTexturingJobStage, 1.0f);
         const HRESULT hr = answerOutOfMemory([&] { return run(sink.get()); });
         if (sink)
             sink->EndStage(hr, nullptr);
         // Even a failed job may have unwrapped the model already.
-        if (!context_->isProjectModified())
-            (void)context_->markProjectModified(true);
+        if (!services_.project->isProjectModified())
+            (void)services_.project->markProjectModified(true);
         return hr;
     }
 
@@ -97,7 +98,7 @@ private:
         if (weights.unwrap > 0.0f)
             VM_RETURN_IF_FAILED(inStage(sink, weights.unwrap, [&] {
                 Holder<ITask> unwrap;
-                VM_RETURN_IF_FAILED(readUnwrapSettings(context_.get(), settings_.get(), model_.get(), unwrap.put()));
+                VM_RETURN_IF_FAILED(readUnwrapSettings(services_, settings_.get(), model_.get(), unwrap.put()));
                 return unwrap->Invoke(0, sink);
             }));
         VM_RETURN_IF_FAILED(inStage(sink, weights.texturing, [&] {
@@ -111,17 +112,18 @@ private:
             }));
 
         Holder<IComponentEntry> holder;
-        if (SUCCEEDED(context_->findComponentContaining(model_.get(), holder.put())) && holder) {
+        if (SUCCEEDED(services_.components->findComponentContaining(model_.get(), holder.put())) && holder) {
             // Without a main window the broadcast has nobody to tell; the
             // job is done all the same.
             void* pair[2] = {holder.get(), model_.get()};
-            context_->broadcastAppEvent(kAppEventModelChanged, pair);
+            services_.events->broadcastAppEvent(kAppEventModelChanged, pair);
             Holder<IUndoableCommand> hide;
-            if (SUCCEEDED(createShowHidePointCloudCommand(hide.put(), context_.get(), false)))
-                (void)context_->postMainTask(hide.get());
+            if (SUCCEEDED(createShowHidePointCloudCommand(hide.put(), services_.components.get(), false)))
+                (void)services_.queues->postMainTask(hide.get());
             Holder<IUndoableCommand> show;
-            if (SUCCEEDED(createShowSceneModelCommand(show.put(), context_.get(), holder.get(), model_.get(), true)))
-                (void)context_->postMainTask(show.get());
+            if (SUCCEEDED(createShowSceneModelCommand(show.put(), services_.components.get(), holder.get(),
+                                                      model_.get(), true)))
+                (void)services_.queues->postMainTask(show.get());
         }
         return S_OK;
     }
@@ -133,10 +135,10 @@ private:
         GUID componentId{};
         model_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
         if (!component || !frontEnd)
             return E_UNEXPECTED;
         ComponentImageInputs inputs;
@@ -146,21 +148,22 @@ private:
     }
 
     bool forceUnwrap_ = false;
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     Holder<IModelDocument> model_;
     Holder<IUnknown> sceneTarget_;
     Holder<IPropertySet> settings_;
     TexturingParams params_{};
 };
 
-// The scene the shown model goes to: the render scene, else the context.
-IUnknown* sceneTargetOf(ApplicationContext* context)
+// The scene the shown model goes to: the render scene, else the views
+// that will have one.
+IUnknown* sceneTargetOf(ISceneViews* views)
 {
-    if (!context)
+    if (!views)
         return nullptr;
-    if (IRenderScene* scene = context->renderScene())
+    if (IRenderScene* scene = views->renderScene())
         return scene;
-    return static_cast<IApplicationContext*>(context);
+    return views;
 }
 
 } // namespace
@@ -185,25 +188,25 @@ bool modelHasTextureCoordinates(IModelDocument* model)
     return false;
 }
 
-HRESULT readTexturingParams(ApplicationContext* context, IPropertySet* settings, IModelDocument* model,
+HRESULT readTexturingParams(const AppServices& services, IPropertySet* settings, IModelDocument* model,
                             TexturingParams& out)
 {
-    if (!context || !settings || !model)
+    if (!services.queues || !services.components || !services.views || !settings || !model)
         return E_INVALIDARG;
     GUID componentId{};
     model->getComponentId(&componentId);
     Holder<IComponentEntry> entry;
-    VM_RETURN_IF_FAILED(context->findComponentEntryById(componentId, entry.put()));
+    VM_RETURN_IF_FAILED(services.components->findComponentEntryById(componentId, entry.put()));
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
     Holder<IReconstruction> reconstruction;
     VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction.put()));
     const std::uint32_t parts = reconstruction ? reconstruction->getModelCount() : 0;
     Holder<IProgressReportCallback> sink;
-    (void)context->getProgressSink(sink.put());
+    (void)services.queues->getProgressSink(sink.put());
     TextureExportSettings record{};
     VM_RETURN_IF_FAILED(
-        readTextureExportSettings(settings, component.get(), parts, context->renderScene(), sink.get(), record));
+        readTextureExportSettings(settings, component.get(), parts, services.views->renderScene(), sink.get(), record));
     TexturingParams params{};
     params.exportAtlasDownscale = record.atlasDownscale;
     params.colouring = record.colouring;
@@ -215,65 +218,65 @@ HRESULT readTexturingParams(ApplicationContext* context, IPropertySet* settings,
     return S_OK;
 }
 
-HRESULT createTexturingJobTask(ITask** out, ApplicationContext* context, IUnknown* sceneTarget, IPropertySet* settings,
+HRESULT createTexturingJobTask(ITask** out, const AppServices& services, IUnknown* sceneTarget, IPropertySet* settings,
                                IModelDocument* model, const TexturingParams& params, bool forceUnwrap)
 {
-    return createObject<ITask, TexturingJobTask>(out, context, sceneTarget, settings, model, params, forceUnwrap);
+    return createObject<ITask, TexturingJobTask>(out, services, sceneTarget, settings, model, params, forceUnwrap);
 }
 
-HRESULT createBatchTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createBatchTexturingJob(ITask** out, const AppServices& services, IModelDocument* model,
                                 const TexturingParams& params)
 {
-    return createModelPanelTexturingJob(out, context, model, params, false);
+    return createModelPanelTexturingJob(out, services, model, params, false);
 }
 
-HRESULT createUnwrapPanelTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createUnwrapPanelTexturingJob(ITask** out, const AppServices& services, IModelDocument* model,
                                       const TexturingParams& params)
 {
-    return createModelPanelTexturingJob(out, context, model, params, true);
+    return createModelPanelTexturingJob(out, services, model, params, true);
 }
 
-HRESULT createModelPanelTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createModelPanelTexturingJob(ITask** out, const AppServices& services, IModelDocument* model,
                                      const TexturingParams& params, bool forceUnwrap)
 {
-    if (!context)
+    if (!services.settings || !services.views)
         return E_INVALIDARG;
-    return createTexturingJobTask(out, context, sceneTargetOf(context), context->userSettings(), model, params,
-                                  forceUnwrap);
+    return createTexturingJobTask(out, services, sceneTargetOf(services.views.get()), services.settings->userSettings(),
+                                  model, params, forceUnwrap);
 }
 
-HRESULT checkTexturingGpu(ApplicationContext* context)
+HRESULT checkTexturingGpu(IAppShell* shell)
 {
-    if (!context)
+    if (!shell)
         return E_INVALIDARG;
-    const HRESULT verdict = checkGpuRequirements(context->uiServices());
+    const HRESULT verdict = checkGpuRequirements(shell->uiServices());
     return FAILED(verdict) ? verdict : S_OK;
 }
 
-HRESULT textureModel(bool ask, ApplicationContext* context, IModelDocument* model, ITask** batchJob)
+HRESULT textureModel(bool ask, const AppServices& services, IModelDocument* model, ITask** batchJob)
 {
-    if (!context)
+    if (!services.queues || !services.settings || !services.components || !services.shell)
         return E_INVALIDARG;
-    const HRESULT verdict = checkTexturingGpu(context);
+    const HRESULT verdict = checkTexturingGpu(services.shell.get());
     if (FAILED(verdict))
         return batchJob ? verdict : S_OK;
     Holder<IModelDocument> target(model);
     if (!target) {
-        const HRESULT found = findActiveModelDocument(context, target.put());
+        const HRESULT found = findActiveModelDocument(services.components.get(), target.put());
         if (FAILED(found) || !target) {
-            (void)showMessageBoxKind(context, kModelNotSelectedText, kModelNotSelectedCaption, kBoxClose, 240);
+            (void)showMessageBoxKind(services, kModelNotSelectedText, kModelNotSelectedCaption, kBoxClose, 240);
             return FAILED(found) ? found : E_FAIL;
         }
     }
-    IPropertySet* settings = context->userSettings();
+    IPropertySet* settings = services.settings->userSettings();
     if (!settings)
         return E_UNEXPECTED;
     TexturingParams params{};
-    VM_RETURN_IF_FAILED(readTexturingParams(context, settings, target.get(), params));
+    VM_RETURN_IF_FAILED(readTexturingParams(services, settings, target.get(), params));
     bool unwrap = false;
     const std::uint32_t state = target->getTexturingStyle();
     if (ask && modelHasTextureCoordinates(target.get()) && state != 3 && state != 4) {
-        const std::int32_t answer = showMessageBoxKind(context, kAlreadyTexturedText, kAlreadyTexturedCaption,
+        const std::int32_t answer = showMessageBoxKind(services, kAlreadyTexturedText, kAlreadyTexturedCaption,
                                                        kBoxYesNoCancel | kBoxDontShowAgain, 310);
         if (answer == kAnswerYes)
             unwrap = true;
@@ -281,25 +284,25 @@ HRESULT textureModel(bool ask, ApplicationContext* context, IModelDocument* mode
             return S_OK;
     }
     Holder<ITask> job;
-    VM_RETURN_IF_FAILED(createModelPanelTexturingJob(job.put(), context, target.get(), params, unwrap));
+    VM_RETURN_IF_FAILED(createModelPanelTexturingJob(job.put(), services, target.get(), params, unwrap));
     if (batchJob) {
         *batchJob = job.detach();
         return S_OK;
     }
-    return context->postProcessingTask(job.get());
+    return services.queues->postProcessingTask(job.get());
 }
 
-HRESULT textureModelAsking(ApplicationContext* context) { return textureModel(true, context, nullptr); }
+HRESULT textureModelAsking(const AppServices& services) { return textureModel(true, services, nullptr); }
 
-HRESULT startTexturing(ApplicationContext* context, IModelDocument* model)
+HRESULT startTexturing(const AppServices& services, IModelDocument* model)
 {
-    return textureModel(false, context, model);
+    return textureModel(false, services, model);
 }
 
-HRESULT runBatchTexturing(ApplicationContext* context, IModelDocument* model)
+HRESULT runBatchTexturing(const AppServices& services, IModelDocument* model)
 {
     Holder<ITask> job;
-    VM_RETURN_IF_FAILED(textureModel(false, context, model, job.put()));
+    VM_RETURN_IF_FAILED(textureModel(false, services, model, job.put()));
     return job->Invoke(0, nullptr);
 }
 

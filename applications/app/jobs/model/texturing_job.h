@@ -20,6 +20,7 @@
 // processing thread.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
@@ -28,8 +29,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 inline constexpr std::uint32_t kTexturingJobStage = 7;
 
@@ -54,27 +53,28 @@ bool modelHasTextureCoordinates(IModelDocument* model);
 // texturing type ("MvsColoringTexturingType", 1) and style
 // ("MvsColoringTexturingStyle", 2). E_INVALIDARG for a null argument; the
 // component lookup's and the colouring reader's failures are returned.
-HRESULT readTexturingParams(ApplicationContext* context, IPropertySet* settings, IModelDocument* model,
+HRESULT readTexturingParams(const AppServices& services, IPropertySet* settings, IModelDocument* model,
                             TexturingParams& out);
 
 // The job over `model` with the settings set and the parameters (copied).
-// E_INVALIDARG when the context, the scene target, the settings or the
-// model is missing.
-HRESULT createTexturingJobTask(ITask** out, ApplicationContext* context, IUnknown* sceneTarget, IPropertySet* settings,
+// E_INVALIDARG when one of the services it uses (the queues, the
+// broadcast, the settings stores, the project state, the stores and the
+// component list), the scene target, the settings or the model is missing.
+HRESULT createTexturingJobTask(ITask** out, const AppServices& services, IUnknown* sceneTarget, IPropertySet* settings,
                                IModelDocument* model, const TexturingParams& params, bool forceUnwrap);
 // The three starts: the batch command (no forced unwrap), the unwrap panel
 // (always a new unwrap) and the model panel (the caller's choice); each
 // with the application's settings store and render scene.
-HRESULT createBatchTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createBatchTexturingJob(ITask** out, const AppServices& services, IModelDocument* model,
                                 const TexturingParams& params);
-HRESULT createUnwrapPanelTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createUnwrapPanelTexturingJob(ITask** out, const AppServices& services, IModelDocument* model,
                                       const TexturingParams& params);
-HRESULT createModelPanelTexturingJob(ITask** out, ApplicationContext* context, IModelDocument* model,
+HRESULT createModelPanelTexturingJob(ITask** out, const AppServices& services, IModelDocument* model,
                                      const TexturingParams& params, bool forceUnwrap);
 
 // The GPU check as the texturing commands make it: the verdict, with the
 // message for a missing or weak device.
-HRESULT checkTexturingGpu(ApplicationContext* context);
+HRESULT checkTexturingGpu(IAppShell* shell);
 
 // The texturing command. `ask`: a textured model whose texturing style is
 // neither 3 nor 4 asks whether to unwrap again (Yes unwraps, No keeps the
@@ -82,12 +82,12 @@ HRESULT checkTexturingGpu(ApplicationContext* context);
 // current one, "Model not selected" is shown and the failure returned.
 // With `batchJob` the GPU check's failure is the answer and the job is
 // handed back instead of posted.
-HRESULT textureModel(bool ask, ApplicationContext* context, IModelDocument* model, ITask** batchJob = nullptr);
-HRESULT textureModelAsking(ApplicationContext* context);
-HRESULT startTexturing(ApplicationContext* context, IModelDocument* model);
+HRESULT textureModel(bool ask, const AppServices& services, IModelDocument* model, ITask** batchJob = nullptr);
+HRESULT textureModelAsking(const AppServices& services);
+HRESULT startTexturing(const AppServices& services, IModelDocument* model);
 // The batch's texturing: `model`, or the current model when the step runs
 // (null), the job run on the calling thread; the GPU check's verdict fails
 // it.
-HRESULT runBatchTexturing(ApplicationContext* context, IModelDocument* model = nullptr);
+HRESULT runBatchTexturing(const AppServices& services, IModelDocument* model = nullptr);
 
 } // namespace vm

@@ -1,6 +1,6 @@
 #include "applications/app/jobs/model/unwrap_job.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/jobs/model/model_small_tasks.h"
@@ -30,12 +30,17 @@ protected:
             return E_UNEXPECTED;
         if (!statisticsFresh()) {
             Holder<ITask> statistics;
-            VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(statistics.put(), context_.get(), model_.get(),
-                                                           settings_.largeTriangleFactor));
+            VM_RETURN_IF_FAILED(
+                createUnwrapStatisticsTask(statistics.put(), services_, model_.get(), settings_.largeTriangleFactor));
             VM_RETURN_IF_FAILED(statistics->Invoke(0, sink));
         }
         figures_ = {model_->getUnwrappedArea(), model_->getAverageEdgeLength(), model_->getMinimalTexelSize()};
         return S_OK;
+    }
+
+    static bool usable(const AppServices& services)
+    {
+        return services.queues && services.events && services.project && services.stores && services.components;
     }
 
     bool statisticsFresh()
@@ -66,15 +71,16 @@ protected:
         GUID componentId{};
         model_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
-        if (!component || !context_->sfmPipeline())
+        if (!component || !services_.stores->sfmPipeline())
             return E_FAIL;
         Holder<IComponentCameras> cameras;
         VM_RETURN_IF_FAILED(component.queryTo(cameras));
         Holder<ICameraImageSource> source;
-        VM_RETURN_IF_FAILED(createCameraImageSource(source.put(), nullptr, context_->sfmPipeline(), cameras.get()));
+        VM_RETURN_IF_FAILED(
+            createCameraImageSource(source.put(), nullptr, services_.stores->sfmPipeline(), cameras.get()));
         SimilarityTransform similarity{};
         VM_RETURN_IF_FAILED(componentToModelSimilarity(reconstruction_.get(), component.get(), &similarity));
         Holder<IModelCameraSet> cameraSet;
@@ -86,17 +92,18 @@ protected:
     void announce()
     {
         Holder<IComponentEntry> entry;
-        if (SUCCEEDED(context_->findComponentContaining(model_.get(), entry.put())) && entry) {
+        if (SUCCEEDED(services_.components->findComponentContaining(model_.get(), entry.put())) && entry) {
             void* pair[2] = {entry.get(), model_.get()};
-            context_->broadcastAppEvent(kAppEventModelChanged, pair);
+            services_.events->broadcastAppEvent(kAppEventModelChanged, pair);
             Holder<IUndoableCommand> show;
-            if (SUCCEEDED(createShowSceneModelCommand(show.put(), context_.get(), entry.get(), model_.get(), true)))
-                (void)context_->postMainTask(show.get());
+            if (SUCCEEDED(createShowSceneModelCommand(show.put(), services_.components.get(), entry.get(), model_.get(),
+                                                      true)))
+                (void)services_.queues->postMainTask(show.get());
         }
-        (void)context_->markProjectModified(true);
+        (void)services_.project->markProjectModified(true);
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     UnwrapSettings settings_;
     Holder<IModelDocument> model_;
     Holder<IReconstruction> reconstruction_;
@@ -105,11 +112,11 @@ protected:
 
 class UnwrapJob final : public ComObject<UnwrapJob, ITask>, UnwrapJobBase {
 public:
-    HRESULT init(ApplicationContext* context, const UnwrapSettings& settings, IModelDocument* model)
+    HRESULT init(const AppServices& services, const UnwrapSettings& settings, IModelDocument* model)
     {
-        if (!context || !model)
+        if (!usable(services) || !model)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         settings_ = settings;
         model_.retain(model);
         return S_OK;
@@ -117,7 +124,7 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kUnwrapJobStage, 1.0f);
         HRESULT hr = answerOutOfMemory([&] { return run(sink.get()); });
@@ -186,11 +193,11 @@ private:
 
 class LegacyUnwrapJob final : public ComObject<LegacyUnwrapJob, ITask>, UnwrapJobBase {
 public:
-    HRESULT init(ApplicationContext* context, const UnwrapSettings& settings, IModelDocument* model)
+    HRESULT init(const AppServices& services, const UnwrapSettings& settings, IModelDocument* model)
     {
-        if (!context || !model)
+        if (!usable(services) || !model)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         settings_ = settings;
         model_.retain(model);
         return S_OK;
@@ -198,7 +205,7 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         return answerOutOfMemory([&] { return run(sink.get()); });
     }
 
@@ -277,46 +284,46 @@ HRESULT toModelUnits(IModelDocument* model, double toolLength, double* out)
 
 } // namespace
 
-HRESULT createUnwrapJob(ITask** out, ApplicationContext* context, const UnwrapSettings& settings, IModelDocument* model)
+HRESULT createUnwrapJob(ITask** out, const AppServices& services, const UnwrapSettings& settings, IModelDocument* model)
 {
-    return createObject<ITask, UnwrapJob>(out, context, settings, model);
+    return createObject<ITask, UnwrapJob>(out, services, settings, model);
 }
 
-HRESULT createLegacyUnwrapJob(ITask** out, ApplicationContext* context, const UnwrapSettings& settings,
+HRESULT createLegacyUnwrapJob(ITask** out, const AppServices& services, const UnwrapSettings& settings,
                               IModelDocument* model)
 {
-    return createObject<ITask, LegacyUnwrapJob>(out, context, settings, model);
+    return createObject<ITask, LegacyUnwrapJob>(out, services, settings, model);
 }
 
-HRESULT readUnwrapSettings(ApplicationContext* context, IPropertySet* settings, IModelDocument* model, ITask** out)
+HRESULT readUnwrapSettings(const AppServices& services, IPropertySet* settings, IModelDocument* model, ITask** out)
 {
-    if (!context || !settings || !model)
+    if (!services.queues || !services.settings || !settings || !model)
         return E_INVALIDARG;
     UnwrapSettings values;
     std::vector<std::string> notes;
     VM_RETURN_IF_FAILED(readUnwrapSettingValues(settings, &values, &notes));
     for (const std::string& note : notes)
-        (void)context->writeLogText(widen(note).c_str());
+        (void)services.queues->writeLogText(widen(note).c_str());
     VM_RETURN_IF_FAILED(toModelUnits(model, values.fixedTexelSize, &values.fixedTexelSize));
     VM_RETURN_IF_FAILED(toModelUnits(model, values.minTexelSize, &values.minTexelSize));
     VM_RETURN_IF_FAILED(toModelUnits(model, values.maxTexelSize, &values.maxTexelSize));
-    IPropertySet* application = context->userSettings();
+    IPropertySet* application = services.settings->userSettings();
     const bool legacy = application && application->GetBool(u"unwrapUseLegacyUnwrapAlgorithm", false);
-    return legacy ? createLegacyUnwrapJob(out, context, values, model) : createUnwrapJob(out, context, values, model);
+    return legacy ? createLegacyUnwrapJob(out, services, values, model) : createUnwrapJob(out, services, values, model);
 }
 
-HRESULT startUnwrap(ApplicationContext* context, IPropertySet* settings, IModelDocument* model, bool submit,
+HRESULT startUnwrap(const AppServices& services, IPropertySet* settings, IModelDocument* model, bool submit,
                     ITask** out)
 {
-    if (!context)
+    if (!services.queues || !services.components)
         return E_INVALIDARG;
     Holder<IModelDocument> target(model);
     if (!target) {
-        const HRESULT found = findActiveModelDocument(context, target.put());
+        const HRESULT found = findActiveModelDocument(services.components.get(), target.put());
         if (FAILED(found) || !target) {
             const HRESULT failure = FAILED(found) ? found : E_FAIL;
             Holder<IProgressReportCallback> sink;
-            (void)context->getProgressSink(sink.put());
+            (void)services.queues->getProgressSink(sink.put());
             if (sink) {
                 (void)sink->ReportError(failure, stringIdArgument(kModelNotSelected), nullptr);
                 sink->BeginStage(kUnwrapJobStage, 1.0f);
@@ -326,14 +333,14 @@ HRESULT startUnwrap(ApplicationContext* context, IPropertySet* settings, IModelD
         }
     }
     Holder<ITask> job;
-    VM_RETURN_IF_FAILED(readUnwrapSettings(context, settings, target.get(), job.put()));
+    VM_RETURN_IF_FAILED(readUnwrapSettings(services, settings, target.get(), job.put()));
     if (!submit) {
         if (!out)
             return E_POINTER;
         *out = job.detach();
         return S_OK;
     }
-    return context->postProcessingTask(job.get());
+    return services.queues->postProcessingTask(job.get());
 }
 
 } // namespace vm

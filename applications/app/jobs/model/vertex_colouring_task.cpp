@@ -1,6 +1,7 @@
 #include "applications/app/jobs/model/vertex_colouring_task.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
+#include "applications/app/context/context_run_state.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/jobs/model/colouring_presets.h"
@@ -30,11 +31,12 @@ constexpr std::uint32_t kExportStage = 0x4999;
 
 class VertexColouringTask final : public ComObject<VertexColouringTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context, std::uint32_t mode, IModelDocument* model)
+    HRESULT init(const AppServices& services, std::uint32_t mode, IModelDocument* model)
     {
-        if (!context || mode > 1)
+        if (!services.queues || !services.events || !services.settings || !services.project || !services.stores ||
+            !services.components || !services.views || mode > 1)
             return E_INVALIDARG;
-        context_.retain(context);
+        services_ = services;
         mode_ = mode;
         model_ = Holder<IModelDocument>(model);
         return S_OK;
@@ -42,19 +44,19 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)services_.queues->getProgressSink(sink.put());
         if (sink)
             sink->BeginStage(kVertexColouringStage, 1.0f);
         const HRESULT hr = answerOutOfMemory([&] { return run(sink.get()); });
         if (sink)
             sink->EndStage(hr, nullptr);
         // Colourings ending together post one title refresh.
-        std::atomic<bool>& pending = context_->runState().titleRefreshPending;
+        std::atomic<bool>& pending = services_.project->runState().titleRefreshPending;
         if (!pending.exchange(true)) {
-            Holder<ApplicationContext> context = context_;
-            if (FAILED(postMainCall(*context_.get(), [context]() {
-                    context->runState().titleRefreshPending.store(false);
-                    return context->refreshWindowTitle();
+            Holder<IProjectState> project = services_.project;
+            if (FAILED(postMainCall(*services_.queues.get(), [project]() {
+                    project->runState().titleRefreshPending.store(false);
+                    return project->refreshWindowTitle();
                 })))
                 pending.store(false);
         }
@@ -69,7 +71,7 @@ private:
     {
         Holder<IModelDocument> model = model_;
         if (!model) {
-            const HRESULT found = findActiveModelDocument(context_.get(), model.put());
+            const HRESULT found = findActiveModelDocument(services_.components.get(), model.put());
             if (FAILED(found) || !model) {
                 if (sink)
                     (void)sink->ReportError(found, stringIdArgument(kModelNotSelected), nullptr);
@@ -79,22 +81,22 @@ private:
         GUID componentId{};
         model->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
         if (!component)
             return E_FAIL;
         Holder<IReconstruction> reconstruction;
         VM_RETURN_IF_FAILED(model->getReconstruction(reconstruction.put()));
-        ISfmPipeline* frontEnd = context_->sfmPipeline();
-        IPropertySet* settings = context_->userSettings();
+        ISfmPipeline* frontEnd = services_.stores->sfmPipeline();
+        IPropertySet* settings = services_.settings->userSettings();
         if (!frontEnd || !settings)
             return E_UNEXPECTED;
         ComponentImageInputs inputs;
         VM_RETURN_IF_FAILED(makeComponentImageInputs(frontEnd, component.get(), inputs));
         ColouringParams params = defaultColouringParams();
         VM_RETURN_IF_FAILED(readColouringSettings(settings, component.get(), reconstruction->getModelCount(),
-                                                  context_->renderScene(), sink, params));
+                                                  services_.views->renderScene(), sink, params));
         params.preview = static_cast<std::uint8_t>(mode_);
         if (mode_ == 0)
             VM_RETURN_IF_FAILED(prepareGpuDevices());
@@ -115,38 +117,39 @@ private:
         VM_RETURN_IF_FAILED(hr);
 
         Holder<IComponentEntry> holder;
-        if (SUCCEEDED(context_->findComponentContaining(model.get(), holder.put())) && holder) {
+        if (SUCCEEDED(services_.components->findComponentContaining(model.get(), holder.put())) && holder) {
             void* pair[2] = {holder.get(), model.get()};
-            context_->broadcastAppEvent(kAppEventModelChanged, pair);
+            services_.events->broadcastAppEvent(kAppEventModelChanged, pair);
         }
-        (void)context_->markProjectModified(true);
+        (void)services_.project->markProjectModified(true);
         Holder<IUndoableCommand> hide;
-        if (SUCCEEDED(createShowHidePointCloudCommand(hide.put(), context_.get(), false)))
-            (void)context_->postMainTask(hide.get());
+        if (SUCCEEDED(createShowHidePointCloudCommand(hide.put(), services_.components.get(), false)))
+            (void)services_.queues->postMainTask(hide.get());
         Holder<IUndoableCommand> show;
-        if (SUCCEEDED(createShowSceneModelCommand(show.put(), context_.get(), entry.get(), model.get(), true)))
-            (void)context_->postMainTask(show.get());
+        if (SUCCEEDED(
+                createShowSceneModelCommand(show.put(), services_.components.get(), entry.get(), model.get(), true)))
+            (void)services_.queues->postMainTask(show.get());
         return hr;
     }
 
-    Holder<ApplicationContext> context_;
+    AppServices services_;
     std::uint32_t mode_ = 0;
     Holder<IModelDocument> model_;
 };
 
 class ColourNormalizationTask final : public ComObject<ColourNormalizationTask, ITask> {
 public:
-    HRESULT init(ApplicationContext* context)
+    HRESULT init(IAppQueues* queues)
     {
-        if (!context)
+        if (!queues)
             return E_INVALIDARG;
-        context_.retain(context);
+        queues_.retain(queues);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<IProgressReportCallback> sink;
-        (void)context_->getProgressSink(sink.put());
+        (void)queues_->getProgressSink(sink.put());
         if (!sink)
             return S_OK;
         sink->BeginStage(kColourNormalizationStage, 1.0f);
@@ -158,44 +161,44 @@ public:
 private:
     friend class ComObject<ColourNormalizationTask, ITask>;
     ~ColourNormalizationTask() override = default;
-    Holder<ApplicationContext> context_;
+    Holder<IAppQueues> queues_;
 };
 
 } // namespace
 
-HRESULT createVertexColouringTask(ITask** out, ApplicationContext* context, std::uint32_t mode, IModelDocument* model)
+HRESULT createVertexColouringTask(ITask** out, const AppServices& services, std::uint32_t mode, IModelDocument* model)
 {
-    return createObject<ITask, VertexColouringTask>(out, context, mode, model);
+    return createObject<ITask, VertexColouringTask>(out, services, mode, model);
 }
 
-HRESULT checkVertexColouringGpu(ApplicationContext* context, std::uint32_t mode)
+HRESULT checkVertexColouringGpu(IAppShell* shell, std::uint32_t mode)
 {
-    if (!context)
+    if (!shell)
         return E_INVALIDARG;
     if (mode != 0)
         return S_OK;
-    const HRESULT verdict = checkGpuRequirements(context->uiServices());
+    const HRESULT verdict = checkGpuRequirements(shell->uiServices());
     return FAILED(verdict) ? verdict : S_OK;
 }
 
-HRESULT startVertexColouring(ApplicationContext* context, std::uint32_t mode, IModelDocument* model)
+HRESULT startVertexColouring(const AppServices& services, std::uint32_t mode, IModelDocument* model)
 {
-    VM_RETURN_IF_FAILED(checkVertexColouringGpu(context, mode));
+    VM_RETURN_IF_FAILED(checkVertexColouringGpu(services.shell.get(), mode));
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createVertexColouringTask(task.put(), context, mode, model));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createVertexColouringTask(task.put(), services, mode, model));
+    return services.queues->postProcessingTask(task.get());
 }
 
-HRESULT createColourNormalizationTask(ITask** out, ApplicationContext* context)
+HRESULT createColourNormalizationTask(ITask** out, IAppQueues* queues)
 {
-    return createObject<ITask, ColourNormalizationTask>(out, context);
+    return createObject<ITask, ColourNormalizationTask>(out, queues);
 }
 
-HRESULT startColourNormalization(ApplicationContext* context)
+HRESULT startColourNormalization(IAppQueues* queues)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), context));
-    return context->postProcessingTask(task.get());
+    VM_RETURN_IF_FAILED(createColourNormalizationTask(task.put(), queues));
+    return queues->postProcessingTask(task.get());
 }
 
 std::uint8_t exportColourByte(float value)

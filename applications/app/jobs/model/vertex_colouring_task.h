@@ -6,6 +6,7 @@
 // on the caller's thread.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/core/tasks/task.h"
 #include "applications/document/model/model_document.h"
@@ -13,8 +14,6 @@
 #include <cstdint>
 
 namespace vm {
-
-class ApplicationContext;
 
 // Progress stage codes: the colouring (its two sub-stages too) and the
 // colour normalisation.
@@ -27,19 +26,19 @@ inline constexpr std::uint32_t kColourNormalizationStage = 0x5053;
 // the model's component hears 0x5092 {entry, model}, the sparse points are
 // hidden and the model is shown; the window title refresh is posted once
 // however many colourings end together.
-HRESULT createVertexColouringTask(ITask** out, ApplicationContext* context, std::uint32_t mode, IModelDocument* model);
+HRESULT createVertexColouringTask(ITask** out, const AppServices& services, std::uint32_t mode, IModelDocument* model);
 
 // The GPU check when the colouring needs a device (the full mode); its
 // failure is the answer and nothing is posted. Then the task goes to the
 // processing queue.
-HRESULT startVertexColouring(ApplicationContext* context, std::uint32_t mode, IModelDocument* model);
+HRESULT startVertexColouring(const AppServices& services, std::uint32_t mode, IModelDocument* model);
 // The check alone, as `startVertexColouring` makes it: S_OK for the
 // preview.
-HRESULT checkVertexColouringGpu(ApplicationContext* context, std::uint32_t mode);
+HRESULT checkVertexColouringGpu(IAppShell* shell, std::uint32_t mode);
 
 // The colour normalisation job: its stage 0x5053, one step of one.
-HRESULT createColourNormalizationTask(ITask** out, ApplicationContext* context);
-HRESULT startColourNormalization(ApplicationContext* context);
+HRESULT createColourNormalizationTask(ITask** out, IAppQueues* queues);
+HRESULT startColourNormalization(IAppQueues* queues);
 
 // Chunks of the point buffers.
 inline constexpr std::uint64_t kExportPointChunk = 4194304;
