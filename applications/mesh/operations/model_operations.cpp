@@ -3,7 +3,6 @@
 #include "applications/mesh/clean/clean_model.h"
 #include "applications/mesh/holes/close_holes.h"
 #include "applications/mesh/processor/model_processor.h"
-#include "applications/mesh/recut/recut_model.h"
 #include "applications/mesh/region/post_step.h"
 #include "applications/mesh/selection/part_key_map.h"
 #include "applications/mesh/selection/selection_jobs.h"
@@ -35,29 +34,12 @@ HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* pa
     return simplifyModel(model, p, out, count);
 }
 
-HRESULT cleanModelAsNew(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
-                        std::uint32_t* count)
-{
-    return cleanModelToNew(model, progress, out, count);
-}
-
-HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
-                           std::uint32_t* count)
-{
-    return recutModel(model, progress, out, count);
-}
-
 HRESULT closeModelHoles(std::int32_t holeLimit, IReconstruction* model, IUnknown* selection,
                         IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count)
 {
     if (selection)
         return closeHolesInSelection(holeLimit, model, selection, progress, out, count);
     return closeHolesInModel(holeLimit, model, progress, out, count);
-}
-
-HRESULT selectMarginalModelVertices(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
-{
-    return selectMarginalVertices(model, progress, out);
 }
 
 HRESULT selectLargestModelComponent(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out)
@@ -67,12 +49,6 @@ HRESULT selectLargestModelComponent(IReconstruction* model, IProgressReportCallb
     Holder<IPartKeyMap> map;
     VM_RETURN_IF_FAILED(computePartKeyMap(map.put(), model, progress));
     return selectMaximalComponent(model, map.get(), progress, out);
-}
-
-HRESULT selectModelVerticesByEdgeLength(double threshold, std::uint32_t mode, IReconstruction* model,
-                                        IProgressReportCallback* progress, ISelectionSet** out)
-{
-    return selectByEdgeLength(threshold, mode, model, progress, out);
 }
 
 // The selection is first turned into vertex rows of the model.

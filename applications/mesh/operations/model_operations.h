@@ -39,29 +39,18 @@ HRESULT runModelPostSteps(IReconstruction* model, const ModelPostStepParams* par
 HRESULT simplifyWholeModel(IReconstruction* model, const ModelSimplifyParams* params, IProgressReportCallback* progress,
                            IReconstruction** out, std::uint32_t* count);
 
-// The model cleaned (keys renumbered, non-manifold places split, small
-// holes closed), into a new model.
-HRESULT cleanModelAsNew(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
-                        std::uint32_t* count);
-
-// Every part cut to its region box, into a new model.
-HRESULT undercutModelParts(IReconstruction* model, IProgressReportCallback* progress, IReconstruction** out,
-                           std::uint32_t* count);
-
 // Hole closing of the selection, or of the whole model without one.
 HRESULT closeModelHoles(std::int32_t holeLimit, IReconstruction* model, IUnknown* selection,
                         IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* count);
 
-// The selections of the model tools, each a new vertex selection of the
-// model: the vertices outside its box shrunk by a thousandth, the largest
-// connected component, the vertices of triangles with an edge longer
-// (mode 0) or shorter (mode 1) than the threshold, and the whole components
-// of a selection's vertices. Then the colouring of every component in
-// place.
-HRESULT selectMarginalModelVertices(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out);
+// The selections of the model tools that need more than one selection
+// job, each a new vertex selection of the model: the largest connected
+// component and the whole components of a selection's vertices. Then the
+// colouring of every component in place. The marginal and edge-length
+// selections are mesh/selection's selectMarginalVertices and
+// selectByEdgeLength; the clean into a new model and the re-cut are
+// mesh/clean's cleanModelToNew and mesh/recut's recutModel.
 HRESULT selectLargestModelComponent(IReconstruction* model, IProgressReportCallback* progress, ISelectionSet** out);
-HRESULT selectModelVerticesByEdgeLength(double threshold, std::uint32_t mode, IReconstruction* model,
-                                        IProgressReportCallback* progress, ISelectionSet** out);
 HRESULT growModelSelectionToComponents(IReconstruction* model, IUnknown* selection, IProgressReportCallback* progress,
                                        ISelectionSet** out);
 HRESULT colourModelComponents(IReconstruction* model, IProgressReportCallback* progress);

@@ -4,8 +4,10 @@
 #include "applications/app/jobs/model/model_selection_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/imaging/camera/camera_image_provider.h"
+#include "applications/mesh/clean/clean_model.h"
 #include "applications/mesh/operations/model_operations.h"
 #include "applications/mesh/processor/model_duplicate.h"
+#include "applications/mesh/recut/recut_model.h"
 #include "applications/mesh/simplify/simplify_groups.h"
 
 #include <cstring>
@@ -130,9 +132,9 @@ HRESULT ModelToolJob::runOperation(IProgressReportCallback* sink)
     } else if (code_ == kSimplifyJob)
         VM_RETURN_IF_FAILED(simplifyWholeModel(source.get(), &simplify_, sink, made.put(), &corrupted_));
     else if (code_ == kModelToolClean)
-        VM_RETURN_IF_FAILED(cleanModelAsNew(source.get(), sink, made.put(), &corrupted_));
+        VM_RETURN_IF_FAILED(cleanModelToNew(source.get(), sink, made.put(), &corrupted_));
     else if (code_ == kModelToolUndercut)
-        VM_RETURN_IF_FAILED(undercutModelParts(source.get(), sink, made.put(), &corrupted_));
+        VM_RETURN_IF_FAILED(recutModel(source.get(), sink, made.put(), &corrupted_));
     else if (code_ == kModelToolDuplicate)
         VM_RETURN_IF_FAILED(duplicateModelParts(source.get(), sink, made.put(), &corrupted_));
     else

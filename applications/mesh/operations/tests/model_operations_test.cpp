@@ -1,4 +1,5 @@
 #include "applications/mesh/operations/model_operations.h"
+#include "applications/mesh/selection/selection_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,9 @@ TEST(ModelOperationsTest, SelectionEntriesReachTheOperations)
         HRESULT (*call)(ISelectionSet** out);
     };
     const Entry entries[] = {
-        {"marginal", [](ISelectionSet** out) { return selectMarginalModelVertices(nullptr, nullptr, out); }},
+        {"marginal", [](ISelectionSet** out) { return selectMarginalVertices(nullptr, nullptr, out); }},
         {"largest", [](ISelectionSet** out) { return selectLargestModelComponent(nullptr, nullptr, out); }},
-        {"edge length",
-         [](ISelectionSet** out) { return selectModelVerticesByEdgeLength(1, 0, nullptr, nullptr, out); }},
+        {"edge length", [](ISelectionSet** out) { return selectByEdgeLength(1, 0, nullptr, nullptr, out); }},
         {"grow", [](ISelectionSet** out) { return growModelSelectionToComponents(nullptr, nullptr, nullptr, out); }},
         {"colour", [](ISelectionSet**) { return colourModelComponents(nullptr, nullptr); }},
     };
