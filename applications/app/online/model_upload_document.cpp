@@ -1,6 +1,6 @@
 #include "applications/app/online/model_upload_document.h"
 
-#include "applications/app/context/application_context.h"
+#include "applications/app/context/app_services.h"
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/exports/model/stored_model_stream.h"
 #include "applications/app/jobs/common/delete_commands.h"
@@ -43,7 +43,8 @@ HRESULT firstObjVersion(char16_t* id, std::uint32_t capacity)
 
 class DocumentUploadModel final : public UploadModel {
 public:
-    DocumentUploadModel(ApplicationContext* context, IModelDocument* document) : context_(context), document_(document)
+    DocumentUploadModel(const AppServices& services, IModelDocument* document)
+        : services_(services), document_(document)
     {
     }
 
@@ -107,20 +108,20 @@ public:
         GUID componentId{};
         document_->getComponentId(&componentId);
         Holder<IComponentEntry> entry;
-        VM_RETURN_IF_FAILED(context_->findComponentEntryById(componentId, entry.put()));
+        VM_RETURN_IF_FAILED(services_.components->findComponentEntryById(componentId, entry.put()));
         Holder<IModelDocument> document;
-        VM_RETURN_IF_FAILED(createModelDocument(context_->modelDocumentHost(), document.put(), made.get()));
+        VM_RETURN_IF_FAILED(createModelDocument(services_.stores->modelDocumentHost(), document.put(), made.get()));
         VM_RETURN_IF_FAILED(document->setCleanMark(document_->getCleanMark()));
         VM_RETURN_IF_FAILED(document->setName(name.c_str()));
-        VM_RETURN_IF_FAILED(postInsertModel(context_, entry.get(), document.get()));
-        *out = std::make_shared<DocumentUploadModel>(context_, document.get());
+        VM_RETURN_IF_FAILED(postInsertModel(services_.components.get(), entry.get(), document.get()));
+        *out = std::make_shared<DocumentUploadModel>(services_, document.get());
         return S_OK;
     }
 
-    void remove() override { (void)postDeleteModelCommand(context_, document_.get(), nullptr); }
+    void remove() override { (void)postDeleteModelCommand(services_, document_.get(), nullptr); }
 
 private:
-    ApplicationContext* context_;
+    AppServices services_;
     Holder<IModelDocument> document_;
 };
 
@@ -257,11 +258,11 @@ HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, s
     return webAddress.empty() ? E_INVALIDARG : S_OK;
 }
 
-std::shared_ptr<UploadModel> makeDocumentUploadModel(ApplicationContext* context, IModelDocument* document)
+std::shared_ptr<UploadModel> makeDocumentUploadModel(const AppServices& services, IModelDocument* document)
 {
-    if (!context || !document)
+    if (!services.components || !services.stores || !services.queues || !document)
         return nullptr;
-    return std::make_shared<DocumentUploadModel>(context, document);
+    return std::make_shared<DocumentUploadModel>(services, document);
 }
 
 } // namespace vm

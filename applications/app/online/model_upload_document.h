@@ -6,6 +6,7 @@
 // model of the same component, and that model's removal.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/exports/model/model_export_frame.h"
 #include "applications/app/online/model_upload.h"
 #include "applications/core/properties/property_set.h"
@@ -15,8 +16,6 @@
 #include <memory>
 
 namespace vm {
-
-class ApplicationContext;
 
 // The largest side of the package's texture.
 inline constexpr std::uint32_t kUploadTextureSide = 8192;
@@ -74,6 +73,6 @@ HRESULT readHostingSettings(IPropertySet* settings, HostingEndpoint& endpoint, s
 HRESULT readHostingEndpoint(IPropertySet* settings, HostingEndpoint& endpoint);
 
 // The uploader's model over a model document of the project.
-std::shared_ptr<UploadModel> makeDocumentUploadModel(ApplicationContext* context, IModelDocument* document);
+std::shared_ptr<UploadModel> makeDocumentUploadModel(const AppServices& services, IModelDocument* document);
 
 } // namespace vm
