@@ -74,10 +74,7 @@ check_tree() {
     )
 }
 
-plant() {
-    mkdir -p "$(dirname "$1/$2")"
-    printf '%s\n' "$3" >"$1/$2"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/self-test-support.sh"
 
 self_test() {
     tmp=$(mktemp -d)
@@ -120,12 +117,7 @@ self_test() {
             failures=$((failures + 1))
         fi
     done
-
-    if ((failures)); then
-        echo "self-test: $failures failure(s)"
-        return 1
-    fi
-    echo "self-test: ${#cases[@]} repeated ids refused, the clean tree accepted"
+    finish_self_test "$failures" "${#cases[@]} repeated ids refused, the clean tree accepted"
 }
 
 if [[ ${1:-} == --self-test ]]; then

@@ -210,10 +210,7 @@ check_tree() {
 }
 
 # Writes `text` as the content of ROOT/path, making the folders.
-plant() {
-    mkdir -p "$(dirname "$1/$2")"
-    printf '%s\n' "$3" >"$1/$2"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/self-test-support.sh"
 
 self_test() {
     tmp=$(mktemp -d)
@@ -355,32 +352,18 @@ self_test() {
         "applications/mvs/meshing/mesh.cpp|applications/mvs/gpu/device.h"
         "applications/bundle/solver/adjuster.cpp|applications/bundle/unplaced/thing.h"
     )
-    local entry file target
+    local entry file target out status
     for entry in "${cases[@]}"; do
         file=${entry%%|*}
         target=${entry#*|}
         rm -rf "$tmp/bad"
         cp -r "$good" "$tmp/bad"
         plant "$tmp/bad" "$file" $'// planted\n#include "'"$target"$'"\n#include "platform/hresult.h"'
-        if out=$(check_tree "$tmp/bad" "$orders"); then
-            echo "self-test: $file including $target was not refused"
-            failures=$((failures + 1))
-        elif [[ $out != *"$file:2:"* ]]; then
-            echo "self-test: the refusal of $file including $target does not name $file:2:"
-            echo "$out"
-            failures=$((failures + 1))
-        elif [[ $(wc -l <<<"$out") -ne 1 ]]; then
-            echo "self-test: more than the planted include was refused:"
-            echo "$out"
-            failures=$((failures + 1))
-        fi
+        status=0
+        out=$(check_tree "$tmp/bad" "$orders") || status=$?
+        refused_once "$status" "$out" "$file" "$file including $target" || failures=$((failures + 1))
     done
-
-    if ((failures)); then
-        echo "self-test: $failures failure(s)"
-        return 1
-    fi
-    echo "self-test: ${#cases[@]} planted includes refused, the clean tree accepted"
+    finish_self_test "$failures" "${#cases[@]} planted includes refused, the clean tree accepted"
 }
 
 if [[ ${1:-} == --self-test ]]; then

@@ -75,10 +75,7 @@ check_tree() {
         }'
 }
 
-plant() {
-    mkdir -p "$(dirname "$1/$2")"
-    printf '%s\n' "$3" >"$1/$2"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/self-test-support.sh"
 
 self_test() {
     tmp=$(mktemp -d)
@@ -106,32 +103,18 @@ self_test() {
         "applications/core/geometry/order.h|#pragma omp for"
         "platform/cuda/benchmarks/launch.cpp|#pragma omp parallel"
     )
-    local entry file text
+    local entry file text out status
     for entry in "${cases[@]}"; do
         file=${entry%%|*}
         text=${entry#*|}
         rm -rf "$tmp/bad"
         cp -r "$good" "$tmp/bad"
         plant "$tmp/bad" "$file" $'// planted\n'"$text"
-        if out=$(check_tree "$tmp/bad" "applications/mvs/fusion/waiting.cpp"); then
-            echo "self-test: \"$text\" in $file was not refused"
-            failures=$((failures + 1))
-        elif ! grep -q "^$file:2:" <<<"$out"; then
-            echo "self-test: the refusal of \"$text\" does not name $file:2:"
-            echo "$out"
-            failures=$((failures + 1))
-        elif [[ $(wc -l <<<"$out") -ne 1 ]]; then
-            echo "self-test: more than the planted pragma was refused:"
-            echo "$out"
-            failures=$((failures + 1))
-        fi
+        status=0
+        out=$(check_tree "$tmp/bad" "applications/mvs/fusion/waiting.cpp") || status=$?
+        refused_once "$status" "$out" "$file" "\"$text\" in $file" || failures=$((failures + 1))
     done
-
-    if ((failures)); then
-        echo "self-test: $failures failure(s)"
-        return 1
-    fi
-    echo "self-test: ${#cases[@]} planted pragmas refused, the clean tree accepted"
+    finish_self_test "$failures" "${#cases[@]} planted pragmas refused, the clean tree accepted"
 }
 
 if [[ ${1:-} == --self-test ]]; then
