@@ -173,6 +173,14 @@ protected:
         ModelStoreTest::TearDown();
     }
 
+    // An 8 MB block cache over a pattern tile source of one image.
+    static HRESULT makePatternImageCache(PatternImageSize size, Holder<IBlockCache>& out)
+    {
+        Holder<ITileImageSource> tiles;
+        VM_RETURN_IF_FAILED(createPatternTileSource(tiles.put(), &size, 1, 4, nullptr));
+        return createBlockCache(out.put(), 0, tiles.get(), nullptr, std::uint64_t{8} << 20, 1);
+    }
+
     Holder<IReconstruction> model_;
     Holder<IImageDepthRanges> cameras_;
     Holder<ITexturePageSet> pages_;
@@ -213,11 +221,8 @@ TEST_F(TexturingPassLaunchersTest, AFailingCameraEndsTheLaunchWithTheRecordsSoFa
 {
     addPart();
     static_cast<FiveCameras*>(cameras_.get())->failing = 3;
-    Holder<ITileImageSource> tiles;
-    const PatternImageSize size{64, 64};
-    ASSERT_EQ(S_OK, createPatternTileSource(tiles.put(), &size, 1, 4, nullptr));
     Holder<IBlockCache> cache;
-    ASSERT_EQ(S_OK, createBlockCache(cache.put(), 0, tiles.get(), nullptr, std::uint64_t{8} << 20, 1));
+    ASSERT_EQ(S_OK, makePatternImageCache({64, 64}, cache));
     inputs_.imageCache = cache.get();
     inputs_.depthCache = cache.get();
     const Holder<ICameraObservationSource> observed = observations(5);
@@ -262,11 +267,8 @@ public:
 // destruction closes only what was made.
 TEST_F(TexturingPassLaunchersTest, ATaskWithoutPartsRunsAnEmptyStageAndAFailedEventLeavesNothingOpen)
 {
-    Holder<ITileImageSource> tiles;
-    const PatternImageSize size{64, 64};
-    ASSERT_EQ(S_OK, createPatternTileSource(tiles.put(), &size, 1, 4, nullptr));
     Holder<IBlockCache> cache;
-    ASSERT_EQ(S_OK, createBlockCache(cache.put(), 0, tiles.get(), nullptr, std::uint64_t{8} << 20, 1));
+    ASSERT_EQ(S_OK, makePatternImageCache({64, 64}, cache));
     Holder<ITexturePageSet> pages;
     ASSERT_EQ(S_OK, createTexturePageSet(pages.put(), 1, model_.get()));
     Holder<StageSink> sink(new StageSink);
@@ -312,11 +314,8 @@ TEST_F(TexturingPassLaunchersTest, ATaskWithoutPartsRunsAnEmptyStageAndAFailedEv
 TEST_F(TexturingPassLaunchersTest, ThePartsOfThePassScoreWithTheLaunchersObservationsAndCameraRecords)
 {
     addMeshedPart();
-    Holder<ITileImageSource> tiles;
-    const PatternImageSize size{40, 30};
-    ASSERT_EQ(S_OK, createPatternTileSource(tiles.put(), &size, 1, 4, nullptr));
     Holder<IBlockCache> cache;
-    ASSERT_EQ(S_OK, createBlockCache(cache.put(), 0, tiles.get(), nullptr, std::uint64_t{8} << 20, 1));
+    ASSERT_EQ(S_OK, makePatternImageCache({40, 30}, cache));
     inputs_.imageCache = cache.get();
     const Holder<ICameraObservationSource> five = observations(5), six = observations(6);
     struct Case {
@@ -347,11 +346,8 @@ TEST_F(TexturingPassLaunchersTest, ThePartsOfThePassScoreWithTheLaunchersObserva
 TEST_F(TexturingPassLaunchersTest, APassStartsNoMoreThreadsThanTheTeamItWasHanded)
 {
     addMeshedPart();
-    Holder<ITileImageSource> tiles;
-    const PatternImageSize size{40, 30};
-    ASSERT_EQ(S_OK, createPatternTileSource(tiles.put(), &size, 1, 4, nullptr));
     Holder<IBlockCache> cache;
-    ASSERT_EQ(S_OK, createBlockCache(cache.put(), 0, tiles.get(), nullptr, std::uint64_t{8} << 20, 1));
+    ASSERT_EQ(S_OK, makePatternImageCache({40, 30}, cache));
     inputs_.imageCache = cache.get();
     const Holder<ICameraObservationSource> five = observations(5);
     inputs_.observations = five.get();
