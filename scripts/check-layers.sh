@@ -67,6 +67,10 @@ mesh: processor structures < blocks join smoothing topology < seams < groups < c
 texturing: atlas texels tilecache < charts < inputs unwrap < records < passes setup < task
 imaging: diskcache frames lens sensors < scans < image < input < camera < import markers
 codecs: . < metadata < factory
+platform: . < cuda
+devodedozovore: include < .
+importexport: include < files < fbx < .
+render: . animation
 EOF
 }
 
@@ -105,7 +109,11 @@ check_tree() {
             else if (parts[1] == "libraries") at = 3
             else if (parts[2] == "imaging" && parts[3] == "codecs") at = 4
             else at = 3
-            return n > at ? parts[at] : ""
+            if (n <= at) return ""
+            # The tests, fuzz targets, fixtures and benchmarks of the group
+            # folder itself count as its own files.
+            if (parts[at] ~ /^(tests|fuzz|testing|benchmarks)$/) return ""
+            return parts[at]
         }
         BEGIN {
             n = split(arrowsText, lines, "\n")
@@ -223,11 +231,13 @@ self_test() {
     orders+=$'\ntexturing: atlas texels < charts < inputs'
     orders+=$'\nimaging: frames lens < scans < image < input < camera'
     orders+=$'\ncodecs: . < metadata < factory'
+    orders+=$'\nplatform: . < cuda'
 
     # A tree that keeps every arrow and every folder order.
     local good=$tmp/good
     plant "$good" platform/hresult.h '#pragma once'
     plant "$good" platform/tests/hresult_test.cpp '#include "platform/hresult.h"'
+    plant "$good" platform/cuda/cuda_runtime.h '#include "platform/hresult.h"'
     plant "$good" applications/core/base/object_model.h $'#pragma once\n#include "platform/hresult.h"'
     plant "$good" applications/coordsys/coordinate_system.h '#include "applications/core/base/object_model.h"'
     plant "$good" applications/numerics/solver.h '#include "applications/core/base/object_model.h"'
@@ -348,6 +358,8 @@ self_test() {
         # readers, the codec objects above both.
         "applications/imaging/codecs/codec_png.cpp|applications/imaging/codecs/metadata/reader.h"
         "applications/imaging/codecs/metadata/tests/reader_test.cpp|applications/imaging/codecs/factory/objects.h"
+        # The tests of a group folder itself sit on its own files' level.
+        "platform/tests/hresult_test.cpp|platform/cuda/cuda_runtime.h"
         # A folder, or an included folder, that the order does not place.
         "applications/mvs/meshing/mesh.cpp|applications/mvs/gpu/device.h"
         "applications/bundle/solver/adjuster.cpp|applications/bundle/unplaced/thing.h"

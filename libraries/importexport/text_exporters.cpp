@@ -1,7 +1,7 @@
 // The PLY and XYZ exporters: vertices (and for PLY triangles) streamed into
 // one file that Finish moves into place.
 #include "libraries/importexport/exporter_objects.h"
-#include "libraries/importexport/output_file.h"
+#include "libraries/importexport/files/output_file.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The exporters that write texture images: OBJ with its MTL, and the
 // texture set alone, over the shared texture base. The OBJ and MTL texts
 // are written with CR LF line ends.
-#include "libraries/importexport/output_file.h"
+#include "libraries/importexport/files/output_file.h"
 #include "libraries/importexport/texture_exporter_base.h"
 
 #include <cstdio>

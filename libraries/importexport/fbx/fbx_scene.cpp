@@ -2,7 +2,7 @@
 #include "libraries/importexport/fbx/fbx_scene.h"
 
 #include "libraries/importexport/fbx/fbx_records.h"
-#include "libraries/importexport/output_file.h"
+#include "libraries/importexport/files/output_file.h"
 
 #include <ctime>
 #include <unordered_map>

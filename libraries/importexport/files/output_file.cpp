@@ -1,4 +1,4 @@
-#include "libraries/importexport/output_file.h"
+#include "libraries/importexport/files/output_file.h"
 
 #include <cstdio>
 #include <vector>
