@@ -71,6 +71,7 @@ platform: . < cuda
 devodedozovore: include < .
 importexport: include < files < fbx < .
 render: . animation
+laserscan: grammar < . include
 EOF
 }
 
