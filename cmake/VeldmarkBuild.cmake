@@ -17,7 +17,7 @@ endif()
 # OpenMP, found once for the whole tree. Under the thread sanitizer it is
 # left out (libgomp's own synchronisation is not instrumented): the parallel
 # layer (applications/core/tasks/parallel.h) then runs its loops on platform
-# threads, and regions written directly in OpenMP run on one thread.
+# threads.
 set(VELDMARK_OPENMP OFF)
 if(NOT VELDMARK_SANITIZE MATCHES "thread")
     find_package(OpenMP COMPONENTS CXX)

@@ -21,19 +21,10 @@ layer=applications/core/tasks/parallel.cpp
 
 # Files whose regions have not moved onto the layer yet; each entry goes
 # when its file moves (the check refuses an entry whose file has no pragma
-# left). Nothing new is added here. The CUDA layer's benchmark stays: the
-# platform sits below core and cannot reach the layer.
+# left). Every region has moved: the list stays empty, and nothing is added
+# to it (the self-test plants an entry of its own).
 waiting() {
     cat <<'EOF'
-applications/mvs/fusion/cell_grid_build.cpp
-applications/mvs/fusion/sample_collector_leaves.cpp
-applications/mvs/fusion/sample_collector_merging.cpp
-applications/mvs/fusion/sample_collector_output.cpp
-applications/mvs/fusion/sample_collector_support.cpp
-applications/mvs/fusion/sample_pyramid_build.cpp
-applications/mvs/samples/depth_sample_tree.cpp
-applications/mvs/surface/tests/ray_votes_test.cpp
-platform/cuda/benchmarks/kernel_launch_benchmark.cpp
 EOF
 }
 

@@ -5,7 +5,7 @@
 //
 // The mode belongs to one thread. Code that runs a parallel region under the
 // mode opens one scope on the opening thread and one inside the region on
-// every worker (`#pragma omp parallel` body, pool task), so each worker
+// every worker (a parallel region's body, pool task), so each worker
 // restores its own state before it returns to the team.
 //
 // Sources whose arithmetic depends on the mode are built with

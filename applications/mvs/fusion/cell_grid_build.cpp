@@ -110,8 +110,8 @@ struct CellPlacement {
     const std::uint32_t* n;
     std::uint64_t cellCount;
     std::unique_ptr<std::atomic<std::uint32_t>[]> counts;
-    std::int64_t team = 0;
-    int threads = 1;
+    std::int64_t accumulators = 0;
+    ParallelTeam team = ParallelTeam::one();
 
     std::uint64_t cellOf(const Vector4f& p) const
     {
@@ -128,29 +128,26 @@ struct CellPlacement {
         for (std::uint64_t i = 0; i < cellCount; ++i)
             counts[i].store(0, std::memory_order_relaxed);
         const std::uint32_t accs = collector.accumulatorCount();
-        team = accs;
+        accumulators = accs;
         std::uint32_t busy = 0;
         for (std::uint32_t a = 0; a < accs; ++a)
             busy += collector.accumulator(a).acceptedCount ? 1 : 0;
-        threads = int(std::max<std::uint32_t>(busy, 1));
+        // No larger than the accumulators with points: threads without work
+        // would only wait.
+        team = ParallelTeam(std::min<std::int64_t>(collector.team().size(), busy));
         return S_OK;
     }
 
     HRESULT countCellPoints()
     {
-        FirstFailure failure;
-#pragma omp parallel num_threads(threads)
-        {
+        return parallelFor(team, std::uint64_t(accumulators), 1, [&](std::uint64_t a, int) -> HRESULT {
             RoundDownScope workerRoundDown;
             if (!workerRoundDown.active())
-                failure.record(E_UNEXPECTED);
-#pragma omp for schedule(static, 1)
-            for (std::int64_t a = 0; a < team; ++a) {
-                for (const FusedPoint* p = collector.accumulator(std::uint32_t(a)).acceptedHead; p; p = p->link)
-                    counts[cellOf(p->p)].fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-        return failure.result();
+                return E_UNEXPECTED;
+            for (const FusedPoint* p = collector.accumulator(std::uint32_t(a)).acceptedHead; p; p = p->link)
+                counts[cellOf(p->p)].fetch_add(1, std::memory_order_relaxed);
+            return S_OK;
+        });
     }
 
     // Each cell's first point from the counts, which restart at zero for
@@ -172,10 +169,11 @@ struct CellPlacement {
     // keep that order whichever worker places them.
     HRESULT numberSlots(CountedBuffer<std::uint32_t>& slots, CountedBuffer<std::uint64_t>& firstSlot)
     {
-        if (FAILED(slots.reallocate(collector.acceptedCount())) || FAILED(firstSlot.reallocate(std::uint64_t(team))))
+        if (FAILED(slots.reallocate(collector.acceptedCount())) ||
+            FAILED(firstSlot.reallocate(std::uint64_t(accumulators))))
             return E_OUTOFMEMORY;
         std::uint64_t at = 0;
-        for (std::int64_t a = 0; a < team; ++a) {
+        for (std::int64_t a = 0; a < accumulators; ++a) {
             firstSlot.data()[a] = at;
             for (const FusedPoint* p = collector.accumulator(std::uint32_t(a)).acceptedHead; p; p = p->link) {
                 const std::uint64_t c = cellOf(p->p);
@@ -195,31 +193,26 @@ struct CellPlacement {
         CountedBuffer<std::uint32_t> slots;
         CountedBuffer<std::uint64_t> firstSlot;
         VM_RETURN_IF_FAILED(numberSlots(slots, firstSlot));
-        FirstFailure failure;
         const float minimal = collector.minimalSampleDistance();
-#pragma omp parallel num_threads(threads)
-        {
+        return parallelFor(team, std::uint64_t(accumulators), 1, [&](std::uint64_t a, int) -> HRESULT {
             RoundDownScope workerRoundDown;
             if (!workerRoundDown.active())
-                failure.record(E_UNEXPECTED);
-#pragma omp for schedule(dynamic, 1)
-            for (std::int64_t a = 0; a < team; ++a) {
-                CollectorAccumulator& acc = collector.accumulator(std::uint32_t(a));
-                const std::uint32_t* slot = slots.data() + firstSlot.data()[a];
-                for (const FusedPoint* p = acc.acceptedHead; p; p = p->link) {
-                    const std::uint32_t at = *slot++;
-                    s.points.data()[at] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
-                    float confidence = 0.0f;
-                    for (const PointObservation* o = p->observations; o; o = o->next) {
-                        CameraCount& cc = acc.cameraCounts[o->camera];
-                        s.pairs.data()[cc.running++] = ObservationPair{at, float(o->multiplicity) * o->meanFactor};
-                        confidence += o->confidenceSum;
-                    }
-                    s.radii.data()[at] = std::max(1.0f / confidence, p->p.w / 2.0f);
+                return E_UNEXPECTED;
+            CollectorAccumulator& acc = collector.accumulator(std::uint32_t(a));
+            const std::uint32_t* slot = slots.data() + firstSlot.data()[a];
+            for (const FusedPoint* p = acc.acceptedHead; p; p = p->link) {
+                const std::uint32_t at = *slot++;
+                s.points.data()[at] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
+                float confidence = 0.0f;
+                for (const PointObservation* o = p->observations; o; o = o->next) {
+                    CameraCount& cc = acc.cameraCounts[o->camera];
+                    s.pairs.data()[cc.running++] = ObservationPair{at, float(o->multiplicity) * o->meanFactor};
+                    confidence += o->confidenceSum;
                 }
+                s.radii.data()[at] = std::max(1.0f / confidence, p->p.w / 2.0f);
             }
-        }
-        return failure.result();
+            return S_OK;
+        });
     }
 };
 

@@ -186,10 +186,8 @@ HRESULT SampleCollector::runStage(std::uint32_t code, float weight, HRESULT (Sam
 
 HRESULT SampleCollector::initAccumulators()
 {
-    const int threads = ParallelTeam::ofThisThread().size();
-    if (threads < 0)
-        return E_INVALIDARG;
-    const std::uint32_t t = std::uint32_t(std::max(threads, 1));
+    team_ = ParallelTeam::ofThisThread();
+    const std::uint32_t t = std::uint32_t(team_.size());
     freeAccumulators();
     accumulators_.reset(new (std::nothrow) CollectorAccumulator[t]);
     if (!accumulators_)

@@ -12,8 +12,9 @@
 // pending points seen around them by enough distinct cameras.
 //
 // Threads: the leaf stage, the representative stage and the support filter
-// run OpenMP teams of at most one thread per accumulator; each thread writes
-// only its own accumulator. The result does not depend on the team's size
+// run on the team the calling thread was handed when the collection began
+// (team()), at most one thread per accumulator; each thread writes only
+// its own accumulator. The result does not depend on the team's size
 // or its timing: a leaf's fused points come from its own samples, wherever
 // a worker collects them, and every later stage takes the leaves in the
 // order of the selected list (not the scheduler's order, which follows the
@@ -30,6 +31,7 @@
 
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/mvs/fusion/collector_setup.h"
 #include "applications/mvs/fusion/leaf_load_scheduler.h"
@@ -66,10 +68,10 @@ struct FusedPoint {
     Vector4f p; // position and size
     PointObservation* observations;
     FusedPoint* levelLink;
-    FusedPoint* link;     // bucket, attached-list or accepted-list link
+    FusedPoint* link; // bucket, attached-list or accepted-list link
     FusedPoint* attached; // points merged into this representative
-    float rawSize;        // M
-    std::uint32_t flags;  // kAbsorbed, kAccepted
+    float rawSize; // M
+    std::uint32_t flags; // kAbsorbed, kAccepted
 };
 
 inline constexpr std::uint32_t kAbsorbed = 1;
@@ -78,11 +80,11 @@ inline constexpr std::uint32_t kAccepted = 2;
 struct LeafSample {
     Vector4f p; // position and size s
     LeafSample* previous; // the representative chain, newest first
-    LeafSample* link;     // bucket or attached-list link
+    LeafSample* link; // bucket or attached-list link
     LeafSample* attached; // samples merged into this representative
-    float rawSize;        // M
-    float factor;         // a
-    float confidence;     // c
+    float rawSize; // M
+    float factor; // a
+    float confidence; // c
     std::uint32_t camera;
 };
 
@@ -207,6 +209,9 @@ public:
         }
         return S_OK;
     }
+    // The team the collection runs on: the one the calling thread was
+    // handed when the collection began, one thread per accumulator.
+    ParallelTeam team() const { return team_; }
     std::uint32_t cameraCount() const { return cameraCount_; }
     const CollectorGrid& grid() const { return grid_; }
     const CollectorBounds& bounds() const { return bounds_; }
@@ -230,8 +235,8 @@ private:
                                    std::uint32_t camera, const DepthSampleLeaf& leaf);
     HRESULT extractScanSamples(CollectorAccumulator& acc, IUnknown* data, const DepthSampleBlock& block,
                                std::uint32_t camera);
-    HRESULT addLeafSample(CollectorAccumulator& acc, const Vector4f& p, float rawSize, float confidence,
-                          float factor, std::uint32_t camera);
+    HRESULT addLeafSample(CollectorAccumulator& acc, const Vector4f& p, float rawSize, float confidence, float factor,
+                          std::uint32_t camera);
     HRESULT emitFusedPoints(CollectorAccumulator& acc, LeafSample* chain);
     HRESULT mergeFusedPoints();
     HRESULT resolveRepresentatives();
@@ -270,12 +275,13 @@ private:
     CollectorBounds bounds_{};
     CollectorGrid grid_{};
     ScaleBuckets buckets_{};
+    ParallelTeam team_ = ParallelTeam::one();
     std::unique_ptr<CollectorAccumulator[]> accumulators_;
     std::uint32_t accumulatorCount_ = 0;
     std::atomic<std::uint64_t> pointCount_{0}; // N
     LevelKeyHash levelIndex_;
     std::uint32_t leafTotal_ = 0;
-    GrowableArray<LeafRun> leafRuns_;       // by place in the selected list
+    GrowableArray<LeafRun> leafRuns_; // by place in the selected list
     GrowableArray<std::uint64_t> runStart_; // the runs' first points in that order; the total last
 };
 

@@ -78,41 +78,44 @@ HRESULT SampleCollector::collectLeaves(ILeafLoadScheduler* scheduler)
         leafRuns_[l] = LeafRun{0, 0, 0};
     FirstFailure failure;
     std::atomic<std::uint32_t> finished{0};
-    const std::int64_t count = leafTotal_;
-    [[maybe_unused]] const int team = teamFor(accumulatorCount_, leafTotal_);
-#pragma omp parallel num_threads(team)
-    {
-        // A pool worker may have been started under another mode.
-        RoundingModeScope nearest(FE_TONEAREST);
-        const std::uint32_t self = std::uint32_t(parallelThreadNumber());
-        CollectorAccumulator& acc = accumulators_[self];
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t i = 0; i < count; ++i) {
-            if (failure.failed())
-                continue;
-            std::uint32_t leaf = 0;
-            HRESULT hr = scheduler->nextLeaf(&leaf);
-            if (SUCCEEDED(hr)) {
-                std::uint32_t place = 0;
-                hr = places.claim(leaf, &place);
-                if (SUCCEEDED(hr)) {
-                    const std::uint64_t first = acc.fused.handedOut();
-                    hr = collectLeaf(acc, scheduler, leaf);
-                    leafRuns_[place] = LeafRun{self, first, acc.fused.handedOut() - first};
+    ParallelChunks chunks(leafTotal_, 1);
+    failure.record(parallelRegion(
+        teamFor(team_, leafTotal_), [] { return S_OK; },
+        [&](int thread) -> HRESULT {
+            // A pool worker may have been started under another mode.
+            RoundingModeScope nearest(FE_TONEAREST);
+            const std::uint32_t self = std::uint32_t(thread);
+            CollectorAccumulator& acc = accumulators_[self];
+            std::uint64_t begin = 0, end = 0;
+            while (chunks.next(begin, end)) {
+                for (std::uint64_t i = begin; i < end; ++i) {
+                    if (failure.failed())
+                        continue;
+                    std::uint32_t leaf = 0;
+                    HRESULT hr = scheduler->nextLeaf(&leaf);
+                    if (SUCCEEDED(hr)) {
+                        std::uint32_t place = 0;
+                        hr = places.claim(leaf, &place);
+                        if (SUCCEEDED(hr)) {
+                            const std::uint64_t first = acc.fused.handedOut();
+                            hr = collectLeaf(acc, scheduler, leaf);
+                            leafRuns_[place] = LeafRun{self, first, acc.fused.handedOut() - first};
+                        }
+                        const HRESULT released = scheduler->releaseLeaf(leaf);
+                        if (SUCCEEDED(hr))
+                            hr = released;
+                    }
+                    if (SUCCEEDED(hr))
+                        hr = report(finished.fetch_add(1) + 1, leafTotal_);
+                    if (FAILED(hr))
+                        failure.record(hr);
                 }
-                const HRESULT released = scheduler->releaseLeaf(leaf);
-                if (SUCCEEDED(hr))
-                    hr = released;
             }
-            if (SUCCEEDED(hr))
-                hr = report(finished.fetch_add(1) + 1, leafTotal_);
-            if (FAILED(hr))
-                failure.record(hr);
-        }
-        acc.leafSamples.free();
-        acc.hash.free();
-        acc.leafBuckets.free();
-    }
+            acc.leafSamples.free();
+            acc.hash.free();
+            acc.leafBuckets.free();
+            return S_OK;
+        }));
     std::uint64_t start = 0;
     for (std::uint32_t l = 0; l < leafTotal_; ++l) {
         runStart_[l] = start;

@@ -135,97 +135,93 @@ HRESULT SampleCollector::resolveRepresentatives()
     // for every team.
     const std::uint64_t runs = leafRuns_.size();
     const std::uint64_t total = runStart_[runs];
-    [[maybe_unused]] const int team = teamFor(accumulatorCount_, total);
-#pragma omp parallel num_threads(team)
-    {
+    failure.record(parallelFor(teamFor(team_, total), std::uint64_t(count), 1, [&](std::uint64_t a, int) {
         // A pool worker may have been started under another mode.
         RoundingModeScope nearest(FE_TONEAREST);
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t a = 0; a < count; ++a) {
-            CollectorAccumulator& acc = accumulators_[a];
-            const std::uint64_t begin = total * std::uint64_t(a) / std::uint64_t(count);
-            const std::uint64_t end = total * std::uint64_t(a + 1) / std::uint64_t(count);
-            std::uint64_t run = std::uint64_t(std::upper_bound(runStart_.data(), runStart_.data() + runs + 1, begin) -
-                                              runStart_.data()) -
-                                1;
-            for (std::uint64_t g = begin; g < end && !failure.failed(); ++g) {
-                while (runStart_[run + 1] <= g)
-                    ++run;
-                FusedPoint* p = fusedAt(run, g - runStart_[run]);
-                if (p->flags & kAbsorbed)
-                    continue;
-                float support = 0.0f;
-                if (p->attached) {
-                    const std::uint32_t stamp = ++acc.stamp;
-                    CameraScratch* cameras = nullptr;
-                    const float limit = p->rawSize * mergeRatio_;
-                    for (FusedPoint* q = p; q; q = (q == p ? p->attached : q->link)) {
-                        for (PointObservation* o = q->observations; o;) {
-                            PointObservation* next = o->next;
-                            if (o->mean.w < limit) {
-                                CameraScratch& e = acc.scratch[o->camera];
-                                const float m = float(o->multiplicity);
-                                if (e.stamp != stamp) {
-                                    e.stamp = stamp;
-                                    e.count = 0;
-                                    e.sum = {0, 0, 0, 0};
-                                    e.confidenceSum = 0;
-                                    e.factorSum = 0;
-                                    e.link = cameras;
-                                    cameras = &e;
-                                }
-                                e.count += o->multiplicity;
-                                e.confidenceSum += o->confidenceSum;
-                                e.factorSum += m * o->meanFactor;
-                                e.sum = {e.sum.x + m * o->mean.x, e.sum.y + m * o->mean.y, e.sum.z + m * o->mean.z,
-                                         e.sum.w + m * o->mean.w};
+        CollectorAccumulator& acc = accumulators_[a];
+        const std::uint64_t begin = total * a / std::uint64_t(count);
+        const std::uint64_t end = total * (a + 1) / std::uint64_t(count);
+        std::uint64_t run = std::uint64_t(std::upper_bound(runStart_.data(), runStart_.data() + runs + 1, begin) -
+                                          runStart_.data()) -
+                            1;
+        for (std::uint64_t g = begin; g < end && !failure.failed(); ++g) {
+            while (runStart_[run + 1] <= g)
+                ++run;
+            FusedPoint* p = fusedAt(run, g - runStart_[run]);
+            if (p->flags & kAbsorbed)
+                continue;
+            float support = 0.0f;
+            if (p->attached) {
+                const std::uint32_t stamp = ++acc.stamp;
+                CameraScratch* cameras = nullptr;
+                const float limit = p->rawSize * mergeRatio_;
+                for (FusedPoint* q = p; q; q = (q == p ? p->attached : q->link)) {
+                    for (PointObservation* o = q->observations; o;) {
+                        PointObservation* next = o->next;
+                        if (o->mean.w < limit) {
+                            CameraScratch& e = acc.scratch[o->camera];
+                            const float m = float(o->multiplicity);
+                            if (e.stamp != stamp) {
+                                e.stamp = stamp;
+                                e.count = 0;
+                                e.sum = {0, 0, 0, 0};
+                                e.confidenceSum = 0;
+                                e.factorSum = 0;
+                                e.link = cameras;
+                                cameras = &e;
                             }
-                            o->next = acc.spare;
-                            acc.spare = o;
-                            o = next;
+                            e.count += o->multiplicity;
+                            e.confidenceSum += o->confidenceSum;
+                            e.factorSum += m * o->meanFactor;
+                            e.sum = {e.sum.x + m * o->mean.x, e.sum.y + m * o->mean.y, e.sum.z + m * o->mean.z,
+                                     e.sum.w + m * o->mean.w};
                         }
-                        q->observations = nullptr;
+                        o->next = acc.spare;
+                        acc.spare = o;
+                        o = next;
                     }
-                    for (CameraScratch* e = cameras; e; e = e->link) {
-                        PointObservation* o = nullptr;
-                        const HRESULT hr = acc.newObservation(&o);
-                        if (FAILED(hr)) {
-                            failure.record(hr);
-                            break;
-                        }
-                        const float c = float(e->count);
-                        *o = PointObservation{{e->sum.x / c, e->sum.y / c, e->sum.z / c, e->sum.w / c},
-                                              p->observations,
-                                              e->confidenceSum,
-                                              e->factorSum / c,
-                                              e->camera,
-                                              e->count};
-                        p->observations = o;
-                        support += o->meanFactor;
+                    q->observations = nullptr;
+                }
+                for (CameraScratch* e = cameras; e; e = e->link) {
+                    PointObservation* o = nullptr;
+                    const HRESULT hr = acc.newObservation(&o);
+                    if (FAILED(hr)) {
+                        failure.record(hr);
+                        break;
                     }
-                } else {
-                    for (PointObservation* o = p->observations; o; o = o->next)
-                        support += o->meanFactor;
+                    const float c = float(e->count);
+                    *o = PointObservation{{e->sum.x / c, e->sum.y / c, e->sum.z / c, e->sum.w / c},
+                                          p->observations,
+                                          e->confidenceSum,
+                                          e->factorSum / c,
+                                          e->camera,
+                                          e->count};
+                    p->observations = o;
+                    support += o->meanFactor;
                 }
-                const Vector4f r = representative_(*p);
-                p->p = {clampLane(r.x, boxMin.x, boxMax.x), clampLane(r.y, boxMin.y, boxMax.y),
-                        clampLane(r.z, boxMin.z, boxMax.z), p->p.w};
-                if (support >= strength) {
-                    accept(acc, p);
-                } else {
-                    const HRESULT hr = acc.pending.push(p);
-                    if (FAILED(hr))
-                        failure.record(hr);
-                }
-                const std::uint64_t v = counter.fetch_add(1) + 1;
-                if (v % kProgressStep == 0) {
-                    const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)), reportTotal);
-                    if (FAILED(hr))
-                        failure.record(hr);
-                }
+            } else {
+                for (PointObservation* o = p->observations; o; o = o->next)
+                    support += o->meanFactor;
+            }
+            const Vector4f r = representative_(*p);
+            p->p = {clampLane(r.x, boxMin.x, boxMax.x), clampLane(r.y, boxMin.y, boxMax.y),
+                    clampLane(r.z, boxMin.z, boxMax.z), p->p.w};
+            if (support >= strength) {
+                accept(acc, p);
+            } else {
+                const HRESULT hr = acc.pending.push(p);
+                if (FAILED(hr))
+                    failure.record(hr);
+            }
+            const std::uint64_t v = counter.fetch_add(1) + 1;
+            if (v % kProgressStep == 0) {
+                const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)), reportTotal);
+                if (FAILED(hr))
+                    failure.record(hr);
             }
         }
-    }
+        return S_OK;
+    }));
     return failure.result();
 }
 

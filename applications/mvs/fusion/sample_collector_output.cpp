@@ -128,27 +128,23 @@ void SampleCollector::writeSampleSet(SampleSetData& out)
     std::uint64_t busy = 0;
     for (std::uint32_t a = 0; a < accumulatorCount_; ++a)
         busy += accumulators_[a].acceptedCount ? 1 : 0;
-    [[maybe_unused]] const int team = teamFor(accumulatorCount_, busy);
-#pragma omp parallel num_threads(team)
-    {
+    (void)parallelFor(teamFor(team_, busy), std::uint64_t(count), 1, [&](std::uint64_t a, int) {
         // A pool worker may have been started under another mode.
         RoundingModeScope nearest(FE_TONEAREST);
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t a = 0; a < count; ++a) {
-            CollectorAccumulator& acc = accumulators_[a];
-            std::uint32_t index = acc.firstOutput;
-            for (const FusedPoint* p = acc.acceptedHead; p; p = p->link, ++index) {
-                out.points.data()[index] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
-                float confidence = 0.0f;
-                for (const PointObservation* o = p->observations; o; o = o->next) {
-                    CameraCount& cc = acc.cameraCounts[o->camera];
-                    out.pairs.data()[cc.running++] = ObservationPair{index, float(o->multiplicity) * o->meanFactor};
-                    confidence += o->confidenceSum;
-                }
-                out.radii.data()[index] = std::max(1.0f / confidence, p->p.w / 2.0f);
+        CollectorAccumulator& acc = accumulators_[a];
+        std::uint32_t index = acc.firstOutput;
+        for (const FusedPoint* p = acc.acceptedHead; p; p = p->link, ++index) {
+            out.points.data()[index] = {p->p.x, p->p.y, p->p.z, std::max(p->p.w, minimal)};
+            float confidence = 0.0f;
+            for (const PointObservation* o = p->observations; o; o = o->next) {
+                CameraCount& cc = acc.cameraCounts[o->camera];
+                out.pairs.data()[cc.running++] = ObservationPair{index, float(o->multiplicity) * o->meanFactor};
+                confidence += o->confidenceSum;
             }
+            out.radii.data()[index] = std::max(1.0f / confidence, p->p.w / 2.0f);
         }
-    }
+        return S_OK;
+    });
 }
 
 } // namespace vm

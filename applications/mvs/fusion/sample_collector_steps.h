@@ -4,6 +4,7 @@
 #pragma once
 
 #include "applications/core/containers/chunked_array.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/sample_collector.h"
 
 #include <algorithm>
@@ -19,9 +20,9 @@ inline constexpr std::uint32_t kProgressStep = 131072;
 inline bool finitePositive(float v) { return std::isfinite(v) && v > 0.0f; }
 
 // A team no larger than the work: threads without work would only wait.
-inline int teamFor(std::uint32_t threads, std::uint64_t work)
+inline ParallelTeam teamFor(ParallelTeam team, std::uint64_t work)
 {
-    return int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, work)));
+    return ParallelTeam(std::int64_t(std::min<std::uint64_t>(std::uint64_t(team.size()), work)));
 }
 
 inline Vector4f laneMin(const Vector4f& a, const Vector4f& b)

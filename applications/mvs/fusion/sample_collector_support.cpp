@@ -15,6 +15,13 @@ namespace vm {
 
 using namespace collector_detail;
 
+namespace {
+
+// Pending points a thread of the support filter takes at a time.
+constexpr std::uint32_t kPendingChunk = 1024;
+
+} // namespace
+
 std::uint32_t SampleCollector::levelOf(float rawSize) const
 {
     const float c = bounds_.finestCell;
@@ -82,75 +89,81 @@ HRESULT SampleCollector::filterBySupport()
     const float minimal = params_.minimalSampleDistance;
     for (std::uint32_t a = 0; a < accumulatorCount_ && !failure.failed(); ++a) {
         CollectorAccumulator& owner = accumulators_[a];
-        const std::int64_t count = std::int64_t(owner.pending.size());
-        [[maybe_unused]] const int team = teamFor(accumulatorCount_, (std::uint64_t(count) + 1023) / 1024);
-#pragma omp parallel num_threads(team)
-        {
-            RoundDownScope roundDown;
-            if (!roundDown.active())
-                failure.record(E_UNEXPECTED);
-            CollectorAccumulator& acc = accumulators_[parallelThreadNumber()];
-#pragma omp for schedule(dynamic, 1024)
-            for (std::int64_t i = 0; i < count; ++i) {
-                if (failure.failed())
-                    continue;
-                FusedPoint* p = owner.pending[std::uint64_t(i)];
-                const std::uint32_t stamp = ++acc.stamp;
-                float budget = strength;
-                const float lower = p->rawSize / mergeRatio_;
-                const float upper = mergeRatio_ * p->rawSize;
-                const std::uint32_t l0 = levelOf(std::max(minimal, lower));
-                const std::uint32_t l1 = levelOf(std::max(minimal, upper));
-                const float rho = p->p.w * supportRadius_;
-                const float rho2 = rho * rho;
-                bool done = false;
-                for (std::uint32_t l = l0; l <= l1 && !done; ++l) {
-                    const float s = levelCell(l);
-                    const float px = p->p.x - origin.x, py = p->p.y - origin.y, pz = p->p.z - origin.z;
-                    const std::int32_t x0 = floorClamped(std::max(px - rho, 0.0f) / s);
-                    const std::int32_t y0 = floorClamped(std::max(py - rho, 0.0f) / s);
-                    const std::int32_t z0 = floorClamped(std::max(pz - rho, 0.0f) / s);
-                    const std::int32_t x1 = floorClamped(std::min(px + rho, extent.x) / s);
-                    const std::int32_t y1 = floorClamped(std::min(py + rho, extent.y) / s);
-                    const std::int32_t z1 = floorClamped(std::min(pz + rho, extent.z) / s);
-                    for (std::int64_t z = z0; z <= z1 && !done; ++z) {
-                        for (std::int64_t y = y0; y <= y1 && !done; ++y) {
-                            for (std::int64_t x = x0; x <= x1 && !done; ++x) {
-                                void** slot = levelIndex_.find(
-                                    LevelKey{std::int32_t(x), std::int32_t(y), std::int32_t(z), std::int32_t(l)});
-                                if (!slot)
-                                    continue;
-                                for (auto* q = static_cast<FusedPoint*>(*slot); q && !done; q = q->levelLink) {
-                                    if (!(lower < q->rawSize && q->rawSize < upper))
-                                        continue;
-                                    const float dx = q->p.x - p->p.x, dy = q->p.y - p->p.y, dz = q->p.z - p->p.z;
-                                    if (!(dx * dx + dy * dy + dz * dz < rho2))
-                                        continue;
-                                    for (PointObservation* o = q->observations; o; o = o->next) {
-                                        CameraScratch& e = acc.scratch[o->camera];
-                                        if (e.stamp == stamp)
+        const std::uint64_t count = owner.pending.size();
+        ParallelChunks chunks(count, kPendingChunk);
+        failure.record(parallelRegion(
+            teamFor(team_, (count + kPendingChunk - 1) / kPendingChunk), [] { return S_OK; },
+            [&](int thread) -> HRESULT {
+                RoundDownScope roundDown;
+                if (!roundDown.active())
+                    failure.record(E_UNEXPECTED);
+                CollectorAccumulator& acc = accumulators_[thread];
+                std::uint64_t first = 0, end = 0;
+                while (chunks.next(first, end)) {
+                    for (std::uint64_t i = first; i < end; ++i) {
+                        if (failure.failed())
+                            continue;
+                        FusedPoint* p = owner.pending[i];
+                        const std::uint32_t stamp = ++acc.stamp;
+                        float budget = strength;
+                        const float lower = p->rawSize / mergeRatio_;
+                        const float upper = mergeRatio_ * p->rawSize;
+                        const std::uint32_t l0 = levelOf(std::max(minimal, lower));
+                        const std::uint32_t l1 = levelOf(std::max(minimal, upper));
+                        const float rho = p->p.w * supportRadius_;
+                        const float rho2 = rho * rho;
+                        bool done = false;
+                        for (std::uint32_t l = l0; l <= l1 && !done; ++l) {
+                            const float s = levelCell(l);
+                            const float px = p->p.x - origin.x, py = p->p.y - origin.y, pz = p->p.z - origin.z;
+                            const std::int32_t x0 = floorClamped(std::max(px - rho, 0.0f) / s);
+                            const std::int32_t y0 = floorClamped(std::max(py - rho, 0.0f) / s);
+                            const std::int32_t z0 = floorClamped(std::max(pz - rho, 0.0f) / s);
+                            const std::int32_t x1 = floorClamped(std::min(px + rho, extent.x) / s);
+                            const std::int32_t y1 = floorClamped(std::min(py + rho, extent.y) / s);
+                            const std::int32_t z1 = floorClamped(std::min(pz + rho, extent.z) / s);
+                            for (std::int64_t z = z0; z <= z1 && !done; ++z) {
+                                for (std::int64_t y = y0; y <= y1 && !done; ++y) {
+                                    for (std::int64_t x = x0; x <= x1 && !done; ++x) {
+                                        void** slot = levelIndex_.find(LevelKey{std::int32_t(x), std::int32_t(y),
+                                                                                std::int32_t(z), std::int32_t(l)});
+                                        if (!slot)
                                             continue;
-                                        e.stamp = stamp;
-                                        budget -= o->meanFactor;
-                                        if (budget <= 0.0f) {
-                                            p->flags |= kAccepted;
-                                            done = true;
-                                            break;
+                                        for (auto* q = static_cast<FusedPoint*>(*slot); q && !done; q = q->levelLink) {
+                                            if (!(lower < q->rawSize && q->rawSize < upper))
+                                                continue;
+                                            const float dx = q->p.x - p->p.x, dy = q->p.y - p->p.y,
+                                                        dz = q->p.z - p->p.z;
+                                            if (!(dx * dx + dy * dy + dz * dz < rho2))
+                                                continue;
+                                            for (PointObservation* o = q->observations; o; o = o->next) {
+                                                CameraScratch& e = acc.scratch[o->camera];
+                                                if (e.stamp == stamp)
+                                                    continue;
+                                                e.stamp = stamp;
+                                                budget -= o->meanFactor;
+                                                if (budget <= 0.0f) {
+                                                    p->flags |= kAccepted;
+                                                    done = true;
+                                                    break;
+                                                }
+                                            }
                                         }
                                     }
                                 }
                             }
                         }
+                        const std::uint64_t v = counter.fetch_add(1) + 1;
+                        if (v % kProgressStep == 0) {
+                            const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)),
+                                                      reportTotal);
+                            if (FAILED(hr))
+                                failure.record(hr);
+                        }
                     }
                 }
-                const std::uint64_t v = counter.fetch_add(1) + 1;
-                if (v % kProgressStep == 0) {
-                    const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)), reportTotal);
-                    if (FAILED(hr))
-                        failure.record(hr);
-                }
-            }
-        }
+                return S_OK;
+            }));
         // The workers only mark the points; they join the last accumulator's
         // list in pending order, after every point the representative stage
         // accepted, whichever worker decided them.

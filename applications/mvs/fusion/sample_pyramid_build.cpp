@@ -19,6 +19,9 @@ namespace {
 // The lattice centre of a lane: (floor((v - o) / s) + 0.5) s + o.
 float snap(float v, float o, float s) { return (std::floor((v - o) / s) + 0.5f) * s + o; }
 
+// Representatives a thread takes at a time while merging a level.
+constexpr std::uint32_t kRepresentativeChunk = 256;
+
 // One worker's per-image state while merging a level.
 struct WorkerImages {
     GrowableArray<std::uint32_t> counts;
@@ -44,7 +47,7 @@ public:
             for (FusedPoint* p = c_.accumulator(a).acceptedHead; p; p = p->link)
                 VM_RETURN_IF_FAILED(input.push(p));
         }
-        const int team = std::max(1, ParallelTeam::ofThisThread().size());
+        const int team = c_.team().size();
         workers_.reset(new (std::nothrow) WorkerImages[std::size_t(team)]);
         if (!workers_)
             return E_OUTOFMEMORY;
@@ -82,7 +85,8 @@ private:
                        PyramidLevelDescriptor& level)
     {
         VM_RETURN_IF_FAILED(snapRepresentatives(input, reps, s));
-        const int threads = int(std::max<std::uint64_t>(1, std::min<std::uint64_t>(team_, (reps.size() + 255) / 256)));
+        const ParallelTeam threads(std::int64_t(
+            std::min<std::uint64_t>(team_, (reps.size() + kRepresentativeChunk - 1) / kRepresentativeChunk)));
         VM_RETURN_IF_FAILED(mergeObservations(reps, threads));
         const std::uint64_t firstList = lists_.size();
         std::uint64_t running = 0;
@@ -121,51 +125,55 @@ private:
 
     // Merges the observations of every chain, one per image, counting each
     // image's observations per worker.
-    HRESULT mergeObservations(const GrowableArray<FusedPoint*>& reps, [[maybe_unused]] int threads)
+    HRESULT mergeObservations(const GrowableArray<FusedPoint*>& reps, ParallelTeam threads)
     {
         for (int w = 0; w < team_; ++w)
             std::fill(workers_[w].counts.data(), workers_[w].counts.data() + cameras_, 0u);
-        const std::int64_t count = std::int64_t(reps.size());
         FirstFailure failure;
-#pragma omp parallel num_threads(threads)
-        {
-            RoundDownScope roundDown;
-            if (!roundDown.active())
-                failure.record(E_UNEXPECTED);
-            WorkerImages& worker = workers_[parallelThreadNumber()];
-#pragma omp for schedule(dynamic, 256)
-            for (std::int64_t i = 0; i < count; ++i) {
-                FusedPoint* rep = reps[std::uint64_t(i)];
-                if (!rep->levelLink) {
-                    for (PointObservation* ob = rep->observations; ob; ob = ob->next)
-                        ++worker.counts[ob->camera];
-                    continue;
-                }
-                const std::uint32_t stamp = ++worker.stamp;
-                PointObservation* merged = nullptr;
-                PointObservation** tail = &merged;
-                for (FusedPoint* m = rep; m; m = m->levelLink) {
-                    for (PointObservation* ob = m->observations; ob;) {
-                        PointObservation* next = ob->next;
-                        if (worker.stamps[ob->camera] != stamp) {
-                            worker.stamps[ob->camera] = stamp;
-                            worker.kept[ob->camera] = ob;
-                            ++worker.counts[ob->camera];
-                            ob->next = nullptr;
-                            *tail = ob;
-                            tail = &ob->next;
-                        } else {
-                            worker.kept[ob->camera]->multiplicity += ob->multiplicity;
+        ParallelChunks chunks(reps.size(), kRepresentativeChunk);
+        failure.record(parallelRegion(
+            threads, [] { return S_OK; },
+            [&](int thread) -> HRESULT {
+                RoundDownScope roundDown;
+                if (!roundDown.active())
+                    failure.record(E_UNEXPECTED);
+                WorkerImages& worker = workers_[thread];
+                std::uint64_t first = 0, end = 0;
+                while (chunks.next(first, end)) {
+                    for (std::uint64_t i = first; i < end; ++i) {
+                        FusedPoint* rep = reps[i];
+                        if (!rep->levelLink) {
+                            for (PointObservation* ob = rep->observations; ob; ob = ob->next)
+                                ++worker.counts[ob->camera];
+                            continue;
                         }
-                        ob = next;
+                        const std::uint32_t stamp = ++worker.stamp;
+                        PointObservation* merged = nullptr;
+                        PointObservation** tail = &merged;
+                        for (FusedPoint* m = rep; m; m = m->levelLink) {
+                            for (PointObservation* ob = m->observations; ob;) {
+                                PointObservation* next = ob->next;
+                                if (worker.stamps[ob->camera] != stamp) {
+                                    worker.stamps[ob->camera] = stamp;
+                                    worker.kept[ob->camera] = ob;
+                                    ++worker.counts[ob->camera];
+                                    ob->next = nullptr;
+                                    *tail = ob;
+                                    tail = &ob->next;
+                                } else {
+                                    worker.kept[ob->camera]->multiplicity += ob->multiplicity;
+                                }
+                                ob = next;
+                            }
+                            if (m != rep)
+                                m->observations = nullptr;
+                        }
+                        rep->observations = merged;
+                        rep->levelLink = nullptr;
                     }
-                    if (m != rep)
-                        m->observations = nullptr;
                 }
-                rep->observations = merged;
-                rep->levelLink = nullptr;
-            }
-        }
+                return S_OK;
+            }));
         return failure.result();
     }
 
@@ -195,27 +203,27 @@ private:
     // range per worker; a serial pass over the ranges in index order gives
     // each range its first slot per image, so every image's pairs follow
     // the representatives' order whatever the team and the timing.
-    HRESULT appendLevelSamples(const GrowableArray<FusedPoint*>& reps, int threads, std::uint64_t running)
+    HRESULT appendLevelSamples(const GrowableArray<FusedPoint*>& reps, ParallelTeam threads, std::uint64_t running)
     {
         const std::uint64_t count = reps.size();
         const std::uint64_t firstPosition = positions_.size();
         const std::uint64_t firstPair = pairs_.size();
         VM_RETURN_IF_FAILED(growPagedArray(positions_, reps.size()));
         VM_RETURN_IF_FAILED(growPagedArray(pairs_, running));
-        const std::uint64_t ranges = std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t(threads), count));
+        const std::uint64_t ranges = std::max<std::uint64_t>(
+            1, std::min<std::uint64_t>(std::uint64_t(threads.size()), count));
         const std::uint64_t cameras = cameras_ ? cameras_ : 1;
         std::unique_ptr<std::uint32_t[]> first(new (std::nothrow) std::uint32_t[ranges * cameras]());
         if (!first)
             return E_OUTOFMEMORY;
         auto rangeBegin = [&](std::uint64_t r) { return count * r / ranges; };
-        const std::int64_t rangeCount = std::int64_t(ranges);
-#pragma omp parallel for schedule(static, 1) num_threads(threads)
-        for (std::int64_t r = 0; r < rangeCount; ++r) {
-            std::uint32_t* n = first.get() + std::uint64_t(r) * cameras;
-            for (std::uint64_t i = rangeBegin(std::uint64_t(r)); i < rangeBegin(std::uint64_t(r) + 1); ++i)
+        (void)parallelFor(threads, ranges, 1, [&](std::uint64_t r, int) {
+            std::uint32_t* n = first.get() + r * cameras;
+            for (std::uint64_t i = rangeBegin(r); i < rangeBegin(r + 1); ++i)
                 for (const PointObservation* ob = reps[i]->observations; ob; ob = ob->next)
                     ++n[ob->camera];
-        }
+            return S_OK;
+        });
         for (std::uint32_t cam = 0; cam < cameras_; ++cam) {
             std::uint32_t slot = slots_[cam];
             for (std::uint64_t r = 0; r < ranges; ++r) {
@@ -224,21 +232,18 @@ private:
                 slot += n;
             }
         }
-#pragma omp parallel num_threads(threads)
-        {
+        (void)parallelFor(threads, ranges, 1, [&](std::uint64_t r, int) {
             RoundDownScope roundDown;
-#pragma omp for schedule(static, 1)
-            for (std::int64_t r = 0; r < rangeCount; ++r) {
-                std::uint32_t* slot = first.get() + std::uint64_t(r) * cameras;
-                for (std::uint64_t i = rangeBegin(std::uint64_t(r)); i < rangeBegin(std::uint64_t(r) + 1); ++i) {
-                    const FusedPoint* rep = reps[i];
-                    positions_[firstPosition + i] = LevelPosition{rep->p.x, rep->p.y, rep->p.z};
-                    for (const PointObservation* ob = rep->observations; ob; ob = ob->next)
-                        pairs_[firstPair + slot[ob->camera]++] = ObservationPair{
-                            std::uint32_t(i), float(ob->multiplicity) * ob->meanFactor};
-                }
+            std::uint32_t* slot = first.get() + r * cameras;
+            for (std::uint64_t i = rangeBegin(r); i < rangeBegin(r + 1); ++i) {
+                const FusedPoint* rep = reps[i];
+                positions_[firstPosition + i] = LevelPosition{rep->p.x, rep->p.y, rep->p.z};
+                for (const PointObservation* ob = rep->observations; ob; ob = ob->next)
+                    pairs_[firstPair + slot[ob->camera]++] = ObservationPair{std::uint32_t(i),
+                                                                             float(ob->multiplicity) * ob->meanFactor};
             }
-        }
+            return S_OK;
+        });
         return S_OK;
     }
 

@@ -44,12 +44,9 @@ HRESULT commitResult(IDepthResultStoreView* store, IFileDiskCache* cache, IGuidV
 }
 
 const DepthMapDeviceCalls kGpuCalls = {
-    &computeDepthSimMap,
-    {&runDepthMapMergePass, &runDepthMapFilterPass},
-    &resetWithWorkList,
-    &initWithWorkList,
-    &setCudaDevice,
-    &computeImageMasks,
+    &computeDepthSimMap, {&runDepthMapMergePass, &runDepthMapFilterPass},
+    &resetWithWorkList,  &initWithWorkList,
+    &setCudaDevice,      &computeImageMasks,
 };
 
 class FilterKey final : public ComObject<FilterKey, IGuidValue> {
@@ -79,24 +76,6 @@ public:
 private:
     char16_t text_[kCacheKeyChars] = {};
     std::uint32_t length_ = 0;
-};
-
-// Keeps the first failure; later ones are consequences of it.
-class SharedResult {
-public:
-    explicit SharedResult(HRESULT initial) : word_(initial) {}
-    void store(HRESULT hr)
-    {
-        if (!FAILED(hr))
-            return;
-        HRESULT expected = S_OK;
-        while (!FAILED(expected) && !word_.compare_exchange_weak(expected, hr)) { }
-    }
-    bool ok() const { return !FAILED(word_.load()); }
-    HRESULT get() const { return word_.load(); }
-
-private:
-    std::atomic<HRESULT> word_;
 };
 
 } // namespace
@@ -180,8 +159,8 @@ HRESULT GpuWorkerGroup::addSelectedDevices(std::uint32_t gpuMask)
     }
     GrowableArray<std::uint32_t> list;
     VM_RETURN_IF_FAILED(selectGpuDevices(gpuMask, &list));
-    const std::uint32_t count =
-        list.size() > kMaxGroupDevices ? kMaxGroupDevices : static_cast<std::uint32_t>(list.size());
+    const std::uint32_t count = list.size() > kMaxGroupDevices ? kMaxGroupDevices
+                                                               : static_cast<std::uint32_t>(list.size());
     return addDevices(list.data(), count);
 }
 
@@ -290,17 +269,18 @@ HRESULT GpuWorkerGroup::runTeam(std::uint32_t count, std::uint32_t stageCode,
                                 const std::function<HRESULT(IProgressReportCallback*)>& loader,
                                 const std::function<void()>& abort)
 {
-    SharedResult result(S_OK);
+    // The first failure; later ones are consequences of it.
+    FirstFailure result;
     std::atomic<std::uint32_t> next{0};
     std::atomic<std::uint32_t> done{0};
     IProgressReportCallback* progress = progress_.get();
     auto fail = [&](HRESULT hr) {
-        result.store(hr);
+        result.record(hr);
         abort();
     };
     auto body = [&](int thread) -> HRESULT {
         Holder<IProgressReportCallback> child;
-        if (progress && result.ok()) {
+        if (progress && !result.failed()) {
             const HRESULT hr = progress->CreateChildSink(child.put());
             if (FAILED(hr)) {
                 fail(hr);
@@ -313,7 +293,7 @@ HRESULT GpuWorkerGroup::runTeam(std::uint32_t count, std::uint32_t stageCode,
                 fail(hr);
             return S_OK;
         }
-        while (result.ok()) {
+        while (!result.failed()) {
             const std::uint32_t i = next.fetch_add(1);
             if (i >= count)
                 break;
@@ -321,12 +301,12 @@ HRESULT GpuWorkerGroup::runTeam(std::uint32_t count, std::uint32_t stageCode,
                 child->BeginStage(stageCode, 1.0f);
             const HRESULT hr = item(child.get());
             if (SUCCEEDED(hr) && isCancelled(child.get()))
-                result.store(E_ABORT);
+                result.record(E_ABORT);
             if (FAILED(hr))
                 fail(hr);
             if (child)
-                child->EndStage(result.get(), nullptr);
-            if (FAILED(result.get())) {
+                child->EndStage(result.result(), nullptr);
+            if (result.failed()) {
                 abort();
                 break;
             }
@@ -335,14 +315,14 @@ HRESULT GpuWorkerGroup::runTeam(std::uint32_t count, std::uint32_t stageCode,
         return S_OK;
     };
     runOnThreads(parallelMaxThreads(), body, fail);
-    return result.get();
+    return result.result();
 }
 
 // ---------------------------------------------------------------------------
 
 HRESULT DepthMapGroup::setUp(std::uint32_t gpuMask, IDepthResultStoreView* depthMaps, IDepthMapWorkList* cameraSet,
-                             ICameraImageProvider* imageProvider, IPointCameraLists* tiePoints,
-                             IFileDiskCache* cache, IGuidValue* depthMapKey, IProgressReportCallback* progress,
+                             ICameraImageProvider* imageProvider, IPointCameraLists* tiePoints, IFileDiskCache* cache,
+                             IGuidValue* depthMapKey, IProgressReportCallback* progress,
                              const DepthMapDeviceCalls* calls)
 {
     VM_RETURN_IF_FAILED(initialise());
@@ -516,8 +496,8 @@ HRESULT FilterGroup::setUp(std::uint32_t gpuMask, std::int32_t filterKind, ICame
     const double budget = 0.5 * double(physicalMemoryBytes()) / 1048576.0;
     if (imageCapacity == 0)
         imageCapacity = residentImageCount(cameraSet, budget, 8);
-    VM_RETURN_IF_FAILED(createStoredResultCache(imageSource_.put(), imageCapacity, depthMaps_.get(), cameraSet,
-                                                depthMapKey, progress));
+    VM_RETURN_IF_FAILED(
+        createStoredResultCache(imageSource_.put(), imageCapacity, depthMaps_.get(), cameraSet, depthMapKey, progress));
     VM_RETURN_IF_FAILED(addSelectedDevices(gpuMask));
     VM_RETURN_IF_FAILED(createFilterKey(filterKey_.put(), depthMapKey, filterKind));
     return createDepthResultStoreView(filtered_.put(), cache, filterKey_.get());
@@ -591,8 +571,8 @@ HRESULT FilterGroup::moveResults(std::uint32_t count, const std::uint32_t* entri
         if (filtered_->hasResult(e))
             hr = depthMaps_->copyResultFrom(e, filtered_.get(), e);
         if (SUCCEEDED(hr) && cache_->exists(kMvsDepthResultCode, filterKey_.get(), e) == S_OK)
-            hr = cache_->renameEntry(kMvsDepthResultCode, filterKey_.get(), e, kMvsDepthResultCode,
-                                     depthMapKey_.get(), e, true);
+            hr = cache_->renameEntry(kMvsDepthResultCode, filterKey_.get(), e, kMvsDepthResultCode, depthMapKey_.get(),
+                                     e, true);
         if (SUCCEEDED(hr)) {
             Holder<IStream> state;
             hr = cache_->createEntryStream(kMvsFilterStateCode, filterKey_.get(), e, state.put());

@@ -1,8 +1,8 @@
 #include "applications/mvs/model/meshing_by_parts.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/pools/worker_pool.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/fusion/cell_grid_build.h"
 #include "applications/mvs/model/part_job.h"
 #include "applications/mvs/partition/mesh_part_list.h"
@@ -70,14 +70,12 @@ HRESULT prepareNodes(CalculationContext& context, IRegionStructure* regions, IDe
     const ParallelTeam team = ParallelTeam::ofThisThread();
     const int threads = static_cast<int>(
         nodePreparationThreads(team.size(), physicalMemoryBytes(), context.parameters.geometry.maxVertexCount));
-    std::atomic<HRESULT> recorded{S_OK};
     std::atomic<std::uint32_t> done{0};
     IProgressReportCallback* progress = context.progress.get();
     const MvsGeometryParams& params = context.parameters.geometry;
-    // The nodes are prepared side by side, each preparation on its share.
-    (void)parallelForOnShares(team, threads, n, [&](std::uint64_t, int) -> HRESULT {
-        if (FAILED(recorded.load()))
-            return S_OK;
+    // The nodes are prepared side by side, each preparation on its share;
+    // the first failure skips the nodes not yet begun.
+    const HRESULT prepared = parallelForOnShares(team, threads, n, [&](std::uint64_t, int) -> HRESULT {
         std::uint32_t node = 0;
         HRESULT hr = S_OK;
         {
@@ -105,18 +103,15 @@ HRESULT prepareNodes(CalculationContext& context, IRegionStructure* regions, IDe
             const std::uint32_t count = done.fetch_add(1) + 1;
             hr = reportProgress(progress, count, n);
         }
-        if (FAILED(hr))
-            recorded.store(hr); // the last recorded failure wins
-        return S_OK;
+        return hr;
     });
-    const HRESULT finished = store->finishCellGridWrites();
-    if (FAILED(finished))
-        recorded.store(finished);
-    VM_RETURN_IF_FAILED(recorded.load());
+    // The queued writes end whatever the preparations gave; a failure of
+    // theirs comes first.
+    VM_RETURN_IF_FAILED(store->finishCellGridWrites());
+    VM_RETURN_IF_FAILED(prepared);
     Holder<IStream> entry;
-    VM_RETURN_IF_FAILED(
-        context.cache->createEntryStream(kMvsPartStoreIndexCode, context.gridKey.get(), kMvsWholeCalculationItem,
-                                         entry.put()));
+    VM_RETURN_IF_FAILED(context.cache->createEntryStream(kMvsPartStoreIndexCode, context.gridKey.get(),
+                                                         kMvsWholeCalculationItem, entry.put()));
     VM_RETURN_IF_FAILED(store->writePartSampleStore(entry.get()));
     *out = store.detach();
     return S_OK;
@@ -137,8 +132,9 @@ std::uint32_t nodePreparationThreads(int openMpThreads, std::uint64_t physicalBy
     const double memory = std::max(0.7 * static_cast<double>(physicalBytes), 8000000000.0);
     const double perThread = static_cast<double>(std::max<std::uint32_t>(maxVertexCount, 1)) * 1024.0;
     const double quotient = memory / perThread;
-    const std::uint32_t byMemory =
-        quotient >= 4294967295.0 ? 0xFFFFFFFFu : std::max<std::uint32_t>(1, static_cast<std::uint32_t>(quotient));
+    const std::uint32_t byMemory = quotient >= 4294967295.0
+                                       ? 0xFFFFFFFFu
+                                       : std::max<std::uint32_t>(1, static_cast<std::uint32_t>(quotient));
     return std::min(partPoolThreads(openMpThreads), byMemory);
 }
 
@@ -210,8 +206,8 @@ HRESULT buildPartSampleStore(CalculationContext& context, IRegionStructure* regi
         return E_INVALIDARG;
     Holder<IPartSampleStore> store;
     Holder<IStream> entry;
-    HRESULT hr = context.cache->openEntryStream(kMvsPartStoreIndexCode, context.gridKey.get(),
-                                                kMvsWholeCalculationItem, entry.put());
+    HRESULT hr = context.cache->openEntryStream(kMvsPartStoreIndexCode, context.gridKey.get(), kMvsWholeCalculationItem,
+                                                entry.put());
     if (SUCCEEDED(hr))
         hr = readPartSampleStore(store.put(), entry.get(), context.cache.get(), context.gridKey.get(), regions);
     entry = nullptr;
@@ -265,8 +261,8 @@ HRESULT meshByParts(CalculationContext& context, const RegionInFrame* meshingBou
         hr = createWorkerPool(pool.put(), partPoolBudget(physicalMemoryBytes()), poolThreads, progress);
         // No more jobs run at once than there are parts: fewer parts than
         // pool workers share the team among themselves.
-        const ParallelTeam partTeam =
-            team.share(static_cast<int>(std::max<std::uint32_t>(1, std::min(poolThreads, n))));
+        const ParallelTeam partTeam = team.share(
+            static_cast<int>(std::max<std::uint32_t>(1, std::min(poolThreads, n))));
         std::uint32_t finished = 0;
         std::uint32_t started = 0;
         if (SUCCEEDED(hr)) {

@@ -6,9 +6,10 @@
 // estimated vertices. A part whose geometry fails is counted and left out;
 // the region's box tree goes to the model at the end.
 //
-// Threads: called on the calculation's thread. The node preparation runs
-// on an OpenMP team that picks nodes under one lock; the part jobs run on
-// the pool and are all finished when meshByParts returns.
+// Threads: called on the calculation's thread. The node preparations run
+// side by side, each on its share of the calling thread's team, picking
+// nodes under one lock; the first failure ends the ones not yet begun. The
+// part jobs run on the pool and are all finished when meshByParts returns.
 #pragma once
 
 #include "applications/mvs/partition/part_sample_store.h"

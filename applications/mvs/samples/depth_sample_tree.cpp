@@ -14,10 +14,6 @@
 #include <cstring>
 #include <limits>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace vm {
 
 namespace {
@@ -26,15 +22,10 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // The team of the build's loop: the thread count the caller prepared, at
 // most one thread per data object.
-int teamSize(std::uint32_t objects)
+ParallelTeam teamFor(std::uint32_t objects)
 {
-#ifdef _OPENMP
-    const int threads = std::max(1, ParallelTeam::ofThisThread().size());
-    return objects < std::uint32_t(threads) ? std::max(1, int(objects)) : threads;
-#else
-    (void)objects;
-    return 1;
-#endif
+    const ParallelTeam team = ParallelTeam::ofThisThread();
+    return objects < std::uint32_t(team.size()) ? ParallelTeam(objects) : team;
 }
 constexpr int kBins = 128;
 // Pixel bounds are range-checked against this before they become integers.
@@ -150,27 +141,33 @@ public:
             return E_UNEXPECTED;
 
         // 5. Piece nodes and camera records; the objects are independent.
+        // The failure returned is the one of the lowest object, whichever
+        // thread met it first.
         std::atomic<std::int64_t> firstFailure{std::numeric_limits<std::int64_t>::max()};
         CountedBuffer<HRESULT> results;
         VM_RETURN_IF_FAILED(results.reallocate(count));
         const std::int64_t n = count;
-        [[maybe_unused]] const int threads = teamSize(count);
-#pragma omp parallel num_threads(threads)
-        {
-            RoundDownScope workerRoundDown;
-#pragma omp for schedule(dynamic, 1)
-            for (std::int64_t i = 0; i < n; ++i) {
-                HRESULT hr = workerRoundDown.active() ? S_OK : E_UNEXPECTED;
-                if (SUCCEEDED(hr) && i < firstFailure.load(std::memory_order_relaxed))
-                    hr = makeObject(objects[i], std::uint32_t(i), firstNode[i], firstNode[i + 1]);
-                results[i] = hr;
-                if (FAILED(hr)) {
-                    std::int64_t seen = firstFailure.load(std::memory_order_relaxed);
-                    while (i < seen && !firstFailure.compare_exchange_weak(seen, i))
-                        ;
+        ParallelChunks chunks(count, 1);
+        (void)parallelRegion(
+            teamFor(count), [] { return S_OK; },
+            [&](int) {
+                RoundDownScope workerRoundDown;
+                std::uint64_t first = 0, end = 0;
+                while (chunks.next(first, end)) {
+                    for (std::int64_t i = std::int64_t(first); i < std::int64_t(end); ++i) {
+                        HRESULT hr = workerRoundDown.active() ? S_OK : E_UNEXPECTED;
+                        if (SUCCEEDED(hr) && i < firstFailure.load(std::memory_order_relaxed))
+                            hr = makeObject(objects[i], std::uint32_t(i), firstNode[i], firstNode[i + 1]);
+                        results[i] = hr;
+                        if (FAILED(hr)) {
+                            std::int64_t seen = firstFailure.load(std::memory_order_relaxed);
+                            while (i < seen && !firstFailure.compare_exchange_weak(seen, i))
+                                ;
+                        }
+                    }
                 }
-            }
-        }
+                return S_OK;
+            });
         const std::int64_t failed = firstFailure.load();
         if (failed < n)
             return results[failed];
@@ -315,9 +312,9 @@ private:
             if (choosePlane(work.head, &axis, &plane, &weight))
                 partition(work.head, axis, plane, &below, &above);
             if (below == kNone || above == kNone) {
-                VM_RETURN_IF_FAILED(makeLeaf(below == kNone && above == kNone ? work.head
-                                                                              : (below != kNone ? below : above),
-                                             work.box, work.slot));
+                VM_RETURN_IF_FAILED(
+                    makeLeaf(below == kNone && above == kNone ? work.head : (below != kNone ? below : above), work.box,
+                             work.slot));
                 continue;
             }
             if (c_.nodes.size() >= 0x7FFFFFFFull)

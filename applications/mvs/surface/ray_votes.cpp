@@ -525,14 +525,16 @@ void castObservationRays(RayVoteContext& ctx, const Vector4f& X, std::uint64_t s
 {
     const int mode = std::fegetround();
     ParallelChunks chunks(count, 1024);
-    (void)parallelRegion(ParallelTeam::ofThisThread(), [] { return S_OK; }, [&](int) -> HRESULT {
-        const RoundingModeScope callerMode(mode);
-        std::uint64_t first = 0, end = 0;
-        while (chunks.next(first, end))
-            for (std::uint64_t i = first; i < end; ++i)
-                observationRay(ctx, X, ctx.part->cameraSamples[start + i], skipThroughInner);
-        return S_OK;
-    });
+    (void)parallelRegion(
+        ParallelTeam::ofThisThread(), [] { return S_OK; },
+        [&](int) -> HRESULT {
+            const RoundingModeScope callerMode(mode);
+            std::uint64_t first = 0, end = 0;
+            while (chunks.next(first, end))
+                for (std::uint64_t i = first; i < end; ++i)
+                    observationRay(ctx, X, ctx.part->cameraSamples[start + i], skipThroughInner);
+            return S_OK;
+        });
 }
 
 HRESULT voteVisibleCamera(RayVoteContext& ctx, std::uint32_t cameraIndex, bool withLists)
@@ -559,30 +561,28 @@ HRESULT voteVisibleCamera(RayVoteContext& ctx, std::uint32_t cameraIndex, bool w
         first += count;
     }
     const Vector4f X = cameraCentre(camera);
-    std::atomic<HRESULT> triangles{S_OK};
     const int mode = std::fegetround();
     ParallelChunks chunks(n, 1024);
-    (void)parallelRegion(ParallelTeam::ofThisThread(), [] { return S_OK; }, [&](int thread) -> HRESULT {
-        const RoundingModeScope callerMode(mode);
-        // One thread collects the image triangles while the others start on
-        // the rays.
-        if (thread == 0) {
-            const HRESULT hr = collectImageTriangles(ctx, camera, n, m);
-            if (FAILED(hr))
-                triangles.store(hr);
-        }
-        std::uint64_t first = 0, end = 0;
-        while (chunks.next(first, end)) {
-            for (std::uint64_t i = first; i < end; ++i) {
-                const Vector4f& P = s.positions[i];
-                if (withLists && !segmentMeetsBox(X, P, ctx.innerMin, ctx.innerMax))
-                    continue;
-                castSampleRay(ctx, X, P, s.weights[i]);
+    // The region's result is the image triangles' failure: the rays cannot
+    // fail and run to the end.
+    VM_RETURN_IF_FAILED(parallelRegion(
+        ParallelTeam::ofThisThread(), [] { return S_OK; },
+        [&](int thread) -> HRESULT {
+            const RoundingModeScope callerMode(mode);
+            // One thread collects the image triangles while the others start on
+            // the rays.
+            const HRESULT triangles = thread == 0 ? collectImageTriangles(ctx, camera, n, m) : S_OK;
+            std::uint64_t first = 0, end = 0;
+            while (chunks.next(first, end)) {
+                for (std::uint64_t i = first; i < end; ++i) {
+                    const Vector4f& P = s.positions[i];
+                    if (withLists && !segmentMeetsBox(X, P, ctx.innerMin, ctx.innerMax))
+                        continue;
+                    castSampleRay(ctx, X, P, s.weights[i]);
+                }
             }
-        }
-        return S_OK;
-    });
-    VM_RETURN_IF_FAILED(triangles.load());
+            return triangles;
+        }));
     std::uint64_t start = 0, count = 0;
     if (withLists && observationRange(ctx, cameraIndex, &start, &count))
         castObservationRays(ctx, X, start, count, true);
@@ -683,14 +683,14 @@ HRESULT castCameraRayVotes(RayVoteContext& context, const GraphCutConstants&, co
     std::uint64_t done = 0;
     const bool withLists = hasObservationLists(context);
     for (const std::uint32_t camera : visible) {
-        VM_RETURN_IF_FAILED(reportProgress(context.progress, std::uint32_t(std::min<std::uint64_t>(done, kNone)),
-                                           total32));
+        VM_RETURN_IF_FAILED(
+            reportProgress(context.progress, std::uint32_t(std::min<std::uint64_t>(done, kNone)), total32));
         VM_RETURN_IF_FAILED(voteVisibleCamera(context, camera, withLists));
         done += 4;
     }
     for (const std::uint32_t camera : hidden) {
-        VM_RETURN_IF_FAILED(reportProgress(context.progress, std::uint32_t(std::min<std::uint64_t>(done, kNone)),
-                                           total32));
+        VM_RETURN_IF_FAILED(
+            reportProgress(context.progress, std::uint32_t(std::min<std::uint64_t>(done, kNone)), total32));
         voteHiddenCamera(context, camera);
         done += 1;
     }
@@ -723,8 +723,7 @@ HRESULT collectImageTriangles(RayVoteContext& context, const DepthSampleCamera& 
                 continue;
             float q[3];
             for (int r = 0; r < 3; ++r)
-                q[r] = ((pr.inverse(r, 0) * P.x + pr.inverse(r, 1) * P.y) + pr.inverse(r, 2) * P.z) +
-                       pr.inverse(r, 3);
+                q[r] = ((pr.inverse(r, 0) * P.x + pr.inverse(r, 1) * P.y) + pr.inverse(r, 2) * P.z) + pr.inverse(r, 3);
             const float z = q[2];
             // A sample behind the camera has no image position.
             if (!(z > 0.0f))

@@ -4,7 +4,7 @@
 // pixels per second.
 //
 // - trivial kernel: y = 2x + 1 over 2048 x 2048 floats, launched, against a
-//   parallel loop (OpenMP) with as many threads as the launch has workers;
+//   loop cut into rows over as many threads as the launch has workers;
 // - texture reads: 64 bilinear reads of a uchar4 layered image per pixel
 //   over 1024 x 1024 pixels, launched, against the same reads on one thread;
 // - a view's images: nine 1536 x 1024 uchar4 layers copied into a layered
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace vm::cuda {
@@ -75,20 +76,36 @@ void trivialKernelLaunched(benchmark::State& state)
     setPixels(state, double(kSide) * kSide);
 }
 
+// Rows [first, end) of the trivial kernel's work.
+void trivialRows(const float* in, float* out, int first, int end)
+{
+    for (int v = first; v < end; ++v)
+        for (int u = 0; u < kSide; ++u) {
+            const std::size_t i = std::size_t(v) * kSide + u;
+            out[i] = 2.0f * in[i] + 1.0f;
+        }
+}
+
+// The rows cut into one contiguous run a worker, the calling thread taking
+// the first; the other workers start and are joined every iteration, which
+// the launch, whose workers sleep between launches, does not pay.
 void trivialLoopParallel(benchmark::State& state)
 {
     std::vector<float>& x = trivialData().x;
     std::vector<float>& y = trivialData().y;
     const int workers = launchWorkers();
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(workers));
     for (auto _ : state) {
         float* out = y.data();
         const float* in = x.data();
-#pragma omp parallel for num_threads(workers) schedule(static)
-        for (int v = 0; v < kSide; ++v)
-            for (int u = 0; u < kSide; ++u) {
-                const std::size_t i = std::size_t(v) * kSide + u;
-                out[i] = 2.0f * in[i] + 1.0f;
-            }
+        auto rowOf = [workers](int w) { return int(std::int64_t(kSide) * w / workers); };
+        for (int w = 1; w < workers; ++w)
+            threads.emplace_back(trivialRows, in, out, rowOf(w), rowOf(w + 1));
+        trivialRows(in, out, 0, rowOf(1));
+        for (std::thread& t : threads)
+            t.join();
+        threads.clear();
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }

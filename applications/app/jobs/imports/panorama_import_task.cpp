@@ -5,6 +5,7 @@
 #include "applications/app/project/rig_setup_file.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/lens/camera_record.h"
@@ -12,7 +13,6 @@
 #include "platform/file_system.h"
 #include "platform/random_guid.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -384,24 +384,23 @@ HRESULT cutPanoramas(IImage360Cutter* cutter, const std::vector<std::u16string>&
                 break;
             progress->BeginStage(kPanoramaCutStage, 1.0f / static_cast<float>(count));
         }
-        std::atomic<HRESULT> shared{S_OK};
+        // The first failure of the load beside the cut and of the cut.
+        FirstFailure shared;
         PanoramaSlot& current = slots[i % 2];
         PanoramaSlot& next = slots[(i + 1) % 2];
         std::thread loader;
         if (i + 1 < count) {
             try {
                 loader = std::thread([&, i] {
-                    if (FAILED(shared.load()))
+                    if (shared.failed())
                         return;
-                    const HRESULT loaded = loadPanorama(cutter, sources[i + 1], next);
-                    if (FAILED(loaded))
-                        shared.store(loaded);
+                    shared.record(loadPanorama(cutter, sources[i + 1], next));
                 });
             } catch (...) {
-                shared.store(E_OUTOFMEMORY);
+                shared.record(E_OUTOFMEMORY);
             }
         }
-        if (SUCCEEDED(shared.load())) {
+        if (!shared.failed()) {
             PanoramaFaceNames faces;
             HRESULT cut = makePanoramaFaceNames(sources[i], current.pixelType, faces);
             if (SUCCEEDED(cut)) {
@@ -418,12 +417,11 @@ HRESULT cutPanoramas(IImage360Cutter* cutter, const std::vector<std::u16string>&
                 cut = cutter->CutToFiles(current.pixels.get(), current.width, current.height, current.code, names,
                                          progress);
             }
-            if (FAILED(cut))
-                shared.store(cut);
+            shared.record(cut);
         }
         if (loader.joinable())
             loader.join();
-        hr = shared.load();
+        hr = shared.result();
         if (progress)
             progress->EndStage(hr, nullptr);
     }

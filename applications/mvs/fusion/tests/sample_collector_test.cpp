@@ -52,8 +52,8 @@ HRESULT collect(PlaneScene& scene, const MvsGeometryParams& params, Collected& o
                 IProgressReportCallback* progress = nullptr, const Vector4f* boxMin = nullptr,
                 const Vector4f* boxMax = nullptr)
 {
-    VM_RETURN_IF_FAILED(createSampleSet(out.set.put(), boxMin, boxMax, params, scene.object.get(),
-                                        scene.table.get(), progress));
+    VM_RETURN_IF_FAILED(
+        createSampleSet(out.set.put(), boxMin, boxMax, params, scene.object.get(), scene.table.get(), progress));
     return out.read();
 }
 
@@ -64,8 +64,7 @@ TEST(SampleCollector, TableAndObjectAnswerTheSchedulersInterfaces)
     Holder<ILeafDataTable> table;
     Holder<ILeafBlockSource> leaves;
     EXPECT_EQ(scene.table->QueryInterface(iidOf<ILeafDataTable>(), reinterpret_cast<void**>(table.put())), S_OK);
-    EXPECT_EQ(scene.object->QueryInterface(iidOf<ILeafBlockSource>(), reinterpret_cast<void**>(leaves.put())),
-              S_OK);
+    EXPECT_EQ(scene.object->QueryInterface(iidOf<ILeafBlockSource>(), reinterpret_cast<void**>(leaves.put())), S_OK);
     ASSERT_TRUE(leaves);
     EXPECT_EQ(leaves->getLeaf(0), scene.object->getLeaf(0));
 }
@@ -373,7 +372,8 @@ std::vector<std::uint8_t> setBytes(ISampleSet* set)
 // out as the timing goes, and the scheduler hands them out in an order that
 // follows which images the table holds. Every team, with a fresh table or a
 // warm one, collects the bytes of a one-worker collection, on the
-// sample-set path and on the cell-grid path (which also masks blocks).
+// sample-set path and on the cell-grid path (which also masks blocks), and
+// its passes open regions of exactly the team handed.
 TEST(SampleCollector, TeamSizeTimingAndResidentImagesDoNotChangeTheResult)
 {
     PlaneScene scene;
@@ -407,6 +407,7 @@ TEST(SampleCollector, TeamSizeTimingAndResidentImagesDoNotChangeTheResult)
             EXPECT_EQ(createResidentImageTable(scene.table.put(), 50, scene.loader.get()), S_OK);
         }
         ParallelTeamScope team{ParallelTeam(threads)};
+        vm::testing::resetLargestParallelTeam();
         std::vector<std::uint8_t> out;
         Holder<ISampleSet> set;
         EXPECT_EQ(
@@ -427,6 +428,8 @@ TEST(SampleCollector, TeamSizeTimingAndResidentImagesDoNotChangeTheResult)
         }
         EXPECT_GT(setSize, 65536u);
         EXPECT_GT(out.size(), setSize + 65536u);
+        // The passes run on the whole team handed, and on nothing larger.
+        EXPECT_EQ(parallelCounters().largestTeam, threads == 1 ? 0 : threads) << threads << " workers";
         return out;
     };
     // Pool workers keep the rounding mode they were started under (a pool

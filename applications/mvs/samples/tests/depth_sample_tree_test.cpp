@@ -1,12 +1,13 @@
 #include "applications/mvs/samples/depth_sample_tree.h"
 
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/depthmaps/tests/recording_sink.h"
 #include "applications/mvs/samples/testing/synthetic_results.h"
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <map>
 #include <set>
@@ -37,8 +38,8 @@ Results ring(std::uint32_t views, std::uint32_t count)
     Results results;
     for (std::uint32_t i = 0; i < views; ++i) {
         const double a = 2.0 * 3.14159265358979 * i / views;
-        testing::SyntheticView v =
-            testing::uniformView(400, 300, {10.0 * std::sin(a), 10.0 * std::cos(a), 1.0}, 8.0f, 12.0f, count, 40 + i);
+        testing::SyntheticView v = testing::uniformView(400, 300, {10.0 * std::sin(a), 10.0 * std::cos(a), 1.0}, 8.0f,
+                                                        12.0f, count, 40 + i);
         // Camera looking at the centre: its z axis along -(sin a, cos a, 0).
         const double z[3] = {-std::sin(a), -std::cos(a), 0.0};
         const double y[3] = {0.0, 0.0, -1.0};
@@ -235,7 +236,7 @@ TEST(DepthSampleTree, NothingToIndexIsRefused)
 // A data object that fails once the build asks for its rows.
 class FailingResult final : public ComObject<FailingResult, IDepthResult> {
 public:
-    explicit FailingResult(IDepthResult* inner) : inner_(inner) {}
+    explicit FailingResult(IDepthResult* inner, HRESULT code = E_OUTOFMEMORY) : inner_(inner), code_(code) {}
     std::uint32_t getImageIndex() override { return inner_->getImageIndex(); }
     void setImageIndex(std::uint32_t i) override { inner_->setImageIndex(i); }
     std::uint32_t getKey() override { return inner_->getKey(); }
@@ -253,7 +254,7 @@ public:
     HRESULT getCameraRows(const Vector3*, Matrix4f*) override
     {
         modeSeen = std::fegetround();
-        return E_OUTOFMEMORY;
+        return code_;
     }
     float getSizeFactor(const Vector4f* p) override { return inner_->getSizeFactor(p); }
     DepthResultWindow getWindow() override { return inner_->getWindow(); }
@@ -264,6 +265,7 @@ public:
 
 private:
     Holder<IDepthResult> inner_;
+    HRESULT code_;
 };
 
 TEST(DepthSampleTree, RoundsDownInsideAndLeavesTheCallersModeOnEveryPath)
@@ -287,6 +289,57 @@ TEST(DepthSampleTree, RoundsDownInsideAndLeavesTheCallersModeOnEveryPath)
         EXPECT_EQ(S_OK, built);
         EXPECT_EQ(mode, afterSuccess);
         EXPECT_EQ(FE_DOWNWARD, f->modeSeen);
+    }
+}
+
+// The tree's leaves, blocks and piece ids as bytes.
+std::vector<std::uint8_t> treeBytes(IDepthSampleSource* object)
+{
+    std::vector<std::uint8_t> out;
+    auto add = [&](const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    for (std::uint32_t l = 0; l < object->getLeafCount(); ++l)
+        add(object->getLeaf(l), sizeof(DepthSampleLeaf));
+    for (std::uint32_t b = 0; b < object->getBlockCount(); ++b) {
+        const DepthSampleBlock& block = *object->getBlock(b);
+        add(&block, sizeof block);
+        for (std::uint32_t k = 0; k < block.pieceCount; ++k) {
+            const std::uint32_t id = object->getPieceId(block.firstPiece + k);
+            add(&id, sizeof id);
+        }
+    }
+    return out;
+}
+
+// The data objects are prepared side by side on the caller's team: every
+// team builds the tree of one thread, and when several objects fail, the
+// lowest one's code is returned whichever thread met its failure first.
+TEST(DepthSampleTree, EveryTeamBuildsOneTreeAndReturnsTheLowestFailure)
+{
+    Results results = ring(12, 1000);
+    Holder<IDepthResult> low, high;
+    low.retain(new FailingResult(results.raw[3], E_ACCESSDENIED));
+    high.retain(new FailingResult(results.raw[9], E_OUTOFMEMORY));
+    std::vector<IDepthResult*> failing = results.raw;
+    failing[3] = low.get();
+    failing[9] = high.get();
+    std::vector<std::uint8_t> alone;
+    for (const int threads : {1, 2, 4, 12}) {
+        SCOPED_TRACE(threads);
+        const ParallelTeamScope team{ParallelTeam(threads)};
+        Holder<IDepthSampleSource> object;
+        ASSERT_EQ(S_OK, buildDepthSampleObject(object.put(), results.raw.data(), 12, nullptr, nullptr));
+        const std::vector<std::uint8_t> bytes = treeBytes(object.get());
+        if (threads == 1)
+            alone = bytes;
+        EXPECT_TRUE(bytes == alone);
+        for (int run = 0; run < 3; ++run) {
+            Holder<IDepthSampleSource> refused;
+            EXPECT_EQ(E_ACCESSDENIED, buildDepthSampleObject(refused.put(), failing.data(), 12, nullptr, nullptr));
+            EXPECT_FALSE(refused);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "applications/alignment/engine/testing/recording_progress.h"
 #include "applications/core/math/round_down_scope.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/mvs/records/calculation_records.h"
 #include "applications/mvs/tetra/tetra_predicates.h"
 
@@ -24,10 +25,6 @@
 #include <set>
 #include <utility>
 #include <vector>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace vm {
 namespace {
@@ -55,8 +52,8 @@ HRESULT makeScene(const SphereScene& s, Scene& out)
 }
 
 struct SurfaceFacts {
-    bool closed = true;      // every directed edge once, its reverse once
-    bool oneFanEach = true;  // every vertex's triangles form one fan
+    bool closed = true; // every directed edge once, its reverse once
+    bool oneFanEach = true; // every vertex's triangles form one fan
     int euler = 0;
     std::size_t components = 0;
     double volume = 0;
@@ -170,9 +167,9 @@ TEST(RayVotes, SphereSeenByFourteenCamerasBecomesAClosedSphere)
     EXPECT_LE(chain.surface.split.passes, kNonManifoldPassLimit);
 
     // The five stages in order, each closed with success.
-    const std::vector<std::string> expected = {"begin 0x00001044 0.2", "end 0x00000000", "begin 0x00001045 0.1",
-                                               "end 0x00000000",       "begin 0x00001047 0.2", "end 0x00000000",
-                                               "begin 0x00001049 0.05", "end 0x00000000", "begin 0x0000104a 0.05",
+    const std::vector<std::string> expected = {"begin 0x00001044 0.2",  "end 0x00000000",       "begin 0x00001045 0.1",
+                                               "end 0x00000000",        "begin 0x00001047 0.2", "end 0x00000000",
+                                               "begin 0x00001049 0.05", "end 0x00000000",       "begin 0x0000104a 0.05",
                                                "end 0x00000000"};
     EXPECT_EQ(progress.lines, expected);
 }
@@ -235,18 +232,21 @@ TEST(RayVotes, WorkersKeepTheirRoundingModeAndCentroidsMatchFacesAtNegativeCoord
     Scene scene;
     ASSERT_EQ(makeCapScene(s, scene), S_OK);
     MvsGeometryParams params = defaultMvsParameters().geometry;
-#ifdef _OPENMP
-#pragma omp parallel
-    std::fesetround(FE_TONEAREST);
-#endif
+    ASSERT_EQ(parallelRegion(
+                  ParallelTeam::whole(), [] { return S_OK; },
+                  [](int) {
+                      std::fesetround(FE_TONEAREST);
+                      return S_OK;
+                  }),
+              S_OK);
     std::uint64_t matched = 0, centroids = 0;
     {
         RoundDownScope roundDown;
         testing::PreviewChain chain;
         Vector4f O{}, C{};
         ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
-        preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(),
-                                params, O, C, nullptr, true);
+        preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(), params,
+                                O, C, nullptr, true);
         ASSERT_EQ(runRayVoteStage(chain.surface), S_OK);
         EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
         const PartTetrahedralization& t = chain.tetra;
@@ -265,13 +265,16 @@ TEST(RayVotes, WorkersKeepTheirRoundingModeAndCentroidsMatchFacesAtNegativeCoord
     // sides, so up to twice).
     EXPECT_GT(centroids, 800u);
     EXPECT_GT(matched, centroids);
-#ifdef _OPENMP
-    std::vector<int> modes(std::size_t(omp_get_max_threads()), -1);
-#pragma omp parallel
-    modes[std::size_t(omp_get_thread_num())] = std::fegetround();
+    std::vector<int> modes(std::size_t(parallelMaxThreads()), -1);
+    ASSERT_EQ(parallelRegion(
+                  ParallelTeam::whole(), [] { return S_OK; },
+                  [&](int thread) {
+                      modes[std::size_t(thread)] = std::fegetround();
+                      return S_OK;
+                  }),
+              S_OK);
     for (const int m : modes)
         EXPECT_TRUE(m == FE_TONEAREST || m == -1);
-#endif
 }
 
 // The lists of the sample set as the part's per-camera lists of its sample
@@ -356,8 +359,8 @@ TEST(RayVotes, VotesAreRepeatableWithAndWithoutObservationLists)
         if (run == 1) {
             ASSERT_EQ(addObservationLists(chain, scene), S_OK);
         }
-        preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(),
-                                params, O, C, nullptr, true);
+        preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(), params,
+                                O, C, nullptr, true);
         ASSERT_EQ(runRayVoteStage(chain.surface), S_OK);
         for (std::uint64_t i = 0; i < chain.tetra.count; ++i) {
             const auto corner = [&](int k) {
@@ -404,8 +407,8 @@ TEST(RayVotes, VotesAreRepeatableWithAndWithoutObservationLists)
     testing::PreviewChain chain;
     Vector4f O{}, C{};
     ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
-    preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(), params,
-                            O, C, &progress, true);
+    preparePartSurfaceState(chain.surface, chain.part, chain.tetra, scene.samples.get(), scene.source.get(), params, O,
+                            C, &progress, true);
     EXPECT_EQ(runPartSurfaceStages(chain.surface), E_ABORT);
     const std::vector<std::string> expected = {"begin 0x00001044 0.2", "end 0x80004004"};
     EXPECT_EQ(progress.lines, expected);
@@ -491,8 +494,8 @@ TEST(RayVotes, SingleRayVotesOutsideAtTheHullAndInsideBehindTheSample)
     Vector4f O{}, C{};
     ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
     RayVoteContext ctx;
-    ASSERT_EQ(buildRayVoteContext(ctx, kGraphCutConstants, params, scene.source.get(), scene.samples.get(),
-                                  chain.tetra, chain.part, O, C, nullptr),
+    ASSERT_EQ(buildRayVoteContext(ctx, kGraphCutConstants, params, scene.source.get(), scene.samples.get(), chain.tetra,
+                                  chain.part, O, C, nullptr),
               S_OK);
     const SampleRecord& r = chain.part.samples[chain.part.chunkStart + 17];
     const Vector4f P{r.x, r.y, r.z, 0.05f};
@@ -561,8 +564,8 @@ TEST(RayVotes, ImageTrianglesNeedTenSamplesAndAreInsertedOnce)
     Vector4f O{}, C{};
     ASSERT_EQ(testing::tetrahedralizeSampleSet(chain, scene.samples.get(), &O, &C), S_OK);
     RayVoteContext ctx;
-    ASSERT_EQ(buildRayVoteContext(ctx, kGraphCutConstants, params, scene.source.get(), scene.samples.get(),
-                                  chain.tetra, chain.part, O, C, nullptr),
+    ASSERT_EQ(buildRayVoteContext(ctx, kGraphCutConstants, params, scene.source.get(), scene.samples.get(), chain.tetra,
+                                  chain.part, O, C, nullptr),
               S_OK);
     ASSERT_EQ(chain.tetra.imageTriangleCentroids.init(16), S_OK);
     const DepthSampleCamera& camera = *scene.source->getCamera(0);
@@ -577,9 +580,9 @@ TEST(RayVotes, ImageTrianglesNeedTenSamplesAndAreInsertedOnce)
     ASSERT_EQ(ctx.scratch.points.setSize(n), S_OK);
     ASSERT_EQ(ctx.scratch.cells.setSize(1), S_OK);
     SampleListHeader header;
-    ASSERT_EQ(scene.samples->getList(camera.key, 0, n, 1, ctx.scratch.positions.data(), ctx.scratch.weights.data(),
-                                     &header),
-              S_OK);
+    ASSERT_EQ(
+        scene.samples->getList(camera.key, 0, n, 1, ctx.scratch.positions.data(), ctx.scratch.weights.data(), &header),
+        S_OK);
     ctx.scratch.cells[0] = RayVoteCell{header.min, header.max, 9, 0, {0, 0}};
     EXPECT_EQ(collectImageTriangles(ctx, camera, n, 1), 1);
     EXPECT_EQ(chain.tetra.imageTriangleCentroids.size(), 0u);
@@ -634,8 +637,7 @@ TEST(SparseCameraSource, RecordsBackProjectPixelsAndAnswerTheConstants)
             double u, v, depth;
             testing::projectPoint(cameras[i], p, &u, &v, &depth);
             for (int a = 0; a < 3; ++a) {
-                const double got = c.rows[12 + a] +
-                                   depth * (u * c.rows[a] + v * c.rows[4 + a] + c.rows[8 + a]);
+                const double got = c.rows[12 + a] + depth * (u * c.rows[a] + v * c.rows[4 + a] + c.rows[8 + a]);
                 const double want = rotated ? (a == 0 ? -p[1] : a == 1 ? p[0] : p[2]) : p[a];
                 EXPECT_NEAR(got, want, 1e-4) << i << " " << a;
             }
