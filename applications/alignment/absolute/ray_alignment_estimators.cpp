@@ -3,7 +3,7 @@
 #include "applications/alignment/absolute/absolute_sample_drawers.h"
 #include "applications/alignment/absolute/generalized_pose_and_scale.h"
 #include "applications/alignment/absolute/generalized_three_point.h"
-#include "applications/alignment/twoview/preemptive_selection.h"
+#include "applications/alignment/twoview/sampling_rounds.h"
 #include "applications/numerics/correspondence_sampling.h"
 #include "platform/runtime_random.h"
 
@@ -40,10 +40,7 @@ bool validGrouping(const RayGrouping& g, const RayPointCorrespondence* sampleLis
     return g.g1 <= sampleCount && g.g1 <= scoringCount && g.k1 <= g.g1 && g.k2 <= scoringCount - g.g1;
 }
 
-bool usesSecondThreshold(const RayGrouping& g, std::uint32_t i)
-{
-    return i < g.g1 ? i < g.k1 : i - g.g1 < g.k2;
-}
+bool usesSecondThreshold(const RayGrouping& g, std::uint32_t i) { return i < g.g1 ? i < g.k1 : i - g.g1 < g.k2; }
 
 // The saturating cost of one squared residual F against threshold t;
 // a non-finite F (a degenerate hypothesis) costs the most and is no inlier.
@@ -84,22 +81,18 @@ HRESULT prepareRounds(RayEstimatorState& s)
     return S_OK;
 }
 
-template <class Generate, class Score>
-void runRounds(RayEstimatorState& s, SimilarityHypothesis& result, Generate generate, Score score)
+// The shared round loop's view of a call's batch, permutation and caps.
+SamplingRoundsSetup<SimilarityHypothesis> roundsSetup(RayEstimatorState& s)
 {
-    const std::uint32_t blockSize = s.blockSize == 0 ? 1 : s.blockSize;
-    for (std::uint32_t round = 0; round < s.rounds; ++round) {
-        const std::uint32_t produced = generate();
-        if (produced == 0)
-            continue;
-        preemptiveSelect(s.hypotheses.data(), s.candidates.data(), produced, s.order.data(), s.scoringCount,
-                         blockSize,
-                         [&](const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* items,
-                             std::uint32_t count) { score(listed, listedCount, items, count); });
-        const SimilarityHypothesis& winner = s.hypotheses[0];
-        if (result.score > winner.score)
-            result = winner;
-    }
+    SamplingRoundsSetup<SimilarityHypothesis> setup;
+    setup.batch = s.hypotheses.data();
+    setup.scratch = s.candidates.data();
+    setup.capacity = s.hypothesesPerRound;
+    setup.permutation = s.order.data();
+    setup.scoringCount = s.scoringCount;
+    setup.blockSize = s.blockSize;
+    setup.rounds = s.rounds;
+    return setup;
 }
 
 using RaySolver = int (*)(const RayPointCorrespondence[4], SimilarityTransform&);
@@ -126,28 +119,44 @@ int solveRaySample(const RayGrouping& g, RaySolver solver, const RayPointCorresp
     return 1;
 }
 
-std::uint32_t generateRayHypotheses(RayEstimatorState& s, RaySolver solver, RayDrawer drawer)
-{
-    const RayGrouping& g = s.grouping;
-    const std::uint32_t groupTwo = s.sampleCount - g.g1;
-    std::uint32_t produced = 0;
-    std::uint32_t attempts = 2 * s.hypothesesPerRound;
-    RayPointCorrespondence sample[kRaySampleSize];
-    std::uint32_t indices[kRaySampleSize];
-    while (produced < s.hypothesesPerRound && attempts > 0) {
-        --attempts;
+// The rigid and the similarity estimators as the round loop drives them: a
+// sample comes from group 2 when group 1 is too small for one, or when both
+// can be sampled and the generator's draw says so.
+struct RayRounds {
+    using Hypothesis = SimilarityHypothesis;
+
+    RayEstimatorState& s;
+    RaySolver solver;
+    RayDrawer drawer;
+    RayPointCorrespondence sample[kRaySampleSize]{};
+    std::uint32_t indices[kRaySampleSize]{};
+
+    bool drawSample()
+    {
+        const RayGrouping& g = s.grouping;
+        const std::uint32_t groupTwo = s.sampleCount - g.g1;
         const std::uint32_t r = runtimeRand();
         const bool fromGroupTwo = g.g1 <= 4 || (r >= kGroupTwoDraw && groupTwo >= 4);
         const std::uint32_t base = fromGroupTwo ? g.g1 : 0;
         const std::uint32_t count = fromGroupTwo ? groupTwo : g.g1;
         if (FAILED(drawer(sample, indices, s.sampleList + base, count)))
-            continue;
+            return false;
         for (std::uint32_t& i : indices)
             i += base;
-        produced += solveRaySample(g, solver, sample, indices, s.hypotheses[produced]);
+        return true;
     }
-    return produced;
-}
+
+    std::uint32_t solveSample(SimilarityHypothesis* slots, std::uint32_t)
+    {
+        return std::uint32_t(solveRaySample(s.grouping, solver, sample, indices, slots[0]));
+    }
+
+    void scoreBlock(const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* items,
+                    std::uint32_t count)
+    {
+        scoreRayHypotheses(s, s.hypotheses.data(), listed, listedCount, items, count);
+    }
+};
 
 HRESULT estimateFromRays(RayEstimatorState& s, const RayGrouping& grouping, RayPointCorrespondence* sampleList,
                          std::uint32_t sampleCount, RayPointCorrespondence* scoringList, std::uint32_t scoringCount,
@@ -185,12 +194,8 @@ HRESULT estimateFromRays(RayEstimatorState& s, const RayGrouping& grouping, RayP
         return hr;
     const RaySolver solver = similarity ? solveSimilarityFromRays : solveRigidFromRays;
     const RayDrawer drawer = similarity ? drawSimilarityRaySample : drawRigidRaySample;
-    runRounds(
-        s, result, [&] { return generateRayHypotheses(s, solver, drawer); },
-        [&](const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* items, std::uint32_t count) {
-            scoreRayHypotheses(s, s.hypotheses.data(), listed, listedCount, items, count);
-        });
-    return S_OK;
+    RayRounds rounds{s, solver, drawer};
+    return runSamplingRounds(rounds, roundsSetup(s), result);
 }
 
 double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -268,30 +273,41 @@ void scoreProjectedHypotheses(const ScaleAlignmentEstimator& e, SimilarityHypoth
         });
 }
 
-std::uint32_t generateScaleHypotheses(ScaleAlignmentEstimator& e)
-{
-    RayEstimatorState& s = e.state;
-    std::uint32_t produced = 0;
-    std::uint32_t attempts = 2 * s.hypothesesPerRound;
-    RayPointCorrespondence sample[1];
-    std::uint32_t index[1];
-    while (produced < s.hypothesesPerRound && attempts > 0) {
-        --attempts;
+// The scale estimator as the round loop drives it: one record per sample;
+// a point at infinity gives no scale and spends the attempt.
+struct ScaleRounds {
+    using Hypothesis = SimilarityHypothesis;
+
+    ScaleAlignmentEstimator& e;
+    RayPointCorrespondence sample[1]{};
+    std::uint32_t index[1]{};
+
+    bool drawSample()
+    {
+        const RayEstimatorState& s = e.state;
         if (FAILED(drawScaleRaySample(sample, index, s.sampleList, s.sampleCount)))
-            continue;
-        if (sample[0].point[3] == 0.0)
-            continue; // a point at infinity gives no scale
-        SimilarityHypothesis& slot = s.hypotheses[produced];
+            return false;
+        return sample[0].point[3] != 0.0;
+    }
+
+    std::uint32_t solveSample(SimilarityHypothesis* slots, std::uint32_t)
+    {
+        SimilarityHypothesis& slot = slots[0];
         if (solveScaleAboutCamera(e, sample[0], index[0], slot.transform) == 0)
-            continue;
+            return 0;
         slot.score = 0.0;
         slot.inlierCount = 0;
         slot.sampleCount = 1;
         slot.sample[0] = sample[0];
-        ++produced;
+        return 1;
     }
-    return produced;
-}
+
+    void scoreBlock(const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* items,
+                    std::uint32_t count)
+    {
+        scoreProjectedHypotheses(e, e.state.hypotheses.data(), listed, listedCount, items, count);
+    }
+};
 
 } // namespace
 
@@ -350,8 +366,8 @@ HRESULT estimateSimilarityFromRays(RayAlignmentEstimator& estimator, const RayGr
                             true);
 }
 
-int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorrespondence& record,
-                          std::uint32_t index, SimilarityTransform& out)
+int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorrespondence& record, std::uint32_t index,
+                          SimilarityTransform& out)
 {
     const Matrix3& Rp = *e.setup.rotation;
     const Vector3& tp = *e.setup.translation;
@@ -428,12 +444,8 @@ HRESULT estimateScaleAboutCamera(ScaleAlignmentEstimator& e, const ScaleAlignmen
     const HRESULT hr = prepareRounds(s);
     if (FAILED(hr))
         return hr;
-    runRounds(
-        s, result, [&] { return generateScaleHypotheses(e); },
-        [&](const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* items, std::uint32_t count) {
-            scoreProjectedHypotheses(e, s.hypotheses.data(), listed, listedCount, items, count);
-        });
-    return S_OK;
+    ScaleRounds rounds{e};
+    return runSamplingRounds(rounds, roundsSetup(s), result);
 }
 
 } // namespace vm

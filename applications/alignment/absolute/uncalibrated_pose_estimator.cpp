@@ -2,7 +2,7 @@
 
 #include "applications/alignment/absolute/absolute_sample_drawers.h"
 #include "applications/alignment/absolute/pose_focal_radial.h"
-#include "applications/alignment/twoview/preemptive_selection.h"
+#include "applications/alignment/twoview/sampling_rounds.h"
 #include "applications/core/base/memory.h"
 #include "applications/imaging/lens/lens_projection.h"
 #include "applications/numerics/correspondence_sampling.h"
@@ -60,31 +60,6 @@ void normalizePoseCorrespondences(PoseCorrespondence* list, std::uint32_t n)
     }
 }
 
-std::uint32_t generatePoseHypotheses(UncalibratedPoseEstimator& e)
-{
-    std::uint32_t produced = 0;
-    std::uint32_t attempts = 2 * e.hypothesesPerRound;
-    std::uint32_t drawn[kPoseSampleSize];
-    while (produced < e.hypothesesPerRound && attempts > 0) {
-        --attempts;
-        if (FAILED(drawPoseSample(e.lastSample, drawn, e.sampleList, e.sampleCount)))
-            continue;
-        PoseHypothesis& slot = e.hypotheses[produced];
-        if (solvePoseSample(e.lastSample, slot) == 0)
-            continue;
-        slot.score = 0.0;
-        slot.inlierCount = 0;
-        for (std::uint32_t i = 0; i < kPoseSampleSize; ++i)
-            slot.sample[i] = e.lastSample[i];
-        ++produced;
-    }
-    if (e.observer) {
-        for (std::uint32_t i = 0; i < produced; ++i)
-            e.observer->onHypothesis(e.hypotheses[i], e.lastSample, kHypothesisFlags);
-    }
-    return produced;
-}
-
 // Cost and inliers of one hypothesis over the whole scoring list.
 void scoreOnAll(const UncalibratedPoseEstimator& e, PoseHypothesis& hypothesis)
 {
@@ -93,6 +68,56 @@ void scoreOnAll(const UncalibratedPoseEstimator& e, PoseHypothesis& hypothesis)
     const std::uint32_t listed = 0;
     scorePoseHypotheses(e, &hypothesis, &listed, 1, e.order.data(), e.scoringCount);
 }
+
+// The pose estimator as the round loop drives it. The observer sees every
+// hypothesis of a round with the round's last sample, and refines each
+// round's winner (scored again on all records when it changed).
+struct PoseRounds {
+    using Hypothesis = PoseHypothesis;
+
+    UncalibratedPoseEstimator& e;
+    std::uint32_t drawn[kPoseSampleSize]{};
+
+    bool drawSample() { return SUCCEEDED(drawPoseSample(e.lastSample, drawn, e.sampleList, e.sampleCount)); }
+
+    std::uint32_t solveSample(PoseHypothesis* slots, std::uint32_t)
+    {
+        PoseHypothesis& slot = slots[0];
+        if (solvePoseSample(e.lastSample, slot) == 0)
+            return 0;
+        slot.score = 0.0;
+        slot.inlierCount = 0;
+        for (std::uint32_t i = 0; i < kPoseSampleSize; ++i)
+            slot.sample[i] = e.lastSample[i];
+        return 1;
+    }
+
+    void batchMade(std::uint32_t produced)
+    {
+        if (e.observer) {
+            for (std::uint32_t i = 0; i < produced; ++i)
+                e.observer->onHypothesis(e.hypotheses[i], e.lastSample, kHypothesisFlags);
+        }
+    }
+
+    void scoreBlock(const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* items,
+                    std::uint32_t count)
+    {
+        scorePoseHypotheses(e, e.hypotheses.data(), listed, listedCount, items, count);
+    }
+
+    HRESULT finishWinner(PoseHypothesis& winner)
+    {
+        if (!e.observer)
+            return S_OK;
+        const HRESULT refined = e.observer->refineRoundBest(winner);
+        if (refined < 0)
+            return refined;
+        if (refined == 0)
+            scoreOnAll(e, winner);
+        return S_OK;
+    }
+};
 
 } // namespace
 
@@ -190,27 +215,18 @@ HRESULT estimateUncalibratedPose(UncalibratedPoseEstimator& e, const PosePrior& 
     if (FAILED(hr))
         return hr;
     shuffleIndices(scoringCount, e.order.data());
-    const std::uint32_t blockSize = e.blockSize == 0 ? 1 : e.blockSize;
-    for (std::uint32_t round = 0; round < e.rounds; ++round) {
-        const std::uint32_t produced = generatePoseHypotheses(e);
-        if (produced == 0)
-            continue;
-        preemptiveSelect(e.hypotheses.data(), e.candidates.data(), produced, e.order.data(), scoringCount, blockSize,
-                         [&](const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* items,
-                             std::uint32_t count) {
-                             scorePoseHypotheses(e, e.hypotheses.data(), listed, listedCount, items, count);
-                         });
-        PoseHypothesis& winner = e.hypotheses[0];
-        if (e.observer) {
-            const HRESULT refined = e.observer->refineRoundBest(winner);
-            if (refined < 0)
-                return refined;
-            if (refined == 0)
-                scoreOnAll(e, winner);
-        }
-        if (result.score > winner.score)
-            result = winner;
-    }
+    SamplingRoundsSetup<PoseHypothesis> setup;
+    setup.batch = e.hypotheses.data();
+    setup.scratch = e.candidates.data();
+    setup.capacity = e.hypothesesPerRound;
+    setup.permutation = e.order.data();
+    setup.scoringCount = scoringCount;
+    setup.blockSize = e.blockSize;
+    setup.rounds = e.rounds;
+    PoseRounds rounds{e};
+    hr = runSamplingRounds(rounds, setup, result);
+    if (FAILED(hr))
+        return hr;
     if (!e.observer)
         return S_OK;
     const HRESULT refined = e.observer->refineFinal(result);

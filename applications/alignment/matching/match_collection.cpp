@@ -53,7 +53,14 @@ HRESULT collectDescriptorMatches(SfmEngine& engine, SfmFeature* query, ImageMatc
 {
     if (touched == nullptr)
         return S_OK;
-    std::lock_guard<CriticalSection> guard(engine.mainLock);
+    // The bounds are atomic words every matcher thread lowers, and the
+    // settings and the camera count are fixed before matching starts: the
+    // tightening and the ratio test need no lock. The match groups (which
+    // registration rewrites for its clones), the pair graph, the query queue
+    // and the features' flags are the main lock's, so it is taken at the
+    // first candidate that passes the ratio test and held to the end; a
+    // query whose candidates all fail it never waits for the lock.
+    std::unique_lock<CriticalSection> guard(engine.mainLock, std::defer_lock);
 
     std::uint32_t a = loadBound(query);
     for (ImageMatchCandidate* c = touched; c != nullptr; c = c->next)
@@ -71,6 +78,8 @@ HRESULT collectDescriptorMatches(SfmEngine& engine, SfmFeature* query, ImageMatc
         lowerDescriptorBound(found, std::max(a, b));
         if (!ratioTestAccepts(b, ratio, a))
             continue;
+        if (!guard.owns_lock())
+            guard.lock();
         if (found->cameraIndex >= engine.inputs.cameraCount)
             return E_INVALIDARG;
         SfmCamera* foundCamera = &engine.inputs.cameras[found->cameraIndex];

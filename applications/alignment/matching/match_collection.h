@@ -2,7 +2,10 @@
 // query it tightens the second-distance bounds of the features involved,
 // applies the ratio test, records accepted matches in the camera pair of
 // the two cameras (created on first use) and activates a pair once it has
-// enough matches both ways. Every call holds the engine's main lock.
+// enough matches both ways. The bounds and the ratio test run without a
+// lock; a call holds the engine's main lock from its first candidate that
+// passes the ratio test on, so a query whose candidates all fail it neither
+// waits for nor takes the lock.
 #pragma once
 
 #include "applications/alignment/engine/sfm_engine.h"

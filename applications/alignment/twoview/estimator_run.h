@@ -1,13 +1,14 @@
-// The random-sampling run the two-view estimators share, written once:
-// iterations of hypotheses from random minimal samples (several solutions of
-// one sample decided by a few extra correspondences), preemptive scoring on
-// blocks of a run-wide permutation with a robust cost, keep-best over
-// iterations. Internal to the estimators of this folder.
+// The random-sampling run the two-view estimators share: the shared round
+// loop (sampling_rounds.h) over hypotheses from random minimal samples
+// (several solutions of one sample decided by a few extra correspondences),
+// scored preemptively with a robust cost. Internal to the estimators of this
+// folder.
 #pragma once
 
 #include "applications/alignment/twoview/epipolar_residuals.h"
 #include "applications/alignment/twoview/preemptive_selection.h"
 #include "applications/alignment/twoview/relative_pose_estimators.h"
+#include "applications/alignment/twoview/sampling_rounds.h"
 #include "applications/numerics/correspondence_sampling.h"
 
 #include <algorithm>
@@ -33,6 +34,85 @@ struct SetView {
 };
 
 inline float robustCost(const ThresholdSet& set, float r) { return set.thresholdSq * r / (r + set.softScale); }
+
+// A two-view estimator as the shared round loop drives it. A sample whose
+// solver gives several solutions draws a few extra correspondences to decide
+// which one goes on; what the chosen solution yields is the policy's.
+template <class Policy>
+struct TwoViewRounds {
+    using Hypothesis = TwoViewEstimate;
+
+    EstimatorCore& core;
+    Policy& policy;
+    const SetView& samplingView;
+    std::uint32_t ns;
+    const SetView& scoringView;
+    PointCorrespondence sample[kMaxSampleBuffer]{};
+    std::uint32_t drawn[kMaxSampleBuffer]{};
+
+    bool drawSample()
+    {
+        return SUCCEEDED(drawCorrespondenceSample(sample, drawn, 0, Policy::kSampleSize, policy.drawSet(), ns));
+    }
+
+    std::uint32_t solveSample(TwoViewEstimate* slots, std::uint32_t room)
+    {
+        constexpr std::uint32_t s = Policy::kSampleSize;
+        TwoViewEstimate* solutions = core.solutions;
+        const std::uint32_t c = policy.solve(sample, solutions);
+        if (c == 0)
+            return 0;
+        if (c >= 2) {
+            const std::uint32_t m = std::min<std::uint32_t>(ns - s, std::uint32_t(std::clamp(core.extraPoints, 0, 10)));
+            if (FAILED(drawCorrespondenceSample(sample, drawn + s, s, m, policy.drawSet(), ns)))
+                return 0;
+            const float thresholdSq = core.first.thresholdSq;
+            const double inlierWeight = 1.0 / (double(ns) * double(thresholdSq));
+            std::uint32_t best = 0;
+            for (std::uint32_t k = 0; k < c; ++k) {
+                solutions[k].score = 0.0;
+                solutions[k].inlierCount = 0;
+                prepareHypothesis(policy, solutions[k]);
+                for (std::uint32_t j = 0; j < m; ++j) {
+                    const float r = policy.residual(solutions[k], samplingView, drawn[s + j]);
+                    solutions[k].score += r > thresholdSq ? 1.0 : double(r) * inlierWeight;
+                    if (r < thresholdSq)
+                        ++solutions[k].inlierCount;
+                }
+                if (solutions[k].score < solutions[best].score)
+                    best = k;
+            }
+            if (best != 0)
+                solutions[0] = solutions[best];
+        }
+        return policy.yield(solutions[0], sample, drawn, slots, room);
+    }
+
+    void scoreBlock(const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* block,
+                    std::uint32_t length)
+    {
+        TwoViewEstimate* estimates = core.estimates.data();
+        const std::int32_t split = core.prior.splitIndex;
+        for (std::uint32_t l = 0; l < listedCount; ++l) {
+            TwoViewEstimate& h = estimates[listed[l]];
+            prepareHypothesis(policy, h);
+            for (std::uint32_t j = 0; j < length; ++j) {
+                const std::uint32_t i = block[j];
+                const ThresholdSet& set = std::int64_t(i) < split ? core.second : core.first;
+                const float r = policy.residual(h, scoringView, i);
+                h.score += double(robustCost(set, r));
+                if (r < set.thresholdSq)
+                    ++h.inlierCount;
+            }
+        }
+    }
+
+    HRESULT finishWinner(TwoViewEstimate& winner)
+    {
+        policy.postProcess(winner);
+        return S_OK;
+    }
+};
 
 // The run shared by every two-view estimator. The policy supplies the
 // sample size, the set samples are drawn from, the minimal solver, the
@@ -62,72 +142,16 @@ HRESULT runEstimator(EstimatorCore& core, Policy& policy, const SetView& samplin
     shuffleIndices(n, core.permutation.data());
 
     TwoViewEstimate* estimates = core.estimates.data();
-    const std::int32_t split = core.prior.splitIndex;
-    const ThresholdSet& first = core.first;
-    const ThresholdSet& second = core.second;
-    auto scoreBlock = [&](const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* block,
-                          std::uint32_t length) {
-        for (std::uint32_t l = 0; l < listedCount; ++l) {
-            TwoViewEstimate& h = estimates[listed[l]];
-            prepareHypothesis(policy, h);
-            for (std::uint32_t j = 0; j < length; ++j) {
-                const std::uint32_t i = block[j];
-                const ThresholdSet& set = std::int64_t(i) < split ? second : first;
-                const float r = policy.residual(h, scoringView, i);
-                h.score += double(robustCost(set, r));
-                if (r < set.thresholdSq)
-                    ++h.inlierCount;
-            }
-        }
-    };
-
-    PointCorrespondence sample[kMaxSampleBuffer];
-    std::uint32_t drawn[kMaxSampleBuffer];
-    constexpr std::uint32_t s = Policy::kSampleSize;
-    const PointCorrespondence* drawSet = policy.drawSet();
-    for (std::int32_t iteration = 0; iteration < core.settings.iterations; ++iteration) {
-        std::uint32_t count = 0;
-        for (std::uint64_t attempt = 0; attempt < 2ull * capacity && count < capacity; ++attempt) {
-            if (FAILED(drawCorrespondenceSample(sample, drawn, 0, s, drawSet, ns)))
-                continue;
-            TwoViewEstimate* solutions = core.solutions;
-            const std::uint32_t c = policy.solve(sample, solutions);
-            if (c == 0)
-                continue;
-            if (c >= 2) {
-                // A few extra correspondences decide which solution goes on.
-                const std::uint32_t m =
-                    std::min<std::uint32_t>(ns - s, std::uint32_t(std::clamp(core.extraPoints, 0, 10)));
-                if (FAILED(drawCorrespondenceSample(sample, drawn + s, s, m, drawSet, ns)))
-                    continue;
-                const float thresholdSq = first.thresholdSq;
-                const double inlierWeight = 1.0 / (double(ns) * double(thresholdSq));
-                std::uint32_t best = 0;
-                for (std::uint32_t k = 0; k < c; ++k) {
-                    solutions[k].score = 0.0;
-                    solutions[k].inlierCount = 0;
-                    prepareHypothesis(policy, solutions[k]);
-                    for (std::uint32_t j = 0; j < m; ++j) {
-                        const float r = policy.residual(solutions[k], samplingView, drawn[s + j]);
-                        solutions[k].score += r > thresholdSq ? 1.0 : double(r) * inlierWeight;
-                        if (r < thresholdSq)
-                            ++solutions[k].inlierCount;
-                    }
-                    if (solutions[k].score < solutions[best].score)
-                        best = k;
-                }
-                if (best != 0)
-                    solutions[0] = solutions[best];
-            }
-            count += policy.yield(solutions[0], sample, drawn, estimates + count, capacity - count);
-        }
-        if (count == 0)
-            continue;
-        preemptiveSelect(estimates, core.indices.data(), count, core.permutation.data(), n, blockSize, scoreBlock);
-        policy.postProcess(estimates[0]);
-        if (estimates[0].score < result.score)
-            result = estimates[0];
-    }
+    TwoViewRounds<Policy> rounds{core, policy, samplingView, ns, scoringView};
+    SamplingRoundsSetup<TwoViewEstimate> setup;
+    setup.batch = estimates;
+    setup.scratch = core.indices.data();
+    setup.capacity = capacity;
+    setup.permutation = core.permutation.data();
+    setup.scoringCount = n;
+    setup.blockSize = blockSize;
+    setup.rounds = std::uint32_t(std::max(core.settings.iterations, 0));
+    runSamplingRounds(rounds, setup, result);
     policy.finalConversion(result);
     return S_OK;
 }

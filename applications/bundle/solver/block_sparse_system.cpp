@@ -489,7 +489,18 @@ const double* BlockSparseSystem::solveDampedSystem(double absoluteTolerance, dou
     for (std::uint64_t i = 0; i < cap; ++i) {
         lastIterations_ = i + 1;
         multiply(p, q);
-        const double alpha = rho / dot(p, q);
+        const double curvature = dot(p, q);
+        // A direction of zero or negative curvature (a singular or indefinite
+        // system) makes alpha infinite or negative and walks the iterate off
+        // along it: the iteration ends with the last kept x, which the next
+        // warm start also starts from. A zero direction is not one of those:
+        // the residual has vanished, its 0/0 steps are never kept, and the
+        // iteration runs on to its cap.
+        if (!(curvature > 0.0) && dot(p, p) > 0.0) {
+            std::memcpy(w, x, doubles * sizeof(double));
+            return x;
+        }
+        const double alpha = rho / curvature;
         for (std::uint64_t k = 0; k < doubles; ++k) {
             w[k] = w[k] + alpha * p[k];
             r[k] = r[k] - alpha * q[k];

@@ -125,6 +125,8 @@ public:
 
     // Solves the damped system by block-Jacobi preconditioned conjugate
     // gradients and returns x (P pairs, valid until the next solve or build).
+    // A search direction of non-positive curvature ends the iteration with
+    // the last improving x, the iterations so far counted.
     const double* solveDampedSystem(double absoluteTolerance, double relativeTolerance);
 
     // Frees every chunk of the accumulator pool; only while no accumulator

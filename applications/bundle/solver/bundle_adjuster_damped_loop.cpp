@@ -3,6 +3,7 @@
 // kept when the cost falls and no camera gains too many outliers; the
 // kept copy is committed into the caller's arrays at the end.
 #include "applications/bundle/solver/bundle_adjuster_impl.h"
+#include "applications/bundle/solver/damped_stall_rule.h"
 
 #include <cmath>
 #include <cstring>
@@ -145,8 +146,9 @@ HRESULT BundleAdjuster::runLevenbergMarquardt(IProgressReportCallback* progress)
         applyStep(step, k + 1);
         const double candidate = computeCandidateCost();
         const bool guardFails = fraction > 0.0 && outlierGuardFails();
-        double decrease = cost - candidate;
-        if (!guardFails && decrease > 0.0) {
+        const double decrease = cost - candidate;
+        const bool accepted = !guardFails && decrease > 0.0;
+        if (accepted) {
             if (lambda > lm_.minimumLambda)
                 lambda *= lm_.decreaseFactor;
             ++lm_.acceptedSteps;
@@ -157,7 +159,6 @@ HRESULT BundleAdjuster::runLevenbergMarquardt(IProgressReportCallback* progress)
             lambda *= lm_.increaseFactor;
             selector_ ^= 1;
             restoreSensorPoses();
-            decrease = streak >= 1 ? lm_.decreaseThreshold / 2.0 : lm_.decreaseThreshold;
         }
         if (k >= lm_.maxIterations) {
             reason = kStopIterationLimit;
@@ -171,17 +172,8 @@ HRESULT BundleAdjuster::runLevenbergMarquardt(IProgressReportCallback* progress)
             reason = kStopSmallGradient;
             break;
         }
-        if (lm_.costThreshold > cost) {
-            reason = kStopSmallCost;
-            if (++streak >= lm_.patience)
-                break;
-        } else if (lm_.decreaseThreshold > decrease) {
-            reason = kStopSmallDecrease;
-            if (++streak >= lm_.patience)
-                break;
-        } else {
-            streak = 0;
-        }
+        if (dampedTrialEndsRun(lm_, cost, accepted, decrease, streak, reason))
+            break;
         ++k;
     }
     commit();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -140,6 +143,67 @@ TEST_F(SinkFixture, PairInsideOneComponentIsListedForFilteringDuringRegistration
     ASSERT_EQ(S_OK, offer(&features[0][2], &features[1][2], 100, 1000));
     EXPECT_EQ(pair->flags, kPairVerified | kPairRefilter);
     EXPECT_EQ(engine->matching.refilterPairs.size(), 1u);
+}
+
+// b x 1137 / 1024 above every bound a query can reach: never accepted.
+constexpr std::uint32_t kRejectedBest = 950;
+
+TEST_F(SinkFixture, QueriesThatRecordNothingRunWhileTheMainLockIsHeld)
+{
+    std::unique_lock<CriticalSection> held(engine->mainLock);
+    auto queries = std::async(std::launch::async, [&] {
+        HRESULT hr = S_OK;
+        for (std::uint32_t i = 0; i < kFeatures && SUCCEEDED(hr); ++i)
+            hr = offer(&features[0][i], &features[1][i], kRejectedBest, 1000);
+        return hr;
+    });
+    // A sink that took the lock for these would still be waiting.
+    ASSERT_EQ(queries.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    held.unlock();
+    EXPECT_EQ(queries.get(), S_OK);
+    EXPECT_EQ(engine->pairGraph.findPair(0, 1), nullptr);
+    for (std::uint32_t i = 0; i < kFeatures; ++i)
+        EXPECT_EQ(features[1][i].minDistance, 1000u) << i;
+}
+
+TEST_F(SinkFixture, ConcurrentRejectedQueriesAndRecordingQueriesKeepThePairGraphWhole)
+{
+    constexpr std::uint32_t kReaders = 3;
+    constexpr std::uint32_t kRecorded = 32;
+    std::vector<std::thread> threads;
+    std::vector<HRESULT> results(kReaders + 1, E_FAIL);
+    for (std::uint32_t t = 0; t < kReaders; ++t)
+        threads.emplace_back([&, t] {
+            HRESULT hr = S_OK;
+            for (std::uint32_t round = 0; round < 20 && SUCCEEDED(hr); ++round)
+                for (std::uint32_t i = 0; i < kFeatures && SUCCEEDED(hr); ++i) {
+                    const std::uint32_t second = 1000 + 10 * ((round + t) % 7);
+                    hr = offer(&features[0][i], &features[1][i], second * kRejectedBest / 1000, second);
+                }
+            results[t] = hr;
+        });
+    threads.emplace_back([&] {
+        HRESULT hr = S_OK;
+        for (std::uint32_t i = 0; i < kRecorded && SUCCEEDED(hr); ++i)
+            hr = offer(&features[2][i], &features[0][i], 100, 1000);
+        results[kReaders] = hr;
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (HRESULT hr : results)
+        EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(engine->pairGraph.findPair(0, 1), nullptr);
+    SfmCameraPair* pair = engine->pairGraph.findPair(0, 2);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->forwardCount, 0u);
+    EXPECT_EQ(pair->reverseCount, kRecorded);
+    std::uint32_t listed = 0;
+    for (FeatureMatch* m = pair->matches[1]; m != nullptr; m = m->next)
+        ++listed;
+    EXPECT_EQ(listed, kRecorded);
+    EXPECT_EQ(engine->matching.pendingQueries(0).handedOut(), kRecorded);
+    for (std::uint32_t i = 0; i < kFeatures; ++i)
+        EXPECT_LE(features[1][i].minDistance, 1060u) << i;
 }
 
 TEST_F(SinkFixture, EmptyListChangesNothing)

@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-
 namespace vm {
 namespace {
 
@@ -75,7 +74,8 @@ TEST(BlockSparseSystemStructure, BandAndHashBlocksAreFoundAndOthersAreNot)
     EXPECT_EQ(system.scalarCount(), 38u);
     EXPECT_EQ(system.pairCount(), 19u);
     EXPECT_EQ(system.largestRowWidth(), 3u + 1 + 2 + 20 + 2);
-    for (const auto& [i, list] : {std::pair{0u, layout.neighbours[0]}, {2u, layout.neighbours[2]}, {5u, layout.neighbours[5]}})
+    for (const auto& [i, list] :
+         {std::pair{0u, layout.neighbours[0]}, {2u, layout.neighbours[2]}, {5u, layout.neighbours[5]}})
         for (std::uint32_t j : list) {
             if (j < i)
                 continue;
@@ -84,14 +84,14 @@ TEST(BlockSparseSystemStructure, BandAndHashBlocksAreFoundAndOthersAreNot)
             EXPECT_EQ(entry->size, layout.sizes[j]);
             EXPECT_EQ(entry->offset, layout.entries[j].offset);
         }
-    EXPECT_EQ(system.findBlock(4, 0), nullptr);  // not neighbours
-    EXPECT_EQ(system.findBlock(0, 2), nullptr);  // the lower triangle is not stored
+    EXPECT_EQ(system.findBlock(4, 0), nullptr); // not neighbours
+    EXPECT_EQ(system.findBlock(0, 2), nullptr); // the lower triangle is not stored
     EXPECT_EQ(system.findBlock(6, 1), nullptr);
     EXPECT_EQ(system.findBlock(3, 3), system.rows()[3].entries);
     EXPECT_EQ(system.rows()[2].count, 2u); // its lower neighbour 0 adds nothing to row 2
     // Blocks of a row follow each other with no gap.
     const BlockRow& row0 = system.rows()[0];
-    EXPECT_EQ(row0.entries[1].data, row0.values + 4 * 3);        // 3 columns of 4 doubles
+    EXPECT_EQ(row0.entries[1].data, row0.values + 4 * 3); // 3 columns of 4 doubles
     EXPECT_EQ(row0.entries[2].data, row0.entries[1].data + 4 * 1); // block 1: 1 column
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(row0.values) % 16, 0u);
 }
@@ -363,6 +363,45 @@ TEST(DampedSolve, WarmStartWithoutImprovementReturnsTheStartingIterate)
     EXPECT_EQ(system.lastIterationCount(), 12u);
     EXPECT_EQ(x[0], 1.0);
     EXPECT_EQ(x[1], 2.0);
+}
+
+// Two 1 x 1 blocks with unit diagonals (the preconditioner is the identity)
+// coupled by c: singular for c = 1, indefinite for c = 2. A direction of
+// non-positive curvature used to give an infinite or negative alpha: the
+// iterate turned to inf and NaN, and the next warm solve handed it back.
+// Now the iteration ends there with the last improving x (here the start,
+// 0), which is also where the next warm solve starts.
+TEST(DampedSolve, NonPositiveCurvatureEndsTheIterationWithTheLastKeptX)
+{
+    const struct {
+        const char* name;
+        double coupling;
+        double b[2];
+        std::uint64_t iterations; // where the curvature turns
+    } cases[] = {
+        {"singular, b in the null space", 1.0, {1.0, -1.0}, 1},
+        {"indefinite", 2.0, {1.0, 0.0}, 2},
+    };
+    for (const auto& c : cases) {
+        TestLayout layout({1, 1});
+        layout.link(0, 1);
+        BlockSparseSystem system;
+        ASSERT_EQ(system.prepare(1, layout.expected(), 4, 1, 2, layout.finish()), S_OK) << c.name;
+        ASSERT_EQ(system.rows()[0].count, 1u);
+        at(system.rows()[0].entries, 1, 0, 0) = 1.0;
+        at(system.rows()[1].entries, 1, 0, 0) = 1.0;
+        at(&system.rows()[0].entries[1], 1, 0, 0) = c.coupling;
+        system.rightHandSide()[0] = c.b[0];
+        system.rightHandSide()[1] = c.b[1];
+        for (int solve = 0; solve < 2; ++solve) {
+            const double* x = system.solveDampedSystem(1e-20, 1e-6);
+            EXPECT_EQ(system.lastIterationCount(), c.iterations) << c.name << " solve " << solve;
+            EXPECT_EQ(x[0], 0.0) << c.name << " solve " << solve;
+            EXPECT_EQ(x[1], 0.0) << c.name << " solve " << solve;
+            EXPECT_EQ(system.iterate()[0], 0.0) << c.name << " solve " << solve;
+            EXPECT_EQ(system.iterate()[1], 0.0) << c.name << " solve " << solve;
+        }
+    }
 }
 
 // Damping moves from the carried value to the wanted one: solving with

@@ -1,8 +1,9 @@
 #include "applications/bundle/solver/bundle_adjuster.h"
 
 #include "applications/bundle/cameramodels/camera_parameter_blocks.h"
-#include "applications/bundle/solver/block_sparse_system.h"
 #include "applications/bundle/priors/residual_block.h"
+#include "applications/bundle/solver/block_sparse_system.h"
+#include "applications/bundle/solver/damped_stall_rule.h"
 #include "applications/bundle/solver/testing/synthetic_bundle_problem.h"
 #include "applications/core/tasks/parallel.h"
 
@@ -13,15 +14,14 @@
 #include <cstring>
 #include <vector>
 
-
 namespace vm {
 namespace {
 
-using testing_support::SyntheticBundleProblem;
-using testing_support::SyntheticOptions;
 using testing_support::centreOf;
 using testing_support::makeSyntheticProblem;
 using testing_support::pointTracksAtOwnMetric;
+using testing_support::SyntheticBundleProblem;
+using testing_support::SyntheticOptions;
 
 // Pins the OpenMP team for a test (results depend on summation order).
 class TeamSize {
@@ -31,10 +31,7 @@ public:
         previous_ = parallelMaxThreads();
         setParallelMaxThreads(n);
     }
-    ~TeamSize()
-    {
-        setParallelMaxThreads(previous_);
-    }
+    ~TeamSize() { setParallelMaxThreads(previous_); }
 
 private:
     int previous_ = 1;
@@ -63,7 +60,8 @@ double largestCentreError(const SyntheticBundleProblem& p)
     double worst = 0.0;
     for (std::size_t c = 0; c < p.cameras.size(); ++c) {
         const Vector3 a = centreOf(p.cameras[c]), b = centreOf(p.truth[c]);
-        worst = std::fmax(worst, std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
+        worst = std::fmax(worst,
+                          std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
     }
     return worst;
 }
@@ -131,7 +129,7 @@ TEST(BundleAdjuster, DepthCamerasTakeTheScaleFromTheMeasuredDepths)
         }
         const Vector3 centre = centreOf(p.truth[c]);
         testing_support::setCentre(p.cameras[c], {c0.x + 1.1 * (centre.x - c0.x), c0.y + 1.1 * (centre.y - c0.y),
-                                 c0.z + 1.1 * (centre.z - c0.z)});
+                                                  c0.z + 1.1 * (centre.z - c0.z)});
     }
     for (AdjustedPoint& point : p.points)
         for (int i = 0; i < 3; ++i)
@@ -177,8 +175,8 @@ TEST(BundleAdjuster, TruncatedLossesCutGrossOutliersBeyondTheOutlierGuard)
         double worst = 0.0;
         for (std::size_t c = 0; c < clean.cameras.size(); ++c) {
             const Vector3 u = centreOf(clean.cameras[c]), v = centreOf(moved.cameras[c]);
-            worst = std::fmax(worst, std::sqrt((u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) +
-                                               (u.z - v.z) * (u.z - v.z)));
+            worst = std::fmax(
+                worst, std::sqrt((u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z)));
         }
         EXPECT_LT(worst, 0.2) << metric; // 4.5 when the guard caps the error
     }
@@ -359,6 +357,75 @@ TEST(BundleAdjuster, CostBelowThresholdStopsAfterPatience)
     EXPECT_EQ(lm->iterations, 1u); // patience 2: iterations 0 and 1
 }
 
+// Every accepted step counts as a stall (a decrease threshold no step can
+// pass). On this noisy problem the first step reaches the cost's floor and
+// every later trial is rejected: each continues the stall the first step
+// began, so the run ends after `patience` trials with that one step kept,
+// its cost the final one, and the state of the rejected trials dropped.
+TEST(BundleAdjuster, RejectedTrialsContinueAStallUnderWay)
+{
+    TeamSize team(1);
+    for (std::uint32_t patience : {2u, 3u, 6u}) {
+        SyntheticOptions options;
+        options.noisePixels = 0.5;
+        SyntheticBundleProblem p = makeSyntheticProblem(options);
+        Adjuster a;
+        a->setPointRefinement(0, 0);
+        LevenbergMarquardtParams* lm = a->getSolverParams();
+        lm->decreaseThreshold = 1e300;
+        lm->patience = patience;
+        ASSERT_EQ(setProblem(a.a, p), S_OK);
+        ASSERT_EQ(a->run(nullptr), S_OK);
+        EXPECT_EQ(lm->stopReason, kStopSmallDecrease) << patience;
+        EXPECT_EQ(lm->acceptedSteps, 1u) << patience;
+        EXPECT_EQ(lm->iterations, patience - 1) << patience;
+        EXPECT_LT(lm->finalCost, lm->initialCost);
+        EXPECT_DOUBLE_EQ(lm->finalCost, a->computeCost()) << patience;
+    }
+}
+
+TEST(DampedStallRule, TrialSequences)
+{
+    LevenbergMarquardtParams lm;
+    lm.patience = 2;
+    lm.decreaseThreshold = 0.1;
+    lm.costThreshold = 1.0;
+    struct Trial {
+        bool accepted;
+        double decrease;
+    };
+    struct Case {
+        const char* name;
+        double cost;
+        std::vector<Trial> trials;
+        int endsAt; // index of the trial that ends the run, -1 for none
+        std::uint32_t reason;
+    };
+    const Case cases[] = {
+        {"two small steps", 10.0, {{true, 0.05}, {true, 0.01}}, 1, kStopSmallDecrease},
+        {"a good step resets", 10.0, {{true, 0.05}, {true, 5.0}, {true, 0.05}}, -1, kStopSmallDecrease},
+        {"a rejection continues a stall", 10.0, {{true, 0.05}, {false, 0.0}}, 1, kStopSmallDecrease},
+        {"the decrease of a rejection is not read",
+         10.0,
+         {{true, 5.0}, {false, 7.0}, {false, -3.0}},
+         -1,
+         kStopNotFinished},
+        {"rejections alone start no stall", 10.0, {{false, 0.0}, {false, 0.0}, {false, 0.0}}, -1, kStopNotFinished},
+        {"a stall after rejections", 10.0, {{false, 0.0}, {true, 0.05}, {false, 0.0}}, 2, kStopSmallDecrease},
+        {"a small cost stalls rejections too", 0.5, {{false, 0.0}, {false, 0.0}}, 1, kStopSmallCost},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t streak = 0;
+        std::uint32_t reason = kStopNotFinished;
+        int endedAt = -1;
+        for (std::size_t t = 0; t < c.trials.size() && endedAt < 0; ++t)
+            if (dampedTrialEndsRun(lm, c.cost, c.trials[t].accepted, c.trials[t].decrease, streak, reason))
+                endedAt = int(t);
+        EXPECT_EQ(endedAt, c.endsAt) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+    }
+}
+
 // Structural refusals, each before any ordering or kernel runs.
 TEST(BundleAdjuster, PreparationRefusesWhatTheKernelsCannotTake)
 {
@@ -518,7 +585,7 @@ TEST(BundleAdjuster, CyclicMountChainsAreRefused)
 {
     const int chains[][6] = {
         {-1, -1, 3, 2, -1, -1}, // two cameras mounted on each other
-        {-1, 2, 1, 2, -1, -1},  // a cycle above the camera
+        {-1, 2, 1, 2, -1, -1}, // a cycle above the camera
         {-1, -1, 2, -1, -1, -1}, // a self link is no link: refused as unmounted
     };
     for (const auto& links : chains) {
