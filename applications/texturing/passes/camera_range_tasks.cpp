@@ -8,40 +8,39 @@ namespace vm {
 namespace {
 
 // Gives back what a range task took when its windows never reach an apply
-// task: the token when it was taken, then the range's place in flight,
-// opening the gate below two.
+// task: the turn when it was taken, then the range's place in flight.
 class RangeHandBack {
 public:
-    explicit RangeHandBack(PassSharedState* state) : state_(state) {}
+    explicit RangeHandBack(CameraRangeSchedule& schedule) : schedule_(schedule) {}
     ~RangeHandBack()
     {
-        if (!state_ || handedOver_)
+        if (handedOver_)
             return;
-        if (tookToken_)
-            handBackApplyToken(state_);
+        if (tookTurn_)
+            schedule_.handBackTurn();
         if (inFlight_)
-            leaveRangeFlight(state_);
+            schedule_.leaveFlight();
     }
     RangeHandBack(const RangeHandBack&) = delete;
     RangeHandBack& operator=(const RangeHandBack&) = delete;
 
     void enteredFlight() { inFlight_ = true; }
-    void tookToken() { tookToken_ = true; }
+    void tookTurn() { tookTurn_ = true; }
     // An apply task holds the windows now: it gives both back.
     void handOver() { handedOver_ = true; }
 
 private:
-    PassSharedState* state_;
+    CameraRangeSchedule& schedule_;
     bool inFlight_ = false;
-    bool tookToken_ = false;
+    bool tookTurn_ = false;
     bool handedOver_ = false;
 };
 
-class CameraRangeTask final : public ComObject<CameraRangeTask, IPoolTask> {
+template <RangeWorkRecord Record>
+class CameraRangeTask final : public ComObject<CameraRangeTask<Record>, IPoolTask> {
 public:
-    void init(RangePassKind kind, const CameraRangeRecord& record, PassSharedState* state)
+    void init(const CameraRangeRecord<Record>& record, PassSharedState* state)
     {
-        kind_ = kind;
         record_ = record;
         state_ = state;
     }
@@ -49,19 +48,48 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         Holder<ICameraRangeWindows> windows;
-        VM_RETURN_IF_FAILED(createCameraRangeWindows(windows.put(), kind_, record_, state_));
+        VM_RETURN_IF_FAILED(createCameraRangeWindows(windows.put(), record_, state_));
         if (!state_)
             return E_UNEXPECTED;
-        RangeHandBack handBack(state_);
-        enterRangeFlight(state_);
+        const HRESULT hr = runRange(windows.get());
+        // The pool runs nothing more after a failed task: the ranges
+        // waiting for a place or their turn stand down instead.
+        if (FAILED(hr))
+            state_->schedule.stop();
+        return hr;
+    }
+
+    HRESULT spawnNext()
+    {
+        CameraRangeRecord<Record> next;
+        if (!nextCameraRange(record_, next))
+            return S_OK;
+        if (!state_ || !state_->pool)
+            return E_UNEXPECTED;
+        Holder<IPoolTask> task;
+        VM_RETURN_IF_FAILED(createCameraRangeTask(task.put(), next, state_));
+        return state_->pool->Submit(1, task.get());
+    }
+
+private:
+    // S_OK without anything done when the schedule stopped the group
+    // before this range had its place or its turn: the range that failed
+    // reports the failure.
+    HRESULT runRange(ICameraRangeWindows* windows)
+    {
+        CameraRangeSchedule& schedule = state_->schedule;
+        RangeHandBack handBack(schedule);
+        if (!schedule.enterFlight())
+            return S_OK;
         handBack.enteredFlight();
 
         VM_RETURN_IF_FAILED(windows->planCameraRangeWindows());
         VM_RETURN_IF_FAILED(windows->readCameraRangeWindows());
         VM_RETURN_IF_FAILED(spawnNext());
 
-        takeApplyToken(state_, record_.rangeIndex);
-        handBack.tookToken();
+        if (!schedule.takeTurn(record_.rangeIndex))
+            return S_OK;
+        handBack.tookTurn();
         // Nothing to apply: the range is done at once.
         if (windows->recordCount() == 0)
             return S_OK;
@@ -74,42 +102,29 @@ public:
         return state_->pool->Submit(1, apply.get());
     }
 
-    HRESULT spawnNext()
-    {
-        CameraRangeRecord next;
-        if (!nextCameraRange(record_, next))
-            return S_OK;
-        if (!state_ || !state_->pool)
-            return E_UNEXPECTED;
-        Holder<IPoolTask> task;
-        VM_RETURN_IF_FAILED(createCameraRangeTask(task.put(), kind_, next, state_));
-        return state_->pool->Submit(1, task.get());
-    }
-
-private:
-    RangePassKind kind_ = RangePassKind::Accumulating;
-    CameraRangeRecord record_;
+    CameraRangeRecord<Record> record_;
     PassSharedState* state_ = nullptr;
 };
 
 } // namespace
 
-HRESULT createCameraRangeTask(IPoolTask** out, RangePassKind kind, const CameraRangeRecord& record,
-                              PassSharedState* state)
+template <RangeWorkRecord Record>
+HRESULT createCameraRangeTask(IPoolTask** out, const CameraRangeRecord<Record>& record, PassSharedState* state)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    auto* task = new (std::nothrow) CameraRangeTask;
+    auto* task = new (std::nothrow) CameraRangeTask<Record>;
     if (!task)
         return E_OUTOFMEMORY;
-    Holder<CameraRangeTask> held(task);
-    task->init(kind, record, state);
+    Holder<CameraRangeTask<Record>> held(task);
+    task->init(record, state);
     *out = held.detach();
     return S_OK;
 }
 
-bool nextCameraRange(const CameraRangeRecord& record, CameraRangeRecord& next)
+template <RangeWorkRecord Record>
+bool nextCameraRange(const CameraRangeRecord<Record>& record, CameraRangeRecord<Record>& next)
 {
     next = record;
     const std::uint64_t first = std::uint64_t(record.firstEntry) + record.entriesPerTask;
@@ -122,11 +137,20 @@ bool nextCameraRange(const CameraRangeRecord& record, CameraRangeRecord& next)
     return true;
 }
 
+template <RangeWorkRecord Record>
 HRESULT spawnNextCameraRangeTask(IPoolTask* task)
 {
     if (!task)
         return E_POINTER;
-    return static_cast<CameraRangeTask*>(task)->spawnNext();
+    return static_cast<CameraRangeTask<Record>*>(task)->spawnNext();
 }
+
+template HRESULT createCameraRangeTask(IPoolTask**, const CameraRangeRecord<AccumulatingWorkRecord>&, PassSharedState*);
+template HRESULT createCameraRangeTask(IPoolTask**, const CameraRangeRecord<LayeredWorkRecord>&, PassSharedState*);
+template bool nextCameraRange(const CameraRangeRecord<AccumulatingWorkRecord>&,
+                              CameraRangeRecord<AccumulatingWorkRecord>&);
+template bool nextCameraRange(const CameraRangeRecord<LayeredWorkRecord>&, CameraRangeRecord<LayeredWorkRecord>&);
+template HRESULT spawnNextCameraRangeTask<AccumulatingWorkRecord>(IPoolTask*);
+template HRESULT spawnNextCameraRangeTask<LayeredWorkRecord>(IPoolTask*);
 
 } // namespace vm

@@ -32,7 +32,6 @@ Holder<I> queryHeld(IUnknown* object)
 struct AccumulatingRecords {
     using Record = AccumulatingWorkRecord;
     using Array = AccumulatingWorkRecordArray;
-    static constexpr RangePassKind kRangeKind = RangePassKind::Accumulating;
 
     static Array* create(TexturingPassTask& task, std::uint64_t n)
     {
@@ -52,7 +51,6 @@ struct AccumulatingRecords {
 struct LayeredRecords {
     using Record = LayeredWorkRecord;
     using Array = LayeredWorkRecordArray;
-    static constexpr RangePassKind kRangeKind = RangePassKind::Layered;
 
     static Array* create(TexturingPassTask&, std::uint64_t n) { return createLayeredWorkRecords(n); }
     static void destroy(Array* array) { destroyLayeredWorkRecords(array); }
@@ -191,7 +189,7 @@ HRESULT runWaves(TexturingPassTask& task)
         return E_OUTOFMEMORY;
     IProgressReportCallback* progress = task.context->progress.get();
     HRESULT hr = S_OK;
-    std::vector<void*> pointers;
+    std::vector<typename Kind::Record*> pointers;
     try {
         task.prepared.reserve(count);
         pointers.reserve(count);
@@ -345,7 +343,8 @@ HRESULT orderWaveCameras(TexturingPassTask& task)
     return hr;
 }
 
-HRESULT scheduleCameraGroups(TexturingPassTask& task, void* const* records, std::uint32_t recordCount)
+template <RangeWorkRecord Record>
+HRESULT scheduleCameraGroups(TexturingPassTask& task, Record* const* records, std::uint32_t recordCount)
 {
     if (!task.depthCache || !task.context)
         return E_UNEXPECTED;
@@ -404,7 +403,8 @@ HRESULT scheduleCameraGroups(TexturingPassTask& task, void* const* records, std:
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT scheduleSingleCameraGroup(TexturingPassTask& task, void* const* records, std::uint32_t recordCount)
+template <RangeWorkRecord Record>
+HRESULT scheduleSingleCameraGroup(TexturingPassTask& task, Record* const* records, std::uint32_t recordCount)
 {
     std::vector<ImageWindowRecord> entries;
     try {
@@ -417,19 +417,19 @@ HRESULT scheduleSingleCameraGroup(TexturingPassTask& task, void* const* records,
     return dispatchCameraGroup(task, static_cast<std::uint32_t>(entries.size()), entries.data(), records, recordCount);
 }
 
+template <RangeWorkRecord Record>
 HRESULT dispatchCameraGroup(TexturingPassTask& task, std::uint32_t entryCount, const ImageWindowRecord* entries,
-                            void* const* records, std::uint32_t recordCount)
+                            Record* const* records, std::uint32_t recordCount)
 {
     if (!task.context)
         return E_UNEXPECTED;
     const std::uint32_t workers = static_cast<std::uint32_t>(std::max(task.context->team.size() + 1, 4));
-    task.shared.workerCount = workers;
     task.shared.pool.reset();
     VM_RETURN_IF_FAILED(createSimpleWorkerPool(task.shared.pool.put(), workers, workers, task.context->progress.get()));
     const std::uint32_t pixelKind = task.context->pixelKind;
     if (pixelKind > 5)
         return E_INVALIDARG;
-    CameraRangeRecord range;
+    CameraRangeRecord<Record> range;
     range.cameras = task.cameras;
     range.cameraCount = task.cameraCount;
     range.records = records;
@@ -441,11 +441,9 @@ HRESULT dispatchCameraGroup(TexturingPassTask& task, std::uint32_t entryCount, c
     range.pixelFormat = static_cast<std::int32_t>(pixelKind);
     range.bytesPerPixel = blockCachePixelBytes(pixelKind);
     range.scale = static_cast<std::uint32_t>(task.context->depthDownscale);
-    const RangePassKind kind = task.kind == TexturingPassKind::First ? RangePassKind::Layered
-                                                                     : RangePassKind::Accumulating;
-    task.shared.appliedRanges = 0;
+    task.shared.schedule.startGroup();
     Holder<IPoolTask> first;
-    VM_RETURN_IF_FAILED(createCameraRangeTask(first.put(), kind, range, &task.shared));
+    VM_RETURN_IF_FAILED(createCameraRangeTask(first.put(), range, &task.shared));
     const HRESULT submitted = task.shared.pool->Submit(1, first.get());
     // The group's entries live on the caller's stack: nothing may run on
     // after this returns.
@@ -463,9 +461,7 @@ HRESULT initTexturingPassTask(TexturingPassTask& task, TexturingPassContext* con
     task.code = code;
     task.shared.donePairs = 0;
     task.shared.totalPairs = 0;
-    task.shared.rangesInFlight = 0;
-    task.shared.appliedRanges = 0;
-    task.shared.params = &context->params;
+    task.shared.schedule.startGroup();
     task.shared.progress = context->progress.get();
     if (cameraModelInstance(code) == 0)
         return E_INVALIDARG;
@@ -495,10 +491,6 @@ HRESULT initTexturingPassTask(TexturingPassTask& task, TexturingPassContext* con
         return E_OUTOFMEMORY;
     }
     task.waveStamp = 1;
-    VM_RETURN_IF_FAILED(createAutoResetEvent(&task.shared.token));
-    task.shared.token->set();
-    VM_RETURN_IF_FAILED(createManualResetEvent(&task.shared.gate));
-    task.shared.gate->set();
 
     task.iterator.open = [context](std::uint32_t index, ITexturingPart** out) {
         return openTexturingPart(out, index, *context);
@@ -514,7 +506,7 @@ void destroyTexturingPassTask(TexturingPassTask& task)
     task.waveFootprints = {};
     task.touched = {};
     task.prepared = {};
-    destroyPassSharedState(task.shared);
+    task.shared.release();
     task.batch.reset();
     task.iterator.pending.reset();
     task.iterator.open = nullptr;
@@ -541,6 +533,15 @@ HRESULT texturePartBatch(TexturingPassTask& task, ITexturingPartBatch* batch)
     VM_RETURN_IF_FAILED(hr);
     return batch->releaseBatch();
 }
+
+template HRESULT scheduleCameraGroups(TexturingPassTask&, AccumulatingWorkRecord* const*, std::uint32_t);
+template HRESULT scheduleCameraGroups(TexturingPassTask&, LayeredWorkRecord* const*, std::uint32_t);
+template HRESULT scheduleSingleCameraGroup(TexturingPassTask&, AccumulatingWorkRecord* const*, std::uint32_t);
+template HRESULT scheduleSingleCameraGroup(TexturingPassTask&, LayeredWorkRecord* const*, std::uint32_t);
+template HRESULT dispatchCameraGroup(TexturingPassTask&, std::uint32_t, const ImageWindowRecord*,
+                                     AccumulatingWorkRecord* const*, std::uint32_t);
+template HRESULT dispatchCameraGroup(TexturingPassTask&, std::uint32_t, const ImageWindowRecord*,
+                                     LayeredWorkRecord* const*, std::uint32_t);
 
 HRESULT runTexturingPass(TexturingPassTask& task)
 {

@@ -104,11 +104,10 @@ struct TexturingPassTask {
 
 // Binds the task to the context for a pass of `kind` over cameras of
 // `code`: the caches (pass B takes no depth cache) and their window
-// sources, the cameras, the wave footprints, the token and gate (both
-// set) and the part iterator, whose part 0 is opened when the model has
-// parts. E_POINTER for a null context; E_INVALIDARG without a model, a
-// page set or an image cache, or for a code no pass serves; the event and
-// part failures unchanged. What was made stays for the destruction.
+// sources, the cameras, the wave footprints and the part iterator, whose
+// part 0 is opened when the model has parts. E_POINTER for a null context;
+// E_INVALIDARG without a model, a page set or an image cache, or for a
+// code no pass serves; the part failures unchanged. What was made stays for the destruction.
 HRESULT initTexturingPassTask(TexturingPassTask& task, TexturingPassContext* context, TexturingPassKind kind,
                               CameraModelCode code);
 
@@ -156,13 +155,17 @@ HRESULT computeCameraWindows(TexturingPassTask& task, CameraWindowArray& windows
 // order.
 HRESULT orderWaveCameras(TexturingPassTask& task);
 // The touched cameras in depth-tile groups, each dispatched with its depth
-// windows held; `records` are the prepared records of the pass kind.
-HRESULT scheduleCameraGroups(TexturingPassTask& task, void* const* records, std::uint32_t recordCount);
+// windows held; `records` are the prepared records of the pass kind
+// (layered for the first pass, accumulating for the others).
+template <RangeWorkRecord Record>
+HRESULT scheduleCameraGroups(TexturingPassTask& task, Record* const* records, std::uint32_t recordCount);
 // Every touched camera in one group, without windows held or progress.
-HRESULT scheduleSingleCameraGroup(TexturingPassTask& task, void* const* records, std::uint32_t recordCount);
+template <RangeWorkRecord Record>
+HRESULT scheduleSingleCameraGroup(TexturingPassTask& task, Record* const* records, std::uint32_t recordCount);
 // A new pool and the group's chain of range tasks on it; the first failure
 // of the submission or the wait. E_INVALIDARG for a pixel kind above 5.
+template <RangeWorkRecord Record>
 HRESULT dispatchCameraGroup(TexturingPassTask& task, std::uint32_t entryCount, const ImageWindowRecord* entries,
-                            void* const* records, std::uint32_t recordCount);
+                            Record* const* records, std::uint32_t recordCount);
 
 } // namespace vm

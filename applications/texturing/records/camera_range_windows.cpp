@@ -37,11 +37,28 @@ std::int64_t rectBytes(const PixelRect& r, std::uint32_t bytesPerPixel)
     return bytes >= limit ? -1 : bytes;
 }
 
-class CameraRangeWindows final : public ComObject<CameraRangeWindows, ICameraRangeWindows> {
+// Hands a record one camera's windows through its kind's add-camera step.
+HRESULT addCameraToRecord(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>& levelScratch,
+                          std::uint32_t camera, const PixelRect& colour, const std::uint8_t* pixels,
+                          std::uint32_t scale, const PixelRect& reduced, const DepthGridCell* cells)
+{
+    return record.operations && record.operations->addCamera
+               ? record.operations->addCamera(record, levelScratch, camera, colour, pixels, scale, reduced, cells)
+               : E_POINTER;
+}
+
+HRESULT addCameraToRecord(LayeredWorkRecord& record, CountedBuffer<std::uint8_t>&, std::uint32_t camera,
+                          const PixelRect& colour, const std::uint8_t* pixels, std::uint32_t scale,
+                          const PixelRect& reduced, const DepthGridCell* cells)
+{
+    return addCameraToLayeredRecord(record, camera, colour, pixels, scale, reduced, cells);
+}
+
+template <RangeWorkRecord Record>
+class CameraRangeWindows final : public ComObject<CameraRangeWindows<Record>, ICameraRangeWindows> {
 public:
-    HRESULT init(RangePassKind kind, const CameraRangeRecord& record, PassSharedState* state)
+    HRESULT init(const CameraRangeRecord<Record>& record, PassSharedState* state)
     {
-        kind_ = kind;
         record_ = record;
         state_ = state;
         claimed_.reset(new (std::nothrow) std::atomic<bool>[record.recordCount ? record.recordCount : 1]);
@@ -126,10 +143,8 @@ public:
     {
         if (index >= record_.recordCount || !record_.records || !record_.records[index])
             return E_INVALIDARG;
-        auto* base = static_cast<TexturingWorkRecord*>(
-            kind_ == RangePassKind::Accumulating
-                ? static_cast<TexturingWorkRecord*>(static_cast<AccumulatingWorkRecord*>(record_.records[index]))
-                : static_cast<TexturingWorkRecord*>(static_cast<LayeredWorkRecord*>(record_.records[index])));
+        Record& record = *record_.records[index];
+        const TexturingWorkRecord* base = &record;
         const bool reduced = state_ && state_->reducedSource;
         const std::uint32_t scale = std::max(1u, record_.scale);
         const std::uint32_t bpp = record_.bytesPerPixel;
@@ -175,16 +190,7 @@ public:
                                    std::uint32_t(rectWidth(r2)), to);
                 cells = reinterpret_cast<const DepthGridCell*>(to);
             }
-            if (kind_ == RangePassKind::Accumulating) {
-                auto* record = static_cast<AccumulatingWorkRecord*>(record_.records[index]);
-                hr = record->operations && record->operations->addCamera
-                         ? record->operations->addCamera(*record, levelScratch, entry.camera, r1, cropScratch.data(),
-                                                         scale, r2, cells)
-                         : E_POINTER;
-            } else {
-                auto* record = static_cast<LayeredWorkRecord*>(record_.records[index]);
-                hr = addCameraToLayeredRecord(*record, entry.camera, r1, cropScratch.data(), scale, r2, cells);
-            }
+            hr = addCameraToRecord(record, levelScratch, entry.camera, r1, cropScratch.data(), scale, r2, cells);
             ++runs;
         }
         if (state_)
@@ -204,8 +210,7 @@ public:
     }
 
 private:
-    RangePassKind kind_ = RangePassKind::Accumulating;
-    CameraRangeRecord record_;
+    CameraRangeRecord<Record> record_;
     PassSharedState* state_ = nullptr;
     std::vector<CountedBuffer<std::uint8_t>> colour_;
     std::vector<CountedBuffer<std::uint8_t>> reducedBuffers_;
@@ -216,14 +221,13 @@ private:
     bool planned_ = false;
 };
 
-// Hands the token back and lowers the ranges in flight, opening the gate
-// below two.
+// Hands the range's turn back and gives its place in flight up.
 void finishRange(PassSharedState* state)
 {
     if (!state)
         return;
-    handBackApplyToken(state);
-    leaveRangeFlight(state);
+    state->schedule.handBackTurn();
+    state->schedule.leaveFlight();
 }
 
 class WorkRecordApplyTask final : public ComObject<WorkRecordApplyTask, IPoolTask> {
@@ -302,6 +306,10 @@ public:
                 hr = FAILED(reported) ? reported : S_OK;
             }
         }
+        // The pool runs nothing more after a failed task: ranges waiting
+        // for a place or their turn stand down instead.
+        if (FAILED(hr) && state)
+            state->schedule.stop();
         return hr;
     }
 
@@ -361,94 +369,34 @@ PixelRect reducedRectOf(const PixelRect& r, std::uint32_t scale, std::uint32_t w
     return out;
 }
 
-void takeApplyToken(PassSharedState* state, std::uint32_t rangeIndex)
+void PassSharedState::release()
 {
-    if (!state || !state->token)
-        return;
-    {
-        // Every earlier range hands the token back before this one's turn.
-        std::unique_lock<std::mutex> lock(state->turnMutex);
-        state->turnChanged.wait(lock,
-                                [&] { return state->appliedRanges.load(std::memory_order_acquire) == rangeIndex; });
-    }
-    waitForEvent(state->token, kInfiniteWait);
+    progress = nullptr;
+    reducedSource.reset();
+    imageSource.reset();
+    pool.reset();
 }
 
-void handBackApplyToken(PassSharedState* state)
-{
-    if (!state)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(state->turnMutex);
-        state->appliedRanges.fetch_add(1, std::memory_order_acq_rel);
-    }
-    state->turnChanged.notify_all();
-    if (state->token)
-        state->token->set();
-}
-
-void enterRangeFlight(PassSharedState* state)
-{
-    if (!state)
-        return;
-    for (;;) {
-        const WaitResult waited = state->gate ? waitForEvent(state->gate, kInfiniteWait) : WaitResult::Signalled;
-        std::lock_guard<std::mutex> lock(state->gateMutex);
-        const std::int32_t flying = state->rangesInFlight.load(std::memory_order_relaxed);
-        // A wait that failed does not hold the range back, as before.
-        if (!state->gate || flying < 2 || waited == WaitResult::Failed) {
-            state->rangesInFlight.store(flying + 1, std::memory_order_relaxed);
-            if (flying + 1 >= 2 && state->gate)
-                state->gate->reset();
-            return;
-        }
-        // Open, but another range took the last place since: closed until
-        // one leaves.
-        state->gate->reset();
-    }
-}
-
-void leaveRangeFlight(PassSharedState* state)
-{
-    if (!state)
-        return;
-    std::lock_guard<std::mutex> lock(state->gateMutex);
-    const std::int32_t flying = state->rangesInFlight.load(std::memory_order_relaxed) - 1;
-    state->rangesInFlight.store(flying, std::memory_order_relaxed);
-    if (flying < 2 && state->gate)
-        state->gate->set();
-}
-
-void destroyPassSharedState(PassSharedState& state)
-{
-    if (state.gate) {
-        destroyEvent(state.gate);
-        state.gate = nullptr;
-    }
-    if (state.token) {
-        destroyEvent(state.token);
-        state.token = nullptr;
-    }
-    state.progress = nullptr;
-    state.reducedSource.reset();
-    state.imageSource.reset();
-    state.pool.reset();
-}
-
-HRESULT createCameraRangeWindows(ICameraRangeWindows** out, RangePassKind kind, const CameraRangeRecord& record,
+template <RangeWorkRecord Record>
+HRESULT createCameraRangeWindows(ICameraRangeWindows** out, const CameraRangeRecord<Record>& record,
                                  PassSharedState* state)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    auto* windows = new (std::nothrow) CameraRangeWindows;
+    auto* windows = new (std::nothrow) CameraRangeWindows<Record>;
     if (!windows)
         return E_OUTOFMEMORY;
-    Holder<CameraRangeWindows> held(windows);
-    VM_RETURN_IF_FAILED(windows->init(kind, record, state));
+    Holder<CameraRangeWindows<Record>> held(windows);
+    VM_RETURN_IF_FAILED(windows->init(record, state));
     *out = held.detach();
     return S_OK;
 }
+
+template HRESULT createCameraRangeWindows(ICameraRangeWindows**, const CameraRangeRecord<AccumulatingWorkRecord>&,
+                                          PassSharedState*);
+template HRESULT createCameraRangeWindows(ICameraRangeWindows**, const CameraRangeRecord<LayeredWorkRecord>&,
+                                          PassSharedState*);
 
 HRESULT createWorkRecordApplyTask(IPoolTask** out, ICameraRangeWindows* windows)
 {

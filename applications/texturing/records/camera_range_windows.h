@@ -12,9 +12,10 @@
 // Apply tasks run the records of a range on the pass's worker pool, each
 // task starting the next one as it begins. The range counts its finished
 // records; the task that finishes the last one, whether it succeeded or
-// not, hands the token back, lowers the ranges in flight and opens the
-// gate when fewer than two remain, so that nothing waits for a record
-// still being applied and a failed task never leaves the pass waiting. A
+// not, hands the range's turn back and gives its place in flight up
+// (range_schedule.h), so that nothing waits for a record still being
+// applied and a failed task never leaves the pass waiting; a task that
+// fails stops the schedule, so that ranges still waiting stand down. A
 // task whose submission fails applies the rest of the chain itself; a task
 // the pool drops unrun (a failed or cancelled pool runs nothing more)
 // finishes its records and its chain's unapplied when it is released.
@@ -27,13 +28,13 @@
 #include "applications/core/containers/hash_table.h"
 #include "applications/core/pools/worker_pool.h"
 #include "applications/texturing/records/layered_work_record.h"
+#include "applications/texturing/records/range_schedule.h"
 #include "applications/texturing/records/work_record.h"
 #include "platform/threading.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <concepts>
 #include <cstdint>
-#include <mutex>
 
 namespace vm {
 
@@ -72,66 +73,37 @@ struct ICameraWindowSource : IUnknown {
                                std::uint8_t* data) = 0;
 };
 
-// What the pass shares with its ranges and apply tasks.
+// What the pass shares with its ranges and apply tasks: the group's pool,
+// the window sources, the pair counts and the schedule that keeps the
+// ranges in flight and their apply order.
 struct PassSharedState {
-    const void* params = nullptr; // borrowed
     Holder<IWorkerPool> pool;
     Holder<ICameraWindowSource> imageSource;
     Holder<ICameraWindowSource> reducedSource; // null: no reduced layer
-    Event* token = nullptr; // auto-reset
-    Event* gate = nullptr; // manual-reset
     std::atomic<std::uint32_t> donePairs{0};
     std::atomic<std::uint32_t> totalPairs{0};
-    std::uint32_t workerCount = 0;
-    // Ranges between their windows' planning and their hand-back; two at
-    // most, the gate open while fewer fly. Both change together under
-    // gateMutex (enterRangeFlight, leaveRangeFlight).
-    std::atomic<std::int32_t> rangesInFlight{0};
-    std::mutex gateMutex;
-    // The ranges of the running group that have handed the token back: the
-    // range at that place of the chain is the one to apply next.
-    std::atomic<std::uint32_t> appliedRanges{0};
-    // Guards the turn's changes, so that a waiting range wakes when its
-    // turn comes.
-    std::mutex turnMutex;
-    std::condition_variable turnChanged;
     std::atomic<std::int64_t> applyMs{0};
     // Told the pairs done each time a range has been applied; borrowed,
     // may be null.
     IProgressReportCallback* progress = nullptr;
+    CameraRangeSchedule schedule;
+
+    // Forgets the progress sink, then releases the reduced source, the
+    // image source and the pool.
+    void release();
 };
 
-// Destroys the gate and the token when present, then releases the reduced
-// source, the image source and the pool.
-void destroyPassSharedState(PassSharedState& state);
-
-// Takes the token for the range at place `rangeIndex` of the group's chain
-// once every range before it has handed the token back, so that a record
-// gets its cameras in chain order whichever loaded range is ready first: a
-// range that is ready out of turn waits for the turn before it waits for
-// the token. Without a token it returns at once.
-void takeApplyToken(PassSharedState* state, std::uint32_t rangeIndex);
-// Counts the range as applied and hands the token back.
-void handBackApplyToken(PassSharedState* state);
-
-// Waits until fewer than two ranges are in flight and counts this one in,
-// closing the gate at two. The count and the gate change under one lock,
-// so the gate is open exactly while fewer than two ranges fly: a range
-// that finds it open but the places taken waits again. (Counted and
-// switched apart, a range leaving could open the gate just after one
-// entering had closed it, and a third range would start: with the pool's
-// workers all holding ranges that wait for their turn, the range whose
-// turn it is could then find no worker for its apply task.) Without a
-// gate, ranges are only counted.
-void enterRangeFlight(PassSharedState* state);
-// Counts a range out of flight, opening the gate below two.
-void leaveRangeFlight(PassSharedState* state);
+// The work records a range can feed: accumulating records through their
+// add-camera step, layered records through addCameraToLayeredRecord.
+template <class Record>
+concept RangeWorkRecord = std::same_as<Record, AccumulatingWorkRecord> || std::same_as<Record, LayeredWorkRecord>;
 
 // What a range is made of.
+template <RangeWorkRecord Record>
 struct CameraRangeRecord {
     const TexturingCamera* cameras = nullptr;
     std::uint32_t cameraCount = 0;
-    void* const* records = nullptr; // work records of the pass kind
+    Record* const* records = nullptr;
     std::uint32_t recordCount = 0;
     const ImageWindowRecord* entries = nullptr;
     std::uint32_t entryCount = 0;
@@ -141,11 +113,6 @@ struct CameraRangeRecord {
     std::uint32_t bytesPerPixel = 4;
     std::uint32_t scale = 1;
     std::uint32_t rangeIndex = 0; // the range's place in its group's chain
-};
-
-enum class RangePassKind {
-    Accumulating, // records are AccumulatingWorkRecord, fed through their add-camera step
-    Layered, // records are LayeredWorkRecord, fed through addCameraToLayeredRecord
 };
 
 struct ICameraRangeWindows : IUnknown {
@@ -176,7 +143,8 @@ struct ICameraRangeWindows : IUnknown {
 };
 
 // E_POINTER for a null out; one reference is handed out.
-HRESULT createCameraRangeWindows(ICameraRangeWindows** out, RangePassKind kind, const CameraRangeRecord& record,
+template <RangeWorkRecord Record>
+HRESULT createCameraRangeWindows(ICameraRangeWindows** out, const CameraRangeRecord<Record>& record,
                                  PassSharedState* state);
 
 // A task for records [0, 1) of `windows`; the reference passed in is always

@@ -145,7 +145,7 @@ struct GroupFixture {
     std::vector<ImageWindowRecord> entries;
     AccumulatingRecordOperations operations = accumulatingRecordOperations(&countPair);
     std::vector<AccumulatingWorkRecord> records;
-    std::vector<void*> pointers;
+    std::vector<AccumulatingWorkRecord*> pointers;
     PassSharedState state;
     Holder<NumberSource> source{new NumberSource};
 
@@ -164,16 +164,12 @@ struct GroupFixture {
         }
         gPairs.assign(recordCount, std::vector<int>(kMaxCameras, 0));
         state.imageSource = Holder<ICameraWindowSource>(source.get());
-        EXPECT_EQ(S_OK, createAutoResetEvent(&state.token));
-        EXPECT_EQ(S_OK, createManualResetEvent(&state.gate));
-        state.token->set();
-        state.gate->set();
     }
-    ~GroupFixture() { destroyPassSharedState(state); }
+    ~GroupFixture() { state.release(); }
 
-    CameraRangeRecord record(std::uint32_t perTask) const
+    CameraRangeRecord<AccumulatingWorkRecord> record(std::uint32_t perTask) const
     {
-        CameraRangeRecord r;
+        CameraRangeRecord<AccumulatingWorkRecord> r;
         r.cameras = cameras.data();
         r.cameraCount = std::uint32_t(cameras.size());
         r.records = pointers.data();
@@ -193,11 +189,11 @@ TEST(CameraRangeTasksTest, ChunksKeepTheFirstSizeAndTheLastEndsAtTheEntryCount)
     };
     for (const Case& c : {Case{7, 3, {{0, 3}, {3, 6}, {6, 7}}}, Case{3, 3, {{0, 3}}}, Case{1, 1, {{0, 1}}},
                           Case{6, 3, {{0, 3}, {3, 6}}}}) {
-        CameraRangeRecord r;
+        CameraRangeRecord<AccumulatingWorkRecord> r;
         r.entryCount = c.entries;
         r.entriesPerTask = c.perTask;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> got{{r.firstEntry, r.firstEntry + r.entriesPerTask}};
-        CameraRangeRecord next;
+        CameraRangeRecord<AccumulatingWorkRecord> next;
         while (nextCameraRange(r, next)) {
             got.push_back({next.firstEntry, next.firstEntry + next.entriesPerTask});
             r = next;
@@ -206,12 +202,12 @@ TEST(CameraRangeTasksTest, ChunksKeepTheFirstSizeAndTheLastEndsAtTheEntryCount)
     }
 }
 
-// A range task that ends after the gate without reaching an apply task
-// gives its place in flight back and reopens the gate, and hands the token
-// back when it took it; one that hands its windows to an apply task whose
-// submission fails is given back by that task. Either way a later range
-// gets through, and nothing is given back twice.
-TEST(CameraRangeTasksTest, EveryEndAfterTheGateGivesTheGateAndTheTokenBack)
+// A range task that ends after entering flight without reaching an apply
+// task gives its place back, and its turn when it took it; one that hands
+// its windows to an apply task whose submission fails is given back by
+// that task. Either way a later range gets through, nothing is given back
+// twice, and a failure stops the schedule.
+TEST(CameraRangeTasksTest, EveryEndAfterEnteringGivesThePlaceAndTheTurnBack)
 {
     enum class Path { ReadFails, SpawnRefused, ApplyRefused, Applied };
     for (const Path path : {Path::ReadFails, Path::SpawnRefused, Path::ApplyRefused, Path::Applied}) {
@@ -222,10 +218,10 @@ TEST(CameraRangeTasksTest, EveryEndAfterTheGateGivesTheGateAndTheTokenBack)
             ASSERT_EQ(S_OK, createSimpleWorkerPool(f.state.pool.put(), 4, 4, nullptr));
         else
             f.state.pool = Holder<IWorkerPool>(new RefusingPool);
-        // One other range is in flight: this one's entry shuts the gate.
-        f.state.rangesInFlight = 1;
+        // One other range is in flight: this one takes the last place.
+        ASSERT_TRUE(f.state.schedule.enterFlight());
         Holder<IPoolTask> task;
-        ASSERT_EQ(S_OK, createCameraRangeTask(task.put(), RangePassKind::Accumulating, f.record(3), &f.state));
+        ASSERT_EQ(S_OK, createCameraRangeTask(task.put(), f.record(3), &f.state));
         const HRESULT hr = task->Invoke(0, nullptr);
         if (path == Path::Applied) {
             EXPECT_EQ(S_OK, hr);
@@ -236,15 +232,20 @@ TEST(CameraRangeTasksTest, EveryEndAfterTheGateGivesTheGateAndTheTokenBack)
         } else {
             EXPECT_TRUE(FAILED(hr));
         }
-        EXPECT_EQ(1, f.state.rangesInFlight.load()) << int(path);
-        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.gate, 0)) << int(path);
-        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 0)) << int(path);
+        const CameraRangeSchedule::Snapshot s = f.state.schedule.snapshot();
+        EXPECT_EQ(1u, s.inFlight) << int(path);
+        EXPECT_FALSE(s.turnTaken) << int(path);
+        // The turn was taken (and handed back once) only on the paths that
+        // got past the spawn.
+        const bool tookTurn = path == Path::ApplyRefused || path == Path::Applied;
+        EXPECT_EQ(tookTurn ? 1u : 0u, s.turn) << int(path);
+        EXPECT_EQ(path != Path::Applied, s.stopped) << int(path);
     }
 }
 
 // A whole group on a real pool: every record gets every camera once, and a
 // cancellation at any point of the chain ends the pool's wait with
-// E_ABORT, with the ranges in flight back to none and both events set.
+// E_ABORT, with no range left in flight or holding the turn.
 TEST(CameraRangeTasksTest, AGroupRunsEveryPairOnceAndACancelledGroupStillEnds)
 {
     for (int cancelAfter : {1 << 30, 1, 2, 3, 4, 5, 6, 8, 11, 15}) {
@@ -254,7 +255,7 @@ TEST(CameraRangeTasksTest, AGroupRunsEveryPairOnceAndACancelledGroupStillEnds)
         ASSERT_EQ(S_OK, createSimpleWorkerPool(f.state.pool.put(), 4, 4, sink.get()));
         f.state.progress = sink.get();
         Holder<IPoolTask> first;
-        ASSERT_EQ(S_OK, createCameraRangeTask(first.put(), RangePassKind::Accumulating, f.record(3), &f.state));
+        ASSERT_EQ(S_OK, createCameraRangeTask(first.put(), f.record(3), &f.state));
         const HRESULT submitted = f.state.pool->Submit(1, first.get());
         const HRESULT waited = f.state.pool->WaitAll();
         if (cancelAfter == 1 << 30) {
@@ -269,14 +270,14 @@ TEST(CameraRangeTasksTest, AGroupRunsEveryPairOnceAndACancelledGroupStillEnds)
                 for (int count : record)
                     EXPECT_LE(count, 1);
         }
-        EXPECT_EQ(0, f.state.rangesInFlight.load()) << cancelAfter;
-        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.gate, 0)) << cancelAfter;
-        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 0)) << cancelAfter;
+        const CameraRangeSchedule::Snapshot s = f.state.schedule.snapshot();
+        EXPECT_EQ(0u, s.inFlight) << cancelAfter;
+        EXPECT_FALSE(s.turnTaken) << cancelAfter;
     }
 }
 
 // A range whose predecessor is held up after starting it loads its windows
-// first and finds the token free; it still waits for its turn, so every
+// first, while no range applies; it still waits for its turn, so every
 // record gets its cameras in chain order and its sums come out as in a
 // serial run.
 TEST(CameraRangeTasksTest, ALaterRangeReadyFirstStillAppliesAfterTheEarlierOnes)
@@ -287,15 +288,209 @@ TEST(CameraRangeTasksTest, ALaterRangeReadyFirstStillAppliesAfterTheEarlierOnes)
         gOrder.assign(f.records.size(), {});
         f.state.pool = Holder<IWorkerPool>(new OvertakingPool);
         Holder<IPoolTask> first;
-        ASSERT_EQ(S_OK, createCameraRangeTask(first.put(), RangePassKind::Accumulating, f.record(perTask), &f.state));
+        ASSERT_EQ(S_OK, createCameraRangeTask(first.put(), f.record(perTask), &f.state));
         EXPECT_EQ(S_OK, first->Invoke(0, nullptr));
         EXPECT_EQ(S_OK, f.state.pool->WaitAll());
         std::vector<std::uint32_t> expected(f.cameras.size());
         std::iota(expected.begin(), expected.end(), 0u);
         for (const auto& order : gOrder)
             EXPECT_EQ(expected, order) << perTask << " cameras a range";
-        EXPECT_EQ(0, f.state.rangesInFlight.load());
-        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 0));
+        const CameraRangeSchedule::Snapshot s = f.state.schedule.snapshot();
+        EXPECT_EQ(0u, s.inFlight);
+        EXPECT_FALSE(s.turnTaken);
+    }
+}
+
+// Holds every submitted task until the test runs it, so that the test
+// chooses which task runs when and on which thread. After a task has
+// failed, like a failed pool it runs nothing more: the tasks still held or
+// submitted later are released unrun.
+class StepPool final : public ComObject<StepPool, IWorkerPool> {
+public:
+    HRESULT Submit(std::uint64_t, ITask* task) override
+    {
+        if (!task)
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (FAILED(status_))
+            return status_;
+        held_.push_back(Holder<ITask>(task));
+        return S_OK;
+    }
+    HRESULT WaitAll() override { return S_OK; }
+    HRESULT WaitForBudget(std::uint64_t) override { return S_OK; }
+    std::uint64_t GetAvailableBudget() override { return 1; }
+    std::uint32_t GetActiveCount() override { return 0; }
+
+    std::size_t heldCount()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return held_.size();
+    }
+    // Runs the oldest held task on the calling thread (or releases it
+    // unrun once a task has failed); false when none is held.
+    bool runOldest()
+    {
+        Holder<ITask> task;
+        bool run = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (held_.empty())
+                return false;
+            task = std::move(held_.front());
+            held_.pop_front();
+            run = SUCCEEDED(status_);
+        }
+        if (run) {
+            const HRESULT hr = task->Invoke(0, nullptr);
+            std::lock_guard<std::mutex> guard(lock_);
+            if (FAILED(hr) && SUCCEEDED(status_))
+                status_ = hr;
+        }
+        return true;
+    }
+    // Runs the oldest or the newest held task on a thread of its own.
+    void startOldest(std::vector<std::thread>& threads)
+    {
+        running_.fetch_add(1);
+        threads.emplace_back([this] {
+            runOldest();
+            running_.fetch_sub(1);
+        });
+    }
+    void startNewest(std::vector<std::thread>& threads)
+    {
+        Holder<ITask> task;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ASSERT_FALSE(held_.empty());
+            task = std::move(held_.back());
+            held_.pop_back();
+        }
+        running_.fetch_add(1);
+        threads.emplace_back([this, task] {
+            const HRESULT hr = task->Invoke(0, nullptr);
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (FAILED(hr) && SUCCEEDED(status_))
+                    status_ = hr;
+            }
+            running_.fetch_sub(1);
+        });
+    }
+    // Runs every task held now or later, each on a thread of its own (a
+    // range blocks while it waits), until none is left.
+    void drain(std::vector<std::thread>& threads)
+    {
+        for (;;) {
+            if (heldCount() > 0)
+                startOldest(threads);
+            else if (running_.load() == 0 && heldCount() == 0)
+                break;
+            else
+                std::this_thread::yield();
+        }
+        for (std::thread& t : threads)
+            t.join();
+        threads.clear();
+    }
+    HRESULT status()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return status_;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<Holder<ITask>> held_;
+    HRESULT status_ = S_OK;
+    // Tasks started on threads of their own and not yet ended.
+    std::atomic<int> running_{0};
+};
+
+// Yields until `ranges` ranges wait in the schedule, for a place or a turn.
+void waitUntilBlocked(const CameraRangeSchedule& schedule, std::uint32_t ranges)
+{
+    for (;;) {
+        const CameraRangeSchedule::Snapshot s = schedule.snapshot();
+        if (s.waitingForPlace + s.waitingForTurn == ranges)
+            return;
+        std::this_thread::yield();
+    }
+}
+
+HRESULT failFirstCamera(AccumulatingWorkRecord& record, CountedBuffer<std::uint8_t>& scratch, std::uint32_t camera,
+                        const PixelRect& colour, const std::uint8_t* pixels, std::uint32_t scale,
+                        const PixelRect& reduced, const DepthGridCell* cells)
+{
+    const HRESULT hr = recordOrder(record, scratch, camera, colour, pixels, scale, reduced, cells);
+    return camera == 0 ? E_FAIL : hr;
+}
+
+// The interleaving that once hung the pass, forced step by step on a group
+// of four one-camera ranges: range 0 is loaded and its apply task not yet
+// run, range 1 is loaded and waits for its turn, and range 2 asks for a
+// place. It must wait (had it entered, it would start range 3, and with
+// the pool's workers all holding ranges the apply task of range 0 could
+// find none) and comes in only once range 0 is applied. The records still
+// get their cameras in chain order. When range 0's records fail instead,
+// the waiting ranges stand down and the group ends with nothing held.
+TEST(CameraRangeTasksTest, AThirdRangeWaitsForAPlaceUntilTheFirstIsAppliedAndAFailureReleasesTheWaiters)
+{
+    for (const bool fail : {false, true}) {
+        GroupFixture f(4, 2);
+        f.operations = accumulatingRecordOperations(fail ? &failFirstCamera : &recordOrder);
+        gOrder.assign(f.records.size(), {});
+        Holder<StepPool> pool(new StepPool);
+        f.state.pool = Holder<IWorkerPool>(pool.get());
+        f.state.schedule.startGroup();
+        Holder<IPoolTask> first;
+        ASSERT_EQ(S_OK, createCameraRangeTask(first.put(), f.record(1), &f.state));
+        // Range 0 enters, loads, starts range 1, takes turn 0 and hands its
+        // windows to an apply task, which is held.
+        ASSERT_EQ(S_OK, first->Invoke(0, nullptr));
+        ASSERT_EQ(2u, pool->heldCount()); // range 1, apply 0
+        std::vector<std::thread> threads;
+        // Range 1 loads, starts range 2 and waits for its turn.
+        pool->startOldest(threads);
+        waitUntilBlocked(f.state.schedule, 1);
+        EXPECT_EQ(1u, f.state.schedule.snapshot().waitingForTurn);
+        EXPECT_EQ(2u, pool->heldCount()); // apply 0, range 2
+        // Range 2 asks for a place while two fly.
+        pool->startNewest(threads);
+        waitUntilBlocked(f.state.schedule, 2);
+        EXPECT_EQ(1u, f.state.schedule.snapshot().waitingForPlace);
+        EXPECT_EQ(1u, pool->heldCount()); // apply 0 only: range 3 not started
+        EXPECT_EQ(2u, f.state.schedule.snapshot().inFlight);
+        // Apply 0 takes record 0 and starts the task of record 1; range 0
+        // is not applied yet, so range 2 still waits.
+        EXPECT_TRUE(pool->runOldest());
+        if (!fail) {
+            EXPECT_EQ(1u, pool->heldCount());
+            EXPECT_EQ(1u, f.state.schedule.snapshot().waitingForPlace);
+            EXPECT_EQ(2u, f.state.schedule.snapshot().inFlight);
+        }
+        // The rest as it comes: range 0's last record frees its place and
+        // its turn, and everything after follows.
+        pool->drain(threads);
+        for (std::thread& t : threads)
+            t.join();
+        const CameraRangeSchedule::Snapshot s = f.state.schedule.snapshot();
+        EXPECT_EQ(0u, s.inFlight);
+        EXPECT_FALSE(s.turnTaken);
+        EXPECT_EQ(0u, s.waitingForPlace + s.waitingForTurn);
+        if (fail) {
+            // Record 0 tried camera 0 and failed; nothing else ran.
+            EXPECT_EQ(E_FAIL, pool->status());
+            EXPECT_TRUE(s.stopped);
+            EXPECT_EQ((std::vector<std::uint32_t>{0}), gOrder[0]);
+            EXPECT_TRUE(gOrder[1].empty());
+        } else {
+            EXPECT_EQ(S_OK, pool->status());
+            EXPECT_EQ(4u, s.turn);
+            for (const auto& order : gOrder)
+                EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2, 3}), order);
+        }
     }
 }
 

@@ -263,9 +263,9 @@ public:
 };
 
 // A task over a model without parts opens no part and runs one empty pass
-// stage; one whose token cannot be made has no gate either, and its
-// destruction closes only what was made.
-TEST_F(TexturingPassLaunchersTest, ATaskWithoutPartsRunsAnEmptyStageAndAFailedEventLeavesNothingOpen)
+// stage; the ranges' schedule needs no platform event, so a task is made
+// even when none can be, and its destruction closes what was made.
+TEST_F(TexturingPassLaunchersTest, ATaskWithoutPartsRunsAnEmptyStageAndADestroyedTaskLeavesNothingOpen)
 {
     Holder<IBlockCache> cache;
     ASSERT_EQ(S_OK, makePatternImageCache({64, 64}, cache));
@@ -292,11 +292,11 @@ TEST_F(TexturingPassLaunchersTest, ATaskWithoutPartsRunsAnEmptyStageAndAFailedEv
         testing::failEventCreationAfter(0);
         const HRESULT hr = initTexturingPassTask(task, &context_, TexturingPassKind::First, 0x100);
         testing::failEventCreationAfter(-1);
-        EXPECT_TRUE(FAILED(hr));
-        EXPECT_EQ(nullptr, task.shared.token);
-        EXPECT_EQ(nullptr, task.shared.gate);
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_TRUE(task.imageCache);
         destroyTexturingPassTask(task);
         EXPECT_FALSE(task.imageCache);
+        EXPECT_FALSE(task.shared.imageSource);
     }
     {
         TexturingPassTask task;

@@ -98,7 +98,7 @@ struct PassFixture {
     std::vector<std::vector<ImageWindowRecord>> footprints;
     AccumulatingRecordOperations operations = accumulatingRecordOperations(&countPair);
     std::vector<AccumulatingWorkRecord> records;
-    std::vector<void*> pointers;
+    std::vector<AccumulatingWorkRecord*> pointers;
 
     explicit PassFixture(std::uint32_t cameraCount, bool withDepth = true) : cameras(cameraCount)
     {
@@ -121,10 +121,6 @@ struct PassFixture {
             task.depthCache = Holder<IBlockCache>(depth.get());
             EXPECT_EQ(S_OK, createBlockCacheWindowSource(task.shared.reducedSource.put(), depth.get(), 8));
         }
-        EXPECT_EQ(S_OK, createAutoResetEvent(&task.shared.token));
-        EXPECT_EQ(S_OK, createManualResetEvent(&task.shared.gate));
-        task.shared.token->set();
-        task.shared.gate->set();
     }
     ~PassFixture() { destroyTexturingPassTask(task); }
 
@@ -273,8 +269,9 @@ TEST(TexturingPassTest, CameraGroupsHoldTheirDepthWindowsOnlyWhileTheyRun)
                 for (std::uint32_t cam = 0; cam < 5; ++cam)
                     EXPECT_EQ(r < 2 || cam == 1 || cam == 4 ? 1 : 0, gPairs[r][cam]) << r << " " << cam;
         }
-        EXPECT_EQ(0, f.task.shared.rangesInFlight.load());
-        EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.task.shared.token, 0));
+        const CameraRangeSchedule::Snapshot s = f.task.shared.schedule.snapshot();
+        EXPECT_EQ(0u, s.inFlight);
+        EXPECT_FALSE(s.turnTaken);
     }
 }
 
@@ -301,7 +298,7 @@ TEST(TexturingPassTest, WithoutADepthCacheOneGroupRunsEveryCameraWithoutHolds)
     // No camera at all: one empty group still runs and ends.
     f.task.touched.clear();
     EXPECT_EQ(S_OK, scheduleSingleCameraGroup(f.task, f.pointers.data(), 2));
-    EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.task.shared.token, 0));
+    EXPECT_FALSE(f.task.shared.schedule.snapshot().turnTaken);
 }
 
 // Each record's running sum, which depends on the order its cameras come in.

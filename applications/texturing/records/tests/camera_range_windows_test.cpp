@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace vm {
@@ -91,7 +89,7 @@ struct RangeFixture {
     AccumulatingRecordOperations operations = accumulatingRecordOperations(&recordRun);
     std::vector<AccumulatingWorkRecord> records;
     std::vector<std::vector<ImageWindowRecord>> footprints;
-    std::vector<void*> pointers;
+    std::vector<AccumulatingWorkRecord*> pointers;
     PassSharedState state;
     Holder<PatternSource> image{new PatternSource};
     Holder<PatternSource> reduced{new PatternSource};
@@ -103,7 +101,7 @@ struct RangeFixture {
         gRuns.clear();
         gRunResult = S_OK;
     }
-    ~RangeFixture() { destroyPassSharedState(state); }
+    ~RangeFixture() { state.release(); }
     void setRecords(std::vector<std::vector<ImageWindowRecord>> perRecord)
     {
         footprints = std::move(perRecord);
@@ -118,7 +116,7 @@ struct RangeFixture {
     }
     Holder<ICameraRangeWindows> range(std::uint32_t scale = 1)
     {
-        CameraRangeRecord r;
+        CameraRangeRecord<AccumulatingWorkRecord> r;
         r.cameras = cameras.data();
         r.cameraCount = std::uint32_t(cameras.size());
         r.records = pointers.data();
@@ -128,7 +126,7 @@ struct RangeFixture {
         r.entriesPerTask = r.entryCount;
         r.scale = scale;
         Holder<ICameraRangeWindows> w;
-        EXPECT_EQ(S_OK, createCameraRangeWindows(w.put(), RangePassKind::Accumulating, r, &state));
+        EXPECT_EQ(S_OK, createCameraRangeWindows(w.put(), r, &state));
         return w;
     }
 };
@@ -237,13 +235,20 @@ HRESULT runFirstTask(ICameraRangeWindows* w)
     return task->Invoke(0, nullptr);
 }
 
-TEST(CameraRangeWindowsTest, TheLastFinishedRecordHandsTheTokenBackEvenWhenTheChainFails)
+// Two ranges in flight, the first of them in its turn, as when its apply
+// tasks start.
+void takeTwoPlacesAndTheFirstTurn(CameraRangeSchedule& schedule)
+{
+    ASSERT_TRUE(schedule.enterFlight());
+    ASSERT_TRUE(schedule.enterFlight());
+    ASSERT_TRUE(schedule.takeTurn(0));
+}
+
+TEST(CameraRangeWindowsTest, TheLastFinishedRecordHandsTheTurnBackEvenWhenTheChainFails)
 {
     RangeFixture f;
-    ASSERT_EQ(S_OK, createEvent(false, false, &f.state.token));
-    ASSERT_EQ(S_OK, createEvent(true, false, &f.state.gate));
     f.state.pool = Holder<IWorkerPool>(new RefusingPool);
-    f.state.rangesInFlight = 2;
+    takeTwoPlacesAndTheFirstTurn(f.state.schedule);
     f.rangeEntries = {entry(0, 0, 0, 20, 20, 0, 0, 20, 20)};
     f.setRecords(
         {{entry(0, 1, 1, 2, 2, 1, 1, 2, 2)}, {entry(0, 3, 3, 4, 4, 3, 3, 4, 4)}, {entry(0, 5, 5, 6, 6, 5, 5, 6, 6)}});
@@ -251,23 +256,23 @@ TEST(CameraRangeWindowsTest, TheLastFinishedRecordHandsTheTokenBackEvenWhenTheCh
     ASSERT_EQ(S_OK, w->planCameraRangeWindows());
     ASSERT_EQ(S_OK, w->readCameraRangeWindows());
     // The next task cannot be submitted: the first applies every record
-    // itself and, having finished the last, signals.
+    // itself and, having finished the last, hands the range back.
     EXPECT_EQ(S_OK, runFirstTask(w.get()));
     EXPECT_EQ(3u, gRuns.size());
-    EXPECT_EQ(1, f.state.rangesInFlight.load());
-    EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 0));
-    EXPECT_EQ(WaitResult::Signalled, waitForEvent(f.state.gate, 0));
+    const CameraRangeSchedule::Snapshot s = f.state.schedule.snapshot();
+    EXPECT_EQ(1u, s.inFlight);
+    EXPECT_EQ(1u, s.turn);
+    EXPECT_FALSE(s.turnTaken);
+    EXPECT_FALSE(s.stopped);
 }
 
-TEST(CameraRangeWindowsTest, AChainOnThePoolSignalsOnceAfterEveryRecordEvenWhenTheRecordsFail)
+TEST(CameraRangeWindowsTest, AChainOnThePoolHandsTheRangeBackOnceAfterEveryRecordEvenWhenTheRecordsFail)
 {
     for (const HRESULT runResult : {S_OK, E_FAIL}) {
         RangeFixture f;
         gRunResult = runResult;
-        ASSERT_EQ(S_OK, createEvent(false, false, &f.state.token));
-        ASSERT_EQ(S_OK, createEvent(true, false, &f.state.gate));
         ASSERT_EQ(S_OK, createSimpleWorkerPool(f.state.pool.put(), 64, 4, nullptr));
-        f.state.rangesInFlight = 3;
+        takeTwoPlacesAndTheFirstTurn(f.state.schedule);
         f.rangeEntries = {entry(0, 0, 0, 60, 60, 0, 0, 60, 60), entry(1, 0, 0, 60, 60, 0, 0, 60, 60)};
         std::vector<std::vector<ImageWindowRecord>> perRecord;
         for (int i = 0; i < 40; ++i)
@@ -280,10 +285,15 @@ TEST(CameraRangeWindowsTest, AChainOnThePoolSignalsOnceAfterEveryRecordEvenWhenT
         Holder<IPoolTask> first;
         ASSERT_EQ(S_OK, createWorkRecordApplyTask(first.put(), Holder<ICameraRangeWindows>(w.get()).detach()));
         ASSERT_EQ(S_OK, f.state.pool->Submit(1, first.get()));
-        // The token comes back only once the whole range is applied.
-        // Bounded, so that a lost signal fails instead of hanging.
-        ASSERT_EQ(WaitResult::Signalled, waitForEvent(f.state.token, 3000))
-            << gRuns.size() << " runs, pool 0x" << std::hex << f.state.pool->WaitAll();
+        // The pool's wait returns once every task has run or been
+        // dropped; the range is back by then, with its place and turn
+        // given up once, and a failed record has stopped the schedule.
+        EXPECT_EQ(runResult, f.state.pool->WaitAll());
+        const CameraRangeSchedule::Snapshot s = f.state.schedule.snapshot();
+        EXPECT_EQ(1u, s.turn);
+        EXPECT_FALSE(s.turnTaken);
+        EXPECT_EQ(1u, s.inFlight);
+        EXPECT_EQ(runResult != S_OK, s.stopped);
         {
             std::lock_guard<std::mutex> lock(gRunsLock);
             // A failing run ends its record after the first camera and
@@ -294,49 +304,7 @@ TEST(CameraRangeWindowsTest, AChainOnThePoolSignalsOnceAfterEveryRecordEvenWhenT
             else
                 EXPECT_TRUE(gRuns.size() >= 1 && gRuns.size() <= 40) << gRuns.size();
         }
-        (void)f.state.pool->WaitAll();
-        // Lowered once, from 3 to 2: the gate stays shut.
-        EXPECT_EQ(2, f.state.rangesInFlight.load());
-        EXPECT_EQ(WaitResult::Timeout, waitForEvent(f.state.gate, 0));
     }
-}
-
-// Ranges entering and leaving flight from many threads at once: never more
-// than two fly, and once all have left none is counted and the gate is open.
-// The fault this guards against (a leaving range opening the gate just
-// after an entering one closed it at two) needs a range held up between
-// the gate and the count, which a test cannot arrange from outside; under
-// the thread sanitizer it once left three ranges flying and the pool's
-// workers all waiting.
-TEST(CameraRangeWindowsTest, NoMoreThanTwoRangesFlyWhileManyEnterAndLeave)
-{
-    PassSharedState state;
-    ASSERT_EQ(S_OK, createEvent(true, true, &state.gate));
-    constexpr int kThreads = 8, kRounds = 4000;
-    std::atomic<int> flying{0}, most{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&] {
-            while (!go.load())
-                std::this_thread::yield();
-            for (int r = 0; r < kRounds; ++r) {
-                enterRangeFlight(&state);
-                const int now = flying.fetch_add(1) + 1;
-                int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                }
-                flying.fetch_sub(1);
-                leaveRangeFlight(&state);
-            }
-        });
-    go = true;
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_LE(most.load(), 2);
-    EXPECT_EQ(0, state.rangesInFlight.load());
-    EXPECT_EQ(WaitResult::Signalled, waitForEvent(state.gate, 0));
-    destroyPassSharedState(state);
 }
 
 } // namespace
