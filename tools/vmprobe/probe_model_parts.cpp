@@ -171,8 +171,7 @@ HRESULT printRepairs(vm::ModelProcessor& processor)
     repairs.forEachKey([&](const vm::VertexKey& key, std::uint32_t id) {
         std::vector<std::uint32_t> parts = repairs.partsOf(id);
         std::sort(parts.begin(), parts.end());
-        const std::string head =
-            "repair " + std::to_string(key.space) + " " + std::to_string(key.index) + " parts";
+        const std::string head = "repair " + std::to_string(key.space) + " " + std::to_string(key.index) + " parts";
         printList(head.c_str(), parts.data(), static_cast<std::uint32_t>(parts.size()));
     });
     std::vector<std::uint32_t> flagged;
@@ -204,7 +203,8 @@ HRESULT join(vm::IReconstruction* model, const std::string& prefix)
     bool ok = writeRaw(prefix + ".pos", d.positions, std::uint64_t(d.vertexTotal) * sizeof(vm::Float4)) &&
               writeRaw(prefix + ".key", d.keys, std::uint64_t(d.vertexTotal) * sizeof(vm::VertexKey)) &&
               writeRaw(prefix + ".tri", d.triangles, std::uint64_t(d.triangleTotal) * 12) &&
-              writeRaw(prefix + ".cam", d.cameraLists, std::uint64_t(d.cameraListCount) * sizeof(vm::CameraListRecord)) &&
+              writeRaw(prefix + ".cam", d.cameraLists,
+                       std::uint64_t(d.cameraListCount) * sizeof(vm::CameraListRecord)) &&
               writeRaw(prefix + ".idx", d.indexList, std::uint64_t(d.indexCount) * 4);
     Holder<vm::IPartVertexColours> colours;
     if (ok && part->hasColours() && SUCCEEDED(part->loadColours(colours.put())) && colours) {
@@ -235,7 +235,8 @@ int run(const Options& o)
     if (SUCCEEDED(hr)) {
         vm::ModelProcessor processor;
         const std::uint64_t budget = o.budget ? o.budget : vm::memoryBudget(0.25);
-        hr = vm::openModelProcessor(processor, vm::kProcessColours, budget, model.get(), nullptr);
+        vm::ModelProcessorScope scope;
+        hr = scope.open(processor, vm::kProcessColours, budget, model.get(), nullptr);
         vm::BoundaryEdgeCollector collector;
         if (SUCCEEDED(hr))
             hr = vm::collectModelParts(processor, nullptr, collector);
@@ -257,9 +258,8 @@ int run(const Options& o)
             hr = commit(processor, cache.get(), o);
         if (FAILED(hr))
             (void)vm::discardResultParts(processor);
-        vm::closeModelProcessor(processor);
-    }
-    else
+        scope.close();
+    } else
         std::printf("result 0x%08" PRIX32 "\n", static_cast<std::uint32_t>(hr));
     if (FAILED(hr))
         code = 1;

@@ -315,17 +315,16 @@ HRESULT runOperation(const Options& o, vm::IReconstruction* model)
         Holder<vm::ISelectionSet> input;
         VM_RETURN_IF_FAILED(readRows(o.input, model, input));
         vm::ModelProcessor processor;
-        HRESULT hr = vm::openModelProcessor(processor, 0, vm::memoryBudget(0.5), model, nullptr);
-        if (SUCCEEDED(hr))
-            hr = vm::toTriangleSelection(processor, input.get(), nullptr, result.put());
-        vm::closeModelProcessor(processor);
-        VM_RETURN_IF_FAILED(hr);
+        vm::ModelProcessorScope scope;
+        VM_RETURN_IF_FAILED(scope.open(processor, 0, vm::memoryBudget(0.5), model, nullptr));
+        VM_RETURN_IF_FAILED(vm::toTriangleSelection(processor, input.get(), nullptr, result.put()));
     } else if (op == "box") {
         // The part masks of a scripted selection of the world axis box.
         Holder<vm::ISpatialSelection> box;
         VM_RETURN_IF_FAILED(vm::createAxisBoxSelection(box.put(), o.box, o.box + 3));
         vm::ModelProcessor processor;
-        HRESULT hr = vm::openModelProcessor(processor, 0, vm::memoryBudget(0.5), model, nullptr);
+        vm::ModelProcessorScope scope;
+        HRESULT hr = scope.open(processor, 0, vm::memoryBudget(0.5), model, nullptr);
         if (SUCCEEDED(hr))
             hr = vm::createVertexSelectionForProcessor(result.put(), processor);
         Holder<vm::ISelectionRows> rows;
@@ -339,7 +338,7 @@ HRESULT runOperation(const Options& o, vm::IReconstruction* model)
             if (SUCCEEDED(hr))
                 hr = rows->setRow(p, mask.vertexCount, mask.vertices.data());
         }
-        vm::closeModelProcessor(processor);
+        scope.close();
         VM_RETURN_IF_FAILED(hr);
     } else if (op == "invert") {
         VM_RETURN_IF_FAILED(readRows(o.input, model, result));

@@ -473,7 +473,8 @@ private:
     HRESULT exportCameras(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         auto* record = new (std::nothrow) ExportCameraRecord{};
         HRESULT result = record ? registerTemplateVariables(
                                       c, kCameraVariables, sizeof kCameraVariables / sizeof kCameraVariables[0], record)
@@ -487,7 +488,7 @@ private:
             setTemplateSource(c, arguments, length);
             result = expandTemplateRange(c);
         }
-        popTemplateScope(c);
+        scope.pop();
         delete record;
         return result;
     }
@@ -498,7 +499,8 @@ private:
         TrackPoint* points = nullptr;
         std::int32_t count = 0;
         VM_RETURN_IF_FAILED(component_->getPoints(&points, &count));
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         PointRecord record{};
         HRESULT result = registerTemplateVariables(c, kPointVariables,
                                                    sizeof kPointVariables / sizeof kPointVariables[0], &record);
@@ -532,7 +534,7 @@ private:
             result = expandTemplateRange(c);
         }
         current_ = nullptr;
-        popTemplateScope(c);
+        scope.pop();
         return result;
     }
 
@@ -558,7 +560,8 @@ private:
             return E_UNEXPECTED;
         TemplateContext* c = context_;
         const TrackPoint& point = *current_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         TrackRecord record{};
         HRESULT result = registerTemplateVariables(c, kTrackVariables,
                                                    sizeof kTrackVariables / sizeof kTrackVariables[0], &record);
@@ -577,7 +580,7 @@ private:
             setTemplateSource(c, arguments, length);
             result = expandTemplateRange(c);
         }
-        popTemplateScope(c);
+        scope.pop();
         return result;
     }
 

@@ -269,7 +269,8 @@ private:
     HRESULT pointError(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c, arguments, length);
         std::uint32_t id = 0;
         HRESULT hr = readIndexArgument(c, &id);
@@ -328,7 +329,7 @@ private:
                                            sizeof kPointErrorVariables / sizeof kPointErrorVariables[0], &record);
         if (SUCCEEDED(hr) && aligned)
             hr = expandTemplateRange(c);
-        popTemplateScope(c);
+        scope.pop();
         return hr;
     }
 
@@ -337,7 +338,8 @@ private:
     HRESULT measurementError(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c, arguments, length);
         std::uint32_t id = 0, entry = 0;
         HRESULT hr = readIndexArgument(c, &id);
@@ -368,7 +370,7 @@ private:
                                            &record);
         if (hr == S_OK)
             hr = expandTemplateRange(c);
-        popTemplateScope(c);
+        scope.pop();
         return hr == S_FALSE ? S_OK : hr;
     }
 
@@ -452,7 +454,8 @@ private:
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         auto* record = new (std::nothrow) PointRecord{};
         HRESULT result = registerTemplateFunction(c, "ControlPointError", pointErrorCall, this);
         if (SUCCEEDED(result))
@@ -469,7 +472,7 @@ private:
             setTemplateSource(c, arguments, length);
             result = expandTemplateRange(c);
         }
-        popTemplateScope(c);
+        scope.pop();
         delete record;
         return result;
     }
@@ -483,7 +486,8 @@ private:
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         auto* record = new (std::nothrow) MeasurementRecord{};
         HRESULT result = registerTemplateFunction(c, "ImageMeasurementError", measurementErrorCall, this);
         if (SUCCEEDED(result))
@@ -535,7 +539,7 @@ private:
                 result = expandTemplateRange(c);
             }
         }
-        popTemplateScope(c);
+        scope.pop();
         delete record;
         return result;
     }
@@ -543,7 +547,8 @@ private:
     HRESULT dms(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c, arguments, length);
         TemplateValue value;
         HRESULT hr = readTemplateArgument(c, &value);
@@ -561,7 +566,7 @@ private:
         }
         if (SUCCEEDED(hr))
             hr = expandTemplateRange(c);
-        popTemplateScope(c);
+        scope.pop();
         return hr;
     }
 

@@ -156,7 +156,8 @@ private:
     HRESULT save(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c, arguments, length);
         std::u16string source, target;
         std::int32_t width = 0, height = 0;
@@ -191,7 +192,7 @@ private:
             hr = expectTemplateChar(c, u',');
         if (SUCCEEDED(hr))
             hr = integer(c, &height);
-        popTemplateScope(c);
+        scope.pop();
         std::u16string placed;
         if (SUCCEEDED(hr))
             hr = inFolder(target, placed);
@@ -203,7 +204,8 @@ private:
     HRESULT info(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c, arguments, length);
         std::u16string path;
         HRESULT hr = quoted(c, path);
@@ -232,7 +234,7 @@ private:
                                            &record);
         if (SUCCEEDED(hr))
             hr = expandTemplateRange(c);
-        popTemplateScope(c);
+        scope.pop();
         return hr;
     }
 

@@ -21,24 +21,6 @@ namespace {
 constexpr std::uint64_t kMaxIncludeBytes = 256ull << 20;
 constexpr std::uint64_t kMaxForPasses = 1ull << 31;
 
-class CallScope {
-public:
-    explicit CallScope(TemplateContext* c) : c_(c), hr_(pushTemplateScope(c)) {}
-    ~CallScope() { pop(); }
-    void pop()
-    {
-        if (SUCCEEDED(hr_) && !popped_)
-            popTemplateScope(c_);
-        popped_ = true;
-    }
-    HRESULT result() const { return hr_; }
-
-private:
-    TemplateContext* c_;
-    HRESULT hr_;
-    bool popped_ = false;
-};
-
 bool isBlankChar(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 bool isNumeric(TemplateValueType t)
@@ -488,7 +470,7 @@ private:
 
     HRESULT ifCall(const void* arguments, std::uint64_t length)
     {
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         bool condition = false;
@@ -499,7 +481,7 @@ private:
 
     HRESULT definedCall(const void* arguments, std::uint64_t length, bool wantDefined)
     {
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         TemplateValue value;
@@ -514,7 +496,7 @@ private:
     enum class Fold { Min, Max, Sum, Prod };
     HRESULT foldCall(const void* arguments, std::uint64_t length, Fold fold)
     {
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         TemplateValue name;
@@ -565,7 +547,7 @@ private:
 
     HRESULT forCall(const void* arguments, std::uint64_t length)
     {
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         TemplateValue name;
@@ -641,7 +623,7 @@ private:
 
     HRESULT setCall(const void* arguments, std::uint64_t length)
     {
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         TemplateValue name;
@@ -654,7 +636,7 @@ private:
 
     HRESULT declare(const void* arguments, std::uint64_t length)
     {
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         TemplateValue name;
@@ -718,7 +700,7 @@ private:
                 source.push_back(
                     char16_t(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
         }
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, source.data(), source.size());
         return expandTemplateToBytes(c_);
@@ -726,7 +708,7 @@ private:
 
     HRESULT rewriteBody(const void* arguments, std::uint64_t length, char from, const char* to)
     {
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         std::string bytes;
@@ -746,7 +728,7 @@ private:
 
     HRESULT replace(const void* arguments, std::uint64_t length)
     {
-        CallScope scope(c_);
+        TemplateScopeGuard scope(c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c_, arguments, length);
         TemplateValue search, replacement;
@@ -848,7 +830,7 @@ private:
     {
         auto* p = static_cast<SettingsTemplateFunctions*>(self);
         TemplateContext* c = p->c_;
-        CallScope scope(c);
+        TemplateScopeGuard scope(c);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c, arguments, length);
         std::u16string key;
@@ -873,7 +855,7 @@ private:
     {
         auto* p = static_cast<SettingsTemplateFunctions*>(self);
         TemplateContext* c = p->c_;
-        CallScope scope(c);
+        TemplateScopeGuard scope(c);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(c, arguments, length);
         std::u16string key;
@@ -916,7 +898,7 @@ private:
     static HRESULT unsetCall(const void* arguments, std::uint64_t length, void* self, const TemplateFunctionEntry*)
     {
         auto* p = static_cast<SettingsTemplateFunctions*>(self);
-        CallScope scope(p->c_);
+        TemplateScopeGuard scope(p->c_);
         VM_RETURN_IF_FAILED(scope.result());
         setTemplateSource(p->c_, arguments, length);
         std::u16string key;

@@ -8,21 +8,6 @@ namespace vm {
 
 namespace {
 
-class ScopeForCall {
-public:
-    explicit ScopeForCall(TemplateContext* c) : c_(c), hr_(pushTemplateScope(c)) {}
-    ~ScopeForCall()
-    {
-        if (SUCCEEDED(hr_))
-            popTemplateScope(c_);
-    }
-    HRESULT result() const { return hr_; }
-
-private:
-    TemplateContext* c_;
-    HRESULT hr_;
-};
-
 bool isNumber(const TemplateValue& v) { return v.type == TemplateValueType::Double; }
 bool isWide(const TemplateValue& v) { return v.type == TemplateValueType::WideText; }
 bool isNarrow(const TemplateValue& v) { return v.type == TemplateValueType::NarrowText; }
@@ -161,7 +146,7 @@ HRESULT evaluateCondition(TemplateContext* c, bool* result)
 HRESULT builtinTest(const void* arguments, std::uint64_t length, void* userData, const TemplateFunctionEntry*)
 {
     auto* c = static_cast<TemplateContext*>(userData);
-    ScopeForCall scope(c);
+    TemplateScopeGuard scope(c);
     VM_RETURN_IF_FAILED(scope.result());
     setTemplateSource(c, arguments, length);
     TemplateValue value;
@@ -175,7 +160,7 @@ HRESULT builtinTest(const void* arguments, std::uint64_t length, void* userData,
 HRESULT builtinIf(const void* arguments, std::uint64_t length, void* userData, const TemplateFunctionEntry*)
 {
     auto* c = static_cast<TemplateContext*>(userData);
-    ScopeForCall scope(c);
+    TemplateScopeGuard scope(c);
     VM_RETURN_IF_FAILED(scope.result());
     setTemplateSource(c, arguments, length);
     bool condition = false;
@@ -187,7 +172,7 @@ HRESULT builtinIf(const void* arguments, std::uint64_t length, void* userData, c
 HRESULT builtinLoadString(const void* arguments, std::uint64_t length, void* userData, const TemplateFunctionEntry*)
 {
     auto* c = static_cast<TemplateContext*>(userData);
-    ScopeForCall scope(c);
+    TemplateScopeGuard scope(c);
     VM_RETURN_IF_FAILED(scope.result());
     setTemplateSource(c, arguments, length);
     TemplateValue value;

@@ -111,6 +111,30 @@ struct TemplateContext {
 
 HRESULT pushTemplateScope(TemplateContext* context);
 void popTemplateScope(TemplateContext* context);
+
+// Pushes a scope and pops it again on every way out, early returns and
+// exceptions included, when the push succeeded (`result`). `pop` pops it
+// at a point of the caller's choosing, where what follows needs the outer
+// scope back or the scope's variables go away; later pops do nothing.
+class TemplateScopeGuard {
+public:
+    explicit TemplateScopeGuard(TemplateContext* context) : context_(context), hr_(pushTemplateScope(context)) {}
+    ~TemplateScopeGuard() { pop(); }
+    TemplateScopeGuard(const TemplateScopeGuard&) = delete;
+    TemplateScopeGuard& operator=(const TemplateScopeGuard&) = delete;
+
+    HRESULT result() const { return hr_; }
+    void pop()
+    {
+        if (context_ && SUCCEEDED(hr_))
+            popTemplateScope(context_);
+        context_ = nullptr;
+    }
+
+private:
+    TemplateContext* context_;
+    HRESULT hr_;
+};
 // Frees every scope (releasing value providers) and both stores; the
 // context can be used again from scratch.
 void freeTemplateContext(TemplateContext* context);

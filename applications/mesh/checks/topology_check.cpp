@@ -132,7 +132,8 @@ HRESULT checkPartsAndHoles(IReconstruction* model, IProgressReportCallback* prog
         return E_INVALIDARG;
     *mergedChecked = 0;
     ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, 0, memoryBudget(0.25), model, progress);
+    ModelProcessorScope scope;
+    HRESULT hr = scope.open(processor, 0, memoryBudget(0.25), model, progress);
     const bool opened = processor.residency != nullptr;
     if (SUCCEEDED(hr)) {
         beginModelStage(progress, kStageTopologyPartChecks, 0.5f);
@@ -155,7 +156,6 @@ HRESULT checkPartsAndHoles(IReconstruction* model, IProgressReportCallback* prog
     }
     if (opened)
         *mergedChecked = everyPartLoaded(processor) ? 1 : 0;
-    closeModelProcessor(processor);
     return hr;
 }
 

@@ -99,16 +99,6 @@ HRESULT closeSmallHoles(ModelProcessor& processor, IProgressReportCallback* prog
                                                      registry, progress, corrupted));
 }
 
-void discardAll(ModelProcessor& processor, IReconstruction** out)
-{
-    if (out && *out) {
-        discardCommittedModel(*out);
-        (*out)->Release();
-        *out = nullptr;
-    }
-    discardResultParts(processor);
-}
-
 } // namespace
 
 HRESULT runCleanGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, const MergeCounters&,
@@ -177,34 +167,30 @@ HRESULT cleanModelToNew(IReconstruction* model, IProgressReportCallback* progres
     if (!model || !out)
         return E_INVALIDARG;
     *out = nullptr;
-    ModelProcessor processor;
-    beginModelStage(progress, kStageCleanPasses, 0.9f);
-    HRESULT hr = endModelStage(progress, cleanModelStages(model, progress, corrupted, processor));
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCleanCommit, 0.1f);
-        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
-    }
-    if (FAILED(hr))
-        discardAll(processor, out);
-    closeModelProcessor(processor);
-    return hr;
+    return runModelOperation(out, [&](ModelProcessor& processor) -> HRESULT {
+        beginModelStage(progress, kStageCleanPasses, 0.9f);
+        HRESULT hr = endModelStage(progress, cleanModelStages(model, progress, corrupted, processor));
+        if (SUCCEEDED(hr)) {
+            beginModelStage(progress, kStageCleanCommit, 0.1f);
+            hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+        }
+        return hr;
+    });
 }
 
 HRESULT cleanModelInPlace(IReconstruction* model, IProgressReportCallback* progress, std::uint32_t* corrupted)
 {
     if (!model)
         return E_INVALIDARG;
-    ModelProcessor processor;
-    beginModelStage(progress, kStageCleanPasses, 0.9f);
-    HRESULT hr = endModelStage(progress, cleanModelStages(model, progress, corrupted, processor));
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCleanCommit, 0.1f);
-        hr = endModelStage(progress, commitInPlace(processor, progress));
-    }
-    if (FAILED(hr))
-        discardAll(processor, nullptr);
-    closeModelProcessor(processor);
-    return hr;
+    return runModelOperation(nullptr, [&](ModelProcessor& processor) -> HRESULT {
+        beginModelStage(progress, kStageCleanPasses, 0.9f);
+        HRESULT hr = endModelStage(progress, cleanModelStages(model, progress, corrupted, processor));
+        if (SUCCEEDED(hr)) {
+            beginModelStage(progress, kStageCleanCommit, 0.1f);
+            hr = endModelStage(progress, commitInPlace(processor, progress));
+        }
+        return hr;
+    });
 }
 
 } // namespace vm

@@ -38,4 +38,21 @@ void discardCommittedModel(IReconstruction* model)
     }
 }
 
+void discardOperationResult(ModelProcessor& processor, IReconstruction** out)
+{
+    if (out && *out) {
+        discardCommittedModel(*out);
+        (*out)->Release();
+        *out = nullptr;
+    }
+    discardResultParts(processor);
+}
+
+HRESULT commitModelStage(ModelProcessor& processor, IProgressReportCallback* progress, float weight,
+                         IReconstruction** out)
+{
+    beginModelStage(progress, kStageCommitModel, weight);
+    return endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
+}
+
 } // namespace vm

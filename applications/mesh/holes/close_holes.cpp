@@ -13,17 +13,6 @@
 namespace vm {
 namespace {
 
-// A failed or cancelled operation leaves nothing stored.
-void discardAll(ModelProcessor& processor, IReconstruction** out)
-{
-    if (*out) {
-        discardCommittedModel(*out);
-        (*out)->Release();
-        *out = nullptr;
-    }
-    discardResultParts(processor);
-}
-
 HRESULT fillWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, IUnknown** outMesh,
                         IPartVertexColours** outColours)
 {
@@ -112,35 +101,31 @@ HRESULT closeHolesInModel(std::int32_t maximumHoleSize, IReconstruction* model, 
     if (!model || !out)
         return E_INVALIDARG;
     *out = nullptr;
-    ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model, progress);
-    Holder<IPartGroupList> groups;
-    SeamVertexRegistry registry;
-    if (SUCCEEDED(hr)) {
-        BoundaryEdgeCollector collector;
-        beginModelStage(progress, kStageCollectHoles, 0.3f);
-        hr = endModelStage(progress, collectModelParts(processor, progress, collector));
-        if (SUCCEEDED(hr))
-            hr = createHolePartGroupList(groups.put(), &collector);
-        if (SUCCEEDED(hr))
-            hr = collector.finishCollection(registry);
-        if (SUCCEEDED(hr) && !registry.lockReady())
-            hr = registry.initLock();
-    }
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageFillHoles, 0.6f);
-        hr = endModelStage(progress, fillHolesByGroups(memoryBudget(0.5), maximumHoleSize, processor, groups.get(),
-                                                       registry, progress, count));
-    }
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCommitModel, 0.1f);
-        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
-    }
-    if (FAILED(hr))
-        discardAll(processor, out);
-    groups.reset();
-    closeModelProcessor(processor);
-    return hr;
+    return runModelOperation(
+        kProcessColours, memoryBudget(0.25), model, progress, out, [&](ModelProcessor& processor) -> HRESULT {
+            Holder<IPartGroupList> groups;
+            SeamVertexRegistry registry;
+            HRESULT hr = S_OK;
+            {
+                BoundaryEdgeCollector collector;
+                beginModelStage(progress, kStageCollectHoles, 0.3f);
+                hr = endModelStage(progress, collectModelParts(processor, progress, collector));
+                if (SUCCEEDED(hr))
+                    hr = createHolePartGroupList(groups.put(), &collector);
+                if (SUCCEEDED(hr))
+                    hr = collector.finishCollection(registry);
+                if (SUCCEEDED(hr) && !registry.lockReady())
+                    hr = registry.initLock();
+            }
+            if (SUCCEEDED(hr)) {
+                beginModelStage(progress, kStageFillHoles, 0.6f);
+                hr = endModelStage(progress, fillHolesByGroups(memoryBudget(0.5), maximumHoleSize, processor,
+                                                               groups.get(), registry, progress, count));
+            }
+            if (SUCCEEDED(hr))
+                hr = commitModelStage(processor, progress, 0.1f, out);
+            return hr;
+        });
 }
 
 HRESULT closeHolesInSelection(std::int32_t maximumHoleSize, IReconstruction* model, IUnknown* selection,
@@ -155,7 +140,8 @@ HRESULT closeHolesInSelection(std::int32_t maximumHoleSize, IReconstruction* mod
     if (FAILED(selection->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
         return E_INVALIDARG;
     ModelProcessor working;
-    HRESULT hr = openModelProcessor(working, kProcessColours, memoryBudget(0.3), model, progress);
+    ModelProcessorScope workingScope;
+    HRESULT hr = workingScope.open(working, kProcessColours, memoryBudget(0.3), model, progress);
     Holder<ITriangleSelectionParts> triangles;
     Holder<IPartGroupList> groups;
     SeamVertexRegistry registry;
@@ -175,27 +161,22 @@ HRESULT closeHolesInSelection(std::int32_t maximumHoleSize, IReconstruction* mod
         hr = endModelStage(progress, fillHolesByGroups(memoryBudget(0.5), maximumHoleSize, working, groups.get(),
                                                        registry, progress, count));
     }
-    ModelProcessor merged;
     if (SUCCEEDED(hr))
-        hr = openModelProcessor(merged, kProcessColours, memoryBudget(0.3), model, progress);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageRunGroups, 0.1f);
-        hr = endModelStage(progress, runMergeBack(merged, working, triangles.get(), progress));
-    }
-    if (SUCCEEDED(hr) && count)
-        *count = countCorruptedParts(merged);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCommitModel, 0.1f);
-        hr = endModelStage(progress, commitAsNewModel(merged, out, progress, nullptr));
-    }
-    if (FAILED(hr))
-        discardAll(merged, out);
-    closeModelProcessor(merged);
+        hr = runModelOperation(
+            kProcessColours, memoryBudget(0.3), model, progress, out, [&](ModelProcessor& merged) -> HRESULT {
+                beginModelStage(progress, kStageRunGroups, 0.1f);
+                HRESULT merging = endModelStage(progress, runMergeBack(merged, working, triangles.get(), progress));
+                if (SUCCEEDED(merging) && count)
+                    *count = countCorruptedParts(merged);
+                if (SUCCEEDED(merging))
+                    merging = commitModelStage(merged, progress, 0.1f, out);
+                return merging;
+            });
     groups.reset();
     triangles.reset();
     // The working copy is never committed.
     discardResultParts(working);
-    closeModelProcessor(working);
+    workingScope.close();
     return hr;
 }
 
@@ -205,19 +186,12 @@ HRESULT restoreModel(IReconstruction* model, IProgressReportCallback* progress, 
     if (!model || !out)
         return E_INVALIDARG;
     *out = nullptr;
-    ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, kProcessColours | kProcessTextureMaps, memoryBudget(0.25), model,
-                                    progress);
-    if (SUCCEEDED(hr) && count)
-        *count = countCorruptedParts(processor);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCommitModel, 1.0f);
-        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
-    }
-    if (FAILED(hr))
-        discardAll(processor, out);
-    closeModelProcessor(processor);
-    return hr;
+    return runModelOperation(kProcessColours | kProcessTextureMaps, memoryBudget(0.25), model, progress, out,
+                             [&](ModelProcessor& processor) -> HRESULT {
+                                 if (count)
+                                     *count = countCorruptedParts(processor);
+                                 return commitModelStage(processor, progress, 1.0f, out);
+                             });
 }
 
 } // namespace vm

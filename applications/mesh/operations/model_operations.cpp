@@ -61,12 +61,12 @@ HRESULT growModelSelectionToComponents(IReconstruction* model, IUnknown* selecti
     if (!model || !selection)
         return E_INVALIDARG;
     Holder<ISelectionRows> rows;
-    ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.5), model, progress);
-    if (SUCCEEDED(hr))
-        hr = toVertexSelectionRows(processor, selection, progress, rows.put());
-    closeModelProcessor(processor);
-    VM_RETURN_IF_FAILED(hr);
+    {
+        ModelProcessor processor;
+        ModelProcessorScope scope;
+        VM_RETURN_IF_FAILED(scope.open(processor, kProcessColours, memoryBudget(0.5), model, progress));
+        VM_RETURN_IF_FAILED(toVertexSelectionRows(processor, selection, progress, rows.put()));
+    }
     Holder<ISelectionSet> vertices;
     VM_RETURN_IF_FAILED(rows.queryTo(vertices));
     Holder<IPartKeyMap> map;

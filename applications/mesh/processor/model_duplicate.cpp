@@ -15,8 +15,8 @@ HRESULT duplicateModelParts(IReconstruction* source, IProgressReportCallback* pr
     if (!source)
         return E_INVALIDARG;
     ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, kProcessColours | kProcessTextureMaps, memoryBudget(0.25), source,
-                                    progress);
+    ModelProcessorScope scope;
+    HRESULT hr = scope.open(processor, kProcessColours | kProcessTextureMaps, memoryBudget(0.25), source, progress);
     if (SUCCEEDED(hr)) {
         if (corrupted)
             *corrupted = countCorruptedParts(processor);
@@ -28,7 +28,6 @@ HRESULT duplicateModelParts(IReconstruction* source, IProgressReportCallback* pr
     } else {
         discardResultParts(processor);
     }
-    closeModelProcessor(processor);
     return hr;
 }
 

@@ -84,11 +84,64 @@ struct ModelProcessor {
 std::uint64_t memoryBudget(double fraction);
 
 // Opens `source` with the given mode and opening budget. The caller closes
-// the context on every path.
+// the context on every path (a ModelProcessorScope does it).
 HRESULT openModelProcessor(ModelProcessor& context, std::uint32_t mode, std::uint64_t budget, IReconstruction* source,
                            IProgressReportCallback* progress);
 // Safe on a partly opened context.
 void closeModelProcessor(ModelProcessor& context);
+
+// Closes a processor on every way out of the scope that opened or adopted
+// it, early returns and exceptions included. Moving hands the duty on;
+// `close` closes at a point of the caller's choosing (where the close must
+// come before a later step) and `release` gives the duty up.
+class ModelProcessorScope {
+public:
+    ModelProcessorScope() = default;
+    // Takes over closing `context`, opened or not.
+    explicit ModelProcessorScope(ModelProcessor& context) noexcept : context_(&context) {}
+    ~ModelProcessorScope() { close(); }
+    ModelProcessorScope(ModelProcessorScope&& other) noexcept : context_(other.context_) { other.context_ = nullptr; }
+    ModelProcessorScope& operator=(ModelProcessorScope&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            context_ = other.context_;
+            other.context_ = nullptr;
+        }
+        return *this;
+    }
+    ModelProcessorScope(const ModelProcessorScope&) = delete;
+    ModelProcessorScope& operator=(const ModelProcessorScope&) = delete;
+
+    // Closes what the scope held, then opens `context` and holds it; a
+    // context that failed to open part-way is held too, so that whatever
+    // it did open is closed.
+    HRESULT open(ModelProcessor& context, std::uint32_t mode, std::uint64_t budget, IReconstruction* source,
+                 IProgressReportCallback* progress)
+    {
+        close();
+        context_ = &context;
+        return openModelProcessor(context, mode, budget, source, progress);
+    }
+    // Closes the held context now; later calls do nothing.
+    void close() noexcept
+    {
+        if (context_)
+            closeModelProcessor(*context_);
+        context_ = nullptr;
+    }
+    // The held context, left open for the caller to close.
+    ModelProcessor* release() noexcept
+    {
+        ModelProcessor* context = context_;
+        context_ = nullptr;
+        return context;
+    }
+    ModelProcessor* get() const noexcept { return context_; }
+
+private:
+    ModelProcessor* context_ = nullptr;
+};
 
 std::uint32_t partCount(ModelProcessor& context);
 HRESULT pinPart(ModelProcessor& context, std::uint32_t index, IModelObject** out);

@@ -243,24 +243,11 @@ HRESULT recutModel(IReconstruction* model, IProgressReportCallback* progress, IR
     if (!model || !out)
         return E_INVALIDARG;
     *out = nullptr;
-    ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model, progress);
-    if (SUCCEEDED(hr))
-        hr = runRecutGroups(memoryBudget(0.5), processor, progress, corrupted);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCommitModel, 0.1f);
-        hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
-    }
-    if (FAILED(hr)) {
-        if (*out) {
-            discardCommittedModel(*out);
-            (*out)->Release();
-            *out = nullptr;
-        }
-        discardResultParts(processor);
-    }
-    closeModelProcessor(processor);
-    return hr;
+    return runModelOperation(kProcessColours, memoryBudget(0.25), model, progress, out,
+                             [&](ModelProcessor& processor) -> HRESULT {
+                                 VM_RETURN_IF_FAILED(runRecutGroups(memoryBudget(0.5), processor, progress, corrupted));
+                                 return commitModelStage(processor, progress, 0.1f, out);
+                             });
 }
 
 } // namespace vm

@@ -148,13 +148,10 @@ HRESULT runPostStepOnModel(IReconstruction* model, const ModelPostStepParams* pa
     if (!model || !params)
         return E_INVALIDARG;
     ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.5), model, progress);
-    if (SUCCEEDED(hr))
-        hr = runPostStepJobs(processor, *params, progress);
-    if (SUCCEEDED(hr))
-        hr = commitAsNewModel(processor, out, progress, nullptr);
-    closeModelProcessor(processor);
-    return hr;
+    ModelProcessorScope scope;
+    VM_RETURN_IF_FAILED(scope.open(processor, kProcessColours, memoryBudget(0.5), model, progress));
+    VM_RETURN_IF_FAILED(runPostStepJobs(processor, *params, progress));
+    return commitAsNewModel(processor, out, progress, nullptr);
 }
 
 HRESULT runPostStepOnSelection(IReconstruction* model, const ModelPostStepParams* params, IUnknown* selection,
@@ -170,7 +167,8 @@ HRESULT runPostStepOnSelection(IReconstruction* model, const ModelPostStepParams
         return E_INVALIDARG;
     const std::uint32_t mode = kProcessColours | kProcessTextureMaps;
     ModelProcessor region;
-    HRESULT hr = openModelProcessor(region, mode, memoryBudget(0.3), model, progress);
+    ModelProcessorScope regionScope;
+    HRESULT hr = regionScope.open(region, mode, memoryBudget(0.3), model, progress);
     Holder<ITriangleSelectionParts> triangles;
     if (SUCCEEDED(hr)) {
         BoundaryEdgeCollector collector;
@@ -181,29 +179,15 @@ HRESULT runPostStepOnSelection(IReconstruction* model, const ModelPostStepParams
         beginModelStage(progress, kStageRegionSelection, 0.8f);
         hr = endModelStage(progress, runPostStepJobs(region, *params, progress));
     }
-    ModelProcessor merged;
     if (SUCCEEDED(hr))
-        hr = openModelProcessor(merged, mode, memoryBudget(0.3), model, progress);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageRunGroups, 0.1f);
-        hr = endModelStage(progress, runMergeBack(merged, region, triangles.get(), progress));
-    }
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCommitModel, 0.1f);
-        hr = endModelStage(progress, commitAsNewModel(merged, out, progress, nullptr));
-    }
-    if (FAILED(hr)) {
-        if (*out) {
-            discardCommittedModel(*out);
-            (*out)->Release();
-            *out = nullptr;
-        }
-        discardResultParts(merged);
-    }
-    closeModelProcessor(merged);
+        hr = runModelOperation(mode, memoryBudget(0.3), model, progress, out, [&](ModelProcessor& merged) -> HRESULT {
+            beginModelStage(progress, kStageRunGroups, 0.1f);
+            const HRESULT merging = endModelStage(progress, runMergeBack(merged, region, triangles.get(), progress));
+            return SUCCEEDED(merging) ? commitModelStage(merged, progress, 0.1f, out) : merging;
+        });
     // The working copy is never committed.
     discardResultParts(region);
-    closeModelProcessor(region);
+    regionScope.close();
     return hr;
 }
 

@@ -159,8 +159,8 @@ HRESULT cropModel(IReconstruction* model, ISelectionSet* selection, bool complem
     if (!model || !selection)
         return E_INVALIDARG;
     ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, kProcessColours | kProcessTextureMaps, memoryBudget(0.5), model,
-                                    progress);
+    ModelProcessorScope scope;
+    HRESULT hr = scope.open(processor, kProcessColours | kProcessTextureMaps, memoryBudget(0.5), model, progress);
     Holder<ISelectionSet> used;
     if (SUCCEEDED(hr))
         hr = runSelectionCrop(processor, selection, complement, progress, used.put());
@@ -180,7 +180,7 @@ HRESULT cropModel(IReconstruction* model, ISelectionSet* selection, bool complem
     }
     if (SUCCEEDED(hr))
         hr = commitAsNewModel(processor, out, progress, keep.data());
-    closeModelProcessor(processor);
+    scope.close();
     return hr;
 }
 

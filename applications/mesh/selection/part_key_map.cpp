@@ -167,12 +167,12 @@ HRESULT scatterIntoNewSelection(IReconstruction* model, SelectionKeyFlags& flags
 {
     Holder<ISelectionSet> selection;
     VM_RETURN_IF_FAILED(createVertexSelectionForModel(selection.put(), model));
-    ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, 0, memoryBudget(0.5), model, progress);
-    if (SUCCEEDED(hr))
-        hr = scatterSelectionKeys(processor, flags, progress, selection.get());
-    closeModelProcessor(processor);
-    VM_RETURN_IF_FAILED(hr);
+    {
+        ModelProcessor processor;
+        ModelProcessorScope scope;
+        VM_RETURN_IF_FAILED(scope.open(processor, 0, memoryBudget(0.5), model, progress));
+        VM_RETURN_IF_FAILED(scatterSelectionKeys(processor, flags, progress, selection.get()));
+    }
     *out = selection.detach();
     return S_OK;
 }
@@ -266,12 +266,12 @@ HRESULT selectConnectedComponents(IReconstruction* model, IPartKeyMap* map, ISel
             if (keys[k] < flags.global.size())
                 flags.global[keys[k]] = 1;
     }
-    ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, 0, memoryBudget(0.5), model, progress);
-    if (SUCCEEDED(hr))
-        hr = gatherSelectionKeys(processor, parts.get(), progress, flags);
-    closeModelProcessor(processor);
-    VM_RETURN_IF_FAILED(hr);
+    {
+        ModelProcessor processor;
+        ModelProcessorScope scope;
+        VM_RETURN_IF_FAILED(scope.open(processor, 0, memoryBudget(0.5), model, progress));
+        VM_RETURN_IF_FAILED(gatherSelectionKeys(processor, parts.get(), progress, flags));
+    }
     VM_RETURN_IF_FAILED(spreadGlobalKeyFlags(flags));
     return scatterIntoNewSelection(model, flags, progress, out);
 }

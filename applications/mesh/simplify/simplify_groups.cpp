@@ -195,44 +195,36 @@ HRESULT simplifyModelInParts(IReconstruction* model, const SimplificationParams&
     if (target >= total)
         return restoreModel(model, progress, out, corrupted);
 
-    ModelProcessor processor;
-    HRESULT hr = openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model, progress);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageSimplifyParts, 0.4f);
-        hr = endModelStage(progress, simplifyPartsFirst(memoryBudget(0.5), processor, params, progress));
-    }
-    if (SUCCEEDED(hr) && oneMesh) {
-        Holder<IReconstruction> reduced;
-        beginModelStage(progress, kStageSimplifyGroups, 0.6f);
-        hr = buildResultFromNonEmptyParts(&processor, reduced.put());
-        if (SUCCEEDED(hr))
-            hr = simplifyJoinedModel(reduced.get(), target, total, params.edgeLengthLimit, out);
-        hr = endModelStage(progress, hr);
-        // The parts reduced on the way are joined into the new model; their
-        // stored records are not needed any more.
-        reduced.reset();
-        if (SUCCEEDED(hr))
-            discardResultParts(processor);
-    } else if (SUCCEEDED(hr)) {
-        hr = simplifyGroupsInProcessor(memoryBudget(0.5), processor, target, params.edgeLengthLimit, progress);
-        if (SUCCEEDED(hr) && corrupted)
-            *corrupted = countCorruptedParts(processor);
-        if (SUCCEEDED(hr)) {
-            beginModelStage(progress, kStageCommitModel, 0.1f);
-            hr = endModelStage(progress, commitAsNewModel(processor, out, progress, nullptr));
-        }
-    }
-    if (FAILED(hr)) {
-        if (*out) {
-            if (!oneMesh)
-                discardCommittedModel(*out);
-            (*out)->Release();
-            *out = nullptr;
-        }
-        discardResultParts(processor);
-    }
-    closeModelProcessor(processor);
-    return hr;
+    return runModelOperation(
+        kProcessColours, memoryBudget(0.25), model, progress, out, [&](ModelProcessor& processor) -> HRESULT {
+            beginModelStage(progress, kStageSimplifyParts, 0.4f);
+            HRESULT hr = endModelStage(progress, simplifyPartsFirst(memoryBudget(0.5), processor, params, progress));
+            if (SUCCEEDED(hr) && oneMesh) {
+                Holder<IReconstruction> reduced;
+                beginModelStage(progress, kStageSimplifyGroups, 0.6f);
+                hr = buildResultFromNonEmptyParts(&processor, reduced.put());
+                if (SUCCEEDED(hr))
+                    hr = simplifyJoinedModel(reduced.get(), target, total, params.edgeLengthLimit, out);
+                hr = endModelStage(progress, hr);
+                // The parts reduced on the way are joined into the new model; their
+                // stored records are not needed any more.
+                reduced.reset();
+                if (SUCCEEDED(hr))
+                    discardResultParts(processor);
+                // The joined model was never stored: it is only let go.
+                if (FAILED(hr) && *out) {
+                    (*out)->Release();
+                    *out = nullptr;
+                }
+            } else if (SUCCEEDED(hr)) {
+                hr = simplifyGroupsInProcessor(memoryBudget(0.5), processor, target, params.edgeLengthLimit, progress);
+                if (SUCCEEDED(hr) && corrupted)
+                    *corrupted = countCorruptedParts(processor);
+                if (SUCCEEDED(hr))
+                    hr = commitModelStage(processor, progress, 0.1f, out);
+            }
+            return hr;
+        });
 }
 
 HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& params,
@@ -255,7 +247,8 @@ HRESULT simplifySelection(IReconstruction* model, const SimplificationParams& pa
     if (FAILED(selection->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
         return E_INVALIDARG;
     ModelProcessor region;
-    HRESULT hr = openModelProcessor(region, kProcessColours, memoryBudget(0.25), model, progress);
+    ModelProcessorScope regionScope;
+    HRESULT hr = regionScope.open(region, kProcessColours, memoryBudget(0.25), model, progress);
     Holder<ITriangleSelectionParts> triangles;
     Holder<IPartGroupList> groups;
     SeamVertexRegistry registry;
@@ -293,33 +286,22 @@ HRESULT simplifySelection(IReconstruction* model, const SimplificationParams& pa
                 progress, runSimplifyScheduler(memoryBudget(0.5), region, budget, groups.get(), registry, progress));
         }
     }
-    ModelProcessor merged;
     if (SUCCEEDED(hr))
-        hr = openModelProcessor(merged, kProcessColours, memoryBudget(0.25), model, progress);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageRunGroups, 0.1f);
-        hr = endModelStage(progress, runMergeBack(merged, region, triangles.get(), progress));
-    }
-    if (SUCCEEDED(hr) && corrupted)
-        *corrupted = countCorruptedParts(merged);
-    if (SUCCEEDED(hr)) {
-        beginModelStage(progress, kStageCommitModel, 0.1f);
-        hr = endModelStage(progress, commitAsNewModel(merged, out, progress, nullptr));
-    }
-    if (FAILED(hr)) {
-        if (*out) {
-            discardCommittedModel(*out);
-            (*out)->Release();
-            *out = nullptr;
-        }
-        discardResultParts(merged);
-    }
-    closeModelProcessor(merged);
+        hr = runModelOperation(
+            kProcessColours, memoryBudget(0.25), model, progress, out, [&](ModelProcessor& merged) -> HRESULT {
+                beginModelStage(progress, kStageRunGroups, 0.1f);
+                HRESULT merging = endModelStage(progress, runMergeBack(merged, region, triangles.get(), progress));
+                if (SUCCEEDED(merging) && corrupted)
+                    *corrupted = countCorruptedParts(merged);
+                if (SUCCEEDED(merging))
+                    merging = commitModelStage(merged, progress, 0.1f, out);
+                return merging;
+            });
     groups.reset();
     triangles.reset();
     // The working copy is never committed.
     discardResultParts(region);
-    closeModelProcessor(region);
+    regionScope.close();
     return hr;
 }
 

@@ -124,7 +124,8 @@ private:
     HRESULT exportConstraints(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         Record record{};
         const TemplateVariableDescriptor table[] = {
             {"constraintName", static_cast<std::uint32_t>(TemplateValueType::WideText),
@@ -181,14 +182,15 @@ private:
             setTemplateSource(c, arguments, length);
             result = expandTemplateRange(c);
         }
-        popTemplateScope(c);
+        scope.pop();
         return result;
     }
 
     HRESULT constraintError(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         char16_t text[128] = {};
         HRESULT hr = S_OK;
         setTemplateSource(c, arguments, length);
@@ -225,7 +227,7 @@ private:
             store_->unlock();
             hr = expandTemplateRange(c);
         }
-        popTemplateScope(c);
+        scope.pop();
         return hr;
     }
 

@@ -21,18 +21,6 @@ namespace {
 
 constexpr std::uint32_t typeCode(TemplateValueType t) { return static_cast<std::uint32_t>(t); }
 
-// Pops the scope a template function pushed, on every way out.
-class ScopeGuard {
-public:
-    explicit ScopeGuard(TemplateContext* c) : c_(c) {}
-    ~ScopeGuard() { popTemplateScope(c_); }
-    ScopeGuard(const ScopeGuard&) = delete;
-    ScopeGuard& operator=(const ScopeGuard&) = delete;
-
-private:
-    TemplateContext* c_;
-};
-
 // What "Project" needs: the sampler and the scale of the picture.
 struct ProjectRecord {
     IOrthoSampler* sampler;
@@ -214,8 +202,8 @@ private:
 
     HRESULT iterate(const void* arguments, std::uint64_t length)
     {
-        VM_RETURN_IF_FAILED(pushTemplateScope(c_));
-        ScopeGuard guard(c_);
+        TemplateScopeGuard scope(c_);
+        VM_RETURN_IF_FAILED(scope.result());
         std::uint32_t index = 0;
         char16_t guid[kGuidTextBytes] = {};
         char16_t name[1024] = {};
@@ -237,8 +225,8 @@ private:
     HRESULT volume(const void* arguments, std::uint64_t length)
     {
         setTemplateSource(c_, arguments, length);
-        VM_RETURN_IF_FAILED(pushTemplateScope(c_));
-        ScopeGuard guard(c_);
+        TemplateScopeGuard scope(c_);
+        VM_RETURN_IF_FAILED(scope.result());
         GUID id{};
         VM_RETURN_IF_FAILED(readIdentifier(&id));
         VM_RETURN_IF_FAILED(expectTemplateChar(c_, u','));
@@ -265,8 +253,8 @@ private:
     HRESULT begin(const void* arguments, std::uint64_t length)
     {
         setTemplateSource(c_, arguments, length);
-        VM_RETURN_IF_FAILED(pushTemplateScope(c_));
-        ScopeGuard guard(c_);
+        TemplateScopeGuard scope(c_);
+        VM_RETURN_IF_FAILED(scope.result());
         GUID id{};
         VM_RETURN_IF_FAILED(readIdentifier(&id));
         VM_RETURN_IF_FAILED(expectTemplateChar(c_, u','));
@@ -310,8 +298,8 @@ private:
     HRESULT save(const void* arguments, std::uint64_t length)
     {
         setTemplateSource(c_, arguments, length);
-        VM_RETURN_IF_FAILED(pushTemplateScope(c_));
-        ScopeGuard guard(c_);
+        TemplateScopeGuard scope(c_);
+        VM_RETURN_IF_FAILED(scope.result());
         GUID id{};
         VM_RETURN_IF_FAILED(readIdentifier(&id));
         VM_RETURN_IF_FAILED(expectTemplateChar(c_, u','));
@@ -355,8 +343,8 @@ private:
     HRESULT exportProjection(const void* arguments, std::uint64_t length)
     {
         setTemplateSource(c_, arguments, length);
-        VM_RETURN_IF_FAILED(pushTemplateScope(c_));
-        ScopeGuard guard(c_);
+        TemplateScopeGuard scope(c_);
+        VM_RETURN_IF_FAILED(scope.result());
         GUID id{};
         VM_RETURN_IF_FAILED(readIdentifier(&id));
         VM_RETURN_IF_FAILED(expectTemplateChar(c_, u','));
@@ -432,8 +420,8 @@ HRESULT OrthoReportProvider::projectCall(const void* arguments, std::uint64_t le
     auto* binding = static_cast<ProjectBinding*>(userData);
     OrthoReportProvider* self = binding->provider;
     setTemplateSource(self->c_, arguments, length);
-    VM_RETURN_IF_FAILED(pushTemplateScope(self->c_));
-    ScopeGuard guard(self->c_);
+    TemplateScopeGuard scope(self->c_);
+    VM_RETURN_IF_FAILED(scope.result());
     return self->project(binding->record);
 }
 

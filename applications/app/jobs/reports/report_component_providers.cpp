@@ -128,10 +128,9 @@ private:
     HRESULT call(const void* arguments, std::uint64_t length, bool stats)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
-        HRESULT hr = bind(arguments, length, stats);
-        popTemplateScope(c);
-        return hr;
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
+        return bind(arguments, length, stats);
     }
 
     HRESULT bind(const void* arguments, std::uint64_t length, bool stats)
@@ -327,10 +326,9 @@ private:
     template <typename Body>
     HRESULT inScope(Body body)
     {
-        VM_RETURN_IF_FAILED(pushTemplateScope(context_));
-        const HRESULT hr = body();
-        popTemplateScope(context_);
-        return hr;
+        TemplateScopeGuard scope(context_);
+        VM_RETURN_IF_FAILED(scope.result());
+        return body();
     }
 
     HRESULT camera(const void* arguments, std::uint64_t length)
@@ -457,10 +455,9 @@ private:
 
     HRESULT histogram(const void* arguments, std::uint64_t length, Filler filler)
     {
-        VM_RETURN_IF_FAILED(pushTemplateScope(context_));
-        const HRESULT hr = answerOutOfMemory([&] { return expand(arguments, length, filler); });
-        popTemplateScope(context_);
-        return hr;
+        TemplateScopeGuard scope(context_);
+        VM_RETURN_IF_FAILED(scope.result());
+        return answerOutOfMemory([&] { return expand(arguments, length, filler); });
     }
 
     HRESULT expand(const void* arguments, std::uint64_t length, Filler filler)

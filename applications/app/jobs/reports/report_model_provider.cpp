@@ -99,13 +99,12 @@ private:
     static HRESULT call(const void* a, std::uint64_t n, void* self, const TemplateFunctionEntry*)
     {
         auto* provider = static_cast<ModelDataProvider*>(self);
-        VM_RETURN_IF_FAILED(pushTemplateScope(provider->context_));
-        const HRESULT hr = answerOutOfMemory([&] {
+        TemplateScopeGuard scope(provider->context_);
+        VM_RETURN_IF_FAILED(scope.result());
+        return answerOutOfMemory([&] {
             setTemplateSource(provider->context_, a, n);
             return (provider->*member)(a, n);
         });
-        popTemplateScope(provider->context_);
-        return hr;
     }
 
     HRESULT body(const void* arguments, std::uint64_t length, std::uint64_t start)

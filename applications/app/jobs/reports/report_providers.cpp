@@ -81,7 +81,8 @@ private:
     HRESULT resolutions(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         ResolutionCount record{};
         const TemplateVariableDescriptor table[] = {
             {"imageWidth", static_cast<std::uint32_t>(TemplateValueType::Int32), offsetof(ResolutionCount, width)},
@@ -112,14 +113,15 @@ private:
                 hr = expandTemplateRange(c);
             }
         }
-        popTemplateScope(c);
+        scope.pop();
         return hr;
     }
 
     HRESULT cameraModels(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         char16_t model[kTextUnits] = {};
         HRESULT hr = registerTemplateVariable(c, "cameraModel", static_cast<std::uint32_t>(TemplateValueType::WideText),
                                               model);
@@ -160,7 +162,7 @@ private:
             setTemplateSource(c, arguments, length);
             hr = expandTemplateRange(c);
         }
-        popTemplateScope(c);
+        scope.pop();
         return hr;
     }
 
@@ -226,7 +228,8 @@ private:
     HRESULT info(const void* arguments, std::uint64_t length)
     {
         TemplateContext* c = context_;
-        VM_RETURN_IF_FAILED(pushTemplateScope(c));
+        TemplateScopeGuard scope(c);
+        VM_RETURN_IF_FAILED(scope.result());
         const TemplateVariableDescriptor table[] = {
             {"projectName", static_cast<std::uint32_t>(TemplateValueType::WideText), offsetof(Record, projectName)},
             {"projectPath", static_cast<std::uint32_t>(TemplateValueType::WideText), offsetof(Record, projectPath)},
@@ -245,7 +248,7 @@ private:
             setTemplateSource(c, arguments, length);
             hr = expandTemplateRange(c);
         }
-        popTemplateScope(c);
+        scope.pop();
         return hr;
     }
 

@@ -129,13 +129,12 @@ private:
     {
         auto* call = static_cast<Call*>(data);
         SceneDataProvider* self = call->self;
-        VM_RETURN_IF_FAILED(pushTemplateScope(self->context_));
-        const HRESULT hr = answerOutOfMemory([&] {
+        TemplateScopeGuard scope(self->context_);
+        VM_RETURN_IF_FAILED(scope.result());
+        return answerOutOfMemory([&] {
             setTemplateSource(self->context_, a, n);
             return (self->*call->member)(a, n);
         });
-        popTemplateScope(self->context_);
-        return hr;
     }
 
     HRESULT body(const void* arguments, std::uint64_t length, std::uint64_t start)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,54 @@ TEST(TemplateContextTest, InnerScopesHideOuterNamesUntilPopped)
     // The storage is read at expansion time.
     outer = 7;
     EXPECT_EQ(u"7", expandIn(context, u"$(v)"));
+}
+
+// A guard's scope hides the outer names only while the guard holds it: it
+// goes on an early return, on an exception and on an early `pop`, and a
+// later pop leaves the outer scope alone.
+TEST(TemplateContextTest, ScopeGuardPopsOnEveryWayOut)
+{
+    TemplateContext context(TemplateFlavour::LongLived);
+    std::int32_t outer = 1;
+    std::int32_t inner = 2;
+    ASSERT_EQ(S_OK, pushTemplateScope(&context));
+    ASSERT_EQ(S_OK, registerTemplateVariable(&context, "v", 2, &outer));
+    TemplateScope* const outerScope = context.scopes;
+    auto shadow = [&](TemplateScopeGuard& scope) {
+        ASSERT_EQ(S_OK, scope.result());
+        ASSERT_EQ(S_OK, registerTemplateVariable(&context, "v", 2, &inner));
+        EXPECT_EQ(u"2", expandIn(context, u"$(v)"));
+    };
+    auto leaveEarly = [&]() -> HRESULT {
+        TemplateScopeGuard scope(&context);
+        shadow(scope);
+        return E_ABORT;
+    };
+    EXPECT_EQ(E_ABORT, leaveEarly());
+    EXPECT_EQ(outerScope, context.scopes);
+    EXPECT_THROW(
+        {
+            TemplateScopeGuard scope(&context);
+            shadow(scope);
+            throw std::runtime_error("expansion");
+        },
+        std::runtime_error);
+    EXPECT_EQ(outerScope, context.scopes);
+    {
+        TemplateScopeGuard scope(&context);
+        shadow(scope);
+        scope.pop();
+        EXPECT_EQ(u"1", expandIn(context, u"$(v)"));
+        scope.pop();
+    }
+    EXPECT_EQ(outerScope, context.scopes);
+    EXPECT_EQ(u"1", expandIn(context, u"$(v)"));
+    // A push that failed pops nothing.
+    {
+        TemplateScopeGuard scope(nullptr);
+        EXPECT_EQ(E_POINTER, scope.result());
+    }
+    EXPECT_EQ(outerScope, context.scopes);
 }
 
 TEST(TemplateContextTest, VariablesComeBeforeProvidersAndProvidersAreReleased)
@@ -115,8 +164,7 @@ struct Redirect {
 };
 
 // A function that reads its arguments by pointing the context elsewhere.
-HRESULT redirectingFunction(const void* arguments, std::uint64_t length, void* userData,
-                            const TemplateFunctionEntry*)
+HRESULT redirectingFunction(const void* arguments, std::uint64_t length, void* userData, const TemplateFunctionEntry*)
 {
     auto* context = static_cast<TemplateContext*>(userData);
     const std::u16string args(static_cast<const char16_t*>(arguments), length);
@@ -149,12 +197,9 @@ TEST(TemplateContextTest, StringLiteralsOfTheFileFlavour)
         const char* value;
     };
     const Case cases[] = {
-        {u" \"a\\\"b\"", true, S_OK, "a\"b"},
-        {u" \"a\\\"b\"", false, S_OK, "a\\"},
-        {u"\"n=$(n)\" rest", false, S_OK, "n=42"},
-        {u"\"open", false, E_UNEXPECTED, nullptr},
-        {u"\"ends\\", true, E_UNEXPECTED, nullptr},
-        {u"plain", false, E_INVALIDARG, nullptr},
+        {u" \"a\\\"b\"", true, S_OK, "a\"b"},       {u" \"a\\\"b\"", false, S_OK, "a\\"},
+        {u"\"n=$(n)\" rest", false, S_OK, "n=42"},  {u"\"open", false, E_UNEXPECTED, nullptr},
+        {u"\"ends\\", true, E_UNEXPECTED, nullptr}, {u"plain", false, E_INVALIDARG, nullptr},
     };
     for (const Case& c : cases) {
         const std::u16string text = c.text;
@@ -243,7 +288,7 @@ TEST(TemplateContextTest, ParseBoolText)
         bool value;
     };
     const Case cases[] = {
-        {"TRUE", S_OK, true},   {"  false", S_OK, false}, {"1 tail", S_OK, true}, {"0\t", S_OK, false},
+        {"TRUE", S_OK, true},         {"  false", S_OK, false}, {"1 tail", S_OK, true},    {"0\t", S_OK, false},
         {"yes", E_UNEXPECTED, false}, {"truex", E_FAIL, false}, {"", E_UNEXPECTED, false},
     };
     for (const Case& c : cases) {

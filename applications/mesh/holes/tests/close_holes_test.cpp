@@ -241,7 +241,8 @@ TEST_F(CloseHolesTest, WriteBackRegistersTheSeamVerticesOnTheOpenBorder)
     // an owned endpoint is registered for that part, and nothing else is.
     makeModel({4 * n + 5, 4 * n + 6, 2 * n + 4, 0 * n + 7});
     ModelProcessor processor;
-    ASSERT_EQ(S_OK, openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model_.get(), nullptr));
+    ModelProcessorScope scope;
+    ASSERT_EQ(S_OK, scope.open(processor, kProcessColours, memoryBudget(0.25), model_.get(), nullptr));
     const std::uint32_t parts[2] = {1, 2};
     std::uint32_t triangleCounts[2] = {};
     SeamVertexRegistry registry;
@@ -302,7 +303,7 @@ TEST_F(CloseHolesTest, WriteBackRegistersTheSeamVerticesOnTheOpenBorder)
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(expected, registered);
     discardResultParts(processor);
-    closeModelProcessor(processor);
+    scope.close();
 }
 
 TEST_F(CloseHolesTest, FailuresLeaveNoModelAndNoStoredParts)

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 
 namespace vm {
 namespace {
@@ -183,6 +184,79 @@ TEST_F(ModelProcessorTest, UnreadablePartLoadsEmptyAndIsCounted)
     EXPECT_EQ(4u, triangles(good.get()));
     EXPECT_EQ(S_OK, unpinPart(context_, 2));
     EXPECT_EQ(1u, countCorruptedParts(context_));
+}
+
+// Whether nothing of an opened processor is held any more; only then can
+// it be opened again.
+bool isClosed(const ModelProcessor& context)
+{
+    return !context.source && !context.result && !context.residency && context.partItems.empty() &&
+           context.resultParts.empty() && !context.lockReady;
+}
+
+// A scope closes its processor on an early return and on an exception, and
+// the processor opens again afterwards.
+TEST_F(ModelProcessorTest, ScopeClosesOnEarlyReturnAndException)
+{
+    makeModel(2);
+    auto leaveEarly = [&]() -> HRESULT {
+        ModelProcessorScope scope;
+        VM_RETURN_IF_FAILED(scope.open(context_, 0, 1, model_.get(), nullptr));
+        EXPECT_FALSE(isClosed(context_));
+        EXPECT_EQ(&context_, scope.get());
+        return E_ABORT;
+    };
+    auto leaveByThrow = [&]() {
+        ModelProcessorScope scope(context_);
+        EXPECT_EQ(S_OK, openModelProcessor(context_, 0, 1, model_.get(), nullptr));
+        EXPECT_FALSE(isClosed(context_));
+        throw std::runtime_error("job");
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(E_ABORT, leaveEarly());
+        EXPECT_TRUE(isClosed(context_));
+        EXPECT_THROW(leaveByThrow(), std::runtime_error);
+        EXPECT_TRUE(isClosed(context_));
+    }
+}
+
+// The duty to close moves with the scope, is given up by `release`, ends
+// early with `close`, and a scope that opens another processor closes the
+// one it held first.
+TEST_F(ModelProcessorTest, ScopeHandsOnOrGivesUpTheClose)
+{
+    makeModel(2);
+    ModelProcessorScope outer;
+    {
+        ModelProcessorScope inner;
+        ASSERT_EQ(S_OK, inner.open(context_, 0, 1, model_.get(), nullptr));
+        outer = std::move(inner);
+        EXPECT_EQ(nullptr, inner.get());
+    }
+    EXPECT_FALSE(isClosed(context_));
+    outer.close();
+    EXPECT_TRUE(isClosed(context_));
+    outer.close();
+
+    ModelProcessor* released = nullptr;
+    {
+        ModelProcessorScope scope;
+        ASSERT_EQ(S_OK, scope.open(context_, 0, 1, model_.get(), nullptr));
+        released = scope.release();
+    }
+    EXPECT_EQ(&context_, released);
+    EXPECT_FALSE(isClosed(context_));
+    closeModelProcessor(context_);
+
+    ModelProcessor other;
+    {
+        ModelProcessorScope scope;
+        ASSERT_EQ(S_OK, scope.open(context_, 0, 1, model_.get(), nullptr));
+        ASSERT_EQ(S_OK, scope.open(other, 0, 1, model_.get(), nullptr));
+        EXPECT_TRUE(isClosed(context_));
+        EXPECT_FALSE(isClosed(other));
+    }
+    EXPECT_TRUE(isClosed(other));
 }
 
 // A commit that fails after some parts went into the new model leaves no

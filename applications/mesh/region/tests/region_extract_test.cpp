@@ -46,7 +46,8 @@ TEST_F(RegionExtractTest, TheRegionKeepsTheSelectedTrianglesAndPinsItsCutLine)
         SCOPED_TRACE(c.name);
         const Holder<ISelectionSet> selection = selectVertices(c.pick);
         ModelProcessor processor;
-        ASSERT_EQ(S_OK, openModelProcessor(processor, kProcessColours, memoryBudget(0.5), model_.get(), nullptr));
+        ModelProcessorScope scope;
+        ASSERT_EQ(S_OK, scope.open(processor, kProcessColours, memoryBudget(0.5), model_.get(), nullptr));
         BoundaryEdgeCollector collector;
         Holder<ITriangleSelectionParts> triangles;
         ASSERT_EQ(S_OK, extractSelectionRegion(processor, selection.get(), nullptr, collector, triangles.put()));
@@ -76,14 +77,15 @@ TEST_F(RegionExtractTest, TheRegionKeepsTheSelectedTrianglesAndPinsItsCutLine)
             EXPECT_GT(count, c.free) << "the cut line has pinned hole vertices";
         EXPECT_EQ(free, c.free);
         discardResultParts(processor);
-        closeModelProcessor(processor);
+        scope.close();
     }
 }
 
 TEST_F(RegionExtractTest, TheNeighbourhoodPinsTheSelectionBorderAndSkipsAnEmptySelection)
 {
     ModelProcessor processor;
-    ASSERT_EQ(S_OK, openModelProcessor(processor, kProcessColours, memoryBudget(0.5), model_.get(), nullptr));
+    ModelProcessorScope scope;
+    ASSERT_EQ(S_OK, scope.open(processor, kProcessColours, memoryBudget(0.5), model_.get(), nullptr));
     for (const bool empty : {true, false}) {
         SCOPED_TRACE(empty ? "nothing selected" : "upper rows");
         const Holder<ISelectionSet> vertices = selectVertices([&](const Float4& v) { return !empty && v.y >= 2; });
@@ -112,7 +114,7 @@ TEST_F(RegionExtractTest, TheNeighbourhoodPinsTheSelectionBorderAndSkipsAnEmptyS
     }
     SelectionEdgeCollector unused;
     EXPECT_EQ(collectSelectionNeighbourhood(processor, nullptr, nullptr, unused), E_INVALIDARG);
-    closeModelProcessor(processor);
+    scope.close();
 }
 
 TEST_F(RegionExtractTest, AnUnchangedRegionMergesBackIntoTheSourceTriangles)
@@ -174,8 +176,10 @@ TEST_F(RegionExtractTest, MergeBackTakesTheLastRegionPartOfAPartIndexAndReplaces
     ASSERT_EQ(regionModel->getModelInfo(1)->partIndex, 0);
 
     ModelProcessor source, region;
-    ASSERT_EQ(S_OK, openModelProcessor(source, kProcessColours, memoryBudget(0.5), model_.get(), nullptr));
-    ASSERT_EQ(S_OK, openModelProcessor(region, kProcessColours, memoryBudget(0.5), regionModel.get(), nullptr));
+    ModelProcessorScope sourceScope;
+    ASSERT_EQ(S_OK, sourceScope.open(source, kProcessColours, memoryBudget(0.5), model_.get(), nullptr));
+    ModelProcessorScope regionScope;
+    ASSERT_EQ(S_OK, regionScope.open(region, kProcessColours, memoryBudget(0.5), regionModel.get(), nullptr));
     // Every triangle of part 0 is selected (x <= 2), and some of part 1.
     const Holder<ISelectionSet> vertices = selectVertices([](const Float4& v) { return v.x <= 2; });
     Holder<ISelectionSet> set;
@@ -186,8 +190,8 @@ TEST_F(RegionExtractTest, MergeBackTakesTheLastRegionPartOfAPartIndexAndReplaces
     ASSERT_EQ(S_OK, runMergeBack(source, region, triangles.get(), nullptr));
     Holder<IReconstruction> merged;
     ASSERT_EQ(S_OK, commitAsNewModel(source, merged.put(), nullptr, nullptr));
-    closeModelProcessor(region);
-    closeModelProcessor(source);
+    regionScope.close();
+    sourceScope.close();
 
     std::vector<Triangles> after;
     std::map<std::uint32_t, std::array<float, 3>> where;

@@ -190,7 +190,8 @@ TEST_F(PartKeyMapTest, KeyFlagPassesLoadOnlyThePartlySelectedParts)
     Holder<IVertexSelectionParts> parts;
     ASSERT_EQ(S_OK, input.queryTo(parts));
     ModelProcessor processor;
-    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    ModelProcessorScope scope;
+    ASSERT_EQ(S_OK, scope.open(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
     SelectionKeyFlags flags;
     ASSERT_EQ(S_OK, initSelectionKeyFlags(flags, map_.get()));
     flags.parts[1].nothingSelected = 1;
@@ -223,7 +224,7 @@ TEST_F(PartKeyMapTest, KeyFlagPassesLoadOnlyThePartlySelectedParts)
     EXPECT_EQ(E_INVALIDARG, createKeyFlagScatterJob(&job, 0, &processor, nullptr, output.get()));
     EXPECT_EQ(E_INVALIDARG, createKeyFlagScatterJob(&job, 0, &processor, &flags, nullptr));
     EXPECT_EQ(nullptr, job);
-    closeModelProcessor(processor);
+    scope.close();
 }
 
 // A wholly selected part is not read, and its global keys still reach

@@ -93,7 +93,8 @@ TEST_F(SelectionOverModelTest, TriangleRowsNeedTwoSelectedVertices)
     const Bytes flags = {0, 1, 0, 1, 0};
     ASSERT_EQ(S_OK, rows->setRow(0, 5, flags.data()));
     ModelProcessor processor;
-    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    ModelProcessorScope scope;
+    ASSERT_EQ(S_OK, scope.open(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
     Holder<ISelectionSet> triangles;
     ASSERT_EQ(S_OK, toTriangleSelection(processor, vertices.get(), nullptr, triangles.put()));
     Holder<ISelectionRows> triangleRows;
@@ -106,7 +107,7 @@ TEST_F(SelectionOverModelTest, TriangleRowsNeedTwoSelectedVertices)
     Holder<ISelectionSet> again;
     ASSERT_EQ(S_OK, toTriangleSelection(processor, triangles.get(), nullptr, again.put()));
     EXPECT_EQ(triangles.get(), again.get());
-    closeModelProcessor(processor);
+    scope.close();
 }
 
 } // namespace
@@ -121,7 +122,8 @@ namespace {
 TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
 {
     ModelProcessor processor;
-    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    ModelProcessorScope scope;
+    ASSERT_EQ(S_OK, scope.open(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
     struct Case {
         double min[3], max[3];
         Bytes vertices0, vertices1;
@@ -175,7 +177,7 @@ TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
     ISelectionRows* none = nullptr;
     EXPECT_EQ(E_UNEXPECTED, toVertexSelectionRows(processor, layout.get(), nullptr, &none));
     EXPECT_EQ(nullptr, none);
-    closeModelProcessor(processor);
+    scope.close();
 }
 
 // The job factories check their arguments; the conversion job takes over
@@ -203,7 +205,8 @@ TEST_F(SelectionOverModelTest, JobFactoriesCheckTheirArgumentsAndConversionRefus
     EXPECT_EQ((Bytes{1, 1, 1, 0, 0}), row(selection.get(), 0));
 
     ModelProcessor processor;
-    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    ModelProcessorScope scope;
+    ASSERT_EQ(S_OK, scope.open(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
     ISelectionRows* output = nullptr;
     rows.copyTo(&output);
     EXPECT_EQ(E_INVALIDARG, createSelectionConversionJob(&job, 0, nullptr, selection.get(), &output));
@@ -216,7 +219,7 @@ TEST_F(SelectionOverModelTest, JobFactoriesCheckTheirArgumentsAndConversionRefus
     ASSERT_EQ(S_OK, createSelectionConversionJob(made.put(), 0, &processor, selection.get(), &output));
     EXPECT_EQ(nullptr, output);
     EXPECT_EQ(E_NOTIMPL, made->Invoke(0, nullptr));
-    closeModelProcessor(processor);
+    scope.close();
 }
 
 // Vertices of selected triangles carry 1, of unselected ones 2, and the
@@ -250,7 +253,8 @@ TEST_F(SelectionOverModelTest, TriangleRowsGiveBorderFlagsPerVertex)
 TEST_F(SelectionOverModelTest, ASpatialSelectionWithoutBoxTestsReadsEveryPart)
 {
     ModelProcessor processor;
-    ASSERT_EQ(S_OK, openModelProcessor(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    ModelProcessorScope scope;
+    ASSERT_EQ(S_OK, scope.open(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
     const double lo[3] = {2.5, -0.5, -1}, hi[3] = {10.5, 5, 1};
     Holder<ISpatialSelection> box, points;
     ASSERT_EQ(S_OK, createAxisBoxSelection(box.put(), lo, hi));
@@ -269,7 +273,7 @@ TEST_F(SelectionOverModelTest, ASpatialSelectionWithoutBoxTestsReadsEveryPart)
         testPartBox(mask, box.get(), *partRecord(processor, p));
         EXPECT_EQ(p == 1, mask.allSelected) << p;
     }
-    closeModelProcessor(processor);
+    scope.close();
 }
 
 } // namespace

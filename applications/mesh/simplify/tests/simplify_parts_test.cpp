@@ -69,15 +69,15 @@ TEST_F(SimplifyPartsTest, TheBudgetSharesTheTargetByTheProcessorsRecordsAndSurvi
             model = testing_groups::makeGridPartsModel(cache_.get(), {}, false);
         }
         ModelProcessor processor;
-        ASSERT_EQ(S_OK, openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model.get(), nullptr))
-            << c.name;
+        ModelProcessorScope scope;
+        ASSERT_EQ(S_OK, scope.open(processor, kProcessColours, memoryBudget(0.25), model.get(), nullptr)) << c.name;
         SimplificationBudget budget;
         ASSERT_EQ(S_OK, initSimplificationBudget(budget, c.target, 0.5, &processor)) << c.name;
         EXPECT_EQ(budget.partTargets, c.shares) << c.name;
         EXPECT_DOUBLE_EQ(budget.ratio, c.ratio) << c.name;
         EXPECT_EQ(budget.edgeLengthLimit, 0.5);
         EXPECT_EQ(budget.counts.current.load(), c.empty ? 0u : 162u) << c.name;
-        closeModelProcessor(processor);
+        scope.close();
     }
 }
 
@@ -96,11 +96,12 @@ TEST_F(SimplifyPartsTest, EveryPartIsReducedAloneToItsTargetWithItsSeamUnmoved)
                           {"absolute above a quarter", {0.0, 41, 0.0, 1}, false}};
     for (const Case& c : cases) {
         ModelProcessor processor;
-        ASSERT_EQ(S_OK, openModelProcessor(processor, kProcessColours, memoryBudget(0.25), model.get(), nullptr));
+        ModelProcessorScope scope;
+        ASSERT_EQ(S_OK, scope.open(processor, kProcessColours, memoryBudget(0.25), model.get(), nullptr));
         ASSERT_EQ(S_OK, simplifyPartsFirst(memoryBudget(0.5), processor, c.params, nullptr)) << c.name;
         Holder<IReconstruction> out;
         ASSERT_EQ(S_OK, commitAsNewModel(processor, out.put(), nullptr, nullptr)) << c.name;
-        closeModelProcessor(processor);
+        scope.close();
         const std::vector<PartSeen> after = readParts(out.get());
         ASSERT_EQ(after.size(), before.size());
         const double ratio = 64.0 / 162;
