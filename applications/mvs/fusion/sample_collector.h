@@ -66,10 +66,10 @@ struct FusedPoint {
     Vector4f p; // position and size
     PointObservation* observations;
     FusedPoint* levelLink;
-    FusedPoint* link;     // bucket, attached-list or accepted-list link
+    FusedPoint* link; // bucket, attached-list or accepted-list link
     FusedPoint* attached; // points merged into this representative
-    float rawSize;        // M
-    std::uint32_t flags;  // kAbsorbed, kAccepted
+    float rawSize; // M
+    std::uint32_t flags; // kAbsorbed, kAccepted
 };
 
 inline constexpr std::uint32_t kAbsorbed = 1;
@@ -78,11 +78,11 @@ inline constexpr std::uint32_t kAccepted = 2;
 struct LeafSample {
     Vector4f p; // position and size s
     LeafSample* previous; // the representative chain, newest first
-    LeafSample* link;     // bucket or attached-list link
+    LeafSample* link; // bucket or attached-list link
     LeafSample* attached; // samples merged into this representative
-    float rawSize;        // M
-    float factor;         // a
-    float confidence;     // c
+    float rawSize; // M
+    float factor; // a
+    float confidence; // c
     std::uint32_t camera;
 };
 
@@ -217,7 +217,6 @@ public:
     IDepthSampleSource* depthSamples() const { return samples_; }
     IProgressReportCallback* progress() const { return progress_; }
     float finestCell() const { return bounds_.finestCell; }
-    std::uint64_t representativeCount() const { return pointCount_.load(); }
 
     // Frees the accumulators (the caller does so once its arrays are filled).
     void freeAccumulators();
@@ -230,8 +229,8 @@ private:
                                    std::uint32_t camera, const DepthSampleLeaf& leaf);
     HRESULT extractScanSamples(CollectorAccumulator& acc, IUnknown* data, const DepthSampleBlock& block,
                                std::uint32_t camera);
-    HRESULT addLeafSample(CollectorAccumulator& acc, const Vector4f& p, float rawSize, float confidence,
-                          float factor, std::uint32_t camera);
+    HRESULT addLeafSample(CollectorAccumulator& acc, const Vector4f& p, float rawSize, float confidence, float factor,
+                          std::uint32_t camera);
     HRESULT emitFusedPoints(CollectorAccumulator& acc, LeafSample* chain);
     HRESULT mergeFusedPoints();
     HRESULT resolveRepresentatives();
@@ -275,7 +274,7 @@ private:
     std::atomic<std::uint64_t> pointCount_{0}; // N
     LevelKeyHash levelIndex_;
     std::uint32_t leafTotal_ = 0;
-    GrowableArray<LeafRun> leafRuns_;       // by place in the selected list
+    GrowableArray<LeafRun> leafRuns_; // by place in the selected list
     GrowableArray<std::uint64_t> runStart_; // the runs' first points in that order; the total last
 };
 

@@ -122,11 +122,4 @@ bool nextCameraRange(const CameraRangeRecord& record, CameraRangeRecord& next)
     return true;
 }
 
-HRESULT spawnNextCameraRangeTask(IPoolTask* task)
-{
-    if (!task)
-        return E_POINTER;
-    return static_cast<CameraRangeTask*>(task)->spawnNext();
-}
-
 } // namespace vm

@@ -40,9 +40,4 @@ HRESULT createCameraRangeTask(IPoolTask** out, RangePassKind kind, const CameraR
 // empty (the record is the last chunk).
 bool nextCameraRange(const CameraRangeRecord& record, CameraRangeRecord& next);
 
-// Submits the task of the chunk after `task`'s to the shared state's pool
-// (cost 1); S_OK without one after the last chunk. E_UNEXPECTED without a
-// pool.
-HRESULT spawnNextCameraRangeTask(IPoolTask* task);
-
 } // namespace vm
