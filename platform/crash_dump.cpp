@@ -825,8 +825,6 @@ HRESULT installCrashHandler(const CrashMessages& messages)
     return S_OK;
 }
 
-bool crashHandlerInstalled() { return gInstalled.load(); }
-
 HRESULT setCrashDumpTarget(const CrashDumpTarget& target)
 {
     std::lock_guard<std::mutex> lock(gTargetMutex);

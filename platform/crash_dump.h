@@ -83,7 +83,6 @@ bool formatCrashDumpPath(char* out, std::size_t capacity, const CrashDumpTarget&
 // system's error when a handler cannot be installed. Installing again only
 // replaces the messages.
 HRESULT installCrashHandler(const CrashMessages& messages);
-bool crashHandlerInstalled();
 
 // Copies the target the handler uses from now on. E_INVALIDARG for a null
 // text or one longer than its capacity (the previous target stays); may be

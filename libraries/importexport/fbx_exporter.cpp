@@ -210,10 +210,10 @@ public:
                 hr = addCamera(record);
         }
         if (imageWriter) {
-            std::uint32_t value32 = 0;
-            std::uint64_t value64 = 0;
-            VM_RETURN_IF_FAILED(fail(cameras->GetWriterValues(&value32, &value64)));
-            return fail(imageWriter->WriteImages(count, list, value32, value64, progress));
+            std::uint32_t writerTag = 0;
+            std::uint64_t writerContext = 0;
+            VM_RETURN_IF_FAILED(fail(cameras->GetWriterValues(&writerTag, &writerContext)));
+            return fail(imageWriter->WriteImages(count, list, writerTag, writerContext, progress));
         }
         return fail(hr);
     }

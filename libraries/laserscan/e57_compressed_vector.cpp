@@ -119,15 +119,6 @@ bool E57ValueBuffer::getInt32(std::uint32_t index, std::int32_t& out) const
     return true;
 }
 
-bool E57ValueBuffer::getInt16(std::uint32_t index, std::int16_t& out) const
-{
-    std::int32_t v = 0;
-    if (!getInt32(index, v))
-        return false;
-    out = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
-    return true;
-}
-
 bool E57ValueBuffer::getByte(std::uint32_t index, std::uint8_t& out) const
 {
     std::int32_t v = 0;

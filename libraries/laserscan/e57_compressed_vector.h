@@ -53,7 +53,6 @@ public:
     std::uint32_t count() const { return count_; }
     std::uint32_t freeSlots() const { return kCapacity - count_; }
     bool getInt32(std::uint32_t index, std::int32_t& out) const;
-    bool getInt16(std::uint32_t index, std::int16_t& out) const;
     bool getByte(std::uint32_t index, std::uint8_t& out) const;
     bool getFloat(std::uint32_t index, float& out) const;
     bool getDouble(std::uint32_t index, double& out) const;

@@ -90,7 +90,6 @@ public:
     }
     float quality() const { return quality_; }
     const NoiseAxisLookup& distanceAxis() const { return distance_; }
-    const NoiseAxisLookup& intensityAxis() const { return intensity_; }
 
 private:
     friend HRESULT createNoiseModel(const NoiseProfile& profile, std::unique_ptr<NoiseModel>* out);

@@ -145,11 +145,6 @@ Error memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind)
     return copy2D(dst, bytes, src, bytes, bytes, 1, kind);
 }
 
-Error memcpyAsync(void* dst, const void* src, std::size_t bytes, CopyKind kind, StreamHandle stream)
-{
-    return memcpy2DAsync(dst, bytes, src, bytes, bytes, 1, kind, stream);
-}
-
 Error memcpy2D(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
                std::size_t height, CopyKind kind)
 {
@@ -338,14 +333,6 @@ Error memcpy3D(const Copy3DParams& params)
     return fail(copy3D(device, params));
 }
 
-Error memcpy3DAsync(const Copy3DParams& params, StreamHandle stream)
-{
-    VM_CUDA_CURRENT_DEVICE(device);
-    if (!detail::streamState(device, stream))
-        return fail(kErrorInvalidResourceHandle);
-    return fail(copy3D(device, params));
-}
-
 Error memcpyToSymbol(ConstantTable table, const void* src, std::size_t bytes, std::size_t offset)
 {
     VM_CUDA_CURRENT_DEVICE(device);
@@ -359,17 +346,6 @@ Error memcpyToSymbol(ConstantTable table, const void* src, std::size_t bytes, st
     std::memcpy(reinterpret_cast<unsigned char*>(device.constants.get() + detail::constantTableOffset(table)) + offset,
                 src, bytes);
     return kSuccess;
-}
-
-Error memcpyToSymbolAsync(ConstantTable table, const void* src, std::size_t bytes, std::size_t offset,
-                          StreamHandle stream)
-{
-    {
-        VM_CUDA_CURRENT_DEVICE(device);
-        if (!detail::streamState(device, stream))
-            return fail(kErrorInvalidResourceHandle);
-    }
-    return memcpyToSymbol(table, src, bytes, offset);
 }
 
 Error memcpyFromSymbol(void* dst, ConstantTable table, std::size_t bytes, std::size_t offset)

@@ -239,18 +239,6 @@ Error getChannelFormat(ChannelFormat* format, ArrayHandle handle)
     return kSuccess;
 }
 
-Error getArrayExtent(Extent* extent, ArrayHandle handle)
-{
-    if (!extent)
-        return fail(kErrorInvalidValue);
-    VM_CUDA_CURRENT_DEVICE(device);
-    const ArrayObject* array = findArray(device, handle);
-    if (!array)
-        return fail(kErrorInvalidResourceHandle);
-    *extent = Extent{array->width, array->height, array->depth};
-    return kSuccess;
-}
-
 namespace {
 
 constexpr std::size_t kHostAlignment = 4096;

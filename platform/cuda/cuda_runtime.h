@@ -105,8 +105,6 @@ Error mallocArray(ArrayHandle* array, const ChannelFormat& format, std::size_t w
 Error malloc3DArray(ArrayHandle* array, const ChannelFormat& format, Extent extent, unsigned flags);
 Error freeArray(ArrayHandle array);
 Error getChannelFormat(ChannelFormat* format, ArrayHandle array);
-// Width, height and depth (layers) the array was made with.
-Error getArrayExtent(Extent* extent, ArrayHandle array);
 
 // Page-locked host memory: aligned host memory that any thread may free.
 Error mallocHost(void** pointer, std::size_t bytes);
@@ -123,18 +121,17 @@ Error memGetInfo(std::size_t* freeBytes, std::size_t* totalBytes);
 // pitches. Offsets into arrays are in bytes along x, rows along y.
 
 Error memcpy(void* dst, const void* src, std::size_t bytes, CopyKind kind);
-Error memcpyAsync(void* dst, const void* src, std::size_t bytes, CopyKind kind, StreamHandle stream);
 Error memcpy2D(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
                std::size_t height, CopyKind kind);
-Error memcpy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch,
-                    std::size_t widthBytes, std::size_t height, CopyKind kind, StreamHandle stream);
+Error memcpy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
+                    std::size_t height, CopyKind kind, StreamHandle stream);
 Error memcpy2DToArray(ArrayHandle dst, std::size_t xOffsetBytes, std::size_t yOffset, const void* src,
                       std::size_t srcPitch, std::size_t widthBytes, std::size_t height, CopyKind kind);
 Error memcpy2DToArrayAsync(ArrayHandle dst, std::size_t xOffsetBytes, std::size_t yOffset, const void* src,
                            std::size_t srcPitch, std::size_t widthBytes, std::size_t height, CopyKind kind,
                            StreamHandle stream);
-Error memcpy2DFromArray(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t xOffsetBytes,
-                        std::size_t yOffset, std::size_t widthBytes, std::size_t height, CopyKind kind);
+Error memcpy2DFromArray(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t xOffsetBytes, std::size_t yOffset,
+                        std::size_t widthBytes, std::size_t height, CopyKind kind);
 // `bytes` consecutive bytes into layer 0 of the array from (x, y) on,
 // row after row.
 Error memcpyToArrayAsync(ArrayHandle dst, std::size_t xOffsetBytes, std::size_t yOffset, const void* src,
@@ -156,12 +153,9 @@ struct Copy3DParams {
     CopyKind kind = CopyKind::HostToHost;
 };
 Error memcpy3D(const Copy3DParams& params);
-Error memcpy3DAsync(const Copy3DParams& params, StreamHandle stream);
 
 // Constant tables of the current device.
 Error memcpyToSymbol(ConstantTable table, const void* src, std::size_t bytes, std::size_t offset);
-Error memcpyToSymbolAsync(ConstantTable table, const void* src, std::size_t bytes, std::size_t offset,
-                          StreamHandle stream);
 Error memcpyFromSymbol(void* dst, ConstantTable table, std::size_t bytes, std::size_t offset);
 
 // ---------------------------------------------------------------------------

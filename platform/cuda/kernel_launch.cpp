@@ -431,8 +431,6 @@ void resolveBindings(LaunchState& state)
 
 namespace detail {
 
-DeviceState* executingDevice() { return tContext.device; }
-
 void runOnLaunchWorkers(std::uint64_t count, void (*body)(void*, std::uint64_t, std::uint64_t), void* context)
 {
     if (count == 0)

@@ -74,10 +74,6 @@ struct DeviceState {
 std::size_t constantTableOffset(ConstantTable table); // in floats
 std::size_t constantFloatCount();
 
-// The device whose state the running launch reads: the launching thread's
-// device, handed to every worker of the launch.
-DeviceState* executingDevice();
-
 // Runs body(context, first, last) over [0, count) in runs of consecutive
 // items, each item once, on the calling thread and as many launch workers
 // as a launch of the device would take; returns when every call has

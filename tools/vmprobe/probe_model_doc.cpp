@@ -725,7 +725,7 @@ int duplicate(int argc, char** argv)
     Holder<vm::ITask> job;
     hr = vm::createObject<DuplicateSink, DuplicateSink>(sink.put());
     if (SUCCEEDED(hr))
-        hr = vm::createModelToolJob29(job.put(), project.session.context);
+        hr = vm::createDuplicateModelJob(job.put(), project.session.context);
     if (FAILED(hr))
         return fail("job", hr);
     sink->cancel = cancel;

@@ -107,10 +107,10 @@ public:
         std::memcpy(record, &camera.record, sizeof(CameraExportRecord));
         return S_OK;
     }
-    HRESULT GetWriterValues(std::uint32_t* value32, std::uint64_t* value64) override
+    HRESULT GetWriterValues(std::uint32_t* writerTag, std::uint64_t* writerContext) override
     {
-        *value32 = 0;
-        *value64 = 0;
+        *writerTag = 0;
+        *writerContext = 0;
         return S_OK;
     }
 };

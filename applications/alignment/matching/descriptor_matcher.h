@@ -130,13 +130,13 @@ struct DescriptorSearchState {
     std::uint32_t currentKey = 0;
     std::uint32_t radius = 0;
     std::uint32_t startBound = kUnmatchedDistance; // the query's bound as read for its searches
-    std::vector<ImageMatchCandidate> found;        // copies of this thread's queries' candidates
+    std::vector<ImageMatchCandidate> found; // copies of this thread's queries' candidates
 };
 
 std::vector<DescriptorSearchState>* createDescriptorSearchStates(std::uint64_t n);
 void freeDescriptorSearchStates(std::vector<DescriptorSearchState>* states);
-HRESULT initDescriptorSearchState(DescriptorSearchState& state, std::uint32_t cameraCount,
-                                  std::uint32_t maxDistance, std::uint64_t queuePoolSize);
+HRESULT initDescriptorSearchState(DescriptorSearchState& state, std::uint32_t cameraCount, std::uint32_t maxDistance,
+                                  std::uint64_t queuePoolSize);
 
 enum class SearchDirection { Lower, Upper };
 
@@ -156,7 +156,6 @@ public:
     HRESULT buildDescriptorIndex(std::uint32_t maxDistance, SfmFeature* first, IProgressReportCallback* progress);
 
     const DescriptorTree& tree(int i) const { return trees_[i]; }
-    std::uint64_t searchStateCount() const { return states_ != nullptr ? states_->size() : 0; }
 
     ~DescriptorMatcher() override;
 

@@ -192,11 +192,7 @@ public:
     bool badCommandLine() const { return badCommandLine_; }
     bool onlineCommunication() const { return onlineCommunication_; }
     std::int32_t minComponentSize() const { return minComponentSize_; }
-    std::uint32_t simplifyTargetTriangles() const { return simplifyTargetTriangles_; }
     HRESULT status() const { return status_; }
-    std::int32_t pendingState() const { return pendingState_; }
-    ICommandGroup* firstGroup() const { return firstGroup_.get(); }
-    BatchStage firstStage() const { return firstStage_; }
 
 private:
     void reportBadCommandLine();

@@ -65,12 +65,6 @@ HRESULT MemoryContextLog::clear()
     return S_OK;
 }
 
-std::vector<std::u16string> MemoryContextLog::fileLines()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fileLines_;
-}
-
 std::vector<std::u16string> MemoryContextLog::lines()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -380,7 +380,6 @@ public:
     HRESULT scheduleMainTaskAt(std::int64_t dueSeconds, ITask* task) override;
     HRESULT scheduleTimerAt(std::int64_t dueSeconds, std::uint32_t queueType, ITask* task) override;
     HRESULT fireDueTimers();
-    ITimerQueue* timerQueue() { return &timers_; }
 
     // The help search index shared by the help pages' searches.
     HelpSearchCache& helpSearchCache() override { return helpSearch_; }
@@ -392,7 +391,6 @@ public:
     // While above 0 the pump leaves the main queue alone.
     void suspendMainQueue() { suspendCount_.fetch_add(1); }
     void resumeMainQueue() { suspendCount_.fetch_sub(1); }
-    std::int32_t suspendCount() const { return suspendCount_.load(); }
 
     // Settings stores (no reference added).
     // Any thread. A store replaced by an import stays alive until the

@@ -42,8 +42,6 @@ public:
     HRESULT clear() override;
     HRESULT appendLineToFile(const char16_t* line) override;
     std::vector<std::u16string> lines();
-    // Every line in the order a file would have them.
-    std::vector<std::u16string> fileLines();
 
 private:
     std::mutex mutex_;

@@ -67,12 +67,6 @@ std::vector<HeadlessUiServices::Message> HeadlessUiServices::messages()
     return messages_;
 }
 
-std::int32_t HeadlessUiServices::waitCursorDepth()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waitCursor_;
-}
-
 HRESULT HeadlessUiServices::chooseOpenFile(const char16_t* title, const char16_t* filterName,
                                            const char16_t* filterPattern, const char16_t* initialName,
                                            const char16_t* folderValue, StringHolder& chosen)

@@ -177,7 +177,6 @@ public:
     std::vector<Message> messages();
     std::vector<OpenDialog> openDialogs();
     std::vector<SaveDialog> saveDialogs();
-    std::int32_t waitCursorDepth();
 
     std::int32_t defaultAnswer = 1;
 

@@ -184,12 +184,6 @@ HRESULT Translator::openCatalogue()
     return S_OK;
 }
 
-void Translator::setCatalogue(ILanguageList* catalogue)
-{
-    languageId_ = 0;
-    catalogue_ = Holder<ILanguageList>(catalogue);
-}
-
 HRESULT Translator::setTranslator(std::uint32_t languageId, IStringTable* language)
 {
     if (!language)

@@ -47,7 +47,6 @@ class Translator {
 public:
     // Keeps the catalogue and forgets any language chosen before.
     HRESULT openCatalogue();
-    void setCatalogue(ILanguageList* catalogue);
     ILanguageList* catalogue() const { return catalogue_.get(); }
 
     // E_INVALIDARG for a null language object; the entry look-up's failure

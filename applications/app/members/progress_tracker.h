@@ -110,7 +110,6 @@ public:
     // Seconds still to go for section `index`, and its progress with the
     // inner sections credited.
     float estimateRemainingTime(std::uint32_t index, double* progress);
-    double lastSectionSeconds() { return lastSectionSeconds_.load(std::memory_order_relaxed); }
     std::int32_t references() const { return referenceCount(); }
 
     // Shared with the child sinks.

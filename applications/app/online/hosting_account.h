@@ -109,7 +109,6 @@ public:
     HRESULT getAccountInfo(HostingAccountInfo* out);
     // Null without a login.
     const std::u16string* accessToken() const;
-    static GUID serviceId() { return kHostingServiceId; }
     GUID getServiceId() const override { return kHostingServiceId; }
 
 private:

@@ -180,7 +180,6 @@ public:
     // Replaces the account's size limit (0: the account's own).
     void setSizeLimitOverride(std::uint64_t bytes) { sizeLimitOverride_ = bytes; }
 
-    UploadFieldLimits fieldLimits() const { return {}; }
     // The service's name as the names of reduced models carry it.
     static const char16_t* serviceName();
     // Builds the package to learn its size (no simplification).
@@ -196,7 +195,6 @@ public:
     std::uint32_t httpStatus() const { return httpStatus_; }
     std::uint64_t modelBytes() const { return modelBytes_; }
     std::uint64_t textureBytes() const { return textureBytes_; }
-    const std::u16string& packagePath() const { return packagePath_; }
     const std::u16string& privateFolder() const { return root_; }
     // The model the last upload's fit loop made, if any (kept after success).
     std::shared_ptr<UploadModel> simplifiedModel() const { return simplified_; }

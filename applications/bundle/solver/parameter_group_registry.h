@@ -20,11 +20,11 @@ namespace vm {
 
 struct ParameterBlockNode {
     ParameterBlockEntry entry;
-    std::uint32_t stamp;  // the last camera (counted from 1) using the block
-    std::int32_t offset;  // position in the group's parameters; -1 until numbered
-    std::int32_t group;   // -1 until numbered
-    ParameterBlockNode* leader;    // first node of the group; null or itself for a leader
-    ParameterBlockNode* next;      // next node of the group
+    std::uint32_t stamp; // the last camera (counted from 1) using the block
+    std::int32_t offset; // position in the group's parameters; -1 until numbered
+    std::int32_t group; // -1 until numbered
+    ParameterBlockNode* leader; // first node of the group; null or itself for a leader
+    ParameterBlockNode* next; // next node of the group
     ParameterBlockNode* canonical; // the earlier camera's node of a shared block, else null
 };
 
@@ -80,7 +80,6 @@ public:
     std::uint64_t nodeCapacity() const { return nodes_.capacity(); }
     ParameterBlockNode& node(std::uint64_t i) { return nodes_[i]; }
     std::uint32_t bucketCount() const { return bucketCount_; }
-    std::uint64_t tableEntryCount() const { return tableEntries_.handedOut(); }
     // The node index registered for (value index, type), or -1.
     std::int64_t findBlock(std::uint32_t valueIndex, std::uint32_t type) const;
 

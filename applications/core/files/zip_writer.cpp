@@ -495,9 +495,4 @@ HRESULT createZipWriter(IFileContainer** out, IStream* output, std::uint32_t zip
     return createObject<IFileContainer, ZipWriter>(out, output, zip64Mode);
 }
 
-HRESULT openZipWriter(IStream* output, std::uint32_t zip64Mode, IFileContainer** out)
-{
-    return createZipWriter(out, output, zip64Mode);
-}
-
 } // namespace vm

@@ -68,6 +68,5 @@ inline std::uint32_t zip32BitField(std::uint64_t value)
 
 // E_INVALIDARG for a null output stream or a mode above 2.
 HRESULT createZipWriter(IFileContainer** out, IStream* output, std::uint32_t zip64Mode);
-HRESULT openZipWriter(IStream* output, std::uint32_t zip64Mode, IFileContainer** out);
 
 } // namespace vm

@@ -954,13 +954,4 @@ HRESULT createTlsHttpClient(IHttpClient** out, const char* host, std::uint16_t p
     return createHttpClientWith(out, host, port, options);
 }
 
-HRESULT createServiceHttpClient(IHttpClient** out, const char* apiHost, const char* extraLine, const char* caFile)
-{
-    HttpClientOptions options;
-    options.tls = true;
-    options.caFile = caFile;
-    options.extraLine = extraLine;
-    return createHttpClientWith(out, apiHost, 443, options);
-}
-
 } // namespace vm

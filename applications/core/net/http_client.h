@@ -122,7 +122,6 @@ struct HttpClientOptions {
 // Host names: at most 2082 characters, letters, digits, ".", "-" and "_".
 HRESULT createHttpClient(IHttpClient** out, const char* host, std::uint16_t port);
 HRESULT createTlsHttpClient(IHttpClient** out, const char* host, std::uint16_t port, const char* caFile);
-HRESULT createServiceHttpClient(IHttpClient** out, const char* apiHost, const char* extraLine, const char* caFile);
 HRESULT createHttpClientWith(IHttpClient** out, const char* host, std::uint16_t port, const HttpClientOptions& options);
 
 } // namespace vm

@@ -65,8 +65,6 @@ public:
 
     const std::uint8_t* scrambleKey() const { return scrambled_ ? key_ : nullptr; }
 
-    bool isScrambled() const { return scrambled_; }
-
 protected:
     ScrambledFileStreamBase() = default;
     ~ScrambledFileStreamBase();
@@ -81,8 +79,7 @@ private:
     std::uint8_t buffer_[4096] = {};
 };
 
-class ScrambledFileStream final
-    : public ComObject<ScrambledFileStream, ScrambledFileStreamBase, IScrambleKeySource> {
+class ScrambledFileStream final : public ComObject<ScrambledFileStream, ScrambledFileStreamBase, IScrambleKeySource> {
 public:
     const std::uint8_t* GetScrambleKey() override { return scrambleKey(); }
 };

@@ -195,14 +195,6 @@ HRESULT registerTemplateValueProvider(TemplateContext* context, const char* name
     return S_OK;
 }
 
-HRESULT templateBoundCall(const void* arguments, std::uint64_t length, void* userData, const TemplateFunctionEntry*)
-{
-    auto* call = static_cast<TemplateBoundCall*>(userData);
-    if (!call || !call->function)
-        return E_POINTER;
-    return call->function(call->object, arguments, length, call->extra);
-}
-
 void resetTemplateOutput(TemplateContext* context)
 {
     context->output16.clear();
@@ -717,25 +709,6 @@ HRESULT expectTemplateChar(TemplateContext* c, char16_t ch)
     if (atEnd(c) || peekChar(c) != ch)
         return E_INVALIDARG;
     ++c->position;
-    return tokenResult(c);
-}
-
-HRESULT readTemplateInteger(TemplateContext* c, std::uint64_t* value)
-{
-    if (!c || !value)
-        return E_POINTER;
-    skipBlanks(c);
-    if (atEnd(c) || !isDigit(peekChar(c)))
-        return E_INVALIDARG;
-    std::uint64_t v = 0;
-    while (!atEnd(c) && isDigit(peekChar(c))) {
-        const std::uint64_t digit = std::uint64_t(peekChar(c) - u'0');
-        if (v > (~std::uint64_t(0) - digit) / 10)
-            return E_INVALIDARG;
-        v = v * 10 + digit;
-        ++c->position;
-    }
-    *value = v;
     return tokenResult(c);
 }
 

@@ -40,16 +40,6 @@ enum class TemplateFlavour : std::uint32_t {
 using TemplateFunction = HRESULT (*)(const void* arguments, std::uint64_t length, void* userData,
                                      const TemplateFunctionEntry* registration);
 
-// A function bound to an object: registered with `templateBoundCall` as the
-// callback and this record as user data.
-struct TemplateBoundCall {
-    void* object;
-    HRESULT (*function)(void* object, const void* arguments, std::uint64_t length, void* extra);
-    void* extra;
-};
-HRESULT templateBoundCall(const void* arguments, std::uint64_t length, void* userData,
-                          const TemplateFunctionEntry* registration);
-
 struct TemplateFunctionEntry {
     const char* name;
     TemplateFunction callback;
@@ -189,7 +179,6 @@ HRESULT templateOutputToString(TemplateContext* context, IString** out);
 HRESULT readTemplateArgument(TemplateContext* context, TemplateValue* value);
 HRESULT expectTemplateChar(TemplateContext* context, char16_t c);
 HRESULT skipTemplateBlanks(TemplateContext* context);
-HRESULT readTemplateInteger(TemplateContext* context, std::uint64_t* value);
 HRESULT readTemplateName(TemplateContext* context, char (&name)[64]);
 // A double-quoted literal, expanded, kept NUL-terminated as NarrowText in
 // one block of `scratch` (at most 1023 characters). With `escapes` a

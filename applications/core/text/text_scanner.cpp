@@ -283,28 +283,6 @@ HRESULT TextScanner::readToken(char* out)
     return hr;
 }
 
-HRESULT TextScanner::readRestOfLine(char* out)
-{
-    HRESULT hr = skipWhiteSpace();
-    if (FAILED(hr))
-        return hr;
-    std::uint32_t n = 0;
-    for (;;) {
-        if (current_ == '\n')
-            break;
-        if (n >= kTokenCapacity - 1)
-            return E_INVALIDARG;
-        out[n++] = char(current_);
-        if (hr == S_FALSE)
-            break;
-        hr = nextChar();
-        if (FAILED(hr))
-            return hr;
-    }
-    out[n] = 0;
-    return hr;
-}
-
 HRESULT TextScanner::skipLine()
 {
     for (;;) {

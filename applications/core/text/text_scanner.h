@@ -81,8 +81,6 @@ public:
     // Characters up to one of the delimiter set (pushed back) into `out`
     // (room for kTokenCapacity); more than 1,023 give E_INVALIDARG.
     HRESULT readToken(char* out);
-    // Characters up to a line feed, which is taken and not stored.
-    HRESULT readRestOfLine(char* out);
     // Takes characters until a line feed has been taken or the last byte.
     HRESULT skipLine();
     // Takes characters over white space up to one of `set` (taken);

@@ -26,8 +26,6 @@ public:
     // Capacity at least n: from max(2 x capacity, 4), doubled until it
     // reaches n. E_OUTOFMEMORY (buffer unchanged) when that cannot be had.
     HRESULT growWideBuffer(std::uint64_t n) { return units_.reserve(n); }
-    // Capacity max(2 x capacity, 4).
-    HRESULT doubleWideBuffer() { return units_.growOnce(); }
 
     // Null until the first growth.
     char16_t* wideTextBufferData() { return units_.data(); }

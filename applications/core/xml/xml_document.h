@@ -34,8 +34,6 @@ public:
     // The whole document from the root.
     HRESULT writeXmlDocument(IStream* stream) const { return writeXmlDocument(stream, root_, 0, false, nullptr); }
 
-    std::uint64_t attributeLineWidth() const { return attributeLineWidth_; }
-
 private:
     std::uint64_t attributeLineWidth_ = kAttributeLineWidth;
 };

@@ -74,18 +74,6 @@ bool sameConstraint(const DistanceConstraint& added, const DistanceConstraint& e
     }
 }
 
-std::int32_t resolveControlPointRef(IControlPointStore* store, ControlPointRef& ref)
-{
-    if (!store)
-        return ref.index = -1;
-    ControlPoint* point = nullptr;
-    if (ref.index >= 0 && SUCCEEDED(store->getControlPoint(static_cast<std::uint32_t>(ref.index), &point)) && point &&
-        point->id == ref.id)
-        return ref.index;
-    ref.index = store->findControlPointById(ref.id);
-    return ref.index;
-}
-
 std::int32_t findLastMeasurementOfImage(const PointMeasurementList* list, std::uint32_t inputId)
 {
     if (!list)

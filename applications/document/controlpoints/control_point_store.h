@@ -309,8 +309,6 @@ HRESULT createControlPointStore(IControlPointStoreData** out);
 int constraintEndpointCount(std::uint32_t kind);
 // Whether `added` describes the same constraint as `existing`.
 bool sameConstraint(const DistanceConstraint& added, const DistanceConstraint& existing);
-// The point's index, refreshed from its id when the point moved; -1 when gone.
-std::int32_t resolveControlPointRef(IControlPointStore* store, ControlPointRef& ref);
 // The last entry of the input in the list, searched from the end; -1 when
 // none or without a list.
 std::int32_t findLastMeasurementOfImage(const PointMeasurementList* list, std::uint32_t inputId);

@@ -108,11 +108,9 @@ public:
     HRESULT loadData(const char16_t* path, IProjectLoadContext* context);
 
     ModelDocumentHost* host() const { return host_; }
-    std::int32_t loadMarker() const { return loadMarker_; }
 
     // The scene content (model_document_scene.cpp).
     HRESULT updateModelPart(std::uint32_t index, bool shown, std::uint32_t mode, const Matrix4f* clip);
-    const Matrix4f& sceneMatrix() const { return sceneMatrix_; }
 
 private:
     HRESULT renderSampleFor(Holder<IRenderSample>& out);

@@ -436,8 +436,6 @@ HRESULT readTileRecord(IStream* stream, OrthoTileRecord& record)
     return readTexts(stream, record.definition, record.name, record.trailing);
 }
 
-HRESULT createOrthoProjectionObject(IOrthoProjection** out) { return createObject<IOrthoProjection, Projection>(out); }
-
 HRESULT loadOrthoProjection(IStream* stream, IFileDiskCache* cache, IOrthoProjection** out)
 {
     if (!out)

@@ -178,8 +178,6 @@ struct IOrthoTileGrid : IUnknown {
     virtual const OrthoProjectionHeader* GetHeader() = 0;
 };
 
-// An empty projection (no tiles, no texts).
-HRESULT createOrthoProjectionObject(IOrthoProjection** out);
 // Reads a projection and its tiles from the stream; their layers' blocks
 // are read from `cache` when asked for.
 HRESULT loadOrthoProjection(IStream* stream, IFileDiskCache* cache, IOrthoProjection** out);

@@ -99,7 +99,6 @@ public:
     // whose blocks are another size.
     HRESULT getCachedBlock(std::uint32_t column, std::uint32_t row, const OrthoBlockSource& source,
                            const std::uint8_t** out);
-    bool isSetUp() const { return setUp_; }
     // Blocks decoded so far.
     std::uint64_t decodeCount() const { return decodes_; }
 

@@ -49,11 +49,9 @@ public:
     HRESULT resolveMissingImage(StringHolder& path);
 
     bool somethingMissing() const { return somethingMissing_; }
-    bool alwaysLocate() const { return alwaysLocate_; }
     // Set once the user chose to view the project without images.
     bool alwaysPlaceholder() const { return alwaysPlaceholder_; }
     std::uint64_t learnedFolderCount() const { return folders_.size(); }
-    std::uint64_t folderBucketCount() const { return folders_.bucketCount(); }
 
 private:
     HRESULT locate(StringHolder& path, const StringHolder& missingFolder, const char16_t* name);

@@ -355,8 +355,6 @@ HRESULT readBlob(IMetadataBlob** out, IStream* stream)
     return S_OK;
 }
 
-HRESULT createFolderMetadata(IFolderMetadata** out) { return createObject<IFolderMetadata, FolderMetadata>(out); }
-
 HRESULT readFolderMetadata(IFolderMetadata** out, IStream* streamIn)
 {
     Holder<IStream> stream = Holder<IStream>::adopt(streamIn);

@@ -35,7 +35,6 @@ struct IFolderMetadata : IUnknown {
     virtual HRESULT write(IStream* stream) = 0;
 };
 
-HRESULT createFolderMetadata(IFolderMetadata** out);
 // Takes over the caller's reference to `stream` and releases it in every
 // case. E_FAIL for a short header, another tag or version, or a damaged
 // entry; E_INVALIDARG for a null stream.

@@ -12,22 +12,6 @@
 
 namespace vm {
 
-HRESULT defaultThresholdParams(ThresholdParams* out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = ThresholdParams{};
-    return S_OK;
-}
-
-HRESULT defaultBlobFilterParams(BlobFilterParams* out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = BlobFilterParams{};
-    return S_OK;
-}
-
 HRESULT defaultDetectorParams(std::int32_t type, DetectorParams* out)
 {
     if (!out)

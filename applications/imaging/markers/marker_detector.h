@@ -55,8 +55,6 @@ struct BlobComponent {
     std::int64_t sumX, sumY, sumXX, sumXY, sumYY;
 };
 
-HRESULT defaultThresholdParams(ThresholdParams* out);
-HRESULT defaultBlobFilterParams(BlobFilterParams* out);
 // Region scale 3 for the single-ring types, 4 for "2x12"; E_NOTIMPL for
 // others (the defaults stay filled).
 HRESULT defaultDetectorParams(std::int32_t type, DetectorParams* out);

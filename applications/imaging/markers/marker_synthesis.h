@@ -70,7 +70,6 @@ public:
     HRESULT renderRandomViewWithClean(std::uint32_t width, std::uint32_t height, const std::uint8_t* source,
                                       std::uint8_t* clean, std::uint8_t* destination, Matrix3* matrix,
                                       ViewParams* params) override;
-    void reseed(std::uint32_t seed) { twister_.seed(seed); }
 
 private:
     // The random camera's warp into destination; returns output-to-source.

@@ -42,8 +42,6 @@ public:
     HRESULT initBlockPartition(std::uint32_t blockCount, const std::uint32_t* blockFaceCounts, std::uint32_t nodeCount,
                                const KdNode* nodes, std::int32_t root, const Box* rootCell, IUnknown* source);
 
-    const CountedBuffer<std::uint32_t>& faceBlocks() const { return faceBlock_; }
-
 private:
     Holder<IUnknown> source_;
     CountedBuffer<std::uint32_t> faceBlock_;

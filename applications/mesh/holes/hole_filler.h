@@ -65,8 +65,6 @@ public:
     HRESULT fillHoles();
 
     const std::vector<MeshTriangle>& newTriangles() const { return output_; }
-    std::int32_t vertexState(std::uint32_t v) const { return states_[v]; }
-    std::uint32_t maximumLoopLength() const { return maximumLoop_; }
     std::uint32_t openCornerCount() const { return openCorners_; }
     // The keys of the owned vertices in new triangles, in index order.
     std::vector<VertexKey> filledVertexKeys() const;

@@ -596,13 +596,6 @@ HRESULT createTriangleSelectionForProcessor(ISelectionSet** out, ModelProcessor&
     return createTriangleSelectionConsuming(out, &layout);
 }
 
-HRESULT createTriangleSelectionRowsForProcessor(ISelectionRows** out, ModelProcessor& processor)
-{
-    IPartLayout* layout = nullptr;
-    VM_RETURN_IF_FAILED(createPartLayoutFromProcessor(&layout, processor));
-    return createTriangleSelectionRowsConsuming(out, &layout);
-}
-
 HRESULT readSelectionRow(ISelectionSet* set, std::uint32_t row, std::uint32_t length, std::uint8_t* out)
 {
     if (!set)

@@ -114,7 +114,6 @@ HRESULT createTriangleSelectionRowsConsuming(ISelectionRows** out, IPartLayout**
 HRESULT createVertexSelectionForModel(ISelectionSet** out, IReconstruction* model);
 HRESULT createVertexSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor);
 HRESULT createTriangleSelectionForProcessor(ISelectionSet** out, ModelProcessor& processor);
-HRESULT createTriangleSelectionRowsForProcessor(ISelectionRows** out, ModelProcessor& processor);
 
 // The rows of a set read for a combination or a containment test: through
 // its rows face, or, for a set without one (a view such as the inverted

@@ -227,12 +227,6 @@ HRESULT simplifyModelInParts(IReconstruction* model, const SimplificationParams&
         });
 }
 
-HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& params,
-                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted)
-{
-    return simplifyModelInParts(model, params, false, progress, out, corrupted);
-}
-
 HRESULT simplifySelection(IReconstruction* model, const SimplificationParams& params, IUnknown* selection,
                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted)
 {

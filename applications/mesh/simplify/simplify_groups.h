@@ -48,7 +48,4 @@ HRESULT simplifyModelInParts(IReconstruction* model, const SimplificationParams&
 HRESULT simplifySelection(IReconstruction* model, const SimplificationParams& params, IUnknown* selection,
                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted);
 
-HRESULT simplifyPartGroups(IReconstruction* model, const SimplificationParams& params,
-                           IProgressReportCallback* progress, IReconstruction** out, std::uint32_t* corrupted);
-
 } // namespace vm

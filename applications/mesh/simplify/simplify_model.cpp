@@ -160,19 +160,6 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
     return S_OK;
 }
 
-HRESULT simplifyAsOneMesh(IReconstruction* model, const SimplificationParams& params, IReconstruction** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!model)
-        return E_INVALIDARG;
-    const ReconstructionHeader* header = model->getHeader();
-    const std::uint64_t total = header ? header->totalTriangles : 0;
-    return simplifyJoinedModel(model, simplifyTargetCount(total, params.relative, params.absolute), total,
-                               params.edgeLengthLimit, out);
-}
-
 HRESULT simplifyJoinedModel(IReconstruction* model, std::uint64_t goal, std::uint64_t initial, double edgeLengthLimit,
                             IReconstruction** out)
 {

@@ -53,12 +53,6 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
                                 const Float4* colours, std::uint32_t colourCount, IPartMesh** outMesh,
                                 IPartVertexColours** outColours);
 
-// Joins every part of `model` into one mesh and reduces it to
-// max(N x relative, absolute) triangles: a new model of one part. A target
-// at or above the model's total hands out the joined model unreduced.
-// E_INVALIDARG without model or params, E_POINTER without out.
-HRESULT simplifyAsOneMesh(IReconstruction* model, const SimplificationParams& params, IReconstruction** out);
-
 // Joins every part of `model` into one mesh and reduces it to `goal`
 // triangles, the run's counts starting from `initial` (the model's total
 // before an earlier pass reduced it). A goal at or above the model's total

@@ -222,7 +222,6 @@ public:
     IDepthSampleSource* depthSamples() const { return samples_; }
     IProgressReportCallback* progress() const { return progress_; }
     float finestCell() const { return bounds_.finestCell; }
-    std::uint64_t representativeCount() const { return pointCount_.load(); }
 
     // Frees the accumulators (the caller does so once its arrays are filled).
     void freeAccumulators();

@@ -118,8 +118,6 @@ void lensWindowOutline(const float rectMin[4], const float rectMax[4], float poi
     }
 }
 
-bool hasLensWindowProjector(std::uint32_t modelCode) { return findProjector(modelCode) != nullptr; }
-
 HRESULT createLensWindowProjector(std::uint32_t modelCode, ILensWindowProjector** out)
 {
     if (!out)

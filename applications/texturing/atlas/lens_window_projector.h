@@ -29,9 +29,6 @@ struct ILensWindowProjector : IUnknown {
 // points at one, two and three quarters, stepped in float.
 void lensWindowOutline(const float rectMin[4], const float rectMax[4], float points[16][2]);
 
-// True for the eighteen camera-model codes that have a projector.
-bool hasLensWindowProjector(std::uint32_t modelCode);
-
 // The projector of a camera-model code. E_POINTER for a null out,
 // E_INVALIDARG for a code without a projector, E_OUTOFMEMORY.
 HRESULT createLensWindowProjector(std::uint32_t modelCode, ILensWindowProjector** out);

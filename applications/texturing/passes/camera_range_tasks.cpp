@@ -137,20 +137,10 @@ bool nextCameraRange(const CameraRangeRecord<Record>& record, CameraRangeRecord<
     return true;
 }
 
-template <RangeWorkRecord Record>
-HRESULT spawnNextCameraRangeTask(IPoolTask* task)
-{
-    if (!task)
-        return E_POINTER;
-    return static_cast<CameraRangeTask<Record>*>(task)->spawnNext();
-}
-
 template HRESULT createCameraRangeTask(IPoolTask**, const CameraRangeRecord<AccumulatingWorkRecord>&, PassSharedState*);
 template HRESULT createCameraRangeTask(IPoolTask**, const CameraRangeRecord<LayeredWorkRecord>&, PassSharedState*);
 template bool nextCameraRange(const CameraRangeRecord<AccumulatingWorkRecord>&,
                               CameraRangeRecord<AccumulatingWorkRecord>&);
 template bool nextCameraRange(const CameraRangeRecord<LayeredWorkRecord>&, CameraRangeRecord<LayeredWorkRecord>&);
-template HRESULT spawnNextCameraRangeTask<AccumulatingWorkRecord>(IPoolTask*);
-template HRESULT spawnNextCameraRangeTask<LayeredWorkRecord>(IPoolTask*);
 
 } // namespace vm

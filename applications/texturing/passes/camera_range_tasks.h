@@ -38,10 +38,4 @@ HRESULT createCameraRangeTask(IPoolTask** out, const CameraRangeRecord<Record>& 
 template <RangeWorkRecord Record>
 bool nextCameraRange(const CameraRangeRecord<Record>& record, CameraRangeRecord<Record>& next);
 
-// Submits the task of the chunk after `task`'s to the shared state's pool
-// (cost 1); S_OK without one after the last chunk. E_UNEXPECTED without a
-// pool. `task` must be a range task over records of that kind.
-template <RangeWorkRecord Record>
-HRESULT spawnNextCameraRangeTask(IPoolTask* task);
-
 } // namespace vm

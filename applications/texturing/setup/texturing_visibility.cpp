@@ -386,14 +386,6 @@ void offerDepthImageToVertices(VertexVisibility& visibility, const MvsCamera& ca
     offerCameraToVertices(visibility.lists, visibility.vertexCount, view, ParallelTeam::ofThisThread());
 }
 
-HRESULT drawModelDepthImage(IReconstruction* model, const MvsCamera& camera, CountedBuffer<VisibilityRecord>& out)
-{
-    if (!model)
-        return E_INVALIDARG;
-    const MvsCamera* c = &camera;
-    return drawModelDepthImages(model, &c, 1, &out);
-}
-
 HRESULT createTexturingVisibility(ITexturingVisibility** out, const ColouringParams& settings, IReconstruction* model,
                                   IImageDepthRanges* cameras, IProgressReportCallback* progress,
                                   ICameraImageProvider* images, IPointCameraLists* tiePoints)

@@ -88,10 +88,6 @@ HRESULT createTexturingVisibility(ITexturingVisibility** out, const ColouringPar
                                   IImageDepthRanges* cameras, IProgressReportCallback* progress,
                                   ICameraImageProvider* images = nullptr, IPointCameraLists* tiePoints = nullptr);
 
-// The depth image of `camera` drawn from every part of `model` (records
-// of `camera`'s window, undrawn pixels at depth -1).
-HRESULT drawModelDepthImage(IReconstruction* model, const MvsCamera& camera, CountedBuffer<VisibilityRecord>& out);
-
 // Offers one camera's depth image to every vertex of `visibility`: the
 // projection is the depth camera's in the mesh frame at `origin`, the
 // image size the depth image's.

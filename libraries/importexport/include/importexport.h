@@ -129,13 +129,16 @@ struct CameraExportSource : IUnknown {
     static constexpr IID IID_ = makeGuid("061AE9AE-83DC-4FEB-88C6-5ED96CE01402");
     virtual HRESULT GetCameraCount(std::uint32_t* count, void** cameras) = 0;
     virtual HRESULT GetCamera(std::uint32_t kind, std::uint32_t index, void* record) = 0;
-    virtual HRESULT GetWriterValues(std::uint32_t* value32, std::uint64_t* value64) = 0;
+    // Two values the exporter hands on unread to the camera image writer's
+    // WriteImages: a 32-bit tag and a pointer-wide context. The model export's
+    // own sources answer zero for both.
+    virtual HRESULT GetWriterValues(std::uint32_t* writerTag, std::uint64_t* writerContext) = 0;
 };
 
 struct CameraImageWriter : IUnknown {
     static constexpr IID IID_ = makeGuid("BD0DFB05-0F40-4068-BA9D-E8ADC437D14C");
-    virtual HRESULT WriteImages(std::uint32_t count, void* cameras, std::uint32_t value32, std::uint64_t value64,
-                                IProgressReportCallback* progress) = 0;
+    virtual HRESULT WriteImages(std::uint32_t count, void* cameras, std::uint32_t writerTag,
+                                std::uint64_t writerContext, IProgressReportCallback* progress) = 0;
 };
 
 // One model (or model part) streamed into a file. Calling order: GetParams,

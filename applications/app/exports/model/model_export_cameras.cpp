@@ -137,12 +137,12 @@ public:
         return S_OK;
     }
 
-    HRESULT GetWriterValues(std::uint32_t* value32, std::uint64_t* value64) override
+    HRESULT GetWriterValues(std::uint32_t* writerTag, std::uint64_t* writerContext) override
     {
-        if (!value32 || !value64)
+        if (!writerTag || !writerContext)
             return E_POINTER;
-        *value32 = 0;
-        *value64 = 0;
+        *writerTag = 0;
+        *writerContext = 0;
         return S_OK;
     }
 

@@ -168,35 +168,6 @@ HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams
     return S_OK;
 }
 
-HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out)
-{
-    out.clear();
-    if (!source)
-        return E_INVALIDARG;
-    const std::uint32_t count = source->GetCount();
-    try {
-        out.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            CameraDescription d{};
-            VM_RETURN_IF_FAILED(source->GetCameraDescription(static_cast<std::int32_t>(i), nullptr, 1, &d));
-            FrustumCamera camera{};
-            const CameraIntrinsics& k = d.intrinsics;
-            const double K[9] = {k.focal, k.skew, k.cx, 0, k.focal * k.aspect, k.cy, 0, 0, 1};
-            for (int j = 0; j < 9; ++j) {
-                camera.K[j] = K[j];
-                camera.R[j] = d.rotation.m[j];
-            }
-            const double t[3] = {d.translation.x, d.translation.y, d.translation.z};
-            for (int r = 0; r < 3; ++r)
-                camera.centre[r] = -(d.rotation(0, r) * t[0] + d.rotation(1, r) * t[1] + d.rotation(2, r) * t[2]);
-            out.push_back(camera);
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
-}
-
 FrustumCamera frustumCameraFromRecord(const CameraRecord& record, std::uint32_t width, std::uint32_t height)
 {
     FrustumCamera camera{};

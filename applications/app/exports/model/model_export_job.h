@@ -86,11 +86,6 @@ HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams
                                IProgressReportCallback* progress, std::unique_ptr<ModelExportFrame>& out,
                                const ModelExportPlacement* placement = nullptr);
 
-// The cameras of the source as frusta: pose and intrinsics in pixels of
-// the full image (principal point from the top-left corner), the centre
-// -R^T t.
-HRESULT collectFrustumCameras(ICameraImageSource* source, std::vector<FrustumCamera>& out);
-
 // A camera record as a frustum camera on an image of w x h pixels: the
 // normalised intrinsics times the larger side, the principal point moved
 // to the top-left corner, the centre -R^T t.

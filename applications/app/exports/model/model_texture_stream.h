@@ -35,7 +35,6 @@ public:
     // Takes the arrays; E_INVALIDARG for a record whose texture is below -1
     // or whose textured corner is outside the coordinates.
     HRESULT init(std::vector<float> coordinates, std::vector<std::int32_t> records);
-    std::uint32_t coordinateCount() const { return static_cast<std::uint32_t>(coordinates_.size() / 2); }
 
 private:
     std::vector<float> coordinates_;

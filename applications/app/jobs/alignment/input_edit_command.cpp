@@ -278,14 +278,6 @@ void saveSystem(InputEditRecord& record, const PosePrior& prior)
 
 } // namespace
 
-const char16_t* inputPropertyKey(std::int32_t property)
-{
-    for (const KeyOfId& k : kKeys)
-        if (k.id == property)
-            return k.key;
-    return nullptr;
-}
-
 std::int32_t inputPropertyId(const char16_t* key)
 {
     if (!key)

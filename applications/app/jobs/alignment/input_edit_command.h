@@ -55,9 +55,7 @@ inline constexpr std::int32_t kRelativeGroup = 135;
 inline constexpr std::int32_t kRotation = 150;
 } // namespace input_property
 
-// The sheet's key of an edited property id ("inpFocal"); null for ids
-// outside the table. And the id of a key, -1 when unknown.
-const char16_t* inputPropertyKey(std::int32_t property);
+// The edited property id of a sheet key ("inpFocal"); -1 when unknown.
 std::int32_t inputPropertyId(const char16_t* key);
 // File, features, size and rig rows: shown, never edited.
 bool isReadOnlyInputProperty(std::int32_t property);

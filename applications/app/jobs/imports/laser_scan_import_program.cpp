@@ -19,6 +19,11 @@ constexpr std::uint32_t kImportAnywayButton = 6273;
 constexpr std::uint32_t kCancelButton = 6274;
 constexpr std::int32_t kFirstButton = 6;
 constexpr std::int32_t kSecondButton = 7;
+// The geodetic check's box: its height, the green of its first button and
+// its white background.
+constexpr std::uint32_t kVerifyBoxHeight = 240;
+constexpr std::uint32_t kSelectDifferentColour = 0x129D02;
+constexpr std::uint32_t kVerifyBackground = 0xFFFFFF;
 
 // A missing or unreadable profile list leaves only the built-in profile.
 std::unique_ptr<NoiseProfileList> installedProfiles()
@@ -64,9 +69,9 @@ HRESULT importLaserScansAfterDialog(const AppServices& services, const char16_t*
         return E_UNEXPECTED;
     const std::unique_ptr<NoiseProfileList> profiles = installedProfiles();
     const auto ask = [services] {
-        const std::int32_t answer = showCustomMessageBox(services, kVerifyText, kVerifyCaption, 240,
-                                                         kSelectDifferentButton, 0x129D02, 0xFFFFFF,
-                                                         kImportAnywayButton, kCancelButton, false);
+        const std::int32_t answer = showCustomMessageBox(services, kVerifyText, kVerifyCaption, kVerifyBoxHeight,
+                                                         kSelectDifferentButton, kSelectDifferentColour,
+                                                         kVerifyBackground, kImportAnywayButton, kCancelButton, false);
         return answer == kFirstButton    ? GeodeticAnswer::SelectDifferent
                : answer == kSecondButton ? GeodeticAnswer::ImportAnyway
                                          : GeodeticAnswer::Cancel;

@@ -290,11 +290,6 @@ private:
 
 std::uint32_t panoramaInterpolationMode(std::uint32_t projection) { return projection > 6 ? 1u : 0u; }
 
-const char16_t* panoramaFaceSuffix(std::uint32_t index)
-{
-    return index < kPanoramaFaceCount ? kFaces[index].suffix : nullptr;
-}
-
 const char16_t* panoramaFaceExtension(std::uint32_t pixelType)
 {
     switch (pixelType) {

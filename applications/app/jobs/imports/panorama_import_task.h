@@ -36,9 +36,6 @@ using PanoramaFaceNames = std::array<std::u16string, kPanoramaFaceCount>;
 // cube layouts.
 std::uint32_t panoramaInterpolationMode(std::uint32_t projection);
 
-// The file suffix of face `index` ("_top" ... "_right"); null past 5.
-const char16_t* panoramaFaceSuffix(std::uint32_t index);
-
 // The face file extension for a panorama of a program pixel type: float and
 // 16-bit types give float TIFF faces (".tiff"), the 8-bit ones ".png".
 const char16_t* panoramaFaceExtension(std::uint32_t pixelType);

@@ -196,7 +196,7 @@ HRESULT createModelToolJob(ITask** out, std::uint32_t code, const AppServices& s
     return createObject<ITask, ModelToolJob>(out, code, services, model, parameter);
 }
 
-HRESULT createModelToolJob29(ITask** out, const AppServices& services)
+HRESULT createDuplicateModelJob(ITask** out, const AppServices& services)
 {
     return createModelToolJob(out, kModelToolDuplicate, services, nullptr, 0);
 }

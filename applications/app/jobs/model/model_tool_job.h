@@ -33,8 +33,8 @@ inline constexpr std::uint32_t kModelToolDuplicate = 29;
 // After the job, success or not, the project is marked modified.
 HRESULT createModelToolJob(ITask** out, std::uint32_t code, const AppServices& services, IModelDocument* model,
                            std::int32_t parameter);
-// The duplicate job (code 29) over the active model.
-HRESULT createModelToolJob29(ITask** out, const AppServices& services);
+// The duplicate job (kModelToolDuplicate) over the active model.
+HRESULT createDuplicateModelJob(ITask** out, const AppServices& services);
 // The simplify job: the tool job's body with the whole-model
 // simplification; the new model keeps the source's clean mark.
 HRESULT createSimplifyJob(ITask** out, const AppServices& services, IModelDocument* model,

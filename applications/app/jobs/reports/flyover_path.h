@@ -68,7 +68,6 @@ public:
 
     std::uint32_t directionCount() const { return directionCount_; }
     double zoom() const { return zoom_; }
-    void setZoom(double zoom) { zoom_ = zoom; }
     double radius() const { return radius_; }
     const double* centre() const { return centre_; }
     const float* direction(std::uint32_t index) const { return index < directionCount_ ? directions_[index] : nullptr; }

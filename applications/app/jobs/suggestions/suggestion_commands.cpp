@@ -349,14 +349,6 @@ HRESULT createPointRowSelector(ITask** out, std::int32_t pointId)
     return createObject<ITask, PointRowSelector>(out, pointId);
 }
 
-std::int32_t pointRowSelectorId(ITask* selector)
-{
-    Holder<IPointRowSelector> typed;
-    if (!selector || FAILED(selector->QueryInterface(IPointRowSelector::IID_, reinterpret_cast<void**>(typed.put()))))
-        return -1;
-    return typed->pointId();
-}
-
 HRESULT postGroupExecutionTask(IAppQueues* queues, ICommandGroup* group)
 {
     if (!queues)

@@ -71,7 +71,6 @@ HRESULT addHintTaskToGroup(ICommandGroup* group, IAppEvents* events, ITask* acti
 // The selector of the control-point row with the id: a task that answers
 // S_OK when invoked (the tree asks it per row through its own interface).
 HRESULT createPointRowSelector(ITask** out, std::int32_t pointId);
-std::int32_t pointRowSelectorId(ITask* selector);
 // Runs the group's Execute on the main queue outside the undo history.
 HRESULT postGroupExecutionTask(IAppQueues* queues, ICommandGroup* group);
 

@@ -191,6 +191,26 @@ TEST(ClipsTest, LayoutCellsAndBlending)
     EXPECT_EQ(E_UNEXPECTED, missing->Render(0, nullptr, &context));
 }
 
+TEST(ClipsTest, AnImageClipWithoutItsPictureFailsEveryRender)
+{
+    Holder<IRasterImage> frame;
+    ASSERT_EQ(S_OK, makeRgba8Image(frame.put(), 8, 8));
+    IRasterImage* images[2] = {frame.get(), frame.get()};
+    FrameContext context;
+    context.images = images;
+    context.imageCount = 2;
+    Holder<IClip> clip;
+    ASSERT_EQ(S_OK, createImageClip(clip.put(), 2.5f, 8, 8, false, u"/nonexistent/picture.png", 0));
+    EXPECT_EQ(2.5f, clip->GetDuration());
+    // Nothing is kept of a failed decode: the second render tries again
+    // and fails the same way.
+    const HRESULT first = clip->Render(0, nullptr, &context);
+    EXPECT_TRUE(FAILED(first));
+    EXPECT_EQ(first, clip->Render(1, nullptr, &context));
+    FrameContext empty;
+    EXPECT_EQ(E_UNEXPECTED, clip->Render(0, nullptr, &empty));
+}
+
 TEST(ClipsTest, FrameTargetSetSizesAndRanges)
 {
     struct Case {

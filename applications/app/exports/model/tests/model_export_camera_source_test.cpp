@@ -118,11 +118,11 @@ TEST(ModelExportCameraSource, SplitsImagePathsAndKeepsTextsWhileItLives)
     EXPECT_EQ(E_INVALIDARG, source->GetCamera(kCameraExportRecordKind, std::uint32_t(std::size(cases)), &record));
     EXPECT_EQ(E_INVALIDARG, source->GetCamera(kCameraExportRecordKind + 1, 0, &record));
     EXPECT_EQ(E_POINTER, source->GetCamera(kCameraExportRecordKind, 0, nullptr));
-    std::uint32_t value32 = 7;
-    std::uint64_t value64 = 7;
-    EXPECT_EQ(S_OK, source->GetWriterValues(&value32, &value64));
-    EXPECT_EQ(0u, value32);
-    EXPECT_EQ(0u, value64);
+    std::uint32_t writerTag = 7;
+    std::uint64_t writerContext = 7;
+    EXPECT_EQ(S_OK, source->GetWriterValues(&writerTag, &writerContext));
+    EXPECT_EQ(0u, writerTag);
+    EXPECT_EQ(0u, writerContext);
 }
 
 TEST(ModelExportCameraSource, RefusesWhatItCannotDescribe)
