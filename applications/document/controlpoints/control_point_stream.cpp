@@ -297,6 +297,24 @@ void attachSetMeasurements(const MeasurementSet& set, std::uint32_t inputId, std
     }
 }
 
+// Counts the constraint's end points in use that name no point; when bad
+// control points are kept, such an end point is unset instead.
+void checkConstraintEndpoints(DistanceConstraint& constraint, std::uint32_t pointCount, bool keepBad,
+                              std::uint64_t& invalid)
+{
+    const int used = constraintEndpointCount(constraint.kind);
+    for (int j = 0; j < used; ++j) {
+        const std::int32_t e = constraint.endpoints[j];
+        if (e < -1 || e >= static_cast<std::int64_t>(pointCount)) {
+            ++invalid;
+            if (keepBad) {
+                constraint.endpoints[j] = -1;
+                constraint.flags |= constraintEndpointUnset(j);
+            }
+        }
+    }
+}
+
 } // namespace
 
 HRESULT ControlPointStoreObject::serializeControlPoints(IStream* stream)
@@ -422,17 +440,7 @@ HRESULT ControlPointStoreObject::deserializeControlPoints(IStream* stream)
         VM_RETURN_IF_FAILED(r.value(constraint.secondValue));
         VM_RETURN_IF_FAILED(r.value(constraint.flags));
         // Later readers index points with the end points in use.
-        const int used = constraintEndpointCount(constraint.kind);
-        for (int j = 0; j < used; ++j) {
-            const std::int32_t e = constraint.endpoints[j];
-            if (e < -1 || e >= static_cast<std::int64_t>(pointCount)) {
-                ++invalid;
-                if (keepBad) {
-                    constraint.endpoints[j] = -1;
-                    constraint.flags |= constraintEndpointUnset(j);
-                }
-            }
-        }
+        checkConstraintEndpoints(constraint, pointCount, keepBad, invalid);
         try {
             constraints_.push_back(constraint);
         } catch (const std::bad_alloc&) {

@@ -110,6 +110,27 @@ void clusterDirections(const std::vector<double>& toCentre, std::uint32_t camera
     }
 }
 
+// The cameras' unit vectors towards the centre, three values a camera; a
+// camera at the centre keeps a zero vector.
+HRESULT directionsToCentre(const FlyoverCamera* cameras, std::uint32_t cameraCount, const double centre[3],
+                           std::vector<double>& toCentre)
+{
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        toCentre.assign(static_cast<std::size_t>(cameraCount) * 3, 0.0);
+        return S_OK;
+    }));
+    for (std::uint32_t c = 0; c < cameraCount; ++c) {
+        double* v = &toCentre[std::size_t(c) * 3];
+        for (int a = 0; a < 3; ++a)
+            v[a] = centre[a] - cameras[c].centre[a];
+        const double length = std::sqrt(dot3(v, v));
+        if (length > 0)
+            for (int a = 0; a < 3; ++a)
+                v[a] /= length;
+    }
+    return S_OK;
+}
+
 } // namespace
 
 void FlyoverPath::reset()
@@ -192,19 +213,7 @@ HRESULT FlyoverPath::compute(const FlyoverCamera* cameras, std::uint32_t cameraC
 
     // The cameras' unit vectors towards the centre.
     std::vector<double> toCentre;
-    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
-        toCentre.assign(static_cast<std::size_t>(cameraCount) * 3, 0.0);
-        return S_OK;
-    }));
-    for (std::uint32_t c = 0; c < cameraCount; ++c) {
-        double* v = &toCentre[std::size_t(c) * 3];
-        for (int a = 0; a < 3; ++a)
-            v[a] = centre[a] - cameras[c].centre[a];
-        const double length = std::sqrt(dot3(v, v));
-        if (length > 0)
-            for (int a = 0; a < 3; ++a)
-                v[a] /= length;
-    }
+    VM_RETURN_IF_FAILED(directionsToCentre(cameras, cameraCount, centre, toCentre));
 
     float table[kFlyoverReferenceCount][3];
     std::copy(&kFlyoverReferenceDirections[0][0], &kFlyoverReferenceDirections[0][0] + 3 * kFlyoverReferenceCount,
