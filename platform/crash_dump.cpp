@@ -635,6 +635,92 @@ bool formatCrashDumpPath(char* out, std::size_t capacity, const CrashDumpTarget&
     return ok;
 }
 
+namespace {
+
+// The SystemInfo stream and its text, which stands right behind it.
+void writeSystemInfo(DumpWriter& out, std::uint32_t systemText)
+{
+    out.u16(kArchitecture);
+    out.u16(0); // level
+    out.u16(0); // revision
+    out.u8(gProcessors);
+    out.u8(1); // a workstation
+    out.u32(gSystemVersion[0]);
+    out.u32(gSystemVersion[1]);
+    out.u32(gSystemVersion[2]);
+    out.u32(0x8201); // the platform id dump readers take for Linux
+    out.u32(systemText);
+    out.u16(0); // suite mask
+    out.u16(0);
+    out.zeros(24); // processor details
+    out.u32(2 * gSystemTextUnits);
+    out.bytes(gSystemText, 2 * gSystemTextUnits);
+    out.u16(0);
+}
+
+// The Exception stream: the signal, where it struck and, for a memory
+// fault, whether it wrote and the address; the context is the thread's.
+void writeException(DumpWriter& out, long thread, int signalNumber, const siginfo_t* info, const Registers& regs,
+                    std::uint32_t contextAt)
+{
+    const bool memoryFault = signalNumber == SIGSEGV || signalNumber == SIGBUS;
+    out.u32(static_cast<std::uint32_t>(thread));
+    out.u32(0);
+    out.u32(static_cast<std::uint32_t>(signalNumber));
+    out.u32(info ? static_cast<std::uint32_t>(info->si_code) : 0);
+    out.u64(0); // no nested record
+    out.u64(regs.ip);
+    out.u32(memoryFault ? 2 : 0);
+    out.u32(0);
+    if (memoryFault) {
+        out.u64(regs.write ? 1 : 0);
+        out.u64(info ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0);
+        out.zeros(13 * 8);
+    } else {
+        out.zeros(15 * 8);
+    }
+    out.u32(static_cast<std::uint32_t>(kContextSize));
+    out.u32(contextAt);
+}
+
+// The ModuleList stream, one module per mapped file, then the modules'
+// names from names on.
+void writeModuleList(DumpWriter& out, std::size_t lineCount, std::uint32_t modules, std::uint32_t names)
+{
+    out.u32(modules);
+    std::uint32_t nameAt = names;
+    for (std::size_t i = 0; i < lineCount; ++i) {
+        if (!firstOfFile(i))
+            continue;
+        std::uint64_t low, high;
+        fileRange(i, lineCount, low, high);
+        const std::uint64_t size = high - low;
+        out.u64(low);
+        out.u32(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
+        out.u32(0); // checksum
+        out.u32(0); // time stamp
+        out.u32(nameAt);
+        out.zeros(52); // version record
+        out.zeros(8); // CodeView record
+        out.zeros(8); // misc record
+        out.zeros(16);
+        nameAt += stringRecordSize(utf16Units(gMaps + gLines[i].path, gLines[i].length, [](char16_t) {}));
+    }
+    out.padTo(names);
+    for (std::size_t i = 0; i < lineCount; ++i) {
+        if (!firstOfFile(i))
+            continue;
+        const std::uint32_t units = utf16Units(gMaps + gLines[i].path, gLines[i].length, [](char16_t) {});
+        const std::uint32_t recordEnd = out.offset() + stringRecordSize(units);
+        out.u32(2 * units);
+        (void)utf16Units(gMaps + gLines[i].path, gLines[i].length, [&](char16_t u) { out.u16(u); });
+        out.u16(0);
+        out.padTo(recordEnd);
+    }
+}
+
+} // namespace
+
 int writeMinidump(int fd, int signalNumber, const siginfo_t* info, const ucontext_t* context)
 {
     const std::size_t lineCount = parseMaps(readMaps());
@@ -702,23 +788,7 @@ int writeMinidump(int fd, int signalNumber, const siginfo_t* info, const ucontex
         out.u32(entry[2]);
     }
 
-    // SystemInfo.
-    out.u16(kArchitecture);
-    out.u16(0); // level
-    out.u16(0); // revision
-    out.u8(gProcessors);
-    out.u8(1); // a workstation
-    out.u32(gSystemVersion[0]);
-    out.u32(gSystemVersion[1]);
-    out.u32(gSystemVersion[2]);
-    out.u32(0x8201); // the platform id dump readers take for Linux
-    out.u32(systemText);
-    out.u16(0); // suite mask
-    out.u16(0);
-    out.zeros(24); // processor details
-    out.u32(2 * gSystemTextUnits);
-    out.bytes(gSystemText, 2 * gSystemTextUnits);
-    out.u16(0);
+    writeSystemInfo(out, systemText);
     out.padTo(contextAt);
 
     out.bytes(gContext, kContextSize);
@@ -737,57 +807,9 @@ int writeMinidump(int fd, int signalNumber, const siginfo_t* info, const ucontex
     out.u32(contextAt);
     out.padTo(exception);
 
-    // Exception.
-    const bool memoryFault = signalNumber == SIGSEGV || signalNumber == SIGBUS;
-    out.u32(static_cast<std::uint32_t>(thread));
-    out.u32(0);
-    out.u32(static_cast<std::uint32_t>(signalNumber));
-    out.u32(info ? static_cast<std::uint32_t>(info->si_code) : 0);
-    out.u64(0); // no nested record
-    out.u64(regs.ip);
-    out.u32(memoryFault ? 2 : 0);
-    out.u32(0);
-    if (memoryFault) {
-        out.u64(regs.write ? 1 : 0);
-        out.u64(info ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0);
-        out.zeros(13 * 8);
-    } else {
-        out.zeros(15 * 8);
-    }
-    out.u32(static_cast<std::uint32_t>(kContextSize));
-    out.u32(contextAt);
+    writeException(out, thread, signalNumber, info, regs, contextAt);
 
-    // ModuleList.
-    out.u32(modules);
-    std::uint32_t nameAt = names;
-    for (std::size_t i = 0; i < lineCount; ++i) {
-        if (!firstOfFile(i))
-            continue;
-        std::uint64_t low, high;
-        fileRange(i, lineCount, low, high);
-        const std::uint64_t size = high - low;
-        out.u64(low);
-        out.u32(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
-        out.u32(0); // checksum
-        out.u32(0); // time stamp
-        out.u32(nameAt);
-        out.zeros(52); // version record
-        out.zeros(8); // CodeView record
-        out.zeros(8); // misc record
-        out.zeros(16);
-        nameAt += stringRecordSize(utf16Units(gMaps + gLines[i].path, gLines[i].length, [](char16_t) {}));
-    }
-    out.padTo(names);
-    for (std::size_t i = 0; i < lineCount; ++i) {
-        if (!firstOfFile(i))
-            continue;
-        const std::uint32_t units = utf16Units(gMaps + gLines[i].path, gLines[i].length, [](char16_t) {});
-        const std::uint32_t recordEnd = out.offset() + stringRecordSize(units);
-        out.u32(2 * units);
-        (void)utf16Units(gMaps + gLines[i].path, gLines[i].length, [&](char16_t u) { out.u16(u); });
-        out.u16(0);
-        out.padTo(recordEnd);
-    }
+    writeModuleList(out, lineCount, modules, names);
     out.padTo(stack);
     out.memory(reinterpret_cast<const void*>(stackStart), static_cast<std::size_t>(stackSize));
     out.flush();

@@ -10,7 +10,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools
     libopenexr-dev libimath-dev
-    libxml2-utils
+    libxml2-utils universal-ctags
     libproj-dev proj-data proj-bin libgeotiff-dev gdal-bin
     python3 python3-numpy python3-pil python3-networkx python3-scipy python3-opencv
     libimage-exiftool-perl

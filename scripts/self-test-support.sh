@@ -1,7 +1,7 @@
 # Shared by the self-tests of the tree checks (check-layers.sh,
-# check-parallel.sh, check-interface-ids.sh): planting files in a temporary
-# tree and judging what a check printed for one planted fault. Sourced, not
-# run.
+# check-parallel.sh, check-interface-ids.sh, check-function-length.sh):
+# planting files in a temporary tree and judging what a check printed for one
+# planted fault. Sourced, not run.
 
 # plant ROOT PATH TEXT: writes TEXT and a newline to ROOT/PATH.
 plant() {

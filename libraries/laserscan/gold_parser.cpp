@@ -96,10 +96,70 @@ struct LoadState {
     std::size_t sets = 0, symbols = 0, productions = 0, dfa = 0, lalr = 0;
 };
 
+// A character-set record: its index, plane and count, then the ranges.
+bool readCharacterSet(GoldTables& t, LoadState& s, RecordCursor& c)
+{
+    std::uint16_t index = 0;
+    std::uint16_t plane = 0, count = 0;
+    if (!c.integer(index) || !c.integer(plane) || !c.integer(count) || !c.empty())
+        return false;
+    if (s.sets >= t.characterSets.size())
+        return false;
+    GoldCharacterSet& set = t.characterSets[s.sets++];
+    set.index = index;
+    set.plane = plane;
+    set.ranges.clear();
+    for (std::uint16_t i = 0; i < count; ++i) {
+        GoldRange r{};
+        if (!c.integer(r.start) || !c.integer(r.end))
+            return false;
+        set.ranges.push_back(r);
+    }
+    return c.finished();
+}
+
+// A DFA state record: its index, whether it accepts and what, then the edges.
+bool readDfaState(GoldTables& t, LoadState& s, RecordCursor& c)
+{
+    if (s.dfa >= t.dfaStates.size())
+        return false;
+    GoldDfaState& d = t.dfaStates[s.dfa++];
+    std::uint16_t accepting = 0;
+    if (!c.integer(d.index) || !c.boolean(accepting) || !c.integer(d.acceptedSymbol) || !c.empty())
+        return false;
+    d.accepting = accepting != 0;
+    d.edges.clear();
+    while (c.remaining()) {
+        GoldDfaEdge e{};
+        if (!c.integer(e.characterSet) || !c.integer(e.target) || !c.empty())
+            return false;
+        d.edges.push_back(e);
+    }
+    return true;
+}
+
+// An LALR state record: its index, then the actions.
+bool readLalrState(GoldTables& t, LoadState& s, RecordCursor& c)
+{
+    if (s.lalr >= t.lalrStates.size())
+        return false;
+    GoldLalrState& l = t.lalrStates[s.lalr++];
+    if (!c.integer(l.index) || !c.empty())
+        return false;
+    l.actions.clear();
+    while (c.remaining()) {
+        GoldAction a{};
+        if (!c.integer(a.symbol) || !c.integer(a.action) || !c.integer(a.target) || !c.empty())
+            return false;
+        l.actions.push_back(a);
+    }
+    return true;
+}
+
 bool readRecord(GoldTables& t, LoadState& s, const std::vector<Entry>& entries)
 {
     RecordCursor c(entries);
-    std::uint16_t kind = 0, index = 0;
+    std::uint16_t kind = 0;
     if (!c.byte(kind))
         return false;
     switch (kind) {
@@ -128,24 +188,8 @@ bool readRecord(GoldTables& t, LoadState& s, const std::vector<Entry>& entries)
             t.properties.push_back(std::move(p));
         return true;
     }
-    case 'c': {
-        std::uint16_t plane = 0, count = 0;
-        if (!c.integer(index) || !c.integer(plane) || !c.integer(count) || !c.empty())
-            return false;
-        if (s.sets >= t.characterSets.size())
-            return false;
-        GoldCharacterSet& set = t.characterSets[s.sets++];
-        set.index = index;
-        set.plane = plane;
-        set.ranges.clear();
-        for (std::uint16_t i = 0; i < count; ++i) {
-            GoldRange r{};
-            if (!c.integer(r.start) || !c.integer(r.end))
-                return false;
-            set.ranges.push_back(r);
-        }
-        return c.finished();
-    }
+    case 'c':
+        return readCharacterSet(t, s, c);
     case 'S': {
         if (s.symbols >= t.symbols.size())
             return false;
@@ -167,38 +211,10 @@ bool readRecord(GoldTables& t, LoadState& s, const std::vector<Entry>& entries)
         }
         return true;
     }
-    case 'D': {
-        if (s.dfa >= t.dfaStates.size())
-            return false;
-        GoldDfaState& d = t.dfaStates[s.dfa++];
-        std::uint16_t accepting = 0;
-        if (!c.integer(d.index) || !c.boolean(accepting) || !c.integer(d.acceptedSymbol) || !c.empty())
-            return false;
-        d.accepting = accepting != 0;
-        d.edges.clear();
-        while (c.remaining()) {
-            GoldDfaEdge e{};
-            if (!c.integer(e.characterSet) || !c.integer(e.target) || !c.empty())
-                return false;
-            d.edges.push_back(e);
-        }
-        return true;
-    }
-    case 'L': {
-        if (s.lalr >= t.lalrStates.size())
-            return false;
-        GoldLalrState& l = t.lalrStates[s.lalr++];
-        if (!c.integer(l.index) || !c.empty())
-            return false;
-        l.actions.clear();
-        while (c.remaining()) {
-            GoldAction a{};
-            if (!c.integer(a.symbol) || !c.integer(a.action) || !c.integer(a.target) || !c.empty())
-                return false;
-            l.actions.push_back(a);
-        }
-        return true;
-    }
+    case 'D':
+        return readDfaState(t, s, c);
+    case 'L':
+        return readLalrState(t, s, c);
     default:
         std::fputs("unknown type\n", stderr);
         return false;
@@ -291,6 +307,14 @@ private:
         for (const auto& a : t_.lalrStates[state].actions)
             if (a.symbol == symbol)
                 return &a;
+        return nullptr;
+    }
+    // The state's first edge whose character set holds ch.
+    const GoldDfaEdge* findEdge(const GoldDfaState& state, char16_t ch) const
+    {
+        for (const auto& e : state.edges)
+            if (t_.characterSets[e.characterSet].contains(ch))
+                return &e;
         return nullptr;
     }
     bool visit(std::uint32_t root, GoldParseHandler& handler);
@@ -398,13 +422,7 @@ bool ParseRun::run(GoldParseHandler& handler)
             return false;
         }
         const GoldDfaState& state = t_.dfaStates[dfa];
-        const GoldDfaEdge* edge = nullptr;
-        if (ch != 0)
-            for (const auto& e : state.edges)
-                if (t_.characterSets[e.characterSet].contains(ch)) {
-                    edge = &e;
-                    break;
-                }
+        const GoldDfaEdge* edge = ch != 0 ? findEdge(state, ch) : nullptr;
         if (edge) {
             dfa = edge->target;
             if (position == UINT32_MAX)

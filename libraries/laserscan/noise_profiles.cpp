@@ -130,6 +130,40 @@ private:
         }
     }
 
+    // The profile tag's attributes, up to the end of the tag; a number that
+    // does not parse reads as 0, which the caller refuses.
+    HRESULT readProfileAttributes(NoiseProfileList::Stored& profile, bool& hasDesc, std::int64_t& width,
+                                  std::int64_t& height, double& quality, bool& empty)
+    {
+        char name[kNameBuffer];
+        char value[kValueBuffer];
+        for (;;) {
+            const HRESULT hr = tokenizer_.readXmlAttribute(name, sizeof name, value, sizeof value, nullptr);
+            if (FAILED(hr))
+                return hr; // a value too long is E_UNEXPECTED
+            if (hr == S_FALSE) {
+                VM_RETURN_IF_FAILED(tokenizer_.skipXmlTagEnd("profile", &empty));
+                break;
+            }
+            if (std::strcmp(name, "desc") == 0) {
+                profile.desc = value;
+                hasDesc = true;
+            } else if (std::strcmp(name, "width") == 0) {
+                if (!parseInteger(value, width))
+                    width = 0;
+            } else if (std::strcmp(name, "height") == 0) {
+                if (!parseInteger(value, height))
+                    height = 0;
+            } else if (std::strcmp(name, "quality") == 0) {
+                char* stop = nullptr;
+                quality = std::strtod(value, &stop);
+                if (stop == value)
+                    quality = 0;
+            }
+        }
+        return S_OK;
+    }
+
     HRESULT readProfile(bool hasAttributes, bool empty)
     {
         auto profile = std::make_unique<NoiseProfileList::Stored>();
@@ -137,34 +171,8 @@ private:
         std::int64_t width = 8;
         std::int64_t height = 8;
         double quality = 3.0;
-        if (hasAttributes) {
-            char name[kNameBuffer];
-            char value[kValueBuffer];
-            for (;;) {
-                const HRESULT hr = tokenizer_.readXmlAttribute(name, sizeof name, value, sizeof value, nullptr);
-                if (FAILED(hr))
-                    return hr; // a value too long is E_UNEXPECTED
-                if (hr == S_FALSE) {
-                    VM_RETURN_IF_FAILED(tokenizer_.skipXmlTagEnd("profile", &empty));
-                    break;
-                }
-                if (std::strcmp(name, "desc") == 0) {
-                    profile->desc = value;
-                    hasDesc = true;
-                } else if (std::strcmp(name, "width") == 0) {
-                    if (!parseInteger(value, width))
-                        width = 0;
-                } else if (std::strcmp(name, "height") == 0) {
-                    if (!parseInteger(value, height))
-                        height = 0;
-                } else if (std::strcmp(name, "quality") == 0) {
-                    char* stop = nullptr;
-                    quality = std::strtod(value, &stop);
-                    if (stop == value)
-                        quality = 0;
-                }
-            }
-        }
+        if (hasAttributes)
+            VM_RETURN_IF_FAILED(readProfileAttributes(*profile, hasDesc, width, height, quality, empty));
         if (width <= 0)
             return E_INVALIDARG;
         if (height < 1 || height > 64)

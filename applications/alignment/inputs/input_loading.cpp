@@ -649,6 +649,17 @@ HRESULT loadInputFeatures(FeatureSelectionTable& table, FeatureLoadScratch& scra
     return hr;
 }
 
+// Reports that an input's features did not load, naming its path.
+void reportLoadFailure(IProgressReportCallback* progress, ISfmInput* input, HRESULT step)
+{
+    StringHolder message;
+    const char16_t* path = input->getPath();
+    if (SUCCEEDED(formatString(message, kFeatureLoadFailedMessage, path ? path : u"")))
+        (void)progress->ReportError(step, textArgument(stringText(message)), path);
+    else
+        (void)progress->ReportError(step, textArgument(kFeatureLoadFailedMessage), path);
+}
+
 } // namespace
 
 HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inputCount, ISfmInput* const* inputs,
@@ -717,14 +728,8 @@ HRESULT feedInputs(ISfmPipeline* frontEnd, ISfmEngine* engine, std::uint32_t inp
             if (SUCCEEDED(step))
                 step = loadInputFeatures(table, mine.scratch, mine.detector, input, cache);
             if (FAILED(step)) {
-                if (progress) {
-                    StringHolder message;
-                    const char16_t* path = input->getPath();
-                    if (SUCCEEDED(formatString(message, kFeatureLoadFailedMessage, path ? path : u"")))
-                        (void)progress->ReportError(step, textArgument(stringText(message)), path);
-                    else
-                        (void)progress->ReportError(step, textArgument(kFeatureLoadFailedMessage), path);
-                }
+                if (progress)
+                    reportLoadFailure(progress, input, step);
                 status.record(step);
                 return step;
             }

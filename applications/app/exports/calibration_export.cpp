@@ -206,6 +206,46 @@ private:
     Holder<ICameraSet> set_;
 };
 
+// A writer that takes template functions gets the custom settings' (when
+// the export has its own settings) and the control points'.
+HRESULT addTemplateProviders(IFormatWriter* writer, IPropertySet* settings, const AppServices& services,
+                             ISfmPipeline* pipeline, IComponent* component, IExportTransform* transform)
+{
+    Holder<IProviderSink> sink;
+    if (SUCCEEDED(writer->QueryInterface(IProviderSink::IID_, reinterpret_cast<void**>(sink.put()))) && sink) {
+        if (settings) {
+            Holder<ITemplateDataProvider> custom;
+            VM_RETURN_IF_FAILED(createSettingsTemplateFunctions(custom.put(), settings));
+            VM_RETURN_IF_FAILED(sink->AddProvider(custom.get()));
+        }
+        Holder<IControlPointStore> points;
+        if (SUCCEEDED(services.stores->getControlPointStore(points.put())) && points) {
+            Holder<ITemplateDataProvider> controlPoints;
+            VM_RETURN_IF_FAILED(createControlPointTemplateFunctions(controlPoints.put(), pipeline, component,
+                                                                    points.get(), transform, nullptr, 0, true));
+            VM_RETURN_IF_FAILED(sink->AddProvider(controlPoints.get()));
+        }
+    }
+    return S_OK;
+}
+
+// The output path's folder, with "/" separators, and its file name.
+HRESULT splitOutputPath(const char16_t* outputPath, std::u16string& folder, std::u16string& fileName)
+{
+    return answerOutOfMemory([&] {
+        const std::u16string path = outputPath;
+        const std::size_t cut = path.find_last_of(u"\\/");
+        folder = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+        // Folders the command line made end in a backslash; this file
+        // system separates with "/" only.
+        for (char16_t& c : folder)
+            if (c == u'\\')
+                c = u'/';
+        fileName = cut == std::u16string::npos ? path : path.substr(cut + 1);
+        return S_OK;
+    });
+}
+
 } // namespace
 
 const ExportKindInfo& exportKindInfo(ExportKind kind)
@@ -397,35 +437,11 @@ HRESULT runTemplateExport(const AppServices& services, ExportKind kind, const ch
     Holder<IExportTransform> transform;
     VM_RETURN_IF_FAILED(createExportTransform(transform.put(), frame, progress));
 
-    Holder<IProviderSink> sink;
-    if (SUCCEEDED(writer->QueryInterface(IProviderSink::IID_, reinterpret_cast<void**>(sink.put()))) && sink) {
-        if (settings) {
-            Holder<ITemplateDataProvider> custom;
-            VM_RETURN_IF_FAILED(createSettingsTemplateFunctions(custom.put(), settings));
-            VM_RETURN_IF_FAILED(sink->AddProvider(custom.get()));
-        }
-        Holder<IControlPointStore> points;
-        if (SUCCEEDED(services.stores->getControlPointStore(points.put())) && points) {
-            Holder<ITemplateDataProvider> controlPoints;
-            VM_RETURN_IF_FAILED(createControlPointTemplateFunctions(controlPoints.put(), pipeline, component.get(),
-                                                                    points.get(), transform.get(), nullptr, 0, true));
-            VM_RETURN_IF_FAILED(sink->AddProvider(controlPoints.get()));
-        }
-    }
+    VM_RETURN_IF_FAILED(
+        addTemplateProviders(writer.get(), settings, services, pipeline, component.get(), transform.get()));
 
     std::u16string folder, fileName;
-    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
-        const std::u16string path = outputPath;
-        const std::size_t cut = path.find_last_of(u"\\/");
-        folder = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
-        // Folders the command line made end in a backslash; this file
-        // system separates with "/" only.
-        for (char16_t& c : folder)
-            if (c == u'\\')
-                c = u'/';
-        fileName = cut == std::u16string::npos ? path : path.substr(cut + 1);
-        return S_OK;
-    }));
+    VM_RETURN_IF_FAILED(splitOutputPath(outputPath, folder, fileName));
     if (progress)
         progress->BeginStage(info.progressId, 1.0f);
     hr = addProjectComponents(services.components.get(), writer.get());

@@ -278,6 +278,35 @@ std::u16string fileOfParameter(const std::vector<std::u16string>& files, const C
     return files.empty() ? std::u16string() : files.back();
 }
 
+// Runs the submitted batch until its run closes, a termination signal
+// asking it to quit; 0 when the batch's quit closed the run and nothing
+// failed, 2 otherwise.
+int pumpBatch(ApplicationContext* context, TerminalReport& report, ApplicationBatchHost& host, ProgramUiServices& ui,
+              const std::atomic<bool>& failureShown)
+{
+    bool quitRequested = false;
+    pumpUntil(context, report, [&] {
+        if (gSignalled.load() && !quitRequested) {
+            quitRequested = true;
+            host.stop();
+            ui.failed.store(true);
+            (void)requestQuit(context, 0);
+        }
+        return ui.closed.load();
+    });
+    // The notices the tracker posted before the run closed (a failed
+    // job's end among them) still reach standard error; no later step
+    // runs.
+    host.stop();
+    (void)context->pumpApplication();
+    // The batch reached its end when its quit closed the run and
+    // nothing failed on the way.
+    const int status = quitClosing(context) && !ui.failed.load() ? 0 : 2;
+    if (status == 2 && !failureShown.load() && !report.failureShown())
+        report.printLine(gSignalled.load() ? "stopped by a signal" : "a step failed (the log says which)");
+    return status;
+}
+
 } // namespace
 
 int runHeadlessProgram(const std::vector<std::u16string>& given)
@@ -353,28 +382,8 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
         ui.closed.store(true);
     });
     int status = submitBatch(host, parameters, report);
-    if (status == 0) {
-        bool quitRequested = false;
-        pumpUntil(context, report, [&] {
-            if (gSignalled.load() && !quitRequested) {
-                quitRequested = true;
-                host.stop();
-                ui.failed.store(true);
-                (void)requestQuit(context, 0);
-            }
-            return ui.closed.load();
-        });
-        // The notices the tracker posted before the run closed (a failed
-        // job's end among them) still reach standard error; no later step
-        // runs.
-        host.stop();
-        (void)context->pumpApplication();
-        // The batch reached its end when its quit closed the run and
-        // nothing failed on the way.
-        status = quitClosing(context) && !ui.failed.load() ? 0 : 2;
-        if (status == 2 && !failureShown.load() && !report.failureShown())
-            report.printLine(gSignalled.load() ? "stopped by a signal" : "a step failed (the log says which)");
-    }
+    if (status == 0)
+        status = pumpBatch(context, report, host, ui, failureShown);
     host.stop();
     if (stageEcho)
         (void)context->removeAppEventListener(stageEcho.get());

@@ -180,6 +180,141 @@ std::size_t smallestPointBytes(std::uint32_t version)
 std::size_t smallestSetBytes(std::uint32_t version) { return version >= 6 ? 4 + 8 + 8 : 4 + 8; }
 constexpr std::size_t kSmallestConstraintBytes = 4 + 4 + 16 + 16 + 4;
 
+// A point's name, type, position, GUID, weights and coordinate system; a
+// point of a version before 5 gets a new GUID.
+HRESULT readPointFields(BlockReader& r, std::uint32_t version, IObjectIndexMap* indexes, ControlPoint& point)
+{
+    StringHolder name;
+    VM_RETURN_IF_FAILED(r.text(name));
+    point.name = name.detach();
+    std::uint8_t type = 0;
+    VM_RETURN_IF_FAILED(r.value(type));
+    point.type = type;
+    if (version == 1) {
+        std::uint32_t dropped = 0;
+        VM_RETURN_IF_FAILED(r.value(dropped));
+    }
+    VM_RETURN_IF_FAILED(r.bytes(point.position, sizeof(point.position)));
+    VM_RETURN_IF_FAILED(r.bytes(point.extra, sizeof(point.extra)));
+    VM_RETURN_IF_FAILED(r.value(point.guid));
+    if (version <= 4)
+        VM_RETURN_IF_FAILED(createRandomGuid(&point.guid));
+    VM_RETURN_IF_FAILED(r.bytes(point.weights, sizeof(point.weights)));
+    if (version >= 4) {
+        std::int32_t systemIndex = -1;
+        VM_RETURN_IF_FAILED(r.value(systemIndex));
+        Holder<IUnknown> object;
+        if (SUCCEEDED(indexes->Find(static_cast<std::uint32_t>(systemIndex), object.put())) && object)
+            (void)object->QueryInterface(ICoordinateSystem::IID_, reinterpret_cast<void**>(&point.coordinateSystem));
+    }
+    return S_OK;
+}
+
+// A point's list of defined measurements, carved at its stored count
+// (returned in capacity) and left empty for the image sets to fill.
+HRESULT readDefinedList(BlockReader& r, std::uint32_t version, MeasurementArena& arena, ControlPoint& point,
+                        std::uint32_t& capacity)
+{
+    PointMeasurementList stored{};
+    if (version >= 3) {
+        VM_RETURN_IF_FAILED(r.bytes(&stored, kListHeaderBytes));
+    } else {
+        std::uint32_t count = 0;
+        VM_RETURN_IF_FAILED(r.value(count));
+        stored = PointMeasurementList{{0, 0, 0, 1.0}, 0, kMeasurementListEnabled, count, -1};
+    }
+    VM_RETURN_IF_FAILED(arena.carve(stored.count, &point.measurements));
+    capacity = stored.count;
+    stored.count = 0;
+    *point.measurements = stored;
+    return S_OK;
+}
+
+// A point's suggested list (carved like the defined one) and its
+// suggestion state, stored from version 6 on.
+HRESULT readSuggestedList(BlockReader& r, MeasurementArena& arena, ControlPoint& point, PointSuggestionState& state,
+                          std::uint32_t& capacity)
+{
+    PointMeasurementList stored{};
+    VM_RETURN_IF_FAILED(r.bytes(&stored, kListHeaderBytes));
+    VM_RETURN_IF_FAILED(arena.carve(stored.count, &point.suggested));
+    capacity = stored.count;
+    stored.count = 0;
+    *point.suggested = stored;
+    std::uint64_t rejected = 0;
+    VM_RETURN_IF_FAILED(r.count(4, rejected));
+    try {
+        state.rejectedImages.resize(rejected);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (rejected)
+        VM_RETURN_IF_FAILED(r.bytes(state.rejectedImages.data(), rejected * 4));
+    VM_RETURN_IF_FAILED(r.value(state.componentGuid));
+    return S_OK;
+}
+
+// An image set's defined and (from version 6 on) suggested measurements.
+HRESULT readSetArrays(BlockReader& r, std::uint32_t version, MeasurementSet& set)
+{
+    for (int kind = 0; kind < (version >= 6 ? 2 : 1); ++kind) {
+        auto& array = kind ? set.suggested : set.defined;
+        std::uint64_t n = 0;
+        VM_RETURN_IF_FAILED(r.count(kMeasurementBytes, n));
+        try {
+            array.resize(n);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        if (n)
+            VM_RETURN_IF_FAILED(r.bytes(array.data(), n * kMeasurementBytes));
+    }
+    return S_OK;
+}
+
+// Files each measurement of an image set into its point's list, counting
+// those whose point is out of range or whose list is already full.
+void attachSetMeasurements(const MeasurementSet& set, std::uint32_t inputId, std::vector<ControlPoint>& points,
+                           const std::vector<std::uint32_t> (&capacity)[2], std::uint32_t pointCount,
+                           std::uint64_t& invalid)
+{
+    for (int kind = 0; kind < 2; ++kind) {
+        const auto& array = kind ? set.suggested : set.defined;
+        for (std::size_t k = 0; k < array.size(); ++k) {
+            const ImageMeasurement& m = array[k];
+            if (m.controlPoint < 0 || static_cast<std::uint32_t>(m.controlPoint) >= pointCount) {
+                ++invalid;
+                continue;
+            }
+            ControlPoint& point = points[m.controlPoint];
+            PointMeasurementList* list = kind ? point.suggested : point.measurements;
+            if (list->count >= capacity[kind][m.controlPoint]) {
+                ++invalid;
+                continue;
+            }
+            list->entries()[list->count++] = PointMeasurementEntry{inputId, static_cast<std::uint32_t>(k), m.x, m.y};
+        }
+    }
+}
+
+// Counts the constraint's end points in use that name no point; when bad
+// control points are kept, such an end point is unset instead.
+void checkConstraintEndpoints(DistanceConstraint& constraint, std::uint32_t pointCount, bool keepBad,
+                              std::uint64_t& invalid)
+{
+    const int used = constraintEndpointCount(constraint.kind);
+    for (int j = 0; j < used; ++j) {
+        const std::int32_t e = constraint.endpoints[j];
+        if (e < -1 || e >= static_cast<std::int64_t>(pointCount)) {
+            ++invalid;
+            if (keepBad) {
+                constraint.endpoints[j] = -1;
+                constraint.flags |= constraintEndpointUnset(j);
+            }
+        }
+    }
+}
+
 } // namespace
 
 HRESULT ControlPointStoreObject::serializeControlPoints(IStream* stream)
@@ -269,58 +404,10 @@ HRESULT ControlPointStoreObject::deserializeControlPoints(IStream* stream)
         ControlPoint& point = points_.back();
         PointSuggestionState& state = states_.back();
         point.id = nextId_++;
-        StringHolder name;
-        VM_RETURN_IF_FAILED(r.text(name));
-        point.name = name.detach();
-        std::uint8_t type = 0;
-        VM_RETURN_IF_FAILED(r.value(type));
-        point.type = type;
-        if (version == 1) {
-            std::uint32_t dropped = 0;
-            VM_RETURN_IF_FAILED(r.value(dropped));
-        }
-        VM_RETURN_IF_FAILED(r.bytes(point.position, sizeof(point.position)));
-        VM_RETURN_IF_FAILED(r.bytes(point.extra, sizeof(point.extra)));
-        VM_RETURN_IF_FAILED(r.value(point.guid));
-        if (version <= 4)
-            VM_RETURN_IF_FAILED(createRandomGuid(&point.guid));
-        VM_RETURN_IF_FAILED(r.bytes(point.weights, sizeof(point.weights)));
-        if (version >= 4) {
-            std::int32_t systemIndex = -1;
-            VM_RETURN_IF_FAILED(r.value(systemIndex));
-            Holder<IUnknown> object;
-            if (SUCCEEDED(indexes->Find(static_cast<std::uint32_t>(systemIndex), object.put())) && object)
-                (void)object->QueryInterface(ICoordinateSystem::IID_,
-                                             reinterpret_cast<void**>(&point.coordinateSystem));
-        }
-        PointMeasurementList stored{};
-        if (version >= 3) {
-            VM_RETURN_IF_FAILED(r.bytes(&stored, kListHeaderBytes));
-        } else {
-            std::uint32_t count = 0;
-            VM_RETURN_IF_FAILED(r.value(count));
-            stored = PointMeasurementList{{0, 0, 0, 1.0}, 0, kMeasurementListEnabled, count, -1};
-        }
-        VM_RETURN_IF_FAILED(arena_.carve(stored.count, &point.measurements));
-        capacity[0][i] = stored.count;
-        stored.count = 0;
-        *point.measurements = stored;
+        VM_RETURN_IF_FAILED(readPointFields(r, version, indexes.get(), point));
+        VM_RETURN_IF_FAILED(readDefinedList(r, version, arena_, point, capacity[0][i]));
         if (version >= 6) {
-            VM_RETURN_IF_FAILED(r.bytes(&stored, kListHeaderBytes));
-            VM_RETURN_IF_FAILED(arena_.carve(stored.count, &point.suggested));
-            capacity[1][i] = stored.count;
-            stored.count = 0;
-            *point.suggested = stored;
-            std::uint64_t rejected = 0;
-            VM_RETURN_IF_FAILED(r.count(4, rejected));
-            try {
-                state.rejectedImages.resize(rejected);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
-            if (rejected)
-                VM_RETURN_IF_FAILED(r.bytes(state.rejectedImages.data(), rejected * 4));
-            VM_RETURN_IF_FAILED(r.value(state.componentGuid));
+            VM_RETURN_IF_FAILED(readSuggestedList(r, arena_, point, state, capacity[1][i]));
         } else {
             VM_RETURN_IF_FAILED(emptyList(&point.suggested));
         }
@@ -334,39 +421,11 @@ HRESULT ControlPointStoreObject::deserializeControlPoints(IStream* stream)
         if (findSet(inputId))
             return E_INVALIDARG; // one set per image
         VM_RETURN_IF_FAILED(createSet(inputId, &set));
-        for (int kind = 0; kind < (version >= 6 ? 2 : 1); ++kind) {
-            auto& array = kind ? set->suggested : set->defined;
-            std::uint64_t n = 0;
-            VM_RETURN_IF_FAILED(r.count(kMeasurementBytes, n));
-            try {
-                array.resize(n);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
-            if (n)
-                VM_RETURN_IF_FAILED(r.bytes(array.data(), n * kMeasurementBytes));
-        }
+        VM_RETURN_IF_FAILED(readSetArrays(r, version, *set));
         for (int kind = 0; kind < 2; ++kind)
             for (ImageMeasurement& m : kind ? set->suggested : set->defined)
                 m.id = nextId_++;
-        for (int kind = 0; kind < 2; ++kind) {
-            const auto& array = kind ? set->suggested : set->defined;
-            for (std::size_t k = 0; k < array.size(); ++k) {
-                const ImageMeasurement& m = array[k];
-                if (m.controlPoint < 0 || static_cast<std::uint32_t>(m.controlPoint) >= pointCount) {
-                    ++invalid;
-                    continue;
-                }
-                ControlPoint& point = points_[m.controlPoint];
-                PointMeasurementList* list = kind ? point.suggested : point.measurements;
-                if (list->count >= capacity[kind][m.controlPoint]) {
-                    ++invalid;
-                    continue;
-                }
-                list->entries()[list->count++] = PointMeasurementEntry{inputId, static_cast<std::uint32_t>(k), m.x,
-                                                                       m.y};
-            }
-        }
+        attachSetMeasurements(*set, inputId, points_, capacity, pointCount, invalid);
     }
 
     const bool keepBad = host_ && host_->enableBadControlPoints();
@@ -381,17 +440,7 @@ HRESULT ControlPointStoreObject::deserializeControlPoints(IStream* stream)
         VM_RETURN_IF_FAILED(r.value(constraint.secondValue));
         VM_RETURN_IF_FAILED(r.value(constraint.flags));
         // Later readers index points with the end points in use.
-        const int used = constraintEndpointCount(constraint.kind);
-        for (int j = 0; j < used; ++j) {
-            const std::int32_t e = constraint.endpoints[j];
-            if (e < -1 || e >= static_cast<std::int64_t>(pointCount)) {
-                ++invalid;
-                if (keepBad) {
-                    constraint.endpoints[j] = -1;
-                    constraint.flags |= constraintEndpointUnset(j);
-                }
-            }
-        }
+        checkConstraintEndpoints(constraint, pointCount, keepBad, invalid);
         try {
             constraints_.push_back(constraint);
         } catch (const std::bad_alloc&) {

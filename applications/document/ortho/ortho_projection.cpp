@@ -332,6 +332,48 @@ private:
     Holder<IGuidValue> id_;
 };
 
+// Has the filler draw one layer of a tile block by block, each block at
+// its place in the tile's pixels; the last row and column of blocks may be
+// cut short by the tile's edge.
+HRESULT fillTileBlocks(const OrthoBlockFiller& filler, std::uint32_t kind, const OrthoRenderFrame& render,
+                       std::uint32_t x0, std::uint32_t y0, std::uint8_t* pixels, std::uint64_t blockBytes)
+{
+    const std::uint32_t blockWidth = render.blockWidth, blockHeight = render.blockHeight;
+    const std::uint32_t width = render.width, height = render.height;
+    for (std::uint32_t br = 0; br < render.blocksDown; ++br) {
+        for (std::uint32_t bc = 0; bc < render.blocksAcross; ++bc) {
+            const std::uint32_t bx = bc * blockWidth, by = br * blockHeight;
+            const std::uint32_t w = width - bx < blockWidth ? width - bx : blockWidth;
+            const std::uint32_t hh = height - by < blockHeight ? height - by : blockHeight;
+            VM_RETURN_IF_FAILED(filler(kind, x0 + bx, y0 + by, w, hh,
+                                       pixels + (bc + std::uint64_t(br) * render.blocksAcross) * blockBytes));
+        }
+    }
+    return S_OK;
+}
+
+// A tile's record: its place in the grid, its blocks and frame, and the
+// projection's offset, layers and texts.
+void setTileRecord(OrthoTileRecord& tile, const OrthoProjectionRecord& record, std::uint32_t column, std::uint32_t row,
+                   const OrthoRenderFrame& render, const OrthoFrameMath& tileMath)
+{
+    const OrthoProjectionHeader& h = record.header;
+    const std::uint32_t blockWidth = render.blockWidth, blockHeight = render.blockHeight;
+    tile.header.column = column;
+    tile.header.row = row;
+    tile.header.blockWidth = blockWidth;
+    tile.header.blockHeight = blockHeight;
+    tile.header.blocksAcross = render.blocksAcross;
+    tile.header.blocksDown = render.blocksDown;
+    tile.header.frame = tileMath.frame;
+    std::memcpy(tile.header.offset, h.offset, 24);
+    tile.header.colourLayer = h.colourLayer;
+    tile.header.depthLayer = h.depthLayer;
+    tile.definition = record.definition;
+    tile.name = record.name;
+    tile.trailing = record.trailing;
+}
+
 } // namespace
 
 HRESULT writeOrthoProjectionRecord(const OrthoProjectionRecord& record, IStream* stream)
@@ -562,33 +604,12 @@ HRESULT buildOrthoProjectionFromBlocks(const OrthoProjectionRecord& record, std:
                     continue;
                 if (blocks)
                     std::memset(pixels.data(), 0, blocks * blockBytes);
-                for (std::uint32_t br = 0; br < render.blocksDown; ++br) {
-                    for (std::uint32_t bc = 0; bc < render.blocksAcross; ++bc) {
-                        const std::uint32_t bx = bc * blockWidth, by = br * blockHeight;
-                        const std::uint32_t w = width - bx < blockWidth ? width - bx : blockWidth;
-                        const std::uint32_t hh = height - by < blockHeight ? height - by : blockHeight;
-                        VM_RETURN_IF_FAILED(
-                            filler(kinds[k], x0 + bx, y0 + by, w, hh,
-                                   pixels.data() + (bc + std::uint64_t(br) * render.blocksAcross) * blockBytes));
-                    }
-                }
+                VM_RETURN_IF_FAILED(fillTileBlocks(filler, kinds[k], render, x0, y0, pixels.data(), blockBytes));
                 VM_RETURN_IF_FAILED(createOrthoImageLayer(kinds[k], entries[k].get(), render, cache, id.get(), nullptr,
                                                           layers[k].put()));
             }
             OrthoTileRecord tile;
-            tile.header.column = column;
-            tile.header.row = row;
-            tile.header.blockWidth = blockWidth;
-            tile.header.blockHeight = blockHeight;
-            tile.header.blocksAcross = render.blocksAcross;
-            tile.header.blocksDown = render.blocksDown;
-            tile.header.frame = tileMath.frame;
-            std::memcpy(tile.header.offset, h.offset, 24);
-            tile.header.colourLayer = h.colourLayer;
-            tile.header.depthLayer = h.depthLayer;
-            tile.definition = record.definition;
-            tile.name = record.name;
-            tile.trailing = record.trailing;
+            setTileRecord(tile, record, column, row, render, tileMath);
             VM_RETURN_IF_FAILED(
                 createOrthoTileFromLayers(tile, layers[0].get(), layers[1].get(), nullptr, cache,
                                           &tiles.data()[column + std::uint64_t(row) * whole.header.tilesAcross]));

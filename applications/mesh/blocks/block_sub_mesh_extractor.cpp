@@ -39,6 +39,129 @@ std::uint32_t setCountOf(const BlockSubMeshExtractor& e, std::uint32_t v)
     return e.setOffsets[v + 1] - e.setOffsets[v];
 }
 
+// Labels L the vertices of owned triangles on an edge to a triangle outside
+// the block (the owned ones carry mark), and every shared vertex.
+void labelBlockEdges(BlockSubMeshExtractor& e, const std::uint32_t* faces, std::uint32_t ownedCount, std::uint32_t L,
+                     std::uint32_t mark)
+{
+    const MeshDescription& d = e.source;
+    for (std::uint32_t i = 0; i < ownedCount; ++i)
+        e.marks[faces[i]] = mark;
+    const EdgeRecord* twins = e.twins->GetTable()->records.data();
+    for (std::uint32_t i = 0; i < ownedCount; ++i) {
+        const std::uint32_t t = faces[i];
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::int32_t twin = twins[3ull * t + k].twin;
+            if (twin < 0 || e.marks[static_cast<std::uint32_t>(twin) / 3] == mark)
+                continue;
+            e.labels[d.triangles[3 * t + k]].label = L;
+            e.labels[d.triangles[3 * t + (k + 1) % 3]].label = L;
+        }
+    }
+    for (std::uint32_t v = d.shared.start; v < d.shared.start + d.shared.count; ++v)
+        e.labels[v].label = L;
+}
+
+// Queues each vertex of the owned triangles as interior or boundary (those
+// labelled L) and each further vertex of the extra triangles as extra, in
+// triangle order, adding up how many camera sets they belong to.
+HRESULT queueBlockVertices(BlockSubMeshExtractor& e, const std::uint32_t* faces, std::uint32_t ownedCount,
+                           const std::uint32_t* extraFaces, std::uint32_t extraCount, std::uint32_t L,
+                           std::uint64_t& membership)
+{
+    const MeshDescription& d = e.source;
+    const std::uint32_t kInterior = L + 1, kBoundary = L + 2, kExtra = L + 3;
+    for (std::uint32_t i = 0; i < ownedCount; ++i)
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = d.triangles[3 * faces[i] + k];
+            VertexLabelRecord& r = e.labels[v];
+            if (r.label == L) {
+                r.label = kBoundary;
+                r.boundarySlot = static_cast<std::uint32_t>(e.boundary.size());
+                VM_RETURN_IF_FAILED(e.boundary.push(v));
+            } else if (r.label != kInterior && r.label != kBoundary) {
+                r.label = kInterior;
+                r.interiorSlot = static_cast<std::uint32_t>(e.interior.size());
+                VM_RETURN_IF_FAILED(e.interior.push(v));
+            } else {
+                continue;
+            }
+            membership += setCountOf(e, v);
+        }
+    for (std::uint32_t i = 0; i < extraCount; ++i)
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = d.triangles[3 * extraFaces[i] + k];
+            VertexLabelRecord& r = e.labels[v];
+            if (r.label == kInterior || r.label == kBoundary || r.label == kExtra)
+                continue;
+            r.label = kExtra;
+            r.extraSlot = static_cast<std::uint32_t>(e.extra.size());
+            VM_RETURN_IF_FAILED(e.extra.push(v));
+            membership += setCountOf(e, v);
+        }
+    return S_OK;
+}
+
+// Copies the queued vertices, interior, boundary then extra, and the owned
+// then extra triangles in output numbering.
+void fillBlockMesh(const BlockSubMeshExtractor& e, const GrowableArray<std::uint32_t>* const (&queues)[3],
+                   const std::uint32_t* faces, std::uint32_t ownedCount, const std::uint32_t* extraFaces,
+                   std::uint32_t triangleTotal, std::uint32_t L, Float4* positions, VertexRecord* records,
+                   MeshTriangle* triangles, std::uint32_t* tags)
+{
+    const MeshDescription& d = e.source;
+    const std::uint32_t kInterior = L + 1, kBoundary = L + 2;
+    const auto I = static_cast<std::uint32_t>(e.interior.size());
+    const auto B = static_cast<std::uint32_t>(e.boundary.size());
+    const VertexRecord* sourceRecords = reinterpret_cast<const VertexRecord*>(d.keys);
+    std::uint32_t slot = 0;
+    for (const GrowableArray<std::uint32_t>* q : queues)
+        for (const std::uint32_t v : *q) {
+            positions[slot] = d.positions[v];
+            records[slot] = sourceRecords[v];
+            ++slot;
+        }
+    const auto outputIndex = [&](std::uint32_t v) {
+        const VertexLabelRecord& r = e.labels[v];
+        return r.label == kInterior ? r.interiorSlot : r.label == kBoundary ? I + r.boundarySlot : I + B + r.extraSlot;
+    };
+    for (std::uint32_t i = 0; i < triangleTotal; ++i) {
+        const std::uint32_t t = i < ownedCount ? faces[i] : extraFaces[i - ownedCount];
+        for (std::uint32_t k = 0; k < 3; ++k)
+            triangles[i].v[k] = outputIndex(d.triangles[3 * t + k]);
+        tags[i] = t;
+    }
+}
+
+// Camera lists: per list its members among the sub-mesh's vertices, in
+// group and queue order.
+void fillBlockCameraLists(const BlockSubMeshExtractor& e, const GrowableArray<std::uint32_t>* const (&queues)[3],
+                          CameraVertexList* lists, std::uint32_t listCount, std::uint32_t* indexList)
+{
+    const MeshDescription& d = e.source;
+    for (std::uint32_t s = 0; s < listCount; ++s)
+        lists[s] = {d.cameraLists[s].camera, d.cameraLists[s].second, 0, 0};
+    for (const GrowableArray<std::uint32_t>* q : queues)
+        for (const std::uint32_t v : *q)
+            for (std::uint32_t k = e.setOffsets[v]; k < e.setOffsets[v + 1]; ++k)
+                ++lists[e.setIndices[k]].count;
+    std::uint32_t offset = 0;
+    for (std::uint32_t s = 0; s < listCount; ++s) {
+        lists[s].offset = offset;
+        offset += lists[s].count;
+        lists[s].count = 0;
+    }
+    std::uint32_t slot = 0;
+    for (const GrowableArray<std::uint32_t>* q : queues)
+        for (const std::uint32_t v : *q) {
+            for (std::uint32_t k = e.setOffsets[v]; k < e.setOffsets[v + 1]; ++k) {
+                CameraVertexList& list = lists[e.setIndices[k]];
+                indexList[list.offset + list.count++] = slot;
+            }
+            ++slot;
+        }
+}
+
 } // namespace
 
 HRESULT initBlockSubMeshExtractor(BlockSubMeshExtractor& extractor, IUnknown* mesh)
@@ -102,53 +225,11 @@ HRESULT extractBlockSubMesh(BlockSubMeshExtractor& extractor, IBlockDescription*
     const std::uint32_t L = e.labelCounter;
     e.labelCounter += 4;
     const std::uint32_t mark = e.markCounter++;
-    const std::uint32_t kInterior = L + 1, kBoundary = L + 2, kExtra = L + 3;
 
-    for (std::uint32_t i = 0; i < ownedCount; ++i)
-        e.marks[faces[i]] = mark;
-    const EdgeRecord* twins = e.twins->GetTable()->records.data();
-    for (std::uint32_t i = 0; i < ownedCount; ++i) {
-        const std::uint32_t t = faces[i];
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::int32_t twin = twins[3ull * t + k].twin;
-            if (twin < 0 || e.marks[static_cast<std::uint32_t>(twin) / 3] == mark)
-                continue;
-            e.labels[d.triangles[3 * t + k]].label = L;
-            e.labels[d.triangles[3 * t + (k + 1) % 3]].label = L;
-        }
-    }
-    for (std::uint32_t v = d.shared.start; v < d.shared.start + d.shared.count; ++v)
-        e.labels[v].label = L;
+    labelBlockEdges(e, faces, ownedCount, L, mark);
 
     std::uint64_t membership = 0;
-    for (std::uint32_t i = 0; i < ownedCount; ++i)
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t v = d.triangles[3 * faces[i] + k];
-            VertexLabelRecord& r = e.labels[v];
-            if (r.label == L) {
-                r.label = kBoundary;
-                r.boundarySlot = static_cast<std::uint32_t>(e.boundary.size());
-                VM_RETURN_IF_FAILED(e.boundary.push(v));
-            } else if (r.label != kInterior && r.label != kBoundary) {
-                r.label = kInterior;
-                r.interiorSlot = static_cast<std::uint32_t>(e.interior.size());
-                VM_RETURN_IF_FAILED(e.interior.push(v));
-            } else {
-                continue;
-            }
-            membership += setCountOf(e, v);
-        }
-    for (std::uint32_t i = 0; i < extraCount; ++i)
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t v = d.triangles[3 * extraFaces[i] + k];
-            VertexLabelRecord& r = e.labels[v];
-            if (r.label == kInterior || r.label == kBoundary || r.label == kExtra)
-                continue;
-            r.label = kExtra;
-            r.extraSlot = static_cast<std::uint32_t>(e.extra.size());
-            VM_RETURN_IF_FAILED(e.extra.push(v));
-            membership += setCountOf(e, v);
-        }
+    VM_RETURN_IF_FAILED(queueBlockVertices(e, faces, ownedCount, extraFaces, extraCount, L, membership));
 
     const auto I = static_cast<std::uint32_t>(e.interior.size());
     const auto B = static_cast<std::uint32_t>(e.boundary.size());
@@ -179,49 +260,10 @@ HRESULT extractBlockSubMesh(BlockSubMeshExtractor& extractor, IBlockDescription*
     if (listCount != d.cameraListCount || indexCount < membership)
         return E_UNEXPECTED;
 
-    const VertexRecord* sourceRecords = reinterpret_cast<const VertexRecord*>(d.keys);
     const GrowableArray<std::uint32_t>* queues[3] = {&e.interior, &e.boundary, &e.extra};
-    std::uint32_t slot = 0;
-    for (const GrowableArray<std::uint32_t>* q : queues)
-        for (const std::uint32_t v : *q) {
-            positions[slot] = d.positions[v];
-            records[slot] = sourceRecords[v];
-            ++slot;
-        }
-    const auto outputIndex = [&](std::uint32_t v) {
-        const VertexLabelRecord& r = e.labels[v];
-        return r.label == kInterior ? r.interiorSlot : r.label == kBoundary ? I + r.boundarySlot : I + B + r.extraSlot;
-    };
-    for (std::uint32_t i = 0; i < triangleTotal; ++i) {
-        const std::uint32_t t = i < ownedCount ? faces[i] : extraFaces[i - ownedCount];
-        for (std::uint32_t k = 0; k < 3; ++k)
-            triangles[i].v[k] = outputIndex(d.triangles[3 * t + k]);
-        tags[i] = t;
-    }
+    fillBlockMesh(e, queues, faces, ownedCount, extraFaces, triangleTotal, L, positions, records, triangles, tags);
 
-    // Camera lists: per list its members among the sub-mesh's vertices, in
-    // group and queue order.
-    for (std::uint32_t s = 0; s < listCount; ++s)
-        lists[s] = {d.cameraLists[s].camera, d.cameraLists[s].second, 0, 0};
-    for (const GrowableArray<std::uint32_t>* q : queues)
-        for (const std::uint32_t v : *q)
-            for (std::uint32_t k = e.setOffsets[v]; k < e.setOffsets[v + 1]; ++k)
-                ++lists[e.setIndices[k]].count;
-    std::uint32_t offset = 0;
-    for (std::uint32_t s = 0; s < listCount; ++s) {
-        lists[s].offset = offset;
-        offset += lists[s].count;
-        lists[s].count = 0;
-    }
-    slot = 0;
-    for (const GrowableArray<std::uint32_t>* q : queues)
-        for (const std::uint32_t v : *q) {
-            for (std::uint32_t k = e.setOffsets[v]; k < e.setOffsets[v + 1]; ++k) {
-                CameraVertexList& list = lists[e.setIndices[k]];
-                indexList[list.offset + list.count++] = slot;
-            }
-            ++slot;
-        }
+    fillBlockCameraLists(e, queues, lists, listCount, indexList);
     *out = mesh.detach();
     return S_OK;
 }

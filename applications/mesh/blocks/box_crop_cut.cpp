@@ -22,6 +22,133 @@ std::uint32_t sourceGroup(const MeshDescription& d, std::uint32_t v)
 
 std::uint32_t newGroup(const CutVertex& v) { return v.flagA ? 0u : v.flagB ? 2u : 1u; }
 
+// Output numbering: per group the kept source vertices in index order,
+// then the new ones in creation order.
+void numberOutputVertices(const MeshDescription& d, MeshCutter& cutter, CountedBuffer<std::uint32_t>& vertexMap,
+                          const std::uint64_t (&groups)[3])
+{
+    const std::uint32_t sourceVertices = d.vertexTotal;
+    std::uint64_t next[3] = {0, groups[0], groups[0] + groups[1]};
+    for (std::uint32_t g = 0; g < 3; ++g) {
+        for (std::uint32_t v = 0; v < sourceVertices; ++v)
+            if (vertexMap[v] != kDropped && sourceGroup(d, v) == g)
+                vertexMap[v] = static_cast<std::uint32_t>(next[g]++);
+        for (CutVertex& v : cutter.newVertices)
+            if (newGroup(v) == g)
+                v.outputIndex = static_cast<std::uint32_t>(next[g]++);
+    }
+}
+
+// Kept source vertices are copied as they were; new ones take their
+// position in the source frame and a record naming the cut.
+void fillVertices(const MeshDescription& d, const MeshCutter& cutter, const CutRun& run,
+                  CountedBuffer<std::uint32_t>& vertexMap, CountedBuffer<Float4>& newPositions, Float4* positions,
+                  VertexRecord* records, CountedBuffer<CutVertexOrigin>* origins,
+                  CountedBuffer<CutVertexOrigin>& vertexOrigins)
+{
+    const std::uint32_t sourceVertices = d.vertexTotal;
+    const std::uint64_t newCount = cutter.newVertices.size();
+    const VertexRecord* sourceRecords = reinterpret_cast<const VertexRecord*>(d.keys);
+    for (std::uint32_t v = 0; v < sourceVertices; ++v) {
+        const std::uint32_t o = vertexMap[v];
+        if (o == kDropped)
+            continue;
+        positions[o] = d.positions[v];
+        records[o] = sourceRecords[v];
+        if (origins)
+            vertexOrigins[o] = {v, kNoSlot, 0, 0};
+    }
+    for (std::uint64_t i = 0; i < newCount; ++i) {
+        const CutVertex& v = cutter.newVertices[i];
+        positions[v.outputIndex] = newPositions[i];
+        VertexRecord r{};
+        r.tag0 = run.label;
+        r.tag1 = static_cast<std::uint32_t>(i);
+        r.value = 0.0f;
+        records[v.outputIndex] = r;
+        if (origins)
+            vertexOrigins[v.outputIndex] = {kNoSlot, v.face, v.weights[0], v.weights[1]};
+    }
+}
+
+// Triangles: per group the kept source ones in index order, then the new
+// ones in creation order, with where each came from in `order` when it is
+// allocated.
+void fillTriangles(const MeshDescription& d, const MeshCutter& cutter, const CutRun& run,
+                   CountedBuffer<std::uint32_t>& vertexMap, MeshTriangle* triangles, std::uint32_t* tags,
+                   CountedBuffer<std::int64_t>& order)
+{
+    const std::uint32_t sourceVertices = d.vertexTotal;
+    const std::uint64_t newTriangles = cutter.triangles.size();
+    const auto mapped = [&](std::uint32_t v) {
+        return v < sourceVertices ? vertexMap[v] : cutter.newVertices[v - sourceVertices].outputIndex;
+    };
+    std::uint64_t slot = 0;
+    for (std::uint32_t g = 0; g < 2; ++g) {
+        for (std::uint32_t t = 0; t < d.triangleTotal; ++t) {
+            if (cutter.faceCutFlag[t] || (t < d.ownTriangles.count ? 0u : 1u) != g)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                triangles[slot].v[k] = vertexMap[d.triangles[3 * t + k]];
+            tags[slot] = t;
+            if (order.size())
+                order[slot] = t;
+            ++slot;
+        }
+        for (std::uint64_t i = 0; i < newTriangles; ++i) {
+            const CutTriangle& c = cutter.triangles[i];
+            if (((c.flags & 1) ? 0u : 1u) != g)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                triangles[slot].v[k] = mapped(c.v[k]);
+            tags[slot] = run.keepBothSides ? kNoTag : c.face;
+            if (order.size())
+                order[slot] = ~static_cast<std::int64_t>(i);
+            ++slot;
+        }
+    }
+}
+
+// The UV coordinates an output triangle uses: the marked source ones in
+// index order, then every new one.
+HRESULT buildUvMap(const MeshCutter& cutter, const CutRun& run, CountedBuffer<std::int64_t>& order,
+                   std::uint64_t triangleTotal, CutUvMap* outUv)
+{
+    const std::uint32_t sourceUvs = run.uv->uvCount;
+    CountedBuffer<std::uint32_t> uvMap;
+    VM_RETURN_IF_FAILED(uvMap.reallocateFilled(sourceUvs, 0xFF));
+    for (std::uint64_t s = 0; s < triangleTotal; ++s) {
+        const std::int64_t from = order[s];
+        const std::uint32_t* triple = from >= 0 ? run.uv->faces + 3 * from : cutter.textureTriangles[~from].t;
+        for (int k = 0; k < 3; ++k)
+            if (triple[k] < sourceUvs)
+                uvMap[triple[k]] = 0;
+    }
+    std::uint64_t kept = 0;
+    for (std::uint32_t i = 0; i < sourceUvs; ++i)
+        if (uvMap[i] != kDropped)
+            uvMap[i] = static_cast<std::uint32_t>(kept++);
+    const std::uint64_t newUvs = cutter.newTextureVertices.size();
+    CutUvMap map;
+    VM_RETURN_IF_FAILED(map.uvs.reallocate(kept + newUvs));
+    VM_RETURN_IF_FAILED(map.triangles.reallocate(triangleTotal));
+    for (std::uint32_t i = 0; i < sourceUvs; ++i)
+        if (uvMap[i] != kDropped)
+            map.uvs[uvMap[i]] = run.uv->uvs[i];
+    for (std::uint64_t i = 0; i < newUvs; ++i)
+        map.uvs[kept + i] = {cutter.newTextureVertices[i].u, cutter.newTextureVertices[i].v};
+    for (std::uint64_t s = 0; s < triangleTotal; ++s) {
+        const std::int64_t from = order[s];
+        const std::uint32_t* triple = from >= 0 ? run.uv->faces + 3 * from : cutter.textureTriangles[~from].t;
+        for (int k = 0; k < 3; ++k)
+            map.triangles[s].uv[k] = triple[k] < sourceUvs ? uvMap[triple[k]]
+                                                           : static_cast<std::uint32_t>(kept + (triple[k] - sourceUvs));
+    }
+    outUv->uvs = static_cast<CountedBuffer<TextureUv>&&>(map.uvs);
+    outUv->triangles = static_cast<CountedBuffer<UvTriple>&&>(map.triangles);
+    return S_OK;
+}
+
 HRESULT buildOutput(const MeshDescription& d, const Matrix3* orientation, MeshCutter& cutter, const CutRun& run,
                     ITaggedPartMesh** out, CutUvMap* outUv, CountedBuffer<CutVertexOrigin>* origins)
 {
@@ -60,20 +187,7 @@ HRESULT buildOutput(const MeshDescription& d, const Matrix3* orientation, MeshCu
     if (vertexTotal >= kDropped || triangleTotal >= kDropped)
         return E_OUTOFMEMORY;
 
-    // Output numbering: per group the kept source vertices in index order,
-    // then the new ones in creation order.
-    std::uint64_t next[3] = {0, groups[0], groups[0] + groups[1]};
-    for (std::uint32_t g = 0; g < 3; ++g) {
-        for (std::uint32_t v = 0; v < sourceVertices; ++v)
-            if (vertexMap[v] != kDropped && sourceGroup(d, v) == g)
-                vertexMap[v] = static_cast<std::uint32_t>(next[g]++);
-        for (CutVertex& v : cutter.newVertices)
-            if (newGroup(v) == g)
-                v.outputIndex = static_cast<std::uint32_t>(next[g]++);
-    }
-    const auto mapped = [&](std::uint32_t v) {
-        return v < sourceVertices ? vertexMap[v] : cutter.newVertices[v - sourceVertices].outputIndex;
-    };
+    numberOutputVertices(d, cutter, vertexMap, groups);
 
     // New positions go back to the source frame; kept ones are copied as
     // they were.
@@ -108,27 +222,7 @@ HRESULT buildOutput(const MeshDescription& d, const Matrix3* orientation, MeshCu
     if (vl.words[0] != vertexTotal || tl.words[0] != triangleTotal || tagCount != triangleTotal)
         return E_UNEXPECTED;
 
-    const VertexRecord* sourceRecords = reinterpret_cast<const VertexRecord*>(d.keys);
-    for (std::uint32_t v = 0; v < sourceVertices; ++v) {
-        const std::uint32_t o = vertexMap[v];
-        if (o == kDropped)
-            continue;
-        positions[o] = d.positions[v];
-        records[o] = sourceRecords[v];
-        if (origins)
-            vertexOrigins[o] = {v, kNoSlot, 0, 0};
-    }
-    for (std::uint64_t i = 0; i < newCount; ++i) {
-        const CutVertex& v = cutter.newVertices[i];
-        positions[v.outputIndex] = newPositions[i];
-        VertexRecord r{};
-        r.tag0 = run.label;
-        r.tag1 = static_cast<std::uint32_t>(i);
-        r.value = 0.0f;
-        records[v.outputIndex] = r;
-        if (origins)
-            vertexOrigins[v.outputIndex] = {kNoSlot, v.face, v.weights[0], v.weights[1]};
-    }
+    fillVertices(d, cutter, run, vertexMap, newPositions, positions, records, origins, vertexOrigins);
 
     // Triangles: per group the kept source ones in index order, then the
     // new ones in creation order. `order` remembers where each came from
@@ -136,68 +230,10 @@ HRESULT buildOutput(const MeshDescription& d, const Matrix3* orientation, MeshCu
     CountedBuffer<std::int64_t> order;
     if (outUv && run.uv)
         VM_RETURN_IF_FAILED(order.reallocate(triangleTotal));
-    std::uint64_t slot = 0;
-    for (std::uint32_t g = 0; g < 2; ++g) {
-        for (std::uint32_t t = 0; t < d.triangleTotal; ++t) {
-            if (cutter.faceCutFlag[t] || (t < d.ownTriangles.count ? 0u : 1u) != g)
-                continue;
-            for (int k = 0; k < 3; ++k)
-                triangles[slot].v[k] = vertexMap[d.triangles[3 * t + k]];
-            tags[slot] = t;
-            if (order.size())
-                order[slot] = t;
-            ++slot;
-        }
-        for (std::uint64_t i = 0; i < newTriangles; ++i) {
-            const CutTriangle& c = cutter.triangles[i];
-            if (((c.flags & 1) ? 0u : 1u) != g)
-                continue;
-            for (int k = 0; k < 3; ++k)
-                triangles[slot].v[k] = mapped(c.v[k]);
-            tags[slot] = run.keepBothSides ? kNoTag : c.face;
-            if (order.size())
-                order[slot] = ~static_cast<std::int64_t>(i);
-            ++slot;
-        }
-    }
+    fillTriangles(d, cutter, run, vertexMap, triangles, tags, order);
 
-    if (outUv && run.uv) {
-        // The UV coordinates an output triangle uses: the marked source ones
-        // in index order, then every new one.
-        const std::uint32_t sourceUvs = run.uv->uvCount;
-        CountedBuffer<std::uint32_t> uvMap;
-        VM_RETURN_IF_FAILED(uvMap.reallocateFilled(sourceUvs, 0xFF));
-        for (std::uint64_t s = 0; s < triangleTotal; ++s) {
-            const std::int64_t from = order[s];
-            const std::uint32_t* triple = from >= 0 ? run.uv->faces + 3 * from : cutter.textureTriangles[~from].t;
-            for (int k = 0; k < 3; ++k)
-                if (triple[k] < sourceUvs)
-                    uvMap[triple[k]] = 0;
-        }
-        std::uint64_t kept = 0;
-        for (std::uint32_t i = 0; i < sourceUvs; ++i)
-            if (uvMap[i] != kDropped)
-                uvMap[i] = static_cast<std::uint32_t>(kept++);
-        const std::uint64_t newUvs = cutter.newTextureVertices.size();
-        CutUvMap map;
-        VM_RETURN_IF_FAILED(map.uvs.reallocate(kept + newUvs));
-        VM_RETURN_IF_FAILED(map.triangles.reallocate(triangleTotal));
-        for (std::uint32_t i = 0; i < sourceUvs; ++i)
-            if (uvMap[i] != kDropped)
-                map.uvs[uvMap[i]] = run.uv->uvs[i];
-        for (std::uint64_t i = 0; i < newUvs; ++i)
-            map.uvs[kept + i] = {cutter.newTextureVertices[i].u, cutter.newTextureVertices[i].v};
-        for (std::uint64_t s = 0; s < triangleTotal; ++s) {
-            const std::int64_t from = order[s];
-            const std::uint32_t* triple = from >= 0 ? run.uv->faces + 3 * from : cutter.textureTriangles[~from].t;
-            for (int k = 0; k < 3; ++k)
-                map.triangles[s].uv[k] = triple[k] < sourceUvs
-                                             ? uvMap[triple[k]]
-                                             : static_cast<std::uint32_t>(kept + (triple[k] - sourceUvs));
-        }
-        outUv->uvs = static_cast<CountedBuffer<TextureUv>&&>(map.uvs);
-        outUv->triangles = static_cast<CountedBuffer<UvTriple>&&>(map.triangles);
-    }
+    if (outUv && run.uv)
+        VM_RETURN_IF_FAILED(buildUvMap(cutter, run, order, triangleTotal, outUv));
     if (origins)
         *origins = static_cast<CountedBuffer<CutVertexOrigin>&&>(vertexOrigins);
     *out = mesh.detach();

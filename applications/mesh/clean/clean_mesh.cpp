@@ -23,6 +23,51 @@ HRESULT readColours(IPartVertexColours* colours, std::uint32_t vertexCount, cons
     return S_OK;
 }
 
+// The camera lists of the cleaned mesh: each member renumbered and
+// followed by the copies split from it.
+template <class Renumber>
+HRESULT copyCameraLists(const MeshDescription& d, IPartMesh* made, const std::vector<std::uint32_t>& copyHead,
+                        const std::vector<std::uint32_t>& copyNext, std::uint32_t P, const Renumber& renumber)
+{
+    const std::uint32_t N = d.vertexTotal;
+    CameraVertexList* lists = nullptr;
+    std::uint32_t listCount = 0;
+    VM_RETURN_IF_FAILED(made->getCameraVertexLists(&lists, &listCount));
+    std::uint32_t* indices = nullptr;
+    std::uint32_t n = 0;
+    VM_RETURN_IF_FAILED(made->getIndexList(&indices, &n));
+    std::uint32_t at = 0;
+    for (std::uint32_t l = 0; l < d.cameraListCount; ++l) {
+        const CameraListRecord& record = d.cameraLists[l];
+        lists[l] = CameraVertexList{record.camera, record.second, at, 0};
+        for (std::uint32_t i = record.offset; i < record.offset + record.count; ++i) {
+            const std::uint32_t v = d.indexList[i];
+            indices[at++] = v < N ? renumber(v) : v;
+            if (v < N)
+                for (std::uint32_t k = copyHead[v]; k != 0xFFFFFFFFu; k = copyNext[k])
+                    indices[at++] = P + k;
+        }
+        lists[l].count = at - lists[l].offset;
+    }
+    return S_OK;
+}
+
+// Each vertex of the cleaned mesh takes its source vertex's colour.
+HRESULT copyColours(const Float4* sourceColours, const std::vector<std::uint32_t>& sourceVertex,
+                    Holder<IPartVertexColours>& madeColours)
+{
+    const std::uint32_t count = static_cast<std::uint32_t>(sourceVertex.size());
+    VM_RETURN_IF_FAILED(createVertexColours(madeColours.put(), count));
+    Float4* target = nullptr;
+    std::uint32_t n = 0;
+    VM_RETURN_IF_FAILED(madeColours->getColours(&target, &n));
+    if (n < count || (n && !target))
+        return E_FAIL;
+    for (std::uint32_t v = 0; v < count; ++v)
+        target[v] = sourceColours[sourceVertex[v]];
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT cleanMesh(std::uint32_t first, std::uint32_t count, std::uint32_t space, IPartMesh* mesh,
@@ -103,38 +148,11 @@ HRESULT cleanMesh(std::uint32_t first, std::uint32_t count, std::uint32_t space,
         for (std::uint32_t t = 0; t < d.triangleTotal; ++t)
             for (int k = 0; k < 3; ++k)
                 outTriangles[t].v[k] = renumber(triangles[t].v[k]);
-        if (d.cameraListCount) {
-            CameraVertexList* lists = nullptr;
-            std::uint32_t listCount = 0;
-            VM_RETURN_IF_FAILED(made->getCameraVertexLists(&lists, &listCount));
-            std::uint32_t* indices = nullptr;
-            std::uint32_t n = 0;
-            VM_RETURN_IF_FAILED(made->getIndexList(&indices, &n));
-            std::uint32_t at = 0;
-            for (std::uint32_t l = 0; l < d.cameraListCount; ++l) {
-                const CameraListRecord& record = d.cameraLists[l];
-                lists[l] = CameraVertexList{record.camera, record.second, at, 0};
-                for (std::uint32_t i = record.offset; i < record.offset + record.count; ++i) {
-                    const std::uint32_t v = d.indexList[i];
-                    indices[at++] = v < N ? renumber(v) : v;
-                    if (v < N)
-                        for (std::uint32_t k = copyHead[v]; k != 0xFFFFFFFFu; k = copyNext[k])
-                            indices[at++] = P + k;
-                }
-                lists[l].count = at - lists[l].offset;
-            }
-        }
+        if (d.cameraListCount)
+            VM_RETURN_IF_FAILED(copyCameraLists(d, made.get(), copyHead, copyNext, P, renumber));
         Holder<IPartVertexColours> madeColours;
-        if (sourceColours) {
-            VM_RETURN_IF_FAILED(createVertexColours(madeColours.put(), N + c));
-            Float4* target = nullptr;
-            std::uint32_t n = 0;
-            VM_RETURN_IF_FAILED(madeColours->getColours(&target, &n));
-            if (n < N + c || (n && !target))
-                return E_FAIL;
-            for (std::uint32_t v = 0; v < N + c; ++v)
-                target[v] = sourceColours[sourceVertex[v]];
-        }
+        if (sourceColours)
+            VM_RETURN_IF_FAILED(copyColours(sourceColours, sourceVertex, madeColours));
         out.mesh = std::move(made);
         out.colours = std::move(madeColours);
         out.sourceVertex = std::move(sourceVertex);

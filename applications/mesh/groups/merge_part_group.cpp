@@ -36,6 +36,92 @@ bool colourCountFits(IPartVertexColours* colours, const MeshDescription& d)
            d.shared.start == d.owned.count;
 }
 
+// Records the part's shared vertices by key: a key met first gets the next
+// ordinal, one met again in the same part is marked as listed twice.
+void indexSharedKeys(MergedVertexIndex& index, const MeshDescription& m, std::uint32_t p)
+{
+    for (std::uint32_t v = m.shared.start; v < m.shared.start + m.shared.count; ++v) {
+        auto [it, inserted] = index.keys.try_emplace(keyOf(m.keys[v]));
+        if (inserted) {
+            it->second.ordinal = index.keyCount++;
+            it->second.listedTwice = 0;
+            it->second.parts.push_back(p);
+        } else if (it->second.parts.back() == p) {
+            it->second.listedTwice = 1;
+        } else {
+            it->second.parts.push_back(p);
+        }
+    }
+}
+
+// Merged numbering: the parts' owned vertices in part order, then one
+// vertex per shared key in ordinal order.
+void numberMergedVertices(MergedVertexIndex& index, const std::vector<MeshDescription>& d)
+{
+    const auto count = static_cast<std::uint32_t>(d.size());
+    std::uint32_t running = 0;
+    for (std::uint32_t p = 0; p < count; ++p) {
+        const MeshDescription& m = d[p];
+        auto& map = index.maps[p];
+        map.assign(m.vertexTotal, 0xFFFFFFFFu);
+        for (std::uint32_t v = 0; v < m.owned.count; ++v)
+            map[v] = running++;
+        for (std::uint32_t v = m.shared.start; v < m.shared.start + m.shared.count; ++v)
+            map[v] = index.ownedTotal + index.keys[keyOf(m.keys[v])].ordinal;
+    }
+}
+
+// The parts' own triangles in part order, renumbered, counting those that
+// touch a shared vertex as seam triangles.
+HRESULT copyMergedTriangles(const std::vector<MeshDescription>& d, const MergedVertexIndex& index,
+                            std::uint32_t* partTriangleCounts, MeshTriangle* triangles, MergeCounters& local)
+{
+    const auto count = static_cast<std::uint32_t>(d.size());
+    std::uint32_t cursor = 0;
+    for (std::uint32_t p = 0; p < count; ++p) {
+        const MeshDescription& m = d[p];
+        partTriangleCounts[p] = m.ownTriangles.count;
+        local.triangleTotal += static_cast<std::int32_t>(m.ownTriangles.count);
+        for (std::uint32_t t = 0; t < m.ownTriangles.count; ++t) {
+            bool seam = false;
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t v = m.triangles[3 * t + k];
+                if (v >= m.vertexTotal || index.maps[p][v] == 0xFFFFFFFFu)
+                    return E_INVALIDARG;
+                triangles[cursor].v[k] = index.maps[p][v];
+                seam = seam || v >= m.shared.start;
+            }
+            local.seamTriangles += seam ? 1 : 0;
+            ++cursor;
+        }
+    }
+    return S_OK;
+}
+
+// The merged colours, each vertex's from the part that holds it.
+HRESULT mergeColours(const std::vector<PartMeshData>& data, const std::vector<MeshDescription>& d,
+                     const MergedVertexIndex& index, std::uint32_t vertexTotal, IPartVertexColours** outColours)
+{
+    const auto count = static_cast<std::uint32_t>(d.size());
+    Holder<IPartVertexColours> colours;
+    VM_RETURN_IF_FAILED(createVertexColours(colours.put(), vertexTotal));
+    Float4* target = nullptr;
+    std::uint32_t n = 0;
+    VM_RETURN_IF_FAILED(colours->getColours(&target, &n));
+    for (std::uint32_t p = 0; p < count; ++p) {
+        Float4* source = nullptr;
+        std::uint32_t sn = 0;
+        VM_RETURN_IF_FAILED(data[p].colours->getColours(&source, &sn));
+        const MeshDescription& m = d[p];
+        for (std::uint32_t v = 0; v < m.owned.count; ++v)
+            target[index.maps[p][v]] = source[v];
+        for (std::uint32_t v = m.shared.start; v < m.shared.start + m.shared.count; ++v)
+            target[index.maps[p][v]] = source[v];
+    }
+    *outColours = colours.detach();
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT mergeParts(std::uint32_t flags, std::uint32_t count, IModelObject* const* parts, MergeCounters* counters,
@@ -73,34 +159,14 @@ HRESULT mergeParts(std::uint32_t flags, std::uint32_t count, IModelObject* const
                 return E_INVALIDARG;
             index.triangleTotal += m.ownTriangles.count;
             index.ownedTotal += m.owned.count;
-            for (std::uint32_t v = m.shared.start; v < m.shared.start + m.shared.count; ++v) {
-                auto [it, inserted] = index.keys.try_emplace(keyOf(m.keys[v]));
-                if (inserted) {
-                    it->second.ordinal = index.keyCount++;
-                    it->second.listedTwice = 0;
-                    it->second.parts.push_back(p);
-                } else if (it->second.parts.back() == p) {
-                    it->second.listedTwice = 1;
-                } else {
-                    it->second.parts.push_back(p);
-                }
-            }
+            indexSharedKeys(index, m, p);
         }
         // Parts that share one origin keep it exactly; the mean of equal
         // values can differ from them in the last bit.
         for (int k = 0; k < 3; ++k)
             origin[k] = oneOrigin ? data[0].mesh->getOrigin()[k] : origin[k] / count;
 
-        std::uint32_t running = 0;
-        for (std::uint32_t p = 0; p < count; ++p) {
-            const MeshDescription& m = d[p];
-            auto& map = index.maps[p];
-            map.assign(m.vertexTotal, 0xFFFFFFFFu);
-            for (std::uint32_t v = 0; v < m.owned.count; ++v)
-                map[v] = running++;
-            for (std::uint32_t v = m.shared.start; v < m.shared.start + m.shared.count; ++v)
-                map[v] = index.ownedTotal + index.keys[keyOf(m.keys[v])].ordinal;
-        }
+        numberMergedVertices(index, d);
 
         const std::uint32_t vertexTotal = index.ownedTotal + index.keyCount;
         Holder<IPartMesh> mesh;
@@ -132,24 +198,7 @@ HRESULT mergeParts(std::uint32_t flags, std::uint32_t count, IModelObject* const
         }
 
         MergeCounters local{0, 0, 0};
-        std::uint32_t cursor = 0;
-        for (std::uint32_t p = 0; p < count; ++p) {
-            const MeshDescription& m = d[p];
-            partTriangleCounts[p] = m.ownTriangles.count;
-            local.triangleTotal += static_cast<std::int32_t>(m.ownTriangles.count);
-            for (std::uint32_t t = 0; t < m.ownTriangles.count; ++t) {
-                bool seam = false;
-                for (int k = 0; k < 3; ++k) {
-                    const std::uint32_t v = m.triangles[3 * t + k];
-                    if (v >= m.vertexTotal || index.maps[p][v] == 0xFFFFFFFFu)
-                        return E_INVALIDARG;
-                    triangles[cursor].v[k] = index.maps[p][v];
-                    seam = seam || v >= m.shared.start;
-                }
-                local.seamTriangles += seam ? 1 : 0;
-                ++cursor;
-            }
-        }
+        VM_RETURN_IF_FAILED(copyMergedTriangles(d, index, partTriangleCounts, triangles, local));
         if (counters) {
             counters->seamTriangles = local.seamTriangles;
             counters->triangleTotal = local.triangleTotal;
@@ -158,24 +207,8 @@ HRESULT mergeParts(std::uint32_t flags, std::uint32_t count, IModelObject* const
         bool allColours = (flags & kMergeColours) != 0 && outColours;
         for (std::uint32_t p = 0; p < count && allColours; ++p)
             allColours = colourCountFits(data[p].colours.get(), d[p]);
-        if (allColours) {
-            Holder<IPartVertexColours> colours;
-            VM_RETURN_IF_FAILED(createVertexColours(colours.put(), vertexTotal));
-            Float4* target = nullptr;
-            std::uint32_t n = 0;
-            VM_RETURN_IF_FAILED(colours->getColours(&target, &n));
-            for (std::uint32_t p = 0; p < count; ++p) {
-                Float4* source = nullptr;
-                std::uint32_t sn = 0;
-                VM_RETURN_IF_FAILED(data[p].colours->getColours(&source, &sn));
-                const MeshDescription& m = d[p];
-                for (std::uint32_t v = 0; v < m.owned.count; ++v)
-                    target[index.maps[p][v]] = source[v];
-                for (std::uint32_t v = m.shared.start; v < m.shared.start + m.shared.count; ++v)
-                    target[index.maps[p][v]] = source[v];
-            }
-            *outColours = colours.detach();
-        }
+        if (allColours)
+            VM_RETURN_IF_FAILED(mergeColours(data, d, index, vertexTotal, outColours));
         *outMesh = mesh.detach();
         return S_OK;
     } catch (const std::bad_alloc&) {

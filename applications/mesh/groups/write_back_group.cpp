@@ -198,6 +198,46 @@ HRESULT storeEmptyPart(ModelProcessor& processor, std::uint32_t part, const Mode
     return updatePart(processor, part, bounds, mesh.get(), colours.get(), nullptr);
 }
 
+// Registers for the part the block's shared vertices that stand on the
+// result's open border, under the registry's lock.
+HRESULT registerOpenBorderVertices(const GroupWriteBack& job, std::uint32_t part, const MeshDescription& result,
+                                   const MeshDescription& bd, std::uint32_t used,
+                                   const std::vector<std::uint8_t>& openBorder)
+{
+    std::lock_guard<std::mutex> guard(job.registry->lock());
+    for (std::uint32_t i = 0; i < bd.ownTriangles.count; ++i) {
+        const std::uint32_t s = bd.triangleTags ? bd.triangleTags[i] : kNoTag;
+        if (s >= result.triangleTotal)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t r = result.triangles[3 * s + k], b = bd.triangles[3 * i + k];
+            if (r < used && b >= bd.shared.start && openBorder[r]) {
+                std::uint32_t id = 0;
+                VM_RETURN_IF_FAILED(job.registry->registerVertex(part, bd.keys[b], 1, &id, 0));
+            }
+        }
+    }
+    return S_OK;
+}
+
+// The block's colours, each corner's from the result triangle it came from.
+HRESULT blockColours(const MeshDescription& result, const Float4* colourData, const MeshDescription& bd,
+                     Holder<IPartVertexColours>& colours)
+{
+    VM_RETURN_IF_FAILED(createVertexColours(colours.put(), bd.vertexTotal));
+    Float4* target = nullptr;
+    std::uint32_t n = 0;
+    VM_RETURN_IF_FAILED(colours->getColours(&target, &n));
+    for (std::uint32_t i = 0; i < bd.ownTriangles.count; ++i) {
+        const std::uint32_t s = bd.triangleTags ? bd.triangleTags[i] : kNoTag;
+        if (s >= result.triangleTotal)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            target[bd.triangles[3 * i + k]] = colourData[result.triangles[3 * s + k]];
+    }
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPartVertexColours* resultColours)
@@ -269,35 +309,10 @@ HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPar
                 VM_RETURN_IF_FAILED(markOpenBorder(result, openBorder));
                 borderMarked = true;
             }
-            {
-                std::lock_guard<std::mutex> guard(job.registry->lock());
-                for (std::uint32_t i = 0; i < bd.ownTriangles.count; ++i) {
-                    const std::uint32_t s = bd.triangleTags ? bd.triangleTags[i] : kNoTag;
-                    if (s >= result.triangleTotal)
-                        continue;
-                    for (int k = 0; k < 3; ++k) {
-                        const std::uint32_t r = result.triangles[3 * s + k], b = bd.triangles[3 * i + k];
-                        if (r < used && b >= bd.shared.start && openBorder[r]) {
-                            std::uint32_t id = 0;
-                            VM_RETURN_IF_FAILED(job.registry->registerVertex(part, bd.keys[b], 1, &id, 0));
-                        }
-                    }
-                }
-            }
+            VM_RETURN_IF_FAILED(registerOpenBorderVertices(job, part, result, bd, used, openBorder));
             Holder<IPartVertexColours> colours;
-            if (resultColours) {
-                VM_RETURN_IF_FAILED(createVertexColours(colours.put(), bd.vertexTotal));
-                Float4* target = nullptr;
-                std::uint32_t n = 0;
-                VM_RETURN_IF_FAILED(colours->getColours(&target, &n));
-                for (std::uint32_t i = 0; i < bd.ownTriangles.count; ++i) {
-                    const std::uint32_t s = bd.triangleTags ? bd.triangleTags[i] : kNoTag;
-                    if (s >= result.triangleTotal)
-                        continue;
-                    for (int k = 0; k < 3; ++k)
-                        target[bd.triangles[3 * i + k]] = colourData[result.triangles[3 * s + k]];
-                }
-            }
+            if (resultColours)
+                VM_RETURN_IF_FAILED(blockColours(result, colourData, bd, colours));
             VM_RETURN_IF_FAILED(updatePart(*job.processor, part, bounds, mesh.get(), colours.get(), nullptr));
             written[index] = 1;
         }

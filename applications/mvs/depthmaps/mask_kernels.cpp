@@ -184,6 +184,92 @@ struct alignas(16) WeightLanes {
 }
 #endif
 
+// One window texel's weight exponent in every lane, from its colour
+// distance to the lane's centre colour and its spatial term, and its red
+// value in sampleR (lane 0 the reference image's texel, the others the
+// lanes' slices).
+[[gnu::always_inline]] inline void laneWeights(const Uchar4* const (&slices)[kWeightLanes], std::size_t at,
+                                               const Float4& c1, float s, [[maybe_unused]] int lanes,
+                                               [[maybe_unused]] int groups, const WeightLanes& centreR,
+                                               const WeightLanes& centreG, const WeightLanes& centreB,
+                                               WeightLanes& sampleR, WeightLanes& weight)
+{
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(30.5f), spatialTerm = _mm_set1_ps(s);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (int g = 0; g < 4 * groups; g += 4) {
+        const __m128i words = _mm_unpacklo_epi64(
+            _mm_unpacklo_epi32(texelWord(slices[g] + at), texelWord(slices[g + 1] + at)),
+            _mm_unpacklo_epi32(texelWord(slices[g + 2] + at), texelWord(slices[g + 3] + at)));
+        __m128 sr = _mm_cvtepi32_ps(_mm_and_si128(words, low));
+        __m128 sg = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8), low));
+        __m128 sbl = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 16), low));
+        if (g == 0) {
+            sr = _mm_move_ss(sr, _mm_set_ss(c1.x));
+            sg = _mm_move_ss(sg, _mm_set_ss(c1.y));
+            sbl = _mm_move_ss(sbl, _mm_set_ss(c1.z));
+        }
+        const __m128 dr = _mm_sub_ps(_mm_load_ps(centreR.v + g), sr);
+        const __m128 dg = _mm_sub_ps(_mm_load_ps(centreG.v + g), sg);
+        const __m128 db = _mm_sub_ps(_mm_load_ps(centreB.v + g), sbl);
+        const __m128 distance = _mm_sqrt_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db)));
+        _mm_store_ps(weight.v + g, _mm_xor_ps(_mm_add_ps(_mm_div_ps(distance, scale), spatialTerm), sign));
+        _mm_store_ps(sampleR.v + g, sr);
+    }
+#else
+    for (int l = 0; l < lanes; ++l) {
+        float r = c1.x, g = c1.y, b = c1.z;
+        if (l > 0) {
+            const Uchar4 t = slices[l][at];
+            r = float(t.x);
+            g = float(t.y);
+            b = float(t.z);
+        }
+        sampleR.v[l] = r;
+        const float dr = centreR.v[l] - r, dg = centreG.v[l] - g, db = centreB.v[l] - b;
+        weight.v[l] = -(std::sqrt(dr * dr + dg * dg + db * db) / 30.5f + s);
+    }
+#endif
+}
+
+// Adds one window texel to the lanes' weighted sums: the weight is the
+// product of the reference's and the lane's exponentials, squared.
+[[gnu::always_inline]] inline void addLaneSums(const WeightLanes& exponential, const WeightLanes& sampleR, float a,
+                                               [[maybe_unused]] int lanes, [[maybe_unused]] int groups, WeightLanes& sw,
+                                               WeightLanes& sa, WeightLanes& sb, WeightLanes& saa, WeightLanes& sbb,
+                                               WeightLanes& sab)
+{
+    const float w1 = exponential.v[0];
+#if defined(__SSE2__)
+    const __m128 w1s = _mm_set1_ps(w1), as = _mm_set1_ps(a);
+    for (int g = 0; g < 4 * groups; g += 4) {
+        const __m128 pair = _mm_mul_ps(w1s, fourStored(exponential.v + g));
+        const __m128 w = _mm_mul_ps(pair, pair);
+        const __m128 b = _mm_load_ps(sampleR.v + g);
+        const __m128 wa = _mm_mul_ps(w, as), wb = _mm_mul_ps(w, b);
+        _mm_store_ps(sw.v + g, _mm_add_ps(_mm_load_ps(sw.v + g), w));
+        _mm_store_ps(sa.v + g, _mm_add_ps(_mm_load_ps(sa.v + g), wa));
+        _mm_store_ps(sb.v + g, _mm_add_ps(_mm_load_ps(sb.v + g), wb));
+        _mm_store_ps(saa.v + g, _mm_add_ps(_mm_load_ps(saa.v + g), _mm_mul_ps(wa, as)));
+        _mm_store_ps(sbb.v + g, _mm_add_ps(_mm_load_ps(sbb.v + g), _mm_mul_ps(wb, b)));
+        _mm_store_ps(sab.v + g, _mm_add_ps(_mm_load_ps(sab.v + g), _mm_mul_ps(wa, b)));
+    }
+#else
+    for (int l = 1; l < lanes; ++l) {
+        const float w = (w1 * exponential.v[l]) * (w1 * exponential.v[l]);
+        const float b = sampleR.v[l];
+        sw.v[l] += w;
+        sa.v[l] += w * a;
+        sb.v[l] += w * b;
+        saa.v[l] += w * a * a;
+        sbb.v[l] += w * b * b;
+        sab.v[l] += w * a * b;
+    }
+#endif
+}
+
 template <bool ExpLanes>
 [[gnu::always_inline]] inline void
 photoConsistencyCosts(Plane<float> out, Plane<const float> depth, Plane<const Float4> colours, float tolerance,
@@ -243,44 +329,7 @@ photoConsistencyCosts(Plane<float> out, Plane<const float> depth, Plane<const Fl
                 const Float4 c1 = colourRow[u];
                 const float s = spatialRow[u - x + 4];
                 const std::size_t at = rowOffset + std::size_t(u);
-#if defined(__SSE2__)
-                const __m128 scale = _mm_set1_ps(30.5f), spatialTerm = _mm_set1_ps(s);
-                const __m128 sign = _mm_set1_ps(-0.0f);
-                const __m128i low = _mm_set1_epi32(0xFF);
-                for (int g = 0; g < 4 * groups; g += 4) {
-                    const __m128i words = _mm_unpacklo_epi64(
-                        _mm_unpacklo_epi32(texelWord(slices[g] + at), texelWord(slices[g + 1] + at)),
-                        _mm_unpacklo_epi32(texelWord(slices[g + 2] + at), texelWord(slices[g + 3] + at)));
-                    __m128 sr = _mm_cvtepi32_ps(_mm_and_si128(words, low));
-                    __m128 sg = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8), low));
-                    __m128 sbl = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 16), low));
-                    if (g == 0) {
-                        sr = _mm_move_ss(sr, _mm_set_ss(c1.x));
-                        sg = _mm_move_ss(sg, _mm_set_ss(c1.y));
-                        sbl = _mm_move_ss(sbl, _mm_set_ss(c1.z));
-                    }
-                    const __m128 dr = _mm_sub_ps(_mm_load_ps(centreR.v + g), sr);
-                    const __m128 dg = _mm_sub_ps(_mm_load_ps(centreG.v + g), sg);
-                    const __m128 db = _mm_sub_ps(_mm_load_ps(centreB.v + g), sbl);
-                    const __m128 distance = _mm_sqrt_ps(
-                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db)));
-                    _mm_store_ps(weight.v + g, _mm_xor_ps(_mm_add_ps(_mm_div_ps(distance, scale), spatialTerm), sign));
-                    _mm_store_ps(sampleR.v + g, sr);
-                }
-#else
-                for (int l = 0; l < lanes; ++l) {
-                    float r = c1.x, g = c1.y, b = c1.z;
-                    if (l > 0) {
-                        const Uchar4 t = slices[l][at];
-                        r = float(t.x);
-                        g = float(t.y);
-                        b = float(t.z);
-                    }
-                    sampleR.v[l] = r;
-                    const float dr = centreR.v[l] - r, dg = centreG.v[l] - g, db = centreB.v[l] - b;
-                    weight.v[l] = -(std::sqrt(dr * dr + dg * dg + db * db) / 30.5f + s);
-                }
-#endif
+                laneWeights(slices, at, c1, s, lanes, groups, centreR, centreG, centreB, sampleR, weight);
 #if defined(VM_EXP_LANES_FMA)
                 if constexpr (ExpLanes) {
                     // Every lane of the groups: the ones past the last rated
@@ -292,34 +341,8 @@ photoConsistencyCosts(Plane<float> out, Plane<const float> depth, Plane<const Fl
                     for (int l = 0; l < lanes; ++l)
                         exponential.v[l] = std::exp(weight.v[l]);
                 }
-                const float w1 = exponential.v[0];
                 const float a = c1.x;
-#if defined(__SSE2__)
-                const __m128 w1s = _mm_set1_ps(w1), as = _mm_set1_ps(a);
-                for (int g = 0; g < 4 * groups; g += 4) {
-                    const __m128 pair = _mm_mul_ps(w1s, fourStored(exponential.v + g));
-                    const __m128 w = _mm_mul_ps(pair, pair);
-                    const __m128 b = _mm_load_ps(sampleR.v + g);
-                    const __m128 wa = _mm_mul_ps(w, as), wb = _mm_mul_ps(w, b);
-                    _mm_store_ps(sw.v + g, _mm_add_ps(_mm_load_ps(sw.v + g), w));
-                    _mm_store_ps(sa.v + g, _mm_add_ps(_mm_load_ps(sa.v + g), wa));
-                    _mm_store_ps(sb.v + g, _mm_add_ps(_mm_load_ps(sb.v + g), wb));
-                    _mm_store_ps(saa.v + g, _mm_add_ps(_mm_load_ps(saa.v + g), _mm_mul_ps(wa, as)));
-                    _mm_store_ps(sbb.v + g, _mm_add_ps(_mm_load_ps(sbb.v + g), _mm_mul_ps(wb, b)));
-                    _mm_store_ps(sab.v + g, _mm_add_ps(_mm_load_ps(sab.v + g), _mm_mul_ps(wa, b)));
-                }
-#else
-                for (int l = 1; l < lanes; ++l) {
-                    const float w = (w1 * exponential.v[l]) * (w1 * exponential.v[l]);
-                    const float b = sampleR.v[l];
-                    sw.v[l] += w;
-                    sa.v[l] += w * a;
-                    sb.v[l] += w * b;
-                    saa.v[l] += w * a * a;
-                    sbb.v[l] += w * b * b;
-                    sab.v[l] += w * a * b;
-                }
-#endif
+                addLaneSums(exponential, sampleR, a, lanes, groups, sw, sa, sb, saa, sbb, sab);
                 ++used;
             }
         }

@@ -121,6 +121,46 @@ void SampleCollector::accept(CollectorAccumulator& acc, FusedPoint* point)
     acc.boundsMax = laneMax(acc.boundsMax, point->p);
 }
 
+namespace {
+
+// Moves the observations of p and the points attached to it onto the
+// accumulator's spare list, adding up those nearer than limit per camera
+// in the accumulator's scratch; cameras lists the scratch entries used,
+// each stamped with stamp.
+void gatherCameraObservations(CollectorAccumulator& acc, FusedPoint* p, float limit, std::uint32_t stamp,
+                              CameraScratch*& cameras)
+{
+    for (FusedPoint* q = p; q; q = (q == p ? p->attached : q->link)) {
+        for (PointObservation* o = q->observations; o;) {
+            PointObservation* next = o->next;
+            if (o->mean.w < limit) {
+                CameraScratch& e = acc.scratch[o->camera];
+                const float m = float(o->multiplicity);
+                if (e.stamp != stamp) {
+                    e.stamp = stamp;
+                    e.count = 0;
+                    e.sum = {0, 0, 0, 0};
+                    e.confidenceSum = 0;
+                    e.factorSum = 0;
+                    e.link = cameras;
+                    cameras = &e;
+                }
+                e.count += o->multiplicity;
+                e.confidenceSum += o->confidenceSum;
+                e.factorSum += m * o->meanFactor;
+                e.sum = {e.sum.x + m * o->mean.x, e.sum.y + m * o->mean.y, e.sum.z + m * o->mean.z,
+                         e.sum.w + m * o->mean.w};
+            }
+            o->next = acc.spare;
+            acc.spare = o;
+            o = next;
+        }
+        q->observations = nullptr;
+    }
+}
+
+} // namespace
+
 HRESULT SampleCollector::resolveRepresentatives()
 {
     FirstFailure failure;
@@ -155,33 +195,7 @@ HRESULT SampleCollector::resolveRepresentatives()
                 const std::uint32_t stamp = ++acc.stamp;
                 CameraScratch* cameras = nullptr;
                 const float limit = p->rawSize * mergeRatio_;
-                for (FusedPoint* q = p; q; q = (q == p ? p->attached : q->link)) {
-                    for (PointObservation* o = q->observations; o;) {
-                        PointObservation* next = o->next;
-                        if (o->mean.w < limit) {
-                            CameraScratch& e = acc.scratch[o->camera];
-                            const float m = float(o->multiplicity);
-                            if (e.stamp != stamp) {
-                                e.stamp = stamp;
-                                e.count = 0;
-                                e.sum = {0, 0, 0, 0};
-                                e.confidenceSum = 0;
-                                e.factorSum = 0;
-                                e.link = cameras;
-                                cameras = &e;
-                            }
-                            e.count += o->multiplicity;
-                            e.confidenceSum += o->confidenceSum;
-                            e.factorSum += m * o->meanFactor;
-                            e.sum = {e.sum.x + m * o->mean.x, e.sum.y + m * o->mean.y, e.sum.z + m * o->mean.z,
-                                     e.sum.w + m * o->mean.w};
-                        }
-                        o->next = acc.spare;
-                        acc.spare = o;
-                        o = next;
-                    }
-                    q->observations = nullptr;
-                }
+                gatherCameraObservations(acc, p, limit, stamp, cameras);
                 for (CameraScratch* e = cameras; e; e = e->link) {
                     PointObservation* o = nullptr;
                     const HRESULT hr = acc.newObservation(&o);

@@ -126,8 +126,8 @@ HRESULT readRasterPiece(IRasterGrid* raster, std::uint32_t piece, RasterTileRect
 
 } // namespace
 
-HRESULT samplePhotoPiece(const DepthPieceSampling& s, IRasterGrid* raster, std::uint32_t camera,
-                         std::uint32_t piece, DepthSampleVisit visit)
+HRESULT samplePhotoPiece(const DepthPieceSampling& s, IRasterGrid* raster, std::uint32_t camera, std::uint32_t piece,
+                         DepthSampleVisit visit)
 {
     RasterTileRect rect{};
     CountedBuffer<RasterSample> pixels;
@@ -156,9 +156,8 @@ HRESULT samplePhotoPiece(const DepthPieceSampling& s, IRasterGrid* raster, std::
             const float J = d * g;
             const float tau = float(t - 10) / 40.0f;
             const float m = (tau * tau * s.grouping + 1.0f) * s.photoQuality * J * f * 0.0625f;
-            const float size = std::max(s.sizeFunction(float(j) * du + view->window[0],
-                                                       float(i) * dv + view->window[1], m),
-                                        s.minimalDistance);
+            const float size = std::max(
+                s.sizeFunction(float(j) * du + view->window[0], float(i) * dv + view->window[1], m), s.minimalDistance);
             const float weight = regionPixelWeight(J, size);
             if (weight == 0.0f)
                 continue;
@@ -318,7 +317,7 @@ public:
     {
         RoundDownScope roundDown;
         return samplePhotoPiece(*sampler_, raster_.get(), out_->camera, piece_,
-                                [&](const float (&p)[4], float weight) { return out_->add(p, weight); });
+                                [&](const float(&p)[4], float weight) { return out_->add(p, weight); });
     }
 
 private:
@@ -343,7 +342,7 @@ public:
     {
         RoundDownScope roundDown;
         return sampleScanPiece(*sampler_, scan_.get(), out_->camera, piece_,
-                               [&](const float (&p)[4], float weight) { return out_->add(p, weight); });
+                               [&](const float(&p)[4], float weight) { return out_->add(p, weight); });
     }
 
 private:
@@ -374,23 +373,13 @@ HRESULT addPieceSamples(Sampler& s, GrowableArray<PieceSamples*>& pieces)
 
 std::uint32_t saturated(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(v); }
 
-HRESULT sampleRegionCells(Sampler& s)
+// One entry per camera of the selected leaves' blocks, in order of first
+// use, each listing its blocks (first piece in the high word); entryOf maps
+// a camera to its entry.
+HRESULT listCameraEntries(Sampler& s, CountedBuffer<std::uint32_t>& entryOf, GrowableArray<CameraEntry*>& entries)
 {
     IDepthSampleSource* ds = s.samples;
     const std::uint32_t cameraCount = ds->getCameraCount();
-    CountedBuffer<std::uint32_t> entryOf;
-    if (cameraCount)
-        VM_RETURN_IF_FAILED(entryOf.reallocateFilled(cameraCount, 0xFF));
-    // Camera entries in order of creation; walked from the last created.
-    GrowableArray<CameraEntry*> entries;
-    struct Owned {
-        GrowableArray<CameraEntry*>& e;
-        ~Owned()
-        {
-            for (CameraEntry* c : e)
-                delete c;
-        }
-    } owned{entries};
     for (std::uint32_t l : s.selected) {
         const DepthSampleLeaf* leaf = ds->getLeaf(l);
         for (std::uint32_t b = leaf->firstBlock; b < leaf->firstBlock + leaf->blockCount; ++b) {
@@ -408,10 +397,30 @@ HRESULT sampleRegionCells(Sampler& s)
                 }
                 entryOf[camera] = std::uint32_t(entries.size() - 1);
             }
-            VM_RETURN_IF_FAILED(
-                entries[entryOf[camera]]->blocks.push((std::uint64_t(block->firstPiece) << 32) | b));
+            VM_RETURN_IF_FAILED(entries[entryOf[camera]]->blocks.push((std::uint64_t(block->firstPiece) << 32) | b));
         }
     }
+    return S_OK;
+}
+
+HRESULT sampleRegionCells(Sampler& s)
+{
+    IDepthSampleSource* ds = s.samples;
+    const std::uint32_t cameraCount = ds->getCameraCount();
+    CountedBuffer<std::uint32_t> entryOf;
+    if (cameraCount)
+        VM_RETURN_IF_FAILED(entryOf.reallocateFilled(cameraCount, 0xFF));
+    // Camera entries in order of creation; walked from the last created.
+    GrowableArray<CameraEntry*> entries;
+    struct Owned {
+        GrowableArray<CameraEntry*>& e;
+        ~Owned()
+        {
+            for (CameraEntry* c : e)
+                delete c;
+        }
+    } owned{entries};
+    VM_RETURN_IF_FAILED(listCameraEntries(s, entryOf, entries));
     Holder<IWorkerPool> pool;
     VM_RETURN_IF_FAILED(createWorkerPool(pool.put(), 0xFFFFFFFFull, std::uint32_t(s.workers.size()), s.progress));
     HRESULT hr = S_OK;
@@ -435,9 +444,8 @@ HRESULT sampleRegionCells(Sampler& s)
             break;
         Holder<IRasterGrid> raster;
         Holder<ILaserScan> scan;
-        if (!object ||
-            (FAILED(object->QueryInterface(iidOf<IRasterGrid>(), reinterpret_cast<void**>(raster.put()))) &&
-             FAILED(object->QueryInterface(iidOf<ILaserScan>(), reinterpret_cast<void**>(scan.put()))))) {
+        if (!object || (FAILED(object->QueryInterface(iidOf<IRasterGrid>(), reinterpret_cast<void**>(raster.put()))) &&
+                        FAILED(object->QueryInterface(iidOf<ILaserScan>(), reinterpret_cast<void**>(scan.put()))))) {
             hr = E_NOTIMPL;
             break;
         }
@@ -571,8 +579,8 @@ HRESULT distributeRegionCells(Sampler& s)
         const DepthSampleNode* node = ds->getNode(std::uint32_t(r.node));
         const std::uint32_t a = node->axis;
         const float v = node->split;
-        RegionCell** middle =
-            std::stable_partition(first, first + r.count, [&](RegionCell* c) { return lane(c->min, a) < v; });
+        RegionCell** middle = std::stable_partition(first, first + r.count,
+                                                    [&](RegionCell* c) { return lane(c->min, a) < v; });
         const std::uint64_t below = std::uint64_t(middle - first);
         VM_RETURN_IF_FAILED(stack.push({node->second, r.first + below, r.count - below}));
         VM_RETURN_IF_FAILED(stack.push({node->first, r.first, below}));
@@ -698,8 +706,8 @@ HRESULT collectPartLists(Sampler& s, std::int32_t index, PartitionOutput& out, R
     return S_OK;
 }
 
-HRESULT makePart(Sampler& s, std::int32_t index, const Vector4f& boxMin, const Vector4f& boxMax,
-                 std::uint32_t estimate, const Slot& slot, PartitionOutput& out)
+HRESULT makePart(Sampler& s, std::int32_t index, const Vector4f& boxMin, const Vector4f& boxMax, std::uint32_t estimate,
+                 const Slot& slot, PartitionOutput& out)
 {
     if (out.parts.size() >= 0x7FFFFFFFull)
         return E_OUTOFMEMORY;
@@ -896,8 +904,7 @@ float regionEstimateMargin(const Vector4f& boxMin, const Vector4f& boxMax, std::
 {
     const float dx = boxMax.x - boxMin.x, dy = boxMax.y - boxMin.y, dz = boxMax.z - boxMin.z;
     const double g = std::trunc(double(n) * double(occupancy) / 1.5);
-    const float w =
-        std::pow((dx + 0.0001f) * (dy + 0.0001f) * (dz + 0.0001f) / float(std::max(g, 1.0)), 0.333333f);
+    const float w = std::pow((dx + 0.0001f) * (dy + 0.0001f) * (dz + 0.0001f) / float(std::max(g, 1.0)), 0.333333f);
     const float smallest = std::min(0.25f * std::min(dx, std::min(dy, dz)), w);
     if (!(smallest > 0))
         return 0.0f;
@@ -933,9 +940,9 @@ HRESULT buildRegionPartition(const Vector4f* regionBox, const MvsGeometryParams&
     bool any = false;
     for (std::uint32_t l = 0; l < depthSamples->getLeafCount(); ++l) {
         const DepthSampleLeaf* leaf = depthSamples->getLeaf(l);
-        if (regionBox && (leaf->boxMax.x <= regionBox[0].x || regionBox[1].x <= leaf->boxMin.x ||
-                          leaf->boxMax.y <= regionBox[0].y || regionBox[1].y <= leaf->boxMin.y ||
-                          leaf->boxMax.z <= regionBox[0].z || regionBox[1].z <= leaf->boxMin.z))
+        if (regionBox &&
+            (leaf->boxMax.x <= regionBox[0].x || regionBox[1].x <= leaf->boxMin.x || leaf->boxMax.y <= regionBox[0].y ||
+             regionBox[1].y <= leaf->boxMin.y || leaf->boxMax.z <= regionBox[0].z || regionBox[1].z <= leaf->boxMin.z))
             continue;
         u0 = any ? laneMin(u0, leaf->boxMin) : leaf->boxMin;
         u1 = any ? laneMax(u1, leaf->boxMax) : leaf->boxMax;

@@ -130,6 +130,92 @@ bool uvTrianglesOverlap(const UvPoint a[3], const UvPoint b[3])
     return sb != 0 && meetsInterior(ta, tb);
 }
 
+namespace {
+
+// Part i's atlas map, points, triangles and, per triangle, its chart
+// numbered on from chartBase, which moves past the part's charts.
+HRESULT loadPartAtlas(IReconstruction* model, std::uint32_t i, std::uint32_t pageCount, PartAtlas*& slot,
+                      std::uint32_t& chartBase)
+{
+    Holder<IModelObject> part;
+    VM_RETURN_IF_FAILED(model->getModel(i, part.put()));
+    if (!part)
+        return E_INVALIDARG;
+    Holder<IPartTextureMap> coordinates;
+    VM_RETURN_IF_FAILED(part->loadTextureMap(coordinates.put()));
+    if (!coordinates)
+        return E_INVALIDARG;
+    slot = new (std::nothrow) PartAtlas;
+    if (!slot)
+        return E_OUTOFMEMORY;
+    PartAtlas& atlas = *slot;
+    VM_RETURN_IF_FAILED(buildAtlasLabelMap(atlas.map.put(), pageCount, coordinates.get()));
+    VM_RETURN_IF_FAILED(atlas.map->GetUvPoints(&atlas.pointCount, &atlas.points));
+    VM_RETURN_IF_FAILED(atlas.map->GetUvTriangles(&atlas.triangleCount, &atlas.triangles));
+    Holder<ITwoArrayRecord> charts;
+    VM_RETURN_IF_FAILED(listLabelMapCharts(atlas.map.get(), charts.put()));
+    std::uint64_t listCount = 0, chartCount = 0;
+    std::uint32_t* list = nullptr;
+    std::uint64_t* ranges = nullptr;
+    VM_RETURN_IF_FAILED(charts->GetArray32(&listCount, &list));
+    VM_RETURN_IF_FAILED(charts->GetArray64(&chartCount, &ranges));
+    VM_RETURN_IF_FAILED(atlas.chart.reallocate(atlas.triangleCount));
+    for (std::uint64_t c = 0; c < chartCount; ++c) {
+        const std::uint64_t first = ranges[c] & 0xFFFFFFFFu, n = ranges[c] >> 32;
+        for (std::uint64_t k = first; k < first + n && k < listCount; ++k)
+            atlas.chart[list[k]] = chartBase + static_cast<std::uint32_t>(c);
+    }
+    chartBase += static_cast<std::uint32_t>(chartCount);
+    return S_OK;
+}
+
+// Widens the box to every finite point of the parts.
+void finitePointBox(CountedBuffer<PartAtlas*>& parts, double& u0, double& v0, double& u1, double& v1)
+{
+    for (PartAtlas* p : parts)
+        for (std::uint32_t k = 0; k < p->pointCount; ++k) {
+            const UvPoint q = p->points[k];
+            if (!finite(q))
+                continue;
+            u0 = q.u < u0 ? q.u : u0;
+            v0 = q.v < v0 ? q.v : v0;
+            u1 = q.u > u1 ? q.u : u1;
+            v1 = q.v > v1 ? q.v : v1;
+        }
+}
+
+// Counts the overlapping pairs of triangles that share a cell, for the
+// cells first to last: all of them, those of two charts and those of one.
+void countCellOverlaps(CountedBuffer<PartAtlas*>& parts, CountedBuffer<std::uint64_t>& cellStart,
+                       CountedBuffer<GridEntry>& entries, std::uint64_t first, std::uint64_t last,
+                       std::uint64_t (&local)[3])
+{
+    for (std::uint64_t cell = first; cell < last; ++cell) {
+        const std::uint64_t begin = cellStart[cell], end = cellStart[cell + 1];
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const PartAtlas& pa = *parts[entries[i].part];
+            const UvTriangle& ta = pa.triangles[entries[i].triangle];
+            const UvPoint a[3] = {pa.points[ta.index[0]], pa.points[ta.index[1]], pa.points[ta.index[2]]};
+            for (std::uint64_t j = i + 1; j < end; ++j) {
+                const PartAtlas& pb = *parts[entries[j].part];
+                const UvTriangle& tb = pb.triangles[entries[j].triangle];
+                const UvPoint b[3] = {pb.points[tb.index[0]], pb.points[tb.index[1]], pb.points[tb.index[2]]};
+                if (!uvTrianglesOverlap(a, b))
+                    continue;
+                if ((degenerate(a) || degenerate(b)) && shareTwoIndices(ta, tb))
+                    continue;
+                ++local[0];
+                if (pa.chart[entries[i].triangle] == pb.chart[entries[j].triangle])
+                    ++local[2];
+                else
+                    ++local[1];
+            }
+        }
+    }
+}
+
+} // namespace
+
 HRESULT checkUvOverlaps(IReconstruction* model, UvOverlapCounts* counts)
 {
     return checkUvOverlaps(model, ParallelTeam::ofThisThread(), counts);
@@ -159,49 +245,12 @@ HRESULT checkUvOverlaps(IReconstruction* model, ParallelTeam team, UvOverlapCoun
     // Atlas maps and running chart numbers.
     std::uint32_t chartBase = 0;
     for (std::uint32_t i = 0; i < partCount; ++i) {
-        Holder<IModelObject> part;
-        VM_RETURN_IF_FAILED(model->getModel(i, part.put()));
-        if (!part)
-            return E_INVALIDARG;
-        Holder<IPartTextureMap> coordinates;
-        VM_RETURN_IF_FAILED(part->loadTextureMap(coordinates.put()));
-        if (!coordinates)
-            return E_INVALIDARG;
-        parts[i] = new (std::nothrow) PartAtlas;
-        if (!parts[i])
-            return E_OUTOFMEMORY;
-        PartAtlas& atlas = *parts[i];
-        VM_RETURN_IF_FAILED(buildAtlasLabelMap(atlas.map.put(), pageCount, coordinates.get()));
-        VM_RETURN_IF_FAILED(atlas.map->GetUvPoints(&atlas.pointCount, &atlas.points));
-        VM_RETURN_IF_FAILED(atlas.map->GetUvTriangles(&atlas.triangleCount, &atlas.triangles));
-        Holder<ITwoArrayRecord> charts;
-        VM_RETURN_IF_FAILED(listLabelMapCharts(atlas.map.get(), charts.put()));
-        std::uint64_t listCount = 0, chartCount = 0;
-        std::uint32_t* list = nullptr;
-        std::uint64_t* ranges = nullptr;
-        VM_RETURN_IF_FAILED(charts->GetArray32(&listCount, &list));
-        VM_RETURN_IF_FAILED(charts->GetArray64(&chartCount, &ranges));
-        VM_RETURN_IF_FAILED(atlas.chart.reallocate(atlas.triangleCount));
-        for (std::uint64_t c = 0; c < chartCount; ++c) {
-            const std::uint64_t first = ranges[c] & 0xFFFFFFFFu, n = ranges[c] >> 32;
-            for (std::uint64_t k = first; k < first + n && k < listCount; ++k)
-                atlas.chart[list[k]] = chartBase + static_cast<std::uint32_t>(c);
-        }
-        chartBase += static_cast<std::uint32_t>(chartCount);
+        VM_RETURN_IF_FAILED(loadPartAtlas(model, i, pageCount, parts[i], chartBase));
     }
 
     // The atlas box over the finite points.
     double u0 = FLT_MAX, v0 = FLT_MAX, u1 = -FLT_MAX, v1 = -FLT_MAX;
-    for (PartAtlas* p : parts)
-        for (std::uint32_t k = 0; k < p->pointCount; ++k) {
-            const UvPoint q = p->points[k];
-            if (!finite(q))
-                continue;
-            u0 = q.u < u0 ? q.u : u0;
-            v0 = q.v < v0 ? q.v : v0;
-            u1 = q.u > u1 ? q.u : u1;
-            v1 = q.v > v1 ? q.v : v1;
-        }
+    finitePointBox(parts, u0, v0, u1, v1);
     if (u0 > u1 || v0 > v1)
         return E_INVALIDARG;
     u0 -= 1.0;
@@ -262,28 +311,7 @@ HRESULT checkUvOverlaps(IReconstruction* model, ParallelTeam team, UvOverlapCoun
     (void)parallelFor(team, runs, 1, [&](std::uint64_t run, int) -> HRESULT {
         std::uint64_t local[3] = {0, 0, 0};
         const std::uint64_t last = std::min(cellCount, (run + 1) * kRun);
-        for (std::uint64_t cell = run * kRun; cell < last; ++cell) {
-            const std::uint64_t begin = cellStart[cell], end = cellStart[cell + 1];
-            for (std::uint64_t i = begin; i < end; ++i) {
-                const PartAtlas& pa = *parts[entries[i].part];
-                const UvTriangle& ta = pa.triangles[entries[i].triangle];
-                const UvPoint a[3] = {pa.points[ta.index[0]], pa.points[ta.index[1]], pa.points[ta.index[2]]};
-                for (std::uint64_t j = i + 1; j < end; ++j) {
-                    const PartAtlas& pb = *parts[entries[j].part];
-                    const UvTriangle& tb = pb.triangles[entries[j].triangle];
-                    const UvPoint b[3] = {pb.points[tb.index[0]], pb.points[tb.index[1]], pb.points[tb.index[2]]};
-                    if (!uvTrianglesOverlap(a, b))
-                        continue;
-                    if ((degenerate(a) || degenerate(b)) && shareTwoIndices(ta, tb))
-                        continue;
-                    ++local[0];
-                    if (pa.chart[entries[i].triangle] == pb.chart[entries[j].triangle])
-                        ++local[2];
-                    else
-                        ++local[1];
-                }
-            }
-        }
+        countCellOverlaps(parts, cellStart, entries, run * kRun, last, local);
         all.fetch_add(local[0], std::memory_order_relaxed);
         inter.fetch_add(local[1], std::memory_order_relaxed);
         intra.fetch_add(local[2], std::memory_order_relaxed);

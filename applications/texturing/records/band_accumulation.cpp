@@ -60,6 +60,48 @@ void sampleLevel(const ColourLevel& level, float x, float y, float out[4])
                               y - level.origin[1], out);
 }
 
+// Facing: the packed normal against the normalised direction to the camera
+// centre, no less than 0.
+float facingCosine(const BandAccumulationContext& c, const TexelPoint& p)
+{
+    const float n[3] = {float((p.normal >> 16) & 0xFFu) * kNormalDecode - 1.0f,
+                        float((p.normal >> 8) & 0xFFu) * kNormalDecode - 1.0f,
+                        float(p.normal & 0xFFu) * kNormalDecode - 1.0f};
+    float d[3] = {c.cameraCentre[0] - (p.x + c.originF[0]), c.cameraCentre[1] - (p.y + c.originF[1]),
+                  c.cameraCentre[2] - (p.z + c.originF[2])};
+    const float lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (std::isinf(lengthSquared)) {
+        d[0] = d[1] = d[2] = std::numeric_limits<float>::quiet_NaN();
+    } else if (lengthSquared != 0.0f) {
+        const float length = std::sqrt(lengthSquared);
+        for (float& e : d)
+            e = e / length;
+    }
+    float cosine = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+    if (cosine < 0.0f)
+        cosine = 0.0f;
+    return cosine;
+}
+
+// Adds one sample to the three bands: the full level's detail over the half
+// level, the half level's over the quarter, and the quarter level itself.
+void addBandSample(Float4& a0, Float4& a1, Float4& a2, float w0, float w1, float w2, const float M[4], const float H[4],
+                   const float Q[4])
+{
+    a0.x += w0 * (M[0] - H[0]);
+    a0.y += w0 * (M[1] - H[1]);
+    a0.z += w0 * (M[2] - H[2]);
+    a0.w += w0;
+    a1.x += w1 * (H[0] - Q[0]);
+    a1.y += w1 * (H[1] - Q[1]);
+    a1.z += w1 * (H[2] - Q[2]);
+    a1.w += w1;
+    a2.x += w2 * Q[0];
+    a2.y += w2 * Q[1];
+    a2.z += w2 * Q[2];
+    a2.w += w2;
+}
+
 template <class Instance>
 std::uint64_t accumulateBandSamples(BandAccumulationContext& c, AccumulatingWorkRecord& record)
 {
@@ -132,24 +174,7 @@ std::uint64_t accumulateBandSamples(BandAccumulationContext& c, AccumulatingWork
         const float alphaH = H[3] * kByteToUnit;
         const float alphaQ = Q[3] * kByteToUnit;
 
-        // Facing: the packed normal against the normalised direction to
-        // the camera centre.
-        const float n[3] = {float((p.normal >> 16) & 0xFFu) * kNormalDecode - 1.0f,
-                            float((p.normal >> 8) & 0xFFu) * kNormalDecode - 1.0f,
-                            float(p.normal & 0xFFu) * kNormalDecode - 1.0f};
-        float d[3] = {c.cameraCentre[0] - (p.x + c.originF[0]), c.cameraCentre[1] - (p.y + c.originF[1]),
-                      c.cameraCentre[2] - (p.z + c.originF[2])};
-        const float lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        if (std::isinf(lengthSquared)) {
-            d[0] = d[1] = d[2] = std::numeric_limits<float>::quiet_NaN();
-        } else if (lengthSquared != 0.0f) {
-            const float length = std::sqrt(lengthSquared);
-            for (float& e : d)
-                e = e / length;
-        }
-        float cosine = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
-        if (cosine < 0.0f)
-            cosine = 0.0f;
+        const float cosine = facingCosine(c, p);
 
         const float detail = std::fabs((M[0] + M[1] + M[2]) / 3.0f - (H[0] + H[1] + H[2]) / 3.0f) * kByteToUnit;
         const float g0 = std::pow(cosine, 3.0f) / zc * f;
@@ -164,21 +189,7 @@ std::uint64_t accumulateBandSamples(BandAccumulationContext& c, AccumulatingWork
         const float w1 = mu * g1 * q.a0 * alphaH * c.cameraWeight;
         const float w2 = mu * g2 * q.a1 * alphaQ * c.cameraWeight;
 
-        Float4& a0 = band0[index];
-        a0.x += w0 * (M[0] - H[0]);
-        a0.y += w0 * (M[1] - H[1]);
-        a0.z += w0 * (M[2] - H[2]);
-        a0.w += w0;
-        Float4& a1 = band1[index];
-        a1.x += w1 * (H[0] - Q[0]);
-        a1.y += w1 * (H[1] - Q[1]);
-        a1.z += w1 * (H[2] - Q[2]);
-        a1.w += w1;
-        Float4& a2 = band2[index];
-        a2.x += w2 * Q[0];
-        a2.y += w2 * Q[1];
-        a2.z += w2 * Q[2];
-        a2.w += w2;
+        addBandSample(band0[index], band1[index], band2[index], w0, w1, w2, M, H, Q);
         ++accepted;
     }
     return accepted;

@@ -113,13 +113,13 @@ HRESULT append(ChunkedArray<T, K>& array, const T& item)
     return S_OK;
 }
 
-HRESULT sampleBlock(SamplerState& s, const TexelBlockSpan& span)
+// The block's border edges, those without a UV twin, into s.edges, and
+// the box of its UV points.
+HRESULT collectBorderEdges(SamplerState& s, const std::uint32_t* list, std::uint32_t count, float& umin, float& vmin,
+                           float& umax, float& vmax)
 {
-    const std::uint32_t* list = s.blockTriangles + span.first;
-    // Border edges and the UV box.
     (void)s.edges.setSize(0); // shrinking keeps the block
-    float umin = INFINITY, vmin = INFINITY, umax = -INFINITY, vmax = -INFINITY;
-    for (std::uint32_t n = 0; n < span.count; ++n) {
+    for (std::uint32_t n = 0; n < count; ++n) {
         const std::uint32_t t = list[n];
         const UvTriangle& tri = s.uvTriangles[t];
         for (std::uint32_t k = 0; k < 3; ++k) {
@@ -141,6 +141,15 @@ HRESULT sampleBlock(SamplerState& s, const TexelBlockSpan& span)
             VM_RETURN_IF_FAILED(s.edges.push(edge));
         }
     }
+    return S_OK;
+}
+
+HRESULT sampleBlock(SamplerState& s, const TexelBlockSpan& span)
+{
+    const std::uint32_t* list = s.blockTriangles + span.first;
+    // Border edges and the UV box.
+    float umin = INFINITY, vmin = INFINITY, umax = -INFINITY, vmax = -INFINITY;
+    VM_RETURN_IF_FAILED(collectBorderEdges(s, list, span.count, umin, vmin, umax, vmax));
     const auto r = static_cast<float>(s.texelsPerUnit);
     if (span.count == 0 || !std::isfinite(umin) || !std::isfinite(vmin) || !std::isfinite(umax) ||
         !std::isfinite(vmax) || std::fabs(umin) > 1.0e6f || std::fabs(umax) > 1.0e6f || std::fabs(vmin) > 1.0e6f ||

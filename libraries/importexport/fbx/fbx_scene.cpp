@@ -297,11 +297,10 @@ void modelRecord(Record& objects, std::int64_t id, const Node& node)
     record.add("Culling", std::string("CullingOff"));
 }
 
-} // namespace
-
-void Scene::buildRecords(Record& file, const std::string& creationTime, const BuildOptions& options) const
+// The header extension: the creation time stamp and, when the scene has
+// them, the document's title, authors and thumbnail.
+void headerRecord(Record& file, const std::string& creationTime, const DocumentInfo* documentInfo)
 {
-    file = Record();
     int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
     std::sscanf(creationTime.c_str(), "%d-%d-%d %d:%d:%d:%d", &year, &month, &day, &hour, &minute, &second,
                 &millisecond);
@@ -344,16 +343,10 @@ void Scene::buildRecords(Record& file, const std::string& creationTime, const Bu
         p.text("Original|ApplicationName", "Veldmark");
         p.text("Original|DateTime_GMT", creationTime);
     }
-    if (options.binary) {
-        // Any 16 bytes do; these are fixed so that equal scenes give equal
-        // files apart from the time.
-        std::vector<std::uint8_t> id = {0x28, 0xb3, 0x2a, 0xeb, 0xb6, 0x24, 0xcc, 0xc2,
-                                        0xbf, 0xc8, 0xb0, 0x2a, 0xa9, 0x2b, 0xfc, 0xf1};
-        file.add("FileId", RawBytes{std::move(id)});
-    }
-    file.add("CreationTime", creationTime);
-    file.add("Creator", std::string("Veldmark FBX writer"));
+}
 
+void globalSettingsRecord(Record& file, const GlobalSettings& globalSettings)
+{
     Record& global = file.add("GlobalSettings");
     global.add("Version", std::int32_t(1000));
     {
@@ -370,12 +363,14 @@ void Scene::buildRecords(Record& file, const std::string& creationTime, const Bu
         p.number("UnitScaleFactor", g.unitScaleFactor);
         p.number("OriginalUnitScaleFactor", g.unitScaleFactor * g.unitMultiplier);
     }
+}
 
-    // Gather every object reachable from the root, depth first, in the
-    // order the nodes were added.
-    Ids ids;
-    std::vector<const Node*> order;
-    std::vector<std::pair<const Node*, const Node*>> parents;
+// Every node reachable from the root, depth first, in the order the nodes
+// were added, and each node's (child, parent) link, the root's children
+// with no parent.
+void gatherNodes(const Node& root, std::vector<const Node*>& order,
+                 std::vector<std::pair<const Node*, const Node*>>& parents)
+{
     std::vector<const Node*> stack;
     for (auto it = root.children.rbegin(); it != root.children.rend(); ++it)
         stack.push_back(*it);
@@ -394,6 +389,69 @@ void Scene::buildRecords(Record& file, const std::string& creationTime, const Bu
         for (const Node* child : node->children)
             parents.emplace_back(child, node);
     }
+}
+
+// How many objects of each type the file holds.
+void definitionsRecord(Record& file, std::size_t models, std::size_t meshCount, std::size_t cameraCount,
+                       std::size_t materials, std::size_t textures)
+{
+    Record& definitions = file.add("Definitions");
+    definitions.add("Version", std::int32_t(100));
+    const std::pair<const char*, std::size_t> counts[] = {{"GlobalSettings", 1},   {"Model", models},
+                                                          {"Geometry", meshCount}, {"NodeAttribute", cameraCount},
+                                                          {"Material", materials}, {"Texture", textures}};
+    std::size_t total = 0;
+    for (const auto& [type, count] : counts)
+        total += count;
+    definitions.add("Count", std::int32_t(total));
+    for (const auto& [type, count] : counts) {
+        if (count == 0)
+            continue;
+        Record& entry = definitions.add("ObjectType", std::string(type));
+        entry.add("Count", std::int32_t(count));
+    }
+}
+
+void materialRecord(Record& objects, std::int64_t id, const SurfacePhong& m)
+{
+    Record& record = objects.add("Material", id, ObjectName{m.name, "Material"}, std::string());
+    record.add("Version", std::int32_t(102));
+    record.add("ShadingModel", std::string("phong"));
+    record.add("MultiLayer", std::int32_t(0));
+    Properties p(record);
+    p.text("ShadingModel", m.shadingModel);
+    p.colour("EmissiveColor", m.emissive);
+    p.colour("AmbientColor", m.ambient);
+    p.colour("DiffuseColor", m.diffuse);
+    p.number("TransparencyFactor", m.transparencyFactor, true);
+    p.number("Shininess", m.shininess, true);
+    p.vector("Emissive", m.emissive);
+    p.vector("Ambient", m.ambient);
+    p.vector("Diffuse", m.diffuse);
+}
+
+} // namespace
+
+void Scene::buildRecords(Record& file, const std::string& creationTime, const BuildOptions& options) const
+{
+    file = Record();
+    headerRecord(file, creationTime, documentInfo.get());
+    if (options.binary) {
+        // Any 16 bytes do; these are fixed so that equal scenes give equal
+        // files apart from the time.
+        std::vector<std::uint8_t> id = {0x28, 0xb3, 0x2a, 0xeb, 0xb6, 0x24, 0xcc, 0xc2,
+                                        0xbf, 0xc8, 0xb0, 0x2a, 0xa9, 0x2b, 0xfc, 0xf1};
+        file.add("FileId", RawBytes{std::move(id)});
+    }
+    file.add("CreationTime", creationTime);
+    file.add("Creator", std::string("Veldmark FBX writer"));
+
+    globalSettingsRecord(file, globalSettings);
+
+    Ids ids;
+    std::vector<const Node*> order;
+    std::vector<std::pair<const Node*, const Node*>> parents;
+    gatherNodes(root, order, parents);
 
     std::vector<const SurfacePhong*> materials;
     std::vector<const FileTexture*> textures;
@@ -426,21 +484,7 @@ void Scene::buildRecords(Record& file, const std::string& creationTime, const Bu
     document.add("RootNode", std::int64_t(0));
     file.add("References");
 
-    Record& definitions = file.add("Definitions");
-    definitions.add("Version", std::int32_t(100));
-    const std::pair<const char*, std::size_t> counts[] = {
-        {"GlobalSettings", 1},          {"Model", order.size()},        {"Geometry", meshCount},
-        {"NodeAttribute", cameraCount}, {"Material", materials.size()}, {"Texture", textures.size()}};
-    std::size_t total = 0;
-    for (const auto& [type, count] : counts)
-        total += count;
-    definitions.add("Count", std::int32_t(total));
-    for (const auto& [type, count] : counts) {
-        if (count == 0)
-            continue;
-        Record& entry = definitions.add("ObjectType", std::string(type));
-        entry.add("Count", std::int32_t(count));
-    }
+    definitionsRecord(file, order.size(), meshCount, cameraCount, materials.size(), textures.size());
 
     Record& objects = file.add("Objects");
     for (const Node* node : order) {
@@ -451,22 +495,8 @@ void Scene::buildRecords(Record& file, const std::string& creationTime, const Bu
     }
     for (const Node* node : order)
         modelRecord(objects, ids(node), *node);
-    for (const SurfacePhong* m : materials) {
-        Record& record = objects.add("Material", ids(m), ObjectName{m->name, "Material"}, std::string());
-        record.add("Version", std::int32_t(102));
-        record.add("ShadingModel", std::string("phong"));
-        record.add("MultiLayer", std::int32_t(0));
-        Properties p(record);
-        p.text("ShadingModel", m->shadingModel);
-        p.colour("EmissiveColor", m->emissive);
-        p.colour("AmbientColor", m->ambient);
-        p.colour("DiffuseColor", m->diffuse);
-        p.number("TransparencyFactor", m->transparencyFactor, true);
-        p.number("Shininess", m->shininess, true);
-        p.vector("Emissive", m->emissive);
-        p.vector("Ambient", m->ambient);
-        p.vector("Diffuse", m->diffuse);
-    }
+    for (const SurfacePhong* m : materials)
+        materialRecord(objects, ids(m), *m);
     for (const FileTexture* t : textures)
         textureRecord(objects, ids(t), *t);
 

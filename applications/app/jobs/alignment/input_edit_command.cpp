@@ -276,6 +276,47 @@ void saveSystem(InputEditRecord& record, const PosePrior& prior)
     record.oldFlags = prior.flags;
 }
 
+// A translation row: one coordinate of the pose prior, read in the prior's
+// coordinate system (the work system when it has none).
+HRESULT applyTranslation(IImageInput* input, const InputEdit& edit, InputEditRecord& record)
+{
+    const std::int32_t p = edit.property;
+    PosePrior prior;
+    VM_RETURN_IF_FAILED(readPosePrior(input, prior, false));
+    saveSystem(record, prior);
+    const int axis = p - kTx;
+    VM_RETURN_IF_FAILED(record.oldValue.setDouble(prior.pose[9 + axis]));
+    ICoordinateSystem* system = prior.system ? prior.system.get() : edit.workSystem;
+    double value = 0.0;
+    VM_RETURN_IF_FAILED(coordinateValue(edit, system, &value));
+    prior.pose[9 + axis] = value;
+    (void)input->setPosePrior(prior.pose, prior.flags | 0x30000000u, system);
+    return S_OK;
+}
+
+// The relative prior's rows: its mode, or a coordinate system, which the
+// input refuses.
+HRESULT applyRelativePose(IImageInput* input, const InputEdit& edit, InputEditRecord& record)
+{
+    const std::int32_t p = edit.property;
+    double pose[12];
+    std::uint32_t flags = 0;
+    GUID component{};
+    std::uint64_t reserved = 0;
+    (void)input->getSidecarPose(pose, &flags, &component, &reserved);
+    record.oldFlags = flags;
+    VM_RETURN_IF_FAILED(record.oldValue.setUInt32(flags));
+    if (p == kRelativePose) {
+        const std::uint32_t v = variantToUInt32(edit.value);
+        const std::uint32_t bits = v == 1 ? 0x200u : v == 2 ? 0x400u : 0u;
+        (void)input->setSidecarPoseFlags((flags & ~0x600u) | bits | 0x80000000u, 0);
+        return S_OK;
+    }
+    // The input takes no coordinate system for its relative prior and
+    // says so; that refusal is the step's result.
+    return input->setSidecarPoseFlags(flags | 0x10000000u, edit.system ? 1u : 0u);
+}
+
 } // namespace
 
 std::int32_t inputPropertyId(const char16_t* key)
@@ -369,19 +410,8 @@ HRESULT applyInputEdit(IImageInput* input, const InputEdit& edit, InputEditRecor
     }
     case kTx:
     case kTx + 1:
-    case kTz: {
-        PosePrior prior;
-        VM_RETURN_IF_FAILED(readPosePrior(input, prior, false));
-        saveSystem(record, prior);
-        const int axis = p - kTx;
-        VM_RETURN_IF_FAILED(record.oldValue.setDouble(prior.pose[9 + axis]));
-        ICoordinateSystem* system = prior.system ? prior.system.get() : edit.workSystem;
-        double value = 0.0;
-        VM_RETURN_IF_FAILED(coordinateValue(edit, system, &value));
-        prior.pose[9 + axis] = value;
-        (void)input->setPosePrior(prior.pose, prior.flags | 0x30000000u, system);
-        return S_OK;
-    }
+    case kTz:
+        return applyTranslation(input, edit, record);
     case kRx:
     case kRy:
     case kRz: {
@@ -408,24 +438,8 @@ HRESULT applyInputEdit(IImageInput* input, const InputEdit& edit, InputEditRecor
         return S_OK;
     }
     case kRelativePose:
-    case kRelativeSystem: {
-        double pose[12];
-        std::uint32_t flags = 0;
-        GUID component{};
-        std::uint64_t reserved = 0;
-        (void)input->getSidecarPose(pose, &flags, &component, &reserved);
-        record.oldFlags = flags;
-        VM_RETURN_IF_FAILED(record.oldValue.setUInt32(flags));
-        if (p == kRelativePose) {
-            const std::uint32_t v = variantToUInt32(edit.value);
-            const std::uint32_t bits = v == 1 ? 0x200u : v == 2 ? 0x400u : 0u;
-            (void)input->setSidecarPoseFlags((flags & ~0x600u) | bits | 0x80000000u, 0);
-            return S_OK;
-        }
-        // The input takes no coordinate system for its relative prior and
-        // says so; that refusal is the step's result.
-        return input->setSidecarPoseFlags(flags | 0x10000000u, edit.system ? 1u : 0u);
-    }
+    case kRelativeSystem:
+        return applyRelativePose(input, edit, record);
     case kRelativeGroup:
         VM_RETURN_IF_FAILED(record.oldValue.setText(input->getLabel()));
         (void)input->setLabel(variantText(edit.value));

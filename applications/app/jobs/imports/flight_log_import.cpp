@@ -99,6 +99,26 @@ const char16_t* childText(XmlNode* node, const char* name)
     return child ? variantText(child->value) : nullptr;
 }
 
+// Each image's path, file name and file name without extension, in upper
+// case, to the image's index; a later image wins a name two share.
+HRESULT imageNameKeys(const std::vector<std::u16string>& paths, std::unordered_map<std::u16string, std::uint32_t>& keys)
+{
+    try {
+        for (std::uint32_t i = 0; i < paths.size(); ++i) {
+            const std::u16string& path = paths[i];
+            const std::size_t slash = path.find_last_of(u"\\/");
+            const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
+            const std::size_t dot = file.find_last_of(u'.');
+            keys[upperAscii(path)] = i;
+            keys[upperAscii(file)] = i;
+            keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT readFlightLogFormat(const ImportFormatEntry& entry, FlightLogFormat& out)
@@ -146,20 +166,8 @@ HRESULT readFlightLogText(IStream* stream, const FlightLogFormat& format, const 
     if (!stream || format.gpx)
         return E_INVALIDARG;
     std::unordered_map<std::u16string, std::uint32_t> keys;
-    try {
-        if (format.byName)
-            for (std::uint32_t i = 0; i < paths.size(); ++i) {
-                const std::u16string& path = paths[i];
-                const std::size_t slash = path.find_last_of(u"\\/");
-                const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
-                const std::size_t dot = file.find_last_of(u'.');
-                keys[upperAscii(path)] = i;
-                keys[upperAscii(file)] = i;
-                keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
-            }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (format.byName)
+        VM_RETURN_IF_FAILED(imageNameKeys(paths, keys));
     const DelimitedFormat& columns = format.columns;
     TextScanner scanner;
     VM_RETURN_IF_FAILED(scanner.initDelimited(stream, columns.comments.c_str(), columns.separators.c_str()));

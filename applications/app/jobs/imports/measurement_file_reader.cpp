@@ -87,6 +87,41 @@ void report(IProgressReportCallback* progress, HRESULT code, const char16_t* tex
         progress->ReportError(code, textArgument(text), nullptr);
 }
 
+// Each image's path, file name and file name without extension, in upper
+// case, to the image's index; a later image wins a name two share.
+HRESULT imageNameKeys(const std::vector<MeasurementImage>& images,
+                      std::unordered_map<std::u16string, std::size_t>& keys)
+{
+    try {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const std::u16string& path = images[i].path;
+            const std::size_t slash = path.find_last_of(u"\\/");
+            const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
+            const std::size_t dot = file.find_last_of(u'.');
+            keys[upperAscii(path)] = i;
+            keys[upperAscii(file)] = i;
+            keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+// Names the first missing images in the log and then says that more are
+// missing, once; text is the caller's formatting buffer.
+void logMissingImage(IProgressReportCallback* progress, std::uint32_t missing, const std::u16string& imageText,
+                     char16_t (&text)[1024])
+{
+    if (progress && missing <= kNamedMissing) {
+        const bool formatted = SUCCEEDED(formatWideBounded(text, sizeof text, kImageMissing, imageText.c_str()));
+        progress->Log(textArgument(formatted ? text : kImageMissingPlain));
+    } else if (progress && missing == kNamedMissing + 1) {
+        const bool formatted = SUCCEEDED(formatWideBounded(text, sizeof text, kMoreMissing, 100));
+        progress->Log(textArgument(formatted ? text : u"..."));
+    }
+}
+
 } // namespace
 
 std::u16string decodeFieldText(const char16_t* bytes)
@@ -163,20 +198,8 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
     if (!stream || !list)
         return E_INVALIDARG;
     std::unordered_map<std::u16string, std::size_t> keys;
-    try {
-        if (format.byName)
-            for (std::size_t i = 0; i < images.size(); ++i) {
-                const std::u16string& path = images[i].path;
-                const std::size_t slash = path.find_last_of(u"\\/");
-                const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
-                const std::size_t dot = file.find_last_of(u'.');
-                keys[upperAscii(path)] = i;
-                keys[upperAscii(file)] = i;
-                keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
-            }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    if (format.byName)
+        VM_RETURN_IF_FAILED(imageNameKeys(images, keys));
 
     const DelimitedFormat& columns = format.columns;
     TextScanner scanner;
@@ -236,14 +259,7 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
 
         if (!image) {
             ++missing;
-            if (progress && missing <= kNamedMissing) {
-                const bool formatted = SUCCEEDED(
-                    formatWideBounded(text, sizeof text, kImageMissing, imageText.c_str()));
-                progress->Log(textArgument(formatted ? text : kImageMissingPlain));
-            } else if (progress && missing == kNamedMissing + 1) {
-                const bool formatted = SUCCEEDED(formatWideBounded(text, sizeof text, kMoreMissing, 100));
-                progress->Log(textArgument(formatted ? text : u"..."));
-            }
+            logMissingImage(progress, missing, imageText, text);
         } else {
             if (row.x > static_cast<float>(image->width) || row.y > static_cast<float>(image->height)) {
                 report(progress, E_FAIL, kOutOfRange);

@@ -249,6 +249,35 @@ private:
     bool created_ = true;
 };
 
+// Turns the local ground plane to the principal axes of the positions'
+// spread: first and second become those axes in the earth-centred frame and
+// the local coordinates are taken along them.
+void alignToSpread(std::vector<double>& local, std::size_t count, const double east[3], const double north[3],
+                   double first[3], double second[3])
+{
+    double sums[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = local[3 * i], y = local[3 * i + 1];
+        sums[0] += x * x;
+        sums[1] += x * y;
+        sums[3] += y * y;
+    }
+    sums[2] = sums[1];
+    double values[2], vectors[4];
+    eigenSymmetric2x2(sums, values, vectors);
+    for (int k = 0; k < 3; ++k) {
+        first[k] = vectors[0] * east[k] + vectors[1] * north[k];
+        second[k] = vectors[2] * east[k] + vectors[3] * north[k];
+    }
+    normalise(first);
+    normalise(second);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = local[3 * i], y = local[3 * i + 1];
+        local[3 * i] = vectors[0] * x + vectors[1] * y;
+        local[3 * i + 1] = vectors[2] * x + vectors[3] * y;
+    }
+}
+
 } // namespace
 
 HRESULT createReconstructionBoxCommand(IUndoableCommand** out, const AppServices& services, const float box[16])
@@ -336,29 +365,8 @@ HRESULT fitGpsRegion(const GpsPosition* positions, std::size_t count, bool orien
     }
     double first[3] = {east[0], east[1], east[2]};
     double second[3] = {north[0], north[1], north[2]};
-    if (orient) {
-        double sums[4] = {0, 0, 0, 0};
-        for (std::size_t i = 0; i < count; ++i) {
-            const double x = local[3 * i], y = local[3 * i + 1];
-            sums[0] += x * x;
-            sums[1] += x * y;
-            sums[3] += y * y;
-        }
-        sums[2] = sums[1];
-        double values[2], vectors[4];
-        eigenSymmetric2x2(sums, values, vectors);
-        for (int k = 0; k < 3; ++k) {
-            first[k] = vectors[0] * east[k] + vectors[1] * north[k];
-            second[k] = vectors[2] * east[k] + vectors[3] * north[k];
-        }
-        normalise(first);
-        normalise(second);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double x = local[3 * i], y = local[3 * i + 1];
-            local[3 * i] = vectors[0] * x + vectors[1] * y;
-            local[3 * i + 1] = vectors[2] * x + vectors[3] * y;
-        }
-    }
+    if (orient)
+        alignToSpread(local, count, east, north, first, second);
     double low[2] = {0, 0}, high[2] = {0, 0}, top = 0.0;
     for (std::size_t i = 0; i < count; ++i) {
         const double e = positions[i].footprint;

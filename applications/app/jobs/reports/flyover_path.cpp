@@ -53,6 +53,84 @@ Vector4f transformRow(const Vector4f& v, const Matrix4f& m)
     return out;
 }
 
+// Every observation names a camera there is; largest is the most
+// observations a point has.
+HRESULT checkTrack(std::uint32_t cameraCount, const TrackPoint* points, std::uint64_t pointCount,
+                   std::uint64_t& largestObservationCount)
+{
+    for (std::uint64_t i = 0; i < pointCount; ++i) {
+        const TrackPoint& p = points[i];
+        if (p.observationCount && !p.observations)
+            return E_INVALIDARG;
+        for (std::uint32_t o = 0; o < p.observationCount; ++o)
+            if (p.observations[o].cameraIndex >= cameraCount)
+                return E_INVALIDARG;
+        largestObservationCount = std::max<std::uint64_t>(largestObservationCount, p.observationCount);
+    }
+    return S_OK;
+}
+
+// Clusters the cameras' directions to the centre around the reference
+// directions for a few passes: each pass moves a used reference to its
+// cluster's mean direction, packs the used ones to the front and counts
+// their members.
+void clusterDirections(const std::vector<double>& toCentre, std::uint32_t cameraCount,
+                       float (&table)[kFlyoverReferenceCount][3], std::uint32_t (&members)[kFlyoverReferenceCount])
+{
+    for (std::uint32_t pass = 0; pass < kClusterPasses; ++pass) {
+        std::uint32_t count[kFlyoverReferenceCount] = {};
+        double sum[kFlyoverReferenceCount][3] = {};
+        for (std::uint32_t c = 0; c < cameraCount; ++c) {
+            const double* v = &toCentre[std::size_t(c) * 3];
+            std::uint32_t best = 0;
+            double bestDot = 0.0;
+            for (std::uint32_t r = 0; r < kFlyoverReferenceCount; ++r) {
+                const double d = table[r][0] * v[0] + table[r][1] * v[1] + table[r][2] * v[2];
+                if (d > bestDot) {
+                    bestDot = d;
+                    best = r;
+                }
+            }
+            ++count[best];
+            for (int a = 0; a < 3; ++a)
+                sum[best][a] += v[a];
+        }
+        std::uint32_t free = 0;
+        for (std::uint32_t r = 0; r < kFlyoverReferenceCount; ++r) {
+            if (count[r] == 0)
+                continue;
+            const double length = std::sqrt(dot3(sum[r], sum[r]));
+            for (int a = 0; a < 3; ++a)
+                table[free][a] = static_cast<float>(length > 0 ? sum[r][a] / length : 0.0);
+            members[free] = count[r];
+            ++free;
+        }
+        for (std::uint32_t r = free; r < kFlyoverReferenceCount; ++r)
+            members[r] = 0;
+    }
+}
+
+// The cameras' unit vectors towards the centre, three values a camera; a
+// camera at the centre keeps a zero vector.
+HRESULT directionsToCentre(const FlyoverCamera* cameras, std::uint32_t cameraCount, const double centre[3],
+                           std::vector<double>& toCentre)
+{
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        toCentre.assign(static_cast<std::size_t>(cameraCount) * 3, 0.0);
+        return S_OK;
+    }));
+    for (std::uint32_t c = 0; c < cameraCount; ++c) {
+        double* v = &toCentre[std::size_t(c) * 3];
+        for (int a = 0; a < 3; ++a)
+            v[a] = centre[a] - cameras[c].centre[a];
+        const double length = std::sqrt(dot3(v, v));
+        if (length > 0)
+            for (int a = 0; a < 3; ++a)
+                v[a] /= length;
+    }
+    return S_OK;
+}
+
 } // namespace
 
 void FlyoverPath::reset()
@@ -74,15 +152,7 @@ HRESULT FlyoverPath::compute(const FlyoverCamera* cameras, std::uint32_t cameraC
     if ((cameraCount && !cameras) || (pointCount && !points))
         return E_INVALIDARG;
     std::uint64_t largestObservationCount = 0;
-    for (std::uint64_t i = 0; i < pointCount; ++i) {
-        const TrackPoint& p = points[i];
-        if (p.observationCount && !p.observations)
-            return E_INVALIDARG;
-        for (std::uint32_t o = 0; o < p.observationCount; ++o)
-            if (p.observations[o].cameraIndex >= cameraCount)
-                return E_INVALIDARG;
-        largestObservationCount = std::max<std::uint64_t>(largestObservationCount, p.observationCount);
-    }
+    VM_RETURN_IF_FAILED(checkTrack(cameraCount, points, pointCount, largestObservationCount));
     // The point values at the front, behind them the scratch for one
     // point's footprints, the median and the projections: a point seen by
     // more cameras than there are points still fits.
@@ -143,55 +213,13 @@ HRESULT FlyoverPath::compute(const FlyoverCamera* cameras, std::uint32_t cameraC
 
     // The cameras' unit vectors towards the centre.
     std::vector<double> toCentre;
-    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
-        toCentre.assign(static_cast<std::size_t>(cameraCount) * 3, 0.0);
-        return S_OK;
-    }));
-    for (std::uint32_t c = 0; c < cameraCount; ++c) {
-        double* v = &toCentre[std::size_t(c) * 3];
-        for (int a = 0; a < 3; ++a)
-            v[a] = centre[a] - cameras[c].centre[a];
-        const double length = std::sqrt(dot3(v, v));
-        if (length > 0)
-            for (int a = 0; a < 3; ++a)
-                v[a] /= length;
-    }
+    VM_RETURN_IF_FAILED(directionsToCentre(cameras, cameraCount, centre, toCentre));
 
     float table[kFlyoverReferenceCount][3];
     std::copy(&kFlyoverReferenceDirections[0][0], &kFlyoverReferenceDirections[0][0] + 3 * kFlyoverReferenceCount,
               &table[0][0]);
     std::uint32_t members[kFlyoverReferenceCount] = {};
-    for (std::uint32_t pass = 0; pass < kClusterPasses; ++pass) {
-        std::uint32_t count[kFlyoverReferenceCount] = {};
-        double sum[kFlyoverReferenceCount][3] = {};
-        for (std::uint32_t c = 0; c < cameraCount; ++c) {
-            const double* v = &toCentre[std::size_t(c) * 3];
-            std::uint32_t best = 0;
-            double bestDot = 0.0;
-            for (std::uint32_t r = 0; r < kFlyoverReferenceCount; ++r) {
-                const double d = table[r][0] * v[0] + table[r][1] * v[1] + table[r][2] * v[2];
-                if (d > bestDot) {
-                    bestDot = d;
-                    best = r;
-                }
-            }
-            ++count[best];
-            for (int a = 0; a < 3; ++a)
-                sum[best][a] += v[a];
-        }
-        std::uint32_t free = 0;
-        for (std::uint32_t r = 0; r < kFlyoverReferenceCount; ++r) {
-            if (count[r] == 0)
-                continue;
-            const double length = std::sqrt(dot3(sum[r], sum[r]));
-            for (int a = 0; a < 3; ++a)
-                table[free][a] = static_cast<float>(length > 0 ? sum[r][a] / length : 0.0);
-            members[free] = count[r];
-            ++free;
-        }
-        for (std::uint32_t r = free; r < kFlyoverReferenceCount; ++r)
-            members[r] = 0;
-    }
+    clusterDirections(toCentre, cameraCount, table, members);
     std::uint32_t order[kFlyoverReferenceCount];
     std::iota(order, order + kFlyoverReferenceCount, 0u);
     // Larger clusters first; equal ones keep their table order.

@@ -82,6 +82,60 @@ struct TextSlots {
     }
 };
 
+// The image's folder, name and extension texts, from its path.
+HRESULT setImagePathTexts(ImageRecord& r, TextSlots& texts, const std::u16string& path)
+{
+    const std::size_t slash = path.find_last_of(u"\\/");
+    const std::size_t nameStart = slash == std::u16string::npos ? 0 : slash + 1;
+    std::size_t dot = path.rfind(u'.');
+    if (dot == std::u16string::npos || dot < nameStart)
+        dot = path.size();
+    StringHolder text;
+    VM_RETURN_IF_FAILED(setText(text, path.c_str(), nameStart));
+    r.path = texts.set(0, std::move(text));
+    VM_RETURN_IF_FAILED(setText(text, path.c_str() + nameStart, dot - nameStart));
+    r.name = texts.set(1, std::move(text));
+    VM_RETURN_IF_FAILED(setText(text, path.c_str() + dot, path.size() - dot));
+    r.ext = texts.set(2, std::move(text));
+    return S_OK;
+}
+
+// A georeferenced pose prior's position: latitude, longitude and altitude,
+// with their texts, in a geographic system, X, Y and Z in another.
+HRESULT setImagePosePrior(ISfmInput* input, ImageRecord& r, TextSlots& texts)
+{
+    double pose[12] = {};
+    std::uint32_t flags = 0;
+    Holder<ICoordinateSystem> system;
+    if (FAILED(input->getPosePrior(pose, &flags, system.put())) || !(flags & 1u))
+        return S_OK;
+    r.georeferenced = 1;
+    bool geographic = false;
+    if (system && SUCCEEDED(system->isGeographic(&geographic)) && geographic) {
+        r.latLong = 1;
+        r.lat = pose[10] * kDegreesPerRadian;
+        r.lon = pose[9] * kDegreesPerRadian;
+        r.alt = pose[11];
+        StringHolder text;
+        char16_t buffer[64];
+        formatLatitudeDms(pose[10], 64, buffer);
+        VM_RETURN_IF_FAILED(setString(text, buffer));
+        r.latGps = texts.set(3, std::move(text));
+        formatLongitudeDms(pose[9], 64, buffer);
+        VM_RETURN_IF_FAILED(setString(text, buffer));
+        r.lonGps = texts.set(4, std::move(text));
+        char narrow[64];
+        std::snprintf(narrow, sizeof narrow, "%f", pose[11]);
+        VM_RETURN_IF_FAILED(setStringFromAnsi(text, narrow));
+        r.altGps = texts.set(5, std::move(text));
+    } else {
+        r.x = pose[9];
+        r.y = pose[10];
+        r.z = pose[11];
+    }
+    return S_OK;
+}
+
 class SceneDataProvider final : public ComObject<SceneDataProvider, PlainTemplateDataProvider> {
 public:
     HRESULT init(ReportComponentSource source, IComponent* component, IControlPointStore* store,
@@ -201,46 +255,8 @@ private:
             r.pointCloud = SUCCEEDED(input->getClassId(&kind)) && kind == kLaserScanKind;
             VM_RETURN_IF_FAILED(input->getSize(&r.width, &r.height));
             const std::u16string path = input->getPath() ? input->getPath() : u"";
-            const std::size_t slash = path.find_last_of(u"\\/");
-            const std::size_t nameStart = slash == std::u16string::npos ? 0 : slash + 1;
-            std::size_t dot = path.rfind(u'.');
-            if (dot == std::u16string::npos || dot < nameStart)
-                dot = path.size();
-            StringHolder text;
-            VM_RETURN_IF_FAILED(setText(text, path.c_str(), nameStart));
-            r.path = texts.set(0, std::move(text));
-            VM_RETURN_IF_FAILED(setText(text, path.c_str() + nameStart, dot - nameStart));
-            r.name = texts.set(1, std::move(text));
-            VM_RETURN_IF_FAILED(setText(text, path.c_str() + dot, path.size() - dot));
-            r.ext = texts.set(2, std::move(text));
-            double pose[12] = {};
-            std::uint32_t flags = 0;
-            Holder<ICoordinateSystem> system;
-            if (SUCCEEDED(input->getPosePrior(pose, &flags, system.put())) && (flags & 1u)) {
-                r.georeferenced = 1;
-                bool geographic = false;
-                if (system && SUCCEEDED(system->isGeographic(&geographic)) && geographic) {
-                    r.latLong = 1;
-                    r.lat = pose[10] * kDegreesPerRadian;
-                    r.lon = pose[9] * kDegreesPerRadian;
-                    r.alt = pose[11];
-                    char16_t buffer[64];
-                    formatLatitudeDms(pose[10], 64, buffer);
-                    VM_RETURN_IF_FAILED(setString(text, buffer));
-                    r.latGps = texts.set(3, std::move(text));
-                    formatLongitudeDms(pose[9], 64, buffer);
-                    VM_RETURN_IF_FAILED(setString(text, buffer));
-                    r.lonGps = texts.set(4, std::move(text));
-                    char narrow[64];
-                    std::snprintf(narrow, sizeof narrow, "%f", pose[11]);
-                    VM_RETURN_IF_FAILED(setStringFromAnsi(text, narrow));
-                    r.altGps = texts.set(5, std::move(text));
-                } else {
-                    r.x = pose[9];
-                    r.y = pose[10];
-                    r.z = pose[11];
-                }
-            }
+            VM_RETURN_IF_FAILED(setImagePathTexts(r, texts, path));
+            VM_RETURN_IF_FAILED(setImagePosePrior(input.get(), r, texts));
             double prior[11] = {};
             std::uint32_t priorKind = 0;
             std::int32_t model = 0;
