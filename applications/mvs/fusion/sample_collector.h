@@ -241,6 +241,8 @@ private:
     HRESULT resolveRepresentatives();
     HRESULT buildLevelIndex();
     HRESULT filterBySupport();
+    void markIfSupported(CollectorAccumulator& acc, FusedPoint* p, float strength, float minimal,
+                         const Vector4f& origin, const Vector4f& extent);
     void accept(CollectorAccumulator& acc, FusedPoint* point);
     std::uint32_t levelOf(float rawSize) const;
     float levelCell(std::uint32_t level) const;

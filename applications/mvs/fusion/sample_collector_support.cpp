@@ -75,6 +75,62 @@ HRESULT SampleCollector::buildLevelIndex()
     return S_OK;
 }
 
+// Marks `p` accepted once the observations of other cameras within its
+// support radius, at the levels of its size range, use up the filtering
+// strength.
+void SampleCollector::markIfSupported(CollectorAccumulator& acc, FusedPoint* p, float strength, float minimal,
+                                      const Vector4f& origin, const Vector4f& extent)
+{
+    const std::uint32_t stamp = ++acc.stamp;
+    float budget = strength;
+    const float lower = p->rawSize / mergeRatio_;
+    const float upper = mergeRatio_ * p->rawSize;
+    const std::uint32_t l0 = levelOf(std::max(minimal, lower));
+    const std::uint32_t l1 = levelOf(std::max(minimal, upper));
+    const float rho = p->p.w * supportRadius_;
+    const float rho2 = rho * rho;
+    bool done = false;
+    for (std::uint32_t l = l0; l <= l1 && !done; ++l) {
+        const float s = levelCell(l);
+        const float px = p->p.x - origin.x, py = p->p.y - origin.y, pz = p->p.z - origin.z;
+        const std::int32_t x0 = floorClamped(std::max(px - rho, 0.0f) / s);
+        const std::int32_t y0 = floorClamped(std::max(py - rho, 0.0f) / s);
+        const std::int32_t z0 = floorClamped(std::max(pz - rho, 0.0f) / s);
+        const std::int32_t x1 = floorClamped(std::min(px + rho, extent.x) / s);
+        const std::int32_t y1 = floorClamped(std::min(py + rho, extent.y) / s);
+        const std::int32_t z1 = floorClamped(std::min(pz + rho, extent.z) / s);
+        for (std::int64_t z = z0; z <= z1 && !done; ++z) {
+            for (std::int64_t y = y0; y <= y1 && !done; ++y) {
+                for (std::int64_t x = x0; x <= x1 && !done; ++x) {
+                    void** slot = levelIndex_.find(
+                        LevelKey{std::int32_t(x), std::int32_t(y), std::int32_t(z), std::int32_t(l)});
+                    if (!slot)
+                        continue;
+                    for (auto* q = static_cast<FusedPoint*>(*slot); q && !done; q = q->levelLink) {
+                        if (!(lower < q->rawSize && q->rawSize < upper))
+                            continue;
+                        const float dx = q->p.x - p->p.x, dy = q->p.y - p->p.y, dz = q->p.z - p->p.z;
+                        if (!(dx * dx + dy * dy + dz * dz < rho2))
+                            continue;
+                        for (PointObservation* o = q->observations; o; o = o->next) {
+                            CameraScratch& e = acc.scratch[o->camera];
+                            if (e.stamp == stamp)
+                                continue;
+                            e.stamp = stamp;
+                            budget -= o->meanFactor;
+                            if (budget <= 0.0f) {
+                                p->flags |= kAccepted;
+                                done = true;
+                                break;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 HRESULT SampleCollector::filterBySupport()
 {
     FirstFailure failure;
@@ -103,56 +159,7 @@ HRESULT SampleCollector::filterBySupport()
                     for (std::uint64_t i = first; i < end; ++i) {
                         if (failure.failed())
                             continue;
-                        FusedPoint* p = owner.pending[i];
-                        const std::uint32_t stamp = ++acc.stamp;
-                        float budget = strength;
-                        const float lower = p->rawSize / mergeRatio_;
-                        const float upper = mergeRatio_ * p->rawSize;
-                        const std::uint32_t l0 = levelOf(std::max(minimal, lower));
-                        const std::uint32_t l1 = levelOf(std::max(minimal, upper));
-                        const float rho = p->p.w * supportRadius_;
-                        const float rho2 = rho * rho;
-                        bool done = false;
-                        for (std::uint32_t l = l0; l <= l1 && !done; ++l) {
-                            const float s = levelCell(l);
-                            const float px = p->p.x - origin.x, py = p->p.y - origin.y, pz = p->p.z - origin.z;
-                            const std::int32_t x0 = floorClamped(std::max(px - rho, 0.0f) / s);
-                            const std::int32_t y0 = floorClamped(std::max(py - rho, 0.0f) / s);
-                            const std::int32_t z0 = floorClamped(std::max(pz - rho, 0.0f) / s);
-                            const std::int32_t x1 = floorClamped(std::min(px + rho, extent.x) / s);
-                            const std::int32_t y1 = floorClamped(std::min(py + rho, extent.y) / s);
-                            const std::int32_t z1 = floorClamped(std::min(pz + rho, extent.z) / s);
-                            for (std::int64_t z = z0; z <= z1 && !done; ++z) {
-                                for (std::int64_t y = y0; y <= y1 && !done; ++y) {
-                                    for (std::int64_t x = x0; x <= x1 && !done; ++x) {
-                                        void** slot = levelIndex_.find(LevelKey{std::int32_t(x), std::int32_t(y),
-                                                                                std::int32_t(z), std::int32_t(l)});
-                                        if (!slot)
-                                            continue;
-                                        for (auto* q = static_cast<FusedPoint*>(*slot); q && !done; q = q->levelLink) {
-                                            if (!(lower < q->rawSize && q->rawSize < upper))
-                                                continue;
-                                            const float dx = q->p.x - p->p.x, dy = q->p.y - p->p.y,
-                                                        dz = q->p.z - p->p.z;
-                                            if (!(dx * dx + dy * dy + dz * dz < rho2))
-                                                continue;
-                                            for (PointObservation* o = q->observations; o; o = o->next) {
-                                                CameraScratch& e = acc.scratch[o->camera];
-                                                if (e.stamp == stamp)
-                                                    continue;
-                                                e.stamp = stamp;
-                                                budget -= o->meanFactor;
-                                                if (budget <= 0.0f) {
-                                                    p->flags |= kAccepted;
-                                                    done = true;
-                                                    break;
-                                                }
-                                            }
-                                        }
-                                    }
-                                }
-                            }
-                        }
+                        markIfSupported(acc, owner.pending[i], strength, minimal, origin, extent);
                         const std::uint64_t v = counter.fetch_add(1) + 1;
                         if (v % kProgressStep == 0) {
                             const HRESULT hr = report(std::uint32_t(std::min<std::uint64_t>(v, 0xFFFFFFFFu)),

@@ -140,9 +140,37 @@ public:
         if (!roundDown.active())
             return E_UNEXPECTED;
 
-        // 5. Piece nodes and camera records; the objects are independent.
-        // The failure returned is the one of the lowest object, whichever
-        // thread met it first.
+        // 5. Piece nodes and camera records.
+        VM_RETURN_IF_FAILED(makeObjects(objects, count, firstNode));
+        // Every node went to the front of one list in creation order.
+        for (std::uint64_t k = 0; k < total; ++k) {
+            nodes_[k].next = k ? std::uint32_t(k - 1) : kNone;
+            totalSamples_ += nodes_[k].count;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            VM_RETURN_IF_FAILED(c_.dataObjects.set(i, objects[i]));
+            groups_[i].key = objects[i]->getKey();
+            VM_RETURN_IF_FAILED(c_.keyToCamera.insert(groups_[i].key, i));
+        }
+
+        // 6. The tree.
+        if (total == 0)
+            return E_INVALIDARG;
+        Box root = emptyBox();
+        for (std::uint64_t k = 0; k < total; ++k)
+            widen(root, nodes_[k].boxMin, nodes_[k].boxMax);
+        root.min.w = 1.0f;
+        root.max.w = 1.0f;
+        return split(std::uint32_t(total - 1), root);
+    }
+
+private:
+    // The objects are independent: each makes its own piece nodes and
+    // camera record on the team. The failure returned is the one of the
+    // lowest object, whichever thread met it first.
+    HRESULT makeObjects(IDepthResult* const* objects, std::uint32_t count,
+                        const CountedBuffer<std::uint64_t>& firstNode)
+    {
         std::atomic<std::int64_t> firstFailure{std::numeric_limits<std::int64_t>::max()};
         CountedBuffer<HRESULT> results;
         VM_RETURN_IF_FAILED(results.reallocate(count));
@@ -169,31 +197,9 @@ public:
                 return S_OK;
             });
         const std::int64_t failed = firstFailure.load();
-        if (failed < n)
-            return results[failed];
-        // Every node went to the front of one list in creation order.
-        for (std::uint64_t k = 0; k < total; ++k) {
-            nodes_[k].next = k ? std::uint32_t(k - 1) : kNone;
-            totalSamples_ += nodes_[k].count;
-        }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            VM_RETURN_IF_FAILED(c_.dataObjects.set(i, objects[i]));
-            groups_[i].key = objects[i]->getKey();
-            VM_RETURN_IF_FAILED(c_.keyToCamera.insert(groups_[i].key, i));
-        }
-
-        // 6. The tree.
-        if (total == 0)
-            return E_INVALIDARG;
-        Box root = emptyBox();
-        for (std::uint64_t k = 0; k < total; ++k)
-            widen(root, nodes_[k].boxMin, nodes_[k].boxMax);
-        root.min.w = 1.0f;
-        root.max.w = 1.0f;
-        return split(std::uint32_t(total - 1), root);
+        return failed < n ? results[failed] : S_OK;
     }
 
-private:
     HRESULT makeObject(IDepthResult* object, std::uint32_t camera, std::uint64_t first, std::uint64_t end)
     {
         const Vector3 origin{c_.origin[0], c_.origin[1], c_.origin[2]};
