@@ -65,7 +65,7 @@ constexpr SettingKind N = SettingKind::Number;
 constexpr SettingKind B = SettingKind::Switch;
 constexpr double kCounts = 1e6; // ceiling of counts of features, matches and cameras
 constexpr double kIterations = 100000; // ceiling of solver iteration limits
-constexpr std::monostate kAside{}; // read for a derived value
+constexpr std::monostate kAside{}; // read for a derived value, or a spare key no stage reads
 
 // Key, member, default and range of every stored value. A share is a
 // fraction in (0, 1]; iteration limits and divisors start at 1.

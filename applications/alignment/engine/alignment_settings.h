@@ -159,9 +159,9 @@ struct AlignmentSettings {
 };
 
 // One stored value of the record: its key, the member it fills (none for
-// the keys the derived values are formed from), the value a missing key
-// gives and its valid range. Integers, floats and switches (a stored boolean
-// kept as 0 or 1).
+// the keys the derived values are formed from and for the spare keys no
+// stage reads), the value a missing key gives and its valid range.
+// Integers, floats and switches (a stored boolean kept as 0 or 1).
 using AlignmentSettingMember = std::variant<std::monostate, std::int32_t AlignmentSettings::*,
                                             float AlignmentSettings::*, std::uint8_t AlignmentSettings::*>;
 struct AlignmentSettingKey {

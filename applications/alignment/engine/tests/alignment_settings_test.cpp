@@ -151,8 +151,9 @@ TEST(AlignmentSettings, EveryTableKeyFillsItsMemberOrGivesItsDefault)
     // Two keys never fill one member, and no key has two rows.
     for (std::size_t i = 0; i < keys.size(); ++i)
         for (std::size_t j = i + 1; j < keys.size(); ++j) {
-            if (isMember(keys[i]))
+            if (isMember(keys[i])) {
                 EXPECT_NE(keys[i].member, keys[j].member);
+            }
             EXPECT_NE(std::u16string_view(keys[i].key), std::u16string_view(keys[j].key));
         }
 }
@@ -325,8 +326,9 @@ TEST(AlignmentSettings, ValuesOutsideTheirRangeAreRefusedWithTheKey)
         SCOPED_TRACE(::testing::Message() << std::string(c.key, c.key + 4) << "=" << c.value);
         std::string message;
         EXPECT_EQ(c.accepted ? S_OK : E_INVALIDARG, checkAlignmentSetting(c.key, c.value, &message));
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_NE(message.find("\"" + std::string(c.key, c.key + 4) + "\""), std::string::npos) << message;
+        }
     }
     std::string message;
     EXPECT_EQ(E_INVALIDARG, checkAlignmentSetting(u"s141", -5, &message));
