@@ -146,7 +146,9 @@ const ProbeCommand kAlignmentCommands[] = {
      "squaredError squaredDoubleError maxError doubleError controlLoss tieLoss octupleError\n"
      "downscale finalOptimisation cameraPrior distortionModel f001 f002 f003 f004\n"
      "cameraCapacity inputMapBuckets. Integers in decimal, floats %.9g, booleans 0/1,\n"
-     "distortionModel as 0x and three hex digits. A bad argument exits 2.\n",
+     "distortionModel as 0x and three hex digits. A store the engine refuses (a value\n"
+     "outside its range) is named on stderr and the record shown is the one its reader\n"
+     "forms (the engine made over an empty store). A bad argument exits 2.\n",
      runSfmSettings},
     {"sfm-load",
      "usage: vmprobe sfm-load [KEY=TYPE:VALUE ...] [--features-from FILE] IMAGE...\n"

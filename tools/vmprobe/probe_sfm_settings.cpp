@@ -1,10 +1,12 @@
 // vmprobe sfm-settings: the alignment settings record an engine reads from
-// a given store.
+// a given store. A store the engine refuses (a value outside its range) is
+// named on stderr; the record is then the one the reader forms from it, so
+// the reader's fallbacks and caps stay visible.
+#include "tools/vmprobe/probe_sfm_settings.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
-#include "tools/vmprobe/probe_sfm_settings.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -97,17 +99,28 @@ int runSfmSettings(int argc, char** argv)
         if (!storeSfmSettingArgument(store.get(), argv[i]))
             return 2;
     }
+    std::string refusal;
+    Holder<IPropertySet> engineStore = store;
+    if (FAILED(checkAlignmentSettings(store.get(), &refusal))) {
+        std::fprintf(stderr, "sfm-settings: the engine refuses this store: %s\n", refusal.c_str());
+        if (FAILED(createPropertySet(engineStore.put())))
+            return 1;
+    }
     Holder<ISfmPipeline> frontEnd;
     Holder<ISfmEngine> engine;
     HRESULT hr = createNullSfmPipeline(frontEnd.put());
     if (SUCCEEDED(hr))
-        hr = createSfmEngine(engine.put(), 0, frontEnd.get(), store.get(), nullptr);
+        hr = createSfmEngine(engine.put(), 0, frontEnd.get(), engineStore.get(), nullptr);
     if (FAILED(hr)) {
         std::fprintf(stderr, "sfm-settings: engine creation failed 0x%08x\n", static_cast<unsigned>(hr));
         return 1;
     }
     const SfmEngine& e = *static_cast<SfmEngine*>(engine.get());
-    const AlignmentSettings& s = e.settings;
+    AlignmentSettings record = e.settings;
+    DetectorSettings detector = e.detector;
+    if (engineStore.get() != store.get() && FAILED(readAlignmentSettings(store.get(), nullptr, &record, &detector)))
+        return 1;
+    const AlignmentSettings& s = record;
     printSigned("ratioFactor", s.ratioFactor);
     printUnsigned("mainLimit", s.mainLimit);
     printUnsigned("matcherLimit", s.matcherLimit);
@@ -133,10 +146,10 @@ int runSfmSettings(int argc, char** argv)
     printUnsigned("finalOptimisation", s.finalOptimisation);
     printSigned("cameraPrior", s.cameraPrior);
     std::printf("distortionModel 0x%03x\n", static_cast<unsigned>(s.distortionModel));
-    printSigned("f001", e.detector.maxFeaturesPerMegapixel);
-    printSigned("f002", e.detector.maxFeaturesPerImage);
-    printSigned("f003", e.detector.downscale);
-    printFloat("f004", e.detector.sensitivity);
+    printSigned("f001", detector.maxFeaturesPerMegapixel);
+    printSigned("f002", detector.maxFeaturesPerImage);
+    printSigned("f003", detector.downscale);
+    printFloat("f004", detector.sensitivity);
     printUnsigned("cameraCapacity", e.inputs.cameraCapacity);
     printUnsigned("inputMapBuckets", e.inputs.inputIdMap.bucketCount());
     return 0;

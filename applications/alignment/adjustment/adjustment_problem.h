@@ -19,10 +19,12 @@
 
 namespace vm {
 
-// A point all of whose observing blocks carry every one of these bits
-// (position and orientation held, focal, centre and distortion fixed)
-// stays out of the problem.
-inline constexpr std::uint32_t kPointDropMask = 0x3010c;
+// The fixFlags of a camera held entirely: position and orientation held,
+// focal, centre and distortion fixed.
+inline constexpr std::uint32_t kHeldFully = 0x3010c;
+// A point all of whose observing blocks are held fully stays out of the
+// problem.
+inline constexpr std::uint32_t kPointDropMask = kHeldFully;
 // Flags of a neighbour camera's block in a window problem.
 inline constexpr std::uint32_t kNeighbourBlockFlags = 0x3013f;
 // Flags of a rig block: every intrinsic fixed, the pose free.

@@ -8,7 +8,9 @@
 #include "applications/alignment/constraints/pose_prior_groups.h"
 #include "applications/alignment/constraints/rig_containers.h"
 #include "applications/alignment/constraints/rig_setup.h"
+#include "applications/alignment/engine/engine_records.h"
 #include "applications/alignment/tracks/point_union.h"
+#include "applications/bundle/records/bundle_records.h"
 #include "applications/bundle/records/camera_model_type.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
@@ -215,22 +217,21 @@ HRESULT collectRunGroundControl(SfmEngine& engine, IControlPointStore* store, Gr
 
 namespace {
 
-// Exact calibration values fix their parameters: focal (0x1 -> 0x4),
-// principal point (0x40 -> 0x8), skew (0x800 -> 0x20), aspect
-// (0x2000 -> 0x10) and distortion (0x10 -> 0x100).
+// Exact calibration values fix their parameters: focal, principal point,
+// skew, aspect and distortion (known from the first coefficient).
 std::uint32_t fixedFromPriorFlags(std::uint32_t flags)
 {
     std::uint32_t fixed = 0;
-    if (flags & 0x1)
-        fixed |= 0x4;
-    if (flags & 0x40)
-        fixed |= 0x8;
-    if (flags & 0x800)
-        fixed |= 0x20;
-    if (flags & 0x2000)
-        fixed |= 0x10;
-    if (flags & 0x10)
-        fixed |= 0x100;
+    if (flags & kPriorFocalKnown)
+        fixed |= kFixFocal;
+    if (flags & kPriorPrincipalPointKnown)
+        fixed |= kFixPrincipalPoint;
+    if (flags & kPriorSkewKnown)
+        fixed |= kFixSkew;
+    if (flags & kPriorAspectKnown)
+        fixed |= kFixAspect;
+    if (flags & kPriorK1Known)
+        fixed |= kFixDistortion;
     return fixed;
 }
 

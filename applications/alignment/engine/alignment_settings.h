@@ -1,18 +1,22 @@
 // AlignmentSettings: every tunable value of one alignment run, read once
 // when the engine is initialised from the settings store of the active
 // preset, with the values derived from them (squared limits, thresholds
-// scaled by the image overlap) and a few fixed values kept beside them.
-// The stages read it through a pointer; it never changes during a run.
+// scaled by the image overlap). The stages read it through a pointer; it
+// never changes during a run.
 //
-// The fields follow the stored order. The store key of each member read
-// straight from the store is written once, in alignmentSettingKeys().
+// The fields follow the stored order. Every store key the record is read
+// from is written once, in alignmentSettingKeys(), with its default and its
+// valid range; checkAlignmentSettings refuses a stored value outside it.
 #pragma once
 
 #include "applications/core/properties/property_set.h"
+#include "applications/core/properties/setting_range.h"
 #include "applications/core/tasks/progress_report.h"
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 
 namespace vm {
@@ -35,6 +39,14 @@ inline constexpr std::uint32_t kMatchingLimitCeiling = 48u * 255u * 255u + 1u;
 inline constexpr float kDefaultRatio = 0.9f; // "s005"
 inline constexpr std::int32_t kDefaultCellSize = 32; // "s008"
 
+// Control-point matches two candidates of a merge need between them: two
+// components, two single cameras, or one of each.
+inline constexpr std::int32_t kComponentControlMatches = 1;
+inline constexpr std::int32_t kSingleControlMatches = 10;
+inline constexpr std::int32_t kOtherControlMatches = 6;
+// The projection matching radius as a multiple of the doubled error.
+inline constexpr float kSearchRadiusFactor = 1.2f;
+
 struct AlignmentSettings {
     std::uint32_t mainLimit; // 48 "s003"^2
     std::uint32_t matcherLimit; // (R 48 "s003"^2) >> 10
@@ -47,7 +59,6 @@ struct AlignmentSettings {
     float ratioFloorFactor;
     float minInlierRatio;
     std::int32_t minInliers;
-    std::int32_t componentControlMatches; // fixed 1: between two components
     float inlierFloorFraction;
     float scoreRatio1;
     std::uint32_t startMinScore; // max("s103", trunc("s108" o))
@@ -62,7 +73,6 @@ struct AlignmentSettings {
     // Share of the best inlier ratio a pose pair of a work item must reach.
     float posePairRatioShare;
     std::uint32_t startGrowthFloor; // max("s116", trunc("s113" o))
-    float reservedGrowthRatio; // read and kept; no stage reads it
     float growthRelaxFactor;
     std::int32_t requiredInliers; // image pairs
     std::int32_t requiredInliersScan; // pairs with a laser scan
@@ -71,52 +81,43 @@ struct AlignmentSettings {
     // Inlier share of a seed pair below which it is rejected for good.
     float seedRejectRatio;
     std::int32_t controlBonus;
-    std::int32_t singleControlMatches; // fixed 10: between two single cameras
     std::int32_t growthMinimum;
     // Share of a new image's correspondences that must be supported (and of
     // its pose pairs' inliers that must be kept) when few are trusted.
     float registrationSupportShare;
     // Inlier share a resection must exceed to be accepted.
     float resectionInlierShare;
-    std::int32_t otherControlMatches; // fixed 6
     std::int32_t deadPairMatchCount;
     std::int32_t preselectorFeatures;
-    float reservedScale; // read and kept; no stage reads it
-    float searchRadiusFactor; // fixed 1.2
-    std::int32_t reservedCountLimit; // read and kept; no stage reads it
-    std::int32_t reservedSwitch; // read and kept; no stage reads it
     // Hop depth sum from the main pair beyond which a work item keeps a
     // pair for coverage.
     std::int32_t coveringDepthSum;
     float squaredError; // e^2, e = "s222"
     float squaredDoubleError; // (2e)^2
-    float squaredDoubleError2;
-    // Largest reprojection error of the two-view hypotheses of a seed pair.
-    float seedHypothesisMaxError;
     float maxError; // e
     float doubleError; // 2e
-    float doubleError2;
     float controlLoss; // 4e
     float tieLoss; // 0.75e
     float octupleError; // 8e
-    float doubleError3;
     float seedRatio;
     float seedRatioGrowth;
     float seedRatioCap;
-    std::int32_t fixedFour;
     float downscale; // "f003" as a float, at least 1
-    float relaxValue1;
-    float relaxFactor1;
-    float relaxValue2;
-    float relaxFactor2;
+    // Share by which the best two-view hypothesis of a seed pair must lead
+    // the second, and the factor the registration loop relaxes it by when
+    // no component has formed yet.
+    float seedHypothesisMargin;
+    float seedHypothesisMarginRelaxFactor;
+    // A second threshold the loop relaxes the same way (kept in its
+    // schedule), and its factor.
+    float secondRelaxedThreshold;
+    float secondRelaxedThresholdFactor;
     // Share of correspondences that must be trusted before a new image
     // counts as supported by them alone.
     float trustedSupportShare;
     // Agreement of a pair with a new pose (or of a merge) below which the
     // pair is inconsistent.
     float poseAgreementFloor;
-    float fixedThousandth; // 0.001
-    float fixedTenThousandth; // 0.0001
     std::uint8_t finalOptimisation;
     // Components with fewer cameras (clones apart) are queued again.
     std::int32_t smallComponentCameras;
@@ -157,27 +158,50 @@ struct AlignmentSettings {
     std::int32_t distortionModel;
 };
 
-// One value of the record read straight from the store: its key, the member
-// it fills and the value a missing key gives. Integers, floats and switches
-// (a stored boolean kept as 0 or 1).
-using AlignmentSettingMember = std::variant<std::int32_t AlignmentSettings::*, float AlignmentSettings::*,
-                                            std::uint8_t AlignmentSettings::*>;
+// One stored value of the record: its key, the member it fills (none for
+// the keys the derived values are formed from and for the spare keys no
+// stage reads), the value a missing key gives and its valid range.
+// Integers, floats and switches (a stored boolean kept as 0 or 1).
+using AlignmentSettingMember = std::variant<std::monostate, std::int32_t AlignmentSettings::*,
+                                            float AlignmentSettings::*, std::uint8_t AlignmentSettings::*>;
 struct AlignmentSettingKey {
     const char16_t* key;
     AlignmentSettingMember member;
     double defaultValue;
+    const char* meaning;
+    SettingKind kind;
+    double min;
+    double max;
+    bool minOpen = false;
+    bool maxOpen = false;
+
+    constexpr SettingRange range() const { return {key, meaning, kind, min, max, minOpen, maxOpen}; }
 };
 
-// Every member read straight from the store, in reading order. Values
-// derived from several keys (limits, overlap-scaled starts, error
-// multiples) are formed by readAlignmentSettings from keys of its own.
+// Every key the record is read from, in reading order: first the members
+// read straight from the store, then the keys of the derived values
+// (limits, overlap-scaled starts, error multiples, the detector's values).
 std::span<const AlignmentSettingKey> alignmentSettingKeys();
 
+// The ranges of alignmentSettingKeys(), one row per key.
+std::span<const SettingRange> alignmentSettingRanges();
+
+// S_OK for a value inside the range of an alignment key (or a key that is
+// none); E_INVALIDARG with `message` (may be null) naming the key and its
+// range otherwise.
+HRESULT checkAlignmentSetting(std::u16string_view key, double value, std::string* message);
+
+// checkAlignmentSetting for every alignment key present in `store`; the
+// first fault answers. E_INVALIDARG for a null store.
+HRESULT checkAlignmentSettings(IPropertySet* store, std::string* message);
+
 // Fills both records from the store (a missing key gives its default).
-// Unusable ratio ("s005") or cell size ("s008") values fall back to their
-// defaults with a log line through `progress` (may be null); the four
-// matching limits are computed without overflow and capped at
-// kMatchingLimitCeiling. E_INVALIDARG for a null store or record.
+// It does not check ranges (the engine runs checkAlignmentSettings first);
+// unusable ratio ("s005") or cell size ("s008") values still fall back to
+// their defaults with a log line through `progress` (may be null) and the
+// four matching limits are computed without overflow and capped at
+// kMatchingLimitCeiling, so any store gives a usable record. E_INVALIDARG
+// for a null store or record.
 HRESULT readAlignmentSettings(IPropertySet* store, IProgressReportCallback* progress, AlignmentSettings* settings,
                               DetectorSettings* detector);
 

@@ -2,9 +2,11 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/tasks/parallel.h"
+#include "platform/wide_text.h"
 
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace vm {
 SfmEngine::~SfmEngine()
@@ -50,6 +52,12 @@ HRESULT SfmEngine::init(std::uint32_t inputCount, ISfmPipeline* frontEndIn, IPro
     passStamp.store(1);
     searchStamp.store(1);
 
+    std::string fault;
+    if (FAILED(checkAlignmentSettings(store, &fault))) {
+        if (progressIn)
+            (void)progressIn->Log(textArgument(utf8ToUtf16(fault).c_str()));
+        return E_INVALIDARG;
+    }
     VM_RETURN_IF_FAILED(readAlignmentSettings(store, progressIn, &settings, &detector));
 
     const int threads = parallelMaxThreads();

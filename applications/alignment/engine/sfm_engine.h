@@ -79,7 +79,9 @@ public:
     SfmEngine() { pairGraph.setSettings(&settings); }
     ~SfmEngine() override;
 
-    // Creation's initialisation; a second call gives E_UNEXPECTED.
+    // Creation's initialisation; a second call gives E_UNEXPECTED. A
+    // stored alignment setting outside its range is refused with
+    // E_INVALIDARG and one log line naming it, before the settings are read.
     HRESULT init(std::uint32_t inputCount, ISfmPipeline* frontEnd, IPropertySet* settings,
                  IProgressReportCallback* progress);
 

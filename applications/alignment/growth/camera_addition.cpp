@@ -3,6 +3,7 @@
 #include "applications/alignment/engine/pair_links.h"
 #include "applications/alignment/growth/growth_cycle.h"
 
+#include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/component_merge.h"
 #include "applications/alignment/growth/component_passes.h"
@@ -214,7 +215,6 @@ HRESULT checkPoseConsistency(SfmEngine& engine, EngineThreadState& thread, SfmCa
     if (count <= 1)
         return 1;
     const AlignmentSettings& s = engine.settings;
-    constexpr std::uint32_t kHeldFully = 0x3010c;
     HRESULT answer = 1;
     for (std::uint64_t i = 0; i < count; ++i) {
         SfmCameraPair* p = pairs[i];

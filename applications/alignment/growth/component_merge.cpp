@@ -1,6 +1,7 @@
 #include "applications/alignment/growth/component_merge.h"
 #include "applications/alignment/engine/pair_links.h"
 
+#include "applications/alignment/adjustment/adjustment_problem.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/growth/growth_cycle.h"
 #include "applications/alignment/growth/registration_loop.h"
@@ -29,7 +30,6 @@ constexpr std::uint32_t kTrackRejected = kPointPoorlyConditioned; // 0x2000
 constexpr std::uint32_t kTrackWeak = kPointBad; // 0x40000
 constexpr std::uint32_t kTrackMarked = kPointNewlyBad; // 0x80000
 constexpr std::uint32_t kTrackRemoval = kPointRejected; // 0x20000
-constexpr std::uint32_t kHeldFully = 0x3010c;
 
 SfmCamera* cameraIn(const SfmCameraPair* pair, const SfmComponent* component)
 {

@@ -97,13 +97,13 @@ void sendProgress(SfmEngine& engine, HRESULT* hr)
 
 } // namespace
 
-std::uint32_t controlThreshold(const SfmEngine& engine, const SfmCameraPair& pair)
+std::uint32_t controlThreshold(const SfmEngine&, const SfmCameraPair& pair)
 {
     const bool singleA = pair.cameras[0]->component->state == kSlotSingleCamera;
     const bool singleB = pair.cameras[1]->component->state == kSlotSingleCamera;
-    const std::int32_t t = singleA && singleB     ? engine.settings.singleControlMatches
-                           : !singleA && !singleB ? engine.settings.componentControlMatches
-                                                  : engine.settings.otherControlMatches;
+    const std::int32_t t = singleA && singleB     ? kSingleControlMatches
+                           : !singleA && !singleB ? kComponentControlMatches
+                                                  : kOtherControlMatches;
     return static_cast<std::uint32_t>(std::max(0, t));
 }
 
@@ -164,8 +164,8 @@ void startRegistrationThresholds(SfmEngine& engine)
     engine.schedule.minimumScore = s.startMinScore;
     engine.schedule.growthScoreFloor = s.startGrowthFloor;
     engine.schedule.seedRatioLimit = s.seedRatio;
-    engine.schedule.relaxedValue1 = s.relaxValue1;
-    engine.schedule.relaxedValue2 = s.relaxValue2;
+    engine.schedule.relaxedValue1 = s.seedHypothesisMargin;
+    engine.schedule.relaxedValue2 = s.secondRelaxedThreshold;
     engine.schedule.relaxedToFloor = 0;
     engine.schedule.registrationStarted = 1;
     if (engine.firstStamp == 0)
@@ -189,8 +189,8 @@ void relaxRegistrationThresholds(SfmEngine& engine)
     const AlignmentSettings& s = engine.settings;
     if (static_cast<std::uint32_t>(engine.componentCount) == engine.inputs.cameraCount)
         engine.schedule.seedRatioLimit = std::min(engine.schedule.seedRatioLimit * s.seedRatioGrowth, s.seedRatioCap);
-    engine.schedule.relaxedValue1 *= s.relaxFactor1;
-    engine.schedule.relaxedValue2 *= s.relaxFactor2;
+    engine.schedule.relaxedValue1 *= s.seedHypothesisMarginRelaxFactor;
+    engine.schedule.relaxedValue2 *= s.secondRelaxedThresholdFactor;
     engine.schedule.minimumScore = std::max(minimumInliers(engine),
                                             truncScaled(engine.schedule.minimumScore, s.scoreRelaxFactor));
     engine.schedule.growthScoreFloor = std::max(static_cast<std::uint32_t>(std::max(0, s.growthMinimum)),

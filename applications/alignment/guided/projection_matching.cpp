@@ -406,7 +406,7 @@ HRESULT setUpFeatureGrid(ProjectionMatchState& s, const SfmCamera& camera, doubl
                          bool& usable)
 {
     usable = false;
-    const float radius = static_cast<float>(s.settings->maxError * 2.0f * s.settings->searchRadiusFactor /
+    const float radius = static_cast<float>(s.settings->maxError * 2.0f * kSearchRadiusFactor /
                                             static_cast<float>(pixelScale));
     s.squaredRadius = radius * radius;
     s.halfRadius = radius / 2.0f;

@@ -169,7 +169,7 @@ SeedThresholds seedThresholdsOf(const AlignmentSettings& settings)
     t.growthFloor = static_cast<std::int32_t>(settings.startGrowthFloor);
     t.minInliers = settings.controlBonus;
     t.planarShare = settings.seedRatio;
-    t.margin = settings.relaxValue1;
+    t.margin = settings.seedHypothesisMargin;
     return t;
 }
 

@@ -1,17 +1,21 @@
 #include "applications/app/batch/command_line_check.h"
 
+#include "applications/alignment/engine/alignment_settings.h"
 #include "applications/app/batch/batch_handlers.h"
 #include "applications/app/batch/command_line_batch.h"
 #include "applications/app/batch/keyword_guide.h"
 #include "applications/app/batch/stored_setting_keys.h"
 #include "applications/app/settings/setting_name_translator.h"
 #include "applications/app/settings/settings_defaults.h"
+#include "applications/mesh/simplify/simplify_settings.h"
+#include "applications/mvs/depthmaps/depth_map_settings.h"
 #include "platform/wide_text.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace vm {
 
@@ -125,6 +129,46 @@ bool knownSetting(const std::u16string& name, const std::u16string& storedKey)
            storedSettingType(storedKey) != PropertyValueType::Void;
 }
 
+// The key as its family's table names it: the engine reads a preset's
+// alignment keys ("sfm\0\s220") from the preset's subset, without the
+// prefix.
+std::u16string_view unprefixedKey(const std::u16string& key)
+{
+    const std::u16string_view view(key);
+    if (view.size() > 6 && view.substr(0, 3) == u"sfm" && view[3] == u'\\' && view[5] == u'\\')
+        return view.substr(6);
+    return view;
+}
+
+double numberOf(const SettingValue& value)
+{
+    switch (value.type) {
+    case SettingValue::Int32:
+        return value.int32;
+    case SettingValue::UInt32:
+        return value.uint32;
+    case SettingValue::Boolean:
+        return value.boolean ? 1.0 : 0.0;
+    case SettingValue::Double:
+        return value.number;
+    default:
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// Empty when the value lies in the range of its alignment, depth-map or
+// simplification setting (or the key has no range), else the fault.
+std::string checkSettingRange(const std::u16string& storedKey, const SettingValue& value)
+{
+    const std::u16string_view key = unprefixedKey(storedKey);
+    const double number = numberOf(value);
+    std::string message;
+    if (FAILED(checkAlignmentSetting(key, number, &message)) || FAILED(checkDepthMapSetting(key, number, &message)) ||
+        FAILED(checkSimplificationSetting(key, number, &message)))
+        return message;
+    return std::string();
+}
+
 } // namespace
 
 std::string checkSettingAssignment(std::u16string_view argument)
@@ -157,7 +201,7 @@ std::string checkSettingAssignment(std::u16string_view argument)
     const PropertyValueType type = settingType(storedKey);
     if (!fitsType(value, type))
         return std::string("expected ") + narrow(name) + "=" + expectedText(type);
-    return std::string();
+    return checkSettingRange(storedKey, value);
 }
 
 bool checkCommandLine(const std::vector<std::u16string>& parameters, KeywordAvailability available,

@@ -3,8 +3,10 @@
 // what the batch itself takes on trust. A setting name of "-set" must be
 // a public name or stored key of the translator, a key with a central
 // default, or a key of the stored-key table, and its value must fit the
-// setting's type; a numeric argument must be a number in its range; a
-// keyword whose command this build lacks is refused as such.
+// setting's type and, for an alignment, depth-map or simplification
+// setting, lie in that setting's range; a numeric argument must be a
+// number in its range; a keyword whose command this build lacks is
+// refused as such.
 //
 // The batch converts "abc" to 0 and runs with it; refusing it here is the
 // point of the check, so a command line the check passes parses in the
@@ -36,7 +38,9 @@ bool checkCommandLine(const std::vector<std::u16string>& parameters, KeywordAvai
                       CommandLineFault& fault);
 
 // The fault of a "-set" argument, empty when it is fit: its form
-// ("NAME=VALUE"), its name and the type of its value.
+// ("NAME=VALUE"), its name, the type of its value and its range, e.g.
+// `the setting "s141" (component adjustment iterations) takes whole numbers
+// from 1 to 100000`.
 std::string checkSettingAssignment(std::u16string_view argument);
 
 } // namespace vm

@@ -50,19 +50,16 @@ TEST(AlignmentSettings, EmptyStoreGivesEveryDerivedAndFixedValue)
     EXPECT_EQ(s.cameraBatch, 16u);
     EXPECT_EQ(s.squaredError, 4.0f);
     EXPECT_EQ(s.squaredDoubleError, 16.0f);
-    EXPECT_EQ(s.squaredDoubleError2, 16.0f);
     EXPECT_EQ(s.maxError, 2.0f);
-    EXPECT_EQ(s.doubleError3, 4.0f);
+    EXPECT_EQ(s.doubleError, 4.0f);
     EXPECT_EQ(s.controlLoss, 8.0f);
     EXPECT_EQ(s.tieLoss, 1.5f);
     EXPECT_EQ(s.octupleError, 16.0f);
     EXPECT_EQ(s.downscale, 1.0f);
-    EXPECT_EQ(s.componentControlMatches, 1);
-    EXPECT_EQ(s.singleControlMatches, 10);
-    EXPECT_EQ(s.otherControlMatches, 6);
-    EXPECT_EQ(s.fixedFour, 4);
-    EXPECT_EQ(s.seedHypothesisMaxError, 256.0f);
-    EXPECT_EQ(s.searchRadiusFactor, 1.2f);
+    EXPECT_EQ(kComponentControlMatches, 1);
+    EXPECT_EQ(kSingleControlMatches, 10);
+    EXPECT_EQ(kOtherControlMatches, 6);
+    EXPECT_EQ(kSearchRadiusFactor, 1.2f);
     EXPECT_EQ(s.imageModelType, getCameraModelType(0x000001));
     EXPECT_EQ(s.scanModelType, getCameraModelType(0x000300));
     EXPECT_EQ(r.d.maxFeaturesPerMegapixel, 10000);
@@ -79,16 +76,22 @@ struct PlantedValue {
     double expected;
 };
 
+bool isMember(const AlignmentSettingKey& entry) { return !std::holds_alternative<std::monostate>(entry.member); }
+
+template <class M>
+using MemberType = std::remove_reference_t<decltype(std::declval<AlignmentSettings&>().*std::declval<M>())>;
+
 PlantedValue plant(IPropertySet* store, const AlignmentSettingKey& entry)
 {
     return std::visit(
         [&](auto member) -> PlantedValue {
-            using T = std::remove_reference_t<decltype(std::declval<AlignmentSettings&>().*member)>;
-            if constexpr (std::is_same_v<T, float>) {
+            if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+                return {};
+            } else if constexpr (std::is_same_v<MemberType<decltype(member)>, float>) {
                 const float v = static_cast<float>(entry.defaultValue) + 0.375f;
                 store->SetFloat(entry.key, v);
                 return {v, v};
-            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+            } else if constexpr (std::is_same_v<MemberType<decltype(member)>, std::int32_t>) {
                 const std::int32_t v = static_cast<std::int32_t>(entry.defaultValue) + 7;
                 store->SetInt32(entry.key, v);
                 return {double(v), double(v)};
@@ -103,7 +106,14 @@ PlantedValue plant(IPropertySet* store, const AlignmentSettingKey& entry)
 
 double valueOf(const AlignmentSettings& s, const AlignmentSettingMember& member)
 {
-    return std::visit([&](auto m) { return static_cast<double>(s.*m); }, member);
+    return std::visit(
+        [&](auto m) {
+            if constexpr (std::is_same_v<decltype(m), std::monostate>)
+                return 0.0;
+            else
+                return static_cast<double>(s.*m);
+        },
+        member);
 }
 
 TEST(AlignmentSettings, EveryTableKeyFillsItsMemberOrGivesItsDefault)
@@ -112,15 +122,18 @@ TEST(AlignmentSettings, EveryTableKeyFillsItsMemberOrGivesItsDefault)
     ASSERT_FALSE(keys.empty());
     const Reading empty = readWith([](IPropertySet*) {});
     for (const AlignmentSettingKey& entry : keys) {
+        if (!isMember(entry))
+            continue;
         SCOPED_TRACE(::testing::Message() << "key " << std::string(entry.key, entry.key + 4));
         // A missing key gives the default in the member's own type.
         const double expectedDefault = std::visit(
             [&](auto m) {
-                using T = std::remove_reference_t<decltype(std::declval<AlignmentSettings&>().*m)>;
-                if constexpr (std::is_same_v<T, std::uint8_t>)
+                if constexpr (std::is_same_v<decltype(m), std::monostate>)
+                    return 0.0;
+                else if constexpr (std::is_same_v<MemberType<decltype(m)>, std::uint8_t>)
                     return entry.defaultValue != 0.0 ? 1.0 : 0.0;
                 else
-                    return static_cast<double>(static_cast<T>(entry.defaultValue));
+                    return static_cast<double>(static_cast<MemberType<decltype(m)>>(entry.defaultValue));
             },
             entry.member);
         EXPECT_EQ(valueOf(empty.s, entry.member), expectedDefault);
@@ -130,15 +143,17 @@ TEST(AlignmentSettings, EveryTableKeyFillsItsMemberOrGivesItsDefault)
         const Reading r = readWith([&](IPropertySet* p) { planted = plant(p, entry); });
         EXPECT_EQ(valueOf(r.s, entry.member), planted.expected);
         for (const AlignmentSettingKey& other : keys) {
-            if (other.member != entry.member) {
+            if (isMember(other) && other.member != entry.member) {
                 EXPECT_EQ(valueOf(r.s, other.member), valueOf(empty.s, other.member));
             }
         }
     }
-    // Two keys never fill one member.
+    // Two keys never fill one member, and no key has two rows.
     for (std::size_t i = 0; i < keys.size(); ++i)
         for (std::size_t j = i + 1; j < keys.size(); ++j) {
-            EXPECT_NE(keys[i].member, keys[j].member);
+            if (isMember(keys[i])) {
+                EXPECT_NE(keys[i].member, keys[j].member);
+            }
             EXPECT_NE(std::u16string_view(keys[i].key), std::u16string_view(keys[j].key));
         }
 }
@@ -245,6 +260,101 @@ TEST(AlignmentSettings, MatchingLimitsAreFormedWithoutOverflowAndCapped)
         EXPECT_EQ(r.s.guidedLimit, c.guided);
         EXPECT_EQ(r.s.projectionLimit, c.projection);
     }
+}
+
+TEST(AlignmentSettings, EveryKeyHasARangeHoldingItsDefault)
+{
+    const auto keys = alignmentSettingKeys();
+    const auto ranges = alignmentSettingRanges();
+    ASSERT_EQ(keys.size(), ranges.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "key " << std::string(keys[i].key, keys[i].key + 4));
+        EXPECT_EQ(std::u16string_view(ranges[i].key), std::u16string_view(keys[i].key));
+        EXPECT_TRUE(ranges[i].contains(keys[i].defaultValue));
+        EXPECT_LT(ranges[i].min, ranges[i].max);
+        EXPECT_NE(std::string(ranges[i].meaning), "");
+    }
+    // The keys the derived values come from are in the table too.
+    for (const char16_t* key : {u"s001", u"s002", u"s003", u"s005", u"s009", u"s108", u"s113", u"s201", u"s202",
+                                u"s220", u"s222", u"f001", u"f002", u"f003", u"f004"})
+        EXPECT_NE(findSettingRange(ranges, key), nullptr);
+}
+
+TEST(AlignmentSettings, ValuesOutsideTheirRangeAreRefusedWithTheKey)
+{
+    struct Case {
+        const char16_t* key;
+        double value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        // Iteration limits start at 1.
+        {u"s141", 50, true},
+        {u"s141", 1, true},
+        {u"s141", 100000, true},
+        {u"s141", 0, false},
+        {u"s141", -5, false},
+        {u"s141", 100001, false},
+        {u"s141", 2.5, false},
+        {u"s143", 0, false},
+        // Shares are fractions in (0, 1].
+        {u"s132", 1, true},
+        {u"s132", 0, false},
+        {u"s132", 1.5, false},
+        {u"s106", 0.0001, true},
+        // Divisors and thresholds are above 0.
+        {u"s005", 0.001, true},
+        {u"s005", 0, false},
+        {u"s005", -1, false},
+        {u"s008", 0, false},
+        {u"s222", 0, false},
+        {u"s222", 0.01, true},
+        {u"s220", 0, false},
+        {u"s220", 100, true},
+        {u"s220", 101, false},
+        // A growth factor does not shrink.
+        {u"s124", 1, true},
+        {u"s124", 0.99, false},
+        // Switches.
+        {u"s232", 1, true},
+        {u"s232", 2, false},
+        {u"s223", -1, false},
+        // A key of no alignment value is not this check's to refuse.
+        {u"s999", -5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::string(c.key, c.key + 4) << "=" << c.value);
+        std::string message;
+        EXPECT_EQ(c.accepted ? S_OK : E_INVALIDARG, checkAlignmentSetting(c.key, c.value, &message));
+        if (!c.accepted) {
+            EXPECT_NE(message.find("\"" + std::string(c.key, c.key + 4) + "\""), std::string::npos) << message;
+        }
+    }
+    std::string message;
+    EXPECT_EQ(E_INVALIDARG, checkAlignmentSetting(u"s141", -5, &message));
+    EXPECT_EQ(message, "the setting \"s141\" (component adjustment iterations) takes whole numbers from 1 to 100000");
+}
+
+TEST(AlignmentSettings, StoredValuesAreCheckedWhenPresent)
+{
+    Holder<IPropertySet> store;
+    ASSERT_EQ(S_OK, createPropertySet(store.put()));
+    std::string message;
+    EXPECT_EQ(S_OK, checkAlignmentSettings(store.get(), &message));
+    // Every default stored as its reader reads it passes.
+    for (const AlignmentSettingKey& entry : alignmentSettingKeys()) {
+        if (entry.kind == SettingKind::Switch)
+            store->SetBool(entry.key, entry.defaultValue != 0.0);
+        else if (entry.kind == SettingKind::Whole)
+            store->SetInt32(entry.key, static_cast<std::int32_t>(entry.defaultValue));
+        else
+            store->SetFloat(entry.key, static_cast<float>(entry.defaultValue));
+    }
+    EXPECT_EQ(S_OK, checkAlignmentSettings(store.get(), &message));
+    store->SetFloat(u"s145", std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(E_INVALIDARG, checkAlignmentSettings(store.get(), &message));
+    EXPECT_NE(message.find("\"s145\""), std::string::npos);
+    EXPECT_EQ(E_INVALIDARG, checkAlignmentSettings(nullptr, &message));
 }
 
 TEST(AlignmentSettings, NullArgumentsAreRefused)

@@ -1,8 +1,8 @@
 #include "applications/alignment/engine/sfm_engine.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
 #include "applications/core/base/memory.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +63,21 @@ TEST_F(EngineFixture, CreationRefusesMissingServicesAndSurvivesAllocationFailure
     EXPECT_TRUE(succeeded);
     // The front end does not answer the run output, so nothing is written.
     EXPECT_EQ(E_NOINTERFACE, engine->finishRun(nullptr));
+}
+
+TEST_F(EngineFixture, AStoredSettingOutsideItsRangeStopsTheStart)
+{
+    settings->SetInt32(u"s141", -5);
+    EXPECT_EQ(E_INVALIDARG, createSfmEngine(engine.put(), 4, frontEnd.get(), settings.get(), progress.get()));
+    EXPECT_FALSE(engine);
+    ASSERT_EQ(progress->logs.size(), 1u);
+    EXPECT_NE(progress->logs[0].find(u"\"s141\""), std::u16string::npos);
+    EXPECT_NE(progress->logs[0].find(u"from 1 to 100000"), std::u16string::npos);
+    // Inside the range the engine starts with it.
+    settings->SetInt32(u"s141", 5);
+    SfmEngine* e = create(4);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->settings.componentAdjustmentIterations, 5);
 }
 
 TEST_F(EngineFixture, PairsQueueOnlyAcrossComponentsAndDeadPairsStayDead)

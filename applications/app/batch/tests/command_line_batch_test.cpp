@@ -129,8 +129,7 @@ public:
         if (request.number != 0.0)
             label += " d" + std::to_string(request.number);
         Holder<ITask> task;
-        HRESULT r = createObject<ITask, LabelTask>(task.put(), &ran, label,
-                                                   failing.count(command) ? E_FAIL : S_OK);
+        HRESULT r = createObject<ITask, LabelTask>(task.put(), &ran, label, failing.count(command) ? E_FAIL : S_OK);
         return FAILED(r) ? r : batch.queueBatchTask(task.get(), request.stage);
     }
     HRESULT submitToStage(ITask* task, BatchStage stage) override
@@ -216,10 +215,7 @@ public:
     int badShown = 0;
 };
 
-std::vector<std::u16string> params(std::initializer_list<const char16_t*> list)
-{
-    return {list.begin(), list.end()};
-}
+std::vector<std::u16string> params(std::initializer_list<const char16_t*> list) { return {list.begin(), list.end()}; }
 
 std::string cmd(BatchCommand c) { return std::to_string(static_cast<int>(c)); }
 
@@ -240,8 +236,8 @@ TEST(CommandLineBatch, KeywordsRunInOrderThroughAGroupPerStage)
     ASSERT_EQ(run.submit, S_OK);
     ASSERT_EQ(run.host.submitted.size(), 1u);
     EXPECT_EQ(run.host.drain(), (std::vector<BatchStage>{0, 1, 0, 1, 0, 1, 2, 0}));
-    EXPECT_EQ(run.host.ran,
-              (std::vector<std::string>{cmd(BatchCommand::Align), cmd(BatchCommand::MvsNormal), cmd(BatchCommand::Quit)}));
+    EXPECT_EQ(run.host.ran, (std::vector<std::string>{cmd(BatchCommand::Align), cmd(BatchCommand::MvsNormal),
+                                                      cmd(BatchCommand::Quit)}));
     EXPECT_TRUE(run.host.sink->errors.empty());
 }
 
@@ -268,8 +264,7 @@ TEST(CommandLineBatch, ParameterListsThatBuildCommands)
         {params({u"-minComponentSize", u"12", u"-exportXmp"}), {cmd(BatchCommand::ExportXmp) + " i12"}},
         {params({u"-exportXmp"}), {cmd(BatchCommand::ExportXmp) + " i5"}},
         {params({u"-simplify", u"2500"}), {cmd(BatchCommand::Simplify) + " n2500"}},
-        {params({u"-modelSelectLargeTrianglesRel", u"0.5"}),
-         {cmd(BatchCommand::SelectLargeRelative) + " d0.500000"}},
+        {params({u"-modelSelectLargeTrianglesRel", u"0.5"}), {cmd(BatchCommand::SelectLargeRelative) + " d0.500000"}},
         {params({u"-importModel", u"m.OBJ"}), {cmd(BatchCommand::ImportModel) + " m.OBJ"}},
         {params({u"-exportModel", u"Model 1", u"m.ply", u"s.xml"}),
          {cmd(BatchCommand::ExportModel) + " <model Model 1 m.ply 4:s.xml>"}},
@@ -280,8 +275,7 @@ TEST(CommandLineBatch, ParameterListsThatBuildCommands)
          {cmd(BatchCommand::CalculateOrtho) + " <2:r.vmbox> <1:r.vmbox>"}},
         {params({u"-exportRegistration", u"s.xml", u"out.csv"}),
          {cmd(BatchCommand::ExportRegistration) + " out.csv <0:s.xml>"}},
-        {params({u"-importGroundControlPoints", u"g.csv"}),
-         {cmd(BatchCommand::ImportGroundControl) + " g.csv <none>"}},
+        {params({u"-importGroundControlPoints", u"g.csv"}), {cmd(BatchCommand::ImportGroundControl) + " g.csv <none>"}},
         {params({u"-importFlightLogEx", u"f.csv", u"s.xml"}),
          {cmd(BatchCommand::ImportFlightLog) + " f.csv <0:s.xml>"}},
         {params({u"-importLaserScanFolder", u"scans", u"s.xml"}),
@@ -303,7 +297,7 @@ TEST(CommandLineBatch, ParameterListsThatBuildCommands)
 TEST(CommandLineBatch, ImmediateActionsAndFlags)
 {
     Parsed run(params({u"-silent", u"dumps", u"-importCache", u"c:\\cache\\", u"-importCache", u"c:\\cache",
-                    u"-disableOnlineCommunication", u"-minComponentSize", u"7"}));
+                       u"-disableOnlineCommunication", u"-minComponentSize", u"7"}));
     EXPECT_EQ(run.submit, S_FALSE); // nothing queued
     EXPECT_EQ(run.host.crashFolder, "dumps\\");
     EXPECT_EQ(run.host.cacheFolders, (std::vector<std::string>{"c:\\cache\\", "c:\\cache\\"}));
@@ -347,16 +341,16 @@ TEST(CommandLineBatch, UndistortedExportNamesItsOutputFromTheStore)
 TEST(CommandLineBatch, BadCommandLines)
 {
     const std::vector<std::u16string> cases[] = {
-        params({u"a.vmproj", u"b.vmproj"}),                   // argument nobody expects
-        params({u"-align", u"stray"}),                        // likewise after a keyword
-        params({u"-Align"}),                                  // case matters
-        params({u"-mvsHighest"}),                             // whole-word match only
-        params({u"-align", u"-bogus", u"-quit"}),             // unknown keyword mid-list
-        params({u"-exportModel", u"Model", u"-quit"}),        // keyword where an argument is due
-        params({u"-exportModel", u"Model", u"file.obj"}),     // settings file missing at the end
-        params({u"-add"}),                                    // argument missing at the end
+        params({u"a.vmproj", u"b.vmproj"}), // argument nobody expects
+        params({u"-align", u"stray"}), // likewise after a keyword
+        params({u"-Align"}), // case matters
+        params({u"-mvsHighest"}), // whole-word match only
+        params({u"-align", u"-bogus", u"-quit"}), // unknown keyword mid-list
+        params({u"-exportModel", u"Model", u"-quit"}), // keyword where an argument is due
+        params({u"-exportModel", u"Model", u"file.obj"}), // settings file missing at the end
+        params({u"-add"}), // argument missing at the end
         params({u"-set"}),
-        params({u"-addFolder", u"/quit"}),                     // "/" and a keyword's name make a keyword
+        params({u"-addFolder", u"/quit"}), // "/" and a keyword's name make a keyword
     };
     for (const auto& c : cases) {
         Parsed run(c);
@@ -383,17 +377,41 @@ TEST(CommandLineBatch, FailuresReportTheirKeyAndCancelTheWholeBatch)
     const int set = static_cast<int>(BatchCommand::SetSetting);
     const Case cases[] = {
         {params({u"-align", u"-mvs", u"-quit"}), {mvs}, {}, E_NOTIMPL, "-1/0/", "Failed to parse CLI input."},
-        {params({u"-align", u"-load", u"p.vmproj"}), {load}, {}, E_NOTIMPL, "2/0/",
+        {params({u"-align", u"-load", u"p.vmproj"}),
+         {load},
+         {},
+         E_NOTIMPL,
+         "2/0/",
          "Loading project 'p.vmproj' failed."},
-        {params({u"-set", u"novalue", u"-align"}), {set}, {}, E_NOTIMPL, "28/0/",
+        {params({u"-set", u"novalue", u"-align"}),
+         {set},
+         {},
+         E_NOTIMPL,
+         "28/0/",
          "Parsing setting key=value 'novalue' failed."},
-        {params({u"-align", u"-importModel", u"m.ply"}), {}, {}, E_INVALIDARG, "25/0/",
+        {params({u"-align", u"-importModel", u"m.ply"}),
+         {},
+         {},
+         E_INVALIDARG,
+         "25/0/",
          "Importing model from file 'm.ply' failed. \n Unsupported format. We support just .obj file format now."},
-        {params({u"-setReconstructionRegion", u"r.vmbox"}), {}, {"r.vmbox"}, E_FAIL, "16/0/",
+        {params({u"-setReconstructionRegion", u"r.vmbox"}),
+         {},
+         {"r.vmbox"},
+         E_FAIL,
+         "16/0/",
          "Failed to import reconstruction region from file 'r.vmbox'."},
-        {params({u"-exportRegistration", u"s.xml", u"o.csv"}), {}, {"s.xml"}, E_UNEXPECTED, "11/0/",
+        {params({u"-exportRegistration", u"s.xml", u"o.csv"}),
+         {},
+         {"s.xml"},
+         E_UNEXPECTED,
+         "11/0/",
          "Failed to read registration export setting file 's.xml'."},
-        {params({u"-exportModel", u"M", u"f.obj", u"s.xml"}), {}, {"s.xml"}, E_FAIL, "27/1/",
+        {params({u"-exportModel", u"M", u"f.obj", u"s.xml"}),
+         {},
+         {"s.xml"},
+         E_FAIL,
+         "27/1/",
          "Reading model export setting file 's.xml' failed."},
     };
     for (const Case& c : cases) {
@@ -481,10 +499,10 @@ TEST(CommandLineBatch, RequestsNameTheirKeywordAndArgument)
 {
     FakeHost host;
     CommandLineBatch batch(&host);
-    batch.parseParameters(params({u"p.vmproj", u"-addFolder", u"imgs", u"-mvsHigh", u"-exportModel", u"M", u"m.obj",
-                                  u"s.xml", u"-quit"}));
-    EXPECT_EQ(host.names, (std::vector<std::string>{"load p.vmproj", "addFolder imgs", "mvsHigh ", "exportModel s.xml",
-                                                    "quit "}));
+    batch.parseParameters(params(
+        {u"p.vmproj", u"-addFolder", u"imgs", u"-mvsHigh", u"-exportModel", u"M", u"m.obj", u"s.xml", u"-quit"}));
+    EXPECT_EQ(host.names,
+              (std::vector<std::string>{"load p.vmproj", "addFolder imgs", "mvsHigh ", "exportModel s.xml", "quit "}));
 }
 
 // The help's table and the batch's keyword table hold the same keywords.
@@ -600,6 +618,58 @@ TEST(CommandLineCheck, AcceptsWhatTheBatchRuns)
     for (const auto& parameters : fit) {
         CommandLineFault fault;
         EXPECT_TRUE(checkCommandLine(parameters, nullptr, fault)) << fault.message;
+    }
+}
+
+// Alignment, depth-map and simplification settings are held to their
+// ranges before anything runs; the refusal names the stored key and the
+// range, on one line.
+TEST(CommandLineCheck, SettingsOutsideTheirRangeAreRefused)
+{
+    struct Case {
+        const char16_t* argument;
+        const char* refusal; // null when accepted
+    };
+    const Case cases[] = {
+        {u"s141=5", nullptr},
+        {u"s141=1", nullptr},
+        {u"s141=100000", nullptr},
+        {u"s141=-5", "the setting \"s141\" (component adjustment iterations) takes whole numbers from 1 to 100000"},
+        {u"s141=0", "\"s141\""},
+        {u"s141=100001", "\"s141\""},
+        {u"s132=1", nullptr},
+        {u"s132=0", "takes numbers above 0 to 1"},
+        {u"s005=2", "\"s005\""},
+        {u"s203=true", nullptr},
+        // A preset's key is checked by the key the engine reads.
+        {u"sfmImagesOverlap=100", nullptr},
+        {u"sfmImagesOverlap=0", "\"s220\""},
+        {u"sfmImageDownscaleFactorDraftMode=0", "\"f003\""},
+        {u"sfmMaxFeatureReprojectionError=0", "\"s222\""},
+        {u"sfmMaxFeatureReprojectionError=0.5", nullptr},
+        {u"mvsPreviewDownscaleFactor=64", nullptr},
+        {u"mvsPreviewDownscaleFactor=65",
+         "the setting \"MvsPreviewDownscaleFactor\" (preview image downscale) takes whole numbers from 1 to 64"},
+        {u"mvsNormalDownscaleFactor=1", nullptr},
+        {u"mvsNormalDownscaleFactor=0", "\"MvsNormalDownscaleFactor\""},
+        {u"simplTargetTrisCount=1", nullptr},
+        {u"simplTargetTrisCount=0", "\"mvsFltTargetTrisCount\" (target triangle count) takes whole numbers from 1"},
+        {u"simplPreserveParts=true", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::u16string> parameters = params({u"-set", c.argument, u"-quit"});
+        SCOPED_TRACE(narrow(c.argument));
+        CommandLineFault fault;
+        const bool fit = checkCommandLine(parameters, nullptr, fault);
+        if (!c.refusal) {
+            EXPECT_TRUE(fit) << fault.message;
+            continue;
+        }
+        ASSERT_FALSE(fit);
+        EXPECT_EQ(fault.index, 1u);
+        EXPECT_EQ(fault.message.rfind("-set '" + narrow(c.argument) + "': the setting \"", 0), 0u) << fault.message;
+        EXPECT_NE(fault.message.find(c.refusal), std::string::npos) << fault.message;
+        EXPECT_EQ(fault.message.find('\n'), std::string::npos);
     }
 }
 

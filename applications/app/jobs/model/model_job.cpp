@@ -19,6 +19,7 @@
 #include "applications/imaging/camera/component_cameras.h"
 #include "applications/mvs/colour/colouring_params.h"
 #include "applications/mvs/depthmaps/camera_tables.h"
+#include "applications/mvs/depthmaps/depth_map_settings.h"
 #include "applications/mvs/depthmaps/point_visibility_lists.h"
 #include "applications/mvs/gpu/gpu_devices.h"
 #include "applications/mvs/gpu/gpu_result_codes.h"
@@ -56,6 +57,10 @@ public:
         IPropertySet* settings = services.settings->userSettings();
         if (!settings)
             return E_FAIL;
+        // A stored depth-map setting outside its range stops the
+        // calculation before it is queued.
+        if (FAILED(checkDepthMapSettings(settings, nullptr)))
+            return E_INVALIDARG;
         command_ = command;
         services_ = services;
         entry_ = Holder<IComponentEntry>(entry);

@@ -62,6 +62,7 @@ HRESULT readSceneRegionBox(IRenderScene* scene, MvsRegionBox& out);
 HRESULT checkGpuRequirements(UiServices* ui);
 
 // The job of a command for `entry` (null: the current component).
+// E_INVALIDARG when a stored depth-map setting is outside its range.
 HRESULT createModelCalculationTask(ITask** out, ModelCommand command, const AppServices& services,
                                    IComponentEntry* entry);
 // Runs the job on the calling thread (the processing thread), its report

@@ -9,6 +9,8 @@
 #include "applications/mesh/processor/model_duplicate.h"
 #include "applications/mesh/recut/recut_model.h"
 #include "applications/mesh/simplify/simplify_groups.h"
+#include "applications/mesh/simplify/simplify_model.h"
+#include "applications/mesh/simplify/simplify_settings.h"
 
 #include <cstring>
 #include <string>
@@ -43,7 +45,11 @@ public:
     }
     HRESULT init(const AppServices& services, IModelDocument* model, const ModelSimplifyParams& params)
     {
-        if (!usable(services))
+        // Targets outside the ranges of their settings are refused here,
+        // before the job is queued.
+        if (!usable(services) ||
+            FAILED(checkSimplificationParams(
+                {params.relative, params.absolute, params.edgeLengthLimit, params.preserveParts}, nullptr)))
             return E_INVALIDARG;
         code_ = kSimplifyJob;
         services_ = services;

@@ -37,6 +37,7 @@ HRESULT createModelToolJob(ITask** out, std::uint32_t code, const AppServices& s
 HRESULT createDuplicateModelJob(ITask** out, const AppServices& services);
 // The simplify job: the tool job's body with the whole-model
 // simplification; the new model keeps the source's clean mark.
+// E_INVALIDARG for targets outside the ranges of their settings.
 HRESULT createSimplifyJob(ITask** out, const AppServices& services, IModelDocument* model,
                           const ModelSimplifyParams& params);
 // Creates the close-holes job and submits it to the processing queue.

@@ -360,6 +360,18 @@ TEST_F(ModelJobTest, WithoutAComponentTheJobAddsNothing)
     EXPECT_EQ(E_INVALIDARG, createModelCalculationTask(job.put(), ModelCommand::Preview, nullptr, nullptr));
 }
 
+TEST_F(ModelJobTest, AStoredDepthMapSettingOutsideItsRangeStopsTheJobBeforeItIsMade)
+{
+    Holder<ITask> job;
+    for (const char16_t* key : {u"MvsDepthMapQuality", u"MvsPreviewDownscaleFactor"}) {
+        context_->userSettings()->SetInt32(key, 0);
+        EXPECT_EQ(E_INVALIDARG, createModelCalculationTask(job.put(), ModelCommand::Preview, context_, nullptr));
+        EXPECT_FALSE(job);
+        context_->userSettings()->SetInt32(key, 4);
+    }
+    EXPECT_EQ(S_OK, createModelCalculationTask(job.put(), ModelCommand::Preview, context_, nullptr));
+}
+
 TEST_F(ModelJobTest, TheRegionIsInTheSceneWhenItsStepReturns)
 {
     IRenderScene* scene = context_->renderScene();

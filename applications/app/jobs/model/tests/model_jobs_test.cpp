@@ -98,6 +98,22 @@ TEST_F(JobsTest, UndercutAndSimplifyWithoutAModelReportItThroughTheSink)
     }
 }
 
+TEST_F(JobsTest, SimplifyTargetsOutsideTheirRangesAreRefusedWhenTheJobIsMade)
+{
+    Holder<ITask> job;
+    const ModelSimplifyParams bad[] = {
+        {1.5, 0, 0.0, 1},
+        {-0.1, 3000, 0.0, 1},
+        {0.0, 3000, -1.0, 1},
+        {0.0, 3000, 0.0, 2},
+    };
+    for (const ModelSimplifyParams& params : bad) {
+        EXPECT_EQ(E_INVALIDARG, createSimplifyJob(job.put(), context_, nullptr, params));
+        EXPECT_FALSE(job);
+    }
+    EXPECT_EQ(S_OK, createSimplifyJob(job.put(), context_, nullptr, {1.0, 0, 0.5, 0}));
+}
+
 TEST_F(JobsTest, TheCleanJobTakesOnlyTheNewModelModeAndReportsAMissingModel)
 {
     Holder<ITask> job;
