@@ -1,5 +1,6 @@
 #include "applications/mesh/groups/merge_part_group.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/structures/corner_edges.h"
 #include "applications/mesh/structures/edge_use_counts.h"
 #include "applications/mesh/structures/mesh_description.h"
@@ -48,7 +49,7 @@ HRESULT mergeParts(std::uint32_t flags, std::uint32_t count, IModelObject* const
         *outColours = nullptr;
     if (count == 0 || !parts || !partTriangleCounts)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         std::vector<PartMeshData> data(count);
         std::vector<MeshDescription> d(count);
         MergedVertexIndex index;
@@ -178,9 +179,7 @@ HRESULT mergeParts(std::uint32_t flags, std::uint32_t count, IModelObject* const
         }
         *outMesh = mesh.detach();
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT releaseGroupSeamVertices(SeamVertexRegistry& registry, std::uint32_t count, const std::uint32_t* parts,
@@ -194,7 +193,7 @@ HRESULT releaseGroupSeamVertices(SeamVertexRegistry& registry, std::uint32_t cou
     if (firstReleased)
         *firstReleased = d.shared.start;
     const std::uint32_t used = d.shared.start + d.shared.count;
-    try {
+    return answerOutOfMemory([&] {
         // The edge table over the vertex indices; a corner outside them
         // (which no mesh here has) is counted through the hash table.
         CornerEdges cornerEdges;
@@ -260,9 +259,7 @@ HRESULT releaseGroupSeamVertices(SeamVertexRegistry& registry, std::uint32_t cou
         Holder<IPartMeshEdit> edit;
         VM_RETURN_IF_FAILED(mesh->QueryInterface(IPartMeshEdit::IID_, reinterpret_cast<void**>(edit.put())));
         return edit->promoteBoundaryVertices(static_cast<std::uint32_t>(released.size()), released.data());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT mergePartGroup(SeamVertexRegistry& registry, std::uint32_t flags, std::uint32_t count,
