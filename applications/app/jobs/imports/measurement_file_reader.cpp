@@ -1,5 +1,6 @@
 #include "applications/app/jobs/imports/measurement_file_reader.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
 #include "applications/core/text/text_scanner.h"
@@ -163,7 +164,7 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
     if (!stream || !list)
         return E_INVALIDARG;
     std::unordered_map<std::u16string, std::size_t> keys;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         if (format.byName)
             for (std::size_t i = 0; i < images.size(); ++i) {
                 const std::u16string& path = images[i].path;
@@ -174,9 +175,8 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
                 keys[upperAscii(file)] = i;
                 keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
             }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
 
     const DelimitedFormat& columns = format.columns;
     TextScanner scanner;
@@ -214,7 +214,7 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
 
         const MeasurementImage* image = nullptr;
         std::u16string imageText;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             imageText = decodeFieldText(stringText(row.image));
             if (format.byName) {
                 const auto found = keys.find(upperAscii(imageText));
@@ -230,9 +230,8 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
                 }
                 image = &images[static_cast<std::size_t>(index)];
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
 
         if (!image) {
             ++missing;
@@ -311,12 +310,11 @@ public:
             MeasurementImage image;
             image.inputId = i;
             VM_RETURN_IF_FAILED(input->getSize(&image.width, &image.height));
-            try {
+            VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
                 image.path = input->getPath() ? input->getPath() : u"";
                 images.push_back(std::move(image));
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+                return S_OK;
+            }));
         }
         return readMeasurementFile(stream, format_->format(), images, progress, list_.get());
     }
