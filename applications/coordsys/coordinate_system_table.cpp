@@ -1,5 +1,6 @@
 #include "applications/coordsys/coordinate_system.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/containers/hash_table.h"
 
 #include <mutex>
@@ -80,11 +81,10 @@ HRESULT CoordinateSystemTable::GetCoordinateSystem(const char16_t* name, const c
     }
     Holder<ICoordinateSystem> system;
     VM_RETURN_IF_FAILED(CreateCoordinateSystem(name, definition, system.put()));
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         order_.reserve(order_.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     VM_RETURN_IF_FAILED(systems_.insert(key, system.get()));
     system.get()->AddRef(); // the table's reference
     order_.push_back(system.get());

@@ -180,7 +180,7 @@ HRESULT currentExrFailure(HRESULT streamFailure)
         return streamFailure;
     try {
         throw;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) { // beside the codec library's own exceptions, each with its answer
         return E_OUTOFMEMORY;
     } catch (const IEX_NAMESPACE::InputExc&) {
         return WINCODEC_ERR_BADIMAGE;

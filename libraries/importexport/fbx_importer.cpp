@@ -2,6 +2,7 @@
 // scene, and the first mesh of that scene fills the import result.
 #include "libraries/importexport/fbx_importer.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "platform/wide_text.h"
 
 #include <cstdint>
@@ -225,7 +226,7 @@ HRESULT importFbxScene(const fbx::Scene& scene, ImportResult& result)
 {
     try {
         return fillResult(scene, result);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) { // with length_error below: an oversized count answers the same
         return E_OUTOFMEMORY;
     } catch (const std::length_error&) {
         return E_OUTOFMEMORY;
@@ -266,15 +267,15 @@ HRESULT readFbxFile(const char16_t* path, ImportResult& result)
     // The manager, its settings and the scene live for this call only.
     std::unique_ptr<fbx::Manager> manager;
     fbx::Scene* scene = nullptr;
-    try {
-        manager = std::make_unique<fbx::Manager>();
-        auto settings = std::make_unique<fbx::IOSettings>();
-        settings->name = "IOSRoot";
-        manager->setIOSettings(std::move(settings));
-        scene = manager->createScene("My Scene");
-    } catch (const std::bad_alloc&) {
+    if (FAILED(answerOnOutOfMemory(E_FAIL, [&] {
+            manager = std::make_unique<fbx::Manager>();
+            auto settings = std::make_unique<fbx::IOSettings>();
+            settings->name = "IOSRoot";
+            manager->setIOSettings(std::move(settings));
+            scene = manager->createScene("My Scene");
+            return S_OK;
+        })))
         return E_FAIL;
-    }
     if (!scene)
         return E_FAIL;
     fbx::Importer importer(*manager);

@@ -121,7 +121,7 @@ public:
         const std::uint64_t rows = std::min(p_.rowsPerStrip, p_.height);
         try {
             buffer_.resize(rows * static_cast<std::uint64_t>(p_.width) * 4u);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc&) { // with length_error below: an oversized count answers the same
             return E_OUTOFMEMORY;
         } catch (const std::length_error&) {
             return E_OUTOFMEMORY;

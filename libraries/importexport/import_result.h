@@ -25,7 +25,7 @@ public:
             if (items_.size() == items_.capacity())
                 items_.reserve(items_.empty() ? 4 : items_.size() * 2);
             items_.push_back(value);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc&) { // with length_error below: an oversized count answers the same
             return E_OUTOFMEMORY;
         } catch (const std::length_error&) {
             return E_OUTOFMEMORY;
@@ -37,7 +37,7 @@ public:
     {
         try {
             items_.insert(items_.end(), count, value);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc&) { // with length_error below: an oversized count answers the same
             return E_OUTOFMEMORY;
         } catch (const std::length_error&) {
             return E_OUTOFMEMORY;

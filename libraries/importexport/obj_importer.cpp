@@ -5,6 +5,7 @@
 // of their own (sign, digits, fraction, exponent), not through strtod, so
 // that a value is the same on every platform. Names (MTL files, textures)
 // are taken as UTF-8 when they are valid UTF-8, else byte by byte.
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "libraries/importexport/import_result.h"
 #include "platform/file_system.h"
@@ -469,11 +470,10 @@ private:
             maxVertex_ = std::max<std::int64_t>(maxVertex_, corner.vertex);
             maxTexCoord_ = std::max<std::int64_t>(maxTexCoord_, corner.texCoord);
             maxNormal_ = std::max<std::int64_t>(maxNormal_, corner.normal);
-            try {
+            VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
                 corners_.push_back(corner);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+                return S_OK;
+            }));
         }
         if (corners_.size() < 3)
             return kObjFaceMalformed;

@@ -1,6 +1,7 @@
 #include "libraries/laserscan/noise_profiles.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/text/text_builder.h"
 #include "applications/core/xml/xml_tokenizer.h"
@@ -278,15 +279,13 @@ HRESULT createNoiseProfileList(IStream* stream, std::unique_ptr<NoiseProfileList
     if (!out)
         return E_POINTER;
     out->reset();
-    try {
+    return answerOutOfMemory([&] {
         auto list = std::make_unique<NoiseProfileList>();
         NoiseProfileReader reader(*list);
         VM_RETURN_IF_FAILED(reader.read(stream));
         *out = std::move(list);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT loadInstalledNoiseProfiles(std::unique_ptr<NoiseProfileList>* out)
@@ -417,7 +416,7 @@ HRESULT createNoiseModel(const NoiseProfile& profile, std::unique_ptr<NoiseModel
     if (profile.width == 0 || profile.height == 0 || !profile.distances || !profile.intensities ||
         !profile.noiseFactors || !profile.qualityFactors)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         auto model = std::make_unique<NoiseModel>();
         model->width_ = profile.width;
         model->height_ = profile.height;
@@ -429,9 +428,7 @@ HRESULT createNoiseModel(const NoiseProfile& profile, std::unique_ptr<NoiseModel
         model->qualityFactors_.assign(profile.qualityFactors, profile.qualityFactors + cells);
         *out = std::move(model);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace vm::laserscan

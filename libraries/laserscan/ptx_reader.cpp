@@ -1,5 +1,6 @@
 #include "libraries/laserscan/ptx_reader.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/rounding_mode_scope.h"
 #include "platform/random_guid.h"
 
@@ -249,11 +250,10 @@ HRESULT readPtxScan(TextScanner& scanner, std::uint32_t columns, std::uint32_t r
     }
     VM_RETURN_IF_FAILED(sink.waitForBudget(count * 16));
     std::vector<ScanPoint> points;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         points.resize(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const HRESULT hr = readPtxPoints(scanner, columns, rows, points.data(), options, progress, state, description);
     if (FAILED(hr))
         return hr;

@@ -1,5 +1,7 @@
 #include "libraries/laserscan/scan_faces.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -90,13 +92,11 @@ HRESULT initScanFace(ScanFace& face, float pixelsPerRadianX, const float scanRot
     }
     multiply(face.kf, r, face.m);
     face.pointCount = 0;
-    try {
+    return answerOutOfMemory([&] {
         face.colour.assign(std::size_t{size} * size, 0);
         face.cells.assign(std::size_t{face.cellsPerSide} * face.cellsPerSide, ScanFaceCell{});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 std::uint32_t scanFacePixel(const ScanFace& face, double x, double y, double w)
@@ -167,13 +167,12 @@ HRESULT sortScanIntoFaces(const ScanDescription& description, std::vector<ScanPo
         VM_RETURN_IF_FAILED(initScanFace(faces[i], description.pixelsPerRadianX, description.rotation, i));
     panorama.width = description.width;
     panorama.height = description.height;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         const std::size_t pixels = std::size_t{description.width} * description.height;
         panorama.colour.assign(pixels, 0);
         panorama.range.assign(pixels, 0.0f);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const float* r = description.rotation; // column by column
     for (std::size_t j = 0; j < points.size(); ++j) {
         ScanPoint& p = points[j];
@@ -236,14 +235,12 @@ bool addPanoramaFeature(const ScanDescription& description, const ScanPanorama& 
     feature.colour[1] = static_cast<std::uint8_t>(colour >> 8);
     feature.colour[2] = static_cast<std::uint8_t>(colour);
     feature.colour[3] = 255;
-    try {
+    return answerOnOutOfMemory(false, [&] {
         if (face.features.size() == face.features.capacity())
             face.features.reserve(face.features.size() + 65536);
         face.features.push_back(feature);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace vm::laserscan

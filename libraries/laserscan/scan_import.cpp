@@ -1,5 +1,6 @@
 #include "libraries/laserscan/include/laserscan.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/task.h"
 #include "libraries/laserscan/ptx_reader.h"
 
@@ -70,14 +71,13 @@ HRESULT ScanImportRun::convertScanFile(const char16_t* path, std::u16string_view
     const bool e57 = endsWithIgnoringCase(view, u".e57");
     if (!ptx && !e57)
         return S_OK;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         const std::u16string wanted = makeScanOutputBase(view, outputFolder);
         base_ = names_.reserveBase(wanted);
         if (base_ != wanted && progress_)
             progress_->Log(textArgument(kRenamed), path, base_.c_str());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return ptx ? readPtxFile(path, &options_, progress_, this) : convertE57File(path, &options_, progress_, this);
 }
 
@@ -91,11 +91,10 @@ HRESULT ScanImportRun::submitScan(const ScanDescription& description, std::vecto
     VM_RETURN_IF_FAILED(pool_->WaitForBudget(cost));
     Holder<ScanConversionTask> task;
     VM_RETURN_IF_FAILED((createObject<ScanConversionTask, ScanConversionTask>(task.put())));
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         task->prepare(description, std::move(points), base_, noise_, *this, progress_);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return pool_->Submit(cost, task.get());
 }
 

@@ -1,5 +1,6 @@
 #include "libraries/laserscan/scan_point_file.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/math/rounding_mode_scope.h"
 #include "applications/core/streams/compressed_streams.h"
@@ -233,14 +234,13 @@ HRESULT writeScanPointFile(const ScanFace& face, const std::vector<ScanPoint>& p
         return E_INVALIDARG;
     const std::u16string temporary = std::u16string(path) + u".part";
     HRESULT hr = S_OK;
-    try {
+    hr = answerOutOfMemory([&] {
         Holder<IStream> stream;
         hr = createFileStream(stream.put(), temporary.c_str(), kFileStreamWrite | kFileStreamCreate);
         if (SUCCEEDED(hr))
             hr = writeBody(stream.get(), face, points, context, noise);
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    }
+        return hr;
+    });
     if (SUCCEEDED(hr))
         hr = moveFileWriteThrough(temporary.c_str(), path);
     if (FAILED(hr))

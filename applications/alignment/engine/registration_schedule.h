@@ -23,6 +23,7 @@
 #include "applications/alignment/engine/engine_records.h"
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/geometry/union_find.h"
 
 #include <cstdint>
 
@@ -82,7 +83,7 @@ struct RegistrationSchedule {
     GrowableArray<SfmCameraPair*> cyclePairs;
     GrowableArray<SfmCameraPair*> refilterPairsLater;
     PairLinkNode* recheckLinks = nullptr;
-    GrowableArray<std::uint32_t> cameraSets[2];
+    UnionFind cameraSets[2];
     GrowableArray<SfmCameraPair*> guidedPairs;
 };
 

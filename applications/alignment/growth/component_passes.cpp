@@ -22,7 +22,7 @@ namespace {
 
 HRESULT ensureCameraSets(SfmEngine& engine)
 {
-    if (engine.schedule.cameraSets[0].size() >= engine.inputs.cameraCount)
+    if (engine.schedule.cameraSets[0].count >= engine.inputs.cameraCount)
         return S_OK;
     return resetCameraSets(engine);
 }
@@ -59,28 +59,17 @@ void emptyWorkList(SfmEngine& engine)
 
 HRESULT resetCameraSets(SfmEngine& engine)
 {
-    for (auto& forest : engine.schedule.cameraSets) {
-        VM_RETURN_IF_FAILED(forest.setSize(engine.inputs.cameraCount));
-        for (std::uint32_t i = 0; i < engine.inputs.cameraCount; ++i)
-            forest[i] = i;
-    }
+    for (UnionFind& forest : engine.schedule.cameraSets)
+        VM_RETURN_IF_FAILED(resetUnionFind(forest, engine.inputs.cameraCount));
     return S_OK;
 }
 
 std::uint32_t findCameraSet(SfmEngine& engine, int forest, std::uint32_t camera)
 {
-    GrowableArray<std::uint32_t>& parent = engine.schedule.cameraSets[forest];
-    if (camera >= parent.size())
+    const UnionFind& sets = engine.schedule.cameraSets[forest];
+    if (camera >= sets.count)
         return camera;
-    std::uint32_t root = camera;
-    while (parent[root] != root)
-        root = parent[root];
-    while (parent[camera] != root) {
-        const std::uint32_t next = parent[camera];
-        parent[camera] = root;
-        camera = next;
-    }
-    return root;
+    return unionFindRoot(sets, camera);
 }
 
 bool joinCameraSets(SfmEngine& engine, SfmCameraPair* pair)
@@ -95,10 +84,8 @@ bool joinCameraSets(SfmEngine& engine, SfmCameraPair* pair)
     for (int f = 0; f < 2; ++f) {
         const std::uint32_t r1 = findCameraSet(engine, f, a);
         const std::uint32_t r2 = findCameraSet(engine, f, b);
-        if (r1 != r2 && r2 < engine.schedule.cameraSets[f].size()) {
-            engine.schedule.cameraSets[f][r2] = r1;
+        if (r1 != r2 && SUCCEEDED(unionFindLink(engine.schedule.cameraSets[f], a, b)))
             return true;
-        }
     }
     return false;
 }

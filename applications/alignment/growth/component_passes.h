@@ -23,9 +23,10 @@ namespace vm {
 
 class SfmEngine;
 
-// Each camera its own root in both forests (a parent index per camera).
+// Each camera its own set in both forests (a union-find per forest).
 HRESULT resetCameraSets(SfmEngine& engine);
-// The root of a camera index in forest f, compressing the path.
+// The root of a camera index in forest f; an index past the forest is its
+// own root.
 std::uint32_t findCameraSet(SfmEngine& engine, int forest, std::uint32_t camera);
 
 // Offers the pair to the forests once (flag 0x4000): true when it joined

@@ -1,5 +1,6 @@
 #include "applications/alignment/matching/descriptor_matcher.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
@@ -110,11 +111,10 @@ HRESULT makeDescriptorLeaf(DescriptorTree& tree, std::uint64_t n, SfmFeature** e
     }
     if (tree.leaves.size() >= 0x7FFFFFFFu)
         return E_OUTOFMEMORY;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         tree.leaves.push_back(leaf);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     *target = ~static_cast<std::int32_t>(tree.leaves.size() - 1);
     return S_OK;
 }
@@ -145,12 +145,11 @@ void setSplitDirection(const SfmFeature& p, const SfmFeature& q, std::uint32_t L
 // 128-bin histogram.
 HRESULT centreSplitOnMedian(DescriptorTree& tree, SfmFeature* const* entries, std::uint64_t n, DescriptorNode& node)
 {
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         if (tree.scratch.size() < n)
             tree.scratch.resize(n);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     std::int32_t* values = tree.scratch.data();
     std::int64_t lo = INT32_MAX;
     std::int64_t hi = INT32_MIN;
@@ -233,11 +232,10 @@ HRESULT buildDescriptorTree(DescriptorTree& tree, SfmFeature** entries, std::uin
 
     if (tree.nodes.size() >= 0x7FFFFFFFu)
         return E_OUTOFMEMORY;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         tree.nodes.push_back(node);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const std::size_t index = tree.nodes.size() - 1;
     *target = static_cast<std::int32_t>(index);
     HRESULT hr = noteBuildProgress(progress, n, depth, false);
@@ -258,11 +256,10 @@ HRESULT buildDescriptorTree(DescriptorTree& tree, SfmFeature** entries, std::uin
 HRESULT buildDescriptorTreeFromList(DescriptorTree& tree, SfmFeature* first, std::uint64_t count,
                                     DescriptorBuildProgress* progress)
 {
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         tree.entries.resize(count);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     std::uint64_t k = 0;
     for (SfmFeature* f = first; f != nullptr && k < count; f = f->next)
         tree.entries[k++] = f;
@@ -277,11 +274,8 @@ HRESULT buildDescriptorTreeFromList(DescriptorTree& tree, SfmFeature* first, std
 
 std::vector<DescriptorSearchState>* createDescriptorSearchStates(std::uint64_t n)
 {
-    try {
-        return new std::vector<DescriptorSearchState>(n);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return answerOnOutOfMemory<std::vector<DescriptorSearchState>*>(
+        nullptr, [&] { return new std::vector<DescriptorSearchState>(n); });
 }
 
 void freeDescriptorSearchStates(std::vector<DescriptorSearchState>* states) { delete states; }
@@ -293,11 +287,10 @@ HRESULT initDescriptorSearchState(DescriptorSearchState& state, std::uint32_t ca
     state.stamp = 1;
     state.lastCamera = static_cast<std::int32_t>(cameraCount) - 1;
     state.touched = nullptr;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         state.candidates.assign(cameraCount, ImageMatchCandidate{});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return resetDescriptorQueue(state.queue, queuePoolSize, maxDistance);
 }
 

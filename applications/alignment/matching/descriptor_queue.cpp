@@ -1,5 +1,8 @@
 #include "applications/alignment/matching/descriptor_queue.h"
 
+#include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
+
 #include <bit>
 #include <new>
 
@@ -32,13 +35,12 @@ std::uint64_t scanBits(std::uint32_t* words, std::uint64_t count, std::uint64_t 
 HRESULT resetDescriptorQueue(DescriptorQueue& queue, std::uint64_t poolCapacity, std::uint32_t largestKey)
 {
     const std::uint64_t coarseCount = (static_cast<std::uint64_t>(largestKey) + 255) / 256;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         queue.pool.assign(poolCapacity, DescriptorQueueNode{});
         queue.coarseLists.assign(coarseCount, nullptr);
         queue.coarseBitmap.assign((coarseCount + 31) / 32, 0u);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     queue.keyLimit = largestKey;
     clearDescriptorQueue(queue);
     return S_OK;

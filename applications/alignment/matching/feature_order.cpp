@@ -1,6 +1,7 @@
 #include "applications/alignment/matching/feature_order.h"
 
 #include "applications/alignment/matching/descriptor_matcher.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,15 +26,14 @@ HRESULT orderCameraFeatures(SfmFeature* first, std::uint64_t count, std::uint32_
     const std::uint32_t columns = width / cell;
     const std::uint32_t rows = height / cell;
     const std::uint64_t cells = (static_cast<std::uint64_t>(columns) + 1) * (static_cast<std::uint64_t>(rows) + 1);
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         scratch.cellCounters.assign(cells, 0u);
         if (scratch.roundFirst.size() < count) {
             scratch.roundFirst.resize(count);
             scratch.roundLast.resize(count);
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     std::fill_n(scratch.roundFirst.begin(), count, nullptr);
     std::fill_n(scratch.roundLast.begin(), count, nullptr);
 

@@ -12,6 +12,7 @@
 #include "applications/alignment/tracks/point_batches.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/geometry/union_find.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/component/component.h"
@@ -26,19 +27,6 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kNoCamera = 0xFFFFFFFFu;
-
-std::uint32_t findRoot(CountedBuffer<std::uint32_t>& parent, std::uint32_t i)
-{
-    std::uint32_t root = i;
-    while (parent[root] != root)
-        root = parent[root];
-    while (parent[i] != root) {
-        const std::uint32_t next = parent[i];
-        parent[i] = root;
-        i = next;
-    }
-    return root;
-}
 
 // The support of the pairs of the component's cameras from the run
 // component's stored points.
@@ -127,24 +115,20 @@ HRESULT selectImportedLinks(SfmEngine& engine, SfmComponent& component)
     for (SfmCamera* c = component.firstCamera; c; c = c->nextInComponent)
         if (c->cameraIndex < engine.inputs.cameraCapacity)
             number[c->cameraIndex] = cameras++;
-    CountedBuffer<std::uint32_t> parent;
-    VM_RETURN_IF_FAILED(parent.reallocate(cameras));
+    UnionFind joined;
     std::uint64_t remaining = list.size();
     for (int pass = 0; pass < 2 && remaining > 0; ++pass) {
-        for (std::uint32_t i = 0; i < cameras; ++i)
-            parent[i] = i;
+        VM_RETURN_IF_FAILED(resetUnionFind(joined, cameras));
         std::uint64_t stay = 0;
         for (std::uint64_t i = 0; i < remaining; ++i) {
             SfmCameraPair* p = list[i];
             const std::uint32_t a = number[p->cameras[0]->cameraIndex];
             const std::uint32_t b = number[p->cameras[1]->cameraIndex];
-            const std::uint32_t ra = findRoot(parent, a);
-            const std::uint32_t rb = findRoot(parent, b);
-            if (ra == rb) {
+            if (unionFindRoot(joined, a) == unionFindRoot(joined, b)) {
                 list[stay++] = p;
                 continue;
             }
-            parent[rb] = ra;
+            VM_RETURN_IF_FAILED(unionFindLink(joined, a, b));
             if (p->flags & kPairSameMatchGroupKept)
                 p->flags &= ~kPairAcrossMatchGroups;
             p->flags |= kPairAccepted;

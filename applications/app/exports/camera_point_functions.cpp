@@ -1,5 +1,6 @@
 #include "applications/app/exports/camera_point_functions.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/text/text_utilities.h"
 #include "applications/imaging/input/image_input.h"
@@ -39,11 +40,7 @@ HRESULT copyField(std::u16string_view text, char16_t* buffer, std::uint32_t capa
 template <class F>
 HRESULT guarded(F&& f)
 {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return answerOutOfMemory([&] { return f(); });
 }
 
 HRESULT inputOf(ISfmPipeline* pipeline, const CameraRecord& camera, Holder<ISfmInput>& out)

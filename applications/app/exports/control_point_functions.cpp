@@ -2,6 +2,7 @@
 
 #include "applications/app/exports/control_point_error_calculator.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/imaging/input/image_input.h"
 
@@ -185,11 +186,10 @@ public:
         store_.retain(store);
         transform_.retain(transform);
         all_ = all;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             ids_.assign(ids, ids + count);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         if (FAILED(createControlPointErrorCalculator(calculator_.put(), store, component, pipeline)))
             calculator_.reset();
         // The component's frame: common = A p + t when it is georeferenced.
@@ -449,11 +449,10 @@ private:
     {
         TemplateContext* c = context_;
         std::vector<std::uint32_t> indices;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             indices = listed();
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         TemplateScopeGuard scope(c);
         VM_RETURN_IF_FAILED(scope.result());
         auto* record = new (std::nothrow) PointRecord{};
@@ -481,11 +480,10 @@ private:
     {
         TemplateContext* c = context_;
         std::vector<std::uint32_t> indices;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             indices = listed();
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         TemplateScopeGuard scope(c);
         VM_RETURN_IF_FAILED(scope.result());
         auto* record = new (std::nothrow) MeasurementRecord{};
@@ -506,12 +504,11 @@ private:
                 id = static_cast<std::uint32_t>(point->id);
                 result = pointName(*point, record->pointName);
                 if (SUCCEEDED(result) && point->measurements) {
-                    try {
+                    result = answerOutOfMemory([&] {
                         entries.assign(point->measurements->entries(),
                                        point->measurements->entries() + point->measurements->count);
-                    } catch (const std::bad_alloc&) {
-                        result = E_OUTOFMEMORY;
-                    }
+                        return result;
+                    });
                 }
             }
             store_->unlock();

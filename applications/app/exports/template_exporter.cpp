@@ -1,6 +1,7 @@
 #include "applications/app/exports/template_exporter.h"
 
 #include "applications/app/exports/export_format_list.h"
+#include "applications/core/base/out_of_memory.h"
 #include "platform/file_system.h"
 
 #include <algorithm>
@@ -58,12 +59,10 @@ public:
         ProviderEntry entry{{0, 0, 0}, Holder<ITemplateDataProvider>(provider)};
         if (FAILED(provider->GetWeights(&entry.weights[0], &entry.weights[1], &entry.weights[2])))
             entry.weights[0] = entry.weights[1] = entry.weights[2] = 0;
-        try {
+        return answerOutOfMemory([&] {
             providers_.push_back(std::move(entry));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     HRESULT Export(const char* descriptor, const char16_t* outputPath, IStream* output, IAttachmentFolder* attachments,

@@ -471,12 +471,11 @@ HRESULT importBundlerFile(IProjectStores* stores, const char16_t* path, IProgres
     if (progress)
         progress->BeginStage(kImportingStage, 1.0f);
     HRESULT hr = S_OK;
-    try {
+    hr = answerOutOfMemory([&] {
         BundlerImport import(stores, path, progress);
         hr = import.run(out);
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    }
+        return hr;
+    });
     if (progress)
         progress->EndStage(hr, nullptr);
     return hr;

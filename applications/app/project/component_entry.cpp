@@ -1,5 +1,6 @@
 #include "applications/app/project/component_entry.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/text/guid_text.h"
@@ -164,17 +165,15 @@ HRESULT ComponentEntry::insertModel(IModelDocument* model, std::int32_t index)
 {
     if (!model)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         ModelSlot slot;
         slot.document = Holder<IModelDocument>(model);
         VM_RETURN_IF_FAILED((createObject<IComponentItem, DocumentItem<IModelDocument>>(slot.item.put(), model)));
-        const std::size_t at =
-            index < 0 || static_cast<std::size_t>(index) > models_.size() ? models_.size() : std::size_t(index);
+        const std::size_t at = index < 0 || static_cast<std::size_t>(index) > models_.size() ? models_.size()
+                                                                                             : std::size_t(index);
         models_.insert(models_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 bool ComponentEntry::removeModel(std::uint32_t index)
@@ -226,17 +225,15 @@ HRESULT ComponentEntry::insertOrtho(IOrthoDocument* ortho, std::int32_t index)
 {
     if (!ortho)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         OrthoSlot slot;
         slot.document = Holder<IOrthoDocument>(ortho);
         VM_RETURN_IF_FAILED((createObject<IComponentItem, DocumentItem<IOrthoDocument>>(slot.item.put(), ortho)));
-        const std::size_t at =
-            index < 0 || static_cast<std::size_t>(index) > orthos_.size() ? orthos_.size() : std::size_t(index);
+        const std::size_t at = index < 0 || static_cast<std::size_t>(index) > orthos_.size() ? orthos_.size()
+                                                                                             : std::size_t(index);
         orthos_.insert(orthos_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 bool ComponentEntry::removeOrtho(std::uint32_t index)
@@ -304,7 +301,7 @@ HRESULT ComponentEntry::setChild(const char16_t* name, IEntity* child)
 {
     if (!name || !child)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         for (auto& entry : children_)
             if (entry.first == name) {
                 entry.second = Holder<IEntity>(child);
@@ -312,9 +309,7 @@ HRESULT ComponentEntry::setChild(const char16_t* name, IEntity* child)
             }
         children_.emplace_back(name, Holder<IEntity>(child));
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT ComponentEntry::writeComponentElement(IIndentedTextWriter* writer, IProjectSaveContext* context)
@@ -323,7 +318,7 @@ HRESULT ComponentEntry::writeComponentElement(IIndentedTextWriter* writer, IProj
         return E_INVALIDARG;
     if (!component_)
         return E_FAIL;
-    try {
+    return answerOutOfMemory([&] {
         GUID id{};
         VM_RETURN_IF_FAILED(component_->getId(&id));
         const CLSID* classId = component_->getClassId();
@@ -371,9 +366,7 @@ HRESULT ComponentEntry::writeComponentElement(IIndentedTextWriter* writer, IProj
             VM_RETURN_IF_FAILED(writeEntityLines(writer, context, kOrthoDocumentTypeName, entity.get()));
         }
         return writer->endIndentedBlock("</component>\r\n");
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoadContext* context,
@@ -381,7 +374,7 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
 {
     if (!reader || !context)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         StoredComponent stored;
         std::uint32_t seen = 0; // 1 name, 2 fileName, 4 id
         bool attributesDone = false;
@@ -391,43 +384,41 @@ HRESULT ComponentEntry::readComponentElement(IXmlPullReader* reader, IProjectLoa
             attributesDone = true;
             return seen == 7 ? loadComponentFile(stored, context, progress) : E_INVALIDARG;
         };
-        VM_RETURN_IF_FAILED(forEachChildItem(reader, [&](std::uint32_t kind, const char* item,
-                                                         const char16_t* value) -> HRESULT {
-            if (kind == ItemNameValue && !attributesDone) {
-                const std::string_view n(item ? item : "");
-                if (n == "name") {
-                    VM_RETURN_IF_FAILED(setName(value ? value : u"", unique));
-                    seen |= 1;
-                } else if (n == "fileName") {
-                    stored.fileName = value ? value : u"";
-                    seen |= 2;
-                } else if (n == "id") {
-                    VM_RETURN_IF_FAILED(readComponentGuid(value, stored.id));
-                    seen |= 4;
-                } else if (n == "classId") {
-                    VM_RETURN_IF_FAILED(readComponentGuid(value, stored.classId));
-                } else if (n == "tiepoints") {
-                    stored.classId = kAlignmentComponentClassId;
-                    stored.tiePoints = value ? value : u"";
-                } else if (n == "selectedModel") {
-                    selectedModel_ = readSigned(value);
-                } else if (n == "sfmVisible") {
-                    sparsePointsVisible_ = readSigned(value) != 0;
+        VM_RETURN_IF_FAILED(
+            forEachChildItem(reader, [&](std::uint32_t kind, const char* item, const char16_t* value) -> HRESULT {
+                if (kind == ItemNameValue && !attributesDone) {
+                    const std::string_view n(item ? item : "");
+                    if (n == "name") {
+                        VM_RETURN_IF_FAILED(setName(value ? value : u"", unique));
+                        seen |= 1;
+                    } else if (n == "fileName") {
+                        stored.fileName = value ? value : u"";
+                        seen |= 2;
+                    } else if (n == "id") {
+                        VM_RETURN_IF_FAILED(readComponentGuid(value, stored.id));
+                        seen |= 4;
+                    } else if (n == "classId") {
+                        VM_RETURN_IF_FAILED(readComponentGuid(value, stored.classId));
+                    } else if (n == "tiepoints") {
+                        stored.classId = kAlignmentComponentClassId;
+                        stored.tiePoints = value ? value : u"";
+                    } else if (n == "selectedModel") {
+                        selectedModel_ = readSigned(value);
+                    } else if (n == "sfmVisible") {
+                        sparsePointsVisible_ = readSigned(value) != 0;
+                    }
+                    return S_OK;
                 }
-                return S_OK;
-            }
-            if (!attributesDone)
-                VM_RETURN_IF_FAILED(loadOnce());
-            if (kind != ItemStart || !item)
-                return S_OK;
-            return readComponentChild(reader, context, item, stored.fileName, progress);
-        }));
+                if (!attributesDone)
+                    VM_RETURN_IF_FAILED(loadOnce());
+                if (kind != ItemStart || !item)
+                    return S_OK;
+                return readComponentChild(reader, context, item, stored.fileName, progress);
+            }));
         if (!attributesDone)
             VM_RETURN_IF_FAILED(loadOnce());
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT ComponentEntry::loadComponentFile(const StoredComponent& stored, IProjectLoadContext* context,
@@ -492,17 +483,17 @@ HRESULT ComponentEntry::readComponentChild(IXmlPullReader* reader, IProjectLoadC
         return report(readOrtho(reader, context), u"Error loading ortho projections.");
     if (n == "models" || n == "orthos") {
         const bool models = n == "models";
-        const HRESULT hr = forEachChildItem(reader, [&](std::uint32_t listKind, const char* listItem,
-                                                        const char16_t*) -> HRESULT {
-            if (listKind != ItemStart || !listItem)
+        const HRESULT hr = forEachChildItem(
+            reader, [&](std::uint32_t listKind, const char* listItem, const char16_t*) -> HRESULT {
+                if (listKind != ItemStart || !listItem)
+                    return S_OK;
+                const std::string_view m(listItem);
+                if (m == "model")
+                    return readModel(reader, context);
+                if (m == "ortho")
+                    return readOrtho(reader, context);
                 return S_OK;
-            const std::string_view m(listItem);
-            if (m == "model")
-                return readModel(reader, context);
-            if (m == "ortho")
-                return readOrtho(reader, context);
-            return S_OK;
-        });
+            });
         return report(hr, models ? u"Error loading models." : u"Error loading ortho projection.");
     }
     Holder<IEntity> child;
@@ -544,7 +535,7 @@ HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* conte
 {
     if (!writer || !context || !elementName || !entity)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         Holder<IStream> memory;
         VM_RETURN_IF_FAILED(createPagedMemoryStream(memory.put()));
         {
@@ -584,7 +575,7 @@ HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* conte
                 line.compare(0, 1 + std::strlen(elementName), std::string("<") + elementName) == 0) {
                 std::string next = lines[i + 1];
                 next.erase(0, next.find_first_not_of(' ') == std::string::npos ? next.size()
-                                                                                : next.find_first_not_of(' '));
+                                                                               : next.find_first_not_of(' '));
                 if (next == endTag) {
                     line.insert(line.size() - 1, "/");
                     ++i;
@@ -594,9 +585,7 @@ HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* conte
             VM_RETURN_IF_FAILED(writer->writeIndented(line.c_str()));
         }
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace vm

@@ -2,6 +2,7 @@
 
 #include "applications/app/context/context_posting.h"
 #include "applications/app/project/camera_file_import.h"
+#include "applications/core/base/out_of_memory.h"
 #include "platform/file_system.h"
 
 #include <string>
@@ -18,12 +19,10 @@ public:
             return E_INVALIDARG;
         services_ = services;
         service_ = service;
-        try {
+        return answerOutOfMemory([&] {
             path_ = path ? path : u"";
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     HRESULT QueryInterface(const IID& iid, void** out) override

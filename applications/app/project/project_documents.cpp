@@ -2,6 +2,7 @@
 
 #include "applications/app/project/component_entry.h"
 #include "applications/app/settings/settings_notification.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/entities/metadata_container.h"
 #include "applications/document/controlpoints/control_point_store.h"
 
@@ -39,7 +40,7 @@ private:
 
 HRESULT putDocument(ProjectDocuments& documents, const std::string& name, IEntity* entity)
 {
-    try {
+    return answerOutOfMemory([&] {
         for (auto& document : documents)
             if (document.name == name) {
                 document.entity = Holder<IEntity>(entity);
@@ -49,9 +50,7 @@ HRESULT putDocument(ProjectDocuments& documents, const std::string& name, IEntit
             return E_INVALIDARG;
         documents.push_back(ProjectDocument{name, Holder<IEntity>(entity)});
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace

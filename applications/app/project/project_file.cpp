@@ -2,6 +2,7 @@
 
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/text/guid_text.h"
@@ -606,7 +607,7 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
 {
     if (!stream)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         IndentedTextWriter writer;
         writer.attach(stream);
         VM_RETURN_IF_FAILED(writer.printIndented("<Veldmark version=\"%u.%u.%u.%u\">\r\n", source.version[0],
@@ -678,9 +679,7 @@ HRESULT writeProjectXml(IStream* stream, const ProjectWriteSource& source)
         if (source.writeAfterSource)
             VM_RETURN_IF_FAILED(source.writeAfterSource(&writer));
         return writer.endIndentedBlock("</Veldmark>\r\n");
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -696,7 +695,7 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectEl
 {
     if (!stream)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         ProjectContent read;
         Holder<IXmlPullReader> reader;
         VM_RETURN_IF_FAILED(createXmlPullReader(reader.put(), stream));
@@ -716,9 +715,7 @@ HRESULT readProjectXml(IStream* stream, ProjectContent& content, const ProjectEl
         }
         content = std::move(read);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -756,7 +753,7 @@ HRESULT saveProjectFileWith(const char16_t* basePath, HRESULT (*write)(IStream*,
 {
     if (!basePath || !*basePath || !write)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         const std::u16string base(basePath);
         const std::u16string target = base + u".vmproj";
         const std::u16string temporary = target + u".new";
@@ -783,9 +780,7 @@ HRESULT saveProjectFileWith(const char16_t* basePath, HRESULT (*write)(IStream*,
             return moved;
         }
         return afterMove ? afterMove(afterState) : S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace vm

@@ -3,6 +3,7 @@
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "platform/wide_text.h"
 
@@ -104,7 +105,7 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
         return E_UNEXPECTED;
     if (!basePath || !*basePath)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         // Only entries this writer knows can be written: a save that would
         // lose a component is refused.
         std::vector<Holder<ComponentEntry>> entries;
@@ -124,9 +125,8 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
             VM_RETURN_IF_FAILED(createProjectDocuments(registry.get(), documents_));
             // The context's store is the one the project's points are in.
             Holder<IEntity> store;
-            if (context_->controlPointStore() &&
-                SUCCEEDED(context_->controlPointStore()->QueryInterface(IEntity::IID_,
-                                                                        reinterpret_cast<void**>(store.put()))))
+            if (context_->controlPointStore() && SUCCEEDED(context_->controlPointStore()->QueryInterface(
+                                                     IEntity::IID_, reinterpret_cast<void**>(store.put()))))
                 for (auto& document : documents_)
                     if (document.name == kControlPointStoreTypeName)
                         document.entity = store;
@@ -146,8 +146,8 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
         for (const auto& system : systems_)
             source.systems.push_back(system.get());
         // The project's coordinate system is the work system.
-        source.projectSystem =
-            context_->workCoordinateSystem() ? context_->workCoordinateSystem() : projectSystem_.get();
+        source.projectSystem = context_->workCoordinateSystem() ? context_->workCoordinateSystem()
+                                                                : projectSystem_.get();
         // The coordinate-system indexes, for the elements that use them.
         Holder<IObjectIndexMap> indexes;
         VM_RETURN_IF_FAILED(createSavingIndexMap(indexes.put()));
@@ -182,9 +182,7 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
                 dataFiles_ = saved;
                 return S_OK;
             });
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 void ProjectFileService::releaseProjectWriterState()
@@ -215,8 +213,8 @@ HRESULT ProjectFileService::loadProject(const char16_t* path, ProjectOpenPath& s
     Holder<IEntityTypeRegistry> registry;
     (void)context_->getEntityTypeRegistry(registry.put());
     Holder<IProjectLoadContext> load;
-    VM_RETURN_IF_FAILED(createProjectLoadContext(load.put(), split.folder.c_str(), split.name.c_str(),
-                                                 registry.get(), context_->diskCache()));
+    VM_RETURN_IF_FAILED(createProjectLoadContext(load.put(), split.folder.c_str(), split.name.c_str(), registry.get(),
+                                                 context_->diskCache()));
     loadedComponents_.clear();
     loadedDataFiles_.reset();
     std::vector<Holder<ComponentEntry>> components;
@@ -335,8 +333,8 @@ HRESULT ProjectFileService::commitLoadedProject(const ProjectOpenPath& split)
     for (const auto& document : loadedDocuments_) {
         Holder<IControlPointStore> loadedStore;
         if (document.name == kControlPointStoreTypeName && document.entity &&
-            SUCCEEDED(document.entity->QueryInterface(IControlPointStore::IID_,
-                                                      reinterpret_cast<void**>(loadedStore.put()))))
+            SUCCEEDED(
+                document.entity->QueryInterface(IControlPointStore::IID_, reinterpret_cast<void**>(loadedStore.put()))))
             VM_RETURN_IF_FAILED(context_->setDocument(context_->documentRoot(), loadedStore.get()));
     }
     IControlPointStore* store = context_->controlPointStore();

@@ -5,6 +5,7 @@
 
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/imaging/lens/camera_intrinsics.h"
@@ -233,7 +234,7 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
         *status = 0;
     if (!frontEnd)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         CoordinateIndexMap map;
         VM_RETURN_IF_FAILED(map.reset(table));
         for (const auto& record : content.coordinateSystems) {
@@ -279,9 +280,7 @@ HRESULT applyProjectInputs(const ProjectContent& content, ISfmPipeline* frontEnd
             *status |= kOpenViewerMode;
         renderRigMissingFileMessages(missingRigFiles, progress);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace vm

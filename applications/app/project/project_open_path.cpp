@@ -1,5 +1,7 @@
 #include "applications/app/project/project_open_path.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <new>
 
 namespace vm {
@@ -20,7 +22,7 @@ HRESULT splitProjectOpenPath(const char16_t* path, ProjectOpenPath& out)
 {
     if (!path || !*path)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         const std::u16string text(path);
         const std::size_t separator = text.find_last_of(u"\\/");
         const std::size_t nameStart = separator == std::u16string::npos ? 0 : separator + 1;
@@ -36,9 +38,7 @@ HRESULT splitProjectOpenPath(const char16_t* path, ProjectOpenPath& out)
             out.file = text + u".vmproj";
         }
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace vm

@@ -2,6 +2,7 @@
 
 #include "applications/bundle/priors/residual_block.h"
 #include "applications/bundle/records/camera_model_type.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/numerics/symmetric_solve.h"
 
 #include <algorithm>
@@ -47,11 +48,10 @@ struct DampedSystem {
     HRESULT allocate(std::size_t order)
     {
         n = order;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             scratch.resize(n * (2 * n + 3));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         g = scratch.data();
         diagonal = g + n;
         step = diagonal + n;

@@ -24,4 +24,31 @@ HRESULT answerOutOfMemory(Body&& body) noexcept
     }
 }
 
+// As above, and runs `undo` (which must not throw) before answering
+// E_OUTOFMEMORY, for bodies that fill an output in place and must not leave
+// it half filled, or that hold a lock the failure path has to give back.
+template <class Body, class Undo>
+HRESULT answerOutOfMemory(Body&& body, Undo&& undo) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        undo();
+        return E_OUTOFMEMORY;
+    }
+}
+
+// Runs `body` and answers `failed` in its place when memory runs out, for
+// the questions that answer a flag, a count or a pointer rather than a
+// result code.
+template <class T, class Body>
+T answerOnOutOfMemory(T failed, Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return failed;
+    }
+}
+
 } // namespace vm

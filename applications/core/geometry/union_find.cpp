@@ -1,5 +1,10 @@
 #include "applications/core/geometry/union_find.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
 namespace vm {
 
 HRESULT resetUnionFind(UnionFind& uf, std::uint32_t n)
@@ -17,6 +22,34 @@ HRESULT resetUnionFind(UnionFind& uf, std::uint32_t n)
     UnionFindElement* e = uf.elements.data();
     for (std::uint32_t i = 0; i < n; ++i)
         e[i] = {0, i, 1};
+    return S_OK;
+}
+
+HRESULT reserveUnionFind(UnionFind& uf, std::uint32_t capacity)
+{
+    if (uf.elements.size() >= capacity)
+        return S_OK;
+    const std::uint64_t doubled = 2 * uf.elements.size();
+    CountedBuffer<UnionFindElement> grown;
+    const HRESULT hr = grown.reallocate(std::max<std::uint64_t>({capacity, doubled, 16}));
+    if (FAILED(hr))
+        return E_OUTOFMEMORY;
+    if (uf.count != 0)
+        std::memcpy(grown.data(), uf.elements.data(), sizeof(UnionFindElement) * uf.count);
+    uf.elements = std::move(grown);
+    return S_OK;
+}
+
+HRESULT unionFindAppend(UnionFind& uf)
+{
+    if (uf.count == UINT32_MAX)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = reserveUnionFind(uf, uf.count + 1);
+    if (FAILED(hr))
+        return hr;
+    uf.elements[uf.count] = {0, uf.count, 1};
+    ++uf.count;
+    ++uf.groups;
     return S_OK;
 }
 

@@ -33,6 +33,14 @@ struct UnionFind {
 // size.
 HRESULT resetUnionFind(UnionFind& uf, std::uint32_t n);
 
+// Adds the element `count` as a set of its own (rank 0, size 1), for
+// structures that grow an element at a time. Storage grows to at least
+// twice its capacity when full, the elements kept; on E_OUTOFMEMORY nothing
+// changed. reserveUnionFind makes room ahead so that appends up to that
+// capacity cannot fail.
+HRESULT unionFindAppend(UnionFind& uf);
+HRESULT reserveUnionFind(UnionFind& uf, std::uint32_t capacity);
+
 // Joins the sets of a and b: the root of smaller rank goes under the other;
 // on equal ranks a's root goes under b's, whose rank rises. Only the two
 // starting elements are pointed straight at their roots. E_INVALIDARG for an

@@ -1,5 +1,6 @@
 #include "applications/document/component/bundler_file.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/alignment_component.h"
 
 #include <climits>
@@ -157,7 +158,7 @@ HRESULT readBundlerCameras(BundlerText& text, BundlerVariant variant, std::int32
     const bool flip = variant != BundlerVariant::Zerim;
     const std::size_t m = images.size();
     const bool everyCameraHasImage = m == static_cast<std::size_t>(count);
-    try {
+    return answerOutOfMemory([&] {
         out.records.clear();
         out.images.clear();
         out.map.assign(static_cast<std::size_t>(count), -1);
@@ -201,10 +202,8 @@ HRESULT readBundlerCameras(BundlerText& text, BundlerVariant variant, std::int32
             out.images.push_back(static_cast<std::uint32_t>(j));
             ++j;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT readBundlerPoints(BundlerText& text, BundlerVariant variant, std::int32_t count,
@@ -214,7 +213,7 @@ HRESULT readBundlerPoints(BundlerText& text, BundlerVariant variant, std::int32_
     if (count < 0 || (variant == BundlerVariant::Zerim && !projector))
         return E_INVALIDARG;
     const std::size_t cameraCount = cameras.map.size();
-    try {
+    return answerOutOfMemory([&] {
         out.points.clear();
         out.first.clear();
         out.observations.clear();
@@ -275,10 +274,8 @@ HRESULT readBundlerPoints(BundlerText& text, BundlerVariant variant, std::int32_
             out.points.push_back(point);
             out.first.push_back(first);
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT createBundlerInputRecordTable(IInputRecordTable** out)

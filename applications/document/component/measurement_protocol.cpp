@@ -1,5 +1,6 @@
 #include "applications/document/component/measurement_protocol.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/document/component/alignment_component.h"
 #include "platform/wide_text.h"
@@ -347,27 +348,23 @@ HRESULT readMeasurementProtocol(const char16_t* path, MeasurementProtocol& out)
 {
     if (!path)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         std::u16string_view text(path);
         const std::size_t slash = text.find_last_of(u"/\\");
         const std::u16string folder(slash == std::u16string_view::npos ? std::u16string_view() : text.substr(0, slash));
         ProtocolLines lines;
         VM_RETURN_IF_FAILED(lines.open(path));
         return readProtocolLines(lines, folder, out);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT readMeasurementProtocolText(std::string_view text, const char16_t* folder, MeasurementProtocol& out)
 {
-    try {
+    return answerOutOfMemory([&] {
         ProtocolLines lines;
         lines.setText(text);
         return readProtocolLines(lines, folder ? folder : u"", out);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 void normaliseProtocolObservation(const ProtocolObservation& observation, const ProtocolInput& input, float out[2])

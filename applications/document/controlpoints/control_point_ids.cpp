@@ -1,5 +1,7 @@
 #include "applications/document/controlpoints/control_point_ids.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <new>
 #include <unordered_set>
 
@@ -10,31 +12,30 @@ HRESULT getControlPointIds(IControlPointStore* store, IControlPointSet* set, std
     out.clear();
     if (!store)
         return E_FAIL;
-    try {
-        if (set && set->count() > 0) {
-            out.reserve(set->count());
-            IdSetIterator it;
-            for (set->begin(it); it.node; it.table->next(it))
-                out.push_back(static_cast<std::int32_t>(it.node->key));
-            return S_OK;
-        }
-        store->lock();
-        try {
-            const std::uint32_t n = store->getControlPointCount();
-            out.reserve(n);
-            for (std::uint32_t i = 0; i < n; ++i)
-                if (const ControlPoint* point = store->controlPointAt(i))
-                    out.push_back(point->id);
-        } catch (const std::bad_alloc&) {
+    return answerOutOfMemory(
+        [&] {
+            if (set && set->count() > 0) {
+                out.reserve(set->count());
+                IdSetIterator it;
+                for (set->begin(it); it.node; it.table->next(it))
+                    out.push_back(static_cast<std::int32_t>(it.node->key));
+                return S_OK;
+            }
+            store->lock();
+            try {
+                const std::uint32_t n = store->getControlPointCount();
+                out.reserve(n);
+                for (std::uint32_t i = 0; i < n; ++i)
+                    if (const ControlPoint* point = store->controlPointAt(i))
+                        out.push_back(point->id);
+            } catch (const std::bad_alloc&) { // the lock goes back; the enclosing answer reports the failure
+                store->unlock();
+                throw;
+            }
             store->unlock();
-            throw;
-        }
-        store->unlock();
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+            return S_OK;
+        },
+        [&] { out.clear(); });
 }
 
 namespace {
@@ -42,14 +43,12 @@ namespace {
 // The point ids of the measurements; false when they cannot be gathered.
 bool pointIdsOf(IMeasurementSet* measurements, std::unordered_set<std::uint32_t>& out)
 {
-    try {
+    return answerOnOutOfMemory(false, [&] {
         MeasurementSetIterator it;
         for (measurements->begin(it); it.node; it.table->next(it))
             out.insert(it.node->value.second);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace
@@ -76,7 +75,7 @@ bool measurementSetsShareControlPoint(IControlPointStore* store, IMeasurementSet
         }
         store->unlock();
         return shared;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) { // a flag answer that must also give the store's lock back
         store->unlock();
         return false;
     }

@@ -1,5 +1,6 @@
 #include "applications/document/controlpoints/control_point_store.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/controlpoints/control_point_store_object.h"
 
 #include "platform/random_guid.h"
@@ -212,12 +213,12 @@ HRESULT MeasurementArena::carve(std::uint32_t entries, PointMeasurementList** ou
         auto* page = static_cast<unsigned char*>(::operator new(kPageBytes, std::nothrow));
         if (!page)
             return E_OUTOFMEMORY;
-        try {
-            pages_.push_back(page);
-        } catch (const std::bad_alloc&) {
-            ::operator delete(page);
-            return E_OUTOFMEMORY;
-        }
+        VM_RETURN_IF_FAILED(answerOutOfMemory(
+            [&] {
+                pages_.push_back(page);
+                return S_OK;
+            },
+            [&] { ::operator delete(page); }));
         used_ = 0;
     }
     auto* list = reinterpret_cast<PointMeasurementList*>(pages_.back() + used_);
@@ -362,16 +363,17 @@ HRESULT ControlPointStoreObject::addControlPoint(const char16_t* name, const dou
 
 HRESULT ControlPointStoreObject::appendPoint()
 {
-    try {
-        ControlPoint point{};
-        points_.push_back(point);
-        states_.push_back(PointSuggestionState{});
-    } catch (const std::bad_alloc&) {
-        if (points_.size() > states_.size())
-            points_.pop_back();
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return answerOutOfMemory(
+        [&] {
+            ControlPoint point{};
+            points_.push_back(point);
+            states_.push_back(PointSuggestionState{});
+            return S_OK;
+        },
+        [&] {
+            if (points_.size() > states_.size())
+                points_.pop_back();
+        });
 }
 
 std::uint32_t ControlPointStoreObject::getControlPointCount()
@@ -488,17 +490,16 @@ HRESULT ControlPointStoreObject::insertControlPoint(const ControlPoint* record, 
     PointMeasurementList* suggested = nullptr;
     VM_RETURN_IF_FAILED(emptyList(&defined));
     VM_RETURN_IF_FAILED(emptyList(&suggested));
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         points_.insert(points_.begin() + index, *record);
         try {
             states_.insert(states_.begin() + index, PointSuggestionState{});
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc&) { // the point goes again; the enclosing answer reports the failure
             points_.erase(points_.begin() + index);
             throw;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     ControlPoint& point = points_[index];
     if (point.coordinateSystem)
         point.coordinateSystem->AddRef();
@@ -621,17 +622,16 @@ MeasurementSet* ControlPointStoreObject::findSet(std::uint32_t inputId)
 
 HRESULT ControlPointStoreObject::createSet(std::uint32_t inputId, MeasurementSet** out)
 {
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         sets_.push_back(MeasurementSet{inputId, {}, {}});
         try {
             setIndex_.emplace(inputId, sets_.size() - 1);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc&) { // the set goes again; the enclosing answer reports the failure
             sets_.pop_back();
             throw;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     *out = &sets_.back();
     return S_OK;
 }
@@ -661,11 +661,10 @@ HRESULT ControlPointStoreObject::addMeasurement(std::uint32_t inputId, const Ima
     PointMeasurementList* grown = nullptr;
     VM_RETURN_IF_FAILED(arena_.carve(n + 1, &grown));
     auto& array = suggested ? set->suggested : set->defined;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         array.push_back(*measurement);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (slot)
         std::memcpy(static_cast<void*>(grown), slot, sizeof(PointMeasurementList) + sizeof(PointMeasurementEntry) * n);
     slot = grown;
@@ -813,11 +812,10 @@ HRESULT ControlPointStoreObject::addDistanceConstraint(const DistanceConstraint*
     for (const DistanceConstraint& existing : constraints_)
         if (sameConstraint(*record, existing))
             return E_FAIL;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         constraints_.push_back(*record);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     DistanceConstraint& added = constraints_.back();
     if (added.name)
         added.name->AddRef();

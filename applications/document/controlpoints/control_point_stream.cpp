@@ -4,6 +4,7 @@
 
 #include "applications/document/controlpoints/control_point_store_object.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/entities/persistence_context.h"
 #include "platform/random_guid.h"
 
@@ -121,11 +122,10 @@ public:
         if (std::uint64_t(n) * 2 > left_)
             return E_INVALIDARG;
         std::vector<char16_t> units;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             units.resize(n);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         VM_RETURN_IF_FAILED(bytes(units.data(), std::size_t(n) * 2));
         return setStringN(out, units.data(), n);
     }
@@ -145,7 +145,7 @@ private:
 
 HRESULT readWholeStream(IStream* stream, std::vector<unsigned char>& out)
 {
-    try {
+    return answerOutOfMemory([&] {
         for (;;) {
             const std::size_t at = out.size();
             out.resize(at + kReadChunk);
@@ -157,9 +157,7 @@ HRESULT readWholeStream(IStream* stream, std::vector<unsigned char>& out)
             if (read == 0)
                 return S_OK;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 // Smallest stored size of one point, one image set and one constraint of a
@@ -243,11 +241,10 @@ HRESULT readSuggestedList(BlockReader& r, MeasurementArena& arena, ControlPoint&
     *point.suggested = stored;
     std::uint64_t rejected = 0;
     VM_RETURN_IF_FAILED(r.count(4, rejected));
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         state.rejectedImages.resize(rejected);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (rejected)
         VM_RETURN_IF_FAILED(r.bytes(state.rejectedImages.data(), rejected * 4));
     VM_RETURN_IF_FAILED(r.value(state.componentGuid));
@@ -261,11 +258,10 @@ HRESULT readSetArrays(BlockReader& r, std::uint32_t version, MeasurementSet& set
         auto& array = kind ? set.suggested : set.defined;
         std::uint64_t n = 0;
         VM_RETURN_IF_FAILED(r.count(kMeasurementBytes, n));
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             array.resize(n);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         if (n)
             VM_RETURN_IF_FAILED(r.bytes(array.data(), n * kMeasurementBytes));
     }
@@ -389,16 +385,15 @@ HRESULT ControlPointStoreObject::deserializeControlPoints(IStream* stream)
         return E_INVALIDARG;
 
     std::vector<std::uint32_t> capacity[2];
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         capacity[0].assign(pointCount, 0);
         capacity[1].assign(pointCount, 0);
         points_.reserve(pointCount);
         states_.reserve(pointCount);
         sets_.reserve(setCount);
         constraints_.reserve(constraintCount);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t i = 0; i < pointCount; ++i) {
         VM_RETURN_IF_FAILED(appendPoint());
         ControlPoint& point = points_.back();
@@ -441,11 +436,10 @@ HRESULT ControlPointStoreObject::deserializeControlPoints(IStream* stream)
         VM_RETURN_IF_FAILED(r.value(constraint.flags));
         // Later readers index points with the end points in use.
         checkConstraintEndpoints(constraint, pointCount, keepBad, invalid);
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             constraints_.push_back(constraint);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         constraints_.back().name = name.detach();
     }
 

@@ -1,5 +1,6 @@
 #include "applications/document/model/point_sample.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/union_find.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/streams/stream_copy.h"
@@ -65,11 +66,10 @@ HRESULT readArray(IStream* stream, std::uint64_t size, std::vector<T>& items)
         return E_FAIL;
     if (at > size || n > (size - at) / sizeof(T))
         return E_INVALIDARG;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         items.resize(n);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint64_t k = 0; k < n; k += kArrayChunk) {
         const std::uint64_t piece = std::min(kArrayChunk, n - k);
         VM_RETURN_IF_FAILED(readExactly(stream, items.data() + k, static_cast<std::uint32_t>(piece * sizeof(T))));
@@ -238,7 +238,7 @@ private:
         header_.modelId = model->getReconstructionId();
         const std::uint32_t parts = model->getModelCount();
         std::uint64_t samples = 0;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             ranges_.resize(parts);
             for (std::uint32_t p = 0; p < parts; ++p) {
                 const std::uint32_t n = model->getModelVertexCount(p);
@@ -262,9 +262,8 @@ private:
                 for (double s = 0; n > 0 && s < double(n) - 1; s += header_.step)
                     vertices_[k++] = static_cast<std::uint32_t>(s);
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         std::vector<std::vector<std::uint32_t>> partSizes(parts);
         std::vector<std::uint8_t> unreadable(parts, 0);
         VM_RETURN_IF_FAILED(parallelFor(ParallelTeam::ofThisThread(), parts, 1, [&](std::uint64_t p, int) {
@@ -279,7 +278,7 @@ private:
         if (std::find(unreadable.begin(), unreadable.end(), std::uint8_t{1}) != unreadable.end())
             VM_RETURN_IF_FAILED(dropParts(unreadable));
         std::uint32_t offset = 0;
-        try {
+        return answerOutOfMemory([&] {
             for (std::uint32_t p = 0; p < parts; ++p) {
                 const PartRange r = ranges_[p];
                 for (std::uint32_t k = r.first; k < r.first + r.count; ++k)
@@ -288,10 +287,8 @@ private:
                 sizes_.insert(sizes_.end(), partSizes[p].begin(), partSizes[p].end());
                 offset += static_cast<std::uint32_t>(partSizes[p].size());
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     // Empties the ranges of the parts given, moving the other samples down.
@@ -343,7 +340,7 @@ private:
         // Triangles sharing an edge are one component, numbered in the
         // order the triangles first reach them.
         std::vector<std::uint32_t> vertexComponent;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             UnionFind uf;
             VM_RETURN_IF_FAILED(resetUnionFind(uf, triangleCount));
             std::unordered_map<std::uint64_t, std::uint32_t> edges;
@@ -373,9 +370,8 @@ private:
                     if (vertexComponent[v] == kNoComponent)
                         vertexComponent[v] = c;
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         double origin[3];
         object->getOrigin(origin);
         for (std::uint32_t k = r.first; k < r.first + r.count; ++k) {
@@ -449,12 +445,10 @@ private:
                 return E_INVALIDARG;
         if (!(header_.step >= 1))
             return E_INVALIDARG;
-        try {
+        return answerOutOfMemory([&] {
             flags_.assign(n, 0);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     SampleHeader header_{};

@@ -1,6 +1,7 @@
 #include "applications/imaging/markers/marker_detector.h"
 
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/geometry/union_find.h"
 #include "applications/imaging/codecs/bitmap_source_object.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
@@ -264,6 +265,7 @@ public:
         entries_.setSize(0);
         heap_.setSize(0);
         VM_RETURN_IF_FAILED(components_.push(emptyComponent(0, 0)));
+        VM_RETURN_IF_FAILED(resetUnionFind(sets_, 1));
         // Pyramid: 2^k rows per level.
         const std::int32_t side = std::max(width_, height_);
         levels_ = 1;
@@ -307,6 +309,7 @@ public:
         if (rowBuffer_.empty() || row_ >= height_)
             return E_UNEXPECTED;
         VM_RETURN_IF_FAILED(components_.reserve(components_.size() + width_ + 1));
+        VM_RETURN_IF_FAILED(reserveUnionFind(sets_, static_cast<std::uint32_t>(components_.size() + width_ + 1)));
         VM_RETURN_IF_FAILED(open_.reserve(open_.size() + width_ + 1));
         VM_RETURN_IF_FAILED(entries_.reserve(entries_.size() + width_ + 1));
         VM_RETURN_IF_FAILED(heap_.reserve(heap_.size() + width_ + 1));
@@ -331,6 +334,7 @@ public:
         current_.free();
         changes_.free();
         components_.free();
+        sets_ = UnionFind{};
         open_.free();
         entries_.free();
         heap_.free();
@@ -343,7 +347,7 @@ private:
 
     static BlobComponent emptyComponent(std::int32_t self, std::int32_t row)
     {
-        return {INT_MAX, row, INT_MIN, INT_MIN, 0, self, self, 0, 0, 0, 0, 0, 0};
+        return {INT_MAX, row, INT_MIN, INT_MIN, 0, self, 0, 0, 0, 0, 0};
     }
 
     void findRuns()
@@ -363,18 +367,7 @@ private:
             current_[i] = {changes[2 * i], changes[2 * i + 1], -1};
     }
 
-    std::int32_t findRoot(std::int32_t i)
-    {
-        std::int32_t root = i;
-        while (components_[root].parent != root)
-            root = components_[root].parent;
-        while (components_[i].parent != root) {
-            const std::int32_t next = components_[i].parent;
-            components_[i].parent = root;
-            i = next;
-        }
-        return root;
-    }
+    std::int32_t findRoot(std::int32_t i) const { return static_cast<std::int32_t>(unionFindRoot(sets_, i)); }
 
     void absorb(BlobComponent& into, const BlobComponent& from)
     {
@@ -403,23 +396,18 @@ private:
                 if (comp < 0) {
                     comp = root;
                 } else if (root != comp) {
-                    BlobComponent& a = components_[comp];
-                    BlobComponent& b = components_[root];
-                    if (a.treeHeight > b.treeHeight) {
-                        b.parent = comp;
-                        absorb(a, b);
-                    } else {
-                        a.parent = root;
-                        if (a.treeHeight == b.treeHeight)
-                            ++b.treeHeight;
-                        absorb(b, a);
-                        comp = root;
-                    }
+                    // The blob whose root stays takes in the other's extent
+                    // and sums.
+                    (void)unionFindLink(sets_, comp, root);
+                    const std::int32_t kept = findRoot(comp);
+                    absorb(components_[kept], components_[kept == comp ? root : comp]);
+                    comp = kept;
                 }
             }
             if (comp < 0) {
                 comp = std::int32_t(components_.size());
                 (void)components_.push(emptyComponent(comp, n)); // reserved
+                (void)unionFindAppend(sets_); // reserved
                 (void)open_.push(comp);
             }
             run.component = comp;
@@ -449,7 +437,7 @@ private:
             open_[i] = open_[open_.size() - 1];
             (void)open_.setSize(open_.size() - 1);
             const BlobComponent& c = components_[index];
-            if (c.parent != index || filter_->rejectBlob(&c))
+            if (findRoot(index) != index || filter_->rejectBlob(&c))
                 continue;
             addCandidate(index);
         }
@@ -584,6 +572,8 @@ private:
     std::int32_t previousCount_ = 0, currentCount_ = 0;
     GrowableArray<std::int32_t> changes_;
     GrowableArray<BlobComponent> components_;
+    // The blobs' forest, one element per component: a root is a whole blob.
+    UnionFind sets_;
     GrowableArray<std::int32_t> open_;
     GrowableArray<CandidateEntry> entries_;
     GrowableArray<std::int32_t> heap_;

@@ -50,8 +50,6 @@ struct BlobComponent {
     std::int32_t minX, minY, endX, endY;
     std::int32_t area;
     std::int32_t self;
-    std::int32_t parent;
-    std::uint32_t treeHeight;
     std::int64_t sumX, sumY, sumXX, sumXY, sumYY;
 };
 

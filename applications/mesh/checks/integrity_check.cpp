@@ -1,5 +1,6 @@
 #include "applications/mesh/checks/integrity_check.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 
@@ -83,11 +84,10 @@ private:
     HRESULT check(IProgressReportCallback* log)
     {
         const std::uint32_t n = source_->getModelCount();
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             flags_.assign(std::size_t(n) * 3 + 1, 0);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         for (std::uint32_t i = 0; i < n; ++i) {
             Holder<IModelObject> part;
             VM_RETURN_IF_FAILED(source_->getModel(i, part.put()));
@@ -138,11 +138,10 @@ private:
         std::uint32_t triangleCount = 0;
         VM_RETURN_IF_FAILED(mesh->getInteriorTriangles(&triangles, &triangleCount));
         std::vector<Float4> normals;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             normals.resize(std::size_t(vertexCount) + 1);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         computeVertexNormals(vertexCount, reinterpret_cast<const Vector4f*>(positions), triangleCount, triangles,
                              reinterpret_cast<Vector4f*>(normals.data()));
         Holder<IPartVertexColours> colours;

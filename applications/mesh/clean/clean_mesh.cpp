@@ -1,5 +1,6 @@
 #include "applications/mesh/clean/clean_mesh.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/clean/fan_splitter.h"
 #include "applications/mesh/structures/mesh_description.h"
 
@@ -88,80 +89,79 @@ HRESULT cleanMesh(std::uint32_t first, std::uint32_t count, std::uint32_t space,
         if (std::uint64_t(d.cameraLists[l].offset) + d.cameraLists[l].count > d.indexCount)
             return E_INVALIDARG;
 
-    try {
-        std::vector<Float4> positions(d.positions, d.positions + N);
-        std::vector<MeshTriangle> triangles(d.triangleTotal);
-        if (d.triangleTotal)
-            std::memcpy(triangles.data(), d.triangles, sizeof(MeshTriangle) * d.triangleTotal);
-        FanSplit split;
-        bool nothingSplit = true;
-        VM_RETURN_IF_FAILED(splitMultiFanVertices(first, count, positions, triangles, split, &nothingSplit));
-        const std::uint32_t c = static_cast<std::uint32_t>(split.source.size());
-        auto renumber = [&](std::uint32_t x) -> std::uint32_t {
-            if (x < P)
-                return x;
-            if (x >= N)
-                return P + (x - N);
-            return x + c;
-        };
-        // The copies of each split vertex, in the order they were made.
-        std::vector<std::uint32_t> copyHead(N, 0xFFFFFFFFu), copyNext(c, 0xFFFFFFFFu), copyTail(N, 0xFFFFFFFFu);
-        for (std::uint32_t k = 0; k < c; ++k) {
-            const std::uint32_t s = split.source[k];
-            if (copyHead[s] == 0xFFFFFFFFu)
-                copyHead[s] = k;
-            else
-                copyNext[copyTail[s]] = k;
-            copyTail[s] = k;
-        }
-        std::uint64_t indexCount = d.indexCount;
-        for (std::uint32_t i = 0; i < d.indexCount; ++i) {
-            const std::uint32_t v = d.indexList[i];
-            if (v < N)
-                for (std::uint32_t k = copyHead[v]; k != 0xFFFFFFFFu; k = copyNext[k])
-                    ++indexCount;
-        }
-        if (indexCount > 0xFFFFFFFFu)
-            return E_OUTOFMEMORY;
+    return answerOutOfMemory(
+        [&] {
+            std::vector<Float4> positions(d.positions, d.positions + N);
+            std::vector<MeshTriangle> triangles(d.triangleTotal);
+            if (d.triangleTotal)
+                std::memcpy(triangles.data(), d.triangles, sizeof(MeshTriangle) * d.triangleTotal);
+            FanSplit split;
+            bool nothingSplit = true;
+            VM_RETURN_IF_FAILED(splitMultiFanVertices(first, count, positions, triangles, split, &nothingSplit));
+            const std::uint32_t c = static_cast<std::uint32_t>(split.source.size());
+            auto renumber = [&](std::uint32_t x) -> std::uint32_t {
+                if (x < P)
+                    return x;
+                if (x >= N)
+                    return P + (x - N);
+                return x + c;
+            };
+            // The copies of each split vertex, in the order they were made.
+            std::vector<std::uint32_t> copyHead(N, 0xFFFFFFFFu), copyNext(c, 0xFFFFFFFFu), copyTail(N, 0xFFFFFFFFu);
+            for (std::uint32_t k = 0; k < c; ++k) {
+                const std::uint32_t s = split.source[k];
+                if (copyHead[s] == 0xFFFFFFFFu)
+                    copyHead[s] = k;
+                else
+                    copyNext[copyTail[s]] = k;
+                copyTail[s] = k;
+            }
+            std::uint64_t indexCount = d.indexCount;
+            for (std::uint32_t i = 0; i < d.indexCount; ++i) {
+                const std::uint32_t v = d.indexList[i];
+                if (v < N)
+                    for (std::uint32_t k = copyHead[v]; k != 0xFFFFFFFFu; k = copyNext[k])
+                        ++indexCount;
+            }
+            if (indexCount > 0xFFFFFFFFu)
+                return E_OUTOFMEMORY;
 
-        Holder<IPartMesh> made;
-        VM_RETURN_IF_FAILED(allocatePartMesh(made.put(), mesh->getOrigin(),
-                                             makeVertexLayout(N + c, P + c, d.shared.count),
-                                             makeTriangleLayout(d.triangleTotal, d.ownTriangles.count),
-                                             d.cameraListCount, static_cast<std::uint32_t>(indexCount)));
-        Float4* outPositions = nullptr;
-        VertexRecord* outKeys = nullptr;
-        VertexLayout layout{};
-        VM_RETURN_IF_FAILED(made->getVertexArrays(&outPositions, &outKeys, &layout));
-        std::vector<std::uint32_t> sourceVertex(N + c);
-        for (std::uint32_t v = 0; v < N + c; ++v) {
-            const std::uint32_t old = v < P ? v : (v < P + c ? split.source[v - P] : v - c);
-            sourceVertex[v] = old;
-            outPositions[v] = d.positions[old];
-            const VertexKey& key = d.keys[old];
-            outKeys[v] = v < P + c ? VertexRecord{space, v, 0} : VertexRecord{key.space, key.index, 0};
-            std::memcpy(&outKeys[v].value, &key.value, sizeof key.value);
-        }
-        MeshTriangle* outTriangles = nullptr;
-        TriangleLayout triangleLayout{};
-        VM_RETURN_IF_FAILED(made->getTriangleArray(&outTriangles, &triangleLayout));
-        for (std::uint32_t t = 0; t < d.triangleTotal; ++t)
-            for (int k = 0; k < 3; ++k)
-                outTriangles[t].v[k] = renumber(triangles[t].v[k]);
-        if (d.cameraListCount)
-            VM_RETURN_IF_FAILED(copyCameraLists(d, made.get(), copyHead, copyNext, P, renumber));
-        Holder<IPartVertexColours> madeColours;
-        if (sourceColours)
-            VM_RETURN_IF_FAILED(copyColours(sourceColours, sourceVertex, madeColours));
-        out.mesh = std::move(made);
-        out.colours = std::move(madeColours);
-        out.sourceVertex = std::move(sourceVertex);
-        out.nothingSplit = nothingSplit;
-    } catch (const std::bad_alloc&) {
-        out = CleanedMesh{};
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+            Holder<IPartMesh> made;
+            VM_RETURN_IF_FAILED(allocatePartMesh(made.put(), mesh->getOrigin(),
+                                                 makeVertexLayout(N + c, P + c, d.shared.count),
+                                                 makeTriangleLayout(d.triangleTotal, d.ownTriangles.count),
+                                                 d.cameraListCount, static_cast<std::uint32_t>(indexCount)));
+            Float4* outPositions = nullptr;
+            VertexRecord* outKeys = nullptr;
+            VertexLayout layout{};
+            VM_RETURN_IF_FAILED(made->getVertexArrays(&outPositions, &outKeys, &layout));
+            std::vector<std::uint32_t> sourceVertex(N + c);
+            for (std::uint32_t v = 0; v < N + c; ++v) {
+                const std::uint32_t old = v < P ? v : (v < P + c ? split.source[v - P] : v - c);
+                sourceVertex[v] = old;
+                outPositions[v] = d.positions[old];
+                const VertexKey& key = d.keys[old];
+                outKeys[v] = v < P + c ? VertexRecord{space, v, 0} : VertexRecord{key.space, key.index, 0};
+                std::memcpy(&outKeys[v].value, &key.value, sizeof key.value);
+            }
+            MeshTriangle* outTriangles = nullptr;
+            TriangleLayout triangleLayout{};
+            VM_RETURN_IF_FAILED(made->getTriangleArray(&outTriangles, &triangleLayout));
+            for (std::uint32_t t = 0; t < d.triangleTotal; ++t)
+                for (int k = 0; k < 3; ++k)
+                    outTriangles[t].v[k] = renumber(triangles[t].v[k]);
+            if (d.cameraListCount)
+                VM_RETURN_IF_FAILED(copyCameraLists(d, made.get(), copyHead, copyNext, P, renumber));
+            Holder<IPartVertexColours> madeColours;
+            if (sourceColours)
+                VM_RETURN_IF_FAILED(copyColours(sourceColours, sourceVertex, madeColours));
+            out.mesh = std::move(made);
+            out.colours = std::move(madeColours);
+            out.sourceVertex = std::move(sourceVertex);
+            out.nothingSplit = nothingSplit;
+            return S_OK;
+        },
+        [&] { out = CleanedMesh{}; });
 }
 
 HRESULT removeIsolatedTriangles(IPartMesh* mesh, IPartVertexColours* colours, ITaggedPartMesh** outMesh,
@@ -182,7 +182,7 @@ HRESULT removeIsolatedTriangles(IPartMesh* mesh, IPartVertexColours* colours, IT
     if (own > d.triangleTotal)
         return E_INVALIDARG;
     const std::uint32_t used = d.shared.start + d.shared.count;
-    try {
+    return answerOutOfMemory([&] {
         std::vector<std::uint32_t> uses(d.vertexTotal, 0);
         for (std::uint32_t c = 0; c < 3 * own; ++c) {
             const std::uint32_t v = d.triangles[c];
@@ -230,10 +230,8 @@ HRESULT removeIsolatedTriangles(IPartMesh* mesh, IPartVertexColours* colours, IT
         *outMesh = filtered.detach();
         if (outColours)
             *outColours = filteredColours.detach();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 } // namespace vm

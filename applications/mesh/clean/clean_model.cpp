@@ -1,5 +1,6 @@
 #include "applications/mesh/clean/clean_model.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/clean/clean_mesh.h"
 #include "applications/mesh/clean/key_renumbering.h"
 #include "applications/mesh/groups/model_operation_steps.h"
@@ -112,11 +113,10 @@ HRESULT runCleanGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours*
     if (!job.scheduler().operationData())
         return E_UNEXPECTED;
     HRESULT hr = S_OK;
-    try {
+    hr = answerOutOfMemory([&] {
         hr = cleanWorkingMesh(job, working, colours, outMesh, outColours);
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    }
+        return hr;
+    });
     const HRESULT progress = advanceGroupProgress(job);
     return FAILED(hr) ? hr : progress;
 }

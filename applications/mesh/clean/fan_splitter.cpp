@@ -1,5 +1,6 @@
 #include "applications/mesh/clean/fan_splitter.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/core/geometry/union_find.h"
 
@@ -80,7 +81,7 @@ HRESULT splitMultiFanVertices(std::uint32_t first, std::uint32_t count, std::vec
         return E_INVALIDARG;
     split.initialCount = static_cast<std::uint32_t>(vertices.size());
     split.source.clear();
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         Splitter s;
         s.vertices = &vertices;
         s.triangles = &triangles;
@@ -95,9 +96,8 @@ HRESULT splitMultiFanVertices(std::uint32_t first, std::uint32_t count, std::vec
             if (vertices.size() == before)
                 break;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     *nothingSplit = split.source.empty();
     return S_OK;
 }

@@ -1,5 +1,6 @@
 #include "applications/mesh/clean/key_renumbering.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mesh/clean/clean_mesh.h"
@@ -167,7 +168,7 @@ HRESULT runPartPass(ModelProcessor& processor, PartPass pass, const std::vector<
 HRESULT renumberPartKeys(const VertexKey* source, std::uint32_t ownedCount, std::uint32_t sharedCount,
                          std::uint32_t space, std::vector<VertexKey>& keys)
 {
-    try {
+    return answerOutOfMemory([&] {
         keys.assign(source, source + ownedCount + sharedCount);
         for (std::uint32_t i = 0; i < ownedCount; ++i) {
             keys[i].space = space;
@@ -182,10 +183,8 @@ HRESULT renumberPartKeys(const VertexKey* source, std::uint32_t ownedCount, std:
             keys[i].space = space;
             keys[i].index = next++;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT recordKeySpaces(ModelProcessor& processor, IProgressReportCallback* progress, KeySpaceAllocator& allocator)
@@ -209,14 +208,12 @@ HRESULT recordKeySpaces(ModelProcessor& processor, IProgressReportCallback* prog
 
 HRESULT renumberVertexKeys(ModelProcessor& processor, KeySpaceAllocator& allocator, IProgressReportCallback* progress)
 {
-    try {
+    return answerOutOfMemory([&] {
         std::vector<std::uint32_t> parts(partCount(processor));
         for (std::uint32_t i = 0; i < parts.size(); ++i)
             parts[i] = i;
         return runPartPass(processor, PartPass::Renumber, parts, allocator, progress);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT repairFlaggedParts(ModelProcessor& processor, const std::vector<std::uint32_t>& parts,

@@ -1,5 +1,6 @@
 #include "applications/mesh/groups/merge_part_group.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/structures/corner_edges.h"
 #include "applications/mesh/structures/edge_use_counts.h"
 #include "applications/mesh/structures/mesh_description.h"
@@ -134,7 +135,7 @@ HRESULT mergeParts(std::uint32_t flags, std::uint32_t count, IModelObject* const
         *outColours = nullptr;
     if (count == 0 || !parts || !partTriangleCounts)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         std::vector<PartMeshData> data(count);
         std::vector<MeshDescription> d(count);
         MergedVertexIndex index;
@@ -211,9 +212,7 @@ HRESULT mergeParts(std::uint32_t flags, std::uint32_t count, IModelObject* const
             VM_RETURN_IF_FAILED(mergeColours(data, d, index, vertexTotal, outColours));
         *outMesh = mesh.detach();
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT releaseGroupSeamVertices(SeamVertexRegistry& registry, std::uint32_t count, const std::uint32_t* parts,
@@ -227,7 +226,7 @@ HRESULT releaseGroupSeamVertices(SeamVertexRegistry& registry, std::uint32_t cou
     if (firstReleased)
         *firstReleased = d.shared.start;
     const std::uint32_t used = d.shared.start + d.shared.count;
-    try {
+    return answerOutOfMemory([&] {
         // The edge table over the vertex indices; a corner outside them
         // (which no mesh here has) is counted through the hash table.
         CornerEdges cornerEdges;
@@ -293,9 +292,7 @@ HRESULT releaseGroupSeamVertices(SeamVertexRegistry& registry, std::uint32_t cou
         Holder<IPartMeshEdit> edit;
         VM_RETURN_IF_FAILED(mesh->QueryInterface(IPartMeshEdit::IID_, reinterpret_cast<void**>(edit.put())));
         return edit->promoteBoundaryVertices(static_cast<std::uint32_t>(released.size()), released.data());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT mergePartGroup(SeamVertexRegistry& registry, std::uint32_t flags, std::uint32_t count,

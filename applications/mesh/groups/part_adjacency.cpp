@@ -1,5 +1,6 @@
 #include "applications/mesh/groups/part_adjacency.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/structures/mesh_helpers.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ std::uint32_t PartAdjacency::findPair(std::uint32_t a, std::uint32_t b) const
 HRESULT collectAdjacentPartPairs(const SeamVertexRegistry& registry, std::vector<std::uint64_t>& out)
 {
     out.clear();
-    try {
+    return answerOutOfMemory([&] {
         std::unordered_set<std::uint64_t> seen;
         const std::uint64_t partCount = registry.partCount;
         registry.forEachKey([&](const VertexKey&, std::uint32_t id) {
@@ -30,10 +31,8 @@ HRESULT collectAdjacentPartPairs(const SeamVertexRegistry& registry, std::vector
                         out.push_back((d << 32) | c);
                 }
         });
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT buildPartAdjacency(PartAdjacency& adjacency, std::uint32_t partCount, std::uint64_t pairCount,
@@ -43,51 +42,50 @@ HRESULT buildPartAdjacency(PartAdjacency& adjacency, std::uint32_t partCount, st
         return E_INVALIDARG;
     adjacency = PartAdjacency{};
     adjacency.partCount = partCount;
-    try {
-        OrderedKeySet set;
-        std::uint32_t root = kNoNode;
-        for (std::uint64_t i = 0; i < pairCount; ++i) {
-            const auto lower = static_cast<std::uint32_t>(pairs[i]);
-            const auto higher = static_cast<std::uint32_t>(pairs[i] >> 32);
-            if (lower >= higher || higher >= partCount)
-                return E_INVALIDARG;
-            const HRESULT hr = set.insert(root, std::uint64_t(lower) * partCount + higher);
-            if (hr == 1)
-                return E_INVALIDARG;
-            VM_RETURN_IF_FAILED(hr);
-        }
-        adjacency.parts.assign(partCount, PartAdjacency::PartRecord{0, 0, 0});
-        adjacency.pairs.resize(pairCount);
-        for (std::uint64_t i = 0; i < pairCount; ++i) {
-            const auto lower = static_cast<std::uint32_t>(pairs[i]);
-            const auto higher = static_cast<std::uint32_t>(pairs[i] >> 32);
-            adjacency.pairs[i] = PartAdjacency::Pair{lower, higher, 0};
-            ++adjacency.parts[lower].degree;
-            ++adjacency.parts[higher].degree;
-            adjacency.pairTable.emplace((std::uint64_t(higher) << 32) | lower, static_cast<std::uint32_t>(i));
-        }
-        std::uint32_t sum = 0;
-        for (auto& p : adjacency.parts) {
-            p.offset = sum;
-            sum += p.degree;
-            p.degree = 0;
-        }
-        adjacency.incidentPairs.assign(std::uint64_t(sum) + 1, 0);
-        adjacency.neighbours.assign(std::uint64_t(sum) + 1, 0);
-        for (std::uint64_t i = 0; i < pairCount; ++i) {
-            const auto& pair = adjacency.pairs[i];
-            for (auto [part, other] : {std::pair{pair.lower, pair.higher}, std::pair{pair.higher, pair.lower}}) {
-                auto& record = adjacency.parts[part];
-                adjacency.incidentPairs[record.offset + record.degree] = static_cast<std::uint32_t>(i);
-                adjacency.neighbours[record.offset + record.degree] = other;
-                ++record.degree;
+    return answerOutOfMemory(
+        [&] {
+            OrderedKeySet set;
+            std::uint32_t root = kNoNode;
+            for (std::uint64_t i = 0; i < pairCount; ++i) {
+                const auto lower = static_cast<std::uint32_t>(pairs[i]);
+                const auto higher = static_cast<std::uint32_t>(pairs[i] >> 32);
+                if (lower >= higher || higher >= partCount)
+                    return E_INVALIDARG;
+                const HRESULT hr = set.insert(root, std::uint64_t(lower) * partCount + higher);
+                if (hr == 1)
+                    return E_INVALIDARG;
+                VM_RETURN_IF_FAILED(hr);
             }
-        }
-    } catch (const std::bad_alloc&) {
-        adjacency = PartAdjacency{};
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+            adjacency.parts.assign(partCount, PartAdjacency::PartRecord{0, 0, 0});
+            adjacency.pairs.resize(pairCount);
+            for (std::uint64_t i = 0; i < pairCount; ++i) {
+                const auto lower = static_cast<std::uint32_t>(pairs[i]);
+                const auto higher = static_cast<std::uint32_t>(pairs[i] >> 32);
+                adjacency.pairs[i] = PartAdjacency::Pair{lower, higher, 0};
+                ++adjacency.parts[lower].degree;
+                ++adjacency.parts[higher].degree;
+                adjacency.pairTable.emplace((std::uint64_t(higher) << 32) | lower, static_cast<std::uint32_t>(i));
+            }
+            std::uint32_t sum = 0;
+            for (auto& p : adjacency.parts) {
+                p.offset = sum;
+                sum += p.degree;
+                p.degree = 0;
+            }
+            adjacency.incidentPairs.assign(std::uint64_t(sum) + 1, 0);
+            adjacency.neighbours.assign(std::uint64_t(sum) + 1, 0);
+            for (std::uint64_t i = 0; i < pairCount; ++i) {
+                const auto& pair = adjacency.pairs[i];
+                for (auto [part, other] : {std::pair{pair.lower, pair.higher}, std::pair{pair.higher, pair.lower}}) {
+                    auto& record = adjacency.parts[part];
+                    adjacency.incidentPairs[record.offset + record.degree] = static_cast<std::uint32_t>(i);
+                    adjacency.neighbours[record.offset + record.degree] = other;
+                    ++record.degree;
+                }
+            }
+            return S_OK;
+        },
+        [&] { adjacency = PartAdjacency{}; });
 }
 
 HRESULT partAdjacencyFromRegistry(const SeamVertexRegistry& registry, PartAdjacency& out)
@@ -107,7 +105,7 @@ public:
             return E_INVALIDARG;
         HoleList holes;
         VM_RETURN_IF_FAILED(collector->listHoleParts(holes));
-        try {
+        return answerOutOfMemory([&] {
             const std::size_t n = holes.holes.size();
             std::vector<std::uint8_t> pruned(n, 0);
             auto contains = [&](const HoleList::Range& big, const HoleList::Range& small) {
@@ -128,10 +126,8 @@ public:
             parts_ = std::move(holes.indices);
             taken_.assign(groups_.size(), 0);
             partCount_ = collector->partCountOf();
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     std::uint32_t groupCount() override { return static_cast<std::uint32_t>(groups_.size()); }

@@ -1,5 +1,6 @@
 #include "applications/mesh/groups/part_group_job.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/groups/write_back_group.h"
 #include "applications/mesh/processor/model_processor.h"
 
@@ -17,12 +18,11 @@ HRESULT PartGroupJob::init(std::uint32_t flags, GroupOperation operation, std::i
     parameter_ = parameter;
     group_ = group;
     scheduler_ = scheduler;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         parts_.assign(parts, parts + count);
         triangleCounts_.assign(count, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     estimate_ = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         const ModelPartInfo* record = partRecord(*scheduler->processor(), parts[k]);
@@ -54,12 +54,11 @@ HRESULT PartGroupJob::Invoke(std::uint32_t, IProgressReportCallback* sink)
         std::vector<Holder<IModelObject>> pinned;
         VM_RETURN_IF_FAILED(pinParts(processor, count, parts_.data(), pinned));
         std::vector<IModelObject*> raw;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             for (auto& p : pinned)
                 raw.push_back(p.get());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         VM_RETURN_IF_FAILED(mergePartGroup(*registry, flags_ & 1, count, parts_.data(), raw.data(), &counters,
                                            triangleCounts_.data(), &firstReleased_, working.put(),
                                            workingColours.put()));

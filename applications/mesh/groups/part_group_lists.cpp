@@ -1,5 +1,7 @@
 #include "applications/mesh/groups/part_group_lists.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -16,7 +18,7 @@ public:
         if (!registry)
             return E_INVALIDARG;
         VM_RETURN_IF_FAILED(partAdjacencyFromRegistry(*registry, adjacency_));
-        try {
+        return answerOutOfMemory([&] {
             const std::uint32_t n = adjacency_.partCount;
             ranges_.resize(n);
             std::uint32_t offset = 0;
@@ -32,10 +34,8 @@ public:
                 for (std::uint32_t k = 0; k < record.degree; ++k)
                     parts_[ranges_[i].first + 1 + k] = adjacency_.neighbours[record.offset + k];
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     std::uint32_t groupCount() override { return static_cast<std::uint32_t>(ranges_.size()); }
@@ -111,7 +111,7 @@ public:
     {
         if (!model)
             return E_INVALIDARG;
-        try {
+        return answerOutOfMemory([&] {
             const std::uint32_t n = model->getModelCount();
             std::vector<PartBox> region(n), geometry(n);
             for (std::uint32_t i = 0; i < n; ++i) {
@@ -149,10 +149,8 @@ public:
                         groups_[a].push_back(i);
                 }
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 };
 
@@ -190,7 +188,7 @@ HRESULT createRegistryPartSubsetList(IPartGroupList** out, const SeamVertexRegis
     Holder<IPartGroupList> table;
     VM_RETURN_IF_FAILED((createObject<IPartGroupList, PartAdjacencyTable>(table.put(), registry)));
     std::vector<std::uint32_t> chosen;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         std::vector<std::uint8_t> bits(registry->partCount, 0);
         for (std::uint32_t id = 0; id < registry->recordCount(); ++id)
             for (std::uint32_t part : registry->partsOf(id))
@@ -199,9 +197,8 @@ HRESULT createRegistryPartSubsetList(IPartGroupList** out, const SeamVertexRegis
         for (std::uint32_t p = 0; p < bits.size(); ++p)
             if (bits[p])
                 chosen.push_back(p);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return createObject<IPartGroupList, PartSubsetView>(out, table.get(), &chosen);
 }
 

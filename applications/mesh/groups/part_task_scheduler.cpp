@@ -1,5 +1,6 @@
 #include "applications/mesh/groups/part_task_scheduler.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/processor/model_processor.h"
 
 #include <algorithm>
@@ -16,13 +17,12 @@ HRESULT PartTaskScheduler::init(ModelProcessor* processor, IPartGroupList* group
     if (ready_)
         return E_UNEXPECTED;
     const std::uint32_t count = groups->groupCount();
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         busy_.assign(partCount(*processor), 0);
         jobs_.assign(count, Holder<ITask>());
         states_.reset(new std::atomic<std::uint32_t>[count]);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t i = 0; i < count; ++i)
         states_[i].store(static_cast<std::uint32_t>(GroupState::NotCreated), std::memory_order_relaxed);
     processor_ = processor;

@@ -1,5 +1,6 @@
 #include "applications/mesh/groups/write_back_group.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/box_split_tree.h"
 #include "applications/document/modelstore/tagged_part_mesh.h"
 #include "applications/mesh/blocks/block_partition_iterator.h"
@@ -249,7 +250,7 @@ HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPar
         return E_FAIL;
     Holder<IModelData> modelData;
     VM_RETURN_IF_FAILED(model->QueryInterface(IModelData::IID_, reinterpret_cast<void**>(modelData.put())));
-    try {
+    return answerOutOfMemory([&] {
         std::vector<KdNode> nodes;
         std::int32_t root = -1;
         VM_RETURN_IF_FAILED(buildGroupPartTree(job, model, nodes, &root));
@@ -325,9 +326,7 @@ HRESULT writeBackPartGroup(const GroupWriteBack& job, IUnknown* resultMesh, IPar
             VM_RETURN_IF_FAILED(storeEmptyPart(*job.processor, job.parts[i], *info));
         }
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace vm

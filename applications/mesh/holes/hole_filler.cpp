@@ -1,5 +1,6 @@
 #include "applications/mesh/holes/hole_filler.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/structures/corner_edges.h"
 
 #include <algorithm>
@@ -9,15 +10,13 @@ namespace vm {
 
 HRESULT CornerTwinTable::reserve(std::uint64_t corners)
 {
-    try {
+    return answerOutOfMemory([&] {
         while (std::uint64_t(pages_.size()) * kPageSize < corners) {
             pages_.emplace_back(new Entry[kPageSize]);
             std::fill_n(pages_.back().get(), kPageSize, Entry{-1, 1});
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT CornerTwinTable::build(const MeshDescription& mesh)
@@ -79,13 +78,12 @@ HRESULT HoleFiller::init(std::int32_t maximumHoleSize, const MeshDescription& me
     // a negative maximum must not turn into a huge unsigned one.
     maximumLoop_ = maximumHoleSize < 4 ? 0
                                        : static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumHoleSize, n + 2));
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         output_.clear();
         output_.reserve(n);
         states_.assign(mesh.vertexTotal, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     excludeMultiFanVertices();
     return S_OK;
 }
@@ -270,11 +268,10 @@ HRESULT HoleFiller::clipEar(std::uint32_t h, std::uint32_t* newCorner)
     const std::uint32_t p = vertexOf(h), n = vertexOf(a), q = vertexOf(b);
     const std::uint32_t g = 3 * twins_->triangleCount();
     VM_RETURN_IF_FAILED(twins_->addTriangle());
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         output_.push_back(MeshTriangle{{n, p, q}});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     twins_->setTwin(h, static_cast<std::int32_t>(g));
     twins_->setTwin(g, static_cast<std::int32_t>(h));
     twins_->setRepresentative(g, 0);

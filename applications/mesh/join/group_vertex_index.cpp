@@ -1,5 +1,6 @@
 #include "applications/mesh/join/group_vertex_index.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/structures/mesh_description.h"
 
 #include <new>
@@ -33,7 +34,7 @@ HRESULT GroupVertexIndex::init(IReconstruction* parts)
 {
     if (!parts)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         const std::uint32_t n = parts->getModelCount();
         maps_.assign(n, {});
         firstJoined_.assign(n, 0);
@@ -88,10 +89,8 @@ HRESULT GroupVertexIndex::init(IReconstruction* parts)
         if (n)
             for (int k = 0; k < 3; ++k)
                 origin_[k] = sums[k] / n;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT createGroupVertexIndex(GroupVertexIndex** out, IReconstruction* parts)

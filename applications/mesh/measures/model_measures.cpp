@@ -1,5 +1,6 @@
 #include "applications/mesh/measures/model_measures.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/value_selection.h"
 #include "applications/document/modelstore/part_mesh.h"
 
@@ -176,13 +177,13 @@ HRESULT measureSurfaceArea(float edgeLimit, IReconstruction* model, IProgressRep
         hr = readPartShape(model, i, true, shape);
         if (FAILED(hr))
             break;
-        try {
+        hr = answerOutOfMemory([&] {
             turned.resize(shape.vertexCount);
             mask.assign(shape.triangleCount, 0);
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
+            return S_OK;
+        });
+        if (FAILED(hr))
             break;
-        }
         for (std::uint32_t v = 0; v < shape.vertexCount; ++v) {
             const double x = shape.positions[v].x, y = shape.positions[v].y, z = shape.positions[v].z;
             turned[v] = Float4{static_cast<float>(m[0] * x + m[1] * y + m[2] * z),
@@ -231,12 +232,11 @@ HRESULT estimateTypicalDepth(const DepthCamera* cameras, std::uint32_t cameraCou
             return E_INVALIDARG;
         const Matrix4& w = cameras[list.camera].worldToView;
         const double scale = cameras[list.camera].depthScale;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             depths.clear();
             depths.reserve(list.count);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         for (std::uint32_t k = 0; k < list.count; ++k) {
             const std::uint32_t index = o.indices[list.first + k];
             if (index >= o.pointCount || !o.points)

@@ -1,10 +1,11 @@
 #include "applications/mesh/processor/model_processor.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/pool_job_queue.h"
 #include "applications/core/text/guid_value.h"
 #include "applications/document/modelstore/model_part_record.h"
-#include "platform/random_guid.h"
 #include "platform/physical_memory.h"
+#include "platform/random_guid.h"
 
 #include <mutex>
 #include <string>
@@ -610,11 +611,10 @@ HRESULT buildResultFromNonEmptyParts(ModelProcessor* context, IReconstruction** 
         return E_INVALIDARG;
     const std::uint32_t count = partCount(*context);
     std::vector<std::uint8_t> filter;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         filter.assign(count, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t i = 0; i < count; ++i)
         filter[i] = triangleCountOf(partRecord(*context, i)) != 0 ? 1 : 0;
     return buildResultModel(*context, out, filter.data());
@@ -627,8 +627,9 @@ constexpr std::uint32_t kPathChars = 1024;
 
 bool hasEntry(const ModelPartInfo& info, std::uint32_t code)
 {
-    return code == kPartMeshEntryCode ? info.hasMesh : code == kPartColoursEntryCode ? info.hasColours
-                                                                                        : info.hasTextureMap;
+    return code == kPartMeshEntryCode      ? info.hasMesh
+           : code == kPartColoursEntryCode ? info.hasColours
+                                           : info.hasTextureMap;
 }
 
 // A source part's state before an in-place commit: its record, its own
@@ -717,7 +718,7 @@ HRESULT commitInPlace(ModelProcessor& context, IProgressReportCallback* progress
     const std::uint32_t count = static_cast<std::uint32_t>(context.resultParts.size());
     std::vector<SetAsidePart> aside;
     HRESULT hr = S_OK;
-    try {
+    hr = answerOutOfMemory([&] {
         for (std::uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
             if (!context.resultParts[i] || !context.resultParts[i]->hasMesh())
                 continue;
@@ -735,9 +736,8 @@ HRESULT commitInPlace(ModelProcessor& context, IProgressReportCallback* progress
             aside.push_back(std::move(entry));
             hr = setAside(store.get(), aside.back());
         }
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    }
+        return hr;
+    });
     for (std::size_t k = 0; k < aside.size() && SUCCEEDED(hr); ++k) {
         hr = aside[k].part->moveAllFrom(context.resultParts[aside[k].index].get());
         if (SUCCEEDED(hr) && progress)
@@ -776,14 +776,13 @@ HRESULT runPartJobs(std::uint64_t budget, IJobList* jobs, ModelProcessor* contex
     context->progressDone = 0;
     std::vector<std::uint32_t> loaded;
     std::vector<std::uint32_t> others;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         loaded.reserve(context->partItems.size());
         others.reserve(context->partItems.size());
         for (std::uint32_t k = 0; k < jobs->GetCount(); ++k)
             (isPartLoaded(*context, jobs->GetItemValue(k)) ? loaded : others).push_back(k);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     Holder<IPoolJobQueue> queue;
     VM_RETURN_IF_FAILED(createPoolJobQueue(queue.put(), budget, partJobThreadCount(), progress));
     for (const auto* list : {&loaded, &others})

@@ -1,5 +1,6 @@
 #include "applications/mesh/recut/vertex_colour_transfer.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
 #include "applications/mesh/blocks/part_mesh_arrays.h"
 
@@ -26,11 +27,10 @@ HRESULT transferVertexColours(const Float4* sourceColours, std::uint32_t colourC
             if (corner >= colourCount)
                 return E_INVALIDARG;
     }
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         out.assign(originCount, Float4{});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t i = 0; i < originCount; ++i) {
         const CutVertexOrigin& o = origins[i];
         if (o.sourceVertex != kNoSlot) {

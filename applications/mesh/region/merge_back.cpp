@@ -1,5 +1,6 @@
 #include "applications/mesh/region/merge_back.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/model_part_record.h"
 #include "applications/document/modelstore/part_mesh.h"
@@ -35,11 +36,10 @@ HRESULT cutSelectedTriangles(IModelObject* part, const ModelPartInfo& record, st
         const std::uint32_t slots = layout.words[0];
         const std::uint32_t own = std::min(layout.words[2], record.triangleCount);
         std::vector<std::uint8_t> remove;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             remove.assign(slots, 1);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         if (own)
             VM_RETURN_IF_FAILED(selection->getRow(index, own, remove.data()));
         for (std::uint32_t t = own; t < slots; ++t)

@@ -1,5 +1,6 @@
 #include "applications/mesh/region/post_step.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/part_mesh.h"
@@ -45,12 +46,11 @@ HRESULT postStepPart(ModelProcessor& processor, std::uint32_t index, IModelObjec
         VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &layout));
         const std::uint32_t n = vertices.words[0];
         std::vector<Vector4f> points, normals;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             points.resize(n);
             normals.resize(n);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         static_assert(sizeof(Float4) == sizeof(Vector4f));
         if (n)
             std::memcpy(points.data(), positions, n * sizeof(Float4));

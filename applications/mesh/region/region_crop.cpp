@@ -1,5 +1,6 @@
 #include "applications/mesh/region/region_crop.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mesh/selection/selection_jobs.h"
@@ -85,11 +86,10 @@ private:
         const std::uint32_t slots = layout.words[0];
         const std::uint32_t own = std::min(layout.words[2], record.triangleCount);
         std::vector<std::uint8_t> remove;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             remove.assign(slots, 1);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         VM_RETURN_IF_FAILED(selection_->getRow(part_, own, remove.data()));
         for (std::uint32_t t = 0; t < own; ++t)
             remove[t] = remove[t] ? 0 : 1;
@@ -136,11 +136,10 @@ HRESULT complementRows(ModelProcessor& processor, ISelectionSet* triangles, ISel
         const ModelPartInfo* record = partRecord(processor, p);
         if (!record)
             return E_FAIL;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             row.assign(record->triangleCount, 0);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         VM_RETURN_IF_FAILED(source->getRow(p, record->triangleCount, row.data()));
         for (std::uint8_t& flag : row)
             flag = flag ? 0 : 1;
@@ -169,11 +168,10 @@ HRESULT cropModel(IReconstruction* model, ISelectionSet* selection, bool complem
         Holder<ITriangleSelectionParts> rows;
         hr = used->QueryInterface(ITriangleSelectionParts::IID_, reinterpret_cast<void**>(rows.put()));
         if (SUCCEEDED(hr)) {
-            try {
+            hr = answerOutOfMemory([&] {
                 keep.resize(partCount(processor));
-            } catch (const std::bad_alloc&) {
-                hr = E_OUTOFMEMORY;
-            }
+                return hr;
+            });
             for (std::uint32_t p = 0; SUCCEEDED(hr) && p < keep.size(); ++p)
                 keep[p] = rows->rowSelectedCount(p) > 0 ? 1 : 0;
         }
@@ -240,7 +238,7 @@ HRESULT filterTextureMap(ITriangleRemovalMap* filter, IPartMesh* source, IPartTe
     std::vector<std::uint32_t> renumbered;
     std::vector<TextureTriangle> kept;
     std::vector<TextureUv> keptUvs;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         renumbered.assign(uvCount, kRemoved);
         std::uint32_t keptTriangles = 0;
         for (std::uint32_t t = 0; t < triangles; ++t) {
@@ -269,9 +267,8 @@ HRESULT filterTextureMap(ITriangleRemovalMap* filter, IPartMesh* source, IPartTe
                 uv = renumbered[uv];
             kept[triangleMap[t]] = r;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return createTextureMapFrom(out, static_cast<std::uint32_t>(keptUvs.size()), keptUvs.data(),
                                 static_cast<std::uint32_t>(kept.size()), kept.data(), map->getTexturePageSize(),
                                 map->getFirstPage(), map->getTexturePageCount());

@@ -1,5 +1,6 @@
 #include "applications/mesh/region/region_extract.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/mesh/groups/model_operation_steps.h"
 #include "applications/mesh/groups/part_group_lists.h"
@@ -45,21 +46,19 @@ HRESULT SelectionEdgeCollector::collectPart(std::uint32_t part, const MeshDescri
         return E_UNEXPECTED;
     VM_RETURN_IF_FAILED(PartEdgeCollector::collectPart(part, mesh, adjacency, idTable));
     std::vector<std::uint8_t> row, states;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         row.assign(mesh.ownTriangles.count, 0);
         if (!row.empty())
             VM_RETURN_IF_FAILED(selection_->getRow(part, mesh.ownTriangles.count, row.data()));
         selectionVertexStates(mesh, row.data(), states);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     std::lock_guard guard(registry_.lock());
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         if (states_.size() < registry_.recordCount())
             states_.resize(registry_.recordCount(), 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     auto mark = [&](std::uint32_t v) {
         if (v < idTable.size() && idTable[v] != kNoSeamEntry && idTable[v] < states_.size())
             states_[idTable[v]] |= states[v];
@@ -91,11 +90,10 @@ HRESULT collectSelectionNeighbourhood(ModelProcessor& processor, ITriangleSelect
     VM_RETURN_IF_FAILED(createPartBoxNeighbours(neighbours.put(), processor.source.get()));
     VM_RETURN_IF_FAILED(collector.prepare(n, selection));
     std::vector<std::uint8_t> wanted;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         wanted.assign(n, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t p = 0; p < n; ++p) {
         if (selection->rowSelectedCount(p) == 0)
             continue;

@@ -1,5 +1,7 @@
 #include "applications/mesh/seams/key_space_allocator.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <new>
 
 namespace vm {
@@ -19,7 +21,7 @@ HRESULT recordKeySpaceMaxima(KeySpaceAllocator& allocator, std::uint64_t count, 
     if (count && !keys)
         return E_POINTER;
     std::lock_guard guard(allocator.lock);
-    try {
+    return answerOutOfMemory([&] {
         std::int32_t* entry = nullptr;
         std::uint32_t space = 0;
         for (std::uint64_t k = 0; k < count; ++k) {
@@ -34,10 +36,8 @@ HRESULT recordKeySpaceMaxima(KeySpaceAllocator& allocator, std::uint64_t count, 
             if (index > *entry)
                 *entry = index;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT allocateUniqueId(KeySpaceAllocator& allocator, std::uint32_t* space)
@@ -52,11 +52,10 @@ HRESULT allocateUniqueId(KeySpaceAllocator& allocator, std::uint32_t* space)
             return E_UNEXPECTED;
         allocator.counter += 100;
     }
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         allocator.largest.emplace(allocator.counter, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     *space = allocator.counter;
     return S_OK;
 }

@@ -1,5 +1,6 @@
 #include "applications/mesh/seams/repair_edge_collector.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/mesh/topology/mesh_topology.h"
 
@@ -38,12 +39,10 @@ std::uint32_t labelledEnd(const MeshDescription& mesh)
 HRESULT RepairEdgeCollector::beginCollection(std::uint32_t partCount)
 {
     VM_RETURN_IF_FAILED(PartEdgeCollector::beginCollection(partCount));
-    try {
+    return answerOutOfMemory([&] {
         partFlags_.assign(partCount, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 std::uint32_t RepairEdgeCollector::findNeighbour(std::uint32_t record, std::uint32_t neighbour) const
@@ -73,11 +72,10 @@ HRESULT RepairEdgeCollector::addNeighbourDirection(std::uint32_t record, std::ui
             ++s.repeatedDirections;
         return S_OK;
     }
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         neighbours_.push_back(Neighbour{neighbour, direction, kNoSeamEntry, s.neighbourHead});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     s.neighbourHead = static_cast<std::uint32_t>(neighbours_.size() - 1);
     ++s.neighbourGroups;
     return S_OK;
@@ -101,13 +99,11 @@ void RepairEdgeCollector::mergeNeighbourGroups(std::uint32_t record, std::uint32
 
 HRESULT RepairEdgeCollector::appendVertexStats()
 {
-    try {
+    return answerOutOfMemory([&] {
         for (std::uint32_t id = static_cast<std::uint32_t>(stats_.size()); id < registry_.recordCount(); ++id)
             stats_.push_back(VertexStats{id, 0, 0, 0, 0, kNoSeamEntry});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT RepairEdgeCollector::recordNeighbourDirections(const MeshDescription& mesh, MeshAdjacency& adjacency,
@@ -144,7 +140,7 @@ HRESULT RepairEdgeCollector::countVertexFans(const MeshDescription& mesh, MeshAd
     GrowableArray<std::uint64_t> pairs;
     std::vector<std::uint32_t> rim;
     std::vector<std::uint32_t> firstOfFan;
-    try {
+    return answerOutOfMemory([&] {
         for (std::uint32_t v = 0; v < end; ++v) {
             if (ids[v] == kNoSeamEntry)
                 continue;
@@ -188,10 +184,8 @@ HRESULT RepairEdgeCollector::countVertexFans(const MeshDescription& mesh, MeshAd
                     mergeNeighbourGroups(ids[v], first, neighbour);
             }
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT RepairEdgeCollector::flagNonManifoldPart(std::uint32_t part, const MeshDescription& mesh,
@@ -229,11 +223,10 @@ HRESULT RepairEdgeCollector::collectPart(std::uint32_t part, const MeshDescripti
 HRESULT RepairEdgeCollector::markRepairVertices(SeamVertexRegistry& out) const
 {
     std::vector<std::uint8_t> marked;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         marked.assign(registry_.recordCount(), 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     edges_.forEach([&](const EdgeCountTable::Edge& e) {
         if (e.count > 2)
             marked[e.low] = marked[e.high] = 1;
@@ -249,16 +242,15 @@ HRESULT RepairEdgeCollector::markRepairVertices(SeamVertexRegistry& out) const
     registry_.forEachKey([&](const VertexKey& key, std::uint32_t id) {
         if (FAILED(hr) || !marked[id])
             return;
-        try {
+        hr = answerOutOfMemory([&] {
             for (std::uint32_t part : registry_.partsOf(id)) {
                 std::uint32_t outId = 0;
                 hr = out.registerVertex(part, key, 1, &outId, 0);
                 if (FAILED(hr))
-                    return;
+                    return hr;
             }
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
+            return hr;
+        });
     });
     return hr;
 }
@@ -273,14 +265,12 @@ HRESULT RepairEdgeCollector::finishRepair(SeamVertexRegistry& out)
 HRESULT RepairEdgeCollector::flaggedParts(std::vector<std::uint32_t>& out) const
 {
     out.clear();
-    try {
+    return answerOutOfMemory([&] {
         for (std::uint32_t p = 0; p < partFlags_.size(); ++p)
             if (partFlags_[p] == 1)
                 out.push_back(p);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 } // namespace vm

@@ -1,5 +1,6 @@
 #include "applications/mesh/seams/seam_registry.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/core/geometry/union_find.h"
 
@@ -30,11 +31,10 @@ HRESULT SeamVertexRegistry::growKeyIndex(std::uint64_t bucketCount)
     if (bucketCount == 0)
         bucketCount = 4;
     std::vector<std::uint32_t> buckets;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         buckets.assign(bucketCount, kNoSeamEntry);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t head : buckets_)
         for (std::uint32_t k = head; k != kNoSeamEntry;) {
             const std::uint32_t next = keys_[k].next;
@@ -50,7 +50,7 @@ HRESULT SeamVertexRegistry::growKeyIndex(std::uint64_t bucketCount)
 HRESULT SeamVertexRegistry::registerVertex(std::uint32_t part, const VertexKey& key, std::uint8_t shared,
                                            std::uint32_t* id, std::uint8_t pinned)
 {
-    try {
+    return answerOutOfMemory([&] {
         const std::uint32_t found = find(key);
         if (found != kNoSeamEntry) {
             Record& r = records_[found];
@@ -82,9 +82,7 @@ HRESULT SeamVertexRegistry::registerVertex(std::uint32_t part, const VertexKey& 
         buckets_[b] = node;
         ++keyCount_;
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 bool SeamVertexRegistry::removeKey(const VertexKey& key)
@@ -96,10 +94,11 @@ bool SeamVertexRegistry::removeKey(const VertexKey& key)
         const std::uint32_t k = *link;
         if (sameVertexKey(keys_[k].key, key)) {
             *link = keys_[k].next;
-            try {
+            // A slot that cannot go on the free list is only not reused.
+            (void)answerOutOfMemory([&] {
                 freeKeys_.push_back(k);
-            } catch (const std::bad_alloc&) {
-            }
+                return S_OK;
+            });
             --keyCount_;
             return true;
         }
@@ -155,11 +154,10 @@ HRESULT EdgeCountTable::grow(std::uint64_t bucketCount)
     if (bucketCount == 0)
         bucketCount = 4;
     std::vector<std::uint32_t> buckets;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         buckets.assign(bucketCount, kNoSeamEntry);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t head : buckets_)
         for (std::uint32_t k = head; k != kNoSeamEntry;) {
             const std::uint32_t next = edges_[k].next;
@@ -176,14 +174,12 @@ HRESULT EdgeCountTable::insert(std::uint32_t low, std::uint32_t high, std::int32
 {
     if (buckets_.empty() || edges_.size() >= 4 * buckets_.size())
         VM_RETURN_IF_FAILED(grow(buckets_.size() * 2));
-    try {
+    return answerOutOfMemory([&] {
         const std::uint64_t b = low % buckets_.size();
         edges_.push_back(Edge{low, high, count, buckets_[b]});
         buckets_[b] = static_cast<std::uint32_t>(edges_.size() - 1);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT EdgeCountTable::add(std::uint32_t a, std::uint32_t b, std::int32_t count)
@@ -224,11 +220,10 @@ HRESULT PartEdgeCollector::collectPart(std::uint32_t part, const MeshDescription
     const std::uint32_t triangleCount = mesh.ownTriangles.count;
     const std::uint32_t sharedStart = mesh.shared.start;
     const std::uint32_t sharedEnd = sharedStart + mesh.shared.count;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         idTable.assign(mesh.vertexTotal, kNoSeamEntry);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     {
         std::lock_guard guard(registry_.lock());
         for (std::uint32_t v = sharedStart; v < sharedEnd; ++v)
@@ -261,11 +256,10 @@ HRESULT PartEdgeCollector::finishCollection(SeamVertexRegistry& out)
     out.partCount = registry_.partCount;
     VM_RETURN_IF_FAILED(out.initLock());
     std::vector<std::uint8_t> marked;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         marked.assign(registry_.recordCount(), 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     edges_.forEach([&](const EdgeCountTable::Edge& e) {
         if (e.count != 1)
             return;
@@ -290,7 +284,7 @@ HRESULT PartEdgeCollector::finishCollection(SeamVertexRegistry& out)
 HRESULT PartEdgeCollector::extractHoles(HoleList& out) const
 {
     out = HoleList{};
-    try {
+    return answerOutOfMemory([&] {
         std::map<std::uint32_t, std::uint32_t> local;
         std::vector<std::uint32_t> vertices;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> holeEdges;
@@ -336,10 +330,8 @@ HRESULT PartEdgeCollector::extractHoles(HoleList& out) const
             const std::uint32_t h = component[v];
             out.indices[out.holes[h].first + fill[h]++] = vertices[v];
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT PartEdgeCollector::listHoleParts(HoleList& out) const
@@ -347,7 +339,7 @@ HRESULT PartEdgeCollector::listHoleParts(HoleList& out) const
     HoleList holes;
     VM_RETURN_IF_FAILED(extractHoles(holes));
     out = HoleList{};
-    try {
+    return answerOutOfMemory([&] {
         std::vector<std::uint32_t> seen(registry_.partCount, kNoSeamEntry);
         out.holes.assign(holes.holes.size(), HoleList::Range{0, 0});
         std::uint32_t first = 0;
@@ -365,10 +357,8 @@ HRESULT PartEdgeCollector::listHoleParts(HoleList& out) const
             out.indices.insert(out.indices.end(), parts.begin(), parts.end());
         }
         out.indices.push_back(0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT collectPartMesh(PartEdgeCollector& collector, std::uint32_t part, IPartMesh* mesh)

@@ -1,5 +1,6 @@
 #include "applications/mesh/selection/component_labelling.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/part_mesh.h"
@@ -14,16 +15,6 @@
 namespace vm {
 
 namespace {
-
-template <class Body>
-HRESULT guarded(Body body)
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
 
 // The part's mesh, a fresh copy from the model; S_FALSE for a part
 // without one.
@@ -94,7 +85,7 @@ public:
     {
         if (part_ >= builder_->keys.size())
             return E_INVALIDARG;
-        return guarded([&]() -> HRESULT {
+        return answerOutOfMemory([&]() -> HRESULT {
             Holder<IModelObject> object;
             Holder<IPartMesh> mesh;
             MeshDescription d;
@@ -132,7 +123,7 @@ public:
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        return guarded([&]() { return run(); });
+        return answerOutOfMemory([&]() { return run(); });
     }
 
 private:
@@ -205,7 +196,7 @@ HRESULT initComponentLabelling(PartKeyMapBuilder& builder, IReconstruction* mode
     builder.model = Holder<IReconstruction>(model);
     builder.progress = Holder<IProgressReportCallback>(progress);
     const std::uint32_t count = model->getModelCount();
-    return guarded([&]() -> HRESULT {
+    return answerOutOfMemory([&]() -> HRESULT {
         builder.parts.assign(count, PartLabellingRecord{});
         std::uint64_t shared = 0;
         for (std::uint32_t p = 0; p < count; ++p) {
@@ -229,7 +220,7 @@ HRESULT runPartComponentJob(PartKeyMapBuilder& builder, std::uint32_t part)
 {
     if (part >= builder.parts.size())
         return E_INVALIDARG;
-    return guarded([&]() -> HRESULT {
+    return answerOutOfMemory([&]() -> HRESULT {
         Holder<IModelObject> object;
         Holder<IPartMesh> mesh;
         MeshDescription d;
@@ -306,7 +297,7 @@ HRESULT resolveGlobalKeys(PartKeyMapBuilder& builder, ParallelTeam team)
     const std::uint32_t idCount = builder.identifierCount;
     if (idCount > builder.global.groups.size())
         return E_UNEXPECTED;
-    return guarded([&]() -> HRESULT {
+    return answerOutOfMemory([&]() -> HRESULT {
         std::vector<std::uint32_t> roots(idCount, kNoNode);
         // Every identifier belongs to the one part that handed it out, so
         // each thread writes only its parts' records and identifiers.
@@ -362,7 +353,7 @@ HRESULT labelPartComponents(const PartKeyMapBuilder& builder, const MeshDescript
                             std::vector<std::uint32_t>& keySizes, std::vector<std::uint32_t>& vertexKeys,
                             std::vector<std::uint32_t>& vertexGlobal)
 {
-    return guarded([&]() -> HRESULT {
+    return answerOutOfMemory([&]() -> HRESULT {
         const std::uint32_t n = keyedVertexCount(mesh);
         vertexKeys.assign(n, 0);
         keySizes.assign(n, 0);

@@ -1,5 +1,6 @@
 #include "applications/mesh/selection/key_flag_jobs.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mesh/processor/model_processor.h"
@@ -13,23 +14,13 @@ namespace vm {
 
 namespace {
 
-template <class Body>
-HRESULT guarded(Body body)
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 // Pins the part, hands `body` its mesh description and the key of each of
 // its owned and shared vertices, and releases the part on every path after
 // the pin attempt (a part not pinned exactly once then fails the job).
 template <class Body>
 HRESULT withPartKeys(ModelProcessor& processor, IPartKeyMap* map, std::uint32_t part, Body body)
 {
-    HRESULT hr = guarded([&]() -> HRESULT {
+    HRESULT hr = answerOutOfMemory([&]() -> HRESULT {
         Holder<IModelObject> object;
         VM_RETURN_IF_FAILED(pinPart(processor, part, object.put()));
         MeshDescription d;
@@ -123,7 +114,7 @@ public:
             return E_FAIL;
         const SelectionKeyFlags::Part& part = flags_->parts[part_];
         std::vector<std::uint8_t> row;
-        HRESULT hr = guarded([&]() {
+        HRESULT hr = answerOutOfMemory([&]() {
             row.assign(record->vertexCount, part.everythingSelected && !part.nothingSelected ? 1 : 0);
             return S_OK;
         });
@@ -180,7 +171,7 @@ HRESULT initSelectionKeyFlags(SelectionKeyFlags& flags, IPartKeyMap* map)
     if (!map)
         return E_INVALIDARG;
     flags.map = Holder<IPartKeyMap>(map);
-    return guarded([&]() -> HRESULT {
+    return answerOutOfMemory([&]() -> HRESULT {
         flags.parts.assign(map->partCount(), SelectionKeyFlags::Part{});
         flags.global.assign(map->globalKeyCount(), 0);
         for (std::uint32_t p = 0; p < flags.parts.size(); ++p) {

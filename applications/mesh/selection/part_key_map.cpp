@@ -1,5 +1,6 @@
 #include "applications/mesh/selection/part_key_map.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/union_find.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/reconstruction_container.h"
@@ -68,15 +69,6 @@ public:
 
 // Runs `body` with the standard containers' allocation failures answered
 // as E_OUTOFMEMORY.
-template <class Body>
-HRESULT guarded(Body body)
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
 
 } // namespace
 
@@ -130,7 +122,7 @@ HRESULT computePartKeyMap(IPartKeyMap** out, IReconstruction* model, IProgressRe
     PartKeyMapBuilder builder;
     VM_RETURN_IF_FAILED(startComponentLabelling(builder, model, progress));
     const auto count = static_cast<std::uint32_t>(builder.parts.size());
-    VM_RETURN_IF_FAILED(guarded([&]() {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&]() {
         builder.keys.resize(count);
         return S_OK;
     }));
@@ -145,7 +137,7 @@ HRESULT computePartKeyMap(IPartKeyMap** out, IReconstruction* model, IProgressRe
         VM_RETURN_IF_FAILED(jobs->Add(p, record->meshMemoryBytes, job.get()));
     }
     VM_RETURN_IF_FAILED(runJobsOnPool(jobs.get(), progress));
-    VM_RETURN_IF_FAILED(guarded([&]() {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&]() {
         map->parts.resize(count);
         for (std::uint32_t p = 0; p < count; ++p) {
             map->parts[p].sizes = std::move(builder.keys[p].sizes);
@@ -282,7 +274,7 @@ HRESULT colourConnectedComponents(IReconstruction* model, IPartKeyMap* map, IPro
     if (!model || !map)
         return E_INVALIDARG;
     std::vector<Float4> globalColours;
-    VM_RETURN_IF_FAILED(guarded([&]() {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&]() {
         ColourRandom random(colourSeed(seed));
         globalColours.resize(map->globalKeyCount());
         for (Float4& c : globalColours)

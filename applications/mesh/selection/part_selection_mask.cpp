@@ -1,5 +1,6 @@
 #include "applications/mesh/selection/part_selection_mask.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/processor/model_processor.h"
 #include "applications/mesh/structures/mesh_description.h"
@@ -189,12 +190,11 @@ HRESULT initPartSelectionMask(PartSelectionMask& mask, std::uint32_t part, Model
         return E_FAIL;
     mask.vertexCount = record->vertexCount;
     mask.triangleCount = record->triangleCount;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         mask.vertices.assign(mask.vertexCount, 0);
         mask.triangles.assign(mask.triangleCount, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     Holder<IVertexSelectionParts> rows;
     Holder<ISpatialSelection> spatial;
     if (SUCCEEDED(selection->QueryInterface(iidOf<IVertexSelectionParts>(), reinterpret_cast<void**>(rows.put())))) {
@@ -247,7 +247,7 @@ HRESULT triangleSelectionVertexFlags(std::uint32_t part, IPartMesh* mesh, ITrian
         return E_INVALIDARG;
     MeshDescription d;
     VM_RETURN_IF_FAILED(getMeshDescription(mesh, d));
-    try {
+    return answerOutOfMemory([&] {
         std::vector<std::uint8_t> row(d.ownTriangles.count);
         VM_RETURN_IF_FAILED(selection->getRow(part, d.ownTriangles.count, row.data()));
         flags.assign(d.vertexTotal, 0);
@@ -261,10 +261,8 @@ HRESULT triangleSelectionVertexFlags(std::uint32_t part, IPartMesh* mesh, ITrian
         const std::uint64_t extraEnd = std::uint64_t{d.extra.start} + d.extra.count;
         for (std::uint64_t v = d.extra.start; v < extraEnd && v < d.vertexTotal; ++v)
             flags[v] = 2;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 } // namespace vm

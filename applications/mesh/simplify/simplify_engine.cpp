@@ -1,5 +1,6 @@
 #include "applications/mesh/simplify/simplify_engine.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/numerics/quadric_minimum.h"
 
 #include <algorithm>
@@ -716,13 +717,11 @@ HRESULT runEngine(const SimplifyInput& mesh, std::uint32_t minimum, double limit
             if (r != kNoRegion && r >= target.regionCounts.size())
                 return E_INVALIDARG;
     }
-    try {
+    return answerOutOfMemory([&] {
         Engine engine(mesh, limit, target, ownRegion);
         out = SimplifyOutput{};
         return engine.run(minimum, out);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace

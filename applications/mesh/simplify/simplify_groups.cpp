@@ -1,5 +1,6 @@
 #include "applications/mesh/simplify/simplify_groups.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/tagged_part_mesh.h"
 #include "applications/mesh/groups/model_operation_steps.h"
 #include "applications/mesh/groups/part_group_lists.h"
@@ -38,7 +39,7 @@ HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexCo
 
     SimplifyInput input;
     SimplificationTarget target;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         input.positions.assign(d.positions, d.positions + d.vertexTotal);
         const auto* triangles = reinterpret_cast<const MeshTriangle*>(d.triangles);
         input.triangles.assign(triangles, triangles + d.triangleTotal);
@@ -56,9 +57,8 @@ HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexCo
             if (part == job.group())
                 target.ownRegion = k;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (target.regionCounts.empty())
         return E_FAIL;
     input.movable = d.owned.count;
@@ -67,11 +67,10 @@ HRESULT simplifyWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexCo
     if (colours)
         VM_RETURN_IF_FAILED(colours->getColours(&colourData, &colourCount));
     if (colourData && colourCount >= d.vertexTotal) {
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             input.colours.assign(colourData, colourData + d.vertexTotal);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
     }
     target.counts = &run->counts;
     target.lastCurrent = run->counts.current.load();
@@ -109,7 +108,7 @@ public:
     HRESULT init(IPartGroupList* inner, ModelProcessor* processor)
     {
         const std::uint32_t n = inner->groupCount();
-        try {
+        return answerOutOfMemory([&] {
             std::vector<std::uint8_t> kept(partCount(*processor), 0);
             for (std::uint32_t p = 0; p < kept.size(); ++p) {
                 const ModelPartInfo* record = partRecord(*processor, p);
@@ -128,10 +127,8 @@ public:
                         groups_[g].push_back(parts[k]);
                 taken_[g] = 0;
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 };
 

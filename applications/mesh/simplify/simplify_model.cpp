@@ -1,5 +1,6 @@
 #include "applications/mesh/simplify/simplify_model.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
@@ -53,7 +54,7 @@ HRESULT estimateSimplifyMemory(IReconstruction* model, std::uint64_t target, std
 HRESULT fillSimplifyInput(const MeshDescription& d, const Float4* colours, std::uint32_t colourCount,
                           SimplifyInput& input)
 {
-    try {
+    return answerOutOfMemory([&] {
         input.positions.assign(d.positions, d.positions + d.vertexTotal);
         const auto* triangles = reinterpret_cast<const MeshTriangle*>(d.triangles);
         input.triangles.assign(triangles, triangles + d.triangleTotal);
@@ -61,10 +62,8 @@ HRESULT fillSimplifyInput(const MeshDescription& d, const Float4* colours, std::
         input.colours.clear();
         if (colours && colourCount >= d.vertexTotal)
             input.colours.assign(colours, colours + d.vertexTotal);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3], const SimplifyOutput& result,
@@ -88,7 +87,7 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
     std::vector<std::uint32_t> renumber;
     std::vector<CameraVertexList> lists;
     std::vector<std::uint32_t> indices;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         renumber.assign(d.vertexTotal, 0xFFFFFFFFu);
         for (std::uint32_t v = 0; v < vertexCount; ++v)
             renumber[result.source[v]] = v;
@@ -104,9 +103,8 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
             }
             lists.push_back(list);
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
 
     Holder<IPartMesh> mesh;
     VM_RETURN_IF_FAILED(allocatePartMesh(mesh.put(), origin, makeVertexLayout(vertexCount, result.movable, shared),
@@ -142,7 +140,7 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
     }
     if (colours && outColours) {
         std::vector<Float4> kept;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             kept.reserve(vertexCount);
             // The engine's own colours where it carried them: a moved vertex
             // takes the colour at its new place.
@@ -151,9 +149,8 @@ HRESULT buildSimplifiedPartMesh(const MeshDescription& d, const double origin[3]
             else
                 for (std::uint32_t src : result.source)
                     kept.push_back(colours[src]);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         VM_RETURN_IF_FAILED(createVertexColoursFrom(outColours, vertexCount, kept.data()));
     }
     *outMesh = mesh.detach();

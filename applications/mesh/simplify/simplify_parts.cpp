@@ -1,5 +1,6 @@
 #include "applications/mesh/simplify/simplify_parts.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/job_list.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/reconstruction_container.h"
@@ -111,12 +112,11 @@ HRESULT prepareBudget(SimplificationBudget& budget, ModelProcessor* processor)
         return E_INVALIDARG;
     const std::uint32_t n = partCount(*processor);
     std::vector<std::uint64_t> triangles;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         budget.partTargets.assign(n, 0);
         triangles.assign(n, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (!processor->source)
         return E_FAIL;
     const std::uint64_t total = budget.baseTotal ? budget.baseTotal : modelTriangleTotal(*processor);
@@ -127,11 +127,10 @@ HRESULT prepareBudget(SimplificationBudget& budget, ModelProcessor* processor)
         if (info && info->hasMesh && info->triangleCount != kUnknownCount)
             triangles[i] = info->triangleCount;
     }
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         budget.partTargets = sharePartTargets(budget.counts.target, total, triangles);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     budget.ratio = total ? static_cast<double>(budget.counts.target) / static_cast<double>(total) : 0.0;
     return S_OK;
 }

@@ -1,5 +1,6 @@
 #include "applications/mesh/smoothing/mesh_smoothing.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/core/geometry/umbrella_vectors.h"
 #include "applications/core/tasks/parallel.h"
@@ -83,14 +84,14 @@ HRESULT smoothVertices(std::uint32_t vertexCount, std::uint32_t ownedCount, Vect
     std::vector<std::uint64_t> fanWords;
     std::vector<Vector4f> umbrella;
     std::vector<std::uint8_t> moves;
-    try {
-        fanWords.resize(vertexCount);
-        umbrella.resize(vertexCount);
-        moves.resize(ownedCount);
-    } catch (const std::bad_alloc&) {
-        freeMeshAdjacency(adjacency);
-        return E_OUTOFMEMORY;
-    }
+    VM_RETURN_IF_FAILED(answerOutOfMemory(
+        [&] {
+            fanWords.resize(vertexCount);
+            umbrella.resize(vertexCount);
+            moves.resize(ownedCount);
+            return S_OK;
+        },
+        [&] { freeMeshAdjacency(adjacency); }));
     for (std::uint32_t v = 0; v < vertexCount; ++v) {
         const AdjacencyEntry& e = incident.entries[v];
         fanWords[v] = (static_cast<std::uint64_t>(e.count) << 32) | (e.count ? e.offset : 0u);
@@ -160,11 +161,10 @@ HRESULT smoothMesh(IPartMesh* mesh, const SmoothingParameters& params, ParallelT
     if (vertexCount <= 4)
         return S_OK;
     std::vector<Vector4f> work;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         work.resize(vertexCount);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     std::memcpy(work.data(), positions, sizeof(Float4) * vertexCount);
     hr = smoothVertices(vertexCount, vertices.words[2], work.data(), triangleLayout.words[0], triangles, params, team);
     if (SUCCEEDED(hr))

@@ -5,6 +5,7 @@
 // Not synchronised: each caller owns its array.
 #pragma once
 
+#include "applications/core/base/out_of_memory.h"
 #include "platform/hresult.h"
 
 #include <cstdint>
@@ -40,22 +41,26 @@ public:
         if (wanted > capacity()) {
             const std::uint64_t chunks = (wanted + kRecordsPerChunk - 1) / kRecordsPerChunk;
             std::vector<std::unique_ptr<T[]>> table;
-            try {
-                table.reserve(chunks);
-                for (auto& chunk : chunks_)
-                    table.push_back(std::move(chunk));
-                while (table.size() < chunks) {
-                    std::unique_ptr<T[]> chunk(new (std::nothrow) T[kRecordsPerChunk]());
-                    if (!chunk)
-                        throw std::bad_alloc();
-                    table.push_back(std::move(chunk));
-                }
-            } catch (const std::bad_alloc&) {
-                // The old chunks go back; the new ones are freed.
-                for (std::size_t i = 0; i < chunks_.size() && i < table.size(); ++i)
-                    chunks_[i] = std::move(table[i]);
-                return E_OUTOFMEMORY;
-            }
+            const HRESULT hr = answerOutOfMemory(
+                [&] {
+                    table.reserve(chunks);
+                    for (auto& chunk : chunks_)
+                        table.push_back(std::move(chunk));
+                    while (table.size() < chunks) {
+                        std::unique_ptr<T[]> chunk(new (std::nothrow) T[kRecordsPerChunk]());
+                        if (!chunk)
+                            throw std::bad_alloc();
+                        table.push_back(std::move(chunk));
+                    }
+                    return S_OK;
+                },
+                [&] {
+                    // The old chunks go back; the new ones are freed.
+                    for (std::size_t i = 0; i < chunks_.size() && i < table.size(); ++i)
+                        chunks_[i] = std::move(table[i]);
+                });
+            if (FAILED(hr))
+                return hr;
             chunks_ = std::move(table);
         }
         count_ = wanted;

@@ -1,5 +1,7 @@
 #include "applications/mesh/structures/mesh_helpers.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -56,11 +58,10 @@ HRESULT OrderedKeySet::insert(std::uint32_t& root, std::uint64_t key)
     if (root == kNoNode) {
         if (nodes_.size() >= kNoNode - 1)
             return E_OUTOFMEMORY;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             nodes_.push_back(Node{key, kNoNode, kNoNode, 1});
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         root = static_cast<std::uint32_t>(nodes_.size() - 1);
         return 0;
     }
@@ -120,12 +121,10 @@ HRESULT assignU64Array(std::vector<std::uint64_t>& array, const std::uint64_t* s
 {
     if (count > (std::uint64_t(1) << 60) - 1)
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         array.assign(source, source + count);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT PairIdentifierMap::rehash(std::uint64_t bucketCount)
@@ -133,11 +132,10 @@ HRESULT PairIdentifierMap::rehash(std::uint64_t bucketCount)
     if (bucketCount == 0)
         bucketCount = 4;
     std::vector<std::uint32_t> buckets;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         buckets.assign(bucketCount, kNoNode);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t k = 0; k < entries_.size(); ++k) {
         Entry& e = entries_[k];
         const std::uint64_t b = (e.a ^ e.b) % bucketCount;
@@ -166,11 +164,10 @@ HRESULT PairIdentifierMap::identifier(std::uint32_t a, std::uint32_t b, std::uin
         grown = rehash(buckets_.size() * 2);
     if (buckets_.empty())
         return grown;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         entries_.push_back(Entry{a, b, value, next, kNoNode});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const std::uint64_t bucket = (a ^ b) % buckets_.size();
     entries_.back().next = buckets_[bucket];
     buckets_[bucket] = next;
@@ -192,14 +189,16 @@ bool PairIdentifierMap::find(std::uint32_t a, std::uint32_t b, std::uint32_t* ou
 
 HRESULT resetComponentForest(ComponentForest& forest, std::uint32_t elements, std::uint32_t groups)
 {
-    try {
-        forest.elements.resize(elements);
-        forest.groups.resize(groups);
-    } catch (const std::bad_alloc&) {
-        forest.elements.clear();
-        forest.groups.clear();
-        return E_OUTOFMEMORY;
-    }
+    VM_RETURN_IF_FAILED(answerOutOfMemory(
+        [&] {
+            forest.elements.resize(elements);
+            forest.groups.resize(groups);
+            return S_OK;
+        },
+        [&] {
+            forest.elements.clear();
+            forest.groups.clear();
+        }));
     for (std::uint32_t i = 0; i < elements; ++i)
         forest.elements[i] = {i, 0, 1, kNoNode};
     for (std::uint32_t g = 0; g < groups; ++g)
@@ -315,7 +314,8 @@ float arcCosDegrees(float cosine)
                     x * (-0.2145988016f +
                          x * (0.0889789874f +
                               x * (-0.0501743046f +
-                                   x * (0.0308918810f + x * (-0.0170881256f + x * (0.0066700901f + x * -0.0012624911f))))));
+                                   x * (0.0308918810f +
+                                        x * (-0.0170881256f + x * (0.0066700901f + x * -0.0012624911f))))));
     float angle = std::sqrt(1.0f - x) * p;
     if (c < 0)
         angle = 3.14159265f - angle;

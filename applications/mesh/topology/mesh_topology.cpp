@@ -1,5 +1,6 @@
 #include "applications/mesh/topology/mesh_topology.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_adjacency.h"
 #include "applications/core/geometry/triangle_edge_table.h"
 
@@ -21,7 +22,7 @@ std::uint32_t prevCorner(std::uint32_t x) { return 3 * (x / 3) + (x % 3 + 2) % 3
 
 bool hasUniqueVertexKeys(const MeshDescription& mesh)
 {
-    try {
+    return answerOnOutOfMemory(false, [&] {
         std::unordered_set<std::uint64_t> seen;
         const std::uint32_t end = mesh.shared.start + mesh.shared.count;
         for (std::uint32_t v = 0; v < end; ++v) {
@@ -31,20 +32,18 @@ bool hasUniqueVertexKeys(const MeshDescription& mesh)
             if (!seen.insert((std::uint64_t(key.space) << 32) | key.index).second)
                 return false;
         }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 std::uint64_t countUnreferencedVertices(const MeshDescription& mesh)
 {
     std::vector<bool> used;
-    try {
-        used.assign(mesh.vertexTotal, false);
-    } catch (const std::bad_alloc&) {
+    if (!answerOnOutOfMemory(false, [&] {
+            used.assign(mesh.vertexTotal, false);
+            return true;
+        }))
         return 0;
-    }
     for (std::uint64_t c = 0; c < std::uint64_t(mesh.triangleTotal) * 3; ++c)
         if (mesh.triangles[c] < mesh.vertexTotal)
             used[mesh.triangles[c]] = true;
@@ -105,12 +104,11 @@ HRESULT findNonManifoldVertices(const MeshDescription& mesh, std::uint8_t* flag)
     VM_RETURN_IF_FAILED(buildTriangleEdgeTable(table, n, triangles, t));
     std::vector<std::uint32_t> twins;
     std::vector<std::uint32_t> incident;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         twins.resize(std::uint64_t(t) * 3 + 1, kNone);
         incident.assign(n, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint64_t c = 0; c < std::uint64_t(t) * 3; ++c) {
         const std::int32_t twin = table.records[c].twin;
         twins[c] = twin < 0 ? kNone : static_cast<std::uint32_t>(twin);

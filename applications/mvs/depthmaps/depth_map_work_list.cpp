@@ -1,6 +1,7 @@
 #include "applications/mvs/depthmaps/depth_map_work_list.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/overlap_tests.h"
 #include "applications/mvs/depthmaps/camera_tables.h"
 #include "applications/mvs/gpu/gpu_devices.h"
@@ -557,16 +558,15 @@ HRESULT appendMvsLogIn(const char16_t* folder, const char16_t* text)
         return E_INVALIDARG;
     std::string path;
     std::string line;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         path = utf16ToUtf8(folder);
         if (!path.empty() && path.back() != '/')
             path.push_back('/');
         path += "mvs.log";
         line = utf16ToUtf8(text ? text : u"");
         line.push_back('\n');
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const std::lock_guard<std::mutex> guard(mvsLogLock());
     return appendToPrivateFile(path.c_str(), line.data(), line.size());
 }

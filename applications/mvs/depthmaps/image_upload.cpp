@@ -1,6 +1,7 @@
 #include "applications/mvs/depthmaps/image_upload.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/image/raster_image.h"
 #include "applications/mvs/gpu/cuda_error_check.h"
 #include "applications/mvs/gpu/gpu_devices.h"
@@ -62,8 +63,8 @@ void launchWeightTable(float* weights, std::size_t pitch)
             const int ring = cuda::globalY();
             if (s >= kTextureScaleTableDistances || ring >= kTextureScaleRings)
                 return;
-            table[static_cast<std::size_t>(ring) * stride + static_cast<std::size_t>(s)] =
-                textureScaleSampleWeight(static_cast<float>(s), ring);
+            table[static_cast<std::size_t>(ring) * stride + static_cast<std::size_t>(s)] = textureScaleSampleWeight(
+                static_cast<float>(s), ring);
         },
         weights, pitch);
 }
@@ -89,8 +90,8 @@ void launchTextureScale(cuda::Uchar4* out, const cuda::Uchar4* source, std::size
 }
 
 // Texel (x, y) of the source to row layer * height + y of the volume.
-void launchLayerCopy(int layer, cuda::PitchedPtr volume, const cuda::Uchar4* source, std::size_t sourcePitch,
-                     int width, int height)
+void launchLayerCopy(int layer, cuda::PitchedPtr volume, const cuda::Uchar4* source, std::size_t sourcePitch, int width,
+                     int height)
 {
     cuda::launchKernel(
         cuda::gridFor(width, height), cuda::kBlock16x16, cuda::kDefaultStream,
@@ -116,8 +117,8 @@ void launchAlphaRead(std::uint8_t* out, std::size_t pitchBytes, int layer, int w
             const int y = cuda::globalY();
             if (x >= w || y >= h)
                 return;
-            const cuda::Float4 t =
-                cuda::tex2DLayered(cuda::TextureRef::Stor02, static_cast<float>(x), static_cast<float>(y), l);
+            const cuda::Float4 t = cuda::tex2DLayered(cuda::TextureRef::Stor02, static_cast<float>(x),
+                                                      static_cast<float>(y), l);
             bytes[static_cast<std::size_t>(y) * stride + x] = static_cast<std::uint8_t>(t.w);
         },
         out, pitchBytes, layer, width, height);
@@ -130,7 +131,7 @@ void launchAlphaRead(std::uint8_t* out, std::size_t pitchBytes, int layer, int w
 // prepared layer the cache holds has none.
 struct StagingBlock {
     std::uint8_t* pixels = nullptr;
-    std::uint32_t width = 0;  // W: largest window width
+    std::uint32_t width = 0; // W: largest window width
     std::uint32_t height = 0; // H
     std::uint32_t slots = 0;
     std::uint32_t bytesPerPixel = 0;
@@ -151,10 +152,7 @@ const MvsCamera& slotCamera(const GpuUploadContext& context, std::uint32_t slot)
     return slot == 0 ? *context.reference : context.neighbours[slot - 1];
 }
 
-float srgbEncoded(float x)
-{
-    return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
-}
+float srgbEncoded(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f; }
 
 // The camera's window into its slot, top-left, row stride W pixels.
 HRESULT readWindow(IDepthMapPipeline* source, std::uint32_t format, const MvsCamera& camera,
@@ -207,12 +205,11 @@ HRESULT findCachedLayers(const GpuUploadContext& context, bool useCache, Staging
                          std::uint32_t height)
 {
     const std::uint32_t slots = context.neighbourCount + 1;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         staging.cached.assign(slots, nullptr);
         staging.keys.assign(slots, UploadedImageKey{});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (!useCache || !context.cache || context.devices.size() != 1)
         return S_OK;
     const int device = static_cast<int>(context.devices[0]);
@@ -267,11 +264,10 @@ HRESULT gatherImages(const GpuUploadContext& context, std::uint32_t* format, Sta
     VM_RETURN_IF_FAILED(findCachedLayers(context, *format == kDepthEntryRgba8, staging,
                                          static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
     std::uint64_t staged = 0;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         staging.offsets.assign(slots, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const std::size_t slotBytes = saturatingBytes(std::uint64_t(width) * std::uint64_t(height), bpp);
     for (std::uint32_t i = 0; i < slots; ++i)
         if (!staging.cached[i])

@@ -1,5 +1,6 @@
 #include "applications/mvs/depthmaps/tiled_depth_estimator.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/colour_ramp.h"
 #include "applications/imaging/image/raster_image.h"
 #include "applications/mvs/gpu/gpu_result_codes.h"
@@ -187,11 +188,10 @@ HRESULT runTiledEstimation(TiledDepthEstimator& e)
     }
     clock = PhaseClock{};
     const std::uint64_t pixels = std::uint64_t(e.fullWidth) * e.fullHeight;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         e.hypothesisMap.assign(pixels, cuda::Float4{-1.0f, 255.0f, 0.0f, 0.0f});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint64_t p = 0; p < pixels; ++p)
         e.samples[p] = kEmptyDepthSample;
     writeBackTiles(e);

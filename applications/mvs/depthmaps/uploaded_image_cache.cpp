@@ -1,5 +1,7 @@
 #include "applications/mvs/depthmaps/uploaded_image_cache.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <algorithm>
 #include <new>
 
@@ -21,7 +23,7 @@ HRESULT UploadedImageCache::addView(std::uint32_t view, const std::uint32_t* ima
     std::lock_guard<std::mutex> guard(lock_);
     if (views_.count(view))
         return E_INVALIDARG;
-    try {
+    return answerOutOfMemory([&] {
         std::vector<std::int32_t> own;
         for (std::uint32_t i = 0; i < count; ++i) {
             const auto image = static_cast<std::int32_t>(images[i]);
@@ -31,10 +33,8 @@ HRESULT UploadedImageCache::addView(std::uint32_t view, const std::uint32_t* ima
         for (const std::int32_t image : own)
             ++uses_[image];
         views_.emplace(view, std::move(own));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 UploadedImageCache::Device& UploadedImageCache::deviceLocked(int device) { return devices_[device]; }
@@ -83,7 +83,7 @@ bool UploadedImageCache::keep(int device, const UploadedImageKey& key, DevicePit
     const std::uint64_t bytes = buffer.accountedBytes;
     if (!buffer.allocated || usesLocked(key.image) <= 1 || !makeRoomLocked(d, bytes))
         return false;
-    try {
+    const bool kept = answerOnOutOfMemory(false, [&] {
         d.layers.reserve(d.layers.size() + 1);
         auto layer = std::make_unique<Layer>();
         // Least recently used first, until the new layer fits.
@@ -104,9 +104,10 @@ bool UploadedImageCache::keep(int device, const UploadedImageKey& key, DevicePit
         layer->inUpload = true;
         d.bytes += bytes;
         d.layers.push_back(std::move(layer));
-    } catch (const std::bad_alloc&) {
+        return true;
+    });
+    if (!kept)
         return false;
-    }
     buffer = DevicePitchedBuffer{};
     return true;
 }

@@ -1,5 +1,7 @@
 #include "applications/mvs/gpu/gpu_notice.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <new>
 
 namespace vm {
@@ -49,11 +51,11 @@ void GpuNoticeRecorder::record(void* self, const char16_t* caption, const char16
 {
     auto* recorder = static_cast<GpuNoticeRecorder*>(self);
     std::lock_guard<std::mutex> lock(recorder->mutex_);
-    try {
+    // A notice that cannot be kept is lost; the caller's result stands.
+    (void)answerOutOfMemory([&] {
         recorder->notices_.push_back(Notice{caption, text});
-    } catch (const std::bad_alloc&) {
-        // A notice that cannot be kept is lost; the caller's result stands.
-    }
+        return S_OK;
+    });
 }
 
 } // namespace vm

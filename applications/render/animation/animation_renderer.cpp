@@ -1,5 +1,6 @@
 #include "applications/render/animation/animation_renderer.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/raster/box_visibility.h"
 #include "applications/core/raster/raster_passes.h"
 #include "applications/core/tasks/parallel.h"
@@ -66,11 +67,10 @@ public:
         const std::uint64_t budget = physicalMemoryBytes() / 3;
         const std::uint64_t frameBytes = std::uint64_t(options_.width) * options_.height * (layers_ + 1) * 4;
         std::uint64_t frames = std::max<std::uint64_t>(1, budget / frameBytes);
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             partColours_.assign(parts, Vector4f{255, 255, 255, 1});
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         if (options_.randomColours)
             for (Vector4f& c : partColours_) {
                 const int r1 = std::rand(), r2 = std::rand(), r3 = std::rand();
@@ -246,12 +246,11 @@ private:
             if (SUCCEEDED(hr))
                 object->getOrigin(origin);
             std::vector<std::vector<float>> scratch;
-            try {
+            hr = answerOutOfMemory([&] {
                 scratch.assign(std::size_t(parallelMaxThreads()),
                                std::vector<float>(std::size_t(options_.width) * options_.height));
-            } catch (const std::bad_alloc&) {
-                hr = E_OUTOFMEMORY;
-            }
+                return hr;
+            });
             std::atomic<bool> cancelled{false};
             if (SUCCEEDED(hr))
                 hr = parallelFor(ParallelTeam::ofThisThread(), frames.size(), 1, [&](std::uint64_t f, int thread) {

@@ -1,5 +1,6 @@
 #include "applications/render/animation/clips.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/spline_sampling.h"
 #include "applications/imaging/image/image_file_source.h"
 #include "applications/imaging/image/raster_image.h"
@@ -66,18 +67,17 @@ public:
     {
         if (!clip)
             return E_INVALIDARG;
-        try {
-            if (children_.size() == children_.capacity()) {
-                children_.reserve(std::max<std::size_t>(4, children_.size() * 2));
-                starts_.reserve(children_.capacity());
-            }
-            starts_.push_back(start);
-            children_.emplace_back(clip);
-        } catch (const std::bad_alloc&) {
-            starts_.resize(children_.size());
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+        return answerOutOfMemory(
+            [&] {
+                if (children_.size() == children_.capacity()) {
+                    children_.reserve(std::max<std::size_t>(4, children_.size() * 2));
+                    starts_.reserve(children_.capacity());
+                }
+                starts_.push_back(start);
+                children_.emplace_back(clip);
+                return S_OK;
+            },
+            [&] { starts_.resize(children_.size()); });
     }
 
 private:
@@ -116,7 +116,7 @@ public:
         duration_ = duration;
         width_ = width;
         height_ = height;
-        try {
+        return answerOutOfMemory([&] {
             keys_.assign(keys, keys + count);
             for (auto* track : tracks())
                 track->reserve(count);
@@ -148,10 +148,8 @@ public:
                 p2_.push_back(key.parameters[2]);
                 p3_.push_back(key.parameters[3]);
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     float GetDuration() override { return duration_; }
@@ -298,12 +296,10 @@ public:
         height_ = height;
         scaling_ = scaling;
         index_ = index;
-        try {
+        return answerOutOfMemory([&] {
             name_ = fileName;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
     float GetDuration() override { return duration_; }
     HRESULT GetDescriptor(ClipDescriptor* out) override

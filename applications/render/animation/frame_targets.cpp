@@ -1,5 +1,7 @@
 #include "applications/render/animation/frame_targets.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -21,15 +23,13 @@ public:
         depthClear_ = depthClear;
         layerClear_ = layerClear;
         const std::size_t n = std::size_t(width) * height;
-        try {
+        return answerOutOfMemory([&] {
             depth_.assign(frames, std::vector<float>(n, depthClear));
             layerBuffers_.clear();
             for (std::uint32_t l = 0; l < layers; ++l)
                 layerBuffers_.emplace_back(frames, std::vector<std::uint32_t>(n, layerClear));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     HRESULT Reset() override

@@ -1,5 +1,6 @@
 #include "applications/render/animation/part_mesh_loader.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/pools/interface_list.h"
 #include "applications/document/modelstore/model_raster_sources.h"
@@ -59,7 +60,7 @@ public:
                 data_.vertexColours = reinterpret_cast<const Vector4f*>(c);
             }
         }
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             if (wantsTriangleNormals(options_) || wantsEdges(options_)) {
                 data_.triangleNormals.resize(std::size_t(data_.triangleCount) * 3);
                 computeTriangleNormals(data_.positions, data_.triangleCount, data_.triangles,
@@ -85,9 +86,8 @@ public:
                 freeMeshAdjacency(adjacency);
                 VM_RETURN_IF_FAILED(hr);
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         // Triangle normals stay only for flat shading.
         if (!wantsTriangleNormals(options_))
             data_.triangleNormals.clear();

@@ -1,5 +1,6 @@
 #include "applications/texturing/charts/chart_split.h"
 
+#include "applications/core/geometry/union_find.h"
 #include "applications/texturing/charts/cube_charts.h"
 #include "applications/texturing/texels/unwrap_shells.h"
 
@@ -8,29 +9,6 @@
 namespace vm {
 
 namespace {
-
-// Union by level; a find shortens only the element asked about.
-struct LevelUnionFind {
-    CountedBuffer<std::uint32_t> level;
-    CountedBuffer<std::uint32_t> parent;
-
-    HRESULT init(std::uint32_t n)
-    {
-        VM_RETURN_IF_FAILED(level.reallocateFilled(n, 0));
-        VM_RETURN_IF_FAILED(parent.reallocate(n));
-        for (std::uint32_t i = 0; i < n; ++i)
-            parent[i] = i;
-        return S_OK;
-    }
-    std::uint32_t find(std::uint32_t x)
-    {
-        std::uint32_t r = x;
-        while (parent[r] != r)
-            r = parent[r];
-        parent[x] = r;
-        return r;
-    }
-};
 
 bool outsideBox(const Float4& p, const Float4& lo, const Float4& hi)
 {
@@ -199,20 +177,12 @@ HRESULT splitChartsByLabels(const ChartSplitInput& input, std::uint32_t vertexCo
     VM_RETURN_IF_FAILED(buildTriangleEdgeTable(twins, vertexCount, triangles, triangleCount));
     CountedBuffer<ChartAdjacencyPair> pairs;
     VM_RETURN_IF_FAILED(collectAdjacentTrianglePairs(twins, pairs));
-    LevelUnionFind sets;
-    VM_RETURN_IF_FAILED(sets.init(triangleCount));
+    UnionFind sets;
+    VM_RETURN_IF_FAILED(resetUnionFind(sets, triangleCount));
     for (const ChartAdjacencyPair& p : pairs) {
         const std::uint32_t a = p.triangle, b = p.neighbour;
-        const std::uint32_t f = sets.find(a), m = sets.find(b);
-        if (f == m || label[a] != label[b] || flag[a] != flag[b])
-            continue;
-        if (sets.level[m] < sets.level[f]) {
-            sets.parent[m] = f;
-        } else {
-            sets.parent[f] = m;
-            if (sets.level[m] == sets.level[f])
-                ++sets.level[m];
-        }
+        if (label[a] == label[b] && flag[a] == flag[b])
+            VM_RETURN_IF_FAILED(unionFindLink(sets, a, b));
     }
 
     // Charts numbered by their lowest triangle.
@@ -224,7 +194,7 @@ HRESULT splitChartsByLabels(const ChartSplitInput& input, std::uint32_t vertexCo
     VM_RETURN_IF_FAILED(chartOfTriangle.reallocate(triangleCount));
     std::uint32_t chartCount = 0;
     for (std::uint32_t t = 0; t < triangleCount; ++t) {
-        const std::uint32_t r = sets.find(t);
+        const std::uint32_t r = unionFindRoot(sets, t);
         if (chartOf[r] == 0xFFFFFFFFu)
             chartOf[r] = chartCount++;
         chartOfTriangle[t] = chartOf[r];

@@ -1,5 +1,6 @@
 #include "applications/texturing/charts/cube_charts.h"
 
+#include "applications/core/geometry/union_find.h"
 #include "applications/texturing/texels/unwrap_shells.h"
 
 #include <cfloat>
@@ -217,19 +218,6 @@ private:
     GrowableArray<UvPoint> uvs_;
 };
 
-std::uint32_t findRoot(CountedBuffer<std::uint32_t>& parent, std::uint32_t x)
-{
-    std::uint32_t root = x;
-    while (parent[root] != root)
-        root = parent[root];
-    while (parent[x] != root) {
-        const std::uint32_t next = parent[x];
-        parent[x] = root;
-        x = next;
-    }
-    return root;
-}
-
 HRESULT bindMap(ChartSet& set, IUvMap* map)
 {
     if (!map)
@@ -346,31 +334,11 @@ HRESULT groupChartsByUvEdges(ChartSet& set, IUvMap* map)
     CountedBuffer<ChartAdjacencyPair> pairs;
     VM_RETURN_IF_FAILED(collectAdjacentTrianglePairs(set.twins, pairs));
     const std::uint32_t n = set.triangleCount;
-    CountedBuffer<std::uint32_t> parent, height, size;
-    VM_RETURN_IF_FAILED(parent.reallocate(n));
-    VM_RETURN_IF_FAILED(height.reallocateFilled(n, 0));
-    VM_RETURN_IF_FAILED(size.reallocate(n));
-    for (std::uint32_t t = 0; t < n; ++t) {
-        parent[t] = t;
-        size[t] = 1;
-    }
-    std::uint32_t chartCount = n;
-    for (const ChartAdjacencyPair& p : pairs) {
-        const std::uint32_t a = findRoot(parent, p.triangle);
-        const std::uint32_t b = findRoot(parent, p.neighbour);
-        if (a == b)
-            continue;
-        if (height[b] < height[a]) {
-            parent[b] = a;
-            size[a] += size[b];
-        } else {
-            parent[a] = b;
-            if (height[a] == height[b])
-                ++height[b];
-            size[b] += size[a];
-        }
-        --chartCount;
-    }
+    UnionFind sets;
+    VM_RETURN_IF_FAILED(resetUnionFind(sets, n));
+    for (const ChartAdjacencyPair& p : pairs)
+        VM_RETURN_IF_FAILED(unionFindLink(sets, p.triangle, p.neighbour));
+    const std::uint32_t chartCount = sets.groups;
     // Charts numbered by the first triangle of each root.
     VM_RETURN_IF_FAILED(set.charts.reallocate(chartCount));
     VM_RETURN_IF_FAILED(set.chartTriangles.reallocate(n));
@@ -378,11 +346,11 @@ HRESULT groupChartsByUvEdges(ChartSet& set, IUvMap* map)
     CountedBuffer<std::uint32_t> chartOfRoot;
     VM_RETURN_IF_FAILED(chartOfRoot.reallocateFilled(n, 0xFF));
     for (std::uint32_t t = 0; t < n; ++t) {
-        const std::uint32_t r = findRoot(parent, t);
+        const std::uint32_t r = unionFindRoot(sets, t);
         if (chartOfRoot[r] == 0xFFFFFFFFu) {
             chartOfRoot[r] = next;
             set.charts[next] = ChartRange{first, 0};
-            first += size[r];
+            first += sets.elements[r].size;
             ++next;
         }
         ChartRange& c = set.charts[chartOfRoot[r]];

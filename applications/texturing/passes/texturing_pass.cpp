@@ -1,5 +1,6 @@
 #include "applications/texturing/passes/texturing_pass.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/texturing/inputs/camera_model_instances.h"
 #include "applications/texturing/passes/block_cache_window_source.h"
@@ -157,7 +158,7 @@ HRESULT prepareWave(TexturingPassTask& task, typename Kind::Array* records, std:
     try {
         mergeWave(task, static_cast<std::uint32_t>(records->count),
                   [&](std::uint32_t i) -> const TexturingWorkRecord* { return &records->records[i]; });
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) { // a release failure the loop already met outranks this one
         return FAILED(settled) ? settled : E_OUTOFMEMORY;
     }
     return settled;
@@ -190,12 +191,11 @@ HRESULT runWaves(TexturingPassTask& task)
     IProgressReportCallback* progress = task.context->progress.get();
     HRESULT hr = S_OK;
     std::vector<typename Kind::Record*> pointers;
-    try {
+    hr = answerOutOfMemory([&] {
         task.prepared.reserve(count);
         pointers.reserve(count);
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    }
+        return hr;
+    });
     std::uint64_t finished = 0;
     while (SUCCEEDED(hr) && finished < count) {
         std::uint64_t prepared = 0;
@@ -318,7 +318,8 @@ HRESULT orderWaveCameras(TexturingPassTask& task)
         freeCameraWindows(windows);
         return hr;
     }
-    try {
+    // On failure the cameras keep their order.
+    (void)answerOutOfMemory([&] {
         std::vector<std::uint32_t> lists[3];
         for (auto& list : lists)
             list.reserve(task.touched.size());
@@ -336,9 +337,8 @@ HRESULT orderWaveCameras(TexturingPassTask& task)
         task.touched.clear();
         for (const auto& list : lists)
             task.touched.insert(task.touched.end(), list.begin(), list.end());
-    } catch (const std::bad_alloc&) {
-        // The cameras keep their order.
-    }
+        return S_OK;
+    });
     freeCameraWindows(windows);
     return hr;
 }
@@ -354,13 +354,12 @@ HRESULT scheduleCameraGroups(TexturingPassTask& task, Record* const* records, st
     std::vector<std::int32_t> images;
     std::vector<PixelRect> rects;
     if (SUCCEEDED(hr)) {
-        try {
+        hr = answerOutOfMemory([&] {
             entries.reserve(task.touched.size());
             images.reserve(task.touched.size());
             rects.reserve(task.touched.size());
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
+            return hr;
+        });
     }
     const std::uint64_t budget = cameraGroupBudget(task.context->budget.depthCacheBytes);
     IProgressReportCallback* progress = task.context->progress.get();
@@ -407,13 +406,12 @@ template <RangeWorkRecord Record>
 HRESULT scheduleSingleCameraGroup(TexturingPassTask& task, Record* const* records, std::uint32_t recordCount)
 {
     std::vector<ImageWindowRecord> entries;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         entries.reserve(task.touched.size());
         for (std::uint32_t camera : task.touched)
             entries.push_back(task.waveFootprints[camera].footprint);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return dispatchCameraGroup(task, static_cast<std::uint32_t>(entries.size()), entries.data(), records, recordCount);
 }
 
@@ -484,12 +482,11 @@ HRESULT initTexturingPassTask(TexturingPassTask& task, TexturingPassContext* con
         task.operations = accumulatingRecordOperations(secondPassStep(code));
     task.cameraCount = static_cast<std::uint32_t>(context->cameras.size());
     task.cameras = context->cameras.data();
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         task.waveFootprints.assign(task.cameraCount, CameraWaveFootprint{});
         task.touched.reserve(task.cameraCount);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     task.waveStamp = 1;
 
     task.iterator.open = [context](std::uint32_t index, ITexturingPart** out) {

@@ -1,5 +1,6 @@
 #include "applications/texturing/records/block_camera_colouring.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/mvs/colour/vertex_colour_accumulation.h"
 #include "applications/texturing/inputs/camera_model_instances.h"
 #include "applications/texturing/records/band_accumulation.h"
@@ -264,12 +265,11 @@ HRESULT gatherCandidateColours(ITexelSampleSet* texels, ITexturePageSet* pages, 
     const std::uint64_t slots = std::uint64_t(pageCount) * n;
     std::vector<Holder<IRasterImage>> images;
     std::vector<const std::uint32_t*> pixels;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         images.resize(slots);
         pixels.assign(slots, nullptr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t i = 0; i < pageCount; ++i)
         for (std::uint32_t k = 0; k < n; ++k) {
             const std::uint64_t slot = std::uint64_t(i) * n + k;

@@ -1,5 +1,6 @@
 #include "applications/texturing/records/block_camera_order.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/heap_sort.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ HRESULT orderBlockCameras(IAtlasPage* page, CameraScorePair* scores, std::uint32
     const ImageWindowRecord* records = nullptr;
     VM_RETURN_IF_FAILED(page->GetWindowRecords(&count, &records));
     std::uint32_t positive = 0;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         std::vector<ScoredId> pairs(count);
         if (scores)
             positive = normalisePartScores(scores, count);
@@ -56,9 +57,8 @@ HRESULT orderBlockCameras(IAtlasPage* page, CameraScorePair* scores, std::uint32
             for (std::uint32_t i = 0; i < count; ++i)
                 scores[i] = scoreCopy[pairs[i].id];
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const std::uint32_t n = std::min({count, std::max(positive, 5u), limit});
     if (n < count)
         VM_RETURN_IF_FAILED(page->TruncateWindowRecords(n));

@@ -1,5 +1,6 @@
 #include "applications/texturing/records/camera_range_windows.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/image/pixel_rectangle.h"
 #include "applications/texturing/records/texel_output.h"
 
@@ -99,14 +100,13 @@ public:
             VM_RETURN_IF_FAILED(slots_.insert(entry.camera, std::uint32_t{i}));
         }
         const bool reduced = state_ && state_->reducedSource;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             colour_.clear();
             colour_.resize(n);
             reducedBuffers_.clear();
             reducedBuffers_.resize(reduced ? n : 0);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::int64_t bytes = rectBytes(windows_.windows[i].colour, record_.bytesPerPixel);
             if (bytes < 0)

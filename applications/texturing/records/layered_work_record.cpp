@@ -1,5 +1,6 @@
 #include "applications/texturing/records/layered_work_record.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/image/raster_image.h"
 #include "applications/texturing/records/step_stopwatch.h"
 #include "applications/texturing/records/texel_output.h"
@@ -141,12 +142,11 @@ HRESULT writeLayeredTexels(LayeredWorkRecord& record)
 
     std::vector<Holder<IRasterImage>> images;
     std::vector<std::uint32_t*> pixels;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         images.resize(slots);
         pixels.assign(slots, nullptr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t i = 0; i < pageCount; ++i)
         for (std::uint32_t j = 0; j < k; ++j) {
             const std::uint64_t slot = std::uint64_t(i) * k + j;

@@ -1,5 +1,7 @@
 #include "applications/texturing/records/part_batch.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <new>
 #include <vector>
 
@@ -33,7 +35,7 @@ public:
             std::vector<std::uint32_t> with(indices_);
             with.push_back(index);
             cost = pageCost(with);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc&) { // the fallback cost is worked out only when the trial fails
             cost = pageCost(indices_);
         }
         const std::uint64_t mean = parts_.empty() ? 0 : memory_ / parts_.size();
@@ -46,23 +48,20 @@ public:
             return E_POINTER;
         Holder<ITexturingPart> held(part);
         const std::uint32_t blocks = part->partBlockCount();
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             ranges_.push_back({blockCount_, blocks});
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         blockCount_ += blocks;
         const std::uint64_t memory = part->estimatePartMemory();
         memory_ += memory;
         vertexCount_ += part->vertexCount();
-        try {
+        return answerOutOfMemory([&] {
             parts_.push_back(held);
             indices_.push_back(index);
             memories_.push_back(memory);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     HRESULT acquireBatch() override

@@ -1,5 +1,6 @@
 #include "applications/texturing/records/texel_output.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/imaging/image/raster_image.h"
 
@@ -107,12 +108,11 @@ HRESULT writeTexelsToPages(ITexelSampleSet* texels, std::uint64_t count, const s
 
     std::vector<Holder<IRasterImage>> images;
     std::vector<std::uint32_t*> pixels;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         images.resize(pageCount);
         pixels.assign(pageCount, nullptr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::uint32_t i = 0; i < pageCount; ++i) {
         VM_RETURN_IF_FAILED(pages->pageImage(0, i, images[i].put()));
         if (images[i] && images[i]->getWidth() >= side && images[i]->getHeight() >= side)

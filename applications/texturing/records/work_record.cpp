@@ -1,5 +1,6 @@
 #include "applications/texturing/records/work_record.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/model_store_types.h"
 #include "applications/texturing/records/step_stopwatch.h"
 
@@ -17,11 +18,10 @@ HRESULT fillInRegion(TexturingWorkRecord& record)
         return E_POINTER;
     VM_RETURN_IF_FAILED(record.texels->GetTexels(&n, &points));
     record.inRegion.clear();
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         record.inRegion.reserve(n);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     VM_RETURN_IF_FAILED(record.mask.reallocate(n));
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t m = pointInBlockBox(points[i], record.frame, record.boxMin, record.boxMax);

@@ -1,5 +1,6 @@
 #include "applications/texturing/setup/image_levels.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/mvs/colour/visibility_maps.h"
@@ -35,12 +36,11 @@ std::uint32_t imageLevelFromFootprints(const std::uint32_t counts[kImageLevelBin
 
 HRESULT ImageFootprintCounters::resize(std::uint32_t imageCount)
 {
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         std::vector<std::atomic<std::uint32_t>> fresh(std::size_t{imageCount} * kImageLevelBins);
         counters_.swap(fresh);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (auto& c : counters_)
         c.store(0, std::memory_order_relaxed);
     imageCount_ = imageCount;
@@ -102,11 +102,10 @@ HRESULT countPartFootprints(IReconstruction* model, std::uint32_t partIndex, IPa
     VM_RETURN_IF_FAILED(mesh->getVertexArrays(&positions, &records, &vertexLayout));
     VM_RETURN_IF_FAILED(mesh->getTriangleArray(&triangles, &triangleLayout));
     std::vector<Vector4f> vertices;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         vertices.resize(vertexLayout.words[0]);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::size_t i = 0; i < vertices.size(); ++i)
         vertices[i] = {positions[i].x, positions[i].y, positions[i].z, 1.0f};
     const MeshRecord shape{vertices.data(), vertices.size(), triangles, triangleLayout.words[0]};
@@ -157,11 +156,10 @@ HRESULT selectImageLevels(IReconstruction* model, std::uint32_t baseLevel, ICame
     if (n == 0 || firstImages->GetCount() != n || colourImages->GetCount() != n)
         return E_INVALIDARG;
     ImageLevelSelection result;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         result.levels.assign(n, kCoarsestImageLevel);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (model->allModelsTextured()) {
         Holder<ITexturePageTable> table;
         VM_RETURN_IF_FAILED(model->getTexturePageTable(table.put()));

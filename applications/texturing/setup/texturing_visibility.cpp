@@ -1,5 +1,6 @@
 #include "applications/texturing/setup/texturing_visibility.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/model_object.h"
@@ -198,12 +199,11 @@ public:
         const std::uint32_t n = vertexLayout.words[0];
         VertexVisibility& v = *out;
         v = VertexVisibility{};
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             v.positions.assign(positions, positions + n);
             v.normals.resize(n);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         static_assert(sizeof(Float4) == sizeof(Vector4f));
         computeVertexNormals(n, reinterpret_cast<const Vector4f*>(v.positions.data()), triangleLayout.words[0],
                              triangles, reinterpret_cast<Vector4f*>(v.normals.data()));
@@ -262,11 +262,10 @@ private:
         cameras_ = allocMvsCameras(count_ ? count_ : 1);
         if (!cameras_)
             return E_OUTOFMEMORY;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             usable_.assign(count_, 0);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         const auto step = std::uint32_t(settings_.visibilityDownscale);
         for (std::uint32_t i = 0; i < count_; ++i) {
             CameraDescription d{};
@@ -299,11 +298,10 @@ private:
                                                  store.get(), progress, workList_.put()));
         if (!workList_)
             return E_UNEXPECTED;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             entries_.assign(count_, -1);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         for (std::uint32_t e = 0; e < workList_->getItemCount(); ++e) {
             const WorkItem* item = workList_->getItem(e);
             if (item && item->camera.imageIndex < count_)

@@ -1,5 +1,6 @@
 #include "applications/texturing/task/texture_recolouring.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
@@ -65,7 +66,7 @@ HRESULT diffuseVertexColours(Float4* colours, const Float4* positions, std::uint
             if (neighbours.row(i)[s] >= vertexCount)
                 return E_INVALIDARG;
     std::vector<std::uint32_t> marks, front, next;
-    try {
+    return answerOutOfMemory([&] {
         marks.assign(std::size_t(vertexCount), 0);
         for (std::uint64_t i = 0; i < vertexCount; ++i) {
             if (colours[i].w > 0)
@@ -113,10 +114,8 @@ HRESULT diffuseVertexColours(Float4* colours, const Float4* positions, std::uint
             }
             front.swap(next);
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT colourVerticesFromTexture(const RecolourPart& part, bool fillIn, Float4* colours)
@@ -231,12 +230,11 @@ HRESULT Recolouring::colourPartPages(std::uint32_t index, const LoadedPart& part
     const std::uint32_t first = part.map->getFirstPage(), count = part.map->getTexturePageCount();
     std::vector<Holder<IRasterImage>> images;
     std::vector<std::uint32_t*> pixels;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         images.resize(count);
         pixels.assign(count, nullptr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const std::uint32_t side = pages_->textureSide();
     {
         std::lock_guard<std::mutex> guard(pagesLock_);
@@ -285,11 +283,10 @@ HRESULT Recolouring::run()
     VM_RETURN_IF_FAILED(createTexturePageSet(pages_.put(), 1, model_));
     Holder<IFileDiskCache> store;
     VM_RETURN_IF_FAILED(queryMeshInterfaceAndCall(model_, store.put()));
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         targets_.resize(partCount_);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     HRESULT hr = S_OK;
     for (std::uint32_t i = 0; SUCCEEDED(hr) && i < partCount_; ++i) {
         Holder<IModelObject> part;

@@ -1,5 +1,6 @@
 // The layer's importer: assimp reads the file (format detected by assimp,
 // polygons kept whole), and its scene is turned into the layer's objects.
+#include "applications/core/base/out_of_memory.h"
 #include "libraries/importexport/fbx/fbx_records.h"
 #include "libraries/importexport/fbx/fbx_scene.h"
 #include "platform/wide_text.h"
@@ -135,11 +136,11 @@ bool binaryRecordsReadable(const std::string& path)
     if (!in)
         return false;
     std::vector<std::uint8_t> bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc&) {
+    if (!answerOnOutOfMemory(false, [&] {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return true;
+        }))
         return false;
-    }
     Record root;
     std::uint32_t version = 0;
     return SUCCEEDED(readBinary(bytes.data(), bytes.size(), root, &version));
@@ -172,7 +173,7 @@ bool Importer::importScene(Scene& scene)
 {
     try {
         return readScene(scene);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) { // with length_error below: an oversized count answers the same
         // A model too large for memory is a failed import like any other.
         status_ = ImportStatus::Failure;
         return false;

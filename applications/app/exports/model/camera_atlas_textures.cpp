@@ -1,5 +1,6 @@
 #include "applications/app/exports/model/camera_atlas_textures.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
@@ -20,40 +21,39 @@ HRESULT buildCameraAtlas(std::uint32_t side, std::uint32_t firstTexture, std::ui
     const std::uint64_t pageCount = (std::uint64_t(cameraCount) + layout.tilesPerPage - 1) / layout.tilesPerPage;
     if (std::uint64_t(firstTexture) + pageCount > 0x7FFFFFFFull || std::uint64_t(cameraCount) * 16 > 0x7FFFFFFFull)
         return E_INVALIDARG;
-    try {
-        const std::size_t tileBytes = std::size_t(layout.tileWidth) * layout.tileHeight * 4;
-        std::vector<std::vector<std::uint8_t>> filled(cameraCount);
-        for (std::uint32_t j = 0; j < cameraCount; ++j) {
-            const bool given = j < tiles.tiles.size() && tiles.tiles[j].size() == tileBytes;
-            filled[j] = given ? tiles.tiles[j] : std::vector<std::uint8_t>(tileBytes, 0);
-        }
-        std::vector<std::vector<std::uint8_t>> pages;
-        VM_RETURN_IF_FAILED(packCameraTiles(layout, 4, filled, pages));
-        for (const std::vector<std::uint8_t>& bytes : pages) {
-            Holder<IRasterImage> image;
-            VM_RETURN_IF_FAILED(makeRgba8Image(image.put(), side, side));
-            std::memcpy(image->getPixels(), bytes.data(), bytes.size());
-            out.pages.push_back(image);
-        }
-        out.coordinates.reserve(std::size_t(cameraCount) * 32);
-        out.records.reserve(std::size_t(cameraCount) * kFrustumTriangleCount * 4);
-        for (std::uint32_t j = 0; j < cameraCount; ++j) {
-            float uv[16][2];
-            std::uint32_t page = 0;
-            frustumTexCoords(layout, j, firstTexture, uv, &page);
-            for (const auto& p : uv)
-                out.coordinates.insert(out.coordinates.end(), {p[0], p[1]});
-            for (const auto& t : kFrustumTexTriangles) {
-                out.records.push_back(static_cast<std::int32_t>(page));
-                for (const std::uint32_t corner : t)
-                    out.records.push_back(static_cast<std::int32_t>(16 * j + corner));
+    return answerOutOfMemory(
+        [&] {
+            const std::size_t tileBytes = std::size_t(layout.tileWidth) * layout.tileHeight * 4;
+            std::vector<std::vector<std::uint8_t>> filled(cameraCount);
+            for (std::uint32_t j = 0; j < cameraCount; ++j) {
+                const bool given = j < tiles.tiles.size() && tiles.tiles[j].size() == tileBytes;
+                filled[j] = given ? tiles.tiles[j] : std::vector<std::uint8_t>(tileBytes, 0);
             }
-        }
-    } catch (const std::bad_alloc&) {
-        out = CameraAtlas{};
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+            std::vector<std::vector<std::uint8_t>> pages;
+            VM_RETURN_IF_FAILED(packCameraTiles(layout, 4, filled, pages));
+            for (const std::vector<std::uint8_t>& bytes : pages) {
+                Holder<IRasterImage> image;
+                VM_RETURN_IF_FAILED(makeRgba8Image(image.put(), side, side));
+                std::memcpy(image->getPixels(), bytes.data(), bytes.size());
+                out.pages.push_back(image);
+            }
+            out.coordinates.reserve(std::size_t(cameraCount) * 32);
+            out.records.reserve(std::size_t(cameraCount) * kFrustumTriangleCount * 4);
+            for (std::uint32_t j = 0; j < cameraCount; ++j) {
+                float uv[16][2];
+                std::uint32_t page = 0;
+                frustumTexCoords(layout, j, firstTexture, uv, &page);
+                for (const auto& p : uv)
+                    out.coordinates.insert(out.coordinates.end(), {p[0], p[1]});
+                for (const auto& t : kFrustumTexTriangles) {
+                    out.records.push_back(static_cast<std::int32_t>(page));
+                    for (const std::uint32_t corner : t)
+                        out.records.push_back(static_cast<std::int32_t>(16 * j + corner));
+                }
+            }
+            return S_OK;
+        },
+        [&] { out = CameraAtlas{}; });
 }
 
 HRESULT loadCameraTile(const char16_t* path, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out)
@@ -69,19 +69,18 @@ HRESULT loadCameraTile(const char16_t* path, std::uint32_t width, std::uint32_t 
     const std::uint64_t bytes = std::uint64_t(w) * h * 4;
     if (w == 0 || h == 0 || bytes >= 0xFFFFFFFFull)
         return E_INVALIDARG;
-    try {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(bytes));
-        VM_RETURN_IF_FAILED(source->CopyPixels(nullptr, w * 4, static_cast<std::uint32_t>(bytes), pixels.data()));
-        out.resize(std::size_t(width) * height * 4);
-        const HRESULT hr = resizeRgba8Pixels(WICBitmapInterpolationModeLinear, w, h, pixels.data(), 0, false, width,
-                                             height, out.data());
-        if (FAILED(hr))
-            out.clear();
-        return hr;
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return E_OUTOFMEMORY;
-    }
+    return answerOutOfMemory(
+        [&] {
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(bytes));
+            VM_RETURN_IF_FAILED(source->CopyPixels(nullptr, w * 4, static_cast<std::uint32_t>(bytes), pixels.data()));
+            out.resize(std::size_t(width) * height * 4);
+            const HRESULT hr = resizeRgba8Pixels(WICBitmapInterpolationModeLinear, w, h, pixels.data(), 0, false, width,
+                                                 height, out.data());
+            if (FAILED(hr))
+                out.clear();
+            return hr;
+        },
+        [&] { out.clear(); });
 }
 
 } // namespace vm

@@ -2,6 +2,7 @@
 
 #include "applications/app/exports/model/camera_atlas_textures.h"
 #include "applications/app/exports/model/model_texture_stream.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,7 +178,7 @@ HRESULT packCameraTiles(const CameraAtlasLayout& layout, std::uint32_t bytesPerP
     const std::size_t tileBytes = std::size_t(layout.tileWidth) * layout.tileHeight * bytesPerPixel;
     const std::size_t rowBytes = std::size_t(layout.tileWidth) * bytesPerPixel;
     const std::size_t pageRow = std::size_t(layout.side) * bytesPerPixel;
-    try {
+    return answerOutOfMemory([&] {
         pages.clear();
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             if (tiles[i].size() != tileBytes)
@@ -194,10 +195,8 @@ HRESULT packCameraTiles(const CameraAtlasLayout& layout, std::uint32_t bytesPerP
             for (std::uint32_t r = 0; r < layout.tileHeight; ++r)
                 std::memcpy(&page[(y + r) * pageRow + x * bytesPerPixel], &tile[r * rowBytes], rowBytes);
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT CameraFrustumModel::init(ModelStreamSource& model, const std::vector<FrustumCamera>& cameras,
@@ -217,7 +216,7 @@ HRESULT CameraFrustumModel::init(ModelStreamSource& model, const std::vector<Fru
     const auto count = static_cast<std::uint32_t>(cameras.size());
     for (int k = 0; k < 3; ++k)
         origin_[k] = cameras[0].centre[k];
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         std::vector<float> centres(3 * std::size_t(count));
         for (std::uint32_t c = 0; c < count; ++c)
             for (int k = 0; k < 3; ++k)
@@ -237,9 +236,8 @@ HRESULT CameraFrustumModel::init(ModelStreamSource& model, const std::vector<Fru
                     triangles_.push_back(c * kFrustumVertexCount + corner);
         }
         colours_.assign(vertices_.size() * 4, 255.0f);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     ITextureSource* own = model.textures();
     if (own && tiles) {
         CameraAtlas atlas;

@@ -1,6 +1,7 @@
 #include "applications/app/exports/model/model_export_cameras.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,7 @@ public:
     {
         if (cameras.size() != images.size() || cameras.size() > 0xFFFFFFFFull)
             return E_INVALIDARG;
-        try {
+        return answerOutOfMemory([&] {
             cameras_.resize(cameras.size());
             for (std::size_t i = 0; i < cameras.size(); ++i) {
                 const FrustumCamera& camera = cameras[i];
@@ -108,10 +109,8 @@ public:
                 record.principalPointY = camera.K[5] / size;
                 VM_RETURN_IF_FAILED(placeCamera(camera, frame, record));
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     HRESULT GetCameraCount(std::uint32_t* count, void** list) override

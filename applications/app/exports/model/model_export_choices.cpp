@@ -1,6 +1,7 @@
 #include "applications/app/exports/model/model_export_choices.h"
 
 #include "applications/app/settings/settings_defaults.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <cstring>
 #include <string>
@@ -69,11 +70,10 @@ HRESULT rememberModelExportSetting(IPropertySet* formatSettings, IPropertySet* u
     if (!value)
         return S_FALSE;
     std::u16string prefixed;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         prefixed = std::u16string(extension) + key;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return userStore->SetValue(prefixed.c_str(), *value);
 }
 

@@ -198,7 +198,7 @@ HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline*
     // describes; that source cannot be made at all while one camera's image
     // is missing, so the sizes are read here.
     const std::uint32_t count = cameras->getCameraCount();
-    try {
+    return answerOutOfMemory([&] {
         out.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             CameraRecord record{};
@@ -221,17 +221,15 @@ HRESULT collectComponentFrustumCameras(IComponentCameras* cameras, ISfmPipeline*
                 images->push_back(image);
             }
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT loadFrustumCameraTiles(const std::vector<FrustumCameraImage>& images, std::uint32_t textureSide,
                                CameraAtlasTiles& out)
 {
     out = CameraAtlasTiles{};
-    try {
+    return answerOutOfMemory([&] {
         std::vector<std::uint32_t> sizes;
         for (const FrustumCameraImage& image : images)
             sizes.insert(sizes.end(), {image.width, image.height});
@@ -241,10 +239,8 @@ HRESULT loadFrustumCameraTiles(const std::vector<FrustumCameraImage>& images, st
             if (!images[j].path.empty() &&
                 FAILED(loadCameraTile(images[j].path.c_str(), out.tileWidth, out.tileHeight, out.tiles[j])))
                 out.tiles[j].clear();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT collectModelExportCameras(ISfmPipeline* pipeline, IComponent* component, ICameraImageSource* source,
@@ -255,7 +251,7 @@ HRESULT collectModelExportCameras(ISfmPipeline* pipeline, IComponent* component,
         return E_INVALIDARG;
     GrowableArray<std::uint32_t> order;
     VM_RETURN_IF_FAILED(orderExportCameras(nullptr, pipeline, component, includeDisabled, order));
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         out.frusta.reserve(order.size());
         out.imageSizes.reserve(2 * order.size());
         for (std::uint64_t i = 0; i < order.size(); ++i) {
@@ -275,9 +271,8 @@ HRESULT collectModelExportCameras(ISfmPipeline* pipeline, IComponent* component,
             out.imageSizes.push_back(d.width);
             out.imageSizes.push_back(d.height);
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (out.frusta.empty())
         return S_OK;
     return cameraTileSize(out.imageSizes, textureSide > 0, textureSide, &out.thumbnailWidth, &out.thumbnailHeight);
@@ -515,7 +510,7 @@ HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IP
         VM_RETURN_IF_FAILED(orderExportCameras(nullptr, services.stores->sfmPipeline(), component.get(), true, order));
         const bool includeDisabled = images && images->exportDisabled != 0;
         ISfmPipeline* pipeline = services.stores->sfmPipeline();
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             for (std::uint64_t i = 0; i < order.size(); ++i) {
                 const std::uint32_t j = order[i];
                 if (j >= all.size())
@@ -534,9 +529,8 @@ HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IP
                 cameraImages.push_back(allImages[j]);
                 exported.push_back(j);
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
     }
     Holder<CameraExportSource> cameraSource;
     if (params.exportCameras) {

@@ -1,6 +1,7 @@
 #include "applications/app/exports/model/model_export_stream.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <cmath>
 #include <new>
@@ -115,7 +116,7 @@ HRESULT PartVertexMerger::outputIndex(std::uint32_t partIndex, std::uint32_t loc
 HRESULT PartVertexMerger::gather(ModelStreamSource& source, ModelExportFrame& frame, bool wantColours,
                                  IProgressReportCallback* progress)
 {
-    try {
+    return answerOutOfMemory([&] {
         const std::uint32_t parts = source.partCount();
         std::vector<ModelExportPoint> staged;
         std::unordered_map<std::uint64_t, std::uint32_t> keys;
@@ -176,14 +177,12 @@ HRESULT PartVertexMerger::gather(ModelStreamSource& source, ModelExportFrame& fr
         positions_.assign(staged.size() * 3, 0.0);
         return frame.transformPoints(nullptr, static_cast<std::uint32_t>(staged.size()), staged.data(),
                                      positions_.data());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT PartVertexMerger::computeNormals(ModelStreamSource& source, IProgressReportCallback* progress)
 {
-    try {
+    return answerOutOfMemory([&] {
         normals_.assign(std::size_t(vertexCount()) * 4, 0.0f);
         for (std::size_t v = 0; v < vertexCount(); ++v)
             normals_[4 * v + 3] = kUnusedNormalWeight;
@@ -205,9 +204,7 @@ HRESULT PartVertexMerger::computeNormals(ModelStreamSource& source, IProgressRep
         }
         finishNormals(normals_);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT PartVertexMerger::outputTriangles(std::uint32_t partIndex, const ModelStreamPart& part,
@@ -216,11 +213,10 @@ HRESULT PartVertexMerger::outputTriangles(std::uint32_t partIndex, const ModelSt
     if (partIndex >= firstOutput_.size())
         return E_INVALIDARG;
     const std::uint32_t n = part.ownVertexCount + part.borderVertexCount;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         out.resize(std::size_t(part.triangleCount) * 3);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::size_t k = 0; k < out.size(); ++k) {
         std::uint32_t index = 0;
         VM_RETURN_IF_FAILED(outputIndex(partIndex, part.triangles[k], part.ownVertexCount, n, &index));
@@ -359,7 +355,7 @@ HRESULT exportModelPartToExporter(IReconstructionExporter* exporter, std::uint32
     std::vector<std::uint32_t> colours;
     std::vector<float> normals;
     std::vector<std::int32_t> triangles;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         positions.assign(std::size_t(n) * 3, 0.0);
         VM_RETURN_IF_FAILED(frame.transformPoints(part.origin, n, part.vertices, positions.data()));
         if (params.colorMode == 0) {
@@ -380,9 +376,8 @@ HRESULT exportModelPartToExporter(IReconstructionExporter* exporter, std::uint32
             }
             finishNormals(normals);
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     VM_RETURN_IF_FAILED(exporter->Begin(&begin));
     float reserved = 0.0f;
     HRESULT hr = exporter->ReservedCall(&reserved);

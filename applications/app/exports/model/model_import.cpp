@@ -6,6 +6,7 @@
 #include "applications/app/exports/model/model_import_textures.h"
 #include "applications/app/exports/model/model_sidecar.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/model/model_document.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
@@ -226,7 +227,7 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
         checkImportedIndices(vertexCount, triangles, triangleCount, texCoordCount, texRecords, texTriangleCount));
     std::vector<ModelExportPoint> points;
     ImportedTextures textures;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         if (texCoordCount && texTriangleCount) {
             std::vector<double> uv(texCoords, texCoords + 2 * texCoordCount);
             std::vector<ImportTexTriangle> layout(texRecords, texRecords + texTriangleCount);
@@ -251,9 +252,8 @@ HRESULT importModelFile(const char16_t* path, IFileDiskCache* cache, const GUID&
             VM_RETURN_IF_FAILED(createImportedTextureMap(uv, layout, side, textureCount, textures.map.put()));
         }
         points.resize(vertexCount);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     ComponentPlacement placement(similarity, origin, frameRotation);
     PlacementOutcome outcome{};
     VM_RETURN_IF_FAILED(

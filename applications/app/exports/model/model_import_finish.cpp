@@ -1,5 +1,6 @@
 #include "applications/app/exports/model/model_import_finish.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/geometry/mesh_normals.h"
 #include "applications/mesh/checks/topology_check.h"
 #include "applications/mvs/colour/colouring_params.h"
@@ -68,7 +69,7 @@ HRESULT createImportedVertexColours(IPartMesh* mesh, const float* colours, const
     const std::uint32_t v = layout.words[0];
     const std::uint32_t t = triangles ? triangleLayout.words[0] : 0;
     Holder<IPartVertexColours> made;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         if (colours) {
             std::vector<Float4> read(v);
             for (std::uint32_t i = 0; i < v; ++i)
@@ -84,9 +85,8 @@ HRESULT createImportedVertexColours(IPartMesh* mesh, const float* colours, const
             VM_RETURN_IF_FAILED(shade->shadeFromNormals(shading.ambient, shading.directions, shading.colours, v,
                                                         reinterpret_cast<const Float4*>(normals.data())));
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     static_cast<PartVertexColours*>(made.get())->setOrigin(mesh->getOrigin());
     *out = made.detach();
     return S_OK;

@@ -1,5 +1,6 @@
 #include "applications/app/exports/model/model_import_textures.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
@@ -71,20 +72,19 @@ HRESULT loadImportedTextures(const std::u16string& folder, const std::vector<std
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(checkImportTextureBytes(count, side, kImportTextureByteBudget));
     const bool named = names.size() >= count;
-    try {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            Holder<IRasterImage> page;
-            VM_RETURN_IF_FAILED(makeRgba8Image(page.put(), side, side));
-            std::memset(page->getPixels(), 0, std::size_t(side) * side * 4);
-            if (named && !names[i].empty() && fileExists(folder + names[i]))
-                VM_RETURN_IF_FAILED(readPage(folder + names[i], side, page.get()));
-            pages.push_back(page);
-        }
-    } catch (const std::bad_alloc&) {
-        pages.clear();
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return answerOutOfMemory(
+        [&] {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                Holder<IRasterImage> page;
+                VM_RETURN_IF_FAILED(makeRgba8Image(page.put(), side, side));
+                std::memset(page->getPixels(), 0, std::size_t(side) * side * 4);
+                if (named && !names[i].empty() && fileExists(folder + names[i]))
+                    VM_RETURN_IF_FAILED(readPage(folder + names[i], side, page.get()));
+                pages.push_back(page);
+            }
+            return S_OK;
+        },
+        [&] { pages.clear(); });
 }
 
 HRESULT createImportedTextureMap(const std::vector<double>& coordinates,
@@ -99,7 +99,7 @@ HRESULT createImportedTextureMap(const std::vector<double>& coordinates,
         return E_INVALIDARG;
     std::vector<TextureUv> uvs;
     std::vector<TextureTriangle> records;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         uvs.resize(uvCount);
         for (std::size_t i = 0; i < uvCount; ++i)
             uvs[i] = {float(coordinates[2 * i]), float(coordinates[2 * i + 1])};
@@ -116,9 +116,8 @@ HRESULT createImportedTextureMap(const std::vector<double>& coordinates,
                 record.uv[k] = static_cast<std::uint32_t>(r.corner[k]);
             }
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return createTextureMapFrom(out, static_cast<std::uint32_t>(uvCount), uvs.data(),
                                 static_cast<std::uint32_t>(records.size()), records.data(), side, 0, pageCount);
 }

@@ -1,6 +1,7 @@
 #include "applications/app/exports/model/model_sidecar.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/xml/keyed_block.h"
@@ -189,11 +190,10 @@ HRESULT convertImportedVertices(const char16_t* modelFile, const ModelBlockValue
         return S_OK;
     }
     std::vector<double> work;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         work.assign(points, points + 3 * count);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (placement->sourceIsGeographic(block))
         for (std::uint64_t i = 0; i < count; ++i) {
             work[3 * i] *= 0.017453292519943295;

@@ -1,5 +1,7 @@
 #include "applications/app/exports/model/model_texture_stream.h"
 
+#include "applications/core/base/out_of_memory.h"
+
 #include <map>
 #include <new>
 #include <utility>
@@ -48,12 +50,10 @@ public:
         for (const Holder<IRasterImage>& image : images)
             if (!image)
                 return E_INVALIDARG;
-        try {
+        return answerOutOfMemory([&] {
             images_ = images;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
     std::uint32_t GetTextureCount() override { return static_cast<std::uint32_t>(images_.size()); }
     HRESULT GetTexture(std::uint32_t kind, std::uint32_t index, IRasterImage** out) override
@@ -126,7 +126,7 @@ HRESULT storedPartTexCoords(IModelObject* part, std::uint32_t firstTriangle, std
         return E_INVALIDARG;
     std::vector<float> coordinates;
     std::vector<std::int32_t> records;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         records.assign(std::size_t(triangleCount) * 4, 0);
         for (std::size_t t = 0; t < triangleCount; ++t)
             records[4 * t] = -1;
@@ -183,9 +183,8 @@ HRESULT storedPartTexCoords(IModelObject* part, std::uint32_t firstTriangle, std
                 records[4 * t] = static_cast<std::int32_t>(r.page);
             }
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     Holder<ITexCoordSource> made;
     VM_RETURN_IF_FAILED(
         (createObject<ITexCoordSource, PartTexCoords>(made.put(), std::move(coordinates), std::move(records))));
@@ -222,7 +221,7 @@ HRESULT createImageTextureList(const std::vector<Holder<IRasterImage>>& images, 
 
 HRESULT CombinedTextureList::init(const std::vector<ITextureSource*>& lists)
 {
-    try {
+    return answerOutOfMemory([&] {
         std::uint64_t total = 0;
         for (ITextureSource* list : lists) {
             firsts_.push_back(static_cast<std::uint32_t>(total));
@@ -232,10 +231,8 @@ HRESULT CombinedTextureList::init(const std::vector<ITextureSource*>& lists)
                 return E_INVALIDARG;
         }
         total_ = static_cast<std::uint32_t>(total);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 std::uint32_t CombinedTextureList::GetTextureCount() { return total_; }

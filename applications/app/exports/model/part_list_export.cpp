@@ -2,6 +2,7 @@
 
 #include "applications/app/context/app_services.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/temporary_file_write.h"
 #include "applications/document/modelstore/model_object.h"
 
@@ -55,11 +56,10 @@ HRESULT writeModelPartList(const char16_t* path, IReconstruction* model, IProgre
     if (!path || !path[0] || !model)
         return E_INVALIDARG;
     std::string text;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         text = encodePartList(model->getModelCount(), [model](std::uint32_t i) { return partIsListed(model, i); });
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     const HRESULT hr = writeFileThroughTemporary(path, [&text](IStream* stream) {
         return text.empty() ? S_OK : stream->Write(text.data(), static_cast<std::uint32_t>(text.size()), nullptr);
     });

@@ -1,5 +1,6 @@
 #include "applications/app/exports/model/stored_model_stream.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/modelstore/model_object.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/document/modelstore/part_vertex_colours.h"
@@ -62,7 +63,7 @@ HRESULT StoredModelStreamSource::part(std::uint32_t index, ModelStreamPart* out)
     const std::uint64_t sharedEnd = std::uint64_t(d.shared.start) + d.shared.count;
     if (ownEnd > d.vertexTotal || sharedEnd > d.vertexTotal)
         return E_UNEXPECTED;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         // Stored index -> streamed index; ~0 for the vertices not streamed.
         std::vector<std::uint32_t> order(d.vertexTotal, ~0u);
         std::vector<std::uint32_t> stored;
@@ -107,9 +108,8 @@ HRESULT StoredModelStreamSource::part(std::uint32_t index, ModelStreamPart* out)
                     colours_.insert(colours_.end(), {data[s].x, data[s].y, data[s].z, data[s].w});
             }
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (textures_) {
         VM_RETURN_IF_FAILED(storedPartTexCoords(part.get(), d.ownTriangles.start, d.ownTriangles.count,
                                                 textures_->GetTextureCount(), texCoords_.put()));

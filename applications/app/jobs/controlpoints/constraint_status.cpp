@@ -1,6 +1,7 @@
 #include "applications/app/jobs/controlpoints/constraint_status.h"
 
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
+#include "applications/core/base/out_of_memory.h"
 
 #include <cmath>
 #include <iterator>
@@ -262,11 +263,10 @@ std::int32_t evaluateConstraints(const AppServices& services, ConstraintGroupEva
     if (!services.stores || FAILED(services.stores->getControlPointStore(store.put())) || !store)
         return E_FAIL;
     const std::uint32_t count = store->getDistanceConstraintCount();
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         group.entries.reserve(count);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     double rotation[9], origin[3];
     const HRESULT frame = getWorkTransform(services.components.get(), rotation, origin);
     if (FAILED(frame))

@@ -1,5 +1,6 @@
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
@@ -515,7 +516,7 @@ private:
         std::memset(suggestedPosition_, 0, sizeof(suggestedPosition_));
         if (point->suggested)
             std::memcpy(suggestedPosition_, point->suggested->position, sizeof(suggestedPosition_));
-        try {
+        return answerOutOfMemory([&] {
             definedKept_.clear();
             suggestedKept_.clear();
             for (bool suggested : {false, true}) {
@@ -536,10 +537,8 @@ private:
             const PointSuggestionState* state = store->getSuggestionState(index_);
             state_.rejectedImages = state ? state->rejectedImages : std::vector<std::uint32_t>{};
             state_.componentGuid = state ? state->componentGuid : GUID_NULL;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     AppServices services_;
@@ -636,15 +635,15 @@ HRESULT createRemoveControlPointGroup(const AppServices& services, std::int32_t 
     std::vector<std::int32_t> constraintIds;
     store->lock();
     const std::int32_t index = store->findControlPointById(pointId);
-    try {
-        for (std::uint32_t c = 0; index >= 0 && c < store->getDistanceConstraintCount(); ++c)
-            if (const DistanceConstraint* constraint = store->getDistanceConstraint(c))
-                if (usesPoint(*constraint, index))
-                    constraintIds.push_back(constraint->id);
-    } catch (const std::bad_alloc&) {
-        store->unlock();
-        return E_OUTOFMEMORY;
-    }
+    VM_RETURN_IF_FAILED(answerOutOfMemory(
+        [&] {
+            for (std::uint32_t c = 0; index >= 0 && c < store->getDistanceConstraintCount(); ++c)
+                if (const DistanceConstraint* constraint = store->getDistanceConstraint(c))
+                    if (usesPoint(*constraint, index))
+                        constraintIds.push_back(constraint->id);
+            return S_OK;
+        },
+        [&] { store->unlock(); }));
     store->unlock();
     if (index < 0)
         return E_UNEXPECTED;

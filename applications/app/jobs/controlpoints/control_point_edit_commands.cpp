@@ -3,6 +3,7 @@
 #include "applications/app/jobs/controlpoints/distance_constraint_export.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/text/signed_coordinate.h"
 #include "applications/document/component/component.h"
 
@@ -76,14 +77,13 @@ template <class Entry, class SetId>
 HRESULT entriesForIds(ISelectionSet* ids, std::vector<Entry>& entries, SetId&& setId)
 {
     std::vector<std::uint32_t> list;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         VM_RETURN_IF_FAILED(idsOfSet(ids, list));
         if (list.size() > kMaxEditedItems)
             return E_INVALIDARG;
         entries.resize(list.size());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     for (std::size_t i = 0; i < list.size(); ++i)
         setId(entries[i], list[i]);
     return S_OK;

@@ -1,5 +1,6 @@
 #include "applications/app/jobs/controlpoints/distance_constraint_export.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/properties/template_value_type.h"
 #include "applications/core/templates/message_template.h"
 
@@ -63,12 +64,10 @@ public:
             return E_INVALIDARG;
         store_.retain(store);
         component_.retain(component);
-        try {
+        return answerOutOfMemory([&] {
             indices_.assign(indices, indices + count);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     HRESULT registerFunctions(TemplateContext* context) override

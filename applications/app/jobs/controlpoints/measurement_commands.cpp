@@ -1,6 +1,7 @@
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/set_selection_command.h"
@@ -260,11 +261,10 @@ private:
         std::uint32_t at = 0;
         VM_RETURN_IF_FAILED(addNewControlPoint(store, &id, &at, requested, 0xFFFFFFFFu));
         if (firstRun_) {
-            try {
+            VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
                 createdIds_.push_back(id);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+                return S_OK;
+            }));
         }
         ++createdCursor_;
         if (!listForm_ && targetPointId_ < 0)
@@ -311,13 +311,11 @@ private:
         MeasurementEvent event{item.imageId, static_cast<std::uint32_t>(item.record.id),
                                static_cast<std::uint32_t>(pointId), suggested_ ? 0u : 1u};
         services_.events->broadcastAppEvent(kAppEventMeasurementAdded, &event);
-        try {
+        return answerOutOfMemory([&] {
             log_.push_back(event);
             added_.push_back(AddedMeasurement{item.record.id, item.imageId, pointId});
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     void selectAdded()
@@ -419,11 +417,10 @@ public:
             added->id = measurementId_;
             if (PointSuggestionState* state = store->getSuggestionState(static_cast<std::uint32_t>(index));
                 state && hasState_) {
-                try {
+                hr = answerOutOfMemory([&] {
                     state->rejectedImages = keptRejected_;
-                } catch (const std::bad_alloc&) {
-                    hr = E_OUTOFMEMORY;
-                }
+                    return hr;
+                });
                 state->componentGuid = keptGuid_;
             }
         } else if (hr == S_FALSE) {
@@ -460,7 +457,7 @@ private:
         HRESULT hr = S_OK;
         if (PointSuggestionState* state = store->getSuggestionState(static_cast<std::uint32_t>(index))) {
             hasState_ = true;
-            try {
+            hr = answerOutOfMemory([&] {
                 keptRejected_ = state->rejectedImages;
                 keptGuid_ = state->componentGuid;
                 bool present = false;
@@ -470,9 +467,8 @@ private:
                     hr = S_FALSE;
                 else
                     state->rejectedImages.push_back(imageId_);
-            } catch (const std::bad_alloc&) {
-                hr = E_OUTOFMEMORY;
-            }
+                return hr;
+            });
         } else {
             hasState_ = false;
             keptRejected_.clear();

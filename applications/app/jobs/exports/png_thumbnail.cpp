@@ -1,5 +1,6 @@
 #include "applications/app/jobs/exports/png_thumbnail.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "platform/wide_text.h"
@@ -24,11 +25,10 @@ HRESULT writePngThumbnail(const char16_t* path, IRasterImage* image)
     if (width == 0 || height == 0 || width > 65535 || height > 65535)
         return E_INVALIDARG;
     std::string pixels;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         pixels.resize(std::size_t(width) * height * 4);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     VM_RETURN_IF_FAILED(bgra->CopyPixels(nullptr, width * 4, static_cast<std::uint32_t>(pixels.size()),
                                          reinterpret_cast<std::uint8_t*>(pixels.data())));
 

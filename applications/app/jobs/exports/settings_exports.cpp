@@ -1,5 +1,6 @@
 #include "applications/app/jobs/exports/settings_exports.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/resources/string_resources.h"
 #include "applications/core/streams/memory_stream.h"
 #include "platform/file_system.h"
@@ -49,11 +50,10 @@ public:
     {
         if (!fileName || !*fileName || !settings)
             return E_INVALIDARG;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             path_ = configurationExportPath(folder, fileName);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         settings_.retain(settings);
         converter_ = converter;
         return S_OK;
@@ -67,11 +67,10 @@ public:
         VM_RETURN_IF_FAILED(
             writeConfigurationFile(stream.get(), settings_.get(), nullptr, converter_ ? converter_ : &own, nullptr));
         std::vector<std::uint8_t> bytes;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             VM_RETURN_IF_FAILED(streamBytes(stream.get(), bytes));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         return writeWholeFile(path_.c_str(), bytes.data(), bytes.size());
     }
 
@@ -125,7 +124,7 @@ HRESULT exportLocalizationTable(const char16_t* path)
     if (!path || !*path)
         return E_INVALIDARG;
     std::string text;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         text = "<Localization>\r\n\t<stringtable id=\"global\">\r\n";
         for (std::uint32_t id = 0; id <= 0xFFFF; ++id) {
             const char16_t* resource = findStringResource(id);
@@ -142,9 +141,8 @@ HRESULT exportLocalizationTable(const char16_t* path)
             text += "</string>\n";
         }
         text += "\t</stringtable>\r\n\t<stringtable id=\"ribbon\">\r\n\t</stringtable>\r\n</Localization>\r\n";
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return writeWholeFile(path, text.data(), text.size());
 }
 

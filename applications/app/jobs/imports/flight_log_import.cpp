@@ -3,6 +3,7 @@
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
 #include "applications/app/jobs/imports/measurement_file_reader.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/text/date_time_parse.h"
@@ -103,7 +104,7 @@ const char16_t* childText(XmlNode* node, const char* name)
 // case, to the image's index; a later image wins a name two share.
 HRESULT imageNameKeys(const std::vector<std::u16string>& paths, std::unordered_map<std::u16string, std::uint32_t>& keys)
 {
-    try {
+    return answerOutOfMemory([&] {
         for (std::uint32_t i = 0; i < paths.size(); ++i) {
             const std::u16string& path = paths[i];
             const std::size_t slash = path.find_last_of(u"\\/");
@@ -113,10 +114,8 @@ HRESULT imageNameKeys(const std::vector<std::u16string>& paths, std::unordered_m
             keys[upperAscii(file)] = i;
             keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 } // namespace
@@ -207,41 +206,42 @@ HRESULT readFlightLogText(IStream* stream, const FlightLogFormat& format, const 
         }
         const bool last = hr == S_FALSE;
         std::int64_t input = -1;
-        try {
-            if (format.byName) {
-                const std::u16string name = decodeFieldText(stringText(row.image));
-                const auto found = keys.find(upperAscii(name));
-                if (found != keys.end()) {
-                    input = found->second;
-                } else {
-                    ++missing;
-                    logWithName(progress, kImageMissing, name);
-                }
-            } else {
-                if (records >= paths.size()) {
-                    out.clear();
-                    return E_INVALIDARG;
-                }
-                input = records;
-            }
-            if (input >= 0) {
-                if (check) {
-                    double copy[3] = {row.position[0], row.position[1], row.position[2]};
-                    const HRESULT converted = coordsys::storedPositionToCommon(check, copy);
-                    if (FAILED(converted) || copy[0] == std::numeric_limits<double>::infinity()) {
-                        if (progress)
-                            progress->ReportError(FAILED(converted) ? converted : E_FAIL,
-                                                  textArgument(kInvalidPosition), nullptr);
-                        out.clear();
-                        return E_FAIL;
+        VM_RETURN_IF_FAILED(answerOutOfMemory(
+            [&] {
+                if (format.byName) {
+                    const std::u16string name = decodeFieldText(stringText(row.image));
+                    const auto found = keys.find(upperAscii(name));
+                    if (found != keys.end()) {
+                        input = found->second;
+                    } else {
+                        ++missing;
+                        logWithName(progress, kImageMissing, name);
                     }
+                } else {
+                    if (records >= paths.size()) {
+                        out.clear();
+                        return E_INVALIDARG;
+                    }
+                    input = records;
                 }
-                out.push_back({static_cast<std::uint32_t>(input), {row.position[0], row.position[1], row.position[2]}});
-            }
-        } catch (const std::bad_alloc&) {
-            out.clear();
-            return E_OUTOFMEMORY;
-        }
+                if (input >= 0) {
+                    if (check) {
+                        double copy[3] = {row.position[0], row.position[1], row.position[2]};
+                        const HRESULT converted = coordsys::storedPositionToCommon(check, copy);
+                        if (FAILED(converted) || copy[0] == std::numeric_limits<double>::infinity()) {
+                            if (progress)
+                                progress->ReportError(FAILED(converted) ? converted : E_FAIL,
+                                                      textArgument(kInvalidPosition), nullptr);
+                            out.clear();
+                            return E_FAIL;
+                        }
+                    }
+                    out.push_back(
+                        {static_cast<std::uint32_t>(input), {row.position[0], row.position[1], row.position[2]}});
+                }
+                return S_OK;
+            },
+            [&] { out.clear(); }));
         ++records;
         if (last)
             break;
@@ -271,26 +271,26 @@ HRESULT readGpxTrack(IStream* stream, std::vector<GpsTrackPoint>& out)
     const HRESULT parsed = reader.parseXmlStream(stream);
     if (FAILED(parsed))
         return parsed;
-    try {
-        for (XmlNode* node = reader.findXmlChild("gpx/trk/trkseg/trkpt"); node; node = node->next) {
-            if (!node->name || std::u16string_view(stringText(node->name)) != u"trkpt")
-                continue;
-            double lat = 0, lon = 0, ele = 0;
-            if (!parseNumber(childText(node, "lat"), &lat) || !parseNumber(childText(node, "lon"), &lon) ||
-                !parseNumber(childText(node, "ele"), &ele) || std::fabs(lat) > 90.0 || std::fabs(lon) > 360.0)
-                continue;
-            const char16_t* timeText = childText(node, "time");
-            FILETIME time{};
-            if (!timeText || FAILED(parseDateTime(timeText, &time)))
-                continue;
-            const std::int64_t ticks = static_cast<std::int64_t>(
-                (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-            out.push_back({ticks, geodeticToGeocentric(lat, lon, ele)});
-        }
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return E_OUTOFMEMORY;
-    }
+    VM_RETURN_IF_FAILED(answerOutOfMemory(
+        [&] {
+            for (XmlNode* node = reader.findXmlChild("gpx/trk/trkseg/trkpt"); node; node = node->next) {
+                if (!node->name || std::u16string_view(stringText(node->name)) != u"trkpt")
+                    continue;
+                double lat = 0, lon = 0, ele = 0;
+                if (!parseNumber(childText(node, "lat"), &lat) || !parseNumber(childText(node, "lon"), &lon) ||
+                    !parseNumber(childText(node, "ele"), &ele) || std::fabs(lat) > 90.0 || std::fabs(lon) > 360.0)
+                    continue;
+                const char16_t* timeText = childText(node, "time");
+                FILETIME time{};
+                if (!timeText || FAILED(parseDateTime(timeText, &time)))
+                    continue;
+                const std::int64_t ticks = static_cast<std::int64_t>(
+                    (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+                out.push_back({ticks, geodeticToGeocentric(lat, lon, ele)});
+            }
+            return S_OK;
+        },
+        [&] { out.clear(); }));
     if (out.empty())
         return E_FAIL;
     std::stable_sort(out.begin(), out.end(),
@@ -320,38 +320,40 @@ HRESULT trackPriors(const std::vector<GpsTrackPoint>& track, const FlightLogForm
         shift = -static_cast<std::int64_t>(std::llround(ticks));
     }
     std::uint32_t missing = 0;
-    try {
-        for (std::uint32_t i = 0; i < captureTimes.size(); ++i) {
-            const auto& capture = captureTimes[i];
-            bool placed = false;
-            if (capture) {
-                const std::int64_t t = *capture + shift;
-                if (t >= track.front().time && t <= track.back().time) {
-                    auto after = std::lower_bound(track.begin(), track.end(), t,
-                                                  [](const GpsTrackPoint& p, std::int64_t v) { return p.time < v; });
-                    std::array<double, 3> position = after->position;
-                    if (after->time != t && after != track.begin()) {
-                        const GpsTrackPoint& before = *(after - 1);
-                        const double f = static_cast<double>(t - before.time) /
-                                         static_cast<double>(after->time - before.time);
-                        for (int k = 0; k < 3; ++k)
-                            position[k] = before.position[k] + f * (after->position[k] - before.position[k]);
+    VM_RETURN_IF_FAILED(answerOutOfMemory(
+        [&] {
+            for (std::uint32_t i = 0; i < captureTimes.size(); ++i) {
+                const auto& capture = captureTimes[i];
+                bool placed = false;
+                if (capture) {
+                    const std::int64_t t = *capture + shift;
+                    if (t >= track.front().time && t <= track.back().time) {
+                        auto after = std::lower_bound(
+                            track.begin(), track.end(), t,
+                            [](const GpsTrackPoint& p, std::int64_t v) { return p.time < v; });
+                        std::array<double, 3> position = after->position;
+                        if (after->time != t && after != track.begin()) {
+                            const GpsTrackPoint& before = *(after - 1);
+                            const double f = static_cast<double>(t - before.time) /
+                                             static_cast<double>(after->time - before.time);
+                            for (int k = 0; k < 3; ++k)
+                                position[k] = before.position[k] + f * (after->position[k] - before.position[k]);
+                        }
+                        out.push_back({i, position});
+                        placed = true;
                     }
-                    out.push_back({i, position});
-                    placed = true;
+                }
+                if (!placed) {
+                    ++missing;
+                    char16_t text[1024];
+                    if (progress &&
+                        SUCCEEDED(formatWideBounded(text, sizeof text, kNoTrackPosition, static_cast<int>(i))))
+                        progress->Log(textArgument(text));
                 }
             }
-            if (!placed) {
-                ++missing;
-                char16_t text[1024];
-                if (progress && SUCCEEDED(formatWideBounded(text, sizeof text, kNoTrackPosition, static_cast<int>(i))))
-                    progress->Log(textArgument(text));
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return E_OUTOFMEMORY;
-    }
+            return S_OK;
+        },
+        [&] { out.clear(); }));
     if (missing == 0)
         return S_OK;
     reportMissing(progress, missing);
@@ -384,7 +386,7 @@ public:
         if (services.components && services.queues && services.events && services.project)
             services_ = services;
         VM_RETURN_IF_FAILED(readFlightLogFormat(entry, format_));
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             for (IImageInput* input : inputs) {
                 if (!input)
                     return E_INVALIDARG;
@@ -392,9 +394,8 @@ public:
                 inputs_.back().retain(input);
             }
             path_ = path;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         if (format_.gpx)
             VM_RETURN_IF_FAILED(CreateCoordinateSystem(kGeocentricDefinition, system_.put()));
         else

@@ -4,6 +4,7 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/text/text_scanner.h"
 #include "applications/core/text/text_utilities.h"
@@ -109,17 +110,17 @@ HRESULT readGroundControlRecords(IStream* stream, const DelimitedFormat& format,
                 return E_FAIL;
             }
         }
-        try {
-            GroundControlRecord record;
-            const char16_t* text = stringText(row.name);
-            if (text)
-                record.name = text;
-            std::memcpy(record.position.data(), row.position, sizeof row.position);
-            out.push_back(std::move(record));
-        } catch (const std::bad_alloc&) {
-            out.clear();
-            return E_OUTOFMEMORY;
-        }
+        VM_RETURN_IF_FAILED(answerOutOfMemory(
+            [&] {
+                GroundControlRecord record;
+                const char16_t* text = stringText(row.name);
+                if (text)
+                    record.name = text;
+                std::memcpy(record.position.data(), row.position, sizeof row.position);
+                out.push_back(std::move(record));
+                return S_OK;
+            },
+            [&] { out.clear(); }));
         ++records;
         if (hr == S_FALSE)
             break; // the data ended with this record
@@ -158,12 +159,10 @@ public:
         store_.retain(store);
         system_.retain(system);
         progress_.retain(progress);
-        try {
+        return answerOutOfMemory([&] {
             path_ = path;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
@@ -242,11 +241,10 @@ public:
         if (result)
             *result = result_;
         if (ids) {
-            try {
+            VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
                 *ids = ids_;
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+                return S_OK;
+            }));
         }
         return S_OK;
     }
@@ -286,7 +284,7 @@ private:
         changes_.clear();
         ids_.clear();
         HRESULT hr = S_OK;
-        try {
+        hr = answerOutOfMemory([&] {
             changes_.reserve(records_.size());
             ids_.reserve(records_.size());
             for (const GroundControlRecord& record : records_) {
@@ -319,9 +317,8 @@ private:
                 changes_.push_back(std::move(change));
                 ids_.push_back(after->id);
             }
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
+            return hr;
+        });
         if (FAILED(hr)) {
             revert();
             ids_.clear();

@@ -1,5 +1,6 @@
 #include "applications/app/jobs/imports/import_formats.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/xml/keyed_block.h"
@@ -123,11 +124,10 @@ private:
             if (static_cast<std::size_t>(contentEnd - contentBegin) > kMaxKeptText)
                 return E_UNEXPECTED;
             entry.format.assign(contentBegin, contentEnd);
-            try {
+            VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
                 entries.push_back(std::move(entry));
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+                return S_OK;
+            }));
         }
     }
 
@@ -292,12 +292,11 @@ HRESULT readImportFormatListFromBytes(const void* bytes, std::size_t size, const
     Holder<IImportFormatList> list;
     VM_RETURN_IF_FAILED((createObject<IImportFormatList, ImportFormatList>(list.put())));
     auto* object = static_cast<ImportFormatList*>(list.get());
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         DescriptorScanner scanner(static_cast<const char*>(bytes), size);
         VM_RETURN_IF_FAILED(scanner.read(rootName, object->entries_));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     *out = list.detach();
     return S_OK;
 }
@@ -310,7 +309,7 @@ HRESULT readImportFormatList(IStream* stream, const char* rootName, IImportForma
     if (!stream)
         return E_INVALIDARG;
     std::string bytes;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         char buffer[4096];
         for (;;) {
             std::uint32_t got = 0;
@@ -323,9 +322,8 @@ HRESULT readImportFormatList(IStream* stream, const char* rootName, IImportForma
             if (got == 0 || hr == S_FALSE)
                 break;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     return readImportFormatListFromBytes(bytes.data(), bytes.size(), rootName, out);
 }
 
@@ -353,11 +351,10 @@ HRESULT ImportFormatChoice::bind(const char16_t* key, IPropertySet* store, IImpo
 {
     if (!key || !store || !list)
         return E_INVALIDARG;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         key_ = key;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     store_.retain(store);
     list_.retain(list);
     return S_OK;
@@ -447,7 +444,7 @@ HRESULT readDelimitedFormat(const char* text, const std::vector<std::pair<std::s
     }
     std::vector<ParserColumn> columns(names.size());
     std::vector<std::string> paths;
-    try {
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         for (auto& column : columns)
             std::memset(&column, 0xFF, sizeof column);
         paths.reserve(names.size() + aliases.size());
@@ -455,9 +452,8 @@ HRESULT readDelimitedFormat(const char* text, const std::vector<std::pair<std::s
             paths.push_back("parser\\" + name.first);
         for (const auto& alias : aliases)
             paths.push_back("parser\\" + alias.first);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     KeyedBlockReader reader;
     VM_RETURN_IF_FAILED(reader.addKeyDescriptor("parser\\", &sets, kSetFields, 2));
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -481,7 +477,7 @@ HRESULT readDelimitedFormat(const char* text, const std::vector<std::pair<std::s
     const HRESULT hr = reader.readKeyedBlock(stream.get());
     if (FAILED(hr))
         return E_UNEXPECTED;
-    try {
+    return answerOutOfMemory([&] {
         out.separators = unsetOrText(sets.separator, 8);
         out.comments = unsetOrText(sets.comment, 8);
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -490,10 +486,8 @@ HRESULT readDelimitedFormat(const char* text, const std::vector<std::pair<std::s
             column.format = unsetOrText(columns[i].format, sizeof columns[i].format);
             out.columns.emplace_back(names[i].first, std::move(column));
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 } // namespace vm

@@ -1,6 +1,7 @@
 #include "applications/app/jobs/imports/laser_scan_import_job.h"
 
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/pools/worker_pool.h"
 #include "applications/core/properties/template_value_type.h"
 #include "applications/core/tasks/parallel.h"
@@ -85,7 +86,7 @@ public:
                  const char16_t* outputFolder, const ScanImportOptions& options, std::unique_ptr<NoiseModel> noise,
                  const ScanImportTarget& target)
     {
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             if (sourceFolder)
                 sourceFolder_ = sourceFolder;
             if (outputFolder)
@@ -104,9 +105,8 @@ public:
                 names_.emplace_back(names + start, names + i);
                 start = i + 1;
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         options_ = options;
         options_.coordinateSystemType = options.coordinateSystemType ? coordinateSystemType_.c_str() : nullptr;
         options_.coordinateSystemDefinition = options.coordinateSystemDefinition ? coordinateSystemDefinition_.c_str()
@@ -136,11 +136,10 @@ public:
             progress->BeginStage(kLaserScanImportStage, 1.0f);
         added_.store(0);
         HRESULT result = S_OK;
-        try {
+        result = answerOutOfMemory([&] {
             result = run(progress);
-        } catch (const std::bad_alloc&) {
-            result = E_OUTOFMEMORY;
-        }
+            return result;
+        });
         if (progress)
             progress->EndStage(result, nullptr);
         return result;
@@ -261,7 +260,7 @@ HRESULT readLaserScanImportSettings(IPropertySet* settings, ScanImportEntry entr
         return E_POINTER;
     if (!settings)
         return E_FAIL;
-    try {
+    return answerOutOfMemory([&] {
         LaserScanImportSettings read;
         const std::int32_t registration = settings->GetInt32(u"lasRegistration", 0);
         read.flags = registration;
@@ -283,10 +282,8 @@ HRESULT readLaserScanImportSettings(IPropertySet* settings, ScanImportEntry entr
             read.outputFolder = sourceFolder;
         }
         *out = std::move(read);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT getNoiseProfile(const NoiseProfileList* profiles, std::int32_t index, std::unique_ptr<NoiseModel>* out)

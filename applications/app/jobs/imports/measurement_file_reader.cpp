@@ -1,5 +1,6 @@
 #include "applications/app/jobs/imports/measurement_file_reader.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
 #include "applications/core/text/text_scanner.h"
@@ -92,7 +93,7 @@ void report(IProgressReportCallback* progress, HRESULT code, const char16_t* tex
 HRESULT imageNameKeys(const std::vector<MeasurementImage>& images,
                       std::unordered_map<std::u16string, std::size_t>& keys)
 {
-    try {
+    return answerOutOfMemory([&] {
         for (std::size_t i = 0; i < images.size(); ++i) {
             const std::u16string& path = images[i].path;
             const std::size_t slash = path.find_last_of(u"\\/");
@@ -102,10 +103,8 @@ HRESULT imageNameKeys(const std::vector<MeasurementImage>& images,
             keys[upperAscii(file)] = i;
             keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 // Names the first missing images in the log and then says that more are
@@ -237,7 +236,7 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
 
         const MeasurementImage* image = nullptr;
         std::u16string imageText;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             imageText = decodeFieldText(stringText(row.image));
             if (format.byName) {
                 const auto found = keys.find(upperAscii(imageText));
@@ -253,9 +252,8 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
                 }
                 image = &images[static_cast<std::size_t>(index)];
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
 
         if (!image) {
             ++missing;
@@ -327,12 +325,11 @@ public:
             MeasurementImage image;
             image.inputId = i;
             VM_RETURN_IF_FAILED(input->getSize(&image.width, &image.height));
-            try {
+            VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
                 image.path = input->getPath() ? input->getPath() : u"";
                 images.push_back(std::move(image));
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+                return S_OK;
+            }));
         }
         return readMeasurementFile(stream, format_->format(), images, progress, list_.get());
     }

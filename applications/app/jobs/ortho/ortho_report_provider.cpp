@@ -2,6 +2,7 @@
 
 #include "applications/app/jobs/ortho/ortho_commands.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/containers/paged_store.h"
 #include "applications/core/templates/template_value.h"
 #include "applications/core/text/guid_text.h"
@@ -79,12 +80,10 @@ public:
     }
     HRESULT Prepare(const TemplateJob& job) override
     {
-        try {
+        return answerOutOfMemory([&] {
             outputFolder_ = job.filePath;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
     HRESULT Finish() override { return S_OK; }
     HRESULT RegisterFunctions(ITemplateContext* host) override
@@ -120,12 +119,10 @@ private:
 
     HRESULT append(IOrthoDocument* d)
     {
-        try {
+        return answerOutOfMemory([&] {
             documents_.emplace_back(d);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
 
     // A quoted identifier, braced (38 characters) or bare (36).
@@ -327,15 +324,14 @@ private:
         Holder<IOrthoProjection> projection;
         VM_RETURN_IF_FAILED(find(id, document, projection));
         std::u16string path;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             path = utf8ToUtf16(file);
             const bool absolute = !path.empty() &&
                                   (path[0] == u'/' || path[0] == u'\\' || (path.size() > 1 && path[1] == u':'));
             if (!absolute)
                 path = outputFolder_ + path;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         return saveOrthoLayerImage(projection.get(), layer, path.c_str(), std::uint32_t(maxWidth),
                                    std::uint32_t(maxHeight));
     }
@@ -369,11 +365,10 @@ private:
             char guid[kGuidTextBytes], component[kGuidTextBytes];
         };
         std::vector<Record> holder;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             holder.resize(1);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         Record& r = holder[0];
         std::memset(&r, 0, sizeof r);
         copyText(document->getName(), r.name, 1024);

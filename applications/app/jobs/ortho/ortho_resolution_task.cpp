@@ -1,6 +1,7 @@
 #include "applications/app/jobs/ortho/ortho_resolution_task.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component_records.h"
 #include "applications/document/ortho/ortho_parameters.h"
 #include "applications/ortho/ortho_resolution_estimate.h"
@@ -29,20 +30,10 @@ public:
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        return answerOutOfMemoryLocal([&] { return run(); });
+        return answerOutOfMemory([&] { return run(); });
     }
 
 private:
-    template <class Body>
-    static HRESULT answerOutOfMemoryLocal(Body&& body)
-    {
-        try {
-            return body();
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
-
     HRESULT run()
     {
         std::vector<EstimateCameraRecord> records(cameras_->GetCount());

@@ -2,6 +2,7 @@
 
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/document/controlpoints/control_point_ids.h"
 
 #include <cstring>
@@ -410,23 +411,24 @@ HRESULT createClearSuggestedMeasurementsCommand(const AppServices& services, con
     };
     std::vector<Found> found;
     store->lock();
-    try {
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const std::int32_t index = store->findControlPointById(pointIds[k]);
-            const ControlPoint* point = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
-            const PointMeasurementList* list = point ? point->suggested : nullptr;
-            for (std::uint32_t e = 0; list && e < list->count; ++e) {
-                const PointMeasurementEntry& entry = list->entries()[e];
-                std::uint32_t n = 0;
-                const ImageMeasurement* array = store->getImageMeasurements(entry.inputId, &n, true);
-                if (array && entry.twinIndex < n)
-                    found.push_back(Found{entry.inputId, array[entry.twinIndex].id});
+    VM_RETURN_IF_FAILED(answerOutOfMemory(
+        [&] {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const std::int32_t index = store->findControlPointById(pointIds[k]);
+                const ControlPoint* point = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index))
+                                                       : nullptr;
+                const PointMeasurementList* list = point ? point->suggested : nullptr;
+                for (std::uint32_t e = 0; list && e < list->count; ++e) {
+                    const PointMeasurementEntry& entry = list->entries()[e];
+                    std::uint32_t n = 0;
+                    const ImageMeasurement* array = store->getImageMeasurements(entry.inputId, &n, true);
+                    if (array && entry.twinIndex < n)
+                        found.push_back(Found{entry.inputId, array[entry.twinIndex].id});
+                }
             }
-        }
-    } catch (const std::bad_alloc&) {
-        store->unlock();
-        return E_OUTOFMEMORY;
-    }
+            return S_OK;
+        },
+        [&] { store->unlock(); }));
     store->unlock();
     for (const Found& f : found) {
         Holder<IUndoableCommand> removal;

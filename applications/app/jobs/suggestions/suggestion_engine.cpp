@@ -6,6 +6,7 @@
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "applications/imaging/input/image_input.h"
 
@@ -104,11 +105,10 @@ public:
     {
         if (services_.project->runState().pointSuggestionRuns.load() > 0)
             return E_FAIL;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             slots_.resize(ids.size());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         for (std::size_t i = 0; i < ids.size(); ++i)
             slots_[i].pointId = ids[i];
         VM_RETURN_IF_FAILED(prepare());
@@ -122,11 +122,10 @@ public:
 
     HRESULT preparePosition(const double position[4], bool silent)
     {
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             slots_.resize(1);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         std::memcpy(slots_[0].position, position, sizeof slots_[0].position);
         slots_[0].positionKnown = true;
         silent_ = silent;
@@ -182,47 +181,47 @@ private:
         store_ = measurementStoreOf(services_.stores.get());
         if (!store_)
             return E_FAIL;
-        try {
-            flagged_.assign(inputs, false);
-            for (std::uint32_t i = 0; i < inputs; ++i) {
-                Holder<ISfmInput> input;
-                if (FAILED(frontEnd->getInput(i, input.put())) || !input ||
-                    (input->getInputFlags() & kUnsuggestedInputFlags))
-                    flagged_[i] = true;
-            }
-            store_->lock();
-            for (Slot& slot : slots_) {
-                slot.excluded = flagged_;
-                slot.existing.assign(inputs, false);
-                if (slot.pointId == -1)
-                    continue;
-                const std::int32_t index = store_->findControlPointById(slot.pointId);
-                const ControlPoint* p = index >= 0 ? store_->controlPointAt(static_cast<std::uint32_t>(index))
-                                                   : nullptr;
-                const PointSuggestionState* state = p ? store_->getSuggestionState(static_cast<std::uint32_t>(index))
-                                                      : nullptr;
-                if (!p || (state && state->skip)) {
-                    slot.skip = true;
-                    continue;
+        return answerOutOfMemory(
+            [&] {
+                flagged_.assign(inputs, false);
+                for (std::uint32_t i = 0; i < inputs; ++i) {
+                    Holder<ISfmInput> input;
+                    if (FAILED(frontEnd->getInput(i, input.put())) || !input ||
+                        (input->getInputFlags() & kUnsuggestedInputFlags))
+                        flagged_[i] = true;
                 }
-                auto mark = [&](std::vector<bool>& bits, const PointMeasurementList* list) {
-                    for (std::uint32_t e = 0; list && e < list->count; ++e)
-                        if (list->entries()[e].inputId < inputs)
-                            bits[list->entries()[e].inputId] = true;
-                };
-                mark(slot.excluded, p->measurements);
-                mark(slot.existing, p->suggested);
-                if (state)
-                    for (std::uint32_t image : state->rejectedImages)
-                        if (image < inputs)
-                            slot.excluded[image] = true;
-            }
-            store_->unlock();
-        } catch (const std::bad_alloc&) {
-            store_->unlock();
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+                store_->lock();
+                for (Slot& slot : slots_) {
+                    slot.excluded = flagged_;
+                    slot.existing.assign(inputs, false);
+                    if (slot.pointId == -1)
+                        continue;
+                    const std::int32_t index = store_->findControlPointById(slot.pointId);
+                    const ControlPoint* p = index >= 0 ? store_->controlPointAt(static_cast<std::uint32_t>(index))
+                                                       : nullptr;
+                    const PointSuggestionState* state = p ? store_->getSuggestionState(
+                                                                static_cast<std::uint32_t>(index))
+                                                          : nullptr;
+                    if (!p || (state && state->skip)) {
+                        slot.skip = true;
+                        continue;
+                    }
+                    auto mark = [&](std::vector<bool>& bits, const PointMeasurementList* list) {
+                        for (std::uint32_t e = 0; list && e < list->count; ++e)
+                            if (list->entries()[e].inputId < inputs)
+                                bits[list->entries()[e].inputId] = true;
+                    };
+                    mark(slot.excluded, p->measurements);
+                    mark(slot.existing, p->suggested);
+                    if (state)
+                        for (std::uint32_t image : state->rejectedImages)
+                            if (image < inputs)
+                                slot.excluded[image] = true;
+                }
+                store_->unlock();
+                return S_OK;
+            },
+            [&] { store_->unlock(); });
     }
 
     void decide()
@@ -273,11 +272,10 @@ private:
             return E_FAIL;
         const std::uint32_t nCameras = cameras && cameraCount > 0 ? static_cast<std::uint32_t>(cameraCount) : 0;
         std::vector<std::uint32_t> votes;
-        try {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
             votes.resize(nCameras);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        }));
         Holder<ICommandGroup> outer;
         VM_RETURN_IF_FAILED(createCommandGroup(outer.put(), kGroupName));
         for (Slot& slot : slots_) {
