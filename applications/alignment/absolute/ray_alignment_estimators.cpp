@@ -4,6 +4,7 @@
 #include "applications/alignment/absolute/generalized_pose_and_scale.h"
 #include "applications/alignment/absolute/generalized_three_point.h"
 #include "applications/alignment/twoview/preemptive_selection.h"
+#include "applications/core/math/vector3_products.h"
 #include "applications/numerics/correspondence_sampling.h"
 #include "platform/runtime_random.h"
 
@@ -40,10 +41,7 @@ bool validGrouping(const RayGrouping& g, const RayPointCorrespondence* sampleLis
     return g.g1 <= sampleCount && g.g1 <= scoringCount && g.k1 <= g.g1 && g.k2 <= scoringCount - g.g1;
 }
 
-bool usesSecondThreshold(const RayGrouping& g, std::uint32_t i)
-{
-    return i < g.g1 ? i < g.k1 : i - g.g1 < g.k2;
-}
+bool usesSecondThreshold(const RayGrouping& g, std::uint32_t i) { return i < g.g1 ? i < g.k1 : i - g.g1 < g.k2; }
 
 // The saturating cost of one squared residual F against threshold t;
 // a non-finite F (a degenerate hypothesis) costs the most and is no inlier.
@@ -92,8 +90,7 @@ void runRounds(RayEstimatorState& s, SimilarityHypothesis& result, Generate gene
         const std::uint32_t produced = generate();
         if (produced == 0)
             continue;
-        preemptiveSelect(s.hypotheses.data(), s.candidates.data(), produced, s.order.data(), s.scoringCount,
-                         blockSize,
+        preemptiveSelect(s.hypotheses.data(), s.candidates.data(), produced, s.order.data(), s.scoringCount, blockSize,
                          [&](const std::uint32_t* listed, std::uint32_t listedCount, const std::uint32_t* items,
                              std::uint32_t count) { score(listed, listedCount, items, count); });
         const SimilarityHypothesis& winner = s.hypotheses[0];
@@ -193,7 +190,6 @@ HRESULT estimateFromRays(RayEstimatorState& s, const RayGrouping& grouping, RayP
     return S_OK;
 }
 
-double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vector3 minus(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 // Skipped by the scale estimator: a point at infinity, or a camera index
@@ -325,9 +321,9 @@ void scoreRayHypotheses(const RayEstimatorState& s, SimilarityHypothesis* hypoth
         [](const RayPointCorrespondence& r, const Vector3& p) {
             const double W = r.point[3];
             const Vector3 v = {p.x - r.origin.x * W, p.y - r.origin.y * W, p.z - r.origin.z * W};
-            const double squared = dot(v, v);
+            const double squared = dot3(v, v);
             const double length = squared == 0.0 ? 1.0 : std::sqrt(squared);
-            const double E = 1.0 - dot(v, r.direction) / length;
+            const double E = 1.0 - dot3(v, r.direction) / length;
             return static_cast<float>(E * E);
         });
 }
@@ -350,8 +346,8 @@ HRESULT estimateSimilarityFromRays(RayAlignmentEstimator& estimator, const RayGr
                             true);
 }
 
-int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorrespondence& record,
-                          std::uint32_t index, SimilarityTransform& out)
+int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorrespondence& record, std::uint32_t index,
+                          SimilarityTransform& out)
 {
     const Matrix3& Rp = *e.setup.rotation;
     const Vector3& tp = *e.setup.translation;
@@ -359,7 +355,7 @@ int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorres
     const double W = record.point[3] == 0.0 ? 1.0 : record.point[3];
     const Vector3 X = {record.point[0] / W, record.point[1] / W, record.point[2] / W};
     const Vector3& d = record.direction;
-    const double dd = dot(d, d);
+    const double dd = dot3(d, d);
     double m;
     if (index < e.state.grouping.g1) {
         // The point C' + m u nearest the ray line o + mu d.
@@ -367,11 +363,11 @@ int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorres
         multiplyMatrix3Vector(Rp, X, rx);
         const Vector3 u = minus(rx, e.rotatedCentre);
         const Vector3 o = minus(record.origin, e.movedCentre);
-        const double du = dot(d, u);
-        const double denominator = dd * dot(u, u) - du * du;
+        const double du = dot3(d, u);
+        const double denominator = dd * dot3(u, u) - du * du;
         if (denominator == 0.0)
             return 0;
-        m = (dd * dot(u, o) - dot(d, o) * du) / denominator;
+        m = (dd * dot3(u, o) - dot3(d, o) * du) / denominator;
     } else {
         // The ray lies in the point frame: w = R_p^T (X - t_p) - C should
         // be m (o - C + nu d), the ray scaled by m about C.
@@ -379,11 +375,11 @@ int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorres
         rotate3ByMatrix(minus(X, tp), Rp, w);
         w = minus(w, C);
         const Vector3 o = minus(record.origin, C);
-        const double dOrigin = dot(d, o);
-        const double denominator = dd * dot(o, o) - dOrigin * dOrigin;
+        const double dOrigin = dot3(d, o);
+        const double denominator = dd * dot3(o, o) - dOrigin * dOrigin;
         if (denominator == 0.0)
             return 0;
-        m = (dd * dot(w, o) - dot(d, w) * dOrigin) / denominator;
+        m = (dd * dot3(w, o) - dot3(d, w) * dOrigin) / denominator;
     }
     // A zero, negative or non-finite scale is no hypothesis.
     if (!(m > 0.0 && m < std::numeric_limits<double>::infinity()))
