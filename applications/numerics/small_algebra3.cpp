@@ -1,4 +1,5 @@
 #include "applications/numerics/small_algebra3.h"
+#include "applications/core/math/vector3_products.h"
 #include "applications/numerics/scalar_helpers.h"
 
 #include <cmath>
@@ -15,11 +16,6 @@ constexpr int kMaxEigenIterations = 30;
 
 using detail::hypotenuse;
 using detail::withSignOf;
-
-Vector3 cross(const Vector3& a, const Vector3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 Vector3 column(const Matrix3& m, int c) { return {m(0, c), m(1, c), m(2, c)}; }
 
@@ -244,14 +240,14 @@ int svdMatrix3(const Matrix3& a, Matrix3& u, double s[3], Matrix3& v)
         Vector3 v2;
         perpendicular3(v1, v2);
         setColumn(v, 1, v2);
-        setColumn(v, 2, cross(v1, v2));
+        setColumn(v, 2, cross3(v1, v2));
         normalizeColumn3(&v.m[1]);
         normalizeColumn3(&v.m[2]);
         return rank;
     }
     const Vector3 v2 = transposedTimes(a, column(u, 1), s[1]);
     setColumn(v, 1, v2);
-    Vector3 v3 = cross(v1, v2);
+    Vector3 v3 = cross3(v1, v2);
     Vector3 reference3;
     rotate3ByMatrix(column(u, 2), a, reference3);
     if (!agreesInSign(v3, reference3))
@@ -285,7 +281,7 @@ void perpendicular3(const Vector3& v, Vector3& w)
 
 bool epipoleOfFundamental(const Matrix3& m, double e[3])
 {
-    const Vector3 c = cross(column(m, 1), column(m, 2));
+    const Vector3 c = cross3(column(m, 1), column(m, 2));
     const double length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
     if (length == 0.0) {
         e[0] = e[1] = e[2] = 0.0;

@@ -4,6 +4,7 @@
 #include "applications/alignment/absolute/real_eigen_decomposition.h"
 #include "applications/alignment/absolute/rotation_fit.h"
 #include "applications/alignment/absolute/template_elimination.h"
+#include "applications/core/math/vector3_products.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +12,20 @@
 
 namespace vm {
 
-const int kPoseAndScaleRowBounds[2 * (kPoseAndScaleTemplateRows + 1)] = {
-    0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  6,  9,  9,  10, 10, 11, 11, 12, 12, 13, 14, 17, 18, 19, 20, 21, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31, 32, 33, 35, 36, 37, 38, 39, 45, 46, 48, 49, kRowBoundSentinel,
-    47, 46, 49, 48, 49, 48, 50, 48, 50, 49, 50, 50, 52, 51, 52, 51, 53, 51, 53, 52, 53, 53, 54, 54, 54, 54, 54, 56, 55, 56, 55, 57, 55, 57, 56, 57, 56, 57, 57, 58, 58, 58, 58, 58, 59, 59, 59, 59, kRowBoundSentinel};
+const int kPoseAndScaleRowBounds[2 * (kPoseAndScaleTemplateRows + 1)] = {0,  0,  1,  1,  2,  2,  3,
+                                                                         3,  4,  4,  5,  6,  9,  9,
+                                                                         10, 10, 11, 11, 12, 12, 13,
+                                                                         14, 17, 18, 19, 20, 21, 27,
+                                                                         27, 28, 28, 29, 29, 30, 30,
+                                                                         31, 31, 32, 33, 35, 36, 37,
+                                                                         38, 39, 45, 46, 48, 49, kRowBoundSentinel,
+                                                                         47, 46, 49, 48, 49, 48, 50,
+                                                                         48, 50, 49, 50, 50, 52, 51,
+                                                                         52, 51, 53, 51, 53, 52, 53,
+                                                                         53, 54, 54, 54, 54, 54, 56,
+                                                                         55, 56, 55, 57, 55, 57, 56,
+                                                                         57, 56, 57, 57, 58, 58, 58,
+                                                                         58, 58, 59, 59, 59, 59, kRowBoundSentinel};
 
 const int kPoseAndScaleReducedRows[10] = {23, 28, 32, 35, 36, 38, 41, 44, 45, 46};
 
@@ -41,16 +53,58 @@ struct EquationTerms {
     Mono terms[kMaxTerms];
 };
 constexpr EquationTerms kEquations[5] = {
-    {9, {{2, 0, 0, 0}, {0, 0, 2, 0}, {1, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 0, 2}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
-         {0, 0, 0, 0}}},
-    {11, {{1, 1, 0, 0}, {0, 0, 2, 0}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0, 0, 0, 2}, {1, 0, 0, 0}, {0, 1, 0, 0},
-          {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}}},
-    {9, {{0, 2, 0, 0}, {0, 0, 2, 0}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0, 0, 0, 2}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
-         {0, 0, 0, 0}}},
-    {9, {{1, 0, 1, 0}, {0, 0, 2, 0}, {1, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 0, 2}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
-         {0, 0, 0, 0}}},
-    {9, {{0, 1, 1, 0}, {0, 0, 2, 0}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0, 0, 0, 2}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
-         {0, 0, 0, 0}}},
+    {9,
+     {{2, 0, 0, 0},
+      {0, 0, 2, 0},
+      {1, 0, 0, 1},
+      {0, 0, 1, 1},
+      {0, 0, 0, 2},
+      {1, 0, 0, 0},
+      {0, 0, 1, 0},
+      {0, 0, 0, 1},
+      {0, 0, 0, 0}}},
+    {11,
+     {{1, 1, 0, 0},
+      {0, 0, 2, 0},
+      {1, 0, 0, 1},
+      {0, 1, 0, 1},
+      {0, 0, 1, 1},
+      {0, 0, 0, 2},
+      {1, 0, 0, 0},
+      {0, 1, 0, 0},
+      {0, 0, 1, 0},
+      {0, 0, 0, 1},
+      {0, 0, 0, 0}}},
+    {9,
+     {{0, 2, 0, 0},
+      {0, 0, 2, 0},
+      {0, 1, 0, 1},
+      {0, 0, 1, 1},
+      {0, 0, 0, 2},
+      {0, 1, 0, 0},
+      {0, 0, 1, 0},
+      {0, 0, 0, 1},
+      {0, 0, 0, 0}}},
+    {9,
+     {{1, 0, 1, 0},
+      {0, 0, 2, 0},
+      {1, 0, 0, 1},
+      {0, 0, 1, 1},
+      {0, 0, 0, 2},
+      {1, 0, 0, 0},
+      {0, 0, 1, 0},
+      {0, 0, 0, 1},
+      {0, 0, 0, 0}}},
+    {9,
+     {{0, 1, 1, 0},
+      {0, 0, 2, 0},
+      {0, 1, 0, 1},
+      {0, 0, 1, 1},
+      {0, 0, 0, 2},
+      {0, 1, 0, 0},
+      {0, 0, 1, 0},
+      {0, 0, 0, 1},
+      {0, 0, 0, 0}}},
 };
 
 struct TemplateRow {
@@ -67,10 +121,10 @@ constexpr TemplateRow kRows[kPoseAndScaleTemplateRows] = {
     {0, {0, 0, 2, 0}}, {3, {1, 0, 1, 0}}, {1, {0, 0, 2, 0}}, {3, {0, 1, 1, 0}}, {2, {0, 0, 2, 0}}, {3, {0, 0, 2, 0}},
     {0, {0, 1, 0, 1}}, {1, {1, 0, 0, 1}}, {1, {0, 1, 0, 1}}, {2, {1, 0, 0, 1}}, {0, {0, 0, 1, 1}}, {3, {1, 0, 0, 1}},
     {1, {0, 0, 1, 1}}, {3, {0, 1, 0, 1}}, {2, {0, 0, 1, 1}}, {3, {0, 0, 1, 1}}, {0, {0, 0, 0, 2}}, {1, {0, 0, 0, 2}},
-    {2, {0, 0, 0, 2}}, {3, {0, 0, 0, 2}}, {4, {0, 0, 0, 2}}, {0, kL1},           {1, kL0},           {1, kL1},
-    {2, kL0},           {0, kL2},           {3, kL0},           {1, kL2},           {3, kL1},           {2, kL2},
-    {4, kL1},           {3, kL2},           {4, kL2},           {0, kL3},           {1, kL3},           {2, kL3},
-    {3, kL3},           {4, kL3},           {0, kOne},          {1, kOne},          {3, kOne},          {4, kOne},
+    {2, {0, 0, 0, 2}}, {3, {0, 0, 0, 2}}, {4, {0, 0, 0, 2}}, {0, kL1},          {1, kL0},          {1, kL1},
+    {2, kL0},          {0, kL2},          {3, kL0},          {1, kL2},          {3, kL1},          {2, kL2},
+    {4, kL1},          {3, kL2},          {4, kL2},          {0, kL3},          {1, kL3},          {2, kL3},
+    {3, kL3},          {4, kL3},          {0, kOne},         {1, kOne},         {3, kOne},         {4, kOne},
 };
 
 constexpr std::array<std::array<int, kMaxTerms>, kPoseAndScaleTemplateRows> makeColumnTable()
@@ -79,7 +133,8 @@ constexpr std::array<std::array<int, kMaxTerms>, kPoseAndScaleTemplateRows> make
     for (int r = 0; r < kPoseAndScaleTemplateRows; ++r) {
         const EquationTerms& eq = kEquations[kRows[r].equation];
         for (int t = 0; t < kMaxTerms; ++t)
-            table[r][t] = t < eq.count ? detail::columnOf(kColumns, detail::times(eq.terms[t], kRows[r].multiplier)) : 0;
+            table[r][t] = t < eq.count ? detail::columnOf(kColumns, detail::times(eq.terms[t], kRows[r].multiplier))
+                                       : 0;
     }
     return table;
 }
@@ -117,9 +172,8 @@ struct Quadratic {
     }
 };
 
-double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vector3 minus(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double length(const Vector3& v) { return std::sqrt(dot(v, v)); }
+double length(const Vector3& v) { return std::sqrt(dot3(v, v)); }
 bool finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // |Y_i - Y_j|^2 with Y_k = c_k + l_k d_k.
@@ -129,21 +183,21 @@ Quadratic squaredGap(const Vector3 origins[4], const Vector3 directions[4], int 
     const Vector3 cij = minus(origins[i], origins[j]);
     Mono m{};
     m.e[i] = 2;
-    q.at(m) = dot(directions[i], directions[i]);
+    q.at(m) = dot3(directions[i], directions[i]);
     m = {};
     m.e[j] = 2;
-    q.at(m) = dot(directions[j], directions[j]);
+    q.at(m) = dot3(directions[j], directions[j]);
     m = {};
     m.e[i] = 1;
     m.e[j] = 1;
-    q.at(m) = -2.0 * dot(directions[i], directions[j]);
+    q.at(m) = -2.0 * dot3(directions[i], directions[j]);
     m = {};
     m.e[i] = 1;
-    q.at(m) = 2.0 * dot(directions[i], cij);
+    q.at(m) = 2.0 * dot3(directions[i], cij);
     m = {};
     m.e[j] = 1;
-    q.at(m) = -2.0 * dot(directions[j], cij);
-    q.at(kOne) = dot(cij, cij);
+    q.at(m) = -2.0 * dot3(directions[j], cij);
+    q.at(kOne) = dot3(cij, cij);
     return q;
 }
 
@@ -157,7 +211,7 @@ void squaredDistances(const Vector3 points[4], double d[6])
     constexpr int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     for (int k = 0; k < 6; ++k) {
         const Vector3 g = minus(points[pairs[k][0]], points[pairs[k][1]]);
-        d[k] = dot(g, g);
+        d[k] = dot3(g, g);
     }
 }
 
@@ -183,17 +237,17 @@ int solveOrdered(const Vector3 origins[4], Vector3 directions[4], const Vector3 
         d[k] = distances[k] / largest;
     for (int k = 0; k < 4; ++k)
         normalize3(directions[k]);
-    if (std::fabs(dot(directions[0], directions[1])) < kPerpendicularRays ||
-        std::fabs(dot(directions[0], directions[2])) < kPerpendicularRays ||
-        std::fabs(dot(directions[1], directions[2])) < kPerpendicularRays)
+    if (std::fabs(dot3(directions[0], directions[1])) < kPerpendicularRays ||
+        std::fabs(dot3(directions[0], directions[2])) < kPerpendicularRays ||
+        std::fabs(dot3(directions[1], directions[2])) < kPerpendicularRays)
         return 0;
 
     double templ[kPoseAndScaleTemplateRows * kPoseAndScaleTemplateCols];
     buildPoseAndScaleTemplate(normalised, directions, d, templ);
     int bounds[2 * (kPoseAndScaleTemplateRows + 1)];
     std::copy(std::begin(kPoseAndScaleRowBounds), std::end(kPoseAndScaleRowBounds), bounds);
-    eliminateTemplate(templ, kPoseAndScaleTemplateRows, kPoseAndScaleTemplateCols, bounds, kPoseAndScaleReducedRows,
-                      10, kPivotTolerance);
+    eliminateTemplate(templ, kPoseAndScaleTemplateRows, kPoseAndScaleTemplateCols, bounds, kPoseAndScaleReducedRows, 10,
+                      kPivotTolerance);
 
     constexpr int n = kBasisSize;
     double action[n * n] = {};
@@ -236,7 +290,7 @@ int solveOrdered(const Vector3 origins[4], Vector3 directions[4], const Vector3 
                 e[r] = s * (fit(r, 0) * p[0] + fit(r, 1) * p[1] + fit(r, 2) * p[2]) + fit(r, 3) - c[r];
             Vector3 ev = {e[0], e[1], e[2]};
             normalize3(ev);
-            const double gap = 1.0 - dot(ev, directions[k]);
+            const double gap = 1.0 - dot3(ev, directions[k]);
             residual += gap * gap;
         }
         if (!(residual < bestResidual))

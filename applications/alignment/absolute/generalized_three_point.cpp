@@ -4,6 +4,7 @@
 #include "applications/alignment/absolute/real_eigen_decomposition.h"
 #include "applications/alignment/absolute/rotation_fit.h"
 #include "applications/alignment/absolute/template_elimination.h"
+#include "applications/core/math/vector3_products.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +12,12 @@
 
 namespace vm {
 
-const int kThreePointRowBounds[2 * (kThreePointTemplateRows + 1)] = {
-    0,  0,  1,  1,  3,  4,  4,  5,  5,  6,  7,  8,  8,  10, 14, 14, 15, 15, 16, 17, 18, 18, 20, 24, 24, 26, kRowBoundSentinel,
-    25, 25, 26, 26, 26, 27, 27, 28, 28, 27, 28, 29, 29, 29, 30, 30, 31, 31, 30, 31, 32, 32, 32, 33, 33, 33, kRowBoundSentinel};
+const int kThreePointRowBounds[2 * (kThreePointTemplateRows + 1)] = {0,  0,  1,  1,  3,  4,  4,  5,  5,
+                                                                     6,  7,  8,  8,  10, 14, 14, 15, 15,
+                                                                     16, 17, 18, 18, 20, 24, 24, 26, kRowBoundSentinel,
+                                                                     25, 25, 26, 26, 26, 27, 27, 28, 28,
+                                                                     27, 28, 29, 29, 29, 30, 30, 31, 31,
+                                                                     30, 31, 32, 32, 32, 33, 33, 33, kRowBoundSentinel};
 
 const int kThreePointReducedRows[6] = {11, 18, 19, 21, 23, 24};
 
@@ -51,12 +55,24 @@ constexpr Mono termOf(int equation, int term)
     const int j = kPairs[equation][1];
     Mono m{};
     switch (term) {
-    case 0: m.e[i] = 2; break;
-    case 1: m.e[i] = 1; m.e[j] = 1; break;
-    case 2: m.e[j] = 2; break;
-    case 3: m.e[i] = 1; break;
-    case 4: m.e[j] = 1; break;
-    default: break;
+    case 0:
+        m.e[i] = 2;
+        break;
+    case 1:
+        m.e[i] = 1;
+        m.e[j] = 1;
+        break;
+    case 2:
+        m.e[j] = 2;
+        break;
+    case 3:
+        m.e[i] = 1;
+        break;
+    case 4:
+        m.e[j] = 1;
+        break;
+    default:
+        break;
     }
     return m;
 }
@@ -82,9 +98,8 @@ constexpr double kComplexPart = 1e-17;
 // Pivots below this magnitude leave their column free.
 constexpr double kPivotTolerance = 1e-17;
 
-double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vector3 minus(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double squaredDistance(const Vector3& a, const Vector3& b) { return dot(minus(a, b), minus(a, b)); }
+double squaredDistance(const Vector3& a, const Vector3& b) { return dot3(minus(a, b), minus(a, b)); }
 Vector3 along(const Vector3& c, double lambda, const Vector3& d)
 {
     return {c.x + lambda * d.x, c.y + lambda * d.y, c.z + lambda * d.z};
@@ -93,8 +108,8 @@ bool finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) 
 
 } // namespace
 
-void buildThreePointTemplate(const Vector3 origins[3], const Vector3 directions[3], double d01, double d02,
-                             double d12, double* templ)
+void buildThreePointTemplate(const Vector3 origins[3], const Vector3 directions[3], double d01, double d02, double d12,
+                             double* templ)
 {
     const double squaredDistances[3] = {d01, d02, d12};
     double coefficients[3][6];
@@ -104,12 +119,12 @@ void buildThreePointTemplate(const Vector3 origins[3], const Vector3 directions[
         const Vector3& di = directions[kPairs[q][0]];
         const Vector3& dj = directions[kPairs[q][1]];
         const Vector3 cij = minus(ci, cj);
-        coefficients[q][0] = dot(di, di);
-        coefficients[q][1] = -2.0 * dot(di, dj);
-        coefficients[q][2] = dot(dj, dj);
-        coefficients[q][3] = 2.0 * dot(di, cij);
-        coefficients[q][4] = -2.0 * dot(dj, cij);
-        coefficients[q][5] = dot(cij, cij) - squaredDistances[q];
+        coefficients[q][0] = dot3(di, di);
+        coefficients[q][1] = -2.0 * dot3(di, dj);
+        coefficients[q][2] = dot3(dj, dj);
+        coefficients[q][3] = 2.0 * dot3(di, cij);
+        coefficients[q][4] = -2.0 * dot3(dj, cij);
+        coefficients[q][5] = dot3(cij, cij) - squaredDistances[q];
     }
     std::fill(templ, templ + kThreePointTemplateRows * kThreePointTemplateCols, 0.0);
     for (int r = 0; r < kThreePointTemplateRows; ++r)
@@ -238,10 +253,10 @@ int solveRigidFromRays(const RayPointCorrespondence sample[4], SimilarityTransfo
         for (int i = 0; i < 3; ++i)
             *vs[i] = m(i, 0) * fourth.point[0] + m(i, 1) * fourth.point[1] + m(i, 2) * fourth.point[2] +
                      m(i, 3) * fourth.point[3] - c[i];
-        double length2 = dot(v, v);
+        double length2 = dot3(v, v);
         if (length2 == 0.0)
             length2 = 1.0;
-        const double cosine = dot(v, direction) / std::sqrt(length2);
+        const double cosine = dot3(v, direction) / std::sqrt(length2);
         const double score = cosine * cosine;
         if (score > best) {
             best = score;

@@ -4,6 +4,7 @@
 #include "applications/alignment/absolute/generalized_pose_and_scale.h"
 #include "applications/alignment/absolute/generalized_three_point.h"
 #include "applications/alignment/twoview/sampling_rounds.h"
+#include "applications/core/math/vector3_products.h"
 #include "applications/numerics/correspondence_sampling.h"
 #include "platform/runtime_random.h"
 
@@ -198,7 +199,6 @@ HRESULT estimateFromRays(RayEstimatorState& s, const RayGrouping& grouping, RayP
     return runSamplingRounds(rounds, roundsSetup(s), result);
 }
 
-double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vector3 minus(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 // Skipped by the scale estimator: a point at infinity, or a camera index
@@ -341,9 +341,9 @@ void scoreRayHypotheses(const RayEstimatorState& s, SimilarityHypothesis* hypoth
         [](const RayPointCorrespondence& r, const Vector3& p) {
             const double W = r.point[3];
             const Vector3 v = {p.x - r.origin.x * W, p.y - r.origin.y * W, p.z - r.origin.z * W};
-            const double squared = dot(v, v);
+            const double squared = dot3(v, v);
             const double length = squared == 0.0 ? 1.0 : std::sqrt(squared);
-            const double E = 1.0 - dot(v, r.direction) / length;
+            const double E = 1.0 - dot3(v, r.direction) / length;
             return static_cast<float>(E * E);
         });
 }
@@ -375,7 +375,7 @@ int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorres
     const double W = record.point[3] == 0.0 ? 1.0 : record.point[3];
     const Vector3 X = {record.point[0] / W, record.point[1] / W, record.point[2] / W};
     const Vector3& d = record.direction;
-    const double dd = dot(d, d);
+    const double dd = dot3(d, d);
     double m;
     if (index < e.state.grouping.g1) {
         // The point C' + m u nearest the ray line o + mu d.
@@ -383,11 +383,11 @@ int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorres
         multiplyMatrix3Vector(Rp, X, rx);
         const Vector3 u = minus(rx, e.rotatedCentre);
         const Vector3 o = minus(record.origin, e.movedCentre);
-        const double du = dot(d, u);
-        const double denominator = dd * dot(u, u) - du * du;
+        const double du = dot3(d, u);
+        const double denominator = dd * dot3(u, u) - du * du;
         if (denominator == 0.0)
             return 0;
-        m = (dd * dot(u, o) - dot(d, o) * du) / denominator;
+        m = (dd * dot3(u, o) - dot3(d, o) * du) / denominator;
     } else {
         // The ray lies in the point frame: w = R_p^T (X - t_p) - C should
         // be m (o - C + nu d), the ray scaled by m about C.
@@ -395,11 +395,11 @@ int solveScaleAboutCamera(const ScaleAlignmentEstimator& e, const RayPointCorres
         rotate3ByMatrix(minus(X, tp), Rp, w);
         w = minus(w, C);
         const Vector3 o = minus(record.origin, C);
-        const double dOrigin = dot(d, o);
-        const double denominator = dd * dot(o, o) - dOrigin * dOrigin;
+        const double dOrigin = dot3(d, o);
+        const double denominator = dd * dot3(o, o) - dOrigin * dOrigin;
         if (denominator == 0.0)
             return 0;
-        m = (dd * dot(w, o) - dot(d, w) * dOrigin) / denominator;
+        m = (dd * dot3(w, o) - dot3(d, w) * dOrigin) / denominator;
     }
     // A zero, negative or non-finite scale is no hypothesis.
     if (!(m > 0.0 && m < std::numeric_limits<double>::infinity()))

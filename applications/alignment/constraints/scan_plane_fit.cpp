@@ -1,5 +1,7 @@
 #include "applications/alignment/constraints/scan_plane_fit.h"
 
+#include "applications/core/math/vector3_products.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -43,11 +45,6 @@ bool symmetricEigenvalues3(const Matrix3& c, double values[3])
 
 namespace {
 
-Vector3 cross(const Vector3& a, const Vector3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 double squaredLength(const Vector3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 
 // The null vector of c - lambda I: the longest cross product of two of its
@@ -57,7 +54,7 @@ Vector3 nullVectorOfShifted(const Matrix3& c, double lambda)
     const Vector3 r0{c.m[0] - lambda, c.m[1], c.m[2]};
     const Vector3 r1{c.m[3], c.m[4] - lambda, c.m[5]};
     const Vector3 r2{c.m[6], c.m[7], c.m[8] - lambda};
-    const Vector3 candidates[3] = {cross(r0, r1), cross(r0, r2), cross(r1, r2)};
+    const Vector3 candidates[3] = {cross3(r0, r1), cross3(r0, r2), cross3(r1, r2)};
     Vector3 best = candidates[0];
     double bestLength = squaredLength(best);
     for (int i = 1; i < 3; ++i) {
@@ -83,7 +80,7 @@ Matrix3 symmetricEigenvectors3(const Matrix3& c, const double values[3])
         return Matrix3::identity();
     const Vector3 first = nullVectorOfShifted(c, values[0]);
     const Vector3 last = nullVectorOfShifted(c, values[2]);
-    const Vector3 middle = cross(last, first);
+    const Vector3 middle = cross3(last, first);
     return Matrix3{{first.x, first.y, first.z, middle.x, middle.y, middle.z, last.x, last.y, last.z}};
 }
 
@@ -136,8 +133,8 @@ double planeDepthAlongRay(const ScanPointMoments& moments, double u, double v, d
     return depth;
 }
 
-bool scanCellsAround(double u, double v, double cellWidth, double cellHeight, std::uint32_t columns,
-                     std::uint32_t rows, ScanCellRange* out)
+bool scanCellsAround(double u, double v, double cellWidth, double cellHeight, std::uint32_t columns, std::uint32_t rows,
+                     ScanCellRange* out)
 {
     if (!(std::isfinite(cellWidth) && cellWidth > 0.0 && std::isfinite(cellHeight) && cellHeight > 0.0))
         return false;

@@ -3,6 +3,7 @@
 #include "applications/core/geometry/point_depths.h"
 #include "applications/core/geometry/value_selection.h"
 #include "applications/core/math/heap_sort.h"
+#include "applications/core/math/vector3_products.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::uint64_t kNoLimit = 0xfffffff;
 constexpr std::uint32_t kRemovedPoint = 0x2;
-
-double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vector3 cross(const Vector3& a, const Vector3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 Vector3 positionOf(const TrackPoint& p)
 {
@@ -49,7 +44,7 @@ DensityEdge findDensityEdge(const float* x, std::uint64_t n, double width, std::
     bool hasStop = true;
     std::uint64_t windowStart = 0, windowEnd = 0;
     std::uint64_t lowestOpen = kNoLimit, lowestScored = kNoLimit; // B and A
-    std::uint64_t height = 0, base = 0, peak = 0;                  // h, o, p
+    std::uint64_t height = 0, base = 0, peak = 0; // h, o, p
     std::uint64_t scored = 0, scoreSum = 0;
     for (std::uint64_t j = 0; j < n; ++j) {
         const double v = x[j];
@@ -110,8 +105,7 @@ DensityEdge findDensityEdge(const float* x, std::uint64_t n, double width, std::
 
 // The projections of the listed points on `axis`, (X, Y, Z) . axis / W with
 // W = 0 counted as 1.
-void projectKept(const TrackPoint* points, const std::uint32_t* kept, std::uint64_t n, const Vector3& axis,
-                 float* out)
+void projectKept(const TrackPoint* points, const std::uint32_t* kept, std::uint64_t n, const Vector3& axis, float* out)
 {
     for (std::uint64_t i = 0; i < n; ++i) {
         const TrackPoint& p = points[kept[i]];
@@ -152,7 +146,8 @@ HRESULT SparsePointExtent::computePointScales(CountedBuffer<float>& scales, std:
     CameraRecord* cameras = nullptr;
     std::int32_t cameraCountSigned = 0;
     VM_RETURN_IF_FAILED(component_->getCameras(&cameras, &cameraCountSigned));
-    const std::uint32_t cameraCount = cameras && cameraCountSigned > 0 ? static_cast<std::uint32_t>(cameraCountSigned) : 0;
+    const std::uint32_t cameraCount = cameras && cameraCountSigned > 0 ? static_cast<std::uint32_t>(cameraCountSigned)
+                                                                       : 0;
     struct CameraScale {
         Vector3 centre;
         double perDistance; // pixel scale / focal
@@ -277,8 +272,7 @@ HRESULT SparsePointExtent::estimateExtent(double* up, double* axisX, double* axi
         } else {
             // Too few points for a tail: the smallest projection bounds the
             // axis rather than the frame's origin.
-            lo = *std::min_element(values.data(), values.data() + b,
-                                   [](float x, float y) { return x < y; });
+            lo = *std::min_element(values.data(), values.data() + b, [](float x, float y) { return x < y; });
         }
         double hi = 0.0;
         if (b > e) {
@@ -308,10 +302,10 @@ void planeBasis(const Vector3& n, PlaneBasis& out)
     out.n = n;
     if (n.y * n.y > n.x * n.x) {
         out.v = {0.0, n.z, -n.y};
-        out.u = cross(out.v, n);
+        out.u = cross3(out.v, n);
     } else {
         out.u = {n.z, 0.0, -n.x};
-        out.v = cross(n, out.u);
+        out.v = cross3(n, out.u);
     }
     normalize3(out.u);
     normalize3(out.v);
@@ -346,7 +340,7 @@ void estimateHorizontalAxes(const Vector3& up, const TrackPoint* points, const s
     planeBasis(up, basis);
     auto across = [&](const TrackPoint& p) {
         const Vector3 q = positionOf(p);
-        const double along = dot(up, q);
+        const double along = dot3(up, q);
         return Vector3{q.x - up.x * along, q.y - up.y * along, q.z - up.z * along};
     };
     Vector3 centroid{0.0, 0.0, 0.0};
@@ -366,7 +360,7 @@ void estimateHorizontalAxes(const Vector3& up, const TrackPoint* points, const s
         const double w = p.observationCount > 2 ? 1.0 : 1e-4;
         const Vector3 q = across(p);
         const Vector3 r{q.x - centroid.x, q.y - centroid.y, q.z - centroid.z};
-        const double a = dot(basis.u, r), b = dot(basis.v, r);
+        const double a = dot3(basis.u, r), b = dot3(basis.v, r);
         sxx += w * a * a;
         sxy += w * a * b;
         syy += w * b * b;
@@ -379,7 +373,7 @@ void estimateHorizontalAxes(const Vector3& up, const TrackPoint* points, const s
     };
     axisX = lift(vectors[0], vectors[1]);
     axisY = lift(vectors[2], vectors[3]);
-    if (dot(cross(axisX, axisY), up) < 0.0)
+    if (dot3(cross3(axisX, axisY), up) < 0.0)
         axisY = {-axisY.x, -axisY.y, -axisY.z};
 }
 

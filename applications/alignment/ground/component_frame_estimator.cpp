@@ -4,6 +4,7 @@
 #include "applications/core/containers/counted_buffer.h"
 #include "applications/core/geometry/value_selection.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/math/vector3_products.h"
 #include "platform/runtime_random.h"
 
 #include <algorithm>
@@ -27,11 +28,6 @@ constexpr std::uint32_t kRandomCandidates = 500;
 constexpr double kVoteDot = 0.1;
 constexpr std::uint64_t kFewestGroundPoints = 100;
 
-double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vector3 cross(const Vector3& a, const Vector3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 Vector3 scaled(const Vector3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
 Vector3 negated(const Vector3& a) { return {-a.x, -a.y, -a.z}; }
 bool isZero(const Vector3& a) { return a.x == 0.0 && a.y == 0.0 && a.z == 0.0; }
@@ -39,7 +35,7 @@ bool same(const Vector3& a, const Vector3& b) { return a.x == b.x && a.y == b.y 
 
 double angleCost(const Vector3& candidate, const Vector3& axis, double scale)
 {
-    const double angle = std::acos(std::clamp(dot(candidate, axis), -1.0, 1.0)) - std::numbers::pi / 2.0;
+    const double angle = std::acos(std::clamp(dot3(candidate, axis), -1.0, 1.0)) - std::numbers::pi / 2.0;
     const double x = angle * angle;
     return x / (x + scale);
 }
@@ -53,14 +49,32 @@ void imageAxes(const Matrix3& rotation, std::int32_t orientation, Vector3& horiz
 {
     const Vector3 x = rowOf(rotation, 0), y = rowOf(rotation, 1);
     switch (orientation) {
-    case 2: horizontal = negated(x); down = y; break;
-    case 3: horizontal = negated(x); down = negated(y); break;
-    case 4: horizontal = x; down = negated(y); break;
+    case 2:
+        horizontal = negated(x);
+        down = y;
+        break;
+    case 3:
+        horizontal = negated(x);
+        down = negated(y);
+        break;
+    case 4:
+        horizontal = x;
+        down = negated(y);
+        break;
     case 5:
-    case 6: horizontal = y; down = x; break;
+    case 6:
+        horizontal = y;
+        down = x;
+        break;
     case 7:
-    case 8: horizontal = negated(y); down = negated(x); break;
-    default: horizontal = x; down = y; break;
+    case 8:
+        horizontal = negated(y);
+        down = negated(x);
+        break;
+    default:
+        horizontal = x;
+        down = y;
+        break;
     }
     normalize3(horizontal);
     normalize3(down);
@@ -71,10 +85,10 @@ void basisFrom(const Vector3& u, Vector3& e1, Vector3& e2)
 {
     if (u.y * u.y > u.x * u.x) {
         e2 = {0.0, u.z, -u.y};
-        e1 = cross(e2, u);
+        e1 = cross3(e2, u);
     } else {
         e1 = {u.z, 0.0, -u.x};
-        e2 = cross(u, e1);
+        e2 = cross3(u, e1);
     }
     normalize3(e1);
     normalize3(e2);
@@ -122,8 +136,8 @@ Candidate bestCrossCandidate(const Vector3* axes, std::uint32_t count, bool draw
 {
     Candidate best;
     auto tryPair = [&](std::uint32_t i, std::uint32_t j) {
-        Vector3 c = cross(axes[i], axes[j]);
-        const double length2 = dot(c, c);
+        Vector3 c = cross3(axes[i], axes[j]);
+        const double length2 = dot3(c, c);
         if (length2 < kDegenerateCross)
             return;
         c = scaled(c, 1.0 / std::sqrt(length2));
@@ -136,8 +150,8 @@ Candidate bestCrossCandidate(const Vector3* axes, std::uint32_t count, bool draw
     if (drawRandomly) {
         for (std::uint32_t draw = 0; draw < kRandomCandidates; ++draw) {
             const std::uint32_t i = drawRandomIndex(count);
-            const std::uint32_t j = static_cast<std::uint32_t>(
-                (std::uint64_t(i) + 1 + drawRandomIndex(count - 1)) % count);
+            const std::uint32_t j = static_cast<std::uint32_t>((std::uint64_t(i) + 1 + drawRandomIndex(count - 1)) %
+                                                               count);
             tryPair(i, j);
         }
     } else {
@@ -148,8 +162,7 @@ Candidate bestCrossCandidate(const Vector3* axes, std::uint32_t count, bool draw
     return best;
 }
 
-class ComponentFrameEstimator final
-    : public ComObject<ComponentFrameEstimator, IGroundFrameEstimator, IPointExtent> {
+class ComponentFrameEstimator final : public ComObject<ComponentFrameEstimator, IGroundFrameEstimator, IPointExtent> {
 public:
     HRESULT init(ISfmPipeline* inputs, IComponent* component)
     {
@@ -182,7 +195,7 @@ public:
             rotation[3 * r] = rows[r].x;
             rotation[3 * r + 1] = rows[r].y;
             rotation[3 * r + 2] = rows[r].z;
-            translation[r] = dot(rows[r], offset);
+            translation[r] = dot3(rows[r], offset);
         }
         return S_OK;
     }
@@ -257,8 +270,7 @@ HRESULT ComponentFrameEstimator::estimateUpAxis()
             VM_RETURN_IF_FAILED(inputs_->getInput(cameras[i].inputIndex, input.put()));
             Holder<IImageMetadata> metadata;
             std::int32_t told = 1;
-            if (input && SUCCEEDED(input.queryTo(metadata)) && metadata &&
-                SUCCEEDED(metadata->getOrientation(&told)))
+            if (input && SUCCEEDED(input.queryTo(metadata)) && metadata && SUCCEEDED(metadata->getOrientation(&told)))
                 orientation = told;
         }
         imageAxes(cameras[i].rotation, orientation, axes[2ull * i], axes[2ull * i + 1]);
@@ -266,14 +278,14 @@ HRESULT ComponentFrameEstimator::estimateUpAxis()
     }
 
     const std::uint64_t axisCount = 2ull * n;
-    const Candidate first = bestCrossCandidate(
-        axes.data(), static_cast<std::uint32_t>(axisCount), axisCount * axisCount > 999, [&](const Vector3& c) {
-            double sum = 0.0;
-            for (std::uint32_t i = 0; i < n; ++i)
-                sum += angleCost(c, axes[2ull * i], kBothAxesCostScale) +
-                       angleCost(c, axes[2ull * i + 1], kBothAxesCostScale);
-            return 0.5 * sum;
-        });
+    const Candidate first = bestCrossCandidate(axes.data(), static_cast<std::uint32_t>(axisCount),
+                                               axisCount * axisCount > 999, [&](const Vector3& c) {
+                                                   double sum = 0.0;
+                                                   for (std::uint32_t i = 0; i < n; ++i)
+                                                       sum += angleCost(c, axes[2ull * i], kBothAxesCostScale) +
+                                                              angleCost(c, axes[2ull * i + 1], kBothAxesCostScale);
+                                                   return 0.5 * sum;
+                                               });
     const Candidate second = bestCrossCandidate(
         horizontal.data(), n, std::uint64_t(n) * n >= 1000, [&](const Vector3& c) {
             double sum = 0.0;
@@ -299,7 +311,7 @@ HRESULT ComponentFrameEstimator::estimateUpAxis()
     if (changed == bothHorizontal) {
         std::uint32_t along = 0, against = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
-            const double d = dot(axes[2ull * i + 1], upAxis_);
+            const double d = dot3(axes[2ull * i + 1], upAxis_);
             if (std::fabs(d) > kVoteDot)
                 ++(d > 0.0 ? along : against);
         }
@@ -312,7 +324,7 @@ HRESULT ComponentFrameEstimator::estimateUpAxis()
     // The cameras look down on the scene rather than up.
     std::uint32_t lookingUp = 0, lookingDown = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const double d = dot(rowOf(cameras[i].rotation, 2), upAxis_);
+        const double d = dot3(rowOf(cameras[i].rotation, 2), upAxis_);
         if (std::fabs(d) > kVoteDot)
             ++(d > 0.0 ? lookingUp : lookingDown);
     }
@@ -337,7 +349,7 @@ HRESULT ComponentFrameEstimator::principalAxes(const Vector3& u, Vector3& a1, Ve
         if (!isValid(p))
             continue;
         const Vector3 x = positionOf(p);
-        const double along = dot(x, u);
+        const double along = dot3(x, u);
         const double w = p.observationCount > 2 ? 1.0 : 0.01;
         centre.x += w * (x.x - along * u.x);
         centre.y += w * (x.y - along * u.y);
@@ -353,11 +365,10 @@ HRESULT ComponentFrameEstimator::principalAxes(const Vector3& u, Vector3& a1, Ve
             if (!isValid(p))
                 continue;
             const Vector3 x = positionOf(p);
-            const double along = dot(x, u);
-            const Vector3 d{x.x - along * u.x - centre.x, x.y - along * u.y - centre.y,
-                            x.z - along * u.z - centre.z};
+            const double along = dot3(x, u);
+            const Vector3 d{x.x - along * u.x - centre.x, x.y - along * u.y - centre.y, x.z - along * u.z - centre.z};
             const double w = p.observationCount > 2 ? 1.0 : 0.0001;
-            const double a = dot(e1, d), b = dot(e2, d);
+            const double a = dot3(e1, d), b = dot3(e2, d);
             scatter[0] += w * a * a;
             scatter[1] += w * a * b;
             scatter[3] += w * b * b;
@@ -369,7 +380,7 @@ HRESULT ComponentFrameEstimator::principalAxes(const Vector3& u, Vector3& a1, Ve
               vectors[0] * e1.z + vectors[1] * e2.z};
         a2 = {vectors[2] * e1.x + vectors[3] * e2.x, vectors[2] * e1.y + vectors[3] * e2.y,
               vectors[2] * e1.z + vectors[3] * e2.z};
-        if (dot(cross(a1, a2), u) < 0.0)
+        if (dot3(cross3(a1, a2), u) < 0.0)
             a2 = negated(a2);
     }
     cache_.axis = u;
@@ -447,7 +458,7 @@ HRESULT ComponentFrameEstimator::groundOffset(const Vector3& u, Vector3& offset)
     if (m <= kFewestGroundPoints)
         return S_OK;
     float* v = values.data();
-    const double f = *selectNthFloat(m / 5, v, m);    // floor(0.2 m)-th smallest
+    const double f = *selectNthFloat(m / 5, v, m); // floor(0.2 m)-th smallest
     const double e = *selectNthFloat(m * 4 / 5, v, m); // floor(0.8 m)-th smallest
     // After the second selection the values at most f may sit anywhere
     // below position floor(0.8 m); gather them in front.

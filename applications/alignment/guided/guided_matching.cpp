@@ -1,10 +1,11 @@
 #include "applications/alignment/guided/guided_matching.h"
 
-#include "applications/core/tasks/parallel.h"
 #include "applications/alignment/engine/sfm_engine.h"
 #include "applications/alignment/matching/descriptor_matcher.h"
 #include "applications/alignment/matching/feature_order.h"
 #include "applications/core/base/memory.h"
+#include "applications/core/math/vector3_products.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/numerics/small_algebra3.h"
 
 #include <algorithm>
@@ -22,19 +23,11 @@ constexpr std::uint64_t kEventsPerFeature = 4;
 constexpr std::uint64_t kEventBytes = sizeof(EpipolarEvent);
 
 // A zero bit pattern for -0.0 as for +0.0: keys stay in numeric order.
-std::uint32_t keyOf(float value)
-{
-    return value <= 0.0f ? 0u : std::bit_cast<std::uint32_t>(value);
-}
+std::uint32_t keyOf(float value) { return value <= 0.0f ? 0u : std::bit_cast<std::uint32_t>(value); }
 
 double length3(const Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 Vector3 rowOf(const Matrix3& m, int r) { return {m(r, 0), m(r, 1), m(r, 2)}; }
-
-Vector3 cross(const Vector3& a, const Vector3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 // R^T t.
 Vector3 transposedTimes(const Matrix3& r, const Vector3& t)
@@ -43,8 +36,8 @@ Vector3 transposedTimes(const Matrix3& r, const Vector3& t)
             r(0, 2) * t.x + r(1, 2) * t.y + r(2, 2) * t.z};
 }
 
-EpipolarEvent* pushEvent(EpipolarEvent* head, EpipolarEvent* events, std::uint64_t& used, float key,
-                         std::uint32_t kind, GuidedMatchRecord* record)
+EpipolarEvent* pushEvent(EpipolarEvent* head, EpipolarEvent* events, std::uint64_t& used, float key, std::uint32_t kind,
+                         GuidedMatchRecord* record)
 {
     EpipolarEvent& e = events[used++];
     e.key = keyOf(key);
@@ -92,7 +85,7 @@ Matrix3 epipolarFrame(const AdjustedCamera& a, const AdjustedCamera& b)
     const double length = length3(d);
     Vector3 n{}, e3{};
     if (length > 1e-6) {
-        n = cross(d, rowOf(a.rotation, 2));
+        n = cross3(d, rowOf(a.rotation, 2));
         if (length3(n) > 1e-6) {
             normalize3(n);
         } else {
@@ -104,14 +97,14 @@ Matrix3 epipolarFrame(const AdjustedCamera& a, const AdjustedCamera& b)
         n = rowOf(a.rotation, 1);
         e3 = rowOf(a.rotation, 2);
     }
-    const Vector3 e1 = cross(n, e3);
+    const Vector3 e1 = cross3(n, e3);
     return Matrix3{{e1.x, e1.y, e1.z, n.x, n.y, n.z, e3.x, e3.y, e3.z}};
 }
 
-EpipolarEvent* buildEpipolarIntervals(const GuidedMatchState& state, const Matrix3& frame,
-                                      const AdjustedCamera& camera, std::uint64_t count, std::uint32_t kind,
-                                      const SfmFeature* features, GuidedMatchRecord* records, EpipolarEvent* head,
-                                      EpipolarEvent* events, std::uint64_t& used)
+EpipolarEvent* buildEpipolarIntervals(const GuidedMatchState& state, const Matrix3& frame, const AdjustedCamera& camera,
+                                      std::uint64_t count, std::uint32_t kind, const SfmFeature* features,
+                                      GuidedMatchRecord* records, EpipolarEvent* head, EpipolarEvent* events,
+                                      std::uint64_t& used)
 {
     const Matrix3 t = productWithTransposed(frame, camera.rotation);
     float T[6];
@@ -161,7 +154,8 @@ EpipolarEvent* buildEpipolarIntervals(const GuidedMatchState& state, const Matri
 EpipolarEvent* sortEpipolarEvents(EpipolarEvent* first)
 {
     return radixSortListAscending(
-        first, [](const EpipolarEvent* e) { return e->key; }, [](EpipolarEvent* e) -> EpipolarEvent*& { return e->next; });
+        first, [](const EpipolarEvent* e) { return e->key; },
+        [](EpipolarEvent* e) -> EpipolarEvent*& { return e->next; });
 }
 
 HRESULT guidedEpipolarMatch(GuidedMatchState& state, const SfmCamera& a, const SfmCamera& b, CorrespondenceList& out)
@@ -174,8 +168,7 @@ HRESULT guidedEpipolarMatch(GuidedMatchState& state, const SfmCamera& a, const S
     if (countA == 0 || countB == 0)
         return S_OK;
     const std::uint64_t features = countA + countB;
-    const std::uint64_t bytes =
-        saturatingBytes(features, kRecordBytes + kEventsPerFeature * kEventBytes);
+    const std::uint64_t bytes = saturatingBytes(features, kRecordBytes + kEventsPerFeature * kEventBytes);
     if (state.scratch.size() < bytes)
         VM_RETURN_IF_FAILED(state.scratch.reallocate(bytes));
     auto* recordsA = reinterpret_cast<GuidedMatchRecord*>(state.scratch.data());
@@ -186,8 +179,8 @@ HRESULT guidedEpipolarMatch(GuidedMatchState& state, const SfmCamera& a, const S
     std::uint64_t used = 0;
     EpipolarEvent* head = buildEpipolarIntervals(state, frame, *a.workingBlock, countA, kEventStartFirst, a.features,
                                                  recordsA, nullptr, events, used);
-    head = buildEpipolarIntervals(state, frame, *b.workingBlock, countB, kEventStartSecond, b.features, recordsB,
-                                  head, events, used);
+    head = buildEpipolarIntervals(state, frame, *b.workingBlock, countB, kEventStartSecond, b.features, recordsB, head,
+                                  events, used);
     head = sortEpipolarEvents(head);
 
     GuidedMatchRecord* active[2] = {nullptr, nullptr};

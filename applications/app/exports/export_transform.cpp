@@ -2,6 +2,7 @@
 
 #include "applications/coordsys/matrix_coordinate_system.h"
 #include "applications/core/math/ellipsoid.h"
+#include "applications/core/math/vector3_products.h"
 #include "applications/document/component/component.h"
 
 #include <cmath>
@@ -159,11 +160,6 @@ private:
     bool geographic_ = false;
     bool local_ = false;
 };
-
-Vector3 cross(const Vector3& a, const Vector3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 class ExportTransform final : public ComObject<ExportTransform, IExportTransform, ICameraPoseConverter> {
 public:
@@ -326,9 +322,9 @@ HRESULT ExportTransform::ConvertCameraPose(std::uint32_t eulerOrder, const Camer
     Vector3 first = {carried[3] - carried[0], carried[4] - carried[1], carried[5] - carried[2]};
     const Vector3 second = {carried[6] - carried[0], carried[7] - carried[1], carried[8] - carried[2]};
     normalize3(first);
-    Vector3 third = cross(first, second);
+    Vector3 third = cross3(first, second);
     normalize3(third);
-    Vector3 middle = cross(third, first);
+    Vector3 middle = cross3(third, first);
     normalize3(middle);
     Matrix3 r2 = {{first.x, first.y, first.z, middle.x, middle.y, middle.z, third.x, third.y, third.z}};
 

@@ -22,13 +22,9 @@ void cameraProjectionMatrix(const PinholeCamera& camera, Matrix34& out)
 
 void transformCameraPose(const PinholeCamera& camera, const RigidTransform& transform, PinholeCamera& out)
 {
-    Matrix3 rotation;
-    multiplyMatrix3(camera.rotation, transform.rotation, rotation);
-    Vector3 moved;
-    multiplyMatrix3Vector(camera.rotation, transform.translation, moved);
-    out.translation = {moved.x + camera.translation.x, moved.y + camera.translation.y,
-                       moved.z + camera.translation.z};
-    out.rotation = rotation;
+    const RigidTransform moved = composeRigid({camera.rotation, camera.translation}, transform);
+    out.rotation = moved.rotation;
+    out.translation = moved.translation;
 }
 
 HRESULT applyAffineToCamera(const AffineTransform& affine, PinholeCamera& camera)
@@ -80,7 +76,7 @@ HRESULT invertCameraMatrices(const PinholeCamera& camera, CameraMatrixBlock& out
     // Closed form for an upper-triangular K.
     const Matrix3 inverseK = {{1.0 / k(0, 0), -k(0, 1) / (k(0, 0) * k(1, 1)),
                                (k(1, 2) * k(0, 1) / k(1, 1) - k(0, 2)) / (k(2, 2) * k(0, 0)), //
-                               0.0, 1.0 / k(1, 1), -k(1, 2) / (k(2, 2) * k(1, 1)),               //
+                               0.0, 1.0 / k(1, 1), -k(1, 2) / (k(2, 2) * k(1, 1)), //
                                0.0, 0.0, 1.0 / k(2, 2)}};
     Matrix3 m;
     multiplyMatrix3(inverseRotation, inverseK, m);

@@ -5,20 +5,15 @@
 
 #include "applications/core/math/camera_matrix_block.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/math/rigid_transform.h"
 #include "platform/hresult.h"
 
 namespace vm {
 
 struct PinholeCamera {
-    Matrix3 intrinsic;   // K, upper triangular
-    Matrix3 rotation;    // R, world to camera
+    Matrix3 intrinsic; // K, upper triangular
+    Matrix3 rotation; // R, world to camera
     Vector3 translation; // t
-};
-
-// X -> R X + t with R a rotation.
-struct RigidTransform {
-    Matrix3 rotation;
-    Vector3 translation;
 };
 
 // X -> A X + b.

@@ -20,8 +20,6 @@ Vector3 axisDifference(const OrthoFrameMath& math, int axis)
     return {b.x - a.x, b.y - a.y, b.z - a.z};
 }
 
-Vector4f cross(const Vector4f& a, const Vector4f& b) { return cross3f(a, b); }
-
 } // namespace
 
 Vector3 transformRowPoint(const Matrix4& m, const Vector3& p)
@@ -65,12 +63,12 @@ Vector4f frameAxisDirection(const OrthoFrameMath& math, int axis)
 
 void perpendicularAxes(const Vector4f& v, Vector4f& n, Vector4f& m)
 {
-    n = cross(Vector4f{0, 1, 0, 0}, v);
+    n = cross3f(Vector4f{0, 1, 0, 0}, v);
     if (std::fabs(n.x) < 1e-7f && std::fabs(n.y) < 1e-7f && std::fabs(n.z) < 1e-7f)
-        n = cross(Vector4f{0, 0, 1, 0}, v);
+        n = cross3f(Vector4f{0, 0, 1, 0}, v);
     n = normalize3f(n);
     n.w = 0;
-    m = cross(v, n);
+    m = cross3f(v, n);
 }
 
 void frameExportMatrix(const OrthoFrameMath& math, const Vector4f& a, const Vector4f& b, const Vector4f& c,

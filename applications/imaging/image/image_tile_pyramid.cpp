@@ -1,6 +1,7 @@
 #include "applications/imaging/image/image_tile_pyramid.h"
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/imaging/codecs/memory_bitmap_source.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/pixel_rectangle.h"
 
@@ -17,60 +18,6 @@ bool isTileFormat(const GUID& format)
 {
     return format == GUID_WICPixelFormat32bppBGRA || format == GUID_WICPixelFormat32bppGrayFloat;
 }
-
-class MemoryBitmapSource final : public ComObject<MemoryBitmapSource, IWICBitmapSource> {
-public:
-    HRESULT init(std::uint32_t width, std::uint32_t height, const WICPixelFormatGUID& format, const void* pixels)
-    {
-        if (!isTileFormat(format))
-            return E_UNEXPECTED;
-        width_ = width;
-        height_ = height;
-        format_ = format;
-        pixels_ = static_cast<const std::uint8_t*>(pixels);
-        return S_OK;
-    }
-
-    HRESULT GetSize(std::uint32_t* width, std::uint32_t* height) override
-    {
-        if (!width || !height)
-            return E_INVALIDARG;
-        *width = width_;
-        *height = height_;
-        return S_OK;
-    }
-    HRESULT GetPixelFormat(WICPixelFormatGUID* format) override
-    {
-        if (!format)
-            return E_INVALIDARG;
-        *format = format_;
-        return S_OK;
-    }
-    HRESULT GetResolution(double*, double*) override { return E_NOTIMPL; }
-    HRESULT CopyPalette(IWICPalette*) override { return E_NOTIMPL; }
-    HRESULT CopyPixels(const WICRect* rect, std::uint32_t stride, std::uint32_t bufferSize,
-                       std::uint8_t* buffer) override
-    {
-        const WICRect r = rect ? *rect : WICRect{0, 0, std::int32_t(width_), std::int32_t(height_)};
-        if (r.X < 0 || r.Y < 0 || r.Width < 0 || r.Height < 0 || std::uint64_t(r.X) + r.Width > width_ ||
-            std::uint64_t(r.Y) + r.Height > height_)
-            return E_INVALIDARG;
-        const std::uint64_t rowBytes = std::uint64_t(r.Width) * 4;
-        if (stride < rowBytes || std::uint64_t(bufferSize) < rowBytes * std::uint64_t(r.Height) || !buffer)
-            return E_INVALIDARG;
-        if (r.Width == 0 || r.Height == 0)
-            return S_OK;
-        copyPixelRectangle(4, pixels_, std::uint32_t(r.X), std::uint32_t(r.Y), std::uint32_t(r.X + r.Width - 1),
-                           std::uint32_t(r.Y + r.Height - 1), width_, 0, 0, stride / 4, buffer);
-        return S_OK;
-    }
-
-private:
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
-    WICPixelFormatGUID format_{};
-    const std::uint8_t* pixels_ = nullptr;
-};
 
 struct PyramidLevel {
     CountedBuffer<std::uint8_t> buffer; // two rows of tiles, each padded to an even count
@@ -273,15 +220,6 @@ HRESULT createTilePyramid(ITilePyramid** out, std::uint32_t tileSize, IWICBitmap
         return E_POINTER;
     *out = nullptr;
     return createObject<ITilePyramid, ImageTilePyramid>(out, tileSize, source);
-}
-
-HRESULT createMemoryBitmapSource(IWICBitmapSource** out, std::uint32_t width, std::uint32_t height,
-                                 const WICPixelFormatGUID& format, const void* pixels)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return createObject<IWICBitmapSource, MemoryBitmapSource>(out, width, height, format, pixels);
 }
 
 } // namespace vm

@@ -47,11 +47,4 @@ struct ITilePyramid : IUnknown {
 // out pointer.
 HRESULT createTilePyramid(ITilePyramid** out, std::uint32_t tileSize, IWICBitmapSource* source);
 
-// A bitmap source over the caller's pixel block (rows of width x 4 bytes,
-// not copied, to outlive the source) of 32bppGrayFloat or 32bppBGRA pixels
-// (else E_UNEXPECTED). CopyPixels gives E_INVALIDARG for a rectangle that
-// leaves the image, a stride below its row or a buffer below its rows.
-HRESULT createMemoryBitmapSource(IWICBitmapSource** out, std::uint32_t width, std::uint32_t height,
-                                 const WICPixelFormatGUID& format, const void* pixels);
-
 } // namespace vm

@@ -1,5 +1,6 @@
 #include "applications/imaging/markers/marker_synthesis.h"
 
+#include "applications/core/math/vector3_products.h"
 #include "platform/runtime_random.h"
 
 #include <algorithm>
@@ -123,12 +124,6 @@ namespace {
 double randFraction() { return double(runtimeRand()) / 32767.0; }
 float randFractionF() { return float(runtimeRand()) * 3.0518509e-05f; }
 
-Vector3 cross(const Vector3& a, const Vector3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 } // namespace
 
 Matrix3 RandomViewDistorter::warp(std::uint32_t width, std::uint32_t height, const std::uint8_t* source,
@@ -152,12 +147,12 @@ Matrix3 RandomViewDistorter::warp(std::uint32_t width, std::uint32_t height, con
     rotate3ByMatrix(reference, rotation, up);
     Vector3 f{-centre.x, -centre.y, -centre.z};
     normalize3(f);
-    Vector3 s = cross(up, f);
+    Vector3 s = cross3(up, f);
     normalize3(s);
-    Vector3 t = cross(f, s);
+    Vector3 t = cross3(f, s);
     normalize3(t);
     const Matrix3 n{{2.0 / m, 0, -1, 0, 2.0 / m, -1, 0, 0, 1}};
-    const Matrix3 v{{t.x, t.y, -dot(t, centre), s.x, s.y, -dot(s, centre), f.x, f.y, -dot(f, centre)}};
+    const Matrix3 v{{t.x, t.y, -dot3(t, centre), s.x, s.y, -dot3(s, centre), f.x, f.y, -dot3(f, centre)}};
     const double k = view.distance * 0.5 * view.focal;
     const Matrix3 kk{{k, 0, width / 2.0, 0, k, width / 2.0, 0, 0, 1}};
     Matrix3 kv, h;

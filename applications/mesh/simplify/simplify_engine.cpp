@@ -1,6 +1,7 @@
 #include "applications/mesh/simplify/simplify_engine.h"
 
 #include "applications/core/base/out_of_memory.h"
+#include "applications/core/math/vector3_products.h"
 #include "applications/numerics/quadric_minimum.h"
 
 #include <algorithm>
@@ -18,20 +19,15 @@ constexpr double kMinQuality = 1.1920928955078125e-7;
 constexpr double kMinEdge = 1.1920929e-7;
 constexpr double kOtherRegionWeight = 64.0;
 
-struct Vec3 {
-    double x, y, z;
-};
-Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double length(Vec3 a) { return std::sqrt(dot(a, a)); }
-Vec3 vec(const Float4& p) { return {p.x, p.y, p.z}; }
+Vector3 operator-(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vector3 operator*(Vector3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double length(Vector3 a) { return std::sqrt(dot3(a, a)); }
+Vector3 vec(const Float4& p) { return {p.x, p.y, p.z}; }
 
 struct Quadric {
     double q[10] = {};
 
-    void addPlane(Vec3 u, double d, double w)
+    void addPlane(Vector3 u, double d, double w)
     {
         q[0] += w * u.x * u.x;
         q[1] += w * u.x * u.y;
@@ -54,7 +50,7 @@ struct Quadric {
         for (double& v : q)
             v *= w;
     }
-    double at(Vec3 p) const
+    double at(Vector3 p) const
     {
         return q[0] * p.x * p.x + 2 * q[1] * p.x * p.y + 2 * q[2] * p.x * p.z + q[3] * p.y * p.y +
                2 * q[4] * p.y * p.z + q[5] * p.z * p.z + q[6] * p.x + q[7] * p.y + q[8] * p.z + q[9];
@@ -183,36 +179,36 @@ private:
         quadrics_.assign(positions_.size(), Quadric{});
         for (std::uint32_t t = 0; t < triangles_.size(); ++t) {
             const MeshTriangle& tr = triangles_[t];
-            const Vec3 p0 = vec(positions_[tr.v[0]]);
-            const Vec3 n = cross(vec(positions_[tr.v[1]]) - p0, vec(positions_[tr.v[2]]) - p0);
+            const Vector3 p0 = vec(positions_[tr.v[0]]);
+            const Vector3 n = cross3(vec(positions_[tr.v[1]]) - p0, vec(positions_[tr.v[2]]) - p0);
             const double len = length(n);
             if (!(len >= kMinNormal))
                 continue;
-            const Vec3 u = n * (1.0 / len);
+            const Vector3 u = n * (1.0 / len);
             const double w = len * 0.5 / 3.0;
             for (std::uint32_t k = 0; k < 3; ++k)
-                quadrics_[tr.v[k]].addPlane(u, -dot(u, p0), w);
+                quadrics_[tr.v[k]].addPlane(u, -dot3(u, p0), w);
         }
         for (std::uint32_t h = 0; h < twin_.size(); ++h) {
             if (twin_[h] != kNone || !alive_[tri(h)])
                 continue;
             const MeshTriangle& tr = triangles_[tri(h)];
-            const Vec3 p0 = vec(positions_[tr.v[0]]);
-            const Vec3 n = cross(vec(positions_[tr.v[1]]) - p0, vec(positions_[tr.v[2]]) - p0);
+            const Vector3 p0 = vec(positions_[tr.v[0]]);
+            const Vector3 n = cross3(vec(positions_[tr.v[1]]) - p0, vec(positions_[tr.v[2]]) - p0);
             const double nLen = length(n);
-            const Vec3 a = vec(positions_[from(h)]);
-            const Vec3 edge = vec(positions_[to(h)]) - a;
+            const Vector3 a = vec(positions_[from(h)]);
+            const Vector3 edge = vec(positions_[to(h)]) - a;
             const double eLen = length(edge);
             if (!(nLen >= kMinNormal) || !(eLen > 0.0))
                 continue;
-            const Vec3 p = cross(edge * (1.0 / eLen), n * (1.0 / nLen)) * eLen;
-            const Vec3 m = cross(p, edge);
+            const Vector3 p = cross3(edge * (1.0 / eLen), n * (1.0 / nLen)) * eLen;
+            const Vector3 m = cross3(p, edge);
             const double mLen = length(m);
             if (!(mLen >= kMinNormal))
                 continue;
-            const Vec3 u = m * (1.0 / mLen);
-            quadrics_[from(h)].addPlane(u, -dot(u, a), 0.5 * mLen);
-            quadrics_[to(h)].addPlane(u, -dot(u, a), 0.5 * mLen);
+            const Vector3 u = m * (1.0 / mLen);
+            quadrics_[from(h)].addPlane(u, -dot3(u, a), 0.5 * mLen);
+            quadrics_[to(h)].addPlane(u, -dot3(u, a), 0.5 * mLen);
         }
     }
 
@@ -239,8 +235,8 @@ private:
     {
         if (limit_ == 0.0)
             return true;
-        const Vec3 d = vec(positions_[to(h)]) - vec(positions_[from(h)]);
-        return dot(d, d) < limit_ * limit_;
+        const Vector3 d = vec(positions_[to(h)]) - vec(positions_[from(h)]);
+        return dot3(d, d) < limit_ * limit_;
     }
 
     void price(std::uint32_t edge)
@@ -248,11 +244,11 @@ private:
         EdgeEntry& e = edges_[edge];
         const std::uint32_t s = from(e.halfEdge);
         const std::uint32_t t = to(e.halfEdge);
-        const Vec3 ps = vec(positions_[s]);
-        const Vec3 pt = vec(positions_[t]);
+        const Vector3 ps = vec(positions_[s]);
+        const Vector3 pt = vec(positions_[t]);
         if (!movable(s) || !movable(t)) {
             e.cost = FLT_MAX;
-            const Vec3 mid = (ps - pt) * 0.5;
+            const Vector3 mid = (ps - pt) * 0.5;
             e.position = {static_cast<float>(pt.x + mid.x), static_cast<float>(pt.y + mid.y),
                           static_cast<float>(pt.z + mid.z), 1.0f};
             return;
@@ -267,7 +263,7 @@ private:
             cost = q.at(vec(position));
         } else {
             auto along = [&](double f) {
-                const Vec3 d = pt - ps;
+                const Vector3 d = pt - ps;
                 return Float4{static_cast<float>(ps.x + f * d.x), static_cast<float>(ps.y + f * d.y),
                               static_cast<float>(ps.z + f * d.z), 1.0f};
             };
@@ -492,23 +488,23 @@ private:
         triStamp_[edgeTri1] = triCounter_;
         if (edgeTri2 != kNone)
             triStamp_[edgeTri2] = triCounter_;
-        const Vec3 p = vec(position);
+        const Vector3 p = vec(position);
         double quality = DBL_MAX;
         for (const std::vector<std::uint32_t>* list : {&fanS_, &fanT_}) {
             for (std::uint32_t g : *list) {
                 const std::uint32_t ft = tri(g);
                 if (triStamp_[ft] == triCounter_)
                     continue;
-                const Vec3 moved = vec(positions_[from(g)]);
-                const Vec3 f1 = vec(positions_[to(g)]);
-                const Vec3 f2 = vec(positions_[to(nextHalf(g))]);
-                const Vec3 oldNormal = cross(f1 - moved, f2 - moved);
-                const Vec3 side = cross(f2 - f1, oldNormal);
-                if (dot(side, moved - f1) * dot(side, p - f1) < 0.0)
+                const Vector3 moved = vec(positions_[from(g)]);
+                const Vector3 f1 = vec(positions_[to(g)]);
+                const Vector3 f2 = vec(positions_[to(nextHalf(g))]);
+                const Vector3 oldNormal = cross3(f1 - moved, f2 - moved);
+                const Vector3 side = cross3(f2 - f1, oldNormal);
+                if (dot3(side, moved - f1) * dot3(side, p - f1) < 0.0)
                     return false;
-                const Vec3 e0 = f1 - p, e1 = f2 - f1, e2 = p - f2;
-                const double l0 = dot(e0, e0), l1 = dot(e1, e1), l2 = dot(e2, e2);
-                const double area2 = length(cross(e0, e2 * -1.0));
+                const Vector3 e0 = f1 - p, e1 = f2 - f1, e2 = p - f2;
+                const double l0 = dot3(e0, e0), l1 = dot3(e1, e1), l2 = dot3(e2, e2);
+                const double area2 = length(cross3(e0, e2 * -1.0));
                 double q = 0.0;
                 if (std::sqrt(std::min({l0, l1, l2})) >= kMinEdge && area2 > 0.0)
                     q = area2 / std::max({l0, l1, l2});
@@ -576,9 +572,9 @@ private:
             triangles_[tri(g)].v[g % 3] = t;
         if (!colours_.empty()) {
             // The colour at the new place, interpolated along the edge.
-            const Vec3 ps = vec(positions_[s]), d = vec(positions_[t]) - ps;
-            const double dd = dot(d, d);
-            const double l = dd > 0.0 ? std::clamp(dot(vec(position) - ps, d) / dd, 0.0, 1.0) : 1.0;
+            const Vector3 ps = vec(positions_[s]), d = vec(positions_[t]) - ps;
+            const double dd = dot3(d, d);
+            const double l = dd > 0.0 ? std::clamp(dot3(vec(position) - ps, d) / dd, 0.0, 1.0) : 1.0;
             const Float4 cs = colours_[s], ct = colours_[t];
             const auto mix = [l](float a, float b) { return static_cast<float>(a + l * (double(b) - a)); };
             colours_[t] = Float4{mix(cs.x, ct.x), mix(cs.y, ct.y), mix(cs.z, ct.z), mix(cs.w, ct.w)};

@@ -1,7 +1,7 @@
 #include "applications/ortho/ortho_geotiff_export.h"
 
 #include "applications/document/ortho/ortho_sampler.h"
-#include "applications/imaging/image/image_tile_pyramid.h"
+#include "applications/imaging/codecs/memory_bitmap_source.h"
 #include "applications/ortho/tests/ortho_export_fixture.h"
 
 #include <gtest/gtest.h>

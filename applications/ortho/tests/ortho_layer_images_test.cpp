@@ -1,6 +1,6 @@
 #include "applications/ortho/ortho_layer_images.h"
 
-#include "applications/imaging/image/image_tile_pyramid.h"
+#include "applications/imaging/codecs/memory_bitmap_source.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/ortho/tests/ortho_export_fixture.h"
 

@@ -1,11 +1,6 @@
 // Small operations the texture code shares: halving an RGBA8 image for the
-// next mip level, the bounding box of an affinely transformed box, and a
-// bitmap source over a caller's buffer of 32-bit pixels.
+// next mip level and the bounding box of an affinely transformed box.
 #pragma once
-
-#include "applications/core/base/object_model.h"
-#include "applications/imaging/codecs/wic_interfaces.h"
-#include "applications/imaging/codecs/wic_types.h"
 
 #include <cstdint>
 
@@ -18,10 +13,5 @@ void averageRgba2x2(std::uint32_t width, std::uint32_t height, const std::uint32
 // matrix: 3 x 3 row-major, then the translation; box: min x, y, z, max x,
 // y, z, replaced by the box of its eight transformed corners (in float).
 void transformBoxAffine(const double transform[12], float box[6]);
-
-// The buffer stays the caller's and must outlive the source. E_UNEXPECTED
-// for a format other than 32bppBGRA or 32bppGrayFloat.
-HRESULT createMemoryPixelSource(IWICBitmapSource** out, std::uint32_t width, std::uint32_t height, const GUID& format,
-                                const std::uint32_t* pixels);
 
 } // namespace vm

@@ -1,5 +1,6 @@
 #include "applications/texturing/records/band_accumulation.h"
 
+#include "applications/core/math/rigid_transform.h"
 #include "applications/mvs/colour/vertex_colour_accumulation.h"
 #include "applications/texturing/charts/texture_image_ops.h"
 #include "applications/texturing/inputs/camera_model_instances.h"
@@ -106,8 +107,7 @@ template <class Instance>
 std::uint64_t accumulateBandSamples(BandAccumulationContext& c, AccumulatingWorkRecord& record)
 {
     const double* K = c.camera.projection;
-    const double* R = c.camera.rotation;
-    const double* t = c.camera.translation;
+    const RigidTransform cameraFromWorld = RigidTransform::fromArrays(c.camera.rotation, c.camera.translation);
     const PixelRect& W = c.colourWindow;
     const PixelRect& D = c.depthWindow;
     Float4* band0 = record.bands[0].data();
@@ -125,9 +125,8 @@ std::uint64_t accumulateBandSamples(BandAccumulationContext& c, AccumulatingWork
             continue;
         const TexelPoint& p = record.texelPoints[index];
         const double P[3] = {double(p.x) + c.origin[0], double(p.y) + c.origin[1], double(p.z) + c.origin[2]};
-        double X[3];
-        for (int i = 0; i < 3; ++i)
-            X[i] = R[3 * i] * P[0] + R[3 * i + 1] * P[1] + R[3 * i + 2] * P[2] + t[i];
+        const Vector3 inCamera = cameraFromWorld.apply({P[0], P[1], P[2]});
+        const double X[3] = {inCamera.x, inCamera.y, inCamera.z};
         double h[3];
         for (int i = 0; i < 3; ++i)
             h[i] = K[3 * i] * X[0] + K[3 * i + 1] * X[1] + K[3 * i + 2] * X[2];
@@ -240,10 +239,10 @@ HRESULT accumulateCameraColoursOf(AccumulatingWorkRecord& record, CountedBuffer<
     }
     c.originF[3] = 0.0f;
     c.focalScale = static_cast<float>(c.camera.projection[0]);
-    const double* R = c.camera.rotation;
-    const double* t = c.camera.translation;
-    for (int j = 0; j < 3; ++j)
-        c.cameraCentre[j] = static_cast<float>(-(R[j] * t[0] + R[3 + j] * t[1] + R[6 + j] * t[2]));
+    const Vector3 centre = RigidTransform::fromArrays(c.camera.rotation, c.camera.translation).centre();
+    c.cameraCentre[0] = static_cast<float>(centre.x);
+    c.cameraCentre[1] = static_cast<float>(centre.y);
+    c.cameraCentre[2] = static_cast<float>(centre.z);
     c.cameraCentre[3] = 1.0f;
     c.inverseDownscale = 1.0f / static_cast<float>(depthDownscale);
 

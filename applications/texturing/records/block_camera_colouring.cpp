@@ -1,6 +1,7 @@
 #include "applications/texturing/records/block_camera_colouring.h"
 
 #include "applications/core/base/out_of_memory.h"
+#include "applications/core/math/rigid_transform.h"
 #include "applications/mvs/colour/vertex_colour_accumulation.h"
 #include "applications/texturing/inputs/camera_model_instances.h"
 #include "applications/texturing/records/band_accumulation.h"
@@ -179,8 +180,7 @@ template <class Instance>
 std::uint64_t accumulateBlockTexels(const CameraBlockContext& c, AccumulatingWorkRecord& record, std::uint64_t usable)
 {
     const double* K = c.camera.projection;
-    const double* R = c.camera.rotation;
-    const double* t = c.camera.translation;
+    const RigidTransform cameraFromWorld = RigidTransform::fromArrays(c.camera.rotation, c.camera.translation);
     Float4* high = record.bands[0].data();
     Float4* middle = record.bands[1].data();
     Float4* low = record.bands[2].data();
@@ -190,9 +190,8 @@ std::uint64_t accumulateBlockTexels(const CameraBlockContext& c, AccumulatingWor
             continue;
         const TexelPoint& p = record.texelPoints[index];
         const double P[3] = {double(p.x) + c.origin[0], double(p.y) + c.origin[1], double(p.z) + c.origin[2]};
-        double X[3];
-        for (int i = 0; i < 3; ++i)
-            X[i] = R[3 * i] * P[0] + R[3 * i + 1] * P[1] + R[3 * i + 2] * P[2] + t[i];
+        const Vector3 inCamera = cameraFromWorld.apply({P[0], P[1], P[2]});
+        const double X[3] = {inCamera.x, inCamera.y, inCamera.z};
         const double depth = K[6] * X[0] + K[7] * X[1] + K[8] * X[2];
         float projected[2];
         kFloatProjector<Instance::kInstance>(c.camera.intrinsics, X, projected);
@@ -327,10 +326,10 @@ HRESULT colourBlockFromCamera(SecondPassCameraScratch& scratchRecord, Accumulati
     }
     c.originF[3] = 0.0f;
     c.focal = static_cast<float>(c.camera.projection[0]);
-    const double* R = c.camera.rotation;
-    const double* t = c.camera.translation;
-    for (int j = 0; j < 3; ++j)
-        c.cameraCentre[j] = static_cast<float>(-(R[j] * t[0] + R[3 + j] * t[1] + R[6 + j] * t[2]));
+    const Vector3 centre = RigidTransform::fromArrays(c.camera.rotation, c.camera.translation).centre();
+    c.cameraCentre[0] = static_cast<float>(centre.x);
+    c.cameraCentre[1] = static_cast<float>(centre.y);
+    c.cameraCentre[2] = static_cast<float>(centre.z);
     c.cameraCentre[3] = 1.0f;
     c.n = layers - 1;
 

@@ -1,6 +1,7 @@
 #include "applications/texturing/records/part_camera_scores.h"
 
 #include "applications/core/geometry/mesh_normals.h"
+#include "applications/core/math/rigid_transform.h"
 #include "applications/document/modelstore/part_mesh.h"
 
 #include <algorithm>
@@ -11,14 +12,6 @@
 namespace vm {
 
 namespace {
-
-void cameraPoint(const TexturingCamera& camera, const double p[3], double X[3])
-{
-    const double* R = camera.rotation;
-    const double* t = camera.translation;
-    for (int i = 0; i < 3; ++i)
-        X[i] = R[3 * i] * p[0] + R[3 * i + 1] * p[1] + R[3 * i + 2] * p[2] + t[i];
-}
 
 double depthOf(const TexturingCamera& camera, const double X[3])
 {
@@ -35,6 +28,7 @@ double primaryCameraScore(const PartScoringInput& part, std::uint32_t slot)
     if (entry.camera != cam)
         return static_cast<double>(E_FAIL);
     const TexturingCamera& camera = part.cameras[cam];
+    const RigidTransform cameraFromWorld = RigidTransform::fromArrays(camera.rotation, camera.translation);
     float lo[3], hi[3];
     for (int i = 0; i < 3; ++i) {
         const float h = (part.scoringBoxMax[i] - part.scoringBoxMin[i]) * 0.5f;
@@ -60,8 +54,8 @@ double primaryCameraScore(const PartScoringInput& part, std::uint32_t slot)
         if (!inside)
             continue;
         const double p[3] = {double(q.x), double(q.y), double(q.z)};
-        double X[3];
-        cameraPoint(camera, p, X);
+        const Vector3 inCamera = cameraFromWorld.apply({p[0], p[1], p[2]});
+        const double X[3] = {inCamera.x, inCamera.y, inCamera.z};
         const double depth = depthOf(camera, X);
         // A point at or behind the camera says nothing about how well the
         // camera sees the part.
@@ -75,11 +69,10 @@ double primaryCameraScore(const PartScoringInput& part, std::uint32_t slot)
 double fallbackCameraScore(const PartScoringInput& part, std::uint32_t slot)
 {
     const TexturingCamera& camera = part.cameras[part.candidates[slot]];
-    const double* R = camera.rotation;
-    const double* t = camera.translation;
-    float centre[3];
-    for (int j = 0; j < 3; ++j)
-        centre[j] = static_cast<float>(-(R[j] * t[0] + R[3 + j] * t[1] + R[6 + j] * t[2]));
+    const RigidTransform cameraFromWorld = RigidTransform::fromArrays(camera.rotation, camera.translation);
+    const Vector3 centreInWorld = cameraFromWorld.centre();
+    const float centre[3] = {static_cast<float>(centreInWorld.x), static_cast<float>(centreInWorld.y),
+                             static_cast<float>(centreInWorld.z)};
     const float originF[3] = {static_cast<float>(part.origin[0]), static_cast<float>(part.origin[1]),
                               static_cast<float>(part.origin[2])};
     const float focal = static_cast<float>(camera.projection[0]);
@@ -87,8 +80,8 @@ double fallbackCameraScore(const PartScoringInput& part, std::uint32_t slot)
     for (std::uint32_t i = 0; i < part.vertexCount; ++i) {
         const Float4& v = part.vertices[i];
         const double p[3] = {double(v.x) + part.origin[0], double(v.y) + part.origin[1], double(v.z) + part.origin[2]};
-        double X[3];
-        cameraPoint(camera, p, X);
+        const Vector3 inCamera = cameraFromWorld.apply({p[0], p[1], p[2]});
+        const double X[3] = {inCamera.x, inCamera.y, inCamera.z};
         const double depth = depthOf(camera, X);
         if (!(depth > 0.0))
             continue;

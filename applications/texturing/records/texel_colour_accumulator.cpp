@@ -1,6 +1,7 @@
 #include "applications/texturing/records/texel_colour_accumulator.h"
 
 #include "applications/core/containers/counted_buffer.h"
+#include "applications/core/math/rigid_transform.h"
 #include "applications/texturing/inputs/camera_model_instances.h"
 
 #include <cmath>
@@ -111,13 +112,9 @@ public:
             return E_POINTER;
         const TexturingCamera& cam = cameras_[cameraIndex];
         const double* M = cam.projection;
-        const double* R = cam.rotation;
-        const double* t = cam.translation;
-        // Camera centre -R^T t.
-        double centre[3];
-        for (int i = 0; i < 3; ++i)
-            centre[i] = -(R[i] * t[0] + R[3 + i] * t[1] + R[6 + i] * t[2]);
-        const float centreF[3] = {float(centre[0]), float(centre[1]), float(centre[2])};
+        const RigidTransform cameraFromWorld = RigidTransform::fromArrays(cam.rotation, cam.translation);
+        const Vector3 centre = cameraFromWorld.centre();
+        const float centreF[3] = {float(centre.x), float(centre.y), float(centre.z)};
         const float e = static_cast<float>(depthDownscale);
         const float g = 1.0f / e;
         const PixelRect cr = *colourRect;
@@ -130,9 +127,8 @@ public:
         for (std::uint32_t p = 0; p < pointCount_; ++p) {
             const TexelPoint& point = points_[p];
             const double X[3] = {origin[0] + double(point.x), origin[1] + double(point.y), origin[2] + double(point.z)};
-            double Xc[3];
-            for (int i = 0; i < 3; ++i)
-                Xc[i] = R[3 * i] * X[0] + R[3 * i + 1] * X[1] + R[3 * i + 2] * X[2] + t[i];
+            const Vector3 inCamera = cameraFromWorld.apply({X[0], X[1], X[2]});
+            const double Xc[3] = {inCamera.x, inCamera.y, inCamera.z};
             double P[3];
             for (int i = 0; i < 3; ++i)
                 P[i] = M[3 * i] * Xc[0] + M[3 * i + 1] * Xc[1] + M[3 * i + 2] * Xc[2];

@@ -1,5 +1,6 @@
 #include "applications/imaging/image/image_tile_pyramid.h"
 
+#include "applications/imaging/codecs/memory_bitmap_source.h"
 #include "applications/imaging/image/pixel_rectangle.h"
 
 #include <gtest/gtest.h>

@@ -42,38 +42,5 @@ TEST(TextureImageOps, BoxesOfTransformedCorners)
     EXPECT_EQ((std::vector<float>{8, 20, 30, 10, 21, 33}), std::vector<float>(unit, unit + 6));
 }
 
-TEST(TextureImageOps, MemoryPixelSourceChecksFormatRectangleAndBuffer)
-{
-    std::vector<std::uint32_t> pixels(4 * 3);
-    for (std::uint32_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = i;
-    Holder<IWICBitmapSource> source;
-    EXPECT_EQ(E_UNEXPECTED, createMemoryPixelSource(source.put(), 4, 3, GUID_WICPixelFormat24bppBGR, pixels.data()));
-    ASSERT_EQ(S_OK, createMemoryPixelSource(source.put(), 4, 3, GUID_WICPixelFormat32bppBGRA, pixels.data()));
-    WICPixelFormatGUID format{};
-    ASSERT_EQ(S_OK, source->GetPixelFormat(&format));
-    EXPECT_TRUE(format == GUID_WICPixelFormat32bppBGRA);
-
-    // A 2 x 2 rectangle at (1, 1) into rows 12 bytes apart: the last row
-    // ends at 12 + 8 = 20 bytes, which must be the least size accepted.
-    const WICRect rect{1, 1, 2, 2};
-    std::vector<std::uint32_t> out(5, 0xAAAAAAAAu);
-    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
-    EXPECT_EQ(E_INVALIDARG, source->CopyPixels(&rect, 12, 16, bytes)); // height x width x 4 is too little
-    EXPECT_EQ(E_INVALIDARG, source->CopyPixels(&rect, 12, 19, bytes));
-    ASSERT_EQ(S_OK, source->CopyPixels(&rect, 12, 20, bytes));
-    EXPECT_EQ((std::vector<std::uint32_t>{5, 6, 0xAAAAAAAAu, 9, 10}), out);
-    EXPECT_EQ(E_INVALIDARG, source->CopyPixels(&rect, 7, 100, bytes)); // stride below a row
-    const WICRect outside[] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {3, 0, 2, 1}, {0, 2, 1, 2}};
-    for (const WICRect& r : outside)
-        EXPECT_EQ(E_INVALIDARG, source->CopyPixels(&r, 16, 64, bytes)) << r.X << " " << r.Y;
-    // A stride near 2^32 with a large height must not wrap around.
-    std::vector<std::uint32_t> tall(1 * 3);
-    Holder<IWICBitmapSource> column;
-    ASSERT_EQ(S_OK, createMemoryPixelSource(column.put(), 1, 3, GUID_WICPixelFormat32bppGrayFloat, tall.data()));
-    std::uint32_t small[4];
-    EXPECT_EQ(E_INVALIDARG, column->CopyPixels(nullptr, 0x80000000u, 16, reinterpret_cast<std::uint8_t*>(small)));
-}
-
 } // namespace
 } // namespace vm
