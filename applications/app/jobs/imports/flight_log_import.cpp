@@ -2,6 +2,7 @@
 
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/imports/gps_ignore_task.h"
+#include "applications/app/jobs/imports/image_name_keys.h"
 #include "applications/app/jobs/imports/measurement_file_reader.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
@@ -35,14 +36,6 @@ constexpr char16_t kImported[] = u"Flight log imported successfully.";
 constexpr double kSemiMajorAxis = 6378137.0;
 constexpr double kEccentricitySquared = 0.006694380022900787;
 constexpr std::int64_t kTicksPerSecond = 10000000;
-
-std::u16string upperAscii(std::u16string text)
-{
-    for (char16_t& c : text)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - u'a' + u'A');
-    return text;
-}
 
 void reportMissing(IProgressReportCallback* progress, std::uint32_t missing)
 {
@@ -100,24 +93,6 @@ const char16_t* childText(XmlNode* node, const char* name)
     return child ? variantText(child->value) : nullptr;
 }
 
-// Each image's path, file name and file name without extension, in upper
-// case, to the image's index; a later image wins a name two share.
-HRESULT imageNameKeys(const std::vector<std::u16string>& paths, std::unordered_map<std::u16string, std::uint32_t>& keys)
-{
-    return answerOutOfMemory([&] {
-        for (std::uint32_t i = 0; i < paths.size(); ++i) {
-            const std::u16string& path = paths[i];
-            const std::size_t slash = path.find_last_of(u"\\/");
-            const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
-            const std::size_t dot = file.find_last_of(u'.');
-            keys[upperAscii(path)] = i;
-            keys[upperAscii(file)] = i;
-            keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
-        }
-        return S_OK;
-    });
-}
-
 } // namespace
 
 HRESULT readFlightLogFormat(const ImportFormatEntry& entry, FlightLogFormat& out)
@@ -166,7 +141,8 @@ HRESULT readFlightLogText(IStream* stream, const FlightLogFormat& format, const 
         return E_INVALIDARG;
     std::unordered_map<std::u16string, std::uint32_t> keys;
     if (format.byName)
-        VM_RETURN_IF_FAILED(imageNameKeys(paths, keys));
+        VM_RETURN_IF_FAILED(imageNameKeys(
+            paths.size(), [&](std::size_t i) -> const std::u16string& { return paths[i]; }, keys));
     const DelimitedFormat& columns = format.columns;
     TextScanner scanner;
     VM_RETURN_IF_FAILED(scanner.initDelimited(stream, columns.comments.c_str(), columns.separators.c_str()));

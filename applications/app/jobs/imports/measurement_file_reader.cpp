@@ -1,5 +1,6 @@
 #include "applications/app/jobs/imports/measurement_file_reader.h"
 
+#include "applications/app/jobs/imports/image_name_keys.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
@@ -41,15 +42,6 @@ struct Row {
     float y;
 };
 
-std::u16string upperAscii(const std::u16string& text)
-{
-    std::u16string out = text;
-    for (char16_t& c : out)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - u'a' + u'A');
-    return out;
-}
-
 // The number at the start of the text truncated toward zero; only spaces
 // may follow it.
 bool parseLeadingInteger(const std::u16string& text, long long* out)
@@ -86,25 +78,6 @@ void report(IProgressReportCallback* progress, HRESULT code, const char16_t* tex
 {
     if (progress)
         progress->ReportError(code, textArgument(text), nullptr);
-}
-
-// Each image's path, file name and file name without extension, in upper
-// case, to the image's index; a later image wins a name two share.
-HRESULT imageNameKeys(const std::vector<MeasurementImage>& images,
-                      std::unordered_map<std::u16string, std::size_t>& keys)
-{
-    return answerOutOfMemory([&] {
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            const std::u16string& path = images[i].path;
-            const std::size_t slash = path.find_last_of(u"\\/");
-            const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
-            const std::size_t dot = file.find_last_of(u'.');
-            keys[upperAscii(path)] = i;
-            keys[upperAscii(file)] = i;
-            keys[upperAscii(dot == std::u16string::npos ? file : file.substr(0, dot))] = i;
-        }
-        return S_OK;
-    });
 }
 
 // Names the first missing images in the log and then says that more are
@@ -198,7 +171,8 @@ HRESULT readMeasurementFile(IStream* stream, const MeasurementFormat& format,
         return E_INVALIDARG;
     std::unordered_map<std::u16string, std::size_t> keys;
     if (format.byName)
-        VM_RETURN_IF_FAILED(imageNameKeys(images, keys));
+        VM_RETURN_IF_FAILED(imageNameKeys(
+            images.size(), [&](std::size_t i) -> const std::u16string& { return images[i].path; }, keys));
 
     const DelimitedFormat& columns = format.columns;
     TextScanner scanner;
