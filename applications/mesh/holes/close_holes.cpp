@@ -55,6 +55,18 @@ HRESULT fillWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColour
     return S_OK;
 }
 
+// The collected holes as part groups, with the seam registry finished and
+// ready to lock.
+HRESULT groupCollectedHoles(BoundaryEdgeCollector& collector, Holder<IPartGroupList>& groups,
+                            SeamVertexRegistry& registry)
+{
+    VM_RETURN_IF_FAILED(createHolePartGroupList(groups.put(), &collector));
+    VM_RETURN_IF_FAILED(collector.finishCollection(registry));
+    if (!registry.lockReady())
+        VM_RETURN_IF_FAILED(registry.initLock());
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT runCloseHolesGroup(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, const MergeCounters&,
@@ -111,11 +123,7 @@ HRESULT closeHolesInModel(std::int32_t maximumHoleSize, IReconstruction* model, 
                 beginModelStage(progress, kStageCollectHoles, 0.3f);
                 hr = endModelStage(progress, collectModelParts(processor, progress, collector));
                 if (SUCCEEDED(hr))
-                    hr = createHolePartGroupList(groups.put(), &collector);
-                if (SUCCEEDED(hr))
-                    hr = collector.finishCollection(registry);
-                if (SUCCEEDED(hr) && !registry.lockReady())
-                    hr = registry.initLock();
+                    hr = groupCollectedHoles(collector, groups, registry);
             }
             if (SUCCEEDED(hr)) {
                 beginModelStage(progress, kStageFillHoles, 0.6f);
@@ -150,11 +158,7 @@ HRESULT closeHolesInSelection(std::int32_t maximumHoleSize, IReconstruction* mod
         beginModelStage(progress, kStageCollectHoles, 0.3f);
         hr = endModelStage(progress, extractSelectionRegion(working, set.get(), progress, collector, triangles.put()));
         if (SUCCEEDED(hr))
-            hr = createHolePartGroupList(groups.put(), &collector);
-        if (SUCCEEDED(hr))
-            hr = collector.finishCollection(registry);
-        if (SUCCEEDED(hr) && !registry.lockReady())
-            hr = registry.initLock();
+            hr = groupCollectedHoles(collector, groups, registry);
     }
     if (SUCCEEDED(hr)) {
         beginModelStage(progress, kStageFillHoles, 0.5f);
