@@ -556,23 +556,6 @@ HRESULT runRigDetection(const AppServices& services, const RigDetectionParams& p
     return detectRigsInPaths(params, paths, filter, ownList.get(), ownMapping.get());
 }
 
-RigDetectionParams rigDetectionParamsFromSettings(IPropertySet* settings)
-{
-    RigDetectionParams params;
-    if (!settings)
-        return params;
-    params.source = settings->GetInt32(u"rigSource", 1);
-    params.groupingType = settings->GetInt32(u"rigGroupingType", 0);
-    params.cameraGroupingType = settings->GetInt32(u"rigCamGroupingType", 0);
-    params.tupleSize = settings->GetInt32(u"rigRuleSize", 2);
-    const char16_t* pattern = settings->GetString(u"rigRuleFormat", u"#rig\\#pose\\#camera.*");
-    params.pattern = pattern ? pattern : u"";
-    const char16_t* path = params.source == 3 ? settings->GetString(u"rigSrcImageList", u"")
-                                              : settings->GetString(u"rigSrcFolder", u"");
-    params.sourcePath = path ? path : u"";
-    return params;
-}
-
 HRESULT createRigDetectionJob(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                               IRigMapping* mapping, ITask** out)
 {

@@ -98,9 +98,6 @@ HRESULT rigDetectionFilter(std::u16string& out);
 HRESULT runRigDetection(const AppServices& services, const RigDetectionParams& params, IRigList* list,
                         IRigMapping* mapping);
 
-// The params from the rig settings ("rigSource" read with default 1).
-RigDetectionParams rigDetectionParamsFromSettings(IPropertySet* settings);
-
 // Makes the job (a copy of the params, references to the results) and
 // submits it to the background queue. The job announces the start, runs
 // the pass and announces the end; without a main window it runs nothing

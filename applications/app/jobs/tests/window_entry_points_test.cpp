@@ -3,6 +3,7 @@
 // the rule every command of the window keeps: without the application's
 // services, or with nothing to work on, it refuses.
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/message_boxes.h"
 #include "applications/app/exports/model/part_list_export.h"
 #include "applications/app/jobs/alignment/input_edit_command.h"
 #include "applications/app/jobs/alignment/lock_group_commands.h"
@@ -15,6 +16,7 @@
 #include "applications/app/jobs/exports/xmp_export_tasks.h"
 #include "applications/app/jobs/imports/component_import_task.h"
 #include "applications/app/jobs/imports/panorama_import_task.h"
+#include "applications/app/jobs/markers/marker_detection_tool.h"
 #include "applications/app/jobs/model/batch_model_task.h"
 #include "applications/app/jobs/model/model_check_tasks.h"
 #include "applications/app/jobs/model/model_display_tasks.h"
@@ -24,6 +26,7 @@
 #include "applications/app/jobs/model/texturing_job.h"
 #include "applications/app/jobs/model/vertex_colouring_task.h"
 #include "applications/app/jobs/ortho/ortho_commands.h"
+#include "applications/app/jobs/ortho/ortho_export_settings.h"
 #include "applications/app/jobs/ortho/ortho_projection_task.h"
 #include "applications/app/jobs/ortho/ortho_volume_task.h"
 #include "applications/app/jobs/rigs/rig_detection.h"
@@ -139,6 +142,17 @@ std::vector<EntryPoint> windowEntryPoints()
          [](const AppServices& s) { return postCommitSuggestionAsNewPoint(s, nullptr, GUID{}); }},
         {"postActivateAndSuggest", [](const AppServices& s) { return postActivateAndSuggest(s, nullptr); }},
         {"suggestForControlPoint", [](const AppServices& s) { return suggestForControlPoint(s, 0); }},
+        {"detectMarkersToolActions",
+         [](const AppServices& s) { return detectMarkersToolActions(s, nullptr).detect(); }},
+        {"setUpOrthoExportFromSettings",
+         [](const AppServices&) {
+             OrthoExportSetup setup;
+             return setUpOrthoExportFromSettings(setup, nullptr, u"", u"", ImageEncoderEntry{}, false, {});
+         }},
+        {"showHtmlMessageBox",
+         [](const AppServices& s) { return showHtmlMessageBox(s, 0, 0, 0) > 0 ? S_OK : E_ABORT; }},
+        {"checkSceneGeoreferenced",
+         [](const AppServices& s) { return checkSceneGeoreferenced(s, ImageEncoderEntry{}) != 0 ? S_OK : E_ABORT; }},
         // The screen capture's picture clips.
         {"createImageClip",
          [](const AppServices&) {
