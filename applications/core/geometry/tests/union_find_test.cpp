@@ -63,8 +63,9 @@ TEST(UnionFindTest, AppendGrowsOneSingletonAtATimeKeepingTheSets)
         ASSERT_EQ(S_OK, unionFindAppend(uf));
         ASSERT_EQ(uf.count, i + 1);
         EXPECT_EQ(unionFindRoot(uf, i), i);
-        if (i % 2 == 0)
+        if (i % 2 == 0) {
             ASSERT_EQ(S_OK, unionFindLink(uf, i, 0));
+        }
     }
     EXPECT_EQ(uf.groups, 50u);
     for (std::uint32_t i = 0; i < 100; ++i) {
