@@ -8,6 +8,7 @@
 #include "applications/core/xml/xml_document.h"
 #include "applications/core/xml/xml_pull_reader.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,9 +39,10 @@ bool localNameIs(const char* name, const char* local)
 
 bool isSeparator(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
-// `count` numbers separated by blanks, tabs and line ends; fewer, or a
-// token that is no number, is E_UNEXPECTED. Numbers past `count` are not
-// looked at.
+// `count` numbers separated by blanks, tabs and line ends; fewer, a token
+// that is no number, or one too large for a double (it would be written back
+// as "inf", which reads as no number), is E_UNEXPECTED. Numbers past `count`
+// are not looked at.
 HRESULT parseNumbers(const char16_t* text, double* out, std::size_t count)
 {
     if (!text)
@@ -53,7 +55,8 @@ HRESULT parseNumbers(const char16_t* text, double* out, std::size_t count)
             ++text;
         if (text == start)
             return E_UNEXPECTED;
-        if (FAILED(parseDoubleStrict(start, &out[i], static_cast<std::uint64_t>(text - start))))
+        if (FAILED(parseDoubleStrict(start, &out[i], static_cast<std::uint64_t>(text - start))) ||
+            !std::isfinite(out[i]))
             return E_UNEXPECTED;
     }
     return S_OK;

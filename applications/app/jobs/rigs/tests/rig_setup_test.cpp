@@ -128,6 +128,8 @@ TEST(RigSetupReaderTest, FlagsPrefixesAndOtherElements)
         {"<rigsetup><pose rotation=\"1 2 3\"/></rigsetup>", E_UNEXPECTED},
         {"<rigsetup><pose position=\"1 2\"/></rigsetup>", E_UNEXPECTED},
         {"<rigsetup><pose position=\"1 x 3\"/></rigsetup>", E_UNEXPECTED},
+        {"<rigsetup><pose position=\"1 1e999 3\"/></rigsetup>", E_UNEXPECTED},
+        {"<rigsetup><pose position=\"1 -1e999 3\"/></rigsetup>", E_UNEXPECTED},
         {"<other><pose type=\"exact\"/></other>", E_FAIL},
         {"", E_FAIL},
     };
