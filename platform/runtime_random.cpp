@@ -1,5 +1,7 @@
 #include "platform/runtime_random.h"
 
+#include <initializer_list>
+
 namespace vm {
 namespace {
 
@@ -27,6 +29,21 @@ std::uint32_t runtimeRandItemSeed(std::uint64_t index)
     x *= 0x85EBCA77u;
     x ^= x >> 13;
     return x;
+}
+
+std::uint32_t runtimeRandKeyedSeed(std::uint32_t key0, std::uint32_t key1, std::uint32_t key2, std::uint32_t key3)
+{
+    // Each key goes through a full 64-bit mix before the next is added, so
+    // that swapped or neighbouring keys land far apart.
+    std::uint64_t h = 0x243F6A8885A308D3ull;
+    for (const std::uint32_t key : {key0, key1, key2, key3}) {
+        h ^= key;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        h *= 0x94D049BB133111EBull;
+        h ^= h >> 29;
+    }
+    return runtimeRandItemSeed(h);
 }
 
 std::uint32_t drawRandom30()

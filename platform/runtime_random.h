@@ -30,6 +30,13 @@ std::uint32_t runtimeRandState();
 // different for every index below 2^32.
 std::uint32_t runtimeRandItemSeed(std::uint64_t index);
 
+// The state a piece of work named by its content starts from (for example
+// a step, a cycle and the numbers of two cameras): the same keys give the
+// same state on every team, and changing any key gives another sequence.
+// Work whose loop index depends on how a list was gathered, or that is
+// tried again later and should then draw afresh, seeds itself with this.
+std::uint32_t runtimeRandKeyedSeed(std::uint32_t key0, std::uint32_t key1, std::uint32_t key2, std::uint32_t key3);
+
 // Seeds the calling thread's sequence for one piece of work and restores
 // the state the thread had when the scope ends.
 class RuntimeRandScope {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -53,13 +54,37 @@ TEST(RuntimeRand, IndexScalingUsesSixtyFourBitProducts)
         std::uint32_t m, r, want;
     } const cases[] = {
         {10, 0, 0},
-        {10, (1u << 30) - 1, 9},            // the largest draw stays below m
-        {10, 1u << 29, 5},                  // half way
+        {10, (1u << 30) - 1, 9}, // the largest draw stays below m
+        {10, 1u << 29, 5}, // half way
         {0xFFFFFFFFu, (1u << 30) - 1, 0xFFFFFFFBu}, // the product needs 62 bits
         {0, 12345, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(scaleRandomIndex(c.m, c.r), c.want) << c.m << " " << c.r;
+}
+
+// Work keyed by its content starts from one state whatever thread asks, and
+// every key matters, in its place: swapped cameras or a later cycle give
+// another sequence (a retry draws afresh).
+TEST(RuntimeRand, KeyedSeedsDependOnEveryKeyInItsPlace)
+{
+    const std::uint32_t base = runtimeRandKeyedSeed(4, 7, 2, 9);
+    std::uint32_t other = 0;
+    std::thread([&] { other = runtimeRandKeyedSeed(4, 7, 2, 9); }).join();
+    EXPECT_EQ(other, base);
+    const std::uint32_t variants[] = {
+        runtimeRandKeyedSeed(5, 7, 2, 9),  runtimeRandKeyedSeed(4, 8, 2, 9), runtimeRandKeyedSeed(4, 7, 3, 9),
+        runtimeRandKeyedSeed(4, 7, 2, 10), runtimeRandKeyedSeed(4, 7, 9, 2), runtimeRandKeyedSeed(7, 4, 2, 9),
+    };
+    for (const std::uint32_t v : variants)
+        EXPECT_NE(v, base);
+    // Neighbouring cycles of one pair start sequences whose first draws differ.
+    std::set<std::uint32_t> firsts;
+    for (std::uint32_t cycle = 0; cycle < 64; ++cycle) {
+        const RuntimeRandScope scope(runtimeRandKeyedSeed(3, cycle, 0, 1));
+        firsts.insert(drawRandom30());
+    }
+    EXPECT_EQ(firsts.size(), 64u);
 }
 
 } // namespace

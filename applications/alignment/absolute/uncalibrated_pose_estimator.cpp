@@ -223,6 +223,8 @@ HRESULT estimateUncalibratedPose(UncalibratedPoseEstimator& e, const PosePrior& 
     setup.scoringCount = scoringCount;
     setup.blockSize = e.blockSize;
     setup.rounds = e.rounds;
+    setup.roundCap = e.roundCap;
+    setup.sampleSize = kPoseSampleSize;
     PoseRounds rounds{e};
     hr = runSamplingRounds(rounds, setup, result);
     if (FAILED(hr))

@@ -40,8 +40,7 @@ struct PosePrior {
 struct PoseHypothesisObserver {
     // Once per produced hypothesis after a round's draws, with the last
     // drawn sample and the value 31; the result is ignored.
-    virtual HRESULT onHypothesis(PoseHypothesis& hypothesis, const PoseCorrespondence* sample,
-                                 std::uint32_t flags) = 0;
+    virtual HRESULT onHypothesis(PoseHypothesis& hypothesis, const PoseCorrespondence* sample, std::uint32_t flags) = 0;
     // May change the pose and intrinsics in place. 0: score it again on all
     // correspondences; positive: keep its cost; negative: a failure that
     // ends the call.
@@ -54,6 +53,9 @@ protected:
 
 struct UncalibratedPoseEstimator {
     std::uint32_t rounds = 25;
+    // Above `rounds`: the rounds a call may go on to while its best pose has
+    // not met the sampling confidence at its inlier share (sampling_rounds.h).
+    std::uint32_t roundCap = 0;
     std::uint32_t hypothesesPerRound = 50;
     std::uint32_t blockSize = 50;
     float T1 = 3.0f; // pixels, the secondary correspondences

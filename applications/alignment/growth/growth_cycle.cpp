@@ -1,4 +1,5 @@
 #include "applications/alignment/growth/growth_cycle.h"
+#include "applications/alignment/engine/pair_draws.h"
 #include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/engine/sfm_engine.h"
@@ -17,9 +18,12 @@
 #include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -484,21 +488,115 @@ HRESULT collectRoundPairs(SfmEngine& engine, std::uint32_t exclusionFlag)
 
 namespace {
 
+// The work items of a cycle change the components they work on as they go
+// (tracks are collected, cameras attached, components merged), so what an
+// item sees depends on which items of its component ran before it. Items
+// that share a component, directly or through a merge earlier in the cycle,
+// therefore run one after the other in item order, while items of unrelated
+// components run side by side: every item then sees the same component on
+// every team and with every timing. The loop hands its items out in index
+// order, so the items waited for have always been started.
+HRESULT growItem(SfmEngine& engine, GrowthThreadState& g, std::uint32_t thread, std::uint32_t cycle,
+                 GrowthWorkItem& item)
+{
+    VM_RETURN_IF_FAILED(selectPosePairs(engine, g.selection, item));
+    SfmCameraPair* main = item.mainPair;
+    const RuntimeRandScope random(pairDrawSeed(PairDrawStep::Growth, cycle, *main));
+    if (main->cameras[0]->component->state == main->cameras[1]->component->state) {
+        StageScope merging(engine.stageTimes, AlignmentStage::Merging);
+        return mergeComponents(engine, thread, g, item);
+    }
+    StageScope resection(engine.stageTimes, AlignmentStage::Resection);
+    return addCameraToComponent(engine, thread, g, item);
+}
+
+class ItemTurns {
+public:
+    template <class Items>
+    HRESULT plan(const Items& items, std::uint64_t n)
+    {
+        try {
+            waitFor_.assign(n, {kNone, kNone});
+            done_.assign(n, 0);
+            std::map<const SfmComponent*, std::uint64_t> group;
+            std::vector<std::uint64_t> parent, last;
+            const auto find = [&](std::uint64_t g) {
+                while (parent[g] != g)
+                    g = parent[g] = parent[parent[g]];
+                return g;
+            };
+            const auto groupOf = [&](const SfmComponent* c) {
+                const auto [at, added] = group.emplace(c, parent.size());
+                if (added) {
+                    parent.push_back(parent.size());
+                    last.push_back(kNone);
+                }
+                return find(at->second);
+            };
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const SfmCameraPair* main = items[i].mainPair;
+                const std::uint64_t a = groupOf(main->cameras[0]->component);
+                const std::uint64_t b = groupOf(main->cameras[1]->component);
+                waitFor_[i] = {last[a], a == b ? kNone : last[b]};
+                parent[b] = a;
+                last[a] = i;
+            }
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        abandoned_ = false;
+        return S_OK;
+    }
+
+    // Waits until the items item i follows have finished; false when the
+    // loop is being abandoned.
+    bool wait(std::uint64_t i)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return abandoned_ || (finished(waitFor_[i][0]) && finished(waitFor_[i][1])); });
+        return !abandoned_;
+    }
+
+    void finish(std::uint64_t i, HRESULT hr)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            done_[i] = 1;
+            if (FAILED(hr))
+                abandoned_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    bool finished(std::uint64_t j) const { return j == kNone || done_[j]; }
+
+    std::vector<std::array<std::uint64_t, 2>> waitFor_;
+    std::vector<char> done_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool abandoned_ = false;
+};
+
 HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
 {
     const int threads = static_cast<int>(std::max<std::uint32_t>(1, engine.threadCount));
     const std::uint64_t n = engine.schedule.workItems.handedOut();
     const AlignmentSettings& s = engine.settings;
+    const std::uint32_t cycle = engine.schedule.cycleCounter;
     StageScope pairTiming(engine.stageTimes, AlignmentStage::PairGeometry);
     VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int) -> HRESULT {
         return collectItemPairs(engine, engine.schedule.workItems[i]);
     }));
     VM_RETURN_IF_FAILED(collectRoundPairs(engine, kPairFiltered));
-    VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(threads), engine.schedule.cyclePairs.size(), 1,
-                                    [&](std::uint64_t i, int t) -> HRESULT {
-                                        filterPairMatches(engine.pairContexts[t], *engine.schedule.cyclePairs[i]);
-                                        return S_OK;
-                                    }));
+    VM_RETURN_IF_FAILED(parallelFor(
+        ParallelTeam(threads), engine.schedule.cyclePairs.size(), 1, [&](std::uint64_t i, int t) -> HRESULT {
+            SfmCameraPair& p = *engine.schedule.cyclePairs[i];
+            const RuntimeRandScope random(pairDrawSeed(PairDrawStep::MatchFilter, cycle, p));
+            filterPairMatches(engine.pairContexts[t], p);
+            return S_OK;
+        }));
     VM_RETURN_IF_FAILED(parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int t) -> HRESULT {
         return prepareItemPairs(engine, growth[static_cast<std::size_t>(t)].selection, engine.schedule.workItems[i]);
     }));
@@ -506,6 +604,7 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
     VM_RETURN_IF_FAILED(parallelFor(
         ParallelTeam(threads), engine.schedule.cyclePairs.size(), 1, [&](std::uint64_t i, int t) -> HRESULT {
             SfmCameraPair& p = *engine.schedule.cyclePairs[i];
+            const RuntimeRandScope random(pairDrawSeed(PairDrawStep::GeometryRefresh, cycle, p));
             VM_RETURN_IF_FAILED(refreshPairGeometry(engine.pairContexts[t], p));
             if ((p.inlierRatio >= s.minInlierRatio && p.inlierCount >= minimumInliers(engine)) || p.controlCount > 0)
                 markPairInliers(engine.pairContexts[t], p);
@@ -514,17 +613,15 @@ HRESULT growthCycleBody(SfmEngine& engine, GrowthThreadState* growth)
     pairTiming.close();
     // Merges and joins run side by side; each item times its own kind.
     StageScope timing(engine.stageTimes, AlignmentStage::Resection);
+    ItemTurns turns;
+    VM_RETURN_IF_FAILED(turns.plan(engine.schedule.workItems, n));
     return parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int t) -> HRESULT {
-        GrowthWorkItem& item = engine.schedule.workItems[i];
-        GrowthThreadState& g = growth[static_cast<std::size_t>(t)];
-        VM_RETURN_IF_FAILED(selectPosePairs(engine, g.selection, item));
-        SfmCameraPair* main = item.mainPair;
-        if (main->cameras[0]->component->state == main->cameras[1]->component->state) {
-            StageScope merging(engine.stageTimes, AlignmentStage::Merging);
-            return mergeComponents(engine, static_cast<std::uint32_t>(t), g, item);
-        }
-        StageScope resection(engine.stageTimes, AlignmentStage::Resection);
-        return addCameraToComponent(engine, static_cast<std::uint32_t>(t), g, item);
+        if (!turns.wait(i))
+            return S_OK; // an earlier item failed; the loop reports it
+        const HRESULT hr = growItem(engine, growth[static_cast<std::size_t>(t)], static_cast<std::uint32_t>(t), cycle,
+                                    engine.schedule.workItems[i]);
+        turns.finish(i, hr);
+        return hr;
     });
 }
 

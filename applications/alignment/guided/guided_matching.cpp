@@ -226,10 +226,9 @@ HRESULT guidedEpipolarMatch(GuidedMatchState& state, const SfmCamera& a, const S
     return S_OK;
 }
 
-std::uint64_t nextBatchSize(std::uint64_t remaining, std::uint32_t threads)
+std::uint64_t nextBatchSize(std::uint64_t remaining)
 {
-    const std::uint64_t t = std::max<std::uint32_t>(1, threads);
-    return remaining < 16 * t ? remaining : 8 * t;
+    return remaining < 2 * kGuidedBatchItems ? remaining : kGuidedBatchItems;
 }
 
 HRESULT matchPosedPairs(SfmEngine& engine, SfmCameraPair* const* pairs, std::uint64_t count, std::int32_t stamp)
@@ -244,7 +243,7 @@ HRESULT matchPosedPairs(SfmEngine& engine, SfmCameraPair* const* pairs, std::uin
     std::atomic<std::uint64_t> done{0};
     std::uint64_t start = 0;
     while (start < count) {
-        const std::uint64_t batch = nextBatchSize(count - start, engine.threadCount);
+        const std::uint64_t batch = nextBatchSize(count - start);
         const HRESULT hr = parallelFor(ParallelTeam(threads), batch, 1, [&](std::uint64_t i, int thread) -> HRESULT {
             const SfmCameraPair& pair = *pairs[start + i];
             EngineThreadState& state = engine.threadStates[thread];

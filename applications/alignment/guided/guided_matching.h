@@ -64,10 +64,10 @@ Matrix3 epipolarFrame(const AdjustedCamera& a, const AdjustedCamera& b);
 // appends the events of their intervals in front of `head`, each new event
 // linking to the one made before it; returns the new head. `events` has room
 // for four events per feature and `used` counts those taken.
-EpipolarEvent* buildEpipolarIntervals(const GuidedMatchState& state, const Matrix3& frame,
-                                      const AdjustedCamera& camera, std::uint64_t count, std::uint32_t kind,
-                                      const SfmFeature* features, GuidedMatchRecord* records, EpipolarEvent* head,
-                                      EpipolarEvent* events, std::uint64_t& used);
+EpipolarEvent* buildEpipolarIntervals(const GuidedMatchState& state, const Matrix3& frame, const AdjustedCamera& camera,
+                                      std::uint64_t count, std::uint32_t kind, const SfmFeature* features,
+                                      GuidedMatchRecord* records, EpipolarEvent* head, EpipolarEvent* events,
+                                      std::uint64_t& used);
 
 // Sorts the event list ascending by key, stably; returns the new head.
 EpipolarEvent* sortEpipolarEvents(EpipolarEvent* first);
@@ -76,8 +76,7 @@ EpipolarEvent* sortEpipolarEvents(EpipolarEvent* first);
 // epipolar lines (both cameras' current blocks) and appends the accepted
 // correspondences (feature of A, feature of B) to `out`. 0 or E_OUTOFMEMORY
 // (correspondences appended before the failure stay).
-HRESULT guidedEpipolarMatch(GuidedMatchState& state, const SfmCamera& a, const SfmCamera& b,
-                            CorrespondenceList& out);
+HRESULT guidedEpipolarMatch(GuidedMatchState& state, const SfmCamera& a, const SfmCamera& b, CorrespondenceList& out);
 
 // Guided matching of listed pairs in batches of 8 T pairs (all remaining
 // ones when fewer than 16 T remain; T the engine's thread count): per batch
@@ -87,8 +86,11 @@ HRESULT guidedEpipolarMatch(GuidedMatchState& state, const SfmCamera& a, const S
 // (a cancel among them) ends the batches and is returned.
 HRESULT matchPosedPairs(SfmEngine& engine, SfmCameraPair* const* pairs, std::uint64_t count, std::int32_t stamp);
 
-// The batch sizes of `count` items over `threads` threads, as the batched
-// passes cut them (for the callers that report them).
-std::uint64_t nextBatchSize(std::uint64_t remaining, std::uint32_t threads);
+// The items the batched passes take at a time: what comes after a batch
+// depends on what the batch linked, so the cut is fixed, the same on every
+// team (a team's share of a batch only changes who matches what). Batches of
+// kGuidedBatchItems; the last takes what is left when less than two would be.
+inline constexpr std::uint64_t kGuidedBatchItems = 64;
+std::uint64_t nextBatchSize(std::uint64_t remaining);
 
 } // namespace vm

@@ -514,7 +514,7 @@ HRESULT matchImagesInBatches(SfmEngine& engine, ProjectedPointSet& set, const Po
     std::atomic<std::uint64_t> done{0};
     HRESULT result = S_OK;
     for (std::uint64_t start = 0; start < total && !FAILED(result);) {
-        const std::uint64_t batch = nextBatchSize(total - start, engine.threadCount);
+        const std::uint64_t batch = nextBatchSize(total - start);
         std::atomic<std::uint64_t> next{0};
         FirstFailure status;
         (void)parallelRegion(

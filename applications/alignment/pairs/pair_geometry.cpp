@@ -1,8 +1,9 @@
 #include "applications/alignment/pairs/pair_geometry.h"
 
-#include "applications/core/tasks/parallel.h"
+#include "applications/alignment/engine/pair_draws.h"
 #include "applications/alignment/twoview/epipolar_residuals.h"
 #include "applications/core/base/memory.h"
+#include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,10 +35,7 @@ std::int32_t componentState(const SfmCamera* camera)
     return camera && camera->component ? camera->component->state : 0;
 }
 
-double pixelScale(const SfmCamera* camera)
-{
-    return camera->workingBlock ? camera->workingBlock->residualScale : 1.0;
-}
+double pixelScale(const SfmCamera* camera) { return camera->workingBlock ? camera->workingBlock->residualScale : 1.0; }
 
 bool hasFeaturesToQuery(const SfmCamera* camera) { return camera->queryPosition < camera->featureCount; }
 
@@ -149,8 +147,8 @@ void configurePairEstimators(PairGeometryContext& context, const AlignmentSettin
     context.calibrated.core.settings.firstThreshold = 2.0f * e;
     context.calibratedDistorted.core.settings.firstThreshold = 2.0f * e;
     context.uncalibrated.core.settings.firstThreshold = 2.0f * e;
-    context.uncalibrated.core.settings.hypothesesPerIteration =
-        2 * context.calibrated.core.settings.hypothesesPerIteration;
+    context.uncalibrated.core.settings.hypothesesPerIteration = 2 *
+                                                                context.calibrated.core.settings.hypothesesPerIteration;
 }
 
 HRESULT setUpPairGeometryContext(PairGeometryContext& context, const AlignmentSettings& settings,
@@ -206,8 +204,7 @@ void filterPairMatches(PairGeometryContext& context, SfmCameraPair& pair)
                 sa.partner = kNoPartner;
                 sb.partner = kNoPartner;
                 const std::uint64_t x = (std::uint64_t(sb.best) * ratio) >> 10;
-                keep = x < sb.second && x < sa.second && x < featuresA[a].minDistance &&
-                       x < featuresB[b].minDistance;
+                keep = x < sb.second && x < sa.second && x < featuresA[a].minDistance && x < featuresB[b].minDistance;
             }
         }
         if (keep) {
@@ -248,12 +245,12 @@ HRESULT gatherPairCorrespondences(PairGeometryContext& context, SfmCameraPair& p
                                   std::uint32_t* total, PointCorrespondence** buffer)
 {
     filterPairMatches(context, pair);
-    return gather(context, pair, false, [](const FeatureMatch*) { return true; }, controlCount, total, buffer);
+    return gather(
+        context, pair, false, [](const FeatureMatch*) { return true; }, controlCount, total, buffer);
 }
 
 HRESULT gatherPairInlierCorrespondences(PairGeometryContext& context, SfmCameraPair& pair, const SfmCamera* camera,
-                                        std::uint32_t* controlCount, std::uint32_t* total,
-                                        PointCorrespondence** buffer)
+                                        std::uint32_t* controlCount, std::uint32_t* total, PointCorrespondence** buffer)
 {
     return gather(
         context, pair, camera == pair.cameras[1],
@@ -269,7 +266,7 @@ HRESULT estimateRelativePose(PairGeometryContext& context, std::int32_t iteratio
     PairEstimatorKind kind = PairEstimatorKind::Uncalibrated;
     if ((a->calibrationFlags & kCalibrationDistortion) && (b->calibrationFlags & kCalibrationDistortion))
         kind = a->calibration.k1 == 0.0 && b->calibration.k1 == 0.0 ? PairEstimatorKind::Calibrated
-                                                                      : PairEstimatorKind::CalibratedDistorted;
+                                                                    : PairEstimatorKind::CalibratedDistorted;
     const HRESULT hr = context.estimate(context, kind, iterations, prior, correspondences, count, result);
     // The early stop is a negative code: it is looked at before any failure.
     if (hr != kEstimatorStoppedEarly)
@@ -313,8 +310,8 @@ HRESULT estimatePairGeometry(PairGeometryContext& context, SfmCameraPair& pair, 
         TwoViewEstimate result{};
         const float p = pair.inlierRatio;
         if (p <= 1.0f || (hasFeaturesToQuery(a) && hasFeaturesToQuery(b))) {
-            const HRESULT hr =
-                estimateRelativePose(context, iterationsForRatio(p), pair, prior, n, correspondences, result);
+            const HRESULT hr = estimateRelativePose(context, iterationsForRatio(p), pair, prior, n, correspondences,
+                                                    result);
             if (FAILED(hr))
                 return hr;
         } else {
@@ -348,7 +345,8 @@ HRESULT estimatePairGeometry(PairGeometryContext& context, SfmCameraPair& pair, 
     if (m == 0)
         return S_OK;
     pair.expectedFraction = float(pair.inlierCount) / float(m);
-    if (0.5f * float(settings.minInliers) > float(pair.inlierCount) || 0.5f * settings.minInlierRatio > pair.inlierRatio) {
+    if (0.5f * float(settings.minInliers) > float(pair.inlierCount) ||
+        0.5f * settings.minInlierRatio > pair.inlierRatio) {
         pair.expectedFraction *= 0.5f;
         pair.keptFraction *= 0.5f;
     }
@@ -364,8 +362,8 @@ HRESULT refreshPairGeometry(PairGeometryContext& context, SfmCameraPair& pair)
     return S_OK;
 }
 
-float pairEpipolarResidual(const RelativePoseRecord& pose, const CameraIntrinsics& lensA,
-                           const CameraIntrinsics& lensB, const PointCorrespondence& c, double weightA, double weightB)
+float pairEpipolarResidual(const RelativePoseRecord& pose, const CameraIntrinsics& lensA, const CameraIntrinsics& lensB,
+                           const PointCorrespondence& c, double weightA, double weightB)
 {
     auto ray = [](const CameraIntrinsics& k, double x, double y, double out[3]) {
         out[0] = double(float(k.focal * x));
@@ -399,8 +397,8 @@ void markPairInliers(PairGeometryContext& context, SfmCameraPair& pair)
     std::uint32_t k = 0;
     for (FeatureMatch* node = pair.matches[0]; node && k < pair.keptCount; node = node->next, ++k) {
         const PointCorrespondence corr = correspondenceOf(node, fa[node->first], fb[node->second]);
-        const float r =
-            pairEpipolarResidual(pair.pose, pair.pose.intrinsicsA, pair.pose.intrinsicsB, corr, sa * sa, sb * sb);
+        const float r = pairEpipolarResidual(pair.pose, pair.pose.intrinsicsA, pair.pose.intrinsicsB, corr, sa * sa,
+                                             sb * sb);
         if (!zeroPose && limit > r)
             node->flags |= kMatchInlier;
         else
@@ -409,11 +407,12 @@ void markPairInliers(PairGeometryContext& context, SfmCameraPair& pair)
     pair.flags |= kPairInliersMarked;
 }
 
-HRESULT filterCandidatePairs(PairGeometryContext* contexts, int threads, SfmCameraPair* const* pairs,
-                             std::uint64_t n, std::uint32_t* bestScore)
+HRESULT filterCandidatePairs(PairGeometryContext* contexts, int threads, SfmCameraPair* const* pairs, std::uint64_t n,
+                             std::uint32_t* bestScore)
 {
     std::atomic<std::uint32_t> best{0};
     const HRESULT hr = parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
+        const RuntimeRandScope random(pairDrawSeed(PairDrawStep::MatchFilter, 0, *pairs[i]));
         filterPairMatches(contexts[thread], *pairs[i]);
         std::uint32_t seen = best.load(std::memory_order_relaxed);
         while (pairs[i]->score > seen && !best.compare_exchange_weak(seen, pairs[i]->score))
@@ -424,13 +423,13 @@ HRESULT filterCandidatePairs(PairGeometryContext* contexts, int threads, SfmCame
     return hr;
 }
 
-HRESULT evaluateCandidatePairs(PairGeometryContext* contexts, int threads, SfmCameraPair* const* pairs,
-                               std::uint64_t n)
+HRESULT evaluateCandidatePairs(PairGeometryContext* contexts, int threads, SfmCameraPair* const* pairs, std::uint64_t n)
 {
     return parallelFor(ParallelTeam(threads), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
         SfmCameraPair& pair = *pairs[i];
         if (pair.flags & kPairGeometryEvaluated)
             return S_OK;
+        const RuntimeRandScope random(pairDrawSeed(PairDrawStep::CandidateGeometry, 0, pair));
         PairGeometryContext& context = contexts[thread];
         std::uint32_t c = 0, total = 0;
         PointCorrespondence* buffer = nullptr;

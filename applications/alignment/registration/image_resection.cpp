@@ -111,8 +111,8 @@ void storePairReason(std::uint64_t count, SfmCameraPair* const* pairs, std::uint
 
 HRESULT robustResection(ResectionWorker& worker, const SfmCamera& image, const CameraIntrinsics& intrinsics,
                         std::uint32_t flags, std::uint64_t pairCount, SfmCameraPair* const* pairs,
-                        std::uint32_t trusted, std::uint32_t total, PoseCorrespondence* items,
-                        AdjustedCamera* camera, std::int32_t* code)
+                        std::uint32_t trusted, std::uint32_t total, PoseCorrespondence* items, AdjustedCamera* camera,
+                        std::int32_t* code)
 {
     if (!worker.solver || !worker.refiner || !worker.settings || !image.savedBlock)
         return E_UNEXPECTED;
@@ -135,7 +135,9 @@ HRESULT robustResection(ResectionWorker& worker, const SfmCamera& image, const C
     worker.solver->observer = &callback;
 
     PoseHypothesis first{};
+    worker.solver->roundCap = kResectionRoundCap;
     HRESULT hr = estimateUncalibratedPose(*worker.solver, start, items, total, items, total, first);
+    worker.solver->roundCap = 0;
     if (FAILED(hr)) {
         worker.solver->observer = nullptr;
         return hr;
@@ -183,8 +185,8 @@ HRESULT resectImageGated(ResectionWorker& worker, const SfmCamera& image, std::u
         *code = kStageNotEnoughData;
         return S_FALSE;
     }
-    return robustResection(worker, image, image.savedBlock->intrinsics, kResectionAllKnown, pairCount, pairs,
-                           trusted, total, items, camera, code);
+    return robustResection(worker, image, image.savedBlock->intrinsics, kResectionAllKnown, pairCount, pairs, trusted,
+                           total, items, camera, code);
 }
 
 } // namespace vm

@@ -44,6 +44,9 @@ inline constexpr std::uint32_t kResectionAllKnown = 0x51;
 // The iteration count the estimator keeps after a call that ran its
 // trusted-only second solve.
 inline constexpr std::uint32_t kResectionRoundsAfterSecondSolve = 50;
+// The rounds a resection on all correspondences may go on to when its best
+// pose so far leaves the sampling confidence unmet (a low inlier share).
+inline constexpr std::uint32_t kResectionRoundCap = 400;
 
 // One worker's resection tools: the estimator and the camera refiner.
 struct ResectionWorker {
@@ -99,8 +102,8 @@ void storePairReason(std::uint64_t count, SfmCameraPair* const* pairs, std::uint
 // ones first) are normalised in place.
 HRESULT robustResection(ResectionWorker& worker, const SfmCamera& image, const CameraIntrinsics& intrinsics,
                         std::uint32_t flags, std::uint64_t pairCount, SfmCameraPair* const* pairs,
-                        std::uint32_t trusted, std::uint32_t total, PoseCorrespondence* items,
-                        AdjustedCamera* camera, std::int32_t* code);
+                        std::uint32_t trusted, std::uint32_t total, PoseCorrespondence* items, AdjustedCamera* camera,
+                        std::int32_t* code);
 
 // Fewer than 6 trusted and fewer than `growthMinimum` items in all: code 104, reason
 // 0x81000004 with the total, result 1. Otherwise robustResection with the

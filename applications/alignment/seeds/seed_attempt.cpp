@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::int32_t kFocalKnown = 0x3;
 constexpr std::int32_t kDistortionKnown = 0x30;
+// How far past its configured rounds a seed's essential-matrix run may go
+// while the sampling confidence at its inlier share is unmet.
+constexpr std::int32_t kSeedIterationCapFactor = 8;
 
 CameraIntrinsics seedStartIntrinsics()
 {
@@ -87,8 +90,8 @@ HRESULT fitSeedTestModel(SeedEstimators& estimators, SfmCameraPair& pair, std::u
     const CameraPairPrior prior = seedPairPrior(pair, controlCount);
     TwoViewEstimate result;
     initialiseResult(result);
-    VM_RETURN_IF_FAILED(estimateHomographyDistorted(estimators.seedTest, prior, correspondences, count,
-                                                    correspondences, count, result));
+    VM_RETURN_IF_FAILED(estimateHomographyDistorted(estimators.seedTest, prior, correspondences, count, correspondences,
+                                                    count, result));
     pair.rawPose.model = result.model;
     pair.rawPose.intrinsicsA = result.intrinsicsA;
     pair.rawPose.intrinsicsB = result.intrinsicsB;
@@ -271,6 +274,8 @@ HRESULT attemptSeedPair(SfmEngine& engine, std::uint32_t thread, SfmCameraPair& 
     applySettings(estimators.seedTest.core, state.estimators[0]);
     applySettings(estimators.essential.core, state.estimators[2]);
     applySettings(estimators.essentialDistorted.core, state.estimators[3]);
+    estimators.essential.core.settings.iterationCap = kSeedIterationCapFactor * state.estimators[2].rounds;
+    estimators.essentialDistorted.core.settings.iterationCap = kSeedIterationCapFactor * state.estimators[3].rounds;
 
     if (!(pair.flags & kPairGeometryDone))
         VM_RETURN_IF_FAILED(refreshPairGeometry(context, pair));

@@ -1,4 +1,5 @@
 #include "applications/alignment/seeds/seed_pairs.h"
+#include "applications/alignment/engine/pair_draws.h"
 #include "applications/alignment/engine/pair_links.h"
 
 #include "applications/alignment/engine/sfm_engine.h"
@@ -286,6 +287,8 @@ HRESULT runSeedPairs(SfmEngine& engine, std::int32_t cycle, std::uint32_t stamp,
         }
         VM_RETURN_IF_FAILED(
             parallelFor(ParallelTeam(engine.threadCount), n, 1, [&](std::uint64_t i, int thread) -> HRESULT {
+                const RuntimeRandScope random(
+                    pairDrawSeed(PairDrawStep::Seed, static_cast<std::uint32_t>(cycle), *engine.schedule.seedPairs[i]));
                 return attemptSeedPair(engine, static_cast<std::uint32_t>(thread), *engine.schedule.seedPairs[i],
                                        seedRatioLimit, &outcomes[i]);
             }));

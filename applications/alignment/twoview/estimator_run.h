@@ -151,6 +151,8 @@ HRESULT runEstimator(EstimatorCore& core, Policy& policy, const SetView& samplin
     setup.scoringCount = n;
     setup.blockSize = blockSize;
     setup.rounds = std::uint32_t(std::max(core.settings.iterations, 0));
+    setup.roundCap = std::uint32_t(std::max(core.settings.iterationCap, 0));
+    setup.sampleSize = Policy::kSampleSize;
     runSamplingRounds(rounds, setup, result);
     policy.finalConversion(result);
     return S_OK;

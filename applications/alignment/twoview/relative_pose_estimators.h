@@ -38,9 +38,13 @@ namespace vm {
 
 struct EstimatorSettings {
     std::int32_t iterations = 25;
+    // Above `iterations`: the iterations a run may go on to while its best
+    // hypothesis has not met the sampling confidence at its inlier share
+    // (sampling_rounds.h); 0 keeps the count fixed.
+    std::int32_t iterationCap = 0;
     std::int32_t hypothesesPerIteration = 50;
     std::int32_t blockSize = 50;
-    float firstThreshold = 3.0f;   // pixels
+    float firstThreshold = 3.0f; // pixels
     float secondThreshold = 24.0f; // pixels, for the correspondences below splitIndex
 };
 

@@ -25,6 +25,14 @@ namespace vm {
 // `scoringCount` correspondences and the caps. A round makes at most
 // 2 x capacity attempts, so a run of degenerate samples cannot loop for
 // ever; a block size of 0 scores one correspondence per block.
+//
+// `rounds` is the count the estimator is set up with. When `roundCap` is
+// above it and `sampleSize` is given, the loop goes on past `rounds` while
+// the best hypothesis so far, at its inlier share of the scoring set, has
+// not yet been given the samples that draw one all-inlier sample with
+// probability `confidence` (adaptiveRoundCount), up to `roundCap` rounds: a
+// fixed random sequence that was unlucky on a hard set draws more samples
+// instead of giving a worse answer.
 template <class Hypothesis>
 struct SamplingRoundsSetup {
     Hypothesis* batch = nullptr;
@@ -34,6 +42,9 @@ struct SamplingRoundsSetup {
     std::uint32_t scoringCount = 0;
     std::uint32_t blockSize = 1;
     std::uint32_t rounds = 0;
+    std::uint32_t roundCap = 0;
+    std::uint32_t sampleSize = 0;
+    double confidence = 0.99;
 };
 
 // The pieces of an estimator:
@@ -62,6 +73,43 @@ concept SamplingEstimator = requires(E& e, typename E::Hypothesis* slots, std::u
     e.scoreBlock(listed, room, items, room);
 };
 
+// The rounds after which, at inlier share `inliers / total`, a sample of
+// `sampleSize` all-inlier correspondences has been drawn with probability
+// `confidence`: log(1 - confidence) / log(1 - share^sampleSize), rounded up
+// and held within [1, cap]. No inliers (or an empty set) needs the cap; an
+// all-inlier set needs one round.
+inline std::uint32_t adaptiveRoundCount(std::uint32_t inliers, std::uint32_t total, std::uint32_t sampleSize,
+                                        double confidence, std::uint32_t cap)
+{
+    if (total == 0 || inliers == 0)
+        return cap;
+    const double share = std::min(1.0, double(inliers) / double(total));
+    const double allInliers = std::pow(share, double(sampleSize));
+    if (allInliers >= 1.0)
+        return std::min<std::uint32_t>(1, cap);
+    const double missAll = std::log1p(-allInliers);
+    if (!(missAll < 0.0))
+        return cap;
+    const double needed = std::ceil(std::log1p(-confidence) / missAll);
+    if (!(needed < double(cap)))
+        return cap;
+    return std::max<std::uint32_t>(1, std::uint32_t(needed));
+}
+
+// Whether the loop goes on after `roundsRun` rounds although the configured
+// count is spent: see SamplingRoundsSetup.
+template <class Hypothesis>
+bool moreRoundsNeeded(const SamplingRoundsSetup<Hypothesis>& setup, const Hypothesis& best, std::uint32_t roundsRun)
+{
+    if (setup.sampleSize == 0 || roundsRun >= setup.roundCap || setup.capacity == 0)
+        return false;
+    const std::uint64_t samplesRun = std::uint64_t(roundsRun) * setup.capacity;
+    const std::uint32_t inliers = best.inlierCount > 0 ? std::uint32_t(best.inlierCount) : 0u;
+    const std::uint64_t samplesCap = std::uint64_t(setup.roundCap) * setup.capacity;
+    const std::uint32_t cap = std::uint32_t(std::min<std::uint64_t>(samplesCap, 0xFFFFFFFFu));
+    return samplesRun < adaptiveRoundCount(inliers, setup.scoringCount, setup.sampleSize, setup.confidence, cap);
+}
+
 // Runs the rounds and keeps in `best` the lowest-scoring round winner that
 // beats `best`'s own score (the caller initialises it). Returns S_OK, or the
 // first failure `finishWinner` reports.
@@ -73,7 +121,7 @@ HRESULT runSamplingRounds(E& estimator, const SamplingRoundsSetup<typename E::Hy
     const std::uint32_t blockSize = setup.blockSize == 0 ? 1 : setup.blockSize;
     const std::uint64_t attemptsPerRound = 2ull * setup.capacity;
     std::uint32_t rounds = setup.rounds;
-    for (std::uint32_t round = 0; round < rounds; ++round) {
+    for (std::uint32_t round = 0; round < rounds || moreRoundsNeeded(setup, best, round); ++round) {
         std::uint32_t produced = 0;
         for (std::uint64_t attempt = 0; attempt < attemptsPerRound && produced < setup.capacity; ++attempt) {
             if (!estimator.drawSample())
@@ -100,29 +148,6 @@ HRESULT runSamplingRounds(E& estimator, const SamplingRoundsSetup<typename E::Hy
         }
     }
     return S_OK;
-}
-
-// The rounds after which, at inlier share `inliers / total`, a sample of
-// `sampleSize` all-inlier correspondences has been drawn with probability
-// `confidence`: log(1 - confidence) / log(1 - share^sampleSize), rounded up
-// and held within [1, cap]. No inliers (or an empty set) needs the cap; an
-// all-inlier set needs one round.
-inline std::uint32_t adaptiveRoundCount(std::uint32_t inliers, std::uint32_t total, std::uint32_t sampleSize,
-                                        double confidence, std::uint32_t cap)
-{
-    if (total == 0 || inliers == 0)
-        return cap;
-    const double share = std::min(1.0, double(inliers) / double(total));
-    const double allInliers = std::pow(share, double(sampleSize));
-    if (allInliers >= 1.0)
-        return std::min<std::uint32_t>(1, cap);
-    const double missAll = std::log1p(-allInliers);
-    if (!(missAll < 0.0))
-        return cap;
-    const double needed = std::ceil(std::log1p(-confidence) / missAll);
-    if (!(needed < double(cap)))
-        return cap;
-    return std::max<std::uint32_t>(1, std::uint32_t(needed));
 }
 
 } // namespace vm

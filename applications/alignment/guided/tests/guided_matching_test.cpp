@@ -1,5 +1,5 @@
-#include "applications/alignment/guided/guided_matching.h"
 #include "applications/alignment/engine/testing/recording_progress.h"
+#include "applications/alignment/guided/guided_matching.h"
 #include "applications/alignment/guided/tests/posed_scene.h"
 
 #include <algorithm>
@@ -126,7 +126,8 @@ TEST_F(GuidedMatching, FrameOfCoincidentCamerasAndOfABaselineAlongTheAxis)
     const Matrix3 axial = epipolarFrame(a, *engine->inputs.cameras[2].workingBlock);
     const double d[3] = {0.0, 0.0, 6.0};
     for (int r = 0; r < 3; ++r) {
-        const double length = std::sqrt(axial(r, 0) * axial(r, 0) + axial(r, 1) * axial(r, 1) + axial(r, 2) * axial(r, 2));
+        const double length = std::sqrt(axial(r, 0) * axial(r, 0) + axial(r, 1) * axial(r, 1) +
+                                        axial(r, 2) * axial(r, 2));
         EXPECT_NEAR(1.0, length, 1e-12) << r;
     }
     EXPECT_NEAR(0.0, axial(1, 0) * d[0] + axial(1, 1) * d[1] + axial(1, 2) * d[2], 1e-12);
@@ -168,7 +169,8 @@ TEST_F(GuidedMatching, IntervalsOfSingleFeatures)
         // Wrapping with L <= -0.999: only the part from K + 1 to 4.
         {-0.4f, 0.07f, {{K1 + 1.0f, kEventStartFirst}, {4.0f, kEventEnd}}},
         // Wrapping on both sides: two intervals.
-        {-0.4f, 0.03f,
+        {-0.4f,
+         0.03f,
          {{0.0f, kEventStartFirst}, {L2 + 1.0f, kEventEnd}, {K2 + 1.0f, kEventStartFirst}, {4.0f, kEventEnd}}},
         // Near the epipole the directions are too wide.
         {0.01f, 0.02f, {}},
@@ -309,25 +311,27 @@ TEST_F(GuidedMatching, AScratchThatCannotGrowEndsThePair)
     CorrespondenceList list;
     {
         vm::testing::FailAllocations fail(0);
-        EXPECT_EQ(E_OUTOFMEMORY, guidedEpipolarMatch(state, engine->inputs.cameras[0], engine->inputs.cameras[1], list));
+        EXPECT_EQ(E_OUTOFMEMORY,
+                  guidedEpipolarMatch(state, engine->inputs.cameras[0], engine->inputs.cameras[1], list));
     }
     EXPECT_EQ(0u, list.handedOut());
     EXPECT_EQ(S_OK, guidedEpipolarMatch(state, engine->inputs.cameras[0], engine->inputs.cameras[1], list));
     EXPECT_GT(list.handedOut(), 0u);
 }
 
-TEST(GuidedBatches, BatchSizesFollowTheThreadCount)
+TEST(GuidedBatches, BatchSizesAreTheSameOnEveryTeam)
 {
-    // 4 threads: 100 pairs go as 32, 32 and 36; 70 as 32 and 38.
+    // 300 pairs go as 64, 64, 64 and 108; fewer than 128 go at once.
     std::vector<std::uint64_t> sizes;
-    for (std::uint64_t left = 100; left > 0;) {
-        sizes.push_back(nextBatchSize(left, 4));
+    for (std::uint64_t left = 300; left > 0;) {
+        sizes.push_back(nextBatchSize(left));
         left -= sizes.back();
     }
-    EXPECT_EQ((std::vector<std::uint64_t>{32, 32, 36}), sizes);
-    EXPECT_EQ(32u, nextBatchSize(70, 4));
-    EXPECT_EQ(38u, nextBatchSize(38, 4));
-    EXPECT_EQ(5u, nextBatchSize(5, 1));
+    EXPECT_EQ((std::vector<std::uint64_t>{64, 64, 64, 108}), sizes);
+    EXPECT_EQ(64u, nextBatchSize(128));
+    EXPECT_EQ(127u, nextBatchSize(127));
+    EXPECT_EQ(5u, nextBatchSize(5));
+    EXPECT_EQ(0u, nextBatchSize(0));
 }
 
 } // namespace

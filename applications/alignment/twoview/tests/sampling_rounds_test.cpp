@@ -203,6 +203,50 @@ TEST(SamplingRounds, AFailedWinnerEndsTheRunWithItsCode)
     EXPECT_EQ(best.score, 1e300);
 }
 
+// Past the configured rounds the loop goes on only while the best line's
+// inlier share leaves the confidence unmet, and never past the cap: a set
+// with few inliers gets more rounds, a clean one none, and no estimator that
+// leaves the cap at 0 changes.
+TEST(SamplingRounds, ALowInlierShareRunsPastTheRoundsUpToTheCap)
+{
+    struct Case {
+        std::uint32_t outlierEvery; // 0: every point on the line
+        std::uint32_t rounds, roundCap, sampleSize;
+        std::uint32_t atLeast, atMost; // batches run
+    };
+    const Case cases[] = {
+        {0, 3, 200, 2, 3, 3}, // all inliers: the configured rounds suffice
+        {2, 1, 200, 2, 2, 200}, // half outliers, one round of 4 is short of 17 samples
+        {2, 1, 0, 2, 1, 1}, // no cap: the count stays fixed
+        {2, 1, 1, 2, 1, 1}, // a cap at the rounds: nothing more
+        {0, 0, 0, 2, 0, 0}, // nothing configured, nothing run
+    };
+    for (const Case& c : cases) {
+        const std::vector<Point> points = lineWithOutliers(60, c.outlierEvery);
+        Batch run(4, 60, c.rounds);
+        run.setup.roundCap = c.roundCap;
+        run.setup.sampleSize = c.sampleSize;
+        LineFit fit{points};
+        fit.batch = run.batch.data();
+        Line best = unscored();
+        ASSERT_EQ(runSamplingRounds(fit, run.setup, best), S_OK);
+        EXPECT_GE(fit.batches, c.atLeast) << c.outlierEvery << " " << c.rounds << " " << c.roundCap;
+        EXPECT_LE(fit.batches, c.atMost) << c.outlierEvery << " " << c.rounds << " " << c.roundCap;
+    }
+    // Points that are nearly all outliers keep the loop going to the cap.
+    std::vector<Point> noisy = lineWithOutliers(60, 0);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        noisy[i].y = double((i * 7919) % 61);
+    Batch run(4, 60, 2);
+    run.setup.roundCap = 25;
+    run.setup.sampleSize = 2;
+    LineFit fit{noisy};
+    fit.batch = run.batch.data();
+    Line best = unscored();
+    ASSERT_EQ(runSamplingRounds(fit, run.setup, best), S_OK);
+    EXPECT_EQ(fit.batches, 25u);
+}
+
 TEST(AdaptiveRoundCount, EdgesOfTheShare)
 {
     struct Case {

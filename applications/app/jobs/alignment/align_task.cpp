@@ -3,6 +3,7 @@
 #include "applications/app/context/context_posting.h"
 #include "applications/app/context/context_run_state.h"
 #include "applications/app/context/per_component_job.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/out_of_memory.h"
@@ -185,11 +186,101 @@ HRESULT createComponentFromResult(IComponentEntry** out, IComponentStore* compon
     return S_OK;
 }
 
+std::vector<std::u16string> describeAlignment(const std::vector<std::u16string>& names,
+                                              const std::vector<std::vector<std::uint32_t>>& components)
+{
+    std::size_t aligned = 0, largest = 0, groups = 0;
+    std::vector<char> seen(names.size(), 0);
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        if (components[c].empty())
+            continue;
+        ++groups;
+        for (const std::uint32_t input : components[c])
+            if (input < seen.size() && !seen[input]) {
+                seen[input] = 1;
+                ++aligned;
+            }
+        if (components[c].size() > components[largest].size() || components[largest].empty())
+            largest = c;
+    }
+    const auto number = [](std::size_t n) {
+        const std::string digits = std::to_string(n);
+        return std::u16string(digits.begin(), digits.end());
+    };
+    std::vector<std::u16string> lines;
+    lines.push_back(u"Aligned " + number(aligned) + u" of " + number(names.size()) + u" images in " + number(groups) +
+                    (groups == 1 ? u" component" : u" components"));
+    std::vector<char> inLargest(names.size(), 0);
+    if (groups > 0)
+        for (const std::uint32_t input : components[largest])
+            if (input < inLargest.size())
+                inLargest[input] = 1;
+    std::u16string left;
+    std::size_t leftCount = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (inLargest[i])
+            continue;
+        left += (leftCount++ ? u", " : u"") + names[i];
+    }
+    if (leftCount > 0)
+        lines.push_back(u"Not in the largest component (" + number(leftCount) + u"): " + left);
+    return lines;
+}
+
+namespace {
+
+std::u16string fileNameOf(const char16_t* path)
+{
+    std::u16string name(path ? path : u"");
+    const std::size_t cut = name.find_last_of(u"\\/");
+    return cut == std::u16string::npos ? name : name.substr(cut + 1);
+}
+
+// The summary lines of the run: to the log, and in a run without a window
+// to the terminal as well (the batch's message service writes both).
+void reportAlignment(const AppServices& services, ISfmPipeline* frontEnd, std::uint64_t count)
+{
+    std::vector<std::u16string> lines;
+    const HRESULT made = answerOutOfMemory([&]() -> HRESULT {
+        std::vector<std::u16string> names(frontEnd->getInputCount());
+        for (std::uint32_t i = 0; i < names.size(); ++i) {
+            Holder<ISfmInput> input;
+            if (SUCCEEDED(frontEnd->getInput(i, input.put())) && input)
+                names[i] = fileNameOf(input->getPath());
+        }
+        std::vector<std::vector<std::uint32_t>> components(count);
+        for (std::uint64_t c = 0; c < count; ++c) {
+            Holder<IComponent> component;
+            if (FAILED(frontEnd->getRunComponent(c, component.put())) || !component)
+                continue;
+            for (std::uint32_t k = 0; k < component->getCameraCount(); ++k) {
+                CameraRecord camera{};
+                if (SUCCEEDED(component->getCamera(k, &camera)) && camera.inputIndex != kNoCameraInput)
+                    components[c].push_back(camera.inputIndex);
+            }
+        }
+        lines = describeAlignment(names, components);
+        return S_OK;
+    });
+    if (FAILED(made))
+        return;
+    UiServices* ui = services.shell ? services.shell->uiServices() : nullptr;
+    for (const std::u16string& line : lines) {
+        if (ui && !ui->hasMainWindow())
+            (void)ui->showMessage(u"Alignment", line.c_str(), 0);
+        else
+            (void)services.queues->writeLogText(line.c_str());
+    }
+}
+
+} // namespace
+
 HRESULT publishAlignmentResults(const AppServices& services, ISfmPipeline* frontEnd)
 {
     if (!services.project || !services.components || !services.queues || !frontEnd)
         return E_INVALIDARG;
     const std::uint64_t count = frontEnd->getRunComponentCount();
+    reportAlignment(services, frontEnd, count);
     if (count == 0)
         return S_FALSE;
     Holder<IComponentEntry> largest;

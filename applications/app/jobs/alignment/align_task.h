@@ -4,6 +4,10 @@
 // to the component list, the largest made current.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
@@ -36,5 +40,15 @@ HRESULT createComponentFromResult(IComponentEntry** out, IComponentStore* compon
 // the run produced none. E_INVALIDARG without the project's state, the
 // component list or the queues.
 HRESULT publishAlignmentResults(const AppServices& services, ISfmPipeline* frontEnd);
+
+// What a run registered, for the log and the terminal: "Aligned N of M
+// images in K components" (N the inputs some component holds a camera of,
+// M the inputs),
+// and when the largest component holds fewer than all inputs a second line
+// naming the images left out of it (file names, in input order). `names`
+// holds the inputs' file names by input index; `components` the input
+// indices of each component's cameras.
+std::vector<std::u16string> describeAlignment(const std::vector<std::u16string>& names,
+                                              const std::vector<std::vector<std::uint32_t>>& components);
 
 } // namespace vm
