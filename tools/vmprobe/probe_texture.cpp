@@ -407,10 +407,10 @@ HRESULT drawDepthGrid(const vm::TexturingCamera& camera, std::uint32_t e, const 
     vm::Matrix4f view{};
     vm::Matrix4f identity{};
     for (int j = 0; j < 4; ++j) {
-        // Row vectors; half the depth added to x and y makes cell i hold
-        // the projections that round to i.
-        view(j, 0) = float(p[4 * j + 0] + 0.5 * p[4 * j + 2]);
-        view(j, 1) = float(p[4 * j + 1] + 0.5 * p[4 * j + 2]);
+        // Row vectors, K / e as it is: cell i spans the projections in
+        // [i, i + 1) and holds the surface's depth at i + 0.5.
+        view(j, 0) = float(p[4 * j + 0]);
+        view(j, 1) = float(p[4 * j + 1]);
         view(j, 2) = float(p[4 * j + 2]);
         view(j, 3) = float(p[4 * j + 2]);
         identity(j, j) = 1.0f;

@@ -22,9 +22,14 @@ viewpoints none of the 14 has and compared with the analytic render: over
 pixels two away from the silhouette the median of the largest channel
 difference is at most 4 and its 95th percentile at most 16 (the probe
 observes the mesh vertices, so blocks rank their cameras and some block
-keeps more than five); with --levels 2 the median is at most 7; with both
-passes of the two-pass mode the median is at most 7 and the 95th
-percentile at most 20.
+keeps more than five); with --levels 2 the median is at most 7 and the
+95th percentile at most 16; with both passes of the two-pass mode the
+median is at most 7 and the 95th percentile at most 20.
+
+Depth grid cells (the exact case's dumps): the grids are drawn through
+K / e, so a cell holds, to 1e-5, the depth of the mesh seen through its
+centre, found by intersecting the ray with the triangles by hand; three
+cells where half a cell would move the depth far more than that.
 
 Two-pass first pass (--style 1 --first-pass, the exact case's mesh): layer 1
 of every texel with a sample count (byte 3) of at least 1 lies within 10 of
@@ -620,6 +625,61 @@ def exact_case(scene, images, mesh):
     check(unwritten == 0, "exact: %d texels no record writes are not 0" % unwritten)
 
 
+# --- a drawn depth grid cell by hand ---------------------------------------
+
+def depth_cell_case(verts, faces):
+    """Cells of the exact case's dumped depth grids against the mesh by hand:
+    the grid is drawn through K / e, so cell (i, j) holds the depth of the
+    surface seen through grid point (i + 0.5, j + 0.5)."""
+    dump = os.path.join(WORK, "exact", "dump")
+    cams = read_cameras(os.path.join(dump, "cameras.txt"))
+    if len(cams) != 14:
+        return
+    tri = verts[faces]
+    a, ab, ac = tri[:, 0], tri[:, 1] - tri[:, 0], tri[:, 2] - tri[:, 0]
+
+    def surface_depth(cam, e, gx, gy):
+        """The camera depth of the nearest mesh point on the ray through grid point (gx, gy)."""
+        ray_cam = np.linalg.solve(cam["K"] / np.array([[e], [e], [1.0]]), [gx, gy, 1.0])
+        R, t = cam["R"], cam["t"]
+        origin, ray = -R.T @ t, R.T @ ray_cam
+        # Moeller-Trumbore over every triangle at once; the hit's camera z
+        # is its ray parameter, the ray's camera z being 1.
+        p = np.cross(ray, ac)
+        det = np.einsum("ij,ij->i", ab, p)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            s = origin - a
+            u = np.einsum("ij,ij->i", s, p) / det
+            q = np.cross(s, ab)
+            v = (q @ ray) / det
+            d = np.einsum("ij,ij->i", ac, q) / det
+        hit = (np.abs(det) > 1e-12) & (u >= 0) & (v >= 0) & (u + v <= 1) & (d > 0)
+        return float(d[hit].min()) if hit.any() else None
+
+    e, checked = 2, 0
+    for c, (i, j) in ((0, (58, 30)), (4, (40, 14)), (9, (20, 44))):
+        cam = cams[c]
+        depth, _ = read_depth(os.path.join(dump, "depth_%d.bin" % c), cam["W"] // e, cam["H"] // e)
+        if depth is None:
+            check(False, "depth cell: camera %d's grid is missing" % c)
+            continue
+        centre, corner = surface_depth(cam, e, i + 0.5, j + 0.5), surface_depth(cam, e, i, j)
+        got = float(depth[j, i])
+        check(centre is not None and corner is not None, "depth cell: (%d, %d) of camera %d sees no mesh" %
+              (i, j, c))
+        if centre is None or corner is None:
+            continue
+        # The cell is chosen where half a cell moves the depth far more than
+        # the rasteriser's float rounding.
+        check(abs(centre - corner) > 20e-5 * centre, "depth cell: (%d, %d) of camera %d is too flat to tell" %
+              (i, j, c))
+        match = abs(got - centre) <= 1e-5 * centre
+        check(match, "depth cell: (%d, %d) of camera %d holds %.7f, the surface through its centre is at %.7f "
+              "(through its corner %.7f)" % (i, j, c, got, centre, corner))
+        checked += match
+    print("depth cell: %d of 3 cells hold the surface through their centres" % checked)
+
+
 # --- known texture ----------------------------------------------------------
 
 def read_part(base):
@@ -950,8 +1010,9 @@ write_obj(coarse, *icosphere(3))
 fine = os.path.join(WORK, "sphere_5120.obj")
 write_obj(fine, *icosphere(4))
 exact_case(scene_folder, scene_images, coarse)
+depth_cell_case(*icosphere(3))
 known_case(scene_folder, fine, 1, 4, 16)
-known_case(scene_folder, fine, 2, 7, None)
+known_case(scene_folder, fine, 2, 7, 16)
 layered_case(scene_folder, coarse)
 two_pass_case(scene_folder, scene_images, coarse)
 known_case(scene_folder, fine, 1, 7, 20, style=1)
