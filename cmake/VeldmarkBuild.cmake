@@ -73,6 +73,20 @@ function(vm_add_test name)
         DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# Gives every test of the calling folder a settings folder of its own
+# (XDG_CONFIG_HOME under <build folder>/settings_home/<test>): the program
+# keeps what a run's -set changed, and one check's settings must never
+# reach another check's runs, nor the settings of whoever runs the tests.
+# Checks that name their own folder for a run keep doing so. Call it
+# deferred, once the folder's tests exist.
+function(vm_give_tests_own_settings)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                     "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/settings_home/${test}")
+    endforeach()
+endfunction()
+
 # A libFuzzer target (clang only), built into <build>/fuzz/.
 function(vm_add_fuzzer name)
     if(NOT VELDMARK_BUILD_FUZZERS)

@@ -401,6 +401,9 @@ public:
         return userSettings_.get();
     }
     IPropertySet* sharedSettings() override { return sharedSettings_.get(); }
+    // Whether start-up read the per-user store from where it is kept
+    // (false when it began from defaults).
+    bool userSettingsWereRead() const { return userSettingsLoaded_; }
 
     // Store a setting and announce it (kAppEventSettingChanged). A failing
     // store operation is returned and nothing is announced.

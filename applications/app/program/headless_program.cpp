@@ -13,6 +13,7 @@
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/program/terminal_report.h"
 #include "applications/app/services/standard_context_services.h"
+#include "applications/app/settings/settings_store.h"
 #include "applications/app/update/update_check.h"
 #include "applications/core/tasks/parallel.h"
 #include "applications/core/templates/message_template.h"
@@ -382,8 +383,17 @@ int runHeadlessProgram(const std::vector<std::u16string>& given)
         ui.closed.store(true);
     });
     int status = submitBatch(host, parameters, report);
-    if (status == 0)
+    if (status == 0) {
         status = pumpBatch(context, report, host, ui, failureShown);
+        // What the batch changed (-set, imports) is kept for later runs.
+        // The value is replaced in one step, so a run killed meanwhile
+        // leaves the previous one readable; a run whose batch never
+        // started writes nothing. A settings folder that cannot be written
+        // is told, but does not undo the batch's own result.
+        const HRESULT saved = saveUserSettingsAtExit(context->userSettings(), context->userSettingsWereRead());
+        if (FAILED(saved))
+            report.printLine(withCode("the settings could not be saved", saved));
+    }
     host.stop();
     if (stageEcho)
         (void)context->removeAppEventListener(stageEcho.get());

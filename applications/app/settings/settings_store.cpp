@@ -85,6 +85,21 @@ HRESULT saveUserSettingsStore(IPropertySet* store)
     return saveSettingsStore(kUserSettingsValueName, RegistryHive::CurrentUser, store);
 }
 
+HRESULT saveUserSettingsAtExit(IPropertySet* store, bool readAtStartUp)
+{
+    if (!store)
+        return E_INVALIDARG;
+    if (!readAtStartUp) {
+        std::vector<std::uint8_t> bytes;
+        const HRESULT found = answerOutOfMemory(
+            [&] { return readAppRegistryBinary(kUserSettingsValueName, RegistryHive::CurrentUser, &bytes); });
+        // Only a value that is not there at all may be written afresh.
+        if (found != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && found != HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+            return S_FALSE;
+    }
+    return saveUserSettingsStore(store);
+}
+
 HRESULT loadSharedSettingsStore(IPropertySet** out, std::uint32_t* flags)
 {
     if (out)

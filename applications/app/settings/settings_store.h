@@ -43,6 +43,13 @@ HRESULT loadSettingsStore(const char16_t* name, RegistryHive hive, IPropertySet*
 
 HRESULT loadUserSettingsStore(IPropertySet** out);
 HRESULT saveUserSettingsStore(IPropertySet* store);
+// The per-user store written back at the program's end, so that what the
+// run changed is there for the next one. `readAtStartUp` says whether the
+// run began from the stored value; when it did not and a stored value is
+// there all the same (damaged, or unreadable), that value is kept rather
+// than replaced by the defaults the run fell back to: S_FALSE, nothing
+// written. Otherwise saveUserSettingsStore's result.
+HRESULT saveUserSettingsAtExit(IPropertySet* store, bool readAtStartUp);
 // The per-user shared value when it can be read, else the machine-wide
 // one; `flags` (may be null) gets the location bits above. E_FAIL when
 // neither can be read.

@@ -9,8 +9,9 @@ Usage: check_settings_files.py VMPROBE WORK VELDMARK
 Writes Configuration files of its own and compares what the probe reads
 with the type each value text must take when its key is declared as text;
 a setting exported from one settings folder and imported into a fresh one
-comes back in a second export; damaged files must exit 1, never crash or
-hang.
+comes back in a second export; a setting changed by -set is there for the
+next run, and a run killed while it saves the settings leaves the previous
+ones readable; damaged files must exit 1, never crash or hang.
 """
 import os
 import random
@@ -128,6 +129,64 @@ def global_settings():
             fail("a damaged settings file exited %d" % r.returncode)
 
 
+def kept_settings():
+    """A setting changed by -set is there for the next run; a save cut
+    short (the run killed by its file-size limit while it writes the
+    settings) or a refused command line leaves the previous settings
+    readable."""
+    folder = os.path.join(WORK, "config-kept")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    section = os.path.join(folder, "Orvanta", "Veldmark", "Settings")
+    value = os.path.join(section, "appConfig.value")
+
+    def exported(name, extra=()):
+        path = os.path.join(WORK, name + ".vmconfig")
+        if os.path.exists(path):
+            os.remove(path)
+        r = veldmark(folder, *extra, "-exportGlobalSettings", name, "-quit")
+        if r.returncode != 0 or not os.path.exists(path):
+            fail("the export %s exited %d: %s" % (name, r.returncode, r.stderr))
+        return dump(path).get("AppForceEqualCalibration")
+
+    r = veldmark(folder, "-set", "AppForceEqualCalibration=true", "-quit")
+    if r.returncode != 0:
+        fail("the -set run exited %d: %s" % (r.returncode, r.stderr))
+    if not os.path.isfile(value):
+        fail("the -set run wrote no settings file (%r)" % sorted(os.listdir(folder)))
+    got = exported("kept")
+    if got != ("bool", "true"):
+        fail("the next run's export shows AppForceEqualCalibration %r, not true" % (got,))
+    before = open(value, "rb").read()
+
+    # A refused command line ends before its batch starts: nothing written.
+    r = veldmark(folder, "-set", "AppForceEqualCalibration=false", "-noSuchKeyword", "-quit")
+    if r.returncode != 1 or open(value, "rb").read() != before:
+        fail("a refused command line exited %d or changed the settings" % r.returncode)
+
+    # Killed during the save: the limit lies below the settings' size and
+    # above everything else the run writes.
+    def limited():
+        import resource
+        resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) // 2, resource.RLIM_INFINITY))
+
+    temp = os.path.join(WORK, "temp")
+    env = dict(os.environ, XDG_CONFIG_HOME=folder, VELDMARK_TEMP_DIR=temp)
+    r = subprocess.run([VELDMARK, "-set", "AppForceEqualCalibration=false", "-quit"], env=env, cwd=WORK,
+                       capture_output=True, timeout=120, preexec_fn=limited)
+    cut = [n for n in os.listdir(section) if n.startswith(".") or n.endswith(".tmp")]
+    if r.returncode >= 0 or not cut:
+        fail("the limited run exited %d leaving %r: not killed during its save" % (r.returncode, cut))
+    if open(value, "rb").read() != before:
+        fail("a save killed midway changed the settings file")
+    got = exported("after_kill")
+    if got != ("bool", "true"):
+        fail("after a killed save the export shows AppForceEqualCalibration %r" % (got,))
+    got = exported("changed", ("-set", "AppForceEqualCalibration=false"))
+    if got != ("bool", "false") or exported("changed_kept") != ("bool", "false"):
+        fail("a second change was not kept")
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     values = ["0x1f", "0x1F", "007", "TRUE", "", "-12", "1.5", "2e3", "abc", "0x0", "12 ", "False"]
@@ -173,6 +232,7 @@ def main():
         if r.returncode not in (0, 1):
             fail("a damaged file exited %d" % r.returncode)
     global_settings()
+    kept_settings()
     print("settings files: ok")
 
 

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <bit>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -158,6 +162,84 @@ TEST_F(SettingsStoreTest, FailedWriteIsReported)
     EXPECT_TRUE(FAILED(saveUserSettingsStore(store.get())));
     Holder<IPropertySet> loaded;
     EXPECT_EQ(E_FAIL, loadUserSettingsStore(loaded.put()));
+}
+
+// The bytes of the per-user value as stored; empty when it cannot be read.
+std::vector<std::uint8_t> storedUserValue()
+{
+    std::vector<std::uint8_t> bytes;
+    if (FAILED(readAppRegistryBinary(kUserSettingsValueName, RegistryHive::CurrentUser, &bytes)))
+        bytes.clear();
+    return bytes;
+}
+
+TEST_F(SettingsStoreTest, SaveAtExitKeepsWhatTheRunChanged)
+{
+    // A first run starts from nothing stored; a later one from the value.
+    for (const bool readAtStartUp : {false, true}) {
+        Holder<IPropertySet> store = newStore();
+        ASSERT_EQ(S_OK, store->SetBool(u"AppForceEqualCalibration", readAtStartUp ? 0 : 1));
+        ASSERT_EQ(S_OK, saveUserSettingsAtExit(store.get(), readAtStartUp)) << readAtStartUp;
+        Holder<IPropertySet> loaded;
+        ASSERT_EQ(S_OK, loadUserSettingsStore(loaded.put()));
+        EXPECT_EQ(!readAtStartUp, loaded->GetBool(u"AppForceEqualCalibration", readAtStartUp)) << readAtStartUp;
+    }
+    EXPECT_EQ(E_INVALIDARG, saveUserSettingsAtExit(nullptr, true));
+}
+
+TEST_F(SettingsStoreTest, SaveAtExitLeavesAValueTheRunDidNotReadAlone)
+{
+    // Damaged, or of another type: start-up fell back to defaults, which
+    // must not replace what is there.
+    const std::uint8_t damaged[] = {5, 0, 0, 0};
+    ASSERT_EQ(S_OK, writeAppRegistryBinary(kUserSettingsValueName, damaged, sizeof damaged, RegistryHive::CurrentUser));
+    Holder<IPropertySet> store = newStore();
+    ASSERT_EQ(S_OK, store->SetBool(u"AppForceEqualCalibration", 1));
+    EXPECT_EQ(S_FALSE, saveUserSettingsAtExit(store.get(), false));
+    EXPECT_EQ(std::vector<std::uint8_t>(damaged, damaged + sizeof damaged), storedUserValue());
+    ASSERT_EQ(S_OK, registrySetDword(RegistryHive::CurrentUser, appRegistrySection(), kUserSettingsValueName, 7));
+    EXPECT_EQ(S_FALSE, saveUserSettingsAtExit(store.get(), false));
+    std::uint32_t word = 0;
+    EXPECT_EQ(S_OK, registryGetDword(RegistryHive::CurrentUser, appRegistrySection(), kUserSettingsValueName, &word));
+    EXPECT_EQ(7u, word);
+}
+
+TEST_F(SettingsStoreTest, SaveCutShortLeavesThePreviousValueReadable)
+{
+    Holder<IPropertySet> old = newStore();
+    ASSERT_EQ(S_OK, old->SetInt32(u"kept", 1));
+    ASSERT_EQ(S_OK, saveUserSettingsAtExit(old.get(), false));
+    const std::vector<std::uint8_t> before = storedUserValue();
+    ASSERT_FALSE(before.empty());
+
+    // A file-size limit below the new value's size stops its write
+    // midway, as a run ended during the save would.
+    Holder<IPropertySet> bigger = newStore();
+    ASSERT_EQ(S_OK, bigger->SetString(u"large", std::u16string(4000, u'x').c_str()));
+    rlimit was{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &was));
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = was;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    const HRESULT cut = saveUserSettingsAtExit(bigger.get(), true);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_TRUE(FAILED(cut));
+
+    EXPECT_EQ(before, storedUserValue());
+    Holder<IPropertySet> loaded;
+    ASSERT_EQ(S_OK, loadUserSettingsStore(loaded.put()));
+    EXPECT_EQ(1, loaded->GetInt32(u"kept", 0));
+    // Nothing but the value is left in the section.
+    std::vector<std::u16string> names;
+    ASSERT_EQ(S_OK, registryEnumValues(RegistryHive::CurrentUser, appRegistrySection(), &names));
+    EXPECT_EQ(std::vector<std::u16string>{kUserSettingsValueName}, names);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(registryHiveFolder(RegistryHive::CurrentUser)) / "Settings"))
+        ++files;
+    EXPECT_EQ(1u, files);
 }
 
 } // namespace
