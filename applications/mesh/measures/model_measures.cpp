@@ -205,7 +205,8 @@ HRESULT measureSurfaceArea(float edgeLimit, IReconstruction* model, IProgressRep
                 squaredDistance(turned[c[1]], turned[c[2]]) > limit2)
                 mask[t] = 1;
         }
-        area += projectedArea(turned.data(), shape.triangles, shape.triangleCount, mask.data());
+        // The masks are made in the turned frame; the area is the model's own.
+        area += projectedArea(shape.positions, shape.triangles, shape.triangleCount, mask.data());
         hr = reportPart(progress, i + 1, n);
     }
     *out = area;

@@ -42,9 +42,9 @@ HRESULT meanEdgeLength(IReconstruction* model, IProgressReportCallback* progress
 // The projected area of every part in the model's frame, without border
 // triangles (all three corners outside the model box shrunk by 0.001 of its
 // size on every side, and all three with a negative link word) and without
-// triangles with an edge longer than `edgeLimit`. The parts' geometry is
-// read into a turned copy: the model is never changed, not even for a
-// while.
+// triangles with an edge longer than `edgeLimit`, both judged in the
+// model's turned frame on a turned copy of each part's geometry: the model
+// is never changed, not even for a while.
 HRESULT measureSurfaceArea(float edgeLimit, IReconstruction* model, IProgressReportCallback* progress, double* out);
 
 // One camera of the typical depth: a point's depth is the fourth component

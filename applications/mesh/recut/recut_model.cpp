@@ -10,6 +10,7 @@
 #include "applications/mesh/seams/collect_model_parts.h"
 #include "applications/mesh/seams/key_space_allocator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -128,6 +129,39 @@ HRESULT weldCutVertices(ITaggedPartMesh* cut, const CountedBuffer<CutVertexOrigi
     return S_OK;
 }
 
+// How far the box grows before the cut, and the weld's tolerance: a
+// millionth of the diagonal of the box that the working geometry spans in
+// the turned frame together with the frame's origin, at least eight float
+// ulps of its largest coordinate. The vertices an earlier group cut onto a
+// shared face come back from the inverse turn a few ulps of their own
+// coordinates to either side of it, and cutting them again would make new
+// vertices on top of them. The region box says nothing about that rounding:
+// a part bounded far outside its geometry would have its inner faces moved
+// by a millionth of how far the box reaches.
+HRESULT cutMargin(IPartMesh* working, const Matrix3& rotation, float* out)
+{
+    *out = 0;
+    Float4* positions = nullptr;
+    VertexRecord* records = nullptr;
+    VertexLayout layout{};
+    VM_RETURN_IF_FAILED(working->getVertexArrays(&positions, &records, &layout));
+    if (!positions)
+        return S_OK;
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (std::uint32_t v = 0; v < layout.words[0]; ++v) {
+        const double p[3] = {positions[v].x, positions[v].y, positions[v].z};
+        for (int i = 0; i < 3; ++i) {
+            const double c = rotation(i, 0) * p[0] + rotation(i, 1) * p[1] + rotation(i, 2) * p[2];
+            lo[i] = std::min(lo[i], c);
+            hi[i] = std::max(hi[i], c);
+        }
+    }
+    const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    const auto grow = static_cast<float>(1e-6 * std::sqrt(dx * dx + dy * dy + dz * dz));
+    *out = std::isfinite(grow) ? grow : 0.0f;
+    return S_OK;
+}
+
 HRESULT cutWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours* colours, IUnknown** outMesh,
                        IPartVertexColours** outColours)
 {
@@ -144,14 +178,9 @@ HRESULT cutWorkingMesh(PartGroupJob& job, IPartMesh* working, IPartVertexColours
     const ModelPartInfo* info = run->model->getModelInfo(job.group());
     if (!info)
         return E_FAIL;
-    // The box grown by a millionth of its diagonal: the vertices an earlier
-    // group cut onto a shared face come back from the inverse turn a few
-    // ulps to either side of it, and cutting them again would make new
-    // vertices on top of them.
+    float margin = 0;
+    VM_RETURN_IF_FAILED(cutMargin(working, run->rotation, &margin));
     const Float4 &lo = info->partBoxMin, &hi = info->partBoxMax;
-    const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-    const float grow = 1e-6f * std::sqrt(dx * dx + dy * dy + dz * dz);
-    const float margin = std::isfinite(grow) ? grow : 0.0f;
     const Box box{{lo.x - margin, lo.y - margin, lo.z - margin, lo.w},
                   {hi.x + margin, hi.y + margin, hi.z + margin, hi.w}};
     std::uint32_t space = 0;

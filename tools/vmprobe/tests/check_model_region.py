@@ -12,7 +12,9 @@ sphere whose radii are disturbed by 2 % (their spread falling by 40 % or
 more), keep the colours without shading and, with shading, give the owned
 vertices base + c^2 x light colour over the summed unit normals. The measures are worked out here: the bounds as the union of
 the parts' geometry boxes, the mean edge over every triangle's three edges
-and the projected area in the model's frame without over-long triangles.
+and the projected area in the model's frame without over-long triangles
+(found in the turned frame), also of a flat 2 x 2 square in eight parts
+under the turned frame, which must measure 4.
 The typical depth of the sphere scene of the model-calculation checks,
 with and without a region box, is the weighted quarter quantile of the
 views' point depths worked out here. Damaged rows files and a truncated
@@ -110,6 +112,8 @@ assert all(len(p["tris"]) > 0 for p in PARTS)
 
 
 def write_model(folder, parts, positions=None):
+    """The model's blocks; a part's region box is its octant of the turned
+    frame unless the part gives its own ("box": low and high corners)."""
     positions = POS if positions is None else positions
     os.makedirs(folder, exist_ok=True)
     puts, records = [], []
@@ -136,6 +140,8 @@ def write_model(folder, parts, positions=None):
         frame = rel.astype(np.float64) @ R.T
         lo = [-4.0 if s == 0 else 0.0 for s in p["sign"]] + [1.0]
         hi = [0.0 if s == 0 else 4.0 for s in p["sign"]] + [1.0]
+        if "box" in p:
+            lo, hi = list(p["box"][0]) + [1.0], list(p["box"][1]) + [1.0]
         records.append(dict(
             guid=g, mesh=1, tex=0, col=1, tri=len(p["tris"]), slack=0, vtx=n, bnd=p["n_shared"],
             vslack=0, mb=40 * n + 12 * len(tri) + 100, cb=16 * n, tb=0, boxmin=lo, boxmax=hi,
@@ -250,26 +256,41 @@ for p in PARTS:
                       float(np.linalg.norm(tb - tc)))
 mean_edge = float(np.sum(np.array(edges, np.float64))) / len(edges)
 limit = np.float32(0.97 * longest)
-area = 0.0
-for p in PARTS:
-    for t in p["tris"]:
-        a, b, c = (turned[p["keys"][x]] for x in t)
-        d2 = [np.sum((a - b) ** 2, dtype=np.float32), np.sum((a - c) ** 2, dtype=np.float32),
-              np.sum((b - c) ** 2, dtype=np.float32)]
-        if max(d2) > limit * limit:
-            continue
-        n = np.cross((b - a).astype(np.float32), (c - a).astype(np.float32))
-        area += float(np.max(np.abs(n)))
-area *= 0.5
+
+
+def projected_area(positions, parts, limit):
+    """Each triangle's area projected onto the plane it faces most, in the
+    model's own frame; the over-long triangles are found in the turned one."""
+    frame = (positions.astype(np.float64) @ R.T).astype(np.float32)
+    total = 0.0
+    for p in parts:
+        for t in p["tris"]:
+            a, b, c = (frame[p["keys"][x]] for x in t)
+            d2 = [np.sum((a - b) ** 2, dtype=np.float32), np.sum((a - c) ** 2, dtype=np.float32),
+                  np.sum((b - c) ** 2, dtype=np.float32)]
+            if max(d2) > limit * limit:
+                continue
+            a, b, c = (positions[p["keys"][x]] for x in t)
+            n = np.cross((b - a).astype(np.float32), (c - a).astype(np.float32))
+            total += float(np.max(np.abs(n)))
+    return 0.5 * total
+
+
+def measured(model_path, model_puts, model_cache, edge_limit):
+    code, text = tool(["model-measure", model_path, model_cache] + model_puts + ["--edge-limit", repr(edge_limit)])
+    expect("model-measure exit", code, 0)
+    out = {}
+    for line in text.splitlines():
+        w = line.split()
+        if w:
+            out[w[0]] = [float(x) for x in w[1:]]
+    return out
+
+
+area = projected_area(POS, PARTS, limit)
 box_lo = np.min([r["bmin"][:3] for r in records], axis=0).astype(np.float32)
 box_hi = np.max([r["bmax"][:3] for r in records], axis=0).astype(np.float32)
-code, text = tool(["model-measure", model, cache] + puts + ["--edge-limit", repr(float(limit))])
-expect("model-measure exit", code, 0)
-got = {}
-for line in text.splitlines():
-    w = line.split()
-    if w:
-        got[w[0]] = [float(x) for x in w[1:]]
+got = measured(model, puts, cache, float(limit))
 if "bounds" in got and len(got["bounds"]) == 6:
     expect("bounds", [np.float32(x) for x in got["bounds"]], list(box_lo) + list(box_hi))
 else:
@@ -278,6 +299,39 @@ close("mean-edge", got.get("mean-edge", [None])[0], mean_edge, 1e-6)
 close("area", got.get("area", [None])[0], area, 1e-6)
 code, _ = tool(["model-measure", model, cache] + puts)
 expect("model-measure without --edge-limit exit", code, 2)
+
+# A flat 2 x 2 square in eight parts (two rows of four blocks of its 8 x 8
+# squares) under the turned frame: measured in that frame it would shrink to
+# 4 cos 20 degrees.
+SQUARE_N = 8
+gx, gy = np.meshgrid(np.arange(SQUARE_N + 1), np.arange(SQUARE_N + 1))
+SQUARE = np.stack([-1 + 2 * gx.reshape(-1) / SQUARE_N, -1 + 2 * gy.reshape(-1) / SQUARE_N,
+                   np.full(gx.size, 0.3)], axis=1).astype(np.float32)
+square_tris = defaultdict(list)
+for j in range(SQUARE_N):
+    for i in range(SQUARE_N):
+        a = j * (SQUARE_N + 1) + i
+        square_tris[i // 2 + 4 * (j // 4)] += [(a, a + 1, a + SQUARE_N + 2), (a, a + SQUARE_N + 2, a + SQUARE_N + 1)]
+square_holders = defaultdict(set)
+for q, ts in square_tris.items():
+    for t in ts:
+        for x in t:
+            square_holders[x].add(q)
+square_parts = []
+square_frame = SQUARE.astype(np.float64) @ R.T
+for q in range(8):
+    used = sorted({x for t in square_tris[q] for x in t})
+    order = [g for g in used if len(square_holders[g]) == 1] + [g for g in used if len(square_holders[g]) > 1]
+    local = {g: k for k, g in enumerate(order)}
+    n_owned = sum(len(square_holders[g]) == 1 for g in used)
+    square_parts.append(dict(n_owned=n_owned, n_shared=len(order) - n_owned, keys=order,
+                             tris=[[local[x] for x in t] for t in square_tris[q]], sign=[0, 0, 0],
+                             box=(square_frame[order].min(axis=0) - 0.01, square_frame[order].max(axis=0) + 0.01)))
+square, square_puts, _ = write_model(os.path.join(work, "square"), square_parts, SQUARE)
+square_area = projected_area(SQUARE, square_parts, np.float32(1.0))
+assert abs(square_area - 4.0) < 1e-9, square_area
+close("flat square area", measured(square, square_puts, os.path.join(work, "cache_square"), 1.0).get("area", [None])[0],
+      square_area, 1e-6)
 
 # A truncated model block.
 data = open(model, "rb").read()

@@ -24,7 +24,8 @@ boxes: every committed part's triangles in one region box of the turned
 frame (1e-5), the area unchanged (1e-5 relative) and the surface closed,
 kept vertices bit for bit, no two vertices at one place and no triangle
 without area, new vertices on box faces with colours within 2 of the
-function.
+function; the same with the boxes' outer faces at 3 and at 1,000, which
+must give as many triangles as each other.
 Then the batch: the model attached to a project's component 0, reduced by
 `Veldmark -load P -selectMaximalComponent -simplify 3000 -save Q -quit` and
 re-cut by the same with -undercut, and the new model read back from Q:
@@ -111,7 +112,9 @@ def build_parts():
     return parts
 
 
-def write_model(folder, parts):
+def write_model(folder, parts, far=1.1):
+    """The model's blocks; each part's region box is its octant of the
+    turned frame, closed `far` out from the origin."""
     os.makedirs(folder, exist_ok=True)
     puts, records = [], []
     for i, p in enumerate(parts):
@@ -135,8 +138,8 @@ def write_model(folder, parts):
         open(col_path, "wb").write(hct_block(np.array([colour_at(w) for w in world], np.float32), ORIGIN, 4))
         puts += ["--put", str(MESH), braced(g), "0", mesh_path, "--put", str(COLOURS), braced(g), "0", col_path]
         frame = rel.astype(np.float64) @ R.T
-        lo = [-1.1 if s == 0 else 0.0 for s in p["sign"]] + [1.0]
-        hi = [0.0 if s == 0 else 1.1 for s in p["sign"]] + [1.0]
+        lo = [-far if s == 0 else 0.0 for s in p["sign"]] + [1.0]
+        hi = [0.0 if s == 0 else far for s in p["sign"]] + [1.0]
         # Byte sizes that differ part by part, so the largest part matters.
         records.append(dict(
             guid=g, mesh=1, tex=0, col=1, tri=len(p["tris"]), slack=0, vtx=n, bnd=p["n_shared"], vslack=0,
@@ -150,7 +153,7 @@ def write_model(folder, parts):
     if not parts:
         nodes = []
     h = dict(component=uuid.uuid4().bytes_le, q=2, dq=3, down=4, id=uuid.uuid4().bytes_le, count=len(parts),
-             normal=1, hasregion=1, centre=ORIGIN, axes=tuple(float(x) for x in R.reshape(-1)), half=(1.1, 1.1, 1.1),
+             normal=1, hasregion=1, centre=ORIGIN, axes=tuple(float(x) for x in R.reshape(-1)), half=(far, far, far),
              tex=0, col=len(parts), tt=sum(r["tri"] for r in records), tv=sum(r["vtx"] for r in records),
              transform=[1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1], root=0 if parts else -1, calc=bytes(192))
     path = os.path.join(folder, "model.dhm")
@@ -381,71 +384,92 @@ def area(xyz, faces):
     return 0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1).sum()
 
 
-out_model = os.path.join(work, "recut.dhm")
-ply = os.path.join(work, "recut.ply")
-code, text = run("recut", [model, os.path.join(work, "cache_recut")] + puts + ["--commit", out_model, "--ply", ply])
-expect("recut exit", code, 0)
-expect("recut result", parse(text).get("result"), "0x00000000")
-entries = defaultdict(dict)
-for line in text.splitlines():
-    w = line.split()
-    if len(w) == 5 and w[0] == "entry":
-        entries[w[2]][int(w[1])] = w[4]
-if code == 0 and os.path.exists(ply):
-    verts, faces = read_ply(ply)
-    xyz = np.stack([verts["x"], verts["y"], verts["z"]], axis=1)
-    rgb = np.stack([verts["r"], verts["g"], verts["b"]], axis=1).astype(np.float64)
-    source_area = area(WORLD, F)
-    got_area = area(xyz.astype(np.float64), faces)
-    if abs(got_area - source_area) > 1e-5 * source_area:
-        failures.append(f"recut: area {got_area} for {source_area}")
-    expect("recut Euler characteristic", closed_euler("recut", xyz.astype(np.float64), faces, False), 2)
-    # The cut makes no second vertex where one is already, and so leaves no
-    # triangle folded to a line or a point.
-    expect("recut vertices sharing one place", len(xyz) - len(np.unique(xyz, axis=0)), 0)
-    sides = np.cross(xyz[faces[:, 1]].astype(np.float64) - xyz[faces[:, 0]],
-                     xyz[faces[:, 2]].astype(np.float64) - xyz[faces[:, 0]])
-    expect("recut triangles without area", int((np.linalg.norm(sides, axis=1) == 0).sum()), 0)
-    inputs = {WORLD.astype(np.float32)[g].tobytes() for g in range(len(V))}
-    made = 0
-    for k in range(len(xyz)):
-        if xyz[k].astype(np.float32).tobytes() in inputs:
+def recut(tag, model_path, model_puts):
+    """Re-cuts the model into a new one and checks it; gives the PLY's
+    triangle count (None without a PLY)."""
+    out_model = os.path.join(work, tag + ".dhm")
+    ply = os.path.join(work, tag + ".ply")
+    code, text = run("recut", [model_path, os.path.join(work, "cache_" + tag)] + model_puts +
+                     ["--commit", out_model, "--ply", ply])
+    expect(tag + " exit", code, 0)
+    expect(tag + " result", parse(text).get("result"), "0x00000000")
+    entries = defaultdict(dict)
+    for line in text.splitlines():
+        w = line.split()
+        if len(w) == 5 and w[0] == "entry":
+            entries[w[2]][int(w[1])] = w[4]
+    count = None
+    if code == 0 and os.path.exists(ply):
+        verts, faces = read_ply(ply)
+        count = len(faces)
+        xyz = np.stack([verts["x"], verts["y"], verts["z"]], axis=1)
+        rgb = np.stack([verts["r"], verts["g"], verts["b"]], axis=1).astype(np.float64)
+        source_area = area(WORLD, F)
+        got_area = area(xyz.astype(np.float64), faces)
+        if abs(got_area - source_area) > 1e-5 * source_area:
+            failures.append(f"{tag}: area {got_area} for {source_area}")
+        expect(tag + " Euler characteristic", closed_euler(tag, xyz.astype(np.float64), faces, False), 2)
+        # The cut makes no second vertex where one is already, and so leaves
+        # no triangle folded to a line or a point.
+        expect(tag + " vertices sharing one place", len(xyz) - len(np.unique(xyz, axis=0)), 0)
+        sides = np.cross(xyz[faces[:, 1]].astype(np.float64) - xyz[faces[:, 0]],
+                         xyz[faces[:, 2]].astype(np.float64) - xyz[faces[:, 0]])
+        expect(tag + " triangles without area", int((np.linalg.norm(sides, axis=1) == 0).sum()), 0)
+        inputs = {WORLD.astype(np.float32)[g].tobytes() for g in range(len(V))}
+        made = 0
+        for k in range(len(xyz)):
+            if xyz[k].astype(np.float32).tobytes() in inputs:
+                continue
+            made += 1
+            frame = (xyz[k].astype(np.float64) - np.array(ORIGIN)) @ R.T
+            if np.abs(frame).min() > 1e-5:
+                failures.append(f"{tag}: new vertex {k} at frame {frame} on no box face")
+            want = colour_at(xyz[k].astype(np.float64))[:3]
+            if np.abs(rgb[k] - want).max() > 2:
+                failures.append(f"{tag}: new vertex {k} colour {rgb[k]} for {want}")
+        if made == 0:
+            failures.append(f"{tag}: no vertex was made")
+    else:
+        failures.append(f"{tag}: no PLY written")
+    parts_seen = 0
+    for gid, files in entries.items():
+        mesh_path = files.get(MESH)
+        if not mesh_path or not os.path.exists(mesh_path):
+            failures.append(f"{tag} part {gid} without a mesh entry")
             continue
-        made += 1
-        frame = (xyz[k].astype(np.float64) - np.array(ORIGIN)) @ R.T
-        if np.abs(frame).min() > 1e-5:
-            failures.append(f"recut: new vertex {k} at frame {frame} on no box face")
-        want = colour_at(xyz[k].astype(np.float64))[:3]
-        if np.abs(rgb[k] - want).max() > 2:
-            failures.append(f"recut: new vertex {k} colour {rgb[k]} for {want}")
-    if made == 0:
-        failures.append("recut: no vertex was made")
-else:
-    failures.append("recut: no PLY written")
-parts_seen = 0
-for gid, files in entries.items():
-    mesh_path = files.get(MESH)
-    if not mesh_path or not os.path.exists(mesh_path):
-        failures.append(f"recut part {gid} without a mesh entry")
-        continue
-    body = open(mesh_path, "rb").read()
-    head = struct.unpack_from("<4sIIIII3d", body)
-    arrays = read_zlib_arrays(body[struct.calcsize("<4sIIIII3d"):], [16, 12, 12, 16, 4])
-    pos = np.frombuffer(arrays[0], np.float32).reshape(-1, 4)[:, :3].astype(np.float64)
-    tri = np.frombuffer(arrays[1], np.uint32).reshape(-1, 3)[:head[2]]
-    if len(tri) == 0:
-        continue
-    parts_seen += 1
-    frame = (pos + np.array(head[6:9]) - np.array(ORIGIN)) @ R.T
-    corners = frame[tri.astype(np.int64)]  # (t, 3, 3)
-    # The octant of each triangle from its centroid; every corner in it.
-    octant = corners.mean(axis=1) > 0
-    if not (octant == octant[0]).all():
-        failures.append(f"recut part {gid}: triangles in more than one region box")
-    sign = np.where(octant[:, None, :], 1.0, -1.0)
-    if (corners * sign).min() < -1e-5:
-        failures.append(f"recut part {gid}: a triangle {-(corners * sign).min():.2e} out of its box")
-expect("recut parts with triangles", parts_seen, 8)
+        body = open(mesh_path, "rb").read()
+        head = struct.unpack_from("<4sIIIII3d", body)
+        arrays = read_zlib_arrays(body[struct.calcsize("<4sIIIII3d"):], [16, 12, 12, 16, 4])
+        pos = np.frombuffer(arrays[0], np.float32).reshape(-1, 4)[:, :3].astype(np.float64)
+        tri = np.frombuffer(arrays[1], np.uint32).reshape(-1, 3)[:head[2]]
+        if len(tri) == 0:
+            continue
+        parts_seen += 1
+        frame = (pos + np.array(head[6:9]) - np.array(ORIGIN)) @ R.T
+        corners = frame[tri.astype(np.int64)]  # (t, 3, 3)
+        # The octant of each triangle from its centroid; every corner in it.
+        octant = corners.mean(axis=1) > 0
+        if not (octant == octant[0]).all():
+            failures.append(f"{tag} part {gid}: triangles in more than one region box")
+        sign = np.where(octant[:, None, :], 1.0, -1.0)
+        outside = (-(corners * sign)).max(axis=(1, 2))
+        if outside.max() > 1e-5:
+            failures.append(f"{tag} part {gid}: {int((outside > 1e-5).sum())} triangles out of their box, "
+                            f"one by {outside.max():.2e}")
+    expect(tag + " parts with triangles", parts_seen, 8)
+    return count
+
+
+recut("recut", model, puts)
+# Region boxes that reach far past the sphere: the inner faces must stay
+# where they are, so the re-cut is that of boxes closed just outside it.
+counts = {}
+for far in (3.0, 1000.0):
+    tag = f"recut_far{far:g}"
+    far_model, far_puts, _ = write_model(os.path.join(work, tag), parts, far)
+    counts[far] = recut(tag, far_model, far_puts)
+if counts[1000.0] != counts[3.0]:
+    failures.append(f"recut with far faces at 1000: {counts[1000.0]} triangles, {counts[3.0]} with them at 3")
 
 
 # The batch keyword on a project.

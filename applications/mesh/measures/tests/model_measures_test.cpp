@@ -127,7 +127,7 @@ TEST_F(ModelMeasuresTest, SurfaceAreaDropsLongEdgesAndBorderTriangles)
         {std::nextafter(5.0f, 0.0f), false, false, 0}, // every diagonal too long
         {6, true, false, 180}, // the two corner triangles lie wholly on the border
         {6, false, false, 192}, // ... but only with negative links
-        {6, false, true, -1}, // a turned frame: the area in that frame
+        {6, false, true, 192}, // a turned frame: still the model's own area
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "limit " << c.limit << " negative " << c.negativeLinks);
@@ -139,14 +139,48 @@ TEST_F(ModelMeasuresTest, SurfaceAreaDropsLongEdgesAndBorderTriangles)
         makeGrid(0, axes, c.negativeLinks);
         double area = -1;
         ASSERT_EQ(measureSurfaceArea(c.limit, model_.get(), nullptr, &area), S_OK);
-        double expected = c.expected;
-        if (c.turned) {
-            // The unit normal (0, 0, 1) turned: the grid's 16 times its
-            // largest component.
-            expected = 192 * std::max({std::fabs(axes[2]), std::fabs(axes[5]), std::fabs(axes[8])});
-        }
-        EXPECT_NEAR(area, expected, 1e-4);
+        EXPECT_NEAR(area, c.expected, 1e-4);
     }
+}
+
+TEST_F(ModelMeasuresTest, AFlatSquareInEightTurnedPartsKeepsItsArea)
+{
+    // The square [-1, 1] x [-1, 1] at z = 0 in eight columns of eight
+    // squares, a part each; the shared column vertices are copies in both
+    // neighbours. The masks are made in the turned frame; measured there
+    // too, the square would shrink to 4 cos 20 degrees.
+    constexpr std::uint32_t n = 8;
+    const auto at = [](std::uint32_t i) { return -1.0f + 2.0f * float(i) / float(n); };
+    std::vector<CheckPart> parts(n);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        CheckPart& part = parts[p];
+        std::vector<std::uint32_t> slot(2 * (n + 1));
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::uint32_t y = 0; y <= n; ++y)
+                for (std::uint32_t k = 0; k < 2; ++k) {
+                    const std::uint32_t x = p + k;
+                    const bool shared = (k == 0 && p > 0) || (k == 1 && p + 1 < n);
+                    if (shared != (pass == 1))
+                        continue;
+                    slot[2 * y + k] = static_cast<std::uint32_t>(part.keys.size());
+                    part.keys.push_back(y * 100 + x);
+                    part.positions.push_back(Float4{at(x), at(y), 0, 1});
+                    part.owned += !shared;
+                }
+        for (std::uint32_t y = 0; y < n; ++y) {
+            const std::uint32_t a = slot[2 * y], b = slot[2 * y + 1], c = slot[2 * y + 3], d = slot[2 * y + 2];
+            part.triangles.insert(part.triangles.end(), {a, b, c, a, c, d});
+        }
+        part.boxLow = at(p);
+        part.boxHigh = at(p + 1);
+    }
+    float axes[9];
+    turnedAxes(axes);
+    makeModel(parts);
+    setAxes(axes);
+    double area = 0;
+    ASSERT_EQ(measureSurfaceArea(10, model_.get(), nullptr, &area), S_OK);
+    EXPECT_NEAR(area, 4.0, 4e-6);
 }
 
 // A part whose loaded mesh is one object held in memory, as a working copy
