@@ -11,6 +11,52 @@ namespace vm::coordsys {
 
 namespace {
 
+// Rows that are dependent can leave a small non-zero determinant after
+// rounding (-3.1e-15 for two equal rows of a matrix with entries near 5),
+// and such a matrix inverts into garbage. The determinant is measured
+// against the product of the row lengths once every column is scaled to
+// unit length: the units of the coordinates then do not count, nor does a
+// large offset (a frame far from the common origin) swell the rows. The
+// rounding of a 4 x 4 determinant reaches some 3e-14 of that product; a
+// ratio at or below 1e-12 counts as dependent rows, and a matrix above it
+// inverts with a condition number below 16 / ratio (1.6e13).
+constexpr double kDependentRows = 1e-12;
+
+// The length of four values taken `step` apart, scaled by the largest so
+// that neither huge nor tiny entries overflow or vanish in the squares.
+double length4(const double* v, int step)
+{
+    double largest = 0.0;
+    for (int k = 0; k < 4; ++k)
+        largest = std::fmax(largest, std::fabs(v[k * step]));
+    if (!(largest > 0.0))
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const double x = v[k * step] / largest;
+        sum += x * x;
+    }
+    return largest * std::sqrt(sum);
+}
+
+bool rowsNearlyDependent(const Matrix4& a, double det)
+{
+    Matrix4 scaled = a;
+    double scaledDet = det;
+    for (int j = 0; j < 4; ++j) {
+        const double norm = length4(a.m + j, 4);
+        if (!(norm > 0.0) || !std::isfinite(norm))
+            return true;
+        for (int i = 0; i < 4; ++i)
+            scaled.m[i * 4 + j] /= norm;
+        scaledDet /= norm;
+    }
+    double rows = 1.0;
+    for (int i = 0; i < 4; ++i)
+        rows *= length4(scaled.m + i * 4, 1);
+    return !(std::fabs(scaledDet) > kDependentRows * rows);
+}
+
 bool invert(const double m[16], double inverse[16])
 {
     Matrix4 a;
@@ -21,7 +67,7 @@ bool invert(const double m[16], double inverse[16])
         a.m[i] = m[i];
     }
     const double det = invertMatrix4(a, b);
-    if (det == 0.0 || !std::isfinite(det))
+    if (det == 0.0 || !std::isfinite(det) || rowsNearlyDependent(a, det))
         return false;
     for (int i = 0; i < 16; ++i) {
         inverse[i] = b.m[i];

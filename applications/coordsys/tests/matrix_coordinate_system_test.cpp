@@ -46,6 +46,55 @@ TEST(MatrixCoordinateSystemTest, SingularMatricesAreRefusedAndVanishingWMarksThe
     EXPECT_DOUBLE_EQ(3, p[5]);
 }
 
+TEST(MatrixCoordinateSystemTest, NearlyDependentRowsAreRefusedWhateverTheScaleOfTheFrame)
+{
+    // Rounding leaves the determinant of dependent rows a little off zero
+    // (-3.1e-15 for the equal rows), which must not pass as an inverse.
+    struct Case {
+        const char* name;
+        double m[16];
+        bool accepted;
+    } cases[] = {
+        {"rows 2 and 3 of the linear part equal",
+         {3.1, -0.5, -0.4, -5.5, -2.4, 4.8, 1.1, 9.8, -2.4, 4.8, 1.1, -3.1, 0, 0, 0, 1},
+         false},
+        {"row 3 a multiple of row 1 but for 1e-15",
+         {0.3, 0.7, 0.1, 0, 1, 2, 3, 0, 0.9, 2.1, 0.3 + 1e-15, 0, 0, 0, 0, 1},
+         false},
+        {"a projective row dependent on the others", {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 0, 0.1, 0.1, 0.1, 0.5}, false},
+        // A frame far from the common origin: the offset must not count.
+        {"a turn about z around an earth-centred point",
+         {0.6, -0.8, 0, 4177800.0, 0.8, 0.6, 0, 855300.0, 0, 0, 1, 4727700.0, 0, 0, 0, 1},
+         true},
+        // A thousandth in x, a million in z: the units must not count.
+        {"very different scales per axis", {1e-3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e6, 0, 0, 0, 0, 1}, true},
+        {"w = x (a swap with the projective row)", {0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0}, true},
+    };
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Holder<ICoordinateSystem> inner;
+    ASSERT_EQ(S_OK, createMatrixCoordinateSystem(inner.put(), identity));
+    for (const Case& c : cases) {
+        Holder<ICoordinateSystem> system;
+        const HRESULT hr = createMatrixCoordinateSystem(system.put(), c.m);
+        if (!c.accepted) {
+            EXPECT_EQ(E_INVALIDARG, hr) << c.name;
+            EXPECT_FALSE(system) << c.name;
+            // The composed system takes its matrix through the same test.
+            Holder<ICoordinateSystem> composed;
+            EXPECT_EQ(E_INVALIDARG, createComposedCoordinateSystem(composed.put(), inner.get(), c.m)) << c.name;
+            continue;
+        }
+        ASSERT_EQ(S_OK, hr) << c.name;
+        double p[3] = {2, 3, 5};
+        ASSERT_EQ(S_OK, system->transformPoints(1, p));
+        ASSERT_EQ(S_OK, system->transformPointsFromCommon(1, p));
+        // Within a few ulps of the largest entry (the far offset).
+        EXPECT_NEAR(2, p[0], 1e-8) << c.name;
+        EXPECT_NEAR(3, p[1], 1e-8) << c.name;
+        EXPECT_NEAR(5, p[2], 1e-8) << c.name;
+    }
+}
+
 TEST(MatrixCoordinateSystemTest, MatrixHelpersMultiplyFromTheRight)
 {
     double m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};

@@ -351,6 +351,28 @@ void rasteriseBlockEdges(std::uint32_t edgeCount, const BlockEdgeRecord* edges, 
     }
 }
 
+namespace {
+
+constexpr std::size_t kNoEndTexel = ~std::size_t{0};
+
+// The column (or row) of an end point: its coordinate rounded half up,
+// clamped into the grid, so that an end just outside the window still
+// marks the window's edge texel. The sum is exact in double for any float
+// a grid can hold, so the rounding mode cannot move it. A NaN coordinate
+// has no place.
+std::size_t endTexel(float v, std::uint32_t size)
+{
+    if (size == 0 || std::isnan(v))
+        return kNoEndTexel;
+    const double t = std::trunc(static_cast<double>(v) + 0.5);
+    if (!(t > 0.0))
+        return 0;
+    const double last = static_cast<double>(size - 1);
+    return static_cast<std::size_t>(t < last ? t : last);
+}
+
+} // namespace
+
 void writeEdgeEndTexels(std::uint32_t edgeCount, const BlockEdgeRecord* edges, const MeshDescription& mesh,
                         const Float4* normals, std::uint32_t width, std::uint32_t height, SurfaceTexel* texels,
                         float* coverage)
@@ -363,11 +385,11 @@ void writeEdgeEndTexels(std::uint32_t edgeCount, const BlockEdgeRecord* edges, c
                                        mesh.triangles[3ull * triangle + (corner + 1) % 3]};
         const float* points[2] = {edge.p0, edge.p1};
         for (int k = 0; k < 2; ++k) {
-            const double i = std::floor(static_cast<double>(points[k][0]));
-            const double j = std::floor(static_cast<double>(points[k][1]));
-            if (!insideGrid(i, j, width, height))
+            const std::size_t i = endTexel(points[k][0], width);
+            const std::size_t j = endTexel(points[k][1], height);
+            if (i == kNoEndTexel || j == kNoEndTexel)
                 continue;
-            const std::size_t index = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * width;
+            const std::size_t index = i + j * width;
             const Float4 p = vertexPosition(mesh, ends[k]);
             const Float4 n = vertexNormal(mesh, normals, ends[k]);
             texels[index] = {p.x, p.y, p.z, encodeTexelNormal(n.x, n.y, n.z)};

@@ -109,8 +109,13 @@ void rasteriseBlockEdges(std::uint32_t edgeCount, const BlockEdgeRecord* edges, 
                          const Float4* normals, std::uint32_t width, std::uint32_t height, SurfaceTexel* texels,
                          float* coverage);
 
-// The texel holding each end point of every edge gets that end's mesh
-// vertex position and normal; texels outside the grid are skipped.
+// Each end point of every edge writes that end's mesh vertex position and
+// normal, and marks it covered, at column clamp(trunc(x + 0.5), 0,
+// width - 1) and row the same in y over the height: the texel whose
+// corner (i, j) lies nearest the point, which past a texel's middle is the
+// next one (an end at (-3.2, 7.9) writes texel (0, 8), one at (16.64,
+// 46.72) texel (17, 47)). An end with a NaN coordinate writes nothing;
+// later edges overwrite earlier ones.
 void writeEdgeEndTexels(std::uint32_t edgeCount, const BlockEdgeRecord* edges, const MeshDescription& mesh,
                         const Float4* normals, std::uint32_t width, std::uint32_t height, SurfaceTexel* texels,
                         float* coverage);

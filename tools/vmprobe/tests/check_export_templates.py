@@ -16,8 +16,11 @@ The script writes its own "calibration.xml" (root "Calibration") and checks:
   - a zero For step, an empty Replace search, a lone-quote Include, an
     unknown function, EulerFormat "xxy" and an unknown format fail without
     hanging;
-  - matrix-cs agrees with numpy's inverse and forward mapping; a singular
-    matrix gives "error 0x80070057";
+  - matrix-cs agrees with numpy's inverse and forward mapping, and for
+    well-conditioned matrices (a turned, scaled and shifted frame, one far
+    from the origin, a projective one) to 1e-12 of the values' size; a
+    singular matrix gives "error 0x80070057", also one whose equal rows
+    leave a determinant that rounding puts a little off zero;
   - truncated, bit-flipped and random descriptors never crash or hang.
 
     check_export_templates.py VMPROBE WORKDIR
@@ -188,10 +191,38 @@ def main():
                 fail("common %r vs %r" % (lines["common"], inv[:3] / inv[3]))
             if np.max(np.abs(np.array(lines["back"]) - fwd[:3] / fwd[3])) > 1e-9:
                 fail("back %r vs %r" % (lines["back"], fwd[:3] / fwd[3]))
+        ca, sa = np.cos(0.7), np.sin(0.7)
+        conditioned = [
+            [[2 * ca, -2 * sa, 0, 1.5], [2 * sa, 2 * ca, 0, -2.5], [0, 0, 0.5, 3.25], [0, 0, 0, 1]],
+            [[ca, 0, sa, 4177800.0], [0, 1, 0, 855300.0], [-sa, 0, ca, 4727700.0], [0, 0, 0, 1]],
+            [[1, 0.2, 0, 0.3], [0, 1, 0.1, 0], [0.1, 0, 1, 0.5], [0.02, -0.01, 0.03, 1]],
+        ]
+        for m in conditioned:
+            m = np.array(m, dtype=float)
+            p = np.array([1.25, -2.0, 3.5])
+            rc, out = run(probe, ["matrix-cs"] + ["%.17g" % v for v in m.flatten()] + ["%.17g" % v for v in p])
+            lines = dict((line.split()[0], [float(v) for v in line.split()[1:]]) for line in out.splitlines())
+            if "common" not in lines:
+                fail("well-conditioned matrix refused: %r" % out)
+            h = np.append(p, 1.0)
+            inv = np.linalg.inv(m) @ h
+            fwd = m @ h
+            for name, want in (("common", inv[:3] / inv[3]), ("back", fwd[:3] / fwd[3])):
+                got = np.array(lines[name])
+                if np.max(np.abs(got - want)) > 1e-12 * max(1.0, np.max(np.abs(want))):
+                    fail("well-conditioned %s %r vs %r" % (name, lines[name], want))
     singular = ["1", "2", "3", "0", "2", "4", "6", "0", "0", "0", "1", "0", "0", "0", "0", "1", "1", "2", "3"]
     rc, out = run(probe, ["matrix-cs"] + singular)
     if out.strip() != "error 0x80070057":
         fail("singular matrix: %r" % out)
+    # Rows 2 and 3 of the linear part equal: the determinant comes out as
+    # -3.1e-15 rather than 0, and the inverse would be garbage.
+    equal_rows = [3.1, -0.5, -0.4, -5.5, -2.4, 4.8, 1.1, 9.8, -2.4, 4.8, 1.1, -3.1, 0, 0, 0, 1]
+    for scale in (1.0, 1e-4, 1e5):
+        m = ["%.17g" % (v * scale) for v in equal_rows[:12]] + ["%.17g" % v for v in equal_rows[12:]]
+        rc, out = run(probe, ["matrix-cs"] + m + ["1", "2", "3"])
+        if out.strip() != "error 0x80070057":
+            fail("equal rows (scale %g): %r" % (scale, out))
 
     damaged = os.path.join(work, "damaged.xml")
     samples = [data[:rng.randrange(len(data))] for _ in range(15)]

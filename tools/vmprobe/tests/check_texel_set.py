@@ -12,14 +12,21 @@ UV square (no square edge passes through a centre here); the border edges
 (the square's four sides, directed as the triangles run them) are walked
 as axis-parallel segments: column floor(x) and rows from floor(y0) while
 below y1 going up, from ceil(y0 - 1) while at or above floor(y1) going
-down (the same over columns for horizontal sides); the cells holding the
-edge end points are covered too; all of it clipped to the page.
+down (the same over columns for horizontal sides); each edge end point's
+coordinates rounded half up (column floor(x + 0.5), row floor(y + 0.5);
+the end points lie well inside their block's margin, so clamping to the
+block never applies) give a texel covered too; all of it clipped to the
+page.
+- the first square alone gives 962 texels: its corners at (16.64, 46.72)
+  and (47.36, 46.72) add (17, 47) and (47, 47) to the border walk;
 - the covered texels of each block are exactly interior plus border;
 - interior texels show the affine map at their centre (1e-5);
 - every normal packs as 0x007F7FFF;
-- runs, rows and blocks follow the index invariants (at most one run a
-  row here, runs consecutive in the texels, rows consecutive, first row =
-  previous first row + count);
+- runs, rows and blocks follow the index invariants (a row's runs are the
+  stretches of its covered texels, left to right with gaps between them:
+  one a row here but for the squares' far rows, where the two end texels
+  stand apart; runs consecutive in the texels, rows consecutive, first
+  row = previous first row + count);
 - the third block starts at atlas x 0 (its margin column is dropped); the
   second one does not reach past the page.
 - Bad input (a UV index out of range, a block naming a missing triangle)
@@ -95,6 +102,11 @@ def walk(x0, y0, x1, y1):
     return cells
 
 
+def end_texel(point):
+    """The texel of an edge end point: its coordinates rounded half up."""
+    return math.floor(point[0] + 0.5), math.floor(point[1] + 0.5)
+
+
 def expected_cells(square):
     us = [texel_coord(u) for u, _ in square]
     vs = [texel_coord(v) for _, v in square]
@@ -109,10 +121,15 @@ def expected_cells(square):
     for k in range(4):
         a, b = (us[k], vs[k]), (us[(k + 1) % 4], vs[(k + 1) % 4])
         border.update(walk(a[0], a[1], b[0], b[1]))
-        border.add((math.floor(a[0]), math.floor(a[1])))
-        border.add((math.floor(b[0]), math.floor(b[1])))
+        border.add(end_texel(a))
+        border.add(end_texel(b))
     border = {(i, j) for i, j in border if 0 <= i < R and 0 <= j < R}
     return interior, interior | border
+
+
+def stretch_count(columns):
+    """How many stretches of consecutive columns a sorted list holds."""
+    return sum(1 for k, i in enumerate(columns) if k == 0 or columns[k - 1] != i - 1)
 
 
 def surface_point(q, square, cu, cv):
@@ -181,19 +198,23 @@ def main():
             q = index
             check(first_row == next_row, "block %d first row follows the previous block" % q)
             check(row_count == h, "block %d row count is its height" % q)
+            interior, want = expected_cells(SQUARES[q])
             covered = {}
             for rr in range(row_count):
                 first_run, run_count = rows[first_row + rr]
-                check(run_count <= 1, "block %d row %d has at most one run" % (q, rr))
+                stretches = stretch_count(sorted(i for i, j in want if j == y + rr))
+                check(run_count == stretches, "block %d row %d has %d runs, wants %d" % (q, rr, run_count, stretches))
+                end = -1
                 for k in range(run_count):
                     col, first_texel, count = runs[first_run + k]
+                    check(count > 0 and col > end, "block %d row %d runs are apart, left to right" % (q, rr))
+                    end = col + count
                     check(first_texel == next_texel, "block %d runs are consecutive in the texels" % q)
                     check(col + count <= w, "block %d run inside the block" % q)
                     for c in range(count):
                         covered[(x + col + c, y + rr)] = texels[first_texel + c]
                     next_texel += count
             next_row += row_count
-            interior, want = expected_cells(SQUARES[q])
             got = set(covered)
             check(len(interior) > 100 and (q == 1 or len(want) > len(interior)),
                   "block %d has interior (and, but for the page-edge block, border) texels" % q)
@@ -211,6 +232,17 @@ def main():
             if q == 1:
                 check(x + w <= R, "the page-edge block ends inside the page (%d)" % (x + w))
         check(next_row == n_rows and next_texel == n_texels, "blocks and runs cover every row and texel")
+
+    # The mirrored square alone: its set is exactly its covered texels.
+    alone = os.path.join(work, "first_square")
+    os.makedirs(alone, exist_ok=True)
+    obj, uv, blocks = write_inputs(alone, SQUARES[:1])
+    r = subprocess.run([vmprobe, "texel-set", obj, uv, blocks, os.path.join(alone, "set"), "--texels-per-unit",
+                        str(R)], capture_output=True, text=True, timeout=60)
+    m = re.match(r"texels (\d+) ", r.stdout) if r.returncode == 0 else None
+    want = len(expected_cells(SQUARES[0])[1])
+    check(m is not None and int(m.group(1)) == want,
+          "the first square alone gives %d texels (%s)" % (want, r.stdout.splitlines()[:1]))
 
     for name, kwargs in (("uv index", {"bad_uv": True}), ("block triangle", {"bad_block": True})):
         bad_dir = os.path.join(work, name.replace(" ", "_"))

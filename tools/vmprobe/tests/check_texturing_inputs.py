@@ -4,7 +4,11 @@
 Texel use: a terrain of 3,200 triangles in 3 parts (side 256, texel 0.02):
 `textures P` with P the highest page + 1 of the part files; every texel
 whose centre lies inside a UV triangle by more than 1e-3 texel is opaque
-white, every texel whose square touches no triangle is 0.
+white, every texel whose square touches no triangle is 0 but for the end
+texels of chart borders: a UV corner at (x, y) texels of the page image
+(y = (1 - v) x S) writes column floor(x + 0.5) and row floor(y + 0.5),
+which can be a texel beside the one holding it (every corner is allowed
+that texel here).
 
 Density: a 1,152-triangle plane under five 640 x 480 cameras (f = 500)
 looking straight down from heights giving about 10, 6.5, 3.9, 2.2 and 0.97
@@ -219,9 +223,17 @@ def texel_use_case():
     check(f.get("textures") == [[str(pages)]], "textures %s, the part files give %d" % (f.get("textures"), pages))
     inside = [np.zeros((side, side), dtype=bool) for _ in range(pages)]
     touched = [np.zeros((side, side), dtype=bool) for _ in range(pages)]
+    ends = [np.zeros((side, side), dtype=bool) for _ in range(pages)]
     for uv, trec in parts:
         for rec in trec:
             page = int(rec[0])
+            for c in rec[1:]:
+                # In float, as the texel set has them; scaling by the
+                # side is exact.
+                col = math.floor(float(uv[c][0]) * side + 0.5)
+                row = math.floor(float(np.float32(1.0) - uv[c][1]) * side + 0.5)
+                if 0 <= col < side and 0 <= row < side:
+                    ends[page][row, col] = True
             tri = np.array([[uv[c][0] * side, (1.0 - uv[c][1]) * side] for c in rec[1:]], dtype=np.float64)
             x0, y0 = max(int(math.floor(tri[:, 0].min())) - 1, 0), max(int(math.floor(tri[:, 1].min())) - 1, 0)
             x1 = min(int(math.ceil(tri[:, 0].max())) + 1, side)
@@ -254,7 +266,7 @@ def texel_use_case():
         missing = inside[k] & ~white
         check(not missing.any(), "page %d: %d covered texels are not white (first %s)" %
               (k, missing.sum(), np.argwhere(missing)[:3].tolist()))
-        stray = white & ~touched[k]
+        stray = white & ~touched[k] & ~ends[k]
         check(not stray.any(), "page %d: %d texels white that no triangle touches (first %s)" %
               (k, stray.sum(), np.argwhere(stray)[:3].tolist()))
     check(pages >= 1 and any(t.any() for t in inside), "no covered texels at all")

@@ -1,6 +1,7 @@
 #include "applications/texturing/texels/texel_rasterisers.h"
 
 #include "applications/core/math/rounding_mode_scope.h"
+#include "applications/mesh/structures/mesh_description.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,58 @@ TEST(TexelRasterisers, ADegenerateSegmentWritesOneTexelAtItsStart)
     EXPECT_EQ(grid[1 + 2 * w], 1.0f);
     EXPECT_EQ(texels[1 + 2 * w].x, 1.0f); // t = 0
     EXPECT_EQ(texels[1 + 2 * w].normal, 0x007F7FFFu);
+}
+
+TEST(TexelRasterisers, EdgeEndsWriteTheTexelOfTheirRoundedCoordinatesClampedIntoTheGrid)
+{
+    // Vertex 0 starts the edge (its normal packs to z byte 255), vertex 1
+    // ends it at texel (5, 6) with a zero normal.
+    const Float4 positions[3] = {{1, 2, 3, 1}, {4, 5, 6, 1}, {7, 8, 9, 1}};
+    const Float4 normals[3] = {{0, 0, 2, 0}, {0, 0, 0, 0}, {0, 0, 1, 0}};
+    const std::uint32_t triangle[3] = {0, 1, 2};
+    MeshDescription mesh;
+    mesh.positions = positions;
+    mesh.vertexTotal = 3;
+    mesh.triangles = triangle;
+    mesh.triangleTotal = 1;
+    const std::uint32_t w = 10, h = 12;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float x, y;
+        int column, row; // -1: nothing written
+    } cases[] = {
+        {-3.2f, 7.9f, 0, 8}, // truncated after adding a half, then clamped
+        {2.64f, 4.72f, 3, 5}, // past the middle: the next texel, not the one holding it
+        {2.5f, 3.5f, 3, 4}, // a half rounds up
+        {2.49f, 3.49f, 2, 3}, // short of the middle
+        {-0.6f, -0.4f, 0, 0}, // just before the grid
+        {9.6f, 11.7f, 9, 11}, // rounds past the last column and row
+        {25.0f, 30.0f, 9, 11}, // beyond the right and bottom edges
+        {inf, -inf, 9, 0}, // infinitely far out
+        {nan, 3.0f, -1, -1}, // no place at all
+    };
+    for (const Case& c : cases) {
+        std::vector<float> coverage(w * h, 0.0f);
+        std::vector<SurfaceTexel> texels(w * h, SurfaceTexel{0, 0, 0, 0xFFFFFFFF});
+        const BlockEdgeRecord edge{{c.x, c.y, 1, 1}, {5.0f, 6.0f, 1, 1}, 0, {0, 0, 0}};
+        writeEdgeEndTexels(1, &edge, mesh, normals, w, h, texels.data(), coverage.data());
+        const std::size_t end = 5 + 6 * w;
+        EXPECT_EQ(coverage[end], 1.0f) << c.x << ", " << c.y;
+        EXPECT_EQ(texels[end].x, 4.0f);
+        EXPECT_EQ(texels[end].normal, 0x007F7F7Fu);
+        if (c.column < 0) {
+            EXPECT_EQ(covered(coverage), 1) << c.x << ", " << c.y;
+            continue;
+        }
+        EXPECT_EQ(covered(coverage), 2) << c.x << ", " << c.y;
+        const std::size_t index = static_cast<std::size_t>(c.column) + static_cast<std::size_t>(c.row) * w;
+        EXPECT_EQ(coverage[index], 1.0f) << c.x << ", " << c.y;
+        EXPECT_EQ(texels[index].x, 1.0f) << c.x << ", " << c.y;
+        EXPECT_EQ(texels[index].y, 2.0f);
+        EXPECT_EQ(texels[index].z, 3.0f);
+        EXPECT_EQ(texels[index].normal, 0x007F7FFFu) << c.x << ", " << c.y;
+    }
 }
 
 } // namespace
