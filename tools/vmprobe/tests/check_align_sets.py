@@ -17,6 +17,10 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fountain_scene  # noqa: E402
+from sfm_check_support import similarity_rms  # noqa: E402
+
 PROBE, VELDMARK, DATA, WORK = sys.argv[1:5]
 SETS = [("entry-P10", 10, 25.0), ("fountain-P11", 11, 5.0), ("Herz-Jesus-P8", 8, 8.0)]
 if not all(os.path.isdir(os.path.join(DATA, name, "images")) for name, _, _ in SETS):
@@ -33,24 +37,8 @@ def check(cond, what):
 
 
 def ground_truth(folder):
-    centres = {}
-    for name in os.listdir(folder):
-        values = [float(x) for x in open(os.path.join(folder, name)).read().split()]
-        centres[name.replace(".camera", "")] = np.array(values[21:24])
-    return centres
-
-
-def similarity_rms(ours, truth):
-    a = np.array(ours)
-    b = np.array(truth)
-    ca, cb = a.mean(0), b.mean(0)
-    a0, b0 = a - ca, b - cb
-    u, s, vt = np.linalg.svd(b0.T @ a0)
-    d = np.diag([1.0, 1.0, np.sign(np.linalg.det(u @ vt))])
-    r = u @ d @ vt
-    scale = (s * np.diag(d)).sum() / (a0 ** 2).sum()
-    residual = (scale * (r @ a0.T)).T + cb - b
-    return float(np.sqrt((residual ** 2).sum(1).mean()))
+    return {name.replace(".camera", ""): fountain_scene.read_camera(os.path.join(folder, name))[2]
+            for name in os.listdir(folder)}
 
 
 def align(images, threads):
@@ -77,7 +65,7 @@ for name, count, limit in SETS:
     truth = ground_truth(os.path.join(DATA, name, "gt_dense_cameras"))
     names = sorted(n for n in four if n in truth)
     if len(names) >= 3:
-        rms = 1000.0 * similarity_rms([four[n] for n in names], [truth[n] for n in names])
+        rms = 1000.0 * similarity_rms(np.array([four[n] for n in names]), np.array([truth[n] for n in names]))
         print(f"{name}: {len(four)} cameras, {rms:.2f} mm RMS")
         check(rms <= limit, f"{name}: centres within {limit} mm RMS ({rms:.2f})")
 

@@ -10,6 +10,7 @@
 #include "applications/core/cache/object_cache.h"
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/imaging/input/metadata_cache.h"
+#include "platform/wide_text.h"
 
 #include <string>
 #include <vector>
@@ -203,10 +204,7 @@ std::vector<std::u16string> describeAlignment(const std::vector<std::u16string>&
         if (components[c].size() > components[largest].size() || components[largest].empty())
             largest = c;
     }
-    const auto number = [](std::size_t n) {
-        const std::string digits = std::to_string(n);
-        return std::u16string(digits.begin(), digits.end());
-    };
+    const auto number = [](std::size_t n) { return utf8ToUtf16(std::to_string(n)); };
     std::vector<std::u16string> lines;
     lines.push_back(u"Aligned " + number(aligned) + u" of " + number(names.size()) + u" images in " + number(groups) +
                     (groups == 1 ? u" component" : u" components"));
