@@ -58,19 +58,56 @@ function(vm_add_library name)
 endfunction()
 
 # A GoogleTest executable beside the code it tests, registered with CTest.
+# TIER gl: the renderer's tests, on an EGL surfaceless software device (no
+# X, no Qt), label "gl". TIER widgets: Qt Test on the offscreen platform
+# with fixed fonts, scale and locale, no GL views, label "widgets".
 function(vm_add_test name)
     if(NOT VELDMARK_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIER" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     vm_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vm_program_start GTest::gtest GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set(environment
+        "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
+        "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1"
+        "UBSAN_OPTIONS=print_stacktrace=1" "VELDMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(labels "")
+    if(ARG_TIER STREQUAL "gl")
+        list(APPEND environment EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe)
+        set(labels gl)
+    elseif(ARG_TIER STREQUAL "widgets")
+        if(NOT VELDMARK_WITH_UI)
+            message(FATAL_ERROR "${name}: the widgets tier needs VELDMARK_WITH_UI")
+        endif()
+        target_link_libraries(${name} PRIVATE Qt6::Test)
+        list(APPEND environment QT_QPA_PLATFORM=offscreen QT_FONT_DPI=96 QT_SCALE_FACTOR=1 QT_QPA_PLATFORMTHEME=
+             TZ=UTC LANG=C.UTF-8 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/lsan.supp"
+             "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/tsan.supp")
+        set(labels widgets)
+    elseif(ARG_TIER)
+        message(FATAL_ERROR "${name}: unknown test tier ${ARG_TIER}")
+    endif()
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1;TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1;UBSAN_OPTIONS=print_stacktrace=1;VELDMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        PROPERTIES ENVIRONMENT "${environment}" LABELS "${labels}"
         DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vm_add_gui_test(NAME SCRIPT): a Python check that drives the real main
+# window through vmwin; label "gui", one at a time (windows of one X server
+# take each other's focus), skipped (77) without a display. test.sh runs
+# the label under one xvfb-run.
+function(vm_add_gui_test name script)
+    if(NOT VELDMARK_BUILD_TESTS OR NOT VELDMARK_WITH_UI)
+        return()
+    endif()
+    add_test(NAME ${name}
+        COMMAND /usr/bin/python3 ${script} --vmwin $<TARGET_FILE:vmwin> --veldmark $<TARGET_FILE:Veldmark>
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS gui RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
 
 # Gives every test of the calling folder a settings folder of its own

@@ -40,10 +40,11 @@ texturing: mesh mvs alignment bundle document imaging devodedozovore codecs coor
 importexport: document imaging devodedozovore codecs coordsys numerics core platform
 ortho: importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
 render: ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
-ui: render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
-io: ui render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+io: render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
 laserscan: alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
-app: laserscan io ui render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+app: laserscan io render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+ui: app laserscan io render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
+frame: ui app laserscan io render ortho importexport texturing mesh mvs alignment bundle document imaging devodedozovore codecs coordsys numerics core platform
 tools: *
 EOF
 }
@@ -67,7 +68,8 @@ mesh: processor structures < blocks join smoothing topology < seams < groups < c
 texturing: atlas texels tilecache < charts < inputs unwrap < records < passes setup < task
 imaging: diskcache frames lens sensors < scans < image < input < camera < import markers
 codecs: . < metadata < factory
-platform: . < cuda
+platform: . < cuda ui
+ui: . < qt
 devodedozovore: include < .
 importexport: include < files < fbx < .
 render: . animation
@@ -211,6 +213,47 @@ check_tree() {
             }
             if (level[to, toFolder] > level[from, fromFolder]) {
                 printf "%s:%s: folder %s of group %s may not include \"%s\" (folder %s sits above it)\n", file, line, fromFolder, from, target, toFolder
+                bad = 1
+            }
+        }
+        END { exit bad }
+    '
+}
+
+# check_toolkits ROOT: the window's toolkits stay in their corners. Qt's
+# headers (<Q...>) are included only by the Qt forms (applications/ui/qt),
+# the frame and vmwin, and the Qt forms' own headers only from those; the
+# GL, EGL and KHR headers only by the GL layer (platform/gl) and the GL
+# renderer (applications/render/gl). Everything else builds and tests
+# without a display.
+check_toolkits() {
+    local root=$1
+    (
+        cd "$root"
+        local dirs=()
+        for d in platform applications libraries tools; do
+            [[ -d $d ]] && dirs+=("$d")
+        done
+        [[ ${#dirs[@]} -eq 0 ]] && exit 0
+        grep -rnE \
+            --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inl' \
+            '^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(Q|GL/|EGL/|KHR/)|"applications/ui/qt/)' "${dirs[@]}" || true
+    ) | awk '
+        {
+            file = $0; sub(/:.*/, "", file)
+            rest = substr($0, length(file) + 2)
+            line = rest; sub(/:.*/, "", line)
+            text = substr(rest, length(line) + 2)
+            qtCorner = file ~ /^(applications\/ui\/qt|applications\/frame|tools\/vmwin)\//
+            glCorner = file ~ /^(platform\/gl|applications\/render\/gl)\//
+            if (text ~ /<Q/ && !qtCorner) {
+                printf "%s:%s: Qt headers belong to applications/ui/qt, applications/frame and tools/vmwin\n", file, line
+                bad = 1
+            } else if (text ~ /"applications\/ui\/qt\// && !qtCorner) {
+                printf "%s:%s: the Qt forms are included only by applications/ui/qt, applications/frame and tools/vmwin\n", file, line
+                bad = 1
+            } else if (text ~ /<(GL|EGL|KHR)\// && !glCorner) {
+                printf "%s:%s: GL headers belong to platform/gl and applications/render/gl\n", file, line
                 bad = 1
             }
         }
@@ -376,7 +419,39 @@ self_test() {
         out=$(check_tree "$tmp/bad" "$orders") || status=$?
         refused_once "$status" "$out" "$file" "$file including $target" || failures=$((failures + 1))
     done
-    finish_self_test "$failures" "${#cases[@]} planted includes refused, the clean tree accepted"
+
+    # The toolkits' corners: the good tree uses each where it may.
+    plant "$good" applications/ui/qt/qt_text.h $'#pragma once\n#include <QString>'
+    plant "$good" applications/frame/main_frame.cpp $'#include <QMainWindow>\n#include "applications/ui/qt/qt_text.h"'
+    plant "$good" tools/vmwin/vmwin_main.cpp $'#include <QApplication>\n#include "applications/ui/qt/qt_text.h"'
+    plant "$good" platform/gl/gl_device.cpp $'#include <EGL/egl.h>\n#include <GL/gl.h>\n#include <KHR/khrplatform.h>'
+    plant "$good" applications/render/gl/renderer.cpp '#include <GL/gl.h>'
+    if ! out=$(check_toolkits "$good"); then
+        echo "self-test: toolkits used in their corners were refused:"
+        echo "$out"
+        failures=$((failures + 1))
+    fi
+    local toolkitCases=(
+        "applications/ui/command_registry.cpp|<QObject>"
+        "applications/app/program/main.cpp|<QApplication>"
+        "platform/ui/timer_host.cpp|<QTimer>"
+        "applications/render/scene/scene.cpp|<GL/gl.h>"
+        "applications/ui/qt/view.cpp|<EGL/egl.h>"
+        "applications/frame/frame.cpp|<KHR/khrplatform.h>"
+        "applications/ui/tests/registry_test.cpp|\"applications/ui/qt/qt_text.h\""
+        "tools/vmprobe/probe.cpp|<QString>"
+    )
+    for entry in "${toolkitCases[@]}"; do
+        file=${entry%%|*}
+        target=${entry#*|}
+        rm -rf "$tmp/bad"
+        cp -r "$good" "$tmp/bad"
+        plant "$tmp/bad" "$file" $'// planted\n#include '"$target"
+        status=0
+        out=$(check_toolkits "$tmp/bad") || status=$?
+        refused_once "$status" "$out" "$file" "$file including $target" || failures=$((failures + 1))
+    done
+    finish_self_test "$failures" "$((${#cases[@]} + ${#toolkitCases[@]})) planted includes refused, the clean tree accepted"
 }
 
 if [[ ${1:-} == --self-test ]]; then
@@ -385,9 +460,13 @@ if [[ ${1:-} == --self-test ]]; then
 fi
 
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-if out=$(check_tree "$root"); then
+status=0
+out=$(check_tree "$root") || status=$?
+toolkitOut=$(check_toolkits "$root") || status=$?
+if ((status == 0)); then
     echo "include arrows: ok"
 else
+    out=$(printf '%s\n%s' "$out" "$toolkitOut" | sed '/^$/d')
     echo "$out"
     echo "include arrows: $(wc -l <<<"$out") include(s) against docs/ARCHITECTURE.md"
     exit 1

@@ -58,14 +58,19 @@ sanitized() {
 
 stage install bash scripts/install-deps.sh
 stage build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDMARK_BUILD_TESTS=ON
-stage ctest run_ctest build 600
+stage ctest run_ctest build 600 -LE gui
+# The real main window, one check at a time, under one X server.
+stage gui xvfb-run -a -s "-screen 0 1600x1000x24" \
+    ctest --test-dir build --output-on-failure --timeout 600 -L gui
 stage fuzz bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-180}"
 
 # Lock-order reports show both stacks. The outside checks (label "outside")
 # run the probe's mostly single-threaded numerics from scripts; the plain and
-# ASan stages run them, this stage leaves them out.
+# ASan stages run them, this stage leaves them out. The sanitizer stages
+# run the renderer's and the widgets' tiers; the whole window (label "gui")
+# runs in the plain build only.
 export TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-stage tsan sanitized build-tsan 900 "-LE outside" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+stage tsan sanitized build-tsan 900 "-LE outside|gui" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DVELDMARK_SANITIZE=thread
 
@@ -73,6 +78,6 @@ stage tsan sanitized build-tsan 900 "-LE outside" -DCMAKE_BUILD_TYPE=RelWithDebI
 # times faster than -O0 while keeping usable stack traces. The checks that
 # run the whole depth-map stage or sample fusion over a scene (label "heavy")
 # are left out: their code runs here in the unit tests and fuzz targets.
-stage asan sanitized build-asan 900 "-LE heavy" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+stage asan sanitized build-asan 900 "-LE heavy|gui" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVELDMARK_SANITIZE=address,undefined
 summary

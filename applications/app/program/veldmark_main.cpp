@@ -1,10 +1,11 @@
-// Entry point of the Veldmark program: -help teaches the command line; any
-// other command line, or command files ("Veldmark job.vmcmd") in its place,
-// runs as a batch without a window (the desktop window
-// arrives with the application shell).
+// Entry point of the Veldmark program: without parameters it opens the
+// desktop window; -help teaches the command line; any other command line,
+// or command files ("Veldmark job.vmcmd") in its place, runs as a batch
+// without a window, and needs no display.
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/command_file.h"
 #include "applications/app/crash/crash_record.h"
+#include "applications/app/program/desktop_entry.h"
 #include "applications/app/program/headless_program.h"
 #include "applications/app/program/program_usage.h"
 #include "platform/wide_text.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv)
     // A fault from here on leaves a dump and ends the program with code 3;
     // start-up fills in the version fields of the dump's name.
     (void)vm::installProgramCrashHandler();
+    if (argc == 1)
+        return vm::runDesktopEntry(argc, argv);
     // Command files stand for the whole command line: "-help" among them
     // is no request for the help.
     const bool commandFiles = argc > 1 && vm::isCommandFilePath(vm::utf8ToUtf16(argv[1]));

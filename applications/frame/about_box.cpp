@@ -1,0 +1,70 @@
+#include "applications/frame/about_box.h"
+
+#include "applications/ui/qt/qt_text.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vm {
+
+namespace {
+
+constexpr unsigned kAboutTitle = 10001;
+constexpr unsigned kVersionWord = 10004;
+constexpr unsigned kCloseText = 10009;
+// The About box is 239 x 182 dialog units; at the interface font's 96 dpi
+// metrics that is about 358 x 296 pixels.
+constexpr int kAboutWidth = 358;
+constexpr int kAboutHeight = 296;
+// Static texts in dark grey on the white brush.
+constexpr int kStaticTextGrey = 83;
+
+} // namespace
+
+QString aboutVersionText()
+{
+    return QStringLiteral("%1 %2.%3.%4.%5 %6.")
+        .arg(resourceText(kVersionWord, "Version"))
+        .arg(1)
+        .arg(0)
+        .arg(3)
+        .arg(4658)
+        .arg(QStringLiteral("VM"));
+}
+
+AboutBox::AboutBox(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AboutBox"));
+    setWindowTitle(resourceText(kAboutTitle, "About Veldmark"));
+    setModal(true);
+    setFixedSize(kAboutWidth, kAboutHeight);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(kStaticTextGrey, kStaticTextGrey, kStaticTextGrey));
+    setPalette(palette);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* banner = new QLabel(this);
+    banner->setObjectName(QStringLiteral("AboutBanner"));
+    banner->setFixedSize(240, 84);
+    layout->addWidget(banner, 0, Qt::AlignHCenter);
+    auto* version = new QLabel(aboutVersionText(), this);
+    version->setObjectName(QStringLiteral("AboutVersion"));
+    layout->addWidget(version, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    auto* close = new QPushButton(resourceText(kCloseText, "Close"), this);
+    close->setObjectName(QStringLiteral("AboutClose"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+}
+
+void showAboutBox(QWidget* parent)
+{
+    AboutBox box(parent);
+    box.exec();
+}
+
+} // namespace vm

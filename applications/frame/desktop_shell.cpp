@@ -1,0 +1,242 @@
+#include "applications/frame/desktop_shell.h"
+
+#include "applications/app/crash/crash_record.h"
+#include "applications/app/jobs/common/quit_command.h"
+#include "applications/app/jobs/common/select_scene_command.h"
+#include "applications/app/members/log_file.h"
+#include "applications/app/services/standard_context_services.h"
+#include "applications/app/settings/settings_store.h"
+#include "applications/app/update/update_check.h"
+#include "applications/core/tasks/parallel.h"
+#include "applications/core/templates/message_template.h"
+#include "applications/frame/about_box.h"
+#include "applications/frame/main_frame.h"
+#include "applications/frame/window_ui_services.h"
+#include "applications/ui/qt/qt_presenters.h"
+#include "applications/ui/qt/qt_text.h"
+#include "applications/ui/qt/qt_timer_host.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace vm {
+
+namespace {
+
+constexpr std::uint32_t kAppEventIdle = 0x5031;
+constexpr std::uint32_t kAppEventApplicationStarted = 0x5032;
+constexpr std::uint32_t kUsingCpuCores = 7503;
+constexpr std::uint32_t kAlreadyRunning = 6091;
+constexpr std::uint32_t kProgramTitle = 6000;
+constexpr std::uint32_t kErrorIconOk = 0x10;
+constexpr const char16_t* kStartBanner = u"Veldmark 0.1.0 release";
+constexpr std::uint32_t kPumpIntervalMs = 10;
+
+std::string gStartLine = "Veldmark: the window system cannot start: ";
+int gStartExitCode = 1;
+bool gWindowShown = false;
+QtMessageHandler gQtHandler = nullptr;
+
+void startMessageHandler(QtMsgType type, const QMessageLogContext& where, const QString& text)
+{
+    if (type == QtFatalMsg && !gWindowShown) {
+        const std::string line = gStartLine + text.toStdString() + "\n";
+        (void)!::write(2, line.data(), line.size());
+        ::_exit(gStartExitCode);
+    }
+    if (gQtHandler)
+        gQtHandler(type, where, text);
+}
+
+} // namespace
+
+bool windowSystemReachable()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0)
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return false;
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    const bool reached = connection && xcb_connection_has_error(connection) == 0;
+    if (connection)
+        xcb_disconnect(connection);
+    return reached;
+}
+
+void installStartMessageHandler(std::string line, int exitCode)
+{
+    gStartLine = std::move(line);
+    gStartExitCode = exitCode;
+    gWindowShown = false;
+    gQtHandler = qInstallMessageHandler(startMessageHandler);
+}
+
+void markWindowShown() { gWindowShown = true; }
+
+// The window's services, with the component selection of the views made
+// an undoable command.
+struct DesktopShell::Services final : public StandardContextServices, public SceneService {
+    using StandardContextServices::StandardContextServices;
+    HRESULT postSelectScene(IComponentEntry* entry) override
+    {
+        return context ? postSelectSceneCommand(entry, context, 1, 0, nullptr, nullptr) : S_FALSE;
+    }
+    ApplicationContext* context = nullptr;
+    Holder<ILogFile> log;
+};
+
+DesktopShell::DesktopShell(DesktopOptions options) : options_(options)
+{
+    if (!options_.timers)
+        ownTimers_ = std::make_unique<QtTimerHost>();
+    if (!options_.messages)
+        ownMessages_ = std::make_unique<QtMessagePresenter>();
+    if (!options_.files)
+        ownFiles_ = std::make_unique<QtFileDialogPresenter>();
+    timers_ = options_.timers ? options_.timers : ownTimers_.get();
+    ui_ = std::make_unique<WindowUiServices>(options_.messages ? *options_.messages : *ownMessages_,
+                                             options_.files ? *options_.files : *ownFiles_);
+    ui_->setCloseHandler([this] {
+        closed_ = true;
+        if (QCoreApplication::instance())
+            QCoreApplication::exit(0);
+    });
+}
+
+DesktopShell::~DesktopShell() { shutdown(); }
+
+HRESULT DesktopShell::createContext()
+{
+    Holder<ILogFile> log;
+    VM_RETURN_IF_FAILED(createLogFile(log.put()));
+    services_ = std::make_unique<Services>(ui_.get(), static_cast<LogFile*>(log.get()));
+    services_->log = log;
+    ApplicationContext::Options options;
+    options.ui = ui_.get();
+    options.log = static_cast<LogFile*>(log.get());
+    options.clock = options_.clock;
+    options.services = ContextServices::of(*services_);
+    VM_RETURN_IF_FAILED(createApplicationContext(holder_.put(), options));
+    context_ = static_cast<ApplicationContext*>(holder_.get());
+    services_->attachContext(context_);
+    services_->context = context_;
+    return S_OK;
+}
+
+HRESULT DesktopShell::registerCommands()
+{
+    VM_RETURN_IF_FAILED(commands_.add({kCommandAppAbout, "ID_APP_ABOUT", [this] {
+                                           showAboutBox(frame_.get());
+                                           return S_OK;
+                                       }}));
+    return commands_.add({kCommandAppExit, "ID_APP_EXIT", [this] { return requestQuit(context_, 1); }});
+}
+
+void DesktopShell::announceStart()
+{
+    (void)context_->writeLogText(kStartBanner);
+    const std::int32_t cores = parallelMaxThreads();
+    const MessageArgument coreCount{"count", static_cast<std::uint32_t>(TemplateValueType::Int32), &cores};
+    (void)context_->writeLogMessage(kUsingCpuCores, 1, &coreCount);
+}
+
+HRESULT DesktopShell::start()
+{
+    VM_RETURN_IF_FAILED(setCrashVersion(programCrashVersion()));
+    const HRESULT locked = lock_.acquire(instanceLockPath());
+    if (locked == S_FALSE) {
+        MessageRequest request;
+        request.caption = toU16String(resourceText(kProgramTitle, "Veldmark"));
+        request.text = toU16String(resourceText(kAlreadyRunning, "The application is already running."));
+        request.flags = kErrorIconOk;
+        (void)(options_.messages ? *options_.messages : *ownMessages_).present(request);
+        return S_FALSE;
+    }
+    VM_RETURN_IF_FAILED(locked);
+    VM_RETURN_IF_FAILED(createContext());
+    VM_RETURN_IF_FAILED(registerCommands());
+
+    frame_ = std::make_unique<MainFrame>(commands_);
+    frame_->setCloseRequest([this] { (void)requestQuit(context_, 1); });
+    if (options_.clientSize.isValid())
+        frame_->resize(options_.clientSize.width(),
+                       options_.clientSize.height() + frame_->menuWidget()->sizeHint().height());
+    if (options_.atOrigin)
+        frame_->move(0, 0);
+    ui_->setFrame(frame_.get());
+
+    frame_->show();
+    markWindowShown();
+    announceStart();
+
+    // The post-start step: started, a new project, the automatic update
+    // check.
+    context_->broadcastAppEvent(kAppEventApplicationStarted, nullptr);
+    VM_RETURN_IF_FAILED(context_->startNewProject());
+    VM_RETURN_IF_FAILED(scheduleUpdateCheck(context_));
+    (void)context_->refreshWindowTitle();
+    return S_OK;
+}
+
+bool DesktopShell::pump()
+{
+    if (!context_ || down_)
+        return false;
+    Holder<ITaskExecutor> queue;
+    const bool pending = SUCCEEDED(context_->getTaskExecutor(queue.put())) && queue && queue->HasPending();
+    (void)context_->pumpApplication();
+    if (pending) {
+        idleAnnounced_ = false;
+    } else if (!idleAnnounced_) {
+        // Announced once each time the loop runs out of work.
+        idleAnnounced_ = true;
+        context_->broadcastAppEvent(kAppEventIdle, nullptr);
+    }
+    return pending;
+}
+
+int DesktopShell::run()
+{
+    if (options_.pumpTimer)
+        pumpTimer_ = timers_->startTimer(kPumpIntervalMs, true, [this] { (void)pump(); });
+    QMetaObject::Connection batchEnd;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        batchEnd = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { (void)pump(); });
+    const int code = closed_ ? 0 : QApplication::exec();
+    QObject::disconnect(batchEnd);
+    return code;
+}
+
+void DesktopShell::shutdown()
+{
+    if (down_)
+        return;
+    down_ = true;
+    if (pumpTimer_)
+        timers_->stopTimer(pumpTimer_);
+    pumpTimer_ = 0;
+    ui_->setFrame(nullptr);
+    if (context_) {
+        (void)saveUserSettingsAtExit(context_->userSettings(), context_->userSettingsWereRead());
+        (void)context_->shutdownApplicationContext();
+    }
+    frame_.reset();
+    holder_.reset();
+    context_ = nullptr;
+    services_.reset();
+    lock_.release();
+    (void)openPendingInstaller();
+}
+
+} // namespace vm

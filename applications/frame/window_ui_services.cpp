@@ -1,0 +1,126 @@
+#include "applications/frame/window_ui_services.h"
+
+#include "applications/core/base/string_object.h"
+#include "applications/frame/main_frame.h"
+#include "applications/ui/qt/qt_text.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMetaObject>
+#include <QThread>
+
+namespace vm {
+
+void WindowUiServices::onUiThread(const std::function<void()>& work)
+{
+    if (!qApp || QThread::currentThread() == qApp->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+}
+
+void WindowUiServices::deliverToMainWindow(std::uint32_t, void*)
+{
+    // The frame's panes and status window take their events as they
+    // arrive; until then an event stops at the listeners.
+}
+
+std::int32_t WindowUiServices::showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags)
+{
+    MessageRequest request;
+    request.caption = title ? title : u"";
+    request.text = text ? text : u"";
+    request.flags = flags & ~kMessageOffersDontShowAgain;
+    if (flags & kMessageOffersDontShowAgain)
+        request.checkLabel = u"Don't show again";
+    MessageAnswer answer;
+    onUiThread([&] { answer = messages_.present(request); });
+    return answer.button | (answer.remembered && !request.checkLabel.empty() ? kDontShowAgainTicked : 0);
+}
+
+std::int32_t WindowUiServices::showChoiceBox(const ChoiceBox& box)
+{
+    MessageRequest request;
+    request.caption = box.title ? box.title : u"";
+    request.text = box.text ? box.text : u"";
+    for (const char16_t* button : box.buttons)
+        if (button)
+            request.buttons.emplace_back(button);
+    if (box.checkLabel)
+        request.checkLabel = box.checkLabel;
+    MessageAnswer answer;
+    onUiThread([&] { answer = messages_.present(request); });
+    return answer.button | (answer.remembered && box.checkLabel ? kDontShowAgainTicked : 0);
+}
+
+HRESULT WindowUiServices::chooseFile(FileDialogRequest request, StringHolder& chosen)
+{
+    chosen.reset();
+    std::vector<std::u16string> paths;
+    bool taken = false;
+    onUiThread([&] { taken = files_.choose(request, paths); });
+    if (!taken || paths.empty())
+        return S_FALSE;
+    return setString(chosen, paths.front().c_str());
+}
+
+HRESULT WindowUiServices::chooseOpenFile(const char16_t* title, const char16_t* filterName,
+                                         const char16_t* filterPattern, const char16_t* initialName, const char16_t*,
+                                         StringHolder& chosen)
+{
+    FileDialogRequest request;
+    request.kind = FileDialogKind::Open;
+    request.title = title ? title : u"";
+    request.filter = std::u16string(filterName ? filterName : u"") + u" (" + (filterPattern ? filterPattern : u"*") +
+                     u")";
+    request.initialName = initialName ? initialName : u"";
+    return chooseFile(std::move(request), chosen);
+}
+
+HRESULT WindowUiServices::chooseSaveFile(const char16_t* title, const char16_t* filterName,
+                                         const char16_t* filterPattern, const char16_t* initialName,
+                                         const char16_t* defaultExtension, StringHolder& chosen)
+{
+    FileDialogRequest request;
+    request.kind = FileDialogKind::Save;
+    request.title = title ? title : u"";
+    request.filter = std::u16string(filterName ? filterName : u"") + u" (" + (filterPattern ? filterPattern : u"*") +
+                     u")";
+    request.initialName = initialName ? initialName : u"";
+    request.defaultExtension = defaultExtension ? defaultExtension : u"";
+    return chooseFile(std::move(request), chosen);
+}
+
+void WindowUiServices::setWaitCursor(bool on)
+{
+    onUiThread([&] {
+        if (on) {
+            if (waitCursor_++ == 0)
+                QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        } else if (waitCursor_ > 0 && --waitCursor_ == 0) {
+            QApplication::restoreOverrideCursor();
+        }
+    });
+}
+
+void WindowUiServices::closeMainWindow()
+{
+    onUiThread([&] {
+        if (frame_)
+            frame_->closeForGood();
+        if (close_)
+            close_();
+    });
+}
+
+void WindowUiServices::setMainWindowTitle(const char16_t* title)
+{
+    const QString text = toQString(title);
+    onUiThread([&] {
+        if (frame_)
+            frame_->setWindowTitle(text);
+    });
+}
+
+} // namespace vm

@@ -1,0 +1,51 @@
+// The window's UiServices: boxes and file dialogs through the presenters,
+// events to the main frame, the title, the wait cursor and the close. A
+// call from a worker thread is handed to the user-interface thread, which
+// answers it while the worker waits.
+#pragma once
+
+#include "applications/app/context/ui_services.h"
+#include "applications/ui/presenters.h"
+
+#include <functional>
+
+namespace vm {
+
+class MainFrame;
+
+class WindowUiServices final : public UiServices {
+public:
+    WindowUiServices(IMessagePresenter& messages, IFileDialogPresenter& files) : messages_(messages), files_(files) {}
+
+    // The frame once it exists (null again when it goes).
+    void setFrame(MainFrame* frame) { frame_ = frame; }
+    // What the end of a quit does (the desktop ends its loop).
+    void setCloseHandler(std::function<void()> close) { close_ = std::move(close); }
+
+    bool hasMainWindow() override { return frame_ != nullptr; }
+    void deliverToMainWindow(std::uint32_t code, void* data) override;
+    std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags) override;
+    std::int32_t showChoiceBox(const ChoiceBox& box) override;
+    HRESULT chooseOpenFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
+                           const char16_t* initialName, const char16_t* folderValue, StringHolder& chosen) override;
+    HRESULT chooseSaveFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
+                           const char16_t* initialName, const char16_t* defaultExtension,
+                           StringHolder& chosen) override;
+    void setWaitCursor(bool on) override;
+    void closeMainWindow() override;
+    void quitWithoutAsking() override { closeMainWindow(); }
+    void setMainWindowTitle(const char16_t* title) override;
+
+private:
+    // Runs `work` on the user-interface thread and waits for it.
+    void onUiThread(const std::function<void()>& work);
+    HRESULT chooseFile(FileDialogRequest request, StringHolder& chosen);
+
+    IMessagePresenter& messages_;
+    IFileDialogPresenter& files_;
+    MainFrame* frame_ = nullptr;
+    std::function<void()> close_;
+    int waitCursor_ = 0;
+};
+
+} // namespace vm

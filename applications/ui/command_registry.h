@@ -1,0 +1,58 @@
+// The window's commands: each a number, its resource name ("ID_APP_ABOUT"),
+// what it does and when it may be chosen. Menus, the ribbon, shortcuts and
+// vmwin's `press` all go through one registry, so a command is enabled or
+// refused by the same rule wherever it is chosen from.
+#pragma once
+
+#include "platform/hresult.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+inline constexpr std::uint32_t kCommandAppAbout = 57664; // ID_APP_ABOUT
+inline constexpr std::uint32_t kCommandAppExit = 57665; // ID_APP_EXIT
+
+// What the update rule says of a command now.
+struct CommandState {
+    bool enabled = true;
+    // -1: the command shows no check mark; 0 or 1 otherwise.
+    std::int32_t checked = -1;
+};
+
+struct Command {
+    std::uint32_t id = 0;
+    std::string name; // the resource name, "ID_..."
+    std::function<HRESULT()> handler;
+    // Empty: always enabled, no check mark.
+    std::function<CommandState()> update;
+};
+
+class CommandRegistry {
+public:
+    // E_INVALIDARG for id 0, a name that does not start with "ID_", a
+    // missing handler, or an id or name already taken.
+    HRESULT add(Command command);
+    const Command* find(std::uint32_t id) const;
+    const Command* findByName(const std::string& name) const;
+    CommandState state(std::uint32_t id) const;
+
+    // Chooses the command: its update rule first. E_INVALIDARG when no
+    // such command exists, E_ACCESSDENIED when it is disabled, else the
+    // handler's result.
+    HRESULT invoke(std::uint32_t id) const;
+
+    // A command named by its decimal number, 0x number or ID_ name; false
+    // when the text names none.
+    bool resolve(const std::string& text, std::uint32_t& id) const;
+
+    const std::vector<Command>& commands() const { return commands_; }
+
+private:
+    std::vector<Command> commands_;
+};
+
+} // namespace vm

@@ -1,0 +1,55 @@
+// How the window's boxes and file dialogs reach the user: the desktop
+// shows Qt's message boxes and file dialogs, vmwin answers them from its
+// script and records them. The window's UiServices only speak to these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+struct MessageRequest {
+    std::u16string caption;
+    std::u16string text;
+    // The message box style (buttons in the low four bits, the icon in the
+    // next four), as the context's callers pass it.
+    std::uint32_t flags = 0;
+    // The application's own boxes name their buttons; empty otherwise.
+    std::vector<std::u16string> buttons;
+    // Non-empty: the box offers this check box ("Don't show again").
+    std::u16string checkLabel;
+};
+
+struct MessageAnswer {
+    // An IDOK-style code: 1 OK, 2 Cancel or closed, 6 Yes, 7 No.
+    std::int32_t button = 2;
+    bool remembered = false;
+};
+
+class IMessagePresenter {
+public:
+    virtual ~IMessagePresenter() = default;
+    virtual MessageAnswer present(const MessageRequest& request) = 0;
+};
+
+enum class FileDialogKind : std::uint32_t { Open = 0, Save = 1, Folder = 2 };
+
+struct FileDialogRequest {
+    FileDialogKind kind = FileDialogKind::Open;
+    std::u16string title;
+    // "Name (*.a *.b)", empty for folders.
+    std::u16string filter;
+    std::u16string initialName;
+    std::u16string defaultExtension;
+    bool multiple = false;
+};
+
+class IFileDialogPresenter {
+public:
+    virtual ~IFileDialogPresenter() = default;
+    // True with the chosen paths, false when cancelled.
+    virtual bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) = 0;
+};
+
+} // namespace vm

@@ -1,0 +1,20 @@
+// The desktop's presenters: Qt's message box and file dialogs.
+#pragma once
+
+#include "applications/ui/presenters.h"
+
+class QWidget;
+
+namespace vm {
+
+class QtMessagePresenter final : public IMessagePresenter {
+public:
+    MessageAnswer present(const MessageRequest& request) override;
+};
+
+class QtFileDialogPresenter final : public IFileDialogPresenter {
+public:
+    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override;
+};
+
+} // namespace vm

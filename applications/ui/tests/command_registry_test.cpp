@@ -1,0 +1,79 @@
+#include "applications/ui/command_registry.h"
+
+#include <gtest/gtest.h>
+
+namespace vm {
+namespace {
+
+TEST(CommandRegistry, AddsOnlyWellFormedCommandsOnce)
+{
+    CommandRegistry registry;
+    auto ok = [] { return S_OK; };
+    EXPECT_EQ(registry.add({kCommandAppAbout, "ID_APP_ABOUT", ok, {}}), S_OK);
+    struct Case {
+        Command command;
+        const char* why;
+    };
+    const Case refused[] = {
+        {{0, "ID_ZERO", ok, {}}, "id 0"},
+        {{1, "APP_ABOUT", ok, {}}, "name without ID_"},
+        {{2, "ID_", ok, {}}, "bare ID_"},
+        {{3, "ID_NO_HANDLER", {}, {}}, "no handler"},
+        {{kCommandAppAbout, "ID_OTHER", ok, {}}, "id taken"},
+        {{4, "ID_APP_ABOUT", ok, {}}, "name taken"},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(registry.add(c.command), E_INVALIDARG) << c.why;
+    EXPECT_EQ(registry.commands().size(), 1u);
+}
+
+TEST(CommandRegistry, InvokesThroughTheUpdateRuleAndResolvesEveryWayOfNamingACommand)
+{
+    CommandRegistry registry;
+    int ran = 0;
+    bool enabled = false;
+    ASSERT_EQ(registry.add({kCommandAppExit, "ID_APP_EXIT",
+                            [&] {
+                                ++ran;
+                                return S_FALSE;
+                            },
+                            [&] {
+                                return CommandState{enabled, 1};
+                            }}),
+              S_OK);
+    EXPECT_EQ(registry.invoke(kCommandAppExit), E_ACCESSDENIED);
+    EXPECT_EQ(ran, 0);
+    enabled = true;
+    EXPECT_EQ(registry.invoke(kCommandAppExit), S_FALSE);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(registry.state(kCommandAppExit).checked, 1);
+    EXPECT_EQ(registry.invoke(12345), E_INVALIDARG);
+    EXPECT_FALSE(registry.state(12345).enabled);
+
+    const struct {
+        const char* text;
+        bool found;
+        std::uint32_t id;
+    } names[] = {
+        {"ID_APP_EXIT", true, kCommandAppExit},
+        {"57665", true, 57665},
+        {"0xE141", true, 0xE141},
+        {"0XE141", true, 0xE141},
+        {"ID_NOPE", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"12a", false, 0},
+        {"0", false, 0},
+        {"99999999999", false, 0},
+        {"-5", false, 0},
+    };
+    for (const auto& n : names) {
+        std::uint32_t id = 0;
+        EXPECT_EQ(registry.resolve(n.text, id), n.found) << n.text;
+        if (n.found)
+            EXPECT_EQ(id, n.id) << n.text;
+    }
+}
+
+} // namespace
+} // namespace vm
