@@ -50,6 +50,9 @@ struct DesktopOptions {
     bool atOrigin = false;
     // The pump timer is a window timer; vmwin pumps on its own.
     bool pumpTimer = true;
+    // The program's start needs the crash record its crash handler made;
+    // a test without the handler starts without it.
+    bool crashRecord = true;
 };
 
 class DesktopShell {
