@@ -1,0 +1,204 @@
+#include "applications/ui/interface_resources.h"
+
+#include <cmath>
+
+namespace vm {
+
+namespace {
+
+constexpr InterfaceFontSpec kFonts[] = {
+    {InterfaceFont::ViewText, "fontViewText", 15, kFontWeightNormal},
+    {InterfaceFont::SceneGlyphs, "fontSceneGlyphs", 22, kFontWeightBlack},
+    {InterfaceFont::LightText, "fontLightText", 13, kFontWeightLight},
+    {InterfaceFont::PanelText, "fontPanelText", 13, kFontWeightNormal},
+    {InterfaceFont::PropertyGrid, "fontPropertyGrid", 12, kFontWeightNormal},
+    {InterfaceFont::TreeText, "fontTreeText", 13, kFontWeightNormal},
+    {InterfaceFont::Symbols, "fontSymbols", 12, kFontWeightNormal},
+    {InterfaceFont::ThumbnailText, "fontThumbnailText", 12, kFontWeightNormal},
+    {InterfaceFont::SmallText, "fontSmallText", 9, kFontWeightNormal},
+    {InterfaceFont::NoticeTitle, "fontNoticeTitle", 13, kFontWeightBlack},
+    {InterfaceFont::NoticeText, "fontNoticeText", 13, kFontWeightNormal},
+    {InterfaceFont::NoticeButton, "fontNoticeButton", 12, kFontWeightNormal},
+    {InterfaceFont::TinyText, "fontTinyText", 11, kFontWeightNormal},
+};
+static_assert(std::size(kFonts) == kInterfaceFontCount);
+
+constexpr std::string_view kGlyphNames[] = {
+    "minimise", "maximise",   "restore", "close",  "arrow-left", "arrow-right",
+    "arrow-up", "arrow-down", "check",   "bullet", "radio",      "chevron-down",
+};
+static_assert(std::size(kGlyphNames) == kSymbolGlyphCount);
+
+constexpr InterfaceBitmapSpec kBitmaps[] = {
+    {kBitmapViewTypeSkin, 57, 135, 0, false},
+    {kBitmapIconStrip, 638, 11, 11, true},
+    {kBitmapRangeHandles, 16, 8, 8, false},
+    {kBitmapAboutBanner, 240, 84, 0, false},
+};
+
+// The selection tools' cursors go by the modifier keys: none, add, take
+// away, toggle.
+constexpr InterfaceCursorSpec kCursors[] = {
+    {kCursorPointSuggestion, CursorShape::CrossHair, CursorBadge::Point, 15, 15},
+    {349, CursorShape::Arrow, CursorBadge::None, 1, 1},
+    {364, CursorShape::Arrow, CursorBadge::Plus, 1, 1},
+    {366, CursorShape::Arrow, CursorBadge::Minus, 1, 1},
+    {365, CursorShape::Arrow, CursorBadge::Toggle, 1, 1},
+    {348, CursorShape::CrossHair, CursorBadge::None, 15, 15},
+    {359, CursorShape::CrossHair, CursorBadge::Plus, 15, 15},
+    {361, CursorShape::CrossHair, CursorBadge::Minus, 15, 15},
+    {360, CursorShape::CrossHair, CursorBadge::Toggle, 15, 15},
+    {354, CursorShape::Box, CursorBadge::None, 1, 1},
+    {355, CursorShape::Box, CursorBadge::Plus, 1, 1},
+    {357, CursorShape::Box, CursorBadge::Minus, 1, 1},
+    {356, CursorShape::Box, CursorBadge::Toggle, 1, 1},
+    {350, CursorShape::Arrow, CursorBadge::Point, 1, 1},
+    {351, CursorShape::Arrow, CursorBadge::Plus, 1, 1},
+    {353, CursorShape::Arrow, CursorBadge::Minus, 1, 1},
+    {352, CursorShape::Arrow, CursorBadge::Toggle, 1, 1},
+    {367, CursorShape::CrossHair, CursorBadge::Point, 15, 15},
+    {368, CursorShape::CrossHair, CursorBadge::Plus, 15, 15},
+    {370, CursorShape::CrossHair, CursorBadge::Minus, 15, 15},
+    {369, CursorShape::CrossHair, CursorBadge::Toggle, 15, 15},
+    {372, CursorShape::Move, CursorBadge::None, 15, 15},
+    {kCursorClippingBox, CursorShape::Box, CursorBadge::Point, 1, 1},
+};
+static_assert(std::size(kCursors) == 23);
+
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
+constexpr std::uint32_t kBlack = 0xFF000000u;
+
+// Group colours (base, hovered, selected, hovered and selected, fourth).
+constexpr std::uint32_t kMarkerColours[kMarkerGroups][kMarkerStates] = {
+    {0x0054A8, 0x54A800, 0x0054A8, 0x54A800, 0xA85400},
+    {0x0054A8, 0x54A800, 0x0054A8, 0x54A800, 0xA85400},
+    {0xFF55A1, 0x54A800, 0xFF55A1, 0x54A800, 0xA85400},
+    {0x2B2B2B, 0x707070, 0x2B2B2B, 0x707070, 0xA85400},
+};
+
+} // namespace
+
+std::span<const InterfaceFontSpec> interfaceFontSpecs() { return kFonts; }
+
+const InterfaceFontSpec& interfaceFontSpec(InterfaceFont font) { return kFonts[static_cast<std::size_t>(font)]; }
+
+std::string_view symbolGlyphName(SymbolGlyph glyph)
+{
+    const auto index = static_cast<std::size_t>(glyph);
+    return index < kSymbolGlyphCount ? kGlyphNames[index] : std::string_view();
+}
+
+bool halftonePixelSet(int x, int y)
+{
+    const std::uint8_t row = kHalftoneRows[static_cast<std::size_t>(y & 1)];
+    return ((row >> (1 - (x & 1))) & 1) != 0;
+}
+
+std::span<const InterfaceBitmapSpec> interfaceBitmapSpecs() { return kBitmaps; }
+
+const InterfaceBitmapSpec* findInterfaceBitmapSpec(std::uint32_t id)
+{
+    for (const InterfaceBitmapSpec& spec : kBitmaps)
+        if (spec.id == id)
+            return &spec;
+    return nullptr;
+}
+
+std::span<const InterfaceCursorSpec> interfaceCursorSpecs() { return kCursors; }
+
+const InterfaceCursorSpec* findInterfaceCursorSpec(std::uint32_t id)
+{
+    for (const InterfaceCursorSpec& spec : kCursors)
+        if (spec.id == id)
+            return &spec;
+    return nullptr;
+}
+
+std::uint32_t markerColour(std::uint32_t group, std::uint32_t state)
+{
+    return group < kMarkerGroups && state < kMarkerStates ? kMarkerColours[group][state] : 0;
+}
+
+HRESULT makeMarkerBitmap(std::uint32_t index, MarkerBitmap& out)
+{
+    if (index >= kMarkerIconCount)
+        return E_INVALIDARG;
+    const std::uint32_t group = index / kMarkerStates;
+    const std::uint32_t state = index % kMarkerStates;
+    const std::uint32_t colour = kOpaque | markerColour(group, state);
+    out = MarkerBitmap{};
+    const bool base = state == 0;
+    out.width = out.height = base ? 9 : 13;
+    out.hotX = out.hotY = out.width / 2;
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const double dx = static_cast<double>(x) - out.hotX;
+            const double dy = static_cast<double>(y) - out.hotY;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            std::uint32_t pixel = 0;
+            if (base) {
+                // A ring of the group colour around a white ring round one
+                // black pixel on the hot spot.
+                if (d < 0.5)
+                    pixel = kBlack;
+                else if (d < 2.1)
+                    pixel = kWhite;
+                else if (d < 4.3)
+                    pixel = colour;
+            } else {
+                // A ring of the state colour between white borders, open in
+                // the middle so the measured spot stays visible.
+                if (d >= 2.5 && d < 3.5)
+                    pixel = kWhite;
+                else if (d >= 3.5 && d < 5.0)
+                    pixel = colour;
+                else if (d >= 5.0 && d < 6.3)
+                    pixel = kWhite;
+            }
+            out.pixels[y * out.width + x] = pixel;
+        }
+    }
+    return S_OK;
+}
+
+void buildMarkerAtlas(MarkerAtlas& out)
+{
+    out.pixels.fill(0);
+    for (std::uint32_t i = 0; i < kMarkerIconCount; ++i) {
+        MarkerBitmap icon;
+        (void)makeMarkerBitmap(i, icon);
+        const std::uint32_t left = kMarkerAtlasCell * (i % kMarkerStates);
+        const std::uint32_t top = kMarkerAtlasCell * (i / kMarkerStates);
+        for (std::uint32_t y = 0; y < icon.height; ++y)
+            for (std::uint32_t x = 0; x < icon.width; ++x)
+                out.pixels[(top + y) * kMarkerAtlasSide + left + x] = icon.at(x, y);
+    }
+}
+
+HRESULT markerAtlasRect(std::uint32_t index, TextureRect& out)
+{
+    if (index >= kMarkerIconCount)
+        return E_INVALIDARG;
+    const double side = (index % kMarkerStates) == 0 ? 9.0 : 13.0;
+    out.left = (index % kMarkerStates) * 0.125;
+    out.top = (index / kMarkerStates) * 0.125;
+    out.right = out.left + side / kMarkerAtlasSide;
+    out.bottom = out.top + side / kMarkerAtlasSide;
+    return S_OK;
+}
+
+std::uint32_t viewFlagsToMode(std::uint32_t flags)
+{
+    if (flags & 0x10000u)
+        return 4;
+    if (flags & 0x1u)
+        return 1;
+    if (flags & 0x4u)
+        return 2;
+    if (flags & 0x40u)
+        return 3;
+    return 0;
+}
+
+} // namespace vm
