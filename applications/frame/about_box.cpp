@@ -1,5 +1,6 @@
 #include "applications/frame/about_box.h"
 
+#include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_text.h"
 
 #include <QLabel>
@@ -49,6 +50,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent)
     auto* banner = new QLabel(this);
     banner->setObjectName(QStringLiteral("AboutBanner"));
     banner->setFixedSize(240, 84);
+    banner->setPixmap(aboutBannerPixmap());
     layout->addWidget(banner, 0, Qt::AlignHCenter);
     auto* version = new QLabel(aboutVersionText(), this);
     version->setObjectName(QStringLiteral("AboutVersion"));

@@ -12,9 +12,11 @@
 #include "applications/frame/about_box.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/window_ui_services.h"
+#include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_presenters.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/qt_timer_host.h"
+#include "applications/ui/qt/qt_visual_style.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -166,7 +168,12 @@ HRESULT DesktopShell::start()
         return S_FALSE;
     }
     VM_RETURN_IF_FAILED(locked);
+    // The fonts, cursors and pictures every window shares, then the
+    // context with the window's services, then the style over them.
+    VM_RETURN_IF_FAILED(createInterfaceResources());
     VM_RETURN_IF_FAILED(createContext());
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        VM_RETURN_IF_FAILED(applyVisualStyle(*application));
     VM_RETURN_IF_FAILED(registerCommands());
 
     frame_ = std::make_unique<MainFrame>(commands_);
@@ -237,6 +244,7 @@ void DesktopShell::shutdown()
     holder_.reset();
     context_ = nullptr;
     services_.reset();
+    freeInterfaceResources();
     lock_.release();
     (void)openPendingInstaller();
 }
