@@ -16,6 +16,7 @@
 #include "applications/app/context/context_run_state.h"
 #include "applications/app/context/context_services.h"
 #include "applications/app/context/help_search_cache.h"
+#include "applications/app/context/language_in_use.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/model_document_host.h"
 #include "applications/app/context/online_service_registry.h"
@@ -175,6 +176,9 @@ public:
     HRESULT getEntityTypeRegistry(IEntityTypeRegistry** out) override;
     std::uint32_t getMainThreadId() override;
     HRESULT getApplicationSettings(IPropertySet** out) override;
+    // The interface language's translation table (any thread); E_FAIL
+    // while the built-in texts are shown.
+    HRESULT getTranslationTable(IStringTable** out) override;
 
     // Providers
     HRESULT getRenderer(IUnknown** out) override;
@@ -388,6 +392,25 @@ public:
     OnlineServiceRegistry& onlineServices() override { return onlineServices_; }
 
     bool isMainThread() override;
+
+    // The interface language (user-interface thread; interface_language.h
+    // switches it). The catalogue is the one start-up loaded (borrowed,
+    // null without one); `loadLocalisationCatalogue` asks the data-store
+    // service again when there is none.
+    ILanguageList* localisationCatalogue() { return localisationCatalogue_.get(); }
+    HRESULT loadLocalisationCatalogue();
+    // The id last chosen (0 until one is; 0xFFFF: the automatic choice) and
+    // the list's id of the language whose texts are shown (0: the built-in
+    // texts).
+    std::uint32_t interfaceLanguageId();
+    std::uint16_t shownLanguageId();
+    // Makes `language` (of list id `shownId`) the interface language under
+    // the chosen id; LanguageInUse::setTranslator's failures keep the one
+    // before.
+    HRESULT setTranslator(std::uint32_t languageId, std::uint16_t shownId, IStringTable* language);
+    // A choice that names the language already shown changes only the id.
+    void setInterfaceLanguageId(std::uint32_t languageId);
+
     // While above 0 the pump leaves the main queue alone.
     void suspendMainQueue() { suspendCount_.fetch_add(1); }
     void resumeMainQueue() { suspendCount_.fetch_sub(1); }
@@ -598,6 +621,10 @@ private:
 
     Holder<ISensorDatabase> sensorDatabase_;
     Holder<ILanguageList> localisationCatalogue_;
+    // Set on the user-interface thread, read by text look-ups on any.
+    std::mutex languageLock_;
+    LanguageInUse language_;
+    std::uint16_t shownLanguageId_ = 0;
     Holder<IMetadataCache> metadataCache_;
     Holder<IMapProviderList> mapProviders_;
     Holder<ITileService> tileService_;

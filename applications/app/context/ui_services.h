@@ -14,6 +14,8 @@
 
 namespace vm {
 
+struct IStringTable;
+
 // Style of the question boxes of `askQuestion`: Yes and No buttons, the
 // question icon, above every other window.
 inline constexpr std::uint32_t kQuestionBoxFlags = 0x4 | 0x20 | 0x40000;
@@ -112,6 +114,11 @@ public:
     // Shows or hides a context category of the ribbon and lays it out
     // again. Only called while a main window exists.
     virtual HRESULT showRibbonContext(std::uint32_t /*context*/, bool /*visible*/) { return S_OK; }
+    // Re-labels the ribbon from the language's "ribbon" node; elements
+    // without a command id are numbered by `labelCounter`, which runs on
+    // across the whole ribbon. Only called while a main window exists;
+    // without a ribbon there is nothing to re-label.
+    virtual HRESULT applyRibbonTexts(IStringTable* /*language*/, std::uint32_t* /*labelCounter*/) { return S_OK; }
     // The main frame's working mode (the model tools ask for 10).
     virtual HRESULT setMainFrameMode(std::int32_t /*mode*/) { return E_NOTIMPL; }
 };

@@ -184,32 +184,6 @@ HRESULT Translator::openCatalogue()
     return S_OK;
 }
 
-HRESULT Translator::setTranslator(std::uint32_t languageId, IStringTable* language)
-{
-    if (!language)
-        return E_INVALIDARG;
-    Holder<IStringTable> table;
-    VM_RETURN_IF_FAILED(language->GetChild(u"global", table.put()));
-    if (!table)
-        return E_FAIL;
-    table_ = std::move(table);
-    language_ = Holder<IStringTable>(language);
-    languageId_ = languageId;
-    return S_OK;
-}
-
-HRESULT Translator::getTranslationTable(IStringTable** out) const
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!table_)
-        return E_FAIL;
-    *out = table_.get();
-    (*out)->AddRef();
-    return S_OK;
-}
-
 HRESULT openConfiguredDiskCache(const CacheLocationRequest& request, IDiskCache** out)
 {
     return answerOutOfMemory([&]() -> HRESULT {

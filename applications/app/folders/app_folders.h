@@ -4,6 +4,7 @@
 // the disk cache at the location the settings choose.
 #pragma once
 
+#include "applications/app/context/language_in_use.h"
 #include "applications/app/context/message_box_flags.h"
 #include "applications/core/localisation/language_list.h"
 #include "applications/core/localisation/string_table.h"
@@ -40,26 +41,16 @@ HRESULT openSensorDatabase(ISensorDatabase** out);
 // folder.
 HRESULT openLocalisationCatalogue(ILanguageList** out);
 
-// The interface language in use: its language object (a string table), the
-// table's "global" entry through which texts are translated, and its id
-// (0 until a language is set). UI thread only.
-class Translator {
+// The interface language with the catalogue it was chosen from. UI thread
+// only.
+class Translator : public LanguageInUse {
 public:
     // Keeps the catalogue and forgets any language chosen before.
     HRESULT openCatalogue();
     ILanguageList* catalogue() const { return catalogue_.get(); }
 
-    // E_INVALIDARG for a null language object; the entry look-up's failure
-    // keeps the previous translator.
-    HRESULT setTranslator(std::uint32_t languageId, IStringTable* language);
-    HRESULT getTranslationTable(IStringTable** out) const;
-    std::uint32_t languageId() const { return languageId_; }
-
 private:
     Holder<ILanguageList> catalogue_;
-    Holder<IStringTable> table_;
-    Holder<IStringTable> language_;
-    std::uint32_t languageId_ = 0;
 };
 
 // ---------------------------------------------------------------------------
