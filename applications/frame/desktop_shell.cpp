@@ -1,5 +1,6 @@
 #include "applications/frame/desktop_shell.h"
 
+#include "applications/app/context/interface_language.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/jobs/common/select_scene_command.h"
@@ -184,6 +185,9 @@ HRESULT DesktopShell::start()
     if (options_.atOrigin)
         frame_->move(0, 0);
     ui_->setFrame(frame_.get());
+    // The stored language, without asking; a failure (no catalogue, no
+    // such language) keeps the built-in texts.
+    (void)applyStartUpLanguage(*context_);
 
     frame_->show();
     markWindowShown();
