@@ -90,10 +90,21 @@ function(vm_add_test name)
     elseif(ARG_TIER)
         message(FATAL_ERROR "${name}: unknown test tier ${ARG_TIER}")
     endif()
-    gtest_discover_tests(${name}
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-        PROPERTIES ENVIRONMENT "${environment}" LABELS "${labels}"
-        DISCOVERY_TIMEOUT 60)
+    if(labels)
+        # The discovered tests take PROPERTIES as flat name and value pairs,
+        # which splits a list of variables: a tier's variables ride on the
+        # test program's launcher instead, for the listing and every run.
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${environment})
+        gtest_discover_tests(${name}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            PROPERTIES LABELS "${labels}"
+            DISCOVERY_TIMEOUT 60)
+    else()
+        gtest_discover_tests(${name}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            PROPERTIES ENVIRONMENT "${environment}" LABELS "${labels}"
+            DISCOVERY_TIMEOUT 60)
+    endif()
 endfunction()
 
 # vm_add_gui_test(NAME SCRIPT): a Python check that drives the real main
