@@ -5,6 +5,7 @@ that window is killed), and scripts refused or failing by their rules."""
 import errno
 import fcntl
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -73,6 +74,29 @@ finally:
 result = check.run([vmwin, "--settings-dir", settings, "-c", "dump x.json"], timeout=60)
 check.expect(result.returncode == 0, "after kill -9 the tree is free (got %d: %s)" % (result.returncode, result.stderr))
 check.expect(os.path.exists(check.path("x.json")), "and the step runs")
+
+# A crash mid-script ends the run with 3 and leaves the crash record in the
+# run's temporary folder.
+crashed = check.path("crashed")
+os.makedirs(crashed)
+busy = "; ".join(["tick 86400000"] * 2000)
+run = subprocess.Popen([vmwin, "--settings-dir", crashed, "-c", busy], cwd=check.work, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, env=check.env())
+try:
+    lock = os.path.join(crashed, "Orvanta", "Veldmark.lock")
+    deadline = time.monotonic() + 60
+    while not lock_held(lock) and run.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)  # polling vmwin's lock, bounded by the deadline
+    check.expect(run.poll() is None, "the long script is still running")
+    run.send_signal(signal.SIGSEGV)
+    status = run.wait(timeout=60)
+finally:
+    if run.poll() is None:
+        run.kill()
+        run.wait(timeout=30)
+check.expect(status == 3, "a crash exits 3 (got %d)" % status)
+dumps = [name for name in os.listdir(os.path.join(crashed, "temp")) if name.endswith(".dmp")]
+check.expect(len(dumps) == 1, "one crash record in the run's temporary folder (got %r)" % dumps)
 
 # Scripts: refused before running (2, 5), or failing at a step (1) with
 # no later step run.
