@@ -70,40 +70,42 @@ function(vm_add_test name)
     vm_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vm_program_start GTest::gtest GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    set(environment
-        "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
-        "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1"
-        "UBSAN_OPTIONS=print_stacktrace=1" "VELDMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-    set(labels "")
+    # gtest_discover_tests hands an ENVIRONMENT list on as separate words,
+    # so only its first entry would reach a test: the tests' environment
+    # goes through env(1) as their launcher instead, for discovery and runs
+    # alike.
+    set(environment "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
+        "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1" "UBSAN_OPTIONS=print_stacktrace=1"
+        "VELDMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(tierEnvironment "")
+    set(tierUnset "")
     if(ARG_TIER STREQUAL "gl")
-        list(APPEND environment EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe)
+        set(tierEnvironment EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe)
         set(labels gl)
     elseif(ARG_TIER STREQUAL "widgets")
         if(NOT VELDMARK_WITH_UI)
             message(FATAL_ERROR "${name}: the widgets tier needs VELDMARK_WITH_UI")
         endif()
         target_link_libraries(${name} PRIVATE Qt6::Test)
-        list(APPEND environment QT_QPA_PLATFORM=offscreen QT_FONT_DPI=96 QT_SCALE_FACTOR=1 QT_QPA_PLATFORMTHEME=
-             TZ=UTC LANG=C.UTF-8 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/lsan.supp"
-             "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/tsan.supp")
+        set(tierUnset -u LANGUAGE -u LC_ALL -u DISPLAY)
+        set(tierEnvironment QT_QPA_PLATFORM=offscreen QT_FONT_DPI=96 QT_SCALE_FACTOR=1 QT_QPA_PLATFORMTHEME= TZ=UTC
+            LANG=C.UTF-8
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/lsan.supp"
+            "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/tsan.supp")
         set(labels widgets)
     elseif(ARG_TIER)
         message(FATAL_ERROR "${name}: unknown test tier ${ARG_TIER}")
+    else()
+        set(labels "")
     endif()
+    # A later assignment of a variable wins: the tier's come last.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+        "/usr/bin/env;${tierUnset};${environment};${tierEnvironment}")
     if(labels)
-        # The discovered tests take PROPERTIES as flat name and value pairs,
-        # which splits a list of variables: a tier's variables ride on the
-        # test program's launcher instead, for the listing and every run.
-        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${environment})
-        gtest_discover_tests(${name}
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            PROPERTIES LABELS "${labels}"
+        gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTIES LABELS ${labels}
             DISCOVERY_TIMEOUT 60)
     else()
-        gtest_discover_tests(${name}
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            PROPERTIES ENVIRONMENT "${environment}" LABELS "${labels}"
-            DISCOVERY_TIMEOUT 60)
+        gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
 

@@ -9,7 +9,7 @@
 A variable is a data object the libraries (LIBDIR/*.a) define in a writable
 section (.data or .bss, not the read-only-after-relocation .data.rel.ro):
 function-local statics, compiler objects (guard variables, vtables, type
-information) and names the compiler or a sanitizer makes (starting with
+information), the meta-type records of Qt's generated code and names the compiler or a sanitizer makes (starting with
 '_' or '.') are left out. Each line is the variable's name without the
 anonymous-namespace part, a tab, and the object file that defines it.
 With --check, each name must appear in DOC as `name` (in backticks), in a
@@ -43,6 +43,9 @@ def variables(libdir):
                 continue
             if name.startswith(('DW.ref', 'guard variable', 'vtable', 'typeinfo', 'VTT', 'construction vtable',
                                 '_', '.', 'std::')):
+                continue
+            # The meta-type records Qt's generated code keeps per class.
+            if name.startswith('QtPrivate::'):
                 continue
             plain = name.replace('(anonymous namespace)::', '')
             if re.search(r'\)( const)?::', plain):

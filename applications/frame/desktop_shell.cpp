@@ -49,7 +49,8 @@ QtMessageHandler gQtHandler = nullptr;
 void startMessageHandler(QtMsgType type, const QMessageLogContext& where, const QString& text)
 {
     if (type == QtFatalMsg && !gWindowShown) {
-        const std::string line = gStartLine + text.toStdString() + "\n";
+        // One line: Qt's text may run over several, with blank ones between.
+        const std::string line = gStartLine + text.simplified().toStdString() + "\n";
         (void)!::write(2, line.data(), line.size());
         ::_exit(gStartExitCode);
     }
@@ -153,7 +154,8 @@ void DesktopShell::announceStart()
 
 HRESULT DesktopShell::start()
 {
-    VM_RETURN_IF_FAILED(setCrashVersion(programCrashVersion()));
+    if (options_.crashRecord)
+        VM_RETURN_IF_FAILED(setCrashVersion(programCrashVersion()));
     const HRESULT locked = lock_.acquire(instanceLockPath());
     if (locked == S_FALSE) {
         MessageRequest request;

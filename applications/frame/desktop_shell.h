@@ -50,6 +50,9 @@ struct DesktopOptions {
     bool atOrigin = false;
     // The pump timer is a window timer; vmwin pumps on its own.
     bool pumpTimer = true;
+    // The program's start needs the crash record its crash handler made;
+    // a test without the handler starts without it.
+    bool crashRecord = true;
     // False: the context without the main frame (vmwin's gallery shows
     // single controls in windows of its own).
     bool withFrame = true;

@@ -3,21 +3,28 @@
 #include "applications/core/base/string_object.h"
 #include "applications/frame/main_frame.h"
 #include "applications/ui/qt/qt_text.h"
+#include "applications/ui/qt/ui_thread_calls.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QMetaObject>
 #include <QThread>
 
 namespace vm {
 
+WindowUiServices::WindowUiServices(IMessagePresenter& messages, IFileDialogPresenter& files)
+    : calls_(std::make_unique<UiThreadCalls>()), messages_(messages), files_(files)
+{
+}
+
+WindowUiServices::~WindowUiServices() = default;
+
 void WindowUiServices::onUiThread(const std::function<void()>& work)
 {
-    if (!qApp || QThread::currentThread() == qApp->thread()) {
+    if (!calls_ || QThread::currentThread() == calls_->thread()) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+    (void)calls_->run(work);
 }
 
 void WindowUiServices::deliverToMainWindow(std::uint32_t, void*)

@@ -8,14 +8,18 @@
 #include "applications/ui/presenters.h"
 
 #include <functional>
+#include <memory>
 
 namespace vm {
 
 class MainFrame;
+class UiThreadCalls;
 
 class WindowUiServices final : public UiServices {
 public:
-    WindowUiServices(IMessagePresenter& messages, IFileDialogPresenter& files) : messages_(messages), files_(files) {}
+    // Made on the user-interface thread.
+    WindowUiServices(IMessagePresenter& messages, IFileDialogPresenter& files);
+    ~WindowUiServices() override;
 
     // The frame once it exists (null again when it goes).
     void setFrame(MainFrame* frame) { frame_ = frame; }
@@ -41,6 +45,7 @@ private:
     void onUiThread(const std::function<void()>& work);
     HRESULT chooseFile(FileDialogRequest request, StringHolder& chosen);
 
+    std::unique_ptr<UiThreadCalls> calls_;
     IMessagePresenter& messages_;
     IFileDialogPresenter& files_;
     MainFrame* frame_ = nullptr;

@@ -15,6 +15,8 @@
 #include "applications/alignment/seeds/seed_attempt.h"
 #include "applications/alignment/seeds/seed_pairs.h"
 #include "applications/alignment/tracks/point_batches.h"
+#include "applications/core/base/out_of_memory.h"
+#include "applications/core/geometry/union_find.h"
 #include "applications/core/tasks/parallel.h"
 
 #include <algorithm>
@@ -515,35 +517,37 @@ public:
     template <class Items>
     HRESULT plan(const Items& items, std::uint64_t n)
     {
-        try {
+        // The groups of components the items join so far, each with the
+        // last item that touched it.
+        UnionFind groups;
+        std::map<const SfmComponent*, std::uint32_t> element;
+        std::vector<std::uint64_t> last;
+        const HRESULT planned = answerOutOfMemory([&]() -> HRESULT {
             waitFor_.assign(n, {kNone, kNone});
             done_.assign(n, 0);
-            std::map<const SfmComponent*, std::uint64_t> group;
-            std::vector<std::uint64_t> parent, last;
-            const auto find = [&](std::uint64_t g) {
-                while (parent[g] != g)
-                    g = parent[g] = parent[parent[g]];
-                return g;
-            };
-            const auto groupOf = [&](const SfmComponent* c) {
-                const auto [at, added] = group.emplace(c, parent.size());
+            const auto elementOf = [&](const SfmComponent* c, std::uint32_t& out) -> HRESULT {
+                const auto [at, added] = element.emplace(c, groups.count);
                 if (added) {
-                    parent.push_back(parent.size());
+                    VM_RETURN_IF_FAILED(unionFindAppend(groups));
                     last.push_back(kNone);
                 }
-                return find(at->second);
+                out = at->second;
+                return S_OK;
             };
             for (std::uint64_t i = 0; i < n; ++i) {
                 const SfmCameraPair* main = items[i].mainPair;
-                const std::uint64_t a = groupOf(main->cameras[0]->component);
-                const std::uint64_t b = groupOf(main->cameras[1]->component);
+                std::uint32_t ea = 0, eb = 0;
+                VM_RETURN_IF_FAILED(elementOf(main->cameras[0]->component, ea));
+                VM_RETURN_IF_FAILED(elementOf(main->cameras[1]->component, eb));
+                const std::uint32_t a = unionFindRoot(groups, ea);
+                const std::uint32_t b = unionFindRoot(groups, eb);
                 waitFor_[i] = {last[a], a == b ? kNone : last[b]};
-                parent[b] = a;
-                last[a] = i;
+                VM_RETURN_IF_FAILED(unionFindLink(groups, ea, eb));
+                last[unionFindRoot(groups, ea)] = i;
             }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+            return S_OK;
+        });
+        VM_RETURN_IF_FAILED(planned);
         abandoned_ = false;
         return S_OK;
     }

@@ -1,7 +1,7 @@
+#include "applications/ui/qt/testing/qt_test_application.h"
 #include "tools/vmwin/dump_writer.h"
 #include "tools/vmwin/gallery.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -18,23 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace vm::vmwin {
 namespace {
 
-// One application for every test of the program, on the tier's offscreen
-// platform.
+// The tier's one application, for every test of the program.
 class Application final : public ::testing::Environment {
 public:
-    void SetUp() override { application_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { application_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "vmwin_dump";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
+    void SetUp() override { (void)qtTestApplication(); }
 };
 [[maybe_unused]] ::testing::Environment* const kApplication = ::testing::AddGlobalTestEnvironment(new Application);
 

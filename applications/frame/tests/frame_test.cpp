@@ -1,0 +1,204 @@
+#include "applications/frame/about_box.h"
+#include "applications/frame/desktop_shell.h"
+#include "applications/frame/main_frame.h"
+#include "applications/frame/window_ui_services.h"
+#include "applications/ui/qt/testing/qt_test_application.h"
+#include "platform/ui/instance_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace vm {
+namespace {
+
+class RecordingPresenter final : public IMessagePresenter {
+public:
+    MessageAnswer present(const MessageRequest& request) override
+    {
+        requests.push_back(request);
+        return answer;
+    }
+    std::vector<MessageRequest> requests;
+    MessageAnswer answer{6, false};
+};
+
+class NoFiles final : public IFileDialogPresenter {
+public:
+    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
+    {
+        requests.push_back(request);
+        chosen = answer;
+        return !answer.empty();
+    }
+    std::vector<FileDialogRequest> requests;
+    std::vector<std::u16string> answer;
+};
+
+TEST(MainFrame, ShowsTheGreyClientAndChoosesItsCommandsThroughTheRegistry)
+{
+    qtTestApplication();
+    CommandRegistry commands;
+    int about = 0;
+    bool exitEnabled = false;
+    ASSERT_EQ(commands.add({kCommandAppAbout, "ID_APP_ABOUT",
+                            [&] {
+                                ++about;
+                                return S_OK;
+                            }}),
+              S_OK);
+    ASSERT_EQ(commands.add({kCommandAppExit, "ID_APP_EXIT", [] { return S_OK; },
+                            [&] {
+                                return CommandState{exitEnabled, -1};
+                            }}),
+              S_OK);
+    MainFrame frame(commands);
+    frame.resize(400, 300);
+    EXPECT_EQ(frame.objectName(), "MainFrame");
+    const QImage client = frame.client()->grab().toImage();
+    ASSERT_FALSE(client.isNull());
+    EXPECT_EQ(client.pixelColor(client.width() / 2, client.height() / 2), QColor(70, 70, 70));
+
+    // The menus hold both commands; an item asks the update rule as its
+    // menu opens and goes through the registry when chosen.
+    QList<QAction*> items;
+    for (QAction* menu : frame.menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            items.push_back(item);
+    ASSERT_EQ(items.size(), 2);
+    for (QAction* menu : frame.menuBar()->actions())
+        Q_EMIT menu->menu()->aboutToShow();
+    for (QAction* item : items) {
+        if (item->data().toUInt() == kCommandAppExit)
+            EXPECT_FALSE(item->isEnabled());
+        if (item->data().toUInt() == kCommandAppAbout) {
+            EXPECT_TRUE(item->isEnabled());
+            item->trigger();
+        }
+    }
+    EXPECT_EQ(about, 1);
+}
+
+TEST(MainFrame, TheCloseBoxAsksAndOnlyTheEndOfTheQuitCloses)
+{
+    qtTestApplication();
+    CommandRegistry commands;
+    MainFrame frame(commands);
+    int asked = 0;
+    frame.setCloseRequest([&] { ++asked; });
+    frame.show();
+    EXPECT_FALSE(frame.close());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(frame.isVisible());
+    frame.closeForGood();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(frame.isVisible());
+}
+
+TEST(AboutBox, NamesTheProgramItsVersionAndADefaultCloseButton)
+{
+    qtTestApplication();
+    EXPECT_EQ(aboutVersionText(), "Version 1.0.3.4658 VM.");
+    AboutBox box;
+    EXPECT_EQ(box.objectName(), "AboutBox");
+    EXPECT_EQ(box.windowTitle(), "About Veldmark");
+    auto* version = box.findChild<QLabel*>("AboutVersion");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), "Version 1.0.3.4658 VM.");
+    auto* close = box.findChild<QPushButton*>("AboutClose");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "Close");
+    EXPECT_TRUE(close->isDefault());
+    EXPECT_TRUE(close->isEnabled());
+}
+
+TEST(WindowUiServices, BoxesAndDialogsGoThroughThePresentersFromAnyThread)
+{
+    qtTestApplication();
+    RecordingPresenter messages;
+    NoFiles files;
+    WindowUiServices ui(messages, files);
+    EXPECT_FALSE(ui.hasMainWindow());
+
+    // "Don't show again" is offered by a flag and ticked in the answer.
+    messages.answer = MessageAnswer{7, true};
+    EXPECT_EQ(ui.showMessage(u"Caption", u"Text", 0x24 | kMessageOffersDontShowAgain), 7 | kDontShowAgainTicked);
+    ASSERT_EQ(messages.requests.size(), 1u);
+    EXPECT_EQ(messages.requests[0].caption, u"Caption");
+    EXPECT_EQ(messages.requests[0].flags, 0x24u);
+    EXPECT_FALSE(messages.requests[0].checkLabel.empty());
+    messages.answer = MessageAnswer{6, true};
+    EXPECT_EQ(ui.showMessage(u"C", u"T", 0x4), 6) << "a box without the check box cannot be remembered";
+
+    // A worker's question waits for the user-interface thread's answer.
+    std::atomic<int> answer{0};
+    messages.answer = MessageAnswer{6, false};
+    std::thread worker([&] { answer = ui.askQuestion(u"Q", u"Really?") ? 1 : 2; });
+    while (answer.load() == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_EQ(answer.load(), 1);
+
+    StringHolder chosen;
+    EXPECT_EQ(ui.chooseOpenFile(u"Open", u"Projects", u"*.vmp", nullptr, nullptr, chosen), S_FALSE);
+    files.answer = {u"/data/a.vmp"};
+    EXPECT_EQ(ui.chooseSaveFile(u"Save", u"Projects", u"*.vmp", u"a", u"vmp", chosen), S_OK);
+    ASSERT_EQ(files.requests.size(), 2u);
+    EXPECT_EQ(files.requests[0].filter, u"Projects (*.vmp)");
+    EXPECT_EQ(files.requests[1].kind, FileDialogKind::Save);
+    EXPECT_EQ(files.requests[1].defaultExtension, u"vmp");
+    EXPECT_EQ(std::u16string(stringText(chosen.get())), u"/data/a.vmp");
+}
+
+TEST(DesktopShell, ASecondWindowOnOneSettingsTreeIsToldTheFirstIsRunning)
+{
+    qtTestApplication();
+    char pattern[] = "/tmp/vm_shell_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    ::setenv("VELDMARK_TEMP_DIR", (root + "/temp").c_str(), 1);
+    InstanceLock first;
+    ASSERT_EQ(first.acquire(instanceLockPath()), S_OK);
+
+    RecordingPresenter messages;
+    NoFiles files;
+    DesktopOptions options;
+    options.messages = &messages;
+    options.files = &files;
+    options.pumpTimer = false;
+    options.crashRecord = false;
+    {
+        DesktopShell shell(options);
+        EXPECT_EQ(shell.start(), S_FALSE);
+        EXPECT_EQ(shell.context(), nullptr);
+        EXPECT_EQ(shell.frame(), nullptr);
+    }
+    ASSERT_EQ(messages.requests.size(), 1u);
+    EXPECT_EQ(messages.requests[0].caption, u"Veldmark");
+    EXPECT_EQ(messages.requests[0].text, u"The application is already running.");
+
+    // Once the first is gone the window starts: its title is the new
+    // project's, and it writes the banner to the log.
+    first.release();
+    {
+        DesktopShell shell(options);
+        ASSERT_EQ(shell.start(), S_OK);
+        ASSERT_NE(shell.frame(), nullptr);
+        EXPECT_EQ(shell.frame()->windowTitle(), "New project - Veldmark");
+        EXPECT_EQ(shell.commands().invoke(12345), E_INVALIDARG);
+        shell.shutdown();
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+} // namespace
+} // namespace vm
