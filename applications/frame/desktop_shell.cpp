@@ -177,20 +177,23 @@ HRESULT DesktopShell::start()
         VM_RETURN_IF_FAILED(applyVisualStyle(*application));
     VM_RETURN_IF_FAILED(registerCommands());
 
-    frame_ = std::make_unique<MainFrame>(commands_);
-    frame_->setCloseRequest([this] { (void)requestQuit(context_, 1); });
-    if (options_.clientSize.isValid())
-        frame_->resize(options_.clientSize.width(),
-                       options_.clientSize.height() + frame_->menuWidget()->sizeHint().height());
-    if (options_.atOrigin)
-        frame_->move(0, 0);
-    ui_->setFrame(frame_.get());
+    if (options_.withFrame) {
+        frame_ = std::make_unique<MainFrame>(commands_);
+        frame_->setCloseRequest([this] { (void)requestQuit(context_, 1); });
+        if (options_.clientSize.isValid())
+            frame_->resize(options_.clientSize.width(),
+                           options_.clientSize.height() + frame_->menuWidget()->sizeHint().height());
+        if (options_.atOrigin)
+            frame_->move(0, 0);
+        ui_->setFrame(frame_.get());
+    }
     // The stored language, without asking; a failure (no catalogue, no
     // such language) keeps the built-in texts.
     (void)applyStartUpLanguage(*context_);
-
-    frame_->show();
-    markWindowShown();
+    if (frame_) {
+        frame_->show();
+        markWindowShown();
+    }
     announceStart();
 
     // The post-start step: started, a new project, the automatic update

@@ -53,6 +53,9 @@ struct DesktopOptions {
     // The program's start needs the crash record its crash handler made;
     // a test without the handler starts without it.
     bool crashRecord = true;
+    // False: the context without the main frame (vmwin's gallery shows
+    // single controls in windows of its own).
+    bool withFrame = true;
 };
 
 class DesktopShell {

@@ -1,0 +1,175 @@
+#include "tools/vmwin/dump_writer.h"
+
+#include "applications/ui/qt/qt_text.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QTextEdit>
+#include <QVariant>
+#include <QWidget>
+
+namespace vm::vmwin {
+
+namespace {
+
+QString ownText(QWidget* widget)
+{
+    QString text;
+    if (widget->metaObject()->indexOfMethod("dumpText()") >= 0 &&
+        QMetaObject::invokeMethod(widget, "dumpText", Qt::DirectConnection, Q_RETURN_ARG(QString, text)))
+        return text;
+    return widget->property("dumpText").toString();
+}
+
+QJsonObject ownExtra(QWidget* widget)
+{
+    QJsonObject extra;
+    if (widget->metaObject()->indexOfMethod("dumpExtra()") >= 0 &&
+        QMetaObject::invokeMethod(widget, "dumpExtra", Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, extra)))
+        return extra;
+    const QVariant property = widget->property("dumpExtra");
+    if (property.canConvert<QJsonObject>())
+        return property.toJsonObject();
+    return QJsonObject::fromVariantMap(property.toMap());
+}
+
+QJsonArray rect(const QRect& r) { return QJsonArray{r.x(), r.y(), r.width(), r.height()}; }
+
+QString fromU16(const std::u16string& text) { return toQString(text.c_str()); }
+
+QJsonValue checkedOf(QWidget* widget)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isCheckable())
+        return button->isChecked();
+    if (auto* group = qobject_cast<QGroupBox*>(widget); group && group->isCheckable())
+        return group->isChecked();
+    return QJsonValue::Null;
+}
+
+} // namespace
+
+QString widgetText(QWidget* widget)
+{
+    if (widget->isWindow())
+        return widget->windowTitle();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText();
+    if (auto* group = qobject_cast<QGroupBox*>(widget))
+        return group->title();
+    if (auto* edit = qobject_cast<QTextEdit*>(widget))
+        return edit->toPlainText();
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+        return edit->toPlainText();
+    return ownText(widget);
+}
+
+QJsonObject dumpWidget(QWidget* widget, QWidget* client)
+{
+    QJsonObject node;
+    // The class as the window's code names it, without its namespace.
+    const QString className = QString::fromLatin1(widget->metaObject()->className());
+    node.insert(QStringLiteral("class"), className.mid(className.lastIndexOf(QLatin1Char(':')) + 1));
+    node.insert(QStringLiteral("objectName"), widget->objectName());
+    node.insert(QStringLiteral("text"), widgetText(widget));
+    node.insert(QStringLiteral("enabled"), widget->isEnabled());
+    node.insert(QStringLiteral("checked"), checkedOf(widget));
+    node.insert(QStringLiteral("visible"), widget->isVisible());
+    if (widget->isWindow()) {
+        node.insert(QStringLiteral("geometry"), rect(widget->geometry()));
+    } else {
+        const QPoint corner = widget->mapToGlobal(QPoint(0, 0)) - client->mapToGlobal(QPoint(0, 0));
+        node.insert(QStringLiteral("geometry"), rect(QRect(corner, widget->size())));
+    }
+    QJsonArray children;
+    for (QObject* child : widget->children()) {
+        auto* childWidget = qobject_cast<QWidget*>(child);
+        // Windows parented here (dialogs, menus) are windows of their own.
+        if (childWidget && !childWidget->isWindow())
+            children.append(dumpWidget(childWidget, client));
+    }
+    node.insert(QStringLiteral("children"), children);
+    const QJsonObject extra = ownExtra(widget);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        node.insert(it.key(), it.value());
+    return node;
+}
+
+QJsonArray messagesJson(const std::vector<MessageRecord>& records)
+{
+    QJsonArray out;
+    for (const MessageRecord& record : records) {
+        QJsonArray buttons;
+        for (const std::u16string& button : record.buttons)
+            buttons.append(fromU16(button));
+        out.append(QJsonObject{{QStringLiteral("caption"), fromU16(record.caption)},
+                               {QStringLiteral("text"), fromU16(record.text)},
+                               {QStringLiteral("buttons"), buttons},
+                               {QStringLiteral("answer"), record.answer},
+                               {QStringLiteral("remembered"), record.remembered},
+                               {QStringLiteral("unanswered"), record.unanswered}});
+    }
+    return out;
+}
+
+QJsonArray dialogsJson(const std::vector<DialogRecord>& records)
+{
+    QJsonArray out;
+    for (const DialogRecord& record : records) {
+        const char* kind = record.kind == FileDialogKind::Save     ? "save"
+                           : record.kind == FileDialogKind::Folder ? "folder"
+                                                                   : "open";
+        QJsonValue answer = QJsonValue::Null;
+        if (record.answered && record.paths.size() == 1) {
+            answer = fromU16(record.paths.front());
+        } else if (record.answered) {
+            QJsonArray paths;
+            for (const std::u16string& path : record.paths)
+                paths.append(fromU16(path));
+            answer = paths;
+        }
+        out.append(QJsonObject{{QStringLiteral("kind"), QString::fromLatin1(kind)},
+                               {QStringLiteral("title"), fromU16(record.title)},
+                               {QStringLiteral("filter"), fromU16(record.filter)},
+                               {QStringLiteral("answer"), answer}});
+    }
+    return out;
+}
+
+bool writeJsonFile(const QString& path, const QJsonValue& value, QString& reason)
+{
+    const QByteArray bytes = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented)
+                                             : QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        reason = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool writePng(const QString& path, const QImage& image, QString& reason)
+{
+    QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    rgb.setDevicePixelRatio(1.0);
+    QSaveFile file(path);
+    if (rgb.isNull() || !file.open(QIODevice::WriteOnly) || !rgb.save(&file, "PNG") || !file.commit()) {
+        reason = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace vm::vmwin

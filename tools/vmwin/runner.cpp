@@ -1,0 +1,679 @@
+#include "tools/vmwin/runner.h"
+
+#include "applications/frame/desktop_shell.h"
+#include "applications/frame/main_frame.h"
+#include "platform/ui/timer_host.h"
+#include "tools/vmwin/dump_writer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMetaEnum>
+#include <QMouseEvent>
+#include <QTest>
+#include <QThread>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vm::vmwin {
+
+namespace {
+
+// A settle gives up after this many rounds of work (a window that posts
+// work forever would otherwise hold the script).
+constexpr int kMaxSettleRounds = 10000;
+constexpr std::int64_t kDefaultIdleSeconds = 120;
+
+QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+Qt::MouseButton qtButton(MouseButtonWord button)
+{
+    switch (button) {
+    case MouseButtonWord::Left:
+        return Qt::LeftButton;
+    case MouseButtonWord::Right:
+        return Qt::RightButton;
+    case MouseButtonWord::Middle:
+        return Qt::MiddleButton;
+    default:
+        return Qt::NoButton;
+    }
+}
+
+Qt::KeyboardModifiers qtModifiers(bool shift, bool ctrl, bool alt)
+{
+    Qt::KeyboardModifiers modifiers;
+    if (shift)
+        modifiers |= Qt::ShiftModifier;
+    if (ctrl)
+        modifiers |= Qt::ControlModifier;
+    if (alt)
+        modifiers |= Qt::AltModifier;
+    return modifiers;
+}
+
+bool qtKey(const std::string& name, Qt::Key& out)
+{
+    const QMetaEnum keys = QMetaEnum::fromType<Qt::Key>();
+    const QByteArray wanted = "Key_" + QByteArray::fromStdString(name);
+    bool ok = false;
+    int value = keys.keyToValue(wanted.constData(), &ok);
+    if (!ok) {
+        // Names differ from Qt's only in case ("return", "f1").
+        for (int i = 0; i < keys.keyCount() && !ok; ++i) {
+            if (qstricmp(keys.key(i), wanted.constData()) == 0) {
+                value = keys.value(i);
+                ok = true;
+            }
+        }
+    }
+    if (ok)
+        out = static_cast<Qt::Key>(value);
+    return ok;
+}
+
+void sendMouse(QWidget* widget, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers modifiers)
+{
+    const QPointF global = widget->mapToGlobal(QPointF(local));
+    const QPointF scene = widget->window()->mapFromGlobal(global);
+    QMouseEvent event(type, QPointF(local), scene, global, button, held, modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+bool isModal(QWidget* window) { return window->isModal() || window->windowModality() != Qt::NonModal; }
+
+} // namespace
+
+const std::vector<StepSyntax>& stepSyntax()
+{
+    static const std::vector<StepSyntax> table{
+        {"answer", checkAnswer},
+        {"camera", checkAnyWords, false},
+        {"click", checkClick},
+        {"dblclick", checkClick},
+        {"drag", checkDrag},
+        {"dump", checkOneFile},
+        {"dump-ribbon", checkAnyWords, false},
+        {"dump-scene", checkAnyWords, false},
+        {"files", checkFiles},
+        {"key", checkKey},
+        {"layout", checkAnyWords, false},
+        {"messages", checkOneFile},
+        {"move", checkMove},
+        {"open", checkAnyWords, false},
+        {"press", checkPress},
+        {"quit", checkNoWords},
+        {"shot", checkShot},
+        {"tick", checkTick},
+        {"type", checkType},
+        {"view", checkAnyWords, false},
+        {"wait-idle", checkWaitIdle},
+        {"wheel", checkWheel},
+    };
+    return table;
+}
+
+Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), steps_(std::move(steps))
+{
+    handlers_ = {
+        {"answer", &Runner::answer}, {"click", &Runner::click},       {"dblclick", &Runner::dblclick},
+        {"drag", &Runner::drag},     {"dump", &Runner::dump},         {"files", &Runner::files},
+        {"key", &Runner::key},       {"messages", &Runner::messages}, {"move", &Runner::move},
+        {"press", &Runner::press},   {"quit", &Runner::quit},         {"shot", &Runner::shot},
+        {"tick", &Runner::tick},     {"type", &Runner::type},         {"wait-idle", &Runner::waitIdle},
+        {"wheel", &Runner::wheel},
+    };
+    qApp->installEventFilter(this);
+    if (QWidget* window = mainWindow())
+        shown_.emplace_back(window);
+}
+
+Runner::~Runner()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+int Runner::run()
+{
+    running_ = true;
+    (void)settle();
+    post(chain_);
+    if (!finished_)
+        QApplication::exec();
+    running_ = false;
+    return finished_ ? exitCode_ : 0;
+}
+
+void Runner::post(int chain)
+{
+    QMetaObject::invokeMethod(
+        this, [this, chain] { runNext(chain); }, Qt::QueuedConnection);
+}
+
+bool Runner::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow()) {
+            shown_.emplace_back(widget);
+            // The step that opened a modal dialog ends here; its loop
+            // carries the next steps on.
+            if (running_ && !finished_ && isModal(widget)) {
+                const int chain = ++chain_;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, chain] {
+                        if (chain != chain_ || finished_)
+                            return;
+                        (void)settle();
+                        runNext(chain);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Runner::finish(int code)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    exitCode_ = code;
+    // Every loop ends, the dialogs' own too.
+    QCoreApplication::exit(code);
+}
+
+void Runner::runNext(int chain)
+{
+    if (chain != chain_ || finished_)
+        return;
+    if (next_ >= steps_.size() || ended_) {
+        finish(0);
+        return;
+    }
+    const Step& step = steps_[next_++];
+    std::string reason;
+    const auto handler = handlers_.find(step.words.front());
+    const std::vector<std::string> args(step.words.begin() + 1, step.words.end());
+    const bool ok = handler != handlers_.end() ? (this->*(handler->second))(args, reason) : false;
+    if (handler == handlers_.end())
+        reason = "not available";
+    // A modal dialog took the steps on while this one waited for it.
+    if (chain != chain_ || finished_)
+        return;
+    if (!ok) {
+        std::fprintf(stderr, "vmwin: step %zu (%s): %s\n", step.number, step.text.c_str(), reason.c_str());
+        finish(1);
+        return;
+    }
+    (void)settle();
+    if (chain != chain_ || finished_)
+        return;
+    post(chain);
+}
+
+bool Runner::settle()
+{
+    int quiet = 0;
+    for (int round = 0; round < kMaxSettleRounds; ++round) {
+        const int chain = chain_;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (chain != chain_)
+            return false;
+        bool work = setup_.shell->pump();
+        work = setup_.timers->runZeroTimers() > 0 || work;
+        if (work)
+            quiet = 0;
+        else if (++quiet >= 3)
+            return true;
+    }
+    return false;
+}
+
+QWidget* Runner::mainWindow() const
+{
+    if (gallery())
+        return setup_.galleryWindow;
+    return setup_.shell->frame();
+}
+
+QWidget* Runner::clientOf(QWidget* window) const
+{
+    if (gallery() && window == setup_.galleryWindow)
+        return setup_.galleryControl;
+    if (MainFrame* frame = setup_.shell->frame(); frame && window == frame)
+        return frame->client();
+    return window;
+}
+
+std::vector<QWidget*> Runner::visibleWindows() const
+{
+    std::vector<QWidget*> windows;
+    auto add = [&](QWidget* window) {
+        if (window && window->isVisible() && std::find(windows.begin(), windows.end(), window) == windows.end())
+            windows.push_back(window);
+    };
+    if (QWidget* main = mainWindow(); main && !main->isVisible())
+        windows.push_back(main);
+    add(mainWindow());
+    for (const QPointer<QWidget>& window : shown_)
+        add(window.data());
+    for (QWidget* window : QApplication::topLevelWidgets())
+        add(window);
+    return windows;
+}
+
+QWidget* Runner::resolve(const TargetWord& target, std::string& reason) const
+{
+    switch (target.kind) {
+    case TargetWord::Kind::Main:
+        if (gallery())
+            return setup_.galleryControl;
+        if (MainFrame* frame = setup_.shell->frame())
+            return frame->client();
+        reason = "no main window";
+        return nullptr;
+    case TargetWord::Kind::Pane:
+        reason = "pane " + std::to_string(target.pane) + " is not placed";
+        return nullptr;
+    case TargetWord::Kind::Named:
+        break;
+    }
+    const QString name = utf8(target.name);
+    std::vector<QWidget*> order;
+    if (QWidget* modal = QApplication::activeModalWidget())
+        order.push_back(modal);
+    for (QWidget* window : visibleWindows())
+        if (std::find(order.begin(), order.end(), window) == order.end())
+            order.push_back(window);
+    for (QWidget* window : order) {
+        if (window->objectName() == name && window->isVisible())
+            return window;
+        for (QWidget* child : window->findChildren<QWidget*>(name))
+            if (child->isVisible())
+                return child;
+    }
+    reason = "no visible widget " + target.name;
+    return nullptr;
+}
+
+// A person cannot reach a window behind a modal dialog.
+bool Runner::reachable(QWidget* widget, std::string& reason) const
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal)
+        return true;
+    for (QWidget* window = widget->window(); window;
+         window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+        if (window == modal)
+            return true;
+    reason = "behind the modal dialog " + (modal->objectName().isEmpty() ? std::string(modal->metaObject()->className())
+                                                                         : modal->objectName().toStdString());
+    return false;
+}
+
+bool Runner::idle() const
+{
+    ApplicationContext* context = setup_.shell->context();
+    if (!context)
+        return true;
+    Holder<ITaskExecutor> main;
+    if (SUCCEEDED(context->getTaskExecutor(main.put())) && main && (main->HasPending() || main->IsBusy(false)))
+        return false;
+    for (ITaskExecutor* queue : {context->processingQueue(), context->backgroundQueue()})
+        if (queue && (queue->HasPending() || queue->IsBusy(false)))
+            return false;
+    return !setup_.timers->hasDueTimers();
+}
+
+bool Runner::press(const std::vector<std::string>& args, std::string& reason)
+{
+    CommandRegistry& commands = setup_.shell->commands();
+    std::uint32_t id = 0;
+    if (!commands.resolve(args[0], id) || !commands.find(id)) {
+        reason = "no command";
+        return false;
+    }
+    if (!commands.state(id).enabled) {
+        reason = "disabled";
+        return false;
+    }
+    const HRESULT result = commands.invoke(id);
+    if (result == E_ACCESSDENIED) {
+        reason = "disabled";
+        return false;
+    }
+    if (FAILED(result)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "failed (0x%08X)", static_cast<unsigned>(result));
+        reason = text;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct Hit {
+    QWidget* widget = nullptr;
+    QPoint local;
+};
+
+Hit hitAt(QWidget* target, QPoint point)
+{
+    QWidget* child = target->childAt(point);
+    if (!child)
+        return {target, point};
+    return {child, child->mapFrom(target, point)};
+}
+
+} // namespace
+
+bool Runner::move(const std::vector<std::string>& args, std::string& reason)
+{
+    PointerWords words;
+    if (!parsePointer(args, gallery(), words, reason))
+        return false;
+    ButtonWord button;
+    button.button = MouseButtonWord::None;
+    if (!words.rest.empty())
+        (void)parseButton(words.rest[0], button);
+    QWidget* target = resolve(words.target, reason);
+    if (!target || !reachable(target, reason))
+        return false;
+    const QPoint point = words.centre ? target->rect().center() : QPoint(words.x, words.y);
+    const Hit hit = hitAt(target, point);
+    sendMouse(hit.widget, QEvent::MouseMove, hit.local, Qt::NoButton, qtButton(button.button),
+              qtModifiers(button.shift, button.ctrl, button.alt));
+    return true;
+}
+
+bool Runner::clickWith(const std::vector<std::string>& args, bool twice, std::string& reason)
+{
+    PointerWords words;
+    if (!parsePointer(args, gallery(), words, reason))
+        return false;
+    ButtonWord button;
+    if (!words.rest.empty())
+        (void)parseButton(words.rest[0], button);
+    QWidget* target = resolve(words.target, reason);
+    if (!target || !reachable(target, reason))
+        return false;
+    const QPoint point = words.centre ? target->rect().center() : QPoint(words.x, words.y);
+    const Hit hit = hitAt(target, point);
+    const Qt::MouseButton qt = qtButton(button.button);
+    const Qt::KeyboardModifiers modifiers = qtModifiers(button.shift, button.ctrl, button.alt);
+    QPointer<QWidget> widget = hit.widget;
+    sendMouse(widget, QEvent::MouseButtonPress, hit.local, qt, qt, modifiers);
+    if (widget)
+        sendMouse(widget, QEvent::MouseButtonRelease, hit.local, qt, Qt::NoButton, modifiers);
+    if (twice && widget) {
+        sendMouse(widget, QEvent::MouseButtonDblClick, hit.local, qt, qt, modifiers);
+        if (widget)
+            sendMouse(widget, QEvent::MouseButtonRelease, hit.local, qt, Qt::NoButton, modifiers);
+    }
+    return true;
+}
+
+bool Runner::click(const std::vector<std::string>& args, std::string& reason) { return clickWith(args, false, reason); }
+
+bool Runner::dblclick(const std::vector<std::string>& args, std::string& reason)
+{
+    return clickWith(args, true, reason);
+}
+
+bool Runner::drag(const std::vector<std::string>& args, std::string& reason)
+{
+    PointerWords words;
+    if (!parsePointer(args, gallery(), words, reason))
+        return false;
+    std::int64_t x1 = 0;
+    std::int64_t y1 = 0;
+    (void)parseInteger(words.rest[0], -1000000, 1000000, x1);
+    (void)parseInteger(words.rest[1], -1000000, 1000000, y1);
+    std::size_t at = 2;
+    ButtonWord button;
+    if (at < words.rest.size() && parseButton(words.rest[at], button))
+        ++at;
+    std::int64_t moves = 1;
+    if (at < words.rest.size())
+        (void)parseInteger(words.rest[at], 1, 10000, moves);
+    QWidget* target = resolve(words.target, reason);
+    if (!target || !reachable(target, reason))
+        return false;
+    const QPoint from(words.x, words.y);
+    const QPoint to(static_cast<int>(x1), static_cast<int>(y1));
+    const Hit hit = hitAt(target, from);
+    // The pressed widget takes every event until the release, as Qt's
+    // implicit grab does.
+    QPointer<QWidget> widget = hit.widget;
+    const QPoint offset = hit.local - from;
+    const Qt::MouseButton qt = qtButton(button.button);
+    const Qt::KeyboardModifiers modifiers = qtModifiers(button.shift, button.ctrl, button.alt);
+    sendMouse(widget, QEvent::MouseButtonPress, hit.local, qt, qt, modifiers);
+    (void)settle();
+    for (std::int64_t i = 1; i <= moves && widget; ++i) {
+        const QPoint at = from + (to - from) * static_cast<double>(i) / static_cast<double>(moves);
+        sendMouse(widget, QEvent::MouseMove, at + offset, Qt::NoButton, qt, modifiers);
+        (void)settle();
+    }
+    if (widget)
+        sendMouse(widget, QEvent::MouseButtonRelease, to + offset, qt, Qt::NoButton, modifiers);
+    return true;
+}
+
+bool Runner::wheel(const std::vector<std::string>& args, std::string& reason)
+{
+    PointerWords words;
+    if (!parsePointer(args, gallery(), words, reason))
+        return false;
+    std::int64_t delta = 0;
+    (void)parseInteger(words.rest[0], -120000, 120000, delta);
+    QWidget* target = resolve(words.target, reason);
+    if (!target || !reachable(target, reason))
+        return false;
+    const QPoint point = words.centre ? target->rect().center() : QPoint(words.x, words.y);
+    const Hit hit = hitAt(target, point);
+    const QPointF global = hit.widget->mapToGlobal(QPointF(hit.local));
+    QWheelEvent event(QPointF(hit.local), global, QPoint(), QPoint(0, static_cast<int>(delta)), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(hit.widget, &event);
+    return true;
+}
+
+QWidget* Runner::focusFor(const TargetWord& target, std::string& reason)
+{
+    QWidget* widget = resolve(target, reason);
+    if (!widget || !reachable(widget, reason))
+        return nullptr;
+    widget->window()->activateWindow();
+    widget->setFocus(Qt::OtherFocusReason);
+    (void)settle();
+    // Keys go to the focused widget when the target passed the focus on
+    // (to its focus proxy or a child).
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && (focused == widget || widget->isAncestorOf(focused)))
+        return focused;
+    return widget;
+}
+
+bool Runner::key(const std::vector<std::string>& args, std::string& reason)
+{
+    TargetWord target;
+    std::vector<std::string> rest;
+    KeyWord word;
+    (void)parseTargetPrefix(args, gallery(), target, rest);
+    (void)parseKey(rest[0], word);
+    Qt::Key key = Qt::Key_unknown;
+    if (!qtKey(word.name, key)) {
+        reason = "no key " + word.name;
+        return false;
+    }
+    QWidget* widget = focusFor(target, reason);
+    if (!widget)
+        return false;
+    QTest::keyClick(widget, key, qtModifiers(word.shift, word.ctrl, word.alt));
+    return true;
+}
+
+bool Runner::type(const std::vector<std::string>& args, std::string& reason)
+{
+    TargetWord target;
+    std::vector<std::string> rest;
+    (void)parseTargetPrefix(args, gallery(), target, rest);
+    QWidget* widget = focusFor(target, reason);
+    if (!widget)
+        return false;
+    // One key press and release per character, carrying the character
+    // itself (Qt Test's typing knows Latin-1 only).
+    const QString text = utf8(rest[0]);
+    QPointer<QWidget> receiver = widget;
+    for (qsizetype i = 0; i < text.size() && receiver; ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString unit = text.mid(i, length);
+        i += length - 1;
+        const QChar c = unit.at(0);
+        const int code = c.unicode() < 0x80 && c.isLetterOrNumber() ? c.toUpper().unicode()
+                         : c == QLatin1Char(' ')                    ? int(Qt::Key_Space)
+                                                                    : int(Qt::Key_unknown);
+        const Qt::KeyboardModifiers modifiers = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
+        QKeyEvent press(QEvent::KeyPress, code, modifiers, unit);
+        QApplication::sendEvent(receiver, &press);
+        if (!receiver)
+            break;
+        QKeyEvent release(QEvent::KeyRelease, code, modifiers, unit);
+        QApplication::sendEvent(receiver, &release);
+    }
+    return true;
+}
+
+bool Runner::answer(const std::vector<std::string>& args, std::string&)
+{
+    AnswerWord word;
+    (void)parseAnswer(args[0], word);
+    setup_.messages->queue(word.code, word.remember);
+    return true;
+}
+
+bool Runner::files(const std::vector<std::string>& args, std::string& reason)
+{
+    FilesWords words;
+    if (!parseFiles(args, words, reason))
+        return false;
+    FileAnswer answer;
+    answer.cancel = words.cancel;
+    answer.folder = utf8(words.folder).toStdU16String();
+    for (const std::string& name : words.names)
+        answer.names.push_back(utf8(name).toStdU16String());
+    answer.check = words.check;
+    answer.type = words.type;
+    setup_.files->queue(std::move(answer));
+    return true;
+}
+
+bool Runner::tick(const std::vector<std::string>& args, std::string&)
+{
+    std::int64_t ms = 0;
+    (void)parseInteger(args[0], 0, 24LL * 3600 * 1000, ms);
+    // One millisecond at a time, so that the work of each firing timer is
+    // settled before the next falls due.
+    if (setup_.timers->runZeroTimers() > 0)
+        (void)settle();
+    for (std::int64_t i = 0; i < ms && !finished_; ++i)
+        if (setup_.timers->advance(1) > 0)
+            (void)settle();
+    return true;
+}
+
+bool Runner::waitIdle(const std::vector<std::string>& args, std::string& reason)
+{
+    std::int64_t seconds = kDefaultIdleSeconds;
+    if (!args.empty())
+        (void)parseInteger(args[0], 0, 24 * 3600, seconds);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const bool settled = settle();
+        if (settled && idle())
+            return true;
+        if (clock.elapsed() >= seconds * 1000) {
+            reason = "not idle after " + std::to_string(seconds) + " s";
+            return false;
+        }
+        // Workers are running; give them the processor for a moment.
+        QThread::msleep(2);
+    }
+}
+
+bool Runner::shot(const std::vector<std::string>& args, std::string& reason)
+{
+    TargetWord target;
+    std::vector<std::string> rest;
+    (void)parseTargetPrefix(args, gallery(), target, rest);
+    QWidget* widget = resolve(target, reason);
+    if (!widget)
+        return false;
+    QString error;
+    if (!writePng(utf8(rest[0]), widget->grab().toImage(), error)) {
+        reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::dump(const std::vector<std::string>& args, std::string& reason)
+{
+    QJsonArray windows;
+    for (QWidget* window : visibleWindows())
+        windows.append(dumpWidget(window, clientOf(window)));
+    QJsonObject root;
+    root.insert(QStringLiteral("windows"), windows);
+    root.insert(QStringLiteral("messages"), messagesJson(setup_.messages->records()));
+    root.insert(QStringLiteral("dialogs"), dialogsJson(setup_.files->records()));
+    QWidget* focused = QApplication::focusWidget();
+    root.insert(QStringLiteral("focus"), focused ? QJsonValue(focused->objectName()) : QJsonValue(QJsonValue::Null));
+    root.insert(QStringLiteral("clock"), static_cast<qint64>(setup_.timers->nowMs()));
+    QString error;
+    if (!writeJsonFile(utf8(args[0]), root, error)) {
+        reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::messages(const std::vector<std::string>& args, std::string& reason)
+{
+    QString error;
+    if (!writeJsonFile(utf8(args[0]), messagesJson(setup_.messages->records()), error)) {
+        reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::quit(const std::vector<std::string>&, std::string&)
+{
+    if (gallery()) {
+        ended_ = true;
+        return true;
+    }
+    MainFrame* frame = setup_.shell->frame();
+    if (frame)
+        frame->close();
+    (void)settle();
+    // A cancelled quit leaves the window open and the script goes on.
+    if (setup_.shell->closed() || !frame || !frame->isVisible())
+        ended_ = true;
+    return true;
+}
+
+} // namespace vm::vmwin

@@ -1,0 +1,108 @@
+// Runs a parsed script against the window (or a gallery control). Steps
+// are driven from the event loop, one posted call each, so that a step
+// which opens a modal dialog ends when the dialog shows and the next steps
+// run inside the dialog's own loop. After every step the runner settles:
+// posted events, zero-time window timers and the context's main queue,
+// until a round finds nothing to do.
+#pragma once
+
+#include "tools/vmwin/script.h"
+#include "tools/vmwin/script_presenters.h"
+#include "tools/vmwin/step_words.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace vm {
+class DesktopShell;
+class ManualTimerHost;
+} // namespace vm
+
+namespace vm::vmwin {
+
+// Every step the harness knows, with the check of its words and whether
+// it can run yet.
+const std::vector<StepSyntax>& stepSyntax();
+
+struct RunnerSetup {
+    DesktopShell* shell = nullptr;
+    ManualTimerHost* timers = nullptr;
+    ScriptMessagePresenter* messages = nullptr;
+    ScriptFilePresenter* files = nullptr;
+    // The gallery's window and control; null in the main window.
+    QWidget* galleryWindow = nullptr;
+    QWidget* galleryControl = nullptr;
+};
+
+class Runner final : public QObject {
+    Q_OBJECT
+public:
+    Runner(RunnerSetup setup, std::vector<Step> steps);
+    ~Runner() override;
+
+    // Runs every step; the exit status (0 done, 1 a step failed, its line
+    // on standard error).
+    int run();
+    // Settles the window: true when the last round found nothing to do.
+    bool settle();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    using Handler = bool (Runner::*)(const std::vector<std::string>& args, std::string& reason);
+
+    void post(int chain);
+    void runNext(int chain);
+    void finish(int code);
+    bool gallery() const { return setup_.galleryWindow != nullptr; }
+
+    QWidget* mainWindow() const;
+    QWidget* clientOf(QWidget* window) const;
+    std::vector<QWidget*> visibleWindows() const;
+    QWidget* resolve(const TargetWord& target, std::string& reason) const;
+    bool reachable(QWidget* widget, std::string& reason) const;
+    bool idle() const;
+
+    bool press(const std::vector<std::string>& args, std::string& reason);
+    bool move(const std::vector<std::string>& args, std::string& reason);
+    bool click(const std::vector<std::string>& args, std::string& reason);
+    bool dblclick(const std::vector<std::string>& args, std::string& reason);
+    bool drag(const std::vector<std::string>& args, std::string& reason);
+    bool wheel(const std::vector<std::string>& args, std::string& reason);
+    bool key(const std::vector<std::string>& args, std::string& reason);
+    bool type(const std::vector<std::string>& args, std::string& reason);
+    bool answer(const std::vector<std::string>& args, std::string& reason);
+    bool files(const std::vector<std::string>& args, std::string& reason);
+    bool tick(const std::vector<std::string>& args, std::string& reason);
+    bool waitIdle(const std::vector<std::string>& args, std::string& reason);
+    bool shot(const std::vector<std::string>& args, std::string& reason);
+    bool dump(const std::vector<std::string>& args, std::string& reason);
+    bool messages(const std::vector<std::string>& args, std::string& reason);
+    bool quit(const std::vector<std::string>& args, std::string& reason);
+    bool clickWith(const std::vector<std::string>& args, bool twice, std::string& reason);
+    QWidget* focusFor(const TargetWord& target, std::string& reason);
+
+    RunnerSetup setup_;
+    std::vector<Step> steps_;
+    std::map<std::string, Handler> handlers_;
+    std::vector<QPointer<QWidget>> shown_;
+    std::size_t next_ = 0;
+    // The chain of posted calls that carries the steps on; a modal dialog
+    // starts a new chain inside its loop and the older one stops.
+    int chain_ = 0;
+    bool running_ = false;
+    bool finished_ = false;
+    bool ended_ = false; // the main window closed: the run is over
+    int exitCode_ = 0;
+};
+
+} // namespace vm::vmwin

@@ -1,0 +1,68 @@
+// The boxes and file dialogs of a scripted run: no box is ever shown, each
+// takes the next answer the script queued (2, as if closed, when none is
+// left), and each file or folder dialog takes the next file answer
+// (cancelled when none is left). Every box and dialog is recorded in
+// order for the `messages` and `dump` steps.
+#pragma once
+
+#include "applications/ui/presenters.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace vm::vmwin {
+
+struct MessageRecord {
+    std::u16string caption;
+    std::u16string text;
+    std::vector<std::u16string> buttons; // as the box would show them
+    std::int32_t answer = 2;
+    bool remembered = false;
+    bool unanswered = false; // no queued answer was left
+};
+
+class ScriptMessagePresenter final : public IMessagePresenter {
+public:
+    void queue(std::int32_t code, bool remember) { answers_.push_back({code, remember}); }
+    MessageAnswer present(const MessageRequest& request) override;
+    const std::vector<MessageRecord>& records() const { return records_; }
+
+private:
+    std::deque<MessageAnswer> answers_;
+    std::vector<MessageRecord> records_;
+};
+
+// The buttons a box offers: the box's own texts, else those of its
+// style's low four bits.
+std::vector<std::u16string> messageButtons(const MessageRequest& request);
+
+struct FileAnswer {
+    bool cancel = false;
+    std::u16string folder;
+    std::vector<std::u16string> names;
+    std::int32_t check = -1;
+    std::int32_t type = -1;
+};
+
+struct DialogRecord {
+    FileDialogKind kind = FileDialogKind::Open;
+    std::u16string title;
+    std::u16string filter;
+    bool answered = false;
+    std::vector<std::u16string> paths;
+};
+
+class ScriptFilePresenter final : public IFileDialogPresenter {
+public:
+    void queue(FileAnswer answer) { answers_.push_back(std::move(answer)); }
+    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override;
+    const std::vector<DialogRecord>& records() const { return records_; }
+
+private:
+    std::deque<FileAnswer> answers_;
+    std::vector<DialogRecord> records_;
+};
+
+} // namespace vm::vmwin

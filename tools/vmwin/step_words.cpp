@@ -1,0 +1,387 @@
+#include "tools/vmwin/step_words.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vm::vmwin {
+
+namespace {
+
+constexpr std::int64_t kMaxCoordinate = 1000000;
+constexpr int kLastPane = 12;
+
+bool startsWith(const std::string& text, const char* prefix, std::size_t& rest)
+{
+    const std::string p(prefix);
+    if (text.size() < p.size())
+        return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != p[i])
+            return false;
+    rest = p.size();
+    return true;
+}
+
+bool isNumber(const std::string& word)
+{
+    std::int64_t ignored = 0;
+    return parseInteger(word, -kMaxCoordinate, kMaxCoordinate, ignored);
+}
+
+bool isTargetWord(const std::string& word)
+{
+    TargetWord ignored;
+    return parseTarget(word, ignored);
+}
+
+std::string usage(const char* text) { return std::string("usage: ") + text; }
+
+} // namespace
+
+bool parseInteger(const std::string& word, std::int64_t low, std::int64_t high, std::int64_t& out)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < word.size() && (word[i] == '-' || word[i] == '+'))
+        negative = word[i++] == '-';
+    if (i == word.size() || word.size() - i > 12)
+        return false;
+    std::int64_t value = 0;
+    for (; i < word.size(); ++i) {
+        if (word[i] < '0' || word[i] > '9')
+            return false;
+        value = value * 10 + (word[i] - '0');
+    }
+    value = negative ? -value : value;
+    if (value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parseTarget(const std::string& word, TargetWord& out)
+{
+    if (word == "main") {
+        out = TargetWord{};
+        return true;
+    }
+    if (word.size() > 1 && word[0] == '@') {
+        out = TargetWord{TargetWord::Kind::Named, 0, word.substr(1)};
+        return true;
+    }
+    std::int64_t pane = 0;
+    if (!word.empty() && word[0] != '-' && word[0] != '+' && parseInteger(word, 0, kLastPane, pane)) {
+        out = TargetWord{TargetWord::Kind::Pane, static_cast<int>(pane), {}};
+        return true;
+    }
+    return false;
+}
+
+bool parseButton(const std::string& word, ButtonWord& out)
+{
+    ButtonWord result;
+    std::size_t at = 0;
+    const std::size_t plus = word.find('+');
+    const std::string first = word.substr(0, plus);
+    if (first == "left")
+        result.button = MouseButtonWord::Left;
+    else if (first == "right")
+        result.button = MouseButtonWord::Right;
+    else if (first == "middle")
+        result.button = MouseButtonWord::Middle;
+    else if (first.empty() && plus == 0)
+        result.button = MouseButtonWord::None;
+    else
+        return false;
+    at = plus;
+    while (at != std::string::npos) {
+        const std::size_t next = word.find('+', at + 1);
+        const std::string modifier = word.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (modifier == "shift")
+            result.shift = true;
+        else if (modifier == "ctrl")
+            result.ctrl = true;
+        else if (modifier == "alt")
+            result.alt = true;
+        else
+            return false;
+        at = next;
+    }
+    out = result;
+    return true;
+}
+
+bool parseKey(const std::string& word, KeyWord& out)
+{
+    KeyWord result;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t skip = 0;
+        const std::string rest = word.substr(at);
+        if (startsWith(rest, "ctrl+", skip))
+            result.ctrl = true;
+        else if (startsWith(rest, "shift+", skip))
+            result.shift = true;
+        else if (startsWith(rest, "alt+", skip))
+            result.alt = true;
+        else
+            break;
+        at += skip;
+    }
+    result.name = word.substr(at);
+    if (result.name.empty())
+        return false;
+    for (char c : result.name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    out = result;
+    return true;
+}
+
+bool parseAnswer(const std::string& word, AnswerWord& out)
+{
+    std::string number = word;
+    bool remember = false;
+    const std::size_t plus = word.find('+');
+    if (plus != std::string::npos) {
+        if (word.substr(plus) != "+remember")
+            return false;
+        number = word.substr(0, plus);
+        remember = true;
+    }
+    std::int64_t code = 0;
+    if (!parseInteger(number, 0, 0x7FFFFFFF, code))
+        return false;
+    out = AnswerWord{static_cast<std::int32_t>(code), remember};
+    return true;
+}
+
+bool parseFiles(const std::vector<std::string>& args, FilesWords& out, std::string& reason)
+{
+    reason = usage("files DIR [NAME...] [--check 0|1] [--type N] | files cancel");
+    FilesWords result;
+    if (args.empty())
+        return false;
+    if (args.size() == 1 && args[0] == "cancel") {
+        result.cancel = true;
+        out = result;
+        reason.clear();
+        return true;
+    }
+    result.folder = args[0];
+    if (result.folder.empty() || result.folder.rfind("--", 0) == 0)
+        return false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::int64_t value = 0;
+        if (args[i] == "--check") {
+            if (i + 1 == args.size() || !parseInteger(args[i + 1], 0, 1, value))
+                return false;
+            result.check = static_cast<std::int32_t>(value);
+            ++i;
+        } else if (args[i] == "--type") {
+            if (i + 1 == args.size() || !parseInteger(args[i + 1], 0, 1000, value))
+                return false;
+            result.type = static_cast<std::int32_t>(value);
+            ++i;
+        } else if (args[i].rfind("--", 0) == 0 || args[i].empty()) {
+            return false;
+        } else {
+            result.names.push_back(args[i]);
+        }
+    }
+    out = std::move(result);
+    reason.clear();
+    return true;
+}
+
+bool parseTargetPrefix(const std::vector<std::string>& args, bool gallery, TargetWord& target,
+                       std::vector<std::string>& rest)
+{
+    // The gallery has no panes: a number there is the control's X.
+    if (!args.empty() && isTargetWord(args[0]) && !(gallery && isNumber(args[0]))) {
+        (void)parseTarget(args[0], target);
+        rest.assign(args.begin() + 1, args.end());
+        return true;
+    }
+    if (!gallery)
+        return false;
+    target = TargetWord{};
+    rest = args;
+    return true;
+}
+
+bool parsePointer(const std::vector<std::string>& args, bool gallery, PointerWords& out, std::string& reason)
+{
+    PointerWords result;
+    std::vector<std::string> rest;
+    if (!parseTargetPrefix(args, gallery, result.target, rest)) {
+        reason = args.empty() ? "a target is missing" : "not a target: '" + args[0] + "'";
+        return false;
+    }
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    if (rest.size() >= 2 && parseInteger(rest[0], -kMaxCoordinate, kMaxCoordinate, x) &&
+        parseInteger(rest[1], -kMaxCoordinate, kMaxCoordinate, y)) {
+        result.x = static_cast<std::int32_t>(x);
+        result.y = static_cast<std::int32_t>(y);
+        result.rest.assign(rest.begin() + 2, rest.end());
+    } else if (result.target.kind == TargetWord::Kind::Named) {
+        result.centre = true;
+        result.rest = rest;
+    } else {
+        reason = "X Y are missing";
+        return false;
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::string checkPress(const std::vector<std::string>& args, bool)
+{
+    return args.size() == 1 ? "" : usage("press ID|NAME");
+}
+
+std::string checkMove(const std::vector<std::string>& args, bool gallery)
+{
+    PointerWords words;
+    std::string reason;
+    if (!parsePointer(args, gallery, words, reason))
+        return usage("move TARGET X Y [BUTTON]") + " (" + reason + ")";
+    ButtonWord button;
+    if (words.rest.size() > 1 || (words.rest.size() == 1 && !parseButton(words.rest[0], button)))
+        return usage("move TARGET X Y [BUTTON]");
+    return "";
+}
+
+std::string checkClick(const std::vector<std::string>& args, bool gallery)
+{
+    PointerWords words;
+    std::string reason;
+    if (!parsePointer(args, gallery, words, reason))
+        return usage("click|dblclick TARGET X Y [BUTTON]") + " (" + reason + ")";
+    ButtonWord button;
+    if (words.rest.size() > 1 || (words.rest.size() == 1 && !parseButton(words.rest[0], button)))
+        return usage("click|dblclick TARGET X Y [BUTTON]");
+    return "";
+}
+
+std::string checkDrag(const std::vector<std::string>& args, bool gallery)
+{
+    const std::string text = usage("drag TARGET X0 Y0 X1 Y1 [BUTTON] [STEPS]");
+    PointerWords words;
+    std::string reason;
+    if (!parsePointer(args, gallery, words, reason) || words.centre || words.rest.size() < 2 ||
+        !isNumber(words.rest[0]) || !isNumber(words.rest[1]) || words.rest.size() > 4)
+        return text;
+    std::size_t at = 2;
+    ButtonWord button;
+    if (at < words.rest.size() && parseButton(words.rest[at], button))
+        ++at;
+    std::int64_t steps = 0;
+    if (at < words.rest.size() && parseInteger(words.rest[at], 1, 10000, steps))
+        ++at;
+    return at == words.rest.size() ? "" : text;
+}
+
+std::string checkWheel(const std::vector<std::string>& args, bool gallery)
+{
+    PointerWords words;
+    std::string reason;
+    std::int64_t delta = 0;
+    if (!parsePointer(args, gallery, words, reason) || words.rest.size() != 1 ||
+        !parseInteger(words.rest[0], -120000, 120000, delta))
+        return usage("wheel TARGET X Y DELTA");
+    return "";
+}
+
+std::string checkKey(const std::vector<std::string>& args, bool gallery)
+{
+    TargetWord target;
+    std::vector<std::string> rest;
+    KeyWord key;
+    if (!parseTargetPrefix(args, gallery, target, rest) || rest.size() != 1 || !parseKey(rest[0], key))
+        return usage("key TARGET KEY");
+    return "";
+}
+
+std::string checkType(const std::vector<std::string>& args, bool gallery)
+{
+    TargetWord target;
+    std::vector<std::string> rest;
+    if (!parseTargetPrefix(args, gallery, target, rest) || rest.size() != 1)
+        return usage("type TARGET TEXT");
+    return "";
+}
+
+std::string checkAnswer(const std::vector<std::string>& args, bool)
+{
+    AnswerWord answer;
+    return args.size() == 1 && parseAnswer(args[0], answer) ? "" : usage("answer N[+remember]");
+}
+
+std::string checkFiles(const std::vector<std::string>& args, bool)
+{
+    FilesWords words;
+    std::string reason;
+    return parseFiles(args, words, reason) ? "" : reason;
+}
+
+std::string checkTick(const std::vector<std::string>& args, bool)
+{
+    std::int64_t ms = 0;
+    return args.size() == 1 && parseInteger(args[0], 0, 24LL * 3600 * 1000, ms) ? "" : usage("tick MS");
+}
+
+std::string checkWaitIdle(const std::vector<std::string>& args, bool)
+{
+    std::int64_t seconds = 0;
+    if (args.empty() || (args.size() == 1 && parseInteger(args[0], 0, 24 * 3600, seconds)))
+        return "";
+    return usage("wait-idle [S]");
+}
+
+std::string checkShot(const std::vector<std::string>& args, bool gallery)
+{
+    TargetWord target;
+    std::vector<std::string> rest;
+    if (!parseTargetPrefix(args, gallery, target, rest) || rest.size() != 1 || rest[0].empty())
+        return usage("shot TARGET FILE.png");
+    return "";
+}
+
+std::string checkOneFile(const std::vector<std::string>& args, bool)
+{
+    return args.size() == 1 && !args[0].empty() ? "" : usage("STEP FILE");
+}
+
+std::string checkNoWords(const std::vector<std::string>& args, bool) { return args.empty() ? "" : "takes no words"; }
+
+std::string checkAnyWords(const std::vector<std::string>&, bool) { return ""; }
+
+bool checkScript(const std::vector<StepSyntax>& table, const std::vector<Step>& steps, bool gallery,
+                 ScriptRefusal& refusal)
+{
+    for (const Step& step : steps) {
+        const std::string& name = step.words.front();
+        const auto found = std::find_if(table.begin(), table.end(),
+                                        [&](const StepSyntax& entry) { return entry.name == name; });
+        const std::string number = std::to_string(step.number);
+        if (found == table.end()) {
+            refusal = {2, "vmwin: step " + number + ": unknown step '" + name + "'"};
+            return false;
+        }
+        const std::vector<std::string> args(step.words.begin() + 1, step.words.end());
+        const std::string reason = found->check ? found->check(args, gallery) : std::string();
+        if (!reason.empty()) {
+            refusal = {2, "vmwin: step " + number + " (" + step.text + "): " + reason};
+            return false;
+        }
+        if (!found->available) {
+            refusal = {5, "vmwin: step " + number + ": '" + name + "' is not available yet"};
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace vm::vmwin

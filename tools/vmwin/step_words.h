@@ -1,0 +1,120 @@
+// The words of vmwin's steps, read without Qt: targets, points, buttons,
+// keys, answers and file answers. The step table checks every step's words
+// with these before anything runs, and the steps read them again as they
+// run, so a step never meets words its check let through unread.
+#pragma once
+
+#include "tools/vmwin/script.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vm::vmwin {
+
+// Decimal with an optional sign, within [low, high].
+bool parseInteger(const std::string& word, std::int64_t low, std::int64_t high, std::int64_t& out);
+
+// `main` (the main window's client, or the gallery control), `0`-`12` (a
+// pane by its index) or `@NAME` (a widget by object name).
+struct TargetWord {
+    enum class Kind { Main, Pane, Named };
+    Kind kind = Kind::Main;
+    int pane = 0;
+    std::string name;
+};
+bool parseTarget(const std::string& word, TargetWord& out);
+
+enum class MouseButtonWord { None, Left, Right, Middle };
+struct ButtonWord {
+    MouseButtonWord button = MouseButtonWord::Left;
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+};
+// `left`, `right`, `middle`, each with `+shift` `+ctrl` `+alt`; modifiers
+// alone (`+ctrl`) hold no button.
+bool parseButton(const std::string& word, ButtonWord& out);
+
+// A key: `ctrl+` `shift+` `alt+` prefixes, then the key's name.
+struct KeyWord {
+    std::string name;
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+};
+bool parseKey(const std::string& word, KeyWord& out);
+
+// `N` or `N+remember`.
+struct AnswerWord {
+    std::int32_t code = 2;
+    bool remember = false;
+};
+bool parseAnswer(const std::string& word, AnswerWord& out);
+
+// `files DIR [NAME...] [--check 0|1] [--type N]` or `files cancel`.
+struct FilesWords {
+    bool cancel = false;
+    std::string folder;
+    std::vector<std::string> names;
+    std::int32_t check = -1; // -1: not given
+    std::int32_t type = -1;
+};
+bool parseFiles(const std::vector<std::string>& args, FilesWords& out, std::string& reason);
+
+// A pointer step's words: TARGET, then X Y (logical pixels from the
+// target's corner) unless the target is `@NAME` alone (its centre), then
+// what the step reads after the point. In the gallery the target may be
+// left out (the control).
+struct PointerWords {
+    TargetWord target;
+    bool centre = false;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::vector<std::string> rest;
+};
+bool parsePointer(const std::vector<std::string>& args, bool gallery, PointerWords& out, std::string& reason);
+
+// A key or type step's target, left out in the gallery.
+bool parseTargetPrefix(const std::vector<std::string>& args, bool gallery, TargetWord& target,
+                       std::vector<std::string>& rest);
+
+// The checks of the steps the harness itself defines: "" when the words
+// fit, else the reason (a usage line).
+using StepCheck = std::string (*)(const std::vector<std::string>& args, bool gallery);
+std::string checkPress(const std::vector<std::string>& args, bool gallery);
+std::string checkMove(const std::vector<std::string>& args, bool gallery);
+std::string checkClick(const std::vector<std::string>& args, bool gallery);
+std::string checkDrag(const std::vector<std::string>& args, bool gallery);
+std::string checkWheel(const std::vector<std::string>& args, bool gallery);
+std::string checkKey(const std::vector<std::string>& args, bool gallery);
+std::string checkType(const std::vector<std::string>& args, bool gallery);
+std::string checkAnswer(const std::vector<std::string>& args, bool gallery);
+std::string checkFiles(const std::vector<std::string>& args, bool gallery);
+std::string checkTick(const std::vector<std::string>& args, bool gallery);
+std::string checkWaitIdle(const std::vector<std::string>& args, bool gallery);
+std::string checkShot(const std::vector<std::string>& args, bool gallery);
+std::string checkOneFile(const std::vector<std::string>& args, bool gallery);
+std::string checkNoWords(const std::vector<std::string>& args, bool gallery);
+std::string checkAnyWords(const std::vector<std::string>& args, bool gallery);
+
+// What the harness knows of a step before it runs: its words' check and
+// whether it can run yet (a step defined now whose issue registers it
+// later answers "not available yet").
+struct StepSyntax {
+    std::string name;
+    StepCheck check = nullptr;
+    bool available = true;
+};
+
+// The standard-error line and exit status of the script's first refusal:
+// 2 for an unknown step or words that do not fit, 5 for a step not
+// available yet. True when every step may run.
+struct ScriptRefusal {
+    int exitCode = 0;
+    std::string line;
+};
+bool checkScript(const std::vector<StepSyntax>& table, const std::vector<Step>& steps, bool gallery,
+                 ScriptRefusal& refusal);
+
+} // namespace vm::vmwin

@@ -1,0 +1,241 @@
+#include "applications/ui/qt/testing/qt_test_application.h"
+#include "tools/vmwin/dump_writer.h"
+#include "tools/vmwin/gallery.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace vm::vmwin {
+namespace {
+
+// The tier's one application, for every test of the program.
+class Application final : public ::testing::Environment {
+public:
+    void SetUp() override { (void)qtTestApplication(); }
+};
+[[maybe_unused]] ::testing::Environment* const kApplication = ::testing::AddGlobalTestEnvironment(new Application);
+
+// A widget that reports what Qt cannot see in it, as the window's own
+// controls do.
+class Reporting final : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    Q_INVOKABLE QString dumpText() const { return QStringLiteral("live text"); }
+    Q_INVOKABLE QJsonObject dumpExtra() const { return QJsonObject{{QStringLiteral("rows"), rows}}; }
+    int rows = 3;
+};
+
+QJsonObject child(const QJsonObject& node, const QString& name)
+{
+    for (const QJsonValue& value : node.value(QStringLiteral("children")).toArray())
+        if (value.toObject().value(QStringLiteral("objectName")).toString() == name)
+            return value.toObject();
+    return {};
+}
+
+TEST(DumpWriter, NodesCarryWhatAPersonSeesOfEachKindOfWidget)
+{
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Title"));
+    auto add = [&](QWidget* widget, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+    auto* toggle = static_cast<QPushButton*>(add(new QPushButton(QStringLiteral("Go"), &window), "toggle"));
+    toggle->setCheckable(true);
+    toggle->setChecked(true);
+    add(new QPushButton(QStringLiteral("Plain"), &window), "plain");
+    add(new QCheckBox(QStringLiteral("Box"), &window), "check");
+    add(new QLabel(QStringLiteral("Label"), &window), "label");
+    add(new QLineEdit(QStringLiteral("Edit"), &window), "edit");
+    auto* combo = static_cast<QComboBox*>(add(new QComboBox(&window), "combo"));
+    combo->addItems({QStringLiteral("one"), QStringLiteral("two")});
+    combo->setCurrentIndex(1);
+    add(new QGroupBox(QStringLiteral("Group"), &window), "group");
+    add(new QTextEdit(QStringLiteral("Rich"), &window), "rich");
+    add(new QPlainTextEdit(QStringLiteral("Plain text"), &window), "plaintext");
+    auto* tagged = add(new QWidget(&window), "tagged");
+    tagged->setProperty("dumpText", QStringLiteral("tagged text"));
+    tagged->setProperty("dumpExtra", QVariantMap{{QStringLiteral("state"), 2}});
+    auto* reporting = static_cast<Reporting*>(add(new Reporting(&window), "reporting"));
+    add(new QWidget(&window), "bare")->setEnabled(false);
+    window.show();
+    reporting->rows = 5;
+
+    const QJsonObject node = dumpWidget(&window, &window);
+    EXPECT_EQ(node.value(QStringLiteral("text")).toString(), QStringLiteral("Title"));
+    struct Case {
+        const char* name;
+        const char* text;
+        QJsonValue checked;
+    };
+    const Case cases[] = {
+        {"toggle", "Go", true},
+        {"plain", "Plain", QJsonValue::Null},
+        {"check", "Box", false},
+        {"label", "Label", QJsonValue::Null},
+        {"edit", "Edit", QJsonValue::Null},
+        {"combo", "two", QJsonValue::Null},
+        {"group", "Group", QJsonValue::Null},
+        {"rich", "Rich", QJsonValue::Null},
+        {"plaintext", "Plain text", QJsonValue::Null},
+        {"tagged", "tagged text", QJsonValue::Null},
+        {"reporting", "live text", QJsonValue::Null},
+        {"bare", "", QJsonValue::Null},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject found = child(node, QString::fromLatin1(c.name));
+        ASSERT_FALSE(found.isEmpty()) << c.name;
+        EXPECT_EQ(found.value(QStringLiteral("text")).toString().toStdString(), c.text) << c.name;
+        EXPECT_EQ(found.value(QStringLiteral("checked")), c.checked) << c.name;
+    }
+    EXPECT_FALSE(child(node, QStringLiteral("bare")).value(QStringLiteral("enabled")).toBool());
+    // Extra members are read when the dump is written, not when the widget was made.
+    EXPECT_EQ(child(node, QStringLiteral("reporting")).value(QStringLiteral("rows")).toInt(), 5);
+    EXPECT_EQ(child(node, QStringLiteral("tagged")).value(QStringLiteral("state")).toInt(), 2);
+    // The class as the code names it, without the namespace.
+    EXPECT_EQ(child(node, QStringLiteral("reporting")).value(QStringLiteral("class")).toString(),
+              QStringLiteral("Reporting"));
+}
+
+TEST(DumpWriter, GeometryIsTheScreensForWindowsAndTheClientsOtherwiseWithHiddenChildrenKept)
+{
+    QWidget window;
+    window.setGeometry(40, 30, 300, 200);
+    auto* header = new QWidget(&window);
+    header->setObjectName(QStringLiteral("header"));
+    header->setGeometry(0, 0, 300, 20);
+    auto* client = new QWidget(&window);
+    client->setObjectName(QStringLiteral("client"));
+    client->setGeometry(0, 20, 300, 180);
+    auto* inner = new QWidget(client);
+    inner->setObjectName(QStringLiteral("inner"));
+    inner->setGeometry(10, 15, 50, 40);
+    auto* hidden = new QWidget(client);
+    hidden->setObjectName(QStringLiteral("hidden"));
+    hidden->hide();
+    window.show();
+
+    const QJsonObject node = dumpWidget(&window, client);
+    const QRect screen = window.geometry();
+    EXPECT_EQ(node.value(QStringLiteral("geometry")).toArray(),
+              (QJsonArray{screen.x(), screen.y(), screen.width(), screen.height()}));
+    EXPECT_EQ(child(node, QStringLiteral("header")).value(QStringLiteral("geometry")).toArray(),
+              (QJsonArray{0, -20, 300, 20}));
+    const QJsonObject clientNode = child(node, QStringLiteral("client"));
+    EXPECT_EQ(child(clientNode, QStringLiteral("inner")).value(QStringLiteral("geometry")).toArray(),
+              (QJsonArray{10, 15, 50, 40}));
+    const QJsonObject hiddenNode = child(clientNode, QStringLiteral("hidden"));
+    ASSERT_FALSE(hiddenNode.isEmpty());
+    EXPECT_FALSE(hiddenNode.value(QStringLiteral("visible")).toBool());
+}
+
+TEST(DumpWriter, RecordsBecomeMessagesAndDialogsWithNullForCancelled)
+{
+    MessageRecord box{u"Veldmark", u"Save?", {u"Yes", u"No"}, 6, true, false};
+    const QJsonArray messages = messagesJson({box});
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].toObject(), (QJsonObject{{QStringLiteral("caption"), QStringLiteral("Veldmark")},
+                                                   {QStringLiteral("text"), QStringLiteral("Save?")},
+                                                   {QStringLiteral("buttons"), QJsonArray{"Yes", "No"}},
+                                                   {QStringLiteral("answer"), 6},
+                                                   {QStringLiteral("remembered"), true},
+                                                   {QStringLiteral("unanswered"), false}}));
+    DialogRecord chosen{FileDialogKind::Save, u"Save as", u"Projects (*.vmp)", true, {u"/d/p.vmp"}};
+    DialogRecord cancelled{FileDialogKind::Folder, u"Folder", u"", false, {}};
+    const QJsonArray dialogs = dialogsJson({chosen, cancelled});
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_EQ(dialogs[0].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("save"));
+    EXPECT_EQ(dialogs[0].toObject().value(QStringLiteral("answer")).toString(), QStringLiteral("/d/p.vmp"));
+    EXPECT_EQ(dialogs[1].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("folder"));
+    EXPECT_TRUE(dialogs[1].toObject().value(QStringLiteral("answer")).isNull());
+}
+
+TEST(DumpWriter, WritesTwentyFourBitPngsAndWholeFilesOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(4, 3, QImage::Format_ARGB32);
+    image.fill(QColor(10, 20, 30, 128));
+    QString reason;
+    const QString png = dir.filePath(QStringLiteral("shot.png"));
+    ASSERT_TRUE(writePng(png, image, reason)) << reason.toStdString();
+    QFile file(png);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray head = file.read(26);
+    // IHDR: bit depth 8, colour type 2 (RGB, no alpha).
+    ASSERT_EQ(head.size(), 26);
+    EXPECT_EQ(head[24], 8);
+    EXPECT_EQ(head[25], 2);
+
+    EXPECT_TRUE(writeJsonFile(dir.filePath(QStringLiteral("d.json")), QJsonObject{{QStringLiteral("a"), 1}}, reason));
+    EXPECT_FALSE(writeJsonFile(dir.filePath(QStringLiteral("missing/d.json")), QJsonObject{}, reason));
+    EXPECT_FALSE(reason.isEmpty());
+    // Nothing but the finished files is left.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("d.json"), QStringLiteral("shot.png")}));
+}
+
+TEST(Gallery, FilesMustBeSmallStrictJsonObjectsOfTheControlsForm)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"empty-object.json", "{}", true},
+        {"spaced.json", " \n{ }\n", true},
+        {"empty.json", "", false},
+        {"text.json", "hello", false},
+        {"array.json", "[{}]", false},
+        {"trailing.json", "{} {}", false},
+        {"lenient.json", "{\"a\" 1}", false},
+        {"deep.json", QByteArray(5000, '[') + QByteArray(5000, ']'), false},
+        {"large.json", "{\"a\": \"" + QByteArray((1 << 20) + 1, 'x') + "\"}", false},
+    };
+    for (const Case& c : cases) {
+        QJsonObject object;
+        QString reason;
+        EXPECT_EQ(readGalleryFile(write(c.name, c.bytes), object, reason), c.ok) << c.name;
+        EXPECT_EQ(reason.isEmpty(), c.ok) << c.name;
+    }
+    QJsonObject object;
+    QString reason;
+    EXPECT_FALSE(readGalleryFile(dir.filePath(QStringLiteral("none.json")), object, reason));
+
+    for (const char* name : {"about", "style"}) {
+        const GalleryControl* control = findGalleryControl(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_TRUE(control->check(QJsonObject{}).isEmpty()) << name;
+        EXPECT_FALSE(control->check(QJsonObject{{QStringLiteral("rows"), 3}}).isEmpty()) << name;
+    }
+    EXPECT_EQ(findGalleryControl(QStringLiteral("dial")), nullptr);
+}
+
+} // namespace
+} // namespace vm::vmwin
+
+#include "dump_writer_test.moc"

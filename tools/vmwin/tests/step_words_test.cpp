@@ -1,0 +1,135 @@
+#include "tools/vmwin/step_words.h"
+
+#include <gtest/gtest.h>
+
+namespace vm::vmwin {
+namespace {
+
+std::vector<Step> steps(const std::string& text)
+{
+    std::vector<Step> out;
+    ScriptError error;
+    EXPECT_TRUE(parseScript(text, out, error)) << error.message;
+    return out;
+}
+
+const std::vector<StepSyntax> kTable{
+    {"click", checkClick}, {"drag", checkDrag}, {"answer", checkAnswer},      {"files", checkFiles},
+    {"key", checkKey},     {"tick", checkTick}, {"quit", checkNoWords},       {"wheel", checkWheel},
+    {"move", checkMove},   {"shot", checkShot}, {"wait-idle", checkWaitIdle}, {"open", checkAnyWords, false},
+};
+
+TEST(StepWords, ScriptCheckRefusesTheFirstBadStepWithItsStatusAndLine)
+{
+    struct Case {
+        const char* script;
+        int exitCode;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"tick 5; frobnicate 3; open x", 2, "vmwin: step 2: unknown step 'frobnicate'"},
+        // Known but not yet available: 5, and only once the words before it passed.
+        {"quit; open x.vmp", 5, "vmwin: step 2: 'open' is not available yet"},
+        {"tick soon", 2, "vmwin: step 1 (tick soon): usage: tick MS"},
+        {"tick -1", 2, "vmwin: step 1 (tick -1): usage: tick MS"},
+        {"quit now", 2, "vmwin: step 1 (quit now): takes no words"},
+        {"click main 10", 2,
+         "vmwin: step 1 (click main 10): usage: click|dblclick TARGET X Y [BUTTON] (X Y are missing)"},
+        {"click 13 1 2", 2,
+         "vmwin: step 1 (click 13 1 2): usage: click|dblclick TARGET X Y [BUTTON] (not a target: '13')"},
+        {"click main 1 2 thumb", 2, "vmwin: step 1 (click main 1 2 thumb): usage: click|dblclick TARGET X Y [BUTTON]"},
+        {"answer yes", 2, "vmwin: step 1 (answer yes): usage: answer N[+remember]"},
+        {"answer 6+forget", 2, "vmwin: step 1 (answer 6+forget): usage: answer N[+remember]"},
+        {"files d --check 2", 2,
+         "vmwin: step 1 (files d --check 2): usage: files DIR [NAME...] [--check 0|1] [--type N] | files cancel"},
+        {"drag main 1 2 3", 2, "vmwin: step 1 (drag main 1 2 3): usage: drag TARGET X0 Y0 X1 Y1 [BUTTON] [STEPS]"},
+        {"drag main 1 2 3 4 left 0", 2,
+         "vmwin: step 1 (drag main 1 2 3 4 left 0): usage: drag TARGET X0 Y0 X1 Y1 [BUTTON] [STEPS]"},
+        {"key main ctrl+", 2, "vmwin: step 1 (key main ctrl+): usage: key TARGET KEY"},
+        {"wheel main 1 2", 2, "vmwin: step 1 (wheel main 1 2): usage: wheel TARGET X Y DELTA"},
+    };
+    for (const Case& c : cases) {
+        ScriptRefusal refusal;
+        EXPECT_FALSE(checkScript(kTable, steps(c.script), false, refusal)) << c.script;
+        EXPECT_EQ(refusal.exitCode, c.exitCode) << c.script;
+        EXPECT_EQ(refusal.line, c.line);
+    }
+}
+
+TEST(StepWords, ScriptCheckTakesEveryWellFormedStep)
+{
+    const char* script = "click main 10 20; click @AboutClose; click 12 3 4 right+shift+ctrl; move @X 1 2 +ctrl;"
+                         "drag main 1 2 3 4; drag 0 1 2 3 4 middle 8; drag main 1 2 3 4 5;"
+                         "answer 6+remember; answer 1; files cancel; files /d a b --check 1 --type 2;"
+                         "key main ctrl+shift+F4; key @Edit Return; tick 0; tick 1000; wait-idle; wait-idle 3;"
+                         "wheel main 5 5 -120; wheel @List 240; shot @AboutBox a.png; quit";
+    ScriptRefusal refusal;
+    EXPECT_TRUE(checkScript(kTable, steps(script), false, refusal)) << refusal.line;
+}
+
+TEST(StepWords, GalleryStepsMayLeaveTheTargetOutAndHaveNoPanes)
+{
+    PointerWords words;
+    std::string reason;
+    // In the gallery a leading number is the control's X, never a pane.
+    ASSERT_TRUE(parsePointer({"5", "37"}, true, words, reason));
+    EXPECT_EQ(words.target.kind, TargetWord::Kind::Main);
+    EXPECT_EQ(words.x, 5);
+    EXPECT_EQ(words.y, 37);
+    ASSERT_TRUE(parsePointer({"5", "37", "9"}, false, words, reason));
+    EXPECT_EQ(words.target.kind, TargetWord::Kind::Pane);
+    EXPECT_EQ(words.target.pane, 5);
+    EXPECT_EQ(words.x, 37);
+    EXPECT_EQ(words.y, 9);
+    // Outside the gallery a target is required.
+    EXPECT_FALSE(parsePointer({"14", "37"}, false, words, reason));
+    ScriptRefusal refusal;
+    EXPECT_TRUE(checkScript(kTable, steps("click 14 37; key Return; shot g.png"), true, refusal)) << refusal.line;
+    EXPECT_FALSE(checkScript(kTable, steps("key Return"), false, refusal));
+}
+
+TEST(StepWords, ButtonsKeysAndAnswersReadTheirModifiers)
+{
+    struct ButtonCase {
+        const char* word;
+        bool ok;
+        MouseButtonWord button;
+        bool shift, ctrl, alt;
+    };
+    const ButtonCase buttons[] = {
+        {"left", true, MouseButtonWord::Left, false, false, false},
+        {"right+alt", true, MouseButtonWord::Right, false, false, true},
+        {"middle+shift+ctrl", true, MouseButtonWord::Middle, true, true, false},
+        {"+ctrl", true, MouseButtonWord::None, false, true, false},
+        {"left+", false, {}, false, false, false},
+        {"left+meta", false, {}, false, false, false},
+        {"Left", false, {}, false, false, false},
+        {"", false, {}, false, false, false},
+    };
+    for (const ButtonCase& c : buttons) {
+        ButtonWord word;
+        ASSERT_EQ(parseButton(c.word, word), c.ok) << c.word;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(word.button, c.button) << c.word;
+        EXPECT_EQ(word.shift, c.shift) << c.word;
+        EXPECT_EQ(word.ctrl, c.ctrl) << c.word;
+        EXPECT_EQ(word.alt, c.alt) << c.word;
+    }
+    KeyWord key;
+    ASSERT_TRUE(parseKey("Ctrl+shift+Return", key));
+    EXPECT_TRUE(key.ctrl && key.shift && !key.alt);
+    EXPECT_EQ(key.name, "Return");
+    EXPECT_FALSE(parseKey("alt+", key));
+    EXPECT_FALSE(parseKey("ctrl+a+b", key));
+
+    AnswerWord answer;
+    ASSERT_TRUE(parseAnswer("7+remember", answer));
+    EXPECT_EQ(answer.code, 7);
+    EXPECT_TRUE(answer.remember);
+    EXPECT_FALSE(parseAnswer("-1", answer));
+    EXPECT_FALSE(parseAnswer("99999999999999", answer));
+}
+
+} // namespace
+} // namespace vm::vmwin
