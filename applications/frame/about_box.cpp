@@ -40,11 +40,17 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent)
     setWindowTitle(resourceText(kAboutTitle, "About Veldmark"));
     setModal(true);
     setFixedSize(kAboutWidth, kAboutHeight);
+    // The box paints on white whatever the application's style says, its
+    // static texts in dark grey and other text in black.
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     palette.setColor(QPalette::WindowText, QColor(kStaticTextGrey, kStaticTextGrey, kStaticTextGrey));
+    palette.setColor(QPalette::Text, Qt::black);
     setPalette(palette);
+    setStyleSheet(QStringLiteral("QDialog#AboutBox { background-color: rgb(255, 255, 255); }"
+                                 "QDialog#AboutBox QLabel { color: rgb(%1, %1, %1); background: transparent; }")
+                      .arg(kStaticTextGrey));
 
     auto* layout = new QVBoxLayout(this);
     auto* banner = new QLabel(this);

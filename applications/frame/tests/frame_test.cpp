@@ -2,6 +2,7 @@
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/window_ui_services.h"
+#include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "platform/ui/instance_lock.h"
 
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -118,6 +120,23 @@ TEST(AboutBox, NamesTheProgramItsVersionAndADefaultCloseButton)
     EXPECT_EQ(close->text(), "Close");
     EXPECT_TRUE(close->isDefault());
     EXPECT_TRUE(close->isEnabled());
+
+    // Under the application's dark style the box still paints on white
+    // with its version line in dark grey.
+    ASSERT_TRUE(SUCCEEDED(applyVisualStyle(qtTestApplication())));
+    AboutBox styled;
+    styled.show();
+    auto* line = styled.findChild<QLabel*>("AboutVersion");
+    ASSERT_NE(line, nullptr);
+    const QImage image = styled.grab().toImage();
+    const QRect area = line->geometry();
+    int darkest = 255;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    EXPECT_EQ(image.pixelColor(2, image.height() / 2), QColor(255, 255, 255));
+    EXPECT_LE(darkest, 100);
+    qtTestApplication().setStyleSheet(QString());
 }
 
 TEST(WindowUiServices, BoxesAndDialogsGoThroughThePresentersFromAnyThread)
