@@ -11,9 +11,8 @@
 
 namespace vm {
 
+// No signals or slots, so no meta-object: an event filter needs neither.
 class QtInputState final : public QObject, public IInputState {
-    Q_OBJECT
-
 public:
     // Watches the running QGuiApplication's events from now on.
     QtInputState();

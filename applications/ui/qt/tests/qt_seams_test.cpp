@@ -24,6 +24,11 @@ protected:
         static int argc = 1;
         static char name[] = "qt_seams_test";
         static char* argv[] = {name, nullptr};
+        // Discovered tests do not always get the tier's environment (its
+        // list is split when the tests are registered), nor does a run by
+        // hand: the offscreen platform is made sure of here.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         application_ = std::make_unique<QApplication>(argc, argv);
     }
     static void TearDownTestSuite() { application_.reset(); }
