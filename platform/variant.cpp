@@ -33,6 +33,25 @@ HRESULT VariantClear(VARIANT* v)
     return S_OK;
 }
 
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* source)
+{
+    if (!dest || !source)
+        return E_INVALIDARG;
+    if (dest == source)
+        return S_OK;
+    VARIANT copy = *source;
+    if (source->vt == VT_BSTR && source->bstrVal) {
+        copy.bstrVal = SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal));
+        if (!copy.bstrVal) {
+            VariantClear(dest);
+            return E_OUTOFMEMORY;
+        }
+    }
+    VariantClear(dest);
+    *dest = copy;
+    return S_OK;
+}
+
 BSTR SysAllocStringLen(const char16_t* text, std::uint32_t length)
 {
     // The byte length must fit the 32-bit header.

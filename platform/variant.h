@@ -13,6 +13,7 @@ using VARIANT_BOOL = std::int16_t;
 using BSTR = char16_t*;
 
 inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_I2 = 2;
 inline constexpr VARTYPE VT_I4 = 3;
 inline constexpr VARTYPE VT_R4 = 4;
 inline constexpr VARTYPE VT_R8 = 5;
@@ -31,6 +32,7 @@ struct VARIANT {
     std::uint16_t wReserved2;
     std::uint16_t wReserved3;
     union {
+        std::int16_t iVal;
         std::int32_t lVal;
         std::uint32_t ulVal;
         std::int32_t intVal;
@@ -49,6 +51,10 @@ void VariantInit(VARIANT* v);
 // Frees what the variant owns (a BSTR) and leaves it VT_EMPTY. S_OK; a null
 // variant gives E_INVALIDARG.
 HRESULT VariantClear(VARIANT* v);
+// Clears `dest` and makes it a copy of `source`, with a text of its own.
+// E_INVALIDARG for a null variant, E_OUTOFMEMORY when the text cannot be
+// copied (`dest` is then empty).
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);
 
 // A new BSTR holding a copy of the text up to its terminator (null text:
 // null result), or of `length` units; null when memory runs out.

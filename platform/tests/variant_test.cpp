@@ -45,3 +45,34 @@ TEST(VariantTest, ClearFreesTheStringAndEmptiesTheVariant)
     EXPECT_EQ(S_OK, VariantClear(&v));
     EXPECT_EQ(E_INVALIDARG, VariantClear(nullptr));
 }
+
+TEST(VariantTest, CopyGivesTheCopyATextOfItsOwnAndReplacesWhatItHeld)
+{
+    VARIANT source;
+    VariantInit(&source);
+    source.vt = VT_BSTR;
+    const char16_t withNul[] = {u'x', 0, u'y'};
+    source.bstrVal = SysAllocStringLen(withNul, 3);
+    VARIANT copy;
+    VariantInit(&copy);
+    copy.vt = VT_BSTR;
+    copy.bstrVal = SysAllocString(u"held before"); // freed by the copy (the leak check sees it)
+    ASSERT_EQ(S_OK, VariantCopy(&copy, &source));
+    ASSERT_EQ(VT_BSTR, copy.vt);
+    EXPECT_NE(source.bstrVal, copy.bstrVal);
+    EXPECT_EQ(3u, SysStringLen(copy.bstrVal)); // counted, not cut at the zero
+    EXPECT_EQ(u'y', copy.bstrVal[2]);
+    VariantClear(&source);
+    EXPECT_EQ(u'x', copy.bstrVal[0]); // still there after the source went
+
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I2;
+    number.iVal = -5;
+    ASSERT_EQ(S_OK, VariantCopy(&copy, &number));
+    EXPECT_EQ(VT_I2, copy.vt);
+    EXPECT_EQ(-5, copy.iVal);
+    EXPECT_EQ(S_OK, VariantCopy(&copy, &copy));
+    EXPECT_EQ(E_INVALIDARG, VariantCopy(nullptr, &copy));
+    EXPECT_EQ(E_INVALIDARG, VariantCopy(&copy, nullptr));
+}

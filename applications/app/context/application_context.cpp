@@ -111,6 +111,7 @@ ContextServices ApplicationContext::withStandIns(ContextServices given, StandInS
 ApplicationContext::ApplicationContext(const Options& options)
     : ui_(options.ui ? options.ui : &defaultUi_), log_(options.log ? options.log : &defaultLog_),
       clock_(options.clock ? options.clock : &systemTimerClock()),
+      sound_(options.sound ? options.sound : &defaultSound_),
       services_(withStandIns(options.services, standInServices_)), timers_(timerTarget_, *clock_)
 {
     quitOnError_ = options.quitOnError;

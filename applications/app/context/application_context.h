@@ -11,12 +11,14 @@
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/application_properties.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/context_run_state.h"
 #include "applications/app/context/context_services.h"
 #include "applications/app/context/help_search_cache.h"
 #include "applications/app/context/language_in_use.h"
+#include "applications/app/context/main_window_queries.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/model_document_host.h"
 #include "applications/app/context/online_service_registry.h"
@@ -40,6 +42,7 @@
 #include "applications/imaging/input/metadata_cache.h"
 #include "applications/imaging/sensors/sensor_database.h"
 #include "platform/threading.h"
+#include "platform/ui/sound_player.h"
 
 #include <atomic>
 #include <cstdint>
@@ -155,6 +158,8 @@ public:
         ContextLog* log = nullptr;
         TimerClock* clock = nullptr;
         ContextServices services;
+        // Plays the program's sounds; null: a silent player.
+        ISoundPlayer* sound = nullptr;
         // A run without a window: a failed job quits as if "appQuitOnError"
         // were on (the setting itself is not changed).
         bool quitOnError = false;
@@ -410,6 +415,14 @@ public:
     HRESULT setTranslator(std::uint32_t languageId, std::uint16_t shownId, IStringTable* language);
     // A choice that names the language already shown changes only the id.
     void setInterfaceLanguageId(std::uint32_t languageId);
+    // The properties the program's pages read and set.
+    ApplicationProperties& applicationProperties() { return properties_; }
+    // The main window's answers to the application's objects; null until a
+    // window hands its own (and again when it goes). Main thread.
+    IMainWindowQueries* mainWindowQueries() { return mainWindowQueries_; }
+    void setMainWindowQueries(IMainWindowQueries* queries) { mainWindowQueries_ = queries; }
+    // The player of the program's sounds (never null).
+    ISoundPlayer* soundPlayer() { return sound_; }
 
     // While above 0 the pump leaves the main queue alone.
     void suspendMainQueue() { suspendCount_.fetch_add(1); }
@@ -484,6 +497,8 @@ private:
     HRESULT startCommandLine(const char16_t* text) override;
     void requestQuitWithoutAsking() override;
     bool quitOnErrorForced() override { return quitOnError_; }
+    // Plays through the main queue, so a job's end does not wait for it.
+    void playSound(std::uint32_t resource) override;
     HRESULT setProcessingWindowState(bool visible, const char16_t* title, HRESULT status, std::uint32_t kind,
                                      std::int32_t count, const char16_t* detail) override;
     HRESULT showRibbonContext(std::uint32_t context, bool visible) override;
@@ -590,6 +605,10 @@ private:
     bool quitOnError_ = false;
     TimerClock* clock_;
     HeadlessUiServices defaultUi_;
+    SilentSoundPlayer defaultSound_;
+    ISoundPlayer* sound_;
+    IMainWindowQueries* mainWindowQueries_ = nullptr;
+    ApplicationProperties properties_{*this};
     MemoryContextLog defaultLog_;
     StandInServices standInServices_;
     // Every pointer set: the given services, else the stand-ins.

@@ -4,6 +4,7 @@
 
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/shell_tasks.h"
+#include "applications/app/context/sound_task.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/scans/laser_scan_file.h"
 
@@ -38,6 +39,12 @@ HRESULT ApplicationContext::getProgressSettings(IPropertySet** out)
 }
 
 HRESULT ApplicationContext::startCommandLine(const char16_t* text) { return runCommandLineText(*this, text); }
+
+void ApplicationContext::playSound(std::uint32_t resource)
+{
+    // A sound that cannot be queued is not the job's failure.
+    (void)playSoundTask(*this, sound_, resource);
+}
 
 void ApplicationContext::requestQuitWithoutAsking()
 {

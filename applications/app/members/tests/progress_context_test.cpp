@@ -16,6 +16,7 @@
 #include "applications/core/tasks/task_queues.h"
 #include "platform/testing/temp_folder_test.h"
 #include "platform/threading.h"
+#include "platform/ui/testing/fake_ui_seams.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,7 @@ protected:
         ApplicationContext::Options options;
         options.log = &log;
         options.services = ContextServices::of(services);
+        options.sound = &sounds;
         ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
         context = static_cast<ApplicationContext*>(holder.get());
         ASSERT_EQ(context->addAppEventListener(listener.get()), S_OK);
@@ -115,6 +117,7 @@ protected:
 
     MemoryContextLog log;
     TrackerServices services;
+    testing::RecordingSoundPlayer sounds;
     Holder<ListenerProbe> listener{new ListenerProbe};
     Holder<IApplicationContext> holder;
     ApplicationContext* context = nullptr;
@@ -238,6 +241,32 @@ TEST_F(ProgressContextTest, JobsRunTheirStepsBetweenPumps)
         return logHas(u"Saving Project completed in ");
     }));
     EXPECT_EQ(runs.load(), 3);
+}
+
+TEST_F(ProgressContextTest, TheSoundActionPlaysTheJobsOutcomeFromTheMainQueue)
+{
+    IPropertySet* settings = context->userSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->SetInt32(u"appProcessAction", 1);
+    settings->SetDouble(u"appProcessActionTime", 0.0);
+    sink->BeginStage(0x5069, 1.0f);
+    sink->EndStage(S_OK, nullptr);
+    // The job's end only queues the sound: it starts on the main thread.
+    EXPECT_TRUE(sounds.played().empty());
+    context->pumpApplication();
+    EXPECT_EQ(sounds.played(), std::vector<std::uint32_t>{388});
+
+    sink->BeginStage(0x5069, 1.0f);
+    sink->EndStage(E_FAIL, nullptr);
+    context->pumpApplication();
+    EXPECT_EQ(sounds.played(), (std::vector<std::uint32_t>{388, 387}));
+
+    // A job shorter than the action time stays quiet.
+    settings->SetDouble(u"appProcessActionTime", 1e9);
+    sink->BeginStage(0x5069, 1.0f);
+    sink->EndStage(S_OK, nullptr);
+    context->pumpApplication();
+    EXPECT_EQ(sounds.played().size(), 2u);
 }
 
 TEST_F(ProgressContextTest, QueuesAnswerCoreCodeAndRefuseUnknownOnes)

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 
-inline constexpr VARTYPE VT_I2 = 2;
 inline constexpr VARTYPE VT_UNKNOWN = 13;
 inline constexpr VARTYPE VT_I1 = 16;
 inline constexpr VARTYPE VT_UI1 = 17;
