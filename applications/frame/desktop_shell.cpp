@@ -18,6 +18,7 @@
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/qt_timer_host.h"
 #include "applications/ui/qt/qt_visual_style.h"
+#include "applications/ui/recent_file_list.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -96,8 +97,12 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     {
         return context ? postSelectSceneCommand(entry, context, 1, 0, nullptr, nullptr) : S_FALSE;
     }
+    // The File menu's recent projects: every project opened or saved
+    // joins the list, which is read at start and written at the end.
+    HRESULT addRecentFile(const char16_t* fullPath) override { return recentFiles.add(fullPath); }
     ApplicationContext* context = nullptr;
     Holder<ILogFile> log;
+    RecentFileList recentFiles;
 };
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(options)
@@ -135,6 +140,8 @@ HRESULT DesktopShell::createContext()
     context_ = static_cast<ApplicationContext*>(holder_.get());
     services_->attachContext(context_);
     services_->context = context_;
+    // A list that cannot be read starts empty.
+    (void)services_->recentFiles.load(RegistryHive::CurrentUser);
     return S_OK;
 }
 
@@ -244,6 +251,7 @@ void DesktopShell::shutdown()
     pumpTimer_ = 0;
     ui_->setFrame(nullptr);
     if (context_) {
+        (void)services_->recentFiles.save(RegistryHive::CurrentUser);
         (void)saveUserSettingsAtExit(context_->userSettings(), context_->userSettingsWereRead());
         (void)context_->shutdownApplicationContext();
     }

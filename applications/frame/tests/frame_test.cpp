@@ -4,6 +4,7 @@
 #include "applications/frame/window_ui_services.h"
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
+#include "applications/ui/recent_file_list.h"
 #include "platform/ui/instance_lock.h"
 
 #include <gtest/gtest.h>
@@ -214,8 +215,15 @@ TEST(DesktopShell, ASecondWindowOnOneSettingsTreeIsToldTheFirstIsRunning)
         ASSERT_NE(shell.frame(), nullptr);
         EXPECT_EQ(shell.frame()->windowTitle(), "New project - Veldmark");
         EXPECT_EQ(shell.commands().invoke(12345), E_INVALIDARG);
+        // A project opened or saved joins the recent files, which the end
+        // writes to the user's settings.
+        EXPECT_EQ(shell.context()->addRecentFile(u"/data/site.vmproj"), S_OK);
         shell.shutdown();
     }
+    RecentFileList stored;
+    ASSERT_EQ(stored.load(RegistryHive::CurrentUser), S_OK);
+    ASSERT_EQ(stored.entries().size(), 1u);
+    EXPECT_EQ(stored.entries()[0], u"/data/site.vmproj");
     EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
