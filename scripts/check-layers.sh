@@ -77,13 +77,12 @@ laserscan: grammar < . include
 EOF
 }
 
-# check_tree ROOT [FOLDER_ORDERS]: the folder orders default to the table
-# above; the self-test hands its own.
-check_tree() {
-    local root=$1
-    local ordersText=${2-$(folder_orders)}
+# include_lines ROOT START: the "file:line:text" lines of every source under
+# ROOT's platform, applications, libraries and tools whose include target
+# starts with the extended expression START.
+include_lines() {
     (
-        cd "$root"
+        cd "$1"
         local dirs=()
         for d in platform applications libraries tools; do
             [[ -d $d ]] && dirs+=("$d")
@@ -91,8 +90,16 @@ check_tree() {
         [[ ${#dirs[@]} -eq 0 ]] && exit 0
         grep -rnE \
             --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inl' \
-            '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "${dirs[@]}" || true
-    ) | awk -v arrowsText="$(arrows)" -v ordersText="$ordersText" '
+            "^[[:space:]]*#[[:space:]]*include[[:space:]]*$2" "${dirs[@]}" || true
+    )
+}
+
+# check_tree ROOT [FOLDER_ORDERS]: the folder orders default to the table
+# above; the self-test hands its own.
+check_tree() {
+    local root=$1
+    local ordersText=${2-$(folder_orders)}
+    include_lines "$root" '"' | awk -v arrowsText="$(arrows)" -v ordersText="$ordersText" '
         function groupOf(path,    parts, n) {
             n = split(path, parts, "/")
             if (parts[1] == "platform") return "platform"
@@ -228,17 +235,7 @@ check_tree() {
 # without a display.
 check_toolkits() {
     local root=$1
-    (
-        cd "$root"
-        local dirs=()
-        for d in platform applications libraries tools; do
-            [[ -d $d ]] && dirs+=("$d")
-        done
-        [[ ${#dirs[@]} -eq 0 ]] && exit 0
-        grep -rnE \
-            --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inl' \
-            '^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(Q|GL/|EGL/|KHR/)|"applications/ui/qt/)' "${dirs[@]}" || true
-    ) | awk '
+    include_lines "$root" '(<(Q|GL/|EGL/|KHR/)|"applications/ui/qt/)' | awk '
         {
             file = $0; sub(/:.*/, "", file)
             rest = substr($0, length(file) + 2)

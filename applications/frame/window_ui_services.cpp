@@ -72,29 +72,36 @@ HRESULT WindowUiServices::chooseFile(FileDialogRequest request, StringHolder& ch
     return setString(chosen, paths.front().c_str());
 }
 
-HRESULT WindowUiServices::chooseOpenFile(const char16_t* title, const char16_t* filterName,
-                                         const char16_t* filterPattern, const char16_t* initialName, const char16_t*,
-                                         StringHolder& chosen)
+namespace {
+
+// A file dialog's request from the context's words: one filter, shown as
+// "Name (pattern)".
+FileDialogRequest fileRequest(FileDialogKind kind, const char16_t* title, const char16_t* filterName,
+                              const char16_t* filterPattern, const char16_t* initialName)
 {
     FileDialogRequest request;
-    request.kind = FileDialogKind::Open;
+    request.kind = kind;
     request.title = title ? title : u"";
     request.filter = std::u16string(filterName ? filterName : u"") + u" (" + (filterPattern ? filterPattern : u"*") +
                      u")";
     request.initialName = initialName ? initialName : u"";
-    return chooseFile(std::move(request), chosen);
+    return request;
+}
+
+} // namespace
+
+HRESULT WindowUiServices::chooseOpenFile(const char16_t* title, const char16_t* filterName,
+                                         const char16_t* filterPattern, const char16_t* initialName, const char16_t*,
+                                         StringHolder& chosen)
+{
+    return chooseFile(fileRequest(FileDialogKind::Open, title, filterName, filterPattern, initialName), chosen);
 }
 
 HRESULT WindowUiServices::chooseSaveFile(const char16_t* title, const char16_t* filterName,
                                          const char16_t* filterPattern, const char16_t* initialName,
                                          const char16_t* defaultExtension, StringHolder& chosen)
 {
-    FileDialogRequest request;
-    request.kind = FileDialogKind::Save;
-    request.title = title ? title : u"";
-    request.filter = std::u16string(filterName ? filterName : u"") + u" (" + (filterPattern ? filterPattern : u"*") +
-                     u")";
-    request.initialName = initialName ? initialName : u"";
+    FileDialogRequest request = fileRequest(FileDialogKind::Save, title, filterName, filterPattern, initialName);
     request.defaultExtension = defaultExtension ? defaultExtension : u"";
     return chooseFile(std::move(request), chosen);
 }
