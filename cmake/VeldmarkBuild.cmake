@@ -87,6 +87,7 @@ function(vm_add_test name)
             message(FATAL_ERROR "${name}: the widgets tier needs VELDMARK_WITH_UI")
         endif()
         target_link_libraries(${name} PRIVATE Qt6::Test)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
         set(tierUnset -u LANGUAGE -u LC_ALL -u DISPLAY)
         set(tierEnvironment QT_QPA_PLATFORM=offscreen QT_FONT_DPI=96 QT_SCALE_FACTOR=1 QT_QPA_PLATFORMTHEME= TZ=UTC
             LANG=C.UTF-8
