@@ -1,5 +1,7 @@
 #include "applications/frame/about_box.h"
 
+#include "applications/app/settings/settings_store.h"
+#include "applications/core/base/string_object.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_text.h"
 
@@ -25,13 +27,11 @@ constexpr int kStaticTextGrey = 83;
 
 QString aboutVersionText()
 {
-    return QStringLiteral("%1 %2.%3.%4.%5 %6.")
-        .arg(resourceText(kVersionWord, "Version"))
-        .arg(1)
-        .arg(0)
-        .arg(3)
-        .arg(4658)
-        .arg(QStringLiteral("VM"));
+    // The program's version as the settings stores stamp it ("1.0.3.4658"),
+    // then the release tag.
+    StringHolder version;
+    const QString numbers = SUCCEEDED(formatAppVersion(version)) ? toQString(stringText(version.get())) : QString();
+    return QStringLiteral("%1 %2 VM.").arg(resourceText(kVersionWord, "Version"), numbers);
 }
 
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent)
