@@ -72,7 +72,7 @@ platform: . < cuda ui
 ui: . < qt
 devodedozovore: include < .
 importexport: include < files < fbx < .
-render: . animation
+render: . animation scene < gl < tools
 laserscan: grammar < . include
 EOF
 }
