@@ -1,5 +1,5 @@
 // vmprobe model-scene: the first model document of a project's component 0
-// shown in the headless session's recording render scene: setInScene,
+// shown in the headless session's render scene: setInScene,
 // updateScene with an optional clip matrix, then the nodes under the
 // document's group, the scene matrix and the view's display mode once the
 // main queue ran the posted tasks.
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vmprobe {
 
@@ -98,10 +99,10 @@ int runModelScene(int argc, char** argv)
     if (FAILED(hr = vm::modelSceneNodeName(*d->getId(&id), true, group)))
         return fail("name", hr);
     const std::u16string groupPath = vm::stringText(group);
-    for (std::uint32_t i = 0; i < renderScene->getNodeCount(); ++i) {
-        vm::SceneNodeRecord record;
-        if (FAILED(renderScene->getNode(i, &record)))
-            continue;
+    std::vector<vm::SceneNodeRecord> records;
+    if (FAILED(hr = vm::listSceneNodes(renderScene, records)))
+        return fail("scene nodes", hr);
+    for (const vm::SceneNodeRecord& record : records) {
         if (record.path.compare(0, groupPath.size(), groupPath) != 0)
             continue;
         if (record.kind == vm::SceneNodeKind::Points)
@@ -110,7 +111,7 @@ int runModelScene(int argc, char** argv)
             std::printf("node %s\n", vm::utf16ToUtf8(record.path).c_str());
     }
     float matrix[16] = {};
-    if (FAILED(hr = renderScene->getLocalTransform(groupPath.c_str(), matrix)))
+    if (FAILED(hr = vm::getSceneTransform(renderScene, groupPath.c_str(), matrix)))
         return fail("scene matrix", hr);
     std::printf("scene-matrix");
     for (float v : matrix)

@@ -4,6 +4,7 @@
 // only succeeds, and prints the last title and, on request, the initial
 // render scene.
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/scene_paths.h"
 #include "platform/threading.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vmprobe {
 
@@ -94,14 +96,15 @@ HRESULT save(vm::ApplicationContext* context, const std::u16string& path, vm::Ev
     return hr;
 }
 
+// The nodes below the root depth first; a light's line carries the
+// direction and colour word the node holds.
 void dumpScene(vm::IRenderScene* scene)
 {
-    const std::uint32_t count = scene->getNodeCount();
+    std::vector<vm::SceneNodeRecord> nodes;
+    if (FAILED(vm::listSceneNodes(scene, nodes)))
+        return;
     std::uint32_t lightNumber = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        vm::SceneNodeRecord node;
-        if (FAILED(scene->getNode(i, &node)))
-            continue;
+    for (const vm::SceneNodeRecord& node : nodes) {
         std::printf("%s\n", vm::utf16ToUtf8(node.path).c_str());
         if (node.kind == vm::SceneNodeKind::Light) {
             std::printf("light %u %.6f %.6f %.6f 0x%08X\n", lightNumber++, static_cast<double>(node.light.direction[0]),

@@ -82,7 +82,7 @@ HRESULT DataStoreService::openDiskCache(IPropertySet*, IDiskCache** out)
     return S_OK;
 }
 
-HRESULT SceneService::createRenderScene(IRenderScene** out) { return createRecordingRenderScene(out); }
+HRESULT SceneService::createRenderScene(IRenderScene** out) { return vm::createRenderScene(out); }
 
 ContextServices ApplicationContext::withStandIns(ContextServices given, StandInServices& standIns)
 {
@@ -332,7 +332,7 @@ void ApplicationContext::releaseMembers()
     if (objectCache_)
         (void)objectCache_->Clear();
     if (renderScene_)
-        (void)renderScene_->releaseContents();
+        (void)renderScene_->shutdown();
     for (Holder<INavigationHost>& host : toolStackHosts_)
         if (host)
             services_.toolStacks->releaseToolStackContents(host.get());

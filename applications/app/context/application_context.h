@@ -22,6 +22,7 @@
 #include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/model_document_host.h"
 #include "applications/app/context/online_service_registry.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/context/timer_queue.h"
 #include "applications/app/context/ui_services.h"
@@ -200,8 +201,9 @@ public:
     IUnknown* selectedSet() override { return selectedSet_.get(); }
     IUnknown* highlightedSet() override { return highlightedSet_.get(); }
 
-    // IChangeListener: a change of the pivot node is announced.
-    HRESULT onChanged(IUnknown* source) override;
+    // IChangeListener: the render scene's delivery; a change of the pivot
+    // node is announced.
+    HRESULT onChange(ISceneNode* source, std::uint32_t flags) override;
 
     // IComponentList
     HRESULT setCurrentComponent(IComponentEntry* entry) override;

@@ -203,12 +203,10 @@ HRESULT ApplicationContext::addFinishedComponent(std::uint32_t runIndex)
     return S_OK;
 }
 
-HRESULT ApplicationContext::onChanged(IUnknown* source)
+HRESULT ApplicationContext::onChange(ISceneNode* source, std::uint32_t)
 {
-    Holder<ISceneNodeKind> node;
     GUID kind{};
-    if (!source || FAILED(source->QueryInterface(ISceneNodeKind::IID_, reinterpret_cast<void**>(node.put()))) ||
-        FAILED(node->getNodeKind(&kind)) || !(kind == kPivotNodeKind))
+    if (!source || !source->getKind(&kind) || !(kind == kPivotNodeKind))
         return S_OK;
     broadcastAppEvent(kAppEventPivotChanged, nullptr);
     return ui_->hasMainWindow() ? S_OK : S_FALSE;

@@ -2,8 +2,9 @@
 // the shapes of the component list's entries that the context calls.
 //
 // The renderer, the render scene and the pivot belong to the 3-D code; the
-// context hands them out through the provider interfaces below as plain
-// objects until the 3-D code defines their own interfaces.
+// context hands them out through the provider interfaces below (the
+// renderer and the pivot as plain objects until the 3-D code defines their
+// own interfaces).
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -31,21 +32,6 @@ struct IPivotProvider : IUnknown {
     static constexpr IID IID_ = makeGuid("FE3C395E-5D18-4827-BF96-28F42A49A721");
     virtual HRESULT getPivot(IUnknown** out) = 0;
 };
-
-// Told by the render scene that one of its nodes changed.
-struct IChangeListener : IUnknown {
-    static constexpr IID IID_ = makeGuid("983369BB-65E3-44C9-A6F7-D1086F90C00E");
-    virtual HRESULT onChanged(IUnknown* source) = 0;
-};
-
-// What a scene node tells about itself to a change listener.
-struct ISceneNodeKind : IUnknown {
-    static constexpr IID IID_ = makeGuid("02ED9616-305C-4C05-AD10-1A7756B908E9");
-    virtual HRESULT getNodeKind(GUID* out) = 0;
-};
-
-// The kind of the pivot node ("Pivot").
-inline constexpr GUID kPivotNodeKind = makeGuid("E0C0C437-781F-40BE-8884-C45408527753");
 
 // A model or an ortho projection of a component.
 struct IComponentItem : IUnknown {

@@ -133,7 +133,7 @@ public:
     // The mode the scene chooses by itself from what it shows.
     static constexpr std::uint32_t kRenderModeAutomatic = 4;
 
-    // The default is a scene that records its nodes.
+    // The default is the render scene, which nothing draws headless.
     virtual HRESULT createRenderScene(IRenderScene** out);
     virtual HRESULT createRenderer(IRenderScene*, IRenderer** out) { return detail::noMember(out); }
     virtual HRESULT createPivot(ISelectionHolder*, IPivot** out) { return detail::noMember(out); }

@@ -203,7 +203,7 @@ HRESULT ApplicationContext::pumpApplication()
     }
     // A failed run leaves the scene's notifications for the next pump.
     if (SUCCEEDED(result) && renderScene_)
-        result = renderScene_->deliverChanges();
+        result = renderScene_->dispatchSceneChanges();
     // The view's host first, then the scene's.
     for (std::size_t i = std::size(toolStackHosts_); i-- > 0;)
         if (toolStackHosts_[i])

@@ -1,49 +1,48 @@
 #include "applications/app/context/model_scene_content.h"
 
 #include "applications/core/base/out_of_memory.h"
+#include "applications/render/scene/scene_node.h"
 
 namespace vm {
 
-bool RenderSceneModelScene::hasNode(const char16_t* path) { return scene_ && scene_->hasNode(path); }
+bool RenderSceneModelScene::hasNode(const char16_t* path) { return scene_ && hasSceneNode(scene_, path); }
 
 HRESULT RenderSceneModelScene::addGroupNode(const char16_t* parentPath, const char16_t* name)
 {
-    return scene_ ? scene_->addNode(parentPath, name, SceneNodeKind::Group, nullptr) : E_FAIL;
+    return scene_ ? addSceneNode(scene_, parentPath, name, SceneNodeKind::Group, nullptr) : E_FAIL;
 }
 
 HRESULT RenderSceneModelScene::removeChild(const char16_t* parentPath, const char16_t* name)
 {
-    return scene_ ? scene_->removeChild(parentPath, name) : E_FAIL;
+    return scene_ ? removeSceneChild(scene_, parentPath, name) : E_FAIL;
 }
 
 HRESULT RenderSceneModelScene::removeAllChildren(const char16_t* path)
 {
-    return scene_ ? scene_->removeAllChildren(path) : E_FAIL;
+    return scene_ ? removeSceneChildren(scene_, path) : E_FAIL;
 }
 
 HRESULT RenderSceneModelScene::setTransform(const char16_t* path, const Matrix4f& matrix)
 {
-    return scene_ ? scene_->setLocalTransform(path, matrix.m) : E_FAIL;
+    return scene_ ? setSceneTransform(scene_, path, matrix.m) : E_FAIL;
 }
 
 const char16_t* RenderSceneModelScene::childNames(const char16_t* path)
 {
     if (!scene_ || !path)
         return nullptr;
+    // An unknown node has no children.
+    Holder<ISceneNode> node;
+    (void)findSceneNode(scene_, path, node.put());
+    Holder<ISceneGroup> group = queryNode<ISceneGroup>(node.get());
     const HRESULT hr = answerOutOfMemory([&]() -> HRESULT {
         names_.clear();
-        const std::u16string prefix = std::u16string(path) + u'\\';
-        const std::uint32_t count = scene_->getNodeCount();
+        const std::uint32_t count = group ? group->getChildCount() : 0;
         for (std::uint32_t i = 0; i < count; ++i) {
-            SceneNodeRecord record;
-            if (FAILED(scene_->getNode(i, &record)))
+            Holder<ISceneNode> child;
+            if (FAILED(group->getChild(i, child.put())) || !child->getName())
                 continue;
-            if (record.path.size() <= prefix.size() || record.path.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            const std::u16string name = record.path.substr(prefix.size());
-            if (name.find(u'\\') != std::u16string::npos)
-                continue;
-            names_ += name;
+            names_ += child->getName();
             names_ += u'\0';
         }
         names_ += u'\0';
@@ -57,10 +56,10 @@ HRESULT RenderSceneModelScene::addPointNode(const char16_t* parentPath, const ch
 {
     if (!scene_ || !parentPath || !name)
         return E_FAIL;
-    VM_RETURN_IF_FAILED(scene_->addNode(parentPath, name, SceneNodeKind::Points, nullptr));
+    VM_RETURN_IF_FAILED(addSceneNode(scene_, parentPath, name, SceneNodeKind::Points, nullptr));
     return answerOutOfMemory([&]() -> HRESULT {
         const std::u16string path = std::u16string(parentPath) + u'\\' + name;
-        return scene_->setPointData(path.c_str(), vertices, itemIds, count);
+        return setScenePoints(scene_, path.c_str(), vertices, itemIds, count);
     });
 }
 
@@ -87,8 +86,8 @@ HRESULT RenderSceneModelScene::addMeshNode(IModelDocument* document, std::uint32
     StringHolder group, name;
     VM_RETURN_IF_FAILED(modelSceneNodeName(*document->getId(&id), true, group));
     VM_RETURN_IF_FAILED(formatString(name, u"p%d_%d", static_cast<int>(model), static_cast<int>(mode)));
-    VM_RETURN_IF_FAILED(scene_->removeChild(stringText(group), stringText(name)));
-    return scene_->addNode(stringText(group), stringText(name), SceneNodeKind::Group, nullptr);
+    VM_RETURN_IF_FAILED(removeSceneChild(scene_, stringText(group), stringText(name)));
+    return addSceneNode(scene_, stringText(group), stringText(name), SceneNodeKind::Group, nullptr);
 }
 
 HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f*)

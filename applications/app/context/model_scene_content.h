@@ -1,5 +1,6 @@
 // The 3-D scene as model documents use it (ModelScene) over the render
-// scene: groups and point nodes become scene nodes, the view's display
+// scene: groups and point sets (item ids as their values) become scene
+// nodes, the view's display
 // mode is kept here, and the work that must follow a scene change (mode
 // storing, highlight and model-part tasks, the region replacement and box
 // removal) is queued and run by runPostedTasks, as the main queue runs it
@@ -7,7 +8,7 @@
 // builder adds one empty node "p<i>_<mode>" per shown model.
 #pragma once
 
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/document/model/model_document.h"
 
 #include <functional>
@@ -26,8 +27,8 @@ public:
     HRESULT removeAllChildren(const char16_t* path) override;
     HRESULT setTransform(const char16_t* path, const Matrix4f& matrix) override;
     const char16_t* childNames(const char16_t* path) override;
-    HRESULT addPointNode(const char16_t* parentPath, const char16_t* name, std::uint32_t model,
-                         const float* vertices, const std::uint32_t* itemIds, std::uint32_t count) override;
+    HRESULT addPointNode(const char16_t* parentPath, const char16_t* name, std::uint32_t model, const float* vertices,
+                         const std::uint32_t* itemIds, std::uint32_t count) override;
     std::uint32_t chooseRenderMode() override { return displayMode; }
     HRESULT postDisplayMode(std::uint32_t mode) override;
     HRESULT buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip) override;

@@ -269,10 +269,10 @@ HRESULT ApplicationContext::startNewProject()
         static const char16_t* const emptied[] = {u"reconstruction\\geometry", u"reconstruction\\cameras",
                                                   u"reconstruction\\models"};
         for (const char16_t* path : emptied)
-            (void)renderScene_->removeAllChildren(path);
-        (void)renderScene_->removeChild(u"reconstruction", u"reconstructionBox");
+            (void)removeSceneChildren(renderScene_.get(), path);
+        (void)removeSceneChild(renderScene_.get(), u"reconstruction", u"reconstructionBox");
         static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        (void)renderScene_->setLocalTransform(u"reconstruction", identity);
+        (void)setSceneTransform(renderScene_.get(), u"reconstruction", identity);
     }
     services_.toolStacks->runToolHostCommand(kToolHostNewProjectCommand);
 

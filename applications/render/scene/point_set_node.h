@@ -23,7 +23,9 @@ struct IPartIndex : IUnknown {
     virtual std::uint32_t getPartIndex() = 0;
 };
 
-struct IPointSet : IUnknown {
+// Not "IPointSet": the selection sets have an interface of that name, and
+// two types of one name make their identifiers one symbol at link time.
+struct IScenePointSet : IUnknown {
     static constexpr IID IID_ = kPointSetKind;
     // Reallocates when the count differs (contents not kept) and hands out
     // the buffer to fill.
@@ -36,8 +38,8 @@ struct IPointSet : IUnknown {
     virtual HRESULT getPointValues(std::uint32_t* count, const std::uint32_t** out) = 0;
 };
 
-HRESULT createPointSetNode(IPointSet** out, const char16_t* name);
+HRESULT createPointSetNode(IScenePointSet** out, const char16_t* name);
 // A point set with IPartIndex in front (part index 0).
-HRESULT createPartPointSetNode(IPointSet** out, const char16_t* name);
+HRESULT createPartPointSetNode(IScenePointSet** out, const char16_t* name);
 
 } // namespace vm

@@ -2,7 +2,7 @@
 """Outside check of `vmprobe model-scene`.
 
 A model document from `model-doc add` (in a project of `project-file
-create`) is shown in the recording scene; the
+create`) is shown in the headless session's render scene; the
 point count of each point node is computed here again from the dumped sample
 points, the printed scene matrix and the clip matrix by the rule
 |component| <= 1 of (x, y, z, 1) (S C), in single precision, no division by

@@ -1,4 +1,5 @@
 #include "applications/app/context/model_scene_content.h"
+#include "applications/app/context/scene_setup.h"
 #include "applications/document/model/tests/model_test_support.h"
 #include "applications/document/modelstore/part_mesh.h"
 #include "applications/imaging/diskcache/disk_cache.h"
@@ -16,8 +17,8 @@
 namespace vm {
 namespace {
 
-using testing::TestModelHost;
 using testing::testContent;
+using testing::TestModelHost;
 
 class ModelSceneTest : public testing::TempFolderTest {
 protected:
@@ -25,7 +26,7 @@ protected:
     void SetUp() override
     {
         TempFolderTest::SetUp();
-        ASSERT_EQ(S_OK, createRecordingRenderScene(renderScene.put()));
+        ASSERT_EQ(S_OK, createRenderScene(renderScene.put()));
         ASSERT_EQ(S_OK, setupRenderScene(renderScene.get(), nullptr));
         host.scene = &scene;
     }
@@ -34,7 +35,7 @@ protected:
     {
         Holder<IReconstruction> reconstruction;
         EXPECT_EQ(S_OK, testing::createTestReconstruction(testContent(host.componentId, 0, 0, false, completionA),
-                                                    nullptr, reconstruction.put()));
+                                                          nullptr, reconstruction.put()));
         Holder<IModelDocument> d;
         EXPECT_EQ(S_OK, createModelDocument(&host, d.put(), reconstruction.get()));
         return d;
@@ -45,6 +46,8 @@ protected:
         if (cache)
             cache->close();
         cache.reset();
+        if (renderScene)
+            (void)renderScene->shutdown();
         TempFolderTest::TearDown();
     }
 
@@ -53,8 +56,8 @@ protected:
     // each part's last, 2,500 a part.
     Holder<IModelDocument> sampledDocument()
     {
-        EXPECT_EQ(S_OK, createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16((dir_ / "cache").string()).c_str(),
-                                        cache.put()));
+        EXPECT_EQ(S_OK,
+                  createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16((dir_ / "cache").string()).c_str(), cache.put()));
         Holder<IReconstruction> model;
         EXPECT_EQ(S_OK, createReconstructionForImport(cache.get(), model.put()));
         Holder<IModelData> data;
@@ -64,8 +67,8 @@ protected:
         for (std::uint32_t p = 0; p < 2; ++p) {
             const double origin[3] = {0, 0, 0};
             Holder<IPartMesh> mesh;
-            EXPECT_EQ(S_OK, allocatePartMesh(mesh.put(), origin, makeVertexLayout(n, n, 0), makeTriangleLayout(0, 0),
-                                             0, 0));
+            EXPECT_EQ(S_OK,
+                      allocatePartMesh(mesh.put(), origin, makeVertexLayout(n, n, 0), makeTriangleLayout(0, 0), 0, 0));
             Float4* positions = nullptr;
             VertexRecord* records = nullptr;
             VertexLayout layout{};
@@ -96,12 +99,13 @@ protected:
         EXPECT_EQ(S_OK, modelSceneNodeName(*d->getId(&id), true, group));
         const std::u16string prefix = std::u16string(stringText(group)) + u"\\";
         std::map<std::u16string, int> out;
-        for (std::uint32_t i = 0; i < renderScene->getNodeCount(); ++i) {
-            SceneNodeRecord record;
-            EXPECT_EQ(S_OK, renderScene->getNode(i, &record));
+        std::vector<SceneNodeRecord> records;
+        EXPECT_EQ(S_OK, listSceneNodes(renderScene.get(), records));
+        for (const SceneNodeRecord& record : records) {
             if (record.path.compare(0, prefix.size(), prefix) == 0)
-                out[record.path.substr(prefix.size())] =
-                    record.kind == SceneNodeKind::Points ? static_cast<int>(record.pointCount) : -1;
+                out[record.path.substr(prefix.size())] = record.kind == SceneNodeKind::Points
+                                                             ? static_cast<int>(record.pointCount)
+                                                             : -1;
         }
         return out;
     }
@@ -123,12 +127,14 @@ TEST_F(ModelSceneTest, PointNodesPerShownModelAndTheGroupNode)
     StringHolder name;
     ASSERT_EQ(S_OK, modelSceneNodeName(*d->getId(&id), false, name));
     EXPECT_EQ(std::u16string(stringText(name)).size(), 36u);
-    EXPECT_TRUE(renderScene->hasNode((std::u16string(u"reconstruction\\models\\") + stringText(name)).c_str()));
+    EXPECT_TRUE(
+        hasSceneNode(renderScene.get(), (std::u16string(u"reconstruction\\models\\") + stringText(name)).c_str()));
 
     // A stale selection highlight goes.
-    ASSERT_EQ(S_OK, renderScene->addNode(u"reconstruction\\models", u"x-selection", SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, addSceneNode(renderScene.get(), u"reconstruction\\models", u"x-selection", SceneNodeKind::Group,
+                                 nullptr));
     ASSERT_EQ(S_OK, d->updateScene(nullptr));
-    EXPECT_FALSE(renderScene->hasNode(u"reconstruction\\models\\x-selection"));
+    EXPECT_FALSE(hasSceneNode(renderScene.get(), u"reconstruction\\models\\x-selection"));
     // 5000 sample points over two models.
     EXPECT_EQ(groupNodes(d.get()), (std::map<std::u16string, int>{{u"p0_1", 2500}, {u"p1_1", 2500}}));
     EXPECT_TRUE(d->hasDisplayPoints(0));
@@ -202,11 +208,11 @@ TEST(ModelSceneClip, TheBoxTestKeepsFacesAndNaN)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double positions[] = {
-        1, 0, 0,       // on a face
-        -1, -1, 1,     // on a corner
-        1.0001, 0, 0,  // just outside
-        0, nan, 0,     // NaN stays
-        0.5, 0.5, -2,  // outside in z
+        1,      0,   0, // on a face
+        -1,     -1,  1, // on a corner
+        1.0001, 0,   0, // just outside
+        0,      nan, 0, // NaN stays
+        0.5,    0.5, -2, // outside in z
     };
     const std::uint32_t ids[] = {10, 11, 12, 13, 14};
     const std::uint32_t colours[] = {0xFF102030u, 0xFF000001u, 0, 0x7FC00000u, 0};

@@ -1,14 +1,16 @@
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/core/tasks/undoable_command.h"
+#include "applications/render/scene/group_node.h"
+#include "applications/render/scene/scene_node.h"
 
 #include "applications/core/selection/id_set.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cmath>
+#include <thread>
 
 namespace vm {
 namespace {
@@ -184,8 +186,8 @@ TEST_F(ContextProjectTest, ProjectNameIsTheLastPathComponent)
         const char16_t* path;
         const char16_t* name;
     };
-    const Case cases[] = {{u"/a/b/site", u"site"}, {u"C:\\a\\b\\", u"b"}, {u"plain", u"plain"}, {u"", u"New project"},
-                          {nullptr, u"New project"}, {u"mixed\\dir/leaf", u"leaf"}};
+    const Case cases[] = {{u"/a/b/site", u"site"}, {u"C:\\a\\b\\", u"b"},     {u"plain", u"plain"},
+                          {u"", u"New project"},   {nullptr, u"New project"}, {u"mixed\\dir/leaf", u"leaf"}};
     for (const Case& c : cases) {
         ASSERT_EQ(context->setProjectPath(c.path), S_OK);
         StringHolder name;
@@ -207,10 +209,11 @@ TEST_F(ContextProjectTest, NewProjectResetsTheProjectState)
     context->setSceneSwitch(SceneSwitch::ControlPoints, false);
     IRenderScene* scene = context->renderScene();
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->addNode(u"reconstruction\\geometry", u"sparsePointCloud", SceneNodeKind::Group, nullptr), S_OK);
-    ASSERT_EQ(scene->addNode(u"reconstruction", u"reconstructionBox", SceneNodeKind::Group, nullptr), S_OK);
+    ASSERT_EQ(addSceneNode(scene, u"reconstruction\\geometry", u"sparsePointCloud", SceneNodeKind::Group, nullptr),
+              S_OK);
+    ASSERT_EQ(addSceneNode(scene, u"reconstruction", u"reconstructionBox", SceneNodeKind::Group, nullptr), S_OK);
     const float moved[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 5, 5, 1};
-    ASSERT_EQ(scene->setLocalTransform(u"reconstruction", moved), S_OK);
+    ASSERT_EQ(setSceneTransform(scene, u"reconstruction", moved), S_OK);
     modelNameCounter().store(4);
     orthoProjectionNameCounter().store(2);
     std::vector<std::uint32_t> hintValues;
@@ -226,7 +229,7 @@ TEST_F(ContextProjectTest, NewProjectResetsTheProjectState)
     EXPECT_FALSE(logHas(u"old line"));
     EXPECT_EQ(hintValues, (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(ui.hintRoutes, (std::vector<std::uint32_t>{kAppEventHintsReset}));
-    const std::vector<std::uint32_t> expected = {kAppEventHintsReset,       kAppEventEditorToolChanged,
+    const std::vector<std::uint32_t> expected = {kAppEventHintsReset, kAppEventEditorToolChanged,
                                                  kAppEventEditorToolChanged, kAppEventSelectionChanged,
                                                  kAppEventNewProjectReady};
     EXPECT_EQ(listener->codes, expected);
@@ -253,16 +256,15 @@ TEST_F(ContextProjectTest, NewProjectResetsTheProjectState)
     EXPECT_NE(context->controlPointStore(), nullptr);
 
     std::vector<std::u16string> paths;
-    for (std::uint32_t i = 0; i < scene->getNodeCount(); ++i) {
-        SceneNodeRecord node;
-        ASSERT_EQ(scene->getNode(i, &node), S_OK);
+    std::vector<SceneNodeRecord> records;
+    ASSERT_EQ(listSceneNodes(scene, records), S_OK);
+    for (const SceneNodeRecord& node : records)
         paths.push_back(node.path);
-    }
     EXPECT_EQ(std::count(paths.begin(), paths.end(), u"reconstruction\\geometry\\sparsePointCloud"), 0);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), u"reconstruction\\reconstructionBox"), 0);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), u"reconstruction\\geometry"), 1);
     float transform[16];
-    ASSERT_EQ(scene->getLocalTransform(u"reconstruction", transform), S_OK);
+    ASSERT_EQ(getSceneTransform(scene, u"reconstruction", transform), S_OK);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(transform[i], i % 5 == 0 ? 1.0f : 0.0f);
 
@@ -319,10 +321,11 @@ TEST_F(ContextProjectTest, InitialSceneHasItsNodesAndFourLights)
         {u"lights\\light2", SceneNodeKind::Light, 0},
         {u"lights\\light3", SceneNodeKind::Light, 0},
     };
-    ASSERT_EQ(scene->getNodeCount(), std::size(nodes));
+    std::vector<SceneNodeRecord> records;
+    ASSERT_EQ(listSceneNodes(scene.get(), records), S_OK);
+    ASSERT_EQ(records.size(), std::size(nodes));
     for (std::uint32_t i = 0; i < std::size(nodes); ++i) {
-        SceneNodeRecord node;
-        ASSERT_EQ(scene->getNode(i, &node), S_OK);
+        const SceneNodeRecord& node = records[i];
         EXPECT_EQ(node.path, nodes[i].path);
         EXPECT_EQ(node.kind, nodes[i].kind);
         EXPECT_EQ(node.viewMask, nodes[i].viewMask);
@@ -336,7 +339,7 @@ TEST_F(ContextProjectTest, InitialSceneHasItsNodesAndFourLights)
                             {-0.816497f, 0.0f, 0.577350f, 0xFFB49C7Du},
                             {0.0f, 0.0f, -1.0f, 0xFF803521u}};
     for (int i = 0; i < 4; ++i) {
-        const LightParameters& light = initialLights()[i];
+        const LightRecord& light = initialLights()[i];
         EXPECT_NEAR(light.direction[0], lights[i].x, 5e-7);
         EXPECT_NEAR(light.direction[1], lights[i].y, 5e-7);
         EXPECT_NEAR(light.direction[2], lights[i].z, 5e-7);
@@ -346,12 +349,82 @@ TEST_F(ContextProjectTest, InitialSceneHasItsNodesAndFourLights)
                                        light.direction[2] * light.direction[2]);
         EXPECT_NEAR(length, 1.0f, 1e-6);
     }
-    EXPECT_EQ(scene->getNode(99, nullptr), E_POINTER);
-    SceneNodeRecord node;
-    EXPECT_EQ(scene->getNode(99, &node), E_INVALIDARG);
-    EXPECT_EQ(scene->addNode(u"grid", u"a\\b", SceneNodeKind::Group, nullptr), E_INVALIDARG);
-    EXPECT_EQ(scene->addNode(u"missing", u"a", SceneNodeKind::Group, nullptr), E_FAIL);
-    EXPECT_EQ(scene->addNode(u"", u"grid", SceneNodeKind::Group, nullptr), E_INVALIDARG);
+    Holder<ISceneNode> missing;
+    EXPECT_EQ(findSceneNode(scene.get(), u"lights\\light9", nullptr), E_POINTER);
+    EXPECT_EQ(findSceneNode(scene.get(), u"lights\\light9", missing.put()), E_FAIL);
+    EXPECT_EQ(addSceneNode(scene.get(), u"grid", u"a\\b", SceneNodeKind::Group, nullptr), E_INVALIDARG);
+    EXPECT_EQ(addSceneNode(scene.get(), u"missing", u"a", SceneNodeKind::Group, nullptr), E_FAIL);
+    EXPECT_EQ(addSceneNode(scene.get(), u"", u"grid", SceneNodeKind::Group, nullptr), E_INVALIDARG);
+}
+
+// The same graph read from the nodes themselves: each view mask, the
+// grid's parameters, the lights' stored directions and colours, and the
+// context among the scene's observers.
+TEST_F(ContextProjectTest, InitialSceneIsMadeOfRealNodes)
+{
+    start();
+    Holder<IRenderScene> scene;
+    ASSERT_EQ(context->getScene(scene.put()), S_OK);
+    struct Expected {
+        const char16_t* path;
+        GUID kind;
+        std::uint32_t viewMask;
+    };
+    const Expected nodes[] = {
+        {u"", kGroupNodeKind, 1},
+        {u"grid", kGridNodeKind, 1},
+        {u"reconstruction", kGroupNodeKind, 9},
+        {u"reconstruction\\geometry", kGroupNodeKind, 1},
+        {u"reconstruction\\cameras", kGroupNodeKind, 3},
+        {u"reconstruction\\residuals", kGroupNodeKind, 1},
+        {u"reconstruction\\models", kGroupNodeKind, 3},
+        {u"lights", kGroupNodeKind, 1},
+    };
+    for (const Expected& expected : nodes) {
+        Holder<ISceneNode> node;
+        ASSERT_EQ(findSceneNode(scene.get(), expected.path, node.put()), S_OK);
+        GUID kind{};
+        EXPECT_TRUE(*node->getKind(&kind) == expected.kind);
+        EXPECT_EQ(node->getViewMask(), expected.viewMask);
+        EXPECT_TRUE(node->isAttached());
+    }
+    Holder<ISceneGroup> root;
+    ASSERT_EQ(scene->getRoot(root.put()), S_OK);
+    EXPECT_EQ(root->getChildCount(), 3u);
+
+    Holder<ISceneNode> gridNode;
+    ASSERT_EQ(findSceneNode(scene.get(), u"grid", gridNode.put()), S_OK);
+    Holder<IGridGeometry> grid = queryNode<IGridGeometry>(gridNode.get());
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->getCellSize(), 1.0f);
+    EXPECT_EQ(grid->getHalfCount(), 100u);
+
+    Holder<ISceneGroup> lights;
+    ASSERT_EQ(scene->getNodeByPath(u"lights", lights.put()), S_OK);
+    ASSERT_EQ(lights->getChildCount(), 4u);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        Holder<ISceneNode> node;
+        ASSERT_EQ(lights->getChild(i, node.put()), S_OK);
+        EXPECT_EQ(std::u16string(node->getName()), u"light" + std::u16string(1, char16_t(u'0' + i)));
+        Holder<IDirectionalLightNode> light = queryNode<IDirectionalLightNode>(node.get());
+        ASSERT_TRUE(light);
+        std::uint64_t size = 0;
+        const float* data = nullptr;
+        ASSERT_EQ(light->getLightData(&size, &data), S_OK);
+        const LightRecord& record = initialLights()[i];
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(data[k], record.direction[k], 1e-6) << i;
+        const std::uint32_t c = record.colour;
+        const std::uint32_t bytes[4] = {(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(data[4 + k], static_cast<float>(bytes[k]) / 255.0f) << i;
+    }
+
+    // The context watches the scene: it is registered once.
+    auto* observer = static_cast<IChangeListener*>(context);
+    EXPECT_EQ(scene->removeObserver(observer), S_OK);
+    EXPECT_EQ(scene->removeObserver(observer), S_FALSE);
+    ASSERT_EQ(scene->addObserver(observer, NodeChangeFlags::ChangeTransform), S_OK);
 }
 
 TEST_F(ContextProjectTest, FinishedAlignmentComponentIsAddedAndMarksTheProject)
@@ -369,27 +442,27 @@ TEST_F(ContextProjectTest, FinishedAlignmentComponentIsAddedAndMarksTheProject)
     EXPECT_EQ(services.selectedScenes.size(), 2u); // current on arrival, and the explicit selection
 }
 
+// A node of the pivot's kind, as the scene delivers it.
+struct IPivotKindForTest : IUnknown {
+    static constexpr IID IID_ = kPivotNodeKind;
+};
+class PivotKindNode final : public SceneNodeObject<PivotKindNode, IPivotKindForTest> {};
+
 TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
 {
     start();
-    class Node final : public ComObject<Node, ISceneNodeKind> {
-    public:
-        explicit Node(GUID kind) : kind_(kind) {}
-        HRESULT getNodeKind(GUID* out) override { return *out = kind_, S_OK; }
-
-    private:
-        GUID kind_;
-    };
-    Holder<ISceneNodeKind> pivot(new Node(kPivotNodeKind));
-    Holder<ISceneNodeKind> other(new Node(idOf(5)));
+    Holder<ISceneNode> pivot(static_cast<ISceneNode*>(new PivotKindNode));
+    Holder<ISceneGroup> group;
+    ASSERT_EQ(createGroupNode(group.put(), u"other"), S_OK);
+    Holder<ISceneNode> other = queryNode<ISceneNode>(group.get());
     listener->codes.clear();
-    EXPECT_EQ(context->onChanged(other.get()), S_OK);
-    EXPECT_EQ(context->onChanged(nullptr), S_OK);
+    EXPECT_EQ(context->onChange(other.get(), NodeChangeFlags::ChangeTransform), S_OK);
+    EXPECT_EQ(context->onChange(nullptr, NodeChangeFlags::ChangeTransform), S_OK);
     EXPECT_TRUE(listener->codes.empty());
-    EXPECT_EQ(context->onChanged(pivot.get()), S_OK);
+    EXPECT_EQ(context->onChange(pivot.get(), NodeChangeFlags::ChangeTransform), S_OK);
     EXPECT_EQ(listener->codes, (std::vector<std::uint32_t>{kAppEventPivotChanged}));
     ui.window = false;
-    EXPECT_EQ(context->onChanged(pivot.get()), S_FALSE);
+    EXPECT_EQ(context->onChange(pivot.get(), NodeChangeFlags::ChangeTransform), S_FALSE);
 }
 
 // One object for every member a later subsystem makes: it answers each
@@ -400,10 +473,7 @@ class FakeMember final
 public:
     HRESULT getSensorWidth(const char16_t*, float*) override { return E_FAIL; }
     HRESULT getGpsMode(const char16_t*, std::uint32_t*) override { return E_FAIL; }
-    HRESULT getLens(const char16_t*, const double*, double*, std::uint32_t*, std::uint32_t*) override
-    {
-        return E_FAIL;
-    }
+    HRESULT getLens(const char16_t*, const double*, double*, std::uint32_t*, std::uint32_t*) override { return E_FAIL; }
     std::uint64_t getStamp() override { return 0; }
     HRESULT getEntry(const char16_t*, IMetadataBlob**) override { return E_FAIL; }
     HRESULT storeEntry(const char16_t*, IMetadataBlob*) override { return S_OK; }
@@ -560,10 +630,10 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     Holder<IApplicationContext> holder;
     ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
     auto* context = static_cast<ApplicationContext*>(holder.get());
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"sensors", "metadata", "maps", "tiles", "document listener",
-                                                        "progress", "entity kinds", "status", "renderer", "pivot",
-                                                        "services", "notifications", "scene stack", "view stack",
-                                                        "tool host"}));
+    EXPECT_EQ(services.calls,
+              (std::vector<std::string>{"sensors", "metadata", "maps", "tiles", "document listener", "progress",
+                                        "entity kinds", "status", "renderer", "pivot", "services", "notifications",
+                                        "scene stack", "view stack", "tool host"}));
     EXPECT_NE(services.progressHost, nullptr);
     EXPECT_EQ(services.mapIndex, 0);
     EXPECT_EQ(services.tileQualities, (std::vector<std::int32_t>{-1, 100}));
@@ -593,8 +663,7 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
 
     EXPECT_EQ(context->requestInputTile(12), S_OK);
     EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
-    EXPECT_EQ(services.tileRequests,
-              (std::vector<std::pair<std::uint32_t, bool>>{{12, false}, {13, true}}));
+    EXPECT_EQ(services.tileRequests, (std::vector<std::pair<std::uint32_t, bool>>{{12, false}, {13, true}}));
     // Each pump ticks the view's navigation host, then the scene's.
     services.calls.clear();
     EXPECT_EQ(context->pumpApplication(), S_OK);

@@ -21,9 +21,14 @@ class ReplaceObjectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(S_OK, createRecordingRenderScene(scene_.put()));
-        ASSERT_EQ(S_OK, scene_->addNode(u"", u"reconstruction", SceneNodeKind::Group, nullptr));
+        ASSERT_EQ(S_OK, createRenderScene(scene_.put()));
+        ASSERT_EQ(S_OK, addSceneNode(scene_.get(), u"", u"reconstruction", SceneNodeKind::Group, nullptr));
         ASSERT_EQ(S_OK, createSceneGroupReference(group_.put(), scene_.get(), u"reconstruction"));
+    }
+    void TearDown() override
+    {
+        if (scene_)
+            (void)scene_->shutdown();
     }
     Holder<IUndoableCommand> replaceWith(const char16_t* name, const float* transform)
     {
@@ -36,17 +41,16 @@ protected:
     std::vector<std::u16string> paths()
     {
         std::vector<std::u16string> out;
-        for (std::uint32_t i = 0; i < scene_->getNodeCount(); ++i) {
-            SceneNodeRecord record;
-            EXPECT_EQ(S_OK, scene_->getNode(i, &record));
+        std::vector<SceneNodeRecord> records;
+        EXPECT_EQ(S_OK, listSceneNodes(scene_.get(), records));
+        for (const SceneNodeRecord& record : records)
             out.push_back(record.path);
-        }
         return out;
     }
     float transformAt(const char16_t* path, int index)
     {
         float m[16];
-        EXPECT_EQ(S_OK, scene_->getLocalTransform(path, m));
+        EXPECT_EQ(S_OK, getSceneTransform(scene_.get(), path, m));
         return m[index];
     }
 
@@ -66,34 +70,34 @@ TEST_F(ReplaceObjectTest, WithoutANamedChildItOnlyAddsAndRemoves)
     ASSERT_EQ(S_OK, command->Undo());
     EXPECT_EQ(std::vector<std::u16string>{u"reconstruction"}, paths());
     ASSERT_EQ(S_OK, command->Redo());
-    EXPECT_TRUE(scene_->hasNode(u"reconstruction\\reconstructionBox"));
+    EXPECT_TRUE(hasSceneNode(scene_.get(), u"reconstruction\\reconstructionBox"));
     EXPECT_EQ(5.0f, transformAt(u"reconstruction\\reconstructionBox", 14));
 }
 
 TEST_F(ReplaceObjectTest, TheOldChildComesBackWithItsSubtreeAndTransforms)
 {
-    ASSERT_EQ(S_OK, scene_->addNode(u"reconstruction", u"box", SceneNodeKind::Group, nullptr));
-    ASSERT_EQ(S_OK, scene_->setLocalTransform(u"reconstruction\\box", kScaled));
-    ASSERT_EQ(S_OK, scene_->setViewMask(u"reconstruction\\box", 6));
-    ASSERT_EQ(S_OK, scene_->addNode(u"reconstruction\\box", u"handle", SceneNodeKind::Group, nullptr));
-    ASSERT_EQ(S_OK, scene_->setLocalTransform(u"reconstruction\\box\\handle", kMoved));
+    ASSERT_EQ(S_OK, addSceneNode(scene_.get(), u"reconstruction", u"box", SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, setSceneTransform(scene_.get(), u"reconstruction\\box", kScaled));
+    ASSERT_EQ(S_OK, setSceneViewMask(scene_.get(), u"reconstruction\\box", 6));
+    ASSERT_EQ(S_OK, addSceneNode(scene_.get(), u"reconstruction\\box", u"handle", SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, setSceneTransform(scene_.get(), u"reconstruction\\box\\handle", kMoved));
     // A sibling whose name starts like the child's stays where it is.
-    ASSERT_EQ(S_OK, scene_->addNode(u"reconstruction", u"boxes", SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, addSceneNode(scene_.get(), u"reconstruction", u"boxes", SceneNodeKind::Group, nullptr));
 
     Holder<IUndoableCommand> command = replaceWith(u"box", kMoved);
     ASSERT_EQ(S_OK, command->Invoke(0, nullptr));
-    EXPECT_FALSE(scene_->hasNode(u"reconstruction\\box\\handle"));
-    EXPECT_TRUE(scene_->hasNode(u"reconstruction\\boxes"));
+    EXPECT_FALSE(hasSceneNode(scene_.get(), u"reconstruction\\box\\handle"));
+    EXPECT_TRUE(hasSceneNode(scene_.get(), u"reconstruction\\boxes"));
     EXPECT_EQ(3.0f, transformAt(u"reconstruction\\box", 12));
 
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(S_OK, command->Undo());
         EXPECT_EQ(2.0f, transformAt(u"reconstruction\\box", 0)) << round;
         EXPECT_EQ(4.0f, transformAt(u"reconstruction\\box\\handle", 13)) << round;
-        SceneNodeRecord record;
+        std::vector<SceneNodeRecord> records;
         bool found = false;
-        for (std::uint32_t i = 0; i < scene_->getNodeCount(); ++i) {
-            ASSERT_EQ(S_OK, scene_->getNode(i, &record));
+        ASSERT_EQ(S_OK, listSceneNodes(scene_.get(), records));
+        for (const SceneNodeRecord& record : records) {
             if (record.path == u"reconstruction\\box") {
                 EXPECT_EQ(6u, record.viewMask);
                 found = true;
@@ -101,7 +105,7 @@ TEST_F(ReplaceObjectTest, TheOldChildComesBackWithItsSubtreeAndTransforms)
         }
         EXPECT_TRUE(found);
         ASSERT_EQ(S_OK, command->Redo());
-        EXPECT_FALSE(scene_->hasNode(u"reconstruction\\box\\handle")) << round;
+        EXPECT_FALSE(hasSceneNode(scene_.get(), u"reconstruction\\box\\handle")) << round;
         EXPECT_EQ(1.0f, transformAt(u"reconstruction\\box", 0)) << round;
     }
 }
@@ -121,7 +125,7 @@ TEST_F(ReplaceObjectTest, OnlyTheFirstExecuteLooksUpAndReplaces)
     ASSERT_EQ(S_OK, second->Invoke(0, nullptr));
     EXPECT_EQ(1.0f, transformAt(u"reconstruction\\box", 0));
     ASSERT_EQ(S_OK, first->Undo());
-    EXPECT_FALSE(scene_->hasNode(u"reconstruction\\box"));
+    EXPECT_FALSE(hasSceneNode(scene_.get(), u"reconstruction\\box"));
 }
 
 TEST_F(ReplaceObjectTest, TheFactoryMakesItAndRefusesOtherObjects)
@@ -140,7 +144,7 @@ TEST_F(ReplaceObjectTest, TheFactoryMakesItAndRefusesOtherObjects)
     EXPECT_EQ(E_INVALIDARG, createReplaceObjectCommandChecked(group_.get(), nullptr, command.put()));
     ASSERT_EQ(S_OK, createReplaceObjectCommandChecked(group_.get(), node.get(), command.put()));
     ASSERT_EQ(S_OK, command->Invoke(0, nullptr));
-    EXPECT_TRUE(scene_->hasNode(u"reconstruction\\box"));
+    EXPECT_TRUE(hasSceneNode(scene_.get(), u"reconstruction\\box"));
 
     // A group at the root of the scene.
     Holder<IUnknown> root;
@@ -152,7 +156,7 @@ TEST_F(ReplaceObjectTest, TheFactoryMakesItAndRefusesOtherObjects)
     EXPECT_EQ(std::vector<std::u16string>{u"reconstruction"}, paths());
     EXPECT_EQ(2.0f, transformAt(u"reconstruction", 0));
     ASSERT_EQ(S_OK, command->Undo());
-    EXPECT_TRUE(scene_->hasNode(u"reconstruction\\box")) << "the old subtree is back";
+    EXPECT_TRUE(hasSceneNode(scene_.get(), u"reconstruction\\box")) << "the old subtree is back";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "applications/app/exports/model/model_export_placement.h"
 
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 
 #include <cmath>
 #include <limits>
@@ -50,10 +50,10 @@ Matrix4 groundPlaneFromNode(const float node[16], bool unitRows)
 HRESULT exportGroundPlane(IRenderScene* scene, std::uint32_t componentFlags, Matrix4& out)
 {
     out = Matrix4::identity();
-    if (!scene || !scene->hasNode(kGroundPlaneNode))
+    if (!scene || !hasSceneNode(scene, kGroundPlaneNode))
         return S_OK;
     float node[16];
-    VM_RETURN_IF_FAILED(scene->getLocalTransform(kGroundPlaneNode, node));
+    VM_RETURN_IF_FAILED(getSceneTransform(scene, kGroundPlaneNode, node));
     out = groundPlaneFromNode(node, (componentFlags & kGroundPlaneUnitRowsFlag) != 0);
     return S_OK;
 }

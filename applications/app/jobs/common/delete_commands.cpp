@@ -1,6 +1,6 @@
 #include "applications/app/jobs/common/delete_commands.h"
 
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/project/component_entry.h"
@@ -119,9 +119,10 @@ public:
         wasShown_ = false;
         if (IRenderScene* scene = services_.views->renderScene()) {
             StringHolder path;
-            if (SUCCEEDED(modelSceneNodeName(id, true, path)) && stringText(path) && scene->hasNode(stringText(path))) {
+            if (SUCCEEDED(modelSceneNodeName(id, true, path)) && stringText(path) &&
+                hasSceneNode(scene, stringText(path))) {
                 wasShown_ = true;
-                (void)scene->removeAllChildren(kModelsNode);
+                (void)removeSceneChildren(scene, kModelsNode);
             }
         }
         currentModelId_ = GUID{};

@@ -71,8 +71,8 @@ HRESULT readColouringSettings(IPropertySet* settings, IComponent* component, std
     if (!scene)
         return E_FAIL;
     float node[16];
-    VM_RETURN_IF_FAILED(scene->hasNode(kReconstructionNode) ? scene->getLocalTransform(kReconstructionNode, node)
-                                                            : E_FAIL);
+    VM_RETURN_IF_FAILED(hasSceneNode(scene, kReconstructionNode) ? getSceneTransform(scene, kReconstructionNode, node)
+                                                                 : E_FAIL);
     colouringLightDirections(node, out.lightDirections);
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 4; ++i)

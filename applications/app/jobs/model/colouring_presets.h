@@ -6,7 +6,7 @@
 // Threads: any thread; the scene is only read.
 #pragma once
 
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/progress_report.h"
 #include "applications/document/component/component.h"

@@ -1,7 +1,7 @@
 #include "applications/app/jobs/model/model_job.h"
 
 #include "applications/app/context/app_services.h"
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/colouring_presets.h"
 #include "applications/app/jobs/model/model_scene_commands.h"
@@ -384,12 +384,12 @@ void multiplyNodeMatrices(const float a[16], const float b[16], float out[16])
 
 HRESULT readSceneRegionBox(IRenderScene* scene, MvsRegionBox& out)
 {
-    if (!scene || !scene->hasNode(kRegionBoxPath))
+    if (!scene || !hasSceneNode(scene, kRegionBoxPath))
         return S_FALSE;
     float local[16];
     float parent[16];
-    VM_RETURN_IF_FAILED(scene->getLocalTransform(kRegionBoxPath, local));
-    VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionNode, parent));
+    VM_RETURN_IF_FAILED(getSceneTransform(scene, kRegionBoxPath, local));
+    VM_RETURN_IF_FAILED(getSceneTransform(scene, kReconstructionNode, parent));
     float world[16];
     multiplyNodeMatrices(local, parent, world);
     return regionBoxFromMatrix(world, out);

@@ -137,10 +137,9 @@ public:
     {
         const std::u16string prefix = path_ + u"\\";
         std::vector<std::u16string> doomed;
-        const std::uint32_t count = scene_->getNodeCount();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            SceneNodeRecord node;
-            VM_RETURN_IF_FAILED(scene_->getNode(i, &node));
+        std::vector<SceneNodeRecord> nodes;
+        VM_RETURN_IF_FAILED(listSceneNodes(scene_.get(), nodes));
+        for (const SceneNodeRecord& node : nodes) {
             if (node.path.size() <= prefix.size() || node.path.compare(0, prefix.size(), prefix) != 0)
                 continue;
             const std::u16string name = node.path.substr(prefix.size());
@@ -151,7 +150,7 @@ public:
                 doomed.push_back(name);
         }
         for (const std::u16string& name : doomed)
-            VM_RETURN_IF_FAILED(scene_->removeChild(path_.c_str(), name.c_str()));
+            VM_RETURN_IF_FAILED(removeSceneChild(scene_.get(), path_.c_str(), name.c_str()));
         return S_OK;
     }
 
@@ -179,19 +178,19 @@ public:
     HRESULT Redo() override
     {
         const std::u16string path = parent_ + u"\\" + name_;
-        removed_ = scene_->hasNode(path.c_str());
+        removed_ = hasSceneNode(scene_.get(), path.c_str());
         if (!removed_)
             return S_FALSE;
-        VM_RETURN_IF_FAILED(scene_->getLocalTransform(path.c_str(), transform_));
-        return scene_->removeChild(parent_.c_str(), name_.c_str());
+        VM_RETURN_IF_FAILED(getSceneTransform(scene_.get(), path.c_str(), transform_));
+        return removeSceneChild(scene_.get(), parent_.c_str(), name_.c_str());
     }
     HRESULT Undo() override
     {
         if (!removed_)
             return S_OK;
-        VM_RETURN_IF_FAILED(scene_->addNode(parent_.c_str(), name_.c_str(), SceneNodeKind::Group, nullptr));
+        VM_RETURN_IF_FAILED(addSceneNode(scene_.get(), parent_.c_str(), name_.c_str(), SceneNodeKind::Group, nullptr));
         const std::u16string path = parent_ + u"\\" + name_;
-        return scene_->setLocalTransform(path.c_str(), transform_);
+        return setSceneTransform(scene_.get(), path.c_str(), transform_);
     }
     HRESULT GetName(IString** out) override { return createStaticString(out, u"DeleteObject"); }
 
@@ -383,7 +382,7 @@ HRESULT removeReconstructionBox(const AppServices& services)
     if (!services.queues || !services.views)
         return E_INVALIDARG;
     IRenderScene* scene = services.views->renderScene();
-    if (!scene || !scene->hasNode(kReconstructionNode))
+    if (!scene || !hasSceneNode(scene, kReconstructionNode))
         return E_INVALIDARG;
     Holder<IUndoableCommand> command;
     VM_RETURN_IF_FAILED(

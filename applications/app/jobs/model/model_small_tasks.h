@@ -9,7 +9,7 @@
 #pragma once
 
 #include "applications/app/context/app_services.h"
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
 #include "applications/core/tasks/undoable_command.h"

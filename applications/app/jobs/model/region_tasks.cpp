@@ -2,8 +2,8 @@
 
 #include "applications/alignment/extent/sparse_point_extent.h"
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/context/scene_replace_command.h"
-#include "applications/app/context/scene_setup.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/reset_ground_command.h"
 #include "applications/core/base/out_of_memory.h"
@@ -182,16 +182,16 @@ public:
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
         IRenderScene* scene = views_->renderScene();
-        if (!scene || !scene->hasNode(kReconstructionNode))
+        if (!scene || !hasSceneNode(scene, kReconstructionNode))
             return E_FAIL;
         float parent[16];
-        VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionNode, parent));
+        VM_RETURN_IF_FAILED(getSceneTransform(scene, kReconstructionNode, parent));
         float inverse[16];
         VM_RETURN_IF_FAILED(invertNodeMatrix(parent, inverse));
         multiplyNodeMatrices(box_, inverse, local_);
-        created_ = !scene->hasNode(kRegionBoxPath);
+        created_ = !hasSceneNode(scene, kRegionBoxPath);
         if (!created_) {
-            VM_RETURN_IF_FAILED(scene->getLocalTransform(kRegionBoxPath, previous_));
+            VM_RETURN_IF_FAILED(getSceneTransform(scene, kRegionBoxPath, previous_));
             return Redo();
         }
         // A new node goes in through the scene's ReplaceObject command.
@@ -210,7 +210,7 @@ public:
         IRenderScene* scene = views_->renderScene();
         if (!scene)
             return E_FAIL;
-        const HRESULT hr = replace_ ? replace_->Undo() : scene->setLocalTransform(kRegionBoxPath, previous_);
+        const HRESULT hr = replace_ ? replace_->Undo() : setSceneTransform(scene, kRegionBoxPath, previous_);
         (void)project_->markProjectModified(true);
         return FAILED(hr) ? hr : S_OK;
     }
@@ -222,7 +222,7 @@ public:
         if (replace_)
             VM_RETURN_IF_FAILED(replace_->Redo());
         else
-            VM_RETURN_IF_FAILED(scene->setLocalTransform(kRegionBoxPath, local_));
+            VM_RETURN_IF_FAILED(setSceneTransform(scene, kRegionBoxPath, local_));
         (void)project_->markProjectModified(true);
         return S_OK;
     }
@@ -505,10 +505,10 @@ private:
 HRESULT fitAndSetRegion(const AppServices& services, IReconstruction* model, IUnknown* selection)
 {
     IRenderScene* scene = services.views->renderScene();
-    if (!scene || !scene->hasNode(kReconstructionNode))
+    if (!scene || !hasSceneNode(scene, kReconstructionNode))
         return E_FAIL;
     float node[16];
-    VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionNode, node));
+    VM_RETURN_IF_FAILED(getSceneTransform(scene, kReconstructionNode, node));
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(services.components->getCurrentComponentObject(component.put()));
     if (!component)

@@ -1,7 +1,7 @@
 #include "applications/app/jobs/model/reset_ground_command.h"
 
 #include "applications/app/context/app_services.h"
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/core/base/string_object.h"
 
 #include <cstring>
@@ -28,11 +28,11 @@ public:
         wasModified_ = project_->isProjectModified() ? 1 : 0;
         (void)project_->markProjectModified(true);
         IRenderScene* scene = views_->renderScene();
-        if (!scene || !scene->hasNode(kReconstructionNode))
+        if (!scene || !hasSceneNode(scene, kReconstructionNode))
             return E_FAIL;
         float saved[16];
-        VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionNode, saved));
-        VM_RETURN_IF_FAILED(scene->setLocalTransform(kReconstructionNode, kIdentity));
+        VM_RETURN_IF_FAILED(getSceneTransform(scene, kReconstructionNode, saved));
+        VM_RETURN_IF_FAILED(setSceneTransform(scene, kReconstructionNode, kIdentity));
         std::memcpy(previous_, saved, sizeof previous_);
         return S_OK;
     }
@@ -41,7 +41,7 @@ public:
         IRenderScene* scene = views_->renderScene();
         if (!scene)
             return E_FAIL;
-        const HRESULT hr = scene->setLocalTransform(kReconstructionNode, previous_);
+        const HRESULT hr = setSceneTransform(scene, kReconstructionNode, previous_);
         (void)project_->markProjectModified(true);
         return hr;
     }
@@ -49,7 +49,7 @@ public:
     {
         (void)project_->markProjectModified(true);
         IRenderScene* scene = views_->renderScene();
-        return scene ? scene->setLocalTransform(kReconstructionNode, kIdentity) : E_FAIL;
+        return scene ? setSceneTransform(scene, kReconstructionNode, kIdentity) : E_FAIL;
     }
     HRESULT GetName(IString** out) override
     {

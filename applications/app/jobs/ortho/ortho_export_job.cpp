@@ -1,6 +1,6 @@
 #include "applications/app/jobs/ortho/ortho_export_job.h"
 
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/coordsys/coordinate_system.h"
@@ -268,11 +268,11 @@ private:
     HRESULT run(std::uint32_t& message)
     {
         IRenderScene* scene = services_.views->renderScene();
-        if (!scene || !scene->hasNode(kRegionBoxPath) || !scene->hasNode(kReconstructionPath))
+        if (!scene || !hasSceneNode(scene, kRegionBoxPath) || !hasSceneNode(scene, kReconstructionPath))
             return E_FAIL;
         float local[16], parent[16], world[16];
-        VM_RETURN_IF_FAILED(scene->getLocalTransform(kRegionBoxPath, local));
-        VM_RETURN_IF_FAILED(scene->getLocalTransform(kReconstructionPath, parent));
+        VM_RETURN_IF_FAILED(getSceneTransform(scene, kRegionBoxPath, local));
+        VM_RETURN_IF_FAILED(getSceneTransform(scene, kReconstructionPath, parent));
         multiplyNodeMatrices(local, parent, world);
         Holder<IComponent> component;
         VM_RETURN_IF_FAILED(services_.components->getCurrentComponentObject(component.put()));

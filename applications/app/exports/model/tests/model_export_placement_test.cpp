@@ -1,6 +1,6 @@
 // Where a model stands before its export frame: carried from its own
 // similarity into the component's, and onto the scene's ground plane.
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/exports/model/model_export_job.h"
 #include "applications/document/component/component.h"
 
@@ -62,13 +62,14 @@ TEST(GroundPlaneTest, ComesFromTheReconstructionNodeWhenTheSceneHasOne)
     EXPECT_EQ(S_OK, exportGroundPlane(nullptr, 0, out));
     EXPECT_EQ(Matrix4::identity().m[5], out.m[5]);
     Holder<IRenderScene> scene;
-    ASSERT_EQ(S_OK, createRecordingRenderScene(scene.put()));
+    ASSERT_EQ(S_OK, createRenderScene(scene.put()));
+    SceneShutdown sceneEnds(scene.get());
     ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), 0, out));
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(Matrix4::identity().m[i], out.m[i]) << i;
-    ASSERT_EQ(S_OK, scene->addNode(u"", kGroundPlaneNode, SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, addSceneNode(scene.get(), u"", kGroundPlaneNode, SceneNodeKind::Group, nullptr));
     const float node[16] = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
-    ASSERT_EQ(S_OK, scene->setLocalTransform(kGroundPlaneNode, node));
+    ASSERT_EQ(S_OK, setSceneTransform(scene.get(), kGroundPlaneNode, node));
     ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), 0, out));
     EXPECT_EQ(-2.0, out(0, 1));
     EXPECT_EQ(1.0, out(0, 3));
@@ -122,10 +123,11 @@ TEST(ModelPlacementTest, TheFrameCarriesVerticesIntoTheComponentThenOntoTheGroun
     double model[13];
     quarterTurn(2.0, zero, model); // the component's similarity is the identity
     Holder<IRenderScene> scene;
-    ASSERT_EQ(S_OK, createRecordingRenderScene(scene.put()));
-    ASSERT_EQ(S_OK, scene->addNode(u"", kGroundPlaneNode, SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, createRenderScene(scene.put()));
+    SceneShutdown sceneEnds(scene.get());
+    ASSERT_EQ(S_OK, addSceneNode(scene.get(), u"", kGroundPlaneNode, SceneNodeKind::Group, nullptr));
     const float lift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 100, 1};
-    ASSERT_EQ(S_OK, scene->setLocalTransform(kGroundPlaneNode, lift));
+    ASSERT_EQ(S_OK, setSceneTransform(scene.get(), kGroundPlaneNode, lift));
     const ModelExportPoint point[1] = {{1, 0, 0, 1}};
     const double offset[3] = {0, 3, 0};
     struct Case {

@@ -62,8 +62,9 @@ TEST(ColouringPresets, SettingsFillTheRecordAndABadReferenceIsRefused)
     Holder<IPropertySet> settings;
     ASSERT_EQ(S_OK, createPropertySet(settings.put()));
     Holder<IRenderScene> scene;
-    ASSERT_EQ(S_OK, createRecordingRenderScene(scene.put()));
-    ASSERT_EQ(S_OK, scene->addNode(u"", kReconstructionNode, SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, createRenderScene(scene.put()));
+    SceneShutdown sceneEnds(scene.get());
+    ASSERT_EQ(S_OK, addSceneNode(scene.get(), u"", kReconstructionNode, SceneNodeKind::Group, nullptr));
     ColouringParams record = defaultColouringParams();
     ASSERT_EQ(S_OK, settings->SetInt32(u"MvsGeometryColoringImagesDownScale", 4));
     ASSERT_EQ(S_OK, settings->SetBool(u"MvsGeometryColoringDoFillIn", 0));
@@ -82,7 +83,8 @@ TEST(ColouringPresets, SettingsFillTheRecordAndABadReferenceIsRefused)
 
     ASSERT_EQ(S_OK, settings->SetBool(u"MvsDoColorNormalization", 0));
     Holder<IRenderScene> bare;
-    ASSERT_EQ(S_OK, createRecordingRenderScene(bare.put()));
+    ASSERT_EQ(S_OK, createRenderScene(bare.put()));
+    SceneShutdown bareEnds(bare.get());
     EXPECT_TRUE(FAILED(readColouringSettings(settings.get(), nullptr, 0, bare.get(), nullptr, record)));
 
     TextureExportSettings exported{};

@@ -2,7 +2,7 @@
 // node, the GPU verdict of the model commands, the region box reaching the
 // scene before its step returns, and the GPS footprint.
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/region_tasks.h"
@@ -340,9 +340,9 @@ TEST_F(ModelJobTest, ADegenerateRegionEndsTheJobWithAReport)
     ASSERT_EQ(S_OK, context_->setCurrentComponent(entry.get()));
     IRenderScene* scene = context_->renderScene();
     ASSERT_NE(nullptr, scene);
-    ASSERT_EQ(S_OK, scene->addNode(kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, addSceneNode(scene, kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
     const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    ASSERT_EQ(S_OK, scene->setLocalTransform(u"reconstruction\\reconstructionBox", flat));
+    ASSERT_EQ(S_OK, setSceneTransform(scene, u"reconstruction\\reconstructionBox", flat));
     Holder<ITask> job;
     ASSERT_EQ(S_OK, createModelCalculationTask(job.put(), ModelCommand::Preview, context_, nullptr));
     EXPECT_EQ(E_INVALIDARG, runModelCalculationTask(job.get()));
@@ -377,14 +377,14 @@ TEST_F(ModelJobTest, TheRegionIsInTheSceneWhenItsStepReturns)
     IRenderScene* scene = context_->renderScene();
     ASSERT_NE(nullptr, scene);
     const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
-    ASSERT_EQ(S_OK, scene->setLocalTransform(kReconstructionNode, moved));
+    ASSERT_EQ(S_OK, setSceneTransform(scene, kReconstructionNode, moved));
     const float box[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 6, 1, 1, 1};
     std::atomic<bool> done{false};
     std::atomic<bool> present{false};
     HRESULT result = E_FAIL;
     std::thread step([&] {
         result = setReconstructionBox(context_, box);
-        present = scene->hasNode(u"reconstruction\\reconstructionBox");
+        present = hasSceneNode(scene, u"reconstruction\\reconstructionBox");
         done = true;
     });
     // The main queue runs here; the step waits for it.
@@ -424,7 +424,7 @@ TEST_F(ModelJobTest, TheRegionCommandUndoesToTheSceneBefore)
     EXPECT_EQ(1.0, region.centre[0]);
     EXPECT_FLOAT_EQ(4.0f, region.halfExtents[2]);
     ASSERT_EQ(S_OK, make->Undo());
-    EXPECT_FALSE(scene->hasNode(u"reconstruction\\reconstructionBox"));
+    EXPECT_FALSE(hasSceneNode(scene, u"reconstruction\\reconstructionBox"));
     EXPECT_EQ(S_FALSE, readSceneRegionBox(scene, region));
     ASSERT_EQ(S_OK, make->Redo());
     ASSERT_EQ(S_OK, readSceneRegionBox(scene, region));
@@ -453,7 +453,7 @@ TEST_F(ModelJobTest, TheRegionStepBracketsEveryFailureWithItsTwoBroadcasts)
     // the node is looked up first, and both paths end with data 1.
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
-            ASSERT_EQ(S_OK, scene->removeChild(u"", kReconstructionNode));
+            ASSERT_EQ(S_OK, removeSceneChild(scene, u"", kReconstructionNode));
         }
         listener->data_.clear();
         std::atomic<bool> done{false};
@@ -472,7 +472,7 @@ TEST_F(ModelJobTest, TheRegionStepBracketsEveryFailureWithItsTwoBroadcasts)
         }
         EXPECT_EQ((std::vector<std::uintptr_t>{0, 1}), listener->data_) << round;
     }
-    EXPECT_FALSE(scene->hasNode(u"reconstruction\\reconstructionBox"));
+    EXPECT_FALSE(hasSceneNode(scene, u"reconstruction\\reconstructionBox"));
     EXPECT_EQ(S_OK, context_->removeAppEventListener(listener.get()));
 }
 

@@ -73,37 +73,37 @@ TEST(PartNodeNames, ReadAsTwoNumbersOrNot)
 
 TEST_F(ModelSmallTasksTest, PruningRemovesOnlyThePartNodesOfOtherValues)
 {
-    ASSERT_EQ(S_OK, scene_->addNode(kReconstructionNode, u"parts", SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, addSceneNode(scene_, kReconstructionNode, u"parts", SceneNodeKind::Group, nullptr));
     const char16_t* children[] = {u"p3_1", u"p4_2", u"mesh", u"p7", u"p5_3"};
     for (const char16_t* name : children)
-        ASSERT_EQ(S_OK, scene_->addNode(u"reconstruction\\parts", name, SceneNodeKind::Group, nullptr));
-    ASSERT_EQ(S_OK, scene_->addNode(u"reconstruction\\parts\\mesh", u"p9_9", SceneNodeKind::Group, nullptr));
+        ASSERT_EQ(S_OK, addSceneNode(scene_, u"reconstruction\\parts", name, SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, addSceneNode(scene_, u"reconstruction\\parts\\mesh", u"p9_9", SceneNodeKind::Group, nullptr));
     Holder<ITask> prune;
     ASSERT_EQ(S_OK, createPruneModelPartNodesTask(prune.put(), scene_, u"reconstruction\\parts", 1));
     ASSERT_EQ(S_OK, prune->Invoke(0, nullptr));
-    EXPECT_TRUE(scene_->hasNode(u"reconstruction\\parts\\p3_1"));
-    EXPECT_FALSE(scene_->hasNode(u"reconstruction\\parts\\p4_2"));
-    EXPECT_FALSE(scene_->hasNode(u"reconstruction\\parts\\p5_3"));
-    EXPECT_TRUE(scene_->hasNode(u"reconstruction\\parts\\mesh"));
-    EXPECT_TRUE(scene_->hasNode(u"reconstruction\\parts\\p7"));
+    EXPECT_TRUE(hasSceneNode(scene_, u"reconstruction\\parts\\p3_1"));
+    EXPECT_FALSE(hasSceneNode(scene_, u"reconstruction\\parts\\p4_2"));
+    EXPECT_FALSE(hasSceneNode(scene_, u"reconstruction\\parts\\p5_3"));
+    EXPECT_TRUE(hasSceneNode(scene_, u"reconstruction\\parts\\mesh"));
+    EXPECT_TRUE(hasSceneNode(scene_, u"reconstruction\\parts\\p7"));
     // A grandchild is not the node's child.
-    EXPECT_TRUE(scene_->hasNode(u"reconstruction\\parts\\mesh\\p9_9"));
+    EXPECT_TRUE(hasSceneNode(scene_, u"reconstruction\\parts\\mesh\\p9_9"));
 }
 
 TEST_F(ModelSmallTasksTest, TheBoxRemovalUndoesToTheBoxAndItsTransform)
 {
     const float matrix[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1};
-    ASSERT_EQ(S_OK, scene_->addNode(kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
-    ASSERT_EQ(S_OK, scene_->setLocalTransform(u"reconstruction\\reconstructionBox", matrix));
+    ASSERT_EQ(S_OK, addSceneNode(scene_, kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
+    ASSERT_EQ(S_OK, setSceneTransform(scene_, u"reconstruction\\reconstructionBox", matrix));
     ASSERT_EQ(S_OK, removeReconstructionBox(context_));
     pump();
-    EXPECT_FALSE(scene_->hasNode(u"reconstruction\\reconstructionBox"));
+    EXPECT_FALSE(hasSceneNode(scene_, u"reconstruction\\reconstructionBox"));
     Holder<ITaskExecutor> main;
     ASSERT_EQ(S_OK, context_->getTaskExecutor(main.put()));
     ASSERT_EQ(S_OK, main->Undo());
-    ASSERT_TRUE(scene_->hasNode(u"reconstruction\\reconstructionBox"));
+    ASSERT_TRUE(hasSceneNode(scene_, u"reconstruction\\reconstructionBox"));
     float back[16] = {};
-    ASSERT_EQ(S_OK, scene_->getLocalTransform(u"reconstruction\\reconstructionBox", back));
+    ASSERT_EQ(S_OK, getSceneTransform(scene_, u"reconstruction\\reconstructionBox", back));
     EXPECT_EQ(std::vector<float>(matrix, matrix + 16), std::vector<float>(back, back + 16));
 }
 

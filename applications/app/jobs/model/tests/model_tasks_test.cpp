@@ -5,7 +5,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_services.h"
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/common/task_sequence.h"
 #include "applications/app/jobs/model/batch_model_task.h"
@@ -139,9 +139,9 @@ protected:
     {
         IRenderScene* scene = context_->renderScene();
         ASSERT_NE(nullptr, scene);
-        ASSERT_EQ(S_OK, scene->addNode(kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
+        ASSERT_EQ(S_OK, addSceneNode(scene, kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
         const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        ASSERT_EQ(S_OK, scene->setLocalTransform(u"reconstruction\\reconstructionBox", flat));
+        ASSERT_EQ(S_OK, setSceneTransform(scene, u"reconstruction\\reconstructionBox", flat));
     }
     HRESULT runBatch(bool componentsPresent)
     {

@@ -1,4 +1,4 @@
-// The "Reset ground" command over a context with the recording scene.
+// The "Reset ground" command over a context with its render scene.
 #include "applications/app/context/tests/context_fixture.h"
 #include "applications/app/jobs/model/reset_ground_command.h"
 
@@ -16,7 +16,7 @@ protected:
     Transform transform()
     {
         Transform m{};
-        EXPECT_EQ(context->renderScene()->getLocalTransform(kReconstructionNode, m.data()), S_OK);
+        EXPECT_EQ(getSceneTransform(context->renderScene(), kReconstructionNode, m.data()), S_OK);
         return m;
     }
     void pump()
@@ -35,7 +35,7 @@ constexpr Transform kTilted = {0.5f,   -0.25f, 0.125f, 3, 0.75f, 0.5f,  -0.0625f
 TEST_F(ResetGroundTest, ExecuteUndoRedoSwitchBetweenIdentityAndTheSavedTransform)
 {
     start();
-    ASSERT_EQ(context->renderScene()->setLocalTransform(kReconstructionNode, kTilted.data()), S_OK);
+    ASSERT_EQ(setSceneTransform(context->renderScene(), kReconstructionNode, kTilted.data()), S_OK);
     (void)context->markProjectModified(false);
     pump();
     Holder<IUndoableCommand> command;
@@ -68,20 +68,25 @@ TEST_F(ResetGroundTest, WithoutTheNodeOnlyTheModifiedMarkChanges)
     start();
     IRenderScene* scene = context->renderScene();
     // A scene of one other node.
-    ASSERT_EQ(scene->releaseContents(), S_OK);
-    ASSERT_EQ(scene->addNode(u"", u"other", SceneNodeKind::Group, nullptr), S_OK);
-    ASSERT_FALSE(scene->hasNode(kReconstructionNode));
+    ASSERT_EQ(removeSceneChildren(scene, u""), S_OK);
+    ASSERT_EQ(addSceneNode(scene, u"", u"other", SceneNodeKind::Group, nullptr), S_OK);
+    ASSERT_FALSE(hasSceneNode(scene, kReconstructionNode));
     (void)context->markProjectModified(false);
     pump();
-    const std::uint32_t nodes = scene->getNodeCount();
+    const auto nodeCount = [scene] {
+        std::vector<SceneNodeRecord> records;
+        EXPECT_EQ(listSceneNodes(scene, records), S_OK);
+        return records.size();
+    };
+    const std::size_t nodes = nodeCount();
     Holder<IUndoableCommand> command;
     ASSERT_EQ(createResetGroundCommand(command.put(), context), S_OK);
     EXPECT_EQ(command->Execute(), E_FAIL);
     EXPECT_TRUE(context->isProjectModified());
-    EXPECT_EQ(scene->getNodeCount(), nodes);
-    EXPECT_FALSE(scene->hasNode(kReconstructionNode));
+    EXPECT_EQ(nodeCount(), nodes);
+    EXPECT_FALSE(hasSceneNode(scene, kReconstructionNode));
     Transform other{};
-    ASSERT_EQ(scene->getLocalTransform(u"other", other.data()), S_OK);
+    ASSERT_EQ(getSceneTransform(scene, u"other", other.data()), S_OK);
     EXPECT_EQ(other, kIdentity);
     EXPECT_EQ(createResetGroundCommand(command.put(), nullptr), E_INVALIDARG);
 }

@@ -2,7 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_services.h"
-#include "applications/app/context/scene_setup.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/model/reset_ground_command.h"
 #include "applications/app/members/notification_center.h"
@@ -407,9 +407,9 @@ protected:
     {
         IRenderScene* scene = context_->renderScene();
         ASSERT_NE(nullptr, scene);
-        ASSERT_EQ(S_OK, scene->addNode(kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
+        ASSERT_EQ(S_OK, addSceneNode(scene, kReconstructionNode, u"reconstructionBox", SceneNodeKind::Group, nullptr));
         const float box[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
-        ASSERT_EQ(S_OK, scene->setLocalTransform(u"reconstruction\\reconstructionBox", box));
+        ASSERT_EQ(S_OK, setSceneTransform(scene, u"reconstruction\\reconstructionBox", box));
     }
     HRESULT exportTo(const std::string& name, ErrorSink* sink)
     {
