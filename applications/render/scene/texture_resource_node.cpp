@@ -1,6 +1,7 @@
 #include "applications/render/scene/texture_resource_node.h"
 
 #include "applications/core/base/out_of_memory.h"
+#include "applications/core/text/guid_value.h"
 #include "applications/render/scene/scene_node.h"
 #include "platform/wide_format.h"
 
@@ -13,7 +14,7 @@ namespace {
 // 38 characters and the terminator.
 constexpr std::size_t kBracedGuidUnits = 39;
 
-class TextureResourceNode final : public SceneNodeObject<TextureResourceNode, ITextureResource, ITextureKeyText> {
+class TextureResourceNode final : public SceneNodeObject<TextureResourceNode, ITextureResource, IGuidValue> {
 public:
     HRESULT init(const GUID& textureId, ITextureImageSource* source)
     {
@@ -85,8 +86,8 @@ public:
     std::uint32_t getVersion() override { return version_; }
     void setVersion(std::uint32_t version) override { version_ = version; }
 
-    // ITextureKeyText.
-    HRESULT getKeyText(char16_t* buffer, std::uint32_t capacity) override
+    // IGuidValue: the key text.
+    HRESULT FormatText(char16_t* buffer, std::uint64_t capacity) override
     {
         if (!buffer)
             return E_POINTER;

@@ -46,14 +46,10 @@ struct ITextureResource : IUnknown {
     virtual void setVersion(std::uint32_t version) = 0;
 };
 
-// The key the node's image is kept under:
-// "TextureResource::{IDENTIFIER}-name-version", the identifier braced in
-// upper-case hexadecimal.
-struct ITextureKeyText : IUnknown {
-    static constexpr IID IID_ = makeGuid("82424D28-6583-4E77-9955-1039F3708A5B");
-    // Copies the key with its terminator; E_FAIL when it does not fit.
-    virtual HRESULT getKeyText(char16_t* buffer, std::uint32_t capacity) = 0;
-};
+// The node also answers IGuidValue (applications/core/text/guid_value.h),
+// whose FormatText gives the key the image is kept under,
+// "TextureResource::{IDENTIFIER}-name-version" with the identifier braced in
+// upper-case hexadecimal, and its terminator; E_FAIL when it does not fit.
 
 // Named "diffuseTexture", version 1; the source is required.
 HRESULT createTextureResourceNode(const GUID& textureId, ITextureImageSource* source, ITextureResource** out);

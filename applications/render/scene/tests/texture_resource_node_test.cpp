@@ -1,5 +1,7 @@
 #include "applications/render/scene/texture_resource_node.h"
 
+#include "applications/core/text/guid_value.h"
+
 #include "applications/render/scene/scene_node.h"
 #include "applications/render/scene/tests/drawable_test_support.h"
 
@@ -86,9 +88,9 @@ struct TextureFixture {
     FakeImageSource& source() { return *static_cast<FakeImageSource*>(sourceSlot.get()); }
     std::u16string key()
     {
-        Holder<ITextureKeyText> keyText = queryNode<ITextureKeyText>(texture.get());
+        Holder<IGuidValue> keyText = queryNode<IGuidValue>(texture.get());
         char16_t buffer[128] = {};
-        EXPECT_EQ(keyText->getKeyText(buffer, 128), S_OK);
+        EXPECT_EQ(keyText->FormatText(buffer, 128), S_OK);
         return buffer;
     }
 
@@ -113,11 +115,11 @@ TEST(TextureResourceTest, NewNodeNamesItsTextureInTheKey)
     EXPECT_EQ(f.key(), u"TextureResource::{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}-other-12");
 
     // The buffer must hold the terminator too.
-    Holder<ITextureKeyText> keyText = queryNode<ITextureKeyText>(f.texture.get());
+    Holder<IGuidValue> keyText = queryNode<IGuidValue>(f.texture.get());
     const std::u16string key = f.key();
     std::vector<char16_t> buffer(key.size() + 1, u'x');
-    EXPECT_EQ(keyText->getKeyText(buffer.data(), static_cast<std::uint32_t>(key.size())), E_FAIL);
-    ASSERT_EQ(keyText->getKeyText(buffer.data(), static_cast<std::uint32_t>(buffer.size())), S_OK);
+    EXPECT_EQ(keyText->FormatText(buffer.data(), key.size()), E_FAIL);
+    ASSERT_EQ(keyText->FormatText(buffer.data(), buffer.size()), S_OK);
     EXPECT_EQ(std::u16string(buffer.data()), key);
 }
 
@@ -137,7 +139,7 @@ TEST(TextureResourceTest, IdentifierIsUpperCaseHexWithItsFullFirstField)
         Holder<ITextureResource> texture;
         ASSERT_EQ(createTextureResourceNode(c.id, source.get(), texture.put()), S_OK);
         char16_t buffer[128] = {};
-        ASSERT_EQ(queryNode<ITextureKeyText>(texture.get())->getKeyText(buffer, 128), S_OK);
+        ASSERT_EQ(queryNode<IGuidValue>(texture.get())->FormatText(buffer, 128), S_OK);
         EXPECT_EQ(std::u16string(buffer), u"TextureResource::" + std::u16string(c.braced) + u"-diffuseTexture-1");
     }
 }
