@@ -1,5 +1,6 @@
 #include "applications/render/scene/geometry_batch_node.h"
 
+#include "applications/core/base/memory.h"
 #include "applications/render/scene/scene_node.h"
 #include "applications/render/scene/tests/drawable_test_support.h"
 
@@ -211,6 +212,31 @@ TEST(GeometryBatchTest, BoxesAddEdgesAndFacesAndAlwaysNotify)
             EXPECT_EQ(v.u, 0.0f);
         }
     EXPECT_EQ(recorder.changes.size(), 3u);
+}
+
+// Running out of memory stops a box where it is: the edges so far stay,
+// nothing is told.
+TEST(GeometryBatchTest, BoxThatRunsOutOfMemoryStopsHalfBuilt)
+{
+    ChangeRecorder recorder; // outlives the node that holds it
+    Holder<IGeometryBatch> batch = makeBatch();
+    ASSERT_EQ(asNode(batch.get())->addListener(&recorder, 0, 0xFFFFFFFF), S_OK);
+    HRESULT hr = S_OK;
+    {
+        // The lines and their ids take room for 4 each; growing the lines
+        // for the fifth edge fails.
+        vm::testing::FailAllocations failure(2);
+        hr = batch->addBox(0, 0, 0, 1, 1, 1, 9, 0xFFFFFFFF, 0xFFFFFFFF);
+    }
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    std::uint32_t lines = 0, triangles = 0;
+    const BatchLine* lineData = nullptr;
+    const BatchTriangle* triangleData = nullptr;
+    ASSERT_EQ(batch->getLines(&lines, &lineData), S_OK);
+    ASSERT_EQ(batch->getTriangles(&triangles, &triangleData), S_OK);
+    EXPECT_EQ(lines, 4u);
+    EXPECT_EQ(triangles, 0u);
+    EXPECT_TRUE(recorder.changes.empty());
 }
 
 // A reallocated image hands out its texels and tells an image change; a
