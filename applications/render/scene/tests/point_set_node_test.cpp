@@ -320,6 +320,35 @@ TEST_F(PickTest, WithoutACacheThePickFailsAndChangesNothing)
     EXPECT_EQ(queryNode<ISceneNode>(set.get())->hitTest(nullptr), E_INVALIDARG);
 }
 
+TEST(SpatialIndexTest, KeysAcceptIndexesOfTheirOwnSourceWhileTheContentKeyHolds)
+{
+    Holder<IPointSet> a = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
+    Holder<IPointSet> b = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
+    Holder<ISceneNode> nodeA = queryNode<ISceneNode>(a.get());
+    Holder<ISceneNode> nodeB = queryNode<ISceneNode>(b.get());
+    Holder<IObjectCacheKey> keyA, keyB, meshKeyA;
+    ASSERT_EQ(createPointOctreeProvider(keyA.put(), nodeA.get()), S_OK);
+    ASSERT_EQ(createPointOctreeProvider(keyB.put(), nodeB.get()), S_OK);
+    ASSERT_EQ(createMeshOctreeProvider(meshKeyA.put(), nodeA.get()), S_OK);
+    EXPECT_EQ(keyA->GetKind(), keyB->GetKind());
+    EXPECT_NE(keyA->GetKind(), meshKeyA->GetKind());
+    EXPECT_EQ(createPointOctreeProvider(keyB.put(), nullptr), E_INVALIDARG);
+    ASSERT_EQ(createPointOctreeProvider(keyB.put(), nodeB.get()), S_OK);
+
+    Holder<IObjectCacheValue> value;
+    ASSERT_EQ(keyA->CreateValue(value.put()), S_OK);
+    EXPECT_TRUE(value->IsFor(keyA.get()));
+    EXPECT_FALSE(value->IsFor(keyB.get()));
+    EXPECT_TRUE(keyA->IsCurrent(value.get()));
+    // A point index is no mesh index, and a mesh key cannot index a point set.
+    EXPECT_FALSE(meshKeyA->IsCurrent(value.get()));
+    EXPECT_FALSE(queryNode<IMeshOctreeMarker>(value.get()));
+    Holder<IObjectCacheValue> refused;
+    EXPECT_EQ(meshKeyA->CreateValue(refused.put()), E_NOINTERFACE);
+    nodeA->getContentKey()[31] = 0x80;
+    EXPECT_FALSE(keyA->IsCurrent(value.get()));
+}
+
 TEST(PointSetNodeTest, PointsValuesAndBounds)
 {
     Holder<IPointSet> set;
