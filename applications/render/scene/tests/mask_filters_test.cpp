@@ -1,6 +1,8 @@
 #include "applications/render/scene/mask_filters.h"
 
-#include "applications/render/scene/scene_node.h"
+#include "applications/mesh/selection/model_selection.h"
+#include "applications/mesh/selection/part_selection_mask.h"
+#include "applications/render/scene/tests/point_index_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,54 +19,61 @@ namespace {
 
 // An axis-aligned box region of the selection code; it answers box tests
 // only when asked to.
-class BoxRegion final : public ComObject<BoxRegion, IRegionMaskSource, IRegionBoxTest> {
+class BoxRegion final : public ComObject<BoxRegion, ISpatialSelection, ISpatialBoxTest> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
-        if (iid == IRegionBoxTest::IID_ && !answersBoxes)
+        if (iid == ISpatialBoxTest::IID_ && !answersBoxes)
             return E_NOINTERFACE;
         return ComObject::QueryInterface(iid, out);
     }
 
-    HRESULT testPoints(std::uint32_t reserved, std::uint32_t partIndex, const PointLayout& layout, std::uint32_t count,
-                       const std::uint32_t* values, const void* points, std::uint8_t* flags) override
+    HRESULT SelectPoints(const double origin[3], std::uint32_t partIndex, const PointLayout& layout,
+                         std::uint32_t count, std::uint32_t reserved, const void* points, std::uint8_t* flags) override
     {
+        EXPECT_NE(origin, nullptr);
         EXPECT_EQ(reserved, 0u);
         partIndices.push_back(partIndex);
         chunks.push_back(count);
-        firstValues.push_back(values ? values[0] : ~0u);
         if (FAILED(failWith))
             return failWith;
         const auto* base = static_cast<const std::uint8_t*>(points);
         for (std::uint32_t i = 0; i < count; ++i) {
             float p[3];
-            std::memcpy(&p[0], base + i * layout.stride + layout.xOffset, 4);
-            std::memcpy(&p[1], base + i * layout.stride + layout.yOffset, 4);
-            std::memcpy(&p[2], base + i * layout.stride + layout.zOffset, 4);
+            std::memcpy(&p[0], base + i * layout.stride + layout.x, 4);
+            std::memcpy(&p[1], base + i * layout.stride + layout.y, 4);
+            std::memcpy(&p[2], base + i * layout.stride + layout.z, 4);
+            for (int a = 0; a < 3; ++a)
+                p[a] += static_cast<float>(origin[a]);
             flags[i] = contains(p) ? 1 : 0;
         }
         testedPoints += count;
         return S_OK;
     }
 
-    bool intersectsBox(const float box[16]) override
+    bool BoxTouches(const OrientedBox& box) override
     {
+        const float half[3] = {box.axes[0].x, box.axes[1].y, box.axes[2].z};
+        const float centre[3] = {box.centre.x, box.centre.y, box.centre.z};
+        EXPECT_EQ(box.axes[0].y, 0.0f);
+        EXPECT_EQ(box.centre.w, 1.0f);
         for (int a = 0; a < 3; ++a)
-            if (box[12 + a] - box[a * 5] > hi[a] || box[12 + a] + box[a * 5] < lo[a])
+            if (centre[a] - half[a] > hi[a] || centre[a] + half[a] < lo[a])
                 return false;
         return true;
     }
 
-    bool containsBox(const float box[16], const OctreeNode* node) override
+    bool BoxInside(const OrientedBox& box) override
     {
-        EXPECT_NE(node, nullptr);
+        const float half[3] = {box.axes[0].x, box.axes[1].y, box.axes[2].z};
+        const float centre[3] = {box.centre.x, box.centre.y, box.centre.z};
         for (int a = 0; a < 3; ++a)
-            if (box[12 + a] - box[a * 5] < lo[a] || box[12 + a] + box[a * 5] > hi[a])
+            if (centre[a] - half[a] < lo[a] || centre[a] + half[a] > hi[a])
                 return false;
         return true;
     }
 
-    IUnknown* unknown() { return static_cast<IRegionMaskSource*>(this); }
+    IUnknown* unknown() { return static_cast<ISpatialSelection*>(this); }
 
     bool contains(const float p[3]) const
     {
@@ -80,29 +89,32 @@ public:
     HRESULT failWith = S_OK;
     std::vector<std::uint32_t> partIndices;
     std::vector<std::uint32_t> chunks;
-    std::vector<std::uint32_t> firstValues;
     std::uint64_t testedPoints = 0;
 };
 
-class ElementSet final : public ComObject<ElementSet, IElementMaskSource> {
+// A vertex selection's rows: one part's selected indices or identifiers.
+class ElementSet final : public ComObject<ElementSet, IVertexSelectionParts> {
 public:
-    HRESULT testElementRange(std::uint32_t partIndex, std::uint32_t count, std::uint8_t* flags) override
+    HRESULT getRow(std::uint32_t row, std::uint32_t length, std::uint8_t* out) override
     {
-        partIndices.push_back(partIndex);
+        partIndices.push_back(row);
         ++rangeCalls;
-        for (std::uint32_t i = 0; i < count; ++i)
-            flags[i] = selected.count(i) ? 1 : 0;
+        for (std::uint32_t i = 0; i < length; ++i)
+            out[i] = selected.count(i) ? 1 : 0;
         return failWith;
     }
-    HRESULT testElementIds(std::uint32_t partIndex, std::uint32_t count, const std::uint32_t* ids,
-                           std::uint8_t* flags) override
+    HRESULT getRowFlags(std::uint32_t row, std::uint32_t n, const std::uint32_t* indices, std::uint8_t* out) override
     {
-        partIndices.push_back(partIndex);
-        chunks.push_back(count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            flags[i] = selected.count(ids[i]) ? 0xFF : 0;
+        partIndices.push_back(row);
+        chunks.push_back(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] = selected.count(indices[i]) ? 0xFF : 0;
         return failWith;
     }
+    std::uint64_t rowSelectedCount(std::uint32_t) override { return selected.size(); }
+    std::uint32_t rowLength(std::uint32_t) override { return 0; }
+    std::uint64_t selectedTotal() override { return selected.size(); }
+    std::uint64_t itemTotal() override { return 0; }
 
     std::set<std::uint32_t> selected;
     HRESULT failWith = S_OK;
@@ -126,35 +138,12 @@ Holder<T> make()
     return object;
 }
 
-Holder<IPointSet> makePointSet(const std::vector<ScenePoint>& points)
-{
-    Holder<IPointSet> set;
-    EXPECT_EQ(createPointSetNode(set.put(), u"points"), S_OK);
-    ScenePoint* data = nullptr;
-    EXPECT_EQ(set->resizePoints(static_cast<std::uint32_t>(points.size()), &data), S_OK);
-    if (!points.empty())
-        std::memcpy(data, points.data(), points.size() * sizeof(ScenePoint));
-    EXPECT_EQ(set->commitPoints(), S_OK);
-    return set;
-}
-
-Holder<IPointOctree> buildIndex(IPointSet* set)
-{
-    Holder<IObjectCacheKey> key;
-    EXPECT_EQ(createPointOctreeProvider(key.put(), queryNode<ISceneNode>(set).get()), S_OK);
-    Holder<IObjectCacheValue> value;
-    EXPECT_EQ(key->CreateValue(value.put()), S_OK);
-    Holder<IPointOctree> octree;
-    EXPECT_EQ(value.queryTo(octree), S_OK);
-    return octree;
-}
-
-std::vector<ScenePoint> randomPoints(std::uint32_t count, std::uint32_t seed)
+std::vector<IndexedPoint> randomPoints(std::uint32_t count, std::uint32_t seed)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
-    std::vector<ScenePoint> points(count);
-    for (ScenePoint& p : points)
+    std::vector<IndexedPoint> points(count);
+    for (IndexedPoint& p : points)
         p = {coordinate(random), coordinate(random), coordinate(random), 0xFF00FF00u};
     return points;
 }
@@ -171,10 +160,10 @@ std::multiset<Position> producedPositions(const std::vector<IndexedPoint>& out, 
     return positions;
 }
 
-std::multiset<Position> insidePositions(const BoxRegion& region, const std::vector<ScenePoint>& points)
+std::multiset<Position> insidePositions(const BoxRegion& region, const std::vector<IndexedPoint>& points)
 {
     std::multiset<Position> positions;
-    for (const ScenePoint& p : points) {
+    for (const IndexedPoint& p : points) {
         const float xyz[3] = {p.x, p.y, p.z};
         if (region.contains(xyz))
             positions.insert({p.x, p.y, p.z});
@@ -190,37 +179,50 @@ void setBox(BoxRegion& region, std::array<float, 3> lo, std::array<float, 3> hi)
     }
 }
 
-TEST(RegionFilterTest, ChunksOf1024CarryTheirValues)
+TEST(RegionFilterTest, PointsAreTestedInChunksOf1024)
 {
-    const std::vector<ScenePoint> points = randomPoints(2500, 1);
-    std::vector<std::uint32_t> values(2500);
-    for (std::uint32_t i = 0; i < 2500; ++i)
-        values[i] = 5000 + i;
+    const std::vector<IndexedPoint> points = randomPoints(2500, 1);
     Holder<BoxRegion> region = make<BoxRegion>();
     setBox(*region.get(), {-10, -10, -10}, {0, 10, 10});
     MaskFilter filter;
     ASSERT_EQ(filter.init(region->unknown(), 3), S_OK);
     std::vector<IndexedPoint> out(2500);
     std::uint32_t produced = 0;
-    ASSERT_EQ(filterPointsByRegion(filter, 4, values.data(), 2500, points.data(), nullptr, out.data(), &produced),
-              S_OK);
+    ASSERT_EQ(filterPointsByRegion(filter, 4, 2500, points.data(), nullptr, out.data(), &produced), S_OK);
     EXPECT_EQ(region->chunks, (std::vector<std::uint32_t>{1024, 1024, 452}));
-    EXPECT_EQ(region->firstValues, (std::vector<std::uint32_t>{5000, 6024, 7048}));
     EXPECT_EQ(region->partIndices, (std::vector<std::uint32_t>{4, 4, 4}));
     EXPECT_EQ(producedPositions(out, produced, 3), insidePositions(*region.get(), points));
     // The chunked filter keeps the source order.
     std::uint32_t next = 0;
-    for (const ScenePoint& p : points)
+    for (const IndexedPoint& p : points)
         if (p.x <= 0.0f && next < produced) {
             ASSERT_EQ(out[next++].x, p.x);
         }
 }
 
+TEST(RegionFilterTest, TheSelectionCodesBoxSelectionCutsAnIndexedCloud)
+{
+    const std::vector<IndexedPoint> points = randomPoints(6000, 12);
+    Holder<IPointOctree> octree = vm::testing::buildPointIndex(points);
+    const double lo[3] = {-2, -20, -5}, hi[3] = {7, 3, 20};
+    Holder<ISpatialSelection> selection;
+    ASSERT_EQ(createAxisBoxSelection(selection.put(), lo, hi), S_OK);
+    Holder<BoxRegion> expected = make<BoxRegion>();
+    setBox(*expected.get(), {-2, -20, -5}, {7, 3, 20});
+    for (IPointOctree* index : {octree.get(), static_cast<IPointOctree*>(nullptr)}) {
+        MaskFilter filter;
+        ASSERT_EQ(filter.init(selection.get(), 5), S_OK);
+        std::vector<IndexedPoint> out(points.size());
+        std::uint32_t produced = 0;
+        ASSERT_EQ(filterPointsByRegion(filter, 0, 6000, points.data(), index, out.data(), &produced), S_OK);
+        EXPECT_EQ(producedPositions(out, produced, 5), insidePositions(*expected.get(), points));
+    }
+}
+
 TEST(RegionFilterTest, OctreeWalkTakesWholeNodesAndAgreesWithTheChunks)
 {
-    const std::vector<ScenePoint> points = randomPoints(20000, 2);
-    Holder<IPointSet> set = makePointSet(points);
-    Holder<IPointOctree> octree = buildIndex(set.get());
+    const std::vector<IndexedPoint> points = randomPoints(20000, 2);
+    Holder<IPointOctree> octree = vm::testing::buildPointIndex(points);
     struct Case {
         std::array<float, 3> lo, hi;
     };
@@ -235,8 +237,7 @@ TEST(RegionFilterTest, OctreeWalkTakesWholeNodesAndAgreesWithTheChunks)
         ASSERT_EQ(filter.init(region->unknown(), 9), S_OK);
         std::vector<IndexedPoint> out(points.size());
         std::uint32_t produced = 0;
-        ASSERT_EQ(filterPointsByRegion(filter, 6, nullptr, 20000, points.data(), octree.get(), out.data(), &produced),
-                  S_OK);
+        ASSERT_EQ(filterPointsByRegion(filter, 6, 20000, points.data(), octree.get(), out.data(), &produced), S_OK);
         EXPECT_EQ(producedPositions(out, produced, 9), insidePositions(*region.get(), points));
         // Contained nodes are taken without testing their points, and the
         // leaves that are tested hear the caller's part index.
@@ -249,15 +250,15 @@ TEST(RegionFilterTest, OctreeWalkTakesWholeNodesAndAgreesWithTheChunks)
 TEST(RegionFilterTest, NodesWithoutVolumeAreTestedPointByPoint)
 {
     // A planar cloud is one flat leaf; an outlier sits alone in its octant.
-    std::vector<ScenePoint> planar = randomPoints(3000, 3);
-    for (ScenePoint& p : planar)
+    std::vector<IndexedPoint> planar = randomPoints(3000, 3);
+    for (IndexedPoint& p : planar)
         p.z = 1.0f;
-    std::vector<ScenePoint> outlier = randomPoints(800, 4);
-    for (ScenePoint& p : outlier)
+    std::vector<IndexedPoint> outlier = randomPoints(800, 4);
+    for (IndexedPoint& p : outlier)
         p = {p.x * 0.1f, p.y * 0.1f, p.z * 0.1f, 0};
     outlier.push_back({9.0f, 9.0f, 9.0f, 0});
     struct Case {
-        const std::vector<ScenePoint>* points;
+        const std::vector<IndexedPoint>* points;
         std::array<float, 3> lo, hi;
         std::size_t expected;
     };
@@ -265,16 +266,15 @@ TEST(RegionFilterTest, NodesWithoutVolumeAreTestedPointByPoint)
                           {&planar, {-20, -20, 0}, {20, 20, 2}, 3000},
                           {&outlier, {8, 8, 8}, {10, 10, 10}, 1}};
     for (const Case& c : cases) {
-        const std::vector<ScenePoint>& points = *c.points;
-        Holder<IPointSet> set = makePointSet(points);
-        Holder<IPointOctree> octree = buildIndex(set.get());
+        const std::vector<IndexedPoint>& points = *c.points;
+        Holder<IPointOctree> octree = vm::testing::buildPointIndex(points);
         Holder<BoxRegion> region = make<BoxRegion>();
         setBox(*region.get(), c.lo, c.hi);
         MaskFilter filter;
         ASSERT_EQ(filter.init(region->unknown(), 1), S_OK);
         std::vector<IndexedPoint> out(points.size());
         std::uint32_t produced = 0;
-        ASSERT_EQ(filterPointsByRegion(filter, 2, nullptr, static_cast<std::uint32_t>(points.size()), points.data(),
+        ASSERT_EQ(filterPointsByRegion(filter, 2, static_cast<std::uint32_t>(points.size()), points.data(),
                                        octree.get(), out.data(), &produced),
                   S_OK);
         const std::multiset<Position> expected = insidePositions(*region.get(), points);
@@ -288,13 +288,10 @@ TEST(RegionFilterTest, NodesWithoutVolumeAreTestedPointByPoint)
 
 TEST(RegionFilterTest, RegionsWithoutBoxTestsOrUnusableIndexesUseTheChunks)
 {
-    const std::vector<ScenePoint> points = randomPoints(3000, 5);
-    Holder<IPointSet> set = makePointSet(points);
-    Holder<IPointOctree> octree = buildIndex(set.get());
-    Holder<IPointSet> empty = makePointSet({});
-    Holder<IPointOctree> emptyOctree = buildIndex(empty.get());
-    Holder<IPointSet> larger = makePointSet(randomPoints(4000, 6));
-    Holder<IPointOctree> largerOctree = buildIndex(larger.get());
+    const std::vector<IndexedPoint> points = randomPoints(3000, 5);
+    Holder<IPointOctree> octree = vm::testing::buildPointIndex(points);
+    Holder<IPointOctree> emptyOctree = vm::testing::buildPointIndex({});
+    Holder<IPointOctree> largerOctree = vm::testing::buildPointIndex(randomPoints(4000, 6));
     struct Case {
         bool boxes;
         IPointOctree* octree;
@@ -310,7 +307,7 @@ TEST(RegionFilterTest, RegionsWithoutBoxTestsOrUnusableIndexesUseTheChunks)
         ASSERT_EQ(filter.init(region->unknown(), 2), S_OK);
         std::vector<IndexedPoint> out(points.size());
         std::uint32_t produced = 0;
-        ASSERT_EQ(filterPointsByRegion(filter, 0, nullptr, 3000, points.data(), c.octree, out.data(), &produced), S_OK);
+        ASSERT_EQ(filterPointsByRegion(filter, 0, 3000, points.data(), c.octree, out.data(), &produced), S_OK);
         EXPECT_EQ(region->chunks, (std::vector<std::uint32_t>{1024, 1024, 952}));
         EXPECT_EQ(producedPositions(out, produced, 2), insidePositions(*region.get(), points));
     }
@@ -318,20 +315,20 @@ TEST(RegionFilterTest, RegionsWithoutBoxTestsOrUnusableIndexesUseTheChunks)
 
 TEST(RegionFilterTest, MaskFailuresEndTheFilter)
 {
-    const std::vector<ScenePoint> points = randomPoints(100, 7);
+    const std::vector<IndexedPoint> points = randomPoints(100, 7);
     Holder<BoxRegion> region = make<BoxRegion>();
     region->failWith = E_ABORT;
     MaskFilter filter;
     ASSERT_EQ(filter.init(region->unknown(), 0), S_OK);
     std::vector<IndexedPoint> out(100);
     std::uint32_t produced = 5;
-    EXPECT_EQ(filterPointsByRegion(filter, 0, nullptr, 100, points.data(), nullptr, out.data(), &produced), E_ABORT);
+    EXPECT_EQ(filterPointsByRegion(filter, 0, 100, points.data(), nullptr, out.data(), &produced), E_ABORT);
     EXPECT_EQ(produced, 0u);
 
     Holder<ElementSet> elements = make<ElementSet>();
     MaskFilter elementFilter;
     ASSERT_EQ(elementFilter.init(elements.get(), 0), S_OK);
-    EXPECT_EQ(filterPointsByRegion(elementFilter, 0, nullptr, 100, points.data(), nullptr, out.data(), &produced),
+    EXPECT_EQ(filterPointsByRegion(elementFilter, 0, 100, points.data(), nullptr, out.data(), &produced),
               E_NOINTERFACE);
     EXPECT_EQ(filterPointsByElements(filter, 0, nullptr, 0, nullptr, nullptr, &produced), E_NOINTERFACE);
     EXPECT_EQ(filter.init(nullptr, 0), E_INVALIDARG);
@@ -339,7 +336,7 @@ TEST(RegionFilterTest, MaskFailuresEndTheFilter)
 
 TEST(ElementFilterTest, IdentifiersAreTestedInChunks)
 {
-    const std::vector<ScenePoint> points = randomPoints(2500, 8);
+    const std::vector<IndexedPoint> points = randomPoints(2500, 8);
     std::vector<std::uint32_t> ids(2500);
     Holder<ElementSet> elements = make<ElementSet>();
     for (std::uint32_t i = 0; i < 2500; ++i) {
@@ -465,7 +462,6 @@ TEST(MeshFilterTest, TrianglesWithTwoMarkedVerticesStayWithAllTheirVertices)
         mesh.expectUnlocked();
         if (mask == Mask::Region || mask == Mask::RegionWithValues) {
             EXPECT_EQ(region->partIndices, (std::vector<std::uint32_t>{8}));
-            EXPECT_EQ(region->firstValues[0], mask == Mask::Region ? ~0u : 100u);
         }
         if (mask == Mask::ElementRange) {
             EXPECT_EQ(elements->rangeCalls, 1);
