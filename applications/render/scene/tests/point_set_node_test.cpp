@@ -105,7 +105,7 @@ std::vector<ScenePoint> orthographicPoints(const std::vector<PickPoint>& picks)
     return points;
 }
 
-class PickTest : public ::testing::Test {
+class PointSetPickTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -131,7 +131,7 @@ protected:
     Holder<IApplicationContext> context_;
 };
 
-TEST_F(PickTest, NearestRingThenNearestDepthWins)
+TEST_F(PointSetPickTest, NearestRingThenNearestDepthWins)
 {
     struct Case {
         const char* what;
@@ -173,7 +173,7 @@ TEST_F(PickTest, NearestRingThenNearestDepthWins)
     }
 }
 
-TEST_F(PickTest, TheRecordsBestDepthBoundsThePick)
+TEST_F(PointSetPickTest, TheRecordsBestDepthBoundsThePick)
 {
     Holder<IPointSet> set = makePointSet(orthographicPoints({{0, 0, 9, 1}, {20, 0, 7, 2}, {1, 0, 8, 3}}), {1, 2, 3});
     PickRecord record = orthographicRecord();
@@ -185,7 +185,7 @@ TEST_F(PickTest, TheRecordsBestDepthBoundsThePick)
     EXPECT_EQ(record.hitFlags, 0x100u | PickHitFlags::PointSetHit);
 }
 
-TEST_F(PickTest, AgreesWithTheRingRuleOverEveryPoint)
+TEST_F(PointSetPickTest, AgreesWithTheRingRuleOverEveryPoint)
 {
     std::mt19937 random(20261231);
     std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
@@ -244,7 +244,7 @@ TEST_F(PickTest, AgreesWithTheRingRuleOverEveryPoint)
     EXPECT_GT(hits, 100);
 }
 
-TEST_F(PickTest, ValuesNameTheHitOnlyWhenThereIsOneAPoint)
+TEST_F(PointSetPickTest, ValuesNameTheHitOnlyWhenThereIsOneAPoint)
 {
     const std::vector<ScenePoint> points = orthographicPoints({{9, 0, 1, 0}, {0, 1, 1, 0}, {30, 0, 1, 0}});
     struct Case {
@@ -260,7 +260,7 @@ TEST_F(PickTest, ValuesNameTheHitOnlyWhenThereIsOneAPoint)
     }
 }
 
-TEST_F(PickTest, TheIndexIsRebuiltWhenTheContentKeyChanges)
+TEST_F(PointSetPickTest, TheIndexIsRebuiltWhenTheContentKeyChanges)
 {
     Holder<IPointSet> set = makePointSet(orthographicPoints({{2, 0, 1, 0}, {30, 0, 1, 0}}), {10, 11});
     Holder<ISceneNode> node = queryNode<ISceneNode>(set.get());
@@ -295,7 +295,7 @@ TEST_F(PickTest, TheIndexIsRebuiltWhenTheContentKeyChanges)
     EXPECT_EQ(rebuilt->GetSize(), 144u);
 }
 
-TEST_F(PickTest, SetsOutsideTheWindowAndEmptySetsNeverReachTheCache)
+TEST_F(PointSetPickTest, SetsOutsideTheWindowAndEmptySetsNeverReachTheCache)
 {
     Holder<IPointSet> far = makePointSet(orthographicPoints({{200, 0, 1, 0}, {300, 10, 1, 0}}), {});
     Holder<IPointSet> behind = makePointSet(orthographicPoints({{0, 0, -1, 0}, {1, 1, -3, 0}}), {});
@@ -309,7 +309,7 @@ TEST_F(PickTest, SetsOutsideTheWindowAndEmptySetsNeverReachTheCache)
     }
 }
 
-TEST_F(PickTest, WithoutACacheThePickFailsAndChangesNothing)
+TEST_F(PointSetPickTest, WithoutACacheThePickFailsAndChangesNothing)
 {
     Holder<IPointSet> set = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
     registerApplicationContext(nullptr);
@@ -517,7 +517,7 @@ Holder<IElementBuffer> vertexBuffer(const std::vector<PickPoint>& picks)
     return buffer;
 }
 
-TEST_F(PickTest, MeshPartsPickTheirVertices)
+TEST_F(PointSetPickTest, MeshPartsPickTheirVertices)
 {
     Holder<IMeshGeometry> mesh;
     ASSERT_EQ(createMeshPartNode(mesh.put(), u"part"), S_OK);
@@ -554,7 +554,7 @@ TEST_F(PickTest, MeshPartsPickTheirVertices)
     EXPECT_TRUE(cached(node.get(), true));
 }
 
-TEST_F(PickTest, VertexDataTooShortForPositionsIsRefused)
+TEST_F(PointSetPickTest, VertexDataTooShortForPositionsIsRefused)
 {
     Holder<IMeshGeometry> mesh;
     ASSERT_EQ(createMeshPartNode(mesh.put(), u"part"), S_OK);

@@ -72,7 +72,7 @@ void checkNode(const OctreeNode* node, const std::vector<IndexedPoint>& points, 
     ASSERT_EQ(next, node->first + node->count);
 }
 
-TEST(OctreeTest, AtMost500PointsMakeOneLeafAndOneMoreSplits)
+TEST(OctreeBuildTest, AtMost500PointsMakeOneLeafAndOneMoreSplits)
 {
     for (std::uint32_t count : {500u, 501u}) {
         std::vector<IndexedPoint> points = randomCloud(count, 7);
@@ -90,7 +90,7 @@ TEST(OctreeTest, AtMost500PointsMakeOneLeafAndOneMoreSplits)
     }
 }
 
-TEST(OctreeTest, EmptyOctantsHaveNoNode)
+TEST(OctreeBuildTest, EmptyOctantsHaveNoNode)
 {
     // Two clusters in opposite corners: only octants 0 and 7 hold points.
     std::vector<IndexedPoint> points;
@@ -109,7 +109,7 @@ TEST(OctreeTest, EmptyOctantsHaveNoNode)
     EXPECT_EQ(root->children[7]->first, 300u);
 }
 
-TEST(OctreeTest, ReordersPointsIntoRunsAndKeepsEveryPoint)
+TEST(OctreeBuildTest, ReordersPointsIntoRunsAndKeepsEveryPoint)
 {
     std::vector<IndexedPoint> points = randomCloud(20000, 11);
     OctreeNodePool pool;
@@ -126,7 +126,7 @@ TEST(OctreeTest, ReordersPointsIntoRunsAndKeepsEveryPoint)
         ASSERT_EQ(ids[i], i);
 }
 
-TEST(OctreeTest, PointsThatShareOneCoordinateFormOneLeaf)
+TEST(OctreeBuildTest, PointsThatShareOneCoordinateFormOneLeaf)
 {
     std::vector<IndexedPoint> points = randomCloud(5000, 3);
     for (IndexedPoint& p : points)
@@ -139,7 +139,7 @@ TEST(OctreeTest, PointsThatShareOneCoordinateFormOneLeaf)
     EXPECT_EQ(pool.nodeCount(), 1u);
 }
 
-TEST(OctreeTest, CoordinatesWhoseCentreDoesNotSeparateEndTheSplit)
+TEST(OctreeBuildTest, CoordinatesWhoseCentreDoesNotSeparateEndTheSplit)
 {
     // Halfway between neighbouring floats this large rounds onto an end,
     // and infinite or missing coordinates have no centre at all.
@@ -165,7 +165,7 @@ TEST(OctreeTest, CoordinatesWhoseCentreDoesNotSeparateEndTheSplit)
     }
 }
 
-TEST(OctreeTest, NoPointsNoNodeAndAllocationFailuresAreReported)
+TEST(OctreeBuildTest, NoPointsNoNodeAndAllocationFailuresAreReported)
 {
     OctreeNodePool pool;
     OctreeNode* root = reinterpret_cast<OctreeNode*>(&pool);
@@ -181,7 +181,7 @@ TEST(OctreeTest, NoPointsNoNodeAndAllocationFailuresAreReported)
     }
 }
 
-TEST(OctreeTest, PoolGrowsBlockByBlock)
+TEST(OctreeBuildTest, PoolGrowsBlockByBlock)
 {
     OctreeNodePool pool;
     std::vector<OctreeNode*> nodes;
