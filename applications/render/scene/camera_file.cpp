@@ -120,18 +120,24 @@ public:
             if (!std::strchr(" \t\r\n", bytes[i]) || bytes[i] == 0)
                 return refuse("text after the object");
         VM_RETURN_IF_FAILED(checkMembers(object, {u"position", u"rotation", u"projection", u"viewport"}, ""));
-
-        IJsonValue* position = object->Get(u"position");
-        IJsonValue* rotation = object->Get(u"rotation");
-        IJsonValue* viewport = object->Get(u"viewport");
-        if (!position)
-            return refuse("missing member position");
-        if (!rotation)
-            return refuse("missing member rotation");
-        if (!viewport)
-            return refuse("missing member viewport");
+        for (const char* name : {"position", "rotation", "viewport"}) {
+            const std::u16string wide(name, name + std::strlen(name));
+            if (!object->Get(wide.c_str()))
+                return refuse(std::string("missing member ") + name);
+        }
+        // Read into a copy: a refused file leaves the content as it was.
         CameraFileContent next = content;
+        VM_RETURN_IF_FAILED(pose(object->Get(u"position"), object->Get(u"rotation"), next));
+        if (IJsonValue* projection = object->Get(u"projection"))
+            VM_RETURN_IF_FAILED(projectionMembers(projection, next));
+        VM_RETURN_IF_FAILED(viewportSize(object->Get(u"viewport"), next));
+        content = next;
+        return S_OK;
+    }
 
+private:
+    HRESULT pose(IJsonValue* position, IJsonValue* rotation, CameraFileContent& next)
+    {
         double p[3];
         VM_RETURN_IF_FAILED(numbers(position, "position", 3, p));
         IJsonArray* rows = borrowInterface<IJsonArray>(rotation);
@@ -156,62 +162,67 @@ public:
             for (int j = 0; j < 3; ++j)
                 next.rotation[i][j] = static_cast<float>(r[i][j]);
         }
+        return S_OK;
+    }
 
-        if (IJsonValue* projection = object->Get(u"projection")) {
-            IJsonObject* members = borrowInterface<IJsonObject>(projection);
-            if (!members)
-                return refuse("projection is not an object");
-            VM_RETURN_IF_FAILED(
-                checkMembers(members, {u"type", u"focal", u"orthoFactor", u"frameAspect", u"fitMode"}, "projection."));
-            double x = 0;
-            if (IJsonValue* type = members->Get(u"type")) {
-                VM_RETURN_IF_FAILED(integer(type, "projection.type", &x));
-                if (!(x == 1 || x == 2 || (x >= 4097 && x <= 4102)))
-                    return refuse("projection.type is not 1, 2 or 4097 to 4102");
-                next.projectionType = static_cast<std::uint32_t>(x);
-            }
-            const struct {
-                const char16_t* name;
-                const char* shown;
-                float* field;
-            } positives[] = {{u"focal", "projection.focal", &next.focal},
-                             {u"orthoFactor", "projection.orthoFactor", &next.orthoFactor},
-                             {u"frameAspect", "projection.frameAspect", &next.frameAspect}};
-            for (const auto& entry : positives) {
-                IJsonValue* value = members->Get(entry.name);
-                if (!value)
-                    continue;
-                VM_RETURN_IF_FAILED(number(value, entry.shown, &x));
-                if (!(static_cast<float>(x) > 0.0f))
-                    return refuse(std::string(entry.shown) + " is not positive");
-                *entry.field = static_cast<float>(x);
-            }
-            if (IJsonValue* fit = members->Get(u"fitMode")) {
-                VM_RETURN_IF_FAILED(integer(fit, "projection.fitMode", &x));
-                if (x < 0 || x > 2)
-                    return refuse("projection.fitMode is not 0, 1 or 2");
-                next.fitMode = static_cast<std::uint32_t>(x);
-            }
+    // The members given; the others keep their values.
+    HRESULT projectionMembers(IJsonValue* projection, CameraFileContent& next)
+    {
+        IJsonObject* members = borrowInterface<IJsonObject>(projection);
+        if (!members)
+            return refuse("projection is not an object");
+        VM_RETURN_IF_FAILED(
+            checkMembers(members, {u"type", u"focal", u"orthoFactor", u"frameAspect", u"fitMode"}, "projection."));
+        double x = 0;
+        if (IJsonValue* type = members->Get(u"type")) {
+            VM_RETURN_IF_FAILED(integer(type, "projection.type", &x));
+            if (!(x == 1 || x == 2 || (x >= 4097 && x <= 4102)))
+                return refuse("projection.type is not 1, 2 or 4097 to 4102");
+            next.projectionType = static_cast<std::uint32_t>(x);
         }
+        const struct {
+            const char16_t* name;
+            const char* shown;
+            float* field;
+        } positives[] = {{u"focal", "projection.focal", &next.focal},
+                         {u"orthoFactor", "projection.orthoFactor", &next.orthoFactor},
+                         {u"frameAspect", "projection.frameAspect", &next.frameAspect}};
+        for (const auto& entry : positives) {
+            IJsonValue* value = members->Get(entry.name);
+            if (!value)
+                continue;
+            VM_RETURN_IF_FAILED(number(value, entry.shown, &x));
+            if (!(static_cast<float>(x) > 0.0f))
+                return refuse(std::string(entry.shown) + " is not positive");
+            *entry.field = static_cast<float>(x);
+        }
+        if (IJsonValue* fit = members->Get(u"fitMode")) {
+            VM_RETURN_IF_FAILED(integer(fit, "projection.fitMode", &x));
+            if (x < 0 || x > 2)
+                return refuse("projection.fitMode is not 0, 1 or 2");
+            next.fitMode = static_cast<std::uint32_t>(x);
+        }
+        return S_OK;
+    }
 
-        IJsonArray* size2 = borrowInterface<IJsonArray>(viewport);
-        if (!size2 || size2->GetCount() != 2)
+    HRESULT viewportSize(IJsonValue* viewport, CameraFileContent& next)
+    {
+        IJsonArray* size = borrowInterface<IJsonArray>(viewport);
+        if (!size || size->GetCount() != 2)
             return refuse("viewport is not an array of 2 numbers");
         std::uint32_t extent[2];
         for (std::uint64_t i = 0; i < 2; ++i) {
             double x = 0;
-            VM_RETURN_IF_FAILED(integer(size2->GetItem(i), "viewport", &x));
+            VM_RETURN_IF_FAILED(integer(size->GetItem(i), "viewport", &x));
             if (x < 1 || x > kCameraFileMaxViewport)
                 return refuse("viewport is not within 1 to 8192 pixels");
             extent[i] = static_cast<std::uint32_t>(x);
         }
         next.width = extent[0];
         next.height = extent[1];
-        content = next;
         return S_OK;
     }
 
-private:
     std::string* message_;
 };
 

@@ -248,14 +248,18 @@ TEST(ViewCameraTest, ImageSizeProductIsChecked)
     EXPECT_EQ(h, 3u);
     EXPECT_EQ(held, texels);
 
-    // width x height x 4 overflows: the request fails instead of wrapping.
-    texels = reinterpret_cast<std::uint32_t*>(&w);
-    EXPECT_EQ(camera->setImageSize(0xFFFFFFFFu, 0xFFFFFFFFu, &texels), E_OUTOFMEMORY);
-    EXPECT_EQ(texels, nullptr);
-    ASSERT_EQ(camera->getImage(&w, &h, &held), S_OK);
-    EXPECT_EQ(w, 0u);
-    EXPECT_EQ(h, 0u);
-    EXPECT_EQ(held, nullptr);
+    // width x height x 4 overflows (2^31 x 2^31 x 4 wraps to 0 even in 64
+    // bits): the request fails instead of wrapping to a small block.
+    for (std::uint32_t side : {0x80000000u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(camera->setImageSize(2, 3, &texels), S_OK);
+        texels = reinterpret_cast<std::uint32_t*>(&w);
+        EXPECT_EQ(camera->setImageSize(side, side, &texels), E_OUTOFMEMORY) << side;
+        EXPECT_EQ(texels, nullptr);
+        ASSERT_EQ(camera->getImage(&w, &h, &held), S_OK);
+        EXPECT_EQ(w, 0u);
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(held, nullptr);
+    }
 
     ASSERT_EQ(camera->setImageSize(4, 4, &texels), S_OK);
     {
