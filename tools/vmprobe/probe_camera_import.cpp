@@ -29,34 +29,6 @@ namespace {
 
 using vm::Holder;
 
-struct ProbeSession : HeadlessContext {
-    bool begin(const char* probe)
-    {
-        if (!start(probe))
-            return false;
-        return SUCCEEDED(context->startNewProject());
-    }
-    ~ProbeSession()
-    {
-        if (context)
-            (void)context->shutdownApplicationContext();
-    }
-    // Runs `body` on the processing thread with the other queues pumped.
-    HRESULT onProcessing(std::function<HRESULT()> body)
-    {
-        std::atomic<bool> done{false};
-        std::atomic<HRESULT> result{E_FAIL};
-        auto run = [&body]() -> HRESULT { return body(); };
-        auto* call = new (std::nothrow) vm::CallTask<decltype(run)>(std::move(run));
-        if (!call)
-            return E_OUTOFMEMORY;
-        if (!postObservedTask(context, Holder<vm::ITask>(static_cast<vm::ITask*>(call)), done, result))
-            return E_FAIL;
-        runUntilIdle(context, &done);
-        return result.load();
-    }
-};
-
 std::u16string absoluteWide(const char* path)
 {
     return vm::utf8ToUtf16(std::filesystem::absolute(path).string().c_str());
@@ -161,10 +133,20 @@ void printControlPoints(vm::ApplicationContext* context)
 
 } // namespace
 
-namespace {
+HRESULT ProbeSession::onProcessing(std::function<HRESULT()> body)
+{
+    std::atomic<bool> done{false};
+    std::atomic<HRESULT> result{E_FAIL};
+    auto run = [&body]() -> HRESULT { return body(); };
+    auto* call = new (std::nothrow) vm::CallTask<decltype(run)>(std::move(run));
+    if (!call)
+        return E_OUTOFMEMORY;
+    if (!postObservedTask(context, Holder<vm::ITask>(static_cast<vm::ITask*>(call)), done, result))
+        return E_FAIL;
+    runUntilIdle(context, &done);
+    return result.load();
+}
 
-// Opens FILE through the open dispatch; prints "open failed 0x..." on
-// failure.
 bool openThroughDispatch(ProbeSession& session, const char* file)
 {
     vm::ApplicationContext* context = session.context;
@@ -181,8 +163,6 @@ bool openThroughDispatch(ProbeSession& session, const char* file)
     }
     return true;
 }
-
-} // namespace
 
 int runProjectCameras(int argc, char** argv)
 {

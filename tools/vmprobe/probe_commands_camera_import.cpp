@@ -3,6 +3,7 @@
 // classification and the image list export.
 #include "tools/vmprobe/probe_camera_import.h"
 #include "tools/vmprobe/probe_command_tables.h"
+#include "tools/vmprobe/probe_pick_ray.h"
 
 namespace vmprobe {
 
@@ -27,6 +28,16 @@ const ProbeCommand kCameraImportCommands[] = {
      "Opens FILE and writes the image list of the selection, of component K's cameras or of the\n"
      "enabled inputs to OUT; prints \"result 0xCODE\".\n",
      runImageListExport},
+    {"pick-ray",
+     "usage: vmprobe pick-ray PROJECT --camera CAM.json --rays N --seed S\n"
+     "Opens PROJECT headless and builds the render scene's graph with the tie points of the component\n"
+     "with the most cameras (W != 0, as X/W, Y/W, Z/W, value its index) as\n"
+     "reconstruction\\geometry\\sparsePointCloud; picks N pixels drawn uniformly over the camera file's\n"
+     "viewport (x, y = splitmix64 of seed S, top 53 bits over 2^53, times width and height) and prints\n"
+     "\"points P\", per ray \"ray I X Y hit ID depth D at PX PY PZ\" or \"ray I X Y plane at PX PY PZ\"\n"
+     "(the pick plane's point), then \"rays N hits H\". A bad camera file or project exits 1 with a\n"
+     "message.\n",
+     runPickRay},
 };
 const std::size_t kCameraImportCommandsCount = sizeof kCameraImportCommands / sizeof kCameraImportCommands[0];
 
