@@ -2,6 +2,7 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/render/scene/group_node.h"
+#include "applications/render/scene/pivot_node.h"
 #include "applications/render/scene/scene_node.h"
 
 #include "applications/core/selection/id_set.h"
@@ -442,16 +443,12 @@ TEST_F(ContextProjectTest, FinishedAlignmentComponentIsAddedAndMarksTheProject)
     EXPECT_EQ(services.selectedScenes.size(), 2u); // current on arrival, and the explicit selection
 }
 
-// A node of the pivot's kind, as the scene delivers it.
-struct IPivotKindForTest : IUnknown {
-    static constexpr IID IID_ = kPivotNodeKind;
-};
-class PivotKindNode final : public SceneNodeObject<PivotKindNode, IPivotKindForTest> {};
-
 TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
 {
     start();
-    Holder<ISceneNode> pivot(static_cast<ISceneNode*>(new PivotKindNode));
+    Holder<IPivotNode> pivotNode;
+    ASSERT_EQ(createPivotNode(pivotNode.put()), S_OK);
+    Holder<ISceneNode> pivot = queryNode<ISceneNode>(pivotNode.get());
     Holder<ISceneGroup> group;
     ASSERT_EQ(createGroupNode(group.put(), u"other"), S_OK);
     Holder<ISceneNode> other = queryNode<ISceneNode>(group.get());
