@@ -64,11 +64,11 @@ const char* kindName(vm::ISceneNode* node)
         const char* name;
     };
     static const Named kNames[] = {
-        {vm::kGroupNodeKind, "group"},        {vm::kGeometryBatchKind, "batch"},
-        {vm::kPointSetKind, "points"},        {vm::kPivotNodeKind, "pivot"},
-        {vm::kGridNodeKind, "grid"},          {vm::kDirectionalLightKind, "light"},
-        {vm::kMeshPartKind, "mesh"},          {vm::kCameraCloudKind, "cameras"},
-        {vm::kViewCameraKind, "camera"},      {vm::kTextureResourceKind, "texture"},
+        {vm::kGroupNodeKind, "group"},     {vm::kGeometryBatchKind, "batch"},
+        {vm::kPointSetKind, "points"},     {vm::kPivotNodeKind, "pivot"},
+        {vm::kGridNodeKind, "grid"},       {vm::kDirectionalLightKind, "light"},
+        {vm::kMeshPartKind, "mesh"},       {vm::kCameraCloudKind, "cameras"},
+        {vm::kViewCameraKind, "camera"},   {vm::kTextureResourceKind, "texture"},
         {vm::kHighlightRegionKind, "region"}, {vm::kCameraHighlightListKind, "highlight"},
     };
     for (const Named& named : kNames)
