@@ -25,7 +25,7 @@ struct IPartIndex : IUnknown {
     virtual std::uint32_t getPartIndex() = 0;
 };
 
-struct IPointSet : IUnknown {
+struct IScenePointSet : IUnknown {
     static constexpr IID IID_ = kPointSetKind;
     // Reallocates when the count differs (contents not kept) and hands out
     // the buffer to fill.
@@ -42,9 +42,9 @@ struct IPointSet : IUnknown {
 // buffers in 32-bit bytes, so larger arrays could never be drawn.
 inline constexpr std::uint32_t kMaxScenePoints = 0x0FFFFFFF;
 
-HRESULT createPointSetNode(IPointSet** out, const char16_t* name);
+HRESULT createPointSetNode(IScenePointSet** out, const char16_t* name);
 // A point set with IPartIndex in front (part index 0).
-HRESULT createPartPointSetNode(IPointSet** out, const char16_t* name);
+HRESULT createPartPointSetNode(IScenePointSet** out, const char16_t* name);
 
 // Told when data a mesh part was asked for is ready or cannot be had; a
 // mesh part answers at once, a streamed overlay later from its loader.
