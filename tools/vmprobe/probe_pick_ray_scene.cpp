@@ -46,7 +46,7 @@ HRESULT buildScene(vm::IRenderScene* scene, const PickRayPoints& input)
     VM_RETURN_IF_FAILED(root->addChild(vm::queryNode<vm::ISceneNode>(reconstruction.get()).get()));
     VM_RETURN_IF_FAILED(reconstruction->addChild(vm::queryNode<vm::ISceneNode>(geometry.get()).get()));
 
-    Holder<vm::IPointSet> cloud;
+    Holder<vm::IScenePointSet> cloud;
     VM_RETURN_IF_FAILED(vm::createPointSetNode(cloud.put(), u"sparsePointCloud"));
     const auto n = static_cast<std::uint32_t>(input.points.size());
     vm::ScenePoint* points = nullptr;

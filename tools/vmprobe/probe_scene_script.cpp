@@ -64,11 +64,11 @@ const char* kindName(vm::ISceneNode* node)
         const char* name;
     };
     static const Named kNames[] = {
-        {vm::kGroupNodeKind, "group"},     {vm::kGeometryBatchKind, "batch"},
-        {vm::kPointSetKind, "points"},     {vm::kPivotNodeKind, "pivot"},
-        {vm::kGridNodeKind, "grid"},       {vm::kDirectionalLightKind, "light"},
-        {vm::kMeshPartKind, "mesh"},       {vm::kCameraCloudKind, "cameras"},
-        {vm::kViewCameraKind, "camera"},   {vm::kTextureResourceKind, "texture"},
+        {vm::kGroupNodeKind, "group"},        {vm::kGeometryBatchKind, "batch"},
+        {vm::kPointSetKind, "points"},        {vm::kPivotNodeKind, "pivot"},
+        {vm::kGridNodeKind, "grid"},          {vm::kDirectionalLightKind, "light"},
+        {vm::kMeshPartKind, "mesh"},          {vm::kCameraCloudKind, "cameras"},
+        {vm::kViewCameraKind, "camera"},      {vm::kTextureResourceKind, "texture"},
         {vm::kHighlightRegionKind, "region"}, {vm::kCameraHighlightListKind, "highlight"},
     };
     for (const Named& named : kNames)
@@ -166,7 +166,7 @@ struct Script {
             VM_RETURN_IF_FAILED(vm::createRenderNode(made.put(), name.c_str(), nullptr));
             node = vm::queryNode<vm::ISceneNode>(made.get());
         } else if (kind == "points") {
-            Holder<vm::IPointSet> made;
+            Holder<vm::IScenePointSet> made;
             VM_RETURN_IF_FAILED(vm::createPointSetNode(made.put(), name.c_str()));
             node = vm::queryNode<vm::ISceneNode>(made.get());
         } else if (kind == "pivot") {

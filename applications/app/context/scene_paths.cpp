@@ -78,7 +78,7 @@ SceneNodeRecord recordOf(ISceneNode* node, const std::u16string& path)
             record.light.colour = colourWord(data + 4);
         }
     } else if (record.kind == SceneNodeKind::Points) {
-        Holder<IPointSet> points = queryNode<IPointSet>(node);
+        Holder<IScenePointSet> points = queryNode<IScenePointSet>(node);
         std::uint32_t count = 0;
         const ScenePoint* data = nullptr;
         if (points && SUCCEEDED(points->getPoints(&count, &data)))
@@ -152,7 +152,7 @@ HRESULT createKindNode(SceneNodeKind kind, const char16_t* name, const LightReco
         break;
     }
     case SceneNodeKind::Points: {
-        Holder<IPointSet> points;
+        Holder<IScenePointSet> points;
         VM_RETURN_IF_FAILED(createPointSetNode(points.put(), name));
         made.retain(points.get());
         break;
@@ -283,7 +283,7 @@ HRESULT setScenePoints(IRenderScene* scene, const char16_t* path, const float* v
     Holder<ISceneNode> node;
     if (!path || FAILED(findSceneNode(scene, path, node.put())))
         return E_FAIL;
-    Holder<IPointSet> points = queryNode<IPointSet>(node.get());
+    Holder<IScenePointSet> points = queryNode<IScenePointSet>(node.get());
     if (!points || (count && (!vertices || !itemIds)))
         return E_INVALIDARG;
     std::uint32_t held = 0;

@@ -110,7 +110,7 @@ void setBoundsPoint(float min[4], float max[4])
     min[3] = max[3] = 1.0f;
 }
 
-class PointSetNode final : public SceneNodeObject<PointSetNode, IPointSet, IPartIndex> {
+class PointSetNode final : public SceneNodeObject<PointSetNode, IScenePointSet, IPartIndex> {
 public:
     HRESULT init(const char16_t* name, bool partIndexed)
     {
@@ -129,7 +129,7 @@ public:
         return SceneNodeObject::QueryInterface(iid, out);
     }
 
-    // IPointSet
+    // IScenePointSet
     HRESULT resizePoints(std::uint32_t count, ScenePoint** out) override
     {
         if (!out)
@@ -419,14 +419,14 @@ private:
 
 } // namespace
 
-HRESULT createPointSetNode(IPointSet** out, const char16_t* name)
+HRESULT createPointSetNode(IScenePointSet** out, const char16_t* name)
 {
-    return createSceneNode<IPointSet, PointSetNode>(out, name, false);
+    return createSceneNode<IScenePointSet, PointSetNode>(out, name, false);
 }
 
-HRESULT createPartPointSetNode(IPointSet** out, const char16_t* name)
+HRESULT createPartPointSetNode(IScenePointSet** out, const char16_t* name)
 {
-    return createSceneNode<IPointSet, PointSetNode>(out, name, true);
+    return createSceneNode<IScenePointSet, PointSetNode>(out, name, true);
 }
 
 HRESULT createMeshPartNode(IMeshGeometry** out, const char16_t* name)

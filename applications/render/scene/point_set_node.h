@@ -25,10 +25,6 @@ struct IPartIndex : IUnknown {
     virtual std::uint32_t getPartIndex() = 0;
 };
 
-// Named apart from the selection sets' IPointSet: two types of one name
-// would make their identifiers one symbol at link time, and a program that
-// links both would ask one of them for the other's identifier. Code of the
-// render scene keeps the short name through the alias below.
 struct IScenePointSet : IUnknown {
     static constexpr IID IID_ = kPointSetKind;
     // Reallocates when the count differs (contents not kept) and hands out
@@ -41,15 +37,14 @@ struct IScenePointSet : IUnknown {
     virtual HRESULT getPoints(std::uint32_t* count, const ScenePoint** out) = 0;
     virtual HRESULT getPointValues(std::uint32_t* count, const std::uint32_t** out) = 0;
 };
-using IPointSet = IScenePointSet;
 
 // The largest point count a point set takes: the renderer sizes its
 // buffers in 32-bit bytes, so larger arrays could never be drawn.
 inline constexpr std::uint32_t kMaxScenePoints = 0x0FFFFFFF;
 
-HRESULT createPointSetNode(IPointSet** out, const char16_t* name);
+HRESULT createPointSetNode(IScenePointSet** out, const char16_t* name);
 // A point set with IPartIndex in front (part index 0).
-HRESULT createPartPointSetNode(IPointSet** out, const char16_t* name);
+HRESULT createPartPointSetNode(IScenePointSet** out, const char16_t* name);
 
 // Told when data a mesh part was asked for is ready or cannot be had; a
 // mesh part answers at once, a streamed overlay later from its loader.

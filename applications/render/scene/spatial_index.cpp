@@ -73,7 +73,7 @@ public:
 private:
     HRESULT readPoints()
     {
-        auto* set = borrowInterface<IPointSet>(source_.get());
+        auto* set = borrowInterface<IScenePointSet>(source_.get());
         if (!set)
             return E_NOINTERFACE;
         std::uint32_t count = 0;

@@ -37,7 +37,7 @@ struct ISpatialIndexProvider : IUnknown {
     virtual ISceneNode* getSource() = 0;
 };
 
-// Cache keys for the index of `source` (which must answer IPointSet, or
+// Cache keys for the index of `source` (which must answer IScenePointSet, or
 // IMeshGeometry for the mesh kind); each holds a reference to the source.
 HRESULT createPointOctreeProvider(IObjectCacheKey** out, ISceneNode* source);
 HRESULT createMeshOctreeProvider(IObjectCacheKey** out, ISceneNode* source);

@@ -87,7 +87,7 @@ TEST_F(ScenePathsTest, TheListingIsDepthFirstAndReadsTheNodes)
 
     Holder<ISceneNode> node;
     ASSERT_EQ(S_OK, findSceneNode(scene.get(), u"reconstruction\\models\\m\\p", node.put()));
-    Holder<IPointSet> points = queryNode<IPointSet>(node.get());
+    Holder<IScenePointSet> points = queryNode<IScenePointSet>(node.get());
     ASSERT_TRUE(points);
     std::uint32_t count = 0;
     const ScenePoint* stored = nullptr;

@@ -11,7 +11,7 @@ namespace vm::testing {
 
 Holder<IPointOctree> buildPointIndex(const std::vector<IndexedPoint>& points)
 {
-    Holder<IPointSet> set;
+    Holder<IScenePointSet> set;
     EXPECT_EQ(createPointSetNode(set.put(), u"points"), S_OK);
     ScenePoint* data = nullptr;
     EXPECT_EQ(set->resizePoints(static_cast<std::uint32_t>(points.size()), &data), S_OK);

@@ -1,5 +1,5 @@
-// Point indexes for the tests that cannot include the point set's header
-// beside the selection code's (their point set interfaces share a name).
+// Point indexes built straight from points, for the tests of code that
+// takes an index (the mask filters' octree walk).
 #pragma once
 
 #include "applications/render/scene/spatial_index.h"

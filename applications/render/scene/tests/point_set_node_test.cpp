@@ -49,10 +49,10 @@ struct PickPoint {
     std::uint32_t value;
 };
 
-Holder<IPointSet> makePointSet(const std::vector<ScenePoint>& points, const std::vector<std::uint32_t>& values,
-                               bool part = false)
+Holder<IScenePointSet> makePointSet(const std::vector<ScenePoint>& points, const std::vector<std::uint32_t>& values,
+                                    bool part = false)
 {
-    Holder<IPointSet> set;
+    Holder<IScenePointSet> set;
     EXPECT_EQ((part ? createPartPointSetNode : createPointSetNode)(set.put(), u"sparsePointCloud"), S_OK);
     ScenePoint* data = nullptr;
     EXPECT_EQ(set->resizePoints(static_cast<std::uint32_t>(points.size()), &data), S_OK);
@@ -153,7 +153,7 @@ TEST_F(PointSetPickTest, NearestRingThenNearestDepthWins)
         std::vector<std::uint32_t> values;
         for (const PickPoint& p : c.points)
             values.push_back(p.value + 100);
-        Holder<IPointSet> set = makePointSet(orthographicPoints(c.points), values);
+        Holder<IScenePointSet> set = makePointSet(orthographicPoints(c.points), values);
         PickRecord record = orthographicRecord();
         ASSERT_EQ(queryNode<ISceneNode>(set.get())->hitTest(&record), S_OK) << c.what;
         if (c.expected < 0) {
@@ -175,7 +175,8 @@ TEST_F(PointSetPickTest, NearestRingThenNearestDepthWins)
 
 TEST_F(PointSetPickTest, TheRecordsBestDepthBoundsThePick)
 {
-    Holder<IPointSet> set = makePointSet(orthographicPoints({{0, 0, 9, 1}, {20, 0, 7, 2}, {1, 0, 8, 3}}), {1, 2, 3});
+    Holder<IScenePointSet> set = makePointSet(orthographicPoints({{0, 0, 9, 1}, {20, 0, 7, 2}, {1, 0, 8, 3}}),
+                                              {1, 2, 3});
     PickRecord record = orthographicRecord();
     record.bestDepth = 8.0f;
     record.hitFlags = 0x100;
@@ -195,7 +196,7 @@ TEST_F(PointSetPickTest, AgreesWithTheRingRuleOverEveryPoint)
         points[i] = {coordinate(random), coordinate(random), coordinate(random), 0};
         values[i] = static_cast<std::uint32_t>(i * 7 + 3);
     }
-    Holder<IPointSet> set = makePointSet(points, values);
+    Holder<IScenePointSet> set = makePointSet(points, values);
     Holder<ISceneNode> node = queryNode<ISceneNode>(set.get());
     // Placed 30 units in front of the camera and turned a little.
     float local[16];
@@ -253,7 +254,7 @@ TEST_F(PointSetPickTest, ValuesNameTheHitOnlyWhenThereIsOneAPoint)
     };
     const Case cases[] = {{{70, 71, 72}, 71}, {{70, 71}, 1}, {{}, 1}, {{70, 71, 72, 73}, 1}};
     for (const Case& c : cases) {
-        Holder<IPointSet> set = makePointSet(points, c.values);
+        Holder<IScenePointSet> set = makePointSet(points, c.values);
         PickRecord record = orthographicRecord();
         ASSERT_EQ(queryNode<ISceneNode>(set.get())->hitTest(&record), S_OK);
         EXPECT_EQ(record.hitItem, c.expected) << c.values.size();
@@ -262,7 +263,7 @@ TEST_F(PointSetPickTest, ValuesNameTheHitOnlyWhenThereIsOneAPoint)
 
 TEST_F(PointSetPickTest, TheIndexIsRebuiltWhenTheContentKeyChanges)
 {
-    Holder<IPointSet> set = makePointSet(orthographicPoints({{2, 0, 1, 0}, {30, 0, 1, 0}}), {10, 11});
+    Holder<IScenePointSet> set = makePointSet(orthographicPoints({{2, 0, 1, 0}, {30, 0, 1, 0}}), {10, 11});
     Holder<ISceneNode> node = queryNode<ISceneNode>(set.get());
     PickRecord record = orthographicRecord();
     ASSERT_EQ(node->hitTest(&record), S_OK);
@@ -297,10 +298,10 @@ TEST_F(PointSetPickTest, TheIndexIsRebuiltWhenTheContentKeyChanges)
 
 TEST_F(PointSetPickTest, SetsOutsideTheWindowAndEmptySetsNeverReachTheCache)
 {
-    Holder<IPointSet> far = makePointSet(orthographicPoints({{200, 0, 1, 0}, {300, 10, 1, 0}}), {});
-    Holder<IPointSet> behind = makePointSet(orthographicPoints({{0, 0, -1, 0}, {1, 1, -3, 0}}), {});
-    Holder<IPointSet> empty = makePointSet({}, {});
-    for (IPointSet* set : {far.get(), behind.get(), empty.get()}) {
+    Holder<IScenePointSet> far = makePointSet(orthographicPoints({{200, 0, 1, 0}, {300, 10, 1, 0}}), {});
+    Holder<IScenePointSet> behind = makePointSet(orthographicPoints({{0, 0, -1, 0}, {1, 1, -3, 0}}), {});
+    Holder<IScenePointSet> empty = makePointSet({}, {});
+    for (IScenePointSet* set : {far.get(), behind.get(), empty.get()}) {
         PickRecord record = orthographicRecord();
         Holder<ISceneNode> node = queryNode<ISceneNode>(set);
         ASSERT_EQ(node->hitTest(&record), S_OK);
@@ -311,7 +312,7 @@ TEST_F(PointSetPickTest, SetsOutsideTheWindowAndEmptySetsNeverReachTheCache)
 
 TEST_F(PointSetPickTest, WithoutACacheThePickFailsAndChangesNothing)
 {
-    Holder<IPointSet> set = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
+    Holder<IScenePointSet> set = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
     registerApplicationContext(nullptr);
     PickRecord record = orthographicRecord();
     EXPECT_EQ(queryNode<ISceneNode>(set.get())->hitTest(&record), E_FAIL);
@@ -322,8 +323,8 @@ TEST_F(PointSetPickTest, WithoutACacheThePickFailsAndChangesNothing)
 
 TEST(SpatialIndexTest, KeysAcceptIndexesOfTheirOwnSourceWhileTheContentKeyHolds)
 {
-    Holder<IPointSet> a = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
-    Holder<IPointSet> b = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
+    Holder<IScenePointSet> a = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
+    Holder<IScenePointSet> b = makePointSet(orthographicPoints({{0, 0, 1, 0}}), {});
     Holder<ISceneNode> nodeA = queryNode<ISceneNode>(a.get());
     Holder<ISceneNode> nodeB = queryNode<ISceneNode>(b.get());
     Holder<IObjectCacheKey> keyA, keyB, meshKeyA;
@@ -351,7 +352,7 @@ TEST(SpatialIndexTest, KeysAcceptIndexesOfTheirOwnSourceWhileTheContentKeyHolds)
 
 TEST(PointSetNodeTest, PointsValuesAndBounds)
 {
-    Holder<IPointSet> set;
+    Holder<IScenePointSet> set;
     ASSERT_EQ(createPointSetNode(set.put(), u"cloud"), S_OK);
     Holder<ISceneNode> node = queryNode<ISceneNode>(set.get());
     EXPECT_EQ(std::u16string(node->getName()), u"cloud");
@@ -416,13 +417,13 @@ TEST(PointSetNodeTest, PointsValuesAndBounds)
     EXPECT_EQ(set->getPointValues(&count, nullptr), E_POINTER);
     EXPECT_EQ(set->reservedPointOperation(), S_OK);
     void* reserved = &count;
-    EXPECT_EQ(node->queryReserved(IPointSet::IID_, &reserved), E_NOINTERFACE);
+    EXPECT_EQ(node->queryReserved(IScenePointSet::IID_, &reserved), E_NOINTERFACE);
     EXPECT_EQ(createPointSetNode(nullptr, u"x"), E_POINTER);
 }
 
 TEST(PointSetNodeTest, PartKindsAnswerThePartIndex)
 {
-    Holder<IPointSet> plain, part;
+    Holder<IScenePointSet> plain, part;
     Holder<IMeshGeometry> mesh;
     ASSERT_EQ(createPointSetNode(plain.put(), u"a"), S_OK);
     ASSERT_EQ(createPartPointSetNode(part.put(), u"b"), S_OK);
