@@ -91,6 +91,7 @@ int runRegion(int argc, char** argv);
 int runPartList(int argc, char** argv);
 int runPartPoints(int argc, char** argv);
 int runProjectState(int argc, char** argv);
+int runSceneScript(int argc, char** argv);
 int runCrash(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);

@@ -129,6 +129,20 @@ const ProbeCommand kProjectCommands[] = {
      "of the render scene, and after each light \"light N DX DY DZ 0xAARRGGBB\" (directions to\n"
      "6 decimals). Bad options exit 2, failures exit 1.\n",
      runProjectState},
+    {"scene-script",
+     "usage: vmprobe scene-script FILE\n"
+     "Runs a line script (blank and # lines skipped) of render-scene edits on the initial\n"
+     "graph of a context without a window, with an observer of mask 0xFFFFFFFF (the graph's\n"
+     "first delivery is not printed) and the main queue's undo history. Commands: \"add PATH\n"
+     "KIND\" (group, batch, points or pivot, named by PATH's last name, added to its parent),\n"
+     "\"adopt PATH GROUP\" (the existing node added to GROUP), \"move PATH X Y Z\" (a\n"
+     "translation), \"flags PATH F\" (display flags, then \"SetObjectFlags\" submitted),\n"
+     "\"delete GROUP\" (\"DeleteObject\" submitted), \"undo\", \"redo\", \"dispatch\" (prints\n"
+     "\"change NAME 0xFLAGS\" per delivered node, then \"counter N\") and \"dump\" (prints \"node\n"
+     "PATH KIND flags 0xF world X Y Z\" depth first, with the display flags). Each command\n"
+     "then prints its name, its first argument (\"-\" when none) and its result as 0x%08X.\n"
+     "A bad line prints \"line N: error TEXT\" and exits 2; exits 1 without a context.\n",
+     runSceneScript},
     {"crash",
      "usage: vmprobe crash --fault segv|abort|throw|fpe [--silent DIR]\n"
      "Installs the program's crash handler as the program does (the version fields of\n"
