@@ -35,6 +35,7 @@
 #include "applications/mvs/fusion/sample_set.h"
 #include "applications/mvs/samples/depth_sample_object.h"
 #include "applications/mvs/samples/testing/synthetic_results.h"
+#include "applications/render/scene/camera_file.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 
@@ -235,6 +236,19 @@ HRESULT resaveDiskCacheIndex(IStream* in, IStream* out)
     std::vector<std::uint8_t> bytes;
     VM_RETURN_IF_FAILED(serializeDiskCacheIndex(header, entries, bytes));
     return writeExactly(out, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+HRESULT resaveCameraFile(IStream* in, IStream* out)
+{
+    std::vector<char> text(kCameraFileMaxBytes + 1);
+    std::uint32_t size = 0;
+    VM_RETURN_IF_FAILED(in->Read(text.data(), static_cast<std::uint32_t>(text.size()), &size));
+    CameraFileContent content;
+    std::string message;
+    VM_RETURN_IF_FAILED(parseCameraFile(text.data(), size, &content, &message));
+    std::string saved;
+    VM_RETURN_IF_FAILED(formatCameraFile(content, &saved));
+    return writeExactly(out, saved.data(), static_cast<std::uint32_t>(saved.size()));
 }
 
 // --- Components: opened from their data file as a project opens them, so
@@ -511,6 +525,10 @@ const StoredFormat kFormats[] = {
      nullptr},
     {"control-point store, version 2", "control_point_store_fuzz/version2", false, nullptr,
      resaveFile<resaveControlPoints>, nullptr, true},
+    {"view camera file", "view_camera_file_fuzz/perspective.json", false, nullptr, resaveFile<resaveCameraFile>,
+     nullptr},
+    {"view camera file, fixed view", "view_camera_file_fuzz/top.json", false, nullptr, resaveFile<resaveCameraFile>,
+     nullptr},
 };
 
 class StoredFormatRoundTrip : public ::testing::TestWithParam<StoredFormat> {
