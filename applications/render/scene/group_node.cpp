@@ -27,8 +27,15 @@ class GroupNode final : public SceneNodeObject<GroupNode, ISceneGroup> {
 public:
     ~GroupNode() override
     {
-        for (ISceneNode* child : children_)
+        for (ISceneNode* child : children_) {
+            // Children outliving the group (held elsewhere) must not point
+            // at it any more.
+            if (auto* known = dynamic_cast<SceneNodeBase*>(child))
+                known->forgetParent(node());
+            else
+                (void)child->setParent(nullptr);
             child->Release();
+        }
     }
 
     // ISceneGroup.

@@ -160,11 +160,13 @@ struct ISceneNode : IUnknown {
     virtual const char16_t* getName() = 0;
     virtual std::uint32_t getDisplayFlags() = 0;
     virtual HRESULT setDisplayFlags(std::uint32_t flags) = 0;
+    // The group holding the node, with a reference (the node itself holds
+    // no reference on it).
     virtual HRESULT getParent(ISceneNode** out) = 0;
     virtual HRESULT setParent(ISceneNode* parent) = 0;
     virtual HRESULT hitTest(PickRecord* record) = 0;
-    // Drops the scene and parent references and the listeners (groups
-    // reset their children first); the attached byte stays.
+    // Drops the scene reference, the parent link and the listeners
+    // (groups reset their children first); the attached byte stays.
     virtual HRESULT reset() = 0;
     // Kept for a later kind; every node answers E_NOINTERFACE.
     virtual HRESULT queryReserved(const IID& iid, void** out) = 0;

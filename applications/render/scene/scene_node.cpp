@@ -39,7 +39,6 @@ SceneNodeBase::~SceneNodeBase()
 {
     for (ListenerEntry& entry : listeners_)
         entry.listener->Release();
-    releaseInterface(parent_);
     releaseInterface(scene_);
 }
 
@@ -199,8 +198,14 @@ HRESULT SceneNodeBase::setParent(ISceneNode* parent)
 {
     if (parent_ && parent)
         return E_UNEXPECTED;
-    assignInterface(parent_, parent);
+    parent_ = parent;
     return notifyChange(NodeChangeFlags::ChangeTransform | NodeChangeFlags::WorldTransformDirty);
+}
+
+void SceneNodeBase::forgetParent(ISceneNode* parent)
+{
+    if (parent_ == parent)
+        parent_ = nullptr;
 }
 
 HRESULT SceneNodeBase::hitTest(PickRecord*) { return S_OK; }
@@ -208,7 +213,7 @@ HRESULT SceneNodeBase::hitTest(PickRecord*) { return S_OK; }
 HRESULT SceneNodeBase::baseReset()
 {
     releaseInterface(scene_);
-    releaseInterface(parent_);
+    parent_ = nullptr;
     std::vector<ListenerEntry> listeners;
     listeners.swap(listeners_);
     for (ListenerEntry& entry : listeners)

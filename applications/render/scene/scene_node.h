@@ -51,6 +51,9 @@ public:
     HRESULT removeListener(ISceneNodeListener* listener) override;
 
     ISceneNode* node() { return static_cast<ISceneNode*>(this); }
+    // A group going away drops its children's link to it, quietly (nothing
+    // is told: the group is being destroyed).
+    void forgetParent(ISceneNode* parent);
     // The scene the node is attached to (no reference), null when none.
     IRenderScene* scene() const { return scene_; }
 
@@ -81,6 +84,9 @@ private:
     };
 
     GUID kind_;
+    // Not a reference: the group holds its children, and a child holding
+    // its group back would keep every subtree that leaves the scene alive
+    // for ever. The group clears the link when it lets the child go.
     ISceneNode* parent_ = nullptr;
     IRenderScene* scene_ = nullptr;
     std::vector<ListenerEntry> listeners_;

@@ -416,6 +416,49 @@ TEST(SceneNodeBaseTest, ADetachedNodeFollowsItsOwnTransformAndKeepsNoBits)
     EXPECT_EQ(scene->dispatchSceneChanges(), S_OK);
 }
 
+// Counts its own destruction.
+class TrackedNode final : public SceneNodeObject<TrackedNode, IPlainTestNode> {
+public:
+    explicit TrackedNode(int& destroyed) : destroyed_(destroyed) {}
+    ~TrackedNode() override { ++destroyed_; }
+
+private:
+    int& destroyed_;
+};
+
+TEST_F(SceneGraphTest, ASubtreeThatLeavesTheSceneIsFreedWithItsLastReference)
+{
+    buildTree();
+    int destroyed = 0;
+    {
+        Holder<ISceneNode> leaf(static_cast<ISceneNode*>(new TrackedNode(destroyed)));
+        ASSERT_EQ(e->addChild(leaf.get()), S_OK);
+    }
+    ASSERT_EQ(scene->dispatchSceneChanges(), S_OK);
+    // b holds e, e holds the leaf; each only names its group.
+    ASSERT_EQ(a->removeChild(asNode(b.get()).get()), S_OK);
+    ASSERT_EQ(scene->dispatchSceneChanges(), S_OK);
+    b = nullptr;
+    EXPECT_EQ(destroyed, 0); // e is still held here
+    Holder<ISceneNode> keep = asNode(e.get());
+    e = nullptr;
+    keep = nullptr;
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(SceneNodeBaseTest, AChildOutlivingItsGroupNoLongerNamesIt)
+{
+    Holder<ISceneNode> child(static_cast<ISceneNode*>(new PlainNode));
+    {
+        Holder<ISceneGroup> group = makeGroup(u"group");
+        ASSERT_EQ(group->addChild(child.get()), S_OK);
+    }
+    Holder<ISceneNode> parent;
+    ASSERT_EQ(child->getParent(parent.put()), S_OK);
+    EXPECT_FALSE(parent);
+    EXPECT_EQ(child->updateWorldTransform(), S_OK);
+}
+
 TEST(SceneNodeBaseTest, ASecondParentIsRefused)
 {
     Holder<ISceneGroup> first = makeGroup(u"first"), second = makeGroup(u"second");
