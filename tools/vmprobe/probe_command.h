@@ -92,6 +92,8 @@ int runPartList(int argc, char** argv);
 int runPartPoints(int argc, char** argv);
 int runProjectState(int argc, char** argv);
 int runSceneScript(int argc, char** argv);
+int runGlInfo(int argc, char** argv);
+int runGlShot(int argc, char** argv);
 int runCrash(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);

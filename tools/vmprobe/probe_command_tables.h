@@ -58,6 +58,8 @@ extern const ProbeCommand kTexPerCameraCommands[];
 extern const std::size_t kTexPerCameraCommandsCount;
 extern const ProbeCommand kMarkersCommands[];
 extern const std::size_t kMarkersCommandsCount;
+extern const ProbeCommand kRenderCommands[];
+extern const std::size_t kRenderCommandsCount;
 extern const ProbeCommand kXmpRigCommands[];
 extern const std::size_t kXmpRigCommandsCount;
 extern const ProbeCommand kOrthoMeasureCommands[];

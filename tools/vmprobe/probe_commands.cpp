@@ -44,6 +44,7 @@ const ProbeCommand* probeCommands()
             {kTextureModelCommands, kTextureModelCommandsCount},
             {kUploadCommands, kUploadCommandsCount},
             {kProjectTextureCommands, kProjectTextureCommandsCount},
+            {kRenderCommands, kRenderCommandsCount},
             // clang-format on
         };
         std::vector<ProbeCommand> all;

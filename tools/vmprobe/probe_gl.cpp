@@ -1,0 +1,458 @@
+// `vmprobe gl-info` and `vmprobe gl-shot`: the renderer on an EGL
+// surfaceless context, with no window and no X. gl-info starts it over a
+// fresh render scene and prints what start-up made; gl-shot draws a cube
+// through the renderer over the initial graph of a windowless context into
+// an off-screen target and writes what a view would show.
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/scene_paths.h"
+#include "applications/imaging/codecs/wic_types.h"
+#include "applications/imaging/image/imaging_helper.h"
+#include "applications/render/gl/gl_render_backend.h"
+#include "applications/render/gl/renderer.h"
+#include "applications/render/scene/camera_file.h"
+#include "applications/render/scene/grid_light_nodes.h"
+#include "applications/render/scene/scene_node.h"
+#include "applications/core/math/matrix.h"
+#include "platform/gl/egl_context.h"
+#include "platform/gl/gl_device.h"
+#include "platform/gl/gl_framebuffer.h"
+#include "platform/wide_text.h"
+#include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_files.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vmprobe {
+
+namespace {
+
+using vm::Holder;
+
+// The first line of a log, for the one-line refusal.
+std::string firstLine(const std::string& text)
+{
+    const std::size_t end = text.find('\n');
+    std::string line = text.substr(0, end);
+    return line.empty() ? std::string("start-up failed") : line;
+}
+
+int refuse(const std::string& reason)
+{
+    std::printf("no renderer: %s\n", firstLine(reason).c_str());
+    return 1;
+}
+
+// The renderer of a windowless context: made while the EGL context is
+// current, over the context's own render scene.
+class GlSceneService final : public vm::SceneService {
+public:
+    explicit GlSceneService(const vm::gl::Functions* functions) : functions_(functions) {}
+    HRESULT createRenderer(vm::IRenderScene* scene, vm::IRenderer** out) override
+    {
+        return vm::render_gl::createRenderer(scene, functions_, out, &log);
+    }
+    std::string log;
+
+private:
+    const vm::gl::Functions* functions_;
+};
+
+class Windowless final : public vm::UiServices {
+public:
+    bool hasMainWindow() override { return true; }
+    void deliverToMainWindow(std::uint32_t, void*) override {}
+    std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override { return 1; }
+    void setWaitCursor(bool) override {}
+    void setMainWindowTitle(const char16_t*) override {}
+};
+
+// A light node of the scene among the drawables, as its resource kind
+// will be: kind 0 and the node's first light.
+class ProbeLight final : public vm::ComObject<ProbeLight, vm::IDrawable, vm::IDirectionalLight> {
+public:
+    explicit ProbeLight(const float* record) { std::memcpy(record_, record, sizeof record_); }
+    void setIndex(std::uint32_t index) override { index_ = index; }
+    std::uint32_t getIndex() override { return index_; }
+    HRESULT draw(std::uint32_t, vm::IRenderContext*, vm::IRenderTarget*) override { return S_OK; }
+    std::uint32_t getMask() override { return 0xFFFFFFFF; }
+    std::uint32_t getLightKind() override { return vm::kDirectionalLightType; }
+    const float* getLightRecord() override { return record_; }
+
+private:
+    float record_[8];
+    std::uint32_t index_ = 0;
+};
+
+// The off-screen target: one framebuffer of the camera's viewport.
+class ShotTarget final : public vm::ComObject<ShotTarget, vm::IRenderTarget> {
+public:
+    const vm::RenderViewBlock* getViewBlock() override { return &block; }
+    vm::RenderViewBlock block{};
+};
+
+// The probe's cube [-0.5, 0.5]^3: eight corners and twelve triangles
+// wound clockwise seen from outside, so that the flat normal the geometry
+// stage takes, (p2 - p0) x (p1 - p0), points out of the cube.
+struct CubeMesh {
+    std::array<float, 24> corners{};
+    std::array<std::uint16_t, 36> indices{};
+};
+
+CubeMesh makeCube()
+{
+    CubeMesh mesh;
+    for (int i = 0; i < 8; ++i) {
+        mesh.corners[3 * i + 0] = (i & 1) ? 0.5f : -0.5f;
+        mesh.corners[3 * i + 1] = (i & 2) ? 0.5f : -0.5f;
+        mesh.corners[3 * i + 2] = (i & 4) ? 0.5f : -0.5f;
+    }
+    // Each face: its axis, its side, and its corners in a cycle around it.
+    int written = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const int u = 1 << ((axis + 1) % 3);
+        const int v = 1 << ((axis + 2) % 3);
+        for (int side = 0; side < 2; ++side) {
+            const int base = side ? (1 << axis) : 0;
+            int cycle[4] = {base, base | u, base | u | v, base | v};
+            // (b - a) x (c - a) along +axis for this cycle (u, v, axis is a
+            // right-handed triple); the outward normal of side 1 is +axis,
+            // and a clockwise triangle has the cross product against it.
+            if (side == 1)
+                std::swap(cycle[1], cycle[3]);
+            const int triangles[6] = {cycle[0], cycle[1], cycle[2], cycle[0], cycle[2], cycle[3]};
+            for (int t : triangles)
+                mesh.indices[written++] = static_cast<std::uint16_t>(t);
+        }
+    }
+    return mesh;
+}
+
+// The pattern's one drawable: the lit cube, clipped by the box or not.
+class CubeDrawable final : public vm::ComObject<CubeDrawable, vm::IDrawable> {
+public:
+    void setIndex(std::uint32_t index) override { index_ = index; }
+    std::uint32_t getIndex() override { return index_; }
+    std::uint32_t getMask() override { return 1; }
+    HRESULT draw(std::uint32_t pass, vm::IRenderContext* context, vm::IRenderTarget*) override
+    {
+        if (pass != vm::RenderPass::Opaque)
+            return S_OK;
+        static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        // Rz(30 degrees) x diag(1/0.6, 1/0.45, 1/0.35): object to box
+        // coordinates, row vectors.
+        static constexpr float kClipBox[16] = {1.44337567f,  1.11111111f, 0, 0, -0.833333333f, 1.9245009f, 0, 0,
+                                               0,            0,           2.85714286f, 0, 0, 0, 0, 1};
+        const std::uint32_t previous = context->setModeFlags(clipped ? vm::RenderModeFlags::ClipBox : 0);
+        context->bindLit(vm::CullArgument::Back);
+        HRESULT hr = context->setDrawConstants(kIdentity, 1.0f, 0, 0xFF3C3C3Cu, 0, clipped ? kClipBox : nullptr);
+        if (SUCCEEDED(hr))
+            hr = context->setLights(vm::kDirectionalLightType, kIdentity);
+        if (SUCCEEDED(hr)) {
+            vm::gl::DeviceContext* gl = context->getContext();
+            gl->setVertexBuffer(vertices, 0);
+            gl->setIndexBuffer(indices);
+            gl->drawIndexed(vm::gl::Topology::Triangles, 36, vm::gl::IndexType::U16, 0, 0);
+        }
+        (void)context->setModeFlags(previous);
+        return hr;
+    }
+    bool clipped = false;
+    GLuint vertices = 0;
+    GLuint indices = 0;
+
+private:
+    std::uint32_t index_ = 0;
+};
+
+// inverse(camera) x projection: the view-projection of row vectors.
+bool viewProjectionOf(const float camera[16], const float projection[16], float out[16])
+{
+    vm::Matrix4 a;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            a(r, c) = camera[4 * r + c];
+    vm::Matrix4 inverse;
+    if (vm::invertMatrix4(a, inverse) == 0.0)
+        return false;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += inverse(r, k) * projection[4 * k + c];
+            out[4 * r + c] = static_cast<float>(sum);
+        }
+    return true;
+}
+
+HRESULT writeRgbPng(const std::string& name, const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h)
+{
+    // Blue, green, red per pixel: what the PNG encoder writes as RGB.
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * h * 3);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+        bgr[3 * i + 0] = rgba[4 * i + 2];
+        bgr[3 * i + 1] = rgba[4 * i + 1];
+        bgr[3 * i + 2] = rgba[4 * i + 0];
+    }
+    return writeFileSafely(name.c_str(), [&](IStream* stream) {
+        vm::ImagingHelper helper;
+        return helper.writeBitmapToStream(stream, GUID_ContainerFormatPng, GUID_WICPixelFormat24bppBGR, w, h, w * 3,
+                                          bgr.data());
+    });
+}
+
+// The four light nodes of the graph, depth first, as drawables.
+HRESULT registerLights(vm::IRenderScene* scene, vm::IRenderContext* context, std::vector<Holder<ProbeLight>>& lights)
+{
+    std::vector<vm::SceneNodeRecord> records;
+    VM_RETURN_IF_FAILED(vm::listSceneNodes(scene, records));
+    for (const vm::SceneNodeRecord& record : records) {
+        if (record.kind != vm::SceneNodeKind::Light)
+            continue;
+        Holder<vm::ISceneNode> node;
+        VM_RETURN_IF_FAILED(vm::findSceneNode(scene, record.path.c_str(), node.put()));
+        Holder<vm::IDirectionalLightNode> light = vm::queryNode<vm::IDirectionalLightNode>(node.get());
+        std::uint64_t size = 0;
+        const float* data = nullptr;
+        if (!light || FAILED(light->getLightData(&size, &data)) || size < vm::kLightDataBytes)
+            return E_FAIL;
+        Holder<ProbeLight> drawable(new (std::nothrow) ProbeLight(data));
+        if (!drawable)
+            return E_OUTOFMEMORY;
+        VM_RETURN_IF_FAILED(context->registerDrawable(drawable.get()));
+        lights.push_back(std::move(drawable));
+    }
+    return S_OK;
+}
+
+struct ShotArguments {
+    bool clipped = false;
+    const char* camera = nullptr;
+    const char* output = nullptr;
+};
+
+bool parseShotArguments(int argc, char** argv, ShotArguments& out)
+{
+    bool pattern = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--pattern") == 0 && value) {
+            const char* name = argv[++i];
+            pattern = std::strcmp(name, "lit-cube") == 0 || std::strcmp(name, "clipped-cube") == 0;
+            out.clipped = std::strcmp(name, "clipped-cube") == 0;
+            if (!pattern)
+                return false;
+        } else if (std::strcmp(argv[i], "--camera") == 0 && value) {
+            out.camera = argv[++i];
+        } else if (!out.output && argv[i][0] != '-') {
+            out.output = argv[i];
+        } else {
+            return false;
+        }
+    }
+    return pattern && out.camera && out.output;
+}
+
+// Draws the frame and reads it back, top row first.
+HRESULT drawShot(vm::IRenderContext* context, vm::gl::Framebuffer* target, ShotTarget* shot, CubeDrawable* cube,
+                 std::vector<std::uint8_t>& pixels)
+{
+    vm::gl::DeviceContext* gl = context->getContext();
+    target->bindForDrawing();
+    gl->setViewport(0, 0, static_cast<int>(shot->block.width), static_cast<int>(shot->block.height));
+    static constexpr float kBackground[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+    gl->clearColor(kBackground);
+    gl->clearDepth(1.0f);
+    VM_RETURN_IF_FAILED(context->setViewConstants(&shot->block));
+    VM_RETURN_IF_FAILED(context->registerDrawable(cube));
+    (void)context->drawScenePasses(nullptr, shot, 0xFFFFFFFF);
+    (void)context->unregisterDrawable(cube);
+    target->resolve();
+    pixels.resize(target->colorBytes());
+    return target->readColor(pixels.data(), pixels.size());
+}
+
+// The members gl-info reports of each block, as GLSL names them.
+struct BlockLine {
+    vm::render_gl::ConstantBlock block;
+    std::size_t count;
+    std::array<std::string_view, 8> members;
+};
+
+constexpr BlockLine kBlockLines[] = {
+    {vm::render_gl::ConstantBlock::View, 3, {"cameraScaleX", "cameraScaleY", "cameraScaleFactor"}},
+    {vm::render_gl::ConstantBlock::Draw,
+     8,
+     {"worldProjectionMatrix", "worldMatrix", "clipBoxMatrix", "colorTint", "colorBackface", "transparencyMultiplier",
+      "objectId", "objectType"}},
+    {vm::render_gl::ConstantBlock::Lights,
+     4,
+     {"dirLightCount", "dirLights[0].direction", "dirLights[0].colour", "dirLights[1].direction"}},
+    {vm::render_gl::ConstantBlock::Highlight,
+     4,
+     {"highlightColor", "highlightCentrum", "highlightRadius", "highlightFunction"}},
+};
+
+} // namespace
+
+int runGlInfo(int argc, char**)
+{
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: vmprobe gl-info\n");
+        return 2;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<vm::gl::EglContext> egl;
+    std::string reason;
+    if (FAILED(vm::gl::EglContext::create(&egl, &reason)))
+        return refuse(reason);
+    std::unique_ptr<vm::render_gl::RenderBackend> backend;
+    std::string log;
+    if (FAILED(vm::render_gl::createGlRenderBackend(&egl->functions(), {}, &backend, &log)))
+        return refuse(log);
+    auto* glBackend = static_cast<vm::render_gl::GlRenderBackend*>(backend.get());
+    Holder<vm::IRenderScene> scene;
+    Holder<vm::IRenderer> renderer;
+    if (FAILED(vm::createRenderScene(scene.put())) ||
+        FAILED(vm::render_gl::createRendererWithBackend(scene.get(), std::move(backend), nullptr, renderer.put())))
+        return refuse("the renderer cannot be created");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+    const vm::render_gl::BackendStats& stats = glBackend->stats();
+    std::printf("gl %s\n", egl->version().c_str());
+    std::printf("renderer %s\n", egl->renderer().c_str());
+    std::printf("functions %zu of %zu resolved\n", stats.functionsResolved, stats.functionsTotal);
+    std::printf("shaders %zu compiled\n", stats.shadersCompiled);
+    std::printf("programs %zu linked\n", stats.programsLinked);
+    for (const BlockLine& line : kBlockLines) {
+        const vm::render_gl::ConstantBlockInfo& info = vm::render_gl::kConstantBlocks[static_cast<std::size_t>(line.block)];
+        vm::render_gl::BlockLayout layout;
+        if (FAILED(glBackend->describeBlock(line.block, std::span<const std::string_view>(line.members.data(), line.count), &layout))) {
+            std::printf("block %.*s missing\n", static_cast<int>(info.name.size()), info.name.data());
+            continue;
+        }
+        std::printf("block %.*s binding %u size %u", static_cast<int>(info.name.size()), info.name.data(),
+                    layout.binding, layout.bytes);
+        for (const vm::render_gl::BlockMember& member : layout.members)
+            std::printf(" %s %d", member.name.c_str(), static_cast<int>(member.offset));
+        std::printf("\n");
+    }
+    vm::gl::AdapterMemory memory{};
+    const HRESULT queried = vm::gl::queryAdapterMemory(&memory);
+    const std::uint64_t budget = vm::gl::gpuMemoryBudget(queried, memory);
+    if (FAILED(queried))
+        std::printf("memory query failed budget %llu\n", static_cast<unsigned long long>(budget));
+    else
+        std::printf("memory video %llu budget %llu\n", static_cast<unsigned long long>(memory.dedicatedVideo),
+                    static_cast<unsigned long long>(budget));
+    std::printf("start-up ms %.0f\n", ms);
+    (void)renderer->shutdown();
+    renderer = nullptr;
+    (void)scene->shutdown();
+    std::fflush(stdout);
+    return 0;
+}
+
+int runGlShot(int argc, char** argv)
+{
+    ShotArguments arguments;
+    if (!parseShotArguments(argc, argv, arguments)) {
+        std::fprintf(stderr, "usage: vmprobe gl-shot --pattern lit-cube|clipped-cube --camera CAM.json OUT.png\n");
+        return 2;
+    }
+    Holder<vm::IViewCamera> camera;
+    if (FAILED(vm::createViewCamera(camera.put())))
+        return 1;
+    Holder<ShotTarget> shot(new (std::nothrow) ShotTarget);
+    Holder<CubeDrawable> cube(new (std::nothrow) CubeDrawable);
+    if (!shot || !cube)
+        return 1;
+    std::string message;
+    const std::u16string cameraPath = vm::utf8ToUtf16(std::filesystem::absolute(arguments.camera).string().c_str());
+    vm::RenderViewBlock& block = shot->block;
+    HRESULT hr = vm::readCameraFile(cameraPath.c_str(), camera.get(), &block.width, &block.height, &message);
+    if (FAILED(hr)) {
+        std::printf("vmprobe gl-shot: %s (0x%08X)\n", message.c_str(), static_cast<unsigned>(hr));
+        return 1;
+    }
+    if (FAILED(camera->getCameraMatrix(block.cameraToWorld)) ||
+        FAILED(camera->getProjectionMatrix(block.projection, block.width, block.height)) ||
+        !viewProjectionOf(block.cameraToWorld, block.projection, block.viewProjection)) {
+        std::printf("vmprobe gl-shot: the camera has no projection\n");
+        return 1;
+    }
+    cube->clipped = arguments.clipped;
+
+    std::unique_ptr<vm::gl::EglContext> egl;
+    std::string reason;
+    if (FAILED(vm::gl::EglContext::create(&egl, &reason)))
+        return refuse(reason);
+    GlSceneService sceneService(&egl->functions());
+    Windowless window;
+    vm::ApplicationContext::Options options;
+    options.ui = &window;
+    options.services.scene = &sceneService;
+    Holder<vm::IApplicationContext> holder;
+    if (FAILED(hr = vm::createApplicationContext(holder.put(), options)))
+        return refuse(sceneService.log.empty() ? "the application context cannot start" : sceneService.log);
+    auto* context = static_cast<vm::ApplicationContext*>(holder.get());
+
+    int exitCode = 1;
+    Holder<vm::IRenderScene> scene;
+    Holder<IUnknown> rendererObject;
+    Holder<vm::IRenderContext> renderContext;
+    std::vector<Holder<ProbeLight>> lights;
+    std::unique_ptr<vm::gl::Framebuffer> target;
+    std::vector<std::uint8_t> pixels;
+    vm::gl::FramebufferDesc desc;
+    desc.width = block.width;
+    desc.height = block.height;
+    const CubeMesh mesh = makeCube();
+    if (FAILED(hr = context->getScene(scene.put())) || FAILED(hr = context->getRenderer(rendererObject.put())) ||
+        !rendererObject ||
+        FAILED(hr = rendererObject->QueryInterface(vm::IRenderContext::IID_,
+                                                   reinterpret_cast<void**>(renderContext.put())))) {
+        std::printf("no renderer: the context holds none (0x%08X)\n", static_cast<unsigned>(hr));
+    } else if (FAILED(hr = registerLights(scene.get(), renderContext.get(), lights))) {
+        std::printf("vmprobe gl-shot: the scene's lights cannot be registered (0x%08X)\n", static_cast<unsigned>(hr));
+    } else if (FAILED(hr = vm::gl::Framebuffer::create(&egl->functions(), desc, &target, &reason))) {
+        std::printf("vmprobe gl-shot: no target: %s\n", reason.c_str());
+    } else {
+        vm::gl::Device* device = renderContext->getDevice();
+        if (FAILED(hr = device->createBuffer(vm::gl::BufferKind::Vertex, sizeof mesh.corners, mesh.corners.data(),
+                                             false, &cube->vertices)) ||
+            FAILED(hr = device->createBuffer(vm::gl::BufferKind::Index, sizeof mesh.indices, mesh.indices.data(),
+                                             false, &cube->indices)) ||
+            FAILED(hr = drawShot(renderContext.get(), target.get(), shot.get(), cube.get(), pixels)))
+            std::printf("vmprobe gl-shot: drawing failed (0x%08X)\n", static_cast<unsigned>(hr));
+        else if (FAILED(hr = writeRgbPng(arguments.output, pixels, block.width, block.height)))
+            std::printf("vmprobe gl-shot: %s cannot be written (0x%08X)\n", arguments.output,
+                        static_cast<unsigned>(hr));
+        else
+            exitCode = 0;
+        device->destroyBuffer(&cube->vertices);
+        device->destroyBuffer(&cube->indices);
+    }
+    for (Holder<ProbeLight>& light : lights)
+        (void)renderContext->unregisterDrawable(light.get());
+    target.reset();
+    renderContext = nullptr;
+    rendererObject = nullptr;
+    scene = nullptr;
+    (void)context->shutdownApplicationContext();
+    if (exitCode == 0)
+        std::printf("shot %u %u\n", block.width, block.height);
+    std::fflush(stdout);
+    return exitCode;
+}
+
+} // namespace vmprobe
