@@ -87,8 +87,10 @@
     X(glGetProgramiv)                   \
     X(glGetProgramInfoLog)              \
     X(glUseProgram)                     \
+    X(glIsProgram)                      \
     X(glGetUniformLocation)             \
     X(glUniform1i)                      \
+    X(glGetUniformiv)                   \
     X(glGetUniformBlockIndex)           \
     X(glUniformBlockBinding)            \
     X(glGetActiveUniformBlockiv)        \
