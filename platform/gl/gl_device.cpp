@@ -352,9 +352,9 @@ void DeviceContext::setVertexLayout(const VertexLayoutDesc& layout)
     layout_ = layout;
     if (layout_.count > layout_.attributes.size())
         layout_.count = static_cast<std::uint32_t>(layout_.attributes.size());
+    // Applied at the draw, not now: the buffer bound last may belong to a
+    // drawable whose resource is gone by the time the next binder runs.
     layoutPending_ = true;
-    if (vertexBuffer_ != 0)
-        applyLayoutIfPending();
 }
 
 void DeviceContext::setVertexBuffer(GLuint buffer, std::size_t offset)

@@ -125,7 +125,8 @@ public:
     // The layout the next draw reads its vertex buffer with. GL takes the
     // array buffer at the moment an attribute pointer is set, so the layout
     // is applied when the vertex buffer is set, or at the draw when the
-    // layout came after the buffer.
+    // layout came after the buffer (a binder called after the drawable set
+    // its buffer).
     void setVertexLayout(const VertexLayoutDesc& layout);
     void setVertexBuffer(GLuint buffer, std::size_t offset);
     void setIndexBuffer(GLuint buffer);

@@ -34,6 +34,32 @@ protected:
         return value;
     }
 
+    // A program that passes the position through and colours with the
+    // vertex colour (location 2).
+    GLuint colourProgram()
+    {
+        std::string log;
+        GLuint vs = 0;
+        GLuint fs = 0;
+        GLuint program = 0;
+        EXPECT_EQ(device_->compileShader(ShaderKind::Vertex,
+                                         "#version 330 core\nlayout(location = 0) in vec3 p;\n"
+                                         "layout(location = 2) in vec4 c;\nout vec4 v;\n"
+                                         "void main() { v = c; gl_Position = vec4(p, 1.0); }\n",
+                                         &vs, &log),
+                  S_OK)
+            << log;
+        EXPECT_EQ(device_->compileShader(ShaderKind::Fragment,
+                                         "#version 330 core\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n", &fs,
+                                         &log),
+                  S_OK)
+            << log;
+        EXPECT_EQ(device_->linkProgram({vs, 0, fs}, &program, &log), S_OK) << log;
+        device_->destroyShader(&vs);
+        device_->destroyShader(&fs);
+        return program;
+    }
+
     std::unique_ptr<Device> device_;
     std::unique_ptr<DeviceContext> context;
 };
@@ -126,19 +152,32 @@ TEST_F(DeviceTest, TheLayoutReadsTheVertexBufferInEitherOrder)
     EXPECT_EQ(attribute(2, GL_VERTEX_ATTRIB_ARRAY_STRIDE), 16);
     EXPECT_EQ(attribute(4, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_FALSE);
 
-    // Buffer first, then another layout: the new layout reads that buffer,
-    // and the colour attribute of the old one is switched off.
+    // Buffer first, then another layout: at the draw the new layout reads
+    // that buffer, and the colour attribute of the old one is switched off.
+    GLuint program = colourProgram();
+    std::unique_ptr<Framebuffer> target;
+    ASSERT_EQ(Framebuffer::create(&gl(), {1, 1, TextureFormat::Rgba8, false, 1}, &target, nullptr), S_OK);
+    target->bindForDrawing();
+    context->useProgram(program);
     context->setVertexBuffer(second, 0);
     context->setVertexLayout(uv);
+    context->draw(Topology::Points, 0, 0);
     EXPECT_EQ(attribute(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING), static_cast<GLint>(second));
     EXPECT_EQ(attribute(4, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING), static_cast<GLint>(second));
     EXPECT_EQ(attribute(4, GL_VERTEX_ATTRIB_ARRAY_SIZE), 2);
     EXPECT_EQ(attribute(4, GL_VERTEX_ATTRIB_ARRAY_STRIDE), 20);
     EXPECT_EQ(attribute(2, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_FALSE);
-    EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // A layout set while the last buffer is already gone is not applied to
+    // that buffer: nothing reaches GL until the next buffer or draw.
     device_->destroyBuffer(&first);
+    context->setVertexBuffer(second, 0);
     device_->destroyBuffer(&second);
+    context->setVertexLayout(colour);
+    EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    device_->destroyProgram(&program);
     EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 0u);
 }
 
 TEST_F(DeviceTest, AUniformBlockWriteFillsAndBindsTheBlockEveryTime)
@@ -220,22 +259,8 @@ TEST_F(DeviceTest, ABrokenShaderOrProgramAnswersWithTheGlLog)
 // and the read-back has the top row first.
 TEST_F(DeviceTest, ADrawHonoursWindingCullAndColourBytes)
 {
-    std::string log;
-    GLuint vs = 0;
-    GLuint fs = 0;
-    GLuint program = 0;
-    ASSERT_EQ(device_->compileShader(ShaderKind::Vertex,
-                                     "#version 330 core\nlayout(location = 0) in vec3 p;\n"
-                                     "layout(location = 2) in vec4 c;\nout vec4 v;\n"
-                                     "void main() { v = c; gl_Position = vec4(p, 1.0); }\n",
-                                     &vs, &log),
-              S_OK)
-        << log;
-    ASSERT_EQ(device_->compileShader(ShaderKind::Fragment,
-                                     "#version 330 core\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n", &fs, &log),
-              S_OK)
-        << log;
-    ASSERT_EQ(device_->linkProgram({vs, 0, fs}, &program, &log), S_OK) << log;
+    GLuint program = colourProgram();
+    ASSERT_NE(program, 0u);
 
     struct Vertex {
         float p[3];
@@ -293,8 +318,6 @@ TEST_F(DeviceTest, ADrawHonoursWindingCullAndColourBytes)
     EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     device_->destroyBuffer(&buffer);
     device_->destroyProgram(&program);
-    device_->destroyShader(&vs);
-    device_->destroyShader(&fs);
 }
 
 TEST(AdapterMemory, TheQueryFailsAndTheBudgetTakesItsBranch)
