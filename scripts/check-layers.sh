@@ -68,7 +68,7 @@ mesh: processor structures < blocks join smoothing topology < seams < groups < c
 texturing: atlas texels tilecache < charts < inputs unwrap < records < passes setup < task
 imaging: diskcache frames lens sensors < scans < image < input < camera < import markers
 codecs: . < metadata < factory
-platform: . < cuda ui
+platform: . < cuda gl ui
 ui: . < qt
 devodedozovore: include < .
 importexport: include < files < fbx < .

@@ -15,7 +15,7 @@ packages=(
     python3 python3-numpy python3-pil python3-networkx python3-scipy python3-opencv
     libimage-exiftool-perl
     assimp-utils libassimp-dev
-    qt6-base-dev libqt6opengl6-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
+    qt6-base-dev libqt6opengl6-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-utils
     libxcb1-dev glslang-tools xvfb xauth fonts-dejavu-core
 )
 
