@@ -93,5 +93,14 @@ function(vm_embed_shaders target)
             COMMAND ${CMAKE_COMMAND} -DMODE=validate -DVALIDATOR=${GLSLANG} -DPRELUDE=${prelude}
                     -DSHADER_DIR=${shaderDir} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/shader_check
                     "-DNAMES=${namesArg}" -P ${tool})
+        # The check itself: a shader with a type error is named, a valid
+        # one beside it is not.
+        add_test(NAME render_gl_shaders_validate_refuses
+            COMMAND ${CMAKE_COMMAND} -DMODE=validate -DVALIDATOR=${GLSLANG} -DPRELUDE=${prelude}
+                    -DSHADER_DIR=${CMAKE_CURRENT_SOURCE_DIR}/tests/shader_fixtures
+                    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/shader_check_fixtures "-DNAMES=FinePS|MismatchedPS"
+                    -P ${tool})
+        set_tests_properties(render_gl_shaders_validate_refuses PROPERTIES
+            PASS_REGULAR_EXPRESSION "shaders that do not validate: MismatchedPS")
     endif()
 endfunction()

@@ -57,6 +57,9 @@ TEST(ShaderCatalogue, ProgramForFollowsTheModeFlags)
         EXPECT_EQ(programFor(row.binder, 0xFFFFFFFFu), row.clipId) << name;
     }
 
+    // A binder outside the table has no program.
+    EXPECT_EQ(programFor(Binder::Count, 0), ProgramId::Count);
+
     // Both bits with the flat-normal pipeline: the clip vertex shader, no
     // geometry shader and the clipping id shader.
     const ProgramRecipe& litClipId = recipe(programFor(Binder::Lit, 3));
@@ -67,8 +70,17 @@ TEST(ShaderCatalogue, ProgramForFollowsTheModeFlags)
 
 TEST(ShaderCatalogue, TablesAreIndexedByTheirIds)
 {
-    for (std::size_t i = 0; i < kShaderCount; ++i)
+    std::size_t perStage[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < kShaderCount; ++i) {
         EXPECT_EQ(static_cast<std::size_t>(shaderSources()[i].id), i);
+        ++perStage[static_cast<std::size_t>(shaderSources()[i].stage)];
+        // Vertex shaders first, then geometry, then fragment.
+        if (i > 0)
+            EXPECT_LE(shaderSources()[i - 1].stage, shaderSources()[i].stage) << shaderSources()[i].name;
+    }
+    EXPECT_EQ(perStage[0], 18u);
+    EXPECT_EQ(perStage[1], 4u);
+    EXPECT_EQ(perStage[2], 15u);
     for (std::size_t i = 0; i < kProgramCount; ++i)
         EXPECT_EQ(static_cast<std::size_t>(programRecipes()[i].id), i);
     for (std::size_t i = 0; i < kVertexFormatCount; ++i)
