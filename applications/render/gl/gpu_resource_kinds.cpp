@@ -1,0 +1,52 @@
+#include "applications/render/gl/gpu_resource_kinds.h"
+
+namespace vm::render_gl {
+
+namespace {
+
+constexpr std::array<GUID, GpuResourceKindTable::kKindCount> kKinds = {
+    kViewCameraKind,          kGridNodeKind,         kPointSetKind,        kCameraCloudKind,
+    kCameraHighlightListKind, kGeometryBatchKind,    kOverlayGeometryKind, kMeshPartKind,
+    kHighlightRegionKind,     kDirectionalLightKind, kTextureResourceKind,
+};
+
+} // namespace
+
+GpuResourceKindTable::GpuResourceKindTable()
+{
+    for (std::size_t i = 0; i < kKindCount; ++i)
+        entries_[i] = {kKinds[i], nullptr};
+}
+
+const GpuResourceKindTable::Entry* GpuResourceKindTable::find(const GUID& kind) const
+{
+    for (const Entry& entry : entries_)
+        if (entry.kind == kind)
+            return &entry;
+    return nullptr;
+}
+
+HRESULT GpuResourceKindTable::setFactory(const GUID& kind, GpuResourceFactory factory)
+{
+    const Entry* entry = find(kind);
+    if (!entry)
+        return E_INVALIDARG;
+    entries_[static_cast<std::size_t>(entry - entries_.data())].factory = factory;
+    return S_OK;
+}
+
+GpuResourceFactory GpuResourceKindTable::factoryFor(const GUID& kind) const
+{
+    const Entry* entry = find(kind);
+    return entry ? entry->factory : nullptr;
+}
+
+bool GpuResourceKindTable::lists(const GUID& kind) const { return find(kind) != nullptr; }
+
+const GpuResourceKindTable& defaultGpuResourceKinds()
+{
+    static const GpuResourceKindTable table;
+    return table;
+}
+
+} // namespace vm::render_gl
