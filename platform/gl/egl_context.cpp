@@ -155,31 +155,39 @@ HRESULT EglContext::create(std::unique_ptr<EglContext>* out, std::string* reason
         return E_FAIL;
     }
 
+    const HRESULT hr = made->loadAndCheckVersion(reason);
+    if (FAILED(hr))
+        return hr;
+    *out = std::move(made);
+    return S_OK;
+}
+
+HRESULT EglContext::loadAndCheckVersion(std::string* reason)
+{
     std::string missing;
-    if (FAILED(loadFunctions(resolver(), &made->functions_, &missing))) {
+    if (FAILED(loadFunctions(resolver(), &functions_, &missing))) {
         setReason(reason, "missing " + missing);
         return E_NOINTERFACE;
     }
 
     // A driver may hand out an older context than asked for (a version
     // override, an old driver): what counts is the version it reports.
-    const auto* versionText = reinterpret_cast<const char*>(made->functions_.glGetString(GL_VERSION));
-    const auto* rendererText = reinterpret_cast<const char*>(made->functions_.glGetString(GL_RENDERER));
+    const auto* versionText = reinterpret_cast<const char*>(functions_.glGetString(GL_VERSION));
+    const auto* rendererText = reinterpret_cast<const char*>(functions_.glGetString(GL_RENDERER));
     int major = 0;
     int minor = 0;
     if (!parseGlVersion(versionText, &major, &minor)) {
         setReason(reason, "no 3.3 core context (the GL version cannot be read)");
         return E_FAIL;
     }
-    made->version_ = versionText;
-    made->renderer_ = rendererText != nullptr ? rendererText : "";
-    made->major_ = major;
-    made->minor_ = minor;
+    version_ = versionText;
+    renderer_ = rendererText != nullptr ? rendererText : "";
+    major_ = major;
+    minor_ = minor;
     if (major < 3 || (major == 3 && minor < 3)) {
         setReason(reason, "GL " + std::to_string(major) + "." + std::to_string(minor) + " is older than 3.3");
         return E_FAIL;
     }
-    *out = std::move(made);
     return S_OK;
 }
 

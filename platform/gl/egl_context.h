@@ -38,6 +38,9 @@ public:
 
 private:
     EglContext() = default;
+    // Resolves the entry points on the current context and refuses a GL
+    // older than 3.3.
+    HRESULT loadAndCheckVersion(std::string* reason);
 
     void* display_ = nullptr;
     void* context_ = nullptr;
