@@ -2,7 +2,8 @@
 # "#version 330 core" and the shared prelude, checked with glslangValidator
 # for its stage (the build stops on an error) and embedded in the library as
 # a raw string. The same check runs again as the test
-# render_gl_shaders_validate, which needs no graphics device.
+# render_gl_shaders_validate, which needs no graphics device;
+# render_gl_shader_computations (label gl) draws with the joined texts.
 
 find_program(GLSLANG glslangValidator REQUIRED)
 
@@ -102,5 +103,20 @@ function(vm_embed_shaders target)
                     -P ${tool})
         set_tests_properties(render_gl_shaders_validate_refuses PROPERTIES
             PASS_REGULAR_EXPRESSION "shaders that do not validate: MismatchedPS")
+
+        # What the shaders compute, drawn on llvmpipe from the joined texts
+        # and compared with numpy (Debian's python3 with python3-numpy);
+        # skipped (77) without a surfaceless EGL display.
+        find_program(VM_RENDER_GL_PYTHON3 python3 HINTS /usr/bin)
+        if(VM_RENDER_GL_PYTHON3)
+            add_test(NAME render_gl_shader_computations
+                COMMAND ${VM_RENDER_GL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_shader_computations.py
+                        ${outDir})
+            set_tests_properties(render_gl_shader_computations PROPERTIES
+                LABELS gl
+                SKIP_RETURN_CODE 77
+                ENVIRONMENT "EGL_PLATFORM=surfaceless;LIBGL_ALWAYS_SOFTWARE=1;GALLIUM_DRIVER=llvmpipe"
+                ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+        endif()
     endif()
 endfunction()
