@@ -331,6 +331,10 @@ void ApplicationContext::releaseMembers()
         (void)entityTypes_->Clear();
     if (objectCache_)
         (void)objectCache_->Clear();
+    // The renderer stops observing the scene and lets go of its GPU side
+    // while the scene's nodes are still whole.
+    if (renderer_)
+        (void)renderer_->shutdown();
     if (renderScene_)
         (void)renderScene_->shutdown();
     for (Holder<INavigationHost>& host : toolStackHosts_)

@@ -14,6 +14,7 @@
 #include "applications/core/tasks/task.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/controlpoints/control_point_store.h"
+#include "applications/render/renderer_interfaces.h"
 #include "platform/guid.h"
 
 #include <cstdint>
@@ -81,11 +82,6 @@ struct IStatusWindow : IUnknown {
 // The registry of the program's services (model upload among them).
 struct IServiceRegistry : IUnknown {
     static constexpr IID IID_ = makeGuid("41E95D15-51A1-4757-A318-14C7102BFB9F");
-};
-
-// The renderer of the render scene.
-struct IRenderer : IUnknown {
-    static constexpr IID IID_ = makeGuid("61C412D7-E83E-4AD9-A6A8-8177465439AD");
 };
 
 // The pivot of the 3-D views, made over the selection holder.

@@ -481,6 +481,23 @@ public:
     HRESULT GetErrorDetail(IString** out) override { return out ? (*out = nullptr, S_OK) : E_POINTER; }
     HRESULT GetErrorCode() override { return S_OK; }
     double GetElapsedSeconds() override { return 0; }
+    HRESULT createGpuResourceForGeometry(ISceneNode*) override { return E_UNEXPECTED; }
+    HRESULT updateGpuResource(ISceneNode*, std::uint32_t) override { return S_OK; }
+    HRESULT releaseGpuResource(ISceneNode*) override { return S_OK; }
+    HRESULT markChanged() override { return S_OK; }
+    HRESULT setViewParameter(std::uint32_t, float) override { return S_OK; }
+    HRESULT getViewParameter(std::uint32_t, float*) override { return E_INVALIDARG; }
+    HRESULT shutdown() override
+    {
+        ++rendererShutdowns;
+        return S_OK;
+    }
+    HRESULT createGlyphAtlas(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT lock() override { return S_OK; }
+    HRESULT unlock() override { return S_OK; }
+
+    // How often a renderer among the fakes was shut down.
+    static inline int rendererShutdowns = 0;
 };
 
 // A notification centre that records the events it hears.
@@ -666,10 +683,13 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(context->pumpApplication(), S_OK);
     EXPECT_EQ(services.calls, (std::vector<std::string>{"tick view stack", "tick scene stack"}));
     services.calls.clear();
+    FakeMember::rendererShutdowns = 0;
     ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
     // Both navigation hosts let go of their handlers, and the tracker stops
     // reporting to the context before it is released.
     EXPECT_EQ(services.calls, (std::vector<std::string>{"release stack", "release stack", "detach progress"}));
+    // The renderer is shut down before the context lets go of it.
+    EXPECT_EQ(FakeMember::rendererShutdowns, 1);
     EXPECT_EQ(context->requestInputTile(12), E_FAIL); // the tile service stopped
     EXPECT_EQ(services.documentListener->references(), 1);
     EXPECT_EQ(services.notificationCentre->references(), 1);
