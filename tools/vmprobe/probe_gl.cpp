@@ -5,6 +5,7 @@
 // an off-screen target and writes what a view would show.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
+#include "applications/core/math/matrix.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/render/gl/gl_render_backend.h"
@@ -12,7 +13,6 @@
 #include "applications/render/scene/camera_file.h"
 #include "applications/render/scene/grid_light_nodes.h"
 #include "applications/render/scene/scene_node.h"
-#include "applications/core/math/matrix.h"
 #include "platform/gl/egl_context.h"
 #include "platform/gl/gl_device.h"
 #include "platform/gl/gl_framebuffer.h"
@@ -150,8 +150,8 @@ public:
         static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         // Rz(30 degrees) x diag(1/0.6, 1/0.45, 1/0.35): object to box
         // coordinates, row vectors.
-        static constexpr float kClipBox[16] = {1.44337567f,  1.11111111f, 0, 0, -0.833333333f, 1.9245009f, 0, 0,
-                                               0,            0,           2.85714286f, 0, 0, 0, 0, 1};
+        static constexpr float kClipBox[16] = {
+            1.44337567f, 1.11111111f, 0, 0, -0.833333333f, 1.9245009f, 0, 0, 0, 0, 2.85714286f, 0, 0, 0, 0, 1};
         const std::uint32_t previous = context->setModeFlags(clipped ? vm::RenderModeFlags::ClipBox : 0);
         context->bindLit(vm::CullArgument::Back);
         HRESULT hr = context->setDrawConstants(kIdentity, 1.0f, 0, 0xFF3C3C3Cu, 0, clipped ? kClipBox : nullptr);
@@ -334,9 +334,11 @@ int runGlInfo(int argc, char**)
     std::printf("shaders %zu compiled\n", stats.shadersCompiled);
     std::printf("programs %zu linked\n", stats.programsLinked);
     for (const BlockLine& line : kBlockLines) {
-        const vm::render_gl::ConstantBlockInfo& info = vm::render_gl::kConstantBlocks[static_cast<std::size_t>(line.block)];
+        const vm::render_gl::ConstantBlockInfo& info =
+            vm::render_gl::kConstantBlocks[static_cast<std::size_t>(line.block)];
         vm::render_gl::BlockLayout layout;
-        if (FAILED(glBackend->describeBlock(line.block, std::span<const std::string_view>(line.members.data(), line.count), &layout))) {
+        if (FAILED(glBackend->describeBlock(
+                line.block, std::span<const std::string_view>(line.members.data(), line.count), &layout))) {
             std::printf("block %.*s missing\n", static_cast<int>(info.name.size()), info.name.data());
             continue;
         }
@@ -430,8 +432,8 @@ int runGlShot(int argc, char** argv)
         vm::gl::Device* device = renderContext->getDevice();
         if (FAILED(hr = device->createBuffer(vm::gl::BufferKind::Vertex, sizeof mesh.corners, mesh.corners.data(),
                                              false, &cube->vertices)) ||
-            FAILED(hr = device->createBuffer(vm::gl::BufferKind::Index, sizeof mesh.indices, mesh.indices.data(),
-                                             false, &cube->indices)) ||
+            FAILED(hr = device->createBuffer(vm::gl::BufferKind::Index, sizeof mesh.indices, mesh.indices.data(), false,
+                                             &cube->indices)) ||
             FAILED(hr = drawShot(renderContext.get(), target.get(), shot.get(), cube.get(), pixels)))
             std::printf("vmprobe gl-shot: drawing failed (0x%08X)\n", static_cast<unsigned>(hr));
         else if (FAILED(hr = writeRgbPng(arguments.output, pixels, block.width, block.height)))

@@ -206,21 +206,29 @@ private:
 
     // Tells `observer` about every node below `group` that is not itself
     // queued as added (those come with their subtrees through the changed
-    // list). A failure ends the walk.
+    // list). An observer failing on one node does not keep the others from
+    // it: the renderer answers E_UNEXPECTED for a group, whose children it
+    // still has to hear of. The first failure is the walk's result.
     static HRESULT walk(ISceneGroup* group, IChangeListener* observer)
     {
+        HRESULT result = S_OK;
         const std::uint32_t count = group->getChildCount();
         for (std::uint32_t i = 0; i < count; ++i) {
             Holder<ISceneNode> child;
             VM_RETURN_IF_FAILED(group->getChild(i, child.put()));
             if (child->getFlags() & NodeChangeFlags::ChangeAdded)
                 continue;
-            VM_RETURN_IF_FAILED(observer->onChange(child.get(), NodeChangeFlags::ChangeAdded));
+            HRESULT told = observer->onChange(child.get(), NodeChangeFlags::ChangeAdded);
             Holder<ISceneGroup> sub;
-            if (SUCCEEDED(child.queryTo(sub)))
-                VM_RETURN_IF_FAILED(walk(sub.get(), observer));
+            if (SUCCEEDED(child.queryTo(sub))) {
+                const HRESULT below = walk(sub.get(), observer);
+                if (SUCCEEDED(told))
+                    told = below;
+            }
+            if (SUCCEEDED(result))
+                result = told;
         }
-        return S_OK;
+        return result;
     }
 
     void releaseLists()

@@ -22,6 +22,8 @@ public:
     {
         const char16_t* name = source->getName();
         deliveries.push_back({name ? name : u"", flags});
+        if (!failOn.empty() && failOn == (name ? name : u""))
+            return E_UNEXPECTED;
         if (reenter) {
             reentryResults.push_back(reenter->postNodeChange(source));
             reentryResults.push_back(reenter->dispatchSceneChanges());
@@ -33,6 +35,9 @@ public:
     std::vector<Delivery> deliveries;
     IRenderScene* reenter = nullptr;
     std::vector<HRESULT> reentryResults;
+    // The node whose delivery this observer refuses, as a renderer refuses
+    // a group it draws nothing of.
+    std::u16string failOn;
 };
 
 class RecordingListener final : public ComObject<RecordingListener, ISceneNodeListener> {
@@ -197,6 +202,24 @@ TEST_F(SceneGraphTest, AnObserverAskingForAddedNodesHearsAboutTheWholeTreeOnce)
     observer->deliveries.clear();
     ASSERT_EQ(scene->dispatchSceneChanges(), S_OK);
     EXPECT_TRUE(observer->deliveries.empty());
+}
+
+TEST_F(SceneGraphTest, AnObserverRefusingAGroupStillHearsOfEveryNodeAfterAndBelowIt)
+{
+    buildTree();
+    ASSERT_EQ(scene->dispatchSceneChanges(), S_OK);
+    for (const char16_t* refused : {u"a", u"b", u"d"}) {
+        SCOPED_TRACE(refused[0] - u'a');
+        Holder<RecordingObserver> late(new RecordingObserver);
+        late->failOn = refused;
+        ASSERT_EQ(scene->addObserver(late.get(), NodeChangeFlags::ChangeAdded), S_OK);
+        (void)scene->dispatchSceneChanges();
+        std::vector<std::u16string> order;
+        for (const Delivery& delivery : late->deliveries)
+            order.push_back(delivery.name);
+        EXPECT_EQ(order, (std::vector<std::u16string>{u"a", u"b", u"e", u"c", u"d"}));
+        ASSERT_EQ(scene->removeObserver(late.get()), S_OK);
+    }
 }
 
 TEST_F(SceneGraphTest, ObserversAreCalledInRegistrationOrderAndOnlyForTheirBits)
