@@ -1,0 +1,9 @@
+// The interpolated colour.
+in vec4 vColor;
+layout(location = 0) out vec4 fragColor;
+
+void main()
+{
+    fragColor = backfaceMixed(vColor, gl_FrontFacing);
+    gl_FragDepth = biasedDepth(gl_FragCoord.z, gl_FrontFacing);
+}

@@ -1,0 +1,16 @@
+// Tinted vertex colours, with the clip-box coordinate, with the world position for the highlight region.
+layout(location = 0) in vec3 position;
+layout(location = 2) in vec4 color;
+out vec4 vColor;
+out vec4 vClipBoxCoord;
+out vec4 vWorldPosition;
+
+void main()
+{
+    vec4 p = vec4(position, 1.0);
+    gl_Position = p * worldProjectionMatrix;
+    vColor = tintedColour(color);
+    vClipBoxCoord = clipBoxMatrix * p;
+    vWorldPosition = p * worldMatrix;
+    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;
+}

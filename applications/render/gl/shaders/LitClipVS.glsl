@@ -1,0 +1,16 @@
+// Lit geometry without normals, with the clip-box coordinate.
+layout(location = 0) in vec3 position;
+out vec4 vObjectPosition;
+out vec4 vColor;
+out vec4 vClipBoxCoord;
+
+void main()
+{
+    vec4 p = vec4(position, 1.0);
+    gl_Position = p * worldProjectionMatrix;
+    // The geometry shader makes the flat normal from the object positions.
+    vObjectPosition = p;
+    vColor = vec4(colorTint.rgb, transparencyMultiplier);
+    vClipBoxCoord = clipBoxMatrix * p;
+    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;
+}

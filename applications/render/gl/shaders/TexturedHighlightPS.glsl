@@ -1,0 +1,12 @@
+// The texture under the interpolated colour, under the highlight region.
+in vec2 vTexCoord;
+in vec4 vColor;
+in vec4 vWorldPosition;
+layout(location = 0) out vec4 fragColor;
+
+void main()
+{
+    fragColor = backfaceMixed(texture(textureSampler, vTexCoord) * vColor, gl_FrontFacing);
+    gl_FragDepth = biasedDepth(gl_FragCoord.z, gl_FrontFacing);
+    fragColor = highlighted(fragColor, vWorldPosition);
+}
