@@ -423,7 +423,7 @@ def run_probe(probe, work):
 
 def main():
     if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[-5])
+        print("usage: check_gl_shot.py VMPROBE WORK_DIR | --self-test WORK_DIR")
         return 2
     work = sys.argv[2]
     os.makedirs(work, exist_ok=True)

@@ -279,8 +279,9 @@ def expect(failures, name, got, wanted, tolerance=1.01 / 255):
     got, wanted = np.asarray(got, dtype=np.float64), np.asarray(wanted, dtype=np.float64)
     worst = np.abs(got - wanted).max()
     if not worst <= tolerance:
+        wanted = np.broadcast_to(wanted, got.shape)
         at = np.unravel_index(np.abs(got - wanted).argmax(), got.shape)
-        failures.append(f"{name}: off by {worst:.3g} at {at}: got {got[at[:2]]}, wanted {np.broadcast_to(wanted, got.shape)[at[:2]]}")
+        failures.append(f"{name}: off by {worst:.3g} at {at}: got {got[at[:2]]}, wanted {wanted[at[:2]]}")
 
 
 def run_cases(device):
