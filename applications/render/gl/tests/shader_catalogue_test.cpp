@@ -75,8 +75,9 @@ TEST(ShaderCatalogue, TablesAreIndexedByTheirIds)
         EXPECT_EQ(static_cast<std::size_t>(shaderSources()[i].id), i);
         ++perStage[static_cast<std::size_t>(shaderSources()[i].stage)];
         // Vertex shaders first, then geometry, then fragment.
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(shaderSources()[i - 1].stage, shaderSources()[i].stage) << shaderSources()[i].name;
+        }
     }
     EXPECT_EQ(perStage[0], 18u);
     EXPECT_EQ(perStage[1], 4u);
