@@ -19,6 +19,7 @@
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_windowless.h"
 
 #include <array>
 #include <chrono>
@@ -65,15 +66,6 @@ public:
 
 private:
     const vm::gl::Functions* functions_;
-};
-
-class Windowless final : public vm::UiServices {
-public:
-    bool hasMainWindow() override { return true; }
-    void deliverToMainWindow(std::uint32_t, void*) override {}
-    std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override { return 1; }
-    void setWaitCursor(bool) override {}
-    void setMainWindowTitle(const char16_t*) override {}
 };
 
 // A light node of the scene among the drawables, as its resource kind

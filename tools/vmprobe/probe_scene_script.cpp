@@ -11,6 +11,7 @@
 #include "applications/render/scene/scene_node.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
+#include "tools/vmprobe/probe_windowless.h"
 
 #include <cerrno>
 #include <cmath>
@@ -29,15 +30,6 @@ using vm::Holder;
 
 constexpr std::size_t kMaxScriptBytes = 1 << 20;
 constexpr std::size_t kMaxLineBytes = 4096;
-
-class Windowless final : public vm::UiServices {
-public:
-    bool hasMainWindow() override { return true; }
-    void deliverToMainWindow(std::uint32_t, void*) override {}
-    std::int32_t showMessage(const char16_t*, const char16_t*, std::uint32_t) override { return 1; }
-    void setWaitCursor(bool) override {}
-    void setMainWindowTitle(const char16_t*) override {}
-};
 
 // Keeps the names and flags of the delivered nodes, in order.
 class DeliveryLog final : public vm::ComObject<DeliveryLog, vm::IChangeListener> {
