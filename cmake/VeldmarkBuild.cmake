@@ -80,7 +80,9 @@ function(vm_add_test name)
     set(tierEnvironment "")
     set(tierUnset "")
     if(ARG_TIER STREQUAL "gl")
-        set(tierEnvironment EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe)
+        set(tierEnvironment EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/lsan.supp"
+            "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/tsan.supp")
         set(labels gl)
     elseif(ARG_TIER STREQUAL "widgets")
         if(NOT VELDMARK_WITH_UI)

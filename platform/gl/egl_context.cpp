@@ -11,9 +11,12 @@ namespace vm::gl {
 namespace {
 
 // EGL displays are not reference counted: eglTerminate on one display ends
-// every context made on it. Two contexts of one process (tests make them
-// one after another, and sometimes side by side) share the display, so it
-// is terminated only when the last of them goes.
+// every context made on it. The display is initialised once and kept for
+// the life of the process, as the window's toolkit keeps its own: ending
+// it unloads the driver, whose own allocations then leak from a library
+// that is gone (a leak check can no longer say whose they are), and a
+// later context would load and set up the driver again. The count of live
+// contexts releases this thread's EGL state when the last context goes.
 std::mutex& displayMutex()
 {
     static std::mutex mutex;
@@ -208,10 +211,8 @@ EglContext::~EglContext()
             eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display_, context_);
     }
-    if (--liveContexts() == 0) {
-        eglTerminate(display_);
+    if (--liveContexts() == 0)
         eglReleaseThread();
-    }
 }
 
 } // namespace vm::gl

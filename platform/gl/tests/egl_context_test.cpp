@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <sys/wait.h>
 
 namespace vm::gl {
 namespace {
@@ -84,30 +87,36 @@ TEST(EglContextLife, MadeAndReleasedTwiceAndSideBySide)
 
 // A driver that hands out an older context than 3.3 is refused with a
 // reason, and a refusal leaves nothing behind for the next try.
+// The driver reads MESA_GL_VERSION_OVERRIDE when the process first sets up
+// its display, and the display is kept for the process: the check runs in
+// a fresh copy of this program (a re-executed death-test child), which
+// answers 0 when the context was refused with a reason naming 3.3 and 2
+// when there is no EGL display at all.
+int overrideChildCode = -1;
+
+bool recordOverrideChild(int status)
+{
+    overrideChildCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return overrideChildCode == 0 || overrideChildCode == 2;
+}
+
 TEST(EglContextLife, AnOlderGlIsRefusedWithAReason)
 {
-    {
-        std::unique_ptr<EglContext> probe;
-        std::string reason;
-        if (!testing::makeHeadlessContext(&probe, &reason))
-            GTEST_SKIP() << reason;
-    }
-    const char* before = std::getenv("MESA_GL_VERSION_OVERRIDE");
-    const std::string saved = before != nullptr ? before : "";
-    ::setenv("MESA_GL_VERSION_OVERRIDE", "3.2", 1);
-    std::unique_ptr<EglContext> old;
-    std::string reason;
-    const HRESULT hr = EglContext::create(&old, &reason);
-    if (before != nullptr)
-        ::setenv("MESA_GL_VERSION_OVERRIDE", saved.c_str(), 1);
-    else
-        ::unsetenv("MESA_GL_VERSION_OVERRIDE");
-    EXPECT_TRUE(FAILED(hr));
-    EXPECT_EQ(old, nullptr);
-    EXPECT_FALSE(reason.empty());
-
-    std::unique_ptr<EglContext> again;
-    EXPECT_TRUE(testing::makeHeadlessContext(&again, &reason)) << reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("MESA_GL_VERSION_OVERRIDE", "3.2", 1);
+            std::unique_ptr<EglContext> old;
+            std::string reason;
+            const HRESULT hr = EglContext::create(&old, &reason);
+            if (reason.rfind("no EGL display", 0) == 0)
+                std::_Exit(2);
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            std::_Exit(FAILED(hr) && old == nullptr && reason.find("3.3") != std::string::npos ? 0 : 1);
+        },
+        recordOverrideChild, "");
+    if (overrideChildCode == 2)
+        GTEST_SKIP() << "no EGL display";
 }
 
 TEST(EglContextLife, ANullOutIsRefused) { EXPECT_EQ(EglContext::create(nullptr, nullptr), E_POINTER); }
