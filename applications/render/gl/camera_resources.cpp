@@ -176,8 +176,9 @@ public:
                 imageDirty_ = false;
             }
             // The image lies on the frame's buffers: without a frame built
-            // yet there is nothing to show it on.
-            if (!image_ || !imageVertices_)
+            // (or with a build that failed half way) there is nothing to
+            // show it on.
+            if (!image_ || geometryDirty_ || !imageVertices_ || !imageIndices_)
                 return S_OK;
             context->bindTextureAlpha();
             VM_RETURN_IF_FAILED(context->setDrawConstantsBlack(sceneNode->getWorldTransform(), 1.0f, 0));
@@ -344,6 +345,10 @@ private:
         const std::uint32_t* texels = nullptr;
         if (FAILED(geometry()->getThumbnailAtlas(&tile, &side, &texels)))
             tile = side = 0;
+        // A new camera count lays out a fresh atlas without an image
+        // change: texture coordinates for one atlas never sample another.
+        if (side != atlasSide_ || texels != atlasTexels_)
+            atlasDirty_ = true;
         const std::uint32_t perRow = tile != 0 ? side / tile : 0;
         const float u = side != 0 ? static_cast<float>(tile) / static_cast<float>(side) : 0.0f;
 
@@ -416,6 +421,8 @@ private:
         std::uint32_t side = 0;
         const std::uint32_t* texels = nullptr;
         VM_RETURN_IF_FAILED(geometry()->getThumbnailAtlas(&tile, &side, &texels));
+        atlasSide_ = side;
+        atlasTexels_ = texels;
         if (side == 0 || !texels)
             return S_OK;
         return atlas_.create(device, {side, side, gl::TextureFormat::Bgra8, texels});
@@ -431,6 +438,9 @@ private:
     std::uint32_t frameIndexCount_ = 0;
     std::uint32_t imageIndexCount_ = 0;
     GlTexture atlas_;
+    // The atlas the texture was made from.
+    std::uint32_t atlasSide_ = 0;
+    const std::uint32_t* atlasTexels_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
