@@ -375,6 +375,45 @@ TEST_F(CameraResourcesTest, HiddenCameraNodesAnswerOneAndDrawNothingInAnyPass)
     }
 }
 
+TEST_F(CameraResourcesTest, CloudInTheSceneDrawsForTargetsOfItsViewMaskAndRebuildsAtItsCommit)
+{
+    Holder<ICameraCloud> cloud;
+    ASSERT_EQ(createCameraCloudNode(cloud.put()), S_OK);
+    CameraCloudRecord* records = nullptr;
+    ASSERT_EQ(cloud->resizeCameras(1, &records), S_OK);
+    fillCloudRecord(records[0], 0.0f, 0xFFFFFFFFu);
+    ISceneNode* node = borrowInterface<ISceneNode>(cloud.get());
+    ASSERT_NE(node, nullptr);
+    node->setViewMask(0x4);
+    Holder<ISceneGroup> root;
+    ASSERT_EQ(scene_->getRoot(root.put()), S_OK);
+    ASSERT_EQ(root->addChild(node), S_OK);
+    ASSERT_EQ(scene_->dispatchSceneChanges(), S_OK);
+    ASSERT_EQ(renderer_->setViewParameter(1, 0.0f), S_OK);
+
+    // The frames are the last thing the passes draw without thumbnails.
+    const auto drawFor = [&](std::uint32_t targetMask) {
+        gl().glBindBuffer(GL_ARRAY_BUFFER, 0);
+        gl().glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        EXPECT_EQ(context_->drawScenePasses(nullptr, target_.get(), targetMask), S_OK);
+        return vertices<ColourVertex>();
+    };
+    EXPECT_TRUE(drawFor(0x1).empty());
+    std::vector<ColourVertex> frame = drawFor(0x4 | 0x1);
+    ASSERT_EQ(frame.size(), 13u);
+    EXPECT_FLOAT_EQ(frame[12].x, 0.0f);
+
+    ASSERT_EQ(cloud->resizeCameras(2, &records), S_OK);
+    fillCloudRecord(records[0], 1.0f, 0xFFFFFFFFu);
+    fillCloudRecord(records[1], 2.0f, 0xFFFFFFFFu);
+    ASSERT_EQ(cloud->commitCameras(), S_OK);
+    ASSERT_EQ(scene_->dispatchSceneChanges(), S_OK);
+    frame = drawFor(0x4);
+    ASSERT_EQ(frame.size(), 26u);
+    EXPECT_FLOAT_EQ(frame[12].x, 1.0f);
+    EXPECT_FLOAT_EQ(frame[25].x, 2.0f);
+}
+
 TEST(GpuResourceKindsTest, DefaultTableMakesTheCameraResources)
 {
     const GpuResourceKindTable& kinds = defaultGpuResourceKinds();
