@@ -139,7 +139,8 @@ HRESULT Device::createTexture(const TextureDesc& desc, GLuint* out)
     } else {
         gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, desc.pixels);
+        const GLenum layout = desc.format == TextureFormat::Bgra8 ? GL_BGRA : GL_RGBA;
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, layout, GL_UNSIGNED_BYTE, desc.pixels);
     }
     const GLenum error = gl_->glGetError();
     gl_->glBindTexture(GL_TEXTURE_2D, 0);

@@ -20,7 +20,9 @@ namespace vm::gl {
 
 enum class BufferKind : std::uint8_t { Vertex, Index, Uniform };
 enum class ShaderKind : std::uint8_t { Vertex, Geometry, Fragment };
-enum class TextureFormat : std::uint8_t { Rgba8, Rg32ui };
+// Bgra8 is stored as RGBA8 but filled from texels laid out B, G, R, A in
+// memory (0xAARRGGBB words), as the scene hands out its images.
+enum class TextureFormat : std::uint8_t { Rgba8, Rg32ui, Bgra8 };
 
 struct TextureDesc {
     std::uint32_t width = 0;

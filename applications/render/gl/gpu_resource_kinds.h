@@ -1,8 +1,7 @@
 // The node kinds the renderer mirrors with a GPU resource, each with the
-// factory that makes its resource. The resource kinds themselves come with
-// the drawables; until then every kind is listed without a factory and
-// answers like a kind the renderer does not know. Tests and probes fill a
-// table of their own.
+// factory that makes its resource. A kind whose resource is not built yet
+// is listed without a factory and answers like a kind the renderer does
+// not know. Tests and probes fill a table of their own.
 #pragma once
 
 #include "applications/render/renderer_interfaces.h"
@@ -47,7 +46,8 @@ private:
     std::array<Entry, kKindCount> entries_;
 };
 
-// The table the renderer made on a GL context uses.
+// The table the renderer made on a GL context uses: the eleven kinds with
+// the factories of the resources built so far.
 const GpuResourceKindTable& defaultGpuResourceKinds();
 
 } // namespace vm::render_gl

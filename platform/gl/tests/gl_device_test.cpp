@@ -230,6 +230,35 @@ TEST_F(DeviceTest, TexturesHaveOneLevelAndBadSidesAreRefused)
     EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(DeviceTest, BgraTexelsAreStoredWithRedFirst)
+{
+    // Two texels as the scene's 0xAARRGGBB words, read back as RGBA bytes.
+    const std::uint32_t words[2] = {0xFF112233u, 0x80445566u};
+    struct Case {
+        TextureFormat format;
+        std::array<std::uint8_t, 8> rgba;
+    };
+    for (const Case& c : {Case{TextureFormat::Bgra8, {0x11, 0x22, 0x33, 0xFF, 0x44, 0x55, 0x66, 0x80}},
+                          Case{TextureFormat::Rgba8, {0x33, 0x22, 0x11, 0xFF, 0x66, 0x55, 0x44, 0x80}}}) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        GLuint texture = 0;
+        ASSERT_EQ(device_->createTexture({2, 1, c.format, words}, &texture), S_OK);
+        GLuint framebuffer = 0;
+        gl().glGenFramebuffers(1, &framebuffer);
+        gl().glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        gl().glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        ASSERT_EQ(gl().glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        std::array<std::uint8_t, 8> back{};
+        gl().glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl().glReadPixels(0, 0, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+        EXPECT_EQ(back, c.rgba);
+        gl().glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl().glDeleteFramebuffers(1, &framebuffer);
+        device_->destroyTexture(&texture);
+    }
+    EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(DeviceTest, ABrokenShaderOrProgramAnswersWithTheGlLog)
 {
     GLuint shader = 5;
