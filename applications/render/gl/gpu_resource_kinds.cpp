@@ -1,5 +1,7 @@
 #include "applications/render/gl/gpu_resource_kinds.h"
 
+#include "applications/render/gl/label_resource.h"
+
 namespace vm::render_gl {
 
 namespace {
@@ -45,7 +47,11 @@ bool GpuResourceKindTable::lists(const GUID& kind) const { return find(kind) != 
 
 const GpuResourceKindTable& defaultGpuResourceKinds()
 {
-    static const GpuResourceKindTable table;
+    static const GpuResourceKindTable table = [] {
+        GpuResourceKindTable kinds;
+        (void)kinds.setFactory(kGeometryBatchKind, createLabelResource);
+        return kinds;
+    }();
     return table;
 }
 
