@@ -189,7 +189,10 @@ struct IRenderer : IUnknown {
     virtual HRESULT setViewParameter(std::uint32_t index, float value) = 0;
     virtual HRESULT getViewParameter(std::uint32_t index, float* out) = 0;
     virtual HRESULT shutdown() = 0;
-    // The glyph atlas comes with the label drawables; until then E_NOTIMPL.
+    // A glyph atlas of the font's first 256 codes on the renderer's GL
+    // device; `font` wraps a glyph rasteriser (render/gl's
+    // IGlyphRasteriserSource). E_NOTIMPL for a renderer without a GL
+    // device, E_INVALIDARG for anything else than a rasteriser.
     virtual HRESULT createGlyphAtlas(IUnknown* font, IUnknown** out) = 0;
     virtual HRESULT lock() = 0;
     virtual HRESULT unlock() = 0;

@@ -1,6 +1,7 @@
 #include "applications/render/gl/gpu_resource_kinds.h"
 
 #include "applications/render/gl/camera_resources.h"
+#include "applications/render/gl/label_resource.h"
 
 namespace vm::render_gl {
 
@@ -51,6 +52,7 @@ const GpuResourceKindTable& defaultGpuResourceKinds()
         GpuResourceKindTable kinds;
         (void)kinds.setFactory(kCameraCloudKind, createCameraCloudResource);
         (void)kinds.setFactory(kCameraHighlightListKind, createCameraGlyphResource);
+        (void)kinds.setFactory(kGeometryBatchKind, createLabelResource);
         (void)kinds.setFactory(kViewCameraKind, createCameraResource);
         return kinds;
     }();

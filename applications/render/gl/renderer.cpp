@@ -2,6 +2,7 @@
 
 #include "applications/core/base/out_of_memory.h"
 #include "applications/render/gl/constant_blocks.h"
+#include "applications/render/gl/glyph_atlas.h"
 
 #include <atomic>
 #include <cstring>
@@ -182,12 +183,23 @@ public:
         return S_OK;
     }
 
-    HRESULT createGlyphAtlas(IUnknown* /*font*/, IUnknown** out) override
+    // The font is an IGlyphRasteriserSource. A renderer without a GL
+    // device (over a recording backend) makes no textures, so no atlases.
+    HRESULT createGlyphAtlas(IUnknown* font, IUnknown** out) override
     {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        return E_NOTIMPL;
+        gl::Device* device = getDevice();
+        if (!device)
+            return E_NOTIMPL;
+        IGlyphRasteriserSource* source = borrowInterface<IGlyphRasteriserSource>(font);
+        if (!source)
+            return E_INVALIDARG;
+        Holder<IGlyphAtlas> atlas;
+        VM_RETURN_IF_FAILED(render_gl::createGlyphAtlas(*device, *source->getRasteriser(), atlas.put()));
+        *out = atlas.detach();
+        return S_OK;
     }
 
     HRESULT lock() override
