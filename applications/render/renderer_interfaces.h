@@ -70,6 +70,9 @@ struct IRenderTarget : IUnknown {
     static constexpr IID IID_ = makeGuid("F42D04E7-D594-433F-84FD-7270D92C140F");
     // The view block of the camera the target draws with; never null.
     virtual const RenderViewBlock* getViewBlock() = 0;
+    // The view's host object (no reference), which keys what a drawable
+    // builds for one view only; null for targets of no view.
+    virtual IUnknown* getWindowHost() = 0;
 };
 
 // The drawing side of a GPU resource; the renderer keeps registered

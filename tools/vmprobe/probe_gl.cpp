@@ -89,6 +89,7 @@ private:
 class ShotTarget final : public vm::ComObject<ShotTarget, vm::IRenderTarget> {
 public:
     const vm::RenderViewBlock* getViewBlock() override { return &block; }
+    IUnknown* getWindowHost() override { return nullptr; }
     vm::RenderViewBlock block{};
 };
 
