@@ -70,6 +70,9 @@ struct IRenderTarget : IUnknown {
     static constexpr IID IID_ = makeGuid("F42D04E7-D594-433F-84FD-7270D92C140F");
     // The view block of the camera the target draws with; never null.
     virtual const RenderViewBlock* getViewBlock() = 0;
+    // The camera node the target draws with, with a reference; E_POINTER
+    // for a null out, E_FAIL without a camera.
+    virtual HRESULT getCamera(IUnknown** out) = 0;
 };
 
 // The drawing side of a GPU resource; the renderer keeps registered

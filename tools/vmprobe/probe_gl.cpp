@@ -89,6 +89,13 @@ private:
 class ShotTarget final : public vm::ComObject<ShotTarget, vm::IRenderTarget> {
 public:
     const vm::RenderViewBlock* getViewBlock() override { return &block; }
+    HRESULT getCamera(IUnknown** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return E_FAIL;
+    }
     vm::RenderViewBlock block{};
 };
 

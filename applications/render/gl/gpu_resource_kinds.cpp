@@ -1,5 +1,7 @@
 #include "applications/render/gl/gpu_resource_kinds.h"
 
+#include "applications/render/gl/scene_resources.h"
+
 namespace vm::render_gl {
 
 namespace {
@@ -45,7 +47,14 @@ bool GpuResourceKindTable::lists(const GUID& kind) const { return find(kind) != 
 
 const GpuResourceKindTable& defaultGpuResourceKinds()
 {
-    static const GpuResourceKindTable table;
+    static const GpuResourceKindTable table = [] {
+        GpuResourceKindTable kinds;
+        (void)kinds.setFactory(kDirectionalLightKind, createLightResource);
+        (void)kinds.setFactory(kGridNodeKind, createGridResource);
+        (void)kinds.setFactory(kHighlightRegionKind, createHighlightRegionResource);
+        (void)kinds.setFactory(kPointSetKind, createPointSetResource);
+        return kinds;
+    }();
     return table;
 }
 
