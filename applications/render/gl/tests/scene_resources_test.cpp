@@ -260,6 +260,12 @@ TEST_F(SceneResourcesTest, GridTakesItsMatrixFromTheTargetCameraNotFromItsNode)
         EXPECT_EQ(drawable->draw(RenderPass::Overlay, context.get(), target.get()), S_FALSE);
         EXPECT_TRUE(recording.binds.empty());
     }
+    // A hidden grid answers 1 in every pass and binds nothing.
+    ASSERT_EQ(borrowInterface<ISceneNode>(grid.get())->setDisplayFlags(LayerFlags::Hidden), S_OK);
+    recording.binds.clear();
+    for (std::uint32_t pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(drawable->draw(pass, context.get(), target.get()), S_FALSE) << pass;
+    EXPECT_TRUE(recording.binds.empty());
     EXPECT_EQ(resource->detach(context.get(), nullptr), S_OK);
 }
 
