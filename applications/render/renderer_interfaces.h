@@ -73,6 +73,9 @@ struct IRenderTarget : IUnknown {
     // The view's host object (no reference), which keys what a drawable
     // builds for one view only; null for targets of no view.
     virtual IUnknown* getWindowHost() = 0;
+    // The camera node the target draws with, with a reference; E_POINTER
+    // for a null out, E_FAIL without a camera.
+    virtual HRESULT getCamera(IUnknown** out) = 0;
 };
 
 // The drawing side of a GPU resource; the renderer keeps registered

@@ -90,6 +90,13 @@ class ShotTarget final : public vm::ComObject<ShotTarget, vm::IRenderTarget> {
 public:
     const vm::RenderViewBlock* getViewBlock() override { return &block; }
     IUnknown* getWindowHost() override { return nullptr; }
+    HRESULT getCamera(IUnknown** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return E_FAIL;
+    }
     vm::RenderViewBlock block{};
 };
 

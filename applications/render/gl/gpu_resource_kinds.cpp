@@ -2,6 +2,7 @@
 
 #include "applications/render/gl/camera_resources.h"
 #include "applications/render/gl/label_resource.h"
+#include "applications/render/gl/scene_resources.h"
 
 namespace vm::render_gl {
 
@@ -52,7 +53,11 @@ const GpuResourceKindTable& defaultGpuResourceKinds()
         GpuResourceKindTable kinds;
         (void)kinds.setFactory(kCameraCloudKind, createCameraCloudResource);
         (void)kinds.setFactory(kCameraHighlightListKind, createCameraGlyphResource);
+        (void)kinds.setFactory(kDirectionalLightKind, createLightResource);
         (void)kinds.setFactory(kGeometryBatchKind, createLabelResource);
+        (void)kinds.setFactory(kGridNodeKind, createGridResource);
+        (void)kinds.setFactory(kHighlightRegionKind, createHighlightRegionResource);
+        (void)kinds.setFactory(kPointSetKind, createPointSetResource);
         (void)kinds.setFactory(kViewCameraKind, createCameraResource);
         return kinds;
     }();

@@ -107,6 +107,7 @@ public:
     {
         if (!out)
             return E_POINTER;
+        *out = nullptr;
         if (!camera_)
             return E_FAIL;
         *out = camera_.get();

@@ -52,8 +52,6 @@ struct IWindowRenderTarget : IRenderTarget {
     static constexpr IID IID_ = makeGuid("43EF7106-B76A-4F59-99EB-A770953B5146");
     virtual std::uint32_t getWidth() = 0;
     virtual std::uint32_t getHeight() = 0;
-    // E_POINTER for a null out, E_FAIL without a camera.
-    virtual HRESULT getCamera(IUnknown** out) = 0;
     // E_INVALIDARG for null, E_NOINTERFACE for an object that is no scene
     // node. A camera outside the scene is listened to for its transform and
     // camera changes.

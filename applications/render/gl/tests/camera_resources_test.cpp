@@ -34,6 +34,14 @@ struct OffsetVertex {
 // A target for the draws; the camera drawables do not read it.
 struct NullTarget final : ComObject<NullTarget, IRenderTarget> {
     const RenderViewBlock* getViewBlock() override { return &block; }
+    IUnknown* getWindowHost() override { return nullptr; }
+    HRESULT getCamera(IUnknown** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return E_FAIL;
+    }
     RenderViewBlock block{};
 };
 

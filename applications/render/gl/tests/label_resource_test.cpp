@@ -115,6 +115,14 @@ public:
         view_.width = view_.height = 64;
     }
     const RenderViewBlock* getViewBlock() override { return &view_; }
+    IUnknown* getWindowHost() override { return nullptr; }
+    HRESULT getCamera(IUnknown** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return E_FAIL;
+    }
 
 private:
     RenderViewBlock view_;
