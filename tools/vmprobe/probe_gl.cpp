@@ -5,11 +5,11 @@
 // an off-screen target and writes what a view would show.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
-#include "applications/core/math/matrix.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/render/gl/gl_render_backend.h"
 #include "applications/render/gl/renderer.h"
+#include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/camera_file.h"
 #include "applications/render/scene/grid_light_nodes.h"
 #include "applications/render/scene/scene_node.h"
@@ -173,26 +173,6 @@ public:
 private:
     std::uint32_t index_ = 0;
 };
-
-// inverse(camera) x projection: the view-projection of row vectors.
-bool viewProjectionOf(const float camera[16], const float projection[16], float out[16])
-{
-    vm::Matrix4 a;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            a(r, c) = camera[4 * r + c];
-    vm::Matrix4 inverse;
-    if (vm::invertMatrix4(a, inverse) == 0.0)
-        return false;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k)
-                sum += inverse(r, k) * projection[4 * k + c];
-            out[4 * r + c] = static_cast<float>(sum);
-        }
-    return true;
-}
 
 HRESULT writeRgbPng(const std::string& name, const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h)
 {
@@ -388,7 +368,7 @@ int runGlShot(int argc, char** argv)
     }
     if (FAILED(camera->getCameraMatrix(block.cameraToWorld)) ||
         FAILED(camera->getProjectionMatrix(block.projection, block.width, block.height)) ||
-        !viewProjectionOf(block.cameraToWorld, block.projection, block.viewProjection)) {
+        !vm::render_gl::viewProjectionOf(block.cameraToWorld, block.projection, block.viewProjection)) {
         std::printf("vmprobe gl-shot: the camera has no projection\n");
         return 1;
     }

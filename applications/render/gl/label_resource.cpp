@@ -5,6 +5,7 @@
 #include "applications/render/gl/glyph_atlas.h"
 #include "applications/render/gl/gpu_resource_base.h"
 #include "applications/render/scene/geometry_batch_node.h"
+#include "applications/render/scene/scene_node.h"
 
 #include <cstring>
 #include <vector>
@@ -16,17 +17,6 @@ namespace {
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Labels behind occluders show at half their strength.
 constexpr float kHiddenTransparency = 0.5f;
-
-void multiply(const float a[16], const float b[16], float out[16])
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                sum += a[r * 4 + k] * b[k * 4 + c];
-            out[r * 4 + c] = sum;
-        }
-}
 
 bool sameObject(IUnknown* a, IUnknown* b)
 {
@@ -76,7 +66,7 @@ public:
             // Anchored geometry is in pixels around the camera.
             const RenderViewBlock* view = target->getViewBlock();
             if (view)
-                multiply(world, view->pixelFrame, matrix);
+                multiplyRowMatrices(world, view->pixelFrame, matrix);
         }
         if (geometryDirty_) {
             VM_RETURN_IF_FAILED(buildGeometry(*context->getDevice()));

@@ -24,26 +24,6 @@ constexpr std::uint32_t kCameraListenMask = NodeChangeFlags::ChangeTransform | N
 constexpr std::uint32_t kDefaultSamples = 4;
 constexpr float kBackground[4] = {0.1f, 0.1f, 0.1f, 1.0f};
 
-// inverse(camera) x projection, row vectors; false for a singular camera.
-bool viewProjectionOf(const float camera[16], const float projection[16], float out[16])
-{
-    Matrix4 a;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            a(r, c) = camera[4 * r + c];
-    Matrix4 inverse;
-    if (invertMatrix4(a, inverse) == 0.0)
-        return false;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k)
-                sum += inverse(r, k) * projection[4 * k + c];
-            out[4 * r + c] = static_cast<float>(sum);
-        }
-    return true;
-}
-
 // The matrix that maps pixel-sized units at the camera to world space:
 // rows c W0, c W1, W2 and W3 + (x / P22) W2. In perspective x is twice the
 // near distance and c the world size of a pixel there; in parallel x is 0
@@ -518,6 +498,25 @@ HRESULT createWindowRenderTarget(IUnknown* windowHost, IUnknown* renderer, std::
     if (!renderer)
         return E_INVALIDARG;
     return createObject<IWindowRenderTarget, WindowRenderTarget>(out, windowHost, renderer, flags, options);
+}
+
+bool viewProjectionOf(const float camera[16], const float projection[16], float out[16])
+{
+    Matrix4 a;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            a(r, c) = camera[4 * r + c];
+    Matrix4 inverse;
+    if (invertMatrix4(a, inverse) == 0.0)
+        return false;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += inverse(r, k) * projection[4 * k + c];
+            out[4 * r + c] = static_cast<float>(sum);
+        }
+    return true;
 }
 
 } // namespace vm::render_gl

@@ -116,4 +116,8 @@ struct WindowTargetOptions {
 HRESULT createWindowRenderTarget(IUnknown* windowHost, IUnknown* renderer, std::uint32_t flags,
                                  IWindowRenderTarget** out, const WindowTargetOptions* options = nullptr);
 
+// inverse(camera) x projection, row vectors: the view-projection of a view
+// block. False for a singular camera, `out` then untouched.
+bool viewProjectionOf(const float camera[16], const float projection[16], float out[16]);
+
 } // namespace vm::render_gl
