@@ -9,6 +9,7 @@
 #include "applications/texturing/inputs/texture_page_set.h"
 #include "applications/texturing/records/part_camera_scores.h"
 #include "applications/texturing/records/texturing_part.h"
+#include "applications/texturing/records/work_record.h"
 #include "applications/texturing/tilecache/pattern_tile_source.h"
 #include "platform/threading.h"
 
@@ -342,7 +343,9 @@ TEST_F(TexturingPassLaunchersTest, ThePartsOfThePassScoreWithTheLaunchersObserva
 // A pass runs on the team it is handed: its part batches (two sections),
 // the parts' block loops and the wave preparation open regions of that
 // team at most, whatever the whole team is, and a team of one opens none.
-// The pass's outcome does not depend on the team.
+// The pass's outcome does not depend on the team: its counts (steps,
+// window pixels, samples, texels) are the same; the step times in front
+// of them are wall-clock and are not compared.
 TEST_F(TexturingPassLaunchersTest, APassStartsNoMoreThreadsThanTheTeamItWasHanded)
 {
     addMeshedPart();
@@ -372,7 +375,8 @@ TEST_F(TexturingPassLaunchersTest, APassStartsNoMoreThreadsThanTheTeamItWasHande
         ASSERT_EQ(S_OK, hr);
         EXPECT_EQ(c.largest, counters.largestTeam);
         EXPECT_EQ(c.team == 1, counters.teamsStarted == started);
-        const std::vector<std::int64_t> statistics(std::begin(context_.statistics), std::end(context_.statistics));
+        const std::vector<std::int64_t> statistics(std::begin(context_.statistics) + kStatCameraSteps,
+                                                   std::end(context_.statistics));
         if (firstStatistics.empty())
             firstStatistics = statistics;
         EXPECT_EQ(firstStatistics, statistics);
