@@ -22,7 +22,7 @@ cleared to (0.1, 0.1, 0.1). The projection follows the camera rules of
 check_gl_shot.py.
 
 Two views: a little behind camera 0's centre looking at the median tie
-point, and high above the median looking down; each with and without the
+point, and high above the cameras and the median point looking down; each with and without the
 grid. The rule: covered-pixel masks (a channel more than 4/255 from the
 background) at IoU >= 0.97 after a 1-pixel dilation of both, over the pixels
 covered in both a mean channel difference of at most 6/255 with at most 2 %
@@ -367,13 +367,17 @@ def main():
     median = np.median(xyz, axis=0)
     first = cameras[k][0]
     centre0 = -first["R"].T @ first["t"]
-    spread = np.linalg.norm(np.array([-c["R"].T @ c["t"] for c in cameras[k]]) - median, axis=1).max()
+    centres = np.array([-c["R"].T @ c["t"] for c in cameras[k]])
+    spread = np.linalg.norm(centres - median, axis=1).max()
+    # Straight down over the middle of the cameras and the median point,
+    # so that both show.
+    overhead = (centres.mean(axis=0) + median) / 2
     forward = median - centre0
     behind = centre0 - 0.5 * forward / np.linalg.norm(forward)
     views = {
         "behind": (behind, look_rows(median - behind, -first["R"][1])),
-        "above": (median + np.array([0.0, 0.0, 1.5 * spread]), look_rows(np.array([0.0, 0.0, -1.0]),
-                                                                          np.array([0.0, 1.0, 0.0]))),
+        "above": (overhead + np.array([0.0, 0.0, 1.5 * spread]), look_rows(np.array([0.0, 0.0, -1.0]),
+                                                                            np.array([0.0, 1.0, 0.0]))),
     }
     for name, (position, rows) in views.items():
         camera_path = os.path.join(work, f"camera_{name}.json")
