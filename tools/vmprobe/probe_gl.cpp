@@ -1,8 +1,10 @@
 // `vmprobe gl-info` and `vmprobe gl-shot`: the renderer on an EGL
 // surfaceless context, with no window and no X. gl-info starts it over a
-// fresh render scene and prints what start-up made; gl-shot draws a cube
-// through the renderer over the initial graph of a windowless context into
-// an off-screen target and writes what a view would show.
+// fresh render scene and prints what start-up made; gl-shot --pattern draws
+// a cube through the renderer over the initial graph of a windowless
+// context into an off-screen target, gl-shot PROJECT a project's tie points
+// and cameras in that graph through the scene view's window target, and
+// each writes what the view shows.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
 #include "applications/imaging/codecs/wic_types.h"
@@ -57,23 +59,6 @@ int refuse(const std::string& reason)
     std::printf("no renderer: %s\n", firstLine(reason).c_str());
     return 1;
 }
-
-// A light node of the scene among the drawables, as its resource kind
-// will be: kind 0 and the node's first light.
-class ProbeLight final : public vm::ComObject<ProbeLight, vm::IDrawable, vm::IDirectionalLight> {
-public:
-    explicit ProbeLight(const float* record) { std::memcpy(record_, record, sizeof record_); }
-    void setIndex(std::uint32_t index) override { index_ = index; }
-    std::uint32_t getIndex() override { return index_; }
-    HRESULT draw(std::uint32_t, vm::IRenderContext*, vm::IRenderTarget*) override { return S_OK; }
-    std::uint32_t getMask() override { return 0xFFFFFFFF; }
-    std::uint32_t getLightKind() override { return vm::kDirectionalLightType; }
-    const float* getLightRecord() override { return record_; }
-
-private:
-    float record_[8];
-    std::uint32_t index_ = 0;
-};
 
 // The off-screen target: one framebuffer of the camera's viewport.
 class ShotTarget final : public vm::ComObject<ShotTarget, vm::IRenderTarget> {
@@ -178,30 +163,6 @@ HRESULT writeRgbPng(const std::string& name, const std::vector<std::uint8_t>& rg
         return helper.writeBitmapToStream(stream, GUID_ContainerFormatPng, GUID_WICPixelFormat24bppBGR, w, h, w * 3,
                                           bgr.data());
     });
-}
-
-// The four light nodes of the graph, depth first, as drawables.
-HRESULT registerLights(vm::IRenderScene* scene, vm::IRenderContext* context, std::vector<Holder<ProbeLight>>& lights)
-{
-    std::vector<vm::SceneNodeRecord> records;
-    VM_RETURN_IF_FAILED(vm::listSceneNodes(scene, records));
-    for (const vm::SceneNodeRecord& record : records) {
-        if (record.kind != vm::SceneNodeKind::Light)
-            continue;
-        Holder<vm::ISceneNode> node;
-        VM_RETURN_IF_FAILED(vm::findSceneNode(scene, record.path.c_str(), node.put()));
-        Holder<vm::IDirectionalLightNode> light = vm::queryNode<vm::IDirectionalLightNode>(node.get());
-        std::uint64_t size = 0;
-        const float* data = nullptr;
-        if (!light || FAILED(light->getLightData(&size, &data)) || size < vm::kLightDataBytes)
-            return E_FAIL;
-        Holder<ProbeLight> drawable(new (std::nothrow) ProbeLight(data));
-        if (!drawable)
-            return E_OUTOFMEMORY;
-        VM_RETURN_IF_FAILED(context->registerDrawable(drawable.get()));
-        lights.push_back(std::move(drawable));
-    }
-    return S_OK;
 }
 
 struct ShotArguments {
@@ -351,7 +312,8 @@ HRESULT addComponentNodes(vm::IRenderScene* scene, const PickRayPoints& input,
     return scene->dispatchSceneChanges();
 }
 
-// Hides the root's grid node.
+// Hides the root's grid node. The delivery also gives the graph's nodes
+// their GPU resources, the four lights' among them.
 HRESULT hideGrid(vm::IRenderScene* scene)
 {
     Holder<vm::ISceneNode> grid;
@@ -544,7 +506,6 @@ int runGlShot(int argc, char** argv)
     Holder<vm::IRenderScene> scene;
     Holder<IUnknown> rendererObject;
     Holder<vm::IRenderContext> renderContext;
-    std::vector<Holder<ProbeLight>> lights;
     std::unique_ptr<vm::gl::Framebuffer> target;
     std::vector<std::uint8_t> pixels;
     vm::gl::FramebufferDesc desc;
@@ -556,8 +517,8 @@ int runGlShot(int argc, char** argv)
         FAILED(hr = rendererObject->QueryInterface(vm::IRenderContext::IID_,
                                                    reinterpret_cast<void**>(renderContext.put())))) {
         std::printf("no renderer: the context holds none (0x%08X)\n", static_cast<unsigned>(hr));
-    } else if (FAILED(hr = registerLights(scene.get(), renderContext.get(), lights))) {
-        std::printf("vmprobe gl-shot: the scene's lights cannot be registered (0x%08X)\n", static_cast<unsigned>(hr));
+    } else if (FAILED(hr = hideGrid(scene.get()))) {
+        std::printf("vmprobe gl-shot: the scene's grid cannot be hidden (0x%08X)\n", static_cast<unsigned>(hr));
     } else if (FAILED(hr = vm::gl::Framebuffer::create(&egl->functions(), desc, &target, &reason))) {
         std::printf("vmprobe gl-shot: no target: %s\n", reason.c_str());
     } else {
@@ -576,8 +537,6 @@ int runGlShot(int argc, char** argv)
         device->destroyBuffer(&cube->vertices);
         device->destroyBuffer(&cube->indices);
     }
-    for (Holder<ProbeLight>& light : lights)
-        (void)renderContext->unregisterDrawable(light.get());
     target.reset();
     renderContext = nullptr;
     rendererObject = nullptr;
