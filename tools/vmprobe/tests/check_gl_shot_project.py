@@ -29,8 +29,8 @@ covered in both a mean channel difference of at most 6/255 with at most 2 %
 beyond 24/255, at least 90 % of the reference's white frame pixels white
 (above 0.7) within a pixel in the shot, "shot W H" and "frames 3" (one frame, two trailing, nothing
 for the three calls after). With --samples 4 the shot covers between 0.9 and
-1.6 times the pixels of the one-sample shot. A missing project is refused
-with exit 1 and a message.
+1.6 times the pixels of the one-sample shot. A missing project and a camera
+file of a zero viewport are refused with exit 1 and a message.
 
 Usage: check_gl_shot_project.py VMPROBE VELDMARK WORK_DIR DATA_DIR
 """
@@ -406,11 +406,19 @@ def main():
             if not 0.9 <= ratio <= 1.6:
                 fail(f"{name} --samples 4: covers {ratio:.3f} times the one-sample shot, wanted 0.9 to 1.6")
 
-    # A project that is not there: refused with a message, never a crash.
-    done = run([probe, "gl-shot", os.path.join(work, "missing.vmproj"), "--camera",
-                os.path.join(work, "camera_behind.json"), os.path.join(work, "missing.png")], env, work)
-    if done is not None and (done.returncode != 1 or not (done.stdout + done.stderr).strip()):
-        fail(f"missing project: exit {done.returncode}, output {(done.stdout + done.stderr)[-200:]!r}")
+    # A project that is not there and a camera file of a zero viewport:
+    # refused with a message, never a crash.
+    zero = os.path.join(work, "camera_zero.json")
+    with open(zero, "w") as out:
+        out.write(camera_text(views["behind"][0], views["behind"][1]).replace(f"[{WIDTH}, {HEIGHT}]", "[0, 0]"))
+    for what, args in (("missing project", [os.path.join(work, "missing.vmproj"), "--camera",
+                                            os.path.join(work, "camera_behind.json")]),
+                       ("zero viewport", [project, "--camera", zero])):
+        done = run([probe, "gl-shot"] + args + [os.path.join(work, "refused.png")], env, work)
+        if done is not None and (done.returncode != 1 or not (done.stdout + done.stderr).strip()):
+            fail(f"{what}: exit {done.returncode}, output {(done.stdout + done.stderr)[-200:]!r}")
+        if os.path.exists(os.path.join(work, "refused.png")):
+            fail(f"{what}: a picture was written")
     return report()
 
 
