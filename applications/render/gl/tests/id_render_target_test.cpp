@@ -629,6 +629,41 @@ TEST_F(IdPickerTest, TheOffscreenTargetResizesInclusivelyAndReadsOnlyItsImage)
     EXPECT_EQ(target->shutdown(), S_OK);
 }
 
+// Leaves out the node of one name.
+class NameFilter final : public ComObject<NameFilter, INodeFilter> {
+public:
+    bool accept(ISceneNode* node) override
+    {
+        const char16_t* name = node->getName();
+        return !name || std::u16string(name) != rejected;
+    }
+    std::u16string rejected;
+};
+
+TEST_F(IdPickerTest, TheFilterKeepsNodesOutOfTheIdImage)
+{
+    FakeMesh part;
+    part.objectId = 7;
+    part.triangles = square(1.0, 2.0);
+    FakeMesh front;
+    front.objectId = 9;
+    front.triangles = square(1.0, 1.0);
+    addMesh(&part, u"part");
+    addMesh(&front, u"front");
+    Holder<NameFilter> filter(new NameFilter);
+    filter->rejected = u"front";
+    Holder<IIdPicker> filtered = makePicker(window_.get(), filter.get());
+    Holder<IIdPicker> all = makePicker(window_.get());
+    ASSERT_TRUE(filtered && all);
+    const PickRecord seen = pickAt(all.get(), 16, 12);
+    EXPECT_EQ(seen.hitItem, 9);
+    EXPECT_NEAR(seen.bestDepth, 6.0, 1e-2);
+    const PickRecord behind = pickAt(filtered.get(), 16, 12);
+    EXPECT_EQ(behind.hitItem, 7);
+    EXPECT_NEAR(behind.bestDepth, 7.0, 1e-2);
+    EXPECT_EQ(front.idDraws, 1);
+}
+
 TEST(BytesPerPixel, FollowsTheFormatTable)
 {
     const std::pair<std::int32_t, std::uint32_t> cases[] = {
