@@ -507,6 +507,21 @@ TEST_F(IdPickerTest, PicksDrawTheIdImageOnlyAfterAChange)
     }
     // The other camera (at z = -4) is the one picked with: depth 6.
     EXPECT_NEAR(pickAt(picker.get(), 15, 10).bestDepth, 6.0, 1e-2);
+
+    // A camera inside the scene is not listened to; its move still shows.
+    Holder<IViewCamera> inside;
+    ASSERT_EQ(createViewCamera(inside.put()), S_OK);
+    ASSERT_EQ(root_->addChild(borrowInterface<ISceneNode>(inside.get())), S_OK);
+    place(inside.get(), {0, 0, -5});
+    ASSERT_EQ(scene_->dispatchSceneChanges(), S_OK);
+    ASSERT_EQ(window_->setCamera(inside.get()), S_OK);
+    EXPECT_NEAR(pickAt(picker.get(), 15, 10).bestDepth, 7.0, 1e-2);
+    const int before = part.idDraws;
+    place(inside.get(), {0, 0, -3});
+    ASSERT_EQ(scene_->dispatchSceneChanges(), S_OK);
+    EXPECT_NEAR(pickAt(picker.get(), 15, 10).bestDepth, 5.0, 1e-2);
+    EXPECT_NEAR(pickAt(picker.get(), 14, 9).bestDepth, 5.0, 1e-2);
+    EXPECT_EQ(part.idDraws - before, 1);
 }
 
 TEST_F(IdPickerTest, PicksOutsideTheViewFailWithNoFlags)
