@@ -147,6 +147,11 @@ public:
         VM_RETURN_IF_FAILED(followSourceCamera());
         if (!camera_ || !framebuffer_)
             return S_OK;
+        // A camera inside the scene tells no listener: its changes show as
+        // another view block.
+        updateViewBlock();
+        if (hasDrawn_ && std::memcmp(&block_, &drawnBlock_, sizeof block_) != 0)
+            (void)invalidate();
         // Taken before drawing, so that an invalidation while the image is
         // drawn asks for the next one.
         if (!needsDrawing_.exchange(false, std::memory_order_relaxed))
@@ -335,8 +340,11 @@ private:
         if (SUCCEEDED(hr))
             hr = readBack();
         gl->useVertexArray(0);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             ++drawCount_;
+            drawnBlock_ = block_;
+            hasDrawn_ = true;
+        }
         return hr;
     }
 
@@ -420,6 +428,9 @@ private:
     std::uint32_t imageWidth_ = 0;
     std::uint32_t imageHeight_ = 0;
     std::uint64_t drawCount_ = 0;
+    // The view block the images were drawn with.
+    RenderViewBlock drawnBlock_{};
+    bool hasDrawn_ = false;
     bool listening_ = false;
     // Set from other threads to ask for a drawing.
     std::atomic<bool> needsDrawing_{true};

@@ -33,16 +33,26 @@ struct IIdReader : IUnknown {
 struct IIdPicker : IUnknown {
     static constexpr IID IID_ = makeGuid("6088477D-8ECD-4652-AC78-E791EFA9F2AF");
     // Fills `hit` for the pixel (x, y) of the source, y counted from the top
-    // row: the ids, the hit flags and, on geometry, the view depth and the
-    // world point; off geometry the point on the camera's pick plane.
-    // E_FAIL with no flags for a pixel outside the source.
+    // row: the object id in hitItem and the triangle in hitItemKind (both
+    // 0xFFFFFFFF off geometry), elementIndex 0xFFFFFFFF, no hitNode, the
+    // ray of the pixel's corner, the distance along it in bestDepth and the
+    // hit point there. Flags 0x2 | 0x4 only on geometry, where the distance
+    // is the view depth under the pixel; off geometry the point lies on the
+    // camera's pick plane; 0x11 either way. E_FAIL with no flags for a pixel
+    // outside the source or a source without a camera.
     virtual HRESULT pick(std::int32_t x, std::int32_t y, PickRecord* hit) = 0;
-    // Follows another target: the next pick mirrors it and draws again.
+    // Follows another target: the next pick mirrors it and draws again. The
+    // same target changes nothing; E_INVALIDARG for null.
     virtual HRESULT setSource(IRenderTarget* source) = 0;
 };
 
-// The offscreen object-id target of `source`; `filter` (may be null) picks
-// the nodes the id pass draws. E_INVALIDARG for a null source.
+// The offscreen object-id target of `source`, which must be a window-style
+// target (IWindowRenderTarget, else E_NOINTERFACE) with a size; `filter`
+// (may be null) picks the nodes the id pass draws. E_INVALIDARG for a null
+// source or an empty size. The target answers IWindowRenderTarget (resize
+// counts both edges: (0, 0, 9, 4) is 10 x 5), IDepthReader and IIdReader;
+// it draws only after invalidate, a resize, a new camera or a camera
+// change, never for the renderer's change counter.
 HRESULT createOffscreenRenderTarget(IRenderTarget* source, INodeFilter* filter, IRenderTarget** out);
 
 // An id picker over an offscreen target of `source`.

@@ -507,6 +507,21 @@ TEST_F(IdPickerTest, PicksDrawTheIdImageOnlyAfterAChange)
     }
     // The other camera (at z = -4) is the one picked with: depth 6.
     EXPECT_NEAR(pickAt(picker.get(), 15, 10).bestDepth, 6.0, 1e-2);
+
+    // A camera inside the scene is not listened to; its move still shows.
+    Holder<IViewCamera> inside;
+    ASSERT_EQ(createViewCamera(inside.put()), S_OK);
+    ASSERT_EQ(root_->addChild(borrowInterface<ISceneNode>(inside.get())), S_OK);
+    place(inside.get(), {0, 0, -5});
+    ASSERT_EQ(scene_->dispatchSceneChanges(), S_OK);
+    ASSERT_EQ(window_->setCamera(inside.get()), S_OK);
+    EXPECT_NEAR(pickAt(picker.get(), 15, 10).bestDepth, 7.0, 1e-2);
+    const int before = part.idDraws;
+    place(inside.get(), {0, 0, -3});
+    ASSERT_EQ(scene_->dispatchSceneChanges(), S_OK);
+    EXPECT_NEAR(pickAt(picker.get(), 15, 10).bestDepth, 5.0, 1e-2);
+    EXPECT_NEAR(pickAt(picker.get(), 14, 9).bestDepth, 5.0, 1e-2);
+    EXPECT_EQ(part.idDraws - before, 1);
 }
 
 TEST_F(IdPickerTest, PicksOutsideTheViewFailWithNoFlags)
@@ -627,6 +642,41 @@ TEST_F(IdPickerTest, TheOffscreenTargetResizesInclusivelyAndReadsOnlyItsImage)
     EXPECT_EQ(target->getWidth(), 1u);
     EXPECT_EQ(ids->readIds(0, 0, &object, &primitive), E_FAIL);
     EXPECT_EQ(target->shutdown(), S_OK);
+}
+
+// Leaves out the node of one name.
+class NameFilter final : public ComObject<NameFilter, INodeFilter> {
+public:
+    bool accept(ISceneNode* node) override
+    {
+        const char16_t* name = node->getName();
+        return !name || std::u16string(name) != rejected;
+    }
+    std::u16string rejected;
+};
+
+TEST_F(IdPickerTest, TheFilterKeepsNodesOutOfTheIdImage)
+{
+    FakeMesh part;
+    part.objectId = 7;
+    part.triangles = square(1.0, 2.0);
+    FakeMesh front;
+    front.objectId = 9;
+    front.triangles = square(1.0, 1.0);
+    addMesh(&part, u"part");
+    addMesh(&front, u"front");
+    Holder<NameFilter> filter(new NameFilter);
+    filter->rejected = u"front";
+    Holder<IIdPicker> filtered = makePicker(window_.get(), filter.get());
+    Holder<IIdPicker> all = makePicker(window_.get());
+    ASSERT_TRUE(filtered && all);
+    const PickRecord seen = pickAt(all.get(), 16, 12);
+    EXPECT_EQ(seen.hitItem, 9);
+    EXPECT_NEAR(seen.bestDepth, 6.0, 1e-2);
+    const PickRecord behind = pickAt(filtered.get(), 16, 12);
+    EXPECT_EQ(behind.hitItem, 7);
+    EXPECT_NEAR(behind.bestDepth, 7.0, 1e-2);
+    EXPECT_EQ(front.idDraws, 1);
 }
 
 TEST(BytesPerPixel, FollowsTheFormatTable)
