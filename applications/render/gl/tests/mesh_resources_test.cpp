@@ -6,6 +6,7 @@
 // framebuffers and read back.
 #include "applications/render/gl/mesh_resources.h"
 
+#include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/image/raster_image.h"
 #include "applications/render/gl/constant_blocks.h"
 #include "applications/render/gl/gl_render_backend.h"
@@ -782,6 +783,91 @@ TEST_F(MeshResourcesTest, LitMeshesTakeTheSceneLightsInTheirOwnUnscaledSpace)
     EXPECT_NEAR(recording.lights.dirLights[0].direction[0], 0.0f, 1e-5f);
     EXPECT_NEAR(recording.lights.dirLights[0].direction[1], -1.0f, 1e-5f);
     EXPECT_NEAR(recording.lights.dirLights[0].direction[2], 0.0f, 1e-5f);
+}
+
+TEST_F(MeshResourcesTest, AClipBoxCutsTheMeshInColourAndInTheIdPass)
+{
+    Holder<IMeshGeometry> mesh = makeMesh(MeshShading::Lit, 12);
+    ASSERT_EQ(borrowInterface<IPartIndex>(mesh.get())->setPartIndex(3), S_OK);
+    // Box coordinates are the object position times the matrix: this box
+    // keeps x in [-0.5, 0.5].
+    const float box[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ASSERT_EQ(mesh->setMeshTransform(box), S_OK);
+    add(mesh.get());
+    deliver();
+
+    const std::vector<std::uint8_t> pixels = picture();
+    expectShows(at(pixels, 16, 16), Shows::LitGrey);
+    expectShows(at(pixels, 2, 16), Shows::Background);
+    expectShows(at(pixels, 29, 16), Shows::Background);
+
+    const std::vector<std::uint32_t> ids = idImage();
+    auto objectAt = [&](std::uint32_t x, std::uint32_t y) {
+        return ids[2 * (static_cast<std::size_t>(y) * kSide + x)];
+    };
+    EXPECT_EQ(objectAt(16, 16), 3u);
+    EXPECT_EQ(objectAt(2, 16), 0xFFFFFFFFu);
+    EXPECT_EQ(objectAt(29, 16), 0xFFFFFFFFu);
+}
+
+TEST_F(MeshResourcesTest, TexturesRefuseImagesTheyCannotUploadAndKeysNotTheirs)
+{
+    Holder<IRasterImage> floats;
+    ASSERT_EQ(createRasterImage(floats.put()), S_OK);
+    ASSERT_EQ(allocPixelsOfType(floats.get(), kPixelGrayFloat, 2, 2), S_OK);
+    Holder<IRasterImage> empty;
+    ASSERT_EQ(createRasterImage(empty.put()), S_OK);
+    std::uint8_t key[kTextureKeyBytes];
+    textureKeyOf(kTextureId, key);
+    std::uint8_t otherKey[kTextureKeyBytes];
+    textureKeyOf(GUID{}, otherKey);
+    struct Case {
+        const char* name;
+        IRasterImage* image;
+        const std::uint8_t* key;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"a float image", floats.get(), key, E_INVALIDARG},
+        {"an image without pixels", empty.get(), key, E_INVALIDARG},
+        {"no image yet", nullptr, key, E_FAIL},
+        {"another key", nullptr, otherKey, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Holder<FakeImageSource> images;
+        ASSERT_EQ((createObject<FakeImageSource, FakeImageSource>(images.put())), S_OK);
+        Holder<ITextureResource> node;
+        ASSERT_EQ(createTextureResourceNode(kTextureId, images.get(), node.put()), S_OK);
+        if (c.image) {
+            ASSERT_EQ(node->setImage(c.image), S_OK);
+        }
+        Holder<IGpuResource> resource;
+        ASSERT_EQ(createTextureResource(context.get(), node.get(), resource.put()), S_OK);
+        ITextureProvider* provider = borrowInterface<ITextureProvider>(resource.get());
+        ASSERT_NE(provider, nullptr);
+        Holder<IUnknown> texture;
+        EXPECT_EQ(provider->getTexture(context.get(), c.key, texture.put()), c.answer);
+        EXPECT_FALSE(texture);
+        EXPECT_EQ(resource->detach(context.get(), borrowInterface<ISceneNode>(node.get())), S_OK);
+    }
+
+    // A good image is handed out, with a reference, once asked for.
+    Holder<ITextureResource> node;
+    ASSERT_EQ(createTextureResourceNode(kTextureId, source.get(), node.put()), S_OK);
+    ASSERT_EQ(node->setImage(texelImage(kTexels).get()), S_OK);
+    Holder<IGpuResource> resource;
+    ASSERT_EQ(createTextureResource(context.get(), node.get(), resource.put()), S_OK);
+    ITextureProvider* provider = borrowInterface<ITextureProvider>(resource.get());
+    EXPECT_EQ(provider->getTexture(context.get(), key, nullptr), E_POINTER);
+    Holder<IUnknown> texture;
+    ASSERT_EQ(provider->getTexture(context.get(), key, texture.put()), S_OK);
+    IGpuTexture* made = borrowInterface<IGpuTexture>(texture.get());
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made->getTextureName(), 0u);
+    EXPECT_EQ(made->getWidth(), 2u);
+    EXPECT_EQ(made->getHeight(), 2u);
+    EXPECT_EQ(resource->detach(context.get(), borrowInterface<ISceneNode>(node.get())), S_OK);
 }
 
 TEST_F(MeshResourcesTest, KindTableMakesMeshesAndTexturesAndFactoriesRefuseOtherKinds)
