@@ -94,6 +94,7 @@ int runProjectState(int argc, char** argv);
 int runSceneScript(int argc, char** argv);
 int runGlInfo(int argc, char** argv);
 int runGlShot(int argc, char** argv);
+int runGlPick(int argc, char** argv);
 int runCrash(int argc, char** argv);
 
 int runSettingsDefaults(int argc, char** argv);

@@ -1,8 +1,10 @@
 // `vmprobe gl-info` and `vmprobe gl-shot`: the renderer on an EGL
 // surfaceless context, with no window and no X. gl-info starts it over a
-// fresh render scene and prints what start-up made; gl-shot draws a cube
-// through the renderer over the initial graph of a windowless context into
-// an off-screen target and writes what a view would show.
+// fresh render scene and prints what start-up made; gl-shot --pattern draws
+// a cube through the renderer over the initial graph of a windowless
+// context into an off-screen target, gl-shot PROJECT a project's tie points
+// and cameras in that graph through the scene view's window target, and
+// each writes what the view shows.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
 #include "applications/imaging/codecs/wic_types.h"
@@ -10,8 +12,10 @@
 #include "applications/render/gl/gl_render_backend.h"
 #include "applications/render/gl/renderer.h"
 #include "applications/render/gl/window_render_target.h"
+#include "applications/render/scene/camera_cloud_node.h"
 #include "applications/render/scene/camera_file.h"
 #include "applications/render/scene/grid_light_nodes.h"
+#include "applications/render/scene/point_set_node.h"
 #include "applications/render/scene/scene_node.h"
 #include "platform/gl/egl_context.h"
 #include "platform/gl/gl_device.h"
@@ -19,12 +23,15 @@
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
+#include "tools/vmprobe/probe_gl_context.h"
+#include "tools/vmprobe/probe_pick_ray.h"
 #include "tools/vmprobe/probe_windowless.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -52,38 +59,6 @@ int refuse(const std::string& reason)
     std::printf("no renderer: %s\n", firstLine(reason).c_str());
     return 1;
 }
-
-// The renderer of a windowless context: made while the EGL context is
-// current, over the context's own render scene.
-class GlSceneService final : public vm::SceneService {
-public:
-    explicit GlSceneService(const vm::gl::Functions* functions) : functions_(functions) {}
-    HRESULT createRenderer(vm::IRenderScene* scene, vm::IRenderer** out) override
-    {
-        return vm::render_gl::createRenderer(scene, functions_, out, &log);
-    }
-    std::string log;
-
-private:
-    const vm::gl::Functions* functions_;
-};
-
-// A light node of the scene among the drawables, as its resource kind
-// will be: kind 0 and the node's first light.
-class ProbeLight final : public vm::ComObject<ProbeLight, vm::IDrawable, vm::IDirectionalLight> {
-public:
-    explicit ProbeLight(const float* record) { std::memcpy(record_, record, sizeof record_); }
-    void setIndex(std::uint32_t index) override { index_ = index; }
-    std::uint32_t getIndex() override { return index_; }
-    HRESULT draw(std::uint32_t, vm::IRenderContext*, vm::IRenderTarget*) override { return S_OK; }
-    std::uint32_t getMask() override { return 0xFFFFFFFF; }
-    std::uint32_t getLightKind() override { return vm::kDirectionalLightType; }
-    const float* getLightRecord() override { return record_; }
-
-private:
-    float record_[8];
-    std::uint32_t index_ = 0;
-};
 
 // The off-screen target: one framebuffer of the camera's viewport.
 class ShotTarget final : public vm::ComObject<ShotTarget, vm::IRenderTarget> {
@@ -190,56 +165,63 @@ HRESULT writeRgbPng(const std::string& name, const std::vector<std::uint8_t>& rg
     });
 }
 
-// The four light nodes of the graph, depth first, as drawables.
-HRESULT registerLights(vm::IRenderScene* scene, vm::IRenderContext* context, std::vector<Holder<ProbeLight>>& lights)
-{
-    std::vector<vm::SceneNodeRecord> records;
-    VM_RETURN_IF_FAILED(vm::listSceneNodes(scene, records));
-    for (const vm::SceneNodeRecord& record : records) {
-        if (record.kind != vm::SceneNodeKind::Light)
-            continue;
-        Holder<vm::ISceneNode> node;
-        VM_RETURN_IF_FAILED(vm::findSceneNode(scene, record.path.c_str(), node.put()));
-        Holder<vm::IDirectionalLightNode> light = vm::queryNode<vm::IDirectionalLightNode>(node.get());
-        std::uint64_t size = 0;
-        const float* data = nullptr;
-        if (!light || FAILED(light->getLightData(&size, &data)) || size < vm::kLightDataBytes)
-            return E_FAIL;
-        Holder<ProbeLight> drawable(new (std::nothrow) ProbeLight(data));
-        if (!drawable)
-            return E_OUTOFMEMORY;
-        VM_RETURN_IF_FAILED(context->registerDrawable(drawable.get()));
-        lights.push_back(std::move(drawable));
-    }
-    return S_OK;
-}
-
 struct ShotArguments {
     bool clipped = false;
+    bool pattern = false;
+    bool noGrid = false;
+    std::uint32_t samples = 1;
+    const char* project = nullptr;
     const char* camera = nullptr;
     const char* output = nullptr;
 };
 
+// The most samples a shot asks for; what the GL takes is its own answer.
+constexpr std::uint32_t kMaxShotSamples = 32;
+
 bool parseShotArguments(int argc, char** argv, ShotArguments& out)
 {
-    bool pattern = false;
+    std::vector<const char*> positional;
+    bool projectOnly = false;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (std::strcmp(argv[i], "--pattern") == 0 && value) {
             const char* name = argv[++i];
-            pattern = std::strcmp(name, "lit-cube") == 0 || std::strcmp(name, "clipped-cube") == 0;
+            out.pattern = std::strcmp(name, "lit-cube") == 0 || std::strcmp(name, "clipped-cube") == 0;
             out.clipped = std::strcmp(name, "clipped-cube") == 0;
-            if (!pattern)
+            if (!out.pattern)
                 return false;
         } else if (std::strcmp(argv[i], "--camera") == 0 && value) {
             out.camera = argv[++i];
-        } else if (!out.output && argv[i][0] != '-') {
-            out.output = argv[i];
+        } else if (std::strcmp(argv[i], "--samples") == 0 && value) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            const unsigned long samples = std::strtoul(text, &end, 10);
+            if (*end != 0 || text[0] < '0' || text[0] > '9' || samples < 1 || samples > kMaxShotSamples)
+                return false;
+            out.samples = static_cast<std::uint32_t>(samples);
+            projectOnly = true;
+        } else if (std::strcmp(argv[i], "--no-grid") == 0) {
+            out.noGrid = true;
+            projectOnly = true;
+        } else if (argv[i][0] != '-') {
+            positional.push_back(argv[i]);
         } else {
             return false;
         }
     }
-    return pattern && out.camera && out.output;
+    if (!out.camera)
+        return false;
+    if (out.pattern) {
+        if (projectOnly || positional.size() != 1)
+            return false;
+        out.output = positional[0];
+        return true;
+    }
+    if (positional.size() != 2)
+        return false;
+    out.project = positional[0];
+    out.output = positional[1];
+    return true;
 }
 
 // Draws the frame and reads it back, top row first.
@@ -259,6 +241,135 @@ HRESULT drawShot(vm::IRenderContext* context, vm::gl::Framebuffer* target, ShotT
     target->resolve();
     pixels.resize(target->colorBytes());
     return target->readColor(pixels.data(), pixels.size());
+}
+
+// A group of the initial graph by its path.
+HRESULT findGroup(vm::IRenderScene* scene, const char16_t* path, Holder<vm::ISceneGroup>& out)
+{
+    Holder<vm::ISceneNode> node;
+    VM_RETURN_IF_FAILED(vm::findSceneNode(scene, path, node.put()));
+    out = vm::queryNode<vm::ISceneGroup>(node.get());
+    return out ? S_OK : E_NOINTERFACE;
+}
+
+// "sparsePointCloud" under reconstruction\geometry and "cameraCloud"
+// under reconstruction\cameras, one white record a camera.
+HRESULT addComponentNodes(vm::IRenderScene* scene, const PickRayPoints& input,
+                          const std::vector<ComponentCamera>& cameras)
+{
+    Holder<vm::ISceneGroup> geometry;
+    Holder<vm::ISceneGroup> cameraGroup;
+    VM_RETURN_IF_FAILED(findGroup(scene, u"reconstruction\\geometry", geometry));
+    VM_RETURN_IF_FAILED(findGroup(scene, u"reconstruction\\cameras", cameraGroup));
+
+    if (input.points.size() > vm::kMaxScenePoints || cameras.size() > vm::kMaxScenePoints)
+        return E_OUTOFMEMORY;
+    Holder<vm::IScenePointSet> cloud;
+    VM_RETURN_IF_FAILED(vm::createPointSetNode(cloud.put(), u"sparsePointCloud"));
+    const auto n = static_cast<std::uint32_t>(input.points.size());
+    vm::ScenePoint* points = nullptr;
+    VM_RETURN_IF_FAILED(cloud->resizePoints(n, &points));
+    std::uint32_t* values = nullptr;
+    VM_RETURN_IF_FAILED(cloud->resizePointValues(n, &values));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const PickRayPoint& p = input.points[i];
+        points[i] = {p.x, p.y, p.z, p.colour};
+        values[i] = p.value;
+    }
+    Holder<vm::ISceneNode> pointNode = vm::queryNode<vm::ISceneNode>(cloud.get());
+    if (!pointNode)
+        return E_NOINTERFACE;
+    std::uint8_t* key = pointNode->getContentKey();
+    std::memcpy(key, input.key, sizeof input.key);
+    std::memcpy(key + sizeof input.key, &n, sizeof n);
+    VM_RETURN_IF_FAILED(cloud->commitPoints());
+    VM_RETURN_IF_FAILED(geometry->addChild(pointNode.get()));
+
+    Holder<vm::ICameraCloud> cameraCloud;
+    VM_RETURN_IF_FAILED(vm::createCameraCloudNode(cameraCloud.put()));
+    vm::CameraCloudRecord* records = nullptr;
+    const auto count = static_cast<std::uint32_t>(cameras.size());
+    VM_RETURN_IF_FAILED(cameraCloud->resizeCameras(count, &records));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ComponentCamera& camera = cameras[i];
+        vm::CameraCloudRecord& record = records[i];
+        record = vm::CameraCloudRecord{};
+        std::memcpy(record.pose, camera.pose, sizeof record.pose);
+        record.depthFactor = camera.depthFactor;
+        record.aspect = camera.aspect;
+        record.size = camera.size;
+        record.identifier = static_cast<std::int32_t>(camera.index);
+        record.displayMode = 0;
+        record.cameraIndex = camera.index;
+        record.colour = 0xFFFFFFFFu;
+        record.group = static_cast<std::int32_t>(camera.index);
+    }
+    VM_RETURN_IF_FAILED(cameraCloud->commitCameras());
+    Holder<vm::ISceneNode> cameraNode = vm::queryNode<vm::ISceneNode>(cameraCloud.get());
+    if (!cameraNode)
+        return E_NOINTERFACE;
+    VM_RETURN_IF_FAILED(cameraGroup->addChild(cameraNode.get()));
+    return scene->dispatchSceneChanges();
+}
+
+// Hides the root's grid node. The delivery also gives the graph's nodes
+// their GPU resources, the four lights' among them.
+HRESULT hideGrid(vm::IRenderScene* scene)
+{
+    Holder<vm::ISceneNode> grid;
+    VM_RETURN_IF_FAILED(vm::findSceneNode(scene, u"grid", grid.put()));
+    VM_RETURN_IF_FAILED(grid->setDisplayFlags(grid->getDisplayFlags() | vm::NodeDisplayFlags::Hidden));
+    return scene->dispatchSceneChanges();
+}
+
+// The shot of a project: the scene over the component, drawn once through
+// the scene view's target, then five calls that find nothing changed.
+int runProjectShot(const ShotArguments& arguments)
+{
+    ProbeView view;
+    if (!view.read("gl-shot", arguments.camera))
+        return 1;
+    PickRayPoints points;
+    std::vector<ComponentCamera> cameras;
+    if (!readComponentScene("gl-shot", arguments.project, points, cameras))
+        return 1;
+    GlProbeProgram program;
+    if (!program.start())
+        return 1;
+    HRESULT hr = program.renderer->setViewParameter(1, 0.0f);
+    if (SUCCEEDED(hr))
+        hr = addComponentNodes(program.scene.get(), points, cameras);
+    if (SUCCEEDED(hr) && arguments.noGrid)
+        hr = hideGrid(program.scene.get());
+    if (FAILED(hr)) {
+        std::printf("vmprobe gl-shot: the scene cannot be built (0x%08X)\n", static_cast<unsigned>(hr));
+        return 1;
+    }
+    if (FAILED(hr = program.makeTarget(view, arguments.samples))) {
+        std::printf("vmprobe gl-shot: no target of %u x %u with %u samples (0x%08X)\n", view.width, view.height,
+                    arguments.samples, static_cast<unsigned>(hr));
+        return 1;
+    }
+    vm::render_gl::IWindowRenderTarget* target = program.target.get();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(view.width) * view.height * 4);
+    if (FAILED(hr = target->renderIfChanged()) || FAILED(hr = target->readColor(pixels.data(), pixels.size()))) {
+        std::printf("vmprobe gl-shot: drawing failed (0x%08X)\n", static_cast<unsigned>(hr));
+        return 1;
+    }
+    if (FAILED(hr = writeRgbPng(arguments.output, pixels, view.width, view.height))) {
+        std::printf("vmprobe gl-shot: %s cannot be written (0x%08X)\n", arguments.output, static_cast<unsigned>(hr));
+        return 1;
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (FAILED(hr = target->renderIfChanged())) {
+            std::printf("vmprobe gl-shot: drawing failed (0x%08X)\n", static_cast<unsigned>(hr));
+            return 1;
+        }
+    }
+    std::printf("shot %u %u\n", view.width, view.height);
+    std::printf("frames %llu\n", static_cast<unsigned long long>(target->getPresentCount()));
+    std::fflush(stdout);
+    return 0;
 }
 
 // The members gl-info reports of each block, as GLSL names them.
@@ -348,9 +459,12 @@ int runGlShot(int argc, char** argv)
 {
     ShotArguments arguments;
     if (!parseShotArguments(argc, argv, arguments)) {
-        std::fprintf(stderr, "usage: vmprobe gl-shot --pattern lit-cube|clipped-cube --camera CAM.json OUT.png\n");
+        std::fprintf(stderr, "usage: vmprobe gl-shot --pattern lit-cube|clipped-cube --camera CAM.json OUT.png\n"
+                             "       vmprobe gl-shot PROJECT --camera CAM.json [--samples N] [--no-grid] OUT.png\n");
         return 2;
     }
+    if (!arguments.pattern)
+        return runProjectShot(arguments);
     Holder<vm::IViewCamera> camera;
     if (FAILED(vm::createViewCamera(camera.put())))
         return 1;
@@ -378,7 +492,7 @@ int runGlShot(int argc, char** argv)
     std::string reason;
     if (FAILED(vm::gl::EglContext::create(&egl, &reason)))
         return refuse(reason);
-    GlSceneService sceneService(&egl->functions());
+    GlProbeSceneService sceneService(&egl->functions());
     Windowless window;
     vm::ApplicationContext::Options options;
     options.ui = &window;
@@ -392,7 +506,6 @@ int runGlShot(int argc, char** argv)
     Holder<vm::IRenderScene> scene;
     Holder<IUnknown> rendererObject;
     Holder<vm::IRenderContext> renderContext;
-    std::vector<Holder<ProbeLight>> lights;
     std::unique_ptr<vm::gl::Framebuffer> target;
     std::vector<std::uint8_t> pixels;
     vm::gl::FramebufferDesc desc;
@@ -404,8 +517,8 @@ int runGlShot(int argc, char** argv)
         FAILED(hr = rendererObject->QueryInterface(vm::IRenderContext::IID_,
                                                    reinterpret_cast<void**>(renderContext.put())))) {
         std::printf("no renderer: the context holds none (0x%08X)\n", static_cast<unsigned>(hr));
-    } else if (FAILED(hr = registerLights(scene.get(), renderContext.get(), lights))) {
-        std::printf("vmprobe gl-shot: the scene's lights cannot be registered (0x%08X)\n", static_cast<unsigned>(hr));
+    } else if (FAILED(hr = hideGrid(scene.get()))) {
+        std::printf("vmprobe gl-shot: the scene's grid cannot be hidden (0x%08X)\n", static_cast<unsigned>(hr));
     } else if (FAILED(hr = vm::gl::Framebuffer::create(&egl->functions(), desc, &target, &reason))) {
         std::printf("vmprobe gl-shot: no target: %s\n", reason.c_str());
     } else {
@@ -424,8 +537,6 @@ int runGlShot(int argc, char** argv)
         device->destroyBuffer(&cube->vertices);
         device->destroyBuffer(&cube->indices);
     }
-    for (Holder<ProbeLight>& light : lights)
-        (void)renderContext->unregisterDrawable(light.get());
     target.reset();
     renderContext = nullptr;
     rendererObject = nullptr;

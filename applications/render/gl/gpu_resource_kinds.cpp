@@ -2,6 +2,7 @@
 
 #include "applications/render/gl/camera_resources.h"
 #include "applications/render/gl/label_resource.h"
+#include "applications/render/gl/mesh_resources.h"
 #include "applications/render/gl/scene_resources.h"
 
 namespace vm::render_gl {
@@ -57,7 +58,9 @@ const GpuResourceKindTable& defaultGpuResourceKinds()
         (void)kinds.setFactory(kGeometryBatchKind, createLabelResource);
         (void)kinds.setFactory(kGridNodeKind, createGridResource);
         (void)kinds.setFactory(kHighlightRegionKind, createHighlightRegionResource);
+        (void)kinds.setFactory(kMeshPartKind, createMeshResource);
         (void)kinds.setFactory(kPointSetKind, createPointSetResource);
+        (void)kinds.setFactory(kTextureResourceKind, createTextureResource);
         (void)kinds.setFactory(kViewCameraKind, createCameraResource);
         return kinds;
     }();

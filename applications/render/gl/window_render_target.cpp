@@ -404,20 +404,7 @@ private:
 
     // An empty size or a camera without a projection keeps the last block:
     // the projection refuses a zero size.
-    void updateViewBlock()
-    {
-        if (!viewCamera_ || width_ == 0 || height_ == 0)
-            return;
-        RenderViewBlock next{};
-        if (FAILED(viewCamera_->getCameraMatrix(next.cameraToWorld)) ||
-            FAILED(viewCamera_->getProjectionMatrix(next.projection, width_, height_)) ||
-            !viewProjectionOf(next.cameraToWorld, next.projection, next.viewProjection))
-            return;
-        pixelFrameOf(next.cameraToWorld, next.projection, width_, next.pixelFrame);
-        next.width = width_;
-        next.height = height_;
-        block_ = next;
-    }
+    void updateViewBlock() { (void)viewBlockOf(viewCamera_.get(), width_, height_, &block_); }
 
     HRESULT drawFrame()
     {
@@ -489,6 +476,22 @@ private:
 };
 
 } // namespace
+
+bool viewBlockOf(IViewCamera* camera, std::uint32_t width, std::uint32_t height, RenderViewBlock* out)
+{
+    if (!camera || !out || width == 0 || height == 0)
+        return false;
+    RenderViewBlock next{};
+    if (FAILED(camera->getCameraMatrix(next.cameraToWorld)) ||
+        FAILED(camera->getProjectionMatrix(next.projection, width, height)) ||
+        !viewProjectionOf(next.cameraToWorld, next.projection, next.viewProjection))
+        return false;
+    pixelFrameOf(next.cameraToWorld, next.projection, width, next.pixelFrame);
+    next.width = width;
+    next.height = height;
+    *out = next;
+    return true;
+}
 
 HRESULT createWindowRenderTarget(IUnknown* windowHost, IUnknown* renderer, std::uint32_t flags,
                                  IWindowRenderTarget** out, const WindowTargetOptions* options)

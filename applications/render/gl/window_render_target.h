@@ -15,6 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vm {
+struct IViewCamera;
+} // namespace vm
+
 namespace vm::render_gl {
 
 // View bits of a target's flags: the 3-D scene view draws with 1, the map
@@ -119,5 +123,10 @@ HRESULT createWindowRenderTarget(IUnknown* windowHost, IUnknown* renderer, std::
 // inverse(camera) x projection, row vectors: the view-projection of a view
 // block. False for a singular camera, `out` then untouched.
 bool viewProjectionOf(const float camera[16], const float projection[16], float out[16]);
+
+// The view block of `camera` for a target of width x height pixels. False
+// for an empty size or a camera without a projection, `out` then untouched:
+// the projection refuses a zero size, so a target keeps its last block.
+bool viewBlockOf(IViewCamera* camera, std::uint32_t width, std::uint32_t height, RenderViewBlock* out);
 
 } // namespace vm::render_gl
