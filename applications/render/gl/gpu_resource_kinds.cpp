@@ -2,6 +2,7 @@
 
 #include "applications/render/gl/camera_resources.h"
 #include "applications/render/gl/label_resource.h"
+#include "applications/render/gl/overlay_resources.h"
 #include "applications/render/gl/scene_resources.h"
 
 namespace vm::render_gl {
@@ -57,6 +58,7 @@ const GpuResourceKindTable& defaultGpuResourceKinds()
         (void)kinds.setFactory(kGeometryBatchKind, createLabelResource);
         (void)kinds.setFactory(kGridNodeKind, createGridResource);
         (void)kinds.setFactory(kHighlightRegionKind, createHighlightRegionResource);
+        (void)kinds.setFactory(kOverlayGeometryKind, createTwoColorMeshResource);
         (void)kinds.setFactory(kPointSetKind, createPointSetResource);
         (void)kinds.setFactory(kViewCameraKind, createCameraResource);
         return kinds;
