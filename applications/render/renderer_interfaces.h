@@ -1,7 +1,8 @@
 // The renderer's interfaces: the renderer itself, the drawing interface
 // that render targets and GPU resources use, a GPU resource with its
-// drawable, and the optional interfaces a resource may answer (light,
-// highlight region, texture source and sink).
+// drawable, the optional interfaces a resource may answer (light,
+// highlight region, texture source and sink) and the overlay geometry the
+// 3-D tools hand the renderer.
 //
 // Nothing here names GL: the device and the immediate context are opaque
 // outside the GL corner (platform/gl and render/gl), so the application
@@ -136,6 +137,50 @@ struct ITextureProvider : IUnknown {
 struct ITextureConsumer : IUnknown {
     static constexpr IID IID_ = makeGuid("019882D4-C6BD-4C5F-996B-49C3B1A16369");
     virtual HRESULT receiveTexture(IUnknown* texture, const std::uint8_t* key) = 0;
+};
+
+// One triangle of an overlay: three indices into the positions, the entry
+// of the value array that mixes its second colour (kNoOverlayValue for
+// none) and three colour words.
+struct OverlayTriangle {
+    std::uint32_t corners[3];
+    std::uint32_t valueIndex;
+    std::uint32_t colourA;
+    std::uint32_t colourB;
+    std::uint32_t colourC;
+};
+static_assert(sizeof(OverlayTriangle) == 28);
+inline constexpr std::uint32_t kNoOverlayValue = 0xFFFFFFFFu;
+
+// What an overlay shows in one view. The pointers stay valid until the
+// overlay changes again, which it tells by a new version.
+struct OverlayMesh {
+    // Four floats a position: x, y, z and the weight its colours are
+    // scaled by.
+    const float* positions = nullptr;
+    std::uint32_t positionCount = 0;
+    const OverlayTriangle* triangles = nullptr;
+    std::uint32_t triangleCount = 0;
+    // Null when the triangles keep their first colour.
+    const float* values = nullptr;
+    std::uint32_t valueCount = 0;
+    // 16 floats; null for the identity.
+    const float* world = nullptr;
+    std::int32_t version = 0;
+};
+
+// The handle triangles of a 3-D tool's overlay, coloured per view: the
+// renderer draws them opaque where they are seen and faintly through what
+// hides them, and mixes each triangle's two colours fully in the view the
+// overlay has selected. Views are keyed by their window host.
+struct IOverlayGeometry : IUnknown {
+    static constexpr IID IID_ = makeGuid("AD84B3F4-918C-44E6-BF24-206EADE7487E");
+    // Anything but S_OK: the view shows no triangles for now.
+    virtual HRESULT getOverlayMesh(IUnknown* viewKey, OverlayMesh* out) = 0;
+    virtual HRESULT getOverlayWorld(IUnknown* viewKey, float world[16]) = 0;
+    // The window host of the view that shows the overlay selected; null for
+    // none.
+    virtual IUnknown* getSelectedViewKey() = 0;
 };
 
 // The drawing interface of the renderer, for render targets and resources.

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace vm::render_gl {
 
@@ -45,6 +46,12 @@ public:
     }
     GLuint get() const { return name_; }
     explicit operator bool() const { return name_ != 0; }
+    // Lets a rebuild make all its buffers before it gives up the old ones.
+    void swap(GlBuffer& other) noexcept
+    {
+        std::swap(gl_, other.gl_);
+        std::swap(name_, other.name_);
+    }
 
 private:
     const gl::Functions* gl_ = nullptr;
@@ -82,9 +89,11 @@ private:
     GLuint name_ = 0;
 };
 
-// The base of a resource kind whose node answers `Geometry` (the kind's
-// interface). `Derived` implements `update` and `draw`; more interfaces
-// (a light, a texture consumer) follow in `Extra`.
+// The base of every resource kind, whose node answers `Geometry` (the
+// kind's interface). `Derived` implements `update` and `draw`; more
+// interfaces (a light, a texture consumer) follow in `Extra`. A kind whose
+// GL objects should go as soon as its node leaves the scene, rather than
+// with the resource, gives itself a public `releaseObjects()`.
 template <class Derived, class Geometry, class... Extra>
 class GpuResourceBase : public ComObject<Derived, IGpuResource, IDrawable, Extra...> {
 public:
@@ -94,6 +103,7 @@ public:
 
     HRESULT detach(IRenderContext* context, ISceneNode* /*node*/) override
     {
+        static_cast<Derived*>(this)->releaseObjects();
         if (!registered_ || !context)
             return S_OK;
         registered_ = false;
@@ -101,6 +111,9 @@ public:
     }
 
 protected:
+    // Nothing to free before the resource goes.
+    void releaseObjects() {}
+
     // Keeps the kind interface, reads the view mask from the node and
     // registers the drawable; the last step, so that a failure leaves
     // nothing registered.

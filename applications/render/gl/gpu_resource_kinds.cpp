@@ -3,6 +3,7 @@
 #include "applications/render/gl/camera_resources.h"
 #include "applications/render/gl/label_resource.h"
 #include "applications/render/gl/mesh_resources.h"
+#include "applications/render/gl/overlay_resources.h"
 #include "applications/render/gl/scene_resources.h"
 
 namespace vm::render_gl {
@@ -59,6 +60,7 @@ const GpuResourceKindTable& defaultGpuResourceKinds()
         (void)kinds.setFactory(kGridNodeKind, createGridResource);
         (void)kinds.setFactory(kHighlightRegionKind, createHighlightRegionResource);
         (void)kinds.setFactory(kMeshPartKind, createMeshResource);
+        (void)kinds.setFactory(kOverlayGeometryKind, createTwoColorMeshResource);
         (void)kinds.setFactory(kPointSetKind, createPointSetResource);
         (void)kinds.setFactory(kTextureResourceKind, createTextureResource);
         (void)kinds.setFactory(kViewCameraKind, createCameraResource);

@@ -13,7 +13,7 @@ namespace vm::render_gl {
 
 // The tool overlays' handle triangles; not a node of the render scene, the
 // widget manager hands them to the renderer itself.
-inline constexpr GUID kOverlayGeometryKind = makeGuid("AD84B3F4-918C-44E6-BF24-206EADE7487E");
+inline constexpr GUID kOverlayGeometryKind = IOverlayGeometry::IID_;
 
 // Makes the resource of a node from the node's kind interface (whose IID is
 // the kind). The caller keeps its reference on `kindInterface`: a resource

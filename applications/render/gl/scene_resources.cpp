@@ -2,6 +2,7 @@
 
 #include "applications/core/base/memory.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/render/gl/gpu_resource_base.h"
 #include "applications/render/scene/grid_light_nodes.h"
 #include "applications/render/scene/highlight_nodes.h"
 #include "applications/render/scene/point_set_node.h"
@@ -29,73 +30,13 @@ struct ColourVertex {
 };
 static_assert(sizeof(ColourVertex) == 16);
 
-// What every resource of this file shares: the geometry it mirrors, its
-// place in the renderer's drawable array and the view mask read once from
-// its node. GL buffers are made in draw and freed at detach or when the
-// resource goes, both of which the renderer does with its context current.
-template <class Derived, class Geometry, class... Extra>
-class SceneResource : public ComObject<Derived, IGpuResource, IDrawable, Extra...> {
-public:
-    HRESULT initResource(IRenderContext* context, IUnknown* kindInterface)
-    {
-        if (!context || !kindInterface)
-            return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(kindInterface->QueryInterface(Geometry::IID_, reinterpret_cast<void**>(geometry_.put())));
-        if (ISceneNode* node = sceneNode())
-            mask_ = node->getViewMask();
-        return S_OK;
-    }
-
-    HRESULT registerWith(IRenderContext* context) { return context->registerDrawable(static_cast<IDrawable*>(this)); }
-
-    HRESULT detach(IRenderContext* context, ISceneNode*) override
-    {
-        if (!context)
-            return E_INVALIDARG;
-        const HRESULT hr = context->unregisterDrawable(static_cast<IDrawable*>(this));
-        static_cast<Derived*>(this)->releaseObjects(context);
-        return hr;
-    }
-
-    void setIndex(std::uint32_t index) override { index_ = index; }
-    std::uint32_t getIndex() override { return index_; }
-    std::uint32_t getMask() override { return mask_; }
-
-    void releaseObjects(IRenderContext*) {}
-
-protected:
-    ~SceneResource() override = default;
-
-    // Remembers the functions that free the buffers made with `device`.
-    void madeOn(gl::Device* device) { gl_ = &device->functions(); }
-    void freeBuffer(GLuint* buffer)
-    {
-        if (*buffer != 0 && gl_)
-            gl_->glDeleteBuffers(1, buffer);
-        *buffer = 0;
-    }
-
-    const gl::Functions* gl_ = nullptr;
-    // The node behind the geometry, without a reference (the geometry
-    // holds it).
-    ISceneNode* sceneNode() { return borrowInterface<ISceneNode>(geometry_.get()); }
-
-    Holder<Geometry> geometry_;
-    std::uint32_t index_ = 0;
-    std::uint32_t mask_ = 0;
-};
-
 // ---------------------------------------------------------------------------
 
-class GridResource final : public SceneResource<GridResource, IGridGeometry> {
+class GridResource final : public GpuResourceBase<GridResource, IGridGeometry> {
 public:
-    ~GridResource() override { releaseObjects(nullptr); }
+    ~GridResource() override { releaseObjects(); }
 
-    HRESULT init(IRenderContext* context, IUnknown* kindInterface)
-    {
-        VM_RETURN_IF_FAILED(initResource(context, kindInterface));
-        return registerWith(context);
-    }
+    HRESULT init(IRenderContext* context, IUnknown* kindInterface) { return initResource(context, kindInterface); }
 
     HRESULT update(IRenderContext*, ISceneNode*, std::uint32_t flags) override
     {
@@ -108,7 +49,7 @@ public:
     {
         if (pass != RenderPass::Opaque)
             return S_FALSE;
-        ISceneNode* node = sceneNode();
+        ISceneNode* node = this->node();
         if (!node)
             return E_NOINTERFACE;
         if (node->getDisplayFlags() & LayerFlags::Hidden)
@@ -124,16 +65,14 @@ public:
         gl::DeviceContext* gl = context->getContext();
         if (!gl)
             return E_UNEXPECTED;
-        gl->setVertexBuffer(vertices_, 0);
-        gl->setIndexBuffer(indices_);
-        gl->drawIndexed(gl::Topology::Lines, vertexCount_, gl::IndexType::U32, 0, 0);
+        drawIndexedBuffers(*gl, vertices_, indices_, gl::Topology::Lines, vertexCount_);
         return S_OK;
     }
 
-    void releaseObjects(IRenderContext*)
+    void releaseObjects()
     {
-        freeBuffer(&vertices_);
-        freeBuffer(&indices_);
+        vertices_.reset();
+        indices_.reset();
         vertexCount_ = 0;
         dirty_ = true;
     }
@@ -153,10 +92,10 @@ private:
         gl::Device* device = context->getDevice();
         if (!device)
             return E_UNEXPECTED;
-        const std::uint32_t n = geometry_->getHalfCount();
+        const std::uint32_t n = geometry()->getHalfCount();
         if (n > kMaxGridHalfCount)
             return E_INVALIDARG;
-        const float s = geometry_->getCellSize();
+        const float s = geometry()->getCellSize();
         const float e = static_cast<float>(n) * s;
         const std::uint32_t count = 8 * n + 4;
         std::vector<ColourVertex> vertices;
@@ -185,42 +124,35 @@ private:
         }
         for (std::uint32_t i = 0; i < count; ++i)
             indices.push_back(i);
-        GLuint newVertices = 0;
-        GLuint newIndices = 0;
-        VM_RETURN_IF_FAILED(device->createBuffer(gl::BufferKind::Vertex, vertices.size() * sizeof(ColourVertex),
-                                                 vertices.data(), false, &newVertices));
-        const HRESULT hr = device->createBuffer(gl::BufferKind::Index, indices.size() * sizeof(std::uint32_t),
-                                                indices.data(), false, &newIndices);
-        if (FAILED(hr)) {
-            device->destroyBuffer(&newVertices);
-            return hr;
-        }
-        releaseObjects(context);
-        madeOn(device);
-        vertices_ = newVertices;
-        indices_ = newIndices;
+        // Both buffers are made before the old ones go, so a failure keeps
+        // the grid that was drawn.
+        GlBuffer newVertices;
+        GlBuffer newIndices;
+        VM_RETURN_IF_FAILED(newVertices.create(*device, gl::BufferKind::Vertex, vertices.data(),
+                                               vertices.size() * sizeof(ColourVertex)));
+        VM_RETURN_IF_FAILED(
+            newIndices.create(*device, gl::BufferKind::Index, indices.data(), indices.size() * sizeof(std::uint32_t)));
+        releaseObjects();
+        vertices_.swap(newVertices);
+        indices_.swap(newIndices);
         vertexCount_ = count;
         dirty_ = false;
         return S_OK;
     }
 
-    GLuint vertices_ = 0;
-    GLuint indices_ = 0;
+    GlBuffer vertices_;
+    GlBuffer indices_;
     std::uint32_t vertexCount_ = 0;
     bool dirty_ = true;
 };
 
 // ---------------------------------------------------------------------------
 
-class PointSetResource final : public SceneResource<PointSetResource, IScenePointSet> {
+class PointSetResource final : public GpuResourceBase<PointSetResource, IScenePointSet> {
 public:
-    ~PointSetResource() override { releaseObjects(nullptr); }
+    ~PointSetResource() override { releaseObjects(); }
 
-    HRESULT init(IRenderContext* context, IUnknown* kindInterface)
-    {
-        VM_RETURN_IF_FAILED(initResource(context, kindInterface));
-        return registerWith(context);
-    }
+    HRESULT init(IRenderContext* context, IUnknown* kindInterface) { return initResource(context, kindInterface); }
 
     HRESULT update(IRenderContext*, ISceneNode*, std::uint32_t flags) override
     {
@@ -231,7 +163,7 @@ public:
 
     HRESULT draw(std::uint32_t pass, IRenderContext* context, IRenderTarget*) override
     {
-        ISceneNode* node = sceneNode();
+        ISceneNode* node = this->node();
         if (!node)
             return E_NOINTERFACE;
         const std::uint32_t layer = node->getDisplayFlags();
@@ -244,7 +176,7 @@ public:
             return S_OK;
         if (dirty_)
             VM_RETURN_IF_FAILED(rebuild(context));
-        if (vertices_ == 0)
+        if (!vertices_)
             return S_OK;
         gl::DeviceContext* gl = context->getContext();
         if (!gl)
@@ -261,14 +193,14 @@ public:
                 context->bindColor(CullArgument::Back);
             (void)context->setModeFlags(previous);
         }
-        gl->setVertexBuffer(vertices_, 0);
+        gl->setVertexBuffer(vertices_.get(), 0);
         gl->draw(gl::Topology::Points, 0, pointCount_);
         return S_OK;
     }
 
-    void releaseObjects(IRenderContext*)
+    void releaseObjects()
     {
-        freeBuffer(&vertices_);
+        vertices_.reset();
         pointCount_ = 0;
         dirty_ = true;
     }
@@ -281,24 +213,22 @@ private:
             return E_UNEXPECTED;
         std::uint32_t count = 0;
         const ScenePoint* points = nullptr;
-        if (FAILED(geometry_->getPoints(&count, &points)) || !points)
+        if (FAILED(geometry()->getPoints(&count, &points)) || !points)
             count = 0;
         if (count > kMaxScenePoints)
             return E_OUTOFMEMORY;
-        GLuint buffer = 0;
-        if (count > 0) {
-            const std::size_t bytes = saturatingBytes(count, sizeof(ScenePoint));
-            VM_RETURN_IF_FAILED(device->createBuffer(gl::BufferKind::Vertex, bytes, points, false, &buffer));
-        }
-        releaseObjects(context);
-        madeOn(device);
-        vertices_ = buffer;
+        GlBuffer buffer;
+        if (count > 0)
+            VM_RETURN_IF_FAILED(
+                buffer.create(*device, gl::BufferKind::Vertex, points, saturatingBytes(count, sizeof(ScenePoint))));
+        releaseObjects();
+        vertices_.swap(buffer);
         pointCount_ = count;
         dirty_ = false;
         return S_OK;
     }
 
-    GLuint vertices_ = 0;
+    GlBuffer vertices_;
     std::uint32_t pointCount_ = 0;
     bool dirty_ = true;
 };
@@ -306,15 +236,14 @@ private:
 // ---------------------------------------------------------------------------
 
 class HighlightRegionResource final
-    : public SceneResource<HighlightRegionResource, IHighlightRegionNode, IHighlightRegion> {
+    : public GpuResourceBase<HighlightRegionResource, IHighlightRegionNode, IHighlightRegion> {
 public:
     HRESULT init(IRenderContext* context, IUnknown* kindInterface)
     {
         VM_RETURN_IF_FAILED(initResource(context, kindInterface));
-        VM_RETURN_IF_FAILED(registerWith(context));
         // A node that had its centre before it joined the scene shows it at
         // once.
-        if (geometry_->getPosition())
+        if (geometry()->getPosition())
             (void)context->setHighlightRegion(this);
         return S_OK;
     }
@@ -326,7 +255,7 @@ public:
 
     HRESULT detach(IRenderContext* context, ISceneNode* node) override
     {
-        const HRESULT hr = SceneResource::detach(context, node);
+        const HRESULT hr = GpuResourceBase::detach(context, node);
         if (context)
             (void)context->setHighlightRegion(nullptr);
         return hr;
@@ -334,17 +263,17 @@ public:
 
     HRESULT draw(std::uint32_t, IRenderContext*, IRenderTarget*) override { return S_OK; }
 
-    const HighlightRecord* getRecord() override { return geometry_->getPosition() ? &record_ : nullptr; }
+    const HighlightRecord* getRecord() override { return geometry()->getPosition() ? &record_ : nullptr; }
 
     HRESULT getCentre(float centre[4]) override
     {
         if (!centre)
             return E_POINTER;
-        ISceneNode* node = sceneNode();
+        ISceneNode* node = this->node();
         if (!node)
             return E_NOINTERFACE;
         const float* world = node->getWorldTransform();
-        const float* position = geometry_->getPosition();
+        const float* position = geometry()->getPosition();
         const float p[4] = {position ? position[0] : 0.0f, position ? position[1] : 0.0f, position ? position[2] : 0.0f,
                             1.0f};
         for (int c = 0; c < 4; ++c) {
@@ -362,12 +291,11 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class LightResource final : public SceneResource<LightResource, IDirectionalLightNode, IDirectionalLight> {
+class LightResource final : public GpuResourceBase<LightResource, IDirectionalLightNode, IDirectionalLight> {
 public:
     HRESULT init(IRenderContext* context, IUnknown* kindInterface)
     {
         VM_RETURN_IF_FAILED(initResource(context, kindInterface));
-        VM_RETURN_IF_FAILED(registerWith(context));
         (void)context->setLightsFrom(this);
         return S_OK;
     }
@@ -382,7 +310,7 @@ public:
 
     HRESULT detach(IRenderContext* context, ISceneNode* node) override
     {
-        const HRESULT hr = SceneResource::detach(context, node);
+        const HRESULT hr = GpuResourceBase::detach(context, node);
         // The block forgets the light that left.
         if (context)
             (void)context->setLightsFrom(this);
@@ -402,7 +330,7 @@ public:
         return context->setLightsFrom(this);
     }
 
-    std::uint32_t getLightKind() override { return geometry_->getLightType(); }
+    std::uint32_t getLightKind() override { return geometry()->getLightType(); }
 
     const float* getLightRecord() override
     {
@@ -417,8 +345,8 @@ private:
     {
         std::uint64_t size = 0;
         const float* light = nullptr;
-        ISceneNode* node = sceneNode();
-        if (!node || FAILED(geometry_->getLightData(&size, &light)) || !light || size < kLightDataBytes)
+        ISceneNode* node = this->node();
+        if (!node || FAILED(geometry()->getLightData(&size, &light)) || !light || size < kLightDataBytes)
             return false;
         std::memcpy(data, light, 8 * sizeof(float));
         std::memcpy(world, node->getWorldTransform(), 16 * sizeof(float));
@@ -459,17 +387,6 @@ private:
     bool clean_ = false;
 };
 
-template <class Resource>
-HRESULT makeResource(IRenderContext* context, IUnknown* kindInterface, IGpuResource** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!context || !kindInterface)
-        return E_INVALIDARG;
-    return createObject<IGpuResource, Resource>(out, context, kindInterface);
-}
-
 } // namespace
 
 void gridMatrixForViewCode(std::uint32_t viewCode, float out[16])
@@ -486,22 +403,22 @@ void gridMatrixForViewCode(std::uint32_t viewCode, float out[16])
 
 HRESULT createGridResource(IRenderContext* context, IUnknown* kindInterface, IGpuResource** out)
 {
-    return makeResource<GridResource>(context, kindInterface, out);
+    return makeGpuResource<GridResource>(context, kindInterface, out);
 }
 
 HRESULT createPointSetResource(IRenderContext* context, IUnknown* kindInterface, IGpuResource** out)
 {
-    return makeResource<PointSetResource>(context, kindInterface, out);
+    return makeGpuResource<PointSetResource>(context, kindInterface, out);
 }
 
 HRESULT createHighlightRegionResource(IRenderContext* context, IUnknown* kindInterface, IGpuResource** out)
 {
-    return makeResource<HighlightRegionResource>(context, kindInterface, out);
+    return makeGpuResource<HighlightRegionResource>(context, kindInterface, out);
 }
 
 HRESULT createLightResource(IRenderContext* context, IUnknown* kindInterface, IGpuResource** out)
 {
-    return makeResource<LightResource>(context, kindInterface, out);
+    return makeGpuResource<LightResource>(context, kindInterface, out);
 }
 
 } // namespace vm::render_gl

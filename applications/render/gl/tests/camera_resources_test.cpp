@@ -4,6 +4,7 @@
 
 #include "applications/render/gl/gpu_resource_kinds.h"
 #include "applications/render/gl/renderer.h"
+#include "applications/render/gl/tests/fake_render_target.h"
 #include "applications/render/scene/camera_cloud_node.h"
 #include "applications/render/scene/highlight_nodes.h"
 #include "applications/render/scene/view_camera_node.h"
@@ -31,20 +32,6 @@ struct OffsetVertex {
     std::uint32_t colour;
 };
 
-// A target for the draws; the camera drawables do not read it.
-struct NullTarget final : ComObject<NullTarget, IRenderTarget> {
-    const RenderViewBlock* getViewBlock() override { return &block; }
-    IUnknown* getWindowHost() override { return nullptr; }
-    HRESULT getCamera(IUnknown** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        return E_FAIL;
-    }
-    RenderViewBlock block{};
-};
-
 class CameraResourcesTest : public gl::testing::HeadlessGlTest {
 protected:
     void SetUp() override
@@ -56,8 +43,8 @@ protected:
         std::string log;
         ASSERT_EQ(createRenderer(scene_.get(), &gl(), renderer_.put(), &log), S_OK) << log;
         ASSERT_EQ(renderer_.queryTo(context_), S_OK);
-        target_.attach(new NullTarget);
-        target_->AddRef();
+        // A target for the draws; the camera drawables do not read it.
+        target_.retain(testing::FakeRenderTarget::make().get());
     }
 
     void TearDown() override

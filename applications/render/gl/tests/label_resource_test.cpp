@@ -3,6 +3,7 @@
 #include "applications/render/gl/glyph_atlas.h"
 #include "applications/render/gl/gpu_resource_kinds.h"
 #include "applications/render/gl/renderer.h"
+#include "applications/render/gl/tests/fake_render_target.h"
 #include "applications/render/scene/geometry_batch_node.h"
 #include "applications/render/scene/scene_node.h"
 #include "platform/gl/testing/headless_gl.h"
@@ -103,31 +104,6 @@ private:
     Holder<IRenderContext> inner_;
 };
 
-class FakeTarget final : public ComObject<FakeTarget, IRenderTarget> {
-public:
-    FakeTarget()
-    {
-        std::memset(&view_, 0, sizeof view_);
-        for (int i = 0; i < 4; ++i)
-            view_.pixelFrame[i * 5] = 1.0f;
-        view_.pixelFrame[0] = 2.0f;
-        view_.pixelFrame[5] = 3.0f;
-        view_.width = view_.height = 64;
-    }
-    const RenderViewBlock* getViewBlock() override { return &view_; }
-    IUnknown* getWindowHost() override { return nullptr; }
-    HRESULT getCamera(IUnknown** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        return E_FAIL;
-    }
-
-private:
-    RenderViewBlock view_;
-};
-
 constexpr std::uint32_t kPasses[] = {RenderPass::Opaque, RenderPass::Transparent, RenderPass::Overlay,
                                      RenderPass::ObjectId};
 
@@ -145,8 +121,13 @@ protected:
         ASSERT_EQ(renderer.queryTo(inner), S_OK);
         ASSERT_EQ((createObject<IRenderContext, RecordingContext>(context.put(), inner.get())), S_OK);
         recorder = static_cast<RecordingContext*>(context.get());
-        ASSERT_EQ((createObject<IRenderTarget, FakeTarget>(target.put())), S_OK);
-        ASSERT_EQ((createObject<IRenderTarget, FakeTarget>(otherTarget.put())), S_OK);
+        // Two targets of one size whose pixel frame scales x by 2 and y by 3.
+        for (Holder<IRenderTarget>* slot : {&target, &otherTarget}) {
+            Holder<testing::FakeRenderTarget> fake = testing::FakeRenderTarget::make(64, 64);
+            fake->block.pixelFrame[0] = 2.0f;
+            fake->block.pixelFrame[5] = 3.0f;
+            slot->retain(fake.get());
+        }
         Holder<IUnknown> font;
         ASSERT_EQ(createSheetFontSource(font.put()), S_OK);
         ASSERT_EQ(renderer->createGlyphAtlas(font.get(), atlas.put()), S_OK);

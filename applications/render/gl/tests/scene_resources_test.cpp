@@ -8,6 +8,7 @@
 #include "applications/render/gl/constant_blocks.h"
 #include "applications/render/gl/gl_render_backend.h"
 #include "applications/render/gl/renderer.h"
+#include "applications/render/gl/tests/fake_render_target.h"
 #include "applications/render/scene/grid_light_nodes.h"
 #include "applications/render/scene/highlight_nodes.h"
 #include "applications/render/scene/point_set_node.h"
@@ -71,24 +72,7 @@ private:
     Recording* recording_;
 };
 
-class FakeTarget final : public ComObject<FakeTarget, IRenderTarget> {
-public:
-    const RenderViewBlock* getViewBlock() override { return &block; }
-    IUnknown* getWindowHost() override { return nullptr; }
-    HRESULT getCamera(IUnknown** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!camera)
-            return E_FAIL;
-        *out = camera.get();
-        (*out)->AddRef();
-        return S_OK;
-    }
-    RenderViewBlock block{};
-    Holder<IUnknown> camera;
-};
+using testing::FakeRenderTarget;
 
 class SceneResourcesTest : public gl::testing::HeadlessGlTest {
 protected:
@@ -107,10 +91,7 @@ protected:
                                             nullptr, renderer.put()),
                   S_OK);
         ASSERT_EQ(renderer.queryTo(context), S_OK);
-        target.retain(new FakeTarget);
-        target->block.width = 64;
-        target->block.height = 64;
-        std::memcpy(target->block.viewProjection, kIdentity, sizeof kIdentity);
+        target = FakeRenderTarget::make(64, 64);
         ASSERT_EQ(context->setViewConstants(&target->block), S_OK);
     }
 
@@ -162,7 +143,7 @@ protected:
     Holder<ISceneGroup> root;
     Holder<IRenderer> renderer;
     Holder<IRenderContext> context;
-    Holder<FakeTarget> target;
+    Holder<FakeRenderTarget> target;
 };
 
 Holder<IViewCamera> cameraOfType(std::uint32_t type)

@@ -1,10 +1,13 @@
 // The window render target on a headless context: the change-driven frame
 // loop with its two trailing frames, resizing, the view block against a
-// hand computation, the GDI pixel surface, the sample counts and a
-// registered drawable seen through the read-back.
+// hand computation, the GDI pixel surface, the sample counts, a
+// registered drawable seen through the read-back and the constant blocks
+// a frame leaves bound.
 #include "applications/render/gl/window_render_target.h"
 
+#include "applications/render/gl/constant_blocks.h"
 #include "applications/render/gl/renderer.h"
+#include "applications/render/gl/shader_catalogue.h"
 #include "applications/render/scene/view_camera_node.h"
 #include "platform/gl/gl_device.h"
 #include "platform/gl/gl_framebuffer.h"
@@ -361,6 +364,68 @@ TEST_F(WindowRenderTargetTest, ARegisteredDrawableIsSeenThroughTheTarget)
     ASSERT_EQ(other->render(), S_OK);
     EXPECT_EQ(triangle_->draws, draws);
     EXPECT_EQ(countColour(pixels(other), 255, 0, 0), 0);
+}
+
+// A highlight region whose block differs from the one the renderer starts
+// with.
+class RingRegion final : public ComObject<RingRegion, IHighlightRegion> {
+public:
+    const HighlightRecord* getRecord() override { return &record; }
+    HRESULT getCentre(float centre[4]) override
+    {
+        const float at[4] = {1, 2, 3, 1};
+        std::memcpy(centre, at, sizeof at);
+        return S_OK;
+    }
+    HighlightRecord record{3.0f, 0xFF00FF00u, 0};
+};
+
+TEST_F(WindowRenderTargetTest, AFrameBindsItsViewBlockAndLeavesTheBlocksDrawablesWrote)
+{
+    IWindowRenderTarget* target = makeTarget(TargetFlags::SceneView, 1);
+    ASSERT_NE(target, nullptr);
+    showTriangle();
+    // The buffer bound at a block's binding point and what it holds.
+    auto bound = [&](ConstantBlock block) {
+        const ConstantBlockInfo& info = kConstantBlocks[static_cast<std::size_t>(block)];
+        GLint buffer = 0;
+        gl().glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, info.binding, &buffer);
+        std::vector<std::uint8_t> bytes(info.bytes);
+        if (buffer != 0) {
+            gl().glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(buffer));
+            gl().glGetBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+        }
+        return std::make_pair(buffer, bytes);
+    };
+    Holder<RingRegion> region(new RingRegion);
+    ASSERT_EQ(context_->setHighlightRegion(region.get()), S_OK);
+    ASSERT_EQ(context_->setLights(0, kIdentity), S_OK);
+    const auto highlight = bound(ConstantBlock::Highlight);
+    const auto lights = bound(ConstantBlock::Lights);
+    ASSERT_NE(highlight.first, 0);
+    ASSERT_NE(lights.first, 0);
+
+    // Another view drew last: the frame writes its own view block again.
+    RenderViewBlock otherView{};
+    otherView.width = 7;
+    otherView.height = 5;
+    ASSERT_EQ(context_->setViewConstants(&otherView), S_OK);
+
+    ASSERT_EQ(target->render(), S_OK);
+    const ViewConstants viewed = packViewConstants(*target->getViewBlock());
+    const auto view = bound(ConstantBlock::View);
+    ASSERT_EQ(view.second.size(), sizeof viewed);
+    EXPECT_EQ(std::memcmp(view.second.data(), &viewed, sizeof viewed), 0);
+    EXPECT_EQ(bound(ConstantBlock::Highlight), highlight);
+    EXPECT_EQ(bound(ConstantBlock::Lights), lights);
+    // The draw block holds the triangle's constants, written in the frame.
+    const DrawConstants drawn = packDrawConstants(kIdentity, target->getViewBlock()->viewProjection, 1.0f, 0,
+                                                  0xFF000000u, 0, nullptr);
+    const auto draw = bound(ConstantBlock::Draw);
+    ASSERT_EQ(draw.second.size(), sizeof drawn);
+    EXPECT_EQ(std::memcmp(draw.second.data(), &drawn, sizeof drawn), 0);
+    EXPECT_GT(countColour(pixels(target), 255, 0, 0), 20);
+    (void)context_->setHighlightRegion(nullptr);
 }
 
 TEST_F(WindowRenderTargetTest, TheSamplesAreFourUnlessAskedOrInGdiMode)
