@@ -46,11 +46,22 @@ struct Vec3 {
 };
 
 // What a mesh stand-in draws into the id image: its triangles (world
-// coordinates) under one object id.
+// coordinates) under one object id. Tests keep it on their own stack, so
+// it frees its buffer itself while the test's GL context is still current.
 struct FakeMesh {
+    FakeMesh() = default;
+    FakeMesh(const FakeMesh&) = delete;
+    FakeMesh& operator=(const FakeMesh&) = delete;
+    ~FakeMesh()
+    {
+        if (device)
+            device->destroyBuffer(&buffer);
+    }
+
     std::vector<std::array<Vec3, 3>> triangles;
     std::uint32_t objectId = 0;
     int idDraws = 0;
+    gl::Device* device = nullptr;
     GLuint buffer = 0;
 };
 
@@ -82,6 +93,7 @@ public:
                                         {255, 255, 255, 255}});
             VM_RETURN_IF_FAILED(context->getDevice()->createBuffer(
                 gl::BufferKind::Vertex, vertices.size() * sizeof(ColorVertex), vertices.data(), false, &mesh_->buffer));
+            mesh_->device = context->getDevice();
         }
         const std::uint32_t previous = context->setModeFlags(RenderModeFlags::ObjectId);
         context->bindColor(CullArgument::None);
@@ -219,9 +231,6 @@ protected:
             (void)window->shutdown();
         windows_.clear();
         window_ = nullptr;
-        if (context_)
-            for (FakeMesh* mesh : meshes_)
-                context_->getDevice()->destroyBuffer(&mesh->buffer);
         context_ = nullptr;
         if (renderer_)
             (void)renderer_->shutdown();
@@ -279,7 +288,6 @@ protected:
         EXPECT_EQ(root_->addChild(node.get()), S_OK);
         EXPECT_EQ(scene_->dispatchSceneChanges(), S_OK);
         gNextMesh = nullptr;
-        meshes_.push_back(mesh);
         return node;
     }
 
@@ -337,7 +345,6 @@ protected:
     HandView view_;
     Holder<IWindowRenderTarget> window_;
     std::vector<Holder<IWindowRenderTarget>> windows_;
-    std::vector<FakeMesh*> meshes_;
 };
 
 TEST_F(IdPickerTest, EveryPixelAgreesWithARayCastThroughItsCentre)
