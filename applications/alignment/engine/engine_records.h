@@ -97,6 +97,10 @@ struct SfmFeature {
     SfmFeature** observationLink;
     SfmFeature* nextObservation;
     std::uint32_t flags; // bit 0: already sent to the matcher
+    // The colour sampled where the feature was detected, red in the lowest
+    // byte. Kept here because the input forgets its colour array once the
+    // engine has taken the features, long before the points are written.
+    std::uint32_t colour;
     // The list the descriptor index is built from and the camera's feature
     // order: the next feature, and the index of the feature's camera.
     SfmFeature* next;

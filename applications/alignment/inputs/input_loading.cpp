@@ -205,6 +205,8 @@ HRESULT SfmEngine::addInputWithFeatures(ISfmInput* input, const DetectorSettings
     const std::uint8_t* descriptorBytes = descriptors ? static_cast<const std::uint8_t*>(descriptors->getData())
                                                       : nullptr;
     const std::uint32_t* scaleWords = scales ? static_cast<const std::uint32_t*>(scales->getData()) : nullptr;
+    // Taken now: the colour array goes with the input's other arrays below.
+    const auto* colourWords = static_cast<const std::uint32_t*>(colours->getData());
     for (std::uint32_t i = 0; i < n; ++i) {
         SfmFeature& f = features[i];
         f.descriptor = descriptorBytes ? descriptorBytes + std::size_t(i) * kEngineDescriptorBytes : nullptr;
@@ -217,6 +219,7 @@ HRESULT SfmEngine::addInputWithFeatures(ISfmInput* input, const DetectorSettings
         f.observationLink = nullptr;
         f.nextObservation = nullptr;
         f.flags = 0;
+        f.colour = colourWords ? colourWords[i] : 0;
         f.next = i + 1 < n ? &features[i + 1] : nullptr;
         f.cameraIndex = c;
     }

@@ -34,27 +34,6 @@ void forEachPoint(SfmComponent& slot, Visit visit)
         visit(*p);
 }
 
-// The feature colours of one written camera (null when the input has none
-// of the right size); `arrays` keeps them alive.
-struct CameraColours {
-    const std::uint32_t* values;
-    std::uint32_t count;
-};
-
-HRESULT loadColours(const SfmCamera& camera, InterfaceArray<IFeatureArray>& arrays, CameraColours& out)
-{
-    out = CameraColours{nullptr, 0};
-    Holder<IFeatureArray> array;
-    if (!camera.input || FAILED(camera.input->getFeatureArray(kFeatureColours, array.put())) || !array ||
-        array->getElementSize() != sizeof(std::uint32_t))
-        return S_OK;
-    const auto* values = static_cast<const std::uint32_t*>(array->getData());
-    const std::uint32_t count = values ? array->getCount() : 0;
-    VM_RETURN_IF_FAILED(arrays.push(array));
-    out = CameraColours{values, count};
-    return S_OK;
-}
-
 std::uint32_t writtenFeatureIndex(const SfmCamera& camera, std::uint32_t index)
 {
     auto* indexes = static_cast<IFeatureArray*>(camera.featureArrays[1]);
@@ -64,28 +43,23 @@ std::uint32_t writtenFeatureIndex(const SfmCamera& camera, std::uint32_t index)
     return data && index < indexes->getCount() ? data[index] : index;
 }
 
-// The per-channel integer means of the observed colours, opaque.
-std::uint32_t meanColour(const SfmPoint& p, const CountedBuffer<CameraColours>& colours)
+// The per-channel integer means of the observed features' colours, opaque.
+std::uint32_t meanColour(const SfmPoint& p)
 {
     std::uint64_t sum[3] = {0, 0, 0};
     std::uint64_t n = 0;
     for (const PointObservationNode* o = p.observations; o; o = o->next) {
-        const SfmFeature* f = o->feature;
         ++n;
-        if (!f || !f->camera || f->camera->writtenIndex >= colours.size())
+        const SfmFeature* f = o->feature;
+        if (!f)
             continue;
-        const CameraColours& c = colours[f->camera->writtenIndex];
-        if (!c.values || f->index >= c.count)
-            continue;
-        const std::uint32_t v = c.values[f->index];
-        sum[0] += v & 0xFF;
-        sum[1] += (v >> 8) & 0xFF;
-        sum[2] += (v >> 16) & 0xFF;
+        sum[0] += f->colour & 0xFF;
+        sum[1] += (f->colour >> 8) & 0xFF;
+        sum[2] += (f->colour >> 16) & 0xFF;
     }
     if (n == 0)
         return 0xFF000000u;
-    return std::uint32_t(sum[0] / n) | std::uint32_t(sum[1] / n) << 8 | std::uint32_t(sum[2] / n) << 16 |
-           0xFF000000u;
+    return std::uint32_t(sum[0] / n) | std::uint32_t(sum[1] / n) << 8 | std::uint32_t(sum[2] / n) << 16 | 0xFF000000u;
 }
 
 } // namespace
@@ -99,8 +73,7 @@ std::uint32_t countFinishedComponents(const SfmEngine& engine)
     return n;
 }
 
-AlignmentRunRecord completeRunRecord(const SfmEngine& engine, const AlignmentRunRecord& run,
-                                     const SfmComponent& slot)
+AlignmentRunRecord completeRunRecord(const SfmEngine& engine, const AlignmentRunRecord& run, const SfmComponent& slot)
 {
     AlignmentRunRecord r = run;
     r.version = kAlignmentRunRecordVersion;
@@ -163,8 +136,8 @@ HRESULT recordRejectedNeighbours(SfmEngine& engine, const SfmComponent& slot, st
     for (std::uint64_t i = 0; i < met.size(); ++i) {
         const SfmCamera* other = met[i];
         const Worst& w = worst[other->cameraIndex];
-        const std::int32_t values[kInputRecordValueCount] = {std::int32_t(w.code), std::int32_t(w.value),
-                                                             std::int32_t(w.extra), 0, 0, 0, 0, 0, 0};
+        const std::int32_t values[kInputRecordValueCount] = {
+            std::int32_t(w.code), std::int32_t(w.value), std::int32_t(w.extra), 0, 0, 0, 0, 0, 0};
         VM_RETURN_IF_FAILED(table->setEntry(other->inputId, values));
     }
     return S_OK;
@@ -204,16 +177,12 @@ HRESULT writeComponent(SfmEngine& engine, const GUID& runId, IInputRecordTable* 
     if (observationCount)
         std::memset(static_cast<void*>(observations), 0, observationCount * sizeof(PointObservation));
 
-    CountedBuffer<CameraColours> colours;
-    InterfaceArray<IFeatureArray> colourArrays;
-    VM_RETURN_IF_FAILED(colours.reallocate(cameraCount));
     std::uint32_t i = 0;
     for (SfmCamera* c = slot.firstCamera; c; c = c->nextInComponent, ++i) {
         std::memcpy(static_cast<void*>(&records[i]), c->savedBlock, sizeof(CameraRecord));
         std::memcpy(&tags[i], &c->detector, sizeof(InputTag));
         c->writtenIndex = i;
         c->writeStamps[0] = stamp;
-        VM_RETURN_IF_FAILED(loadColours(*c, colourArrays, colours[i]));
     }
     VM_RETURN_IF_FAILED(recordRejectedNeighbours(engine, slot, stamp, table));
     {
@@ -239,8 +208,8 @@ HRESULT writeComponent(SfmEngine& engine, const GUID& runId, IInputRecordTable* 
             if (isControl(p)) {
                 t.pointFlags = kWrittenPoint;
                 t.colour = kWrittenControlColour;
-                const SfmControlObservation* first =
-                    p.observations ? controlObservationOf(p.observations->feature) : nullptr;
+                const SfmControlObservation* first = p.observations ? controlObservationOf(p.observations->feature)
+                                                                    : nullptr;
                 t.referenceIndex = first && first->controlPoint ? std::int32_t(first->controlPoint->id) : -1;
             } else {
                 t.referenceIndex = -1;
@@ -249,7 +218,7 @@ HRESULT writeComponent(SfmEngine& engine, const GUID& runId, IInputRecordTable* 
                     t.pointFlags |= kWrittenPointPoorlyConditioned;
                 if (p.flags & kPointImportedMatch)
                     t.pointFlags |= kWrittenPointImported;
-                t.colour = meanColour(p, colours);
+                t.colour = meanColour(p);
             }
         });
     }
@@ -288,13 +257,9 @@ HRESULT writeRunComponents(SfmEngine& engine, ISfmPipeline* frontEnd, const Alig
 
 namespace vm {
 
-std::uint32_t SfmEngine::countFinishedComponents()
-{
-    return vm::countFinishedComponents(*this);
-}
+std::uint32_t SfmEngine::countFinishedComponents() { return vm::countFinishedComponents(*this); }
 
-HRESULT SfmEngine::writeRunComponents(ISfmPipeline* frontEndIn, const AlignmentRunRecord* record,
-                                      ISfmRunOutput* output)
+HRESULT SfmEngine::writeRunComponents(ISfmPipeline* frontEndIn, const AlignmentRunRecord* record, ISfmRunOutput* output)
 {
     if (!record)
         return E_INVALIDARG;
@@ -309,8 +274,7 @@ HRESULT SfmEngine::writeComponent(const GUID* runId, IUnknown* inputTable, SfmCo
     if (!runId || !inputTable || !slot)
         return E_INVALIDARG;
     Holder<IInputRecordTable> table;
-    VM_RETURN_IF_FAILED(
-        inputTable->QueryInterface(iidOf<IInputRecordTable>(), reinterpret_cast<void**>(table.put())));
+    VM_RETURN_IF_FAILED(inputTable->QueryInterface(iidOf<IInputRecordTable>(), reinterpret_cast<void**>(table.put())));
     return vm::writeComponent(*this, *runId, table.get(), *slot, out);
 }
 

@@ -11,8 +11,11 @@ distance from the ray's pixel, integer part at most 64, rings of 4 pixels,
 the nearest ring first and within it the smallest view depth; ties within
 0.02 px of a ring edge or 2e-5 in depth may go either way), its printed depth
 its view depth and its point on the ray at that depth; a plane ray must have
-no point in the window and meet z = 0. Damaged camera files and a project cut
-to a third must be refused with a message, never a crash.
+no point in the window and meet z = 0. The tie points carry the colours of
+the features they were seen as: nearly all of them not black, with channel
+means of the stone's greyish pink and a spread across the points. Damaged
+camera files and a project cut to a third must be refused with a message,
+never a crash.
 Usage: check_pick_ray.py VMPROBE VELDMARK WORK_DIR DATA_DIR
 """
 import json
@@ -49,7 +52,7 @@ def run(args, env, timeout=600):
 
 
 def parse_project(text):
-    components, cameras, points = [], {}, {}
+    components, cameras, points, colours = [], {}, {}, {}
     for line in text.splitlines():
         f = line.split(" ")
         if f[0] == "component":
@@ -61,7 +64,25 @@ def parse_project(text):
             cameras.setdefault(int(f[1]), []).append((r, t))
         elif f[0] == "point":
             points.setdefault(int(f[1]), []).append([float(x) for x in f[3:7]])
-    return components, cameras, points
+            colours.setdefault(int(f[1]), []).append(int(f[f.index("colour") + 1], 16))
+    return components, cameras, points, colours
+
+
+def check_colours(packed):
+    # 0xRRGGBB per tie point; the images average about (109, 100, 125).
+    if len(packed) == 0:
+        fail("no tie point colours")
+        return
+    rgb = np.stack([(packed >> 16) & 0xFF, (packed >> 8) & 0xFF, packed & 0xFF], axis=1).astype(float)
+    black = float(np.mean(packed == 0))
+    mean, spread = rgb.mean(axis=0), rgb.std(axis=0)
+    print("colours black %.4f mean %s spread %s" % (black, np.round(mean, 1), np.round(spread, 1)))
+    if black > 0.01:
+        fail("%.1f%% of the tie points are black" % (100 * black))
+    if np.any(mean < 60) or np.any(mean > 180):
+        fail("tie point colour means %s" % np.round(mean, 1))
+    if np.any(spread < 5):
+        fail("tie point colours hardly vary: spread %s" % np.round(spread, 1))
 
 
 def fmt(x):
@@ -106,7 +127,7 @@ def main():
     if done is None or done.returncode != 0:
         fail("project-cameras failed")
         return report()
-    components, cameras, points = parse_project(done.stdout)
+    components, cameras, points, colours = parse_project(done.stdout)
     if not components:
         fail("no component")
         return report()
@@ -114,6 +135,7 @@ def main():
     homogeneous = np.array(points.get(k, []), dtype=float).reshape(-1, 4)
     index = np.nonzero(homogeneous[:, 3] != 0)[0]
     xyz = (homogeneous[index, :3] / homogeneous[index, 3:4]).astype(np.float32).astype(float)
+    check_colours(np.array(colours.get(k, []), dtype=np.int64))
 
     # The view: at camera 0's centre, looking at the median tie point, up
     # as near the camera's own up as the new direction allows.

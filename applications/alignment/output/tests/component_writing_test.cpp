@@ -14,8 +14,8 @@
 namespace vm {
 namespace {
 
-// The scene's six cameras in one finished slot, with inputs that carry
-// feature colours.
+// The scene's six cameras in one finished slot. Their inputs hold no
+// feature colours, as after loading, when the engine's features carry them.
 struct WritingScene : testing::EngineScene {
     void SetUp() override
     {
@@ -29,8 +29,6 @@ struct WritingScene : testing::EngineScene {
             c.detector = DetectorSettings{1000 + std::int32_t(i), 40000, 1, 2.5f};
             Holder<testing::FakeImageInput> input;
             ASSERT_EQ(S_OK, (createObject<testing::FakeImageInput, testing::FakeImageInput>(input.put(), nullptr)));
-            ASSERT_EQ(S_OK, createFeatureArray(input->colourArray.put(), kMaxPoints, kFeatureColours, 4));
-            std::memset(input->colourArray->getData(), 0, kMaxPoints * 4);
             inputs.push_back(input);
             c.input = input.get();
             c.input->AddRef();
@@ -43,9 +41,9 @@ struct WritingScene : testing::EngineScene {
             engine->inputs.cameras[i].featureArrays[1] = nullptr;
     }
 
-    void setColour(std::uint32_t camera, std::uint32_t feature, std::uint32_t rgb)
+    void setColour(std::uint32_t camera, std::uint32_t feature, std::uint32_t rgba)
     {
-        static_cast<std::uint32_t*>(inputs[camera]->colourArray->getData())[feature] = rgb;
+        features[camera][feature].colour = rgba;
     }
 
     Holder<IComponent> write()
@@ -70,7 +68,7 @@ TEST_F(WritingScene, CamerasPointsAndObservationsAreWrittenInSlotOrder)
     SfmPoint* r = addPoint(c, {4, 5}, kPointImportedMatch);
     setColour(0, 0, rgb(10, 20, 30));
     setColour(1, 0, rgb(20, 30, 40));
-    setColour(2, 0, rgb(31, 41, 51));
+    setColour(2, 0, rgb(31, 41, 51) | 0x7F000000u); // the features' alpha is not averaged
     // Camera 1 knows its detected feature indexes.
     Holder<IFeatureArray> detected;
     ASSERT_EQ(S_OK, createFeatureArray(detected.put(), 2, 3, 4));
@@ -181,7 +179,8 @@ TEST_F(WritingScene, RejectedNeighboursKeepTheirWorstPair)
     const std::uint32_t ends[3][2] = {{0, 4}, {1, 4}, {2, 5}};
     const std::uint32_t codes[3] = {3, 0x80000001u, 0};
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[ends[i][0]], &engine->inputs.cameras[ends[i][1]], &pairs[i]));
+        ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[ends[i][0]],
+                                                     &engine->inputs.cameras[ends[i][1]], &pairs[i]));
         engine->pairGraph.linkPairToCameras(pairs[i]);
         pairs[i]->rejectCode = codes[i];
         pairs[i]->rejectValue = 10 + i;
