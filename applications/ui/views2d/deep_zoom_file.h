@@ -34,7 +34,7 @@ inline constexpr std::uint32_t kTileFileMaxLevels = 1024;
 inline constexpr HRESULT kTileNotInFile = makeHresult(0x80070490u);
 
 struct TileFileHeader {
-    std::uint32_t width = 0;  // level 0
+    std::uint32_t width = 0; // level 0
     std::uint32_t height = 0; // level 0
     std::uint32_t tileSize = 0;
     std::uint32_t levelCount = 0;

@@ -27,8 +27,8 @@ enum TileKind : std::uint32_t {
 // What a reader does with a tile's alpha bytes.
 enum TileAlphaMode : std::uint32_t {
     kTileAlphaTransparent = 0, // every alpha byte is 0
-    kTileAlphaOpaque = 1,      // every alpha byte is 255, or alpha was not examined
-    kTileAlphaPlane = 2,       // the alpha bytes follow as a plane of their own
+    kTileAlphaOpaque = 1, // every alpha byte is 255, or alpha was not examined
+    kTileAlphaPlane = 2, // the alpha bytes follow as a plane of their own
 };
 
 // One tile's pixels: width x height 32-bit words (BGRA words or float bit
