@@ -57,6 +57,8 @@ int runIdSet(int argc, char** argv);
 
 int runTemplate(int argc, char** argv);
 
+int runPixelDraw(int argc, char** argv);
+
 int runComponentWrite(int argc, char** argv);
 int runComponentDump(int argc, char** argv);
 int runComponentCopy(int argc, char** argv);

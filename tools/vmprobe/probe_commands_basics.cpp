@@ -225,6 +225,20 @@ const ProbeCommand kBasicsCommands[] = {
      "false, 1, 0) or text (UTF-16 text); e.g. count=int:5 t=double:2.5. A failed\n"
      "expansion exits 1 with its result code; a malformed argument exits 2.\n",
      runTemplate},
+    {"pixel-draw",
+     "usage: vmprobe pixel-draw W H SCRIPT OUT.raw\n"
+     "Runs SCRIPT's drawing calls, one a line, on a W x H pixel buffer of zeros and writes\n"
+     "its W*H words little-endian to OUT.raw. Calls: texture TW TH (the source of quad, blit,\n"
+     "blend: fmix32(0x9E3779B1*(x+TW*y)+1), alpha cleared where (x+2y) mod 3 = 0), clear C,\n"
+     "shade X0 Y0 X1 Y1, line X0 Y0 X1 Y1 START C0 [C1 [C2 C3]] (prints \"counter N\"),\n"
+     "hline X0 Y0 X1 Y1, dashed X0 Y0 X1 Y1 C0 C1 (prints \"pixels N\"), linef X0 Y0 X1 Y1 C,\n"
+     "dashf X0 Y0 X1 Y1 C0 C1 START (prints \"counter N\"), para X0 Y0 X1 Y1 X2 Y2 C (prints\n"
+     "\"corner X3 Y3\"), quad X0 Y0 X1 Y1 X2 Y2 SX0 SY0 SX1 SY1 opaque|veil, blit X Y, blend X Y,\n"
+     "thick X0 Y0 X1 Y1 WIDTH C, quadline X0 Y0 X1 Y1 X2 Y2 X3 Y3 C, frame FLAGS X Y W H\n"
+     "[A B C D E F], blendrgb A B T (prints \"rgb 0xXXXXXXXX\"). Integers are decimal, colours\n"
+     "0x words, other numbers floats; empty lines and lines from # are skipped. An unknown\n"
+     "call, a wrong argument count, a bad number or W*H above 2^24 exits 1 with a message.\n",
+     runPixelDraw},
 };
 const std::size_t kBasicsCommandsCount = sizeof kBasicsCommands / sizeof kBasicsCommands[0];
 
