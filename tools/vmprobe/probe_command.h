@@ -47,6 +47,7 @@ int runImageInput(int argc, char** argv);
 int runImageCodecs(int argc, char** argv);
 int runPanoSize(int argc, char** argv);
 int runPanoCut(int argc, char** argv);
+int runDzbmTile(int argc, char** argv);
 int runImageRaw(int argc, char** argv);
 int runImageWriteRaw(int argc, char** argv);
 

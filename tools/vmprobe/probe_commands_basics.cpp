@@ -184,6 +184,15 @@ const ProbeCommand kBasicsCommands[] = {
      "\"progress D/6\" and \"error 0xXXXXXXXX TEXT\" for each report and last \"result 0xXXXXXXXX\".\n"
      "--cancel-after K refuses the (K + 1)-th report and later ones. Exit 0 on S_OK, else 1.\n",
      runPanoCut},
+    {"dzbm-tile",
+     "usage: vmprobe dzbm-tile FILE LEVEL ROW COLUMN [--kind colour|float] --raw OUT\n"
+     "Reads one tile of a deep-zoom tile file (\"DZBM\") as the tile service does: the checked\n"
+     "header, the checked index entry, the kind's decoder (colour, the default: JPEG to BGRA;\n"
+     "float: 32-bit grey float) and, for colour, the alpha mode (0 clears, 1 sets, 2 copies the\n"
+     "PNG plane). Prints \"header W H T L building B stamp S\" and \"tile W H alpha M length N\"\n"
+     "and writes the tile's W x H pixels (4 bytes each, little-endian BGRA words or floats) to\n"
+     "OUT, under a temporary name. Any failure prints \"result 0xXXXXXXXX\" and exits 1.\n",
+     runDzbmTile},
     {"compress",
      "usage: vmprobe compress --item-size N IN OUT\n"
      "Writes the bytes of IN to OUT as one compressed block: a zlib stream (level 5) of the\n"
