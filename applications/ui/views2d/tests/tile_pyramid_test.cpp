@@ -1,10 +1,13 @@
 #include "applications/ui/views2d/tile_pyramid.h"
 
 #include "applications/core/base/memory.h"
+#include "applications/imaging/codecs/wic_types.h"
+#include "applications/imaging/image/imaging_helper.h"
 #include "applications/ui/views2d/deep_zoom_file.h"
 #include "platform/testing/temp_folder_test.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -475,6 +478,31 @@ TEST_F(TilePyramidModes, AFileThatIsNotAnImageFailsAndAnImageFileGetsItsStamp)
     EXPECT_FALSE(
         SUCCEEDED(build(image, kTileKindColour, wide(junk).c_str(), nullptr, cache.get(), nullptr, nullptr, nullptr)));
     EXPECT_EQ(0u, image->getLevelCount());
+
+    const Plane photo = colourSource(300, 200);
+    const std::u16string path = wide((dir_ / "photo.png").string());
+    {
+        ImagingHelper helper;
+        ASSERT_EQ(S_OK, helper.writeImageFile(path.c_str(), GUID_ContainerFormatPng, GUID_WICPixelFormat32bppBGRA,
+                                              photo.width, photo.height, photo.width * 4, photo.pixels.data()));
+    }
+    struct stat status {};
+    ASSERT_EQ(0, ::stat((dir_ / "photo.png").c_str(), &status));
+    // 100 ns ticks since 1601.
+    const std::uint64_t stamp = std::uint64_t(status.st_mtim.tv_sec) * 10000000ull +
+                                std::uint64_t(status.st_mtim.tv_nsec) / 100 + 116444736000000000ull;
+    service->budget = 0;
+    TilePyramidReport report;
+    ASSERT_EQ(S_OK, build(image, kTileKindColour, path.c_str(), service.get(), cache.get(), nullptr, nullptr, &report));
+    EXPECT_EQ(stamp, report.sourceStamp);
+    EXPECT_TRUE(report.wroteTileFile);
+    Holder<IUnknown> key;
+    ASSERT_EQ(S_OK, createTileCacheKey(key.put(), path.c_str(), kTileKindColour, stamp));
+    Holder<IStream> file;
+    ASSERT_EQ(S_OK, cache->openEntryStream(kTileFileCacheCategory, key.get(), kDiskCacheNoSubKey, file.put()));
+    std::uint64_t stored = 0;
+    ASSERT_EQ(S_OK, readTileFileStamp(file.get(), &stored));
+    EXPECT_EQ(stamp, stored);
 }
 
 } // namespace
