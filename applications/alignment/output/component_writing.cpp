@@ -84,8 +84,7 @@ std::uint32_t meanColour(const SfmPoint& p, const CountedBuffer<CameraColours>& 
     }
     if (n == 0)
         return 0xFF000000u;
-    return std::uint32_t(sum[0] / n) | std::uint32_t(sum[1] / n) << 8 | std::uint32_t(sum[2] / n) << 16 |
-           0xFF000000u;
+    return std::uint32_t(sum[0] / n) | std::uint32_t(sum[1] / n) << 8 | std::uint32_t(sum[2] / n) << 16 | 0xFF000000u;
 }
 
 } // namespace
@@ -99,8 +98,7 @@ std::uint32_t countFinishedComponents(const SfmEngine& engine)
     return n;
 }
 
-AlignmentRunRecord completeRunRecord(const SfmEngine& engine, const AlignmentRunRecord& run,
-                                     const SfmComponent& slot)
+AlignmentRunRecord completeRunRecord(const SfmEngine& engine, const AlignmentRunRecord& run, const SfmComponent& slot)
 {
     AlignmentRunRecord r = run;
     r.version = kAlignmentRunRecordVersion;
@@ -163,8 +161,8 @@ HRESULT recordRejectedNeighbours(SfmEngine& engine, const SfmComponent& slot, st
     for (std::uint64_t i = 0; i < met.size(); ++i) {
         const SfmCamera* other = met[i];
         const Worst& w = worst[other->cameraIndex];
-        const std::int32_t values[kInputRecordValueCount] = {std::int32_t(w.code), std::int32_t(w.value),
-                                                             std::int32_t(w.extra), 0, 0, 0, 0, 0, 0};
+        const std::int32_t values[kInputRecordValueCount] = {
+            std::int32_t(w.code), std::int32_t(w.value), std::int32_t(w.extra), 0, 0, 0, 0, 0, 0};
         VM_RETURN_IF_FAILED(table->setEntry(other->inputId, values));
     }
     return S_OK;
@@ -239,8 +237,8 @@ HRESULT writeComponent(SfmEngine& engine, const GUID& runId, IInputRecordTable* 
             if (isControl(p)) {
                 t.pointFlags = kWrittenPoint;
                 t.colour = kWrittenControlColour;
-                const SfmControlObservation* first =
-                    p.observations ? controlObservationOf(p.observations->feature) : nullptr;
+                const SfmControlObservation* first = p.observations ? controlObservationOf(p.observations->feature)
+                                                                    : nullptr;
                 t.referenceIndex = first && first->controlPoint ? std::int32_t(first->controlPoint->id) : -1;
             } else {
                 t.referenceIndex = -1;
@@ -288,13 +286,9 @@ HRESULT writeRunComponents(SfmEngine& engine, ISfmPipeline* frontEnd, const Alig
 
 namespace vm {
 
-std::uint32_t SfmEngine::countFinishedComponents()
-{
-    return vm::countFinishedComponents(*this);
-}
+std::uint32_t SfmEngine::countFinishedComponents() { return vm::countFinishedComponents(*this); }
 
-HRESULT SfmEngine::writeRunComponents(ISfmPipeline* frontEndIn, const AlignmentRunRecord* record,
-                                      ISfmRunOutput* output)
+HRESULT SfmEngine::writeRunComponents(ISfmPipeline* frontEndIn, const AlignmentRunRecord* record, ISfmRunOutput* output)
 {
     if (!record)
         return E_INVALIDARG;
@@ -309,8 +303,7 @@ HRESULT SfmEngine::writeComponent(const GUID* runId, IUnknown* inputTable, SfmCo
     if (!runId || !inputTable || !slot)
         return E_INVALIDARG;
     Holder<IInputRecordTable> table;
-    VM_RETURN_IF_FAILED(
-        inputTable->QueryInterface(iidOf<IInputRecordTable>(), reinterpret_cast<void**>(table.put())));
+    VM_RETURN_IF_FAILED(inputTable->QueryInterface(iidOf<IInputRecordTable>(), reinterpret_cast<void**>(table.put())));
     return vm::writeComponent(*this, *runId, table.get(), *slot, out);
 }
 

@@ -148,117 +148,187 @@ HRESULT downsampleBandToNextLevel(ITiledImage* image, TileLevel* levels, std::ui
     return allocateTileRow(source, row + 1);
 }
 
-HRESULT buildTilePyramid(ITiledImage* image, std::uint32_t kind, const char16_t* name, ITileImageService* service,
-                         IFileDiskCache* cache, int quality0, int quality1, IWICBitmapSource* source,
-                         TileBuildClock* clock, TilePyramidReport* report)
-{
-    if (kind != kTileKindColour && kind != kTileKindFloat)
-        return E_INVALIDARG;
-    if (!image || image->getKind() != kind)
-        return E_INVALIDARG;
-    const TileKind tileKind = static_cast<TileKind>(kind);
-    SteadyClock steady;
-    if (!clock)
-        clock = &steady;
-    TilePyramidReport done;
+namespace {
 
-    // The source and its stamp.
-    Holder<IWICBitmapSource> bitmap(source);
-    std::uint64_t stamp = 0;
-    HRESULT hr = S_OK;
+// The source of a build: the given bitmap, the service's whole image of
+// the name, or the decoded file (then stamped with its last-write time).
+HRESULT openPyramidSource(ITiledImage* image, const char16_t* name, ITileImageService* service,
+                          IWICBitmapSource* source, Holder<IWICBitmapSource>& bitmap, std::uint64_t* stamp)
+{
+    *stamp = 0;
+    bitmap.retain(source);
     if (!bitmap && service) {
         Holder<ITilePixelHolder> whole;
         if (SUCCEEDED(service->getLoadedImage(name, 0, whole.put())) && whole) {
-            hr = createTileBitmapSource(bitmap.put(), whole.detach());
+            const HRESULT hr = createTileBitmapSource(bitmap.put(), whole.detach());
             if (FAILED(hr))
                 return hr;
         }
     }
-    if (!bitmap) {
-        hr = image->decodeFile(name, bitmap.put());
-        if (FAILED(hr))
-            return hr;
-        if (!bitmap)
-            return E_FAIL;
-        hr = readFileWriteStamp(name, &stamp);
-        if (FAILED(hr))
-            return hr;
-    }
-    done.sourceStamp = stamp;
+    if (bitmap)
+        return S_OK;
+    HRESULT hr = image->decodeFile(name, bitmap.put());
+    if (FAILED(hr))
+        return hr;
+    if (!bitmap)
+        return E_FAIL;
+    return readFileWriteStamp(name, stamp);
+}
 
+// One build's state between the bands.
+struct PyramidBuild {
+    ITiledImage* image = nullptr;
+    TileKind kind = kTileKindColour;
+    const char16_t* name = nullptr;
+    IFileDiskCache* cache = nullptr;
+    int quality0 = 0;
+    int quality1 = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    hr = bitmap->GetSize(&width, &height);
+    std::uint32_t levelCount = 0;
+    std::uint64_t stamp = 0;
+    LevelsOwner levels;
+    std::uint32_t completedRows[64] = {};
+    std::uint32_t writtenRows[64] = {};
+    Holder<IStream> file;
+
+    HRESULT allocateLevels()
+    {
+        levels.levels = allocTileLevels(levelCount);
+        if (!levels.levels)
+            return E_OUTOFMEMORY;
+        levels.count = levelCount;
+        HRESULT hr = initTileLevels(levels.levels, levelCount, width, height);
+        for (std::uint32_t l = 0; l < levelCount && SUCCEEDED(hr); ++l)
+            hr = allocateTileRow(levels.levels[l], 0);
+        return hr;
+    }
+
+    // Copies source row y into the level-0 tiles of its band.
+    HRESULT placeRow(std::uint32_t y, const std::uint32_t* row, std::uint32_t* bandHeight)
+    {
+        TileLevel& level0 = levels.levels[0];
+        const std::uint32_t band = y / kTileSide;
+        for (std::uint32_t c = 0; c < level0.columns; ++c) {
+            std::uint32_t w = 0;
+            tileLevelTileSize(level0, band, c, &w, bandHeight);
+            std::uint32_t* pixels = nullptr;
+            ITilePixelHolder* tile = level0.tile(band, c);
+            if (!tile || FAILED(tile->getPixels(&pixels)))
+                return E_UNEXPECTED;
+            std::memcpy(pixels + std::uint64_t(y % kTileSide) * w, row + std::uint64_t(c) * kTileSide,
+                        std::size_t(w) * 4);
+        }
+        return S_OK;
+    }
+
+    HRESULT createFile()
+    {
+        TileFileHeader header = fileHeader();
+        Holder<IUnknown> key;
+        HRESULT hr = createTileCacheKey(key.put(), name, kind, stamp);
+        if (SUCCEEDED(hr))
+            hr = cache->createEntryStream(kTileFileCacheCategory, key.get(), kDiskCacheNoSubKey, file.put());
+        if (SUCCEEDED(hr))
+            hr = createTileFile(file.get(), header);
+        return hr;
+    }
+
+    TileFileHeader fileHeader() const
+    {
+        TileFileHeader header;
+        header.width = width;
+        header.height = height;
+        header.tileSize = kTileSide;
+        header.levelCount = levelCount;
+        header.building = 1;
+        header.sourceStamp = stamp;
+        return header;
+    }
+
+    // Writes every row that is finished (the last band finishes all) and
+    // frees it: in file mode only the rows still filling stay.
+    HRESULT writeFinishedRows(bool lastBand)
+    {
+        const TileFileHeader header = fileHeader();
+        for (std::uint32_t l = 0; l < levelCount; ++l) {
+            TileLevel& level = levels.levels[l];
+            const std::uint32_t upTo = lastBand ? level.rows : std::min(completedRows[l], level.rows);
+            for (; writtenRows[l] < upTo; ++writtenRows[l]) {
+                const HRESULT hr = writeLevelRow(file.get(), header, kind, level, l, writtenRows[l],
+                                                 l == 0 ? quality0 : quality1);
+                if (FAILED(hr))
+                    return hr;
+                releaseTileLevelRow(level, writtenRows[l]);
+            }
+        }
+        return S_OK;
+    }
+};
+
+} // namespace
+
+HRESULT buildTilePyramid(ITiledImage* image, std::uint32_t kind, const char16_t* name, ITileImageService* service,
+                         IFileDiskCache* cache, int quality0, int quality1, IWICBitmapSource* source,
+                         TileBuildClock* clock, TilePyramidReport* report)
+{
+    if ((kind != kTileKindColour && kind != kTileKindFloat) || !image || image->getKind() != kind)
+        return E_INVALIDARG;
+    SteadyClock steady;
+    if (!clock)
+        clock = &steady;
+    PyramidBuild build;
+    build.image = image;
+    build.kind = static_cast<TileKind>(kind);
+    build.name = name;
+    build.cache = cache;
+    build.quality0 = quality0;
+    build.quality1 = quality1;
+
+    Holder<IWICBitmapSource> bitmap;
+    HRESULT hr = openPyramidSource(image, name, service, source, bitmap, &build.stamp);
+    if (SUCCEEDED(hr))
+        hr = bitmap->GetSize(&build.width, &build.height);
     if (FAILED(hr))
         return hr;
     // A tile file holds at most 1000000 pixels a side; refusing larger
     // sources here keeps every size product below far from 64-bit limits.
+    const std::uint32_t width = build.width;
+    const std::uint32_t height = build.height;
     if (!width || !height || width > kTilePyramidMaxSide || height > kTilePyramidMaxSide)
         return E_INVALIDARG;
-    const std::uint32_t levelCount = tilePyramidLevelCount(width, height);
-    done.levelCount = levelCount;
-
-    LevelsOwner owner;
-    owner.levels = allocTileLevels(levelCount);
-    if (!owner.levels)
-        return E_OUTOFMEMORY;
-    owner.count = levelCount;
-    TileLevel* levels = owner.levels;
-    hr = initTileLevels(levels, levelCount, width, height);
-    for (std::uint32_t l = 0; l < levelCount && SUCCEEDED(hr); ++l)
-        hr = allocateTileRow(levels[l], 0);
+    build.levelCount = tilePyramidLevelCount(width, height);
+    hr = build.allocateLevels();
     if (FAILED(hr))
         return hr;
-    std::uint32_t completedRows[64] = {};
-    std::uint32_t writtenRows[64] = {};
 
     const std::uint64_t start = clock->ticks();
     const std::uint64_t frequency = clock->ticksPerSecond();
     TilePyramidMode mode = TilePyramidMode::undecided;
     if (service && service->getBudgetFifth() < std::uint64_t(8) * width * height)
         mode = TilePyramidMode::file;
-
     RowBuffer row;
     row.pixels = static_cast<std::uint32_t*>(allocateBlock(saturatingBytes(width, 4)));
     if (!row.pixels)
         return E_OUTOFMEMORY;
 
-    Holder<IStream> file;
-    Holder<IUnknown> fileKey;
-    TileFileHeader header;
-    header.width = width;
-    header.height = height;
-    header.tileSize = kTileSide;
-    header.levelCount = levelCount;
-    header.building = 1;
-    header.sourceStamp = stamp;
-    const std::uint32_t bands = levels[0].rows;
-
+    const std::uint32_t bands = build.levels.levels[0].rows;
     for (std::uint32_t y = 0; y < height; ++y) {
         const WICRect rect{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width), 1};
         hr = bitmap->CopyPixels(&rect, width * 4, width * 4, reinterpret_cast<std::uint8_t*>(row.pixels));
+        std::uint32_t bandHeight = 0;
+        if (SUCCEEDED(hr))
+            hr = build.placeRow(y, row.pixels, &bandHeight);
         if (FAILED(hr))
             return hr;
-        const std::uint32_t band = y / kTileSide;
-        const std::uint32_t inBand = y % kTileSide;
-        std::uint32_t bandHeight = 0;
-        for (std::uint32_t c = 0; c < levels[0].columns; ++c) {
-            std::uint32_t w = 0;
-            tileLevelTileSize(levels[0], band, c, &w, &bandHeight);
-            std::uint32_t* pixels = nullptr;
-            ITilePixelHolder* tile = levels[0].tile(band, c);
-            if (!tile || FAILED(tile->getPixels(&pixels)))
-                return E_UNEXPECTED;
-            std::memcpy(pixels + std::uint64_t(inBand) * w, row.pixels + std::uint64_t(c) * kTileSide,
-                        std::size_t(w) * 4);
-        }
-        if (inBand + 1 != bandHeight)
+        if (y % kTileSide + 1 != bandHeight)
             continue;
-
-        hr = downsampleBandToNextLevel(image, levels, levelCount, 0, band, completedRows);
+        const std::uint32_t band = y / kTileSide;
+        hr = downsampleBandToNextLevel(image, build.levels.levels, build.levelCount, 0, band, build.completedRows);
         if (FAILED(hr))
             return hr;
         if (mode == TilePyramidMode::undecided) {
+            // The whole build projected from the rows read so far.
             const unsigned __int128 projected = static_cast<unsigned __int128>(clock->ticks() - start) *
                                                 ((std::uint64_t(height) * 1000) / (y + 1));
             mode = projected > static_cast<unsigned __int128>(frequency) * 500 ? TilePyramidMode::file
@@ -266,39 +336,19 @@ HRESULT buildTilePyramid(ITiledImage* image, std::uint32_t kind, const char16_t*
         }
         if (mode != TilePyramidMode::file || !cache)
             continue;
-        if (!file) {
-            hr = createTileCacheKey(fileKey.put(), name, kind, stamp);
-            if (SUCCEEDED(hr))
-                hr = cache->createEntryStream(kTileFileCacheCategory, fileKey.get(), kDiskCacheNoSubKey, file.put());
-            if (SUCCEEDED(hr))
-                hr = createTileFile(file.get(), header);
-            if (FAILED(hr))
-                return hr;
-        }
-        // Write every row that is finished (the last band finishes all),
-        // and free it: in file mode only the rows still filling stay.
-        const bool lastBand = band + 1 == bands;
-        for (std::uint32_t l = 0; l < levelCount; ++l) {
-            const std::uint32_t upTo = lastBand ? levels[l].rows : std::min(completedRows[l], levels[l].rows);
-            for (; writtenRows[l] < upTo; ++writtenRows[l]) {
-                hr = writeLevelRow(file.get(), header, tileKind, levels[l], l, writtenRows[l],
-                                   l == 0 ? quality0 : quality1);
-                if (FAILED(hr))
-                    return hr;
-                releaseTileLevelRow(levels[l], writtenRows[l]);
-            }
-        }
+        if (!build.file && FAILED(hr = build.createFile()))
+            return hr;
+        if (FAILED(hr = build.writeFinishedRows(band + 1 == bands)))
+            return hr;
     }
-    if (file)
-        markTileFileComplete(file.get());
-    done.mode = mode;
-    done.wroteTileFile = static_cast<bool>(file);
-
-    if (file) {
+    const bool wroteFile = static_cast<bool>(build.file);
+    if (wroteFile) {
+        markTileFileComplete(build.file.get());
         setTiledImageContent(image, name, width, height, nullptr, 0);
     } else {
-        setTiledImageContent(image, name, width, height, owner.release(), levelCount);
+        setTiledImageContent(image, name, width, height, build.levels.release(), build.levelCount);
     }
+    // A fast in-memory build that still took over 50 ms is worth keeping.
     const std::uint64_t elapsed = clock->ticks() - start;
     if (service) {
         Holder<ITilePixelHolder> whole;
@@ -309,8 +359,12 @@ HRESULT buildTilePyramid(ITiledImage* image, std::uint32_t kind, const char16_t*
                 return hr;
         }
     }
-    if (report)
-        *report = done;
+    if (report) {
+        report->mode = mode;
+        report->wroteTileFile = wroteFile;
+        report->sourceStamp = build.stamp;
+        report->levelCount = build.levelCount;
+    }
     return S_OK;
 }
 

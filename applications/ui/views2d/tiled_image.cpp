@@ -107,12 +107,30 @@ public:
         return vm::encodeTile(kind_, file, tile, quality, extractAlpha, alphaOffset, alphaMode);
     }
 
+    // The heap objects free themselves at zero; a thread's decode object
+    // only counts down.
+    static void destroy(TiledImage* image)
+    {
+        if (!image->decodeOnly_)
+            delete image;
+    }
+    static TiledImage* threadDecodeObject(TileKind kind)
+    {
+        static thread_local TiledImage colour(kTileKindColour);
+        static thread_local TiledImage grey(kTileKindFloat);
+        return kind == kTileKindFloat ? &grey : &colour;
+    }
+    TiledImage() = default;
+    void reset() { initTiledImageStorage(storage_); }
+
 protected:
     ~TiledImage() override { initTiledImageStorage(storage_); }
 
 private:
     friend class ComObject<TiledImage, ITiledImage>;
+    explicit TiledImage(TileKind kind) : kind_(kind), decodeOnly_(true) {}
     TileKind kind_ = kTileKindColour;
+    bool decodeOnly_ = false;
     TiledImageStorage storage_;
 };
 
@@ -214,6 +232,19 @@ HRESULT openColorTiledImage(ITiledImage** out, const char16_t* name, IStream* ti
 HRESULT openFloatTiledImage(ITiledImage** out, const char16_t* name, IStream* tileFile)
 {
     return openTiledImage(out, kTileKindFloat, name, tileFile);
+}
+
+ITiledImage* threadDecodeTiledImage(TileKind kind)
+{
+    if (kind != kTileKindColour && kind != kTileKindFloat)
+        return nullptr;
+    return TiledImage::threadDecodeObject(kind);
+}
+
+void resetTiledImage(ITiledImage* image)
+{
+    if (image)
+        static_cast<TiledImage*>(image)->reset();
 }
 
 HRESULT createTiledImage(ITiledImage** out, TileKind kind)

@@ -85,6 +85,12 @@ HRESULT openFloatTiledImage(ITiledImage** out, const char16_t* name, IStream* ti
 // An empty image of the kind for the pyramid builder to fill; E_INVALIDARG
 // for another kind.
 HRESULT createTiledImage(ITiledImage** out, TileKind kind);
+// This thread's object of the kind for short-lived decode work (the loader
+// decodes a tile through it without making an image): adding and
+// releasing references never frees it. Null for another kind.
+ITiledImage* threadDecodeTiledImage(TileKind kind);
+// Clears the name and levels of an image (a decode object between uses).
+void resetTiledImage(ITiledImage* image);
 // Hands a finished build to the image: a resident one takes the levels
 // (their ownership too), a streamed one only the size.
 void setTiledImageContent(ITiledImage* image, const char16_t* name, std::uint32_t width, std::uint32_t height,

@@ -1,11 +1,11 @@
 #include "applications/alignment/inputs/input_loading.h"
 
 #include "applications/alignment/engine/camera_model.h"
-#include "applications/core/tasks/parallel.h"
-#include "applications/alignment/inputs/feature_selection.h"
-#include "applications/alignment/pairs/pair_geometry.h"
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/alignment/engine/tests/engine_fixture.h"
+#include "applications/alignment/inputs/feature_selection.h"
+#include "applications/alignment/pairs/pair_geometry.h"
+#include "applications/core/tasks/parallel.h"
 #include "applications/document/component/component.h"
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/camera/camera_image_source.h"
@@ -58,7 +58,7 @@ TEST(ImageSamplingScale, LimitsTheLongerSideByTheErrorAndPixelScale)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {12000, 8000, 1.0f, 0.001, 1.0f, 2000.0},   // loading
+        {12000, 8000, 1.0f, 0.001, 1.0f, 2000.0}, // loading
         {12000, 8000, 1.0f, 0.0001, 1.0f, 12000.0}, // finalisation
         {3072, 2048, 2.0f, 0.001, 1.0f, 1536.0},
         {12000, 8000, 1.0f, 0.001, 3.0f, 6000.0},
@@ -252,16 +252,11 @@ TEST_F(LoadingFixture, ArraysOfAnotherElementSizeOrCountAreRefused)
         bool scan;
     };
     const Case cases[] = {
-        {"positions of 4 bytes", 0, 6, 4, false},
-        {"colours of 8 bytes", 1, 6, 8, false},
-        {"short colours", 1, 5, 4, false},
-        {"scales of 8 bytes", 2, 6, 8, false},
-        {"short scales", 2, 2, 4, false},
-        {"descriptors of 32 bytes", 4, 6, 32, false},
-        {"short descriptors", 4, 5, 48, false},
-        {"index map of 2 bytes", 7, 6, 2, false},
-        {"short index map", 7, 1, 4, false},
-        {"scan values of 8 bytes", 6, 6, 8, true},
+        {"positions of 4 bytes", 0, 6, 4, false}, {"colours of 8 bytes", 1, 6, 8, false},
+        {"short colours", 1, 5, 4, false},        {"scales of 8 bytes", 2, 6, 8, false},
+        {"short scales", 2, 2, 4, false},         {"descriptors of 32 bytes", 4, 6, 32, false},
+        {"short descriptors", 4, 5, 48, false},   {"index map of 2 bytes", 7, 6, 2, false},
+        {"short index map", 7, 1, 4, false},      {"scan values of 8 bytes", 6, 6, 8, true},
         {"short scan values", 6, 3, 4, true},
     };
     SfmEngine* e = create(4);

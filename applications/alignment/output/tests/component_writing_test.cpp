@@ -181,7 +181,8 @@ TEST_F(WritingScene, RejectedNeighboursKeepTheirWorstPair)
     const std::uint32_t ends[3][2] = {{0, 4}, {1, 4}, {2, 5}};
     const std::uint32_t codes[3] = {3, 0x80000001u, 0};
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[ends[i][0]], &engine->inputs.cameras[ends[i][1]], &pairs[i]));
+        ASSERT_EQ(S_OK, engine->pairGraph.createPair(&engine->inputs.cameras[ends[i][0]],
+                                                     &engine->inputs.cameras[ends[i][1]], &pairs[i]));
         engine->pairGraph.linkPairToCameras(pairs[i]);
         pairs[i]->rejectCode = codes[i];
         pairs[i]->rejectValue = 10 + i;

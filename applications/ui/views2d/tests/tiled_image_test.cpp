@@ -184,6 +184,30 @@ TEST(TiledImage, KindSlotsReduceByKind)
     EXPECT_EQ(0u, colour->getMemorySize());
 }
 
+TEST(TiledImage, ThreadDecodeObjectsOutliveTheirReleases)
+{
+    for (TileKind kind : {kTileKindColour, kTileKindFloat}) {
+        ITiledImage* image = threadDecodeTiledImage(kind);
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ(image, threadDecodeTiledImage(kind));
+        EXPECT_EQ(kind, image->getKind());
+        image->AddRef();
+        image->Release();
+        image->Release(); // below zero: still nothing is freed
+        image->AddRef();
+        TileLevel* levels = allocTileLevels(1);
+        ASSERT_NE(nullptr, levels);
+        ASSERT_EQ(S_OK, initTileLevels(levels, 1, 10, 10));
+        setTiledImageContent(image, u"decode", 10, 10, levels, 1);
+        EXPECT_EQ(1u, image->getLevelCount());
+        resetTiledImage(image);
+        EXPECT_EQ(0u, image->getLevelCount());
+        EXPECT_EQ(nullptr, image->getSourceName());
+        EXPECT_EQ(kind, image->getKind());
+    }
+    EXPECT_EQ(nullptr, threadDecodeTiledImage(static_cast<TileKind>(4)));
+}
+
 TEST(TiledImage, OpensStreamedFromATileFileHeader)
 {
     Holder<IStream> file;
