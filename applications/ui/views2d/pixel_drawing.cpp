@@ -415,7 +415,7 @@ int drawLineClipped(std::uint32_t* pixels, int width, int height, int x0, int y0
                     const std::uint32_t* pattern, int patternLength, int startCounter)
 {
     std::int64_t ax = x0, ay = y0, bx = x1, by = y1;
-    if (!clipIntLine(ax, ay, bx, by, width, height)) {
+    if (pattern == nullptr || patternLength < 1 || !clipIntLine(ax, ay, bx, by, width, height)) {
         return startCounter;
     }
     const unsigned mask = static_cast<unsigned>(patternLength - 1);
@@ -468,12 +468,13 @@ int drawDashedLineF(std::uint32_t* pixels, int width, int height, float x0, floa
     if (!clipFloatLine(x0, y0, x1, y1, width, height)) {
         return startCounter;
     }
-    int counter = startCounter;
+    // 64-bit so that a start near the int limit wraps instead of overflowing.
+    std::int64_t counter = startCounter;
     stepFloatLine(x0, y0, x1, y1, width, height, [&](int x, int y) {
         putPixel(pixels, width, height, x, y, (counter & 1) != 0 ? colour1 : colour0);
         ++counter;
     });
-    return counter;
+    return static_cast<int>(counter);
 }
 
 void drawProjectedSegment(std::uint32_t* pixels, int width, int height, const ViewScreenTransform& view, double startX,
