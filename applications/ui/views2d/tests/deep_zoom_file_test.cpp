@@ -2,11 +2,13 @@
 
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/streams/own_stream.h"
 #include "platform/little_endian.h"
 #include "platform/testing/temp_folder_test.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -369,6 +371,82 @@ TEST_F(DeepZoomFileTest, ColourRowsRoundTripWithTheirAlphaModes)
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
               readTilePixels(file.get(), kTileKindColour, 0, 0, 0, small.data(), small.size(), &read));
     EXPECT_EQ(kTileNotInFile, readTilePixels(file.get(), kTileKindColour, 1, 0, 0, small.data(), small.size(), &read));
+}
+
+// A file in memory that refuses to grow past `limit` bytes, as a full disk
+// would; its end is the end of what was written.
+class LimitedFileBase : public OwnStream {
+public:
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t limit = ~std::uint64_t(0);
+
+    HRESULT Read(void* buffer, std::uint32_t size, std::uint32_t* read) override
+    {
+        const std::uint64_t n = position_ < bytes.size() ? std::min<std::uint64_t>(size, bytes.size() - position_) : 0;
+        if (n)
+            std::memcpy(buffer, bytes.data() + position_, n);
+        position_ += n;
+        if (read)
+            *read = std::uint32_t(n);
+        return n == size ? S_OK : S_FALSE;
+    }
+    HRESULT Write(const void* buffer, std::uint32_t size, std::uint32_t* written) override
+    {
+        if (written)
+            *written = 0;
+        if (position_ + size > limit)
+            return E_FAIL;
+        if (position_ + size > bytes.size())
+            bytes.resize(position_ + size);
+        std::memcpy(bytes.data() + position_, buffer, size);
+        position_ += size;
+        if (written)
+            *written = size;
+        return S_OK;
+    }
+    HRESULT Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) override
+    {
+        const std::int64_t base = origin == STREAM_SEEK_SET   ? 0
+                                  : origin == STREAM_SEEK_CUR ? std::int64_t(position_)
+                                                              : std::int64_t(bytes.size());
+        if (base + move < 0)
+            return E_FAIL;
+        position_ = std::uint64_t(base + move);
+        if (position)
+            *position = position_;
+        return S_OK;
+    }
+    HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG* record, std::uint32_t flag) override { return fillStreamStat(record, flag, bytes.size(), 2); }
+
+private:
+    std::uint64_t position_ = 0;
+};
+using LimitedFile = EmbeddedStream<LimitedFileBase>;
+
+TEST(DeepZoomTileRow, AFailingEncodeLeavesTheWholeRowEmpty)
+{
+    const TileFileHeader h = header(64, 64, 32, 1);
+    std::vector<std::uint32_t> tile(32 * 32);
+    for (std::size_t i = 0; i < tile.size(); ++i)
+        tile[i] = 0xFF000000u | std::uint32_t(i * 40503u);
+    const TilePixels row[2] = {{32, 32, tile.data()}, {32, 32, tile.data()}};
+
+    // Room for the first row and one and a half tiles more: the second
+    // row's first tile is in the file, but neither of its entries is.
+    LimitedFile file;
+    ASSERT_EQ(S_OK, createTileFile(&file, h));
+    ASSERT_EQ(S_OK, writeTileRow(&file, h, kTileKindColour, 0, 0, row, 2, 90));
+    const std::uint64_t rowStart = file.bytes.size();
+    // The two tiles are alike, so each takes half the row.
+    const std::uint64_t tileBytes = (rowStart - (40 + 4 * 32)) / 2;
+    file.limit = rowStart + tileBytes + tileBytes / 2;
+    EXPECT_TRUE(FAILED(writeTileRow(&file, h, kTileKindColour, 0, 1, row, 2, 90)));
+    EXPECT_EQ(rowStart + tileBytes, file.bytes.size());
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(S_OK, readTileEntry(&file, 0, 0, c, nullptr, nullptr, nullptr)) << c;
+        EXPECT_EQ(kTileNotInFile, readTileEntry(&file, 0, 1, c, nullptr, nullptr, nullptr)) << c;
+    }
 }
 
 TEST_F(DeepZoomFileTest, FloatTilesRoundTripBitForBit)
