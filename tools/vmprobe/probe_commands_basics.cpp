@@ -248,6 +248,19 @@ const ProbeCommand kBasicsCommands[] = {
      "0x words, other numbers floats; empty lines and lines from # are skipped. An unknown\n"
      "call, a wrong argument count, a bad number or W*H above 2^24 exits 1 with a message.\n",
      runPixelDraw},
+    {"pyramid",
+     "usage: vmprobe pyramid SOURCE CACHEDIR [--kind colour|float] [--quality Q0 Q1] [--file]\n"
+     "                       [--level L --raw OUT]\n"
+     "Builds the tile pyramid of SOURCE with a disk cache in CACHEDIR: colour from the image\n"
+     "file (stamped with its last-write time), float from a 32-bit float TIFF read into a\n"
+     "bitmap (stamp 0). Q0 is the JPEG quality of level 0 and Q1 of the others (default 100\n"
+     "and -1, the encoder's defaults). --file gives the builder a tile service whose allowance\n"
+     "is 0, so the tiles go into a tile file; without it the build stays in memory. Prints\n"
+     "\"size W H levels L tile 256 mode memory|file\", in file mode \"file PATH\" (the entry\n"
+     "file), and with --level writes level L assembled as raw BGRA words or floats to OUT\n"
+     "(memory mode only). A failure prints \"result 0xXXXXXXXX\" and exits 1; bad arguments\n"
+     "exit 2.\n",
+     runPyramid},
 };
 const std::size_t kBasicsCommandsCount = sizeof kBasicsCommands / sizeof kBasicsCommands[0];
 
