@@ -1,6 +1,7 @@
 #include "applications/render/gl/id_render_target.h"
 
 #include "applications/core/base/out_of_memory.h"
+#include "applications/render/gl/target_camera.h"
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/pick_ray.h"
 #include "applications/render/scene/view_camera_node.h"
@@ -17,8 +18,6 @@
 namespace vm::render_gl {
 
 namespace {
-
-constexpr std::uint32_t kCameraListenMask = NodeChangeFlags::ChangeTransform | NodeChangeFlags::ChangeCamera;
 
 // Format codes of the two read-back images.
 constexpr std::int32_t kIdFormat = 17; // two 32-bit unsigned words
@@ -85,33 +84,11 @@ public:
     std::uint32_t getWidth() override { return width_; }
     std::uint32_t getHeight() override { return height_; }
 
-    HRESULT getCamera(IUnknown** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!camera_)
-            return E_FAIL;
-        *out = camera_.get();
-        (*out)->AddRef();
-        return S_OK;
-    }
+    HRESULT getCamera(IUnknown** out) override { return camera_.get(out); }
 
     HRESULT setCamera(IUnknown* camera) override
     {
-        if (!camera)
-            return E_INVALIDARG;
-        stopListening();
-        Holder<ISceneNode> node;
-        VM_RETURN_IF_FAILED(camera->QueryInterface(ISceneNode::IID_, reinterpret_cast<void**>(node.put())));
-        Holder<IViewCamera> view;
-        (void)camera->QueryInterface(IViewCamera::IID_, reinterpret_cast<void**>(view.put()));
-        if (!node->isAttached()) {
-            VM_RETURN_IF_FAILED(node->addListener(static_cast<ISceneNodeListener*>(this), 0, kCameraListenMask));
-            listening_ = true;
-        }
-        camera_ = std::move(node);
-        viewCamera_ = std::move(view);
+        VM_RETURN_IF_FAILED(camera_.set(camera, static_cast<ISceneNodeListener*>(this)));
         (void)invalidate();
         updateViewBlock();
         return S_OK;
@@ -145,7 +122,7 @@ public:
         if (!context_)
             return S_OK;
         VM_RETURN_IF_FAILED(followSourceCamera());
-        if (!camera_ || !framebuffer_)
+        if (!camera_.node() || !framebuffer_)
             return S_OK;
         // A camera inside the scene tells no listener: its changes show as
         // another view block.
@@ -193,9 +170,7 @@ public:
     HRESULT shutdown() override
     {
         releaseGl();
-        stopListening();
-        camera_ = nullptr;
-        viewCamera_ = nullptr;
+        camera_.clear(static_cast<ISceneNodeListener*>(this));
         scene_ = nullptr;
         context_ = nullptr;
         source_ = nullptr;
@@ -278,7 +253,7 @@ public:
         return ComObject::QueryInterface(iid, out);
     }
 
-    IViewCamera* viewCamera() const { return viewCamera_.get(); }
+    IViewCamera* viewCamera() const { return camera_.view(); }
 
 private:
     // The source's camera, taken when it is another than the target's.
@@ -289,7 +264,7 @@ private:
         Holder<IUnknown> camera;
         if (FAILED(source_->getCamera(camera.put())) || !camera)
             return S_OK;
-        if (camera_ && sameObject(camera.get(), camera_.get()))
+        if (camera_.node() && sameObject(camera.get(), camera_.node()))
             return S_OK;
         return setCamera(camera.get());
     }
@@ -317,7 +292,7 @@ private:
         return gl::Framebuffer::create(gl_, desc, &framebuffer_, &reason);
     }
 
-    void updateViewBlock() { (void)viewBlockOf(viewCamera_.get(), width_, height_, &block_); }
+    void updateViewBlock() { (void)viewBlockOf(camera_.view(), width_, height_, &block_); }
 
     HRESULT drawImage()
     {
@@ -389,13 +364,6 @@ private:
         return image.data() + offset;
     }
 
-    void stopListening()
-    {
-        if (listening_ && camera_)
-            (void)camera_->removeListener(static_cast<ISceneNodeListener*>(this));
-        listening_ = false;
-    }
-
     void releaseGl()
     {
         framebuffer_.reset();
@@ -415,8 +383,7 @@ private:
     std::uint32_t height_ = 0;
     Holder<IWindowRenderTarget> source_;
     Holder<INodeFilter> filter_;
-    Holder<ISceneNode> camera_;
-    Holder<IViewCamera> viewCamera_;
+    TargetCamera camera_;
     Holder<IRenderScene> scene_;
     Holder<IRenderContext> context_;
     const gl::Functions* gl_ = nullptr;
@@ -431,7 +398,6 @@ private:
     // The view block the images were drawn with.
     RenderViewBlock drawnBlock_{};
     bool hasDrawn_ = false;
-    bool listening_ = false;
     // Set from other threads to ask for a drawing.
     std::atomic<bool> needsDrawing_{true};
 };

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/math/matrix.h"
+#include "applications/render/gl/target_camera.h"
 #include "applications/render/scene/view_camera_node.h"
 #include "platform/gl/gl_device.h"
 #include "platform/gl/gl_framebuffer.h"
@@ -18,9 +19,6 @@ namespace vm::render_gl {
 
 namespace {
 
-// The camera changes a target outside the scene listens for: transform
-// and camera.
-constexpr std::uint32_t kCameraListenMask = NodeChangeFlags::ChangeTransform | NodeChangeFlags::ChangeCamera;
 constexpr std::uint32_t kDefaultSamples = 4;
 constexpr float kBackground[4] = {0.1f, 0.1f, 0.1f, 1.0f};
 
@@ -83,33 +81,11 @@ public:
     std::uint32_t getWidth() override { return width_; }
     std::uint32_t getHeight() override { return height_; }
 
-    HRESULT getCamera(IUnknown** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!camera_)
-            return E_FAIL;
-        *out = camera_.get();
-        (*out)->AddRef();
-        return S_OK;
-    }
+    HRESULT getCamera(IUnknown** out) override { return camera_.get(out); }
 
     HRESULT setCamera(IUnknown* camera) override
     {
-        if (!camera)
-            return E_INVALIDARG;
-        stopListening();
-        Holder<ISceneNode> node;
-        VM_RETURN_IF_FAILED(camera->QueryInterface(ISceneNode::IID_, reinterpret_cast<void**>(node.put())));
-        Holder<IViewCamera> view;
-        (void)camera->QueryInterface(IViewCamera::IID_, reinterpret_cast<void**>(view.put()));
-        if (!node->isAttached()) {
-            VM_RETURN_IF_FAILED(node->addListener(static_cast<ISceneNodeListener*>(this), 0, kCameraListenMask));
-            listening_ = true;
-        }
-        camera_ = std::move(node);
-        viewCamera_ = std::move(view);
+        VM_RETURN_IF_FAILED(camera_.set(camera, static_cast<ISceneNodeListener*>(this)));
         (void)invalidate();
         updateViewBlock();
         return S_OK;
@@ -151,7 +127,7 @@ public:
 
     HRESULT renderIfChanged() override
     {
-        if (!camera_ || !context_ || !hasSurface() || width_ == 0 || height_ == 0)
+        if (!camera_.node() || !context_ || !hasSurface() || width_ == 0 || height_ == 0)
             return S_OK;
         const std::int32_t counter = static_cast<std::int32_t>(context_->getChangeCounter());
         if (counter == lastCounter_.load(std::memory_order_relaxed)) {
@@ -196,9 +172,7 @@ public:
     {
         (void)releaseDC();
         releaseGl();
-        stopListening();
-        camera_ = nullptr;
-        viewCamera_ = nullptr;
+        camera_.clear(static_cast<ISceneNodeListener*>(this));
         scene_ = nullptr;
         context_ = nullptr;
         host_ = nullptr;
@@ -382,13 +356,6 @@ private:
         return gl::Framebuffer::create(gl_, desc, &framebuffer_, &reason);
     }
 
-    void stopListening()
-    {
-        if (listening_ && camera_)
-            (void)camera_->removeListener(static_cast<ISceneNodeListener*>(this));
-        listening_ = false;
-    }
-
     void releaseGl()
     {
         framebuffer_.reset();
@@ -404,7 +371,7 @@ private:
 
     // An empty size or a camera without a projection keeps the last block:
     // the projection refuses a zero size.
-    void updateViewBlock() { (void)viewBlockOf(viewCamera_.get(), width_, height_, &block_); }
+    void updateViewBlock() { (void)viewBlockOf(camera_.view(), width_, height_, &block_); }
 
     HRESULT drawFrame()
     {
@@ -423,7 +390,7 @@ private:
         // the GL context, which other targets share.
         HRESULT hr = context_->setViewConstants(&block_);
         if (SUCCEEDED(hr))
-            hr = context_->drawScenePasses(camera_.get(), this, flags_);
+            hr = context_->drawScenePasses(camera_.node(), this, flags_);
         if (SUCCEEDED(hr))
             hr = present();
         gl->useVertexArray(0);
@@ -450,8 +417,7 @@ private:
     RenderViewBlock block_{};
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
-    Holder<ISceneNode> camera_;
-    Holder<IViewCamera> viewCamera_;
+    TargetCamera camera_;
     Holder<IRenderScene> scene_;
     Holder<IRenderContext> context_;
     IUnknown* host_ = nullptr;
@@ -468,7 +434,6 @@ private:
     std::vector<std::uint8_t> surfacePixels_;
     bool surfaceOut_ = false;
     bool overlayOn_ = false;
-    bool listening_ = false;
     // Decremented from other threads to ask for a frame.
     std::atomic<std::int32_t> lastCounter_{0};
     std::int32_t trailingFrames_ = 0;
