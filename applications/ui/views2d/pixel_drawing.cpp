@@ -21,39 +21,56 @@ inline void putPixel(std::uint32_t* pixels, std::int64_t width, std::int64_t hei
     }
 }
 
-// Clips one axis of an integer line (the "major" pair a, the other b) to
-// [0, limit); false when nothing is left. Products are formed in 64 bits.
-bool clipIntAxis(std::int64_t& a0, std::int64_t& b0, std::int64_t& a1, std::int64_t& b1, std::int64_t limit)
+// Clips one axis of a line, the pair a against [0, limit) with b the other
+// coordinate; false when nothing is left. With `otherLimit` above 0 a
+// clipped end whose b then falls outside [0, otherLimit) (or is NaN) leaves
+// nothing either. Integer lines form the products in 64 bits; float lines
+// run the same formulas in single precision.
+template <class T>
+bool clipAxis(T& a0, T& b0, T& a1, T& b1, T limit, T otherLimit)
 {
+    const auto outside = [otherLimit](T b) { return otherLimit > T(0) && !(b >= T(0) && b < otherLimit); };
     if (a0 < a1) {
-        if (a0 < 0) {
-            if (a1 < 0) {
+        if (a0 < T(0)) {
+            if (a1 < T(0)) {
                 return false;
             }
             b0 = b0 - (b1 - b0) * a0 / (a1 - a0);
-            a0 = 0;
+            a0 = T(0);
+            if (outside(b0)) {
+                return false;
+            }
         }
         if (a1 >= limit) {
             if (a0 >= limit) {
                 return false;
             }
-            b1 = b1 - (b1 - b0) * (a1 - limit + 1) / (a1 - a0);
-            a1 = limit - 1;
+            b1 = b1 - (b1 - b0) * (a1 - limit + T(1)) / (a1 - a0);
+            a1 = limit - T(1);
+            if (outside(b1)) {
+                return false;
+            }
         }
     } else {
-        if (a1 < 0) {
-            if (a0 < 0 || a0 == a1) {
+        if (a1 < T(0)) {
+            if (a0 < T(0) || a0 == a1) {
                 return false;
             }
             b1 = b1 - (b1 - b0) * a1 / (a1 - a0);
-            a1 = 0;
+            a1 = T(0);
+            if (outside(b1)) {
+                return false;
+            }
         }
         if (a0 >= limit) {
             if (a1 >= limit || a0 == a1) {
                 return false;
             }
-            b0 = b0 - (b1 - b0) * (a0 - limit + 1) / (a1 - a0);
-            a0 = limit - 1;
+            b0 = b0 - (b1 - b0) * (a0 - limit + T(1)) / (a1 - a0);
+            a0 = limit - T(1);
+            if (outside(b0)) {
+                return false;
+            }
         }
     }
     return true;
@@ -65,55 +82,9 @@ bool clipIntLine(std::int64_t& x0, std::int64_t& y0, std::int64_t& x1, std::int6
     if (width <= 0 || height <= 0) {
         return false;
     }
-    if (!clipIntAxis(x0, y0, x1, y1, width)) {
-        return false;
-    }
-    // Rows: the same with x and y exchanged; a clipped end whose x falls
-    // outside the columns leaves nothing.
-    if (y0 < y1) {
-        if (y0 < 0) {
-            if (y1 < 0) {
-                return false;
-            }
-            x0 = x0 - (x1 - x0) * y0 / (y1 - y0);
-            y0 = 0;
-            if (x0 < 0 || x0 >= width) {
-                return false;
-            }
-        }
-        if (y1 >= height) {
-            if (y0 >= height) {
-                return false;
-            }
-            x1 = x1 - (x1 - x0) * (y1 - height + 1) / (y1 - y0);
-            y1 = height - 1;
-            if (x1 < 0 || x1 >= width) {
-                return false;
-            }
-        }
-    } else {
-        if (y1 < 0) {
-            if (y0 < 0 || y0 == y1) {
-                return false;
-            }
-            x1 = x1 - (x1 - x0) * y1 / (y1 - y0);
-            y1 = 0;
-            if (x1 < 0 || x1 >= width) {
-                return false;
-            }
-        }
-        if (y0 >= height) {
-            if (y1 >= height || y0 == y1) {
-                return false;
-            }
-            x0 = x0 - (x1 - x0) * (y0 - height + 1) / (y1 - y0);
-            y0 = height - 1;
-            if (x0 < 0 || x0 >= width) {
-                return false;
-            }
-        }
-    }
-    return true;
+    // Columns first, then rows with x and y exchanged; a clipped end whose
+    // x falls outside the columns leaves nothing.
+    return clipAxis<std::int64_t>(x0, y0, x1, y1, width, 0) && clipAxis<std::int64_t>(y0, x0, y1, x1, height, width);
 }
 
 // Steps a clipped integer line, calling plot(x, y) per pixel, end point
@@ -147,46 +118,6 @@ void stepIntLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t
     }
 }
 
-// The float clipping of one axis, formulas as for integers in single
-// precision, with "difference 0" where integers test equal ends.
-bool clipFloatAxis(float& a0, float& b0, float& a1, float& b1, float limit)
-{
-    if (a0 < a1) {
-        if (a0 < 0.0f) {
-            if (a1 < 0.0f) {
-                return false;
-            }
-            b0 = b0 - (b1 - b0) * a0 / (a1 - a0);
-            a0 = 0.0f;
-        }
-        if (a1 >= limit) {
-            if (a0 >= limit) {
-                return false;
-            }
-            b1 = b1 - (b1 - b0) * (a1 - limit + 1.0f) / (a1 - a0);
-            a1 = limit - 1.0f;
-        }
-    } else {
-        if (a1 < 0.0f) {
-            if (a0 < 0.0f || a1 - a0 == 0.0f) {
-                return false;
-            }
-            b1 = b1 - (b1 - b0) * a1 / (a1 - a0);
-            a1 = 0.0f;
-        }
-        if (a0 >= limit) {
-            if (a1 >= limit || a1 - a0 == 0.0f) {
-                return false;
-            }
-            b0 = b0 - (b1 - b0) * (a0 - limit + 1.0f) / (a1 - a0);
-            a0 = limit - 1.0f;
-        }
-    }
-    return true;
-}
-
-bool insideColumns(float x, float width) { return x >= 0.0f && x < width; }
-
 bool clipFloatLine(float& x0, float& y0, float& x1, float& y1, int width, int height)
 {
     if (width <= 0 || height <= 0) {
@@ -197,51 +128,8 @@ bool clipFloatLine(float& x0, float& y0, float& x1, float& y1, int width, int he
     }
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
-    if (!clipFloatAxis(x0, y0, x1, y1, w)) {
+    if (!clipAxis(x0, y0, x1, y1, w, 0.0f) || !clipAxis(y0, x0, y1, x1, h, w)) {
         return false;
-    }
-    if (y0 < y1) {
-        if (y0 < 0.0f) {
-            if (y1 < 0.0f) {
-                return false;
-            }
-            x0 = x0 - (x1 - x0) * y0 / (y1 - y0);
-            y0 = 0.0f;
-            if (!insideColumns(x0, w)) {
-                return false;
-            }
-        }
-        if (y1 >= h) {
-            if (y0 >= h) {
-                return false;
-            }
-            x1 = x1 - (x1 - x0) * (y1 - h + 1.0f) / (y1 - y0);
-            y1 = h - 1.0f;
-            if (!insideColumns(x1, w)) {
-                return false;
-            }
-        }
-    } else {
-        if (y1 < 0.0f) {
-            if (y0 < 0.0f || y1 - y0 == 0.0f) {
-                return false;
-            }
-            x1 = x1 - (x1 - x0) * y1 / (y1 - y0);
-            y1 = 0.0f;
-            if (!insideColumns(x1, w)) {
-                return false;
-            }
-        }
-        if (y0 >= h) {
-            if (y1 >= h || y1 - y0 == 0.0f) {
-                return false;
-            }
-            x0 = x0 - (x1 - x0) * (y0 - h + 1.0f) / (y1 - y0);
-            y0 = h - 1.0f;
-            if (!insideColumns(x0, w)) {
-                return false;
-            }
-        }
     }
     // Overflowing products leave infinities or NaN behind: nothing to draw.
     return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);

@@ -174,8 +174,9 @@ TEST(DeepZoomHeader, RefusesFieldsThatCannotDescribeAPyramid)
             // The writer refuses what the reader would refuse.
             Holder<IStream> sink;
             ASSERT_EQ(S_OK, createPagedMemoryStream(sink.put()));
-            if (t.magic == kTileFileMagic && t.version == 2)
+            if (t.magic == kTileFileMagic && t.version == 2) {
                 EXPECT_EQ(E_INVALIDARG, writeTileFileHeader(sink.get(), h));
+            }
         }
     }
     // Short reads: every truncation of a valid header.
