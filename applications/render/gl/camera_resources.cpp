@@ -146,11 +146,10 @@ public:
     {
         if (!context)
             return E_POINTER;
-        ISceneNode* sceneNode = node();
-        if (!sceneNode)
-            return E_NOINTERFACE;
-        if (sceneNode->getDisplayFlags() & LayerFlags::Hidden)
-            return S_FALSE;
+        ISceneNode* sceneNode = nullptr;
+        std::uint32_t layerFlags = 0;
+        if (const HRESULT visible = visibleNode(&sceneNode, &layerFlags); visible != S_OK)
+            return visible;
         gl::Device* device = context->getDevice();
         gl::DeviceContext* deviceContext = context->getContext();
         if (!device || !deviceContext)
@@ -288,12 +287,10 @@ public:
     {
         if (!context)
             return E_POINTER;
-        ISceneNode* sceneNode = node();
-        if (!sceneNode)
-            return E_NOINTERFACE;
-        const std::uint32_t layerFlags = sceneNode->getDisplayFlags();
-        if (layerFlags & LayerFlags::Hidden)
-            return S_FALSE;
+        ISceneNode* sceneNode = nullptr;
+        std::uint32_t layerFlags = 0;
+        if (const HRESULT visible = visibleNode(&sceneNode, &layerFlags); visible != S_OK)
+            return visible;
         gl::Device* device = context->getDevice();
         gl::DeviceContext* deviceContext = context->getContext();
         if (!device || !deviceContext)
@@ -460,11 +457,10 @@ public:
     {
         if (!context)
             return E_POINTER;
-        ISceneNode* sceneNode = node();
-        if (!sceneNode)
-            return E_NOINTERFACE;
-        if (sceneNode->getDisplayFlags() & LayerFlags::Hidden)
-            return S_FALSE;
+        ISceneNode* sceneNode = nullptr;
+        std::uint32_t layerFlags = 0;
+        if (const HRESULT visible = visibleNode(&sceneNode, &layerFlags); visible != S_OK)
+            return visible;
         if (pass != RenderPass::Opaque)
             return S_OK;
         gl::Device* device = context->getDevice();

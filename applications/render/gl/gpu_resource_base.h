@@ -137,6 +137,18 @@ protected:
     // longer answers ISceneNode.
     ISceneNode* node() const { return borrowInterface<ISceneNode>(geometry_.get()); }
 
+    // The node a draw works on and its display flags: E_NOINTERFACE when
+    // the geometry is no scene node, S_FALSE (nothing to draw) while the
+    // node is hidden.
+    HRESULT visibleNode(ISceneNode** out, std::uint32_t* layer) const
+    {
+        *out = node();
+        if (!*out)
+            return E_NOINTERFACE;
+        *layer = (*out)->getDisplayFlags();
+        return (*layer & LayerFlags::Hidden) ? S_FALSE : S_OK;
+    }
+
 private:
     Holder<Geometry> geometry_;
     std::uint32_t index_ = 0;

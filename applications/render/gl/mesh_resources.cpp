@@ -181,12 +181,10 @@ public:
     {
         if (!context)
             return E_POINTER;
-        ISceneNode* sceneNode = node();
-        if (!sceneNode)
-            return E_NOINTERFACE;
-        const std::uint32_t layer = sceneNode->getDisplayFlags();
-        if (layer & LayerFlags::Hidden)
-            return S_FALSE;
+        ISceneNode* sceneNode = nullptr;
+        std::uint32_t layer = 0;
+        if (const HRESULT visible = visibleNode(&sceneNode, &layer); visible != S_OK)
+            return visible;
         // Transparent meshes blend over the opaque scene and name no part
         // in the id image: what lies behind them is what gets picked.
         const bool transparent = (layer & LayerFlags::Transparent) != 0;

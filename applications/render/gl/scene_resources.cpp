@@ -49,11 +49,10 @@ public:
     {
         if (pass != RenderPass::Opaque)
             return S_FALSE;
-        ISceneNode* node = this->node();
-        if (!node)
-            return E_NOINTERFACE;
-        if (node->getDisplayFlags() & LayerFlags::Hidden)
-            return S_FALSE;
+        ISceneNode* node = nullptr;
+        std::uint32_t layer = 0;
+        if (const HRESULT visible = visibleNode(&node, &layer); visible != S_OK)
+            return visible;
         if (dirty_)
             VM_RETURN_IF_FAILED(rebuild(context));
         if (vertexCount_ == 0)
@@ -163,12 +162,10 @@ public:
 
     HRESULT draw(std::uint32_t pass, IRenderContext* context, IRenderTarget*) override
     {
-        ISceneNode* node = this->node();
-        if (!node)
-            return E_NOINTERFACE;
-        const std::uint32_t layer = node->getDisplayFlags();
-        if (layer & LayerFlags::Hidden)
-            return S_FALSE;
+        ISceneNode* node = nullptr;
+        std::uint32_t layer = 0;
+        if (const HRESULT visible = visibleNode(&node, &layer); visible != S_OK)
+            return visible;
         // Transparent sets blend over the opaque scene, so they wait for
         // the second pass.
         const bool transparent = (layer & LayerFlags::Transparent) != 0;

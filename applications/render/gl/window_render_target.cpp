@@ -151,6 +151,7 @@ public:
     {
         if (!out)
             return E_POINTER;
+        *out = nullptr;
         if (!scene_)
             return E_FAIL;
         *out = scene_.get();
