@@ -29,7 +29,7 @@ const char* const kUsage = "usage: vmprobe pyramid SOURCE CACHEDIR [--kind colou
 // allowance of nothing (file mode) or of everything.
 class ProbeTileService final : public vm::ComObject<ProbeTileService, vm::ITileImageService> {
 public:
-    HRESULT getLoadedImage(const char16_t*, std::uint32_t, vm::ITilePixelHolder** out) override
+    HRESULT getLoadedImage(const char16_t*, std::uint32_t, vm::ILoaderImage** out) override
     {
         *out = nullptr;
         return vm::kTileNotInFile;
@@ -160,7 +160,7 @@ int runPyramid(int argc, char** argv)
         std::printf("file %s\n", vm::utf16ToUtf8(path).c_str());
     }
     if (raw) {
-        vm::Holder<vm::ITilePixelHolder> assembled;
+        vm::Holder<vm::ILoaderImage> assembled;
         hr = vm::assembleTileLevel(image.get(), static_cast<std::uint32_t>(level), assembled.put());
         std::uint32_t* pixels = nullptr;
         if (SUCCEEDED(hr))

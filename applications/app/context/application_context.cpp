@@ -269,9 +269,16 @@ HRESULT ApplicationContext::initSteps()
         metadataCache_.reset();
     VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(userSettings_->GetInt32(u"mapProviderSelectionIndex", 0),
                                                               mapProviders_.put()));
-    VM_RETURN_IF_FAILED(services_.maps->createTileService(
-        diskCache_.get(), mapProviders_.get(), userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1),
-        userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100), tileService_.put()));
+    {
+        ViewImageLoaderSetup loader;
+        loader.diskCache = diskCache_.get();
+        loader.mapProviders = mapProviders_.get();
+        loader.defaultQuality = userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1);
+        loader.topLevelQuality = userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100);
+        loader.mainQueue = mainQueue_.get();
+        loader.appQueues = static_cast<IAppQueues*>(this);
+        VM_RETURN_IF_FAILED(services_.maps->createTileService(loader, tileService_.put()));
+    }
     VM_RETURN_IF_FAILED(services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
     if (documentListener_)
         VM_RETURN_IF_FAILED(addAppEventListener(documentListener_.get()));

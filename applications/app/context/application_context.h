@@ -648,7 +648,7 @@ private:
     std::uint16_t shownLanguageId_ = 0;
     Holder<IMetadataCache> metadataCache_;
     Holder<IMapProviderList> mapProviders_;
-    Holder<ITileService> tileService_;
+    Holder<IViewImageLoader> tileService_;
     Holder<IAppEventListener> documentListener_;
     Holder<IDocumentRoot> documentRoot_;
     Holder<IControlPointStore> controlPointStore_;

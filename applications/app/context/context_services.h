@@ -14,6 +14,7 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/context/image_loader_interfaces.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/core/entities/disk_cache_interface.h"
 #include "applications/core/entities/entity.h"
@@ -110,14 +111,14 @@ public:
     {
         return detail::noMember(out);
     }
-    virtual HRESULT createTileService(IDiskCache*, IMapProviderList*, std::int32_t /*defaultQuality*/,
-                                      std::int32_t /*topLevelQuality*/, ITileService** out)
+    // The background image loader of the 2-D views.
+    virtual HRESULT createTileService(const ViewImageLoaderSetup& /*setup*/, IViewImageLoader** out)
     {
         return detail::noMember(out);
     }
     // Loads (or, with `createWhenMissing`, creates) the tile pyramid of an
     // input of the alignment front end.
-    virtual HRESULT requestTile(ITileService*, ISfmPipeline* /*frontEnd*/, std::uint32_t /*inputId*/,
+    virtual HRESULT requestTile(IViewImageLoader*, ISfmPipeline* /*frontEnd*/, std::uint32_t /*inputId*/,
                                 bool /*createWhenMissing*/)
     {
         return S_OK;
@@ -202,7 +203,7 @@ public:
     virtual ~ProjectService() = default;
     virtual HRESULT registerEntityKinds(IEntityTypeRegistry*) { return S_OK; }
     // Null means no listener.
-    virtual HRESULT createProjectDocumentListener(ITileService*, IAppEventListener** out)
+    virtual HRESULT createProjectDocumentListener(IViewImageLoader*, IAppEventListener** out)
     {
         return detail::noMember(out);
     }

@@ -69,11 +69,6 @@ struct IViewObject : IUnknown {
 
 // --- Members of the application context ---
 
-// The tile service that loads and makes the inputs' tile pyramids.
-struct ITileService : IUnknown {
-    static constexpr IID IID_ = makeGuid("35E43A5D-CDF3-4BC1-A9C9-C2D6525E1375");
-};
-
 // The status window at the foot of the main window.
 struct IStatusWindow : IUnknown {
     static constexpr IID IID_ = makeGuid("435A3B3A-6CA8-4AF9-8C70-387E2C5A1C0D");

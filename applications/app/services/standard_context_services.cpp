@@ -110,7 +110,7 @@ HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionInd
         out, [selectionIndex](IMapProviderList** made) { return vm::createMapProviderList(made, selectionIndex); });
 }
 
-HRESULT StandardContextServices::createProjectDocumentListener(ITileService* tileService, IAppEventListener** out)
+HRESULT StandardContextServices::createProjectDocumentListener(IViewImageLoader* tileService, IAppEventListener** out)
 {
     return makeMember(
         out, [tileService](IAppEventListener** made) { return vm::createProjectDocumentListener(made, tileService); });

@@ -77,7 +77,7 @@ public:
     HRESULT openMetadataCache(IMetadataCache** out) override;
     HRESULT clearMetadataCache(IMetadataCache* cache) override;
     HRESULT createMapProviderList(std::int32_t selectionIndex, IMapProviderList** out) override;
-    HRESULT createProjectDocumentListener(ITileService* tileService, IAppEventListener** out) override;
+    HRESULT createProjectDocumentListener(IViewImageLoader* tileService, IAppEventListener** out) override;
     HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override;
     void detachProgressTracker(IProcessingStatus* tracker) override;
     void markSectionBegun(std::uint32_t index) override;

@@ -10,7 +10,7 @@ namespace vm {
 
 namespace {
 
-class SharedArrayHolder final : public ComObject<SharedArrayHolder, ITilePixelHolder> {
+class SharedArrayHolder final : public ComObject<SharedArrayHolder, ILoaderImage> {
 public:
     HRESULT init(std::uint32_t width, std::uint32_t height)
     {
@@ -40,13 +40,13 @@ public:
         return pixels_ ? S_OK : E_FAIL;
     }
     std::uint64_t getByteSize() override { return std::uint64_t(width_) * height_ * 4; }
-    std::uint32_t getReserved() override { return 0; }
+    HRESULT persist(IFileDiskCache*, IUnknown*) override { return S_FALSE; }
 
 protected:
     ~SharedArrayHolder() override { freeBlock(pixels_); }
 
 private:
-    friend class ComObject<SharedArrayHolder, ITilePixelHolder>;
+    friend class ComObject<SharedArrayHolder, ILoaderImage>;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint32_t* pixels_ = nullptr;
@@ -54,7 +54,7 @@ private:
 
 class TileBitmapSource final : public ComObject<TileBitmapSource, IWICBitmapSource> {
 public:
-    HRESULT init(ITilePixelHolder* holder)
+    HRESULT init(ILoaderImage* holder)
     {
         holder_.attach(holder);
         HRESULT hr = holder_->getSize(&width_, &height_);
@@ -101,7 +101,7 @@ public:
     }
 
 private:
-    Holder<ITilePixelHolder> holder_;
+    Holder<ILoaderImage> holder_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint32_t* pixels_ = nullptr;
@@ -115,15 +115,15 @@ std::uint32_t tilesAlong(std::uint32_t side)
 
 } // namespace
 
-HRESULT createSharedArrayHolder(ITilePixelHolder** out, std::uint32_t width, std::uint32_t height)
+HRESULT createSharedArrayHolder(ILoaderImage** out, std::uint32_t width, std::uint32_t height)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITilePixelHolder, SharedArrayHolder>(out, width, height);
+    return createObject<ILoaderImage, SharedArrayHolder>(out, width, height);
 }
 
-HRESULT createTileBitmapSource(IWICBitmapSource** out, ITilePixelHolder* holder)
+HRESULT createTileBitmapSource(IWICBitmapSource** out, ILoaderImage* holder)
 {
     if (!holder)
         return E_INVALIDARG;
@@ -180,7 +180,7 @@ HRESULT initTileLevels(TileLevel* levels, std::uint32_t count, std::uint32_t wid
         level.columns = tilesAlong(level.width);
         level.rows = tilesAlong(level.height);
         const std::uint64_t tileCount = std::uint64_t(level.rows) * level.columns;
-        level.tiles = allocateZeroed<ITilePixelHolder*>(tileCount ? tileCount : 1);
+        level.tiles = allocateZeroed<ILoaderImage*>(tileCount ? tileCount : 1);
         if (!level.tiles)
             return E_OUTOFMEMORY;
     }

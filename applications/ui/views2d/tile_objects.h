@@ -4,6 +4,7 @@
 // tiled image starts from.
 #pragma once
 
+#include "applications/app/context/image_loader_interfaces.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/imaging/codecs/wic_interfaces.h"
@@ -15,27 +16,17 @@ namespace vm {
 
 inline constexpr std::uint32_t kTileSide = 256;
 
-// width x height 32-bit pixels (BGRA words or float bit patterns), rows
-// `width` words apart.
-struct ITilePixelHolder : IUnknown {
-    static constexpr IID IID_ = makeGuid("3CF21ACC-8AC3-4C82-98B5-E01C8D4BBDD3");
-    virtual HRESULT getSize(std::uint32_t* width, std::uint32_t* height) = 0;
-    // E_FAIL when the holder has no pixels (an empty size).
-    virtual HRESULT getPixels(std::uint32_t** pixels) = 0;
-    virtual std::uint64_t getByteSize() = 0;
-    virtual std::uint32_t getReserved() = 0;
-};
-
-// A holder of width x height zeroed pixels. E_POINTER for a null out
+// A holder of width x height zeroed pixels (the loader's plain image: it
+// keeps nothing in the disk cache). E_POINTER for a null out
 // pointer; E_OUTOFMEMORY when the pixels cannot be had (the byte count is
 // formed in 64 bits, so no size wraps into a small block).
-HRESULT createSharedArrayHolder(ITilePixelHolder** out, std::uint32_t width, std::uint32_t height);
+HRESULT createSharedArrayHolder(ILoaderImage** out, std::uint32_t width, std::uint32_t height);
 
 // A 32bppBGRA bitmap source over a holder, which it keeps (the reference is
 // taken over, and released on failure too). E_INVALIDARG for a null holder;
 // the holder's size or pixel failure otherwise. CopyPixels accepts only
 // full-width row ranges with stride 4 x width (E_UNEXPECTED otherwise).
-HRESULT createTileBitmapSource(IWICBitmapSource** out, ITilePixelHolder* holder);
+HRESULT createTileBitmapSource(IWICBitmapSource** out, ILoaderImage* holder);
 
 // One level of a resident pyramid: rows x columns tiles, row-major, each an
 // owned holder reference (null while not allocated).
@@ -44,9 +35,9 @@ struct TileLevel {
     std::uint32_t columns = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    ITilePixelHolder** tiles = nullptr;
+    ILoaderImage** tiles = nullptr;
 
-    ITilePixelHolder*& tile(std::uint32_t row, std::uint32_t column)
+    ILoaderImage*& tile(std::uint32_t row, std::uint32_t column)
     {
         return tiles[std::uint64_t(row) * columns + column];
     }

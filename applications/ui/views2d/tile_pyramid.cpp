@@ -52,7 +52,7 @@ HRESULT writeLevelRow(IStream* stream, const TileFileHeader& header, TileKind ki
     }
     HRESULT hr = S_OK;
     for (std::uint32_t c = 0; c < level.columns && SUCCEEDED(hr); ++c) {
-        ITilePixelHolder* tile = level.tile(row, c);
+        ILoaderImage* tile = level.tile(row, c);
         std::uint32_t* pixels = nullptr;
         tiles[c] = TilePixels{};
         if (!tile)
@@ -87,7 +87,7 @@ HRESULT allocateTileRow(TileLevel& level, std::uint32_t row)
     if (row >= level.rows || !level.tiles)
         return S_OK;
     for (std::uint32_t c = 0; c < level.columns; ++c) {
-        ITilePixelHolder*& slot = level.tile(row, c);
+        ILoaderImage*& slot = level.tile(row, c);
         if (slot)
             continue;
         std::uint32_t w = 0;
@@ -121,8 +121,8 @@ HRESULT downsampleBandToNextLevel(ITiledImage* image, TileLevel* levels, std::ui
         std::uint32_t previousWidth = 0;
         std::uint32_t targetHeight = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
-            ITilePixelHolder* from = source.tile(row, i);
-            ITilePixelHolder* to = target.tile(e, i >> 1);
+            ILoaderImage* from = source.tile(row, i);
+            ILoaderImage* to = target.tile(e, i >> 1);
             std::uint32_t sw = 0;
             std::uint32_t sh = 0;
             std::uint32_t dw = 0;
@@ -158,7 +158,7 @@ HRESULT openPyramidSource(ITiledImage* image, const char16_t* name, ITileImageSe
     *stamp = 0;
     bitmap.retain(source);
     if (!bitmap && service) {
-        Holder<ITilePixelHolder> whole;
+        Holder<ILoaderImage> whole;
         if (SUCCEEDED(service->getLoadedImage(name, 0, whole.put())) && whole) {
             const HRESULT hr = createTileBitmapSource(bitmap.put(), whole.detach());
             if (FAILED(hr))
@@ -213,7 +213,7 @@ struct PyramidBuild {
             std::uint32_t w = 0;
             tileLevelTileSize(level0, band, c, &w, bandHeight);
             std::uint32_t* pixels = nullptr;
-            ITilePixelHolder* tile = level0.tile(band, c);
+            ILoaderImage* tile = level0.tile(band, c);
             if (!tile || FAILED(tile->getPixels(&pixels)))
                 return E_UNEXPECTED;
             std::memcpy(pixels + std::uint64_t(y % kTileSide) * w, row + std::uint64_t(c) * kTileSide,
@@ -351,7 +351,7 @@ HRESULT buildTilePyramid(ITiledImage* image, std::uint32_t kind, const char16_t*
     // A fast in-memory build that still took over 50 ms is worth keeping.
     const std::uint64_t elapsed = clock->ticks() - start;
     if (service) {
-        Holder<ITilePixelHolder> whole;
+        Holder<ILoaderImage> whole;
         const bool held = SUCCEEDED(service->getLoadedImage(name, 0, whole.put())) && whole;
         if (!held && mode == TilePyramidMode::memory && elapsed * 20 > frequency) {
             hr = service->addImageEntry(name, kind, image);

@@ -83,7 +83,7 @@ public:
     std::uint64_t getLevelCount() override { return storage_.levelCount; }
     std::uint32_t getTileSize() override { return storage_.tileSize; }
     const char16_t* getSourceName() override { return stringText(storage_.name); }
-    HRESULT assembleLevel(std::uint32_t level, ITilePixelHolder** out) override
+    HRESULT assembleLevel(std::uint32_t level, ILoaderImage** out) override
     {
         return assembleTileLevel(this, level, out);
     }
@@ -261,7 +261,7 @@ void setTiledImageContent(ITiledImage* image, const char16_t* name, std::uint32_
     static_cast<TiledImage*>(image)->setContent(name, width, height, levels, levelCount);
 }
 
-HRESULT assembleTileLevel(ITiledImage* image, std::uint32_t level, ITilePixelHolder** out)
+HRESULT assembleTileLevel(ITiledImage* image, std::uint32_t level, ILoaderImage** out)
 {
     if (!image || !out)
         return E_POINTER;
@@ -272,7 +272,7 @@ HRESULT assembleTileLevel(ITiledImage* image, std::uint32_t level, ITilePixelHol
     if (level >= image->getLevelCount())
         return E_INVALIDARG;
     const TileLevel& source = levels[level];
-    Holder<ITilePixelHolder> holder;
+    Holder<ILoaderImage> holder;
     HRESULT hr = createSharedArrayHolder(holder.put(), source.width, source.height);
     if (FAILED(hr))
         return hr;
@@ -283,7 +283,7 @@ HRESULT assembleTileLevel(ITiledImage* image, std::uint32_t level, ITilePixelHol
     }
     for (std::uint32_t r = 0; r < source.rows; ++r)
         for (std::uint32_t c = 0; c < source.columns; ++c) {
-            ITilePixelHolder* tile = source.tiles[std::uint64_t(r) * source.columns + c];
+            ILoaderImage* tile = source.tiles[std::uint64_t(r) * source.columns + c];
             std::uint32_t w = 0;
             std::uint32_t h = 0;
             tileLevelTileSize(source, r, c, &w, &h);
@@ -301,7 +301,7 @@ HRESULT assembleTileLevel(ITiledImage* image, std::uint32_t level, ITilePixelHol
     return S_OK;
 }
 
-HRESULT applyTileAlpha(IWICBitmapSource* alphaSource, std::uint32_t alphaMode, ITilePixelHolder* tile)
+HRESULT applyTileAlpha(IWICBitmapSource* alphaSource, std::uint32_t alphaMode, ILoaderImage* tile)
 {
     if (!tile)
         return E_POINTER;
@@ -338,7 +338,7 @@ HRESULT applyTileAlpha(IWICBitmapSource* alphaSource, std::uint32_t alphaMode, I
     return hr;
 }
 
-HRESULT bitmapSourceToTile(IWICBitmapSource* source, ITilePixelHolder** out)
+HRESULT bitmapSourceToTile(IWICBitmapSource* source, ILoaderImage** out)
 {
     if (!source || !out)
         return E_POINTER;
@@ -350,7 +350,7 @@ HRESULT bitmapSourceToTile(IWICBitmapSource* source, ITilePixelHolder** out)
         return hr;
     if (std::uint64_t(w) * 4 * h > 0xFFFFFFFFull)
         return E_INVALIDARG; // the copy's buffer size is a 32-bit count
-    Holder<ITilePixelHolder> holder;
+    Holder<ILoaderImage> holder;
     hr = createSharedArrayHolder(holder.put(), w, h);
     if (FAILED(hr))
         return hr;

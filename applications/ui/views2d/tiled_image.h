@@ -32,7 +32,7 @@ struct ITiledImage : IUnknown {
     // Null without a name.
     virtual const char16_t* getSourceName() = 0;
     // E_FAIL for a streamed image.
-    virtual HRESULT assembleLevel(std::uint32_t level, ITilePixelHolder** out) = 0;
+    virtual HRESULT assembleLevel(std::uint32_t level, ILoaderImage** out) = 0;
     virtual TileKind getKind() = 0;
     // The kind's 2 x 2 reduction (see reduceTile2x2).
     virtual void downsample2x2(std::uint32_t width, std::uint32_t height, std::uint32_t destinationSkip,
@@ -53,7 +53,7 @@ struct ITileImageService : IUnknown {
     static constexpr IID IID_ = makeGuid("7B1F6E4A-3C52-4D8E-9A17-5E0C2B9D4F63");
     // S_OK with the holder of the whole decoded image; a failure (or S_FALSE
     // with a null holder) when there is none.
-    virtual HRESULT getLoadedImage(const char16_t* name, std::uint32_t kind, ITilePixelHolder** out) = 0;
+    virtual HRESULT getLoadedImage(const char16_t* name, std::uint32_t kind, ILoaderImage** out) = 0;
     virtual HRESULT addImageEntry(const char16_t* name, std::uint32_t kind, ITiledImage* image) = 0;
     // The per-image allowance in bytes.
     virtual std::uint64_t getBudgetFifth() = 0;
@@ -98,13 +98,13 @@ void setTiledImageContent(ITiledImage* image, const char16_t* name, std::uint32_
 
 // The level of a resident image assembled into one holder of the level's
 // size. E_FAIL for a streamed image; E_INVALIDARG for a missing level.
-HRESULT assembleTileLevel(ITiledImage* image, std::uint32_t level, ITilePixelHolder** out);
+HRESULT assembleTileLevel(ITiledImage* image, std::uint32_t level, ILoaderImage** out);
 // Applies an alpha mode to a tile; mode 2 takes the bytes of `alphaSource`
 // (8-bit grey of the tile's size). E_INVALIDARG for a plane of another size.
-HRESULT applyTileAlpha(IWICBitmapSource* alphaSource, std::uint32_t alphaMode, ITilePixelHolder* tile);
+HRESULT applyTileAlpha(IWICBitmapSource* alphaSource, std::uint32_t alphaMode, ILoaderImage* tile);
 // A holder of the source's size with its 32-bit pixels; the caller keeps
 // its reference to the source.
-HRESULT bitmapSourceToTile(IWICBitmapSource* source, ITilePixelHolder** out);
+HRESULT bitmapSourceToTile(IWICBitmapSource* source, ILoaderImage** out);
 
 // Builds (kind 2) a pyramid of `name` (see buildTilePyramid); the disk cache
 // and the source references are taken over.

@@ -464,9 +464,9 @@ TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
 
 // One object for every member a later subsystem makes: it answers each
 // member's interface and does nothing.
-class FakeMember final
-    : public ComObject<FakeMember, ISensorDatabase, IMetadataCache, IMapProviderList, ITileService, IProcessingStatus,
-                       IServiceRegistry, IStatusWindow, IRenderer, IPivot, INavigationHost, IToolHost> {
+class FakeMember final : public ComObject<FakeMember, ISensorDatabase, IMetadataCache, IMapProviderList,
+                                          IViewImageLoader, IProcessingStatus, IServiceRegistry, IStatusWindow,
+                                          IRenderer, IPivot, INavigationHost, IToolHost> {
 public:
     HRESULT getSensorWidth(const char16_t*, float*) override { return E_FAIL; }
     HRESULT getGpsMode(const char16_t*, std::uint32_t*) override { return E_FAIL; }
@@ -495,6 +495,42 @@ public:
     HRESULT createGlyphAtlas(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
     HRESULT lock() override { return S_OK; }
     HRESULT unlock() override { return S_OK; }
+    HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
+                          ILoaderImage**) override
+    {
+        return E_FAIL;
+    }
+    HRESULT getLoadedImage(const char16_t*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
+    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
+                        std::uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT requestImage(const char16_t*, std::uint32_t, IImageRequester*, std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
+                         ILoaderImage*, IImageRequester*, std::uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
+                          std::uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
+    HRESULT shutdownLoader() override { return S_OK; }
+    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
+    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
+    std::uint64_t getBudgetFifth() override { return 0; }
 
     // How often a renderer among the fakes was shut down.
     static inline int rendererShutdowns = 0;
@@ -541,14 +577,13 @@ public:
         mapIndex = index;
         return make("maps", out);
     }
-    HRESULT createTileService(IDiskCache*, IMapProviderList* maps, std::int32_t q1, std::int32_t q2,
-                              ITileService** out) override
+    HRESULT createTileService(const ViewImageLoaderSetup& setup, IViewImageLoader** out) override
     {
-        tileQualities = {q1, q2};
-        EXPECT_NE(maps, nullptr);
+        tileQualities = {setup.defaultQuality, setup.topLevelQuality};
+        EXPECT_NE(setup.mapProviders, nullptr);
         return make("tiles", out);
     }
-    HRESULT createProjectDocumentListener(ITileService* tiles, IAppEventListener** out) override
+    HRESULT createProjectDocumentListener(IViewImageLoader* tiles, IAppEventListener** out) override
     {
         EXPECT_NE(tiles, nullptr);
         calls.push_back("document listener");
@@ -607,7 +642,7 @@ public:
         rowQueries.push_back(query);
         return S_OK;
     }
-    HRESULT requestTile(ITileService*, ISfmPipeline*, std::uint32_t input, bool create) override
+    HRESULT requestTile(IViewImageLoader*, ISfmPipeline*, std::uint32_t input, bool create) override
     {
         tileRequests.push_back({input, create});
         return S_OK;

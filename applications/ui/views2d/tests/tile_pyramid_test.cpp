@@ -86,7 +86,7 @@ Plane reduced(const Plane& p, bool colour)
 
 Holder<IWICBitmapSource> sourceOf(const Plane& p)
 {
-    Holder<ITilePixelHolder> holder;
+    Holder<ILoaderImage> holder;
     EXPECT_EQ(S_OK, createSharedArrayHolder(holder.put(), p.width, p.height));
     std::uint32_t* pixels = nullptr;
     EXPECT_EQ(S_OK, holder->getPixels(&pixels));
@@ -98,7 +98,7 @@ Holder<IWICBitmapSource> sourceOf(const Plane& p)
 
 Plane assembled(ITiledImage* image, std::uint32_t level)
 {
-    Holder<ITilePixelHolder> holder;
+    Holder<ILoaderImage> holder;
     EXPECT_EQ(S_OK, assembleTileLevel(image, level, holder.put()));
     Plane p;
     if (!holder)
@@ -124,7 +124,7 @@ private:
 
 class FakeTileService final : public ComObject<FakeTileService, ITileImageService> {
 public:
-    HRESULT getLoadedImage(const char16_t*, std::uint32_t kind, ITilePixelHolder** out) override
+    HRESULT getLoadedImage(const char16_t*, std::uint32_t kind, ILoaderImage** out) override
     {
         ++lookups;
         *out = nullptr;
@@ -143,7 +143,7 @@ public:
     std::uint64_t getBudgetFifth() override { return budget; }
 
     std::uint64_t budget = ~0ull;
-    Holder<ITilePixelHolder> whole;
+    Holder<ILoaderImage> whole;
     HRESULT storeResult = S_OK;
     int lookups = 0;
     int stores = 0;

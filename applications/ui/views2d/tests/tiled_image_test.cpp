@@ -13,9 +13,9 @@
 namespace vm {
 namespace {
 
-Holder<ITilePixelHolder> holderOf(std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& pixels)
+Holder<ILoaderImage> holderOf(std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& pixels)
 {
-    Holder<ITilePixelHolder> holder;
+    Holder<ILoaderImage> holder;
     EXPECT_EQ(S_OK, createSharedArrayHolder(holder.put(), w, h));
     std::uint32_t* p = nullptr;
     if (holder && SUCCEEDED(holder->getPixels(&p)))
@@ -23,7 +23,7 @@ Holder<ITilePixelHolder> holderOf(std::uint32_t w, std::uint32_t h, const std::v
     return holder;
 }
 
-std::vector<std::uint32_t> pixelsOf(ITilePixelHolder* holder)
+std::vector<std::uint32_t> pixelsOf(ILoaderImage* holder)
 {
     std::uint32_t w = 0;
     std::uint32_t h = 0;
@@ -75,12 +75,12 @@ TEST(TiledImage, PixelHolderAndBitmapSourceCopyOnlyWholeRows)
     std::vector<std::uint32_t> pixels(256 * 256);
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<std::uint32_t>(i * 2654435761u);
-    Holder<ITilePixelHolder> holder = holderOf(256, 256, pixels);
+    Holder<ILoaderImage> holder = holderOf(256, 256, pixels);
     EXPECT_EQ(256u * 256u * 4u, holder->getByteSize());
-    EXPECT_EQ(0u, holder->getReserved());
+    EXPECT_EQ(S_FALSE, holder->persist(nullptr, nullptr));
 
     Holder<IWICBitmapSource> source;
-    ITilePixelHolder* given = holder.get();
+    ILoaderImage* given = holder.get();
     given->AddRef();
     ASSERT_EQ(S_OK, createTileBitmapSource(source.put(), given));
     WICPixelFormatGUID format{};
@@ -111,7 +111,7 @@ TEST(TiledImage, PixelHolderAndBitmapSourceCopyOnlyWholeRows)
     EXPECT_EQ(E_UNEXPECTED, source->CopyPixels(nullptr, 1024, 5120, buffer.data()));
 
     EXPECT_EQ(E_INVALIDARG, createTileBitmapSource(source.put(), nullptr));
-    Holder<ITilePixelHolder> empty;
+    Holder<ILoaderImage> empty;
     ASSERT_EQ(S_OK, createSharedArrayHolder(empty.put(), 0, 0));
     std::uint32_t* none = nullptr;
     EXPECT_EQ(E_FAIL, empty->getPixels(&none));
@@ -132,7 +132,7 @@ TEST(TiledImage, AlphaModesOfATile)
         {7, tile},
     };
     for (const Case& c : cases) {
-        Holder<ITilePixelHolder> holder = holderOf(2, 2, tile);
+        Holder<ILoaderImage> holder = holderOf(2, 2, tile);
         IWICBitmapSource* plane = nullptr;
         ASSERT_EQ(S_OK, (createObject<IWICBitmapSource, GreyPlane>(&plane, 2u, 2u,
                                                                    std::vector<std::uint8_t>{1, 0, 0xFE, 0xFF})));
@@ -140,7 +140,7 @@ TEST(TiledImage, AlphaModesOfATile)
         EXPECT_EQ(S_OK, applyTileAlpha(plane, c.mode, holder.get())) << c.mode;
         EXPECT_EQ(c.expected, pixelsOf(holder.get())) << c.mode;
     }
-    Holder<ITilePixelHolder> holder = holderOf(2, 2, tile);
+    Holder<ILoaderImage> holder = holderOf(2, 2, tile);
     IWICBitmapSource* small = nullptr;
     ASSERT_EQ(S_OK, (createObject<IWICBitmapSource, GreyPlane>(&small, 1u, 2u, std::vector<std::uint8_t>{1, 2})));
     Holder<IWICBitmapSource> smallRef = Holder<IWICBitmapSource>::adopt(small);
@@ -230,7 +230,7 @@ TEST(TiledImage, OpensStreamedFromATileFileHeader)
     EXPECT_EQ(0u, image->getLevelCount());
     EXPECT_EQ(0u, image->getMemorySize());
     EXPECT_EQ(std::u16string(u"C:/photos/a.jpg"), image->getSourceName());
-    Holder<ITilePixelHolder> level;
+    Holder<ILoaderImage> level;
     EXPECT_EQ(E_FAIL, assembleTileLevel(image.get(), 0, level.put()));
 
     // A damaged header is refused and no image is handed out.
