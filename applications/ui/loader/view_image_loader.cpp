@@ -405,7 +405,7 @@ void ViewImageLoader::postAnswer(const LoaderQueueItem& item, ILoaderImage* imag
     fields.level = key.level;
     fields.x = key.column;
     fields.y = key.row;
-    fields.kind = item.entry->status & kLoaderKindMask;
+    fields.kind = key.kind & kLoaderKindMask;
     fields.result = result;
     Holder<ITask> task;
     if (SUCCEEDED(createImageNotification(task.put(), fields, static_cast<IViewImageLoader*>(this), &stop_)))
