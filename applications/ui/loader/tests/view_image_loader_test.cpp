@@ -1,6 +1,8 @@
 #include "applications/ui/loader/view_image_loader.h"
 
+#include "applications/core/text/guid_value.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "applications/ui/loader/image_notification.h"
 #include "applications/ui/loader/loader_object.h"
 #include "applications/ui/loader/signalling_queue.h"
 #include "platform/testing/temp_folder_test.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -466,6 +469,37 @@ TEST_F(ViewImageLoaderTest, ChangedFilesAndAliasesAreTakenOut)
     EXPECT_EQ(0, loader->hasImage(u"alias", kImageKindFullImage));
     EXPECT_EQ(0, loader->hasTile(photo.c_str(), kImageKindDeepZoomColour, 1, 2, 3));
     EXPECT_EQ(S_OK, loader->dropChangedFile(u"/no/such/file.png"));
+}
+
+// Entries made without a position are whole images; every kind and
+// position of one name shares the name's cache file.
+TEST(LoaderEntries, WholeImagePositionAndOneCacheNamePerName)
+{
+    const char16_t* name = u"C:\\shoot/day 1\\IMG_0042.JPG";
+    char hex[16];
+    StringHolder text;
+    ASSERT_EQ(S_OK, setString(text, name));
+    std::snprintf(hex, sizeof hex, "%x", hashString(text));
+    const std::u16string want = u"IMG_0042.JPG." + wide(hex);
+    Holder<LoaderEntry> whole, tile;
+    ASSERT_EQ(S_OK, createLoaderEntryFor(whole.put(), name, kImageKindThumbnail | kLoaderStatusAlias, 77));
+    ASSERT_EQ(S_OK, createLoaderEntryAt(tile.put(), name, kImageKindDeepZoomDepth, 3, 5, 7, 0));
+    EXPECT_EQ(-1, whole->key().level);
+    EXPECT_EQ(-1, whole->key().column);
+    EXPECT_EQ(-1, whole->key().row);
+    EXPECT_EQ(kImageKindThumbnail, whole->key().kind);
+    EXPECT_EQ(kImageKindThumbnail | kLoaderStatusAlias, whole->status);
+    EXPECT_EQ(77u, whole->fileTime);
+    EXPECT_EQ(3, tile->key().level);
+    EXPECT_EQ(5, tile->key().column);
+    EXPECT_EQ(7, tile->key().row);
+    for (LoaderEntry* entry : {whole.get(), tile.get()}) {
+        Holder<IGuidValue> key;
+        ASSERT_EQ(S_OK, entry->cacheKey()->QueryInterface(IGuidValue::IID_, reinterpret_cast<void**>(key.put())));
+        char16_t buffer[64];
+        ASSERT_EQ(S_OK, key->FormatText(buffer, 64));
+        EXPECT_EQ(want, std::u16string(buffer));
+    }
 }
 
 TEST(ViewImageLoaderCreation, NeedsACacheAndAMainQueue)
