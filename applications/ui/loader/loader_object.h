@@ -24,6 +24,9 @@ public:
     virtual void afterLoad(std::uint32_t thread, const LoaderQueueItem& item) = 0;
     // After the item's answer was posted and its pending record removed.
     virtual void afterAnswer(std::uint32_t thread, const LoaderQueueItem& item) = 0;
+    // On the thread that shuts the loader down, once the stop flag is
+    // raised and before the threads are waited for.
+    virtual void onStopping() {}
 };
 
 inline constexpr std::uint64_t kLoaderBudget = 393216000; // 0x17700000

@@ -103,6 +103,8 @@ HRESULT ViewImageLoader::shutdownLoader()
     if (!stop_)
         return S_OK;
     stop_->raise();
+    if (workHook_)
+        workHook_->onStopping();
     for (Event* event : events_)
         if (event)
             event->set();

@@ -150,6 +150,8 @@ public:
     void beforeWork(std::uint32_t, const LoaderQueueItem& item) override { hold(before, item.cookie); }
     void afterLoad(std::uint32_t, const LoaderQueueItem& item) override { hold(loaded, item.cookie); }
     void afterAnswer(std::uint32_t, const LoaderQueueItem& item) override { hold(after, item.cookie); }
+    void onStopping() override { stopping.set(); }
+    Event stopping{true};
 
 private:
     void hold(Point point, std::uint32_t cookie)
@@ -428,15 +430,18 @@ TEST_F(ViewImageLoaderTest, ShutdownDetachesQueuedRequestersAndCallsNobodyAfterw
     holdMainThread(idle.get());
     for (std::uint32_t cookie = 1; cookie <= 3; ++cookie)
         ASSERT_EQ(S_OK, loader->requestImage((photo + u"x").c_str(), kImageKindFullImage, queued.get(), cookie));
-    DeepZoomLoadHost* host = loaderHostOf(loader.get());
-    ASSERT_TRUE(host);
     std::thread stopper([&] { EXPECT_EQ(S_OK, loader->shutdownLoader()); });
-    while (!host->isStopping())
-        std::this_thread::yield();
+    EXPECT_EQ(WaitResult::Signalled, gate.stopping.wait(120000));
+    EXPECT_TRUE(loaderHostOf(loader.get())->isStopping());
     gate.release(); // the busy thread finishes its item, then ends
     stopper.join();
     EXPECT_EQ(3, queued->detached);
     EXPECT_EQ(0, idle->detached);
+    // Only the answer posted before shutdown waits; the busy thread's
+    // answer was never posted.
+    Holder<ITaskExecutorStatistics> waiting;
+    ASSERT_EQ(S_OK, executor->QueryInterface(ITaskExecutorStatistics::IID_, reinterpret_cast<void**>(waiting.put())));
+    EXPECT_EQ(1u, waiting->GetPendingCount());
     executor->RunPending();
     EXPECT_EQ(1u, early->answerCount());
     EXPECT_EQ(0u, idle->answerCount());
