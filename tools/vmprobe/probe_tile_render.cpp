@@ -8,6 +8,7 @@
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "applications/ui/loader/signalling_queue.h"
 #include "applications/ui/loader/view_image_loader.h"
 #include "applications/ui/views2d/deep_zoom_file.h"
 #include "applications/ui/views2d/tile_pyramid.h"
@@ -245,44 +246,23 @@ int renderResident(const Arguments& a)
 // Streamed: the loader builds the tile file once and delivers its tiles.
 
 // The main queue, which wakes the probe whenever the loader posts to it.
-class SignallingQueue final : public vm::ComObject<SignallingQueue, vm::ITaskExecutor> {
-public:
-    HRESULT init() { return vm::createTaskExecutor(inner_.put()); }
-
+// The event outlives the queue, which the loader holds until it goes.
+struct MainQueue {
+    HRESULT init()
+    {
+        VM_RETURN_IF_FAILED(vm::createTaskExecutor(inner.put()));
+        return vm::createSignallingQueue(inner.get(), &posted, queue.put());
+    }
     // Waits up to `milliseconds` for a post, then runs what is queued.
     void pump(std::uint32_t milliseconds)
     {
-        posted_.wait(milliseconds);
-        inner_->RunPending();
+        posted.wait(milliseconds);
+        inner->RunPending();
     }
 
-    HRESULT Submit(vm::ITask* task) override
-    {
-        const HRESULT hr = inner_->Submit(task);
-        posted_.set();
-        return hr;
-    }
-    HRESULT Enqueue(vm::ITask* task) override
-    {
-        const HRESULT hr = inner_->Enqueue(task);
-        posted_.set();
-        return hr;
-    }
-    HRESULT Undo() override { return inner_->Undo(); }
-    HRESULT Redo() override { return inner_->Redo(); }
-    HRESULT RunPending() override { return inner_->RunPending(); }
-    HRESULT ClearHistory() override { return inner_->ClearHistory(); }
-    std::uint32_t GetState() override { return inner_->GetState(); }
-    bool IsBusy(bool ignoreCoalescing) override { return inner_->IsBusy(ignoreCoalescing); }
-    bool CanUndo() override { return inner_->CanUndo(); }
-    bool CanRedo() override { return inner_->CanRedo(); }
-    HRESULT BeginGroup(const char16_t* name) override { return inner_->BeginGroup(name); }
-    HRESULT EndGroup() override { return inner_->EndGroup(); }
-    bool HasPending() override { return inner_->HasPending(); }
-
-private:
-    vm::Holder<vm::ITaskExecutor> inner_;
-    vm::Event posted_{false};
+    vm::Event posted{false};
+    vm::Holder<vm::ITaskExecutor> inner;
+    vm::Holder<vm::ITaskExecutor> queue;
 };
 
 // Receives the whole map of the source.
@@ -337,7 +317,7 @@ private:
 
 // Draws at every redraw the renderer's host asks for until nothing visible
 // is missing or the time is up.
-HRESULT drawUntilSharp(const Arguments& a, Canvas& canvas, SignallingQueue* queue, vm::IViewImageLoader* loader,
+HRESULT drawUntilSharp(const Arguments& a, Canvas& canvas, MainQueue& queue, vm::IViewImageLoader* loader,
                        vm::ITiledImage* image, const Deadline& deadline)
 {
     vm::Holder<RedrawFlag> host;
@@ -353,7 +333,7 @@ HRESULT drawUntilSharp(const Arguments& a, Canvas& canvas, SignallingQueue* queu
             hr = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
             break;
         }
-        queue->pump(left);
+        queue.pump(left);
         if (host->wanted) {
             host->wanted = false;
             hr = drawOnce(a, canvas, renderer, image);
@@ -363,7 +343,7 @@ HRESULT drawUntilSharp(const Arguments& a, Canvas& canvas, SignallingQueue* queu
     return hr;
 }
 
-HRESULT requestMap(const std::u16string& source, SignallingQueue* queue, vm::IViewImageLoader* loader,
+HRESULT requestMap(const std::u16string& source, MainQueue& queue, vm::IViewImageLoader* loader,
                    const Deadline& deadline, vm::Holder<vm::ITiledImage>& image)
 {
     vm::Holder<MapRequester> requester;
@@ -373,7 +353,7 @@ HRESULT requestMap(const std::u16string& source, SignallingQueue* queue, vm::IVi
         const std::uint32_t left = deadline.remaining();
         if (left == 0)
             return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-        queue->pump(left);
+        queue.pump(left);
     }
     VM_RETURN_IF_FAILED(requester->result);
     return requester->map.queryTo(image);
@@ -388,13 +368,13 @@ int renderStreamed(const Arguments& a)
     HRESULT hr = vm::createDiskCache(vm::kDiskCacheGivenFolder, folder.c_str(), cache.put());
     if (FAILED(hr))
         return finish({}, hr);
-    vm::Holder<SignallingQueue> queue;
-    hr = vm::createObject<SignallingQueue, SignallingQueue>(queue.put());
+    MainQueue queue;
+    hr = queue.init();
     vm::Holder<vm::IViewImageLoader> loader;
     if (SUCCEEDED(hr)) {
         vm::ViewImageLoaderSetup setup;
         setup.diskCache = cache.get();
-        setup.mainQueue = queue.get();
+        setup.mainQueue = queue.queue.get();
         setup.topLevelQuality = std::int32_t(a.topQuality);
         setup.defaultQuality = std::int32_t(a.defaultQuality);
         hr = vm::createViewImageLoader(setup, loader.put());
@@ -402,14 +382,14 @@ int renderStreamed(const Arguments& a)
     Canvas canvas(a);
     vm::Holder<vm::ITiledImage> image;
     if (SUCCEEDED(hr))
-        hr = requestMap(source, queue.get(), loader.get(), deadline, image);
+        hr = requestMap(source, queue, loader.get(), deadline, image);
     if (SUCCEEDED(hr))
-        hr = drawUntilSharp(a, canvas, queue.get(), loader.get(), image.get(), deadline);
+        hr = drawUntilSharp(a, canvas, queue, loader.get(), image.get(), deadline);
     vm::LoaderStatistics statistics;
     if (loader) {
         vm::getLoaderStatistics(loader.get(), &statistics);
         loader->shutdownLoader();
-        queue->RunPending();
+        queue.inner->RunPending();
     }
     image.reset();
     loader.reset();
