@@ -703,8 +703,13 @@ HRESULT layOutAffineTiles(TiledImageRenderer& renderer, BufferSize size, const f
     const std::uint32_t levelHeight = facts.height >> level;
     const TileRange range = computeVisibleTileRange(ox, oy, itemWidth, itemHeight, box, levelWidth, levelHeight,
                                                     facts.tileSize);
-    if (range.c1 <= range.c0 || range.r1 <= range.r0)
+    if (range.c1 <= range.c0 || range.r1 <= range.r0) {
+        // Nothing of the item is on screen: every queued tile is obsolete.
+        std::lock_guard<CriticalSection> guard(renderer.visibilityLock);
+        renderer.range = range;
+        renderer.maskSize = 0;
         return E_FAIL;
+    }
     const double t = double(facts.tileSize) * itemWidth / double(levelWidth);
     const auto screen = [&](double x, double y, float(&out)[2]) {
         out[0] = float(double(transform[0]) * x + double(transform[2]) * y + double(transform[4]));

@@ -297,11 +297,15 @@ TEST_F(RendererTest, EntryPointsRefuseBadInputWithoutDrawing)
     EXPECT_EQ(S_FALSE, aligned(empty.get(), 0, 0));
     EXPECT_EQ(S_FALSE, aligned(image.get(), 65, 0));
     EXPECT_EQ(S_FALSE, aligned(image.get(), 0, -201));
-    // A world box that misses the item leaves an empty tile range.
-    const float far[6] = {1, 0, 0, 1, 5000, 0};
-    EXPECT_EQ(E_FAIL, affine(far, image.get()));
     for (std::uint32_t p : buffer.pixels)
         ASSERT_EQ(kBackground, p);
+    // A world box that misses the item leaves an empty tile range, and the
+    // tiles wanted before are no longer wanted.
+    ASSERT_EQ(S_OK, affine(identity, image.get()));
+    ASSERT_FALSE(renderer.listener->isRequestObsolete(1, 0, 0, 0));
+    const float far[6] = {1, 0, 0, 1, 5000, 0};
+    EXPECT_EQ(E_FAIL, affine(far, image.get()));
+    EXPECT_TRUE(renderer.listener->isRequestObsolete(1, 0, 0, 0));
 }
 
 // The drawn pixel is the level's pixel under the pixel centre, mapped back
