@@ -599,21 +599,25 @@ TEST_F(RendererTest, ObsolescenceQuestionsFromAnotherThreadDuringPaintsAndTeardo
                         },
                         &context, 0));
     ASSERT_EQ(WaitResult::Signalled, started.wait(kInfiniteWait));
-    Buffer buffer(320, 240);
-    // Zooming in and out changes the level and the range; the rotation keeps
-    // the mask in use, and it grows as more tiles come into view.
+    Buffer buffer(2048, 1536);
+    // Zooming changes the level and the range, the rotation keeps the mask
+    // in use, and the growing buffer brings ever more tiles into view, so
+    // the mask is reallocated again and again.
+    std::uint64_t capacities = 0, lastCapacity = 0;
     for (int step = 0; step < 60; ++step) {
+        const BufferSize size{64 + 32 * step, 48 + 24 * step};
         const float scale = 0.004f + 0.002f * float(step % 20);
         const float angle = 0.1f * float(step);
-        const float m[6] = {scale * std::cos(angle),
-                            scale * std::sin(angle),
-                            -scale * std::sin(angle),
-                            scale * std::cos(angle),
-                            160.0f,
-                            120.0f};
-        drawTiledImageAffine(renderer, buffer.size, m, image.get(), nullptr, -20000.0 + step * 100.0, -20000.0, 40000,
-                             40000, 0, buffer.pixels.data());
+        const float m[6] = {scale * std::cos(angle), scale * std::sin(angle), -scale * std::sin(angle),
+                            scale * std::cos(angle), float(size.width / 2),   float(size.height / 2)};
+        drawTiledImageAffine(renderer, size, m, image.get(), nullptr, -20000.0 + step * 100.0, -20000.0, 40000, 40000,
+                             0, buffer.pixels.data());
+        if (renderer.maskCapacity != lastCapacity) {
+            lastCapacity = renderer.maskCapacity;
+            ++capacities;
+        }
     }
+    EXPECT_GE(capacities, 3u);
     const int before = asked.load();
     while (asked.load() < before + 100) {
     }
