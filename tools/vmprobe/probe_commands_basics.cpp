@@ -261,6 +261,22 @@ const ProbeCommand kBasicsCommands[] = {
      "(memory mode only). A failure prints \"result 0xXXXXXXXX\" and exits 1; bad arguments\n"
      "exit 2.\n",
      runPyramid},
+    {"tile-render",
+     "usage: vmprobe tile-render SOURCE OUT.png --size W H (--transform A B C D TX TY | --rect X Y WIDTH HEIGHT)\n"
+     "                           [--streamed --cache DIR] [--quality TOP DEFAULT] [--timeout-ms T]\n"
+     "Draws SOURCE through the tiled image renderer into a W x H buffer cleared to 0xFF202020\n"
+     "and writes the buffer to OUT.png as RGB. The item is (0, 0, width, height) of SOURCE:\n"
+     "world units under --transform (screen = (A x + C y + TX, B x + D y + TY), the affine\n"
+     "entry) or screen pixels with --rect (the axis-aligned entry). Without --streamed the\n"
+     "pyramid is built in memory and drawn once; with it a view image loader over a disk\n"
+     "cache in DIR (qualities TOP and DEFAULT, default 100 -1) serves the whole map and its\n"
+     "tiles, and the probe pumps the main queue, drawing again at every redraw the renderer\n"
+     "asks for, until no visible tile is missing or T ms (default 20000) have passed (then\n"
+     "the result is HRESULT_FROM_WIN32(ERROR_TIMEOUT)). Every draw prints \"draw N level L\n"
+     "range C0 R0 C1 R1 sharp S missing M result 0xXXXXXXXX\"; the last lines are \"loader\n"
+     "built B tiles T failed F\" and \"result 0xXXXXXXXX\", which exits 1 when negative. Bad\n"
+     "arguments exit 2.\n",
+     runTileRender},
     {"loader-get",
      "usage: vmprobe loader-get NAME KIND [LEVEL X Y] --cache DIR [--raw OUT] [--timeout-ms T]\n"
      "Asks the view image loader (over a disk cache in DIR) for NAME as KIND (0 whole image,\n"
