@@ -18,8 +18,6 @@ inline constexpr HRESULT E_NOINTERFACE = makeHresult(0x80004002u);
 inline constexpr HRESULT E_POINTER = makeHresult(0x80004003u);
 inline constexpr HRESULT E_ABORT = makeHresult(0x80004004u);
 inline constexpr HRESULT E_FAIL = makeHresult(0x80004005u);
-// The request was moved to another queue and will be answered from there.
-inline constexpr HRESULT E_PENDING = makeHresult(0x8000000Au);
 inline constexpr HRESULT E_UNEXPECTED = makeHresult(0x8000FFFFu);
 inline constexpr HRESULT E_ACCESSDENIED = makeHresult(0x80070005u);
 inline constexpr HRESULT E_HANDLE = makeHresult(0x80070006u);
@@ -67,8 +65,9 @@ inline constexpr std::uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 // error 0 gives S_OK), a positive error goes into the Win32 facility.
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error)
 {
-    return static_cast<HRESULT>(error) <= 0 ? static_cast<HRESULT>(error)
-                                            : makeHresult((error & 0x0000FFFFu) | 0x80070000u);
+    return static_cast<HRESULT>(error) <= 0
+               ? static_cast<HRESULT>(error)
+               : makeHresult((error & 0x0000FFFFu) | 0x80070000u);
 }
 
 // errno -> Win32 error. Unknown errno values map to ERROR_INVALID_FUNCTION

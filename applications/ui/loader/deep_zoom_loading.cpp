@@ -94,7 +94,7 @@ HRESULT parkTile(DeepZoomLoadHost& host, const LoaderQueueItem& item)
     Holder<IImageRequester> parked;
     VM_RETURN_IF_FAILED(createParkedTileRequest(parked.put(), host, item));
     const HRESULT hr = loader->requestImage(name, kind, parked.get(), 0);
-    return FAILED(hr) ? hr : E_PENDING;
+    return FAILED(hr) ? hr : kLoaderRequestMoved;
 }
 
 HRESULT openCachedFile(IFileDiskCache* cache, IUnknown* key, Holder<IStream>& file)
@@ -209,7 +209,7 @@ public:
             return S_FALSE;
         const LoaderQueueItem tile{entry_.get(), requester_.get(), cookie_};
         const HRESULT hr = host->requeueRequest(tile, queue_);
-        return hr == E_PENDING ? S_OK : hr;
+        return hr == kLoaderRequestMoved ? S_OK : hr;
     }
     HRESULT onImageFailed(std::uint32_t, HRESULT result, std::int32_t, std::int32_t, std::int32_t) override
     {

@@ -21,7 +21,7 @@
 namespace vm {
 
 // Loads the item's entry on worker thread `threadIndex`: on success the
-// entry holds its image (stored through the host). E_PENDING when the
+// entry holds its image (stored through the host). kLoaderRequestMoved when the
 // request moved to another queue (nothing is reported for it then).
 // E_INVALIDARG for a kind other than 2 and 3. A tile not in its map is
 // kTileNotInFile; an unreadable index entry or a tile whose data does not

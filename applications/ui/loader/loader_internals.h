@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kLoaderSideQueue = 0;
 inline constexpr std::uint32_t kLoaderMainQueue = 1;
 inline constexpr std::uint32_t kLoaderBuildQueue = 2;
 
+// What a load step answers when it moved its request to another queue
+// (E_PENDING): the calling thread reports nothing for it.
+inline constexpr HRESULT kLoaderRequestMoved = makeHresult(0x8000000Au);
+
 // One queued request. Inside a queue the item owns a reference to the
 // entry and the requester; an item handed to a load step is borrowed for
 // the call (copies kept longer take their own references).
@@ -37,9 +41,9 @@ class DeepZoomLoadHost {
 public:
     // Appends a copy of the item to queue `queue` (references added), tells
     // the requester again and wakes that queue's thread. The pending record
-    // stays. E_PENDING, which the load step returns as its own result so
-    // the calling thread reports nothing; E_INVALIDARG for a queue past the
-    // last.
+    // stays. kLoaderRequestMoved, which the load step returns as its own
+    // result so the calling thread reports nothing; E_INVALIDARG for a queue
+    // past the last.
     virtual HRESULT requeueRequest(const LoaderQueueItem& item, std::uint32_t queue) = 0;
     // Whether a pending request of an entry of this name (any kind, level
     // or position) has status kLoaderStatusBusy.

@@ -2,17 +2,23 @@
 
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/tasks/task_executor.h"
+#include "applications/ui/loader/loader_object.h"
+#include "applications/ui/loader/signalling_queue.h"
 #include "applications/ui/views2d/tile_formats.h"
 #include "platform/little_endian.h"
 #include "platform/testing/temp_folder_test.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -181,7 +187,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock);
         moves.push_back({item.entry, item.requester, item.cookie, queue});
-        return E_PENDING;
+        return kLoaderRequestMoved;
     }
     bool isNameBusy(const char16_t* name) override
     {
@@ -349,7 +355,7 @@ TEST_F(DeepZoomLoading, ATileOfAMapNotBuiltYetIsBuiltOnTheBuilderAndGetsItsPixel
 {
     Holder<LoaderEntry> tile = makeEntry(source, kTileKindColour, 0, 1, 2);
     // A reader thread finds no file and sends the tile to the builder.
-    EXPECT_EQ(E_PENDING, load(tile.get(), kLoaderMainQueue));
+    EXPECT_EQ(kLoaderRequestMoved, load(tile.get(), kLoaderMainQueue));
     expectOnlyMove(tile.get(), kLoaderBuildQueue);
     EXPECT_EQ(0, host.built);
 
@@ -390,9 +396,9 @@ TEST_F(DeepZoomLoading, ATileOfAMapNotBuiltYetIsBuiltOnTheBuilderAndGetsItsPixel
 TEST_F(DeepZoomLoading, AWholeMapIsBuiltOnceAndReadersOnlyEverSendItOn)
 {
     Holder<LoaderEntry> whole = makeEntry(source, kTileKindColour, -1, -1, -1);
-    EXPECT_EQ(E_PENDING, load(whole.get(), kLoaderMainQueue));
+    EXPECT_EQ(kLoaderRequestMoved, load(whole.get(), kLoaderMainQueue));
     expectOnlyMove(whole.get(), kLoaderBuildQueue);
-    EXPECT_EQ(E_PENDING, load(whole.get(), kLoaderSideQueue));
+    EXPECT_EQ(kLoaderRequestMoved, load(whole.get(), kLoaderSideQueue));
     expectOnlyMove(whole.get(), kLoaderBuildQueue);
     ASSERT_EQ(S_OK, load(whole.get(), kLoaderBuildQueue));
     EXPECT_EQ(1, host.built);
@@ -411,7 +417,7 @@ TEST_F(DeepZoomLoading, ATileAskedForDuringTheBuildIsParkedAndServedAfter)
 {
     host.busyName = source; // the builder is at work on this name
     Holder<LoaderEntry> tile = makeEntry(source, kTileKindColour, 0, 2, 0);
-    ASSERT_EQ(E_PENDING, load(tile.get(), kLoaderMainQueue, 31));
+    ASSERT_EQ(kLoaderRequestMoved, load(tile.get(), kLoaderMainQueue, 31));
     EXPECT_TRUE(host.moves.empty());
     FakeLoader& loader = *host.loaderObject.get();
     ASSERT_EQ(1u, loader.removed.size());
@@ -469,7 +475,7 @@ TEST_F(DeepZoomLoading, AWholeMapAskedForDuringTheBuildWaitsForTheBuilder)
     buildMap(source);
     host.busyName = source;
     Holder<LoaderEntry> whole = makeEntry(source, kTileKindColour, -1, -1, -1);
-    EXPECT_EQ(E_PENDING, load(whole.get(), kLoaderMainQueue));
+    EXPECT_EQ(kLoaderRequestMoved, load(whole.get(), kLoaderMainQueue));
     expectOnlyMove(whole.get(), kLoaderBuildQueue);
     EXPECT_FALSE(whole->image);
 }
@@ -486,7 +492,7 @@ TEST_F(DeepZoomLoading, APlainFilesMapIsRebuiltAfterTheFileChanged)
     EXPECT_FALSE(cachedMapValid(source));
 
     Holder<LoaderEntry> whole = makeEntry(source, kTileKindColour, -1, -1, -1);
-    EXPECT_EQ(E_PENDING, load(whole.get(), kLoaderMainQueue));
+    EXPECT_EQ(kLoaderRequestMoved, load(whole.get(), kLoaderMainQueue));
     expectOnlyMove(whole.get(), kLoaderBuildQueue);
     ASSERT_EQ(S_OK, load(whole.get(), kLoaderBuildQueue));
     EXPECT_EQ(2, host.built);
@@ -573,7 +579,7 @@ TEST_F(DeepZoomLoading, DamagedCachedMapsAreDeletedAndRebuilt)
         writeBytes(path, bytes);
         EXPECT_FALSE(cachedMapValid(source));
         Holder<LoaderEntry> whole = makeEntry(source, kTileKindColour, -1, -1, -1);
-        EXPECT_EQ(E_PENDING, load(whole.get(), kLoaderMainQueue));
+        EXPECT_EQ(kLoaderRequestMoved, load(whole.get(), kLoaderMainQueue));
         expectOnlyMove(whole.get(), kLoaderBuildQueue);
         ASSERT_EQ(S_OK, load(whole.get(), kLoaderBuildQueue));
         EXPECT_EQ(++built, host.built);
@@ -628,13 +634,177 @@ TEST_F(DeepZoomLoading, ASourceThatIsNoImageFailsAndLeavesNoFile)
     Holder<LoaderEntry> whole = makeEntry(text, kTileKindColour, -1, -1, -1);
     const HRESULT hr = load(whole.get(), kLoaderBuildQueue);
     EXPECT_TRUE(FAILED(hr));
-    EXPECT_NE(E_PENDING, hr);
+    EXPECT_NE(kLoaderRequestMoved, hr);
     EXPECT_EQ((std::vector<bool>{true, false}), host.busyChanges);
     EXPECT_EQ(0, host.built);
     EXPECT_FALSE(whole->image);
     Holder<IUnknown> key;
     ASSERT_EQ(S_OK, createTileCacheKey(key.put(), text.c_str(), kTileKindColour, 0));
     EXPECT_NE(S_OK, host.cache->exists(kTileFileCacheCategory, key.get(), kDiskCacheNoSubKey));
+}
+
+// Holds the first build on the builder thread, with its entry marked busy,
+// until released.
+class HeldBuildClock final : public TileBuildClock {
+public:
+    std::uint64_t ticks() override
+    {
+        if (!held_.exchange(true)) {
+            reached.set();
+            released.wait(kInfiniteWait);
+        }
+        return now_.fetch_add(1) + 1;
+    }
+    std::uint64_t ticksPerSecond() override { return 1000; }
+    Event reached{true};
+    Event released{true};
+
+private:
+    std::atomic<bool> held_{false};
+    std::atomic<std::uint64_t> now_{0};
+};
+
+// Signals once a whole-map request of cookie 0 (the parked tile's) is
+// taken from the main queue.
+class ParkWatch final : public LoaderWorkHook {
+public:
+    void beforeWork(std::uint32_t thread, const LoaderQueueItem& item) override
+    {
+        if (thread == kLoaderMainQueue && item.cookie == 0 && item.entry->key().level < 0)
+            parked.set();
+    }
+    void afterLoad(std::uint32_t, const LoaderQueueItem&) override {}
+    void afterAnswer(std::uint32_t, const LoaderQueueItem&) override {}
+    Event parked{false};
+};
+
+class Answers final : public ComObject<Answers, IImageRequester> {
+public:
+    HRESULT onRequestQueued(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t) override
+    {
+        return S_OK;
+    }
+    HRESULT onImageLoaded(ILoaderImage* image, std::uint32_t cookie, std::int32_t, std::int32_t, std::int32_t,
+                          std::uint32_t) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        images[cookie].retain(image);
+        return S_OK;
+    }
+    HRESULT onImageFailed(std::uint32_t cookie, HRESULT result, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        failures[cookie] = result;
+        return S_OK;
+    }
+    bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
+    std::size_t count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return images.size() + failures.size();
+    }
+    std::mutex lock;
+    std::map<std::uint32_t, Holder<ILoaderImage>> images;
+    std::map<std::uint32_t, HRESULT> failures;
+};
+
+class DeepZoomThroughTheLoader : public DeepZoomLoading {
+protected:
+    void SetUp() override
+    {
+        DeepZoomLoading::SetUp();
+        ASSERT_EQ(S_OK, createTaskExecutor(executor.put()));
+        ASSERT_EQ(S_OK, createSignallingQueue(executor.get(), &posted, queue.put()));
+        Answers* answers = nullptr;
+        ASSERT_EQ(S_OK, (createObject<Answers, Answers>(&answers)));
+        requester = Holder<Answers>::adopt(answers);
+    }
+    void TearDown() override
+    {
+        clock.released.set();
+        if (loader)
+            loader->shutdownLoader();
+        loader.reset();
+        if (executor)
+            executor->RunPending();
+        DeepZoomLoading::TearDown();
+    }
+    void start(LoaderWorkHook* hook)
+    {
+        if (loader) {
+            loader->shutdownLoader();
+            loader.reset();
+            executor->RunPending();
+        }
+        ViewImageLoaderSetup setup;
+        setup.diskCache = host.cache.get();
+        setup.mainQueue = queue.get();
+        LoaderHooks hooks;
+        hooks.clock = &clock;
+        ASSERT_EQ(S_OK, createViewImageLoaderForTest(setup, hooks, hook, loader.put()));
+    }
+    // Runs the main queue until `done` holds; false after a generous
+    // deadline (a hang, not a slow machine).
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            executor->RunPending();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            posted.wait(1000);
+        }
+    }
+    LoaderStatistics statistics()
+    {
+        LoaderStatistics s;
+        EXPECT_EQ(S_OK, getLoaderStatistics(loader.get(), &s));
+        return s;
+    }
+
+    Holder<ITaskExecutor> executor;
+    Event posted{false};
+    Holder<ITaskExecutor> queue;
+    HeldBuildClock clock;
+    Holder<IViewImageLoader> loader;
+    Holder<Answers> requester;
+};
+
+TEST_F(DeepZoomThroughTheLoader, ATileAskedForDuringTheBuildIsServedFromTheNewFile)
+{
+    ParkWatch watch;
+    start(&watch);
+    ASSERT_EQ(S_OK, loader->requestImage(source.c_str(), kTileKindColour, requester.get(), 1));
+    ASSERT_EQ(WaitResult::Signalled, clock.reached.wait(120000)); // the build has begun
+    ASSERT_EQ(S_OK, loader->requestTile(source.c_str(), kTileKindColour, 0, 2, 1, requester.get(), 2));
+    ASSERT_EQ(WaitResult::Signalled, watch.parked.wait(120000));
+    clock.released.set();
+    ASSERT_TRUE(pumpUntil([&] { return requester->count() == 2; }));
+    ASSERT_TRUE(requester->failures.empty());
+    Holder<ITiledImage> map;
+    ASSERT_EQ(S_OK, requester->images[1].queryTo(map));
+    std::uint32_t w = 0, h = 0;
+    ASSERT_EQ(S_OK, map->getSize(&w, &h));
+    EXPECT_EQ(kWidth, w);
+    EXPECT_EQ(kHeight, h);
+    EXPECT_LT(tileError(requester->images[2].get(), decodedPixels, 2, 1), 2.0);
+    LoaderStatistics s = statistics();
+    EXPECT_EQ(1u, s.built);
+    EXPECT_EQ(1u, s.tiles);
+    EXPECT_EQ(0u, s.failed);
+
+    // The next session finds the map in the cache.
+    start(nullptr);
+    requester->images.clear();
+    ASSERT_EQ(S_OK, loader->requestImage(source.c_str(), kTileKindColour, requester.get(), 3));
+    ASSERT_EQ(S_OK, loader->requestTile(source.c_str(), kTileKindColour, 1, 0, 0, requester.get(), 4));
+    ASSERT_TRUE(pumpUntil([&] { return requester->count() == 2; }));
+    EXPECT_TRUE(requester->failures.empty());
+    s = statistics();
+    EXPECT_EQ(0u, s.built);
+    EXPECT_EQ(1u, s.tiles);
 }
 
 TEST(DeepZoomNames, OrthoLayerNamesAndTheirIdentifiers)
