@@ -88,6 +88,8 @@ HRESULT parkTile(DeepZoomLoadHost& host, const LoaderQueueItem& item)
     IViewImageLoader* loader = host.loader();
     if (!loader)
         return E_UNEXPECTED;
+    if (host.isStopping())
+        return E_ABORT; // nothing new is queued while the threads end
     const char16_t* name = item.entry->nameText();
     const std::uint32_t kind = item.entry->key().kind;
     (void)loader->removeImage(name, kind);
@@ -159,6 +161,9 @@ HRESULT loadOnBuilder(DeepZoomLoadHost& host, const LoaderQueueItem& item, IUnkn
         file.reset();
         (void)cache->removeEntry(kTileFileCacheCategory, key, kDiskCacheNoSubKey);
     }
+    // A build may take long; shutdown does not wait for one not begun.
+    if (host.isStopping())
+        return E_ABORT;
     Holder<IWICBitmapSource> source;
     VM_RETURN_IF_FAILED(openDeepZoomSource(host.orthoLayers(), entry->nameText(), entry->key().kind, source.put()));
     host.setEntryBusy(entry, true);

@@ -218,7 +218,7 @@ public:
     std::int32_t topLevelQuality() override { return 100; }
     IOrthoLayerSource* orthoLayers() override { return ortho.get(); }
     TileBuildClock* buildClock() override { return nullptr; }
-    bool isStopping() override { return false; }
+    bool isStopping() override { return stopping; }
     void countMapBuilt() override { ++built; }
     void countTileRead() override { ++tilesRead; }
 
@@ -237,6 +237,7 @@ public:
     Holder<IOrthoLayerSource> ortho;
     int built = 0;
     int tilesRead = 0;
+    bool stopping = false;
 };
 
 Holder<LoaderEntry> makeEntry(const std::u16string& name, std::uint32_t kind, std::int16_t level, std::int32_t x,
@@ -624,7 +625,7 @@ TEST_F(DeepZoomLoading, TilesOfASoundFileThatCannotBeReadFailAlone)
     EXPECT_TRUE(host.moves.empty());
 }
 
-TEST_F(DeepZoomLoading, ASourceThatIsNoImageFailsAndLeavesNoFile)
+TEST_F(DeepZoomLoading, ASourceThatIsNoImageFailsAndLeavesNoFileAndShutdownStartsNoBuild)
 {
     const std::u16string text = wide((dir_ / "notes.txt").string());
     {
@@ -641,6 +642,16 @@ TEST_F(DeepZoomLoading, ASourceThatIsNoImageFailsAndLeavesNoFile)
     Holder<IUnknown> key;
     ASSERT_EQ(S_OK, createTileCacheKey(key.put(), text.c_str(), kTileKindColour, 0));
     EXPECT_NE(S_OK, host.cache->exists(kTileFileCacheCategory, key.get(), kDiskCacheNoSubKey));
+
+    // Once shutdown has begun no build starts and no tile is parked.
+    host.stopping = true;
+    Holder<LoaderEntry> photo = makeEntry(source, kTileKindColour, -1, -1, -1);
+    EXPECT_EQ(E_ABORT, load(photo.get(), kLoaderBuildQueue));
+    host.busyName = source;
+    Holder<LoaderEntry> tile = makeEntry(source, kTileKindColour, 0, 0, 0);
+    EXPECT_EQ(E_ABORT, load(tile.get(), kLoaderMainQueue));
+    EXPECT_TRUE(host.loaderObject->requested.empty());
+    EXPECT_EQ(0, host.built);
 }
 
 // Holds the first build on the builder thread, with its entry marked busy,
