@@ -222,12 +222,19 @@ public:
         return requester_->onImageFailed(cookie_, result, key.level, key.column, key.row);
     }
     bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
+    // The tile still waits behind this request, so its requester hears of
+    // the shutdown as well.
     void detachLoader() override
     {
         Holder<IViewImageLoader> released;
-        std::lock_guard<CriticalSection> hold(lock_);
-        host_ = nullptr;
-        released.attach(loader_.detach()); // released after the lock
+        {
+            std::lock_guard<CriticalSection> hold(lock_);
+            host_ = nullptr;
+            released.attach(loader_.detach()); // released after the lock
+        }
+        Holder<ILoaderDetach> tileDetach;
+        if (SUCCEEDED(requester_.queryTo(tileDetach)))
+            tileDetach->detachLoader();
     }
 
 private:

@@ -76,8 +76,9 @@ HRESULT readDeepZoomTile(IStream* file, std::uint32_t kind, std::int32_t level, 
 // a failure on to the tile's own requester (with the tile's cookie and
 // position and the result unchanged) and, once the map has loaded, moves
 // the tile item to the builder's queue. It keeps a reference to the
-// host's loader (and the host, which is the loader's) until detachLoader;
-// E_INVALIDARG without a loader, entry or requester.
+// host's loader (and the host, which is the loader's) until detachLoader,
+// which it passes on to the tile's requester when that one answers
+// ILoaderDetach; E_INVALIDARG without a loader, entry or requester.
 HRESULT createParkedTileRequest(IImageRequester** out, DeepZoomLoadHost& host, const LoaderQueueItem& item);
 
 // What the pyramid builder asks of the loader: its loaded whole image of a

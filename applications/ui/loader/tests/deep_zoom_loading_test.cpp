@@ -73,7 +73,7 @@ double tileError(ILoaderImage* tile, const std::vector<std::uint32_t>& source, s
     return sum / (4.0 * w * h);
 }
 
-class RecordingRequester final : public ComObject<RecordingRequester, IImageRequester> {
+class RecordingRequester final : public ComObject<RecordingRequester, IImageRequester, ILoaderDetach> {
 public:
     HRESULT onRequestQueued(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t) override
     {
@@ -92,6 +92,7 @@ public:
         return S_OK;
     }
     bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
+    void detachLoader() override { ++detached; }
 
     struct Failure {
         std::uint32_t cookie;
@@ -100,6 +101,7 @@ public:
     };
     std::vector<Failure> failures;
     int loaded = 0;
+    int detached = 0;
 };
 
 // Records what the load steps ask of the loader object itself.
@@ -464,6 +466,7 @@ TEST_F(DeepZoomLoading, ATileAskedForDuringTheBuildIsParkedAndServedAfter)
     const std::uint32_t before = host.loaderObject->AddRef() - 1;
     host.loaderObject->Release();
     detach->detachLoader();
+    EXPECT_EQ(1, viewer->detached); // the tile still waited behind it
     EXPECT_EQ(before - 1, host.loaderObject->AddRef() - 1);
     host.loaderObject->Release();
     EXPECT_EQ(S_FALSE, parked->onImageLoaded(nullptr, 0, -1, -1, -1, kTileKindColour));
