@@ -438,6 +438,18 @@ def assemble_level(data, entries, header, level):
     return out
 
 
+def overwrite_tile_file(what, cache, blob):
+    """Replaces the cache's one tile file (wherever the cache keeps it now)
+    with the given bytes."""
+    paths = find_tile_files(cache)
+    if len(paths) != 1:
+        fail(what, f"{len(paths)} tile files in the cache instead of one: {paths}")
+        return False
+    with open(paths[0], "wb") as f:
+        f.write(blob)
+    return True
+
+
 def psnr(a, b):
     mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
     return float("inf") if mse == 0 else 10 * np.log10(255.0 * 255.0 / mse)
@@ -598,8 +610,8 @@ def check_streamed(probe, work, source_rgb, other_rgb):
     damaged["index pointing past the end"] = bytes(past)
     for name, blob in damaged.items():
         what = f"streamed run over a cached file {name}"
-        with open(record[0], "wb") as f:
-            f.write(blob)
+        if not overwrite_tile_file(what, cache, blob):
+            return
         got = streamed_run(probe, what, source, cache, view, out, 15000)
         if got is None:
             continue
@@ -615,15 +627,12 @@ def check_streamed(probe, work, source_rgb, other_rgb):
     # A tile whose data does not decode in an otherwise sound file fails
     # alone: no rebuild, no crash.
     what = "streamed run with one undecodable tile"
-    with open(record[0], "wb") as f:
-        f.write(good)
-    os.utime(source, (stamp_time, stamp_time))
     shown = view.visible_tiles(level)
     target = next(e for e in entries if e["level"] == level and (e["row"], e["col"]) == shown[0])
     broken = bytearray(good)
     broken[target["data"]: target["data"] + target["dlen"]] = bytes(target["dlen"])
-    with open(record[0], "wb") as f:
-        f.write(bytes(broken))
+    if not overwrite_tile_file(what, cache, bytes(broken)):
+        return
     got = streamed_run(probe, what, source, cache, view, out, 8000)
     if got is not None:
         done, draws, loader, result = got
@@ -634,8 +643,8 @@ def check_streamed(probe, work, source_rgb, other_rgb):
 
     # The source changes: the map is built again and shows the new pixels.
     what = "streamed run after the source changed"
-    with open(record[0], "wb") as f:
-        f.write(good)
+    if not overwrite_tile_file(what, cache, good):
+        return
     Image.fromarray(other_rgb, "RGB").save(source)
     later = stamp_time + 600
     os.utime(source, (later, later))
