@@ -597,6 +597,16 @@ def check_streamed(probe, work, source_rgb, other_rgb):
         check_draw_lines(what, view, got[1], levels, False)
         check_complete_run(what, got, view, out, the_tile_file(what, cache, source), level, visible, 0)
 
+    # The axis-aligned entry over the same cached map, at levels 1 and 0.
+    for other in (RECT, RECT_CUT):
+        what = f"streamed {other.name} on the same cache"
+        got = streamed_run(probe, what, source, cache, other, out)
+        if got is not None:
+            other_level = other.level(levels)
+            check_draw_lines(what, other, got[1], levels, False)
+            check_complete_run(what, got, other, out, the_tile_file(what, cache, source), other_level,
+                               len(other.visible_tiles(other_level)), 0)
+
     # Damaged cached files are rebuilt.
     header, entries, _ = parse_tile_file(good)
     damaged = {
