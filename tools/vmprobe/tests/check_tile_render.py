@@ -12,9 +12,12 @@ streamed ones with the level assembled from the tile file the loader left
 in the disk cache, which is found and parsed here ("DZBM" 2 header, index,
 JPEG tiles decoded by PIL). The cache must be reused while the source is
 unchanged and rebuilt when the source changes or the cached file is cut
-short, marked unfinished or points past its end. `loader-get` must scale
-thumbnails of large JPEGs like PIL's bicubic sampling at the target pixel
-centres, load whole images and single tiles, and refuse "*" names.
+short or marked unfinished; one whose index points past its end is rebuilt
+or at least fails those tiles, and an undecodable tile fails alone, without
+a rebuild. Every run must end within its time limit and without a signal.
+`loader-get` must scale thumbnails of large JPEGs like PIL's bicubic
+sampling at the target pixel centres, load whole images and single tiles
+(also before their map exists), and refuse "*" names.
 Usage: check_tile_render.py VMPROBE WORK_DIR
 """
 import io
@@ -357,7 +360,7 @@ def render(probe, what, source, out, view, extra, timeout_ms=None):
     if timeout_ms is not None:
         args += ["--timeout-ms", str(timeout_ms)]
         limit = timeout_ms / 1000.0 + 60
-    done, took = run(probe, args, limit)
+    done, _ = run(probe, args, limit)
     if done is None:
         fail(what, f"no answer within {limit:.0f} s")
         return None
