@@ -218,6 +218,17 @@ public:
     }
     HRESULT onImageFailed(std::uint32_t, HRESULT result, std::int32_t, std::int32_t, std::int32_t) override
     {
+        // The tile's own record goes with the answer, as a worker's answer
+        // takes it; the reference keeps the host alive through the call.
+        Holder<IViewImageLoader> loader;
+        DeepZoomLoadHost* host = nullptr;
+        {
+            std::lock_guard<CriticalSection> hold(lock_);
+            loader.retain(loader_.get());
+            host = host_;
+        }
+        if (loader && host)
+            host->forgetRequest(LoaderQueueItem{entry_.get(), requester_.get(), cookie_});
         const LoaderEntryKey& key = entry_->key();
         return requester_->onImageFailed(cookie_, result, key.level, key.column, key.row);
     }

@@ -57,6 +57,10 @@ public:
     virtual HRESULT getEntryImage(LoaderEntry* entry, ILoaderImage** out) = 0;
     // Takes the entry out of the table (and the list).
     virtual void removeLoaderEntry(LoaderEntry* entry) = 0;
+    // Drops the pending record of a request that is answered outside the
+    // worker threads (a parked tile whose map failed), so that the same
+    // requester and cookie can ask again.
+    virtual void forgetRequest(const LoaderQueueItem& item) = 0;
     // The loader itself (no reference added), for requestImage,
     // getLoadedImage, addImageEntry and getBudgetFifth, and for objects that
     // keep the loader (they AddRef it).

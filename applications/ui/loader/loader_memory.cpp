@@ -88,8 +88,11 @@ void ViewImageLoader::recountTotals()
 {
     total_ = 0;
     sideTotal_ = 0;
+    // Pinned images stay out, as they do when listed and unlisted: counted
+    // here they would keep the total above the budget for good, and every
+    // image loaded afterwards would be evicted as soon as it was answered.
     for (LoaderEntry* e = oldest_; e; e = e->newer) {
-        if (!e->image)
+        if (!e->image || isPinned(e->status))
             continue;
         const std::uint64_t bytes = e->image->getByteSize();
         total_ += bytes;

@@ -69,6 +69,7 @@ public:
     void storeEntryImage(LoaderEntry* entry, ILoaderImage* image) override;
     HRESULT getEntryImage(LoaderEntry* entry, ILoaderImage** out) override;
     void removeLoaderEntry(LoaderEntry* entry) override;
+    void forgetRequest(const LoaderQueueItem& item) override;
     IViewImageLoader* loader() override { return this; }
     IFileDiskCache* diskCache() override { return fileCache_.get(); }
     std::int32_t defaultQuality() override { return defaultQuality_.load(std::memory_order_relaxed); }

@@ -361,6 +361,12 @@ HRESULT ViewImageLoader::requeueRequest(const LoaderQueueItem& item, std::uint32
 
 void ViewImageLoader::removePending(const LoaderQueueItem& item) { removeRegistration(pending_, pendingOf(item)); }
 
+void ViewImageLoader::forgetRequest(const LoaderQueueItem& item)
+{
+    std::lock_guard<CriticalSection> lock(mainLock_);
+    removePending(item);
+}
+
 bool ViewImageLoader::isNameBusy(const char16_t* name)
 {
     std::lock_guard<CriticalSection> lock(mainLock_);

@@ -214,6 +214,11 @@ public:
         return entry->image ? entry->image.copyTo(out) : S_FALSE;
     }
     void removeLoaderEntry(LoaderEntry*) override {}
+    void forgetRequest(const LoaderQueueItem& item) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        forgotten.push_back(item.cookie);
+    }
     IViewImageLoader* loader() override { return loaderObject.get(); }
     IFileDiskCache* diskCache() override { return cache.get(); }
     std::int32_t defaultQuality() override { return -1; }
@@ -232,6 +237,7 @@ public:
     };
     std::mutex lock;
     std::vector<Move> moves;
+    std::vector<std::uint32_t> forgotten; // cookies of the dropped records
     std::vector<bool> busyChanges;
     std::u16string busyName;
     Holder<FakeLoader> loaderObject;
@@ -459,6 +465,8 @@ TEST_F(DeepZoomLoading, ATileAskedForDuringTheBuildIsParkedAndServedAfter)
     EXPECT_EQ(0, viewer->failures[0].level);
     EXPECT_EQ(2, viewer->failures[0].x);
     EXPECT_EQ(0, viewer->failures[0].y);
+    // and the tile's pending record goes with it, so it can be asked again.
+    EXPECT_EQ(std::vector<std::uint32_t>{31u}, host.forgotten);
 
     // Detached at shutdown, it lets the loader go and moves nothing more.
     Holder<ILoaderDetach> detach;

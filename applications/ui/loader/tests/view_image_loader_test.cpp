@@ -339,6 +339,13 @@ TEST_F(ViewImageLoaderTest, EvictionFollowsAgeTheSideBudgetAndSparesPinnedImages
         EXPECT_EQ(adds[i].evicted ? E_FAIL : S_OK, loader->getLoadedImage(adds[i].name, adds[i].kind, back.put()));
         EXPECT_EQ(1, loader->hasImage(adds[i].name, adds[i].kind)); // evicted entries stay reloadable
     }
+    // The pinned image is not counted after the trim either, so the next
+    // image fits beside what is left and stays.
+    EXPECT_EQ(208 * MB, loaderTotalBytes(loader.get()));
+    Holder<ILoaderImage> next = sized(100 * MB);
+    ASSERT_EQ(S_OK, loader->addImageEntry(u"e", kImageKindFullImage, nullptr, next.get(), nullptr, 0));
+    EXPECT_FALSE(persisted(next.get()));
+    EXPECT_EQ(308 * MB, loaderTotalBytes(loader.get()));
     EXPECT_EQ(393216000u / 5, loader->getBudgetFifth());
 }
 
