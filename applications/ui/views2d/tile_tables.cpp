@@ -210,6 +210,8 @@ HRESULT LoaderEntry::init(const LoaderEntryKey& key, IUnknown* decoded)
 
 LoaderEntry::~LoaderEntry()
 {
+    image.reset();
+    cacheKey_.reset();
     decoded_.reset();
     clearLoaderEntryKey(key_);
 }
@@ -314,6 +316,7 @@ HRESULT insertRegistration(PendingRequestTable& table, const PendingRequest& key
     constructInterfacePointer(node->key.entry, key.entry);
     constructInterfacePointer(node->key.listener, key.listener);
     node->key.value = key.value;
+    node->key.threadIndex = key.threadIndex;
     linkNode(table, node, hashRegistration(node->key));
     if (out)
         *out = node;

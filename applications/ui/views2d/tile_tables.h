@@ -10,6 +10,7 @@
 // on.
 #pragma once
 
+#include "applications/app/context/image_loader_interfaces.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "platform/hresult.h"
@@ -36,29 +37,48 @@ void clearLoaderEntryKey(LoaderEntryKey& key);
 // The cached object of one key: the decoded tile, tiled image or whole
 // image, the links of the service's most-recently-used list, a use count
 // and flags.
+//
+// The loader's fields (status, image, links, use count, listed) are
+// guarded by the loader's main lock; the key, file time and cache key are
+// fixed once made. `status` holds the kind in its low 16 bits and the
+// kLoaderStatus bits above.
 class LoaderEntry final : public ComObject<LoaderEntry, IUnknown> {
 public:
     HRESULT init(const LoaderEntryKey& key, IUnknown* decoded);
     const LoaderEntryKey& key() const { return key_; }
     IUnknown* decoded() const { return decoded_.get(); }
+    const char16_t* nameText() const { return key_.name ? stringText(key_.name) : nullptr; }
+    // The disk-cache key of the entry's file (made from the name by
+    // createTileCacheKey: all entries of one name share one file); null
+    // until the loader sets it.
+    IUnknown* cacheKey() const { return cacheKey_.get(); }
+    void setCacheKey(IUnknown* key) { cacheKey_.retain(key); }
     LoaderEntry* newer = nullptr;
     LoaderEntry* older = nullptr;
     std::uint32_t useCount = 0;
     std::uint32_t flags = 0;
+    std::uint32_t status = 0;
+    std::uint64_t fileTime = 0; // the source's last-write time when made, 0 when unknown
+    Holder<ILoaderImage> image; // empty until loaded
+    bool listed = false; // in the most-recently-used list
 
 private:
     friend class ComObject<LoaderEntry, IUnknown>;
     ~LoaderEntry() override;
     LoaderEntryKey key_;
     Holder<IUnknown> decoded_;
+    Holder<IUnknown> cacheKey_;
 };
 HRESULT createLoaderEntry(LoaderEntry** out, const LoaderEntryKey& key, IUnknown* decoded);
 
 // A listener waiting for an entry's load; both references are owned.
+// `threadIndex` is the queue whose thread works on it (not part of the
+// record's identity).
 struct PendingRequest {
     LoaderEntry* entry = nullptr;
     IUnknown* listener = nullptr;
     std::uint32_t value = 0;
+    std::uint32_t threadIndex = 0;
 };
 
 inline constexpr std::uint32_t kTilePoolChunk = 1024;

@@ -1,0 +1,16 @@
+// A task queue that wakes a waiting thread: every Enqueue (and Submit) is
+// passed to the inner queue and then sets an event. Headless programs and
+// tests that pump the loader's answers wait on the event instead of
+// polling.
+#pragma once
+
+#include "applications/core/tasks/task_executor.h"
+#include "platform/threading.h"
+
+namespace vm {
+
+// The queue keeps a reference to `inner`; `signal` must outlive it.
+// E_INVALIDARG for a null inner queue or event.
+HRESULT createSignallingQueue(ITaskExecutor* inner, Event* signal, ITaskExecutor** out);
+
+} // namespace vm
