@@ -78,6 +78,8 @@ HRESULT NamedImageRegistry::getImage(const char16_t* name, IRasterImage** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
+    if (!name)
+        return E_INVALIDARG;
     if (!loader_)
         return E_NOINTERFACE;
     Holder<ILoaderImage> image;
