@@ -49,6 +49,7 @@ int runPanoSize(int argc, char** argv);
 int runPanoCut(int argc, char** argv);
 int runDzbmTile(int argc, char** argv);
 int runPyramid(int argc, char** argv);
+int runLoaderGet(int argc, char** argv);
 int runImageRaw(int argc, char** argv);
 int runImageWriteRaw(int argc, char** argv);
 

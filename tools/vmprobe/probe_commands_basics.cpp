@@ -261,6 +261,15 @@ const ProbeCommand kBasicsCommands[] = {
      "(memory mode only). A failure prints \"result 0xXXXXXXXX\" and exits 1; bad arguments\n"
      "exit 2.\n",
      runPyramid},
+    {"loader-get",
+     "usage: vmprobe loader-get NAME KIND [LEVEL X Y] --cache DIR [--raw OUT] [--timeout-ms T]\n"
+     "Asks the view image loader (over a disk cache in DIR) for NAME as KIND (0 whole image,\n"
+     "1 thumbnail, 2/3 deep-zoom map or, with LEVEL X Y, one of its tiles, 5 pinned image) and\n"
+     "pumps the main queue until it answers or T ms (default 20000) have passed. Prints\n"
+     "\"loaded W H kind K\" (with --raw the BGRA pixels go to OUT) and exits 0, or\n"
+     "\"failed 0xXXXXXXXX\" (0x800705B4 for no answer in time) and exits 1; bad arguments\n"
+     "exit 2.\n",
+     runLoaderGet},
 };
 const std::size_t kBasicsCommandsCount = sizeof kBasicsCommands / sizeof kBasicsCommands[0];
 

@@ -8,20 +8,19 @@ namespace {
 
 class ImageNotification final : public ComObject<ImageNotification, ITask> {
 public:
-    HRESULT init(const ImageNotificationFields& fields, IUnknown* owner, const std::atomic<bool>* stopped)
+    HRESULT init(const ImageNotificationFields& fields, LoaderStopFlag* stopped)
     {
         if (!fields.requester || !stopped)
             return E_INVALIDARG;
         fields_ = fields;
         requester_.retain(fields.requester);
         image_.retain(fields.image);
-        owner_.retain(owner);
-        stopped_ = stopped;
+        stopped_.retain(stopped);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        if (stopped_->load(std::memory_order_acquire))
+        if (stopped_->isSet())
             return S_OK;
         if (FAILED(fields_.result))
             return requester_->onImageFailed(fields_.cookie, fields_.result, fields_.level, fields_.x, fields_.y);
@@ -33,17 +32,17 @@ private:
     ImageNotificationFields fields_;
     Holder<IImageRequester> requester_;
     Holder<ILoaderImage> image_;
-    Holder<IUnknown> owner_;
-    const std::atomic<bool>* stopped_ = nullptr;
+    Holder<LoaderStopFlag> stopped_;
 };
 
 } // namespace
 
-HRESULT createImageNotification(ITask** out, const ImageNotificationFields& fields, IUnknown* owner,
-                                const std::atomic<bool>* stopped)
+HRESULT createImageNotification(ITask** out, const ImageNotificationFields& fields, LoaderStopFlag* stopped)
 {
-    return createObject<ITask, ImageNotification>(out, fields, owner, stopped);
+    return createObject<ITask, ImageNotification>(out, fields, stopped);
 }
+
+HRESULT createLoaderStopFlag(LoaderStopFlag** out) { return createObject<LoaderStopFlag, LoaderStopFlag>(out); }
 
 HRESULT createLoaderEntryAt(LoaderEntry** out, const char16_t* name, std::uint32_t status, std::int32_t level,
                             std::int32_t x, std::int32_t y, std::uint64_t fileTime)

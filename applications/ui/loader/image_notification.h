@@ -11,10 +11,22 @@
 
 namespace vm {
 
+// The loader's stop flag, shared with the answers it posted so that they
+// can see it without keeping the loader alive.
+class LoaderStopFlag final : public ComObject<LoaderStopFlag, IUnknown> {
+public:
+    bool isSet() const { return set_.load(std::memory_order_acquire); }
+    void raise() { set_.store(true, std::memory_order_release); }
+
+private:
+    std::atomic<bool> set_{false};
+};
+HRESULT createLoaderStopFlag(LoaderStopFlag** out);
+
 // One result: `onImageFailed` when `result` is negative, else
-// `onImageLoaded` with the image and `kind` & 3. Nothing is called once
-// `stopped` (the loader's stop flag, kept alive by `owner`) is set, so a
-// requester detached at shutdown never hears from the loader again.
+// `onImageLoaded` with the image and `kind` & 3. Nothing is called once the
+// stop flag is raised, so a requester detached at shutdown never hears
+// from the loader again.
 struct ImageNotificationFields {
     IImageRequester* requester = nullptr;
     ILoaderImage* image = nullptr;
@@ -25,9 +37,8 @@ struct ImageNotificationFields {
     std::uint32_t kind = 0;
     HRESULT result = S_OK;
 };
-// References to the requester, image and owner are added.
-HRESULT createImageNotification(ITask** out, const ImageNotificationFields& fields, IUnknown* owner,
-                                const std::atomic<bool>* stopped);
+// References to the requester, image and flag are added.
+HRESULT createImageNotification(ITask** out, const ImageNotificationFields& fields, LoaderStopFlag* stopped);
 
 // A new entry for `name` (kind and status bits in `status`), at the tile
 // position (`level`, `x` column, `y` row; -1 each for a whole image), with

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "applications/core/containers/growable_array.h"
+#include "applications/ui/loader/image_notification.h"
 #include "applications/ui/loader/loader_internals.h"
 #include "platform/threading.h"
 
@@ -71,7 +72,7 @@ public:
     std::int32_t topLevelQuality() override { return topLevelQuality_.load(std::memory_order_relaxed); }
     IOrthoLayerSource* orthoLayers() override { return orthoLayers_; }
     TileBuildClock* buildClock() override { return clock_; }
-    bool isStopping() override { return stop_.load(std::memory_order_acquire); }
+    bool isStopping() override { return stop_->isSet(); }
     void countMapBuilt() override { built_.fetch_add(1, std::memory_order_relaxed); }
     void countTileRead() override { tiles_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -139,7 +140,7 @@ private:
     std::uint64_t sideTotal_ = 0;
     std::uint64_t budget_ = kLoaderBudget;
     std::uint64_t sideBudget_ = kLoaderSideBudget;
-    std::atomic<bool> stop_{false};
+    Holder<LoaderStopFlag> stop_; // made first in init
     bool shutDown_ = false; // under the main lock
     std::atomic<std::uint32_t> built_{0};
     std::atomic<std::uint32_t> tiles_{0};

@@ -62,6 +62,7 @@ PendingRequest pendingOf(const LoaderQueueItem& item)
 
 HRESULT ViewImageLoader::init(const ViewImageLoaderSetup& setup, const LoaderHooks& hooks, LoaderWorkHook* workHook)
 {
+    VM_RETURN_IF_FAILED(createLoaderStopFlag(stop_.put()));
     if (!setup.diskCache || !setup.mainQueue)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(
@@ -99,7 +100,9 @@ ViewImageLoader::~ViewImageLoader()
 
 HRESULT ViewImageLoader::shutdownLoader()
 {
-    stop_.store(true, std::memory_order_release);
+    if (!stop_)
+        return S_OK;
+    stop_->raise();
     for (Event* event : events_)
         if (event)
             event->set();
@@ -405,10 +408,10 @@ void ViewImageLoader::postAnswer(const LoaderQueueItem& item, ILoaderImage* imag
     fields.level = key.level;
     fields.x = key.column;
     fields.y = key.row;
-    fields.kind = item.entry->status & kLoaderKindMask;
+    fields.kind = key.kind & kLoaderKindMask;
     fields.result = result;
     Holder<ITask> task;
-    if (SUCCEEDED(createImageNotification(task.put(), fields, static_cast<IViewImageLoader*>(this), &stop_)))
+    if (SUCCEEDED(createImageNotification(task.put(), fields, stop_.get())))
         mainQueue_->Enqueue(task.get());
 }
 

@@ -270,7 +270,7 @@ struct PyramidBuild {
 
 HRESULT buildTilePyramid(ITiledImage* image, std::uint32_t kind, const char16_t* name, ITileImageService* service,
                          IFileDiskCache* cache, int quality0, int quality1, IWICBitmapSource* source,
-                         TileBuildClock* clock, TilePyramidReport* report)
+                         TileBuildClock* clock, TilePyramidReport* report, TilePyramidMode startMode)
 {
     if ((kind != kTileKindColour && kind != kTileKindFloat) || !image || image->getKind() != kind)
         return E_INVALIDARG;
@@ -304,7 +304,7 @@ HRESULT buildTilePyramid(ITiledImage* image, std::uint32_t kind, const char16_t*
 
     const std::uint64_t start = clock->ticks();
     const std::uint64_t frequency = clock->ticksPerSecond();
-    TilePyramidMode mode = TilePyramidMode::undecided;
+    TilePyramidMode mode = startMode == TilePyramidMode::file ? startMode : TilePyramidMode::undecided;
     if (service && service->getBudgetFifth() < std::uint64_t(8) * width * height)
         mode = TilePyramidMode::file;
     RowBuffer row;

@@ -48,10 +48,13 @@ std::uint32_t tilePyramidLevelCount(std::uint32_t width, std::uint32_t height);
 // time). E_INVALIDARG for another kind or a source of an empty size or a
 // side above 1000000 (refused before anything is allocated);
 // E_OUTOFMEMORY; decode, stream and tile-file failures unchanged. `clock`
-// null is the steady clock; `report` may be null.
+// null is the steady clock; `report` may be null. `startMode` file writes
+// the tile file whatever the size and speed (the loader's maps always live
+// in the disk cache); undecided lets the build choose.
 HRESULT buildTilePyramid(ITiledImage* image, std::uint32_t kind, const char16_t* name, ITileImageService* service,
                          IFileDiskCache* cache, int quality0, int quality1, IWICBitmapSource* source,
-                         TileBuildClock* clock, TilePyramidReport* report = nullptr);
+                         TileBuildClock* clock, TilePyramidReport* report = nullptr,
+                         TilePyramidMode startMode = TilePyramidMode::undecided);
 
 // Reduces the finished tile row `row` of `level` into the next level when
 // that level exists and has the row row / 2 (the even row fills its upper

@@ -12,7 +12,9 @@ namespace vm {
 
 namespace {
 
-class TiledImage final : public ComObject<TiledImage, ITiledImage> {
+// Also the loader's image of a whole map: its size, the memory it keeps,
+// and no pixels of its own (those come tile by tile).
+class TiledImage final : public ComObject<TiledImage, ITiledImage, ILoaderImage> {
 public:
     HRESULT init(TileKind kind)
     {
@@ -65,6 +67,14 @@ public:
         return S_OK;
     }
     HRESULT unsupported() override { return E_FAIL; }
+    HRESULT getPixels(std::uint32_t** pixels) override
+    {
+        if (pixels)
+            *pixels = nullptr;
+        return E_FAIL;
+    }
+    std::uint64_t getByteSize() override { return getMemorySize(); }
+    HRESULT persist(IFileDiskCache*, IUnknown*) override { return S_FALSE; }
     std::uint64_t getMemorySize() override
     {
         if (!storage_.levelCount || !storage_.levels)
@@ -127,7 +137,7 @@ protected:
     ~TiledImage() override { initTiledImageStorage(storage_); }
 
 private:
-    friend class ComObject<TiledImage, ITiledImage>;
+    friend class ComObject<TiledImage, ITiledImage, ILoaderImage>;
     explicit TiledImage(TileKind kind) : kind_(kind), decodeOnly_(true) {}
     TileKind kind_ = kTileKindColour;
     bool decodeOnly_ = false;

@@ -2,7 +2,8 @@
 // 2x pyramid, of one of two pixel kinds (colour BGRA words or float grey).
 // A resident image holds all its levels; a streamed one only knows its
 // size, and its tiles come from a deep-zoom tile file through the tile
-// service's cache.
+// service's cache. Every tiled image also answers ILoaderImage, as the
+// loader's whole-map image: its size and the memory it keeps, no pixels.
 #pragma once
 
 #include "applications/core/base/object_model.h"

@@ -479,5 +479,32 @@ TEST(ViewImageLoaderCreation, NeedsACacheAndAMainQueue)
     EXPECT_EQ(E_INVALIDARG, getLoaderStatistics(nullptr, &stats));
 }
 
+// A loader whose events or threads cannot all be made fails with the
+// step's code and stops what it had started.
+TEST_F(ViewImageLoaderTest, CreationFailuresAreReportedAndUndone)
+{
+    ViewImageLoaderSetup setup;
+    setup.diskCache = cache.get();
+    setup.mainQueue = queue.get();
+    for (int after : {0, 4, 9}) {
+        SCOPED_TRACE(after);
+        Holder<IViewImageLoader> failed;
+        testing::failEventCreationAfter(after);
+        const HRESULT events = createViewImageLoader(setup, failed.put());
+        testing::failEventCreationAfter(-1);
+        EXPECT_TRUE(FAILED(events));
+        EXPECT_NE(E_FAIL, events); // the system's code, not the thread step's
+        EXPECT_FALSE(failed);
+        testing::failThreadStartAfter(after);
+        const HRESULT threads = createViewImageLoader(setup, failed.put());
+        testing::failThreadStartAfter(-1);
+        EXPECT_EQ(E_FAIL, threads);
+        EXPECT_FALSE(failed);
+    }
+    Holder<IViewImageLoader> working;
+    ASSERT_EQ(S_OK, createViewImageLoader(setup, working.put()));
+    EXPECT_EQ(S_OK, working->shutdownLoader());
+}
+
 } // namespace
 } // namespace vm

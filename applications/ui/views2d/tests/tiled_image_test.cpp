@@ -233,6 +233,25 @@ TEST(TiledImage, OpensStreamedFromATileFileHeader)
     Holder<ILoaderImage> level;
     EXPECT_EQ(E_FAIL, assembleTileLevel(image.get(), 0, level.put()));
 
+    // As the loader's whole-map image: the same size, no pixels, and the
+    // memory it keeps (none for a streamed map) as its byte size.
+    Holder<ILoaderImage> asLoaded;
+    ASSERT_EQ(S_OK, image.queryTo(asLoaded));
+    w = h = 0;
+    ASSERT_EQ(S_OK, asLoaded->getSize(&w, &h));
+    EXPECT_EQ(1000u, w);
+    EXPECT_EQ(600u, h);
+    std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(1);
+    EXPECT_EQ(E_FAIL, asLoaded->getPixels(&pixels));
+    EXPECT_EQ(nullptr, pixels);
+    EXPECT_EQ(0u, asLoaded->getByteSize());
+    EXPECT_TRUE(SUCCEEDED(asLoaded->persist(nullptr, nullptr)));
+    Holder<ITiledImage> back;
+    ASSERT_EQ(S_OK, asLoaded.queryTo(back));
+    EXPECT_EQ(image.get(), back.get());
+    asLoaded.reset();
+    back.reset();
+
     // A damaged header is refused and no image is handed out.
     const std::uint8_t zero[4] = {0, 0, 0, 0};
     ASSERT_EQ(S_OK, file->Seek(16, STREAM_SEEK_SET, nullptr));
