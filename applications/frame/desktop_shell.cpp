@@ -13,6 +13,7 @@
 #include "applications/frame/about_box.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/window_ui_services.h"
+#include "applications/ui/loader/view_image_loader.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_presenters.h"
 #include "applications/ui/qt/qt_text.h"
@@ -100,6 +101,11 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     // The File menu's recent projects: every project opened or saved
     // joins the list, which is read at start and written at the end.
     HRESULT addRecentFile(const char16_t* fullPath) override { return recentFiles.add(fullPath); }
+    // The 2-D views' background image loader.
+    HRESULT createTileService(const ViewImageLoaderSetup& setup, IViewImageLoader** out) override
+    {
+        return createViewImageLoader(setup, out);
+    }
     ApplicationContext* context = nullptr;
     Holder<ILogFile> log;
     RecentFileList recentFiles;

@@ -269,16 +269,7 @@ HRESULT ApplicationContext::initSteps()
         metadataCache_.reset();
     VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(userSettings_->GetInt32(u"mapProviderSelectionIndex", 0),
                                                               mapProviders_.put()));
-    {
-        ViewImageLoaderSetup loader;
-        loader.diskCache = diskCache_.get();
-        loader.mapProviders = mapProviders_.get();
-        loader.defaultQuality = userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1);
-        loader.topLevelQuality = userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100);
-        loader.mainQueue = mainQueue_.get();
-        loader.appQueues = static_cast<IAppQueues*>(this);
-        VM_RETURN_IF_FAILED(services_.maps->createTileService(loader, tileService_.put()));
-    }
+    VM_RETURN_IF_FAILED(startTileService());
     VM_RETURN_IF_FAILED(services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
     if (documentListener_)
         VM_RETURN_IF_FAILED(addAppEventListener(documentListener_.get()));
@@ -320,6 +311,38 @@ HRESULT ApplicationContext::initSteps()
     return S_OK;
 }
 
+HRESULT ApplicationContext::startTileService()
+{
+    // The main queue before its first poster: the loader answers there.
+    VM_RETURN_IF_FAILED(createTaskExecutor(mainQueue_.put()));
+    VM_RETURN_IF_FAILED((createObject<ContextOrthoLayers, ContextOrthoLayers>(
+        orthoLayers_.put(), [this](const GUID& id, IOrthoProjection** out) -> HRESULT {
+            // Held across the search: the documents stay in their entries.
+            std::lock_guard<CriticalSection> lock(componentLock_);
+            return services_.project->findOrthoProjection(static_cast<IComponentStore*>(this), id, out);
+        })));
+    ViewImageLoaderSetup loader;
+    loader.diskCache = diskCache_.get();
+    loader.mapProviders = mapProviders_.get();
+    loader.defaultQuality = userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1);
+    loader.topLevelQuality = userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100);
+    loader.mainQueue = mainQueue_.get();
+    loader.appQueues = static_cast<IAppQueues*>(this);
+    loader.orthoLayers = orthoLayers_.get();
+    return services_.maps->createTileService(loader, tileService_.put());
+}
+
+void ApplicationContext::stopTileService()
+{
+    if (tileService_)
+        (void)tileService_->shutdownLoader();
+    // After the loader's threads, the only callers of the resolver.
+    if (orthoLayers_)
+        orthoLayers_->detach();
+    tileService_.reset();
+    orthoLayers_.reset();
+}
+
 HRESULT ApplicationContext::setupScene()
 {
     VM_RETURN_IF_FAILED(services_.scene->createRenderScene(renderScene_.put()));
@@ -331,7 +354,7 @@ HRESULT ApplicationContext::setupScene()
 // What start-up made and shutdown lets go of, in the order shutdown does.
 void ApplicationContext::releaseMembers()
 {
-    tileService_.reset();
+    stopTileService();
     // Contents first: a member handed out earlier may outlive the context,
     // and must not keep what it held alive with it.
     if (entityTypes_)
@@ -418,6 +441,10 @@ HRESULT ApplicationContext::shutdownApplicationContext()
             dropped[i] = dropPendingTasks(workers_[i].queue.load());
     }
     stopWorkerThreads();
+    // The loader's threads post their answers to the main queue until
+    // they stop; joined here, what they left behind is dropped with the
+    // rest. The posting already ended with the flag above.
+    stopTileService();
     // After the workers, which may have posted here until they ended.
     const std::uint32_t droppedMain = dropPendingTasks(mainQueue_.get());
     for (std::size_t i = 0; i < std::size(workers_); ++i) {
@@ -429,7 +456,6 @@ HRESULT ApplicationContext::shutdownApplicationContext()
     if (droppedMain)
         writeLogLine(u"Shutdown dropped %u pending tasks of the main queue", droppedMain);
     releaseWorkerQueues();
-    tileService_.reset();
     if (const std::uint32_t dropped = timers_.dropAll())
         writeLogLine(u"Shutdown dropped %u scheduled timers", dropped);
 

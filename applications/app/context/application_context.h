@@ -14,6 +14,7 @@
 #include "applications/app/context/application_properties.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/context/context_log.h"
+#include "applications/app/context/context_ortho_layers.h"
 #include "applications/app/context/context_run_state.h"
 #include "applications/app/context/context_services.h"
 #include "applications/app/context/help_search_cache.h"
@@ -570,6 +571,11 @@ private:
     HRESULT stopWorkerThreads();
     HRESULT postToWorker(Worker& worker, ITask* task);
     HRESULT initSteps();
+    // The image loader of the 2-D views with its "$ortho" resolver.
+    HRESULT startTileService();
+    // Stops the loader's threads, so that it posts nothing more, and lets
+    // go of it; nothing when it is gone already.
+    void stopTileService();
     HRESULT setupScene();
     void releaseMembers();
     HRESULT addFinishedComponent(std::uint32_t runIndex);
@@ -649,6 +655,7 @@ private:
     Holder<IMetadataCache> metadataCache_;
     Holder<IMapProviderList> mapProviders_;
     Holder<IViewImageLoader> tileService_;
+    Holder<ContextOrthoLayers> orthoLayers_;
     Holder<IAppEventListener> documentListener_;
     Holder<IDocumentRoot> documentRoot_;
     Holder<IControlPointStore> controlPointStore_;

@@ -41,6 +41,8 @@ struct IMetadataCache;
 struct IMapProviderList;
 struct INotificationCenter;
 struct IProcessingStatus;
+struct IComponentStore;
+struct IOrthoProjection;
 class ProgressHost;
 
 namespace detail {
@@ -206,6 +208,14 @@ public:
     virtual HRESULT createProjectDocumentListener(IViewImageLoader*, IAppEventListener** out)
     {
         return detail::noMember(out);
+    }
+    // The ortho projection with the identifier among the components' ortho
+    // documents, for the image loader's "$ortho" names; E_FAIL when none
+    // has it (the stand-in knows no documents). A loader thread, with the
+    // component list locked.
+    virtual HRESULT findOrthoProjection(IComponentStore*, const GUID& /*id*/, IOrthoProjection** out)
+    {
+        return out ? (*out = nullptr, E_FAIL) : E_POINTER;
     }
     // The project document's preparation for a GPU-heavy run (a worker
     // thread).

@@ -44,7 +44,6 @@ HRESULT ApplicationContext::startWorkerThreads()
     for (Worker& worker : workers_)
         if (!worker.alive.load())
             return E_FAIL;
-    VM_RETURN_IF_FAILED(createTaskExecutor(mainQueue_.put()));
     mainThread_.store(currentThreadId());
     return S_OK;
 }

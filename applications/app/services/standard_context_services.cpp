@@ -3,6 +3,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/folders/app_folders.h"
+#include "applications/app/jobs/ortho/ortho_commands.h"
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/notification_center.h"
@@ -114,6 +115,19 @@ HRESULT StandardContextServices::createProjectDocumentListener(IViewImageLoader*
 {
     return makeMember(
         out, [tileService](IAppEventListener** made) { return vm::createProjectDocumentListener(made, tileService); });
+}
+
+HRESULT StandardContextServices::findOrthoProjection(IComponentStore* components, const GUID& id,
+                                                     IOrthoProjection** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IComponentEntry> entry;
+    Holder<IOrthoDocument> document;
+    VM_RETURN_IF_FAILED(findOrthoDocumentById(components, id, entry.put(), document.put()));
+    VM_RETURN_IF_FAILED(document->getOrthoProjection(out));
+    return *out ? S_OK : E_FAIL;
 }
 
 HRESULT StandardContextServices::createProgressTracker(ProgressHost* host, IProcessingStatus** out)

@@ -78,6 +78,8 @@ public:
     HRESULT clearMetadataCache(IMetadataCache* cache) override;
     HRESULT createMapProviderList(std::int32_t selectionIndex, IMapProviderList** out) override;
     HRESULT createProjectDocumentListener(IViewImageLoader* tileService, IAppEventListener** out) override;
+    // Through the component entries' ortho documents.
+    HRESULT findOrthoProjection(IComponentStore* components, const GUID& id, IOrthoProjection** out) override;
     HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override;
     void detachProgressTracker(IProcessingStatus* tracker) override;
     void markSectionBegun(std::uint32_t index) override;

@@ -522,7 +522,12 @@ public:
         return 0;
     }
     std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
-    HRESULT shutdownLoader() override { return S_OK; }
+    HRESULT shutdownLoader() override
+    {
+        if (onLoaderShutdown)
+            onLoaderShutdown();
+        return S_OK;
+    }
     HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
     HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
     std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
@@ -534,6 +539,8 @@ public:
 
     // How often a renderer among the fakes was shut down.
     static inline int rendererShutdowns = 0;
+    // What the loader among the fakes does when it is stopped.
+    static inline std::function<void()> onLoaderShutdown;
 };
 
 // A notification centre that records the events it hears.
@@ -581,6 +588,7 @@ public:
     {
         tileQualities = {setup.defaultQuality, setup.topLevelQuality};
         EXPECT_NE(setup.mapProviders, nullptr);
+        loaderSetup = setup;
         return make("tiles", out);
     }
     HRESULT createProjectDocumentListener(IViewImageLoader* tiles, IAppEventListener** out) override
@@ -661,6 +669,7 @@ public:
     std::vector<std::pair<std::string, void*>> made;
     std::int32_t mapIndex = -1;
     std::vector<std::int32_t> tileQualities;
+    ViewImageLoaderSetup loaderSetup;
     std::vector<std::pair<std::uint32_t, bool>> tileRequests;
     std::vector<void*> rowQueries;
     HRESULT rendererResult = S_OK;
@@ -730,10 +739,70 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(services.notificationCentre->references(), 1);
 }
 
+// Runs a body on the main queue when it is run; counts its runs.
+class CountedTask final : public ComObject<CountedTask, ITask> {
+public:
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        ++runs;
+        return S_OK;
+    }
+    std::int32_t references() const { return referenceCount(); }
+    int runs = 0;
+};
+
+// Restores the fake loader's stop step when a test ends.
+struct LoaderShutdownHook {
+    explicit LoaderShutdownHook(std::function<void()> body) { FakeMember::onLoaderShutdown = std::move(body); }
+    ~LoaderShutdownHook() { FakeMember::onLoaderShutdown = nullptr; }
+};
+
+TEST(ContextStartUpMembers, ShutdownStopsTheLoaderOnceBeforeItDropsTheMainQueue)
+{
+    MemberServices services;
+    MemoryContextLog log;
+    ApplicationContext::Options options;
+    options.services = ContextServices::of(services);
+    options.log = &log;
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    const ViewImageLoaderSetup setup = services.loaderSetup;
+    ASSERT_NE(setup.mainQueue, nullptr);
+    ASSERT_NE(setup.appQueues, nullptr);
+    ASSERT_NE(setup.orthoLayers, nullptr);
+    EXPECT_FALSE(setup.appQueues->isShuttingDown());
+    Holder<IOrthoLayerSource> orthoLayers(setup.orthoLayers);
+
+    // A loader thread that answers while the loader stops: its answer was
+    // posted before posting ended, and must be dropped, never run.
+    Holder<CountedTask> lateAnswer(new CountedTask);
+    std::vector<bool> closingWhenStopped;
+    LoaderShutdownHook hook([&] {
+        services.calls.emplace_back("stop loader");
+        closingWhenStopped.push_back(setup.appQueues->isShuttingDown());
+        EXPECT_EQ(setup.mainQueue->Enqueue(lateAnswer.get()), S_OK);
+    });
+    services.calls.clear();
+    ASSERT_EQ(holder->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(services.calls,
+              (std::vector<std::string>{"stop loader", "release stack", "release stack", "detach progress"}));
+    EXPECT_EQ(closingWhenStopped, (std::vector<bool>{true}));
+    EXPECT_EQ(lateAnswer->runs, 0);
+    EXPECT_EQ(lateAnswer->references(), 1);
+    const std::vector<std::u16string> lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), u"Shutdown dropped 1 pending tasks of the main queue"),
+              lines.end());
+    // The resolver the loader was given no longer reaches the components.
+    Holder<IWICBitmapSource> layer;
+    EXPECT_EQ(orthoLayers->openOrthoLayer(GUID{}, kImageKindDeepZoomColour, layer.put()), E_FAIL);
+}
+
 TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)
 {
     MemberServices services;
     services.rendererResult = E_OUTOFMEMORY;
+    int loaderStops = 0;
+    LoaderShutdownHook hook([&] { ++loaderStops; });
     MemoryContextLog log;
     ApplicationContext::Options options;
     options.services = ContextServices::of(services);
@@ -745,6 +814,8 @@ TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)
               (std::vector<std::u16string>{u"The application initialization failed with code 0x8007000e"}));
     // Nothing the failed context made still holds on to what it was given.
     EXPECT_EQ(services.documentListener->references(), 1);
+    // The loader it had made was stopped before it was let go.
+    EXPECT_EQ(loaderStops, 1);
 }
 
 } // namespace

@@ -114,19 +114,6 @@ TEST(ContextMembers, MapProviderListKeepsItsProvidersAndTokenName)
     EXPECT_EQ(list->providerCount(), 5u);
 }
 
-TEST(ContextMembers, ProjectDocumentListenerHoldsTheTileService)
-{
-    ReleaseLog log;
-    Holder<ITrackedObject> service = Holder<ITrackedObject>::adopt(TrackedObject::make(log, "tiles"));
-    IAppEventListener* listener = nullptr;
-    ASSERT_EQ(createProjectDocumentListener(&listener, service.get()), S_OK);
-    EXPECT_EQ(listener->onAppEvent(kAppEventProcessingBegins, nullptr), S_OK);
-    service.reset();
-    EXPECT_TRUE(log.empty());
-    listener->Release();
-    EXPECT_EQ(log, ReleaseLog{"tiles"});
-}
-
 // --- Progress tracker ---
 
 TEST(ContextMembers, ProgressTrackerKeepsTheOpenSections)

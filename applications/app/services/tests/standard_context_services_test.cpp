@@ -1,10 +1,14 @@
 // The application context started with the program's own services over
 // temporary registry hives and data folders.
+#include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/tests/member_test_support.h"
+#include "applications/app/project/component_entry.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/document/ortho/ortho_document.h"
+#include "applications/document/ortho/testing/test_ortho_projection.h"
 #include "applications/imaging/diskcache/disk_cache.h"
 #include "applications/imaging/input/metadata_cache.h"
 #include "platform/testing/program_folders.h"
@@ -13,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -189,6 +193,91 @@ TEST_F(StandardContextServicesTest, ProjectsAreSavedAndOpenedThroughTheProjectFi
     ProjectOpenPath split;
     ASSERT_EQ(S_OK, services_.projectFiles().loadProject(path.c_str(), split));
     ASSERT_EQ(S_OK, services_.projectFiles().commitLoadedProject(split));
+}
+
+// The services of the program, keeping the "$ortho" resolver the context
+// hands its loader (the loader itself is the window's).
+class OrthoResolverServices final : public StandardContextServices {
+public:
+    using StandardContextServices::StandardContextServices;
+    HRESULT createTileService(const ViewImageLoaderSetup& setup, IViewImageLoader** out) override
+    {
+        orthoLayers.retain(setup.orthoLayers);
+        return MapService::createTileService(setup, out);
+    }
+    Holder<IOrthoLayerSource> orthoLayers;
+};
+
+// Word (x, y) of a 4 x 4 layer read through its bitmap source.
+std::uint32_t layerWord(IWICBitmapSource* source, std::uint32_t x, std::uint32_t y)
+{
+    std::uint32_t words[testing::kTestOrthoSize * testing::kTestOrthoSize] = {};
+    const WICRect all{0, 0, static_cast<std::int32_t>(testing::kTestOrthoSize),
+                      static_cast<std::int32_t>(testing::kTestOrthoSize)};
+    EXPECT_EQ(S_OK, source->CopyPixels(&all, testing::kTestOrthoSize * 4, sizeof(words),
+                                       reinterpret_cast<std::uint8_t*>(words)));
+    return words[y * testing::kTestOrthoSize + x];
+}
+
+TEST_F(StandardContextServicesTest, TheLoaderOpensTheLayersOfTheProjectsOrthoProjections)
+{
+    OrthoResolverServices services(&ui_, &log_);
+    ApplicationContext* context = startContext(ContextServices::of(services), &ui_);
+    ASSERT_NE(nullptr, context);
+    ASSERT_TRUE(services.orthoLayers);
+
+    Holder<ComponentEntry> entry;
+    ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
+    Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(testing_support::idOf(4), 2));
+    ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 4, {}));
+    ASSERT_EQ(S_OK, context->addComponent(entry.get(), -1));
+    const GUID projectionId = makeGuid("5B0C7E21-9A44-4F1D-8E3B-2C6D7A8F9012");
+    Holder<IOrthoProjection> projection;
+    ASSERT_EQ(S_OK, testing::makeTestOrthoProjection(projectionId, testing_support::idOf(4), 2,
+                                                     context->orthoDocumentHost()->diskCache(), projection.put()));
+    Holder<IOrthoDocument> ortho;
+    ASSERT_EQ(S_OK, createOrthoDocument(context->orthoDocumentHost(), ortho.put(), nullptr, nullptr, projection.get()));
+    ASSERT_EQ(S_OK, entry->insertOrtho(ortho.get(), -1));
+
+    IOrthoLayerSource* layers = services.orthoLayers.get();
+    Holder<IWICBitmapSource> colour;
+    Holder<IWICBitmapSource> depth;
+    ASSERT_EQ(S_OK, layers->openOrthoLayer(projectionId, kImageKindDeepZoomColour, colour.put()));
+    ASSERT_EQ(S_OK, layers->openOrthoLayer(projectionId, kImageKindDeepZoomDepth, depth.put()));
+    WICPixelFormatGUID format{};
+    ASSERT_EQ(S_OK, colour->GetPixelFormat(&format));
+    EXPECT_EQ(format, GUID_WICPixelFormat32bppBGRA);
+    ASSERT_EQ(S_OK, depth->GetPixelFormat(&format));
+    EXPECT_EQ(format, GUID_WICPixelFormat32bppGrayFloat);
+    // The test projection paints each layer's word with its position.
+    const std::uint32_t colourWord = layerWord(colour.get(), 1, 2);
+    const std::uint32_t depthWord = layerWord(depth.get(), 1, 2);
+    EXPECT_EQ(colourWord & 0xFFFFu, (2u << 8) | 1u);
+    EXPECT_EQ(depthWord & 0xFFFFu, (2u << 8) | 1u);
+    EXPECT_NE(colourWord, depthWord);
+
+    struct Refusal {
+        GUID id;
+        std::uint32_t kind;
+        HRESULT expected;
+    };
+    const Refusal refusals[] = {
+        {testing_support::idOf(77), kImageKindDeepZoomColour, E_FAIL},
+        {projectionId, kImageKindFullImage, E_INVALIDARG},
+        {projectionId, kImageKindMapTile, E_INVALIDARG},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.kind);
+        IWICBitmapSource* none = reinterpret_cast<IWICBitmapSource*>(1);
+        EXPECT_EQ(r.expected, layers->openOrthoLayer(r.id, r.kind, &none));
+        EXPECT_EQ(nullptr, none);
+    }
+    EXPECT_EQ(E_POINTER, layers->openOrthoLayer(projectionId, kImageKindDeepZoomColour, nullptr));
+
+    // Once the context has stopped, the resolver finds nothing.
+    stop();
+    Holder<IWICBitmapSource> late;
+    EXPECT_EQ(E_FAIL, layers->openOrthoLayer(projectionId, kImageKindDeepZoomColour, late.put()));
 }
 
 } // namespace
