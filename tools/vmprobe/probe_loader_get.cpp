@@ -7,6 +7,7 @@
 #include "applications/ui/loader/signalling_queue.h"
 #include "applications/ui/loader/view_image_loader.h"
 #include "platform/threading.h"
+#include "tools/vmprobe/probe_arguments.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 
@@ -53,19 +54,6 @@ public:
     vm::Holder<vm::ILoaderImage> image;
 };
 
-bool parseLong(const char* text, long min, long max, long* out)
-{
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < min || value > max)
-        return false;
-    *out = value;
-    return true;
-}
-
 int failed(HRESULT hr)
 {
     std::printf("failed 0x%08X\n", static_cast<unsigned>(hr));
@@ -94,12 +82,13 @@ int parseArguments(int argc, char** argv, LoaderGetArguments* a)
     if (argc < 3)
         return usage("NAME and KIND are needed");
     a->name = argv[1];
-    if (!parseLong(argv[2], 0, 0xFFFF, &a->kind))
+    if (!parseLongArgument(argv[2], 0, 0xFFFF, &a->kind))
         return usage("KIND is 0 to 65535");
     int i = 3;
     if (i < argc && argv[i][0] != '-') {
-        if (i + 2 >= argc || !parseLong(argv[i], -1, 32767, &a->level) ||
-            !parseLong(argv[i + 1], -1, 0x7FFFFFFF, &a->x) || !parseLong(argv[i + 2], -1, 0x7FFFFFFF, &a->y))
+        if (i + 2 >= argc || !parseLongArgument(argv[i], -1, 32767, &a->level) ||
+            !parseLongArgument(argv[i + 1], -1, 0x7FFFFFFF, &a->x) ||
+            !parseLongArgument(argv[i + 2], -1, 0x7FFFFFFF, &a->y))
             return usage("LEVEL X Y are three integers");
         a->tile = true;
         i += 3;
@@ -110,7 +99,7 @@ int parseArguments(int argc, char** argv, LoaderGetArguments* a)
         else if (std::strcmp(argv[i], "--raw") == 0 && i + 1 < argc)
             a->raw = argv[++i];
         else if (std::strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) {
-            if (!parseLong(argv[++i], 0, 3600000, &a->timeoutMs))
+            if (!parseLongArgument(argv[++i], 0, 3600000, &a->timeoutMs))
                 return usage("T is 0 to 3600000 milliseconds");
         } else
             return usage("unknown option");

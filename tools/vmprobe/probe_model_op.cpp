@@ -20,6 +20,7 @@
 #include "applications/mesh/simplify/simplify_groups.h"
 #include "applications/mesh/simplify/simplify_model.h"
 #include "applications/mesh/smoothing/mesh_smoothing.h"
+#include "tools/vmprobe/probe_arguments.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 #include "tools/vmprobe/probe_selection_rows.h"
@@ -96,19 +97,6 @@ bool parseU64(const char* text, std::uint64_t* out)
     return true;
 }
 
-bool parseDouble(const char* text, double* out)
-{
-    if (!text || !*text)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (*end || errno || !std::isfinite(v))
-        return false;
-    *out = v;
-    return true;
-}
-
 bool parseOptions(int argc, char** argv, Options& o)
 {
     if (argc < 4)
@@ -134,13 +122,13 @@ bool parseOptions(int argc, char** argv, Options& o)
                 return false;
             o.haveTarget = true;
         } else if (o.operation == "simplify" && option == "--rel" && i + 1 < argc) {
-            if (!parseDouble(argv[++i], &o.simplify.relative))
+            if (!parseDoubleArgument(argv[++i], &o.simplify.relative))
                 return false;
         } else if (o.operation == "simplify" && option == "--abs" && i + 1 < argc) {
             if (!parseU64(argv[++i], &o.simplify.absolute))
                 return false;
         } else if (o.operation == "simplify" && option == "--min-edge" && i + 1 < argc) {
-            if (!parseDouble(argv[++i], &o.simplify.edgeLengthLimit) || o.simplify.edgeLengthLimit < 0)
+            if (!parseDoubleArgument(argv[++i], &o.simplify.edgeLengthLimit) || o.simplify.edgeLengthLimit < 0)
                 return false;
         } else if (o.operation == "simplify" && option == "--preserve" && i + 1 < argc) {
             const std::string v = argv[++i];
@@ -159,7 +147,7 @@ bool parseOptions(int argc, char** argv, Options& o)
                 return false;
         } else if (o.operation == "post-step" && option == "--weight" && i + 1 < argc) {
             double w = 0;
-            if (!parseDouble(argv[++i], &w))
+            if (!parseDoubleArgument(argv[++i], &w))
                 return false;
             o.post.weight = static_cast<float>(w);
         } else if (o.operation == "post-step" && option == "--iterations" && i + 1 < argc) {
@@ -176,13 +164,13 @@ bool parseOptions(int argc, char** argv, Options& o)
         } else if (o.operation == "post-step" && option == "--base" && i + 3 < argc) {
             double c[3];
             for (double& x : c)
-                if (!parseDouble(argv[++i], &x))
+                if (!parseDoubleArgument(argv[++i], &x))
                     return false;
             o.post.baseColour = vm::Float4{float(c[0]), float(c[1]), float(c[2]), 255};
         } else if (o.operation == "post-step" && option == "--light" && i + 6 < argc) {
             double c[6];
             for (double& x : c)
-                if (!parseDouble(argv[++i], &x))
+                if (!parseDoubleArgument(argv[++i], &x))
                     return false;
             o.post.lightDirections[0] = vm::Float4{float(c[0]), float(c[1]), float(c[2]), 0};
             o.post.lightColours[0] = vm::Float4{float(c[3]), float(c[4]), float(c[5]), 0};

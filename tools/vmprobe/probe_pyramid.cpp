@@ -10,6 +10,7 @@
 #include "applications/ui/views2d/tile_pyramid.h"
 #include "applications/ui/views2d/tiled_image.h"
 #include "platform/wide_text.h"
+#include "tools/vmprobe/probe_arguments.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 
@@ -47,19 +48,6 @@ public:
     std::uint64_t ticksPerSecond() override { return 1000; }
 };
 
-bool parseInt(const char* text, long min, long max, long* out)
-{
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < min || value > max)
-        return false;
-    *out = value;
-    return true;
-}
-
 int result(HRESULT hr)
 {
     std::printf("result 0x%08X\n", static_cast<unsigned>(hr));
@@ -94,13 +82,14 @@ int runPyramid(int argc, char** argv)
             else
                 return usage("unknown kind");
         } else if (std::strcmp(argv[i], "--quality") == 0 && i + 2 < argc) {
-            if (!parseInt(argv[i + 1], -1000, 1000, &quality0) || !parseInt(argv[i + 2], -1000, 1000, &quality1))
+            if (!parseLongArgument(argv[i + 1], -1000, 1000, &quality0) ||
+                !parseLongArgument(argv[i + 2], -1000, 1000, &quality1))
                 return usage("qualities are decimal integers");
             i += 2;
         } else if (std::strcmp(argv[i], "--file") == 0) {
             fileMode = true;
         } else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
-            if (!parseInt(argv[++i], 0, 63, &level))
+            if (!parseLongArgument(argv[++i], 0, 63, &level))
                 return usage("LEVEL is 0 to 63");
         } else if (std::strcmp(argv[i], "--raw") == 0 && i + 1 < argc) {
             raw = argv[++i];

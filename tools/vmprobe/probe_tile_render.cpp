@@ -16,6 +16,7 @@
 #include "applications/ui/views2d/tiled_image_renderer.h"
 #include "platform/threading.h"
 #include "platform/wide_text.h"
+#include "tools/vmprobe/probe_arguments.h"
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_files.h"
 
@@ -56,31 +57,6 @@ struct Arguments {
     long timeoutMs = 20000;
 };
 
-bool parseLong(const char* text, long min, long max, long* out)
-{
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < min || value > max)
-        return false;
-    *out = value;
-    return true;
-}
-
-bool parseDouble(const char* text, double* out)
-{
-    if (!text || !*text)
-        return false;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(value))
-        return false;
-    *out = value;
-    return true;
-}
-
 int usage(const char* message)
 {
     std::fprintf(stderr, "vmprobe tile-render: %s\n%s", message, kUsage);
@@ -98,14 +74,15 @@ int parseArguments(int argc, char** argv, Arguments& a)
     for (int i = 3; i < argc; ++i) {
         const char* option = argv[i];
         if (std::strcmp(option, "--size") == 0 && i + 2 < argc) {
-            if (!parseLong(argv[i + 1], 1, kMaxSide, &a.width) || !parseLong(argv[i + 2], 1, kMaxSide, &a.height))
+            if (!parseLongArgument(argv[i + 1], 1, kMaxSide, &a.width) ||
+                !parseLongArgument(argv[i + 2], 1, kMaxSide, &a.height))
                 return usage("W and H are 1 to 16384");
             sized = true;
             i += 2;
         } else if (std::strcmp(option, "--transform") == 0 && i + 6 < argc) {
             for (int k = 0; k < 6; ++k) {
                 double value = 0;
-                if (!parseDouble(argv[i + 1 + k], &value))
+                if (!parseDoubleArgument(argv[i + 1 + k], &value))
                     return usage("the transform takes six finite numbers");
                 a.transform[k] = static_cast<float>(value);
             }
@@ -114,7 +91,7 @@ int parseArguments(int argc, char** argv, Arguments& a)
             i += 6;
         } else if (std::strcmp(option, "--rect") == 0 && i + 4 < argc) {
             for (int k = 0; k < 4; ++k)
-                if (!parseDouble(argv[i + 1 + k], &a.rect[k]))
+                if (!parseDoubleArgument(argv[i + 1 + k], &a.rect[k]))
                     return usage("the rectangle takes four finite numbers");
             a.affine = false;
             placed = true;
@@ -124,12 +101,12 @@ int parseArguments(int argc, char** argv, Arguments& a)
         } else if (std::strcmp(option, "--cache") == 0 && i + 1 < argc) {
             a.cache = argv[++i];
         } else if (std::strcmp(option, "--quality") == 0 && i + 2 < argc) {
-            if (!parseLong(argv[i + 1], -1000, 1000, &a.topQuality) ||
-                !parseLong(argv[i + 2], -1000, 1000, &a.defaultQuality))
+            if (!parseLongArgument(argv[i + 1], -1000, 1000, &a.topQuality) ||
+                !parseLongArgument(argv[i + 2], -1000, 1000, &a.defaultQuality))
                 return usage("qualities are decimal integers");
             i += 2;
         } else if (std::strcmp(option, "--timeout-ms") == 0 && i + 1 < argc) {
-            if (!parseLong(argv[++i], 0, 3600000, &a.timeoutMs))
+            if (!parseLongArgument(argv[++i], 0, 3600000, &a.timeoutMs))
                 return usage("T is 0 to 3600000 milliseconds");
         } else {
             return usage("unknown option");

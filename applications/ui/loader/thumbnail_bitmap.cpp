@@ -1,7 +1,7 @@
 #include "applications/ui/loader/thumbnail_bitmap.h"
 
-#include "applications/core/base/memory.h"
 #include "applications/imaging/image/imaging_helper.h"
+#include "applications/ui/views2d/tile_objects.h"
 
 namespace vm {
 
@@ -10,19 +10,12 @@ namespace {
 // Answers its own class id so the loader can tell it from other images.
 inline constexpr IID kThumbnailBitmapIid = makeGuid("5D2A7C1E-8B4F-4E36-A9D0-3C6F1B2E7A48");
 
+// The pixels live in a plain holder; the thumbnail adds its save quality.
 class ThumbnailBitmap final : public ComObject<ThumbnailBitmap, ILoaderImage> {
 public:
     HRESULT init(std::uint32_t width, std::uint32_t height)
     {
-        const std::uint64_t count = std::uint64_t(width) * height;
-        if (count > 0xFFFFFFFFull / 4)
-            return E_OUTOFMEMORY;
-        pixels_ = static_cast<std::uint32_t*>(allocateBlock(std::size_t(count ? count : 1) * 4));
-        if (!pixels_)
-            return E_OUTOFMEMORY;
-        width_ = width;
-        height_ = height;
-        return S_OK;
+        return createSharedArrayHolder(pixels_.put(), width, height);
     }
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
@@ -35,27 +28,17 @@ public:
         }
         return ComObject::QueryInterface(iid, out);
     }
-    HRESULT getSize(std::uint32_t* width, std::uint32_t* height) override
-    {
-        if (width)
-            *width = width_;
-        if (height)
-            *height = height_;
-        return S_OK;
-    }
-    HRESULT getPixels(std::uint32_t** pixels) override
-    {
-        if (!pixels)
-            return E_POINTER;
-        *pixels = pixels_;
-        return pixels_ ? S_OK : E_FAIL;
-    }
-    std::uint64_t getByteSize() override { return std::uint64_t(width_) * height_ * 4; }
+    HRESULT getSize(std::uint32_t* width, std::uint32_t* height) override { return pixels_->getSize(width, height); }
+    HRESULT getPixels(std::uint32_t** pixels) override { return pixels_->getPixels(pixels); }
+    std::uint64_t getByteSize() override { return pixels_->getByteSize(); }
     // Writes the JPEG into the cache's tile-file area; failures are not
     // reported, eviction goes on either way.
     HRESULT persist(IFileDiskCache* cache, IUnknown* key) override
     {
-        if (quality_ <= 0 || !cache || !key || !pixels_ || !width_ || !height_)
+        std::uint32_t width = 0, height = 0;
+        std::uint32_t* pixels = nullptr;
+        if (quality_ <= 0 || !cache || !key || FAILED(pixels_->getSize(&width, &height)) || !width || !height ||
+            FAILED(pixels_->getPixels(&pixels)))
             return S_OK;
         Holder<IStream> stream;
         if (FAILED(cache->createEntryStream(3, key, kDiskCacheNoSubKey, stream.put())) || !stream)
@@ -67,18 +50,16 @@ public:
         value.vt = VT_R4;
         value.fltVal = float(quality_) / 100.0f;
         helper.writeBitmapToStreamWithOptions(stream.get(), GUID_ContainerFormatJpeg, GUID_WICPixelFormat32bppBGRA, 1,
-                                              &option, &value, width_, height_, width_ * 4, pixels_);
+                                              &option, &value, width, height, width * 4, pixels);
         return S_OK;
     }
     void setQuality(std::int32_t quality) { quality_ = quality; }
 
 private:
     friend class ComObject<ThumbnailBitmap, ILoaderImage>;
-    ~ThumbnailBitmap() override { freeBlock(pixels_); }
+    ~ThumbnailBitmap() override = default;
     std::int32_t quality_ = 0;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
-    std::uint32_t* pixels_ = nullptr;
+    Holder<ILoaderImage> pixels_;
 };
 
 } // namespace

@@ -20,7 +20,7 @@ inline constexpr std::int32_t kSlowThumbnailQuality = 60;
 // proportion (integer division, at least 1). False for an empty size.
 bool thumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t* outWidth, std::uint32_t* outHeight);
 
-// A thumbnail of width x height uninitialised pixels and save quality 0.
+// A thumbnail of width x height zeroed pixels and save quality 0.
 // E_POINTER for a null out; E_OUTOFMEMORY when the pixels cannot be had.
 HRESULT createThumbnailBitmap(ILoaderImage** out, std::uint32_t width, std::uint32_t height);
 // Sets the JPEG quality (percent) its persist writes with; 0 or less

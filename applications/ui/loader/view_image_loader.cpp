@@ -13,17 +13,6 @@ namespace {
 
 inline constexpr std::size_t kLoaderThreadStack = 256 * 1024;
 
-bool sameText(const char16_t* a, const char16_t* b)
-{
-    if (!a || !b)
-        return a == b;
-    while (*a && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 std::uint64_t lastWriteTime(const char16_t* name)
 {
     FileStatus status;
@@ -307,7 +296,7 @@ HRESULT ViewImageLoader::dropChangedFile(const char16_t* fileName)
     GrowableArray<LoaderEntry*> stale;
     for (std::uint32_t b = 0; b < entries_.bucketCount; ++b)
         for (LoaderEntryNode* node = entries_.buckets[b]; node; node = node->next)
-            if (sameText(node->entry->nameText(), fileName) && node->entry->fileTime != status.lastWrite)
+            if (loaderNamesEqual(node->entry->nameText(), fileName) && node->entry->fileTime != status.lastWrite)
                 VM_RETURN_IF_FAILED(stale.push(node->entry));
     for (LoaderEntry* entry : stale)
         entry->AddRef();
@@ -372,7 +361,7 @@ bool ViewImageLoader::isNameBusy(const char16_t* name)
     std::lock_guard<CriticalSection> lock(mainLock_);
     for (std::uint32_t b = 0; b < pending_.bucketCount; ++b)
         for (PendingRequestNode* node = pending_.buckets[b]; node; node = node->next)
-            if ((node->key.entry->status & kLoaderStatusBusy) && sameText(node->key.entry->nameText(), name))
+            if ((node->key.entry->status & kLoaderStatusBusy) && loaderNamesEqual(node->key.entry->nameText(), name))
                 return true;
     return false;
 }

@@ -11,17 +11,6 @@ namespace {
 
 const char16_t* keyText(IString* name) { return name ? stringText(name) : nullptr; }
 
-bool textsEqual(const char16_t* a, const char16_t* b)
-{
-    if (!a || !b)
-        return a == b;
-    while (*a && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 void clearEntryNode(LoaderEntryNode& node)
 {
     clearLoaderEntryKey(node.key);
@@ -173,6 +162,17 @@ void destroyTable(ChainedTileTable<Node>& table, void (*clear)(Node&))
 
 } // namespace
 
+bool loaderNamesEqual(const char16_t* a, const char16_t* b)
+{
+    if (!a || !b)
+        return a == b;
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 template <>
 ChainedTileTable<LoaderEntryNode>::~ChainedTileTable()
 {
@@ -239,7 +239,7 @@ std::uint32_t hashTileKey(const LoaderEntryKey& key)
 bool tileKeysEqual(const LoaderEntryKey& a, const LoaderEntryKey& b)
 {
     return a.kind == b.kind && a.level == b.level && a.row == b.row && a.column == b.column &&
-           textsEqual(keyText(a.name), keyText(b.name));
+           loaderNamesEqual(keyText(a.name), keyText(b.name));
 }
 
 LoaderEntryNode* findTileNode(const LoaderEntryTable& table, const LoaderEntryKey& key)
@@ -299,7 +299,7 @@ bool registrationsEqual(const PendingRequest& a, const PendingRequest& b)
     const LoaderEntryKey& x = a.entry->key();
     const LoaderEntryKey& y = b.entry->key();
     return x.row == y.row && x.column == y.column && x.level == y.level && x.kind == y.kind &&
-           textsEqual(keyText(x.name), keyText(y.name));
+           loaderNamesEqual(keyText(x.name), keyText(y.name));
 }
 
 PendingRequestNode* findRegistration(const PendingRequestTable& table, const PendingRequest& key)

@@ -113,6 +113,9 @@ using LoaderEntryTable = ChainedTileTable<LoaderEntryNode>;
 using PendingRequestTable = ChainedTileTable<PendingRequestNode>;
 
 // --- Entry table ---
+
+// Two names unit for unit; a null name equals only a null name.
+bool loaderNamesEqual(const char16_t* a, const char16_t* b);
 std::uint32_t hashTileKey(const LoaderEntryKey& key);
 // Same name text unit for unit (a null text equals only a null text),
 // kind, level, row and column.

@@ -1,4 +1,5 @@
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/testing/view_image_loader_defaults.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/render/scene/group_node.h"
@@ -465,7 +466,7 @@ TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
 // One object for every member a later subsystem makes: it answers each
 // member's interface and does nothing.
 class FakeMember final : public ComObject<FakeMember, ISensorDatabase, IMetadataCache, IMapProviderList,
-                                          IViewImageLoader, IProcessingStatus, IServiceRegistry, IStatusWindow,
+                                          ViewImageLoaderDefaults, IProcessingStatus, IServiceRegistry, IStatusWindow,
                                           IRenderer, IPivot, INavigationHost, IToolHost> {
 public:
     HRESULT getSensorWidth(const char16_t*, float*) override { return E_FAIL; }
@@ -495,47 +496,12 @@ public:
     HRESULT createGlyphAtlas(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
     HRESULT lock() override { return S_OK; }
     HRESULT unlock() override { return S_OK; }
-    HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                          ILoaderImage**) override
-    {
-        return E_FAIL;
-    }
-    HRESULT getLoadedImage(const char16_t*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
-    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
-                        std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT requestImage(const char16_t*, std::uint32_t, IImageRequester*, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
-                         ILoaderImage*, IImageRequester*, std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
-                          std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
     HRESULT shutdownLoader() override
     {
         if (onLoaderShutdown)
             onLoaderShutdown();
         return S_OK;
     }
-    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
-    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
-    std::uint64_t getBudgetFifth() override { return 0; }
 
     // How often a renderer among the fakes was shut down.
     static inline int rendererShutdowns = 0;

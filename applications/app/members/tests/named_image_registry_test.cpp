@@ -1,5 +1,6 @@
 #include "applications/app/members/named_image_registry.h"
 
+#include "applications/app/context/testing/view_image_loader_defaults.h"
 #include "applications/imaging/image/raster_image.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace {
 // A loader that keeps whole images by (name, kind) and answers requests
 // only when the test delivers them, as the real one answers on a later
 // main-queue task.
-class FakeLoader final : public ComObject<FakeLoader, IViewImageLoader> {
+class FakeLoader final : public ComObject<FakeLoader, ViewImageLoaderDefaults> {
 public:
     struct Request {
         std::u16string name;
@@ -41,21 +42,11 @@ public:
         *out = Holder<ILoaderImage>(it->second).detach();
         return S_OK;
     }
-    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
-                        std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
     HRESULT requestImage(const char16_t* name, std::uint32_t kind, IImageRequester* requester,
                          std::uint32_t cookie) override
     {
         requests.push_back({name, kind, Holder<IImageRequester>(requester), cookie});
         return S_OK;
-    }
-    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
-                         ILoaderImage*, IImageRequester*, std::uint32_t) override
-    {
-        return E_NOTIMPL;
     }
     HRESULT addImageEntry(const char16_t* name, std::uint32_t kind, const char16_t* alias, ILoaderImage* image,
                           IImageRequester* requester, std::uint32_t cookie) override
@@ -69,10 +60,6 @@ public:
         images[{name, kind}] = Holder<ILoaderImage>(image);
         return S_OK;
     }
-    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
     std::int32_t hasImage(const char16_t* name, std::uint32_t kind) override { return images.count({name, kind}); }
     HRESULT shutdownLoader() override
     {
@@ -82,18 +69,11 @@ public:
         requests.clear();
         return S_OK;
     }
-    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
-    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
     std::int32_t removeImage(const char16_t* name, std::uint32_t kind) override
     {
         removed.emplace_back(name, kind);
         return static_cast<std::int32_t>(images.erase({name, kind}));
     }
-    std::uint64_t getBudgetFifth() override { return 0; }
 
     std::int32_t references() const { return referenceCount(); }
 

@@ -1,5 +1,6 @@
 #include "applications/ui/loader/deep_zoom_loading.h"
 
+#include "applications/app/context/testing/view_image_loader_defaults.h"
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/tasks/task_executor.h"
@@ -105,47 +106,14 @@ public:
 };
 
 // Records what the load steps ask of the loader object itself.
-class FakeLoader final : public ComObject<FakeLoader, IViewImageLoader> {
+class FakeLoader final : public ComObject<FakeLoader, ViewImageLoaderDefaults> {
 public:
-    HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                          ILoaderImage**) override
-    {
-        return E_FAIL;
-    }
-    HRESULT getLoadedImage(const char16_t*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
-    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
-                        std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
     HRESULT requestImage(const char16_t* name, std::uint32_t kind, IImageRequester* requester,
                          std::uint32_t cookie) override
     {
         requested.push_back({name, kind, cookie});
         lastRequester.retain(requester);
         return S_OK;
-    }
-    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
-                         ILoaderImage*, IImageRequester*, std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
-                          std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
-    HRESULT shutdownLoader() override { return S_OK; }
-    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
-    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
     }
     std::int32_t removeImage(const char16_t* name, std::uint32_t kind) override
     {

@@ -1,3 +1,4 @@
+#include "applications/app/context/testing/view_image_loader_defaults.h"
 #include "applications/ui/views2d/tiled_image_renderer.h"
 
 #include "platform/threading.h"
@@ -74,7 +75,7 @@ Holder<ITiledImage> streamedImage(std::uint32_t width, std::uint32_t height)
 }
 
 // The loader's cache as a map of images, and the requests it was given.
-class FakeLoader final : public ComObject<FakeLoader, IViewImageLoader> {
+class FakeLoader final : public ComObject<FakeLoader, ViewImageLoaderDefaults> {
 public:
     using Key = std::tuple<std::uint32_t, std::int32_t, std::int32_t, std::int32_t>; // kind, level, x, y
     struct Request {
@@ -96,10 +97,6 @@ public:
             return E_FAIL;
         return found->second.copyTo(out);
     }
-    HRESULT getLoadedImage(const char16_t* name, std::uint32_t kind, ILoaderImage** out) override
-    {
-        return getLoadedTile(name, kind, -1, -1, -1, out);
-    }
     HRESULT requestTile(const char16_t*, std::uint32_t kind, std::int32_t level, std::int32_t x, std::int32_t y,
                         IImageRequester* requester, std::uint32_t cookie) override
     {
@@ -114,30 +111,6 @@ public:
             return previewRequestResult;
         return requestTile(name, kind, -1, -1, -1, requester, cookie);
     }
-    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
-                         ILoaderImage*, IImageRequester*, std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
-                          std::uint32_t) override
-    {
-        return E_NOTIMPL;
-    }
-    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
-    HRESULT shutdownLoader() override { return S_OK; }
-    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
-    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
-    std::uint64_t getBudgetFifth() override { return 0; }
 
     bool requested(std::uint32_t kind, std::int32_t level, std::int32_t x, std::int32_t y) const
     {
