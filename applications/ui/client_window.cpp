@@ -108,6 +108,42 @@ void ClientWindow::windowDestroyed()
     busyTimer_ = 0;
     if (busyBar_)
         busyBar_->stopRunning();
+    releaseInput();
+}
+
+void ClientWindow::setInput(IUnknown* context, ClientInputDispatcher* dispatcher)
+{
+    inputContext_ = Holder<IUnknown>(context);
+    dispatcher_ = dispatcher;
+}
+
+void ClientWindow::releaseInput()
+{
+    inputContext_ = nullptr;
+    dispatcher_ = nullptr;
+}
+
+void ClientWindow::routeMouse(std::uint32_t keyFlags, std::int32_t x, std::int32_t y)
+{
+    if (dispatcher_)
+        (void)dispatcher_->onMouse(inputContext_.get(), keyFlags, x, y);
+}
+
+void ClientWindow::routeWheel(std::uint32_t keyFlags, std::int32_t x, std::int32_t y, std::int32_t delta)
+{
+    if (dispatcher_)
+        (void)dispatcher_->onWheel(inputContext_.get(), keyFlags, x, y, delta);
+}
+
+void ClientWindow::routeKeyUp(std::uint32_t keyCode)
+{
+    if (dispatcher_)
+        (void)dispatcher_->onKey(inputContext_.get(), 1, keyCode);
+}
+
+bool ClientWindow::routeKeyDown(std::uint32_t keyCode)
+{
+    return dispatcher_ && dispatcher_->onKey(inputContext_.get(), 0, keyCode) == E_ABORT;
 }
 
 void ClientWindow::setBusyIndicator(ITimerHost* timers, BusyBar* bar)

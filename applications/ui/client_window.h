@@ -66,6 +66,20 @@ public:
     virtual bool running() const = 0;
 };
 
+// The application's interaction dispatcher as a client sees it: the raw
+// input of a view, with the input context that names the view to it.
+class ClientInputDispatcher {
+public:
+    virtual ~ClientInputDispatcher() = default;
+    // Buttons, double clicks and moves, at a point in client coordinates.
+    virtual HRESULT onMouse(IUnknown* context, std::uint32_t keyFlags, std::int32_t x, std::int32_t y) = 0;
+    // The point is relative to the window's top-left corner.
+    virtual HRESULT onWheel(IUnknown* context, std::uint32_t keyFlags, std::int32_t x, std::int32_t y,
+                            std::int32_t delta) = 0;
+    // `up`: 0 for a key down, 1 for a key up. E_ABORT consumes a key down.
+    virtual HRESULT onKey(IUnknown* context, std::uint32_t up, std::uint32_t keyCode) = 0;
+};
+
 class ClientWindow : public DragTarget {
 public:
     // The one timer of the base: the busy indicator's delay.
@@ -112,9 +126,22 @@ public:
     std::int32_t paneCursorIndex() const;
 
     // The window's life: both clear the active flag; create also forgets a
-    // pending busy timer, destroy stops it.
-    void windowCreated();
+    // pending busy timer, destroy stops it and releases the input members.
+    virtual void windowCreated();
     void windowDestroyed();
+
+    // The input members a derived view fills: the context is held, the
+    // dispatcher borrowed (the application's, which outlives the views).
+    void setInput(IUnknown* context, ClientInputDispatcher* dispatcher);
+    void releaseInput();
+    ClientInputDispatcher* inputDispatcher() const { return dispatcher_; }
+    // Raw input after (mouse) or before (wheel, keys) the window's default
+    // handling; without a dispatcher nothing is routed. `routeKeyDown`
+    // answers whether the default handling is skipped.
+    void routeMouse(std::uint32_t keyFlags, std::int32_t x, std::int32_t y);
+    void routeWheel(std::uint32_t keyFlags, std::int32_t x, std::int32_t y, std::int32_t delta);
+    void routeKeyUp(std::uint32_t keyCode);
+    bool routeKeyDown(std::uint32_t keyCode);
 
     // The busy indicator shows only after the busy period has lasted the
     // delay. Without a timer host or a bar nothing happens.
@@ -133,6 +160,8 @@ private:
     BusyBar* busyBar_ = nullptr;
     ClientPane* pane_ = nullptr;
     DragTarget* paneTarget_ = nullptr;
+    Holder<IUnknown> inputContext_;
+    ClientInputDispatcher* dispatcher_ = nullptr;
 };
 
 } // namespace vm

@@ -103,6 +103,12 @@ std::uint32_t ConsoleView::companionViewType(std::uint32_t dimensionClass) const
     }
 }
 
+void ConsoleView::windowCreated()
+{
+    ClientWindow::windowCreated();
+    releaseInput();
+}
+
 void ConsoleView::onAppEvent(std::uint32_t code, void* data)
 {
     (void)data;

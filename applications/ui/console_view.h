@@ -137,6 +137,8 @@ public:
     std::uint32_t companionViewType(std::uint32_t dimensionClass) const override;
     std::uint32_t defaultCompanionViewType() const override { return 16; }
     void onAppEvent(std::uint32_t code, void* data) override;
+    // The console takes no interaction input.
+    void windowCreated() override;
 
     void setInvalidate(Invalidate invalidate) { invalidate_ = std::move(invalidate); }
 

@@ -163,6 +163,80 @@ TEST(ClientWindowBase, DefaultsAndIdentity)
     EXPECT_FALSE(a.isActive());
 }
 
+class Dispatcher final : public ClientInputDispatcher {
+public:
+    struct Call {
+        char kind;
+        IUnknown* context;
+        std::uint32_t flagsOrUp;
+        std::int32_t a;
+        std::int32_t b;
+        std::int32_t delta;
+    };
+    HRESULT onMouse(IUnknown* context, std::uint32_t keyFlags, std::int32_t x, std::int32_t y) override
+    {
+        calls.push_back({'m', context, keyFlags, x, y, 0});
+        return S_OK;
+    }
+    HRESULT onWheel(IUnknown* context, std::uint32_t keyFlags, std::int32_t x, std::int32_t y,
+                    std::int32_t delta) override
+    {
+        calls.push_back({'w', context, keyFlags, x, y, delta});
+        return S_OK;
+    }
+    HRESULT onKey(IUnknown* context, std::uint32_t up, std::uint32_t keyCode) override
+    {
+        calls.push_back({'k', context, up, static_cast<std::int32_t>(keyCode), 0, 0});
+        return keyCode == consumedKey ? E_ABORT : S_FALSE;
+    }
+    std::vector<Call> calls;
+    std::uint32_t consumedKey = 0;
+};
+
+TEST(ClientWindowBase, RoutesRawInputToTheDispatcherWithItsContext)
+{
+    StringHolder context;
+    ASSERT_EQ(setString(context, u"view"), S_OK);
+    Dispatcher dispatcher;
+    dispatcher.consumedKey = 'A';
+    ClientWindow client;
+    // Without a dispatcher nothing is routed and every key takes the default.
+    client.routeMouse(1, 2, 3);
+    EXPECT_FALSE(client.routeKeyDown('A'));
+
+    client.setInput(context.get(), &dispatcher);
+    context->AddRef();
+    EXPECT_EQ(context->Release(), 2u);
+    client.routeMouse(1, 10, 20);
+    client.routeWheel(8, -4, 5, -120);
+    client.routeKeyUp('A');
+    EXPECT_TRUE(client.routeKeyDown('A'));
+    EXPECT_FALSE(client.routeKeyDown('B'));
+    ASSERT_EQ(dispatcher.calls.size(), 5u);
+    const Dispatcher::Call expected[] = {
+        {'m', context.get(), 1, 10, 20, 0}, {'w', context.get(), 8, -4, 5, -120}, {'k', context.get(), 1, 'A', 0, 0},
+        {'k', context.get(), 0, 'A', 0, 0}, {'k', context.get(), 0, 'B', 0, 0},
+    };
+    for (std::size_t i = 0; i < dispatcher.calls.size(); ++i) {
+        const auto& got = dispatcher.calls[i];
+        const auto& want = expected[i];
+        EXPECT_EQ(got.kind, want.kind) << i;
+        EXPECT_EQ(got.context, want.context) << i;
+        EXPECT_EQ(got.flagsOrUp, want.flagsOrUp) << i;
+        EXPECT_EQ(got.a, want.a) << i;
+        EXPECT_EQ(got.b, want.b) << i;
+        EXPECT_EQ(got.delta, want.delta) << i;
+    }
+
+    // Destroying the window lets go of both.
+    client.windowDestroyed();
+    EXPECT_EQ(client.inputDispatcher(), nullptr);
+    context->AddRef();
+    EXPECT_EQ(context->Release(), 1u);
+    client.routeMouse(1, 10, 20);
+    EXPECT_EQ(dispatcher.calls.size(), 5u);
+}
+
 class Bar final : public BusyBar {
 public:
     void start() override

@@ -381,9 +381,27 @@ TEST(ConsoleJobText, PercentAndRemainingTime)
     }
 }
 
-TEST(ConsoleCompanions, SuggestsPanesByDimensionClass)
+class NoInput final : public ClientInputDispatcher {
+public:
+    HRESULT onMouse(IUnknown*, std::uint32_t, std::int32_t, std::int32_t) override { return ++calls, S_OK; }
+    HRESULT onWheel(IUnknown*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return ++calls, S_OK;
+    }
+    HRESULT onKey(IUnknown*, std::uint32_t, std::uint32_t) override { return ++calls, E_ABORT; }
+    int calls = 0;
+};
+
+TEST(ConsoleCompanions, SuggestsPanesByDimensionClassAndTakesNoInput)
 {
     ConsoleView view(nullptr, nullptr);
+    NoInput dispatcher;
+    view.setInput(nullptr, &dispatcher);
+    view.windowCreated();
+    view.routeMouse(2, 1, 1);
+    EXPECT_FALSE(view.routeKeyDown('A'));
+    EXPECT_EQ(dispatcher.calls, 0);
+
     EXPECT_EQ(view.companionViewType(0), 0u);
     EXPECT_EQ(view.companionViewType(1), 5u);
     EXPECT_EQ(view.companionViewType(2), 10u);
