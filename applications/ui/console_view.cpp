@@ -83,6 +83,18 @@ std::int32_t consoleJobBarWidth(double progress)
     return static_cast<std::int32_t>(std::min(progress, 1.0) * 100);
 }
 
+ConsoleJobLayout consoleJobLayout(std::int64_t left, std::int64_t top, std::int32_t nameWidth, double progress)
+{
+    ConsoleJobLayout layout;
+    layout.nameLeft = left + kConsoleJobNameOffset;
+    const std::int64_t box = layout.nameLeft + std::max(nameWidth, 0) + kConsoleJobBoxGap;
+    layout.outline = {box, top + kConsoleJobBoxTop, box + kConsoleJobBoxWidth, top + kConsoleJobBoxBottom};
+    const std::int64_t barTop = top + kConsoleJobBoxTop + 1;
+    layout.bar = {box + 1, barTop, box + 1 + consoleJobBarWidth(progress), barTop + kConsoleJobBarHeight};
+    layout.textLeft = box + kConsoleJobTextOffset;
+    return layout;
+}
+
 std::int64_t ConsoleFrame::lineTop(std::size_t index) const
 {
     return std::int64_t{kConsoleLineHeight} * (first + static_cast<std::int64_t>(index)) - visiblePosition +

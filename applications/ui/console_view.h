@@ -97,6 +97,24 @@ std::u16string consoleJobProgressText(const ConsoleJob& job);
 // The progress bar's width inside the box.
 std::int32_t consoleJobBarWidth(double progress);
 
+// Where the job line's parts go, for a line whose top is `top`, starting
+// at `left`, with a name `nameWidth` pixels wide.
+struct ConsoleRect {
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t right = 0;
+    std::int64_t bottom = 0;
+    friend bool operator==(const ConsoleRect&, const ConsoleRect&) = default;
+};
+struct ConsoleJobLayout {
+    std::int64_t nameLeft = 0;
+    // The box's one-pixel outline, corners included, and the bar inside.
+    ConsoleRect outline;
+    ConsoleRect bar;
+    std::int64_t textLeft = 0;
+};
+ConsoleJobLayout consoleJobLayout(std::int64_t left, std::int64_t top, std::int32_t nameWidth, double progress);
+
 // What one paint draws, in client coordinates.
 struct ConsoleFrame {
     std::int32_t width = 0;

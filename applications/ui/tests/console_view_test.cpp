@@ -381,6 +381,17 @@ TEST(ConsoleJobText, PercentAndRemainingTime)
     }
 }
 
+TEST(ConsoleJobText, TheJobLinePartsFollowTheName)
+{
+    const ConsoleJobLayout layout = consoleJobLayout(5, 100, 60, 0.42);
+    EXPECT_EQ(layout.nameLeft, 22);
+    EXPECT_EQ(layout.outline, (ConsoleRect{87, 102, 189, 109}));
+    EXPECT_EQ(layout.bar, (ConsoleRect{88, 103, 130, 109}));
+    EXPECT_EQ(layout.textLeft, 87 + 108);
+    // A full bar fills the box's inside.
+    EXPECT_EQ(consoleJobLayout(5, 100, 60, 1.0).bar.right, layout.outline.right - 1);
+}
+
 class NoInput final : public ClientInputDispatcher {
 public:
     HRESULT onMouse(IUnknown*, std::uint32_t, std::int32_t, std::int32_t) override { return ++calls, S_OK; }
