@@ -153,6 +153,10 @@ struct IComponentStore : IComponentList {
     virtual HRESULT removeComponentAt(std::int32_t index) = 0;
     virtual HRESULT clearComponents() = 0;
     virtual std::int32_t getComponentCount() = 0;
+    // Moves on every insertion, removal and clearing of the list, so that a
+    // cached answer about a component can tell a changed list from the one
+    // it was computed for.
+    virtual std::uint64_t componentListChangeCount() = 0;
     virtual std::int32_t indexOfComponent(IComponentEntry* entry) = 0;
     virtual std::int32_t currentComponentIndex() = 0;
     virtual HRESULT getCurrentComponentId(GUID* out) = 0;

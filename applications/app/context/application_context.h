@@ -236,6 +236,7 @@ public:
     HRESULT removeComponentAt(std::int32_t index) override;
     HRESULT clearComponents() override;
     std::int32_t getComponentCount() override;
+    std::uint64_t componentListChangeCount() override;
     std::int32_t indexOfComponent(IComponentEntry* entry) override;
     std::int32_t currentComponentIndex() override;
     // Zero when there is no current component.
@@ -626,6 +627,7 @@ private:
     CriticalSection componentLock_{4000};
     std::vector<Holder<IComponentEntry>> components_;
     std::int32_t currentIndex_ = 0;
+    std::uint64_t componentListChanges_ = 0;
     GUID activeItemId_{};
     Holder<IComponentItem> cachedActiveItem_;
     Holder<IComponent> cachedComponent_;

@@ -99,6 +99,7 @@ HRESULT ApplicationContext::addComponent(IComponentEntry* entry, std::int32_t in
         // before the current one moves it up with the others.
         if (index < currentIndex_ && currentIndex_ < count)
             ++currentIndex_;
+        ++componentListChanges_;
         becameCurrent = index == currentIndex_;
     }
     // Announced outside the lock: a listener on another thread may add a
@@ -120,6 +121,7 @@ HRESULT ApplicationContext::removeComponentAt(std::int32_t index)
             return E_INVALIDARG;
         removed = std::move(components_[static_cast<std::size_t>(index)]);
         components_.erase(components_.begin() + index);
+        ++componentListChanges_;
         if (index == currentIndex_)
             currentIndex_ = -1;
         else if (index < currentIndex_)
@@ -135,6 +137,7 @@ HRESULT ApplicationContext::clearComponents()
     {
         ComponentLock lock(componentLock_);
         released.swap(components_);
+        ++componentListChanges_;
     }
     return S_OK;
 }
@@ -143,6 +146,12 @@ std::int32_t ApplicationContext::getComponentCount()
 {
     ComponentLock lock(componentLock_);
     return static_cast<std::int32_t>(components_.size());
+}
+
+std::uint64_t ApplicationContext::componentListChangeCount()
+{
+    ComponentLock lock(componentLock_);
+    return componentListChanges_;
 }
 
 std::int32_t ApplicationContext::indexOfComponent(IComponentEntry* entry)
