@@ -5,6 +5,7 @@
 #include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/members/log_file.h"
+#include "applications/app/members/progress_tracker.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/app/update/update_check.h"
@@ -193,6 +194,8 @@ HRESULT DesktopShell::start()
     if (options_.withFrame) {
         frame_ = std::make_unique<MainFrame>(commands_);
         frame_->setCloseRequest([this] { (void)requestQuit(context_, 1); });
+        frame_->createConsole(services_->log.get(), static_cast<ProgressTracker*>(context_->progressTracker()),
+                              *timers_);
         if (options_.clientSize.isValid())
             frame_->resize(options_.clientSize.width(),
                            options_.clientSize.height() + frame_->menuWidget()->sizeHint().height());

@@ -1,11 +1,13 @@
 #include "applications/frame/main_frame.h"
 
+#include "applications/ui/qt/console_view_widget.h"
 #include "applications/ui/qt/qt_text.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QVBoxLayout>
 
 namespace vm {
 
@@ -61,6 +63,23 @@ QMenu* MainFrame::addCommandMenu(const QString& title, std::initializer_list<std
         }
     });
     return menu;
+}
+
+void MainFrame::createConsole(ILogFile* log, ProgressTracker* tracker, ITimerHost& timers)
+{
+    if (console_)
+        return;
+    auto* layout = new QVBoxLayout(client_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    console_ = new ConsoleViewWidget(log, tracker, timers, client_);
+    layout->addWidget(console_);
+}
+
+void MainFrame::deliverAppEvent(std::uint32_t code, void* data)
+{
+    if (console_)
+        console_->onAppEvent(code, data);
 }
 
 void MainFrame::closeForGood()

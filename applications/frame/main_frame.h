@@ -1,5 +1,7 @@
 // The main window: the context's title, a dark client area, the menu of
 // the window's commands, and the close box asking the context to quit.
+// Until the panes come, one console view fills the client area and takes
+// the panes' share of every application event.
 #pragma once
 
 #include "applications/ui/command_registry.h"
@@ -11,6 +13,11 @@
 class QMenu;
 
 namespace vm {
+
+class ConsoleViewWidget;
+struct ILogFile;
+class ProgressTracker;
+class ITimerHost;
 
 class MainFrame final : public QMainWindow {
     Q_OBJECT
@@ -25,6 +32,14 @@ public:
     void closeForGood();
     QWidget* client() const { return client_; }
 
+    // Fills the client area with the console over the run's log and the
+    // tracker's jobs (both borrowed, may be null, outliving the frame).
+    void createConsole(ILogFile* log, ProgressTracker* tracker, ITimerHost& timers);
+    ConsoleViewWidget* console() const { return console_; }
+    // An application event on the user-interface thread: the frame's parts
+    // take their share.
+    void deliverAppEvent(std::uint32_t code, void* data);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -33,6 +48,7 @@ private:
 
     CommandRegistry& commands_;
     QWidget* client_ = nullptr;
+    ConsoleViewWidget* console_ = nullptr;
     std::function<void()> closeRequest_;
     bool closing_ = false;
 };

@@ -27,10 +27,17 @@ void WindowUiServices::onUiThread(const std::function<void()>& work)
     (void)calls_->run(work);
 }
 
-void WindowUiServices::deliverToMainWindow(std::uint32_t, void*)
+void WindowUiServices::deliverToMainWindow(std::uint32_t code, void* data)
 {
-    // The frame's panes and status window take their events as they
-    // arrive; until then an event stops at the listeners.
+    // An event from another thread waits for the user-interface thread,
+    // so its data stays valid; once the frame has gone (the shutdown has
+    // begun) it is dropped.
+    if (!eventsOpen_.load())
+        return;
+    onUiThread([&] {
+        if (frame_)
+            frame_->deliverAppEvent(code, data);
+    });
 }
 
 std::int32_t WindowUiServices::showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags)

@@ -7,6 +7,7 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/ui/presenters.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -21,8 +22,13 @@ public:
     WindowUiServices(IMessagePresenter& messages, IFileDialogPresenter& files);
     ~WindowUiServices() override;
 
-    // The frame once it exists (null again when it goes).
-    void setFrame(MainFrame* frame) { frame_ = frame; }
+    // The frame once it exists (null again when it goes). Without a frame,
+    // events from other threads are dropped at once.
+    void setFrame(MainFrame* frame)
+    {
+        frame_ = frame;
+        eventsOpen_.store(frame != nullptr);
+    }
     // What the end of a quit does (the desktop ends its loop).
     void setCloseHandler(std::function<void()> close) { close_ = std::move(close); }
 
@@ -49,6 +55,7 @@ private:
     IMessagePresenter& messages_;
     IFileDialogPresenter& files_;
     MainFrame* frame_ = nullptr;
+    std::atomic<bool> eventsOpen_{false};
     std::function<void()> close_;
     int waitCursor_ = 0;
 };

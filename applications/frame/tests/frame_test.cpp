@@ -1,7 +1,9 @@
+#include "applications/app/members/progress_tracker.h"
 #include "applications/frame/about_box.h"
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/window_ui_services.h"
+#include "applications/ui/qt/console_view_widget.h"
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "applications/ui/recent_file_list.h"
@@ -11,9 +13,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>
@@ -178,6 +182,54 @@ TEST(WindowUiServices, BoxesAndDialogsGoThroughThePresentersFromAnyThread)
     EXPECT_EQ(std::u16string(stringText(chosen.get())), u"/data/a.vmp");
 }
 
+TEST(WindowUiServices, EventsReachTheConsoleFromAnyThreadUntilTheFrameGoes)
+{
+    qtTestApplication();
+    RecordingPresenter messages;
+    NoFiles files;
+    WindowUiServices ui(messages, files);
+    CommandRegistry commands;
+    ManualTimerHost timers;
+    MainFrame frame(commands);
+    frame.createConsole(nullptr, nullptr, timers);
+    ConsoleViewWidget* console = frame.console();
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(console->objectName(), "ConsoleView");
+    frame.resize(500, 400);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    // The console fills the client area.
+    EXPECT_EQ(console->geometry(), frame.client()->rect());
+    (void)console->grab();
+    const std::int32_t pinned = console->console().vPos();
+
+    // Without a frame an event goes nowhere.
+    ui.deliverToMainWindow(kAppEventLogLineAdded, nullptr);
+    EXPECT_EQ(console->console().vPos(), pinned);
+
+    // A worker's event waits until the user-interface thread has passed it
+    // on: the console at the bottom moves past the new line.
+    ui.setFrame(&frame);
+    std::atomic<bool> delivered{false};
+    std::thread worker([&] {
+        ui.deliverToMainWindow(kAppEventLogLineAdded, nullptr);
+        delivered = true;
+    });
+    while (!delivered.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    const std::int32_t followed = console->console().vRange() + kConsoleFollowStep;
+    EXPECT_EQ(console->console().vPos(), followed);
+
+    // Once the frame has gone, a worker's event is dropped at once: the
+    // worker does not wait for a thread that no longer passes events on.
+    ui.setFrame(nullptr);
+    std::thread late([&] { ui.deliverToMainWindow(kAppEventLogCleared, nullptr); });
+    late.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(console->console().vPos(), followed);
+}
+
 TEST(DesktopShell, ASecondWindowOnOneSettingsTreeIsToldTheFirstIsRunning)
 {
     qtTestApplication();
@@ -215,6 +267,12 @@ TEST(DesktopShell, ASecondWindowOnOneSettingsTreeIsToldTheFirstIsRunning)
         ASSERT_NE(shell.frame(), nullptr);
         EXPECT_EQ(shell.frame()->windowTitle(), "New project - Veldmark");
         EXPECT_EQ(shell.commands().invoke(12345), E_INVALIDARG);
+        // The console shows the run's log.
+        ASSERT_NE(shell.frame()->console(), nullptr);
+        ASSERT_EQ(shell.context()->writeLogText(u"a line of the run"), S_OK);
+        const QJsonArray lines = shell.frame()->console()->dumpExtra().value("lines").toArray();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last().toString(), "a line of the run");
         // A project opened or saved joins the recent files, which the end
         // writes to the user's settings.
         EXPECT_EQ(shell.context()->addRecentFile(u"/data/site.vmproj"), S_OK);

@@ -1,3 +1,5 @@
+#include "applications/app/members/log_file.h"
+#include "applications/ui/qt/console_view_widget.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "tools/vmwin/dump_writer.h"
 #include "tools/vmwin/gallery.h"
@@ -188,6 +190,42 @@ TEST(DumpWriter, WritesTwentyFourBitPngsAndWholeFilesOnly)
     // Nothing but the finished files is left.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               (QStringList{QStringLiteral("d.json"), QStringLiteral("shot.png")}));
+}
+
+TEST(DumpWriter, TheConsoleReportsItsLinesPositionsAndJob)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    Holder<ILogFile> log;
+    ASSERT_EQ(createLogFile(log.put(), reinterpret_cast<const char16_t*>(folder.path().utf16())), S_OK);
+    for (const char16_t* line : {u"first line", u"second line", u"third line"})
+        ASSERT_EQ(log->addLogLine(line), S_OK);
+    // Wider than the window: a horizontal range, and the vertical range
+    // makes room for its bar.
+    const std::u16string wide(300, u'W');
+    ASSERT_EQ(log->addLogLine(wide.c_str()), S_OK);
+
+    ManualTimerHost timers;
+    QWidget window;
+    auto* console = new ConsoleViewWidget(log.get(), nullptr, timers, &window);
+    console->setGeometry(0, 0, 200, 40);
+    window.resize(200, 40);
+    window.show();
+    (void)console->grab();
+
+    const QJsonObject node = child(dumpWidget(&window, &window), QStringLiteral("ConsoleView"));
+    ASSERT_FALSE(node.isEmpty());
+    const QJsonArray lines = node.value(QStringLiteral("lines")).toArray();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0].toString(), QStringLiteral("first line"));
+    EXPECT_EQ(lines[3].toString(), QString(300, QLatin1Char('W')));
+    EXPECT_GT(node.value(QStringLiteral("hRange")).toInt(), 0);
+    const int range = 13 * 4 + 33 - 40;
+    EXPECT_EQ(node.value(QStringLiteral("vRange")).toInt(), range);
+    const int vPos = node.value(QStringLiteral("vPos")).toInt();
+    EXPECT_EQ(node.value(QStringLiteral("first")).toInt(), (std::min(range, vPos) - 5) / 13);
+    EXPECT_TRUE(node.value(QStringLiteral("atBottom")).toBool());
+    EXPECT_TRUE(node.value(QStringLiteral("job")).isNull());
 }
 
 TEST(Gallery, FilesMustBeSmallStrictJsonObjectsOfTheControlsForm)

@@ -1,7 +1,7 @@
 """The main window through vmwin: the About box opened by its command, the
-dump of both windows, the client's grey in the screenshot, the settings
-folder holding the lock and the log and nothing reaching HOME; the steps
-after a modal dialog running inside its loop; a fresh settings folder
+dump of both windows, the console's grey on black in the screenshot, the
+settings folder holding the lock and the log and nothing reaching HOME; the
+steps after a modal dialog running inside its loop; a fresh settings folder
 gone after the run."""
 
 import json
@@ -38,8 +38,18 @@ if result.returncode == 0:
                  "no time passed, no box, no dialog")
     image = vmwin_check.load_rgb(check.path("m.png"))
     check.expect(image.shape[:2] == (800, 1280), "the shot has the client's size (got %r)" % (image.shape,))
-    centre = image[image.shape[0] // 2, image.shape[1] // 2]
-    check.expect(vmwin_check.near(centre, (70, 70, 70)), "client centre is grey 70 (got %r)" % (tuple(centre),))
+    # The console fills the client: grey text on a black ground, nothing
+    # lighter than its text.
+    console = vmwin_check.find(windows[:1], "ConsoleView")
+    check.expect(console is not None and console["geometry"] == [0, 0, 1280, 800],
+                 "the console fills the client (got %r)" % (console and console["geometry"]))
+    if console is not None:
+        x, y, w, h = console["geometry"]
+        area = image[y:y + h, x:x + w].astype(int)
+        spread = int((area.max(axis=2) - area.min(axis=2)).max())
+        check.expect(spread <= 2 and int(area.max()) <= 130,
+                     "the console is grey no lighter than 130 (spread %d, lightest %d)" % (spread, area.max()))
+        check.expect(vmwin_check.near(image[y + h // 2, x + w // 2], (0, 0, 0)), "the console's ground is black")
 settings = check.path("S")
 check.expect(os.path.isfile(os.path.join(settings, "Orvanta", "Veldmark.lock")), "the lock in the settings folder")
 log = os.path.join(settings, "temp", "Veldmark.log")
