@@ -50,6 +50,13 @@ DotsProgressBar::~DotsProgressBar()
         parent_->removeEventFilter(this);
 }
 
+HRESULT DotsProgressBar::startBar()
+{
+    if (progress_.hasWindow() && !strip_)
+        progress_.stop();
+    return progress_.start();
+}
+
 QWidget* DotsProgressBar::window() const { return strip_.data(); }
 
 void DotsProgressBar::fitWindowWidthToParent()
@@ -87,6 +94,8 @@ void DotsProgressBar::repaintBarWindow()
 {
     if (strip_)
         strip_->update();
+    else
+        progress_.stop(); // the window went with its parent: no more ticks
 }
 
 } // namespace vm

@@ -24,8 +24,9 @@ public:
     ~DotsProgressBar() override;
 
     void start() override { (void)startBar(); }
-    // The start's answer (S_FALSE when the window is already shown).
-    HRESULT startBar() { return progress_.start(); }
+    // The start's answer (S_FALSE when the window is already shown). A
+    // window that went with its parent is made anew.
+    HRESULT startBar();
     void stopRunning() override { progress_.clearRunning(); }
     bool running() const override { return progress_.isRunning(); }
     // Removes the window at once.

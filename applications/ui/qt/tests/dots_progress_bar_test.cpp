@@ -93,11 +93,12 @@ TEST(DotsProgressBarAloneTest, RefusesWithoutAParentAndCleansUpAfterTheParentHas
     auto parent = std::make_unique<QWidget>();
     DotsProgressBar bar(timers, parent.get());
     ASSERT_EQ(bar.startBar(), S_OK);
-    parent.reset(); // the window goes with its parent
+    parent.reset(); // the window goes with its parent, and the next tick ends the timer
     EXPECT_EQ(bar.window(), nullptr);
     timers.advance(kDotsTimerPeriodMs * 3);
-    bar.stop();
     EXPECT_EQ(timers.activeTimers(), 0u);
+    EXPECT_FALSE(bar.running());
+    EXPECT_FALSE(bar.progress().hasWindow());
 }
 
 } // namespace
