@@ -53,6 +53,22 @@ std::int32_t WindowUiServices::showMessage(const char16_t* title, const char16_t
     return answer.button | (answer.remembered && !request.checkLabel.empty() ? kDontShowAgainTicked : 0);
 }
 
+std::int32_t WindowUiServices::showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* button,
+                                             std::uint32_t width, std::uint32_t flags, std::uint32_t colour)
+{
+    MessageRequest request;
+    request.caption = title ? title : u"";
+    request.text = text ? text : u"";
+    request.flags = flags;
+    request.notice = true;
+    request.noticeButton = button ? button : u"";
+    request.noticeWidth = width;
+    request.noticeBackground = colour;
+    MessageAnswer answer;
+    onUiThread([&] { answer = messages_.present(request); });
+    return answer.button;
+}
+
 std::int32_t WindowUiServices::showChoiceBox(const ChoiceBox& box)
 {
     MessageRequest request;
@@ -63,6 +79,8 @@ std::int32_t WindowUiServices::showChoiceBox(const ChoiceBox& box)
             request.buttons.emplace_back(button);
     if (box.checkLabel)
         request.checkLabel = box.checkLabel;
+    request.firstButtonColour = box.firstButtonColour;
+    request.height = box.height;
     MessageAnswer answer;
     onUiThread([&] { answer = messages_.present(request); });
     return answer.button | (answer.remembered && box.checkLabel ? kDontShowAgainTicked : 0);

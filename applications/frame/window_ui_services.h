@@ -35,6 +35,8 @@ public:
     bool hasMainWindow() override { return frame_ != nullptr; }
     void deliverToMainWindow(std::uint32_t code, void* data) override;
     std::int32_t showMessage(const char16_t* title, const char16_t* text, std::uint32_t flags) override;
+    std::int32_t showNoticeBox(const char16_t* title, const char16_t* text, const char16_t* button, std::uint32_t width,
+                               std::uint32_t flags, std::uint32_t colour) override;
     std::int32_t showChoiceBox(const ChoiceBox& box) override;
     HRESULT chooseOpenFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
                            const char16_t* initialName, const char16_t* folderValue, StringHolder& chosen) override;

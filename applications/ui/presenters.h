@@ -19,6 +19,17 @@ struct MessageRequest {
     std::vector<std::u16string> buttons;
     // Non-empty: the box offers this check box ("Don't show again").
     std::u16string checkLabel;
+    // The application's own boxes: the first button's colour (0xRRGGBB)
+    // and the box's height in pixels (0: the usual 240).
+    std::uint32_t firstButtonColour = 0;
+    std::uint32_t height = 0;
+    // A notice box: one button with this text (the style's buttons are
+    // what a box without a look of its own shows), its width in dialog
+    // units and its background (0xBBGGRR).
+    bool notice = false;
+    std::u16string noticeButton;
+    std::uint32_t noticeWidth = 0;
+    std::uint32_t noticeBackground = 0;
 };
 
 struct MessageAnswer {

@@ -95,6 +95,15 @@ bool isCoalescing(ITask* task) { return borrowInterface<ICoalescingTask>(task) !
 
 class TaskExecutor;
 
+// What a run of `RunPending` hands back to the run it is nested in: a task
+// that opens a modal dialog pumps its own queue from inside its Invoke.
+struct RunLevel {
+    RunLevel* outer;
+    ITask* running; // the outer run's task (its reference stays held)
+    Entry* executing; // that task's history entry, when it is a command
+    std::uint32_t state;
+};
+
 // Clears the executor's histories when its turn in the queue comes. Holds
 // the executor without a reference: the executor's queue holds the task.
 class ClearHistoryTask final : public ComObject<ClearHistoryTask, ITask> {
@@ -172,6 +181,11 @@ private:
     void finishDiscard(Discarded& discarded);
 
     void pushUndo(Entry* e, Discarded& discarded);
+    // Under the lock: the first queued entry whose task no enclosing run is
+    // running; such a task waits for its own run to end.
+    Entry* takeRunnable();
+    bool runningOutside(ITask* task) const;
+    bool executingOutside(Entry* e) const;
     enum class Replay { Undo, Redo };
     // Takes the newest entry of one history onto the front of the other and
     // replays it in that direction.
@@ -193,6 +207,10 @@ private:
     EntryList redo_;
     EntryList groups_;
     ITask* current_ = nullptr;
+    // The history entry of the command executing on the owner thread, the
+    // parent of the commands it submits.
+    Entry* executing_ = nullptr;
+    RunLevel* innermost_ = nullptr;
 
     std::atomic<std::uint32_t> state_{kExecutorIdle};
     std::atomic<std::uint32_t> busy_{0};
@@ -261,6 +279,11 @@ HRESULT TaskExecutor::growPool()
 
 void TaskExecutor::discardEntry(Entry* e, Discarded& discarded)
 {
+    if (e == executing_)
+        executing_ = nullptr;
+    for (RunLevel* level = innermost_; level; level = level->outer)
+        if (level->executing == e)
+            level->executing = nullptr;
     if (e == pinned_) {
         pinnedForgotten_ = true;
         return;
@@ -328,14 +351,14 @@ HRESULT TaskExecutor::Submit(ITask* task)
                 return hr;
         }
         LockGuard guard(lock_);
-        if (undo_.empty())
+        if (!executing_)
             return S_OK;
         Entry* e = nullptr;
         VM_RETURN_IF_FAILED(takeEntry(&e));
         e->task = task;
         task->AddRef();
-        e->child = undo_.head->child;
-        undo_.head->child = e;
+        e->child = executing_->child;
+        executing_->child = e;
         return S_OK;
     }
     if (state == kExecutorUndoing || state == kExecutorRedoing)
@@ -464,6 +487,9 @@ void TaskExecutor::pushUndo(Entry* e, Discarded& discarded)
     std::uint32_t count = undoCount_.load() + 1;
     while (count > kUndoLimit) {
         Entry* oldest = undo_.tail;
+        // A command still executing in an enclosing run keeps its entry.
+        if (executingOutside(oldest))
+            break;
         undo_.unlink(oldest);
         --count;
         discardEntry(oldest, discarded);
@@ -471,10 +497,53 @@ void TaskExecutor::pushUndo(Entry* e, Discarded& discarded)
     undoCount_.store(count);
 }
 
+bool TaskExecutor::runningOutside(ITask* task) const
+{
+    for (const RunLevel* level = innermost_; level; level = level->outer)
+        if (level->running == task)
+            return true;
+    return false;
+}
+
+bool TaskExecutor::executingOutside(Entry* e) const
+{
+    for (const RunLevel* level = innermost_; level; level = level->outer)
+        if (level->executing == e)
+            return true;
+    return false;
+}
+
+Entry* TaskExecutor::takeRunnable()
+{
+    Entry* e = queue_.head;
+    if (innermost_)
+        while (e && runningOutside(e->task))
+            e = e->next;
+    if (e) {
+        queue_.unlink(e);
+        queuedCount_.fetch_sub(1);
+    }
+    return e;
+}
+
 HRESULT TaskExecutor::RunPending()
 {
+    // A nested run (a modal dialog's pump inside a task) puts the enclosing
+    // run's task and state aside and gives them back when it ends; the lock
+    // is never held across a task, so the dialog holds nothing.
+    RunLevel level{};
     {
         LockGuard guard(lock_);
+        const bool nested = (busy_.load() & kBusyRunning) != 0;
+        if (nested) {
+            level.outer = innermost_;
+            level.running = current_;
+            level.executing = executing_;
+            level.state = state_.load();
+            current_ = nullptr;
+            executing_ = nullptr;
+            innermost_ = &level;
+        }
         busy_.store(kBusyRunning);
     }
     for (;;) {
@@ -483,10 +552,9 @@ HRESULT TaskExecutor::RunPending()
         Discarded discarded;
         {
             LockGuard guard(lock_);
-            Entry* e = queue_.popFront();
+            Entry* e = takeRunnable();
             if (!e)
                 break;
-            queuedCount_.fetch_sub(1);
             previous.attach(current_);
             current_ = e->task;
             current_->AddRef();
@@ -496,8 +564,10 @@ HRESULT TaskExecutor::RunPending()
                 redoCount_.store(0);
                 state_.store(kExecutorExecuting);
                 pushUndo(e, discarded);
+                executing_ = e;
             } else {
                 state_.store(kExecutorIdle);
+                executing_ = nullptr;
                 discardEntry(e, discarded);
             }
         }
@@ -518,6 +588,10 @@ HRESULT TaskExecutor::RunPending()
                 busy_.fetch_and(~kBusyComputed);
             }
         }
+        {
+            LockGuard guard(lock_);
+            executing_ = nullptr;
+        }
         state_.store(kExecutorIdle);
         previous.reset();
     }
@@ -526,7 +600,15 @@ HRESULT TaskExecutor::RunPending()
         LockGuard guard(lock_);
         last.attach(current_);
         current_ = nullptr;
-        busy_.store(0);
+        if (innermost_ == &level) {
+            current_ = level.running;
+            executing_ = level.executing;
+            state_.store(level.state);
+            innermost_ = level.outer;
+            busy_.store(kBusyRunning);
+        } else {
+            busy_.store(0);
+        }
     }
     return S_OK;
 }

@@ -51,7 +51,10 @@ struct ITaskExecutor : IUnknown {
     virtual HRESULT Undo() = 0;
     virtual HRESULT Redo() = 0;
     // Runs queued tasks until the queue is empty; always S_OK (tasks report
-    // their own failures).
+    // their own failures). Called from inside a running task (a modal
+    // dialog's pump), it runs the other queued tasks only: a task that an
+    // enclosing run is still running stays queued for after that run, and
+    // the enclosing run gets its state and history entry back.
     virtual HRESULT RunPending() = 0;
     // Queues the clearing of both histories behind the tasks already queued.
     virtual HRESULT ClearHistory() = 0;

@@ -230,6 +230,42 @@ TEST(WindowUiServices, EventsReachTheConsoleFromAnyThreadUntilTheFrameGoes)
     EXPECT_EQ(console->console().vPos(), followed);
 }
 
+TEST(WindowUiServices, ChoiceAndNoticeBoxesCarryTheirLookToThePresenter)
+{
+    qtTestApplication();
+    RecordingPresenter messages;
+    NoFiles files;
+    WindowUiServices ui(messages, files);
+    ChoiceBox box;
+    box.title = u"Save Project";
+    box.text = u"Save it?";
+    box.buttons[0] = u"&Yes";
+    box.buttons[2] = u"&Cancel";
+    box.firstButtonColour = 0x129D02;
+    box.height = 180;
+    box.checkLabel = u"Don't show again";
+    messages.answer = MessageAnswer{7, true};
+    EXPECT_EQ(ui.showChoiceBox(box), 7 | kDontShowAgainTicked);
+    ASSERT_EQ(messages.requests.size(), 1u);
+    EXPECT_EQ(messages.requests[0].buttons, (std::vector<std::u16string>{u"&Yes", u"&Cancel"}));
+    EXPECT_EQ(messages.requests[0].firstButtonColour, 0x129D02u);
+    EXPECT_EQ(messages.requests[0].height, 180u);
+    EXPECT_FALSE(messages.requests[0].notice);
+
+    // The notice box names its one button apart, so a presenter without a
+    // look of its own shows (and records) the style's buttons as before.
+    messages.answer = MessageAnswer{1, false};
+    EXPECT_EQ(ui.showNoticeBox(u"Notice", u"Text", u"&Got it", 200, 0x40, 0x332211), 1);
+    ASSERT_EQ(messages.requests.size(), 2u);
+    const MessageRequest& notice = messages.requests[1];
+    EXPECT_TRUE(notice.notice);
+    EXPECT_TRUE(notice.buttons.empty());
+    EXPECT_EQ(notice.noticeButton, u"&Got it");
+    EXPECT_EQ(notice.noticeWidth, 200u);
+    EXPECT_EQ(notice.noticeBackground, 0x332211u);
+    EXPECT_EQ(notice.flags, 0x40u);
+}
+
 TEST(DesktopShell, ASecondWindowOnOneSettingsTreeIsToldTheFirstIsRunning)
 {
     qtTestApplication();

@@ -1,4 +1,5 @@
-// The desktop's presenters: Qt's message box and file dialogs.
+// The desktop's presenters: the program's message boxes and Qt's file
+// dialogs.
 #pragma once
 
 #include "applications/ui/presenters.h"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -261,9 +262,7 @@ TEST_F(ExecutorTest, DroppedAndCancelledTasksAreCalledWithoutTheExecutorLock)
     auto probe = task("probe");
     std::thread helper;
     bool droppedFreely = false;
-    dropped->onDropped = [&] {
-        droppedFreely = finishesOnOtherThread([&] { forget(probe.get()); }, helper);
-    };
+    dropped->onDropped = [&] { droppedFreely = finishesOnOtherThread([&] { forget(probe.get()); }, helper); };
     executor->Enqueue(dropped.get());
     executor->Enqueue(newer.get());
     helper.join();
@@ -274,9 +273,7 @@ TEST_F(ExecutorTest, DroppedAndCancelledTasksAreCalledWithoutTheExecutorLock)
     auto replacement = coalescing("replacement");
     bool cancelledFreely = false;
     running->onRun = [&] { EXPECT_EQ(executor->Enqueue(replacement.get()), S_OK); };
-    running->onCancel = [&] {
-        cancelledFreely = finishesOnOtherThread([&] { forget(probe.get()); }, helper);
-    };
+    running->onCancel = [&] { cancelledFreely = finishesOnOtherThread([&] { forget(probe.get()); }, helper); };
     executor->RunPending(); // runs "newer"
     executor->Enqueue(running.get());
     executor->RunPending();
@@ -542,6 +539,87 @@ TEST_F(ExecutorTest, NullTasksAreRefused)
     EXPECT_EQ(executor->Submit(nullptr), E_INVALIDARG);
     EXPECT_EQ(executor->Enqueue(nullptr), E_INVALIDARG);
     EXPECT_EQ(CanUndoNow(nullptr), E_POINTER);
+}
+
+// A modal dialog opened by a task pumps the queue from inside that task.
+TEST_F(ExecutorTest, NestedRunTakesTheOtherTasksAndNeverReentersTheRunningOne)
+{
+    auto opener = task("opener");
+    auto b = task("b");
+    auto c = task("c");
+    int depth = 0;
+    int deepest = 0;
+    int runs = 0;
+    opener->onRun = [&] {
+        deepest = std::max(deepest, ++depth);
+        if (++runs == 1) {
+            // The opener is posted again while it runs, between the others.
+            ASSERT_EQ(executor->Enqueue(b.get()), S_OK);
+            ASSERT_EQ(executor->Enqueue(opener.get()), S_OK);
+            ASSERT_EQ(executor->Enqueue(c.get()), S_OK);
+            log.add("dialog");
+            EXPECT_EQ(executor->RunPending(), S_OK);
+            log.add("closed");
+            // The dialog's pump left the opener's run as it found it.
+            EXPECT_TRUE(executor->IsBusy(false));
+            EXPECT_EQ(pendingTaskCount(executor.get()), 1u);
+        }
+        --depth;
+    };
+    ASSERT_EQ(executor->Enqueue(opener.get()), S_OK);
+    EXPECT_EQ(executor->RunPending(), S_OK);
+    // The second posting waits for the first run to end, then runs alone.
+    EXPECT_EQ(log.take(), lines({"t:opener", "dialog", "t:b", "t:c", "closed", "t:opener"}));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(executor->IsBusy(false));
+    EXPECT_FALSE(executor->HasPending());
+}
+
+TEST_F(ExecutorTest, CommandsOfANestedRunKeepTheirOwnHistoryEntries)
+{
+    auto outer = command("outer");
+    auto inner = command("inner");
+    auto late = command("late");
+    outer->onExecute = [&] {
+        ASSERT_EQ(executor->Enqueue(inner.get()), S_OK);
+        EXPECT_EQ(executor->RunPending(), S_OK);
+        // Still executing: what the outer command submits now is its child.
+        EXPECT_EQ(executor->GetState(), kExecutorExecuting);
+        EXPECT_EQ(executor->Submit(late.get()), S_OK);
+    };
+    ASSERT_EQ(executor->Enqueue(outer.get()), S_OK);
+    EXPECT_EQ(executor->RunPending(), S_OK);
+    EXPECT_EQ(log.take(), lines({"x:outer", "x:inner", "x:late"}));
+    EXPECT_EQ(executor->GetState(), kExecutorIdle);
+
+    // Entries stand in the order the commands started; the late child went
+    // to the outer command, not to the newer inner one.
+    EXPECT_EQ(executor->Undo(), S_OK);
+    EXPECT_EQ(log.take(), lines({"u:inner"}));
+    EXPECT_EQ(executor->Undo(), S_OK);
+    EXPECT_EQ(log.take(), lines({"u:outer", "u:late"}));
+    EXPECT_FALSE(executor->CanUndo());
+}
+
+TEST_F(ExecutorTest, NestedRunTakesWorkPostedFromAnotherThreadWithoutDeadlock)
+{
+    auto opener = task("opener");
+    auto posted = task("posted");
+    std::atomic<bool> postedRan{false};
+    posted->onRun = [&] { postedRan = true; };
+    opener->onRun = [&] {
+        std::thread poster;
+        ASSERT_TRUE(finishesOnOtherThread([&] { EXPECT_EQ(executor->Submit(posted.get()), S_OK); }, poster));
+        poster.join();
+        // The dialog's loop pumps until the posted work has come through.
+        for (int i = 0; i < 1000 && !postedRan; ++i)
+            EXPECT_EQ(executor->RunPending(), S_OK);
+        EXPECT_TRUE(postedRan);
+    };
+    ASSERT_EQ(executor->Enqueue(opener.get()), S_OK);
+    EXPECT_EQ(executor->RunPending(), S_OK);
+    EXPECT_EQ(log.take(), lines({"t:opener", "t:posted"}));
 }
 
 // ---------------------------------------------------------------------------
