@@ -3,6 +3,7 @@
 #include "applications/app/members/log_file.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/ui/testing/memory_log.h"
 #include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
@@ -16,47 +17,6 @@
 
 namespace vm {
 namespace {
-
-// A log in memory that counts how it is read, and may run a step when a
-// line is copied (as another thread clearing the log would).
-class MemoryLog final : public ComObject<MemoryLog, ILogFile> {
-public:
-    HRESULT addLogLine(const char16_t* line) override
-    {
-        lines.emplace_back(line);
-        return S_OK;
-    }
-    HRESULT appendLogLineToFile(const char16_t*) override { return S_FALSE; }
-    HRESULT clearLog() override
-    {
-        lines.clear();
-        return S_OK;
-    }
-    std::uint64_t logLineCount() override { return lines.size(); }
-    const char16_t* logLineAt(std::uint64_t index) override
-    {
-        ++pointerReads;
-        return index < lines.size() ? lines[index].c_str() : nullptr;
-    }
-    HRESULT copyLogLine(std::uint64_t index, IString** out) override
-    {
-        if (onCopy) {
-            auto step = std::move(onCopy);
-            onCopy = nullptr;
-            step();
-        }
-        if (index >= lines.size())
-            return E_INVALIDARG;
-        StringHolder copy;
-        VM_RETURN_IF_FAILED(setString(copy, lines[index].c_str()));
-        *out = copy.detach();
-        return S_OK;
-    }
-
-    std::vector<std::u16string> lines;
-    std::function<void()> onCopy;
-    int pointerReads = 0;
-};
 
 std::u16string numbered(const char* stem, int n) { return utf8ToUtf16(std::string(stem) + std::to_string(n)); }
 

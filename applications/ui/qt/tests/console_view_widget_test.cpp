@@ -4,6 +4,7 @@
 #include "applications/app/members/progress_tracker.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
+#include "applications/ui/testing/memory_log.h"
 
 #include <QApplication>
 #include <QImage>
@@ -21,38 +22,6 @@
 
 namespace vm {
 namespace {
-
-// A log in memory, filled by the test.
-class MemoryLog final : public ComObject<MemoryLog, ILogFile> {
-public:
-    HRESULT addLogLine(const char16_t* line) override
-    {
-        lines.emplace_back(line);
-        return S_OK;
-    }
-    HRESULT appendLogLineToFile(const char16_t*) override { return S_FALSE; }
-    HRESULT clearLog() override
-    {
-        lines.clear();
-        return S_OK;
-    }
-    std::uint64_t logLineCount() override { return lines.size(); }
-    const char16_t* logLineAt(std::uint64_t index) override
-    {
-        return index < lines.size() ? lines[index].c_str() : nullptr;
-    }
-    HRESULT copyLogLine(std::uint64_t index, IString** out) override
-    {
-        if (index >= lines.size())
-            return E_INVALIDARG;
-        StringHolder copy;
-        VM_RETURN_IF_FAILED(setString(copy, lines[index].c_str()));
-        *out = copy.detach();
-        return S_OK;
-    }
-
-    std::vector<std::u16string> lines;
-};
 
 constexpr int kWidth = 400;
 constexpr int kHeight = 300;
