@@ -1,5 +1,7 @@
 #include "applications/ui/loader/signalling_queue.h"
 
+#include <chrono>
+
 namespace vm {
 
 namespace {
@@ -43,6 +45,20 @@ private:
 HRESULT createSignallingQueue(ITaskExecutor* inner, Event* signal, ITaskExecutor** out)
 {
     return createObject<ITaskExecutor, SignallingQueue>(out, inner, signal);
+}
+
+bool pumpSignallingQueueUntil(ITaskExecutor* inner, Event& signal, std::uint32_t timeoutMs,
+                              const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        inner->RunPending();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        signal.wait(1000);
+    }
 }
 
 } // namespace vm

@@ -7,10 +7,18 @@
 #include "applications/core/tasks/task_executor.h"
 #include "platform/threading.h"
 
+#include <cstdint>
+#include <functional>
+
 namespace vm {
 
 // The queue keeps a reference to `inner`; `signal` must outlive it.
 // E_INVALIDARG for a null inner queue or event.
 HRESULT createSignallingQueue(ITaskExecutor* inner, Event* signal, ITaskExecutor** out);
+
+// Runs `inner`'s queued tasks until `done` holds, waiting on `signal`
+// between runs; false once `timeoutMs` have passed.
+bool pumpSignallingQueueUntil(ITaskExecutor* inner, Event& signal, std::uint32_t timeoutMs,
+                              const std::function<bool()>& done);
 
 } // namespace vm

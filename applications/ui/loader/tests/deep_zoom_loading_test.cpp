@@ -737,15 +737,7 @@ protected:
     // deadline (a hang, not a slow machine).
     bool pumpUntil(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (;;) {
-            executor->RunPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            posted.wait(1000);
-        }
+        return pumpSignallingQueueUntil(executor.get(), posted, 120000, done);
     }
     LoaderStatistics statistics()
     {
