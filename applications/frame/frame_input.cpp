@@ -86,7 +86,9 @@ bool EditorKeyFilter::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
-    if (!isEditor(QApplication::focusWidget()))
+    // The override goes to the focus widget first and then up its
+    // parents; the window need not be the active one.
+    if (!isEditor(qobject_cast<const QWidget*>(watched)))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {

@@ -177,6 +177,7 @@ TEST(FrameWheel, GoesToTheMouseHolderElseUnderTheCursorAndNeverToTheFrameOrRibbo
         {"refused", nullptr, {150, 50}, refuser, false},
         {"the frame itself", nullptr, {350, 150}, nullptr, false},
         {"inside the ribbon", nullptr, {10, 210}, nullptr, false},
+        {"nothing under the cursor", nullptr, {450, 150}, nullptr, false},
         {"held mouse", holder, {10, 20}, holder, true},
         {"held by the frame", &frame, {10, 20}, nullptr, false},
     };
