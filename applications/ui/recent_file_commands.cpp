@@ -4,11 +4,19 @@
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/ui/project_save_flow.h"
 #include "platform/file_status.h"
 
 #include <string>
 
 namespace vm {
+
+HRESULT ContextRecentFileHost::askSaveProject(std::function<HRESULT()> proceed)
+{
+    if (saveHost_)
+        return vm::askSaveProject(*saveHost_, std::move(proceed));
+    return proceed ? answerOutOfMemory(proceed) : S_OK;
+}
 
 HRESULT ContextRecentFileHost::requestNewScene()
 {
@@ -35,20 +43,19 @@ HRESULT openProjectFromRecentList(RecentFileList* list, RecentFileHost& host, st
     const std::size_t index = commandId - kCommandRecentFileFirst;
     if (index >= list->entries().size())
         return E_INVALIDARG;
-    // A copy: the save question runs the window, which may change the list.
-    std::u16string path;
-    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
-        path = list->entries()[index];
-        return S_OK;
-    }));
-    if (!host.askSaveProject())
-        return S_FALSE;
-    HRESULT hr = host.requestNewScene();
-    if (SUCCEEDED(hr))
-        hr = host.openProjectFile(path.c_str());
-    if (FAILED(hr))
-        (void)removeFromRecentFileList(list, path.c_str());
-    return FAILED(hr) ? hr : S_OK;
+    // A copy: the save question runs the window, which may change the list,
+    // and the opening may wait for a save.
+    return answerOutOfMemory([&]() -> HRESULT {
+        RecentFileHost* opener = &host;
+        return host.askSaveProject([list, opener, path = list->entries()[index]]() -> HRESULT {
+            HRESULT hr = opener->requestNewScene();
+            if (SUCCEEDED(hr))
+                hr = opener->openProjectFile(path.c_str());
+            if (FAILED(hr))
+                (void)removeFromRecentFileList(list, path.c_str());
+            return FAILED(hr) ? hr : S_OK;
+        });
+    });
 }
 
 HRESULT registerRecentFileCommands(CommandRegistry& registry, RecentFileList& list, RecentFileHost& host)

@@ -2,6 +2,7 @@
 // and the entry that goes when its project cannot be opened; the sixteen
 // commands in the registry; the host over a running context.
 #include "applications/app/context/application_context.h"
+#include "applications/ui/project_save_flow.h"
 #include "applications/ui/recent_file_commands.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,16 @@ using Paths = std::vector<std::u16string>;
 
 class RecordingHost final : public RecentFileHost {
 public:
-    bool askSaveProject() override
+    HRESULT askSaveProject(std::function<HRESULT()> proceed) override
     {
         calls.push_back(u"ask");
-        return !cancel;
+        if (cancel)
+            return S_FALSE;
+        if (saving) {
+            afterSave = std::move(proceed);
+            return S_OK;
+        }
+        return proceed();
     }
     HRESULT requestNewScene() override
     {
@@ -34,6 +41,9 @@ public:
         return openResult;
     }
     bool cancel = false;
+    // The answer was Yes: what follows waits for the save's end.
+    bool saving = false;
+    std::function<HRESULT()> afterSave;
     HRESULT newSceneResult = S_OK;
     HRESULT openResult = S_OK;
     std::vector<std::u16string> calls;
@@ -80,6 +90,25 @@ TEST(RecentFileCommands, AnEntryThatCannotBeOpenedLeavesTheList)
     EXPECT_EQ(list.entries(), (Paths{u"/p/c"}));
 }
 
+TEST(RecentFileCommands, AfterASaveTheOpeningAndTheEntrysFateWaitForItsEnd)
+{
+    constexpr HRESULT kMissing = static_cast<HRESULT>(0x80070002);
+    RecentFileList list = listOf({u"/p/b", u"/p/a"});
+    RecordingHost host;
+    host.saving = true;
+    host.openResult = kMissing;
+    EXPECT_EQ(openProjectFromRecentList(&list, host, kCommandRecentFileFirst + 1), S_OK);
+    EXPECT_EQ(host.calls, (Paths{u"ask"}));
+    EXPECT_EQ(list.entries().size(), 2u);
+    ASSERT_TRUE(host.afterSave);
+
+    // The save ended; meanwhile the list changed order.
+    ASSERT_EQ(list.add(u"/p/b"), S_OK);
+    EXPECT_EQ(host.afterSave(), kMissing);
+    EXPECT_EQ(host.calls, (Paths{u"ask", u"new", u"open /p/b"}));
+    EXPECT_EQ(list.entries(), (Paths{u"/p/a"}));
+}
+
 TEST(RecentFileCommands, IdsOutsideTheListAreRefusedWithoutTouchingAnything)
 {
     RecentFileList list = listOf({u"/p/a", u"/p/b"});
@@ -123,12 +152,12 @@ TEST(RecentFileCommands, OverTheContextAMissingProjectLeavesTheListAtOnce)
     Holder<IApplicationContext> holder;
     ASSERT_EQ(createApplicationContext(holder.put(), {}), S_OK);
     auto* context = static_cast<ApplicationContext*>(holder.get());
-    int asked = 0;
-    ContextRecentFileHost host(*context, nullptr, [&] { return ++asked, true; });
+    // An unmodified project: nothing to ask, the opening goes ahead at once.
+    ContextProjectSaveHost saveHost(*context, nullptr);
+    ContextRecentFileHost host(*context, nullptr, &saveHost);
     RecentFileList list = listOf({u"/nonexistent-veldmark-dir/gone.vmproj"});
     const HRESULT hr = openProjectFromRecentList(&list, host, kCommandRecentFileFirst);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-    EXPECT_EQ(asked, 1);
     EXPECT_TRUE(list.entries().empty());
 
     // The new scene it asked for runs on the queues; let it finish.
