@@ -122,6 +122,7 @@ function(vm_add_gui_test name script)
     endif()
     add_test(NAME ${name}
         COMMAND /usr/bin/python3 ${script} --vmwin $<TARGET_FILE:vmwin> --veldmark $<TARGET_FILE:Veldmark>
+            --data ${CMAKE_SOURCE_DIR}/../shared/data
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES LABELS gui RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()

@@ -1,5 +1,7 @@
 #include "applications/frame/desktop_shell.h"
 
+#include "applications/app/batch/application_batch_host.h"
+#include "applications/app/batch/command_file.h"
 #include "applications/app/context/interface_language.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/common/quit_command.h"
@@ -12,6 +14,7 @@
 #include "applications/core/tasks/parallel.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/frame/about_box.h"
+#include "applications/frame/frame_input.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/window_ui_services.h"
 #include "applications/ui/loader/view_image_loader.h"
@@ -20,6 +23,7 @@
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/qt_timer_host.h"
 #include "applications/ui/qt/qt_visual_style.h"
+#include "applications/ui/recent_file_commands.h"
 #include "applications/ui/recent_file_list.h"
 
 #include <QAbstractEventDispatcher>
@@ -110,6 +114,9 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     ApplicationContext* context = nullptr;
     Holder<ILogFile> log;
     RecentFileList recentFiles;
+    // Dropped command files run through a batch of their own.
+    std::unique_ptr<ApplicationBatchHost> batch;
+    std::unique_ptr<BatchCommandFileTasks> commandFiles;
 };
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(options)
@@ -147,6 +154,8 @@ HRESULT DesktopShell::createContext()
     context_ = static_cast<ApplicationContext*>(holder_.get());
     services_->attachContext(context_);
     services_->context = context_;
+    services_->batch = std::make_unique<ApplicationBatchHost>(context_, &services_->projectFiles());
+    services_->commandFiles = std::make_unique<BatchCommandFileTasks>(services_->batch.get());
     // A list that cannot be read starts empty.
     (void)services_->recentFiles.load(RegistryHive::CurrentUser);
     return S_OK;
@@ -154,11 +163,14 @@ HRESULT DesktopShell::createContext()
 
 HRESULT DesktopShell::registerCommands()
 {
-    VM_RETURN_IF_FAILED(commands_.add({kCommandAppAbout, "ID_APP_ABOUT", [this] {
+    VM_RETURN_IF_FAILED(commands_.add({kCommandAppAbout,
+                                       "ID_APP_ABOUT",
+                                       [this] {
                                            showAboutBox(frame_.get());
                                            return S_OK;
-                                       }}));
-    return commands_.add({kCommandAppExit, "ID_APP_EXIT", [this] { return requestQuit(context_, 1); }});
+                                       },
+                                       {}}));
+    return commands_.add({kCommandAppExit, "ID_APP_EXIT", [this] { return requestQuit(context_, 1); }, {}});
 }
 
 void DesktopShell::announceStart()
@@ -187,15 +199,24 @@ HRESULT DesktopShell::start()
     // context with the window's services, then the style over them.
     VM_RETURN_IF_FAILED(createInterfaceResources());
     VM_RETURN_IF_FAILED(createContext());
-    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         VM_RETURN_IF_FAILED(applyVisualStyle(*application));
+        // Keys typed into an edit field stay with it.
+        if (!application->findChild<EditorKeyFilter*>(QString(), Qt::FindDirectChildrenOnly))
+            EditorKeyFilter::install(*application);
+    }
     VM_RETURN_IF_FAILED(registerCommands());
 
     if (options_.withFrame) {
         frame_ = std::make_unique<MainFrame>(commands_);
         frame_->setCloseRequest([this] { (void)requestQuit(context_, 1); });
-        frame_->createConsole(services_->log.get(), static_cast<ProgressTracker*>(context_->progressTracker()),
-                              *timers_);
+        MainFrame::Setup setup;
+        setup.context = context_;
+        setup.projectFiles = &services_->projectFiles();
+        setup.commandFiles = services_->commandFiles.get();
+        setup.log = services_->log.get();
+        setup.timers = timers_;
+        VM_RETURN_IF_FAILED(frame_->create(setup));
         if (options_.clientSize.isValid())
             frame_->resize(options_.clientSize.width(),
                            options_.clientSize.height() + frame_->menuWidget()->sizeHint().height());
@@ -203,6 +224,10 @@ HRESULT DesktopShell::start()
             frame_->move(0, 0);
         ui_->setFrame(frame_.get());
     }
+    // The recent projects open after the frame's save question.
+    recentHost_ = std::make_unique<ContextRecentFileHost>(*context_, &services_->projectFiles(),
+                                                          frame_ ? frame_->saveHost() : nullptr);
+    VM_RETURN_IF_FAILED(registerRecentFileCommands(commands_, services_->recentFiles, *recentHost_));
     // The stored language, without asking; a failure (no catalogue, no
     // such language) keeps the built-in texts.
     (void)applyStartUpLanguage(*context_);
@@ -259,11 +284,15 @@ void DesktopShell::shutdown()
         timers_->stopTimer(pumpTimer_);
     pumpTimer_ = 0;
     ui_->setFrame(nullptr);
+    ui_->closeWorkerCalls();
+    if (frame_)
+        frame_->destroyParts();
     if (context_) {
         (void)services_->recentFiles.save(RegistryHive::CurrentUser);
         (void)saveUserSettingsAtExit(context_->userSettings(), context_->userSettingsWereRead());
         (void)context_->shutdownApplicationContext();
     }
+    recentHost_.reset();
     frame_.reset();
     holder_.reset();
     context_ = nullptr;

@@ -24,6 +24,7 @@
 
 namespace vm {
 
+class ContextRecentFileHost;
 class MainFrame;
 class WindowUiServices;
 
@@ -100,6 +101,7 @@ private:
     Holder<IApplicationContext> holder_;
     ApplicationContext* context_ = nullptr;
     std::unique_ptr<MainFrame> frame_;
+    std::unique_ptr<ContextRecentFileHost> recentHost_;
     ITimerHost::TimerId pumpTimer_ = 0;
     bool idleAnnounced_ = false;
     bool closed_ = false;

@@ -19,9 +19,9 @@ namespace {
 
 constexpr char kDragTargetProperty[] = "dragTarget";
 
-// The frame being routed a wheel: a target that refuses it passes it up
-// its parents to the frame again, which must not route it once more.
-QWidget* wheelFrameInRouting = nullptr;
+// Marks a frame while it routes a wheel: a target that refuses it passes
+// it up its parents to the frame again, which must not route it once more.
+constexpr const char* kRoutingWheel = "vmRoutingWheel";
 
 bool insideRibbon(const QWidget* widget, const QWidget* frame)
 {
@@ -120,7 +120,7 @@ DragTarget* widgetDragTarget(const QWidget* widget)
 
 bool routeFrameWheel(QWidget* frame, QWheelEvent* event)
 {
-    if (!frame || !event || wheelFrameInRouting == frame)
+    if (!frame || !event || frame->property(kRoutingWheel).toBool())
         return false;
     const QPointF global = event->globalPosition();
     QWidget* target = QWidget::mouseGrabber();
@@ -132,9 +132,11 @@ bool routeFrameWheel(QWidget* frame, QWheelEvent* event)
     QWheelEvent routed(target->mapFromGlobal(global), global, event->pixelDelta(), event->angleDelta(),
                        event->buttons(), event->modifiers(), event->phase(), event->inverted(), event->source());
     routed.setTimestamp(event->timestamp());
-    wheelFrameInRouting = frame;
+    frame->setProperty(kRoutingWheel, true);
+    const QPointer<QWidget> routing(frame);
     QCoreApplication::sendEvent(target, &routed);
-    wheelFrameInRouting = nullptr;
+    if (routing)
+        routing->setProperty(kRoutingWheel, QVariant());
     if (!routed.isAccepted())
         return false;
     event->accept();

@@ -1,29 +1,69 @@
-// The main window: the context's title, a dark client area, the menu of
-// the window's commands, and the close box asking the context to quit.
+// The main window: the context's title, the menu of the window's commands,
+// the close box asking the context to quit, files dropped from the
+// desktop, the project's save question before it is replaced, and the
+// frame's share of every application event.
+//
 // Until the panes come, one console view fills the client area and takes
-// the panes' share of every application event.
+// the panes' share of every event; until the ribbon comes, the frame keeps
+// its four context-category slots and the product label itself; until the
+// processing window comes, a failed job is shown in a Close box.
 #pragma once
 
+#include "applications/frame/frame_input.h"
 #include "applications/ui/command_registry.h"
+#include "applications/ui/main_frame_rules.h"
 
+#include <QJsonObject>
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 class QMenu;
 
 namespace vm {
 
+class ApplicationContext;
+class CommandFileTasks;
 class ConsoleViewWidget;
-struct ILogFile;
+class ContextProjectSaveHost;
+class DotsProgressBar;
+class ProjectFileService;
 class ProgressTracker;
+class ProjectSaveHost;
+class WindowDropTarget;
 class ITimerHost;
+struct ILogFile;
 
 class MainFrame final : public QMainWindow {
     Q_OBJECT
 public:
+    // The layout the frame applies at creation without a stored one.
+    static constexpr std::int32_t kDefaultLayout = 0;
+
     // The commands the menu chooses from; the registry outlives the frame.
     explicit MainFrame(CommandRegistry& commands, QWidget* parent = nullptr);
+    ~MainFrame() override;
+
+    // What the frame's parts are made over; everything borrowed, outliving
+    // the frame (`commandFiles` may be null: dropped command files fail).
+    struct Setup {
+        ApplicationContext* context = nullptr;
+        ProjectFileService* projectFiles = nullptr;
+        CommandFileTasks* commandFiles = nullptr;
+        ILogFile* log = nullptr;
+        ITimerHost* timers = nullptr;
+    };
+    // The creation in its order: the stored layout number, the drop target,
+    // the product label "VM", the console (the panes' stand-in), then the
+    // stored layout applied. E_INVALIDARG without a context or timers;
+    // S_FALSE when the parts exist already.
+    HRESULT create(const Setup& setup);
+    // The shutdown in its order: a running job is asked to cancel, the
+    // layout number is written, the console goes, the drops stop. Events
+    // after it reach no part. Again: nothing.
+    void destroyParts();
 
     // What the close box does: the desktop asks the context to quit (its
     // questions first); the window closes when the quit ends.
@@ -40,16 +80,70 @@ public:
     // take their share.
     void deliverAppEvent(std::uint32_t code, void* data);
 
+    // The save question, then the new scene and the opening of `path`, both
+    // queued once a save the user asked for has ended well: S_FALSE when
+    // the user cancelled, else the first failure. E_UNEXPECTED before
+    // `create`.
+    HRESULT openProjectAfterAsking(const char16_t* path);
+    // The save question and the save for the frame's commands (null before
+    // `create`).
+    ProjectSaveHost* saveHost() const;
+
+    // The product label: `text` (null: the current one) with `suffix`, or
+    // unchanged when it holds the suffix already.
+    void setProductLabel(const char* text, const char* suffix);
+    const std::string& productLabel() const { return productLabel_; }
+    // The current layout, -1 before the first is applied.
+    std::int32_t layoutNumber() const { return layout_; }
+    ContextCategorySlots& contextSlots() { return slots_; }
+    const ContextCategorySlots& contextSlots() const { return slots_; }
+
+    // The processing window's state; until that window comes, a failed job
+    // shows a Close box with its title and the tracker's error message.
+    HRESULT setProcessingState(bool shown, const char16_t* title, HRESULT status, std::uint32_t kind,
+                               std::int32_t count, const char16_t* detail);
+    // Brings a view of `type` to the front (nothing to bring until the
+    // panes come).
+    void activateViewOfType(std::int32_t type);
+
+    // Dragging an object between views (see ViewDragSession).
+    ViewDragSession& viewDrag() { return drag_; }
+
+    // For the window's test harness: the layout number, the product label
+    // and the four context slots ([owner name or null, category id]).
+    Q_INVOKABLE QJsonObject dumpExtra() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    class Events;
     QMenu* addCommandMenu(const QString& title, std::initializer_list<std::uint32_t> commands);
+    HRESULT dropFiles(const std::vector<std::u16string>& paths);
+    void applyLayout(std::int32_t number);
 
     CommandRegistry& commands_;
+    Setup setup_;
     QWidget* client_ = nullptr;
     ConsoleViewWidget* console_ = nullptr;
+    std::unique_ptr<DotsProgressBar> busyBar_;
+    std::unique_ptr<WindowDropTarget> dropTarget_;
+    std::unique_ptr<ContextProjectSaveHost> saveHost_;
+    std::unique_ptr<Events> events_;
+    // The frame stays disabled while a window covering the work is shown
+    // (none until the processing window and the overlay come).
+    FrameBlockRule blockRule_{this, [] { return false; }, [](int) {}};
+    ViewDragSession drag_{this};
+    NullRibbonCategoryHost ribbon_;
+    ContextCategorySlots slots_;
+    std::string productLabel_;
+    std::int32_t layout_ = -1;
     std::function<void()> closeRequest_;
+    bool created_ = false;
     bool closing_ = false;
 };
 

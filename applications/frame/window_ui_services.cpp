@@ -27,6 +27,12 @@ void WindowUiServices::onUiThread(const std::function<void()>& work)
     (void)calls_->run(work);
 }
 
+void WindowUiServices::closeWorkerCalls()
+{
+    if (calls_)
+        calls_->close();
+}
+
 void WindowUiServices::deliverToMainWindow(std::uint32_t code, void* data)
 {
     // An event from another thread waits for the user-interface thread,
@@ -160,6 +166,17 @@ void WindowUiServices::setMainWindowTitle(const char16_t* title)
         if (frame_)
             frame_->setWindowTitle(text);
     });
+}
+
+HRESULT WindowUiServices::setProcessingWindowState(bool visible, const char16_t* title, HRESULT status,
+                                                   std::uint32_t kind, std::int32_t count, const char16_t* detail)
+{
+    HRESULT hr = E_UNEXPECTED;
+    onUiThread([&] {
+        if (frame_)
+            hr = frame_->setProcessingState(visible, title, status, kind, count, detail);
+    });
+    return hr;
 }
 
 } // namespace vm

@@ -29,6 +29,10 @@ public:
         frame_ = frame;
         eventsOpen_.store(frame != nullptr);
     }
+    // The start of the shutdown: the user-interface thread is about to wait
+    // for the workers, so a worker's box, dialog or title from now on is
+    // answered at once as if cancelled instead of waiting for it.
+    void closeWorkerCalls();
     // What the end of a quit does (the desktop ends its loop).
     void setCloseHandler(std::function<void()> close) { close_ = std::move(close); }
 
@@ -47,6 +51,8 @@ public:
     void closeMainWindow() override;
     void quitWithoutAsking() override { closeMainWindow(); }
     void setMainWindowTitle(const char16_t* title) override;
+    HRESULT setProcessingWindowState(bool visible, const char16_t* title, HRESULT status, std::uint32_t kind,
+                                     std::int32_t count, const char16_t* detail) override;
 
 private:
     // Runs `work` on the user-interface thread and waits for it.

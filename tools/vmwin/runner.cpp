@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMetaEnum>
 #include <QMouseEvent>
@@ -105,7 +106,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"layout", checkAnyWords, false},
         {"messages", checkOneFile},
         {"move", checkMove},
-        {"open", checkAnyWords, false},
+        {"open", checkOneFile},
         {"press", checkPress},
         {"quit", checkNoWords},
         {"shot", checkShot},
@@ -121,11 +122,14 @@ const std::vector<StepSyntax>& stepSyntax()
 Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), steps_(std::move(steps))
 {
     handlers_ = {
-        {"answer", &Runner::answer}, {"click", &Runner::click},       {"dblclick", &Runner::dblclick},
-        {"drag", &Runner::drag},     {"dump", &Runner::dump},         {"files", &Runner::files},
-        {"key", &Runner::key},       {"messages", &Runner::messages}, {"move", &Runner::move},
-        {"press", &Runner::press},   {"quit", &Runner::quit},         {"shot", &Runner::shot},
-        {"tick", &Runner::tick},     {"type", &Runner::type},         {"wait-idle", &Runner::waitIdle},
+        {"answer", &Runner::answer},     {"click", &Runner::click},
+        {"dblclick", &Runner::dblclick}, {"drag", &Runner::drag},
+        {"dump", &Runner::dump},         {"files", &Runner::files},
+        {"key", &Runner::key},           {"messages", &Runner::messages},
+        {"move", &Runner::move},         {"open", &Runner::open},
+        {"press", &Runner::press},       {"quit", &Runner::quit},
+        {"shot", &Runner::shot},         {"tick", &Runner::tick},
+        {"type", &Runner::type},         {"wait-idle", &Runner::waitIdle},
         {"wheel", &Runner::wheel},
     };
     qApp->installEventFilter(this);
@@ -612,6 +616,20 @@ bool Runner::waitIdle(const std::vector<std::string>& args, std::string& reason)
         // Workers are running; give them the processor for a moment.
         QThread::msleep(2);
     }
+}
+
+bool Runner::open(const std::vector<std::string>& args, std::string& reason)
+{
+    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
+    if (!frame) {
+        reason = "no main frame";
+        return false;
+    }
+    // A relative name is the script's working folder's.
+    const QString path = QFileInfo(utf8(args[0])).absoluteFilePath();
+    // The opening's own failures are the project's: a box, the log.
+    (void)frame->openProjectAfterAsking(path.toStdU16String().c_str());
+    return waitIdle({}, reason);
 }
 
 bool Runner::shot(const std::vector<std::string>& args, std::string& reason)

@@ -84,6 +84,7 @@ private:
     bool files(const std::vector<std::string>& args, std::string& reason);
     bool tick(const std::vector<std::string>& args, std::string& reason);
     bool waitIdle(const std::vector<std::string>& args, std::string& reason);
+    bool open(const std::vector<std::string>& args, std::string& reason);
     bool shot(const std::vector<std::string>& args, std::string& reason);
     bool dump(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);

@@ -11,6 +11,9 @@ namespace vm {
 
 namespace {
 
+// The stage of reading a project.
+constexpr std::uint32_t kLoadingProjectStage = 0x5034;
+
 class OpenSceneCommand final : public ComObject<OpenSceneCommand, IUndoableCommand> {
 public:
     HRESULT init(const AppServices& services, ProjectFileService* service, const char16_t* path)
@@ -44,17 +47,17 @@ public:
     }
 
 private:
-    // Processing queue.
+    // Processing queue: the reading is the "Loading Project" stage, whose
+    // failure is the job's.
     HRESULT load()
     {
-        if (path_.empty())
-            return E_INVALIDARG;
-        UiServices* ui = services_.shell->uiServices();
-        if (ui)
-            ui->setWaitCursor(true);
-        HRESULT hr = service_->loadProject(path_.c_str(), split_);
-        if (ui)
-            ui->setWaitCursor(false);
+        Holder<IProgressReportCallback> sink;
+        (void)services_.queues->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(kLoadingProjectStage, 1.0f);
+        const HRESULT hr = read();
+        if (sink)
+            sink->EndStage(hr, nullptr);
         if (FAILED(hr))
             return hr;
         executed_ = true;
@@ -62,6 +65,19 @@ private:
         if (SUCCEEDED(fileExists(split_.file.c_str())))
             (void)postAddRecentFile(services_, split_.file.c_str());
         return S_OK;
+    }
+
+    HRESULT read()
+    {
+        if (path_.empty())
+            return E_INVALIDARG;
+        UiServices* ui = services_.shell->uiServices();
+        if (ui)
+            ui->setWaitCursor(true);
+        const HRESULT hr = service_->loadProject(path_.c_str(), split_);
+        if (ui)
+            ui->setWaitCursor(false);
+        return hr;
     }
 
     // Main queue.

@@ -7,6 +7,7 @@
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "applications/ui/recent_file_list.h"
+#include "platform/registry.h"
 #include "platform/ui/instance_lock.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,27 @@ TEST(WindowUiServices, EventsReachTheConsoleFromAnyThreadUntilTheFrameGoes)
     EXPECT_EQ(console->console().vPos(), followed);
 }
 
+TEST(WindowUiServices, OnceTheShutdownBeginsAWorkersBoxIsAnsweredAsCancelledWithoutWaiting)
+{
+    qtTestApplication();
+    RecordingPresenter messages;
+    NoFiles files;
+    WindowUiServices ui(messages, files);
+    // The user-interface thread does not turn while the worker asks: the
+    // worker's call is answered by the close, whether it was waiting
+    // already or comes after it.
+    std::int32_t answer = 0;
+    std::thread worker([&] { answer = ui.showMessage(u"Question", u"Go on?", kQuestionBoxFlags); });
+    ui.closeWorkerCalls();
+    worker.join();
+    EXPECT_EQ(answer, 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.requests.empty());
+    // The user-interface thread's own boxes still show.
+    EXPECT_EQ(ui.showMessage(u"Question", u"Go on?", kQuestionBoxFlags), 6);
+    EXPECT_EQ(messages.requests.size(), 1u);
+}
+
 TEST(WindowUiServices, ChoiceAndNoticeBoxesCarryTheirLookToThePresenter)
 {
     qtTestApplication();
@@ -319,6 +341,104 @@ TEST(DesktopShell, ASecondWindowOnOneSettingsTreeIsToldTheFirstIsRunning)
     ASSERT_EQ(stored.entries().size(), 1u);
     EXPECT_EQ(stored.entries()[0], u"/data/site.vmproj");
     EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+// A settings tree of its own for a shell's run, gone at the end.
+class ShellSettings {
+public:
+    ShellSettings()
+    {
+        char pattern[] = "/tmp/vm_frame_XXXXXX";
+        if (::mkdtemp(pattern))
+            root_ = pattern;
+        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        ::setenv("VELDMARK_TEMP_DIR", (root_ + "/temp").c_str(), 1);
+    }
+    ~ShellSettings() { (void)std::system(("rm -rf '" + root_ + "'").c_str()); }
+    bool made() const { return !root_.empty(); }
+
+private:
+    std::string root_;
+};
+
+DesktopOptions quietOptions(RecordingPresenter& messages, NoFiles& files)
+{
+    DesktopOptions options;
+    options.messages = &messages;
+    options.files = &files;
+    options.pumpTimer = false;
+    options.crashRecord = false;
+    return options;
+}
+
+TEST(MainFrame, AppliesTheStoredLayoutAtCreationAndWritesItAtTheEnd)
+{
+    qtTestApplication();
+    // With no stored number the default layout is applied and written; a
+    // stored one is applied as it stands.
+    for (const std::int32_t stored : {-1, 5}) {
+        ShellSettings settings;
+        ASSERT_TRUE(settings.made());
+        if (stored >= 0)
+            ASSERT_TRUE(writeAppRegistrySubkeyInt(nullptr, u"layout", stored));
+        RecordingPresenter messages;
+        NoFiles files;
+        {
+            DesktopShell shell(quietOptions(messages, files));
+            ASSERT_EQ(shell.start(), S_OK);
+            MainFrame* frame = shell.frame();
+            ASSERT_NE(frame, nullptr);
+            const std::int32_t wanted = stored >= 0 ? stored : MainFrame::kDefaultLayout;
+            EXPECT_EQ(frame->layoutNumber(), wanted);
+            const QJsonObject extra = frame->dumpExtra();
+            EXPECT_EQ(extra.value("layout").toInt(), wanted);
+            EXPECT_EQ(extra.value("productLabel").toString(), "VM");
+            const QJsonArray slots = extra.value("contextSlots").toArray();
+            ASSERT_EQ(slots.size(), 4);
+            for (const QJsonValue& slot : slots)
+                EXPECT_EQ(slot.toArray(), (QJsonArray{QJsonValue(), 0}));
+            // The label keeps a suffix it holds once.
+            frame->setProductLabel(nullptr, "Pro");
+            frame->setProductLabel(nullptr, "Pro");
+            EXPECT_EQ(frame->productLabel(), "VM Pro");
+            shell.shutdown();
+        }
+        EXPECT_EQ(readAppRegistrySubkeyInt(nullptr, u"layout"), stored >= 0 ? stored : 0);
+    }
+}
+
+TEST(MainFrame, AFailedJobShowsOneCloseBoxWithItsTitleAndError)
+{
+    qtTestApplication();
+    ShellSettings settings;
+    ASSERT_TRUE(settings.made());
+    RecordingPresenter messages;
+    NoFiles files;
+    DesktopShell shell(quietOptions(messages, files));
+    ASSERT_EQ(shell.start(), S_OK);
+    const std::size_t before = messages.requests.size();
+    // A job that runs or ends well shows nothing; a failed one its box.
+    EXPECT_EQ(shell.context()->uiServices()->setProcessingWindowState(true, u"Opening Project", S_OK, 1, 0, nullptr),
+              S_OK);
+    EXPECT_EQ(shell.context()->uiServices()->setProcessingWindowState(false, u"Opening Project", S_OK, 1, 0, nullptr),
+              S_OK);
+    EXPECT_EQ(messages.requests.size(), before);
+    messages.answer = MessageAnswer{8, false};
+    EXPECT_EQ(shell.context()->uiServices()->setProcessingWindowState(true, u"Opening Project", E_FAIL, 1, 0,
+                                                                      u"The project file is damaged."),
+              S_OK);
+    ASSERT_EQ(messages.requests.size(), before + 1);
+    EXPECT_EQ(messages.requests.back().caption, u"Opening Project");
+    EXPECT_EQ(messages.requests.back().text, u"The project file is damaged.");
+    EXPECT_EQ(messages.requests.back().buttons, (std::vector<std::u16string>{u"&Close"}));
+    // Without a message of the job's own, the box says what failed.
+    EXPECT_EQ(
+        shell.context()->uiServices()->setProcessingWindowState(true, u"Loading Project", E_INVALIDARG, 1, 0, nullptr),
+        S_OK);
+    ASSERT_EQ(messages.requests.size(), before + 2);
+    EXPECT_EQ(messages.requests.back().caption, u"Loading Project");
+    EXPECT_EQ(messages.requests.back().text, u"Invalid function call");
+    shell.shutdown();
 }
 
 } // namespace

@@ -35,8 +35,10 @@ bool UiThreadCalls::run(const std::function<void()>& work)
     }
     if (wake_ < 0)
         return false;
-    Call call{&work, false};
+    Call call{&work, false, false};
     std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_)
+        return false;
     waiting_.push_back(&call);
     const std::uint64_t one = 1;
     if (::write(wake_, &one, sizeof one) != static_cast<ssize_t>(sizeof one) && errno != EAGAIN) {
@@ -44,7 +46,19 @@ bool UiThreadCalls::run(const std::function<void()>& work)
         return false;
     }
     finished_.wait(lock, [&] { return call.done; });
-    return true;
+    return call.ran;
+}
+
+void UiThreadCalls::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        for (Call* call : waiting_)
+            call->done = true;
+        waiting_.clear();
+    }
+    finished_.notify_all();
 }
 
 void UiThreadCalls::runWaiting()
@@ -59,6 +73,7 @@ void UiThreadCalls::runWaiting()
     for (Call* call : calls) {
         (*call->work)();
         std::lock_guard<std::mutex> lock(mutex_);
+        call->ran = true;
         call->done = true;
     }
     finished_.notify_all();

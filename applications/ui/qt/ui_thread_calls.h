@@ -25,13 +25,20 @@ public:
 
     // Runs `work` on the user-interface thread: at once when called there,
     // else at that thread's next turn while the caller waits. False when
-    // the wake-up could not be set up (the work did not run).
+    // the wake-up could not be set up or the calls are closed (the work
+    // did not run).
     bool run(const std::function<void()>& work);
+    // From now on a worker's call returns false at once, and the calls
+    // still waiting return false without running: the user-interface
+    // thread is about to wait for the workers and will not answer them.
+    // Calls on the user-interface thread itself still run.
+    void close();
 
 private:
     struct Call {
         const std::function<void()>* work;
         bool done;
+        bool ran;
     };
     void runWaiting();
 
@@ -40,6 +47,7 @@ private:
     std::mutex mutex_;
     std::condition_variable finished_;
     std::vector<Call*> waiting_;
+    bool closed_ = false;
 };
 
 } // namespace vm

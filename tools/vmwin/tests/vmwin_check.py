@@ -17,6 +17,7 @@ class Check:
         parser = argparse.ArgumentParser(description=description)
         parser.add_argument("--vmwin", required=True)
         parser.add_argument("--veldmark", required=True)
+        parser.add_argument("--data", default=None)
         self.args = parser.parse_args()
         if not os.environ.get("DISPLAY"):
             print("no DISPLAY: skipped")
