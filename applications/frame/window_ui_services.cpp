@@ -122,18 +122,22 @@ FileDialogRequest fileRequest(FileDialogKind kind, const char16_t* title, const 
 } // namespace
 
 HRESULT WindowUiServices::chooseOpenFile(const char16_t* title, const char16_t* filterName,
-                                         const char16_t* filterPattern, const char16_t* initialName, const char16_t*,
-                                         StringHolder& chosen)
+                                         const char16_t* filterPattern, const char16_t* initialName,
+                                         const char16_t* folderValue, StringHolder& chosen)
 {
-    return chooseFile(fileRequest(FileDialogKind::Open, title, filterName, filterPattern, initialName), chosen);
+    FileDialogRequest request = fileRequest(FileDialogKind::Open, title, filterName, filterPattern, initialName);
+    request.folderValue = folderValue ? folderValue : u"";
+    return chooseFile(std::move(request), chosen);
 }
 
 HRESULT WindowUiServices::chooseSaveFile(const char16_t* title, const char16_t* filterName,
                                          const char16_t* filterPattern, const char16_t* initialName,
-                                         const char16_t* defaultExtension, StringHolder& chosen)
+                                         const char16_t* defaultExtension, const char16_t* folderValue,
+                                         StringHolder& chosen)
 {
     FileDialogRequest request = fileRequest(FileDialogKind::Save, title, filterName, filterPattern, initialName);
     request.defaultExtension = defaultExtension ? defaultExtension : u"";
+    request.folderValue = folderValue ? folderValue : u"";
     return chooseFile(std::move(request), chosen);
 }
 

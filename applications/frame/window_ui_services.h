@@ -45,7 +45,7 @@ public:
     HRESULT chooseOpenFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
                            const char16_t* initialName, const char16_t* folderValue, StringHolder& chosen) override;
     HRESULT chooseSaveFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
-                           const char16_t* initialName, const char16_t* defaultExtension,
+                           const char16_t* initialName, const char16_t* defaultExtension, const char16_t* folderValue,
                            StringHolder& chosen) override;
     void setWaitCursor(bool on) override;
     void closeMainWindow() override;

@@ -53,6 +53,9 @@ struct FileDialogRequest {
     std::u16string filter;
     std::u16string initialName;
     std::u16string defaultExtension;
+    // The value of the application's section that remembers the folder
+    // last chosen in this kind of dialog; empty: none.
+    std::u16string folderValue;
     bool multiple = false;
 };
 

@@ -51,9 +51,9 @@ HRESULT ContextProjectSaveHost::chooseSavePath(const char16_t* title, StringHold
     UiServices* ui = context_.uiServices();
     if (!ui)
         return S_FALSE;
-    // The shell's save dialog remembers its own folder; the program's key
-    // for it is "projectPath".
-    return ui->chooseSaveFile(title, u"Veldmark Project Files", u"*.vmproj", nullptr, u"vmproj", chosen);
+    // The dialog opens in the folder a project was last saved to.
+    return ui->chooseSaveFile(title, u"Veldmark Project Files", u"*.vmproj", nullptr, u"vmproj", u"projectPath",
+                              chosen);
 }
 
 HRESULT ContextProjectSaveHost::queueSave(const char16_t* path, std::function<void(HRESULT)> ended)

@@ -101,14 +101,16 @@ std::vector<HeadlessUiServices::OpenDialog> HeadlessUiServices::openDialogs()
 
 HRESULT HeadlessUiServices::chooseSaveFile(const char16_t* title, const char16_t* filterName,
                                            const char16_t* filterPattern, const char16_t* initialName,
-                                           const char16_t* defaultExtension, StringHolder& chosen)
+                                           const char16_t* defaultExtension, const char16_t* folderValue,
+                                           StringHolder& chosen)
 {
     chosen.reset();
     std::u16string answer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         saveDialogs_.push_back({title ? title : u"", filterName ? filterName : u"", filterPattern ? filterPattern : u"",
-                                initialName ? initialName : u"", defaultExtension ? defaultExtension : u""});
+                                initialName ? initialName : u"", defaultExtension ? defaultExtension : u"",
+                                folderValue ? folderValue : u""});
         if (!savedFiles_.empty()) {
             answer = std::move(savedFiles_.front());
             savedFiles_.erase(savedFiles_.begin());

@@ -62,13 +62,15 @@ public:
     }
 
     // The Save dialog: its title, one filter (display name and pattern),
-    // the initial file name (may be null) and the extension a name without
-    // one gets. S_OK with the chosen full path in `chosen`, S_FALSE when
-    // cancelled (`chosen` then empty). A shell without a dialog of its own
-    // has nothing to choose: cancelled.
+    // the initial file name (may be null), the extension a name without
+    // one gets and the value of the application's section that remembers
+    // the folder last chosen (may be null: none). S_OK with the chosen full
+    // path in `chosen`, S_FALSE when cancelled (`chosen` then empty). A
+    // shell without a dialog of its own has nothing to choose: cancelled.
     virtual HRESULT chooseSaveFile(const char16_t* /*title*/, const char16_t* /*filterName*/,
                                    const char16_t* /*filterPattern*/, const char16_t* /*initialName*/,
-                                   const char16_t* /*defaultExtension*/, StringHolder& chosen)
+                                   const char16_t* /*defaultExtension*/, const char16_t* /*folderValue*/,
+                                   StringHolder& chosen)
     {
         chosen.reset();
         return S_FALSE;
@@ -143,6 +145,7 @@ public:
         std::u16string filterPattern;
         std::u16string initialName;
         std::u16string defaultExtension;
+        std::u16string folderValue;
     };
 
     struct Message {
@@ -173,7 +176,7 @@ public:
                            const char16_t* initialName, const char16_t* folderValue, StringHolder& chosen) override;
     // Recorded; the scripted choice, else cancelled.
     HRESULT chooseSaveFile(const char16_t* title, const char16_t* filterName, const char16_t* filterPattern,
-                           const char16_t* initialName, const char16_t* defaultExtension,
+                           const char16_t* initialName, const char16_t* defaultExtension, const char16_t* folderValue,
                            StringHolder& chosen) override;
 
     void scriptAnswer(std::int32_t answer);

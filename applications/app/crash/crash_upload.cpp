@@ -194,7 +194,7 @@ HRESULT saveCrashDumpElsewhere(IAppShell* shell, const char16_t* dumpPath)
         return removeFile(dumpPath);
     StringHolder title, chosen;
     const char16_t* titleText = loadLocalizedString(kCrashDumpSaveTitle, title, u"Save crash dump");
-    const HRESULT hr = ui->chooseSaveFile(titleText, u"Mini dump file", u"*.dmp", dumpPath, u"dmp", chosen);
+    const HRESULT hr = ui->chooseSaveFile(titleText, u"Mini dump file", u"*.dmp", dumpPath, u"dmp", nullptr, chosen);
     if (FAILED(hr))
         return hr;
     if (hr != S_OK || !stringText(chosen) || !stringText(chosen)[0])

@@ -175,11 +175,12 @@ TEST(WindowUiServices, BoxesAndDialogsGoThroughThePresentersFromAnyThread)
     StringHolder chosen;
     EXPECT_EQ(ui.chooseOpenFile(u"Open", u"Projects", u"*.vmp", nullptr, nullptr, chosen), S_FALSE);
     files.answer = {u"/data/a.vmp"};
-    EXPECT_EQ(ui.chooseSaveFile(u"Save", u"Projects", u"*.vmp", u"a", u"vmp", chosen), S_OK);
+    EXPECT_EQ(ui.chooseSaveFile(u"Save", u"Projects", u"*.vmp", u"a", u"vmp", u"projectPath", chosen), S_OK);
     ASSERT_EQ(files.requests.size(), 2u);
     EXPECT_EQ(files.requests[0].filter, u"Projects (*.vmp)");
     EXPECT_EQ(files.requests[1].kind, FileDialogKind::Save);
     EXPECT_EQ(files.requests[1].defaultExtension, u"vmp");
+    EXPECT_EQ(files.requests[1].folderValue, u"projectPath");
     EXPECT_EQ(std::u16string(stringText(chosen.get())), u"/data/a.vmp");
 }
 

@@ -1,8 +1,8 @@
 // The recent-file list: its order and limit, removal by path, and what it
 // keeps in and reads back from the per-user hive.
 #include "applications/ui/recent_file_list.h"
+#include "applications/ui/testing/user_registry_test.h"
 #include "platform/registry.h"
-#include "platform/testing/temp_folder_test.h"
 
 #include <gtest/gtest.h>
 
@@ -80,30 +80,9 @@ TEST(RecentFileList, MenuTextsKeepTheNameAndAsMuchOfThePathAsFits)
               u"/.../project-file-name.vmproj");
 }
 
-class RecentFileStoreTest : public testing::TempFolderTest {
+class RecentFileStoreTest : public testing::UserRegistryTest {
 protected:
-    RecentFileStoreTest() : TempFolderTest("vm-recent-files") {}
-    void SetUp() override
-    {
-        TempFolderTest::SetUp();
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        had_ = old != nullptr;
-        if (old)
-            saved_ = old;
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (had_)
-            ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        TempFolderTest::TearDown();
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
+    RecentFileStoreTest() : UserRegistryTest("vm-recent-files") {}
 };
 
 TEST_F(RecentFileStoreTest, SavedEntriesReadBackInOrderAndAShorterListDropsTheRest)

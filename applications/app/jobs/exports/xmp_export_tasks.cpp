@@ -264,7 +264,7 @@ HRESULT exportXmpMetadata(const AppServices& services)
         UiServices* ui = services.shell->uiServices();
         if (!ui ||
             FAILED(ui->chooseSaveFile(u"Save Image List", u"Image List Files", u"*.imagelist", u"images.imagelist",
-                                      u"imagelist", imageList)) ||
+                                      u"imagelist", nullptr, imageList)) ||
             !stringText(imageList) || !*stringText(imageList))
             return S_FALSE;
     }
