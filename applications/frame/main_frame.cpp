@@ -84,7 +84,21 @@ MainFrame::MainFrame(CommandRegistry& commands, QWidget* parent)
     addCommandMenu(QStringLiteral("&Help"), {kCommandAppAbout});
 }
 
-MainFrame::~MainFrame() { destroyParts(); }
+MainFrame::~MainFrame()
+{
+    destroyParts();
+    // A console made without the other parts goes before its busy bar too.
+    releaseConsole();
+}
+
+void MainFrame::releaseConsole()
+{
+    if (console_)
+        console_->console().setBusyIndicator(nullptr, nullptr);
+    delete console_;
+    console_ = nullptr;
+    busyBar_.reset();
+}
 
 QMenu* MainFrame::addCommandMenu(const QString& title, std::initializer_list<std::uint32_t> ids)
 {
@@ -140,11 +154,7 @@ void MainFrame::destroyParts()
     // A layout that cannot be written is not the end's failure.
     if (layout_ >= 0)
         (void)writeAppRegistrySubkeyInt(nullptr, kLayoutValue, layout_);
-    if (console_)
-        console_->console().setBusyIndicator(nullptr, nullptr);
-    busyBar_.reset();
-    delete console_;
-    console_ = nullptr;
+    releaseConsole();
     dropTarget_.reset();
     events_.reset();
     saveHost_.reset();

@@ -125,6 +125,7 @@ private:
     QMenu* addCommandMenu(const QString& title, std::initializer_list<std::uint32_t> commands);
     HRESULT dropFiles(const std::vector<std::u16string>& paths);
     void applyLayout(std::int32_t number);
+    void releaseConsole();
 
     CommandRegistry& commands_;
     Setup setup_;
