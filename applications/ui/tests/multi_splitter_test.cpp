@@ -182,6 +182,8 @@ TEST_F(SplitterFixture, RefusesPanesOutsideTheGridAndLeavesThePanesAlone)
     EXPECT_EQ(splitter.paneCount(), 4);
     EXPECT_FALSE(extra.attached);
     EXPECT_EQ(splitter.addSplitterPane(&extra, 0, 0, 2, 2), S_OK);
+    splitter.resetSplitterPanes();
+    EXPECT_FALSE(extra.visible);
 
     MultiSplitter empty{surface, timers};
     EXPECT_EQ(empty.addSplitterPane(nullptr, 0, 0, 1, 1), E_INVALIDARG);
