@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace vm::widgets {
 
 namespace {
@@ -52,8 +54,9 @@ public:
     }
     void setCellGeometry(const SplitterRect& cell) override
     {
+        // A window narrower than its bars leaves cells of no size.
         if (child_)
-            child_->setGeometry(qRect(cell));
+            child_->setGeometry(cell.x, cell.y, std::max(cell.width, 0), std::max(cell.height, 0));
     }
     void hideCell() override
     {
@@ -110,7 +113,8 @@ QWidget* MultiSplitter::paneWidget(std::int32_t index) const
         if (own.get() == cell)
             return own->child();
     }
-    return nullptr;
+    // A pane widget may be its own cell.
+    return dynamic_cast<QWidget*>(const_cast<SplitterCell*>(cell));
 }
 
 QJsonObject MultiSplitter::dumpExtra() const

@@ -37,8 +37,8 @@ public:
     // splitter's life; null for a null child). Placing it makes the child a
     // child of this widget; the splitter never deletes it.
     SplitterCell* cellFor(QWidget* child);
-    // The widget of pane `index`, null for a pane without one or a cell not
-    // made by `cellFor`.
+    // The widget of pane `index`: the child of a cell from `cellFor`, or the
+    // cell itself when it is a widget; else null.
     QWidget* paneWidget(std::int32_t index) const;
 
     // "outerBorder"; "columns" and "rows", each line (the end line too) as

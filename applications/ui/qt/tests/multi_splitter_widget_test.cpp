@@ -64,6 +64,13 @@ TEST_F(MultiSplitterWidgetTest, PutsTheChildrenInTheirCellsAndFollowsResizes)
     EXPECT_EQ(children_[2]->geometry(), QRect(104, 54, 196, 46));
     EXPECT_EQ(widget_->paneWidget(1), children_[1]);
     EXPECT_EQ(widget_->cellFor(children_[1]), widget_->splitter().paneCell(1));
+
+    // A pane without a widget dumps a null name.
+    ASSERT_EQ(widget_->splitter().addSplitterPane(nullptr, 1, 1, 1, 1), S_OK);
+    EXPECT_EQ(widget_->paneWidget(3), nullptr);
+    const QJsonArray panes = widget_->dumpExtra().value(QStringLiteral("panes")).toArray();
+    ASSERT_EQ(panes.size(), 4);
+    EXPECT_EQ(panes[3].toArray(), (QJsonArray{1, 1, 1, 1, QJsonValue()}));
 }
 
 TEST_F(MultiSplitterWidgetTest, DragsTheInnerColumnLineAndCapturesTheFraction)
