@@ -166,29 +166,32 @@ TEST_F(MultiSplitterWidgetTest, AClickInAChildActivatesItsPane)
 
 TEST_F(MultiSplitterWidgetTest, PaintsTheBarsTheHotLineTheActiveFrameAndTheTracker)
 {
+    // Small enough that Qt converts the grabbed image on this thread.
+    widget_->resize(304, 104);
     const auto pixel = [this](int x, int y) { return widget_->grab().toImage().pixel(x, y) & 0xFFFFFFU; };
-    EXPECT_EQ(pixel(101, 150), 0x000000U);
-    EXPECT_EQ(pixel(402, 150), 0x000000U);
-    QTest::mouseMove(widget_.get(), QPoint(102, 150));
-    EXPECT_EQ(pixel(101, 150), 0x606060U);
+    EXPECT_EQ(pixel(101, 75), 0x000000U);
+    EXPECT_EQ(pixel(302, 75), 0x000000U);
+    QTest::mouseMove(widget_.get(), QPoint(102, 75));
+    EXPECT_EQ(pixel(101, 75), 0x606060U);
 
     // Inverting a halftone over the grey line leaves its pixels grey or not.
-    QTest::mousePress(widget_.get(), Qt::LeftButton, {}, QPoint(102, 150));
-    QTest::mouseMove(widget_.get(), QPoint(152, 150));
+    QTest::mousePress(widget_.get(), Qt::LeftButton, {}, QPoint(102, 75));
+    QTest::mouseMove(widget_.get(), QPoint(152, 75));
     const QImage dragged = widget_->grab().toImage();
     int inverted = 0;
-    for (int y = 150; y < 154; ++y) {
+    for (int y = 75; y < 79; ++y) {
         for (int x = 150; x < 154; ++x)
             inverted += (dragged.pixel(x, y) & 0xFFFFFFU) == 0x9F9F9FU ? 1 : 0;
     }
     EXPECT_EQ(inverted, 8);
-    QTest::mouseRelease(widget_.get(), Qt::LeftButton, {}, QPoint(152, 150));
-    EXPECT_EQ(pixel(151, 150), 0x606060U);
+    QTest::mouseRelease(widget_.get(), Qt::LeftButton, {}, QPoint(152, 75));
+    EXPECT_EQ(pixel(151, 75), 0x606060U);
 
     QTest::mouseClick(children_[2], Qt::LeftButton, {}, QPoint(10, 10));
-    EXPECT_EQ(pixel(151, 150), 0x55A1FFU);
-    EXPECT_EQ(pixel(402, 150), 0x55A1FFU);
-    EXPECT_EQ(pixel(300, 202), 0x55A1FFU);
+    EXPECT_EQ(widget_->splitter().activePane(), 2);
+    EXPECT_EQ(pixel(151, 75), 0x55A1FFU);
+    EXPECT_EQ(pixel(302, 75), 0x55A1FFU);
+    EXPECT_EQ(pixel(200, 102), 0x55A1FFU);
 }
 
 } // namespace
