@@ -146,6 +146,7 @@ void MultiSplitter::clearSplitterColours()
 {
     colours_.activeFrame = 0x000000;
     colours_.bar = 0x000000;
+    surface_.repaintSplitter();
 }
 
 void MultiSplitter::setClientSize(std::int32_t width, std::int32_t height)
@@ -282,6 +283,12 @@ void MultiSplitter::setActivePane(std::int32_t index)
             cell->setCellActive(index, true);
     }
     surface_.repaintSplitter();
+}
+
+void MultiSplitter::notifyActivePane(bool active)
+{
+    if (SplitterCell* cell = activePaneCell())
+        cell->setCellActive(activePane_, active);
 }
 
 SplitterHit MultiSplitter::hitTestSplitterLines(std::int32_t x, std::int32_t y) const

@@ -187,6 +187,9 @@ public:
 
     std::int32_t activePane() const { return activePane_; }
     void setActivePane(std::int32_t index);
+    // The splitter itself was told it became active (or stopped being): the
+    // active pane, when there is one, is told the same.
+    void notifyActivePane(bool active);
 
     // The lines within the hit tolerance of (x, y).
     SplitterHit hitTestSplitterLines(std::int32_t x, std::int32_t y) const;

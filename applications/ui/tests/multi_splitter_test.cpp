@@ -376,6 +376,9 @@ TEST_F(SplitterFixture, SendsTheActivationToTheOldPaneThenTheNew)
     log.clear();
     splitter.onSplitterFocus();
     EXPECT_EQ(log, (std::vector<std::string>{"b focus"}));
+    log.clear();
+    splitter.notifyActivePane(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"b inactive 1"}));
 
     // A press on the splitter itself always tells the pane again.
     log.clear();
@@ -384,6 +387,9 @@ TEST_F(SplitterFixture, SendsTheActivationToTheOldPaneThenTheNew)
 
     splitter.resetSplitterPanes();
     EXPECT_EQ(splitter.activePane(), -1);
+    log.clear();
+    splitter.notifyActivePane(true);
+    EXPECT_TRUE(log.empty());
     EXPECT_EQ(splitter.paneCount(), 0);
     for (const FakeCell& cell : cells)
         EXPECT_FALSE(cell.visible);
