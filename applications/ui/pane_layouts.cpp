@@ -1,6 +1,7 @@
 #include "applications/ui/pane_layouts.h"
 
 #include "applications/core/base/object_model.h"
+#include "applications/ui/main_frame_rules.h"
 #include "platform/registry.h"
 
 #include <cmath>
@@ -29,8 +30,12 @@ constexpr LayoutPlacement kPlace5[] = {
     {kSettingsColumn, 0, 0, 2, 1}, {1, 0, 1, 1, 1}, {2, 0, 2, 1, 1}, {3, 1, 1, 1, 1}, {6, 1, 2, 1, 1}};
 constexpr LayoutPlacement kPlace6[] = {
     {kSettingsColumn, 0, 0, 2, 1}, {1, 0, 1, 1, 1}, {2, 0, 2, 1, 1}, {12, 1, 1, 1, 2}};
-constexpr LayoutPlacement kPlace7[] = {{kSettingsColumn, 0, 0, 2, 1}, {1, 0, 1, 1, 1}, {2, 0, 2, 1, 1},
-                                       {3, 0, 3, 1, 1},               {6, 1, 1, 1, 1}, {4, 1, 2, 1, 1},
+constexpr LayoutPlacement kPlace7[] = {{kSettingsColumn, 0, 0, 2, 1},
+                                       {1, 0, 1, 1, 1},
+                                       {2, 0, 2, 1, 1},
+                                       {3, 0, 3, 1, 1},
+                                       {6, 1, 1, 1, 1},
+                                       {4, 1, 2, 1, 1},
                                        {5, 1, 3, 1, 1}};
 
 constexpr PaneLayout kLayouts[kLayoutCount] = {
@@ -49,8 +54,8 @@ constexpr std::uint32_t kMaskViews = 0xEE3;
 
 constexpr PaneDefaults kPaneDefaults = {
     {9, 5, 5, 5, 5, 10, 10, 10, 10, 4, 16, 16, 12, 28, 29},
-    {kMaskSideColumn, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews,
-     kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews},
+    {kMaskSideColumn, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews,
+     kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews},
     {-1, 0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
 };
 
@@ -84,19 +89,6 @@ std::u16string layoutValueName(std::int32_t layout, const char* suffix)
     return name;
 }
 
-// Replaces the first entries of `entries` by a stored value of at most
-// kStoredPaneBytesLimit bytes; a missing or longer value changes nothing.
-template <typename T>
-void readStoredEntries(const char16_t* name, std::array<T, kStoredPaneEntries>* entries)
-{
-    std::vector<std::uint8_t> bytes;
-    if (FAILED(readAppRegistryBinary(name, RegistryHive::CurrentUser, &bytes)) ||
-        bytes.size() > kStoredPaneBytesLimit)
-        return;
-    for (std::size_t i = 0; i < bytes.size() / 4; ++i)
-        (*entries)[i] = static_cast<T>(readLe32(bytes.data() + 4 * i));
-}
-
 bool storedLineUsable(const SplitterLineSpec& line)
 {
     return std::isfinite(line.weight) && std::fabs(line.weight) <= kStoredWeightLimit && line.size >= 0 &&
@@ -106,22 +98,24 @@ bool storedLineUsable(const SplitterLineSpec& line)
 HRESULT readStoredLines(const std::u16string& name, std::size_t count, std::vector<SplitterLineSpec>* lines)
 {
     std::vector<std::uint8_t> bytes;
-    if (FAILED(readAppRegistryBinary(name.c_str(), RegistryHive::CurrentUser, &bytes)) ||
-        bytes.size() / kStoredLineBytes != count)
+    if (FAILED(readAppRegistryBinary(name.c_str(), RegistryHive::CurrentUser, &bytes)))
         return E_FAIL;
-    lines->clear();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t bits = readLe32(bytes.data() + kStoredLineBytes * i);
-        SplitterLineSpec line;
-        std::memcpy(&line.weight, &bits, sizeof bits);
-        line.size = static_cast<std::int32_t>(readLe32(bytes.data() + kStoredLineBytes * i + 4));
-        // A weight that is not a number or a huge minimum would reach the
-        // splitter's extents and the frame's minimum size.
-        if (!storedLineUsable(line))
-            return E_FAIL;
-        lines->push_back(line);
-    }
-    return S_OK;
+    return decodeStoredLayoutLines(bytes, count, lines);
+}
+
+template <typename T>
+void readStoredEntries(const char16_t* name, std::array<T, kStoredPaneEntries>* entries)
+{
+    std::vector<std::uint8_t> bytes;
+    if (FAILED(readAppRegistryBinary(name, RegistryHive::CurrentUser, &bytes)))
+        return;
+    std::array<std::int32_t, kStoredPaneEntries> decoded{};
+    for (std::size_t i = 0; i < kStoredPaneEntries; ++i)
+        decoded[i] = static_cast<std::int32_t>((*entries)[i]);
+    if (!decodeStoredPaneEntries(bytes, &decoded))
+        return;
+    for (std::size_t i = 0; i < kStoredPaneEntries; ++i)
+        (*entries)[i] = static_cast<T>(decoded[i]);
 }
 
 HRESULT writeStoredLines(const std::u16string& name, std::span<const SplitterLineSpec> lines)
@@ -165,6 +159,38 @@ const char* layoutName(std::int32_t layout)
 
 const PaneDefaults& paneDefaults() { return kPaneDefaults; }
 
+HRESULT decodeStoredLayoutLines(std::span<const std::uint8_t> bytes, std::size_t count,
+                                std::vector<SplitterLineSpec>* lines)
+{
+    if (!lines)
+        return E_POINTER;
+    if (bytes.size() / kStoredLineBytes != count)
+        return E_FAIL;
+    std::vector<SplitterLineSpec> decoded;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t bits = readLe32(bytes.data() + kStoredLineBytes * i);
+        SplitterLineSpec line;
+        std::memcpy(&line.weight, &bits, sizeof bits);
+        line.size = static_cast<std::int32_t>(readLe32(bytes.data() + kStoredLineBytes * i + 4));
+        // A weight that is not a number or a huge minimum would reach the
+        // splitter's extents and the frame's minimum size.
+        if (!storedLineUsable(line))
+            return E_FAIL;
+        decoded.push_back(line);
+    }
+    *lines = std::move(decoded);
+    return S_OK;
+}
+
+bool decodeStoredPaneEntries(std::span<const std::uint8_t> bytes, std::array<std::int32_t, kStoredPaneEntries>* entries)
+{
+    if (!entries || bytes.size() > kStoredPaneBytesLimit)
+        return false;
+    for (std::size_t i = 0; i < bytes.size() / 4; ++i)
+        (*entries)[i] = static_cast<std::int32_t>(readLe32(bytes.data() + 4 * i));
+    return true;
+}
+
 std::uint32_t viewTypeMaskBit(std::uint32_t viewType)
 {
     for (std::size_t i = 0; i < std::size(kMaskViewTypes); ++i) {
@@ -185,7 +211,8 @@ PaneDefaults readStoredPaneSetup()
 
 std::int32_t readStoredLayout() { return readAppRegistryInt(kLayoutValueName, 0, RegistryHive::CurrentUser); }
 
-HRESULT loadLayoutWeights(std::int32_t layout, std::vector<SplitterLineSpec>* rows, std::vector<SplitterLineSpec>* columns)
+HRESULT loadLayoutWeights(std::int32_t layout, std::vector<SplitterLineSpec>* rows,
+                          std::vector<SplitterLineSpec>* columns)
 {
     const PaneLayout* found = paneLayout(layout);
     if (!found)
@@ -202,7 +229,8 @@ HRESULT loadLayoutWeights(std::int32_t layout, std::vector<SplitterLineSpec>* ro
     return S_OK;
 }
 
-HRESULT saveLayoutWeights(std::int32_t layout, std::span<const SplitterLineSpec> rows, std::span<const SplitterLineSpec> columns)
+HRESULT saveLayoutWeights(std::int32_t layout, std::span<const SplitterLineSpec> rows,
+                          std::span<const SplitterLineSpec> columns)
 {
     if (!paneLayout(layout))
         return E_FAIL;
@@ -339,6 +367,21 @@ bool PaneLayouts::placesPane(std::int32_t pane) const
     return false;
 }
 
+std::int32_t PaneLayouts::activePane() const { return paneOfCell(main_.activePaneCell()); }
+
+std::int32_t PaneLayouts::findOnlySceneView() const
+{
+    std::int32_t found = -1;
+    for (std::int32_t pane : placedPanes(main_)) {
+        if (pane < 0 || panes_.viewType(pane) != kViewType3d)
+            continue;
+        if (found >= 0)
+            return -1;
+        found = pane;
+    }
+    return found;
+}
+
 void PaneLayouts::normalizeViewTypes()
 {
     ++guard_;
@@ -406,8 +449,8 @@ HRESULT PaneLayouts::saveFrameLayout() const
         appendLe32(&cursors, static_cast<std::uint32_t>(panes_.followedCursor(pane)));
     }
     if (FAILED(writeAppRegistryBinary(kViewsValueName, views.data(), views.size(), RegistryHive::CurrentUser)) ||
-        FAILED(writeAppRegistryBinary(kViewCursorsValueName, cursors.data(), cursors.size(),
-                                      RegistryHive::CurrentUser)))
+        FAILED(
+            writeAppRegistryBinary(kViewCursorsValueName, cursors.data(), cursors.size(), RegistryHive::CurrentUser)))
         result = E_FAIL;
     return result;
 }

@@ -55,7 +55,7 @@ struct LayoutPlacement {
 };
 
 struct PaneLayout {
-    const char* name;       // registry name stem, "Layout_1_2_2"
+    const char* name; // registry name stem, "Layout_1_2_2"
     const char* ribbonText; // "1+2+2 Layout"
     std::span<const SplitterLineSpec> columns;
     std::span<const SplitterLineSpec> rows;
@@ -102,6 +102,19 @@ inline constexpr std::size_t kStoredPaneBytesLimit = kStoredPaneEntries * 4;
 inline constexpr float kStoredWeightLimit = 1000.0f;
 inline constexpr std::int32_t kStoredMinimumLimit = 16384;
 
+// Decodes a stored rows or columns value of `count` lines (8 bytes each:
+// float weight, int32 minimum, little-endian; trailing bytes short of an
+// entry are ignored). E_FAIL, `lines` unchanged, for another count, a
+// weight that is not finite with |w| <= 1000 or a minimum outside 0 to
+// 16384.
+HRESULT decodeStoredLayoutLines(std::span<const std::uint8_t> bytes, std::size_t count,
+                                std::vector<SplitterLineSpec>* lines);
+// Replaces the first entries by a stored "Views" or "View.cursors" value
+// (32-bit little-endian entries) as far as it reaches; false, nothing
+// changed, for a value over 60 bytes.
+bool decodeStoredPaneEntries(std::span<const std::uint8_t> bytes,
+                             std::array<std::int32_t, kStoredPaneEntries>* entries);
+
 // The per-pane values of the next start: defaults replaced by the stored
 // "Views" and "View.cursors" as far as they reach (a value over 60 bytes is
 // ignored whole); pane 0 never follows a cursor.
@@ -113,7 +126,8 @@ std::int32_t readStoredLayout();
 // for an unnamed number; E_FAIL when either value is missing, its count
 // differs from the layout's, or a weight is not finite with |w| <= 1000 or
 // a minimum lies outside 0 to 16384. The outputs change only on S_OK.
-HRESULT loadLayoutWeights(std::int32_t layout, std::vector<SplitterLineSpec>* rows, std::vector<SplitterLineSpec>* columns);
+HRESULT loadLayoutWeights(std::int32_t layout, std::vector<SplitterLineSpec>* rows,
+                          std::vector<SplitterLineSpec>* columns);
 // Stores the rows and columns (without the end entry) of a layout; E_FAIL
 // for an unnamed number. A failed write deletes the values written so far.
 HRESULT saveLayoutWeights(std::int32_t layout, std::span<const SplitterLineSpec> rows,
@@ -162,8 +176,8 @@ public:
     // Everything is borrowed and outlives this. `sideColumn` is the side
     // splitter's window as the main splitter holds it; `settingsStack` sits
     // under pane 0 in the side splitter.
-    PaneLayouts(LayoutPanes& panes, MultiSplitter& mainSplitter, MultiSplitter& sideSplitter,
-                SplitterCell* sideColumn, SplitterCell* settingsStack, PaneLayoutHost host);
+    PaneLayouts(LayoutPanes& panes, MultiSplitter& mainSplitter, MultiSplitter& sideSplitter, SplitterCell* sideColumn,
+                SplitterCell* settingsStack, PaneLayoutHost host);
 
     // Gives each pane its mask, cursor and view type of `setup`.
     void restorePanes(const PaneDefaults& setup);
@@ -187,6 +201,10 @@ public:
 
     // Whether the current layout places the pane.
     bool placesPane(std::int32_t pane) const;
+    // The pane of the main splitter's active cell, or -1.
+    std::int32_t activePane() const;
+    // The one placed pane that shows the 3-D view; -1 for none or several.
+    std::int32_t findOnlySceneView() const;
 
     // The frame's shutdown: "layout", the current layout's weights, the
     // panes' view types and cursors.
