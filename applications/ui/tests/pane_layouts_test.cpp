@@ -157,11 +157,12 @@ public:
     ManualTimerHost timers;
     NullSurface mainSurface;
     NullSurface sideSurface;
-    MultiSplitter main;
-    MultiSplitter side;
+    // The windows outlive the splitters, which hide them when they go.
     NullCell sideColumn;
     NullCell settingsStack;
     FakePanes panes;
+    MultiSplitter main;
+    MultiSplitter side;
     PaneLayouts layouts;
     std::vector<Broadcast> broadcasts;
     bool hasPath;
