@@ -101,6 +101,7 @@ public:
         return true;
     }
     bool shiftDown() const override { return shift; }
+    bool hasMainFrame() const override { return frame; }
     void broadcastAppEvent(std::uint32_t code, void* data) override
     {
         if (code == kAppEventPaneClientSwitched)
@@ -114,6 +115,7 @@ public:
 
     std::map<std::int32_t, Holder<IUnknown>> cursors;
     bool shift = false;
+    bool frame = true;
     std::int32_t assignedCursor = -1;
     std::vector<ClientSwitchRecord> switches;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> typeChanges;
@@ -319,6 +321,18 @@ TEST_F(ContextViewTest, TypesWithoutAClientLeaveThePaneWithout)
     pane_.setContextViewType(12);
     pane_.setContextViewType(9);
     EXPECT_EQ(made_[9], 2);
+}
+
+TEST_F(ContextViewTest, WithoutAFrameTheSwitchStopsAfterTheOldClientWent)
+{
+    pane_.setContextViewType(12);
+    host_.frame = false;
+    pane_.setContextViewType(5);
+    EXPECT_EQ(pane_.currentViewType(), 5u);
+    EXPECT_EQ(pane_.client(), nullptr);
+    EXPECT_EQ(made_[5], 0);
+    EXPECT_FALSE(window_.shownWindows[clientOf(12)]);
+    EXPECT_EQ(host_.switches.size(), 1u);
 }
 
 TEST_F(ContextViewTest, HelpTypesShareOneClientAndTheButtonMovesForHelp)
