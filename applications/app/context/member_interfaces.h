@@ -5,12 +5,15 @@
 // only the three common operations, which is all the context needs to hold,
 // query and release them. The members the context calls (the notification
 // centre, the progress tracker and its host) bring their operations here,
-// and the members folder implements them.
+// and the members folder implements them. So do the view contexts, which
+// the panes, panels and drags hand around (app/jobs/common/view_contexts.h
+// makes those of the images and the measurements).
 #pragma once
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/tasks/task.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/controlpoints/control_point_store.h"
@@ -57,9 +60,67 @@ struct ISettingsBoundHandler : IUnknown {
     static constexpr IID IID_ = makeGuid("8E5AF2F2-9D5A-424D-9064-B572E697F971");
 };
 
-// A view context over one part of a selection.
+// What a view context builds, by the interface the views take it
+// through; their operations come with the views that show them.
+// The list content a panel stack shows.
+struct IListContent : IUnknown {
+    static constexpr IID IID_ = makeGuid("A51738F1-0E7A-4801-8D33-4EACD0B7FA68");
+};
+
+// The 2-D content a 2-D view shows.
+struct IPanelContent : IUnknown {
+    static constexpr IID IID_ = makeGuid("4964F09B-F238-4511-BD2F-10E8E844BE5D");
+};
+
+// The content the property panel shows.
+struct IPropertyContent : IUnknown {
+    static constexpr IID IID_ = makeGuid("3C0165AB-30C3-46FD-A24F-39C29E3DCC60");
+};
+
+// What a pane shows, or a panel, a drag or an editor cursor hands around:
+// it names what is shown and builds the contents and the selection for it.
 struct IViewContext : IUnknown {
     static constexpr IID IID_ = makeGuid("5C9E74A0-9E46-418E-A789-13EB5B55A39D");
+
+    // Bit 0 a view content, bit 1 a panel, 0x100 a scene content.
+    virtual std::uint32_t capabilities() = 0;
+    // The view type wanted in a pane of the dimension class (0, 1 or 2; 3:
+    // whatever the class); 0 for none.
+    virtual std::uint32_t preferredViewType(std::uint32_t dimensionClass) = 0;
+    virtual HRESULT createViewContent(IListContent** out) = 0;
+    virtual HRESULT createPanel(IPanelContent** out) = 0;
+    // Two further contents: a third object and the map view's content.
+    virtual HRESULT createAuxiliaryContent(IUnknown** out) = 0;
+    virtual HRESULT createMapViewContent(IUnknown** out) = 0;
+    virtual HRESULT createSceneContent(IPropertyContent** out) = 0;
+    virtual HRESULT createSelection(IObjectSelection** out) = 0;
+};
+
+// The id set a view context wraps.
+struct IIdSetViewContext : IUnknown {
+    static constexpr IID IID_ = makeGuid("7DB39095-A56E-4BB8-9313-C533E930F413");
+
+    // The set with a reference; E_POINTER for a null out, E_FAIL when the
+    // context wraps none.
+    virtual HRESULT getIdSet(ISelectionSet** out) = 0;
+};
+
+// What a drag onto a pane carries.
+struct IDragObject : IUnknown {
+    static constexpr IID IID_ = makeGuid("C9EF0349-F4B2-4553-952B-5AF5CC761988");
+
+    // The member with a reference; E_POINTER for a null out, E_FAIL when
+    // the drag carries none.
+    virtual HRESULT getDraggedViewContext(IViewContext** out) = 0;
+    virtual HRESULT getDraggedSelection(IObjectSelection** out) = 0;
+};
+
+// The view context of the map panes over the map tile providers.
+struct IMapSource : IUnknown {
+    static constexpr IID IID_ = makeGuid("B341074E-7F6C-437C-B132-31048F4A4AF8");
+
+    // Copies the source's id into `out` and returns `out`.
+    virtual GUID* getMapSourceId(GUID* out) = 0;
 };
 
 // The object a view shows, as the selection code asks for it.

@@ -14,6 +14,17 @@ public:
         part_.retain(part);
         return S_OK;
     }
+    // The view-context operations arrive with the map view; until then
+    // none is offered.
+    std::uint32_t capabilities() override { return 0; }
+    std::uint32_t preferredViewType(std::uint32_t) override { return 0; }
+    HRESULT createViewContent(IListContent**) override { return E_NOTIMPL; }
+    HRESULT createPanel(IPanelContent**) override { return E_NOTIMPL; }
+    HRESULT createAuxiliaryContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createMapViewContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createSceneContent(IPropertyContent**) override { return E_NOTIMPL; }
+    HRESULT createSelection(IObjectSelection**) override { return E_NOTIMPL; }
+
     IUnknown* part() const { return part_.get(); }
     std::int32_t references() const { return referenceCount(); }
 
