@@ -49,6 +49,18 @@ public:
 // Stands for a view context: the view types it asks for per class.
 class TestViewContext final : public ComObject<TestViewContext, IViewContext> {
 public:
+    std::uint32_t capabilities() override { return 0; }
+    std::uint32_t preferredViewType(std::uint32_t dimensionClass) override
+    {
+        return dimensionClass < 4 ? preferred[dimensionClass] : 0;
+    }
+    HRESULT createViewContent(IListContent**) override { return E_FAIL; }
+    HRESULT createPanel(IPanelContent**) override { return E_FAIL; }
+    HRESULT createAuxiliaryContent(IUnknown**) override { return E_FAIL; }
+    HRESULT createMapViewContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createSceneContent(IPropertyContent**) override { return E_FAIL; }
+    HRESULT createSelection(IObjectSelection**) override { return E_FAIL; }
+
     std::uint32_t preferred[4] = {0, 0, 0, 0};
 };
 
@@ -77,8 +89,7 @@ class TestPaneHost final : public ContextViewHost {
 public:
     std::uint32_t preferredViewType(IUnknown* source, std::uint32_t dimensionClass) override
     {
-        auto* context = static_cast<TestViewContext*>(source);
-        return dimensionClass < 4 ? context->preferred[dimensionClass] : 0;
+        return static_cast<TestViewContext*>(source)->preferredViewType(dimensionClass);
     }
     HRESULT cursorObject(std::int32_t cursor, IUnknown** out) override
     {
