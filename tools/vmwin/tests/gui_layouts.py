@@ -326,7 +326,8 @@ def check_grid(dump, layout, columns_specs=None, rows_specs=None, has_path=False
         srows = check_lines("%s: side rows" % what, side["rows"], [(1.0, 0), stack_row], souter, sh)
         check.expect(f32(stack_row[0]) == 0, "%s: the stack row is fixed (weight %r)" % (what, stack_row[0]))
         names = [p[4] for p in side["panes"]]
-        check.expect([p[:4] for p in side["panes"]] == [[0, 0, 1, 1], [1, 0, 1, 1]] and names[:1] == ["VMView[0]"],
+        check.expect([p[:4] for p in side["panes"]] == [[0, 0, 1, 1], [1, 0, 1, 1]] and
+                     names == ["VMView[0]", "SettingsStack"],
                      "%s: side splitter holds pane 0 over the stack (got %r)" % (what, side["panes"]))
         box = cell(scols, srows, 0, 0, 1, 1, souter)
         got = dump.panes[0]["geometry"]
@@ -497,6 +498,30 @@ if vmwin_run("S2", "layout 5; dump p.json", "layout 5"):
                                      "a drag on the outermost line moves nothing (before %r, after %r)" %
                                      (again.main_splitter["columns"], after.main_splitter["columns"]))
 
+        # The switch button of pane 2: pressed, its list of offered types
+        # opens below it; releasing over the first row picks that type, and
+        # releasing below the last offered row picks nothing.
+        offered = [t for j, t in enumerate(SWITCH_LIST) if t is not None and MAIN_MASK >> j & 1]
+        box = cell(columns, rows, 0, 2, 1, 1, outer)
+        sx, sy = box[2] - 50 + 10, 8 + 7
+        first_row = 15 + 7  # y / 15 - 1 = 0
+        below = 15 * (len(offered) + 1) + 7  # y / 15 - 1 = the offered count
+        script = ("layout 5; drag 2 %d %d %d %d; dump s1.json; drag 2 %d %d %d %d; dump s2.json" %
+                  (sx, sy, sx, 8 + first_row, sx, sy, sx, 8 + below))
+        if vmwin_run("S7", script, "switch button"):
+            for name, what in (("s1.json", "switch row 0"), ("s2.json", "switch below its rows")):
+                data = load(name)
+                dump = Dump(data, what) if data is not None else None
+                if dump is not None and dump.ok:
+                    pane = dump.panes[2]
+                    switch = dump.switch(2) or {}
+                    check.expect(pane["type"] == offered[0] and switch.get("shown") == offered[0],
+                                 "%s: pane 2 shows type %d (got %r, the switch names %r)" %
+                                 (what, offered[0], pane["type"], switch.get("shown")))
+                    check.expect(not switch.get("dropped") and switch.get("geometry", [0] * 4)[2:] == [42, 15],
+                                 "%s: the list is closed again, 42 x 15 (got %r, %r)" %
+                                 (what, switch.get("dropped"), switch.get("geometry")))
+
 # --- 3. Layout 0 without a project -------------------------------------------
 
 for settings, script, what in (("S3", "layout 0; dump d.json", "layout 0 fresh"),
@@ -531,6 +556,32 @@ if vmwin_run("S4", "dump w.json", "wrong values"):
         check.expect(dump.visible() == [0, 1, 2, 3, 6], "wrong values: panes 0, 1, 2, 3, 6 (got %r)" % dump.visible())
         check_panes(dump, DEFAULT_TYPES, wanted_cursors)
         check_grid(dump, 5)
+
+# Stored weights of layout 5: a good pair is used; a pair with an unusable
+# number or the wrong count leaves both to the layout's defaults.
+GOOD_COLUMNS = [(0.0, 350), (0.25, 50), (0.75, 0)]
+GOOD_ROWS = [(0.25, 100), (0.75, 100)]
+WEIGHT_CASES = [
+    ("good pair", GOOD_COLUMNS, GOOD_ROWS, True),
+    ("infinite weight", [(0.0, 350), (float("inf"), 50), (0.75, 0)], GOOD_ROWS, False),
+    ("weight over 1000", GOOD_COLUMNS, [(0.25, 100), (1001.0, 100)], False),
+    ("huge minimum", [(0.0, 350), (0.25, 99999), (0.75, 0)], GOOD_ROWS, False),
+    ("negative minimum", GOOD_COLUMNS, [(0.25, -5), (0.75, 100)], False),
+    ("three rows", GOOD_COLUMNS, GOOD_ROWS + [(0.5, 100)], False),
+]
+for number, (what, stored_columns, stored_rows, used) in enumerate(WEIGHT_CASES):
+    settings = "W%d" % number
+    write_value(settings, "layout", REG_DWORD, int32s([5]))
+    write_value(settings, "Layout_1_2_2.cols", REG_BINARY, pairs(stored_columns))
+    write_value(settings, "Layout_1_2_2.rows", REG_BINARY, pairs(stored_rows))
+    if vmwin_run(settings, "dump w.json", what):
+        data = load("w.json")
+        dump = Dump(data, what) if data is not None else None
+        if dump is not None and dump.ok:
+            if used:
+                check_grid(dump, 5, stored_columns, stored_rows)
+            else:
+                check_grid(dump, 5)
 
 # 64 bytes of types are ignored whole; 60 bytes are taken.
 for settings, count, what in (("S5", 16, "64-byte Views"), ("S6", 15, "60-byte Views")):
