@@ -522,6 +522,15 @@ if vmwin_run("S2", "layout 5; dump p.json", "layout 5"):
                                  "%s: the list is closed again, 42 x 15 (got %r, %r)" %
                                  (what, switch.get("dropped"), switch.get("geometry")))
 
+# A type the pane's mask refuses, and a pane the layout does not place, fail
+# their step.
+for script, line in (("layout 5; view 0 image", "vmwin: step 2 (view 0 image): pane 0 does not allow view type 5"),
+                     ("layout 5; view 2 images", "vmwin: step 2 (view 2 images): pane 2 does not allow view type 8"),
+                     ("layout 5; view 12 console", "vmwin: step 2 (view 12 console): pane 12 is not shown in layout 5")):
+    result = check.run([vmwin, "--settings-dir", "SF", "-c", script], timeout=120)
+    check.expect(result.returncode == 1 and result.stderr.strip() == line,
+                 "%r fails with %r (got %d: %r)" % (script, line, result.returncode, result.stderr.strip()))
+
 # --- 3. Layout 0 without a project -------------------------------------------
 
 for settings, script, what in (("S3", "layout 0; dump d.json", "layout 0 fresh"),
