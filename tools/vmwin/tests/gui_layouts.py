@@ -1,11 +1,13 @@
 """Panes, splitters and layouts of the main window through vmwin, against a
 model of the grid written here: layout 6 with the console moved to pane 1
 (types, masks, cursors, switch buttons, every cell of both splitters, the
-stored "Views") and again after a restart; a drag on the inner column line
-of layout 5, whose fractions come back after another layout and sit in the
-layout's stored columns, while the outermost line never moves; layout 0
-without a project; stored values that are wrong (unknown types, cursors,
-a NaN weight, an overlong "Views") starting the window on the defaults."""
+black bars in the shot, the stored "Views") and again after a restart; a
+drag on the inner column line of layout 5, whose fractions come back after
+another layout and sit in the layout's stored columns, while the outermost
+line never moves; a pick from a pane's switch list, none below its rows,
+and the clicked pane's frame; view steps refused by mask or layout; layout
+0 without a project; stored values that are wrong (unknown types, cursors,
+unusable weights, an overlong "Views") starting the window on the defaults."""
 
 import json
 import math
@@ -379,6 +381,46 @@ def check_tiling(what, width, height, outer, columns, rows, boxes):
                  (what, int((free & ~bars).sum())))
 
 
+def check_bars_shot(what, image_name, dump, active=None):
+    """In the shot of the main window, what the main splitter's cells leave
+    free are its bars in black, except the frame around the active pane in
+    the active colour."""
+    image = vmwin_check.load_rgb(check.path(image_name)).astype(int)
+    main = dump.main_splitter
+    x0, y0, width, height = main["geometry"]
+    outer = bool(main["outerBorder"])
+    columns = [[e[2], e[3]] for e in main["columns"]]
+    rows = [[e[2], e[3]] for e in main["rows"]]
+    covered = numpy.zeros((height, width), dtype=bool)
+    for r, c, rs, cs, _ in main["panes"]:
+        x, y, w, h = cell(columns, rows, r, c, rs, cs, outer)
+        covered[y:y + h, x:x + w] = True
+    area = image[y0:y0 + height, x0:x0 + width]
+    frame = numpy.zeros((height, width), dtype=bool)
+    if active is not None:
+        r, c, rs, cs, _ = main["panes"][active]
+        left, top = columns[c][0], rows[r][0]
+        right, bottom = columns[c + cs][0], rows[r + rs][0]
+        ring = numpy.zeros((height, width), dtype=bool)
+        ring[top:bottom + BAR, left:right + BAR] = True
+        ring[top + BAR:bottom, left + BAR:right] = False
+        # The corners belong to two sides; only the sides' inner stretches are asked.
+        sides = numpy.zeros((height, width), dtype=bool)
+        sides[top + BAR:bottom, left:left + BAR] = True
+        sides[top + BAR:bottom, right:right + BAR] = True
+        sides[top:top + BAR, left + BAR:right] = True
+        sides[bottom:bottom + BAR, left + BAR:right] = True
+        sides &= ~covered
+        frame = ring
+        blue = (numpy.abs(area - numpy.array([85, 161, 255])).max(axis=2) <= 2) | ~sides
+        check.expect(bool(blue.all()), "%s: the active pane's frame is (85, 161, 255) (%d pixels are not)" %
+                     (what, int((~blue).sum())))
+    bars = ~covered & ~frame
+    black = (area.max(axis=2) <= 2) | ~bars
+    check.expect(bool(bars.any()) and bool(black.all()), "%s: the bars are black (%d of %d pixels are not)" %
+                 (what, int((~black).sum()), int(bars.sum())))
+
+
 def check_panes(dump, types, cursors=None):
     what = dump.what
     for index in range(13):
@@ -412,7 +454,7 @@ def check_views_value(settings, dump, what):
 
 types6 = list(DEFAULT_TYPES)
 types6[1], types6[12] = 12, 5  # pane 12 gives the console up and takes pane 1's former type
-if vmwin_run("S1", "layout 6; view 1 console; dump a.json; quit", "layout 6"):
+if vmwin_run("S1", "layout 6; view 1 console; dump a.json; shot main a.png; quit", "layout 6"):
     data = load("a.json")
     if data is not None:
         first = Dump(data, "layout 6")
@@ -424,6 +466,9 @@ if vmwin_run("S1", "layout 6; view 1 console; dump a.json; quit", "layout 6"):
             check_panes(first, types6, DEFAULT_CURSORS)
             check.expect(first.panes[1]["client"] is not None, "layout 6: pane 1 holds the console's client")
             check_grid(first, 6)
+            check.expect(first.main_splitter["active"] == -1, "layout 6: no active pane (got %r)" %
+                         first.main_splitter["active"])
+            check_bars_shot("layout 6", "a.png", first)
         check_views_value("S1", first, "layout 6")
         if vmwin_run("S1", "dump b.json", "restart in layout 6"):
             data = load("b.json")
@@ -506,7 +551,7 @@ if vmwin_run("S2", "layout 5; dump p.json", "layout 5"):
         sx, sy = box[2] - 50 + 10, 8 + 7
         first_row = 15 + 7  # y / 15 - 1 = 0
         below = 15 * (len(offered) + 1) + 7  # y / 15 - 1 = the offered count
-        script = ("layout 5; drag 2 %d %d %d %d; dump s1.json; drag 2 %d %d %d %d; dump s2.json" %
+        script = ("layout 5; drag 2 %d %d %d %d; dump s1.json; shot main s1.png; drag 2 %d %d %d %d; dump s2.json" %
                   (sx, sy, sx, 8 + first_row, sx, sy, sx, 8 + below))
         if vmwin_run("S7", script, "switch button"):
             for name, what in (("s1.json", "switch row 0"), ("s2.json", "switch below its rows")):
@@ -521,6 +566,11 @@ if vmwin_run("S2", "layout 5; dump p.json", "layout 5"):
                     check.expect(not switch.get("dropped") and switch.get("geometry", [0] * 4)[2:] == [42, 15],
                                  "%s: the list is closed again, 42 x 15 (got %r, %r)" %
                                  (what, switch.get("dropped"), switch.get("geometry")))
+                    # Clicking into the pane's child made the pane active.
+                    check.expect(dump.main_splitter["active"] == 2, "%s: the main splitter's pane 2 is active (got %r)"
+                                 % (what, dump.main_splitter["active"]))
+                    if name == "s1.json":
+                        check_bars_shot(what, "s1.png", dump, active=2)
 
 # A type the pane's mask refuses, and a pane the layout does not place, fail
 # their step.
