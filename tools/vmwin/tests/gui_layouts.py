@@ -464,6 +464,9 @@ if vmwin_run("S1", "layout 6; view 1 console; dump a.json; shot main a.png; quit
             check.expect(first.visible() == [0, 1, 2, 12], "layout 6: visible panes 0, 1, 2, 12 (got %r)" %
                          first.visible())
             check_panes(first, types6, DEFAULT_CURSORS)
+            previous = [first.panes[i]["previous"] for i in range(13)]
+            check.expect(previous == DEFAULT_TYPES, "layout 6: every pane's previous type is the one it was "
+                         "created with %r (got %r)" % (DEFAULT_TYPES, previous))
             check.expect(first.panes[1]["client"] is not None, "layout 6: pane 1 holds the console's client")
             check_grid(first, 6)
             check.expect(first.main_splitter["active"] == -1, "layout 6: no active pane (got %r)" %
@@ -571,6 +574,35 @@ if vmwin_run("S2", "layout 5; dump p.json", "layout 5"):
                                  % (what, dump.main_splitter["active"]))
                     if name == "s1.json":
                         check_bars_shot(what, "s1.png", dump, active=2)
+
+# Every layout's grid, on the default client and on an odd-sized one.
+VISIBLE = {1: [0, 1], 2: [0, 1, 2], 3: [0, 1, 2], 4: [0, 1, 2, 6], 5: [0, 1, 2, 3, 6], 6: [0, 1, 2, 12],
+           7: [0, 1, 2, 3, 4, 5, 6]}
+for settings, size in (("SL", None), ("SM", "1111x777")):
+    script = "; ".join("layout %d; dump l%d.json" % (n, n) for n in range(1, 8))
+    command = [vmwin, "--settings-dir", settings] + (["--size", size] if size else []) + ["-c", script]
+    result = check.run(command, timeout=120)
+    check.expect(result.returncode == 0, "all layouts (%s): exits 0 (got %d: %s)" %
+                 (size or "default size", result.returncode, result.stderr.strip()))
+    if result.returncode != 0:
+        continue
+    for n in range(1, 8):
+        data = load("l%d.json" % n)
+        dump = Dump(data, "layout %d (%s)" % (n, size or "default size")) if data is not None else None
+        if dump is not None and dump.ok:
+            check.expect(dump.main.get("layout") == n and dump.visible() == VISIBLE[n],
+                         "%s: visible panes %r (got layout %r, %r)" % (dump.what, VISIBLE[n], dump.main.get("layout"),
+                                                                      dump.visible()))
+            check_grid(dump, n)
+
+# A console that a layout places twice: the earlier pane goes back to the
+# type it was given at creation (its previous type), not to the one it
+# showed last.
+if vmwin_run("SN", "layout 5; view 2 panel; view 2 console; layout 6; dump n.json", "second console"):
+    data = load("n.json")
+    dump = Dump(data, "second console") if data is not None else None
+    if dump is not None and dump.ok:
+        check_panes(dump, DEFAULT_TYPES)
 
 # A type the pane's mask refuses, and a pane the layout does not place, fail
 # their step.
