@@ -604,6 +604,17 @@ if vmwin_run("SN", "layout 5; view 2 panel; view 2 console; layout 6; dump n.jso
     if dump is not None and dump.ok:
         check_panes(dump, DEFAULT_TYPES)
 
+# Help taken by pane 1 while pane 0 shows it: pane 0's mask refuses pane
+# 1's former type (5), so it goes back to its previous type.
+if vmwin_run("SH", "layout 5; view 0 help; view 1 help; dump h.json", "second help"):
+    data = load("h.json")
+    dump = Dump(data, "second help") if data is not None else None
+    if dump is not None and dump.ok:
+        wanted = list(DEFAULT_TYPES)
+        wanted[1] = 16
+        check_panes(dump, wanted)
+        check_grid(dump, 5)
+
 # A type the pane's mask refuses, and a pane the layout does not place, fail
 # their step.
 for script, line in (("layout 5; view 0 image", "vmwin: step 2 (view 0 image): pane 0 does not allow view type 5"),
