@@ -6,9 +6,12 @@
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/ui/main_frame_events.h"
+#include "applications/ui/pane_layouts.h"
 #include "applications/ui/project_save_flow.h"
 #include "applications/ui/qt/console_view_widget.h"
+#include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/dots_progress_bar.h"
+#include "applications/ui/qt/multi_splitter_widget.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/window_drop_target.h"
 #include "platform/registry.h"
@@ -19,8 +22,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QVBoxLayout>
+
 #include <QWheelEvent>
+#include <array>
 
 namespace vm {
 
@@ -28,8 +34,10 @@ namespace {
 
 // The client area's colour until the panes fill it.
 constexpr int kClientGrey = 70;
-// The value of the application's section that keeps the layout number.
-constexpr const char16_t* kLayoutValue = u"layout";
+// The layout commands' names, by layout number.
+constexpr const char* kLayoutCommandNames[] = {"ID_LAYOUT_1",      "ID_LAYOUT_1_1",    "ID_LAYOUT_1_2",
+                                               "ID_LAYOUT_1_1_1",  "ID_LAYOUT_1_2_1",  "ID_LAYOUT_1_2_2",
+                                               "ID_LAYOUT_1_1_1c", "ID_LAYOUT_1_2_2_2"};
 
 // The menu texts of the commands until the ribbon takes them over.
 QString commandText(std::uint32_t id)
@@ -48,25 +56,81 @@ QString commandText(std::uint32_t id)
 
 // The frame's share of the application events over the context's
 // reactions: until the panes come, the console is the one pane's client.
+// The frame's share of the application events over the context's
+// reactions: the thirteen panes, each handing the event to its client.
 class MainFrame::Events final : public ContextFrameEventHost {
 public:
     Events(MainFrame& frame, ApplicationContext& context) : ContextFrameEventHost(context), frame_(frame) {}
 
-    std::int32_t paneCount() override { return frame_.console_ ? 1 : 0; }
-    void paneEvent(std::int32_t, std::uint32_t code, void* data) override
+    std::int32_t paneCount() override { return frame_.panes_ ? kLayoutPaneCount : (frame_.console_ ? 1 : 0); }
+    void paneEvent(std::int32_t index, std::uint32_t code, void* data) override
     {
-        if (frame_.console_)
+        if (panes::ContextView* pane = frame_.pane(index))
+            pane->pane().onAppEvent(code, data);
+        else if (frame_.console_)
             frame_.console_->onAppEvent(code, data);
     }
     void invalidatePanes() override
     {
-        if (frame_.console_)
-            frame_.console_->viewport()->update();
+        for (std::int32_t i = 0; i < kLayoutPaneCount; ++i)
+            if (panes::ContextView* pane = frame_.pane(i))
+                pane->update();
     }
     void activateViewOfType(std::int32_t type) override { frame_.activateViewOfType(type); }
 
 private:
     MainFrame& frame_;
+};
+
+// What the panes ask of the frame: the context's events, and the
+// uniqueness of the console and the help view after each switch.
+class MainFrame::PaneHost final : public ContextViewHost {
+public:
+    explicit PaneHost(MainFrame& frame) : frame_(frame) {}
+    void broadcastAppEvent(std::uint32_t code, void* data) override
+    {
+        if (frame_.setup_.context)
+            frame_.setup_.context->broadcastAppEvent(code, data);
+    }
+    void paneTypeChanged(ContextView& pane, std::uint32_t oldType, std::uint32_t newType) override
+    {
+        if (frame_.layouts_)
+            frame_.layouts_->enforceUniqueViewType(pane.index(), newType, oldType);
+    }
+
+private:
+    MainFrame& frame_;
+};
+
+// The panes as the layouts arrange them.
+class MainFrame::Panes final : public LayoutPanes {
+public:
+    std::array<panes::ContextView*, kLayoutPaneCount> windows{};
+    std::array<SplitterCell*, kLayoutPaneCount> cells{};
+
+    std::uint32_t viewType(std::int32_t pane) const override { return at(pane).currentViewType(); }
+    std::uint32_t previousViewType(std::int32_t pane) const override { return at(pane).previousViewType(); }
+    bool allowsViewType(std::int32_t pane, std::uint32_t type) const override
+    {
+        return at(pane).isContextViewTypeAllowed(type);
+    }
+    void setAllowedViewTypes(std::int32_t pane, std::uint32_t mask, std::uint32_t defaultType,
+                             std::uint32_t previousType) override
+    {
+        at(pane).setAllowedViewTypes(mask, defaultType);
+        at(pane).setPreviousViewType(previousType);
+    }
+    HRESULT setContextViewType(std::int32_t pane, std::uint32_t type) override
+    {
+        at(pane).setContextViewType(type);
+        return S_OK;
+    }
+    void setFollowedCursor(std::int32_t pane, std::int32_t cursor) override { at(pane).setFollowedCursor(cursor); }
+    std::int32_t followedCursor(std::int32_t pane) const override { return at(pane).followedCursor(); }
+    SplitterCell* splitterCell(std::int32_t pane) override { return cells[static_cast<std::size_t>(pane)]; }
+
+private:
+    ContextView& at(std::int32_t pane) const { return windows[static_cast<std::size_t>(pane)]->pane(); }
 };
 
 MainFrame::MainFrame(CommandRegistry& commands, QWidget* parent)
@@ -87,6 +151,7 @@ MainFrame::MainFrame(CommandRegistry& commands, QWidget* parent)
 MainFrame::~MainFrame()
 {
     destroyParts();
+    releasePanes();
     // A console made without the other parts goes before its busy bar too.
     releaseConsole();
 }
@@ -127,20 +192,114 @@ HRESULT MainFrame::create(const Setup& setup)
     if (created_)
         return S_FALSE;
     setup_ = setup;
-    // The stored layout number (none or unreadable: the default).
-    const std::int32_t stored = readAppRegistrySubkeyInt(nullptr, kLayoutValue);
     saveHost_ = std::make_unique<ContextProjectSaveHost>(*setup.context, setup.projectFiles);
     events_ = std::make_unique<Events>(*this, *setup.context);
     dropTarget_ = std::make_unique<WindowDropTarget>(
         this, [this](const std::vector<std::u16string>& paths) { return dropFiles(paths); });
     setProductLabel(kProductLabel, nullptr);
-    createConsole(setup.log, static_cast<ProgressTracker*>(setup.context->progressTracker()), *setup.timers);
-    // The stored number is always applied, even the one the frame starts
-    // from.
-    layout_ = -1;
-    applyLayout(stored >= 0 && stored <= 7 ? stored : kDefaultLayout);
+    VM_RETURN_IF_FAILED(createPanes());
+    VM_RETURN_IF_FAILED(registerLayoutCommands());
     created_ = true;
     return S_OK;
+}
+
+HRESULT MainFrame::createPanes()
+{
+    ITimerHost& timers = *setup_.timers;
+    clients_ = std::make_unique<ContextViewClientRegistry>();
+    registerConsoleClient(*clients_, setup_.log, static_cast<ProgressTracker*>(setup_.context->progressTracker()),
+                          timers);
+    paneHost_ = std::make_unique<PaneHost>(*this);
+    panes_ = std::make_unique<Panes>();
+
+    auto* layout = qobject_cast<QVBoxLayout*>(client_->layout());
+    if (!layout) {
+        layout = new QVBoxLayout(client_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    mainSplitter_ = new widgets::MultiSplitter(timers, client_);
+    mainSplitter_->setObjectName(QStringLiteral("MainSplitter"));
+    layout->addWidget(mainSplitter_);
+    sideSplitter_ = new widgets::MultiSplitter(timers, mainSplitter_);
+    sideSplitter_->setObjectName(QStringLiteral("SideSplitter"));
+    sideSplitter_->hide();
+    // The settings stack's place until the panels come.
+    settingsStack_ = new QWidget(sideSplitter_);
+    settingsStack_->setObjectName(QStringLiteral("SettingsStack"));
+    settingsStack_->hide();
+    for (std::int32_t i = 0; i < kLayoutPaneCount; ++i) {
+        widgets::MultiSplitter* owner = i == 0 ? sideSplitter_ : mainSplitter_;
+        auto* window = new panes::ContextView(i, clients_.get(), *paneHost_, timers, owner);
+        window->hide();
+        setWidgetDragTarget(window, &window->pane());
+        panes_->windows[static_cast<std::size_t>(i)] = window;
+        panes_->cells[static_cast<std::size_t>(i)] = owner->cellFor(window);
+    }
+
+    PaneLayoutHost host;
+    host.broadcast = [this](std::uint32_t code, const std::int32_t* number) {
+        if (setup_.context)
+            setup_.context->broadcastAppEvent(code, const_cast<std::int32_t*>(number));
+    };
+    host.projectHasPath = [this] {
+        StringHolder path;
+        return setup_.context && SUCCEEDED(setup_.context->getProjectPath(path.put())) && path && *stringText(path);
+    };
+    layouts_ = std::make_unique<PaneLayouts>(*panes_, mainSplitter_->splitter(), sideSplitter_->splitter(),
+                                             mainSplitter_->cellFor(sideSplitter_),
+                                             sideSplitter_->cellFor(settingsStack_), std::move(host));
+    // The stored panes, then the stored layout, which is always applied.
+    layouts_->restorePanes(readStoredPaneSetup());
+    VM_RETURN_IF_FAILED(layouts_->arrangeSideSplitter());
+    return layouts_->applyLayout(readStoredLayout());
+}
+
+HRESULT MainFrame::registerLayoutCommands()
+{
+    for (std::int32_t n = 0; n < static_cast<std::int32_t>(std::size(kLayoutCommandNames)); ++n) {
+        if (commands_.find(kLayoutCommandFirst + static_cast<std::uint32_t>(n)))
+            continue;
+        QPointer<MainFrame> frame(this);
+        Command command;
+        command.id = kLayoutCommandFirst + static_cast<std::uint32_t>(n);
+        command.name = kLayoutCommandNames[n];
+        command.handler = [frame, n] { return frame ? frame->applyLayout(n) : E_UNEXPECTED; };
+        command.update = [frame, n] { return CommandState{frame != nullptr, frame && frame->layoutNumber() == n}; };
+        VM_RETURN_IF_FAILED(commands_.add(std::move(command)));
+    }
+    return S_OK;
+}
+
+HRESULT MainFrame::applyLayout(std::int32_t number)
+{
+    if (!layouts_)
+        return E_UNEXPECTED;
+    if (number < 0 || number >= static_cast<std::int32_t>(std::size(kLayoutCommandNames)))
+        return E_INVALIDARG;
+    return layouts_->applyLayout(number);
+}
+
+std::int32_t MainFrame::layoutNumber() const { return layouts_ ? layouts_->currentLayout() : -1; }
+
+bool MainFrame::placesPane(std::int32_t index) const { return layouts_ && pane(index) && layouts_->placesPane(index); }
+
+panes::ContextView* MainFrame::pane(std::int32_t index) const
+{
+    if (!panes_ || index < 0 || index >= kLayoutPaneCount)
+        return nullptr;
+    return panes_->windows[static_cast<std::size_t>(index)];
+}
+
+ConsoleViewWidget* MainFrame::console() const
+{
+    for (std::int32_t i = 0; i < kLayoutPaneCount; ++i) {
+        panes::ContextView* window = pane(i);
+        if (window && placesPane(i) && window->pane().currentViewType() == kViewTypeConsole)
+            if (auto* shown = qobject_cast<ConsoleViewWidget*>(window->clientWidget()))
+                return shown;
+    }
+    return console_;
 }
 
 void MainFrame::destroyParts()
@@ -152,19 +311,32 @@ void MainFrame::destroyParts()
         tracker && tracker->runningStages() > 0)
         (void)tracker->requestCancel();
     // A layout that cannot be written is not the end's failure.
-    if (layout_ >= 0)
-        (void)writeAppRegistrySubkeyInt(nullptr, kLayoutValue, layout_);
+    if (layouts_)
+        (void)layouts_->saveFrameLayout();
+    releasePanes();
     releaseConsole();
     dropTarget_.reset();
     events_.reset();
     saveHost_.reset();
 }
 
-void MainFrame::applyLayout(std::int32_t number)
+void MainFrame::releasePanes()
 {
-    // The panes arrange themselves for the layout once they come; the
-    // frame keeps its number.
-    layout_ = number;
+    layouts_.reset();
+    // The panes go before the splitters that hold their cells, the host and
+    // the clients' registry.
+    if (panes_)
+        for (panes::ContextView*& window : panes_->windows) {
+            delete window;
+            window = nullptr;
+        }
+    delete mainSplitter_;
+    mainSplitter_ = nullptr;
+    sideSplitter_ = nullptr;
+    settingsStack_ = nullptr;
+    panes_.reset();
+    paneHost_.reset();
+    clients_.reset();
 }
 
 void MainFrame::createConsole(ILogFile* log, ProgressTracker* tracker, ITimerHost& timers)
@@ -255,7 +427,7 @@ QJsonObject MainFrame::dumpExtra() const
         QJsonValue owner = slot.owner ? QJsonValue(QString::fromStdString(slot.owner->ownerName())) : QJsonValue();
         slotList.append(QJsonArray{owner, static_cast<qint64>(slot.id)});
     }
-    return QJsonObject{{QStringLiteral("layout"), layout_},
+    return QJsonObject{{QStringLiteral("layout"), layoutNumber()},
                        {QStringLiteral("productLabel"), QString::fromStdString(productLabel_)},
                        {QStringLiteral("contextSlots"), slotList}};
 }

@@ -26,6 +26,14 @@ namespace vm {
 
 class ApplicationContext;
 class CommandFileTasks;
+class ContextViewClientRegistry;
+class PaneLayouts;
+namespace panes {
+class ContextView;
+}
+namespace widgets {
+class MultiSplitter;
+}
 class ConsoleViewWidget;
 class ContextProjectSaveHost;
 class DotsProgressBar;
@@ -39,9 +47,6 @@ struct ILogFile;
 class MainFrame final : public QMainWindow {
     Q_OBJECT
 public:
-    // The layout the frame applies at creation without a stored one.
-    static constexpr std::int32_t kDefaultLayout = 0;
-
     // The commands the menu chooses from; the registry outlives the frame.
     explicit MainFrame(CommandRegistry& commands, QWidget* parent = nullptr);
     ~MainFrame() override;
@@ -72,10 +77,20 @@ public:
     void closeForGood();
     QWidget* client() const { return client_; }
 
-    // Fills the client area with the console over the run's log and the
-    // tracker's jobs (both borrowed, may be null, outliving the frame).
+    // Fills the client area with a console over the run's log and the
+    // tracker's jobs (both borrowed, may be null, outliving the frame): a
+    // frame without panes (the window's tests).
     void createConsole(ILogFile* log, ProgressTracker* tracker, ITimerHost& timers);
-    ConsoleViewWidget* console() const { return console_; }
+    // The console shown: the one a placed pane shows, else the lone one of
+    // `createConsole`; null when none is shown.
+    ConsoleViewWidget* console() const;
+
+    // Pane `index` (0 to 12), null before `create` or for another index.
+    panes::ContextView* pane(std::int32_t index) const;
+    // Whether the current layout places pane `index`.
+    bool placesPane(std::int32_t index) const;
+    // Applies layout `number` (0 to 7) as its command does.
+    HRESULT applyLayout(std::int32_t number);
     // An application event on the user-interface thread: the frame's parts
     // take their share.
     void deliverAppEvent(std::uint32_t code, void* data);
@@ -94,7 +109,7 @@ public:
     void setProductLabel(const char* text, const char* suffix);
     const std::string& productLabel() const { return productLabel_; }
     // The current layout, -1 before the first is applied.
-    std::int32_t layoutNumber() const { return layout_; }
+    std::int32_t layoutNumber() const;
     ContextCategorySlots& contextSlots() { return slots_; }
     const ContextCategorySlots& contextSlots() const { return slots_; }
 
@@ -122,10 +137,14 @@ protected:
 
 private:
     class Events;
+    class Panes;
+    class PaneHost;
     QMenu* addCommandMenu(const QString& title, std::initializer_list<std::uint32_t> commands);
     HRESULT dropFiles(const std::vector<std::u16string>& paths);
-    void applyLayout(std::int32_t number);
+    HRESULT createPanes();
+    HRESULT registerLayoutCommands();
     void releaseConsole();
+    void releasePanes();
 
     CommandRegistry& commands_;
     Setup setup_;
@@ -135,6 +154,13 @@ private:
     std::unique_ptr<WindowDropTarget> dropTarget_;
     std::unique_ptr<ContextProjectSaveHost> saveHost_;
     std::unique_ptr<Events> events_;
+    std::unique_ptr<ContextViewClientRegistry> clients_;
+    std::unique_ptr<PaneHost> paneHost_;
+    std::unique_ptr<Panes> panes_;
+    std::unique_ptr<PaneLayouts> layouts_;
+    widgets::MultiSplitter* mainSplitter_ = nullptr;
+    widgets::MultiSplitter* sideSplitter_ = nullptr;
+    QWidget* settingsStack_ = nullptr;
     // The frame stays disabled while a window covering the work is shown
     // (none until the processing window and the overlay come).
     FrameBlockRule blockRule_{this, [] { return false; }, [](int) {}};
@@ -142,7 +168,6 @@ private:
     NullRibbonCategoryHost ribbon_;
     ContextCategorySlots slots_;
     std::string productLabel_;
-    std::int32_t layout_ = -1;
     std::function<void()> closeRequest_;
     bool created_ = false;
     bool closing_ = false;

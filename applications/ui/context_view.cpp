@@ -113,7 +113,6 @@ void ContextView::setContextViewType(std::uint32_t requested)
 void ContextView::switchTo(std::uint32_t type)
 {
     const std::uint32_t oldType = type_;
-    previousType_ = type_;
     type_ = type;
     void* oldWindow = current_.window;
     detachClient();

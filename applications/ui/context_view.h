@@ -200,8 +200,11 @@ public:
     bool isContextViewTypeAllowed(std::uint32_t type) const;
     std::uint32_t defaultViewType() const { return defaultType_; }
     std::uint32_t currentViewType() const { return type_; }
-    // The type before the last switch (0 before the first).
+    // The type the pane returns to when it gives up a view that may be
+    // shown only once (the layouts set it; 0 until then). Switches leave
+    // it alone.
     std::uint32_t previousViewType() const { return previousType_; }
+    void setPreviousViewType(std::uint32_t type) { previousType_ = type; }
     // Switches to `requested`, or, when the pane refuses it, to the
     // source's preference and then to the default type.
     void setContextViewType(std::uint32_t requested);

@@ -2,6 +2,8 @@
 
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
+#include "applications/ui/pane_layouts.h"
+#include "applications/ui/qt/context_view_widget.h"
 #include "platform/ui/timer_host.h"
 #include "tools/vmwin/dump_writer.h"
 
@@ -103,7 +105,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"dump-scene", checkAnyWords, false},
         {"files", checkFiles},
         {"key", checkKey},
-        {"layout", checkAnyWords, false},
+        {"layout", checkLayout},
         {"messages", checkOneFile},
         {"move", checkMove},
         {"open", checkOneFile},
@@ -112,7 +114,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"shot", checkShot},
         {"tick", checkTick},
         {"type", checkType},
-        {"view", checkAnyWords, false},
+        {"view", checkView},
         {"wait-idle", checkWaitIdle},
         {"wheel", checkWheel},
     };
@@ -122,14 +124,12 @@ const std::vector<StepSyntax>& stepSyntax()
 Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), steps_(std::move(steps))
 {
     handlers_ = {
-        {"answer", &Runner::answer},     {"click", &Runner::click},
-        {"dblclick", &Runner::dblclick}, {"drag", &Runner::drag},
-        {"dump", &Runner::dump},         {"files", &Runner::files},
-        {"key", &Runner::key},           {"messages", &Runner::messages},
-        {"move", &Runner::move},         {"open", &Runner::open},
-        {"press", &Runner::press},       {"quit", &Runner::quit},
-        {"shot", &Runner::shot},         {"tick", &Runner::tick},
-        {"type", &Runner::type},         {"wait-idle", &Runner::waitIdle},
+        {"answer", &Runner::answer}, {"click", &Runner::click},       {"dblclick", &Runner::dblclick},
+        {"drag", &Runner::drag},     {"dump", &Runner::dump},         {"files", &Runner::files},
+        {"key", &Runner::key},       {"messages", &Runner::messages}, {"move", &Runner::move},
+        {"open", &Runner::open},     {"layout", &Runner::layout},     {"view", &Runner::view},
+        {"press", &Runner::press},   {"quit", &Runner::quit},         {"shot", &Runner::shot},
+        {"tick", &Runner::tick},     {"type", &Runner::type},         {"wait-idle", &Runner::waitIdle},
         {"wheel", &Runner::wheel},
     };
     qApp->installEventFilter(this);
@@ -243,6 +243,13 @@ bool Runner::settle()
     return false;
 }
 
+std::string Runner::notShown(std::int32_t pane) const
+{
+    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
+    return "pane " + std::to_string(pane) + " is not shown in layout " +
+           std::to_string(frame ? frame->layoutNumber() : -1);
+}
+
 QWidget* Runner::mainWindow() const
 {
     if (gallery())
@@ -287,7 +294,9 @@ QWidget* Runner::resolve(const TargetWord& target, std::string& reason) const
         reason = "no main window";
         return nullptr;
     case TargetWord::Kind::Pane:
-        reason = "pane " + std::to_string(target.pane) + " is not placed";
+        if (MainFrame* frame = gallery() ? nullptr : setup_.shell->frame(); frame && frame->placesPane(target.pane))
+            return frame->pane(target.pane);
+        reason = notShown(target.pane);
         return nullptr;
     case TargetWord::Kind::Named:
         break;
@@ -630,6 +639,42 @@ bool Runner::open(const std::vector<std::string>& args, std::string& reason)
     // The opening's own failures are the project's: a box, the log.
     (void)frame->openProjectAfterAsking(path.toStdU16String().c_str());
     return waitIdle({}, reason);
+}
+
+bool Runner::layout(const std::vector<std::string>& args, std::string& reason)
+{
+    std::int64_t number = 0;
+    (void)parseInteger(args[0], 0, 7, number);
+    const HRESULT hr = setup_.shell->commands().invoke(kLayoutCommandFirst + static_cast<std::uint32_t>(number));
+    if (FAILED(hr)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "the layout command failed (0x%08X)", static_cast<unsigned>(hr));
+        reason = text;
+        return false;
+    }
+    return true;
+}
+
+bool Runner::view(const std::vector<std::string>& args, std::string& reason)
+{
+    std::int64_t index = 0;
+    std::uint32_t type = 0;
+    (void)parseInteger(args[0], 0, 12, index);
+    (void)parseViewType(args[1], type);
+    const auto pane = static_cast<std::int32_t>(index);
+    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
+    if (!frame || !frame->placesPane(pane)) {
+        reason = notShown(pane);
+        return false;
+    }
+    ContextView& view = frame->pane(pane)->pane();
+    if (!view.isContextViewTypeAllowed(type)) {
+        reason = "pane " + std::to_string(pane) + " does not allow view type " + std::to_string(type);
+        return false;
+    }
+    // The words after the type are the client's; no client takes any yet.
+    view.setContextViewType(type);
+    return true;
 }
 
 bool Runner::shot(const std::vector<std::string>& args, std::string& reason)

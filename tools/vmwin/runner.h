@@ -85,6 +85,10 @@ private:
     bool tick(const std::vector<std::string>& args, std::string& reason);
     bool waitIdle(const std::vector<std::string>& args, std::string& reason);
     bool open(const std::vector<std::string>& args, std::string& reason);
+    bool layout(const std::vector<std::string>& args, std::string& reason);
+    bool view(const std::vector<std::string>& args, std::string& reason);
+    // Why pane `pane` cannot be reached: the current layout does not show it.
+    std::string notShown(std::int32_t pane) const;
     bool shot(const std::vector<std::string>& args, std::string& reason);
     bool dump(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);

@@ -319,6 +319,41 @@ std::string checkAnswer(const std::vector<std::string>& args, bool)
     return args.size() == 1 && parseAnswer(args[0], answer) ? "" : usage("answer N[+remember]");
 }
 
+std::string checkLayout(const std::vector<std::string>& args, bool)
+{
+    std::int64_t number = 0;
+    return args.size() == 1 && parseInteger(args[0], 0, 7, number) ? "" : usage("layout N (0-7)");
+}
+
+bool parseViewType(const std::string& word, std::uint32_t& type)
+{
+    static const struct {
+        const char* word;
+        std::uint32_t type;
+    } kWords[] = {{"panel", 4},    {"image", 5}, {"images", 8},     {"inputs", 9}, {"3d", 10},
+                  {"console", 12}, {"help", 16}, {"map-panel", 28}, {"map", 29},   {"earth", 30}};
+    for (const auto& entry : kWords) {
+        if (word == entry.word) {
+            type = entry.type;
+            return true;
+        }
+    }
+    std::int64_t number = 0;
+    if (!parseInteger(word, 0, 0xFFFFFFFFLL, number))
+        return false;
+    type = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+std::string checkView(const std::vector<std::string>& args, bool)
+{
+    std::int64_t pane = 0;
+    std::uint32_t type = 0;
+    return args.size() >= 2 && parseInteger(args[0], 0, 12, pane) && parseViewType(args[1], type)
+               ? ""
+               : usage("view PANE TYPE [ARG...]");
+}
+
 std::string checkFiles(const std::vector<std::string>& args, bool)
 {
     FilesWords words;

@@ -90,6 +90,11 @@ std::string checkWheel(const std::vector<std::string>& args, bool gallery);
 std::string checkKey(const std::vector<std::string>& args, bool gallery);
 std::string checkType(const std::vector<std::string>& args, bool gallery);
 std::string checkAnswer(const std::vector<std::string>& args, bool gallery);
+std::string checkLayout(const std::vector<std::string>& args, bool gallery);
+std::string checkView(const std::vector<std::string>& args, bool gallery);
+// The view type of a `view` step's word: a number, or a word naming the
+// view ("console", "image", ...). False for any other word.
+bool parseViewType(const std::string& word, std::uint32_t& type);
 std::string checkFiles(const std::vector<std::string>& args, bool gallery);
 std::string checkTick(const std::vector<std::string>& args, bool gallery);
 std::string checkWaitIdle(const std::vector<std::string>& args, bool gallery);

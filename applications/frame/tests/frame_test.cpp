@@ -3,6 +3,7 @@
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/window_ui_services.h"
+#include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/console_view_widget.h"
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
@@ -326,7 +327,11 @@ TEST(DesktopShell, ASecondWindowOnOneSettingsTreeIsToldTheFirstIsRunning)
         ASSERT_NE(shell.frame(), nullptr);
         EXPECT_EQ(shell.frame()->windowTitle(), "New project - Veldmark");
         EXPECT_EQ(shell.commands().invoke(12345), E_INVALIDARG);
-        // The console shows the run's log.
+        // The first layout shows no console; the one with a console pane
+        // shows the run's log there.
+        EXPECT_EQ(shell.frame()->console(), nullptr);
+        ASSERT_EQ(shell.commands().invoke(kLayoutCommandFirst + 6), S_OK);
+        EXPECT_EQ(shell.frame()->layoutNumber(), 6);
         ASSERT_NE(shell.frame()->console(), nullptr);
         ASSERT_EQ(shell.context()->writeLogText(u"a line of the run"), S_OK);
         const QJsonArray lines = shell.frame()->console()->dumpExtra().value("lines").toArray();
@@ -381,7 +386,7 @@ TEST(MainFrame, AppliesTheStoredLayoutAtCreationAndWritesItAtTheEnd)
         ShellSettings settings;
         ASSERT_TRUE(settings.made());
         if (stored >= 0)
-            ASSERT_TRUE(writeAppRegistrySubkeyInt(nullptr, u"layout", stored));
+            ASSERT_TRUE(writeAppRegistryInt(u"layout", stored, RegistryHive::CurrentUser));
         RecordingPresenter messages;
         NoFiles files;
         {
@@ -389,7 +394,7 @@ TEST(MainFrame, AppliesTheStoredLayoutAtCreationAndWritesItAtTheEnd)
             ASSERT_EQ(shell.start(), S_OK);
             MainFrame* frame = shell.frame();
             ASSERT_NE(frame, nullptr);
-            const std::int32_t wanted = stored >= 0 ? stored : MainFrame::kDefaultLayout;
+            const std::int32_t wanted = stored >= 0 ? stored : 0;
             EXPECT_EQ(frame->layoutNumber(), wanted);
             const QJsonObject extra = frame->dumpExtra();
             EXPECT_EQ(extra.value("layout").toInt(), wanted);
@@ -404,7 +409,7 @@ TEST(MainFrame, AppliesTheStoredLayoutAtCreationAndWritesItAtTheEnd)
             EXPECT_EQ(frame->productLabel(), "VM Pro");
             shell.shutdown();
         }
-        EXPECT_EQ(readAppRegistrySubkeyInt(nullptr, u"layout"), stored >= 0 ? stored : 0);
+        EXPECT_EQ(readAppRegistryInt(u"layout", -1, RegistryHive::CurrentUser), stored >= 0 ? stored : 0);
     }
 }
 

@@ -287,7 +287,8 @@ TEST_F(ContextViewTest, SwitchKeepsClientsAndTellsThemTheyWereDetached)
     pane_.setContextViewType(5);
     TestClient* image = clientOf(5);
     EXPECT_EQ(pane_.client(), image);
-    EXPECT_EQ(pane_.previousViewType(), 12u);
+    // The type to return to belongs to the layouts; a switch keeps it.
+    EXPECT_EQ(pane_.previousViewType(), 0u);
     EXPECT_FALSE(console->isActive());
     EXPECT_FALSE(console->busyTimerPending());
     EXPECT_EQ(console->attaches, (std::vector<bool>{true, false}));

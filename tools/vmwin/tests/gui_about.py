@@ -1,5 +1,5 @@
 """The main window through vmwin: the About box opened by its command, the
-dump of both windows, the console's grey on black in the screenshot, the
+dump of both windows, the console pane's grey on black in the screenshot, the
 settings folder holding the lock and the log and nothing reaching HOME; the
 steps after a modal dialog running inside its loop; a fresh settings folder
 gone after the run."""
@@ -15,7 +15,7 @@ check = vmwin_check.Check(__doc__)
 vmwin = check.args.vmwin
 
 # The About box over the main window.
-result = check.run([vmwin, "--settings-dir", "S", "-c", "press ID_APP_ABOUT; dump d.json; shot main m.png"])
+result = check.run([vmwin, "--settings-dir", "S", "-c", "layout 6; press ID_APP_ABOUT; dump d.json; shot main m.png"])
 check.expect(result.returncode == 0, "About run exits 0 (got %d: %s)" % (result.returncode, result.stderr))
 check.expect(result.stdout == "", "About run prints nothing (got %r)" % result.stdout)
 if result.returncode == 0:
@@ -38,11 +38,12 @@ if result.returncode == 0:
                  "no time passed, no box, no dialog")
     image = vmwin_check.load_rgb(check.path("m.png"))
     check.expect(image.shape[:2] == (800, 1280), "the shot has the client's size (got %r)" % (image.shape,))
-    # The console fills the client: grey text on a black ground, nothing
-    # lighter than its text.
-    console = vmwin_check.find(windows[:1], "ConsoleView")
-    check.expect(console is not None and console["geometry"] == [0, 0, 1280, 800],
-                 "the console fills the client (got %r)" % (console and console["geometry"]))
+    # The console pane: grey text on a black ground, nothing lighter than
+    # its text.
+    consoles = [node for node in vmwin_check.walk(windows[0])
+                if node["objectName"] == "ConsoleView" and node["visible"]]
+    check.expect(len(consoles) == 1, "one console shown (got %d)" % len(consoles))
+    console = consoles[0] if consoles else None
     if console is not None:
         x, y, w, h = console["geometry"]
         area = image[y:y + h, x:x + w].astype(int)

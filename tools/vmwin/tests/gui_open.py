@@ -1,6 +1,6 @@
 """Opening projects in the main window through vmwin: a project aligned by
 the batch from real photographs opens with its name in the title and the
-run's log in the console, kept at its last line, grey on black; a file of
+run's log in the console pane, kept at its last line, grey on black; a file of
 random bytes and a project cut in half each end in one box and leave the
 new project open, after which the good project still opens whole."""
 
@@ -48,8 +48,10 @@ def log_lines(settings):
 
 def check_console(dump, settings, what):
     """The console shows the end of the log, kept at its last line."""
-    console = vmwin_check.find(dump["windows"][:1], "ConsoleView")
-    check.expect(console is not None, "%s: a console" % what)
+    consoles = [node for node in vmwin_check.walk(dump["windows"][0])
+                if node["objectName"] == "ConsoleView" and node["visible"]]
+    check.expect(len(consoles) == 1, "%s: one console shown (got %d)" % (what, len(consoles)))
+    console = consoles[0] if consoles else None
     if console is None:
         return None
     lines = console["lines"]
@@ -75,14 +77,14 @@ def check_console(dump, settings, what):
 if batch_project():
     # The good project: its name in the title, the log in the console.
     settings = check.path("S")
-    result = check.run([vmwin, "--settings-dir", "S", "-c", "open f.vmproj; dump d.json; shot main c.png"],
+    result = check.run([vmwin, "--settings-dir", "S", "-c", "layout 6; open f.vmproj; dump d.json; shot main c.png"],
                        timeout=60)
     check.expect(result.returncode == 0, "open run exits 0 (got %d: %s)" % (result.returncode, result.stderr))
     if result.returncode == 0:
         dump = load("d.json")
         check.expect(dump["windows"][0]["text"] == "f - Veldmark", "title (got %r)" % dump["windows"][0]["text"])
         frame = dump["windows"][0]
-        check.expect(frame.get("productLabel") == "VM" and frame.get("layout") == 0,
+        check.expect(frame.get("productLabel") == "VM" and frame.get("layout") == 6,
                      "the frame's label and layout (got %r, %r)" % (frame.get("productLabel"), frame.get("layout")))
         check.expect(frame.get("contextSlots") == [[None, 0]] * 4,
                      "four empty context slots (got %r)" % frame.get("contextSlots"))
@@ -103,7 +105,7 @@ if batch_project():
     with open(check.path("half.vmproj"), "wb") as f:
         f.write(whole[:len(whole) // 2])
     result = check.run([vmwin, "--settings-dir", "S2", "-c",
-                        "answer 8; open bad.vmproj; dump b.json; answer 8; open half.vmproj; dump h.json; "
+                        "layout 6; answer 8; open bad.vmproj; dump b.json; answer 8; open half.vmproj; dump h.json; "
                         "open f.vmproj; dump g.json"], timeout=60)
     check.expect(result.returncode == 0, "wrong-files run exits 0 (got %d: %s)" % (result.returncode, result.stderr))
     if result.returncode == 0:
