@@ -237,6 +237,13 @@ HRESULT MainFrame::createPanes()
         panes_->cells[static_cast<std::size_t>(i)] = owner->cellFor(window);
     }
 
+    // The splitters' active cell is the pane's activation.
+    for (widgets::MultiSplitter* splitter : {mainSplitter_, sideSplitter_})
+        connect(splitter, &widgets::MultiSplitter::paneActiveChanged, this, [splitter](int index, bool active) {
+            if (auto* window = qobject_cast<panes::ContextView*>(splitter->paneWidget(index)))
+                window->pane().activate(active ? 1 : 0);
+        });
+
     PaneLayoutHost host;
     host.broadcast = [this](std::uint32_t code, const std::int32_t* number) {
         if (setup_.context)
