@@ -287,6 +287,19 @@ HRESULT MainFrame::applyLayout(std::int32_t number)
     return layouts_->applyLayout(number);
 }
 
+HRESULT MainFrame::setPaneViewType(std::int32_t index, std::uint32_t type)
+{
+    panes::ContextView* window = pane(index);
+    if (!window)
+        return E_INVALIDARG;
+    window->pane().setContextViewType(type);
+    return S_OK;
+}
+
+std::int32_t MainFrame::activePane() const { return layouts_ ? layouts_->activePane() : -1; }
+
+std::int32_t MainFrame::findOnlySceneView() const { return layouts_ ? layouts_->findOnlySceneView() : -1; }
+
 std::int32_t MainFrame::layoutNumber() const { return layouts_ ? layouts_->currentLayout() : -1; }
 
 bool MainFrame::placesPane(std::int32_t index) const { return layouts_ && pane(index) && layouts_->placesPane(index); }

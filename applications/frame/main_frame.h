@@ -91,6 +91,13 @@ public:
     bool placesPane(std::int32_t index) const;
     // Applies layout `number` (0 to 7) as its command does.
     HRESULT applyLayout(std::int32_t number);
+    // Switches pane `index` to `type` (its fallbacks as for any switch);
+    // E_INVALIDARG for another index.
+    HRESULT setPaneViewType(std::int32_t index, std::uint32_t type);
+    // The main splitter's active pane, or -1.
+    std::int32_t activePane() const;
+    // The one placed pane showing the 3-D view, or -1 for none or several.
+    std::int32_t findOnlySceneView() const;
     // An application event on the user-interface thread: the frame's parts
     // take their share.
     void deliverAppEvent(std::uint32_t code, void* data);

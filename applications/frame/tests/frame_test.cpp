@@ -333,6 +333,14 @@ TEST(DesktopShell, ASecondWindowOnOneSettingsTreeIsToldTheFirstIsRunning)
         ASSERT_EQ(shell.commands().invoke(kLayoutCommandFirst + 6), S_OK);
         EXPECT_EQ(shell.frame()->layoutNumber(), 6);
         ASSERT_NE(shell.frame()->console(), nullptr);
+        // One 3-D view among the placed panes is found; a second makes it
+        // ambiguous.
+        EXPECT_EQ(shell.frame()->findOnlySceneView(), -1);
+        EXPECT_EQ(shell.frame()->setPaneViewType(2, 10), S_OK);
+        EXPECT_EQ(shell.frame()->findOnlySceneView(), 2);
+        EXPECT_EQ(shell.frame()->setPaneViewType(1, 10), S_OK);
+        EXPECT_EQ(shell.frame()->findOnlySceneView(), -1);
+        EXPECT_EQ(shell.frame()->setPaneViewType(13, 10), E_INVALIDARG);
         ASSERT_EQ(shell.context()->writeLogText(u"a line of the run"), S_OK);
         const QJsonArray lines = shell.frame()->console()->dumpExtra().value("lines").toArray();
         ASSERT_FALSE(lines.isEmpty());
