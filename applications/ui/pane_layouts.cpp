@@ -2,6 +2,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/ui/main_frame_rules.h"
+#include "applications/ui/view_type_switch.h"
 #include "platform/registry.h"
 
 #include <cmath>
@@ -58,9 +59,6 @@ constexpr PaneDefaults kPaneDefaults = {
      kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews, kMaskViews},
     {-1, 0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
 };
-
-// Bit i of an allowed mask is the i-th of these types.
-constexpr std::uint32_t kMaskViewTypes[] = {4, 5, 6, 8, 9, 10, 12, 16, 20, 24, 28, 29, 30};
 
 // A layout entry of 8 bytes: float weight, int32 minimum, little-endian.
 constexpr std::size_t kStoredLineBytes = 8;
@@ -193,11 +191,8 @@ bool decodeStoredPaneEntries(std::span<const std::uint8_t> bytes, std::array<std
 
 std::uint32_t viewTypeMaskBit(std::uint32_t viewType)
 {
-    for (std::size_t i = 0; i < std::size(kMaskViewTypes); ++i) {
-        if (kMaskViewTypes[i] == viewType)
-            return 1u << i;
-    }
-    return 0;
+    const std::int32_t bit = contextViewTypeMaskBit(viewType);
+    return bit >= 0 ? 1u << bit : 0;
 }
 
 PaneDefaults readStoredPaneSetup()
