@@ -236,6 +236,19 @@ bool removeNotificationButton(TabRowGroup& group, TabRowTracking& tracking)
     return true;
 }
 
+bool showNewestNotification(TabRowGroup& group, TabRowTracking& tracking, const NewestNotification* newest)
+{
+    if (!newest) {
+        (void)removeNotificationButton(group, tracking);
+        return true;
+    }
+    TabRowElement* button = ensureNotificationButton(group);
+    if (!button)
+        return false;
+    button->text = newest->text;
+    return setNotificationIcon(*button, newest->iconIndex);
+}
+
 void applyRibbonTexts(IStringTable* ribbonTable, RibbonTextBar& bar, std::uint32_t& labelCounter)
 {
     if (!ribbonTable)

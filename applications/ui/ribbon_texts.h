@@ -126,6 +126,15 @@ bool moveToAboutPlace(TabRowGroup& group);
 // without one is left unchanged; returns whether one was removed.
 bool removeNotificationButton(TabRowGroup& group, TabRowTracking& tracking);
 
+// Shows the newest notification on the button (made when missing), its
+// text and icon; with none the button goes. False when the button could
+// not be made or given the icon.
+struct NewestNotification {
+    std::u16string text;
+    std::int32_t iconIndex = kNotificationStartIcon;
+};
+bool showNewestNotification(TabRowGroup& group, TabRowTracking& tracking, const NewestNotification* newest);
+
 // --- Re-labelling from a language's "ribbon" table ---
 
 struct RibbonTextElement {

@@ -224,6 +224,29 @@ TEST(NotificationButton, WithoutAboutNothingMoves)
     EXPECT_FALSE(moveToAboutPlace(group));
 }
 
+TEST(NotificationButton, FollowsTheNewestNotification)
+{
+    TabRowGroup group = tabRow({kAboutCommandId, 57670});
+    TabRowTracking tracking;
+    const NewestNotification saved{u"Project saved", 7};
+    ASSERT_TRUE(showNewestNotification(group, tracking, &saved));
+    EXPECT_EQ((std::vector<std::uint32_t>{kNotificationButtonId, 57670, kAboutCommandId}), ids(group));
+    EXPECT_EQ(u"Project saved", group.elements[0].text);
+    EXPECT_EQ(std::optional<std::int32_t>(7), group.elements[0].ownedIcon);
+
+    // A newer one reuses the button in its place.
+    const NewestNotification failed{u"Alignment failed", 9};
+    ASSERT_TRUE(showNewestNotification(group, tracking, &failed));
+    EXPECT_EQ(3u, group.elements.size());
+    EXPECT_EQ(u"Alignment failed", group.elements[0].text);
+    EXPECT_EQ(std::optional<std::int32_t>(9), group.elements[0].ownedIcon);
+
+    tracking.pressed = 0;
+    ASSERT_TRUE(showNewestNotification(group, tracking, nullptr));
+    EXPECT_EQ((std::vector<std::uint32_t>{57670, kAboutCommandId}), ids(group));
+    EXPECT_EQ(-1, tracking.pressed);
+}
+
 HRESULT tableFromText(const std::string& body, IStringTable** out)
 {
     const std::string xml = "<Localization><stringtable id=\"ribbon\">" + body + "</stringtable></Localization>";
