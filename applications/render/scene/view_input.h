@@ -53,7 +53,7 @@ struct ViewInputEvent {
 };
 
 // Priorities a handler answers. The router gives an event to the
-// interested handler with the highest priority; kNotInterested keeps it
+// interested handler with the highest priority; NotInterested keeps it
 // away from the handler.
 namespace ViewInputPriority {
 inline constexpr std::uint32_t NotInterested = 0;

@@ -156,7 +156,7 @@ HRESULT DialogToolButton::init(IViewWindow* owner, ITaskExecutor* mainQueue, ITa
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(setTexts(kDialogToolButtonMessage, kDialogToolButtonLabel));
     owner_.retain(owner);
-    mainQueue_.retain(mainQueue);
+    mainQueue_ = mainQueue;
     action_.retain(action);
     identifier_ = identifier;
     state_ = DialogButtonState::Normal;

@@ -111,8 +111,10 @@ inline constexpr const char16_t* kDialogToolButtonLabel = u"Setup";
 class DialogToolButton final : public ComObject<DialogToolButton, IViewInputHandler, IToolIdentity> {
 public:
     // The view the overlay belongs to (one reference), the main queue the
-    // action goes to and the action (one reference each, an earlier action
-    // released), the tool identifier. The texts start as the credentials
+    // action goes to (not held: the queue outlives the views' tools, and
+    // its undo history keeps the button through the submitted group), the
+    // action (one reference, an earlier action released) and the tool
+    // identifier. The texts start as the credentials
     // message and "Setup". E_INVALIDARG for a null view, queue or action.
     HRESULT init(IViewWindow* owner, ITaskExecutor* mainQueue, ITask* action, const GUID& identifier);
     // Replaces the texts (the caller's translations); E_INVALIDARG for null.
@@ -148,7 +150,7 @@ private:
     void drawButton(const ViewOverlayContext& context, const char16_t* label);
 
     Holder<IViewWindow> owner_;
-    Holder<ITaskExecutor> mainQueue_;
+    ITaskExecutor* mainQueue_ = nullptr;
     Holder<ITask> action_;
     GUID identifier_{};
     StringHolder message_;

@@ -106,6 +106,8 @@ struct DialogToolButtonTest : ::testing::Test {
 
     Holder<FakeWindow> window;
     Holder<CountingTask> action;
+    // Before the button: the button does not hold the queue, so the queue
+    // must outlive it.
     Holder<ITaskExecutor> queue;
     Holder<DialogToolButton> button;
     FakeTextPainter painter;
