@@ -18,16 +18,12 @@
 #include "applications/core/templates/message_template.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/render/renderer_interfaces.h"
+#include "applications/render/scene/view_input.h"
 #include "platform/guid.h"
 
 #include <cstdint>
 
 namespace vm {
-
-// What a handler list of a navigation host holds.
-struct IInputHandler : IUnknown {
-    static constexpr IID IID_ = makeGuid("77156B7B-A728-4B4C-B34E-3E676DF97BF9");
-};
 
 // The identity of the views' drag-out handler: nothing beyond the common
 // three.
