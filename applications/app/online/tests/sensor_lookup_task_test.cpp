@@ -1,6 +1,6 @@
 // The camera model list of the sensor-database lookup: each flagged
 // input's model once, in order, as terminated names.
-#include "applications/app/jobs/common/sensor_lookup_task.h"
+#include "applications/app/online/sensor_lookup_task.h"
 
 #include "applications/imaging/input/image_input.h"
 #include "applications/imaging/input/testing/fake_image_input.h"

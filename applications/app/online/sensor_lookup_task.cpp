@@ -1,4 +1,4 @@
-#include "applications/app/jobs/common/sensor_lookup_task.h"
+#include "applications/app/online/sensor_lookup_task.h"
 
 #include "applications/core/base/out_of_memory.h"
 #include "applications/imaging/input/alignment_front_end.h"
