@@ -1,5 +1,6 @@
 #include "applications/app/jobs/common/image_selection_slots.h"
 
+#include "applications/app/context/member_interfaces.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
@@ -48,7 +49,43 @@ HRESULT membersOtherThanImages(IUnknown* held, std::vector<Holder<IUnknown>>& ou
     return S_OK;
 }
 
+// The image set `held` answers, or one of the images its measurements are on.
+HRESULT imagesOf(IUnknown* held, ICameraSet** out)
+{
+    if (!held)
+        return E_FAIL;
+    if (SUCCEEDED(queryHeldObject(held, ICameraSet::IID_, reinterpret_cast<void**>(out))))
+        return S_OK;
+    Holder<IMeasurementSet> measurements;
+    VM_RETURN_IF_FAILED(queryHeldObject(held, IMeasurementSet::IID_, reinterpret_cast<void**>(measurements.put())));
+    Holder<ICameraSet> images;
+    VM_RETURN_IF_FAILED(createCameraSet(images.put()));
+    MeasurementSetIterator it;
+    for (measurements->begin(it); it.node; it.table->next(it)) {
+        const std::uint32_t imageId = it.node->value.first;
+        if (!images->containsId(imageId))
+            VM_RETURN_IF_FAILED(images->add(imageId));
+    }
+    *out = images.detach();
+    return S_OK;
+}
+
 } // namespace
+
+HRESULT getSelectionOwner(ISelectionProvider* selection, IViewContext* activeView, ICameraSet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IUnknown> held;
+    (void)currentSelection(selection, held.put());
+    if (SUCCEEDED(imagesOf(held.get(), out)))
+        return S_OK;
+    Holder<IObjectSelection> viewSelection;
+    if (!activeView || FAILED(activeView->createSelection(viewSelection.put())) || !viewSelection)
+        return E_FAIL;
+    return SUCCEEDED(imagesOf(viewSelection.get(), out)) ? S_OK : E_FAIL;
+}
 
 HRESULT storeImageSelection(ImageSelectionSlots& slots, ISelectionProvider* selection, std::uint32_t index)
 {

@@ -13,6 +13,8 @@
 
 namespace vm {
 
+struct IViewContext;
+
 inline constexpr std::uint32_t kImageSelectionSlotCount = 5;
 // Store into slot 0..4, and recall slot 0..4.
 inline constexpr std::uint32_t kCommandStoreImageSelectionFirst = 33132;
@@ -53,5 +55,12 @@ HRESULT recallImageSelection(ImageSelectionSlots& slots, ISelectionProvider* sel
 HRESULT onImageSelectionCommand(ImageSelectionSlots& slots, ISelectionProvider* selection, std::uint32_t commandId,
                                 const SelectionPoster& post = nullptr);
 bool isImageSelectionCommandEnabled(std::uint32_t commandId);
+
+// The image set the user is working on, with a reference: the current
+// selection's image set, or a new set of the images of its measurements;
+// failing that, the same asked of the selection `activeView` (the view
+// context of the main frame's active pane, may be null) creates. E_POINTER
+// for a null out, E_FAIL when neither gives a set.
+HRESULT getSelectionOwner(ISelectionProvider* selection, IViewContext* activeView, ICameraSet** out);
 
 } // namespace vm

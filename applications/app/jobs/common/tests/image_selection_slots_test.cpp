@@ -2,6 +2,8 @@
 // in place of the current selection's image set.
 #include "applications/app/jobs/common/image_selection_slots.h"
 
+#include "applications/app/context/member_interfaces.h"
+
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 
@@ -97,6 +99,67 @@ TEST(ImageSelectionSlots, EmptyAndInvalidCases)
     EXPECT_TRUE(isImageSelectionCommandEnabled(kCommandStoreImageSelectionFirst));
     EXPECT_TRUE(isImageSelectionCommandEnabled(kCommandRecallImageSelectionLast));
     EXPECT_FALSE(isImageSelectionCommandEnabled(kCommandRecallImageSelectionLast + 1));
+}
+
+class ActiveView final : public ComObject<ActiveView, IViewContext> {
+public:
+    std::uint32_t capabilities() override { return 0; }
+    std::uint32_t preferredViewType(std::uint32_t) override { return 0; }
+    HRESULT createViewContent(IListContent**) override { return E_NOTIMPL; }
+    HRESULT createPanel(IPanelContent**) override { return E_NOTIMPL; }
+    HRESULT createAuxiliaryContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createMapViewContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createSceneContent(IPropertyContent**) override { return E_NOTIMPL; }
+    HRESULT createSelection(IObjectSelection** out) override
+    {
+        if (!member)
+            return E_FAIL;
+        IUnknown* members[] = {member.get()};
+        return createObjectSelection(out, 1, members);
+    }
+    Holder<IUnknown> member;
+};
+
+std::vector<std::uint32_t> idsOf(ICameraSet* set)
+{
+    std::vector<std::uint32_t> ids;
+    IdSetIterator it;
+    for (set->begin(it); it.node; it.table->next(it))
+        ids.push_back(it.node->key);
+    return ids;
+}
+
+TEST(SelectionOwner, ImagesOfTheSelectionOrOfTheActiveView)
+{
+    Holder<Provider> provider(new Provider);
+    Holder<ActiveView> view(new ActiveView);
+    Holder<ICameraSet> owner;
+    EXPECT_EQ(getSelectionOwner(provider.get(), view.get(), owner.put()), E_FAIL);
+    EXPECT_EQ(getSelectionOwner(provider.get(), nullptr, nullptr), E_POINTER);
+
+    // Two measurements on the same image: that one image.
+    Holder<IMeasurementSet> measurements;
+    ASSERT_EQ(createMeasurementSet(measurements.put()), S_OK);
+    ASSERT_EQ(measurements->add(10, MeasurementValues{4, 1}), S_OK);
+    ASSERT_EQ(measurements->add(11, MeasurementValues{4, 2}), S_OK);
+    ASSERT_EQ(provider->holder->Set(selectionOf({measurements.get()}).get()), S_OK);
+    ASSERT_EQ(getSelectionOwner(provider.get(), nullptr, owner.put()), S_OK);
+    EXPECT_EQ(idsOf(owner.get()), (std::vector<std::uint32_t>{4}));
+
+    // The selection's own image set comes first.
+    Holder<ICameraSet> selected = images({7, 8});
+    ASSERT_EQ(provider->holder->Set(selectionOf({measurements.get(), selected.get()}).get()), S_OK);
+    ASSERT_EQ(getSelectionOwner(provider.get(), nullptr, owner.put()), S_OK);
+    EXPECT_EQ(owner.get(), selected.get());
+
+    // A selection without images falls back to the active view's.
+    Holder<IControlPointSet> points;
+    ASSERT_EQ(createEmptyLike(points.put(), GUID{}), S_OK);
+    ASSERT_EQ(provider->holder->Set(selectionOf({points.get()}).get()), S_OK);
+    Holder<ICameraSet> shown = images({2});
+    view->member = Holder<IUnknown>(shown.get());
+    ASSERT_EQ(getSelectionOwner(provider.get(), view.get(), owner.put()), S_OK);
+    EXPECT_EQ(owner.get(), shown.get());
 }
 
 } // namespace
