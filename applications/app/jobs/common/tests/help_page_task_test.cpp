@@ -153,6 +153,7 @@ TEST(HelpPageTask, PostingSubmitsOneTaskToTheMainQueue)
     ASSERT_EQ(host->posted.size(), 1u);
     EXPECT_EQ(host->posted[0]->Invoke(0, nullptr), S_OK);
     EXPECT_EQ(host->frame.navigated, (std::vector<std::u16string>{u"./tools/c.htm"}));
+    host->posted.clear(); // the task holds the host
     Holder<ITask> task;
     EXPECT_EQ(openHelpTask(task.put(), nullptr, u"x"), E_INVALIDARG);
     EXPECT_EQ(openHelpTask(nullptr, host, u"x"), E_POINTER);
