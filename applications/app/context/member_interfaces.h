@@ -131,9 +131,21 @@ struct IStatusWindow : IUnknown {
     static constexpr IID IID_ = makeGuid("435A3B3A-6CA8-4AF9-8C70-387E2C5A1C0D");
 };
 
+// A service the registry holds, found by the 16-byte id it reports.
+struct IRegisteredService : IUnknown {
+    static constexpr IID IID_ = makeGuid("DBC44306-7BF5-4649-8CFA-30C46852B4DC");
+    virtual HRESULT getServiceId(GUID* out) = 0;
+};
+
 // The registry of the program's services (model upload among them).
+// User-interface thread only.
 struct IServiceRegistry : IUnknown {
-    static constexpr IID IID_ = makeGuid("41E95D15-51A1-4757-A318-14C7102BFB9F");
+    static constexpr IID IID_ = makeGuid("97737A1A-CD97-45EC-9132-62222117227C");
+    // Appends the service with a reference; E_INVALIDARG for null.
+    virtual HRESULT addService(IRegisteredService* service) = 0;
+    // The first service whose id is `id`, with a reference; E_POINTER for
+    // a null out, E_FAIL when none matches.
+    virtual HRESULT findService(const GUID& id, IRegisteredService** out) = 0;
 };
 
 // The pivot of the 3-D views, made over the selection holder.

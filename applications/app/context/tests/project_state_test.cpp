@@ -463,6 +463,19 @@ TEST_F(ContextProjectTest, PivotChangesAreAnnounced)
     EXPECT_EQ(context->onChange(pivot.get(), NodeChangeFlags::ChangeTransform), S_FALSE);
 }
 
+TEST_F(ContextProjectTest, PivotChangeWithoutAMainWindowIsStillBroadcast)
+{
+    start();
+    Holder<IPivotNode> pivotNode;
+    ASSERT_EQ(createPivotNode(pivotNode.put()), S_OK);
+    Holder<ISceneNode> pivot = queryNode<ISceneNode>(pivotNode.get());
+    ui.window = false;
+    listener->codes.clear();
+    // No window is not a failure: the listeners heard the change.
+    EXPECT_EQ(context->onChange(pivot.get(), NodeChangeFlags::ChangeTransform), S_FALSE);
+    EXPECT_EQ(listener->codes, (std::vector<std::uint32_t>{kAppEventPivotChanged}));
+}
+
 // One object for every member a later subsystem makes: it answers each
 // member's interface and does nothing.
 class FakeMember final : public ComObject<FakeMember, ISensorDatabase, IMetadataCache, IMapProviderList,
@@ -473,6 +486,8 @@ public:
     HRESULT getGpsMode(const char16_t*, std::uint32_t*) override { return E_FAIL; }
     HRESULT getLens(const char16_t*, const double*, double*, std::uint32_t*, std::uint32_t*) override { return E_FAIL; }
     std::uint64_t getStamp() override { return 0; }
+    HRESULT addService(IRegisteredService*) override { return E_NOTIMPL; }
+    HRESULT findService(const GUID&, IRegisteredService**) override { return E_NOTIMPL; }
     HRESULT getEntry(const char16_t*, IMetadataBlob**) override { return E_FAIL; }
     HRESULT storeEntry(const char16_t*, IMetadataBlob*) override { return S_OK; }
     HRESULT flushMetadataCache() override { return S_OK; }
