@@ -249,15 +249,7 @@ TEST(NotificationButton, FollowsTheNewestNotification)
 
 HRESULT tableFromText(const std::string& body, IStringTable** out)
 {
-    const std::string xml = "<Localization><stringtable id=\"ribbon\">" + body + "</stringtable></Localization>";
-    Holder<IStream> stream;
-    VM_RETURN_IF_FAILED(createMemoryStream(stream.put(), static_cast<std::uint32_t>(xml.size())));
-    std::uint32_t written = 0;
-    VM_RETURN_IF_FAILED(stream->Write(xml.data(), static_cast<std::uint32_t>(xml.size()), &written));
-    VM_RETURN_IF_FAILED(stream->Seek(0, 0, nullptr));
-    Holder<IStringTable> root;
-    VM_RETURN_IF_FAILED(createStringTable(stream.get(), root.put()));
-    return root->GetChild(u"ribbon", out);
+    return testing::namedTableFromText(u"ribbon", body, out);
 }
 
 RibbonTextElement element(std::uint32_t id, std::u16string label, std::vector<RibbonTextElement> sub = {})

@@ -17,9 +17,14 @@
 
 namespace vm::testing {
 
-inline HRESULT globalTableFromText(const std::string& strings, IStringTable** out)
+// The string table `id` of a catalogue holding only it, its body `strings`.
+inline HRESULT namedTableFromText(const char16_t* id, const std::string& strings, IStringTable** out)
 {
-    const std::string xml = "<Localization><stringtable id=\"global\">" + strings + "</stringtable></Localization>";
+    std::string narrowId;
+    for (const char16_t* c = id; *c; ++c)
+        narrowId.push_back(static_cast<char>(*c));
+    const std::string xml = "<Localization><stringtable id=\"" + narrowId + "\">" + strings +
+                            "</stringtable></Localization>";
     Holder<IStream> stream;
     VM_RETURN_IF_FAILED(createMemoryStream(stream.put(), static_cast<std::uint32_t>(xml.size())));
     std::uint32_t written = 0;
@@ -27,7 +32,12 @@ inline HRESULT globalTableFromText(const std::string& strings, IStringTable** ou
     VM_RETURN_IF_FAILED(stream->Seek(0, 0, nullptr));
     Holder<IStringTable> root;
     VM_RETURN_IF_FAILED(createStringTable(stream.get(), root.put()));
-    return root->GetChild(u"global", out);
+    return root->GetChild(id, out);
+}
+
+inline HRESULT globalTableFromText(const std::string& strings, IStringTable** out)
+{
+    return namedTableFromText(u"global", strings, out);
 }
 
 // An application context with a settings store and a translation table in
