@@ -2,8 +2,7 @@
 // input's model once, in order, as terminated names.
 #include "applications/app/online/sensor_lookup_task.h"
 
-#include "applications/imaging/input/image_input.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
+#include "applications/app/jobs/testing/job_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +13,7 @@
 namespace vm {
 namespace {
 
-class Input final : public testing::FakeImageInputBase<Input, IImageMetadata> {
-public:
-    GUID getPixelFormat() override { return GUID{}; }
-    float getFocalLengthMm() override { return 0; }
-    const char16_t* getCameraName() override { return camera.c_str(); }
-    const char16_t* getSerialNumber() override { return u""; }
-    const char16_t* getLensName() override { return u""; }
-    const char16_t* getLensSerialNumber() override { return u""; }
-    HRESULT getOrientation(std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT getCaptureTime(FILETIME*) override { return E_NOTIMPL; }
-    std::u16string camera;
-};
+using Input = testing::JobImageInput;
 
 class FrontEnd final : public testing::SfmPipelineStub<FrontEnd> {
 public:
