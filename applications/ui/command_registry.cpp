@@ -15,6 +15,16 @@ HRESULT CommandRegistry::add(Command command)
     return S_OK;
 }
 
+HRESULT CommandRegistry::addPending(std::uint32_t id, std::string name)
+{
+    Command command;
+    command.id = id;
+    command.name = std::move(name);
+    command.handler = [] { return E_NOTIMPL; };
+    command.pending = true;
+    return add(std::move(command));
+}
+
 const Command* CommandRegistry::find(std::uint32_t id) const
 {
     for (const Command& c : commands_)
@@ -34,7 +44,7 @@ const Command* CommandRegistry::findByName(const std::string& name) const
 CommandState CommandRegistry::state(std::uint32_t id) const
 {
     const Command* c = find(id);
-    if (!c)
+    if (!c || c->pending)
         return CommandState{false, -1};
     return c->update ? c->update() : CommandState{};
 }
@@ -44,7 +54,7 @@ HRESULT CommandRegistry::invoke(std::uint32_t id) const
     const Command* c = find(id);
     if (!c)
         return E_INVALIDARG;
-    if (c->update && !c->update().enabled)
+    if (c->pending || (c->update && !c->update().enabled))
         return E_ACCESSDENIED;
     return c->handler();
 }

@@ -29,6 +29,8 @@ struct Command {
     std::function<HRESULT()> handler;
     // Empty: always enabled, no check mark.
     std::function<CommandState()> update;
+    // A command whose work comes later: shown, never enabled, not run.
+    bool pending = false;
 };
 
 class CommandRegistry {
@@ -36,11 +38,14 @@ public:
     // E_INVALIDARG for id 0, a name that does not start with "ID_", a
     // missing handler, or an id or name already taken.
     HRESULT add(Command command);
+    // A pending command under `id` and `name` (the same rules as `add`).
+    HRESULT addPending(std::uint32_t id, std::string name);
     const Command* find(std::uint32_t id) const;
     const Command* findByName(const std::string& name) const;
     CommandState state(std::uint32_t id) const;
 
-    // Chooses the command: its update rule first. E_INVALIDARG when no
+    // Chooses the command: its update rule first (a pending command is
+    // disabled). E_INVALIDARG when no
     // such command exists, E_ACCESSDENIED when it is disabled, else the
     // handler's result.
     HRESULT invoke(std::uint32_t id) const;

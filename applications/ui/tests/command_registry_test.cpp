@@ -50,6 +50,13 @@ TEST(CommandRegistry, InvokesThroughTheUpdateRuleAndResolvesEveryWayOfNamingACom
     EXPECT_EQ(registry.invoke(12345), E_INVALIDARG);
     EXPECT_FALSE(registry.state(12345).enabled);
 
+    // A pending command is known by its name but never enabled or run.
+    ASSERT_EQ(registry.addPending(32777, "ID_APP_SETTINGS"), S_OK);
+    EXPECT_EQ(registry.addPending(32777, "ID_OTHER"), E_INVALIDARG);
+    EXPECT_TRUE(registry.find(32777)->pending);
+    EXPECT_FALSE(registry.state(32777).enabled);
+    EXPECT_EQ(registry.invoke(32777), E_ACCESSDENIED);
+
     const struct {
         const char* text;
         bool found;
