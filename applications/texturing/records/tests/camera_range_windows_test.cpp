@@ -284,7 +284,10 @@ TEST(CameraRangeWindowsTest, AChainOnThePoolHandsTheRangeBackOnceAfterEveryRecor
         ASSERT_EQ(S_OK, w->readCameraRangeWindows());
         Holder<IPoolTask> first;
         ASSERT_EQ(S_OK, createWorkRecordApplyTask(first.put(), Holder<ICameraRangeWindows>(w.get()).detach()));
-        ASSERT_EQ(S_OK, f.state.pool->Submit(1, first.get()));
+        // Submit answers the pool's state: a failing record may already
+        // have failed the pool by the time it returns.
+        const HRESULT submitted = f.state.pool->Submit(1, first.get());
+        ASSERT_TRUE(submitted == S_OK || submitted == runResult) << std::hex << submitted;
         // The pool's wait returns once every task has run or been
         // dropped; the range is back by then, with its place and turn
         // given up once, and a failed record has stopped the schedule.
