@@ -347,6 +347,8 @@ public:
     // True from the moment shutdown begins: waits on the queues end.
     bool isShuttingDown() const override { return shuttingDown_.load(); }
     INotificationCenter* notificationCenter() override { return notificationCenter_.get(); }
+    // The services the views look up by id (addService/findService).
+    IServiceRegistry* serviceRegistry() const { return serviceRegistry_.get(); }
     IMapProviderList* mapProviders() override { return mapProviders_.get(); }
     ISensorDatabase* sensorDatabase() override { return sensorDatabase_.get(); }
     IMetadataCache* metadataCache() override { return metadataCache_.get(); }

@@ -8,6 +8,7 @@
 #include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/members/service_registry.h"
 #include "applications/app/online/online_services.h"
 #include "applications/imaging/input/metadata_cache.h"
 #include "platform/registry.h"
@@ -166,6 +167,11 @@ bool StandardContextServices::gpuHeavySectionOpen() { return tracker_ && tracker
 HRESULT StandardContextServices::createNotificationCenter(INotificationCenter** out)
 {
     return makeMember(out, [](INotificationCenter** made) { return vm::createNotificationCenter(made); });
+}
+
+HRESULT StandardContextServices::createServiceRegistry(IServiceRegistry** out)
+{
+    return makeMember(out, [](IServiceRegistry** made) { return vm::createServiceRegistry(made); });
 }
 
 HRESULT StandardContextServices::registerOnlineServices(ApplicationContext* context, OnlineServiceRegistry& registry)

@@ -87,6 +87,8 @@ public:
     // Whether the tracker still has a section of a GPU-heavy process open.
     bool gpuHeavySectionOpen() override;
     HRESULT createNotificationCenter(INotificationCenter** out) override;
+    // The registry of the services the views look up by id.
+    HRESULT createServiceRegistry(IServiceRegistry** out) override;
     // The hosting account service, over the endpoint the context's settings
     // name.
     HRESULT registerOnlineServices(ApplicationContext* context, OnlineServiceRegistry& registry) override;

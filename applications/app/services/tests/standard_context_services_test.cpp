@@ -80,6 +80,7 @@ TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
 
     EXPECT_TRUE(query<IMapProviderList>(context->mapProviders()));
     EXPECT_TRUE(query<INotificationCenter>(context->notificationCenter()));
+    EXPECT_TRUE(query<IServiceRegistry>(context->serviceRegistry()));
     EXPECT_TRUE(query<IMetadataCache>(context->metadataCache()));
     // No sensor database in the data folder: the program runs without one.
     EXPECT_EQ(nullptr, context->sensorDatabase());
