@@ -388,6 +388,14 @@ TEST_F(WindowRibbon, CommandsSitWhereTheTablesPlaceThem)
         {32973, "ID_SCENE_SOURCE", u"Component", u"SCENE", u"Component", {}},
         {33421, "ID_SELECT_VERTICES_RECTANGLE", u"Rect", u"SELECTION", u"Triangles", {}},
         {32916, "ID_EXPORT_REPORT", u"Report", u"ALIGNMENT", u"Export", {}},
+        {32945, "ID_VIEW_DISTORTION", u"Lens Distortion", u"IMAGE", u"Display", {}},
+        {33021, "ID_INPUT_LAYER_IMAGE", u"Image Map", u"IMAGE", u"Layers", {}},
+        {33165, "ID_VIEW_2D_DEM_LAYER_ALTITUDE", u"Altitude", u"ORTHO", u"Layers", {}},
+        {33432, "ID_BUTTON_SAMPLED_PROJECTION_EXPORT", u"Sampled Projection", u"ORTHO", u"Export", {}},
+        {33401, "ID_MAP_PROVIDER", u"Map Provider", u"MAP", u"Map", {}},
+        {33005, "ID_INPUTS_CATEGORIZE", u"Show Categories", u"INPUTS", u"Display", {}},
+        {32985, "ID_IMAGELIST_SORT_SIMILARITY", u"Similarity", u"IMAGES", u"Sort by", {}},
+        {32885, "ID_SCENE_GRID", u"Show Grid", u"VIEW", u"Scene", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -438,6 +446,15 @@ TEST_F(WindowRibbon, KindsFollowTheTables)
         EXPECT_EQ(r.maximum, slider->maximum) << r.id;
         EXPECT_EQ(r.value, slider->value) << r.id;
     }
+    // The choices the views fill themselves are in the document in order.
+    const RibbonLayoutElement* rotation = placesOf(33420)[0]->element;
+    ASSERT_EQ(4u, rotation->items.size());
+    EXPECT_EQ(u"Normal", rotation->items[0].label);
+    EXPECT_EQ(u"Right", rotation->items[3].label);
+    const RibbonLayoutElement* projection = placesOf(33070)[0]->element;
+    ASSERT_EQ(8u, projection->items.size());
+    EXPECT_EQ(u"Perspective", projection->items[0].label);
+    EXPECT_EQ(u"Back", projection->items[7].label);
     // About closes the tab row.
     ASSERT_FALSE(layout_.tabRow.empty());
     EXPECT_EQ(57664u, layout_.tabRow.back().id);
@@ -477,7 +494,7 @@ TEST_F(WindowRibbon, ElementsWithAQuotedStringHaveItAndNoOthers)
     const std::set<std::uint32_t> quoted{32771, 32885, 32901, 32908, 32911, 32983, 32984, 32985, 32986, 32988,
                                          32991, 33004, 33005, 33006, 33007, 33008, 33013, 33017, 33018, 33050,
                                          33069, 33112, 33113, 33125, 33145, 33154, 33156, 33157, 33162, 33163,
-                                         33185, 33412, 33413, 33414, 33440, 33471, 33474};
+                                         33185, 33412, 33413, 33414, 33420, 33440, 33471, 33474};
     const std::set<std::uint32_t> strings = stringResourceIds();
     std::set<std::uint32_t> elementIds;
     for (const Placed& placed : placed_)
