@@ -16,6 +16,7 @@
 #include "applications/frame/about_box.h"
 #include "applications/frame/frame_input.h"
 #include "applications/frame/main_frame.h"
+#include "applications/frame/ribbon_bar.h"
 #include "applications/frame/window_ui_services.h"
 #include "applications/ui/loader/view_image_loader.h"
 #include "applications/ui/qt/qt_interface_resources.h"
@@ -228,6 +229,13 @@ HRESULT DesktopShell::start()
     recentHost_ = std::make_unique<ContextRecentFileHost>(*context_, &services_->projectFiles(),
                                                           frame_ ? frame_->saveHost() : nullptr);
     VM_RETURN_IF_FAILED(registerRecentFileCommands(commands_, services_->recentFiles, *recentHost_));
+    // What the ribbon shows beyond the commands registered now waits for
+    // its work: shown, never enabled.
+    if (frame_ && frame_->ribbon()) {
+        frame_->ribbon()->setRecentProjects([this] { return services_->recentFiles.entries(); },
+                                            kCommandRecentFileFirst);
+        frame_->ribbon()->registerPendingCommands();
+    }
     // The stored language, without asking; a failure (no catalogue, no
     // such language) keeps the built-in texts.
     (void)applyStartUpLanguage(*context_);

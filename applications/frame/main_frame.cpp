@@ -2,9 +2,11 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/frame/ribbon_bar.h"
 #include "applications/ui/main_frame_events.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/project_save_flow.h"
@@ -32,25 +34,14 @@ namespace vm {
 
 namespace {
 
+// The application's idle event: the loop has run out of work.
+constexpr std::uint32_t kAppEventIdle = 0x5031;
 // The client area's colour until the panes fill it.
 constexpr int kClientGrey = 70;
 // The layout commands' names, by layout number.
 constexpr const char* kLayoutCommandNames[] = {"ID_LAYOUT_1",      "ID_LAYOUT_1_1",    "ID_LAYOUT_1_2",
                                                "ID_LAYOUT_1_1_1",  "ID_LAYOUT_1_2_1",  "ID_LAYOUT_1_2_2",
                                                "ID_LAYOUT_1_1_1c", "ID_LAYOUT_1_2_2_2"};
-
-// The menu texts of the commands until the ribbon takes them over.
-QString commandText(std::uint32_t id)
-{
-    switch (id) {
-    case kCommandAppAbout:
-        return QStringLiteral("&About Veldmark...");
-    case kCommandAppExit:
-        return QStringLiteral("E&xit");
-    default:
-        return QString::number(id);
-    }
-}
 
 } // namespace
 
@@ -134,7 +125,7 @@ private:
 };
 
 MainFrame::MainFrame(CommandRegistry& commands, QWidget* parent)
-    : QMainWindow(parent), commands_(commands), slots_(ribbon_)
+    : QMainWindow(parent), commands_(commands), slots_(noRibbon_)
 {
     setObjectName(QStringLiteral("MainFrame"));
     client_ = new QWidget(this);
@@ -144,8 +135,14 @@ MainFrame::MainFrame(CommandRegistry& commands, QWidget* parent)
     palette.setColor(QPalette::Window, QColor(kClientGrey, kClientGrey, kClientGrey));
     client_->setPalette(palette);
     setCentralWidget(client_);
-    addCommandMenu(QStringLiteral("&File"), {kCommandAppExit});
-    addCommandMenu(QStringLiteral("&Help"), {kCommandAppAbout});
+    ribbon_ = new RibbonBar(commands_, this);
+    setMenuWidget(ribbon_);
+    // A ribbon document that cannot be read leaves the bar empty.
+    RibbonLayout layout;
+    if (SUCCEEDED(RibbonBar::loadDefaultLayout(layout)))
+        (void)ribbon_->build(std::move(layout), this);
+    slots_.setRibbon(*ribbon_);
+    slots_.setInitRibbonControls([this] { ribbon_->scheduleUpdate(); });
 }
 
 MainFrame::~MainFrame()
@@ -165,26 +162,6 @@ void MainFrame::releaseConsole()
     busyBar_.reset();
 }
 
-QMenu* MainFrame::addCommandMenu(const QString& title, std::initializer_list<std::uint32_t> ids)
-{
-    QMenu* menu = menuBar()->addMenu(title);
-    for (std::uint32_t id : ids) {
-        QAction* action = menu->addAction(commandText(id));
-        action->setData(id);
-        connect(action, &QAction::triggered, this, [this, id] { (void)commands_.invoke(id); });
-    }
-    // Each item asks its command's update rule when the menu opens.
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-        for (QAction* action : menu->actions()) {
-            const CommandState state = commands_.state(action->data().toUInt());
-            action->setEnabled(state.enabled);
-            action->setCheckable(state.checked >= 0);
-            action->setChecked(state.checked == 1);
-        }
-    });
-    return menu;
-}
-
 HRESULT MainFrame::create(const Setup& setup)
 {
     if (!setup.context || !setup.timers)
@@ -198,7 +175,7 @@ HRESULT MainFrame::create(const Setup& setup)
         this, [this](const std::vector<std::u16string>& paths) { return dropFiles(paths); });
     setProductLabel(kProductLabel, nullptr);
     VM_RETURN_IF_FAILED(createPanes());
-    VM_RETURN_IF_FAILED(registerLayoutCommands());
+    VM_RETURN_IF_FAILED(registerFrameCommands());
     created_ = true;
     return S_OK;
 }
@@ -262,7 +239,7 @@ HRESULT MainFrame::createPanes()
     return layouts_->applyLayout(readStoredLayout());
 }
 
-HRESULT MainFrame::registerLayoutCommands()
+HRESULT MainFrame::registerFrameCommands()
 {
     for (std::int32_t n = 0; n < static_cast<std::int32_t>(std::size(kLayoutCommandNames)); ++n) {
         if (commands_.find(kLayoutCommandFirst + static_cast<std::uint32_t>(n)))
@@ -275,6 +252,23 @@ HRESULT MainFrame::registerLayoutCommands()
         command.update = [frame, n] { return CommandState{frame != nullptr, frame && frame->layoutNumber() == n}; };
         VM_RETURN_IF_FAILED(commands_.add(std::move(command)));
     }
+    // The five stored image selections: store into a slot, recall it.
+    for (std::uint32_t n = 0; n < kImageSelectionSlotCount; ++n)
+        for (const bool store : {true, false}) {
+            const std::uint32_t id = (store ? kCommandStoreImageSelectionFirst : kCommandRecallImageSelectionFirst) + n;
+            if (commands_.find(id))
+                continue;
+            QPointer<MainFrame> frame(this);
+            Command command;
+            command.id = id;
+            command.name = (store ? "ID_REM_IMAGE_SEL_" : "ID_SET_IMAGE_SEL_") + std::to_string(n + 1);
+            command.handler = [frame, id] {
+                if (!frame || !frame->setup_.context)
+                    return E_UNEXPECTED;
+                return onImageSelectionCommand(frame->imageSelections_, frame->setup_.context, id);
+            };
+            VM_RETURN_IF_FAILED(commands_.add(std::move(command)));
+        }
     return S_OK;
 }
 
@@ -377,6 +371,9 @@ void MainFrame::createConsole(ILogFile* log, ProgressTracker* tracker, ITimerHos
 
 void MainFrame::deliverAppEvent(std::uint32_t code, void* data)
 {
+    // Work that ended may have changed what the commands allow.
+    if (ribbon_ && code == kAppEventIdle)
+        ribbon_->scheduleUpdate();
     if (events_) {
         dispatchFrameEvent(*events_, code, data);
         return;
@@ -418,6 +415,8 @@ HRESULT MainFrame::dropFiles(const std::vector<std::u16string>& paths)
 void MainFrame::setProductLabel(const char* text, const char* suffix)
 {
     productLabel_ = productLabelText(productLabel_, text, suffix);
+    if (ribbon_)
+        (void)ribbon_->setElementLabel(kProductLabelElement, QString::fromStdString(productLabel_));
 }
 
 HRESULT MainFrame::setProcessingState(bool shown, const char16_t* title, HRESULT status, std::uint32_t, std::int32_t,
@@ -437,7 +436,20 @@ HRESULT MainFrame::setProcessingState(bool shown, const char16_t* title, HRESULT
     return S_OK;
 }
 
-void MainFrame::activateViewOfType(std::int32_t) {}
+void MainFrame::activateViewOfType(std::int32_t type)
+{
+    if (!layouts_ || type < 0)
+        return;
+    const auto viewType = static_cast<std::uint32_t>(type);
+    for (std::int32_t i = 0; i < kLayoutPaneCount; ++i)
+        if (placesPane(i) && pane(i)->pane().currentViewType() == viewType) {
+            pane(i)->pane().setContextViewType(viewType);
+            return;
+        }
+    const std::int32_t chosen = pickPaneForViewType(viewType, layoutNumber());
+    if (pane(chosen))
+        pane(chosen)->pane().setContextViewType(viewType);
+}
 
 QJsonObject MainFrame::dumpExtra() const
 {

@@ -3,12 +3,13 @@
 // desktop, the project's save question before it is replaced, and the
 // frame's share of every application event.
 //
-// Until the panes come, one console view fills the client area and takes
-// the panes' share of every event; until the ribbon comes, the frame keeps
-// its four context-category slots and the product label itself; until the
-// processing window comes, a failed job is shown in a Close box.
+// The ribbon stands above the thirteen panes; the four context-category
+// slots show their categories on it. Until the processing window comes, a
+// failed job is shown in a Close box.
 #pragma once
 
+#include "applications/app/jobs/common/help_page_task.h"
+#include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/frame/frame_input.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/main_frame_rules.h"
@@ -38,13 +39,14 @@ class ConsoleViewWidget;
 class ContextProjectSaveHost;
 class DotsProgressBar;
 class ProjectFileService;
+class RibbonBar;
 class ProgressTracker;
 class ProjectSaveHost;
 class WindowDropTarget;
 class ITimerHost;
 struct ILogFile;
 
-class MainFrame final : public QMainWindow {
+class MainFrame final : public QMainWindow, public HelpPageFrame {
     Q_OBJECT
 public:
     // The commands the menu chooses from; the registry outlives the frame.
@@ -124,9 +126,13 @@ public:
     // shows a Close box with its title and the tracker's error message.
     HRESULT setProcessingState(bool shown, const char16_t* title, HRESULT status, std::uint32_t kind,
                                std::int32_t count, const char16_t* detail);
-    // Brings a view of `type` to the front (nothing to bring until the
-    // panes come).
-    void activateViewOfType(std::int32_t type);
+    // Brings a view of `type` to the front: a placed pane showing it is
+    // switched to it again, else the layout's pane for the type takes it.
+    void activateViewOfType(std::int32_t type) override;
+    // The help task's way in: an application event for the panes.
+    void onAppEvent(std::uint32_t code, void* data) override { deliverAppEvent(code, data); }
+
+    RibbonBar* ribbon() const { return ribbon_; }
 
     // Dragging an object between views (see ViewDragSession).
     ViewDragSession& viewDrag() { return drag_; }
@@ -146,10 +152,9 @@ private:
     class Events;
     class Panes;
     class PaneHost;
-    QMenu* addCommandMenu(const QString& title, std::initializer_list<std::uint32_t> commands);
     HRESULT dropFiles(const std::vector<std::u16string>& paths);
     HRESULT createPanes();
-    HRESULT registerLayoutCommands();
+    HRESULT registerFrameCommands();
     void releaseConsole();
     void releasePanes();
 
@@ -172,7 +177,9 @@ private:
     // (none until the processing window and the overlay come).
     FrameBlockRule blockRule_{this, [] { return false; }, [](int) {}};
     ViewDragSession drag_{this};
-    NullRibbonCategoryHost ribbon_;
+    ImageSelectionSlots imageSelections_;
+    NullRibbonCategoryHost noRibbon_;
+    RibbonBar* ribbon_ = nullptr;
     ContextCategorySlots slots_;
     std::string productLabel_;
     std::function<void()> closeRequest_;

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/string_object.h"
 #include "applications/frame/main_frame.h"
+#include "applications/frame/ribbon_bar.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/ui_thread_calls.h"
 
@@ -179,6 +180,36 @@ HRESULT WindowUiServices::setProcessingWindowState(bool visible, const char16_t*
     onUiThread([&] {
         if (frame_)
             hr = frame_->setProcessingState(visible, title, status, kind, count, detail);
+    });
+    return hr;
+}
+
+HRESULT WindowUiServices::showRibbonContext(std::uint32_t context, bool visible)
+{
+    HRESULT hr = E_UNEXPECTED;
+    onUiThread([&] {
+        if (!frame_ || !frame_->ribbon())
+            return;
+        if (visible)
+            frame_->ribbon()->showCategory(context);
+        else
+            frame_->ribbon()->hideCategory(context);
+        frame_->ribbon()->recalculate();
+        hr = S_OK;
+    });
+    return hr;
+}
+
+HRESULT WindowUiServices::applyRibbonTexts(IStringTable* language, std::uint32_t* labelCounter)
+{
+    if (!labelCounter)
+        return E_POINTER;
+    HRESULT hr = E_UNEXPECTED;
+    onUiThread([&] {
+        if (!frame_ || !frame_->ribbon())
+            return;
+        frame_->ribbon()->applyTexts(language, *labelCounter);
+        hr = S_OK;
     });
     return hr;
 }

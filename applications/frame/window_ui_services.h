@@ -53,6 +53,8 @@ public:
     void setMainWindowTitle(const char16_t* title) override;
     HRESULT setProcessingWindowState(bool visible, const char16_t* title, HRESULT status, std::uint32_t kind,
                                      std::int32_t count, const char16_t* detail) override;
+    HRESULT showRibbonContext(std::uint32_t context, bool visible) override;
+    HRESULT applyRibbonTexts(IStringTable* language, std::uint32_t* labelCounter) override;
 
 private:
     // Runs `work` on the user-interface thread and waits for it.

@@ -54,8 +54,10 @@ FrameRect clampFrameSize(std::int32_t side, FrameRect proposed, std::int32_t min
 // the frame has around the splitter (frame extent minus splitter extent).
 std::int32_t frameMinimumExtent(std::int32_t splitterMinimum, std::int32_t frameExtent, std::int32_t splitterExtent);
 
-// The ribbon's product label when the frame is made.
+// The ribbon's product label when the frame is made, and the element that
+// shows it.
 inline constexpr char kProductLabel[] = "VM";
+inline constexpr std::uint32_t kProductLabelElement = 32994; // ID_DISABLED
 // Longest text taken from the label shown now.
 inline constexpr std::size_t kProductLabelCurrentLimit = 255;
 

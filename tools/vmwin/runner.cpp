@@ -2,6 +2,7 @@
 
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
+#include "applications/frame/ribbon_bar.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "platform/ui/timer_host.h"
@@ -95,28 +96,17 @@ bool isModal(QWidget* window) { return window->isModal() || window->windowModali
 const std::vector<StepSyntax>& stepSyntax()
 {
     static const std::vector<StepSyntax> table{
-        {"answer", checkAnswer},
-        {"camera", checkAnyWords, false},
-        {"click", checkClick},
-        {"dblclick", checkClick},
-        {"drag", checkDrag},
-        {"dump", checkOneFile},
-        {"dump-ribbon", checkAnyWords, false},
-        {"dump-scene", checkAnyWords, false},
-        {"files", checkFiles},
-        {"key", checkKey},
-        {"layout", checkLayout},
-        {"messages", checkOneFile},
-        {"move", checkMove},
-        {"open", checkOneFile},
-        {"press", checkPress},
-        {"quit", checkNoWords},
-        {"shot", checkShot},
-        {"tick", checkTick},
-        {"type", checkType},
-        {"view", checkView},
-        {"wait-idle", checkWaitIdle},
-        {"wheel", checkWheel},
+        {"answer", checkAnswer},       {"camera", checkAnyWords, false},
+        {"click", checkClick},         {"dblclick", checkClick},
+        {"drag", checkDrag},           {"dump", checkOneFile},
+        {"dump-ribbon", checkOneFile}, {"dump-scene", checkAnyWords, false},
+        {"files", checkFiles},         {"key", checkKey},
+        {"layout", checkLayout},       {"messages", checkOneFile},
+        {"move", checkMove},           {"open", checkOneFile},
+        {"press", checkPress},         {"quit", checkNoWords},
+        {"shot", checkShot},           {"tick", checkTick},
+        {"type", checkType},           {"view", checkView},
+        {"wait-idle", checkWaitIdle},  {"wheel", checkWheel},
     };
     return table;
 }
@@ -124,13 +114,13 @@ const std::vector<StepSyntax>& stepSyntax()
 Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), steps_(std::move(steps))
 {
     handlers_ = {
-        {"answer", &Runner::answer}, {"click", &Runner::click},       {"dblclick", &Runner::dblclick},
-        {"drag", &Runner::drag},     {"dump", &Runner::dump},         {"files", &Runner::files},
-        {"key", &Runner::key},       {"messages", &Runner::messages}, {"move", &Runner::move},
-        {"open", &Runner::open},     {"layout", &Runner::layout},     {"view", &Runner::view},
-        {"press", &Runner::press},   {"quit", &Runner::quit},         {"shot", &Runner::shot},
-        {"tick", &Runner::tick},     {"type", &Runner::type},         {"wait-idle", &Runner::waitIdle},
-        {"wheel", &Runner::wheel},
+        {"answer", &Runner::answer},      {"click", &Runner::click}, {"dblclick", &Runner::dblclick},
+        {"drag", &Runner::drag},          {"dump", &Runner::dump},   {"dump-ribbon", &Runner::dumpRibbon},
+        {"files", &Runner::files},        {"key", &Runner::key},     {"messages", &Runner::messages},
+        {"move", &Runner::move},          {"open", &Runner::open},   {"layout", &Runner::layout},
+        {"view", &Runner::view},          {"press", &Runner::press}, {"quit", &Runner::quit},
+        {"shot", &Runner::shot},          {"tick", &Runner::tick},   {"type", &Runner::type},
+        {"wait-idle", &Runner::waitIdle}, {"wheel", &Runner::wheel},
     };
     qApp->installEventFilter(this);
     if (QWidget* window = mainWindow())
@@ -707,6 +697,24 @@ bool Runner::dump(const std::vector<std::string>& args, std::string& reason)
     root.insert(QStringLiteral("clock"), static_cast<qint64>(setup_.timers->nowMs()));
     QString error;
     if (!writeJsonFile(utf8(args[0]), root, error)) {
+        reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::dumpRibbon(const std::vector<std::string>& args, std::string& reason)
+{
+    MainFrame* frame = setup_.shell->frame();
+    RibbonBar* ribbon = frame ? frame->ribbon() : nullptr;
+    if (!ribbon) {
+        reason = "no ribbon";
+        return false;
+    }
+    // What every element would show once its category is chosen.
+    ribbon->updateCommands(true);
+    QString error;
+    if (!writeJsonFile(utf8(args[0]), ribbon->dump(), error)) {
         reason = error.toStdString();
         return false;
     }

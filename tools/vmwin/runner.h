@@ -91,6 +91,7 @@ private:
     std::string notShown(std::int32_t pane) const;
     bool shot(const std::vector<std::string>& args, std::string& reason);
     bool dump(const std::vector<std::string>& args, std::string& reason);
+    bool dumpRibbon(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);
     bool quit(const std::vector<std::string>& args, std::string& reason);
     bool clickWith(const std::vector<std::string>& args, bool twice, std::string& reason);

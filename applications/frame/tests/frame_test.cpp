@@ -2,6 +2,7 @@
 #include "applications/frame/about_box.h"
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
+#include "applications/frame/ribbon_bar.h"
 #include "applications/frame/window_ui_services.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/console_view_widget.h"
@@ -17,7 +18,6 @@
 #include <QCloseEvent>
 #include <QJsonArray>
 #include <QLabel>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -76,23 +76,29 @@ TEST(MainFrame, ShowsTheGreyClientAndChoosesItsCommandsThroughTheRegistry)
     ASSERT_FALSE(client.isNull());
     EXPECT_EQ(client.pixelColor(client.width() / 2, client.height() / 2), QColor(70, 70, 70));
 
-    // The menus hold both commands; an item asks the update rule as its
-    // menu opens and goes through the registry when chosen.
-    QList<QAction*> items;
-    for (QAction* menu : frame.menuBar()->actions())
-        for (QAction* item : menu->menu()->actions())
-            items.push_back(item);
-    ASSERT_EQ(items.size(), 2);
-    for (QAction* menu : frame.menuBar()->actions())
-        Q_EMIT menu->menu()->aboutToShow();
-    for (QAction* item : items) {
-        if (item->data().toUInt() == kCommandAppExit)
-            EXPECT_FALSE(item->isEnabled());
-        if (item->data().toUInt() == kCommandAppAbout) {
-            EXPECT_TRUE(item->isEnabled());
-            item->trigger();
-        }
-    }
+    // The ribbon holds both commands: About in the tab row, Exit in the
+    // application menu; each follows its update rule and goes through the
+    // registry when chosen.
+    RibbonBar* ribbon = frame.ribbon();
+    ASSERT_NE(ribbon, nullptr);
+    EXPECT_EQ(frame.menuWidget(), ribbon);
+    ribbon->updateCommands(true);
+    QAction* exit = ribbon->action(kCommandAppExit);
+    QAction* aboutAction = ribbon->action(kCommandAppAbout);
+    ASSERT_NE(exit, nullptr);
+    ASSERT_NE(aboutAction, nullptr);
+    EXPECT_FALSE(exit->isEnabled());
+    EXPECT_TRUE(aboutAction->isEnabled());
+    aboutAction->trigger();
+    exit->trigger();
+    const QJsonObject dump = ribbon->dump();
+    bool exitInMenu = false;
+    for (const QJsonValue& e : dump.value(QStringLiteral("applicationMenu")).toArray())
+        exitInMenu = exitInMenu || e.toObject().value(QStringLiteral("id")).toInteger() == kCommandAppExit;
+    EXPECT_TRUE(exitInMenu);
+    const QJsonArray tabRow = dump.value(QStringLiteral("tabRow")).toArray();
+    ASSERT_FALSE(tabRow.isEmpty());
+    EXPECT_EQ(tabRow.last().toObject().value(QStringLiteral("id")).toInteger(), kCommandAppAbout);
     EXPECT_EQ(about, 1);
 }
 

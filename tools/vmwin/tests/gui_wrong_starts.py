@@ -105,7 +105,7 @@ cases = [
     ("dump a.json; tick x", 2, "vmwin: step 2 (tick x): usage: tick MS\n"),
     ('dump a.json; type main "open', 2, "vmwin: step 2: a quote is not closed\n"),
     ("dump a.json; dump-scene s.json", 5, "vmwin: step 2: 'dump-scene' is not available yet\n"),
-    ("dump a.json; dump-ribbon r.json", 5, "vmwin: step 2: 'dump-ribbon' is not available yet\n"),
+    ("dump a.json; dump-ribbon", 2, "vmwin: step 2 (dump-ribbon): usage: STEP FILE\n"),
     ("dump a.json; press ID_FILE_FROBNICATE; dump b.json", 1,
      "vmwin: step 2 (press ID_FILE_FROBNICATE): no command\n"),
     ("dump a.json; click 3 10 10; dump b.json", 1, "vmwin: step 2 (click 3 10 10): pane 3 is not shown in layout 0\n"),
