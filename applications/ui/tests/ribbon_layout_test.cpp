@@ -1,5 +1,7 @@
 #include "applications/ui/ribbon_layout.h"
 
+#include "applications/ui/ribbon_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -503,6 +505,20 @@ TEST_F(WindowRibbon, ElementsWithAQuotedStringHaveItAndNoOthers)
         EXPECT_EQ(quoted.count(id) != 0, strings.count(id) != 0) << id;
     for (const std::uint32_t id : quoted)
         EXPECT_TRUE(elementIds.count(id)) << id;
+}
+
+TEST(WindowRibbonTexts, AlignAndDraftReadTheirDescriptionAndTooltip)
+{
+    const RibbonElementTexts align = loadRibbonElementTexts(32908);
+    EXPECT_EQ(u"Register all inputs or enhance the existing registration", align.description);
+    EXPECT_EQ(u"Align", align.tooltip);
+    const RibbonElementTexts draft = loadRibbonElementTexts(33013);
+    EXPECT_EQ(u"Quickly estimate poses for all inputs for on-site analysis", draft.description);
+    EXPECT_EQ(u"Draft Alignment", draft.tooltip);
+    // A string without a tooltip line gives the description alone.
+    const RibbonElementTexts grid = loadRibbonElementTexts(32885);
+    EXPECT_EQ(u"Toggle the grid plane", grid.description);
+    EXPECT_TRUE(grid.tooltip.empty());
 }
 
 TEST_F(WindowRibbon, ContextCategoriesFillTheFourSlots)
