@@ -535,7 +535,7 @@ void ProgressTracker::writeTimingLine(const SectionResult& result, std::int32_t*
     if (!h)
         return;
     char16_t commentBuffer[1024];
-    const std::uint32_t commentId = result.result == E_ABORT ? kAbortedAfterText
+    const std::uint32_t commentId = result.result == E_ABORT   ? kAbortedAfterText
                                     : SUCCEEDED(result.result) ? kCompletedInText
                                                                : kFailedAfterText;
     const char16_t* comment = loadLocalizedStringBuffer(commentId, commentBuffer, std::size(commentBuffer), u"");
@@ -555,7 +555,7 @@ void ProgressTracker::writeTimingLine(const SectionResult& result, std::int32_t*
     case kStageFeatureDetection: {
         const std::uint32_t id = result.stageCode == kStageAligning        ? kReconstructionLine
                                  : result.stageCode == kStageDraftAligning ? kDraftReconstructionLine
-                                                                            : kFeatureDetectionLine;
+                                                                           : kFeatureDetectionLine;
         const MessageArgument arguments[] = {{"comment", wide, comment}, {"timeSeconds", real, &seconds}};
         (void)h->writeProgressMessage(id, 2, arguments);
         return;
@@ -716,6 +716,15 @@ void ProgressTracker::setPauseRequested(bool paused)
     pauseChanged_.notify_all();
 }
 
+void ProgressTracker::requestSingleStep()
+{
+    {
+        std::lock_guard<std::mutex> lock(pauseLock_);
+        running_.store(true, std::memory_order_relaxed);
+    }
+    pauseChanged_.notify_all();
+}
+
 bool ProgressTracker::requestCancel()
 {
     {
@@ -725,7 +734,9 @@ bool ProgressTracker::requestCancel()
         abortRequested_.store(true, std::memory_order_release);
     }
     // A thread waiting in the pause gate sees the abort.
-    { std::lock_guard<std::mutex> lock(pauseLock_); }
+    {
+        std::lock_guard<std::mutex> lock(pauseLock_);
+    }
     pauseChanged_.notify_all();
     return true;
 }
@@ -769,8 +780,8 @@ double ProgressTracker::combinedProgress()
 
 float ProgressTracker::estimateRemainingTime(std::uint32_t index, double* progress)
 {
-    const auto kept = static_cast<std::uint32_t>(std::min<std::int32_t>(depth_.load(std::memory_order_acquire),
-                                                                        kMaxOpenSections));
+    const auto kept = static_cast<std::uint32_t>(
+        std::min<std::int32_t>(depth_.load(std::memory_order_acquire), kMaxOpenSections));
     if (kept == 0 || index >= kept)
         return 0;
     double a = sections_[index].progress.load(std::memory_order_relaxed);

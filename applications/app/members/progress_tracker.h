@@ -104,6 +104,8 @@ public:
     void clearCancel() { abortRequested_.store(false, std::memory_order_release); }
     void setPauseRequested(bool paused);
     bool pauseRequested() { return pauseRequested_.load(std::memory_order_acquire); }
+    // Lets a paused run pass its next progress report, then pause again.
+    void requestSingleStep();
     // min(sum over open sections of the product of the weights down to it
     // times its progress, 1).
     double combinedProgress();

@@ -11,6 +11,9 @@ namespace {
 struct IJobSteps : IUnknown {
     static constexpr IID IID_ = makeGuid("E3A4C1D2-5B6F-4A70-8C91-0D2E3F4A5B6C");
     virtual HRESULT appendStep(ITask* task, float weight, std::int32_t mode) = 0;
+    virtual std::uint32_t processCode() = 0;
+    virtual std::uint32_t stepCount() = 0;
+    virtual HRESULT readStep(std::uint32_t index, ITask** task, float* weight) = 0;
 };
 
 struct JobStep {
@@ -33,6 +36,21 @@ public:
             return E_INVALIDARG;
         VM_RETURN_IF_FAILED(steps_.push(JobStep{weight, task, mode}));
         task->AddRef();
+        return S_OK;
+    }
+
+    std::uint32_t processCode() override { return processCode_; }
+    std::uint32_t stepCount() override { return static_cast<std::uint32_t>(steps_.size()); }
+    HRESULT readStep(std::uint32_t index, ITask** task, float* weight) override
+    {
+        if (index >= steps_.size())
+            return E_INVALIDARG;
+        if (task) {
+            *task = steps_[index].task;
+            (*task)->AddRef();
+        }
+        if (weight)
+            *weight = steps_[index].weight;
         return S_OK;
     }
 
@@ -83,8 +101,8 @@ private:
                 sink->BeginStage(kJobStepStage, step.weight);
             result = runStep(queues.get(), step, result);
             if (SUCCEEDED(result)) {
-                const std::uint32_t drained =
-                    step.queueMode == kJobStepOnBackgroundQueue ? kQueueBackground : kQueueMain;
+                const std::uint32_t drained = step.queueMode == kJobStepOnBackgroundQueue ? kQueueBackground
+                                                                                          : kQueueMain;
                 result = postSignalTask(signal_, drained);
                 if (SUCCEEDED(result)) {
                     const HRESULT waited = queues->waitForSignal(signal_);
@@ -124,6 +142,26 @@ HRESULT addJobStepWithMode(IUndoableCommand* job, ITask* task, float weight, std
 HRESULT addJobStep(IUndoableCommand* job, ITask* task, float weight)
 {
     return addJobStepWithMode(job, task, weight, kJobStepInline);
+}
+
+HRESULT describeJob(IUndoableCommand* job, std::uint32_t* processCode, std::uint32_t* stepCount)
+{
+    IJobSteps* steps = borrowInterface<IJobSteps>(job);
+    if (!steps)
+        return E_INVALIDARG;
+    if (processCode)
+        *processCode = steps->processCode();
+    if (stepCount)
+        *stepCount = steps->stepCount();
+    return S_OK;
+}
+
+HRESULT readJobStep(IUndoableCommand* job, std::uint32_t index, ITask** task, float* weight)
+{
+    if (task)
+        *task = nullptr;
+    IJobSteps* steps = borrowInterface<IJobSteps>(job);
+    return steps ? steps->readStep(index, task, weight) : E_INVALIDARG;
 }
 
 } // namespace vm

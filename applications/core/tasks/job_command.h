@@ -36,4 +36,11 @@ HRESULT createJobCommand(IUndoableCommand** out, std::uint32_t processCode);
 HRESULT addJobStep(IUndoableCommand* job, ITask* task, float weight);
 HRESULT addJobStepWithMode(IUndoableCommand* job, ITask* task, float weight, std::int32_t queueMode);
 
+// How a job was put together, for code that checks it: its process code
+// and step count, and step `index`'s task (one reference added) and
+// weight. E_INVALIDARG for a job that is not a JobCommand or an index past
+// the last step.
+HRESULT describeJob(IUndoableCommand* job, std::uint32_t* processCode, std::uint32_t* stepCount);
+HRESULT readJobStep(IUndoableCommand* job, std::uint32_t index, ITask** task, float* weight);
+
 } // namespace vm

@@ -5,10 +5,12 @@
 #include "applications/app/context/per_component_job.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/common/select_scene_command.h"
+#include "applications/app/jobs/model/region_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/cache/object_cache.h"
 #include "applications/core/tasks/application_context_interface.h"
+#include "applications/core/tasks/job_command.h"
 #include "applications/imaging/input/metadata_cache.h"
 #include "platform/wide_text.h"
 
@@ -51,6 +53,28 @@ private:
     HRESULT runAlignment();
 
     std::int32_t preset_ = 0;
+    AppServices services_;
+};
+
+// The region step of the current component, as a job step.
+class RegionStepTask final : public ComObject<RegionStepTask, ITask> {
+public:
+    HRESULT init(const AppServices& services)
+    {
+        if (!services.queues || !services.components)
+            return E_INVALIDARG;
+        services_ = services;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return answerOutOfMemory([&] { return runReconstructionRegionStep(services_); });
+    }
+
+private:
+    friend class ComObject<RegionStepTask, ITask>;
+    ~RegionStepTask() override = default;
+
     AppServices services_;
 };
 
@@ -168,6 +192,48 @@ HRESULT startAlignmentOnly(std::int32_t preset, const AppServices& services)
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createAlignTask(task.put(), preset, services));
     return services.queues->postProcessingTask(task.get());
+}
+
+HRESULT createRegionStepJob(IUndoableCommand** out, const AppServices& services)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IUndoableCommand> job;
+    VM_RETURN_IF_FAILED(createJobCommand(job.put(), 0));
+    Holder<ITask> region;
+    VM_RETURN_IF_FAILED((createObject<ITask, RegionStepTask>(region.put(), services)));
+    VM_RETURN_IF_FAILED(addJobStep(job.get(), region.get(), 1.0f));
+    *out = job.detach();
+    return S_OK;
+}
+
+HRESULT createAlignmentJob(IUndoableCommand** out, std::int32_t preset, const AppServices& services)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IUndoableCommand> job;
+    VM_RETURN_IF_FAILED(createJobCommand(job.put(), preset == 0 ? kAlignmentJobCode : kDraftAlignmentJobCode));
+    Holder<ITask> align;
+    VM_RETURN_IF_FAILED(createAlignTask(align.put(), preset, services));
+    VM_RETURN_IF_FAILED(addJobStep(job.get(), align.get(), 0.99f));
+    Holder<IUndoableCommand> inner;
+    VM_RETURN_IF_FAILED(createRegionStepJob(inner.put(), services));
+    Holder<IUndoableCommand> perComponent;
+    VM_RETURN_IF_FAILED(createPerComponentJob(perComponent.put(), inner.get(), kJobEveryComponent, services));
+    VM_RETURN_IF_FAILED(addJobStep(job.get(), perComponent.get(), 0.01f));
+    *out = job.detach();
+    return S_OK;
+}
+
+HRESULT startAlignment(std::int32_t preset, const AppServices& services)
+{
+    if (!services.queues)
+        return E_INVALIDARG;
+    Holder<IUndoableCommand> job;
+    VM_RETURN_IF_FAILED(createAlignmentJob(job.put(), preset, services));
+    return services.queues->postProcessingTask(job.get());
 }
 
 HRESULT createComponentFromResult(IComponentEntry** out, IComponentStore* components, IComponent* component,

@@ -12,6 +12,7 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/task.h"
+#include "applications/core/tasks/undoable_command.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/input/alignment_front_end.h"
 
@@ -30,6 +31,23 @@ HRESULT createAlignTask(ITask** out, std::int32_t preset, const AppServices& ser
 // Creates the task and submits it to the processing queue; no job, no
 // region step.
 HRESULT startAlignmentOnly(std::int32_t preset, const AppServices& services);
+
+// The progress codes of the alignment job: preset 0, and any other preset.
+inline constexpr std::uint32_t kAlignmentJobCode = 0x10001;
+inline constexpr std::uint32_t kDraftAlignmentJobCode = 0x10002;
+
+// The job without a code of its own that sets the reconstruction region
+// of the current component: one step, weight 1.0.
+HRESULT createRegionStepJob(IUndoableCommand** out, const AppServices& services);
+// The alignment followed by the region of every component the run
+// produced: code 0x10001 (0x10002 for a preset other than 0), the
+// alignment task (weight 0.99), then a per-component job over every
+// component of the run holding the region job (weight 0.01). The first
+// failure of building it.
+HRESULT createAlignmentJob(IUndoableCommand** out, std::int32_t preset, const AppServices& services);
+// Builds that job and submits it to the processing queue; nothing is
+// queued when building fails.
+HRESULT startAlignment(std::int32_t preset, const AppServices& services);
 
 // The entry of a result component, named "Component <index>" made unique
 // in the component list.

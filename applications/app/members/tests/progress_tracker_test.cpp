@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -42,7 +43,8 @@ protected:
     {
         const auto after = line.find(u" after ");
         const auto in = line.find(u" in ");
-        const auto cut = after != std::u16string::npos ? after + 7 : (in != std::u16string::npos ? in + 4 : line.size());
+        const auto cut = after != std::u16string::npos ? after + 7
+                                                       : (in != std::u16string::npos ? in + 4 : line.size());
         return line.substr(0, cut);
     }
     std::vector<std::u16string> untimedLines()
@@ -83,8 +85,8 @@ TEST_F(ProgressTrackerTest, CombinesWeightedSectionsAndCreditsEndedOnes)
     };
     const Case cases[] = {
         {{{9, 10}, {5, 10}}, 0.9}, // never backwards
-        {{{0, 0}}, 1.0},           // nothing to do: complete
-        {{{5, 0}}, 0.0},           // 0 is never above an earlier value
+        {{{0, 0}}, 1.0}, // nothing to do: complete
+        {{{5, 0}}, 0.0}, // 0 is never above an earlier value
         {{{3, 4}, {1, 0}}, 0.75},
     };
     for (const Case& c : cases) {
@@ -254,8 +256,8 @@ TEST_F(ProgressTrackerTest, AFailedJobLogsItsMessageAndDetailOnce)
     EXPECT_EQ(errorText(), u"-");
     EXPECT_EQ(errorDetail(), u"-");
     sink->EndStage(E_ABORT, nullptr);
-    EXPECT_EQ(untimedLines(),
-              (std::vector<std::u16string>{u"Processing failed: Operation aborted.", u"Saving Project aborted after "}));
+    EXPECT_EQ(untimedLines(), (std::vector<std::u16string>{u"Processing failed: Operation aborted.",
+                                                           u"Saving Project aborted after "}));
 
     // With the error stack setting off the detail reaches the file only.
     host.settings->SetBool(u"appOutputErrorStack", false);
@@ -402,6 +404,31 @@ TEST_F(ProgressTrackerTest, APausedReporterWaitsUntilAborted)
     sink->EndStage(E_ABORT, nullptr);
     EXPECT_FALSE(tracker->pauseRequested()) << "a job's end lifts its pause";
     EXPECT_FALSE(sink->IsCancelled());
+}
+
+TEST_F(ProgressTrackerTest, ASingleStepLetsOnePausedReportPass)
+{
+    sink->BeginStage(0x10001, 1.0f);
+    tracker->setPauseRequested(true);
+    EXPECT_EQ(sink->ReportProgress(1, 10), S_FALSE);
+    std::atomic<int> passed{0};
+    std::thread reporter([&] {
+        for (int i = 0; i < 2; ++i) {
+            (void)sink->ReportProgress(2 + i, 10);
+            passed.fetch_add(1);
+        }
+    });
+    tracker->requestSingleStep();
+    // Only the step lets the first report through while the pause holds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (passed.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(passed.load(), 1);
+    EXPECT_TRUE(tracker->pauseRequested());
+    tracker->setPauseRequested(false);
+    reporter.join();
+    EXPECT_EQ(passed.load(), 2);
+    sink->EndStage(S_OK, nullptr);
 }
 
 // Threads: run under ThreadSanitizer in CI.
