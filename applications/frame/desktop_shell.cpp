@@ -217,6 +217,7 @@ HRESULT DesktopShell::start()
         setup.commandFiles = services_->commandFiles.get();
         setup.log = services_->log.get();
         setup.timers = timers_;
+        setup.files = options_.files ? options_.files : ownFiles_.get();
         VM_RETURN_IF_FAILED(frame_->create(setup));
         if (options_.clientSize.isValid())
             frame_->resize(options_.clientSize.width(),

@@ -7,6 +7,7 @@
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/frame/ribbon_bar.h"
+#include "applications/ui/application_commands.h"
 #include "applications/ui/main_frame_events.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/project_save_flow.h"
@@ -19,7 +20,9 @@
 #include "platform/registry.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
@@ -124,6 +127,63 @@ private:
     ContextView& at(std::int32_t pane) const { return windows[static_cast<std::size_t>(pane)]->pane(); }
 };
 
+// What the application commands ask of the frame.
+class MainFrame::CommandHost final : public ApplicationCommandHost {
+public:
+    CommandHost(MainFrame& frame, IFileDialogPresenter& files)
+        : frame_(frame), files_(files),
+          help_(makeContextHelpPageHost(
+              frame.setup_.context, [frame = QPointer<MainFrame>(&frame)]() -> HelpPageFrame* { return frame.data(); }))
+    {
+    }
+    ~CommandHost() override
+    {
+        while (waitCursors_-- > 0)
+            QApplication::restoreOverrideCursor();
+    }
+
+    ApplicationContext& context() override { return *frame_.setup_.context; }
+    ProjectSaveHost& saveHost() override { return *frame_.saveHost_; }
+    IFileDialogPresenter& fileDialogs() override { return files_; }
+    std::shared_ptr<HelpPageHost> helpPages() override { return help_; }
+    void activateViewOfType(std::int32_t type) override { frame_.activateViewOfType(type); }
+    HRESULT resetLayouts() override
+    {
+        vm::resetLayouts();
+        return S_OK;
+    }
+    std::int32_t layoutNumber() override { return frame_.layoutNumber(); }
+    void setLayoutNumber(std::int32_t number) override
+    {
+        if (frame_.layouts_)
+            frame_.layouts_->setCurrentLayout(number);
+    }
+    HRESULT applyLayout(std::int32_t number) override { return frame_.applyLayout(number); }
+    HRESULT forgetDontShowAgainAnswers() override { return deleteAppRegistryPrefix(u"DSTA-"); }
+    HRESULT setProcessingState(bool shown, const char16_t* title, HRESULT status, std::uint32_t kind,
+                               std::int32_t count, const char16_t* detail) override
+    {
+        return frame_.setProcessingState(shown, title, status, kind, count, detail);
+    }
+    void nudgeInput() override { frame_.nudgeCursor(); }
+    void setWaitCursor(bool on) override
+    {
+        if (on) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            ++waitCursors_;
+        } else if (waitCursors_ > 0) {
+            QApplication::restoreOverrideCursor();
+            --waitCursors_;
+        }
+    }
+
+private:
+    MainFrame& frame_;
+    IFileDialogPresenter& files_;
+    std::shared_ptr<HelpPageHost> help_;
+    int waitCursors_ = 0;
+};
+
 MainFrame::MainFrame(CommandRegistry& commands, QWidget* parent)
     : QMainWindow(parent), commands_(commands), slots_(noRibbon_)
 {
@@ -176,6 +236,10 @@ HRESULT MainFrame::create(const Setup& setup)
     setProductLabel(kProductLabel, nullptr);
     VM_RETURN_IF_FAILED(createPanes());
     VM_RETURN_IF_FAILED(registerFrameCommands());
+    if (setup.files) {
+        commandHost_ = std::make_unique<CommandHost>(*this, *setup.files);
+        VM_RETURN_IF_FAILED(registerApplicationCommands(commands_, *commandHost_));
+    }
     created_ = true;
     return S_OK;
 }
@@ -434,6 +498,17 @@ HRESULT MainFrame::setProcessingState(bool shown, const char16_t* title, HRESULT
         (void)showKindMessageBox(AppServices(*setup_.context), text, caption, 0, false, 0, kBoxClose);
     }
     return S_OK;
+}
+
+void MainFrame::nudgeCursor()
+{
+    const QPoint at = QCursor::pos();
+    QWidget* under = QApplication::widgetAt(at);
+    if (!under || under->window() != this)
+        return;
+    QMouseEvent move(QEvent::MouseMove, QPointF(under->mapFromGlobal(at)), QPointF(at), Qt::NoButton,
+                     QApplication::mouseButtons(), QApplication::keyboardModifiers());
+    QApplication::sendEvent(under, &move);
 }
 
 void MainFrame::activateViewOfType(std::int32_t type)

@@ -40,6 +40,7 @@ class ContextProjectSaveHost;
 class DotsProgressBar;
 class ProjectFileService;
 class RibbonBar;
+class IFileDialogPresenter;
 class ProgressTracker;
 class ProjectSaveHost;
 class WindowDropTarget;
@@ -61,6 +62,9 @@ public:
         CommandFileTasks* commandFiles = nullptr;
         ILogFile* log = nullptr;
         ITimerHost* timers = nullptr;
+        // The dialogs of the File commands; null: those commands are not
+        // registered.
+        IFileDialogPresenter* files = nullptr;
     };
     // The creation in its order: the stored layout number, the drop target,
     // the product label "VM", the console (the panes' stand-in), then the
@@ -152,6 +156,10 @@ private:
     class Events;
     class Panes;
     class PaneHost;
+    class CommandHost;
+    // Sends the widget under the cursor a move, so that what it shows for
+    // the cursor is found anew.
+    void nudgeCursor();
     HRESULT dropFiles(const std::vector<std::u16string>& paths);
     HRESULT createPanes();
     HRESULT registerFrameCommands();
@@ -168,6 +176,7 @@ private:
     std::unique_ptr<Events> events_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
+    std::unique_ptr<CommandHost> commandHost_;
     std::unique_ptr<Panes> panes_;
     std::unique_ptr<PaneLayouts> layouts_;
     widgets::MultiSplitter* mainSplitter_ = nullptr;

@@ -191,6 +191,9 @@ public:
     // its built-in weights.
     HRESULT resetAndReapplyLayout();
     std::int32_t currentLayout() const { return current_; }
+    // Only the number: -1 makes the next applyLayout arrange its layout
+    // even when it is the current one, without saving weights first.
+    void setCurrentLayout(std::int32_t layout) { current_ = layout; }
 
     // The console and the help view shown once among the placed panes,
     // then kAppEventLayoutApplied.

@@ -8,7 +8,9 @@
 #include "applications/ui/qt/console_view_widget.h"
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
+#include "applications/ui/recent_file_commands.h"
 #include "applications/ui/recent_file_list.h"
+#include "applications/ui/ribbon_layout.h"
 #include "platform/registry.h"
 #include "platform/ui/instance_lock.h"
 
@@ -24,6 +26,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace vm {
@@ -425,6 +429,49 @@ TEST(MainFrame, AppliesTheStoredLayoutAtCreationAndWritesItAtTheEnd)
         }
         EXPECT_EQ(readAppRegistryInt(u"layout", -1, RegistryHive::CurrentUser), stored >= 0 ? stored : 0);
     }
+}
+
+TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
+{
+    qtTestApplication();
+    ShellSettings settings;
+    ASSERT_TRUE(settings.made());
+    RecordingPresenter messages;
+    NoFiles files;
+    DesktopShell shell(quietOptions(messages, files));
+    ASSERT_EQ(shell.start(), S_OK);
+    ASSERT_NE(shell.frame()->ribbon(), nullptr);
+    const RibbonLayout& layout = shell.frame()->ribbon()->layout();
+    std::map<std::uint32_t, int> placed;
+    for (const RibbonLayoutElement* element : ribbonCommandElements(layout))
+        ++placed[element->id];
+
+    // Commands chosen only from settings panels, by number or through the
+    // recent-file list, and never from the ribbon.
+    const std::set<std::uint32_t> withoutElement = {32982, 33015, 33016, 33122, 33143, 33186, 33403, 57671};
+    std::size_t handled = 0;
+    for (const Command& command : shell.commands().commands()) {
+        if (command.pending)
+            continue;
+        ++handled;
+        const bool recent = command.id >= kCommandRecentFileFirst && command.id <= kCommandRecentFileLast;
+        if (recent || withoutElement.count(command.id)) {
+            EXPECT_EQ(placed.count(command.id), 0u) << command.name;
+            continue;
+        }
+        EXPECT_EQ(placed[command.id], command.id == 32908 ? 2 : 1) << command.name;
+    }
+    EXPECT_GT(handled, 40u);
+    // Every element chooses a command: one with its handler, or one whose
+    // work comes later.
+    for (const auto& [id, count] : placed)
+        EXPECT_NE(shell.commands().find(id), nullptr) << id;
+    for (const std::uint32_t later : {32777u, 33059u, 33127u, 33125u})
+        EXPECT_TRUE(shell.commands().find(later) && shell.commands().find(later)->pending) << later;
+    for (const std::uint32_t now : {57600u, 57601u, 57603u, 57604u, 57643u, 57644u, 57670u, 32908u, 33013u, 32979u,
+                                    32980u, 32981u, 33014u, 32890u, 32897u, 57664u, 57665u})
+        EXPECT_TRUE(shell.commands().find(now) && !shell.commands().find(now)->pending) << now;
+    shell.shutdown();
 }
 
 TEST(MainFrame, AFailedJobShowsOneCloseBoxWithItsTitleAndError)
