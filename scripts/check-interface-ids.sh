@@ -22,8 +22,15 @@ check_tree() {
             [[ -d $d ]] && dirs+=("$d")
         done
         [[ ${#dirs[@]} -eq 0 ]] && exit 0
-        find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) | LC_ALL=C sort |
-            xargs -r awk '
+        # One awk reads every file: the constants of one file resolve the
+        # members of another, so the list is never split between runs.
+        local list status
+        list=$(mktemp)
+        find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) |
+            LC_ALL=C sort >"$list"
+        [[ -s $list ]] || { rm -f "$list"; exit 0; }
+        awk -v list="$list" '
+                BEGIN { while ((getline file < list) > 0) ARGV[ARGC++] = file; close(list) }
                 FNR == 1 { owner = "" }
                 # The type the next IID_ member belongs to.
                 match($0, /(struct|class)[ \t]+[A-Za-z_][A-Za-z0-9_]*/) {
@@ -70,7 +77,9 @@ check_tree() {
                         }
                     }
                     exit bad
-                }'
+                }' || status=$?
+        rm -f "$list"
+        exit "${status:-0}"
     )
 }
 
