@@ -15,6 +15,7 @@
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/dots_progress_bar.h"
 #include "applications/ui/qt/multi_splitter_widget.h"
+#include "applications/ui/qt/qt_input_state.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/window_drop_target.h"
 #include "platform/registry.h"
@@ -165,7 +166,12 @@ public:
     {
         return frame_.setProcessingState(shown, title, status, kind, count, detail);
     }
-    void nudgeInput() override { frame_.nudgeCursor(); }
+    // The held keys are forgotten and the pointer's widget hears a move.
+    void nudgeInput() override
+    {
+        frame_.inputState_->nudge();
+        frame_.nudgeCursor();
+    }
     void setWaitCursor(bool on) override
     {
         if (on) {
@@ -195,6 +201,7 @@ MainFrame::MainFrame(CommandRegistry& commands, QWidget* parent)
     palette.setColor(QPalette::Window, QColor(kClientGrey, kClientGrey, kClientGrey));
     client_->setPalette(palette);
     setCentralWidget(client_);
+    inputState_ = std::make_unique<QtInputState>();
     ribbon_ = new RibbonBar(commands_, this);
     setMenuWidget(ribbon_);
     // A ribbon document that cannot be read leaves the bar empty.
@@ -499,6 +506,8 @@ HRESULT MainFrame::setProcessingState(bool shown, const char16_t* title, HRESULT
     }
     return S_OK;
 }
+
+IInputState& MainFrame::inputState() { return *inputState_; }
 
 void MainFrame::nudgeCursor()
 {

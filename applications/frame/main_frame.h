@@ -41,6 +41,8 @@ class DotsProgressBar;
 class ProjectFileService;
 class RibbonBar;
 class IFileDialogPresenter;
+class QtInputState;
+class IInputState;
 class ProgressTracker;
 class ProjectSaveHost;
 class WindowDropTarget;
@@ -137,6 +139,8 @@ public:
     void onAppEvent(std::uint32_t code, void* data) override { deliverAppEvent(code, data); }
 
     RibbonBar* ribbon() const { return ribbon_; }
+    // The keys held and the cursor, as the views ask for them.
+    IInputState& inputState();
 
     // Dragging an object between views (see ViewDragSession).
     ViewDragSession& viewDrag() { return drag_; }
@@ -177,6 +181,7 @@ private:
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
     std::unique_ptr<CommandHost> commandHost_;
+    std::unique_ptr<QtInputState> inputState_;
     std::unique_ptr<Panes> panes_;
     std::unique_ptr<PaneLayouts> layouts_;
     widgets::MultiSplitter* mainSplitter_ = nullptr;
