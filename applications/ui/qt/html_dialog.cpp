@@ -23,7 +23,14 @@ PageAddressKind kindOf(const QString& address, const PageAddressRules& rules)
     return classifyPageAddress(toU16String(address), rules);
 }
 
-QString addressText(const QUrl& url) { return url.toString(QUrl::FullyDecoded); }
+// Local files by their decoded path (so an encoded ".." is seen as one);
+// other addresses as written.
+QString addressText(const QUrl& url)
+{
+    if (url.isLocalFile())
+        return QStringLiteral("file://") + url.toLocalFile();
+    return url.toString();
+}
 
 // A page resource's stored text: one character per byte.
 QString rawPageText(const PageResource* page)
@@ -88,7 +95,9 @@ QVariant PageBrowserWidget::loadResource(int type, const QUrl& name)
         break;
     }
     refused_.append(address);
-    return QVariant();
+    // Empty rather than null: the document reads a local file itself when
+    // the browser gives it nothing.
+    return QByteArray();
 }
 
 void PageBrowserWidget::keyPressEvent(QKeyEvent* event)

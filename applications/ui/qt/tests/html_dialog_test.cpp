@@ -165,8 +165,11 @@ TEST_F(HtmlDialogTest, HelpPagesLoadOnlyTheirOwnFolder)
         EXPECT_FALSE(address.endsWith(QStringLiteral("help/in.png"))) << address.toStdString();
     EXPECT_TRUE(launches().empty());
     QTextDocument* document = dialog.browser()->document();
-    EXPECT_FALSE(document->resource(QTextDocument::ImageResource, QUrl(outside)).isValid());
-    EXPECT_FALSE(document->resource(QTextDocument::ImageResource, QUrl(remote)).isValid());
+    const QVariant outsideImage = document->resource(QTextDocument::ImageResource, QUrl(outside));
+    EXPECT_TRUE(outsideImage.toByteArray().isEmpty()) << outsideImage.typeName();
+    EXPECT_FALSE(outsideImage.canConvert<QImage>() && !outsideImage.value<QImage>().isNull());
+    EXPECT_TRUE(document->resource(QTextDocument::ImageResource, QUrl(remote)).toByteArray().isEmpty());
+    EXPECT_FALSE(document->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("in.png"))).isNull());
 
     // Pages outside the help folder are not shown; the page stays.
     for (const QString& address :
