@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
@@ -86,8 +87,11 @@ QVariant PageBrowserWidget::loadResource(int type, const QUrl& name)
         }
         break;
     case PageAddressKind::HelpFile: {
-        QFile file(toQString(pageFilePath(text)));
-        if (file.size() > kPageMaxFileBytes || !file.open(QIODevice::ReadOnly))
+        // Regular files only: a pipe or a device could block the read.
+        const QString path = toQString(pageFilePath(text));
+        const QFileInfo info(path);
+        QFile file(path);
+        if (!info.isFile() || info.size() > kPageMaxFileBytes || !file.open(QIODevice::ReadOnly))
             break;
         return file.read(kPageMaxFileBytes);
     }
@@ -100,12 +104,27 @@ QVariant PageBrowserWidget::loadResource(int type, const QUrl& name)
     return QByteArray();
 }
 
-void PageBrowserWidget::keyPressEvent(QKeyEvent* event)
+bool PageBrowserWidget::swallowsKey(const QKeyEvent* event)
 {
     // No reload, and none of the main window's open, new and address keys.
     const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     const int key = event->key();
-    if (key == Qt::Key_F5 || (control && (key == Qt::Key_L || key == Qt::Key_N || key == Qt::Key_O))) {
+    return key == Qt::Key_F5 || (control && (key == Qt::Key_L || key == Qt::Key_N || key == Qt::Key_O));
+}
+
+bool PageBrowserWidget::event(QEvent* event)
+{
+    // Taking the shortcut question keeps the window's shortcuts from firing.
+    if (event->type() == QEvent::ShortcutOverride && swallowsKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QTextBrowser::event(event);
+}
+
+void PageBrowserWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (swallowsKey(event)) {
         event->accept();
         return;
     }

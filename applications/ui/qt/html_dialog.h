@@ -62,10 +62,15 @@ public:
     QVariant loadResource(int type, const QUrl& name) override;
 
 protected:
+    bool event(QEvent* event) override;
+    // F5 and Control with L, N or O do nothing in a page.
     void keyPressEvent(QKeyEvent* event) override;
+    // The right button opens no menu.
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    static bool swallowsKey(const QKeyEvent* event);
+
     DHTMLDialog& dialog_;
     PageAddressRules rules_;
     QStringList refused_;

@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QImage>
+#include <QShortcut>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -264,6 +265,33 @@ TEST_F(HtmlDialogTest, ButtonsAndKeysEndTheDialogWithTheirValues)
     EXPECT_EQ(kPageReservedButtonValue, listener.events[1].value);
     EXPECT_EQ(2, passing.result());
     EXPECT_FALSE(passing.isVisible());
+}
+
+TEST_F(HtmlDialogTest, ReloadAndTheWindowsOpenKeysDoNothingInAPage)
+{
+    QWidget main;
+    main.resize(500, 400);
+    int fired = 0;
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::Key_N),
+                                     QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_S)}) {
+        auto* shortcut = new QShortcut(keys, &main);
+        QObject::connect(shortcut, &QShortcut::activated, &main,
+                         [&fired, keys] { fired += keys == QKeySequence(Qt::CTRL | Qt::Key_S) ? 100 : 1; });
+    }
+    auto* dialog = new DHTMLDialog(&main);
+    dialog->setWindowFlags(Qt::Widget);
+    ASSERT_EQ(S_OK, loadInlinePage(dialog, u"<p>page</p>", nullptr));
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    dialog->browser()->setFocus();
+    QTest::keyClick(dialog->browser(), Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(dialog->browser(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(dialog->browser(), Qt::Key_F5);
+    EXPECT_EQ(0, fired);
+    EXPECT_EQ(QStringLiteral("vm:inline"), dialog->lastPageAddress());
+    // Other shortcuts still reach the window.
+    QTest::keyClick(dialog->browser(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(100, fired);
 }
 
 TEST_F(HtmlDialogTest, TheScriptingObjectCallsTheDialogNatively)
