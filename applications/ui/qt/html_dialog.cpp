@@ -1,6 +1,7 @@
 #include "applications/ui/qt/html_dialog.h"
 
 #include "applications/core/resources/string_resources.h"
+#include "applications/ui/qt/message_box_dialogs.h"
 #include "applications/ui/qt/qt_text.h"
 #include "platform/desktop_open.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QScreen>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -49,6 +49,9 @@ QString resourcePageText(const PageResource* page)
         return toQString(stringText(html));
     return rawPageText(page);
 }
+
+// Yes and No buttons.
+constexpr std::uint32_t kConfirmBoxStyle = 4;
 
 bool readInt(const QVariant& value, std::int32_t* out)
 {
@@ -288,8 +291,14 @@ HRESULT DHTMLDialog::externalInvoke(std::int32_t code, const QVariant& a, const 
     case kPageInvokeConfirmEnd: {
         if (!readInt(a, &value))
             return E_INVALIDARG;
+        MessageRequest request;
+        request.caption = u"Veldmark";
+        request.text = toU16String(b.toString());
+        request.flags = kConfirmBoxStyle;
         QWidget* owner = parentWidget() ? parentWidget()->window() : this;
-        if (QMessageBox::question(owner, QStringLiteral("Veldmark"), b.toString()) == QMessageBox::Yes)
+        const MessageAnswer answer = confirmPresenter_ ? confirmPresenter_->present(request)
+                                                       : showMessageDialog(request, owner);
+        if (answer.button == kPageAnswerYes)
             done(value);
         return S_OK;
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "applications/ui/html_pages.h"
+#include "applications/ui/presenters.h"
 
 #include <QDialog>
 #include <QString>
@@ -120,6 +121,9 @@ public:
     // report of itself).
     QSizeF pageContentSize() const;
     std::int32_t pageZoom() const { return zoom_; }
+    // Who asks the yes/no question of 0x1001 (borrowed; null: the
+    // program's platform box over the main window).
+    void setConfirmPresenter(IMessagePresenter* presenter) { confirmPresenter_ = presenter; }
     HRESULT setZoom(std::int32_t percent);
 
     // --- What subclasses change. ---
@@ -155,6 +159,7 @@ private:
     QUrl baseUrl_;
     std::int32_t zoom_ = 100;
     qreal baseFontSize_ = 0;
+    IMessagePresenter* confirmPresenter_ = nullptr;
 };
 
 // The HTML dialog with a check box "idCheck1": a click on it turns the

@@ -316,6 +316,33 @@ TEST_F(HtmlDialogTest, TheScriptingObjectCallsTheDialogNatively)
     EXPECT_EQ(S_OK, object.Invoke(kPageInvokeEnd, QVariant(6), QVariant()));
     EXPECT_EQ(6, dialog->result());
 
+    // The confirmed end asks first and ends only on Yes.
+    struct Presenter final : IMessagePresenter {
+        MessageAnswer present(const MessageRequest& request) override
+        {
+            requests.push_back(request);
+            MessageAnswer answer;
+            answer.button = button;
+            return answer;
+        }
+        std::int32_t button = 7;
+        std::vector<MessageRequest> requests;
+    } presenter;
+    DHTMLDialog confirm;
+    confirm.setConfirmPresenter(&presenter);
+    confirm.show();
+    PageScriptingObject& confirmObject = confirm.scriptingObject();
+    EXPECT_EQ(S_OK, confirmObject.Invoke(kPageInvokeConfirmEnd, QVariant(2), QVariant(QStringLiteral("Leave?"))));
+    EXPECT_TRUE(confirm.isVisible());
+    presenter.button = 6;
+    EXPECT_EQ(S_OK, confirmObject.Invoke(kPageInvokeConfirmEnd, QVariant(2), QVariant(QStringLiteral("Leave?"))));
+    EXPECT_FALSE(confirm.isVisible());
+    EXPECT_EQ(2, confirm.result());
+    ASSERT_EQ(2u, presenter.requests.size());
+    EXPECT_EQ(u"Veldmark", presenter.requests[0].caption);
+    EXPECT_EQ(u"Leave?", presenter.requests[0].text);
+    EXPECT_EQ(4u, presenter.requests[0].flags & 0xF);
+
     // A script object that outlives its dialog answers E_FAIL.
     const std::shared_ptr<PageScriptingObject> kept = dialog->sharedScriptingObject();
     dialog.reset();
