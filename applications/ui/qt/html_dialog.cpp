@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vm {
 namespace {
@@ -249,6 +250,13 @@ QSizeF DHTMLDialog::pageContentSize() const
     QTextDocument* document = browser_->document();
     document->setTextWidth(browser_->viewport()->width());
     return document->size();
+}
+
+HRESULT DHTMLDialog::sizeToPage()
+{
+    const qreal height = pageContentSize().height() + 2 * browser_->frameWidth();
+    const auto reported = static_cast<std::int32_t>(std::ceil(std::min<qreal>(height, 1 << 24)));
+    return externalInvoke(kPageInvokeHeight, QVariant(reported), QVariant());
 }
 
 HRESULT DHTMLDialog::setZoom(std::int32_t percent)

@@ -120,6 +120,9 @@ public:
     // The document's size at the browser's width (what a page would
     // report of itself).
     QSizeF pageContentSize() const;
+    // The height a self-sizing page reports: its document's height with the
+    // browser's frame, through the 0x1002 rules.
+    HRESULT sizeToPage();
     std::int32_t pageZoom() const { return zoom_; }
     // Who asks the yes/no question of 0x1001 (borrowed; null: the
     // program's platform box over the main window).

@@ -390,6 +390,21 @@ TEST_F(HtmlDialogTest, PagesAreMeasuredFromTheirDocument)
     EXPECT_EQ(S_OK, object.Invoke(kPageInvokeHeight, QVariant(1000), QVariant()));
     EXPECT_EQ(400, dialog.height());
     EXPECT_EQ(300, dialog.width());
+
+    // A page sizes the dialog to its document, within the same limits.
+    ASSERT_EQ(S_OK, setPageZoom(&dialog, 100));
+    ASSERT_EQ(S_OK, loadInlinePage(&dialog, u"<p>one</p><p>two</p><p>three</p>", nullptr));
+    ASSERT_EQ(S_OK, dialog.sizeToPage());
+    const int fitted = dialog.height();
+    EXPECT_GE(fitted, kPageMinimumHeight);
+    EXPECT_LT(fitted, 400);
+    EXPECT_GE(fitted, static_cast<int>(dialog.pageContentSize().height()));
+    std::u16string tall;
+    for (int i = 0; i < 200; ++i)
+        tall += u"<p>line</p>";
+    ASSERT_EQ(S_OK, loadInlinePage(&dialog, tall.c_str(), nullptr));
+    ASSERT_EQ(S_OK, dialog.sizeToPage());
+    EXPECT_EQ(400, dialog.height());
 }
 
 TEST_F(HtmlDialogTest, ResourcePagesExpandIntoTheDialog)
