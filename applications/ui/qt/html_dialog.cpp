@@ -353,6 +353,16 @@ void DHTMLDialog::accept() { done(kPageAnswerYes); }
 
 void DHTMLDialog::reject() { done(kPageAnswerCancel); }
 
+void DHTMLDialog::done(int value)
+{
+    if (isWindow()) {
+        QDialog::done(value);
+        return;
+    }
+    setResult(value);
+    Q_EMIT finished(value);
+}
+
 void DHTMLDialog::resizeEvent(QResizeEvent* event) { QDialog::resizeEvent(event); }
 
 // ---------------------------------------------------------------------------

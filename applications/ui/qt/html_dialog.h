@@ -142,6 +142,9 @@ public:
     // 6, Escape with 2.
     void accept() override;
     void reject() override;
+    // A dialog inside another window (a pane's page) keeps showing when
+    // it ends: it records the value and tells `finished`.
+    void done(int value) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

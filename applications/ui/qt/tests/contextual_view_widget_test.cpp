@@ -92,6 +92,11 @@ TEST_F(ContextualViewWidgetTest, APaneShowsItsObjectsPageOverTheWholeClient)
     EXPECT_EQ(E_ACCESSDENIED, widget->view().setShown(true));
     EXPECT_TRUE(dialog->browser()->toPlainText().contains(QStringLiteral("inline page")));
 
+    // A page's button ends nothing in a pane: the page stays.
+    ASSERT_EQ(S_OK, dialog->navigate(QStringLiteral("vm:click/idCancel")));
+    EXPECT_EQ(2, dialog->result());
+    EXPECT_TRUE(dialog->isVisible());
+
     pane_->resize(620, 330);
     EXPECT_EQ(widget->rect(), dialog->geometry());
 }
