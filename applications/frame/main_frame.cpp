@@ -13,6 +13,7 @@
 #include "applications/ui/project_save_flow.h"
 #include "applications/ui/qt/console_view_widget.h"
 #include "applications/ui/qt/context_view_widget.h"
+#include "applications/ui/qt/contextual_view_widget.h"
 #include "applications/ui/qt/dots_progress_bar.h"
 #include "applications/ui/qt/multi_splitter_widget.h"
 #include "applications/ui/qt/qt_input_state.h"
@@ -257,6 +258,7 @@ HRESULT MainFrame::createPanes()
     clients_ = std::make_unique<ContextViewClientRegistry>();
     registerConsoleClient(*clients_, setup_.log, static_cast<ProgressTracker*>(setup_.context->progressTracker()),
                           timers);
+    registerContextualViewClient(*clients_);
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();
 
