@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstddef>
 #include <filesystem>
 
@@ -73,8 +75,10 @@ class HtmlPagesFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = std::filesystem::temp_directory_path() /
-                ("html-pages-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        // A folder of this process's own: the tests run side by side.
+        std::string pattern = (std::filesystem::temp_directory_path() / "html-pages-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
         vm::testing::pointProgramFoldersBelow(root_);
         ASSERT_EQ(S_OK, getProgramFile(program_));
     }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -86,8 +88,11 @@ protected:
     void SetUp() override
     {
         (void)qtTestApplication();
-        root_ = std::filesystem::temp_directory_path() /
-                ("html-dialog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        // A folder of this process's own: the tests of this suite run side
+        // by side, and each removes its folder at the end.
+        std::string pattern = (std::filesystem::temp_directory_path() / "html-dialog-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
         vm::testing::pointProgramFoldersBelow(root_);
         std::filesystem::create_directories(root_ / "program" / "help");
         vm::testing::setProcessLauncher(recordLaunch);
