@@ -91,11 +91,13 @@ struct Fixture {
                                         return CommandState{true, layoutNumber == n};
                                     }}),
                       S_OK);
-        EXPECT_EQ(commands.add({57600, "ID_FILE_NEW",
+        EXPECT_EQ(commands.add({57600,
+                                "ID_FILE_NEW",
                                 [this] {
                                     ++news;
                                     return S_OK;
-                                }}),
+                                },
+                                {}}),
                   S_OK);
     }
 };
