@@ -9,8 +9,8 @@ namespace vm {
 namespace {
 
 // The buttons whose changes make presses and releases.
-constexpr std::uint32_t kButtonBits =
-    ViewInputModifier::LeftButton | ViewInputModifier::RightButton | ViewInputModifier::MiddleButton;
+constexpr std::uint32_t kButtonBits = ViewInputModifier::LeftButton | ViewInputModifier::RightButton |
+                                      ViewInputModifier::MiddleButton;
 
 enum class ClickState : std::uint32_t {
     Idle = 0,
@@ -422,9 +422,6 @@ HRESULT ViewInputRouter::routeEvent(const ViewInputEvent& event)
 
 } // namespace
 
-HRESULT createViewInputRouter(IViewInputRouter** out)
-{
-    return createObject<IViewInputRouter, ViewInputRouter>(out);
-}
+HRESULT createViewInputRouter(IViewInputRouter** out) { return createObject<IViewInputRouter, ViewInputRouter>(out); }
 
 } // namespace vm

@@ -1,8 +1,8 @@
+#include "applications/core/base/memory.h"
 #include "applications/render/tools/handler_set.h"
+#include "applications/render/tools/tests/input_test_support.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/render/tools/view_input_router.h"
-#include "applications/render/tools/tests/input_test_support.h"
-#include "applications/core/base/memory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "applications/render/tools/handler_set.h"
-#include "applications/render/tools/view_host.h"
 #include "applications/render/tools/tests/input_test_support.h"
+#include "applications/render/tools/view_host.h"
 
 #include <gtest/gtest.h>
 

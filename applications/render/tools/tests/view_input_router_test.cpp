@@ -1,8 +1,8 @@
+#include "applications/core/base/memory.h"
 #include "applications/render/tools/handler_set.h"
+#include "applications/render/tools/tests/input_test_support.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/render/tools/view_input_router.h"
-#include "applications/render/tools/tests/input_test_support.h"
-#include "applications/core/base/memory.h"
 #include "platform/tick.h"
 
 #include <gtest/gtest.h>
@@ -304,8 +304,8 @@ TEST_F(RouterTest, ASetTheListCannotTakeIsNotAttached)
 
 TEST_F(RouterTest, TheActiveSetsHandlerTakesAndReleasesTheCapture)
 {
-    Holder<testing::FakeCaptureWindow> window =
-        Holder<testing::FakeCaptureWindow>::adopt(new testing::FakeCaptureWindow());
+    Holder<testing::FakeCaptureWindow> window = Holder<testing::FakeCaptureWindow>::adopt(
+        new testing::FakeCaptureWindow());
     Holder<IViewHost> view;
     ASSERT_EQ(S_OK, createViewHost(view.put(), window.get(), nullptr));
     FakeHandler* handler = addSet("h", 1000);
