@@ -51,6 +51,7 @@ TEST(PivotStandInTest, EveryFrameTypeGivesWorldAxesAtThePlacedPivotOrTheOrigin)
         frameOf(pivot.get(), type, frame);
         expectWorldAxesAt(frame, 4, -2, 7.5f);
     }
+    (void)scene->shutdown();
 }
 
 TEST(PivotStandInTest, WithoutASceneTheOriginAndANullOutIsRefused)
