@@ -41,11 +41,6 @@ struct IImageViewOverlay : IUnknown {
     static constexpr IID IID_ = makeGuid("C787F511-DD47-4E8E-9ADD-2CFB28724116");
 };
 
-// Handlers and tools that choose the cursor while they are active.
-struct ICursorProvider : IUnknown {
-    static constexpr IID IID_ = makeGuid("48385CE4-A7D3-4C00-A46B-D45C45EA2463");
-};
-
 // The identity of the panels' and the model tools' handlers.
 struct IPanelInputHandler : IUnknown {
     static constexpr IID IID_ = makeGuid("B3140E9E-D1FE-43B4-9847-E24214D524F6");

@@ -1,9 +1,10 @@
 // What the 2-D and 3-D views hand their input handlers: the pointer event
 // record, the handler interface with its priority rule, and the two small
 // interfaces a handler reaches through an event (the view's window) or is
-// known by to the handler groups (its tool identifier). The router that
-// turns window messages into these events and picks the handler lives with
-// the views; this header only fixes what a handler receives and answers.
+// known by to the handler groups (its tool identifier), the handler sets a
+// router asks, and the cursor providers and mouse capture those sets use.
+// The router that turns window messages into these events and picks the
+// handler lives in render/tools.
 //
 // Every interface here is for the user-interface thread only.
 #pragma once
@@ -41,7 +42,8 @@ inline constexpr std::uint32_t MiddleButton = 0x10;
 
 // A pointer event, passed by pointer and valid only during the call.
 struct ViewInputEvent {
-    // The view the event belongs to (no reference); it answers IViewWindow.
+    // The view the event belongs to (no reference): the 2-D views answer
+    // IViewWindow, the 3-D views' hosts IViewHost (render/tools).
     IUnknown* host = nullptr;
     std::uint32_t kind = 0;
     std::uint32_t modifiers = 0;
@@ -69,19 +71,78 @@ struct IInputHandler : IUnknown {
 
 // A handler that takes events, answered under the same id as its identity:
 // the operations follow the identity in this order.
+//
+// The router drives one handler at a time: `begin` with the first event
+// of a run (a failure refuses it), `process` with that same event and every
+// later one, and `end` exactly once for every successful `begin`, with the
+// view the run began on (null when `begin` failed).
 struct IViewInputHandler : IInputHandler {
-    virtual HRESULT onInput(const ViewInputEvent* event) = 0;
-    // The router chose this handler for a run of events starting with this
-    // one; endInput closes the run (also when the button is released).
-    virtual HRESULT beginInput(const ViewInputEvent* event) = 0;
-    virtual HRESULT endInput() = 0;
+    // S_OK keeps the run going; S_FALSE or a failure finishes it.
+    virtual HRESULT process(const ViewInputEvent* event) = 0;
+    virtual HRESULT begin(const ViewInputEvent* event) = 0;
+    virtual HRESULT end(IUnknown* view) = 0;
     // How much the handler wants the event (ViewInputPriority).
     virtual HRESULT getPriority(const ViewInputEvent* event, std::uint32_t* priority) = 0;
-    virtual HRESULT activateHandler() = 0;
-    virtual HRESULT deactivateHandler() = 0;
-    // Fixed per handler class: while the current handler answers true, the
-    // router holds the mouse capture of the view's window.
+    // The owning set or tool became active (attached to a router) or
+    // inactive; the owner may be null.
+    virtual HRESULT attach(IUnknown* owner) = 0;
+    virtual HRESULT detach(IUnknown* owner) = 0;
+    // Fixed per handler class: while the current handler answers true, its
+    // set holds the mouse capture of the view's window.
     virtual bool wantsCapture() = 0;
+};
+
+// A key as the router offers it to its sets, valid only during the call.
+struct ViewKeyEvent {
+    // The view the key was pressed in (no reference).
+    IUnknown* host = nullptr;
+    // 0 key down, 1 key up.
+    std::uint32_t keyUp = 0;
+    std::uint32_t virtualKey = 0;
+};
+
+// Handlers and tools that choose the cursor while they are active. Some
+// answer only this identity.
+struct ICursorProvider : IUnknown {
+    static constexpr IID IID_ = makeGuid("48385CE4-A7D3-4C00-A46B-D45C45EA2463");
+};
+
+// The operations of a cursor provider, under the same id.
+struct IViewCursorProvider : ICursorProvider {
+    // Cursor 0 with priority 0 offers none.
+    virtual HRESULT getCursor(IUnknown* view, std::uint32_t* cursor, std::uint32_t* priority) = 0;
+    // E_ABORT: the key is consumed.
+    virtual HRESULT onKey(const ViewKeyEvent* key) = 0;
+};
+
+// What a router asks when it picks the handler of an event: an ordered
+// group of handlers with the set's own priority. The router calls
+// onHandlerChanged on the set that supplied the active handler whenever
+// that handler changes, and onActiveChanged on every set afterwards.
+struct IInputHandlerSet : IUnknown {
+    static constexpr IID IID_ = makeGuid("624C936E-3BC1-4F57-91D1-27DAB606D529");
+    // The handler that should take the event, with a reference; S_FALSE and
+    // a cleared out when none does.
+    virtual HRESULT findHandler(const ViewInputEvent* event, IViewInputHandler** handler) = 0;
+    virtual HRESULT getCursor(IUnknown* view, std::uint32_t* cursor, std::uint32_t* priority) = 0;
+    // E_ABORT: the set consumed the key and no later set sees it.
+    virtual HRESULT onKey(const ViewKeyEvent* key) = 0;
+    // 0: the set does not want the event.
+    virtual HRESULT getPriority(const ViewInputEvent* event, std::uint32_t* priority) = 0;
+    // `now` is null when a handler ended; `view` is the view the new
+    // handler began on, or null.
+    virtual HRESULT onHandlerChanged(IViewInputHandler* old, IViewInputHandler* now, IUnknown* view) = 0;
+    virtual HRESULT onActiveChanged(IInputHandlerSet* activeSet, IViewInputHandler* activeHandler) = 0;
+    virtual HRESULT attachRouter(IUnknown* router) = 0;
+    virtual HRESULT detachRouter(IUnknown* router) = 0;
+};
+
+// The mouse capture of a view's window: while held, the window gets every
+// pointer event, also outside its rectangle.
+struct IViewMouseCapture : IUnknown {
+    static constexpr IID IID_ = makeGuid("73F5DD17-B541-4C10-9F8A-261320E64129");
+    virtual HRESULT grabMouse() = 0;
+    virtual HRESULT releaseMouse() = 0;
 };
 
 // The window side of a view, as handlers and overlays reach it through an

@@ -215,7 +215,7 @@ void DialogToolButton::drawButton(const ViewOverlayContext& context, const char1
         context.text->drawText(label, ViewTextLayout::SingleLineCentred, button_, colours.text);
 }
 
-HRESULT DialogToolButton::onInput(const ViewInputEvent* event)
+HRESULT DialogToolButton::process(const ViewInputEvent* event)
 {
     if (!event)
         return E_POINTER;
@@ -234,7 +234,7 @@ HRESULT DialogToolButton::onInput(const ViewInputEvent* event)
     return S_OK;
 }
 
-HRESULT DialogToolButton::endInput()
+HRESULT DialogToolButton::end(IUnknown*)
 {
     state_ = DialogButtonState::Normal;
     return S_OK;

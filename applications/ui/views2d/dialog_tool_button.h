@@ -124,12 +124,12 @@ public:
     // answers 0. Text that cannot be measured or drawn leaves the rest.
     HRESULT drawOverlay(IViewWindow* window, const ViewOverlayContext& context);
 
-    HRESULT onInput(const ViewInputEvent* event) override;
-    HRESULT beginInput(const ViewInputEvent*) override { return S_OK; }
-    HRESULT endInput() override;
+    HRESULT process(const ViewInputEvent* event) override;
+    HRESULT begin(const ViewInputEvent*) override { return S_OK; }
+    HRESULT end(IUnknown* view) override;
     HRESULT getPriority(const ViewInputEvent* event, std::uint32_t* priority) override;
-    HRESULT activateHandler() override { return S_OK; }
-    HRESULT deactivateHandler() override { return S_OK; }
+    HRESULT attach(IUnknown*) override { return S_OK; }
+    HRESULT detach(IUnknown*) override { return S_OK; }
     bool wantsCapture() override { return false; }
 
     HRESULT getToolIdentifier(GUID* identifier) override;

@@ -101,7 +101,7 @@ struct DialogToolButtonTest : ::testing::Test {
     void send(std::uint32_t kind, std::uint32_t modifiers, int x, int y)
     {
         ViewInputEvent event{window.get(), kind, modifiers, x, y, 0};
-        ASSERT_EQ(S_OK, button->onInput(&event));
+        ASSERT_EQ(S_OK, button->process(&event));
     }
 
     Holder<FakeWindow> window;
@@ -246,7 +246,7 @@ TEST_F(DialogToolButtonTest, ButtonColoursFollowTheState)
     };
     draw();
     for (const Case& c : cases) {
-        button->endInput();
+        button->end(nullptr);
         send(ViewInputKind::Move, 0, 60, 80);
         if (c.state != Hover)
             send(ViewInputKind::Press, kLeft, 60, 80);
@@ -352,10 +352,10 @@ TEST_F(DialogToolButtonTest, OnlyAChangedStateRepaintsAndAHostWithoutWindowIsSki
     EXPECT_EQ(1, window->invalidations);
 
     ViewInputEvent noHost{nullptr, ViewInputKind::Move, 0, 5, 5, 0};
-    EXPECT_EQ(S_OK, button->onInput(&noHost));
+    EXPECT_EQ(S_OK, button->process(&noHost));
     EXPECT_EQ(Normal, button->state());
     EXPECT_EQ(1, window->invalidations);
-    EXPECT_EQ(E_POINTER, button->onInput(nullptr));
+    EXPECT_EQ(E_POINTER, button->process(nullptr));
 }
 
 TEST_F(DialogToolButtonTest, WinsEveryEventOfItsViewAndAnswersItsIdentifier)
@@ -381,7 +381,7 @@ TEST_F(DialogToolButtonTest, WinsEveryEventOfItsViewAndAnswersItsIdentifier)
     EXPECT_EQ(E_POINTER, identity->getToolIdentifier(nullptr));
 
     send(ViewInputKind::Press, kLeft, 0, 0);
-    EXPECT_EQ(S_OK, button->endInput());
+    EXPECT_EQ(S_OK, button->end(nullptr));
     EXPECT_EQ(Normal, button->state());
 }
 
