@@ -1,0 +1,251 @@
+#include "applications/render/scene/pick_ray.h"
+#include "applications/render/tools/navigation_handler_set.h"
+#include "applications/render/tools/navigation_math.h"
+#include "applications/render/tools/tests/input_test_support.h"
+#include "applications/render/tools/tests/navigation_test_support.h"
+#include "platform/ui/testing/fake_ui_seams.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace vm {
+namespace {
+
+using testing::CallLog;
+using testing::drive;
+using testing::FakeHandler;
+using testing::FakeInputState;
+using testing::poseLookingAt;
+using testing::TestView;
+
+constexpr std::uint32_t kMove = ViewInputKind::Move;
+constexpr std::uint32_t kPress = ViewInputKind::Press;
+constexpr std::uint32_t kRight = ViewInputModifier::RightButton;
+constexpr std::uint32_t kShift = ViewInputModifier::Shift;
+
+const double kEye[3] = {-3, -6, 4};
+const double kLook[3] = {2, 1, 0};
+
+Holder<FakeHandler> makeHandler(const char* name, CallLog* log, std::uint32_t priority)
+{
+    return Holder<FakeHandler>::adopt(new FakeHandler(name, log, priority));
+}
+
+std::uint32_t setPriority(IInputHandlerSet* set, const ViewInputEvent& event)
+{
+    std::uint32_t priority = 12345;
+    EXPECT_EQ(set->getPriority(&event, &priority), S_OK);
+    return priority;
+}
+
+TEST(NavigationHandlerSetTest, RanksWithATenthUnlessSpaceLiftsIt)
+{
+    struct Case {
+        std::uint32_t best;
+        bool space;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {3000, false, 300}, {3000, true, 10300}, {1000, true, 10100}, {999, true, 99},
+        {4009, false, 400}, {0, true, 0},        {500, true, 50},
+    };
+    for (const Case& c : cases) {
+        FakeInputState input;
+        input.hold(HeldKey::Space, c.space);
+        Holder<IHandlerSet> set;
+        ASSERT_EQ(createNavigationHandlerSet(set.put(), &input), S_OK);
+        Holder<FakeHandler> low = makeHandler("low", nullptr, c.best / 2);
+        Holder<FakeHandler> high = makeHandler("high", nullptr, c.best);
+        ASSERT_EQ(set->addHandler(low.get()), S_OK);
+        ASSERT_EQ(set->addHandler(high.get()), S_OK);
+        EXPECT_EQ(setPriority(set.get(), ViewInputEvent{}), c.expected) << c.best << " space " << c.space;
+    }
+    // Without an input state Space is never held.
+    Holder<IHandlerSet> set;
+    ASSERT_EQ(createNavigationHandlerSet(set.put(), nullptr), S_OK);
+    Holder<FakeHandler> handler = makeHandler("h", nullptr, 3000);
+    ASSERT_EQ(set->addHandler(handler.get()), S_OK);
+    EXPECT_EQ(setPriority(set.get(), ViewInputEvent{}), 300u);
+}
+
+TEST(NavigationHandlerSetTest, ItsOwnDragKeepsTheFullPriorityAndTheCapture)
+{
+    FakeInputState input;
+    input.hold(HeldKey::Space);
+    Holder<IHandlerSet> set;
+    ASSERT_EQ(createNavigationHandlerSet(set.put(), &input), S_OK);
+    Holder<FakeHandler> handler = makeHandler("drag", nullptr, 4000);
+    handler->capture = true;
+    ASSERT_EQ(set->addHandler(handler.get()), S_OK);
+    Holder<testing::FakeCaptureWindow> window = Holder<testing::FakeCaptureWindow>::adopt(
+        new testing::FakeCaptureWindow);
+    ASSERT_EQ(set->onHandlerChanged(nullptr, handler.get(), window.get()), S_OK);
+    EXPECT_EQ(setPriority(set.get(), ViewInputEvent{}), 4000u);
+    EXPECT_TRUE(window->held);
+    ASSERT_EQ(set->onHandlerChanged(handler.get(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(setPriority(set.get(), ViewInputEvent{}), 10400u);
+    EXPECT_FALSE(window->held);
+}
+
+TEST(NavigationHandlerSetTest, ARightDragGoesToAToolUnlessSpaceIsHeld)
+{
+    TestView view;
+    view.setPose(poseLookingAt(kEye, kLook));
+    FakeInputState input;
+    Holder<IHandlerSet> navigation;
+    ASSERT_EQ(createNavigationHandlerSet(navigation.put(), &input), S_OK);
+    Holder<IViewInputHandler> zoom;
+    ASSERT_EQ(createDragZoomHandler(zoom.put(), kDragZoomSensitivity), S_OK);
+    ASSERT_EQ(navigation->addHandler(zoom.get()), S_OK);
+    Holder<IHandlerSet> tools;
+    ASSERT_EQ(createHandlerSet(tools.put()), S_OK);
+    Holder<FakeHandler> tool = makeHandler("tool", nullptr, 1000);
+    ASSERT_EQ(tools->addHandler(tool.get()), S_OK);
+
+    const ViewInputEvent press = view.event(kPress, kRight, 100, 100);
+    EXPECT_EQ(setPriority(navigation.get(), press), 300u);
+    EXPECT_GT(setPriority(tools.get(), press), setPriority(navigation.get(), press));
+    input.hold(HeldKey::Space);
+    EXPECT_EQ(setPriority(navigation.get(), press), 10300u);
+    Holder<IViewInputHandler> chosen;
+    ASSERT_EQ(navigation->findHandler(&press, chosen.put()), S_OK);
+    EXPECT_EQ(chosen.get(), zoom.get());
+}
+
+TEST(NavigationHandlerSetTest, EveryHandlerSeesAKeyEvenWhenOneConsumesIt)
+{
+    CallLog log;
+    Holder<IHandlerSet> set;
+    ASSERT_EQ(createNavigationHandlerSet(set.put(), nullptr), S_OK);
+    Holder<FakeHandler> first = makeHandler("first", &log, 0);
+    Holder<FakeHandler> second = makeHandler("second", &log, 0);
+    Holder<FakeHandler> third = makeHandler("third", &log, 0);
+    second->keyResult = E_ABORT;
+    third->keyResult = E_FAIL;
+    for (FakeHandler* h : {first.get(), second.get(), third.get()})
+        ASSERT_EQ(set->addHandler(h), S_OK);
+    log.clear();
+    ViewKeyEvent key;
+    key.virtualKey = 0x20;
+    EXPECT_EQ(set->onKey(&key), S_OK);
+    EXPECT_EQ(log, (CallLog{"third key", "second key", "first key"}));
+}
+
+// --- Drag zoom ---
+
+TEST(DragZoomHandlerTest, PrioritiesFollowTheRightButton)
+{
+    TestView view;
+    Holder<IViewInputHandler> zoom;
+    ASSERT_EQ(createDragZoomHandler(zoom.put(), kDragZoomSensitivity), S_OK);
+    EXPECT_TRUE(zoom->wantsCapture());
+    auto priority = [&](std::uint32_t kind, std::uint32_t modifiers) {
+        std::uint32_t p = 0;
+        const ViewInputEvent e = view.event(kind, modifiers, 0, 0);
+        EXPECT_EQ(zoom->getPriority(&e, &p), S_OK);
+        return p;
+    };
+    EXPECT_EQ(priority(kPress, kRight), 3000u);
+    EXPECT_EQ(priority(kPress, kRight | kShift), 3000u);
+    EXPECT_EQ(priority(kMove, kRight | ViewInputModifier::Control), 1000u);
+    EXPECT_EQ(priority(ViewInputKind::Wheel, kRight), 0u);
+    const ViewInputEvent press = view.event(kPress, kRight, 10, 10);
+    ASSERT_EQ(zoom->begin(&press), S_OK);
+    EXPECT_EQ(priority(ViewInputKind::Wheel, kRight), 4000u);
+    EXPECT_EQ(priority(kMove, 0), 0u);
+    EXPECT_EQ(zoom->end(nullptr), S_OK);
+}
+
+TEST(DragZoomHandlerTest, ADiagonalRightAndDownDoesNotZoom)
+{
+    TestView view;
+    view.setPose(poseLookingAt(kEye, kLook));
+    float before[16];
+    std::memcpy(before, view.pose(), sizeof before);
+    const float focal = view.camera->getFocal();
+    Holder<IViewInputHandler> zoom;
+    ASSERT_EQ(createDragZoomHandler(zoom.put(), kDragZoomSensitivity), S_OK);
+    const ViewInputEvent events[] = {
+        view.event(kPress, kRight, 200, 200),
+        view.event(kMove, kRight, 230, 230),
+        view.event(kMove, kRight | kShift, 260, 260),
+    };
+    ASSERT_EQ(drive(zoom.get(), events, 3), S_OK);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(view.pose()[i], before[i], 1e-6) << i;
+    EXPECT_EQ(view.camera->getFocal(), focal);
+}
+
+TEST(DragZoomHandlerTest, PerspectiveMovesAlongThePickedLineOrScalesTheFocalWithShift)
+{
+    TestView view;
+    const testing::Pose a = poseLookingAt(kEye, kLook);
+    view.setPose(a);
+    double ground[3];
+    view.groundUnder(320, 240, ground);
+    Holder<IViewInputHandler> zoom;
+    ASSERT_EQ(createDragZoomHandler(zoom.put(), kDragZoomSensitivity), S_OK);
+    // 20 px left: t = -0.1, a tenth of the way towards the point.
+    const ViewInputEvent events[] = {
+        view.event(kPress, kRight, 320, 240),
+        view.event(kMove, kRight, 300, 240),
+    };
+    ASSERT_EQ(drive(zoom.get(), events, 2), S_OK);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(view.pose()[12 + i], a.m[12 + i] + 0.1 * (ground[i] - a.m[12 + i]), 1e-4) << i;
+    // Then 20 px up with Shift: t = 0.1, the focal shrinks by a tenth.
+    const float focal = view.camera->getFocal();
+    const ViewInputEvent shifted = view.event(kMove, kRight | kShift, 300, 220);
+    ASSERT_EQ(zoom->process(&shifted), S_OK);
+    EXPECT_NEAR(view.camera->getFocal(), focal * 0.9, 1e-6);
+}
+
+TEST(DragZoomHandlerTest, AParallelViewKeepsThePressedPointInPlace)
+{
+    TestView view;
+    view.setPose(poseLookingAt(kEye, kLook));
+    ASSERT_EQ(view.camera->setProjectionType(ViewProjection::Parallel), S_OK);
+    double ground[3];
+    view.groundUnder(150, 380, ground);
+    const float scale = view.camera->getOrthoFactor();
+    Holder<IViewInputHandler> zoom;
+    ASSERT_EQ(createDragZoomHandler(zoom.put(), kDragZoomSensitivity), S_OK);
+    const ViewInputEvent events[] = {
+        view.event(kPress, kRight, 150, 380), view.event(kMove, kRight, 130, 390), // dx - dy = -30: t = -0.15
+    };
+    ASSERT_EQ(drive(zoom.get(), events, 2), S_OK);
+    EXPECT_NEAR(view.camera->getOrthoFactor(), scale * 1.15, 1e-6);
+    EXPECT_LT(view.distanceFromPixelRay(150, 380, ground), 1e-4);
+}
+
+TEST(DragZoomHandlerTest, AFastDragKeepsTheScalePositive)
+{
+    // 300 px right in one step: 1 - t = -0.5 without the floor.
+    for (const bool parallel : {false, true}) {
+        TestView view;
+        view.setPose(poseLookingAt(kEye, kLook));
+        if (parallel) {
+            ASSERT_EQ(view.camera->setProjectionType(ViewProjection::Parallel), S_OK);
+        }
+        const float focal = view.camera->getFocal();
+        const float scale = view.camera->getOrthoFactor();
+        Holder<IViewInputHandler> zoom;
+        ASSERT_EQ(createDragZoomHandler(zoom.put(), kDragZoomSensitivity), S_OK);
+        const std::uint32_t buttons = parallel ? kRight : kRight | kShift;
+        const ViewInputEvent events[] = {
+            view.event(kPress, buttons, 100, 200),
+            view.event(kMove, buttons, 400, 200),
+        };
+        ASSERT_EQ(drive(zoom.get(), events, 2), S_OK);
+        if (parallel) {
+            EXPECT_FLOAT_EQ(view.camera->getOrthoFactor(), scale * 0.05f);
+        } else {
+            EXPECT_FLOAT_EQ(view.camera->getFocal(), focal * 0.05f);
+        }
+    }
+}
+
+} // namespace
+} // namespace vm
