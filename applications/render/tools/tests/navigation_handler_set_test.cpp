@@ -3,6 +3,9 @@
 #include "applications/render/tools/navigation_math.h"
 #include "applications/render/tools/tests/input_test_support.h"
 #include "applications/render/tools/tests/navigation_test_support.h"
+#include "applications/render/tools/view_host.h"
+#include "applications/render/tools/view_input_router.h"
+#include "platform/tick.h"
 #include "platform/ui/testing/fake_ui_seams.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +134,94 @@ TEST(NavigationHandlerSetTest, EveryHandlerSeesAKeyEvenWhenOneConsumesIt)
     key.virtualKey = 0x20;
     EXPECT_EQ(set->onKey(&key), S_OK);
     EXPECT_EQ(log, (CallLog{"third key", "second key", "first key"}));
+}
+
+// --- Through the router ---
+
+std::uint32_t frozenTick() { return 1000; }
+
+// The standard navigation set in a router over one view, its clock held
+// still so that only the pointer's travel turns presses into drags.
+class NavigationThroughRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousTick_ = setTickFunction(&frozenTick);
+        ASSERT_EQ(createViewInputRouter(router_.put()), S_OK);
+        ASSERT_EQ(createViewHost(host_.put(), nullptr, nullptr), S_OK);
+        ASSERT_EQ(host_->setRenderTarget(&view_.target), S_OK);
+        ASSERT_EQ(createNavigationHandlerSet(set_.put(), nullptr), S_OK);
+        Holder<IViewInputHandler> h;
+        ASSERT_EQ(createPanHandler(h.put(), 0x1, 0x3, &pivot_), S_OK);
+        ASSERT_EQ(set_->addHandler(h.get()), S_OK);
+        ASSERT_EQ(createOrbitHandler(h.put(), 0x2, 0x7, 0x100001, &pivot_), S_OK);
+        ASSERT_EQ(set_->addHandler(h.get()), S_OK);
+        ASSERT_EQ(createWheelZoomHandler(h.put(), kWheelZoomSpeed), S_OK);
+        ASSERT_EQ(set_->addHandler(h.get()), S_OK);
+        ASSERT_EQ(router_->addHandlerSet(set_.get()), S_OK);
+        a_ = poseLookingAt(kEye, kLook);
+        view_.setPose(a_);
+    }
+    void TearDown() override
+    {
+        router_->removeHandlerSet(set_.get());
+        setTickFunction(previousTick_);
+    }
+
+    // A drag with `buttons` from (x0, y0) to (x1, y1) in ten steps, then
+    // the release.
+    void drag(std::uint32_t buttons, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
+    {
+        ASSERT_TRUE(SUCCEEDED(router_->onMouse(host_.get(), buttons, x0, y0)));
+        for (int i = 1; i <= 10; ++i)
+            ASSERT_TRUE(
+                SUCCEEDED(router_->onMouse(host_.get(), buttons, x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10)));
+        ASSERT_TRUE(SUCCEEDED(router_->onMouse(host_.get(), 0, x1, y1)));
+        EXPECT_EQ(router_->getActiveHandler(), nullptr);
+    }
+
+    TickFunction previousTick_ = nullptr;
+    TestView view_;
+    testing::FakePivot pivot_;
+    Holder<IViewInputRouter> router_;
+    Holder<IViewHost> host_;
+    Holder<IHandlerSet> set_;
+    testing::Pose a_{};
+};
+
+TEST_F(NavigationThroughRouterTest, ARightDragOrbitsAboutThePivot)
+{
+    drag(kRight, 320, 240, 420, 240);
+    // The pose turned about z by -0.5 through the origin.
+    const double c = std::cos(-0.5);
+    const double s = std::sin(-0.5);
+    for (int row = 0; row < 4; ++row) {
+        const double x = a_.m[row * 4];
+        const double y = a_.m[row * 4 + 1];
+        EXPECT_NEAR(view_.pose()[row * 4], c * x - s * y, 1e-5) << row;
+        EXPECT_NEAR(view_.pose()[row * 4 + 1], s * x + c * y, 1e-5) << row;
+        EXPECT_NEAR(view_.pose()[row * 4 + 2], a_.m[row * 4 + 2], 1e-6) << row;
+    }
+}
+
+TEST_F(NavigationThroughRouterTest, ALeftDragPansAndTheWheelZooms)
+{
+    double ground[3];
+    view_.groundUnder(320, 240, ground);
+    drag(ViewInputModifier::LeftButton, 320, 240, 400, 270);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(view_.pose()[i], a_.m[i], 1e-6) << i;
+    double moved[3];
+    view_.groundUnder(400, 270, moved);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(moved[i], ground[i], 1e-4) << i;
+
+    float before[16];
+    std::memcpy(before, view_.pose(), sizeof before);
+    view_.groundUnder(320, 240, ground);
+    ASSERT_TRUE(SUCCEEDED(router_->onWheel(host_.get(), 0, 320, 240, 120)));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(view_.pose()[12 + i], before[12 + i] + 0.12 * (ground[i] - before[12 + i]), 1e-4) << i;
 }
 
 // --- Drag zoom ---
