@@ -90,12 +90,11 @@ namespace {
 
 class PanHandler final : public ComObject<PanHandler, IViewInputHandler> {
 public:
-    HRESULT init(std::uint32_t maskA, std::uint32_t maskB, ISelectionFrameSource* pivot, std::uint32_t pivotMode)
+    HRESULT init(std::uint32_t maskA, std::uint32_t maskB, ISelectionFrameSource* pivot)
     {
         maskA_ = maskA;
         maskB_ = maskB;
         pivot_.retain(pivot);
-        pivotMode_ = pivotMode;
         return S_OK;
     }
 
@@ -125,7 +124,8 @@ public:
         const std::uint32_t b = masks & event->modifiers;
         HRESULT result = S_OK;
         if (b != s.modeBits && pivot_)
-            result = pivot_->computeSelectionFrame(pivotMode_, s.view.camera.get(), s.pivotFrame);
+            result = pivot_->computeSelectionFrame(SelectionFrameType::PivotWorldAxes, s.view.camera.get(),
+                                                   s.pivotFrame);
         float normal[4];
         if (equals(b & masks, maskB_)) {
             Matrix4f camera;
@@ -176,7 +176,6 @@ private:
 
     std::uint32_t maskA_ = 0;
     std::uint32_t maskB_ = 0;
-    std::uint32_t pivotMode_ = 0;
     Holder<ISelectionFrameSource> pivot_;
     std::unique_ptr<State> state_;
 };
@@ -465,12 +464,12 @@ HRESULT pickNavigationPoint(const NavigationView& view, std::int32_t x, std::int
 }
 
 HRESULT createPanHandler(IViewInputHandler** out, std::uint32_t maskA, std::uint32_t maskB,
-                         ISelectionFrameSource* pivot, std::uint32_t pivotMode)
+                         ISelectionFrameSource* pivot)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<IViewInputHandler, PanHandler>(out, maskA, maskB, pivot, pivotMode);
+    return createObject<IViewInputHandler, PanHandler>(out, maskA, maskB, pivot);
 }
 
 HRESULT createOrbitHandler(IViewInputHandler** out, std::uint32_t maskA, std::uint32_t maskB, std::uint32_t pivotMode,

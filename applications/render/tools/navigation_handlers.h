@@ -76,12 +76,11 @@ HRESULT keepPointUnderPixel(const NavigationView& view, const float point[4], st
 // With modifiers b equal to B the camera moves in the plane through that
 // point facing the view; with A contained in b, in the plane through it
 // perpendicular to the camera's up direction (level with the ground).
-// `pivot` (held; may be null) is asked for its frame of `pivotMode` with
-// the camera whenever b changes, and its failure ends the pan.
-// E_POINTER for a null out.
+// `pivot` (held; may be null) is asked for its frame of type
+// SelectionFrameType::PivotWorldAxes with the camera whenever b changes,
+// and its failure ends the pan. E_POINTER for a null out.
 HRESULT createPanHandler(IViewInputHandler** out, std::uint32_t maskA, std::uint32_t maskB,
-                         ISelectionFrameSource* pivot = nullptr,
-                         std::uint32_t pivotMode = SelectionFrameType::PivotWorldAxes);
+                         ISelectionFrameSource* pivot = nullptr);
 
 // The orbit handler: with A contained in b the camera turns about the
 // world's z axis by (start x - x) x 0.005 and then about its right axis at

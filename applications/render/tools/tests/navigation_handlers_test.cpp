@@ -344,6 +344,8 @@ TEST(PanHandlerTest, TheGroundPointStaysUnderThePointer)
     };
     ASSERT_EQ(drive(pan.get(), events, 3), S_OK);
     EXPECT_EQ(pivot.calls, 1); // once, when the first event set the mode
+    EXPECT_EQ(pivot.lastType, 0x100001u);
+    EXPECT_EQ(pivot.lastReference, static_cast<IUnknown*>(view.camera.get()));
     // The rotation is unchanged; the ground point now lies under the
     // pointer.
     for (int i = 0; i < 12; ++i)
