@@ -71,7 +71,8 @@ struct IViewInputRouter : IUnknown {
     // while one waits undecided, S_OK when nothing waits, else the result
     // of the delivery.
     virtual HRESULT onTick() = 0;
-    // Teardown: drops the active handler, set and views without `end`.
+    // Teardown: drops the active handler, set and views without `end`, and
+    // forgets a pending press or release.
     virtual void resetRouter() = 0;
     // The active handler without a reference, or null.
     virtual IViewInputHandler* getActiveHandler() = 0;
