@@ -134,32 +134,15 @@ public:
         return S_OK;
     }
 
+    // A command that failed changed nothing and has nothing to undo or
+    // redo: it leaves the history it was recorded in.
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        ViewCameraParts parts;
-        VM_RETURN_IF_FAILED(cameraOf(view_.get(), parts));
-        if (!parts.node)
-            return E_NOINTERFACE;
-        std::memcpy(oldTransform_.m, parts.node->getLocalTransform(), sizeof oldTransform_.m);
-        oldProjection_ = parts.camera->getProjectionType();
-        const RenderViewBlock* block = view_->getViewBlock();
-        const Vector4f pivot = pivotPoint(pivot_.get(), parts.camera.get());
-        PivotOnScreen seen{};
-        VM_RETURN_IF_FAILED(projectPivot(parts.camera.get(), pivot, block->width, block->height, seen));
-        VM_RETURN_IF_FAILED(parts.camera->setProjectionType(newProjection_));
-        Vector4f position{};
-        HRESULT hr = placeCamera(parts.camera.get(), pivot, seen, block->width, block->height, position);
-        newTransform_ = oldTransform_;
-        newTransform_.setRow(3, position);
-        if (SUCCEEDED(hr) && !allFinite(newTransform_))
-            hr = E_FAIL;
-        if (FAILED(hr)) {
-            // A lost pose would stay lost: keep the camera as it was.
-            (void)parts.camera->setProjectionType(oldProjection_);
+        const HRESULT hr = execute();
+        if (FAILED(hr))
             leaveHistory();
-            return hr;
-        }
-        return parts.node->setLocalTransform(newTransform_.m);
+        executed_ = SUCCEEDED(hr);
+        return hr;
     }
 
     HRESULT Undo() override { return apply(oldProjection_, oldTransform_); }
@@ -176,6 +159,33 @@ private:
     friend class ComObject<SetViewCameraProjectionCommand, IUndoableCommand>;
     ~SetViewCameraProjectionCommand() override = default;
 
+    HRESULT execute()
+    {
+        ViewCameraParts parts;
+        VM_RETURN_IF_FAILED(cameraOf(view_.get(), parts));
+        if (!parts.node)
+            return E_NOINTERFACE;
+        std::memcpy(oldTransform_.m, parts.node->getLocalTransform(), sizeof oldTransform_.m);
+        oldProjection_ = parts.camera->getProjectionType();
+        const RenderViewBlock* block = view_->getViewBlock();
+        const Vector4f pivot = pivotPoint(pivot_.get(), parts.camera.get());
+        PivotOnScreen seen{};
+        VM_RETURN_IF_FAILED(projectPivot(parts.camera.get(), pivot, block->width, block->height, seen));
+        VM_RETURN_IF_FAILED(parts.camera->setProjectionType(newProjection_));
+        Vector4f position{};
+        HRESULT hr = placeCamera(parts.camera.get(), pivot, seen, block->width, block->height, position);
+        newTransform_ = oldTransform_;
+        newTransform_.setRow(3, position);
+        // A pose that is not finite would stay lost for good.
+        if (SUCCEEDED(hr) && !allFinite(newTransform_))
+            hr = E_FAIL;
+        if (SUCCEEDED(hr))
+            hr = parts.node->setLocalTransform(newTransform_.m);
+        if (FAILED(hr))
+            (void)parts.camera->setProjectionType(oldProjection_);
+        return hr;
+    }
+
     // The executor records a command before it runs it, failed or not; a
     // refused switch must not be there to undo.
     void leaveHistory()
@@ -190,6 +200,8 @@ private:
     {
         ViewCameraParts parts;
         VM_RETURN_IF_FAILED(cameraOf(view_.get(), parts));
+        if (!executed_)
+            return S_FALSE;
         VM_RETURN_IF_FAILED(parts.camera->setProjectionType(projection));
         if (!parts.node)
             return E_NOINTERFACE;
@@ -204,6 +216,7 @@ private:
     ITaskExecutor* executor_ = nullptr;
     std::uint32_t oldProjection_ = ViewProjection::Perspective;
     std::uint32_t newProjection_ = ViewProjection::Perspective;
+    bool executed_ = false;
 };
 
 } // namespace

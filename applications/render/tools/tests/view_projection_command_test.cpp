@@ -37,6 +37,11 @@ public:
         block_.height = 480;
     }
     const RenderViewBlock* getViewBlock() override { return &block_; }
+    void resize(std::uint32_t width, std::uint32_t height)
+    {
+        block_.width = width;
+        block_.height = height;
+    }
     IUnknown* getWindowHost() override { return nullptr; }
     HRESULT getCamera(IUnknown** out) override
     {
@@ -264,6 +269,29 @@ TEST_F(ViewProjectionCommandTest, APoseThatIsNotFiniteIsRefusedAndLeavesNoHistor
         EXPECT_EQ(view_->camera->getProjectionType(), c.from);
         expectSameBits(before);
     }
+}
+
+TEST_F(ViewProjectionCommandTest, AFailedSwitchLeavesTheHistoryAndItsUndoAndRedoTouchNothing)
+{
+    // A target not sized yet has no projection to keep the pivot in.
+    view_->resize(0, 0);
+    float before[16];
+    std::memcpy(before, node_->getLocalTransform(), sizeof before);
+    Holder<ITaskExecutor> executor;
+    ASSERT_EQ(createTaskExecutor(executor.put()), S_OK);
+    ASSERT_EQ(postSetViewCameraProjectionCommand(executor.get(), view_.get(), pivot_.get(), ViewProjection::Front),
+              S_OK);
+    ASSERT_EQ(executor->RunPending(), S_OK);
+    EXPECT_FALSE(executor->CanUndo());
+    EXPECT_EQ(view_->camera->getProjectionType(), ViewProjection::Perspective);
+    expectSameBits(before);
+
+    Holder<IUndoableCommand> failed = command(ViewProjection::Front, pivot_.get());
+    EXPECT_EQ(failed->Execute(), E_INVALIDARG);
+    EXPECT_EQ(failed->Redo(), S_FALSE);
+    EXPECT_EQ(failed->Undo(), S_FALSE);
+    EXPECT_EQ(view_->camera->getProjectionType(), ViewProjection::Perspective);
+    expectSameBits(before);
 }
 
 TEST_F(ViewProjectionCommandTest, AViewWithoutACameraFailsEachStepWithItsCode)
