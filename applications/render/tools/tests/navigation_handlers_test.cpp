@@ -497,6 +497,26 @@ TEST(WheelZoomHandlerTest, AHugeStepKeepsTheFocalPositiveAndStopsShortOfThePoint
         EXPECT_NEAR(near.pose()[12 + i], a.m[12 + i] + 0.95 * (ground[i] - a.m[12 + i]), 1e-4) << i;
 }
 
+TEST(WheelZoomHandlerTest, ANonFiniteResultLeavesTheCameraAlone)
+{
+    // A camera at infinity picks a point at infinity: the step would be NaN.
+    for (const std::uint32_t modifiers : {0u, kShift}) {
+        TestView view;
+        Pose far = poseLookingAt(kEyeA, kLookA);
+        far.m[12] = std::numeric_limits<double>::infinity();
+        view.setPose(far);
+        float before[16];
+        std::memcpy(before, view.pose(), sizeof before);
+        const float focal = view.camera->getFocal();
+        Holder<IViewInputHandler> wheel;
+        ASSERT_EQ(createWheelZoomHandler(wheel.put(), 0.001f), S_OK);
+        const ViewInputEvent turn = view.event(kWheel, modifiers, kCentreX, kCentreY, 120);
+        EXPECT_TRUE(FAILED(drive(wheel.get(), &turn, 1))) << modifiers;
+        EXPECT_EQ(std::memcmp(view.pose(), before, sizeof before), 0) << modifiers;
+        EXPECT_EQ(view.camera->getFocal(), focal) << modifiers;
+    }
+}
+
 TEST(WheelZoomHandlerTest, PrioritiesFollowTheWheelAndThePointer)
 {
     TestView view;
