@@ -41,7 +41,7 @@ inline constexpr float kWheelZoomSpeed = 0.001f;
 // code, submitted for a world point under a node path with the view's
 // widget manager (which may be null).
 struct IPivotPlacement : IUnknown {
-    static constexpr IID IID_ = makeGuid("B6F0E1D2-3C4A-4E5B-8F69-7A1B2C3D4E5F");
+    static constexpr IID IID_ = makeGuid("03F23781-273C-4BC4-B841-62A5436E3CC9");
     virtual HRESULT placePivot(const float point[4], const char16_t* nodePath, IInputHandlerSet* widgetManager) = 0;
 };
 
