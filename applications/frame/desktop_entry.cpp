@@ -2,6 +2,7 @@
 #include "applications/app/program/desktop_entry.h"
 
 #include "applications/frame/desktop_shell.h"
+#include "applications/frame/scene_device.h"
 
 #include <QApplication>
 
@@ -17,7 +18,7 @@ int runDesktopEntry(int argc, char** argv)
     }
     installStartMessageHandler("Veldmark: the window system cannot start: ", 1);
     // Every GL view shares one device.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareSharedGl();
     QApplication application(argc, argv);
     int code = 0;
     {

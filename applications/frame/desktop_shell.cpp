@@ -17,6 +17,7 @@
 #include "applications/frame/frame_input.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/ribbon_bar.h"
+#include "applications/frame/scene_device.h"
 #include "applications/frame/window_ui_services.h"
 #include "applications/ui/loader/view_image_loader.h"
 #include "applications/ui/qt/qt_interface_resources.h"
@@ -107,12 +108,23 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     // The File menu's recent projects: every project opened or saved
     // joins the list, which is read at start and written at the end.
     HRESULT addRecentFile(const char16_t* fullPath) override { return recentFiles.add(fullPath); }
+    // The renderer on the window's shared GL device; without one the 3-D
+    // views show their fallback.
+    HRESULT createRenderer(IRenderScene* scene, IRenderer** out) override
+    {
+        const HRESULT made = device.createRenderer(scene, out);
+        if (FAILED(made) && out)
+            *out = nullptr;
+        // The window runs without a renderer.
+        return S_OK;
+    }
     // The 2-D views' background image loader.
     HRESULT createTileService(const ViewImageLoaderSetup& setup, IViewImageLoader** out) override
     {
         return createViewImageLoader(setup, out);
     }
     ApplicationContext* context = nullptr;
+    SceneDevice device;
     Holder<ILogFile> log;
     RecentFileList recentFiles;
     // Dropped command files run through a batch of their own.
@@ -261,6 +273,9 @@ bool DesktopShell::pump()
         return false;
     Holder<ITaskExecutor> queue;
     const bool pending = SUCCEEDED(context_->getTaskExecutor(queue.put())) && queue && queue->HasPending();
+    // The scene's changes reach the renderer during the pump, which makes
+    // and updates GPU objects: on the shared device's context.
+    (void)services_->device.makeCurrent();
     (void)context_->pumpApplication();
     if (pending) {
         idleAnnounced_ = false;
@@ -299,6 +314,8 @@ void DesktopShell::shutdown()
     if (context_) {
         (void)services_->recentFiles.save(RegistryHive::CurrentUser);
         (void)saveUserSettingsAtExit(context_->userSettings(), context_->userSettingsWereRead());
+        // The renderer's GL objects go on the context they were made on.
+        (void)services_->device.makeCurrent();
         (void)context_->shutdownApplicationContext();
     }
     recentHost_.reset();

@@ -7,6 +7,7 @@
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/frame/ribbon_bar.h"
+#include "applications/frame/scene_view_widget.h"
 #include "applications/ui/application_commands.h"
 #include "applications/ui/main_frame_events.h"
 #include "applications/ui/pane_layouts.h"
@@ -259,6 +260,7 @@ HRESULT MainFrame::createPanes()
     registerConsoleClient(*clients_, setup_.log, static_cast<ProgressTracker*>(setup_.context->progressTracker()),
                           timers);
     registerContextualViewClient(*clients_);
+    registerSceneViewClient(*clients_, setup_.context->renderer(), setup_.glSamples);
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();
 

@@ -67,6 +67,8 @@ public:
         // The dialogs of the File commands; null: those commands are not
         // registered.
         IFileDialogPresenter* files = nullptr;
+        // The sample count of the 3-D views' framebuffers.
+        int glSamples = 4;
     };
     // The creation in its order: the stored layout number, the drop target,
     // the product label "VM", the console (the panes' stand-in), then the

@@ -228,6 +228,10 @@ struct IRenderContext : IUnknown {
     virtual gl::Device* getDevice() = 0;
     virtual gl::DeviceContext* getContext() = 0;
     virtual IRenderScene* getScene() = 0;
+    // The per-context GL state the renderer relies on, made on the context
+    // current now: a target made on a view's own context, which shares the
+    // renderer's objects, asks for it once.
+    virtual void prepareCurrentContext() {}
 };
 
 // The renderer: the GPU mirror of the render scene.

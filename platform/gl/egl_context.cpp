@@ -84,7 +84,7 @@ Resolver EglContext::resolver()
     return [](const char* name) -> void* { return reinterpret_cast<void*>(eglGetProcAddress(name)); };
 }
 
-HRESULT EglContext::create(std::unique_ptr<EglContext>* out, std::string* reason)
+HRESULT EglContext::create(std::unique_ptr<EglContext>* out, std::string* reason, const EglContext* shareWith)
 {
     if (out == nullptr)
         return E_POINTER;
@@ -147,7 +147,12 @@ HRESULT EglContext::create(std::unique_ptr<EglContext>* out, std::string* reason
     const EGLint contextAttributes[] = {
         EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
         EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    EGLContext share = shareWith && shareWith->display_ == display ? shareWith->context_ : EGL_NO_CONTEXT;
+    if (shareWith && share == EGL_NO_CONTEXT) {
+        setReason(reason, "no 3.3 core context (the context to share with is on another display)");
+        return E_FAIL;
+    }
+    EGLContext context = eglCreateContext(display, config, share, contextAttributes);
     if (context == EGL_NO_CONTEXT) {
         setReason(reason, "no 3.3 core context");
         return E_FAIL;

@@ -18,7 +18,9 @@ public:
     // machine without a usable GL answers a failure code and a short reason
     // ("no EGL display", "no 3.3 core context", "GL 3.2 is older than 3.3",
     // "missing glGenBuffers"), never a crash.
-    static HRESULT create(std::unique_ptr<EglContext>* out, std::string* reason);
+    // With `shareWith`, the new context shares that one's objects (buffers,
+    // textures, programs) but keeps its own state, as a window's views do.
+    static HRESULT create(std::unique_ptr<EglContext>* out, std::string* reason, const EglContext* shareWith = nullptr);
 
     ~EglContext();
     EglContext(const EglContext&) = delete;

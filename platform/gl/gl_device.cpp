@@ -289,6 +289,14 @@ HRESULT DeviceContext::create(const Functions* functions, std::unique_ptr<Device
         return E_FAIL;
     made->currentVertexArray_ = made->vertexArray_;
     gl.glBindVertexArray(made->vertexArray_);
+    made->applyDefaultState();
+    *out = std::move(made);
+    return S_OK;
+}
+
+void DeviceContext::applyDefaultState()
+{
+    const Functions& gl = *gl_;
     gl.glFrontFace(GL_CW);
     gl.glDisable(GL_DITHER);
     gl.glDisable(GL_DEPTH_CLAMP);
@@ -297,8 +305,9 @@ HRESULT DeviceContext::create(const Functions* functions, std::unique_ptr<Device
     gl.glDisable(GL_STENCIL_TEST);
     gl.glEnable(GL_DEPTH_TEST);
     gl.glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    *out = std::move(made);
-    return S_OK;
+    // Unknown on this context: the next use binds.
+    currentVertexArray_ = ~0u;
+    layoutPending_ = true;
 }
 
 DeviceContext::~DeviceContext()

@@ -113,6 +113,10 @@ public:
     // dithering, depth clamp, scissor and line smoothing off.
     static HRESULT create(const Functions* functions, std::unique_ptr<DeviceContext>* out);
     ~DeviceContext();
+    // The fixed states of `create` on the GL context current now, for a
+    // second context that shares this one's objects (a window's view). The
+    // vertex array in use is then asked for again: each context has its own.
+    void applyDefaultState();
     DeviceContext(const DeviceContext&) = delete;
     DeviceContext& operator=(const DeviceContext&) = delete;
 

@@ -3,9 +3,12 @@
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/ribbon_bar.h"
+#include "applications/frame/scene_view_widget.h"
+#include "applications/render/scene/camera_file.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "platform/ui/timer_host.h"
+#include "platform/wide_text.h"
 #include "tools/vmwin/dump_writer.h"
 
 #include <QApplication>
@@ -96,7 +99,7 @@ bool isModal(QWidget* window) { return window->isModal() || window->windowModali
 const std::vector<StepSyntax>& stepSyntax()
 {
     static const std::vector<StepSyntax> table{
-        {"answer", checkAnswer},       {"camera", checkAnyWords, false},
+        {"answer", checkAnswer},       {"camera", checkCamera},
         {"click", checkClick},         {"dblclick", checkClick},
         {"drag", checkDrag},           {"dump", checkOneFile},
         {"dump-ribbon", checkOneFile}, {"dump-scene", checkAnyWords, false},
@@ -114,13 +117,27 @@ const std::vector<StepSyntax>& stepSyntax()
 Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), steps_(std::move(steps))
 {
     handlers_ = {
-        {"answer", &Runner::answer},      {"click", &Runner::click}, {"dblclick", &Runner::dblclick},
-        {"drag", &Runner::drag},          {"dump", &Runner::dump},   {"dump-ribbon", &Runner::dumpRibbon},
-        {"files", &Runner::files},        {"key", &Runner::key},     {"messages", &Runner::messages},
-        {"move", &Runner::move},          {"open", &Runner::open},   {"layout", &Runner::layout},
-        {"view", &Runner::view},          {"press", &Runner::press}, {"quit", &Runner::quit},
-        {"shot", &Runner::shot},          {"tick", &Runner::tick},   {"type", &Runner::type},
-        {"wait-idle", &Runner::waitIdle}, {"wheel", &Runner::wheel},
+        {"answer", &Runner::answer},
+        {"camera", &Runner::camera},
+        {"click", &Runner::click},
+        {"dblclick", &Runner::dblclick},
+        {"drag", &Runner::drag},
+        {"dump", &Runner::dump},
+        {"dump-ribbon", &Runner::dumpRibbon},
+        {"files", &Runner::files},
+        {"key", &Runner::key},
+        {"messages", &Runner::messages},
+        {"move", &Runner::move},
+        {"open", &Runner::open},
+        {"layout", &Runner::layout},
+        {"view", &Runner::view},
+        {"press", &Runner::press},
+        {"quit", &Runner::quit},
+        {"shot", &Runner::shot},
+        {"tick", &Runner::tick},
+        {"type", &Runner::type},
+        {"wait-idle", &Runner::waitIdle},
+        {"wheel", &Runner::wheel},
     };
     qApp->installEventFilter(this);
     if (QWidget* window = mainWindow())
@@ -664,6 +681,55 @@ bool Runner::view(const std::vector<std::string>& args, std::string& reason)
     }
     // The words after the type are the client's; no client takes any yet.
     view.setContextViewType(type);
+    return true;
+}
+
+bool Runner::camera(const std::vector<std::string>& args, std::string& reason)
+{
+    std::int64_t index = 0;
+    (void)parseInteger(args[0], 0, 12, index);
+    const auto pane = static_cast<std::int32_t>(index);
+    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
+    if (!frame || !frame->placesPane(pane)) {
+        reason = notShown(pane);
+        return false;
+    }
+    QWidget* client = frame->pane(pane)->clientWidget();
+    auto* scene = qobject_cast<SceneViewWidget*>(client);
+    SceneView3D* view = scene ? &scene->view() : nullptr;
+    if (!view || frame->pane(pane)->pane().currentViewType() != kSceneViewType) {
+        reason = "pane " + std::to_string(pane) + " shows no 3-D view";
+        return false;
+    }
+    // The view makes its camera when it first draws.
+    if (!view->camera()) {
+        scene->grabFramebuffer();
+        if (!view->camera()) {
+            reason = "the 3-D view of pane " + std::to_string(pane) + " does not draw";
+            return false;
+        }
+    }
+    const std::u16string path = utf8ToUtf16(args[2]);
+    if (args[1] == "in") {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::string message;
+        if (FAILED(readCameraFile(path.c_str(), view->camera(), &width, &height, &message))) {
+            reason = message.empty() ? "the camera file cannot be read" : message;
+            return false;
+        }
+        if (view->target())
+            (void)view->target()->invalidate();
+        scene->update();
+        return true;
+    }
+    const qreal ratio = scene->devicePixelRatioF();
+    const auto width = static_cast<std::uint32_t>(scene->width() * ratio);
+    const auto height = static_cast<std::uint32_t>(scene->height() * ratio);
+    if (FAILED(writeCameraFile(path.c_str(), view->camera(), width, height))) {
+        reason = "the camera file cannot be written";
+        return false;
+    }
     return true;
 }
 

@@ -90,6 +90,7 @@ private:
     // Why pane `pane` cannot be reached: the current layout does not show it.
     std::string notShown(std::int32_t pane) const;
     bool shot(const std::vector<std::string>& args, std::string& reason);
+    bool camera(const std::vector<std::string>& args, std::string& reason);
     bool dump(const std::vector<std::string>& args, std::string& reason);
     bool dumpRibbon(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);

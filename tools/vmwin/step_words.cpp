@@ -354,6 +354,15 @@ std::string checkView(const std::vector<std::string>& args, bool)
                : usage("view PANE TYPE [ARG...]");
 }
 
+std::string checkCamera(const std::vector<std::string>& args, bool)
+{
+    std::int64_t pane = 0;
+    return args.size() == 3 && parseInteger(args[0], 0, 12, pane) && (args[1] == "in" || args[1] == "out") &&
+                   !args[2].empty()
+               ? ""
+               : usage("camera PANE in|out FILE.json");
+}
+
 std::string checkFiles(const std::vector<std::string>& args, bool)
 {
     FilesWords words;

@@ -92,6 +92,7 @@ std::string checkType(const std::vector<std::string>& args, bool gallery);
 std::string checkAnswer(const std::vector<std::string>& args, bool gallery);
 std::string checkLayout(const std::vector<std::string>& args, bool gallery);
 std::string checkView(const std::vector<std::string>& args, bool gallery);
+std::string checkCamera(const std::vector<std::string>& args, bool gallery);
 // The view type of a `view` step's word: a number, or a word naming the
 // view ("console", "image", ...). False for any other word.
 bool parseViewType(const std::string& word, std::uint32_t& type);

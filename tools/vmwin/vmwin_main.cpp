@@ -7,6 +7,7 @@
 #include "applications/app/crash/crash_record.h"
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
+#include "applications/frame/scene_device.h"
 #include "platform/ui/timer_host.h"
 #include "tools/vmwin/gallery.h"
 #include "tools/vmwin/runner.h"
@@ -220,7 +221,7 @@ int runWindow(const Options& options, std::vector<Step> steps, const GalleryCont
 {
     qInstallMessageHandler(quietQtMessages);
     installStartMessageHandler("vmwin: the window system cannot start: ", 4);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareSharedGl();
     int qtArgc = 1;
     char programName[] = "vmwin";
     char* qtArgv[] = {programName, nullptr};

@@ -330,6 +330,9 @@ public:
     HRESULT writeCoordinateSystemDetails(IPropertySet* store, const char16_t* prefix,
                                          ICoordinateSystem* system) override;
     IRenderScene* renderScene() override { return renderScene_.get(); }
+    // The window's renderer of that scene; null in the batch and without a
+    // GL device.
+    IRenderer* renderer() const { return renderer_.get(); }
     IProcessingStatus* progressTracker() override { return progressTracker_.get(); }
     // The user-interface services (questions, Open dialogs, messages) the
     // context was made with, or its headless stand-in; any thread.

@@ -291,6 +291,18 @@ gl::Device* GlRenderBackend::device() { return shutDown_ ? nullptr : &device_; }
 
 gl::DeviceContext* GlRenderBackend::context() { return shutDown_ ? nullptr : context_.get(); }
 
+void GlRenderBackend::prepareCurrentContext()
+{
+    if (!context_)
+        return;
+    context_->applyDefaultState();
+    for (const ConstantBlockInfo& info : kConstantBlocks) {
+        const auto slot = static_cast<std::size_t>(info.block);
+        if (blocks_[slot] != 0)
+            context_->bindUniformBlock(info.binding, blocks_[slot]);
+    }
+}
+
 void GlRenderBackend::shutdown()
 {
     if (shutDown_)

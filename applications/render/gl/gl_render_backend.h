@@ -57,6 +57,7 @@ public:
     gl::Device* device() override;
     gl::DeviceContext* context() override;
     void shutdown() override;
+    void prepareCurrentContext() override;
 
     const BackendStats& stats() const { return stats_; }
     // The GL name of a linked program (0 after shutdown).

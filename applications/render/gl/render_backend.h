@@ -39,6 +39,10 @@ public:
     virtual gl::DeviceContext* context() = 0;
     // Releases every GL object; later calls do nothing.
     virtual void shutdown() = 0;
+    // The per-context state the backend relies on (the fixed states and
+    // every constant block at its binding point), made on the GL context
+    // current now: a view's own context, which shares the backend's objects.
+    virtual void prepareCurrentContext() {}
 };
 
 // Test hooks of the start-up.

@@ -341,6 +341,12 @@ public:
         return S_OK;
     }
 
+    void prepareCurrentContext() override
+    {
+        if (backend_)
+            backend_->prepareCurrentContext();
+    }
+
     HRESULT drawScenePasses(IUnknown* /*camera*/, IRenderTarget* target, std::uint32_t targetMask) override
     {
         if (!lock_)

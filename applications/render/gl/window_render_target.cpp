@@ -62,6 +62,9 @@ public:
         gl_->glGenVertexArrays(1, &vertexArray_);
         if (vertexArray_ == 0)
             return E_FAIL;
+        // The target may be made on a view's own context: the renderer's
+        // fixed states and block bindings belong to each context.
+        context_->prepareCurrentContext();
         VM_RETURN_IF_FAILED(makeSurface(width, height));
         width_ = width;
         height_ = height;

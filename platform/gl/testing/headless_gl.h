@@ -32,6 +32,7 @@ protected:
             GTEST_SKIP() << reason;
     }
     const Functions& gl() const { return context_->functions(); }
+    EglContext* glContext() const { return context_.get(); }
 
     std::unique_ptr<EglContext> context_;
 };

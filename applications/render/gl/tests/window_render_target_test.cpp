@@ -8,6 +8,7 @@
 #include "applications/render/gl/constant_blocks.h"
 #include "applications/render/gl/renderer.h"
 #include "applications/render/gl/shader_catalogue.h"
+#include "applications/render/scene/grid_light_nodes.h"
 #include "applications/render/scene/view_camera_node.h"
 #include "platform/gl/gl_device.h"
 #include "platform/gl/gl_framebuffer.h"
@@ -533,6 +534,53 @@ TEST_F(WindowRenderTargetTest, AFramebufferTheWindowHandsOverIsDrawnInto)
     EXPECT_EQ(target->getSamples(), 4u);
     EXPECT_EQ(drain(target), 3u);
     EXPECT_GT(countColour(pixels(target), 255, 0, 0), 10);
+}
+
+// A window's views draw on contexts of their own that share the
+// renderer's objects but not its state: a target made there draws what one
+// made on the renderer's context draws (here the grid, whose resources the
+// scene's delivery made on the renderer's context).
+TEST_F(WindowRenderTargetTest, ATargetMadeOnASecondSharedContextDrawsTheScene)
+{
+    Holder<ISceneGroup> root;
+    ASSERT_EQ(scene_->getRoot(root.put()), S_OK);
+    Holder<IGridGeometry> grid;
+    ASSERT_EQ(createGridNode(grid.put()), S_OK);
+    ASSERT_EQ(root->addChild(borrowInterface<ISceneNode>(grid.get())), S_OK);
+    ASSERT_EQ(scene_->dispatchSceneChanges(), S_OK);
+    // Looking down at the grid from (2, -3, 8).
+    const float down[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 2, -3, 8, 1};
+    ASSERT_EQ(cameraNode()->setLocalTransform(down), S_OK);
+
+    auto litPixels = [](const std::vector<std::uint8_t>& rgba) {
+        int lit = 0;
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+            lit += rgba[i] > 40 ? 1 : 0;
+        return lit;
+    };
+    IWindowRenderTarget* first = makeTarget(TargetFlags::SceneView, 0, 64, 48);
+    ASSERT_NE(first, nullptr);
+    EXPECT_GT(drain(first), 0u);
+    const int wanted = litPixels(pixels(first));
+    ASSERT_GT(wanted, 20);
+
+    std::unique_ptr<gl::EglContext> second;
+    std::string reason;
+    ASSERT_EQ(gl::EglContext::create(&second, &reason, glContext()), S_OK) << reason;
+    ASSERT_EQ(second->makeCurrent(), S_OK);
+    Holder<IWindowRenderTarget> other;
+    WindowTargetOptions options;
+    options.width = 64;
+    options.height = 48;
+    ASSERT_EQ(createWindowRenderTarget(scene_.get(), renderer_.get(), TargetFlags::SceneView, other.put(), &options),
+              S_OK);
+    ASSERT_EQ(other->setCamera(camera_.get()), S_OK);
+    EXPECT_GT(drain(other.get()), 0u);
+    EXPECT_EQ(litPixels(pixels(other.get())), wanted);
+    // The target goes on the context it was made on.
+    (void)other->shutdown();
+    other = nullptr;
+    ASSERT_EQ(glContext()->makeCurrent(), S_OK);
 }
 
 } // namespace

@@ -1,0 +1,47 @@
+// The one GL device every 3-D view draws with. The window's GL contexts
+// all share with Qt's global share context; the renderer is made on that
+// context, current on an offscreen surface of its own, so that it exists
+// before any view does and outlives them all. Without a context of GL 3.3
+// core (or with an entry point missing) there is no renderer, and the views
+// show their fallback text instead.
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/render/renderer_interfaces.h"
+#include "platform/gl/gl_functions.h"
+
+#include <memory>
+#include <string>
+
+class QOffscreenSurface;
+
+namespace vm {
+
+// Before the QApplication: contexts share, and the default format asks for
+// GL 3.3 core.
+void prepareSharedGl();
+
+class SceneDevice {
+public:
+    SceneDevice();
+    ~SceneDevice();
+    SceneDevice(const SceneDevice&) = delete;
+    SceneDevice& operator=(const SceneDevice&) = delete;
+
+    // The renderer over `scene` on the shared context. E_NOTIMPL when the
+    // window system gives no GL 3.3 core context (with the reason), the
+    // loader's or renderer's failure otherwise.
+    HRESULT createRenderer(IRenderScene* scene, IRenderer** out);
+    // Makes the shared context current again (the renderer's resources go
+    // while it is); false without one.
+    bool makeCurrent();
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::unique_ptr<QOffscreenSurface> surface_;
+    gl::Functions functions_;
+    std::string reason_;
+};
+
+} // namespace vm

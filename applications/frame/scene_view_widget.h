@@ -1,0 +1,61 @@
+// The 3-D scene view in a pane: a QOpenGLWidget drawing the render scene
+// through its window render target into the widget's framebuffer, on a GL
+// context that shares with every other view's. Without a renderer the pane
+// gets a plain widget painting the fallback text instead, and no GL widget
+// is made.
+#pragma once
+
+#include "applications/ui/scene_view.h"
+
+#include <QJsonObject>
+#include <QOpenGLWidget>
+
+namespace vm {
+
+class ContextViewClientRegistry;
+struct IRenderer;
+
+class SceneViewWidget final : public QOpenGLWidget {
+    Q_OBJECT
+public:
+    // The renderer is borrowed and outlives the widget; `samples` is the
+    // widget framebuffer's sample count.
+    SceneViewWidget(IRenderer* renderer, int samples, QWidget* parent = nullptr);
+    ~SceneViewWidget() override;
+
+    SceneView3D& view() { return view_; }
+
+    // For the window's test harness: whether the view draws, and its size.
+    Q_INVOKABLE QJsonObject dumpExtra() const;
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+    void resizeGL(int width, int height) override;
+
+private:
+    IRenderer* renderer_;
+    SceneView3D view_;
+    bool failed_ = false;
+};
+
+// The view without a renderer: the fallback text centred on dark grey.
+class SceneViewFallback final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SceneViewFallback(QWidget* parent = nullptr);
+    SceneView3D& view() { return view_; }
+    Q_INVOKABLE QJsonObject dumpExtra() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SceneView3D view_;
+};
+
+// Registers the 3-D view as the client of its view type: the GL view over
+// `renderer`, or the fallback when it is null (both borrowed).
+void registerSceneViewClient(ContextViewClientRegistry& registry, IRenderer* renderer, int samples);
+
+} // namespace vm

@@ -1,0 +1,125 @@
+#include "applications/ui/scene_view.h"
+
+#include "applications/core/localisation/localized_string.h"
+#include "applications/render/scene/scene_interfaces.h"
+
+#include <cmath>
+#include <iterator>
+
+namespace vm {
+
+namespace {
+
+// The application's pump tick and the events that ask every view to draw.
+constexpr std::uint32_t kAppEventPumpTick = 0x5030;
+constexpr std::uint32_t kAppEventRedraw = 0x5400;
+
+void normalise(float v[3])
+{
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length > 0.0f)
+        for (int i = 0; i < 3; ++i)
+            v[i] /= length;
+}
+
+void cross(const float a[3], const float b[3], float out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+} // namespace
+
+void defaultSceneCamera(float out[16])
+{
+    const float eye[3] = {25.0f, -25.0f, 25.0f};
+    float z[3] = {-25.0f, 25.0f, -25.0f};
+    const float up[3] = {0.0f, 0.0f, 1.0f};
+    normalise(z);
+    float x[3];
+    cross(up, z, x);
+    normalise(x);
+    float y[3];
+    cross(z, x, y);
+    const float rows[4][3] = {{x[0], x[1], x[2]}, {y[0], y[1], y[2]}, {z[0], z[1], z[2]}, {eye[0], eye[1], eye[2]}};
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 3; ++c)
+            out[r * 4 + c] = rows[r][c];
+        out[r * 4 + 3] = r == 3 ? 1.0f : 0.0f;
+    }
+}
+
+std::u16string sceneViewFallbackText()
+{
+    // At most 128 characters, as the view's text buffer holds.
+    char16_t buffer[129];
+    const char16_t* text = loadLocalizedStringBuffer(kSceneViewFallbackString, buffer, std::size(buffer), nullptr);
+    return text ? std::u16string(text) : std::u16string();
+}
+
+SceneView3D::SceneView3D() = default;
+
+SceneView3D::~SceneView3D() { detachTarget(); }
+
+HRESULT SceneView3D::attachTarget(render_gl::IWindowRenderTarget* target)
+{
+    if (!target)
+        return E_INVALIDARG;
+    const bool newCamera = !camera_;
+    if (newCamera)
+        VM_RETURN_IF_FAILED(createViewCamera(camera_.put()));
+    target_ = Holder<render_gl::IWindowRenderTarget>(target);
+    HRESULT hr = target_->setCamera(camera_.get());
+    // The text overlay stays hidden; a target without one has nothing to hide.
+    if (SUCCEEDED(hr))
+        (void)target_->setOverlayOn(false);
+    if (SUCCEEDED(hr) && newCamera)
+        hr = resetCamera();
+    if (FAILED(hr))
+        detachTarget();
+    return hr;
+}
+
+void SceneView3D::detachTarget()
+{
+    if (target_)
+        (void)target_->shutdown();
+    target_.reset();
+}
+
+HRESULT SceneView3D::resetCamera()
+{
+    if (!camera_)
+        return E_UNEXPECTED;
+    float matrix[16];
+    defaultSceneCamera(matrix);
+    Holder<ISceneNode> node;
+    VM_RETURN_IF_FAILED(camera_.queryTo(node));
+    VM_RETURN_IF_FAILED(node->setLocalTransform(matrix));
+    VM_RETURN_IF_FAILED(camera_->setFocal(kViewCameraFocal));
+    if (target_)
+        (void)target_->invalidate();
+    if (repaint_)
+        repaint_();
+    return S_OK;
+}
+
+void SceneView3D::onAppEvent(std::uint32_t code, void* data)
+{
+    if (code == kAppEventPumpTick) {
+        // A frame is due when the scene or the camera moved.
+        if (target_ && forwardPumpTicks_ && !target_->isUpToDate() && repaint_)
+            repaint_();
+        return;
+    }
+    if (code == kAppEventRedraw && target_) {
+        (void)target_->invalidate();
+        if (repaint_)
+            repaint_();
+        return;
+    }
+    ClientWindow::onAppEvent(code, data);
+}
+
+} // namespace vm
