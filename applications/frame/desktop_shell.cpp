@@ -5,9 +5,11 @@
 #include "applications/app/context/interface_language.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/common/quit_command.h"
+#include "applications/app/jobs/common/render_mode_task.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/members/log_file.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/services/pivot_stand_in.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/app/update/update_check.h"
@@ -112,11 +114,21 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     // views show their fallback.
     HRESULT createRenderer(IRenderScene* scene, IRenderer** out) override
     {
+        renderScene = scene;
         const HRESULT made = device.createRenderer(scene, out);
         if (FAILED(made) && out)
             *out = nullptr;
         // The window runs without a renderer.
         return S_OK;
+    }
+    // Until the pivot manager comes: world axes at the placed pivot or the
+    // origin.
+    HRESULT createPivot(ISelectionHolder*, IPivot** out) override { return createPivotStandIn(renderScene, out); }
+    // The scene's render mode and its main-queue task.
+    std::uint32_t currentRenderMode() override { return renderMode.current(); }
+    HRESULT submitRenderMode(std::uint32_t mode) override
+    {
+        return context ? postRenderModeTask(AppServices(*context), renderMode, mode) : S_FALSE;
     }
     // The 2-D views' background image loader.
     HRESULT createTileService(const ViewImageLoaderSetup& setup, IViewImageLoader** out) override
@@ -125,6 +137,9 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     }
     ApplicationContext* context = nullptr;
     SceneDevice device;
+    // Borrowed from the context, which outlives the pivot made over it.
+    IRenderScene* renderScene = nullptr;
+    SceneRenderMode renderMode;
     Holder<ILogFile> log;
     RecentFileList recentFiles;
     // Dropped command files run through a batch of their own.
@@ -230,6 +245,7 @@ HRESULT DesktopShell::start()
         setup.log = services_->log.get();
         setup.timers = timers_;
         setup.files = options_.files ? options_.files : ownFiles_.get();
+        setup.glSamples = options_.glSamples;
         VM_RETURN_IF_FAILED(frame_->create(setup));
         if (options_.clientSize.isValid())
             frame_->resize(options_.clientSize.width(),

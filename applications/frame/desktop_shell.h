@@ -54,6 +54,8 @@ struct DesktopOptions {
     // The program's start needs the crash record its crash handler made;
     // a test without the handler starts without it.
     bool crashRecord = true;
+    // The sample count of the 3-D views' framebuffers.
+    int glSamples = 4;
     // False: the context without the main frame (vmwin's gallery shows
     // single controls in windows of its own).
     bool withFrame = true;

@@ -8,6 +8,9 @@
 #include "applications/app/members/progress_tracker.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_view_widget.h"
+#include "applications/render/scene/scene_interfaces.h"
+#include "applications/render/tools/selection_frame_source.h"
+#include "applications/render/tools/view_projection_command.h"
 #include "applications/ui/application_commands.h"
 #include "applications/ui/main_frame_events.h"
 #include "applications/ui/pane_layouts.h"
@@ -40,6 +43,10 @@ namespace vm {
 
 namespace {
 
+// The 3-D view's commands.
+constexpr std::uint32_t kCommandShowGrid = 32885;
+constexpr std::uint32_t kCommandResetView = 33069;
+constexpr std::uint32_t kCommandViewPreset = 33070;
 // The application's idle event: the loop has run out of work.
 constexpr std::uint32_t kAppEventIdle = 0x5031;
 // The client area's colour until the panes fill it.
@@ -245,6 +252,7 @@ HRESULT MainFrame::create(const Setup& setup)
     setProductLabel(kProductLabel, nullptr);
     VM_RETURN_IF_FAILED(createPanes());
     VM_RETURN_IF_FAILED(registerFrameCommands());
+    VM_RETURN_IF_FAILED(registerSceneViewCommands());
     if (setup.files) {
         commandHost_ = std::make_unique<CommandHost>(*this, *setup.files);
         VM_RETURN_IF_FAILED(registerApplicationCommands(commands_, *commandHost_));
@@ -260,7 +268,15 @@ HRESULT MainFrame::createPanes()
     registerConsoleClient(*clients_, setup_.log, static_cast<ProgressTracker*>(setup_.context->progressTracker()),
                           timers);
     registerContextualViewClient(*clients_);
-    registerSceneViewClient(*clients_, setup_.context->renderer(), setup_.glSamples);
+    QPointer<MainFrame> self(this);
+    registerSceneViewClient(*clients_, setup_.context->renderer(), setup_.glSamples,
+                            [self](SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
+                                // The keypad's 0 to 7 choose the projection presets.
+                                if (!self || !(modifiers & Qt::KeypadModifier) || key < Qt::Key_0 || key > Qt::Key_7)
+                                    return false;
+                                (void)self->applyProjectionPreset(widget.view(), key - Qt::Key_0);
+                                return true;
+                            });
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();
 
@@ -512,6 +528,84 @@ HRESULT MainFrame::setProcessingState(bool shown, const char16_t* title, HRESULT
 }
 
 IInputState& MainFrame::inputState() { return *inputState_; }
+
+SceneView3D* MainFrame::activeSceneView() const
+{
+    auto sceneOf = [this](std::int32_t index) -> SceneView3D* {
+        panes::ContextView* window = pane(index);
+        if (!window || !placesPane(index) || window->pane().currentViewType() != kSceneViewType)
+            return nullptr;
+        auto* widget = qobject_cast<SceneViewWidget*>(window->clientWidget());
+        return widget ? &widget->view() : nullptr;
+    };
+    if (SceneView3D* active = sceneOf(activePane()))
+        return active;
+    return sceneOf(findOnlySceneView());
+}
+
+HRESULT MainFrame::applyProjectionPreset(SceneView3D& view, int index)
+{
+    const std::uint32_t projection = index >= 0 ? presetProjection(static_cast<std::uint32_t>(index)) : 0;
+    if (projection == 0 || !view.target() || !setup_.context)
+        return S_FALSE;
+    if (ribbon_)
+        ribbon_->setComboIndex(kCommandViewPreset, index);
+    Holder<ITaskExecutor> main;
+    VM_RETURN_IF_FAILED(setup_.context->getTaskExecutor(main.put()));
+    // Without a pivot the command keeps the distance to the origin.
+    Holder<IUnknown> pivotObject;
+    Holder<ISelectionFrameSource> pivot;
+    if (SUCCEEDED(setup_.context->getPivot(pivotObject.put())) && pivotObject)
+        (void)pivotObject.queryTo(pivot);
+    return postSetViewCameraProjectionCommand(main.get(), view.target(), pivot.get(), projection);
+}
+
+HRESULT MainFrame::registerSceneViewCommands()
+{
+    QPointer<MainFrame> frame(this);
+    auto grid = [frame]() -> Holder<ISceneNode> {
+        Holder<ISceneNode> node;
+        IRenderScene* scene = frame && frame->setup_.context ? frame->setup_.context->renderScene() : nullptr;
+        if (scene)
+            (void)scene->findNodeByPath(u"grid", node.put());
+        return node;
+    };
+    const Command commands[] = {
+        {kCommandShowGrid, "ID_SCENE_GRID",
+         [grid] {
+             Holder<ISceneNode> node = grid();
+             if (!node)
+                 return S_FALSE;
+             return node->setDisplayFlags(node->getDisplayFlags() ^ NodeDisplayFlags::Hidden);
+         },
+         [grid] {
+             Holder<ISceneNode> node = grid();
+             return CommandState{node != nullptr, node && !(node->getDisplayFlags() & NodeDisplayFlags::Hidden)};
+         }},
+        // Until the view-reset task comes with the components, the default
+        // camera.
+        {kCommandResetView,
+         "ID_SCENEVIEW_RESET",
+         [frame] {
+             SceneView3D* view = frame ? frame->activeSceneView() : nullptr;
+             return view ? view->resetCamera() : S_FALSE;
+         },
+         {}},
+        {kCommandViewPreset,
+         "ID_SCENEVIEW_PRESET",
+         [frame] {
+             SceneView3D* view = frame ? frame->activeSceneView() : nullptr;
+             if (!view || !frame->ribbon_)
+                 return S_FALSE;
+             return frame->applyProjectionPreset(*view, frame->ribbon_->comboIndex(kCommandViewPreset));
+         },
+         {}},
+    };
+    for (const Command& command : commands)
+        if (!commands_.find(command.id))
+            VM_RETURN_IF_FAILED(commands_.add(command));
+    return S_OK;
+}
 
 void MainFrame::nudgeCursor()
 {

@@ -40,6 +40,7 @@ class ContextProjectSaveHost;
 class DotsProgressBar;
 class ProjectFileService;
 class RibbonBar;
+class SceneView3D;
 class IFileDialogPresenter;
 class QtInputState;
 class IInputState;
@@ -141,6 +142,13 @@ public:
     void onAppEvent(std::uint32_t code, void* data) override { deliverAppEvent(code, data); }
 
     RibbonBar* ribbon() const { return ribbon_; }
+    // The 3-D view the view commands act on: the active pane's when it
+    // shows one, else the only one placed; null for none.
+    SceneView3D* activeSceneView() const;
+    // Preset `index` (0 to 7) of the projection box for `view`: every box
+    // shows it and the undoable projection change is queued. S_FALSE for
+    // another index or a view without a target.
+    HRESULT applyProjectionPreset(SceneView3D& view, int index);
     // The keys held and the cursor, as the views ask for them.
     IInputState& inputState();
 
@@ -169,6 +177,7 @@ private:
     HRESULT dropFiles(const std::vector<std::u16string>& paths);
     HRESULT createPanes();
     HRESULT registerFrameCommands();
+    HRESULT registerSceneViewCommands();
     void releaseConsole();
     void releasePanes();
 

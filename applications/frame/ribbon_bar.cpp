@@ -605,6 +605,25 @@ void RibbonBar::applyTexts(IStringTable* table, std::uint32_t& labelCounter)
     rebuildTabs();
 }
 
+int RibbonBar::comboIndex(std::uint32_t id) const
+{
+    for (const Binding& binding : bindings_)
+        if (binding.id == id)
+            if (auto* combo = qobject_cast<QComboBox*>(binding.widget))
+                return combo->currentIndex();
+    return -1;
+}
+
+void RibbonBar::setComboIndex(std::uint32_t id, int index)
+{
+    for (const Binding& binding : bindings_)
+        if (binding.id == id)
+            if (auto* combo = qobject_cast<QComboBox*>(binding.widget)) {
+                const QSignalBlocker quiet(combo);
+                combo->setCurrentIndex(index);
+            }
+}
+
 bool RibbonBar::setElementLabel(std::uint32_t id, const QString& text)
 {
     for (const Binding& binding : bindings_) {

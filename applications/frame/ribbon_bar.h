@@ -73,6 +73,11 @@ public:
     // `labelCounter` numbers the elements without an id across the ribbon.
     void applyTexts(IStringTable* table, std::uint32_t& labelCounter);
 
+    // The chosen item of the first combo box with `id`, -1 without one;
+    // setting it sets every combo box with that id.
+    int comboIndex(std::uint32_t id) const;
+    void setComboIndex(std::uint32_t id, int index);
+
     // The first button or label with `id` shows `text`; false when there
     // is none.
     bool setElementLabel(std::uint32_t id, const QString& text);

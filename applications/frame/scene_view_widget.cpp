@@ -2,6 +2,7 @@
 
 #include "applications/ui/context_view.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QSurfaceFormat>
 
@@ -74,6 +75,15 @@ void SceneViewWidget::paintGL()
     (void)target->render();
 }
 
+void SceneViewWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (keys_ && keys_(*this, event->key(), event->modifiers())) {
+        event->accept();
+        return;
+    }
+    QOpenGLWidget::keyPressEvent(event);
+}
+
 QJsonObject SceneViewWidget::dumpExtra() const
 {
     return QJsonObject{{QStringLiteral("rendered"), view_.target() != nullptr}, {QStringLiteral("fallback"), false}};
@@ -101,12 +111,14 @@ QJsonObject SceneViewFallback::dumpExtra() const
     return QJsonObject{{QStringLiteral("rendered"), false}, {QStringLiteral("fallback"), true}};
 }
 
-void registerSceneViewClient(ContextViewClientRegistry& registry, IRenderer* renderer, int samples)
+void registerSceneViewClient(ContextViewClientRegistry& registry, IRenderer* renderer, int samples,
+                             SceneViewKeyHandler keys)
 {
-    registry.add({kSceneViewType}, [renderer, samples](ContextView&, void* paneWindow) {
+    registry.add({kSceneViewType}, [renderer, samples, keys](ContextView&, void* paneWindow) {
         auto* parent = static_cast<QWidget*>(paneWindow);
         if (renderer) {
             auto* widget = new SceneViewWidget(renderer, samples, parent);
+            widget->setKeyHandler(keys);
             widget->hide();
             return ContextViewClient{&widget->view(), static_cast<QWidget*>(widget)};
         }

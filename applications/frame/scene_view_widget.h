@@ -10,10 +10,17 @@
 #include <QJsonObject>
 #include <QOpenGLWidget>
 
+#include <functional>
+
 namespace vm {
 
 class ContextViewClientRegistry;
+class SceneViewWidget;
 struct IRenderer;
+
+// What the frame does with a key the 3-D view gets before the view's own
+// handling: true when it took it.
+using SceneViewKeyHandler = std::function<bool(SceneViewWidget& view, int key, Qt::KeyboardModifiers modifiers)>;
 
 class SceneViewWidget final : public QOpenGLWidget {
     Q_OBJECT
@@ -24,6 +31,7 @@ public:
     ~SceneViewWidget() override;
 
     SceneView3D& view() { return view_; }
+    void setKeyHandler(SceneViewKeyHandler handler) { keys_ = std::move(handler); }
 
     // For the window's test harness: whether the view draws, and its size.
     Q_INVOKABLE QJsonObject dumpExtra() const;
@@ -32,9 +40,11 @@ protected:
     void initializeGL() override;
     void paintGL() override;
     void resizeGL(int width, int height) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     IRenderer* renderer_;
+    SceneViewKeyHandler keys_;
     SceneView3D view_;
     bool failed_ = false;
 };
@@ -56,6 +66,7 @@ private:
 
 // Registers the 3-D view as the client of its view type: the GL view over
 // `renderer`, or the fallback when it is null (both borrowed).
-void registerSceneViewClient(ContextViewClientRegistry& registry, IRenderer* renderer, int samples);
+void registerSceneViewClient(ContextViewClientRegistry& registry, IRenderer* renderer, int samples,
+                             SceneViewKeyHandler keys = {});
 
 } // namespace vm

@@ -153,7 +153,7 @@ Runner::~Runner()
 int Runner::run()
 {
     running_ = true;
-    (void)settle();
+    settleStart();
     post(chain_);
     if (!finished_)
         QApplication::exec();
@@ -229,6 +229,23 @@ void Runner::runNext(int chain)
     if (chain != chain_ || finished_)
         return;
     post(chain);
+}
+
+void Runner::settleStart()
+{
+    // The start's own work (the new project on the processing queue and
+    // what it posts back) ends before the first step, so that it cannot
+    // overtake what the steps do; a dialog shown meanwhile carries the
+    // steps on at once.
+    QElapsedTimer clock;
+    clock.start();
+    const int chain = chain_;
+    for (;;) {
+        const bool settled = settle();
+        if (chain != chain_ || (settled && idle()) || clock.elapsed() >= kDefaultIdleSeconds * 1000)
+            return;
+        QThread::msleep(2);
+    }
 }
 
 bool Runner::settle()
@@ -523,6 +540,10 @@ QWidget* Runner::focusFor(const TargetWord& target, std::string& reason)
     QWidget* focused = QApplication::focusWidget();
     if (focused && (focused == widget || widget->isAncestorOf(focused)))
         return focused;
+    // The window system may hand the focus over later: the keys still go
+    // where it would land.
+    while (widget->focusProxy())
+        widget = widget->focusProxy();
     return widget;
 }
 
@@ -541,7 +562,10 @@ bool Runner::key(const std::vector<std::string>& args, std::string& reason)
     QWidget* widget = focusFor(target, reason);
     if (!widget)
         return false;
-    QTest::keyClick(widget, key, qtModifiers(word.shift, word.ctrl, word.alt));
+    Qt::KeyboardModifiers modifiers = qtModifiers(word.shift, word.ctrl, word.alt);
+    if (word.keypad)
+        modifiers |= Qt::KeypadModifier;
+    QTest::keyClick(widget, key, modifiers);
     return true;
 }
 

@@ -53,6 +53,7 @@ public:
     int run();
     // Settles the window: true when the last round found nothing to do.
     bool settle();
+    void settleStart();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -124,6 +124,8 @@ bool parseKey(const std::string& word, KeyWord& out)
             result.shift = true;
         else if (startsWith(rest, "alt+", skip))
             result.alt = true;
+        else if (startsWith(rest, "num+", skip))
+            result.keypad = true;
         else
             break;
         at += skip;

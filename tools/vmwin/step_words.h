@@ -42,6 +42,8 @@ struct KeyWord {
     bool shift = false;
     bool ctrl = false;
     bool alt = false;
+    // `num+`: the key comes from the numeric keypad.
+    bool keypad = false;
 };
 bool parseKey(const std::string& word, KeyWord& out);
 

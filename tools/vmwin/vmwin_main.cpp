@@ -37,13 +37,15 @@ using namespace vm;
 using namespace vm::vmwin;
 
 constexpr const char* kUsage =
-    "vmwin: usage: vmwin [--settings-dir DIR] [--size WxH] -c 'STEP; ...' | -f SCRIPT\n"
+    "vmwin: usage: vmwin [--settings-dir DIR] [--size WxH] [--gl-samples N] -c 'STEP; ...' | -f SCRIPT\n"
     "       vmwin --offscreen --widget NAME FILE.json [--size WxH] -c 'STEP; ...' | -f SCRIPT\n";
 constexpr int kExposeWaitMs = 5000;
 
 struct Options {
     std::string settingsDir;
     int width = 0;
+    // The 3-D views' framebuffer samples.
+    int glSamples = 4;
     int height = 0;
     std::optional<std::string> script;
     std::optional<std::string> scriptFile;
@@ -88,6 +90,14 @@ int parseOptions(int argc, char** argv, Options& options)
         if (arg == "--settings-dir") {
             if (!value(options.settingsDir) || options.settingsDir.empty())
                 return usage("--settings-dir needs a folder");
+        } else if (arg == "--gl-samples") {
+            char* end = nullptr;
+            if (!value(text) || text.empty())
+                return usage("--gl-samples needs N");
+            const long samples = std::strtol(text.c_str(), &end, 10);
+            if (*end != 0 || samples < 0 || samples > 16)
+                return usage("--gl-samples needs N from 0 to 16");
+            options.glSamples = static_cast<int>(samples);
         } else if (arg == "--size") {
             if (!value(text) || !parseSize(text, options.width, options.height))
                 return usage("--size needs WxH");
@@ -237,6 +247,7 @@ int runWindow(const Options& options, std::vector<Step> steps, const GalleryCont
     desktop.files = &files;
     desktop.pumpTimer = false;
     desktop.atOrigin = true;
+    desktop.glSamples = options.glSamples;
     desktop.withFrame = control == nullptr;
     const bool sized = options.width > 0;
     desktop.clientSize = control ? QSize() : (sized ? QSize(options.width, options.height) : QSize(1280, 800));

@@ -70,11 +70,17 @@ void ContextView::showClientWindow(void* window, bool shown)
     if (!client)
         return;
     if (!shown) {
+        if (focusProxy() == client)
+            setFocusProxy(nullptr);
         client->hide();
         return;
     }
     client->setGeometry(rect());
     client->show();
+    // The pane's focus is its client's: keys typed into the pane reach the
+    // view it shows.
+    if (client->focusPolicy() != Qt::NoFocus)
+        setFocusProxy(client);
     switch_->raise();
 }
 

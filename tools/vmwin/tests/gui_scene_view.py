@@ -67,6 +67,33 @@ if result.returncode == 0:
     check.expect(lit.sum(axis=1).max() > pixels.shape[1] * 0.9, "a grid line runs across the view")
     check.expect(lit.sum(axis=0).max() > (pixels.shape[0] - 40) * 0.9, "a grid line runs down the view")
 
+# --- The keypad's presets and their undo, the grid's switch -------------------
+B = ('{"position": [-3, -6, 4],\n "rotation": [[0.813733, -0.581238, 0], [-0.218643, -0.306100, 0.926557], '
+     '[-0.538548, -0.753967, -0.376190]],\n "projection": {"type": 1, "focal": 1.22},\n "viewport": [640, 480]}\n')
+write("b.json", B)
+result = run("S5", "layout 1; view 1 3d; camera 1 in b.json; camera 1 out b0.json; key 1 num+2; camera 1 out b1.json; "
+                   "press 57643; camera 1 out b2.json; dump-ribbon r0.json; press ID_SCENE_GRID; dump-ribbon r1.json; "
+                   "press ID_SCENE_GRID; dump-ribbon r2.json")
+check.expect(result.returncode == 0, "the presets run (got %d: %s)" % (result.returncode, result.stderr))
+if result.returncode == 0:
+    before, top, undone = load("b0.json"), load("b1.json"), load("b2.json")
+    check.expect(top["projection"]["type"] == 4097, "keypad 2 gives the top view (got %r)" % top["projection"])
+    check.expect(top["rotation"] == before["rotation"], "the camera's own rows stay (got %r)" % top["rotation"])
+    check.expect(top["position"] != before["position"], "the camera moved for the top view")
+    check.expect(undone == before, "undo gives back the camera exactly (got %r)" % undone)
+
+    def grid_state(name):
+        ribbon = load(name)
+        for category in ribbon["categories"]:
+            for panel in category["panels"]:
+                for e in panel["elements"]:
+                    if e["id"] == 32885:
+                        return e["enabled"], e["checked"]
+        return None
+    check.expect(grid_state("r0.json") == (True, True), "the grid shows (got %r)" % (grid_state("r0.json"),))
+    check.expect(grid_state("r1.json") == (True, False), "Show Grid hides it (got %r)" % (grid_state("r1.json"),))
+    check.expect(grid_state("r2.json") == (True, True), "and shows it again (got %r)" % (grid_state("r2.json"),))
+
 # --- Wrong inputs --------------------------------------------------------------
 write("cut.json", TOP[:len(TOP) // 2])
 write("scaled.json", TOP.replace("[[1, 0, 0], [0, 1, 0], [0, 0, -1]]", "[[2, 0, 0], [0, 2, 0], [0, 0, -2]]"))

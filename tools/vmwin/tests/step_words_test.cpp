@@ -120,7 +120,12 @@ TEST(StepWords, ButtonsKeysAndAnswersReadTheirModifiers)
     ASSERT_TRUE(parseKey("Ctrl+shift+Return", key));
     EXPECT_TRUE(key.ctrl && key.shift && !key.alt);
     EXPECT_EQ(key.name, "Return");
+    EXPECT_FALSE(key.keypad);
+    ASSERT_TRUE(parseKey("num+2", key));
+    EXPECT_TRUE(key.keypad && !key.ctrl);
+    EXPECT_EQ(key.name, "2");
     EXPECT_FALSE(parseKey("alt+", key));
+    EXPECT_FALSE(parseKey("num+", key));
     EXPECT_FALSE(parseKey("ctrl+a+b", key));
 
     AnswerWord answer;
