@@ -1,6 +1,7 @@
 #include "applications/render/tools/navigation_handler_set.h"
 
 #include "applications/render/scene/pick_ray.h"
+#include "applications/render/tools/navigation_drag_handler.h"
 #include "applications/render/tools/navigation_handlers.h"
 #include "applications/render/tools/navigation_math.h"
 
@@ -20,7 +21,16 @@ constexpr std::uint32_t kIdleDivisor = 10;
 constexpr std::uint32_t kSpaceThreshold = 100;
 constexpr std::uint32_t kSpaceLift = 10000;
 
-class DragZoomHandler final : public ComObject<DragZoomHandler, IViewInputHandler> {
+struct DragZoomState {
+    float picked[4] = {};
+    float pressOrigin[4] = {};
+    NavigationView view;
+    ViewInputEvent press;
+    std::int32_t previousX = 0;
+    std::int32_t previousY = 0;
+};
+
+class DragZoomHandler final : public NavigationDragHandler<DragZoomHandler, DragZoomState> {
 public:
     HRESULT init(float sensitivity)
     {
@@ -30,10 +40,8 @@ public:
 
     HRESULT begin(const ViewInputEvent* event) override
     {
-        auto state = std::unique_ptr<State>(new (std::nothrow) State);
-        if (!state)
-            return E_OUTOFMEMORY;
-        VM_RETURN_IF_FAILED(openNavigationView(event, &state->view));
+        std::unique_ptr<State> state;
+        VM_RETURN_IF_FAILED(this->openDrag(event, state));
         PickRecord record;
         VM_RETURN_IF_FAILED(pickNavigationPoint(state->view, event->x, event->y, &record));
         std::memcpy(state->picked, record.hitPoint, sizeof state->picked);
@@ -74,33 +82,13 @@ public:
         return hr;
     }
 
-    HRESULT end(IUnknown*) override
-    {
-        state_.reset();
-        return S_OK;
-    }
-
     HRESULT getPriority(const ViewInputEvent* event, std::uint32_t* priority) override
     {
-        if (!priority || !event)
-            return E_POINTER;
-        *priority = navigationPriority(*event, kDragEventKinds, kDragZoomMaskA, kDragZoomMaskB, state_ != nullptr);
-        return S_OK;
+        return dragPriority(event, kDragZoomMaskA, kDragZoomMaskB, priority);
     }
 
-    HRESULT attach(IUnknown*) override { return S_OK; }
-    HRESULT detach(IUnknown*) override { return S_OK; }
-    bool wantsCapture() override { return true; }
-
 private:
-    struct State {
-        float picked[4] = {};
-        float pressOrigin[4] = {};
-        NavigationView view;
-        ViewInputEvent press;
-        std::int32_t previousX = 0;
-        std::int32_t previousY = 0;
-    };
+    using State = DragZoomState;
 
     static HRESULT scaleFocal(IViewCamera* camera, float factor)
     {
@@ -111,7 +99,6 @@ private:
     }
 
     float sensitivity_ = kDragZoomSensitivity;
-    std::unique_ptr<State> state_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/pick_ray.h"
+#include "applications/render/tools/navigation_drag_handler.h"
 #include "applications/render/tools/navigation_math.h"
 #include "applications/render/tools/view_host.h"
 
@@ -88,7 +89,14 @@ namespace {
 
 // --- Pan ---
 
-class PanHandler final : public ComObject<PanHandler, IViewInputHandler> {
+struct PanState {
+    float pivotFrame[16] = {};
+    float anchor[4] = {};
+    NavigationView view;
+    std::uint32_t modeBits = 0;
+};
+
+class PanHandler final : public NavigationDragHandler<PanHandler, PanState> {
 public:
     HRESULT init(std::uint32_t maskA, std::uint32_t maskB, ISelectionFrameSource* pivot)
     {
@@ -100,10 +108,8 @@ public:
 
     HRESULT begin(const ViewInputEvent* event) override
     {
-        auto state = std::unique_ptr<State>(new (std::nothrow) State);
-        if (!state)
-            return E_OUTOFMEMORY;
-        VM_RETURN_IF_FAILED(openNavigationView(event, &state->view));
+        std::unique_ptr<State> state;
+        VM_RETURN_IF_FAILED(this->openDrag(event, state));
         PickRecord record;
         VM_RETURN_IF_FAILED(pickNavigationPoint(state->view, event->x, event->y, &record));
         std::memcpy(state->anchor, record.hitPoint, sizeof state->anchor);
@@ -148,41 +154,31 @@ public:
         return result;
     }
 
-    HRESULT end(IUnknown*) override
-    {
-        state_.reset();
-        return S_OK;
-    }
-
     HRESULT getPriority(const ViewInputEvent* event, std::uint32_t* priority) override
     {
-        if (!priority || !event)
-            return E_POINTER;
-        *priority = navigationPriority(*event, kDragEventKinds, maskA_, maskB_, state_ != nullptr);
-        return S_OK;
+        return dragPriority(event, maskA_, maskB_, priority);
     }
 
-    HRESULT attach(IUnknown*) override { return S_OK; }
-    HRESULT detach(IUnknown*) override { return S_OK; }
-    bool wantsCapture() override { return true; }
-
 private:
-    struct State {
-        float pivotFrame[16] = {};
-        float anchor[4] = {};
-        NavigationView view;
-        std::uint32_t modeBits = 0;
-    };
+    using State = PanState;
 
     std::uint32_t maskA_ = 0;
     std::uint32_t maskB_ = 0;
     Holder<ISelectionFrameSource> pivot_;
-    std::unique_ptr<State> state_;
 };
 
 // --- Orbit ---
 
-class OrbitHandler final : public ComObject<OrbitHandler, IViewInputHandler> {
+struct OrbitState {
+    Vector4f centre{0.0f, 0.0f, 0.0f, 1.0f};
+    Matrix4f start = Matrix4f::identity();
+    NavigationView view;
+    std::uint32_t modeBits = 0;
+    std::int32_t startX = 0;
+    std::int32_t startY = 0;
+};
+
+class OrbitHandler final : public NavigationDragHandler<OrbitHandler, OrbitState> {
 public:
     HRESULT init(std::uint32_t maskA, std::uint32_t maskB, std::uint32_t pivotMode, ISelectionFrameSource* pivot)
     {
@@ -195,10 +191,8 @@ public:
 
     HRESULT begin(const ViewInputEvent* event) override
     {
-        auto state = std::unique_ptr<State>(new (std::nothrow) State);
-        if (!state)
-            return E_OUTOFMEMORY;
-        VM_RETURN_IF_FAILED(openNavigationView(event, &state->view));
+        std::unique_ptr<State> state;
+        VM_RETURN_IF_FAILED(this->openDrag(event, state));
         if (pivot_) {
             float frame[16];
             VM_RETURN_IF_FAILED(pivot_->computeSelectionFrame(pivotMode_, state->view.camera.get(), frame));
@@ -235,12 +229,6 @@ public:
         return setNodeWorldMatrix(s.view.node.get(), world);
     }
 
-    HRESULT end(IUnknown*) override
-    {
-        state_.reset();
-        return S_OK;
-    }
-
     HRESULT getPriority(const ViewInputEvent* event, std::uint32_t* priority) override
     {
         if (!priority || !event)
@@ -250,29 +238,16 @@ public:
         // A camera of a fixed view keeps its axes.
         if (SUCCEEDED(openNavigationView(event, &view)) && isFixedView(view.camera.get()))
             return S_OK;
-        *priority = navigationPriority(*event, kDragEventKinds, maskA_, maskB_, state_ != nullptr);
-        return S_OK;
+        return dragPriority(event, maskA_, maskB_, priority);
     }
 
-    HRESULT attach(IUnknown*) override { return S_OK; }
-    HRESULT detach(IUnknown*) override { return S_OK; }
-    bool wantsCapture() override { return true; }
-
 private:
-    struct State {
-        Vector4f centre{0.0f, 0.0f, 0.0f, 1.0f};
-        Matrix4f start = Matrix4f::identity();
-        NavigationView view;
-        std::uint32_t modeBits = 0;
-        std::int32_t startX = 0;
-        std::int32_t startY = 0;
-    };
+    using State = OrbitState;
 
     std::uint32_t maskA_ = 0;
     std::uint32_t maskB_ = 0;
     std::uint32_t pivotMode_ = 0;
     Holder<ISelectionFrameSource> pivot_;
-    std::unique_ptr<State> state_;
 };
 
 // --- Wheel zoom ---
