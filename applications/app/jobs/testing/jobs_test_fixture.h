@@ -24,6 +24,7 @@
 #include "applications/app/jobs/testing/job_image_input.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/core/tasks/coalescing_task.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
@@ -157,25 +158,11 @@ public:
     std::map<std::u16string, std::uint32_t> classes;
 };
 
-class JobServices final : public ProgressService,
+class JobServices final : public testing::TrackerProgressService,
                           public ShellService,
                           public AlignmentService,
                           public DataStoreService {
 public:
-    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
-    {
-        Holder<IProgressReportCallback> sink;
-        VM_RETURN_IF_FAILED(vm::createProgressTracker(sink.put()));
-        tracker = Holder<ProgressTracker>(static_cast<ProgressTracker*>(sink.get()));
-        tracker->setHost(host);
-        *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker.get())).detach();
-        return S_OK;
-    }
-    void detachProgressTracker(IProcessingStatus*) override
-    {
-        if (tracker)
-            tracker->setHost(nullptr);
-    }
     HRESULT createNotificationCenter(INotificationCenter** out) override { return vm::createNotificationCenter(out); }
     HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
                               ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
@@ -198,7 +185,6 @@ public:
     }
 
     bool realCoordinateSystems = false;
-    Holder<ProgressTracker> tracker;
     Holder<FakeFrontEnd> frontEnd{new FakeFrontEnd};
     Holder<FakeSensors> sensors{new FakeSensors};
 };

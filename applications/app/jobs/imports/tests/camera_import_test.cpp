@@ -8,6 +8,7 @@
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/jobs/testing/job_image_input.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/app/project/camera_file_import.h"
 #include "applications/core/text/text_list.h"
 #include "applications/document/component/alignment_component.h"
@@ -69,29 +70,14 @@ public:
     std::vector<Holder<JobImageInput>> inputs;
 };
 
-class ImportServices final : public ProgressService, public AlignmentService {
+class ImportServices final : public testing::TrackerProgressService, public AlignmentService {
 public:
-    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
-    {
-        Holder<IProgressReportCallback> sink;
-        VM_RETURN_IF_FAILED(vm::createProgressTracker(sink.put()));
-        tracker = Holder<ProgressTracker>(static_cast<ProgressTracker*>(sink.get()));
-        tracker->setHost(host);
-        *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker.get())).detach();
-        return S_OK;
-    }
-    void detachProgressTracker(IProcessingStatus*) override
-    {
-        if (tracker)
-            tracker->setHost(nullptr);
-    }
     HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
                               ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
     {
         *out = Holder<ISfmPipeline>(frontEnd.get()).detach();
         return S_OK;
     }
-    Holder<ProgressTracker> tracker;
     Holder<ImportFrontEnd> frontEnd{new ImportFrontEnd};
 };
 

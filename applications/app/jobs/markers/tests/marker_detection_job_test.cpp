@@ -9,6 +9,7 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/testing/job_image_input.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/imaging/codecs/wic_types.h"
@@ -64,29 +65,14 @@ public:
     std::vector<Holder<JobImageInput>> inputs;
 };
 
-class MarkerServices final : public ProgressService, public AlignmentService {
+class MarkerServices final : public testing::TrackerProgressService, public AlignmentService {
 public:
-    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
-    {
-        Holder<IProgressReportCallback> sink;
-        VM_RETURN_IF_FAILED(vm::createProgressTracker(sink.put()));
-        tracker = Holder<ProgressTracker>(static_cast<ProgressTracker*>(sink.get()));
-        tracker->setHost(host);
-        *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker.get())).detach();
-        return S_OK;
-    }
-    void detachProgressTracker(IProcessingStatus*) override
-    {
-        if (tracker)
-            tracker->setHost(nullptr);
-    }
     HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
                               ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
     {
         *out = Holder<ISfmPipeline>(frontEnd.get()).detach();
         return S_OK;
     }
-    Holder<ProgressTracker> tracker;
     Holder<MarkerFrontEnd> frontEnd{new MarkerFrontEnd};
 };
 

@@ -9,6 +9,7 @@
 #include "applications/app/jobs/model/reset_ground_command.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/mvs/gpu/gpu_result_codes.h"
@@ -160,25 +161,11 @@ TEST(GpsRegion, TheFootprintIsZeroWithoutAUsableFocalOrHeight)
 
 class StubFrontEnd final : public testing::SfmPipelineStub<StubFrontEnd> {};
 
-class ModelJobServices final : public ProgressService,
+class ModelJobServices final : public testing::TrackerProgressService,
                                public ShellService,
                                public AlignmentService,
                                public DataStoreService {
 public:
-    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
-    {
-        Holder<IProgressReportCallback> sink;
-        VM_RETURN_IF_FAILED(vm::createProgressTracker(sink.put()));
-        tracker = Holder<ProgressTracker>(static_cast<ProgressTracker*>(sink.get()));
-        tracker->setHost(host);
-        *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker.get())).detach();
-        return S_OK;
-    }
-    void detachProgressTracker(IProcessingStatus*) override
-    {
-        if (tracker)
-            tracker->setHost(nullptr);
-    }
     HRESULT createNotificationCenter(INotificationCenter** out) override { return vm::createNotificationCenter(out); }
     HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
                               ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
@@ -187,7 +174,6 @@ public:
         return S_OK;
     }
 
-    Holder<ProgressTracker> tracker;
     Holder<StubFrontEnd> frontEnd{new StubFrontEnd};
 };
 

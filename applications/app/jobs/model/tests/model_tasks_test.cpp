@@ -14,6 +14,7 @@
 #include "applications/app/jobs/model/vertex_colouring_task.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/mvs/gpu/gpu_result_codes.h"
@@ -44,22 +45,11 @@ public:
     std::atomic<int> alignments{0};
 };
 
-class Services final : public ProgressService, public ShellService, public AlignmentService, public DataStoreService {
+class Services final : public testing::TrackerProgressService,
+                       public ShellService,
+                       public AlignmentService,
+                       public DataStoreService {
 public:
-    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
-    {
-        Holder<IProgressReportCallback> sink;
-        VM_RETURN_IF_FAILED(vm::createProgressTracker(sink.put()));
-        tracker = Holder<ProgressTracker>(static_cast<ProgressTracker*>(sink.get()));
-        tracker->setHost(host);
-        *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker.get())).detach();
-        return S_OK;
-    }
-    void detachProgressTracker(IProcessingStatus*) override
-    {
-        if (tracker)
-            tracker->setHost(nullptr);
-    }
     HRESULT createNotificationCenter(INotificationCenter** out) override { return vm::createNotificationCenter(out); }
     HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
                               ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
@@ -67,7 +57,6 @@ public:
         *out = Holder<ISfmPipeline>(frontEnd.get()).detach();
         return S_OK;
     }
-    Holder<ProgressTracker> tracker;
     Holder<CountingFrontEnd> frontEnd{new CountingFrontEnd};
 };
 

@@ -9,6 +9,7 @@
 #include "applications/app/members/progress_tracker.h"
 #include "applications/document/ortho/region_box.h"
 
+#include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/imaging/codecs/wic_types.h"
 #include "applications/ortho/tests/ortho_export_fixture.h"
@@ -359,24 +360,9 @@ public:
     std::vector<std::pair<HRESULT, TextOrStringId>> errors;
 };
 
-class RegionServices final : public ProgressService, public ShellService {
+class RegionServices final : public testing::TrackerProgressService, public ShellService {
 public:
-    HRESULT createProgressTracker(ProgressHost* host, IProcessingStatus** out) override
-    {
-        Holder<IProgressReportCallback> sink;
-        VM_RETURN_IF_FAILED(vm::createProgressTracker(sink.put()));
-        tracker = Holder<ProgressTracker>(static_cast<ProgressTracker*>(sink.get()));
-        tracker->setHost(host);
-        *out = Holder<IProcessingStatus>(static_cast<IProcessingStatus*>(tracker.get())).detach();
-        return S_OK;
-    }
-    void detachProgressTracker(IProcessingStatus*) override
-    {
-        if (tracker)
-            tracker->setHost(nullptr);
-    }
     HRESULT createNotificationCenter(INotificationCenter** out) override { return vm::createNotificationCenter(out); }
-    Holder<ProgressTracker> tracker;
 };
 
 class RegionExportTest : public testing::TempFolderTest {
