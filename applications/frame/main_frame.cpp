@@ -6,6 +6,7 @@
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/scene_navigation_factory.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_view_widget.h"
@@ -24,6 +25,7 @@
 #include "applications/ui/qt/qt_input_state.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/window_drop_target.h"
+#include "applications/ui/scene_render_modes.h"
 #include "platform/registry.h"
 
 #include <QAction>
@@ -280,6 +282,12 @@ HRESULT MainFrame::createPanes()
         if (self && (modifiers & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_7)
             (void)self->applyProjectionPreset(widget.view(), key - Qt::Key_0);
         return false;
+    };
+    scene.chooseRenderMode = [self] {
+        if (!self || !self->setup_.context)
+            return;
+        if (const std::uint32_t mode = chooseSceneRenderMode(self->renderModeScene()))
+            (void)self->setup_.context->submitRenderMode(mode);
     };
     registerSceneViewClient(*clients_, std::move(scene));
     paneHost_ = std::make_unique<PaneHost>(*this);
@@ -609,6 +617,46 @@ HRESULT MainFrame::registerSceneViewCommands()
     for (const Command& command : commands)
         if (!commands_.find(command.id))
             VM_RETURN_IF_FAILED(commands_.add(command));
+    return registerRenderModeCommands();
+}
+
+RenderModeScene MainFrame::renderModeScene() const
+{
+    RenderModeScene scene;
+    ApplicationContext* context = setup_.context;
+    if (!context)
+        return scene;
+    scene.currentMode = context->currentRenderMode();
+    scene.gpuHeavyProcessing = context->gpuHeavyProcessing();
+    Holder<IModelDocument> model;
+    if (SUCCEEDED(findActiveModelDocument(static_cast<IComponentStore*>(context), model.put())) && model) {
+        scene.hasActiveModel = true;
+        scene.activeModelPainted = model->isCompleteA() || model->isCompleteB();
+    }
+    return scene;
+}
+
+HRESULT MainFrame::registerRenderModeCommands()
+{
+    static const char* const kNames[] = {"ID_RENDERMODE_POINTS", "ID_RENDERMODE_SOLID", "ID_RENDERMODE_TEXTURED"};
+    QPointer<MainFrame> frame(this);
+    for (std::uint32_t i = 0; i < std::size(kNames); ++i) {
+        const std::uint32_t id = SceneRenderModes::FirstCommand + i;
+        const std::uint32_t mode = renderModeOfCommand(id);
+        if (commands_.find(id))
+            continue;
+        VM_RETURN_IF_FAILED(commands_.add(
+            {id, kNames[i],
+             [frame, mode] {
+                 return frame && frame->setup_.context ? frame->setup_.context->submitRenderMode(mode) : S_FALSE;
+             },
+             [frame, mode] {
+                 if (!frame)
+                     return CommandState{false, false};
+                 const RenderModeButtonState state = renderModeButtonState(mode, frame->renderModeScene());
+                 return CommandState{state.enabled, state.checked};
+             }}));
+    }
     return S_OK;
 }
 

@@ -26,6 +26,7 @@ class QMenu;
 namespace vm {
 
 class ApplicationContext;
+struct RenderModeScene;
 class CommandFileTasks;
 class ContextViewClientRegistry;
 class PaneLayouts;
@@ -177,6 +178,9 @@ private:
     HRESULT dropFiles(const std::vector<std::u16string>& paths);
     HRESULT createPanes();
     HRESULT registerFrameCommands();
+    // The render-mode buttons 33073 to 33075 over the scene service's mode.
+    HRESULT registerRenderModeCommands();
+    RenderModeScene renderModeScene() const;
     HRESULT registerSceneViewCommands();
     void releaseConsole();
     void releasePanes();

@@ -135,7 +135,7 @@ void SceneViewWidget::keyPressEvent(QKeyEvent* event)
     }
     // The rest is offered to the router's sets; a tool may consume it.
     const std::uint32_t code = virtualKeyOf(event->key(), event->modifiers());
-    if (code && view_.onKey(false, code) == E_ABORT) {
+    if (code && view_.onKey(false, code)) {
         event->accept();
         return;
     }
@@ -145,7 +145,7 @@ void SceneViewWidget::keyPressEvent(QKeyEvent* event)
 void SceneViewWidget::keyReleaseEvent(QKeyEvent* event)
 {
     const std::uint32_t code = virtualKeyOf(event->key(), event->modifiers());
-    if (code && !event->isAutoRepeat() && view_.onKey(true, code) == E_ABORT) {
+    if (code && !event->isAutoRepeat() && view_.onKey(true, code)) {
         event->accept();
         return;
     }
@@ -161,7 +161,7 @@ QPoint SceneViewWidget::targetPixel(QPointF local) const
 void SceneViewWidget::sendMouse(QMouseEvent* event)
 {
     const QPoint at = targetPixel(event->position());
-    (void)view_.onMouse(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y());
+    view_.onMouse(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y());
     updateCursor();
     event->accept();
 }
@@ -181,8 +181,7 @@ void SceneViewWidget::mouseMoveEvent(QMouseEvent* event) { sendMouse(event); }
 void SceneViewWidget::wheelEvent(QWheelEvent* event)
 {
     const QPoint at = targetPixel(event->position());
-    (void)view_.onWheel(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y(),
-                        event->angleDelta().y());
+    view_.onWheel(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y(), event->angleDelta().y());
     updateCursor();
     event->accept();
 }
@@ -230,6 +229,7 @@ void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup
         if (setup.renderer) {
             auto* widget = new SceneViewWidget(setup.renderer, setup.samples, setup.router, parent);
             widget->setKeyHandler(setup.keys);
+            widget->view().setRenderModeChooser(setup.chooseRenderMode);
             widget->hide();
             return ContextViewClient{&widget->view(), static_cast<QWidget*>(widget)};
         }

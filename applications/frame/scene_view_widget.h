@@ -90,6 +90,8 @@ struct SceneViewSetup {
     int samples = 4;
     IViewInputRouter* router = nullptr;
     SceneViewKeyHandler keys;
+    // Fits the render mode to the scene (see SceneView3D).
+    std::function<void()> chooseRenderMode;
 };
 
 // Registers the 3-D view as the client of its view type: the GL view, or

@@ -13,6 +13,9 @@ namespace {
 // The application's pump tick and the events that ask every view to draw.
 constexpr std::uint32_t kAppEventPumpTick = 0x5030;
 constexpr std::uint32_t kAppEventRedraw = 0x5400;
+// The current component and the component list's active item changed.
+constexpr std::uint32_t kAppEventCurrentComponentChanged = 0x5012;
+constexpr std::uint32_t kAppEventActiveItemChanged = 0x5093;
 
 void normalise(float v[3])
 {
@@ -63,8 +66,8 @@ SceneView3D::SceneView3D() = default;
 SceneView3D::~SceneView3D()
 {
     // A drag the router runs on this view must not outlive its window.
-    if (router_)
-        router_->resetRouter();
+    if (dispatcher_.router)
+        dispatcher_.router->resetRouter();
     detachTarget();
 }
 
@@ -121,42 +124,53 @@ HRESULT SceneView3D::attachInput(IViewInputRouter* router, IUnknown* window)
     VM_RETURN_IF_FAILED(createViewHost(host.put(), window, nullptr));
     if (target_)
         VM_RETURN_IF_FAILED(host->setRenderTarget(target_.get()));
-    if (router_)
-        router_->resetRouter();
-    router_.retain(router);
+    if (dispatcher_.router)
+        dispatcher_.router->resetRouter();
+    dispatcher_.router.retain(router);
     host_ = host;
+    setInput(host_.get(), &dispatcher_);
     return S_OK;
 }
 
-HRESULT SceneView3D::afterInput(HRESULT result)
+void SceneView3D::afterInput()
 {
     if (target_ && !target_->isUpToDate() && repaint_)
         repaint_();
-    return result;
 }
 
-HRESULT SceneView3D::onMouse(std::uint32_t buttons, std::int32_t x, std::int32_t y)
+void SceneView3D::onMouse(std::uint32_t buttons, std::int32_t x, std::int32_t y)
 {
-    if (!router_ || !target_)
-        return S_FALSE;
-    return afterInput(router_->onMouse(host_.get(), buttons, x, y));
+    if (!target_)
+        return;
+    routeMouse(buttons, x, y);
+    afterInput();
 }
 
-HRESULT SceneView3D::onWheel(std::uint32_t buttons, std::int32_t x, std::int32_t y, std::int32_t delta)
+void SceneView3D::onWheel(std::uint32_t buttons, std::int32_t x, std::int32_t y, std::int32_t delta)
 {
-    if (!router_ || !target_)
-        return S_FALSE;
-    return afterInput(router_->onWheel(host_.get(), buttons, x, y, delta));
+    if (!target_)
+        return;
+    routeWheel(buttons, x, y, delta);
+    afterInput();
 }
 
-HRESULT SceneView3D::onKey(bool up, std::uint32_t virtualKey)
+bool SceneView3D::onKey(bool up, std::uint32_t virtualKey)
 {
-    if (!router_ || !target_)
-        return S_FALSE;
-    return afterInput(router_->onKey(host_.get(), up ? 1 : 0, virtualKey));
+    if (!target_)
+        return false;
+    bool consumed = false;
+    if (up)
+        routeKeyUp(virtualKey);
+    else
+        consumed = routeKeyDown(virtualKey);
+    afterInput();
+    return consumed;
 }
 
-std::uint32_t SceneView3D::cursor() const { return router_ && host_ ? router_->getRouterCursor(host_.get()) : 0; }
+std::uint32_t SceneView3D::cursor() const
+{
+    return inputDispatcher() && dispatcher_.router && host_ ? dispatcher_.router->getRouterCursor(host_.get()) : 0;
+}
 
 void SceneView3D::onAppEvent(std::uint32_t code, void* data)
 {
@@ -164,6 +178,11 @@ void SceneView3D::onAppEvent(std::uint32_t code, void* data)
         // A frame is due when the scene or the camera moved.
         if (target_ && forwardPumpTicks_ && !target_->isUpToDate() && repaint_)
             repaint_();
+        return;
+    }
+    if (code == kAppEventCurrentComponentChanged || code == kAppEventActiveItemChanged) {
+        if (chooseRenderMode_)
+            chooseRenderMode_();
         return;
     }
     if (code == kAppEventRedraw && target_) {

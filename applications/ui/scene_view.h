@@ -61,17 +61,18 @@ public:
     // The view's input goes through `router` (held; the application's 3-D
     // router, which every 3-D view shares) with a view host for `window`
     // (borrowed: the Qt view's window object, answering IViewWindow and
-    // IViewMouseCapture, which outlives the view). The host gets the target
-    // once there is one. E_INVALIDARG without a router.
+    // IViewMouseCapture, which outlives the view) as the input context.
+    // The host gets the target once there is one. E_INVALIDARG without a
+    // router.
     HRESULT attachInput(IViewInputRouter* router, IUnknown* window);
     IViewHost* viewHost() const { return host_.get(); }
     // Buttons and keys as ViewInputModifier bits, positions in the view's
-    // pixels, 120 a wheel notch. Without a router or a target nothing
-    // happens (S_FALSE). A frame is asked for when the camera moved.
-    HRESULT onMouse(std::uint32_t buttons, std::int32_t x, std::int32_t y);
-    HRESULT onWheel(std::uint32_t buttons, std::int32_t x, std::int32_t y, std::int32_t delta);
-    // A virtual-key code, down or up; E_ABORT when a tool consumed it.
-    HRESULT onKey(bool up, std::uint32_t virtualKey);
+    // pixels, 120 a wheel notch; nothing is routed without a target. A frame
+    // is asked for when the camera moved.
+    void onMouse(std::uint32_t buttons, std::int32_t x, std::int32_t y);
+    void onWheel(std::uint32_t buttons, std::int32_t x, std::int32_t y, std::int32_t delta);
+    // A virtual-key code, down or up: true when a tool consumed it.
+    bool onKey(bool up, std::uint32_t virtualKey);
     // The cursor the router's sets choose for the view (an interface cursor
     // id), 0 for the arrow.
     std::uint32_t cursor() const;
@@ -80,16 +81,39 @@ public:
     void setForwardPumpTicks(bool on) { forwardPumpTicks_ = on; }
     // Asked for a new frame: the Qt view schedules its paint.
     void setRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
+    // Asked to fit the render mode to what the scene shows, when the
+    // current component or its active item changed.
+    void setRenderModeChooser(std::function<void()> choose) { chooseRenderMode_ = std::move(choose); }
 
 private:
+    // The router as the base's input dispatcher.
+    class RouterDispatcher final : public ClientInputDispatcher {
+    public:
+        HRESULT onMouse(IUnknown* host, std::uint32_t buttons, std::int32_t x, std::int32_t y) override
+        {
+            return router ? router->onMouse(host, buttons, x, y) : S_FALSE;
+        }
+        HRESULT onWheel(IUnknown* host, std::uint32_t buttons, std::int32_t x, std::int32_t y,
+                        std::int32_t delta) override
+        {
+            return router ? router->onWheel(host, buttons, x, y, delta) : S_FALSE;
+        }
+        HRESULT onKey(IUnknown* host, std::uint32_t up, std::uint32_t key) override
+        {
+            return router ? router->onKey(host, up, key) : S_FALSE;
+        }
+        Holder<IViewInputRouter> router;
+    };
+
     // Asks for a frame when the input moved the camera.
-    HRESULT afterInput(HRESULT result);
+    void afterInput();
 
     Holder<render_gl::IWindowRenderTarget> target_;
-    Holder<IViewInputRouter> router_;
+    RouterDispatcher dispatcher_;
     Holder<IViewHost> host_;
     Holder<IViewCamera> camera_;
     std::function<void()> repaint_;
+    std::function<void()> chooseRenderMode_;
     bool forwardPumpTicks_ = true;
 };
 

@@ -333,6 +333,16 @@ public:
     // The window's renderer of that scene; null in the batch and without a
     // GL device.
     IRenderer* renderer() const { return renderer_.get(); }
+    // The scene's render mode, the switch to another (through the scene
+    // service's task) and whether GPU-heavy processing holds it at
+    // 'Vertices'.
+    std::uint32_t currentRenderMode() { return services_.scene->currentRenderMode(); }
+    HRESULT submitRenderMode(std::uint32_t mode) { return services_.scene->submitRenderMode(mode); }
+    bool gpuHeavyProcessing()
+    {
+        std::lock_guard<std::recursive_mutex> lock(renderModeLock_);
+        return gpuProcesses_ != 0;
+    }
     IProcessingStatus* progressTracker() override { return progressTracker_.get(); }
     // The user-interface services (questions, Open dialogs, messages) the
     // context was made with, or its headless stand-in; any thread.

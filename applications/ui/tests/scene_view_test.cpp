@@ -1,5 +1,9 @@
 #include "applications/ui/scene_view.h"
 
+#include "applications/render/gl/null_render_target.h"
+#include "applications/render/tools/navigation_handler_set.h"
+#include "applications/render/tools/navigation_handlers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,8 +38,61 @@ TEST(SceneView3D, WithoutATargetTheViewHasNothingToDrawAndKeepsNoCamera)
     // A pump tick without a target asks for nothing.
     view.onAppEvent(0x5030, nullptr);
     EXPECT_EQ(repaints, 0);
+    // A change of the current component or of its active item asks for a
+    // render mode that fits, with or without a target.
+    int choices = 0;
+    view.setRenderModeChooser([&] { ++choices; });
+    view.onAppEvent(0x5012, nullptr);
+    view.onAppEvent(0x5093, nullptr);
+    view.onAppEvent(0x5030, nullptr);
+    EXPECT_EQ(choices, 2);
     // The fallback names the missing GL.
     EXPECT_NE(sceneViewFallbackText().find(u"OpenGL 3.3"), std::u16string::npos);
+}
+
+TEST(SceneView3D, TheMouseReachesTheRouterThroughTheViewsHostAndMovesItsCamera)
+{
+    SceneView3D view;
+    Holder<render_gl::IWindowRenderTarget> target;
+    ASSERT_EQ(render_gl::createNullRenderTarget(target.put()), S_OK);
+    ASSERT_EQ(view.attachTarget(target.get()), S_OK);
+    // Without a router the input goes nowhere.
+    view.onMouse(ViewInputModifier::RightButton, 100, 100);
+    EXPECT_EQ(view.viewHost(), nullptr);
+
+    Holder<IViewInputRouter> router;
+    ASSERT_EQ(createViewInputRouter(router.put()), S_OK);
+    Holder<IHandlerSet> set;
+    ASSERT_EQ(createNavigationHandlerSet(set.put(), nullptr), S_OK);
+    Holder<IViewInputHandler> orbit;
+    ASSERT_EQ(createOrbitHandler(orbit.put(), ViewInputModifier::RightButton, 0x80000000u, 0), S_OK);
+    ASSERT_EQ(set->addHandler(orbit.get()), S_OK);
+    ASSERT_EQ(router->addHandlerSet(set.get()), S_OK);
+    EXPECT_EQ(view.attachInput(nullptr, nullptr), E_INVALIDARG);
+    ASSERT_EQ(view.attachInput(router.get(), nullptr), S_OK);
+    Holder<IRenderTarget> hosted;
+    ASSERT_EQ(view.viewHost()->getRenderTarget(hosted.put()), S_OK);
+    EXPECT_EQ(hosted.get(), static_cast<IRenderTarget*>(target.get()));
+
+    // A right drag of 100 px to the right turns the default camera by -0.5
+    // rad about the world's vertical through the origin.
+    float start[16];
+    defaultSceneCamera(start);
+    view.onMouse(ViewInputModifier::RightButton, 100, 100);
+    view.onMouse(ViewInputModifier::RightButton, 200, 100);
+    view.onMouse(0, 200, 100);
+    Holder<ISceneNode> node;
+    ASSERT_EQ(Holder<IViewCamera>(view.camera()).queryTo(node), S_OK);
+    const float* pose = node->getLocalTransform();
+    const float c = std::cos(-0.5f);
+    const float s = std::sin(-0.5f);
+    EXPECT_NEAR(pose[12], c * start[12] - s * start[13], 1e-4f);
+    EXPECT_NEAR(pose[13], s * start[12] + c * start[13], 1e-4f);
+    EXPECT_NEAR(pose[14], start[14], 1e-4f);
+    EXPECT_EQ(view.cursor(), 0u);
+    // The navigation set consumes no key.
+    EXPECT_FALSE(view.onKey(false, 0x41));
+    EXPECT_EQ(router->getActiveHandler(), nullptr);
 }
 
 } // namespace
