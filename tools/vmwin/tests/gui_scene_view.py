@@ -1,14 +1,20 @@
 """The 3-D view in a pane through vmwin: its camera file out and in (the
 viewport is the view's size, the default camera looks at the origin from
-(25, -25, 25)), the grid drawn from above, wrong camera files and a pane
-without a 3-D view refused with one line, and a GL older than 3.3 leaving a
-working window whose view shows the fallback text."""
+(25, -25, 25)), the grid drawn from above against a numpy rendering of its
+lines, the navigation (orbit, pan and wheel zoom from a camera file) and
+the keypad's top view with its undo against numpy models of them, keys that
+need a selection changing nothing without one, wrong camera files and a
+pane without a 3-D view refused with one line, and a GL older than 3.3
+leaving a working window whose view shows the fallback text."""
 
 import json
 import os
 import sys
 
+import numpy
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scene_model  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
@@ -28,7 +34,18 @@ def write(name, text):
 
 
 def run(settings, script, **env):
-    return check.run([vmwin, "--settings-dir", settings, "-c", script], **env)
+    # Single-sampled views, so that shots show the lines as drawn.
+    return check.run([vmwin, "--settings-dir", settings, "--gl-samples", "0", "-c", script], **env)
+
+
+def switch_corner(shape):
+    """The view-type switch button sits at (w - 50, 8), 42 x 15: a box 8
+    pixels larger on every side (up to the view's edges) is left out of
+    picture comparisons."""
+    h, w = shape[:2]
+    ignored = numpy.zeros((h, w), dtype=bool)
+    ignored[:8 + 15 + 8, w - 50 - 8:] = True
+    return ignored
 
 
 def scene_node(dump):
@@ -66,6 +83,17 @@ if result.returncode == 0:
     lit = (pixels[40:, :, 0] > 40)
     check.expect(lit.sum(axis=1).max() > pixels.shape[1] * 0.9, "a grid line runs across the view")
     check.expect(lit.sum(axis=0).max() > (pixels.shape[0] - 40) * 0.9, "a grid line runs down the view")
+    # The shot against the grid's 402 lines drawn in numpy from the camera
+    # written out: masks compared after a 1-pixel dilation, colours on the
+    # covered pixels.
+    model = scene_model.render_grid(scene_model.Camera.from_file(back))
+    figures = scene_model.compare_pictures(pixels, model, switch_corner(pixels.shape))
+    print("grid from above: IoU %.4f, mean |delta| %.3f/255, %.2f%% beyond 24/255, %d covered pixels" %
+          (figures["iou"], figures["mean_delta"], 100 * figures["over_24"], figures["covered"]))
+    check.expect(figures["iou"] >= 0.97, "the grid's lines lie where the model draws them (IoU %.4f)" % figures["iou"])
+    check.expect(figures["mean_delta"] <= 6 and figures["over_24"] <= 0.02,
+                 "the grid's colours are the model's (mean |delta| %.2f/255, %.2f%% beyond 24/255)" %
+                 (figures["mean_delta"], 100 * figures["over_24"]))
 
 # --- The keypad's presets and their undo, the grid's switch -------------------
 B = ('{"position": [-3, -6, 4],\n "rotation": [[0.813733, -0.581238, 0], [-0.218643, -0.306100, 0.926557], '
@@ -81,6 +109,14 @@ if result.returncode == 0:
     check.expect(top["rotation"] == before["rotation"], "the camera's own rows stay (got %r)" % top["rotation"])
     check.expect(top["position"] != before["position"], "the camera moved for the top view")
     check.expect(undone == before, "undo gives back the camera exactly (got %r)" % undone)
+    # The switch keeps the pivot (the origin, nothing being selected) on its
+    # pixel and at its distance.
+    start = scene_model.Camera.from_file(before)
+    wanted = scene_model.set_projection(start, scene_model.TOP)
+    check.expect(scene_model.pose_difference(wanted, top) <= 1e-4,
+                 "the top view's position is the model's (got %r, model %r)" % (top["position"], wanted.position.tolist()))
+    shift = numpy.abs(start.project((0, 0, 0))[0] - scene_model.Camera.from_file(top).project((0, 0, 0))[0]).max()
+    check.expect(shift <= 0.05, "the origin stays on its pixel (moved %.4f px)" % shift)
 
     def grid_state(name):
         ribbon = load(name)
@@ -93,6 +129,70 @@ if result.returncode == 0:
     check.expect(grid_state("r0.json") == (True, True), "the grid shows (got %r)" % (grid_state("r0.json"),))
     check.expect(grid_state("r1.json") == (True, False), "Show Grid hides it (got %r)" % (grid_state("r1.json"),))
     check.expect(grid_state("r2.json") == (True, True), "and shows it again (got %r)" % (grid_state("r2.json"),))
+
+# --- Navigation ------------------------------------------------------------------
+# From a perspective camera at (-3, -6, 4) looking at (2, 1, 0), each step
+# from the camera read in again, at the viewport's centre (X, Y): an orbit
+# drag with the right button, a pan with the left, a wheel notch forwards,
+# then Return and keypad 9, which need a selection and change nothing
+# without one. Nothing in the scene is hit, so picks answer the ground.
+A = {"position": [-3, -6, 4], "rotation": scene_model.look_at((-3, -6, 4), (2, 1, 0)).tolist(),
+     "projection": {"type": 1, "focal": 1.22}, "viewport": [640, 480]}
+write("a.json", json.dumps(A))
+# The viewport of the first run: the same layout gives the same view.
+size = load("v.json")["viewport"] if os.path.exists(check.path("v.json")) else None
+check.expect(size is not None, "the viewport is known for the navigation")
+X, Y = (size[0] // 2, size[1] // 2) if size else (320, 240)
+steps = [("orbit", "drag 1 %d %d %d %d right" % (X, Y, X + 100, Y)),
+         ("pan", "drag 1 %d %d %d %d left" % (X, Y, X + 80, Y + 30)),
+         ("wheel", "wheel 1 %d %d 120" % (X, Y)),
+         ("return", "key 1 Return"),
+         ("keypad9", "key 1 num+9")]
+script = "layout 1; view 1 3d; camera 1 in a.json; camera 1 out a0.json; " + \
+    "".join("camera 1 in a.json; %s; camera 1 out %s.json; " % (step, name) for name, step in steps)
+result = run("S6", script.rstrip("; "))
+check.expect(result.returncode == 0, "the navigation runs (got %d: %s)" % (result.returncode, result.stderr))
+if result.returncode == 0 and size:
+    read = load("a0.json")
+    start = scene_model.Camera.from_file(read)
+    check.expect(list(start.viewport) == size, "the view keeps its size (got %r)" % (start.viewport,))
+    ground = start.pick_plane_point(X, Y)
+
+    def matches(name, wanted, what):
+        got = load(name + ".json")
+        difference = scene_model.pose_difference(wanted, got)
+        check.expect(difference <= 1e-4 and got["projection"] == read["projection"],
+                     "%s: the pose is the model's (off by %.2g; got %r %r, model %r %r)" %
+                     (what, difference, got["position"], got["rotation"], wanted.position.tolist(),
+                      wanted.rotation.tolist()))
+        return got
+
+    # Orbit: 100 px to the right turns by -0.5 rad about world z through the
+    # origin.
+    turned = start.copy()
+    turned.pose = start.pose @ scene_model.rotation_about_axis((0, 0, 1), -0.5)
+    check.expect(scene_model.pose_difference(turned, scene_model.orbit(start, (X, Y), (X + 100, Y))) < 1e-12,
+                 "the orbit model turns by -0.5 rad for 100 px")
+    matches("orbit", turned, "orbit 100 px right")
+
+    # Pan: the ground point under the press follows the pointer.
+    got = matches("pan", scene_model.pan(start, (X, Y), (X + 80, Y + 30)), "pan by (80, 30)")
+    check.expect(got["rotation"] == read["rotation"], "the pan keeps the rotation (got %r)" % got["rotation"])
+    at = scene_model.Camera.from_file(got).project(ground)[0]
+    check.expect(numpy.abs(at - (X + 80, Y + 30)).max() <= 0.05,
+                 "the ground point under the press lies under the release (at %r)" % at.tolist())
+
+    # Wheel: a notch forwards goes 12 % of the way to the ground point.
+    closer = start.copy()
+    closer.pose[3, :3] += 0.12 * (ground - start.position)
+    check.expect(scene_model.pose_difference(closer, scene_model.wheel(start, X, Y, 120)) < 1e-12,
+                 "the wheel model moves 12 % of the way")
+    got = matches("wheel", closer, "a wheel notch")
+    check.expect(got["rotation"] == read["rotation"], "the wheel keeps the rotation (got %r)" % got["rotation"])
+
+    for name in ("return", "keypad9"):
+        check.expect(load(name + ".json") == read, "%s without a selection changes nothing (got %r)" %
+                     (name, load(name + ".json")))
 
 # --- Wrong inputs --------------------------------------------------------------
 write("cut.json", TOP[:len(TOP) // 2])
