@@ -53,13 +53,18 @@ def scene_node(dump):
     return nodes[0] if nodes else None
 
 
+# A perspective camera at (-3, -6, 4) looking at (2, 1, 0), z up.
+A = {"position": [-3, -6, 4], "rotation": scene_model.look_at((-3, -6, 4), (2, 1, 0)).tolist(),
+     "projection": {"type": 1, "focal": 1.22}, "viewport": [640, 480]}
+write("a.json", json.dumps(A))
+
 TOP = ('{"position": [2, -3, 8],\n "rotation": [[1, 0, 0], [0, 1, 0], [0, 0, -1]],\n'
        ' "projection": {"type": 1, "focal": 1.22},\n "viewport": [640, 480]}\n')
 write("top.json", TOP)
 
 # --- The camera out and in, and the grid from above ---------------------------
 result = run("S", "layout 1; view 1 3d; camera 1 out v.json; dump d.json; camera 1 in top.json; shot 1 g.png; "
-                  "camera 1 out g.json")
+                  "camera 1 out g.json; camera 1 in a.json; shot 1 ga.png; camera 1 out ga.json")
 check.expect(result.returncode == 0, "the view's camera runs (got %d: %s)" % (result.returncode, result.stderr))
 if result.returncode == 0:
     view = scene_node(load("d.json"))
@@ -85,15 +90,19 @@ if result.returncode == 0:
     check.expect(lit.sum(axis=0).max() > (pixels.shape[0] - 40) * 0.9, "a grid line runs down the view")
     # The shot against the grid's 402 lines drawn in numpy from the camera
     # written out: masks compared after a 1-pixel dilation, colours on the
-    # covered pixels.
-    model = scene_model.render_grid(scene_model.Camera.from_file(back))
-    figures = scene_model.compare_pictures(pixels, model, switch_corner(pixels.shape))
-    print("grid from above: IoU %.4f, mean |delta| %.3f/255, %.2f%% beyond 24/255, %d covered pixels" %
-          (figures["iou"], figures["mean_delta"], 100 * figures["over_24"], figures["covered"]))
-    check.expect(figures["iou"] >= 0.97, "the grid's lines lie where the model draws them (IoU %.4f)" % figures["iou"])
-    check.expect(figures["mean_delta"] <= 6 and figures["over_24"] <= 0.02,
-                 "the grid's colours are the model's (mean |delta| %.2f/255, %.2f%% beyond 24/255)" %
-                 (figures["mean_delta"], 100 * figures["over_24"]))
+    # covered pixels. The same for the grid seen at a slant, where the lines
+    # shorten toward the horizon and cross at different depths.
+    for what, shot, camera in (("from above", pixels, back),
+                               ("at a slant", vmwin_check.load_rgb(check.path("ga.png")), load("ga.json"))):
+        model = scene_model.render_grid(scene_model.Camera.from_file(camera))
+        figures = scene_model.compare_pictures(shot, model, switch_corner(shot.shape))
+        print("grid %s: IoU %.4f, mean |delta| %.3f/255, %.2f%% beyond 24/255, %d covered pixels" %
+              (what, figures["iou"], figures["mean_delta"], 100 * figures["over_24"], figures["covered"]))
+        check.expect(figures["iou"] >= 0.97,
+                     "the grid's lines %s lie where the model draws them (IoU %.4f)" % (what, figures["iou"]))
+        check.expect(figures["mean_delta"] <= 6 and figures["over_24"] <= 0.02,
+                     "the grid's colours %s are the model's (mean |delta| %.2f/255, %.2f%% beyond 24/255)" %
+                     (what, figures["mean_delta"], 100 * figures["over_24"]))
 
 # --- The keypad's presets and their undo, the grid's switch -------------------
 B = ('{"position": [-3, -6, 4],\n "rotation": [[0.813733, -0.581238, 0], [-0.218643, -0.306100, 0.926557], '
@@ -114,7 +123,8 @@ if result.returncode == 0:
     start = scene_model.Camera.from_file(before)
     wanted = scene_model.set_projection(start, scene_model.TOP)
     check.expect(scene_model.pose_difference(wanted, top) <= 1e-4,
-                 "the top view's position is the model's (got %r, model %r)" % (top["position"], wanted.position.tolist()))
+                 "the top view's position is the model's (got %r, model %r)" %
+                 (top["position"], wanted.position.tolist()))
     shift = numpy.abs(start.project((0, 0, 0))[0] - scene_model.Camera.from_file(top).project((0, 0, 0))[0]).max()
     check.expect(shift <= 0.05, "the origin stays on its pixel (moved %.4f px)" % shift)
 
@@ -136,9 +146,6 @@ if result.returncode == 0:
 # drag with the right button, a pan with the left, a wheel notch forwards,
 # then Return and keypad 9, which need a selection and change nothing
 # without one. Nothing in the scene is hit, so picks answer the ground.
-A = {"position": [-3, -6, 4], "rotation": scene_model.look_at((-3, -6, 4), (2, 1, 0)).tolist(),
-     "projection": {"type": 1, "focal": 1.22}, "viewport": [640, 480]}
-write("a.json", json.dumps(A))
 # The viewport of the first run: the same layout gives the same view.
 size = load("v.json")["viewport"] if os.path.exists(check.path("v.json")) else None
 check.expect(size is not None, "the viewport is known for the navigation")
@@ -204,7 +211,8 @@ for name in ("cut.json", "scaled.json"):
                  lines[0].startswith("vmwin: step 3 (camera 1 in %s): " % name),
                  "%s is refused with one line (got %d: %r)" % (name, result.returncode, result.stderr))
 result = run("S3", "layout 1; view 1 console; camera 1 out x.json")
-check.expect(result.returncode == 1 and result.stderr == "vmwin: step 3 (camera 1 out x.json): pane 1 shows no 3-D view\n",
+check.expect(result.returncode == 1 and
+             result.stderr == "vmwin: step 3 (camera 1 out x.json): pane 1 shows no 3-D view\n",
              "a pane without a 3-D view is refused (got %d: %r)" % (result.returncode, result.stderr))
 
 # --- Too old a GL --------------------------------------------------------------
