@@ -22,6 +22,7 @@
 #include "applications/frame/scene_device.h"
 #include "applications/frame/window_ui_services.h"
 #include "applications/ui/loader/view_image_loader.h"
+#include "applications/ui/qt/qt_input_state.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_presenters.h"
 #include "applications/ui/qt/qt_text.h"
@@ -140,6 +141,9 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     // Borrowed from the context, which outlives the pivot made over it.
     IRenderScene* renderScene = nullptr;
     SceneRenderMode renderMode;
+    // Whether Space is held, for the 3-D navigation; it outlives the
+    // context's tool stacks.
+    std::unique_ptr<QtInputState> input;
     Holder<ILogFile> log;
     RecentFileList recentFiles;
     // Dropped command files run through a batch of their own.
@@ -173,6 +177,10 @@ HRESULT DesktopShell::createContext()
     VM_RETURN_IF_FAILED(createLogFile(log.put()));
     services_ = std::make_unique<Services>(ui_.get(), static_cast<LogFile*>(log.get()));
     services_->log = log;
+    if (QGuiApplication::instance()) {
+        services_->input = std::make_unique<QtInputState>();
+        services_->setNavigationInputState(services_->input.get());
+    }
     ApplicationContext::Options options;
     options.ui = ui_.get();
     options.log = static_cast<LogFile*>(log.get());

@@ -6,6 +6,7 @@
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/services/scene_navigation_factory.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_view_widget.h"
 #include "applications/render/scene/scene_interfaces.h"
@@ -269,14 +270,18 @@ HRESULT MainFrame::createPanes()
                           timers);
     registerContextualViewClient(*clients_);
     QPointer<MainFrame> self(this);
-    registerSceneViewClient(*clients_, setup_.context->renderer(), setup_.glSamples,
-                            [self](SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
-                                // The keypad's 0 to 7 choose the projection presets.
-                                if (!self || !(modifiers & Qt::KeypadModifier) || key < Qt::Key_0 || key > Qt::Key_7)
-                                    return false;
-                                (void)self->applyProjectionPreset(widget.view(), key - Qt::Key_0);
-                                return true;
-                            });
+    SceneViewSetup scene;
+    scene.renderer = setup_.context->renderer();
+    scene.samples = setup_.glSamples;
+    scene.router = navigationRouter(setup_.context->navigationHost(0));
+    scene.keys = [self](SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
+        // The keypad's 0 to 7 choose the projection presets; the router's
+        // tools still see them.
+        if (self && (modifiers & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_7)
+            (void)self->applyProjectionPreset(widget.view(), key - Qt::Key_0);
+        return false;
+    };
+    registerSceneViewClient(*clients_, std::move(scene));
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();
 

@@ -1,12 +1,59 @@
 #include "applications/frame/scene_view_widget.h"
 
 #include "applications/ui/context_view.h"
+#include "applications/ui/qt/qt_interface_resources.h"
+#include "applications/ui/qt/qt_virtual_keys.h"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSurfaceFormat>
 
 namespace vm {
+
+// The widget as the router's sets and handlers reach it: repaints, the
+// cursor position and the mouse capture. It outlives nothing: a set that
+// still holds it after the widget went finds the widget gone.
+class SceneViewWidget::Window final : public ComObject<SceneViewWidget::Window, IViewWindow, IViewMouseCapture> {
+public:
+    explicit Window(SceneViewWidget* widget) : widget_(widget) {}
+    HRESULT invalidateView(bool) override
+    {
+        if (!widget_)
+            return E_FAIL;
+        widget_->update();
+        return S_OK;
+    }
+    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
+    {
+        if (!x || !y)
+            return E_POINTER;
+        if (!widget_)
+            return E_FAIL;
+        const QPoint at = widget_->targetPixel(widget_->mapFromGlobal(QCursor::pos()));
+        *x = at.x();
+        *y = at.y();
+        return S_OK;
+    }
+    HRESULT grabMouse() override
+    {
+        if (!widget_)
+            return E_FAIL;
+        widget_->grabMouse();
+        return S_OK;
+    }
+    HRESULT releaseMouse() override
+    {
+        if (!widget_)
+            return E_FAIL;
+        widget_->releaseMouse();
+        return S_OK;
+    }
+
+private:
+    QPointer<SceneViewWidget> widget_;
+};
 
 namespace {
 
@@ -18,7 +65,7 @@ QColor colourOf(std::uint32_t rgb)
 
 } // namespace
 
-SceneViewWidget::SceneViewWidget(IRenderer* renderer, int samples, QWidget* parent)
+SceneViewWidget::SceneViewWidget(IRenderer* renderer, int samples, IViewInputRouter* router, QWidget* parent)
     : QOpenGLWidget(parent), renderer_(renderer)
 {
     setObjectName(QStringLiteral("SceneView3D"));
@@ -26,7 +73,12 @@ SceneViewWidget::SceneViewWidget(IRenderer* renderer, int samples, QWidget* pare
     surface.setSamples(samples);
     setFormat(surface);
     setFocusPolicy(Qt::StrongFocus);
+    // The handlers see every move, also without a button, for the cursor.
+    setMouseTracking(true);
     view_.setRepaint([this] { update(); });
+    window_ = Holder<IUnknown>(static_cast<IViewWindow*>(new (std::nothrow) Window(this)));
+    if (router && window_)
+        (void)view_.attachInput(router, window_.get());
 }
 
 SceneViewWidget::~SceneViewWidget()
@@ -81,7 +133,67 @@ void SceneViewWidget::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // The rest is offered to the router's sets; a tool may consume it.
+    const std::uint32_t code = virtualKeyOf(event->key(), event->modifiers());
+    if (code && view_.onKey(false, code) == E_ABORT) {
+        event->accept();
+        return;
+    }
     QOpenGLWidget::keyPressEvent(event);
+}
+
+void SceneViewWidget::keyReleaseEvent(QKeyEvent* event)
+{
+    const std::uint32_t code = virtualKeyOf(event->key(), event->modifiers());
+    if (code && !event->isAutoRepeat() && view_.onKey(true, code) == E_ABORT) {
+        event->accept();
+        return;
+    }
+    QOpenGLWidget::keyReleaseEvent(event);
+}
+
+QPoint SceneViewWidget::targetPixel(QPointF local) const
+{
+    const qreal ratio = devicePixelRatioF();
+    return QPoint(static_cast<int>(std::floor(local.x() * ratio)), static_cast<int>(std::floor(local.y() * ratio)));
+}
+
+void SceneViewWidget::sendMouse(QMouseEvent* event)
+{
+    const QPoint at = targetPixel(event->position());
+    (void)view_.onMouse(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y());
+    updateCursor();
+    event->accept();
+}
+
+void SceneViewWidget::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    sendMouse(event);
+}
+
+void SceneViewWidget::mouseReleaseEvent(QMouseEvent* event) { sendMouse(event); }
+
+void SceneViewWidget::mouseDoubleClickEvent(QMouseEvent* event) { sendMouse(event); }
+
+void SceneViewWidget::mouseMoveEvent(QMouseEvent* event) { sendMouse(event); }
+
+void SceneViewWidget::wheelEvent(QWheelEvent* event)
+{
+    const QPoint at = targetPixel(event->position());
+    (void)view_.onWheel(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y(),
+                        event->angleDelta().y());
+    updateCursor();
+    event->accept();
+}
+
+void SceneViewWidget::updateCursor()
+{
+    const std::uint32_t id = view_.cursor();
+    if (id)
+        setCursor(interfaceCursor(id));
+    else
+        unsetCursor();
 }
 
 QJsonObject SceneViewWidget::dumpExtra() const
@@ -111,14 +223,13 @@ QJsonObject SceneViewFallback::dumpExtra() const
     return QJsonObject{{QStringLiteral("rendered"), false}, {QStringLiteral("fallback"), true}};
 }
 
-void registerSceneViewClient(ContextViewClientRegistry& registry, IRenderer* renderer, int samples,
-                             SceneViewKeyHandler keys)
+void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup setup)
 {
-    registry.add({kSceneViewType}, [renderer, samples, keys](ContextView&, void* paneWindow) {
+    registry.add({kSceneViewType}, [setup](ContextView&, void* paneWindow) {
         auto* parent = static_cast<QWidget*>(paneWindow);
-        if (renderer) {
-            auto* widget = new SceneViewWidget(renderer, samples, parent);
-            widget->setKeyHandler(keys);
+        if (setup.renderer) {
+            auto* widget = new SceneViewWidget(setup.renderer, setup.samples, setup.router, parent);
+            widget->setKeyHandler(setup.keys);
             widget->hide();
             return ContextViewClient{&widget->view(), static_cast<QWidget*>(widget)};
         }

@@ -17,6 +17,7 @@ namespace vm {
 class ContextViewClientRegistry;
 class SceneViewWidget;
 struct IRenderer;
+struct IViewInputRouter;
 
 // What the frame does with a key the 3-D view gets before the view's own
 // handling: true when it took it.
@@ -26,8 +27,9 @@ class SceneViewWidget final : public QOpenGLWidget {
     Q_OBJECT
 public:
     // The renderer is borrowed and outlives the widget; `samples` is the
-    // widget framebuffer's sample count.
-    SceneViewWidget(IRenderer* renderer, int samples, QWidget* parent = nullptr);
+    // widget framebuffer's sample count. The mouse, the wheel and the keys
+    // the frame leaves go to `router` (held; null: the view only draws).
+    SceneViewWidget(IRenderer* renderer, int samples, IViewInputRouter* router, QWidget* parent = nullptr);
     ~SceneViewWidget() override;
 
     SceneView3D& view() { return view_; }
@@ -41,10 +43,26 @@ protected:
     void paintGL() override;
     void resizeGL(int width, int height) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    class Window;
+
+    // The pointer in the target's pixels.
+    QPoint targetPixel(QPointF local) const;
+    void sendMouse(QMouseEvent* event);
+    // The cursor the router's sets choose.
+    void updateCursor();
+
     IRenderer* renderer_;
     SceneViewKeyHandler keys_;
+    // The view's window as its view host and handlers reach it.
+    Holder<IUnknown> window_;
     SceneView3D view_;
     bool failed_ = false;
 };
@@ -64,9 +82,18 @@ private:
     SceneView3D view_;
 };
 
-// Registers the 3-D view as the client of its view type: the GL view over
-// `renderer`, or the fallback when it is null (both borrowed).
-void registerSceneViewClient(ContextViewClientRegistry& registry, IRenderer* renderer, int samples,
-                             SceneViewKeyHandler keys = {});
+// What the 3-D views are made with: the renderer (borrowed; null: the
+// fallback), the framebuffer's samples, the application's 3-D router
+// (borrowed; null: no navigation) and the frame's keys.
+struct SceneViewSetup {
+    IRenderer* renderer = nullptr;
+    int samples = 4;
+    IViewInputRouter* router = nullptr;
+    SceneViewKeyHandler keys;
+};
+
+// Registers the 3-D view as the client of its view type: the GL view, or
+// the fallback without a renderer.
+void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup setup);
 
 } // namespace vm

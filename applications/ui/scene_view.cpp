@@ -60,7 +60,13 @@ std::u16string sceneViewFallbackText()
 
 SceneView3D::SceneView3D() = default;
 
-SceneView3D::~SceneView3D() { detachTarget(); }
+SceneView3D::~SceneView3D()
+{
+    // A drag the router runs on this view must not outlive its window.
+    if (router_)
+        router_->resetRouter();
+    detachTarget();
+}
 
 HRESULT SceneView3D::attachTarget(render_gl::IWindowRenderTarget* target)
 {
@@ -71,6 +77,8 @@ HRESULT SceneView3D::attachTarget(render_gl::IWindowRenderTarget* target)
         VM_RETURN_IF_FAILED(createViewCamera(camera_.put()));
     target_ = Holder<render_gl::IWindowRenderTarget>(target);
     HRESULT hr = target_->setCamera(camera_.get());
+    if (SUCCEEDED(hr) && host_)
+        hr = host_->setRenderTarget(target_.get());
     // The text overlay stays hidden; a target without one has nothing to hide.
     if (SUCCEEDED(hr))
         (void)target_->setOverlayOn(false);
@@ -104,6 +112,51 @@ HRESULT SceneView3D::resetCamera()
         repaint_();
     return S_OK;
 }
+
+HRESULT SceneView3D::attachInput(IViewInputRouter* router, IUnknown* window)
+{
+    if (!router)
+        return E_INVALIDARG;
+    Holder<IViewHost> host;
+    VM_RETURN_IF_FAILED(createViewHost(host.put(), window, nullptr));
+    if (target_)
+        VM_RETURN_IF_FAILED(host->setRenderTarget(target_.get()));
+    if (router_)
+        router_->resetRouter();
+    router_.retain(router);
+    host_ = host;
+    return S_OK;
+}
+
+HRESULT SceneView3D::afterInput(HRESULT result)
+{
+    if (target_ && !target_->isUpToDate() && repaint_)
+        repaint_();
+    return result;
+}
+
+HRESULT SceneView3D::onMouse(std::uint32_t buttons, std::int32_t x, std::int32_t y)
+{
+    if (!router_ || !target_)
+        return S_FALSE;
+    return afterInput(router_->onMouse(host_.get(), buttons, x, y));
+}
+
+HRESULT SceneView3D::onWheel(std::uint32_t buttons, std::int32_t x, std::int32_t y, std::int32_t delta)
+{
+    if (!router_ || !target_)
+        return S_FALSE;
+    return afterInput(router_->onWheel(host_.get(), buttons, x, y, delta));
+}
+
+HRESULT SceneView3D::onKey(bool up, std::uint32_t virtualKey)
+{
+    if (!router_ || !target_)
+        return S_FALSE;
+    return afterInput(router_->onKey(host_.get(), up ? 1 : 0, virtualKey));
+}
+
+std::uint32_t SceneView3D::cursor() const { return router_ && host_ ? router_->getRouterCursor(host_.get()) : 0; }
 
 void SceneView3D::onAppEvent(std::uint32_t code, void* data)
 {

@@ -10,6 +10,8 @@
 
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/view_camera_node.h"
+#include "applications/render/tools/view_host.h"
+#include "applications/render/tools/view_input_router.h"
 #include "applications/ui/client_window.h"
 
 #include <functional>
@@ -56,13 +58,36 @@ public:
     // The default camera, and a new frame.
     HRESULT resetCamera();
 
+    // The view's input goes through `router` (held; the application's 3-D
+    // router, which every 3-D view shares) with a view host for `window`
+    // (borrowed: the Qt view's window object, answering IViewWindow and
+    // IViewMouseCapture, which outlives the view). The host gets the target
+    // once there is one. E_INVALIDARG without a router.
+    HRESULT attachInput(IViewInputRouter* router, IUnknown* window);
+    IViewHost* viewHost() const { return host_.get(); }
+    // Buttons and keys as ViewInputModifier bits, positions in the view's
+    // pixels, 120 a wheel notch. Without a router or a target nothing
+    // happens (S_FALSE). A frame is asked for when the camera moved.
+    HRESULT onMouse(std::uint32_t buttons, std::int32_t x, std::int32_t y);
+    HRESULT onWheel(std::uint32_t buttons, std::int32_t x, std::int32_t y, std::int32_t delta);
+    // A virtual-key code, down or up; E_ABORT when a tool consumed it.
+    HRESULT onKey(bool up, std::uint32_t virtualKey);
+    // The cursor the router's sets choose for the view (an interface cursor
+    // id), 0 for the arrow.
+    std::uint32_t cursor() const;
+
     // Set by the pane while the view may redraw on the pump's ticks.
     void setForwardPumpTicks(bool on) { forwardPumpTicks_ = on; }
     // Asked for a new frame: the Qt view schedules its paint.
     void setRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
 
 private:
+    // Asks for a frame when the input moved the camera.
+    HRESULT afterInput(HRESULT result);
+
     Holder<render_gl::IWindowRenderTarget> target_;
+    Holder<IViewInputRouter> router_;
+    Holder<IViewHost> host_;
     Holder<IViewCamera> camera_;
     std::function<void()> repaint_;
     bool forwardPumpTicks_ = true;

@@ -306,8 +306,8 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(services_.shell->createNotificationCenter(notificationCenter_.put()));
     VM_RETURN_IF_FAILED(services_.online->registerOnlineServices(this, onlineServices_));
     VM_RETURN_IF_FAILED(services_.toolStacks->createToolStacks(userSettings_.get(), selectionHolder_.get(),
-                                                               toolStackHosts_[0].put(), toolStackHosts_[1].put(),
-                                                               toolHost_.put()));
+                                                               pivot_.get(), toolStackHosts_[0].put(),
+                                                               toolStackHosts_[1].put(), toolHost_.put()));
     return S_OK;
 }
 

@@ -156,10 +156,11 @@ class ToolStackService {
 public:
     virtual ~ToolStackService() = default;
     // The two tool stacks in the navigation style of the per-user store,
-    // and the tool host over the selection holder, handed to both and
-    // carrying the two standard widgets of the 3-D views; the stand-in
-    // makes none of them.
-    virtual HRESULT createToolStacks(IPropertySet* /*userSettings*/, ISelectionHolder* /*selection*/,
+    // their navigation turning about `pivot` (which may be null), and the
+    // tool host over the selection holder, handed to both and carrying the
+    // two standard widgets of the 3-D views; the stand-in makes none of
+    // them.
+    virtual HRESULT createToolStacks(IPropertySet* /*userSettings*/, ISelectionHolder* /*selection*/, IPivot* /*pivot*/,
                                      INavigationHost** sceneHost, INavigationHost** viewHost, IToolHost** toolHost)
     {
         if (!sceneHost || !viewHost || !toolHost)

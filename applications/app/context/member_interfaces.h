@@ -148,11 +148,6 @@ struct IPivot : IUnknown {
     static constexpr IID IID_ = makeGuid("D69931A3-5B49-4FFB-B3FE-33FF35FB43BF");
 };
 
-// A 3-D tool stack's navigation host: it holds the stack's handler lists.
-struct INavigationHost : IUnknown {
-    static constexpr IID IID_ = makeGuid("657637B9-BEEB-4B09-9032-5BFCFDE54545");
-};
-
 // The 3-D tool host that both tool stacks share: widgets and tools.
 struct IToolHost : IUnknown {
     static constexpr IID IID_ = makeGuid("70434FD5-4415-4881-B4F4-6D45242FAB3D");

@@ -8,6 +8,7 @@
 #include "applications/app/members/settings_bound_handler.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/interface_array.h"
+#include "applications/render/tools/view_input_router.h"
 
 #include <limits>
 #include <string_view>
@@ -19,11 +20,13 @@ constexpr std::uint32_t kLastKind = static_cast<std::uint32_t>(StandInKind::Inpu
 
 bool isHandlerKind(StandInKind kind)
 {
-    return kind == StandInKind::SceneHandler || kind == StandInKind::CursorHandler ||
-           kind == StandInKind::InputHandler;
+    return kind == StandInKind::SceneHandler || kind == StandInKind::CursorHandler || kind == StandInKind::InputHandler;
 }
 
-bool isListKind(StandInKind kind) { return kind == StandInKind::HandlerList || kind == StandInKind::NavigationHandlerList; }
+bool isListKind(StandInKind kind)
+{
+    return kind == StandInKind::HandlerList || kind == StandInKind::NavigationHandlerList;
+}
 
 // Containers only take stand-ins of a lower rank, so no chain of stand-ins
 // can come back to where it started and keep itself alive.
@@ -290,7 +293,8 @@ HRESULT StandardNavigationHandlerFactory::createHandler(const NavigationHandlerR
     case K::DragOutHandler:
         return handOut(handler, createDragOutHandler(handler.put()), out);
     case K::LensDistortionOverlay:
-        return handOut(handler, createLensDistortionOverlay(handler.put(), argument(recipe, 0), argument(recipe, 1)), out);
+        return handOut(handler, createLensDistortionOverlay(handler.put(), argument(recipe, 0), argument(recipe, 1)),
+                       out);
     case K::PanelHandlerA:
         return handOut(handler, createPanelHandlerA(handler.put(), argument(recipe, 0)), out);
     case K::PanelHandlerB:
@@ -363,12 +367,13 @@ HRESULT createToolHost(StandardNavigationHandlerFactory& factory, ISelectionHold
 
 HRESULT attachToolHost(IUnknown* toolHost, ToolStack& scene, ToolStack& view)
 {
-    INavigationPart* sceneHost = borrowInterface<INavigationPart>(scene.host.get());
-    INavigationPart* viewHost = borrowInterface<INavigationPart>(view.host.get());
-    if (!toolHost || !sceneHost || !viewHost)
+    if (!toolHost || !scene.host || !view.host)
         return E_INVALIDARG;
-    VM_RETURN_IF_FAILED(sceneHost->SetToolHost(toolHost));
-    return viewHost->SetToolHost(toolHost);
+    // A router keeps no tool host: its views take it from the context.
+    for (ToolStack* stack : {&scene, &view})
+        if (INavigationPart* host = borrowInterface<INavigationPart>(stack->host.get()))
+            VM_RETURN_IF_FAILED(host->SetToolHost(toolHost));
+    return S_OK;
 }
 
 HRESULT pushStandardWidgets(StandardNavigationHandlerFactory& factory, IUnknown* toolHost)
@@ -464,6 +469,10 @@ HRESULT releaseNavigationHostContents(IUnknown* host)
 {
     if (!host)
         return E_INVALIDARG;
+    if (IViewInputRouter* router = borrowInterface<IViewInputRouter>(host)) {
+        router->resetRouter();
+        return S_OK;
+    }
     INavigationPart* standIn = standInOfKind(host, StandInKind::NavigationHost);
     if (!standIn)
         return S_FALSE;

@@ -120,7 +120,8 @@ protected:
 HRESULT createToolHost(StandardNavigationHandlerFactory& factory, ISelectionHolder* selection, IUnknown** out);
 
 // Hands the tool host to the navigation hosts of both stacks, the scene's
-// first. E_INVALIDARG for a missing tool host or a stack without a host.
+// first; a router keeps none and is passed over. E_INVALIDARG for a
+// missing tool host or a stack without a host.
 HRESULT attachToolHost(IUnknown* toolHost, ToolStack& scene, ToolStack& view);
 
 // Builds the two standard widgets of the 3-D views and pushes them on the
@@ -148,8 +149,9 @@ HRESULT runToolCommand(IUnknown* toolHost, std::int32_t value);
 HRESULT buildStartupToolStacks(StandardNavigationHandlerFactory& factory, IPropertySet* userSettings,
                                ISelectionHolder* selection, ToolStack* scene, ToolStack* view, IUnknown** toolHost);
 
-// Tells a navigation host to let go of its lists and tool host (shutdown).
-// S_FALSE when `host` is not one of the stand-ins, E_INVALIDARG for null.
+// Tells a navigation host to let go of its lists and tool host (shutdown);
+// a router drops its running handler and pending press. S_FALSE when
+// `host` is neither, E_INVALIDARG for null.
 HRESULT releaseNavigationHostContents(IUnknown* host);
 
 } // namespace vm

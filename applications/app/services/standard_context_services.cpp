@@ -180,8 +180,8 @@ HRESULT StandardContextServices::registerOnlineServices(ApplicationContext* cont
 }
 
 HRESULT StandardContextServices::createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection,
-                                                  INavigationHost** sceneHost, INavigationHost** viewHost,
-                                                  IToolHost** toolHost)
+                                                  IPivot* pivot, INavigationHost** sceneHost,
+                                                  INavigationHost** viewHost, IToolHost** toolHost)
 {
     if (!sceneHost || !viewHost || !toolHost)
         return E_POINTER;
@@ -192,6 +192,7 @@ HRESULT StandardContextServices::createToolStacks(IPropertySet* userSettings, IS
     Holder<INavigationHost> scene;
     Holder<INavigationHost> view;
     Holder<IToolHost> tools;
+    navigationHandlers_.setPivot(borrowInterface<ISelectionFrameSource>(pivot));
     HRESULT hr = buildStartupToolStacks(navigationHandlers_, userSettings, selection, &sceneStack_, &viewStack_,
                                         builtToolHost.put());
     if (SUCCEEDED(hr))
@@ -218,6 +219,12 @@ void StandardContextServices::releaseToolStackContents(INavigationHost* navigati
     for (ToolStack* stack : {&sceneStack_, &viewStack_})
         if (borrowInterface<INavigationHost>(stack->host.get()) == navigationHost)
             releaseStack(*stack);
+}
+
+void StandardContextServices::tickNavigationHost(INavigationHost* navigationHost)
+{
+    if (IViewInputRouter* router = navigationRouter(navigationHost))
+        (void)router->onTick();
 }
 
 void StandardContextServices::releaseStack(ToolStack& stack)

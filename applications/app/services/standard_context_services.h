@@ -17,7 +17,7 @@
 #pragma once
 
 #include "applications/app/project/project_file_service.h"
-#include "applications/app/services/navigation_handler_factory.h"
+#include "applications/app/services/scene_navigation_factory.h"
 #include "applications/app/settings/settings_context_services.h"
 
 namespace vm {
@@ -92,9 +92,14 @@ public:
     // The hosting account service, over the endpoint the context's settings
     // name.
     HRESULT registerOnlineServices(ApplicationContext* context, OnlineServiceRegistry& registry) override;
-    HRESULT createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection, INavigationHost** sceneHost,
-                             INavigationHost** viewHost, IToolHost** toolHost) override;
+    HRESULT createToolStacks(IPropertySet* userSettings, ISelectionHolder* selection, IPivot* pivot,
+                             INavigationHost** sceneHost, INavigationHost** viewHost, IToolHost** toolHost) override;
     void releaseToolStackContents(INavigationHost* navigationHost) override;
+    // The router's tick: a press held longer than a click is delivered.
+    void tickNavigationHost(INavigationHost* navigationHost) override;
+    // What tells the 3-D navigation whether Space is held (borrowed; it must
+    // outlive the tool stacks). Set before the context starts.
+    void setNavigationInputState(const IInputState* input) { navigationHandlers_.setInputState(input); }
     // The real alignment front end over the context's stores and caches.
     HRESULT createSfmPipeline(IPropertySet* settings, ICoordinateSystemTable* coordinateSystems,
                               IControlPointStore* controlPoints, IDiskCache* diskCache, ISensorDatabase* sensorDatabase,
@@ -111,7 +116,7 @@ private:
     IDiskCache* openCache_ = nullptr;
     // The tracker made here, told where to report until it is detached.
     ProgressTracker* tracker_ = nullptr;
-    StandardNavigationHandlerFactory navigationHandlers_;
+    SceneNavigationHandlerFactory navigationHandlers_;
     // The stacks keep their spare lists here, for tools added later.
     ToolStack sceneStack_;
     ToolStack viewStack_;

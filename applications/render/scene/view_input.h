@@ -115,6 +115,12 @@ struct IViewCursorProvider : ICursorProvider {
     virtual HRESULT onKey(const ViewKeyEvent* key) = 0;
 };
 
+// A tool stack's navigation host, the view input router that holds the
+// stack's handler sets (render/tools), as the application context keeps it.
+struct INavigationHost : IUnknown {
+    static constexpr IID IID_ = makeGuid("657637B9-BEEB-4B09-9032-5BFCFDE54545");
+};
+
 // What a router asks when it picks the handler of an event: an ordered
 // group of handlers with the set's own priority. The router calls
 // onHandlerChanged on the set that supplied the active handler whenever

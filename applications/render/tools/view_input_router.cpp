@@ -20,7 +20,7 @@ enum class ClickState : std::uint32_t {
 
 bool isSingleBit(std::uint32_t bits) { return bits != 0 && (bits & (bits - 1)) == 0; }
 
-class ViewInputRouter final : public ComObject<ViewInputRouter, IViewInputRouter> {
+class ViewInputRouter final : public ComObject<ViewInputRouter, IViewInputRouter, INavigationHost> {
 public:
     ViewInputRouter() = default;
 
@@ -36,7 +36,7 @@ public:
     std::uint32_t getRouterCursor(IUnknown* view) override;
 
 private:
-    friend class ComObject<ViewInputRouter, IViewInputRouter>;
+    friend class ComObject<ViewInputRouter, IViewInputRouter, INavigationHost>;
     ~ViewInputRouter() override;
 
     // One event with its position and buttons.

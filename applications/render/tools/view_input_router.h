@@ -81,7 +81,8 @@ struct IViewInputRouter : IUnknown {
     virtual std::uint32_t getRouterCursor(IUnknown* view) = 0;
 };
 
-// An empty router, idle. E_POINTER for a null out.
+// An empty router, idle; it also answers INavigationHost, as a tool stack's
+// host. E_POINTER for a null out.
 HRESULT createViewInputRouter(IViewInputRouter** out);
 
 } // namespace vm

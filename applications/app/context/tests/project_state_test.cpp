@@ -592,7 +592,7 @@ public:
         *out = Holder<INotificationCenter>(notificationCentre.get()).detach();
         return S_OK;
     }
-    HRESULT createToolStacks(IPropertySet* settings, ISelectionHolder* selection, INavigationHost** scene,
+    HRESULT createToolStacks(IPropertySet* settings, ISelectionHolder* selection, IPivot*, INavigationHost** scene,
                              INavigationHost** view, IToolHost** host) override
     {
         EXPECT_NE(settings, nullptr);

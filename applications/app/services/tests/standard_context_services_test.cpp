@@ -84,13 +84,10 @@ TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
     EXPECT_TRUE(query<IMetadataCache>(context->metadataCache()));
     // No sensor database in the data folder: the program runs without one.
     EXPECT_EQ(nullptr, context->sensorDatabase());
-    // Both tool stacks hold their handler lists, the tool host carries the
-    // two standard widgets.
-    for (std::uint32_t stack : {0u, 1u}) {
-        Holder<INavigationPart> host = query<INavigationPart>(context->navigationHost(stack));
-        ASSERT_TRUE(host);
-        EXPECT_LE(1u, host->GetCount());
-    }
+    // Both tool stacks' hosts are routers, the tool host carries the two
+    // standard widgets.
+    for (std::uint32_t stack : {0u, 1u})
+        EXPECT_TRUE(query<IViewInputRouter>(context->navigationHost(stack)));
     Holder<INavigationPart> toolHost = query<INavigationPart>(context->toolHost());
     ASSERT_TRUE(toolHost);
     EXPECT_EQ(2u, toolHost->GetCount());

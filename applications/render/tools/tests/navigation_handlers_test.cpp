@@ -2,7 +2,7 @@
 #include "applications/render/tools/navigation_handler_set.h"
 #include "applications/render/tools/navigation_handlers.h"
 #include "applications/render/tools/navigation_math.h"
-#include "applications/render/tools/tests/navigation_test_support.h"
+#include "applications/render/tools/testing/navigation_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -34,38 +34,6 @@ constexpr std::int32_t kCentreY = 240;
 
 const double kEyeA[3] = {-3, -6, 4};
 const double kLookA[3] = {2, 1, 0};
-
-// The rotation about z by `angle` through `centre` applied to a pose, row
-// vectors: directions turn, the position turns about the centre.
-Pose rotatedAboutZ(const Pose& pose, double angle, const double centre[3])
-{
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
-    Pose out = pose;
-    for (int row = 0; row < 4; ++row) {
-        double x = pose.m[row * 4];
-        double y = pose.m[row * 4 + 1];
-        if (row == 3) {
-            x -= centre[0];
-            y -= centre[1];
-        }
-        double rx = c * x - s * y;
-        double ry = s * x + c * y;
-        if (row == 3) {
-            rx += centre[0];
-            ry += centre[1];
-        }
-        out.m[row * 4] = rx;
-        out.m[row * 4 + 1] = ry;
-    }
-    return out;
-}
-
-void expectPose(const float* got, const Pose& expected, double tolerance)
-{
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(got[i], expected.m[i], tolerance) << "element " << i;
-}
 
 std::uint32_t priorityOf(IViewInputHandler* handler, const ViewInputEvent& event)
 {

@@ -199,6 +199,38 @@ struct TestView {
     Holder<ISceneNode> node;
 };
 
+// The rotation about z by `angle` through `centre` applied to a pose, row
+// vectors: directions turn, the position turns about the centre.
+inline Pose rotatedAboutZ(const Pose& pose, double angle, const double centre[3])
+{
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    Pose out = pose;
+    for (int row = 0; row < 4; ++row) {
+        double x = pose.m[row * 4];
+        double y = pose.m[row * 4 + 1];
+        if (row == 3) {
+            x -= centre[0];
+            y -= centre[1];
+        }
+        double rx = c * x - s * y;
+        double ry = s * x + c * y;
+        if (row == 3) {
+            rx += centre[0];
+            ry += centre[1];
+        }
+        out.m[row * 4] = rx;
+        out.m[row * 4 + 1] = ry;
+    }
+    return out;
+}
+
+inline void expectPose(const float* got, const Pose& expected, double tolerance)
+{
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(got[i], expected.m[i], tolerance) << "element " << i;
+}
+
 // Drives a handler as the router does: begin and process with the first
 // event, process with the rest. The first failure is returned.
 inline HRESULT drive(IViewInputHandler* handler, const ViewInputEvent* events, std::size_t count)
