@@ -126,6 +126,8 @@ if result.returncode == 0:
                  "the top view's position is the model's (got %r, model %r)" %
                  (top["position"], wanted.position.tolist()))
     shift = numpy.abs(start.project((0, 0, 0))[0] - scene_model.Camera.from_file(top).project((0, 0, 0))[0]).max()
+    print("keypad 2: the position is off the model's by %.2g, the origin moved %.2g px" %
+          (scene_model.pose_difference(wanted, top), shift))
     check.expect(shift <= 0.05, "the origin stays on its pixel (moved %.4f px)" % shift)
 
     def grid_state(name):
@@ -150,13 +152,22 @@ if result.returncode == 0:
 size = load("v.json")["viewport"] if os.path.exists(check.path("v.json")) else None
 check.expect(size is not None, "the viewport is known for the navigation")
 X, Y = (size[0] // 2, size[1] // 2) if size else (320, 240)
-steps = [("orbit", "drag 1 %d %d %d %d right" % (X, Y, X + 100, Y)),
-         ("pan", "drag 1 %d %d %d %d left" % (X, Y, X + 80, Y + 30)),
-         ("wheel", "wheel 1 %d %d 120" % (X, Y)),
-         ("return", "key 1 Return"),
-         ("keypad9", "key 1 num+9")]
-script = "layout 1; view 1 3d; camera 1 in a.json; camera 1 out a0.json; " + \
-    "".join("camera 1 in a.json; %s; camera 1 out %s.json; " % (step, name) for name, step in steps)
+# The same pose in a parallel projection, zoomed with the wheel off the
+# centre (the pointer moved there first, as a hand would: a wheel step far
+# from the last one with no move between only ends the last zoom): once by
+# a notch, once by a hundred notches backwards, whose factor is held at
+# 0.05.
+P = dict(A, projection={"type": 2, "focal": 1.22})
+write("p.json", json.dumps(P))
+steps = [("orbit", "a", "drag 1 %d %d %d %d right" % (X, Y, X + 100, Y)),
+         ("pan", "a", "drag 1 %d %d %d %d left" % (X, Y, X + 80, Y + 30)),
+         ("wheel", "a", "wheel 1 %d %d 120" % (X, Y)),
+         ("return", "a", "key 1 Return"),
+         ("keypad9", "a", "key 1 num+9"),
+         ("parallel", "p", "move 1 %d %d; wheel 1 %d %d 120" % (X + 100, Y + 50, X + 100, Y + 50)),
+         ("far", "p", "wheel 1 %d %d -12000" % (X + 100, Y + 50))]
+script = "layout 1; view 1 3d; camera 1 in a.json; camera 1 out a0.json; camera 1 in p.json; camera 1 out p0.json; " + \
+    "".join("camera 1 in %s.json; %s; camera 1 out %s.json; " % (start, step, name) for name, start, step in steps)
 result = run("S6", script.rstrip("; "))
 check.expect(result.returncode == 0, "the navigation runs (got %d: %s)" % (result.returncode, result.stderr))
 if result.returncode == 0 and size:
@@ -166,9 +177,17 @@ if result.returncode == 0 and size:
     ground = start.pick_plane_point(X, Y)
 
     def matches(name, wanted, what):
+        """The camera written out against the model's: the pose within 1e-4,
+        the projection's members as the model has them (the focal within
+        float rounding)."""
         got = load(name + ".json")
         difference = scene_model.pose_difference(wanted, got)
-        check.expect(difference <= 1e-4 and got["projection"] == read["projection"],
+        print("%s: the pose is off the model's by %.2g" % (what, difference))
+        model = wanted.to_file()["projection"]
+        projection = got["projection"]
+        same = all(projection[k] == model[k] for k in ("type", "fitMode")) and \
+            all(abs(projection[k] - model[k]) <= 1e-6 * model[k] for k in ("focal", "orthoFactor", "frameAspect"))
+        check.expect(difference <= 1e-4 and same,
                      "%s: the pose is the model's (off by %.2g; got %r %r, model %r %r)" %
                      (what, difference, got["position"], got["rotation"], wanted.position.tolist(),
                       wanted.rotation.tolist()))
@@ -186,6 +205,7 @@ if result.returncode == 0 and size:
     got = matches("pan", scene_model.pan(start, (X, Y), (X + 80, Y + 30)), "pan by (80, 30)")
     check.expect(got["rotation"] == read["rotation"], "the pan keeps the rotation (got %r)" % got["rotation"])
     at = scene_model.Camera.from_file(got).project(ground)[0]
+    print("pan: the ground point lies %.2g px off the release" % numpy.abs(at - (X + 80, Y + 30)).max())
     check.expect(numpy.abs(at - (X + 80, Y + 30)).max() <= 0.05,
                  "the ground point under the press lies under the release (at %r)" % at.tolist())
 
@@ -200,6 +220,21 @@ if result.returncode == 0 and size:
     for name in ("return", "keypad9"):
         check.expect(load(name + ".json") == read, "%s without a selection changes nothing (got %r)" %
                      (name, load(name + ".json")))
+
+    # Parallel: the wheel scales the focal by (1 - f), at least by 0.05,
+    # and keeps the ground point under the pointer.
+    parallel = scene_model.Camera.from_file(load("p0.json"))
+    pointer = (X + 100, Y + 50)
+    ground = parallel.pick_plane_point(*pointer)
+    for name, delta, factor in (("parallel", 120, 1.12), ("far", -12000, 0.05)):
+        wanted = scene_model.wheel(parallel, pointer[0], pointer[1], delta)
+        got = load(name + ".json")
+        check.expect(abs(got["projection"]["focal"] - parallel.focal * factor) <= 1e-6,
+                     "%s: the wheel scales the focal by %g (got %r)" % (name, factor, got["projection"]))
+        matches(name, wanted, "a parallel wheel step of %d" % delta)
+        at = scene_model.Camera.from_file(got).project(ground)[0]
+        check.expect(numpy.abs(at - pointer).max() <= 0.05,
+                     "%s: the ground point stays under the pointer (at %r)" % (name, at.tolist()))
 
 # --- Wrong inputs --------------------------------------------------------------
 write("cut.json", TOP[:len(TOP) // 2])
