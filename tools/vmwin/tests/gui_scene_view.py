@@ -143,20 +143,19 @@ if result.returncode == 0:
     check.expect(grid_state("r2.json") == (True, True), "and shows it again (got %r)" % (grid_state("r2.json"),))
 
 # --- Navigation ------------------------------------------------------------------
-# From a perspective camera at (-3, -6, 4) looking at (2, 1, 0), each step
-# from the camera read in again, at the viewport's centre (X, Y): an orbit
-# drag with the right button, a pan with the left, a wheel notch forwards,
-# then Return and keypad 9, which need a selection and change nothing
-# without one. Nothing in the scene is hit, so picks answer the ground.
+# From a.json, each step from the camera read in again, at the viewport's
+# centre (X, Y): an orbit drag with the right button, a pan with the left,
+# a wheel notch forwards, then Return and keypad 9, which need a selection
+# and change nothing without one. Then the same pose in a parallel
+# projection zoomed with the wheel off the centre, once by a notch and once
+# by a hundred notches backwards, whose factor is held at 0.05; the pointer
+# moves there first, as a hand would (a wheel step far from the last one
+# with no move between only ends the last zoom). Nothing in the scene is
+# hit, so picks answer the ground.
 # The viewport of the first run: the same layout gives the same view.
 size = load("v.json")["viewport"] if os.path.exists(check.path("v.json")) else None
 check.expect(size is not None, "the viewport is known for the navigation")
 X, Y = (size[0] // 2, size[1] // 2) if size else (320, 240)
-# The same pose in a parallel projection, zoomed with the wheel off the
-# centre (the pointer moved there first, as a hand would: a wheel step far
-# from the last one with no move between only ends the last zoom): once by
-# a notch, once by a hundred notches backwards, whose factor is held at
-# 0.05.
 P = dict(A, projection={"type": 2, "focal": 1.22})
 write("p.json", json.dumps(P))
 steps = [("orbit", "a", "drag 1 %d %d %d %d right" % (X, Y, X + 100, Y)),
