@@ -24,7 +24,9 @@
 #include "applications/ui/qt/multi_splitter_widget.h"
 #include "applications/ui/qt/qt_input_state.h"
 #include "applications/ui/qt/qt_text.h"
+#include "applications/ui/qt/qt_virtual_keys.h"
 #include "applications/ui/qt/window_drop_target.h"
+#include "applications/ui/scene_key_commands.h"
 #include "applications/ui/scene_render_modes.h"
 #include "platform/registry.h"
 
@@ -277,11 +279,7 @@ HRESULT MainFrame::createPanes()
     scene.samples = setup_.glSamples;
     scene.router = navigationRouter(setup_.context->navigationHost(0));
     scene.keys = [self](SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
-        // The keypad's 0 to 7 choose the projection presets; the router's
-        // tools still see them.
-        if (self && (modifiers & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_7)
-            (void)self->applyProjectionPreset(widget.view(), key - Qt::Key_0);
-        return false;
+        return self && self->handleSceneViewKey(widget, key, modifiers);
     };
     scene.chooseRenderMode = [self] {
         if (!self || !self->setup_.context)
@@ -618,6 +616,27 @@ HRESULT MainFrame::registerSceneViewCommands()
         if (!commands_.find(command.id))
             VM_RETURN_IF_FAILED(commands_.add(command));
     return registerRenderModeCommands();
+}
+
+bool MainFrame::handleSceneViewKey(SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers)
+{
+    // The keypad's 0 to 7 choose the projection presets; the router's tools
+    // still see them.
+    if ((modifiers & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_7) {
+        (void)applyProjectionPreset(widget.view(), key - Qt::Key_0);
+        return false;
+    }
+    if (modifiers & Qt::AltModifier)
+        return false;
+    const std::uint32_t code = virtualKeyOf(key, modifiers);
+    if (!isSceneViewKey(code))
+        return false;
+    // A letter runs its command as the ribbon does; a disabled or pending
+    // one does nothing.
+    if (const std::uint32_t command = sceneKeyCommand(code, (modifiers & Qt::ShiftModifier) != 0,
+                                                      (modifiers & Qt::ControlModifier) != 0))
+        (void)commands_.invoke(command);
+    return true;
 }
 
 RenderModeScene MainFrame::renderModeScene() const

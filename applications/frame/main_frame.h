@@ -42,6 +42,7 @@ class DotsProgressBar;
 class ProjectFileService;
 class RibbonBar;
 class SceneView3D;
+class SceneViewWidget;
 class IFileDialogPresenter;
 class QtInputState;
 class IInputState;
@@ -178,6 +179,8 @@ private:
     HRESULT dropFiles(const std::vector<std::u16string>& paths);
     HRESULT createPanes();
     HRESULT registerFrameCommands();
+    // The 3-D view's own keys (true: consumed) before the router's tools.
+    bool handleSceneViewKey(SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers);
     // The render-mode buttons 33073 to 33075 over the scene service's mode.
     HRESULT registerRenderModeCommands();
     RenderModeScene renderModeScene() const;

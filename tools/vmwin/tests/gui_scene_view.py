@@ -163,6 +163,7 @@ steps = [("orbit", "a", "drag 1 %d %d %d %d right" % (X, Y, X + 100, Y)),
          ("wheel", "a", "wheel 1 %d %d 120" % (X, Y)),
          ("return", "a", "key 1 Return"),
          ("keypad9", "a", "key 1 num+9"),
+         ("reset", "a", "key 1 r"),
          ("parallel", "p", "move 1 %d %d; wheel 1 %d %d 120" % (X + 100, Y + 50, X + 100, Y + 50)),
          ("far", "p", "wheel 1 %d %d -12000" % (X + 100, Y + 50))]
 script = "layout 1; view 1 3d; camera 1 in a.json; camera 1 out a0.json; camera 1 in p.json; camera 1 out p0.json; " + \
@@ -219,6 +220,10 @@ if result.returncode == 0 and size:
     for name in ("return", "keypad9"):
         check.expect(load(name + ".json") == read, "%s without a selection changes nothing (got %r)" %
                      (name, load(name + ".json")))
+    # R is Reset View: the default camera again.
+    reset, default = load("reset.json"), load("v.json")
+    check.expect(reset["position"] == default["position"] and reset["rotation"] == default["rotation"],
+                 "R resets the view (got %r %r)" % (reset["position"], reset["rotation"]))
 
     # Parallel: the wheel scales the focal by (1 - f), at least by 0.05,
     # and keeps the ground point under the pointer.
