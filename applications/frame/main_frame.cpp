@@ -287,6 +287,9 @@ HRESULT MainFrame::createPanes()
         if (const std::uint32_t mode = chooseSceneRenderMode(self->renderModeScene()))
             (void)self->setup_.context->submitRenderMode(mode);
     };
+    scene.currentComponent = [self] {
+        return self && self->setup_.context ? self->setup_.context->currentComponentIndex() : -1;
+    };
     registerSceneViewClient(*clients_, std::move(scene));
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();

@@ -230,6 +230,7 @@ void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup
             auto* widget = new SceneViewWidget(setup.renderer, setup.samples, setup.router, parent);
             widget->setKeyHandler(setup.keys);
             widget->view().setRenderModeChooser(setup.chooseRenderMode);
+            widget->view().setCurrentComponent(setup.currentComponent);
             widget->hide();
             return ContextViewClient{&widget->view(), static_cast<QWidget*>(widget)};
         }

@@ -90,8 +90,10 @@ struct SceneViewSetup {
     int samples = 4;
     IViewInputRouter* router = nullptr;
     SceneViewKeyHandler keys;
-    // Fits the render mode to the scene (see SceneView3D).
+    // Fits the render mode to the scene, and the current component's index
+    // (see SceneView3D).
     std::function<void()> chooseRenderMode;
+    std::function<std::int32_t()> currentComponent;
 };
 
 // Registers the 3-D view as the client of its view type: the GL view, or

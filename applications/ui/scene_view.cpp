@@ -16,6 +16,8 @@ constexpr std::uint32_t kAppEventRedraw = 0x5400;
 // The current component and the component list's active item changed.
 constexpr std::uint32_t kAppEventCurrentComponentChanged = 0x5012;
 constexpr std::uint32_t kAppEventActiveItemChanged = 0x5093;
+// A component changed; the data points to its index.
+constexpr std::uint32_t kAppEventComponentChanged = 0x5014;
 
 void normalise(float v[3])
 {
@@ -172,6 +174,18 @@ std::uint32_t SceneView3D::cursor() const
     return inputDispatcher() && dispatcher_.router && host_ ? dispatcher_.router->getRouterCursor(host_.get()) : 0;
 }
 
+void SceneView3D::setRenderViewMask(std::uint32_t mask)
+{
+    if (host_)
+        host_->setViewMask(static_cast<std::int32_t>(mask));
+    if (target_) {
+        (void)target_->setFlags(mask);
+        (void)target_->invalidate();
+    }
+    if (repaint_)
+        repaint_();
+}
+
 void SceneView3D::onAppEvent(std::uint32_t code, void* data)
 {
     if (code == kAppEventPumpTick) {
@@ -183,6 +197,15 @@ void SceneView3D::onAppEvent(std::uint32_t code, void* data)
     if (code == kAppEventCurrentComponentChanged || code == kAppEventActiveItemChanged) {
         if (chooseRenderMode_)
             chooseRenderMode_();
+        return;
+    }
+    if (code == kAppEventComponentChanged) {
+        const auto* index = static_cast<const std::int32_t*>(data);
+        if (index && currentComponent_ && *index == currentComponent_() && target_) {
+            (void)target_->invalidate();
+            if (repaint_)
+                repaint_();
+        }
         return;
     }
     if (code == kAppEventRedraw && target_) {

@@ -84,6 +84,12 @@ public:
     // Asked to fit the render mode to what the scene shows, when the
     // current component or its active item changed.
     void setRenderModeChooser(std::function<void()> choose) { chooseRenderMode_ = std::move(choose); }
+    // The index of the current component: a change of that component
+    // redraws the view.
+    void setCurrentComponent(std::function<std::int32_t()> current) { currentComponent_ = std::move(current); }
+    // The view mask the view's widgets are shown by: the host's mask and the
+    // target's flags (when there is a target), then a new frame.
+    void setRenderViewMask(std::uint32_t mask);
 
 private:
     // The router as the base's input dispatcher.
@@ -114,6 +120,7 @@ private:
     Holder<IViewCamera> camera_;
     std::function<void()> repaint_;
     std::function<void()> chooseRenderMode_;
+    std::function<std::int32_t()> currentComponent_;
     bool forwardPumpTicks_ = true;
 };
 

@@ -95,5 +95,30 @@ TEST(SceneView3D, TheMouseReachesTheRouterThroughTheViewsHostAndMovesItsCamera)
     EXPECT_EQ(router->getActiveHandler(), nullptr);
 }
 
+TEST(SceneView3D, TheViewMaskReachesTheHostWithoutATargetAndTheCurrentComponentsChangeRedraws)
+{
+    SceneView3D view;
+    Holder<IViewInputRouter> router;
+    ASSERT_EQ(createViewInputRouter(router.put()), S_OK);
+    ASSERT_EQ(view.attachInput(router.get(), nullptr), S_OK);
+    EXPECT_EQ(view.viewHost()->getViewMask(), kDefaultViewMask);
+    view.setRenderViewMask(0);
+    EXPECT_EQ(view.viewHost()->getViewMask(), 0);
+
+    Holder<render_gl::IWindowRenderTarget> target;
+    ASSERT_EQ(render_gl::createNullRenderTarget(target.put()), S_OK);
+    ASSERT_EQ(view.attachTarget(target.get()), S_OK);
+    int repaints = 0;
+    view.setRepaint([&] { ++repaints; });
+    view.setCurrentComponent([] { return 2; });
+    std::int32_t other = 1;
+    std::int32_t current = 2;
+    view.onAppEvent(0x5014, &other);
+    view.onAppEvent(0x5014, nullptr);
+    EXPECT_EQ(repaints, 0);
+    view.onAppEvent(0x5014, &current);
+    EXPECT_EQ(repaints, 1);
+}
+
 } // namespace
 } // namespace vm
