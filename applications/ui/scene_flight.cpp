@@ -11,10 +11,12 @@
 #include "applications/imaging/lens/camera_record.h"
 #include "applications/render/animation/clips.h"
 #include "applications/render/scene/scene_node.h"
+#include "applications/ui/client_window.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace vm {
 
@@ -50,6 +52,18 @@ private:
 };
 
 namespace {
+
+// The first camera of `set` when it answers the camera kind and holds one.
+bool firstCamera(IUnknown* set, std::int32_t* key)
+{
+    ICameraSet* cameras = borrowInterface<ICameraSet>(set);
+    IdSetIterator it;
+    if (!cameras || cameras->count() == 0 || !cameras->begin(it).node ||
+        it.node->key > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        return false;
+    *key = static_cast<std::int32_t>(it.node->key);
+    return true;
+}
 
 bool allFinite(const float* values, std::size_t count)
 {
@@ -353,13 +367,37 @@ HRESULT SceneCameraFollow::showCursorObject(IUnknown* object)
         return S_FALSE;
     IIdSetViewContext* context = borrowInterface<IIdSetViewContext>(object);
     Holder<ISelectionSet> set;
-    if (!context || FAILED(context->getIdSet(set.put())) || !set || set->count() == 0)
-        return S_FALSE;
-    ICameraSet* cameras = borrowInterface<ICameraSet>(set.get());
-    IdSetIterator it;
-    if (cameras && cameras->begin(it).node)
-        (void)flyTo(static_cast<std::int32_t>(it.node->key));
+    std::int32_t key = -1;
+    if (context && SUCCEEDED(context->getIdSet(set.put())) && set && firstCamera(set.get(), &key))
+        (void)flyTo(key);
     return S_FALSE;
+}
+
+std::int32_t sceneCameraDragQuery(SceneCameraFollow& follow, ClientPane* pane, std::uint32_t code, IUnknown* payload)
+{
+    IDragObject* drag = borrowInterface<IDragObject>(payload);
+    Holder<IObjectSelection> sets;
+    if (!drag || FAILED(drag->getDraggedSelection(sets.put())) || !sets || sets->Count() != 1)
+        return 0;
+    Holder<IUnknown> set;
+    std::int32_t key = -1;
+    if (FAILED(sets->Item(0, set.put())) || !firstCamera(set.get(), &key))
+        return 0;
+    switch (code) {
+    case kDragDrop: {
+        (void)follow.flyTo(key);
+        Holder<IViewContext> source;
+        if (pane && SUCCEEDED(drag->getDraggedViewContext(source.put())) && source)
+            (void)pane->setContextViewSource(source.get(), true);
+        return 1;
+    }
+    case kDragMayAccept:
+    case kDragEntered:
+    case kDragLeft:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 } // namespace vm

@@ -22,6 +22,7 @@
 
 namespace vm {
 
+class ClientPane;
 struct AppServices;
 struct CameraRecord;
 struct IComponentList;
@@ -146,5 +147,12 @@ private:
     std::int32_t followed_ = -1;
     bool flying_ = false;
 };
+
+// The 3-D view's answer to a drag (kDragMayAccept to kDragLeft of
+// client_window.h): a drag object (`IDragObject`) whose selection is one
+// camera set holding a camera is accepted (1) at every code; its drop
+// also flies to the set's first camera and makes `pane` (may be null)
+// show the drag's view context. Anything else answers 0.
+std::int32_t sceneCameraDragQuery(SceneCameraFollow& follow, ClientPane* pane, std::uint32_t code, IUnknown* payload);
 
 } // namespace vm

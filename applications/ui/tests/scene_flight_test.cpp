@@ -7,6 +7,7 @@
 #include "applications/document/component/input_record_table.h"
 #include "applications/imaging/lens/camera_record.h"
 #include "applications/render/scene/scene_node.h"
+#include "applications/ui/client_window.h"
 #include "applications/ui/scene_flight.h"
 #include "applications/ui/scene_view.h"
 
@@ -17,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -271,6 +273,81 @@ TEST_F(SceneFlightTest, ShowingACursorObjectFliesOnlyWhileFollowing)
     ASSERT_EQ((createObject<IIdSetViewContext, IdSetContext>(emptyContext.put(), empty.get())), S_OK);
     EXPECT_EQ(follow_->showCursorObject(emptyContext.get()), S_FALSE);
     EXPECT_EQ(follow_->followedCamera(), 3);
+}
+
+class SourceContext final : public ComObject<SourceContext, IViewContext> {
+public:
+    std::uint32_t capabilities() override { return 0; }
+    std::uint32_t preferredViewType(std::uint32_t) override { return 0; }
+    HRESULT createViewContent(IListContent**) override { return E_NOTIMPL; }
+    HRESULT createPanel(IPanelContent**) override { return E_NOTIMPL; }
+    HRESULT createAuxiliaryContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createMapViewContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createSceneContent(IPropertyContent**) override { return E_NOTIMPL; }
+    HRESULT createSelection(IObjectSelection**) override { return E_NOTIMPL; }
+};
+
+// A drag of the given members from a source view context.
+class FakeDrag final : public ComObject<FakeDrag, IDragObject> {
+public:
+    HRESULT init(std::vector<IUnknown*> members)
+    {
+        VM_RETURN_IF_FAILED(createObjectSelection(selection_.put(), members.size(), members.data()));
+        return createObject<IViewContext, SourceContext>(source_.put());
+    }
+    HRESULT getDraggedViewContext(IViewContext** out) override { return source_.copyTo(out); }
+    HRESULT getDraggedSelection(IObjectSelection** out) override { return selection_.copyTo(out); }
+    IViewContext* source() const { return source_.get(); }
+
+private:
+    Holder<IObjectSelection> selection_;
+    Holder<IViewContext> source_;
+};
+
+class RecordingPane final : public ClientPane {
+public:
+    HRESULT setContextViewSource(IUnknown* object, bool explicitChoice) override
+    {
+        shown = object;
+        chosen = explicitChoice;
+        return S_OK;
+    }
+    std::int32_t followedCursor() const override { return -1; }
+    IUnknown* shown = nullptr;
+    bool chosen = false;
+};
+
+TEST_F(SceneFlightTest, ADropOfOneCameraSetFliesToItsFirstCameraAndShowsItsSource)
+{
+    Holder<ICameraSet> cameras;
+    ASSERT_EQ(createSingleIdSet(cameras.put(), 5), S_OK);
+    Holder<ICameraSet> empty;
+    ASSERT_EQ(createCameraSet(empty.put()), S_OK);
+    Holder<IControlPointSet> points;
+    ASSERT_EQ(createSingleControlPointSet(points.put(), 5), S_OK);
+    Holder<FakeDrag> one, two, none, other;
+    ASSERT_EQ((createObject<FakeDrag, FakeDrag>(one.put(), std::vector<IUnknown*>{cameras.get()})), S_OK);
+    ASSERT_EQ((createObject<FakeDrag, FakeDrag>(two.put(), std::vector<IUnknown*>{cameras.get(), cameras.get()})),
+              S_OK);
+    ASSERT_EQ((createObject<FakeDrag, FakeDrag>(none.put(), std::vector<IUnknown*>{empty.get()})), S_OK);
+    ASSERT_EQ((createObject<FakeDrag, FakeDrag>(other.put(), std::vector<IUnknown*>{points.get()})), S_OK);
+
+    RecordingPane pane;
+    for (std::uint32_t code : {kDragMayAccept, kDragEntered, kDragLeft}) {
+        EXPECT_EQ(sceneCameraDragQuery(*follow_, &pane, code, one.get()), 1) << code;
+        for (FakeDrag* refused : {two.get(), none.get(), other.get()})
+            EXPECT_EQ(sceneCameraDragQuery(*follow_, &pane, code, refused), 0) << code;
+    }
+    EXPECT_EQ(sceneCameraDragQuery(*follow_, &pane, kDragDrop, cameras.get()), 0) << "not a drag object";
+    EXPECT_EQ(sceneCameraDragQuery(*follow_, &pane, kDragDrop, two.get()), 0);
+    EXPECT_FALSE(follow_->isFlying());
+    EXPECT_EQ(pane.shown, nullptr);
+
+    EXPECT_EQ(sceneCameraDragQuery(*follow_, &pane, kDragDrop, one.get()), 1);
+    EXPECT_EQ(follow_->followedCamera(), 5);
+    EXPECT_TRUE(follow_->isFlying());
+    EXPECT_EQ(pane.shown, one->source());
+    EXPECT_TRUE(pane.chosen);
 }
 
 TEST(SceneFlightTargetTest, TheTargetIsTheCameraPlacedByTheCamerasGroup)
