@@ -224,6 +224,18 @@ void SceneCameraFollow::setCamera(IViewCamera* camera)
     camera_.retain(camera);
 }
 
+void SceneCameraFollow::setTimerHost(ITimerHost* timers)
+{
+    stop();
+    timers_ = timers;
+}
+
+void SceneCameraFollow::setLookup(SceneFlightLookup lookup)
+{
+    stop();
+    lookup_ = std::move(lookup);
+}
+
 void SceneCameraFollow::killTimer()
 {
     if (timer_ && timers_)

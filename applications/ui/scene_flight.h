@@ -74,7 +74,7 @@ class SceneCameraFollow {
 public:
     // Neither may be null for flights: without a host or a lookup, flyTo
     // answers E_FAIL.
-    SceneCameraFollow(ITimerHost* timers, SceneFlightLookup lookup);
+    SceneCameraFollow(ITimerHost* timers = nullptr, SceneFlightLookup lookup = nullptr);
     // Kills the timer and takes the listener off the camera.
     ~SceneCameraFollow();
     SceneCameraFollow(const SceneCameraFollow&) = delete;
@@ -84,6 +84,9 @@ public:
     // flight and moves nothing; the listener moves with it on the next
     // flight.
     void setCamera(IViewCamera* camera);
+    // For a view made before its surroundings: each stops the flight.
+    void setTimerHost(ITimerHost* timers);
+    void setLookup(SceneFlightLookup lookup);
     IViewCamera* camera() const { return camera_.get(); }
     // Called after each write to the camera (the view invalidates its
     // target).

@@ -211,6 +211,20 @@ TEST_F(SceneFlightTest, AFlightThatCannotStartChangesNothing)
     EXPECT_EQ(blind.flyTo(5), E_FAIL);
     SceneCameraFollow noCamera(&timers_, [](std::int32_t, SceneFlightTarget&) { return S_OK; });
     EXPECT_EQ(noCamera.flyTo(5), E_FAIL);
+    ASSERT_EQ(node_->setLocalTransform(kUserPose), S_OK);
+    SceneCameraFollow late;
+    late.setCamera(camera_.get());
+    EXPECT_EQ(late.flyTo(5), E_FAIL) << "no timer host yet";
+    late.setTimerHost(&timers_);
+    late.setLookup([](std::int32_t, SceneFlightTarget& out) {
+        std::memcpy(out.matrix, kUserPose, sizeof out.matrix);
+        out.focal = 1.0f;
+        return S_OK;
+    });
+    EXPECT_EQ(late.flyTo(5), S_OK);
+    EXPECT_EQ(timers_.activeTimers(), 1u);
+    late.setTimerHost(nullptr);
+    EXPECT_EQ(timers_.activeTimers(), 0u) << "a new host stops the flight on the old one";
 }
 
 TEST_F(SceneFlightTest, ARestartedFlightEasesFromWhereTheCameraIs)
