@@ -28,6 +28,7 @@
 #include "applications/ui/qt/window_drop_target.h"
 #include "applications/ui/scene_key_commands.h"
 #include "applications/ui/scene_render_modes.h"
+#include "applications/ui/scene_view_keys.h"
 #include "platform/registry.h"
 
 #include <QAction>
@@ -287,6 +288,8 @@ HRESULT MainFrame::createPanes()
         if (const std::uint32_t mode = chooseSceneRenderMode(self->renderModeScene()))
             (void)self->setup_.context->submitRenderMode(mode);
     };
+    scene.timers = &timers;
+    scene.flightLookup = makeSceneFlightLookup(AppServices(*setup_.context));
     scene.currentComponent = [self] {
         return self && self->setup_.context ? self->setup_.context->currentComponentIndex() : -1;
     };
@@ -634,6 +637,12 @@ bool MainFrame::handleSceneViewKey(SceneViewWidget& widget, int key, Qt::Keyboar
     const std::uint32_t code = virtualKeyOf(key, modifiers);
     if (!isSceneViewKey(code))
         return false;
+    if (setup_.context) {
+        SceneView3D& view = widget.view();
+        AppSceneCameraKeyHost host(AppServices(*setup_.context), [&view] { return view.paneCursorIndex(); });
+        if (onSceneCameraKey(view.follow(), host, code, (modifiers & Qt::ShiftModifier) != 0))
+            return true;
+    }
     // A letter runs its command as the ribbon does; a disabled or pending
     // one does nothing.
     if (const std::uint32_t command = sceneKeyCommand(code, (modifiers & Qt::ShiftModifier) != 0,

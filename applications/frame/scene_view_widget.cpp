@@ -231,6 +231,8 @@ void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup
             widget->setKeyHandler(setup.keys);
             widget->view().setRenderModeChooser(setup.chooseRenderMode);
             widget->view().setCurrentComponent(setup.currentComponent);
+            widget->view().follow().setTimerHost(setup.timers);
+            widget->view().follow().setLookup(setup.flightLookup);
             widget->hide();
             return ContextViewClient{&widget->view(), static_cast<QWidget*>(widget)};
         }

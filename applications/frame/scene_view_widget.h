@@ -15,6 +15,7 @@
 namespace vm {
 
 class ContextViewClientRegistry;
+class ITimerHost;
 class SceneViewWidget;
 struct IRenderer;
 struct IViewInputRouter;
@@ -94,6 +95,9 @@ struct SceneViewSetup {
     // (see SceneView3D).
     std::function<void()> chooseRenderMode;
     std::function<std::int32_t()> currentComponent;
+    // The flights' timers (borrowed) and the pose of a camera to fly to.
+    ITimerHost* timers = nullptr;
+    SceneFlightLookup flightLookup;
 };
 
 // Registers the 3-D view as the client of its view type: the GL view, or

@@ -1,5 +1,7 @@
 #include "applications/ui/scene_key_commands.h"
 
+#include "applications/ui/scene_view_keys.h"
+
 #include <iterator>
 
 namespace vm {
@@ -29,8 +31,8 @@ constexpr LetterCommands kLetters[] = {
 };
 
 constexpr std::uint32_t kNamedKeys[] = {
-    SceneKey::Return, SceneKey::Escape, SceneKey::PageUp, SceneKey::PageDown,
-    SceneKey::Left,   SceneKey::Right,  SceneKey::Insert, SceneKey::Delete,
+    SceneCameraKey::Return, kSceneEscapeKey,       SceneCameraKey::PageUp, SceneCameraKey::PageDown,
+    SceneCameraKey::Left,   SceneCameraKey::Right, SceneCameraKey::Insert, SceneCameraKey::Delete,
 };
 
 const LetterCommands* findLetter(std::uint32_t virtualKey)
@@ -53,22 +55,6 @@ std::uint32_t sceneKeyCommand(std::uint32_t virtualKey, bool shift, bool control
     if (shift && letter->shift)
         return letter->shift;
     return letter->plain;
-}
-
-std::int32_t sceneKeyCameraStep(std::uint32_t virtualKey)
-{
-    switch (virtualKey) {
-    case SceneKey::Left:
-        return -1;
-    case SceneKey::Right:
-        return 1;
-    case SceneKey::PageUp:
-        return -20;
-    case SceneKey::PageDown:
-        return 20;
-    default:
-        return 0;
-    }
 }
 
 bool isSceneViewKey(std::uint32_t virtualKey)

@@ -63,7 +63,15 @@ std::u16string sceneViewFallbackText()
     return text ? std::u16string(text) : std::u16string();
 }
 
-SceneView3D::SceneView3D() = default;
+SceneView3D::SceneView3D()
+{
+    follow_.setInvalidate([this] {
+        if (target_)
+            (void)target_->invalidate();
+        if (repaint_)
+            repaint_();
+    });
+}
 
 SceneView3D::~SceneView3D()
 {
@@ -78,8 +86,10 @@ HRESULT SceneView3D::attachTarget(render_gl::IWindowRenderTarget* target)
     if (!target)
         return E_INVALIDARG;
     const bool newCamera = !camera_;
-    if (newCamera)
+    if (newCamera) {
         VM_RETURN_IF_FAILED(createViewCamera(camera_.put()));
+        follow_.setCamera(camera_.get());
+    }
     target_ = Holder<render_gl::IWindowRenderTarget>(target);
     HRESULT hr = target_->setCamera(camera_.get());
     if (SUCCEEDED(hr) && host_)
@@ -172,6 +182,11 @@ bool SceneView3D::onKey(bool up, std::uint32_t virtualKey)
 std::uint32_t SceneView3D::cursor() const
 {
     return inputDispatcher() && dispatcher_.router && host_ ? dispatcher_.router->getRouterCursor(host_.get()) : 0;
+}
+
+std::int32_t SceneView3D::dragQuery(std::uint32_t code, IUnknown* object)
+{
+    return sceneCameraDragQuery(follow_, pane(), code, object);
 }
 
 void SceneView3D::setRenderViewMask(std::uint32_t mask)

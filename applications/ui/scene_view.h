@@ -13,6 +13,7 @@
 #include "applications/render/tools/view_host.h"
 #include "applications/render/tools/view_input_router.h"
 #include "applications/ui/client_window.h"
+#include "applications/ui/scene_flight.h"
 
 #include <functional>
 #include <string>
@@ -44,6 +45,12 @@ public:
 
     std::uint32_t ribbonContextId() const override { return kSceneViewRibbonContext; }
     void onAppEvent(std::uint32_t code, void* data) override;
+    // A dragged camera set is taken; its drop flies to its first camera.
+    std::int32_t dragQuery(std::uint32_t code, IUnknown* object) override;
+
+    // The flights to a camera and the camera the view follows; the frame
+    // gives it its timers and the pose lookup.
+    SceneCameraFollow& follow() { return follow_; }
 
     // Gives the view its target (null: none). The camera is made on the
     // first attachment (and then set to the default camera); the target
@@ -121,6 +128,8 @@ private:
     std::function<void()> repaint_;
     std::function<void()> chooseRenderMode_;
     std::function<std::int32_t()> currentComponent_;
+    // Last: it lets go of the camera's listener before the camera goes.
+    SceneCameraFollow follow_;
     bool forwardPumpTicks_ = true;
 };
 

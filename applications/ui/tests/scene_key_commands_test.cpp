@@ -30,11 +30,6 @@ TEST(SceneKeyCommands, TheNamedKeysAreTheViewsAndTheKeypadIsNot)
         EXPECT_TRUE(isSceneViewKey(key)) << std::hex << key;
     for (const std::uint32_t key : {0x60u, 0x62u, 0x67u, 0x26u, 0x28u, 0x20u, 0x47u})
         EXPECT_FALSE(isSceneViewKey(key)) << std::hex << key;
-    EXPECT_EQ(-1, sceneKeyCameraStep(0x25));
-    EXPECT_EQ(1, sceneKeyCameraStep(0x27));
-    EXPECT_EQ(-20, sceneKeyCameraStep(0x21));
-    EXPECT_EQ(20, sceneKeyCameraStep(0x22));
-    EXPECT_EQ(0, sceneKeyCameraStep(0x0D));
 }
 
 } // namespace
