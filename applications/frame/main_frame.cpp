@@ -2,11 +2,13 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/project/model_document_lookup.h"
+#include "applications/app/services/pivot_stand_in.h"
 #include "applications/app/services/scene_navigation_factory.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_view_widget.h"
@@ -28,6 +30,7 @@
 #include "applications/ui/qt/window_drop_target.h"
 #include "applications/ui/scene_key_commands.h"
 #include "applications/ui/scene_render_modes.h"
+#include "applications/ui/scene_view_commands.h"
 #include "applications/ui/scene_view_keys.h"
 #include "platform/registry.h"
 
@@ -621,7 +624,98 @@ HRESULT MainFrame::registerSceneViewCommands()
     for (const Command& command : commands)
         if (!commands_.find(command.id))
             VM_RETURN_IF_FAILED(commands_.add(command));
-    return registerRenderModeCommands();
+    VM_RETURN_IF_FAILED(registerRenderModeCommands());
+    return registerSceneActionCommands();
+}
+
+// The tie points' display switch is on from start-up on; the switch
+// itself comes with the components' display.
+constexpr bool kTiePointsShown = true;
+
+SceneCommandScene MainFrame::sceneCommandScene() const
+{
+    SceneCommandScene scene;
+    scene.accommodateSuggestions = accommodateSuggestions_;
+    ApplicationContext* context = setup_.context;
+    if (!context)
+        return scene;
+    Holder<IComponentItem> active;
+    scene.somethingToClip = kTiePointsShown || (SUCCEEDED(context->getActiveItem(active.put())) && active);
+    Holder<IComponentEntry> current;
+    scene.hasCurrentComponent = SUCCEEDED(context->getComponent(-1, current.put())) && current;
+    if (IRenderScene* render = context->renderScene()) {
+        Holder<ISceneNode> node;
+        scene.pivotPlaced = SUCCEEDED(render->findNodeByPath(kPlacedPivotPath, node.put())) && node;
+        node.reset();
+        scene.regionBoxExists = SUCCEEDED(render->findNodeByPath(kRegionBoxPath, node.put())) && node;
+    }
+    scene.clippingBoxActive = context->toolHost() && toolHostHasTool(context->toolHost(), kClippingBoxTool) == S_OK;
+    return scene;
+}
+
+HRESULT MainFrame::registerSceneActionCommands()
+{
+    namespace C = SceneViewCommand;
+    sceneActions_ = std::make_unique<PendingSceneViewActions>();
+    QPointer<MainFrame> frame(this);
+    // The active 3-D view's camera, or null.
+    auto camera = [frame]() -> IViewCamera* {
+        SceneView3D* view = frame ? frame->activeSceneView() : nullptr;
+        return view ? view->camera() : nullptr;
+    };
+    auto act = [frame](auto&& action) -> HRESULT { return frame ? action(*frame->sceneActions_) : S_FALSE; };
+    const Command commands[] = {
+        {C::FrameSelection, "ID_SCENEVIEW_FRAMESELECTION",
+         [act, camera] { return act([&](SceneViewActions& a) { return a.frameScene(camera(), false); }); }},
+        {C::FrameAll, "ID_SCENEVIEW_FRAMEALL",
+         [act, camera] { return act([&](SceneViewActions& a) { return a.frameScene(camera(), true); }); }},
+        {C::CenterPivot, "ID_SCENEVIEW_CENTERPIVOT",
+         [act, camera] { return act([&](SceneViewActions& a) { return a.centerPivot(camera()); }); }},
+        {C::HidePivot, "ID_SCENEVIEW_HIDEPIVOT",
+         [act] { return act([](SceneViewActions& a) { return a.removePivot(kReconstructionGroup); }); }},
+        {C::ClippingBox, "ID_SCENEVIEW_BOXFILTER",
+         [frame, act] {
+             if (frame && frame->commandHost_)
+                 (void)postHelpPage(frame->commandHost_->helpPages(), kClippingBoxHelpPage);
+             return act([](SceneViewActions& a) { return a.setClippingBox(); });
+         }},
+        {C::ClipToRegion, "ID_SCENEVIEW_CLIP_TO_RECONTRUCTION_REGION",
+         [frame, act] {
+             IRenderScene* scene = frame && frame->setup_.context ? frame->setup_.context->renderScene() : nullptr;
+             Holder<ISceneNode> box;
+             if (!scene || FAILED(scene->findNodeByPath(kRegionBoxPath, box.put())) || !box)
+                 return S_FALSE;
+             const float* transform = box->getLocalTransform();
+             return act([transform](SceneViewActions& a) { return a.updateClippingBox(transform); });
+         }},
+        {C::EditClippingBox, "ID_SCENEVIEW_CLIP_EDIT",
+         [frame] { return frame ? runEditClippingBox(*frame->sceneActions_, frame->sceneCommandScene()) : S_FALSE; }},
+        {C::ClearClippingBox, "ID_SCENEVIEW_BOXFILTER_CLEAR",
+         [act] { return act([](SceneViewActions& a) { return a.updateClippingBox(nullptr); }); }},
+        {C::Suggestions, "ID_SCENEVIEW_SUGGESTIONS", [] { return S_OK; }},
+        {C::AccommodateSuggestions, "ID_SCENEVIEW_DO_ACCOMMODATE_SUGGESTIONS",
+         [frame] {
+             if (frame)
+                 frame->accommodateSuggestions_ = !frame->accommodateSuggestions_;
+             return S_OK;
+         }},
+        {C::DontAccommodateSuggestions, "ID_SCENEVIEW_DONT_ACCOMMODATE_SUGGESTIONS",
+         [frame] {
+             if (frame)
+                 frame->accommodateSuggestions_ = !frame->accommodateSuggestions_;
+             return S_OK;
+         }},
+    };
+    for (Command command : commands) {
+        if (commands_.find(command.id))
+            continue;
+        const std::uint32_t id = command.id;
+        command.update = [frame, id] {
+            return frame ? sceneViewCommandState(id, frame->sceneCommandScene()) : CommandState{false, -1};
+        };
+        VM_RETURN_IF_FAILED(commands_.add(std::move(command)));
+    }
+    return S_OK;
 }
 
 bool MainFrame::handleSceneViewKey(SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers)
@@ -637,6 +731,11 @@ bool MainFrame::handleSceneViewKey(SceneViewWidget& widget, int key, Qt::Keyboar
     const std::uint32_t code = virtualKeyOf(key, modifiers);
     if (!isSceneViewKey(code))
         return false;
+    if (code == kSceneEscapeKey) {
+        if (sceneActions_)
+            (void)sceneActions_->deactivateToolLevel(1);
+        return true;
+    }
     if (setup_.context) {
         SceneView3D& view = widget.view();
         AppSceneCameraKeyHost host(AppServices(*setup_.context), [&view] { return view.paneCursorIndex(); });

@@ -27,6 +27,8 @@ namespace vm {
 
 class ApplicationContext;
 struct RenderModeScene;
+struct SceneCommandScene;
+class SceneViewActions;
 class CommandFileTasks;
 class ContextViewClientRegistry;
 class PaneLayouts;
@@ -183,6 +185,9 @@ private:
     bool handleSceneViewKey(SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers);
     // The render-mode buttons 33073 to 33075 over the scene service's mode.
     HRESULT registerRenderModeCommands();
+    // Framing, the pivot, the clipping box and the suggestions' switch.
+    HRESULT registerSceneActionCommands();
+    SceneCommandScene sceneCommandScene() const;
     RenderModeScene renderModeScene() const;
     HRESULT registerSceneViewCommands();
     void releaseConsole();
@@ -199,6 +204,10 @@ private:
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
     std::unique_ptr<CommandHost> commandHost_;
+    // The work of the 3-D view's scene commands, and whether the 2-D views
+    // follow the suggestions.
+    std::unique_ptr<SceneViewActions> sceneActions_;
+    bool accommodateSuggestions_ = true;
     std::unique_ptr<QtInputState> inputState_;
     std::unique_ptr<Panes> panes_;
     std::unique_ptr<PaneLayouts> layouts_;

@@ -240,6 +240,39 @@ if result.returncode == 0 and size:
         check.expect(numpy.abs(at - pointer).max() <= 0.05,
                      "%s: the ground point stays under the pointer (at %r)" % (name, at.tolist()))
 
+# --- The scene commands' rules ---------------------------------------------------
+# No project: framing and the pivot's centre are enabled; nothing to hide,
+# clip or clear; the render modes wait for a model with 'Vertices' checked;
+# the two suggestion items swap when one is pressed.
+
+
+def element_states(name, ids):
+    found = {}
+
+    def walk(elements):
+        for e in elements:
+            if e["id"] in ids:
+                found[e["id"]] = (e["enabled"], e["checked"])
+            walk(e.get("items", []))
+    for category in load(name)["categories"]:
+        for panel in category["panels"]:
+            walk(panel["elements"])
+    return found
+
+
+result = run("S7", "layout 1; view 1 3d; dump-ribbon s0.json; press 33473; dump-ribbon s1.json; key 1 a; key 1 Escape")
+check.expect(result.returncode == 0, "the scene commands run (got %d: %s)" % (result.returncode, result.stderr))
+if result.returncode == 0:
+    wanted = {33112: (True, False), 33162: (True, False), 33113: (True, False), 33160: (False, False),
+              33154: (False, False), 33157: (False, False), 33163: (False, False), 33156: (False, False),
+              33471: (True, False), 33472: (False, False), 33473: (True, False),
+              33073: (False, True), 33074: (False, False), 33075: (False, False)}
+    got = element_states("s0.json", set(wanted))
+    check.expect(got == wanted, "the scene commands' states (got %r)" % sorted(got.items()))
+    swapped = element_states("s1.json", {33472, 33473})
+    check.expect(swapped == {33472: (True, False), 33473: (False, False)},
+                 "the suggestions' items swap (got %r)" % sorted(swapped.items()))
+
 # --- Wrong inputs --------------------------------------------------------------
 write("cut.json", TOP[:len(TOP) // 2])
 write("scaled.json", TOP.replace("[[1, 0, 0], [0, 1, 0], [0, 0, -1]]", "[[2, 0, 0], [0, 2, 0], [0, 0, -2]]"))
