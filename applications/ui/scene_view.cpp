@@ -16,6 +16,24 @@ constexpr std::uint32_t kAppEventRedraw = 0x5400;
 // The current component and the component list's active item changed.
 constexpr std::uint32_t kAppEventCurrentComponentChanged = 0x5012;
 constexpr std::uint32_t kAppEventActiveItemChanged = 0x5093;
+// Processing begins (the job kind in the data's first field) and ends (in
+// its second); the view refreshes while the jobs of these kinds run.
+constexpr std::uint32_t kAppEventProcessingBegins = 0x5000;
+constexpr std::uint32_t kAppEventProcessingEnds = 0x5002;
+constexpr std::uint32_t kFirstRefreshedJobKind = 21024;
+constexpr std::uint32_t kLastRefreshedJobKind = 21030;
+// Loading states (0 started, 1 finished) in the data's first field.
+constexpr std::uint32_t kAppEventFirstLoadingState = 0x5401;
+constexpr std::uint32_t kAppEventLastLoadingState = 0x5403;
+
+bool refreshedJobKind(const void* data, std::size_t field)
+{
+    if (!data)
+        return false;
+    const std::uint32_t kind = static_cast<const std::uint32_t*>(data)[field];
+    return kind >= kFirstRefreshedJobKind && kind <= kLastRefreshedJobKind;
+}
+
 // A component changed; the data points to its index.
 constexpr std::uint32_t kAppEventComponentChanged = 0x5014;
 
@@ -212,6 +230,23 @@ void SceneView3D::onAppEvent(std::uint32_t code, void* data)
     if (code == kAppEventCurrentComponentChanged || code == kAppEventActiveItemChanged) {
         if (chooseRenderMode_)
             chooseRenderMode_();
+        return;
+    }
+    if (code == kAppEventProcessingBegins || code == kAppEventProcessingEnds) {
+        if (refreshedJobKind(data, code == kAppEventProcessingBegins ? 0 : 1)) {
+            if (code == kAppEventProcessingBegins)
+                startBusyIndicator();
+            else
+                stopBusyIndicator();
+        }
+        return;
+    }
+    if (code >= kAppEventFirstLoadingState && code <= kAppEventLastLoadingState) {
+        const auto* state = static_cast<const std::uint32_t*>(data);
+        if (state && *state == 0)
+            startBusyIndicator();
+        else if (state && *state == 1)
+            stopBusyIndicator();
         return;
     }
     if (code == kAppEventComponentChanged) {

@@ -120,5 +120,37 @@ TEST(SceneView3D, TheViewMaskReachesTheHostWithoutATargetAndTheCurrentComponents
     EXPECT_EQ(repaints, 1);
 }
 
+class NoBar final : public BusyBar {
+public:
+    void start() override {}
+    void stopRunning() override {}
+    bool running() const override { return false; }
+};
+
+TEST(SceneView3D, ItsJobsAndLoadingRefreshTheViewWhileTheyRun)
+{
+    SceneView3D view;
+    ManualTimerHost timers;
+    NoBar bar;
+    view.setBusyIndicator(&timers, &bar);
+    std::uint32_t begins[2] = {21027, 0};
+    std::uint32_t ends[2] = {0, 21027};
+    std::uint32_t otherBegins[2] = {21031, 0};
+    view.onAppEvent(0x5000, otherBegins);
+    EXPECT_FALSE(view.busyTimerPending());
+    view.onAppEvent(0x5000, begins);
+    EXPECT_TRUE(view.busyTimerPending());
+    view.onAppEvent(0x5002, ends);
+    EXPECT_FALSE(view.busyTimerPending());
+    std::uint32_t state = 0;
+    view.onAppEvent(0x5402, &state);
+    EXPECT_TRUE(view.busyTimerPending());
+    state = 1;
+    view.onAppEvent(0x5403, &state);
+    EXPECT_FALSE(view.busyTimerPending());
+    view.onAppEvent(0x5000, nullptr);
+    EXPECT_FALSE(view.busyTimerPending());
+}
+
 } // namespace
 } // namespace vm
