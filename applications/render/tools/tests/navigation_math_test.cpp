@@ -1,6 +1,7 @@
 #include "applications/render/scene/group_node.h"
 #include "applications/render/scene/scene_node.h"
 #include "applications/render/tools/navigation_math.h"
+#include "applications/render/tools/testing/navigation_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -173,25 +174,15 @@ TEST(NavigationPriorityTest, TheNoMaskNeverMatches)
     EXPECT_EQ(navigationPriority(event, 0x3, 0xA, kNavigationNoMask, false), 1000u);
 }
 
+// The test view's look-at pose (rows right, up, forward, position with
+// world z up) as a matrix.
 Matrix4f poseLookingAt(const double eye[3], const double target[3])
 {
-    // Rows right, up, forward, position with world z up.
-    double f[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
-    const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-    for (double& v : f)
-        v /= fl;
-    double r[3] = {f[1], -f[0], 0.0};
-    const double rl = std::sqrt(r[0] * r[0] + r[1] * r[1]);
-    for (double& v : r)
-        v /= rl;
-    const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
+    const testing::Pose pose = testing::poseLookingAt(eye, target);
     Matrix4f m = Matrix4f::identity();
-    for (int i = 0; i < 3; ++i) {
-        m(0, i) = static_cast<float>(r[i]);
-        m(1, i) = static_cast<float>(u[i]);
-        m(2, i) = static_cast<float>(f[i]);
-        m(3, i) = static_cast<float>(eye[i]);
-    }
+    for (int row = 0; row < 4; ++row)
+        for (int i = 0; i < 4; ++i)
+            m(row, i) = static_cast<float>(pose.m[row * 4 + i]);
     return m;
 }
 
