@@ -56,6 +56,16 @@ struct IComponentEntry : IUnknown {
     virtual std::uint32_t getModelCount() = 0;
     virtual HRESULT getOrthoProjection(std::uint32_t index, IComponentItem** out) = 0;
     virtual std::uint32_t getOrthoProjectionCount() = 0;
+
+    // The control-point content of the component in the scene: markers
+    // with names ("gcpPointCloud", which also rebuilds the relation lines),
+    // distance constraints, control-point-to-camera lines and the current
+    // suggestion's lines. Each removes its node and, when `show`, builds it
+    // again. Entries without such content answer E_NOTIMPL.
+    virtual HRESULT showControlPoints(bool, IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT showDistanceConstraints(bool, IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT showControlPointRelations(bool, IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT showSuggestedRelations(bool, IRenderScene*) { return E_NOTIMPL; }
 };
 
 // The context's component list: the current component, the one with the

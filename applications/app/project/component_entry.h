@@ -14,6 +14,7 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/project/component_point_content.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/tasks/progress_report.h"
@@ -45,14 +46,24 @@ public:
     HRESULT getName(IString** out) override;
     HRESULT attachWidgets(IRenderScene*) override { return S_OK; }
     HRESULT rebuildResidualContent(IRenderScene*) override { return S_OK; }
-    HRESULT rebuildControlPointContent(IRenderScene*) override { return S_OK; }
-    HRESULT rebuildConstraintContent(IRenderScene*) override { return S_OK; }
+    // A change of the control points rebuilds their content as shown.
+    HRESULT rebuildControlPointContent(IRenderScene* scene) override { return showControlPoints(true, scene); }
+    HRESULT rebuildConstraintContent(IRenderScene* scene) override { return showDistanceConstraints(true, scene); }
     HRESULT getComponent(IComponent** out) override;
     HRESULT getModel(std::uint32_t, IComponentItem** out) override;
     bool containsObject(IUnknown* object) override;
     std::uint32_t getModelCount() override { return static_cast<std::uint32_t>(models_.size()); }
     HRESULT getOrthoProjection(std::uint32_t, IComponentItem** out) override;
     std::uint32_t getOrthoProjectionCount() override { return static_cast<std::uint32_t>(orthos_.size()); }
+
+    // Control-point content (component_point_content.h), built from the
+    // inputs the source gives at each call; without a source the nodes are
+    // only removed.
+    HRESULT showControlPoints(bool show, IRenderScene* scene) override;
+    HRESULT showDistanceConstraints(bool show, IRenderScene* scene) override;
+    HRESULT showControlPointRelations(bool show, IRenderScene* scene) override;
+    HRESULT showSuggestedRelations(bool show, IRenderScene* scene) override;
+    void setPointContentSource(PointContentSource source) { pointContentSource_ = std::move(source); }
 
     // Stores the name that `unique` makes of `name` (the name itself when
     // `unique` is empty). E_INVALIDARG for a null name.
@@ -142,6 +153,7 @@ private:
     std::vector<std::pair<std::u16string, Holder<IEntity>>> children_;
     std::int32_t selectedModel_ = -1;
     bool sparsePointsVisible_ = true;
+    PointContentSource pointContentSource_;
 };
 
 // A new empty entry with one reference.
