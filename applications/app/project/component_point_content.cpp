@@ -249,62 +249,6 @@ HRESULT fillRelationBatch(IGeometryBatch* batch, const ComponentCameras& cameras
     return S_OK;
 }
 
-// --- The marker atlas ---
-
-struct SpriteLook {
-    bool target; // a small target, else a disc
-    std::uint32_t ring; // 0xAARRGGBB
-};
-
-constexpr std::uint32_t kBlue = 0xFF0054A8;
-constexpr std::uint32_t kPink = 0xFFFF55A1;
-constexpr std::uint32_t kDarkGrey = 0xFF2B2B2B;
-constexpr std::uint32_t kGreen = 0xFF54A800;
-constexpr std::uint32_t kGrey = 0xFF707070;
-constexpr std::uint32_t kBrown = 0xFFA85400;
-constexpr std::uint32_t kWhiteTexel = 0xFFFFFFFF;
-constexpr std::uint32_t kBlackTexel = 0xFF000000;
-
-// Columns: plain, hot, selected, hot and selected, and the last column of
-// every row; rows: tie, ground control, ground test, suggested only.
-constexpr SpriteLook kSpriteLooks[kMarkerStyleCount] = {
-    {true, kBlue},     {false, kGreen}, {false, kBlue},     {false, kGreen}, {false, kBrown},
-    {true, kBlue},     {false, kGreen}, {false, kBlue},     {false, kGreen}, {false, kBrown},
-    {true, kPink},     {false, kGreen}, {false, kPink},     {false, kGreen}, {false, kBrown},
-    {true, kDarkGrey}, {false, kGrey},  {false, kDarkGrey}, {false, kGrey},  {false, kBrown},
-};
-
-std::uint32_t spriteTexel(const SpriteLook& look, const MarkerSprite& sprite, std::uint32_t x, std::uint32_t y)
-{
-    const double dx = static_cast<double>(x) - sprite.anchorX;
-    const double dy = static_cast<double>(y) - sprite.anchorY;
-    const double d = std::sqrt(dx * dx + dy * dy);
-    if (look.target) {
-        if (d < 0.5)
-            return kBlackTexel;
-        if (d < 2.3)
-            return kWhiteTexel;
-        return d < 4.6 ? look.ring : 0;
-    }
-    if (d < 4.3)
-        return kWhiteTexel;
-    return d < 6.6 ? look.ring : 0;
-}
-
-std::array<std::uint32_t, kMarkerAtlasSide * kMarkerAtlasSide> buildMarkerAtlas()
-{
-    std::array<std::uint32_t, kMarkerAtlasSide * kMarkerAtlasSide> texels{};
-    for (std::uint32_t style = 0; style < kMarkerStyleCount; ++style) {
-        const MarkerSprite sprite = markerSprite(style);
-        const std::uint32_t left = (style % 5) * kMarkerCellSide;
-        const std::uint32_t top = (style / 5) * kMarkerCellSide;
-        for (std::uint32_t y = 0; y < sprite.height; ++y)
-            for (std::uint32_t x = 0; x < sprite.width; ++x)
-                texels[(top + y) * kMarkerAtlasSide + left + x] = spriteTexel(kSpriteLooks[style], sprite, x, y);
-    }
-    return texels;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -467,7 +411,7 @@ HRESULT drawControlPointRelationsForPoint(IGeometryBatch* batch, const Component
 
 HRESULT drawControlPointMarker(IGeometryBatch* batch, const ControlPointMarker& marker)
 {
-    if (!batch || !marker.point || !marker.position || marker.position[3] == 0.0 || marker.style >= kMarkerStyleCount)
+    if (!batch || !marker.point || !marker.position || marker.position[3] == 0.0 || marker.style >= kMarkerIconCount)
         return E_INVALIDARG;
     const ControlPoint& point = *marker.point;
     float p[3];
@@ -530,15 +474,20 @@ HRESULT drawDistanceLabel(IGeometryBatch* batch, const ConstraintDistance& dista
 
 MarkerSprite markerSprite(std::uint32_t style)
 {
-    if (style % 5 == 0)
-        return {9, 9, 4, 4};
-    return {13, 13, 6, 6};
+    MarkerBitmap icon;
+    if (FAILED(makeMarkerBitmap(style, icon)))
+        return {0, 0, 0, 0};
+    return {icon.width, icon.height, icon.hotX, icon.hotY};
 }
 
 const std::uint32_t* controlPointMarkerAtlas()
 {
-    static const std::array<std::uint32_t, kMarkerAtlasSide* kMarkerAtlasSide> atlas = buildMarkerAtlas();
-    return atlas.data();
+    static const MarkerAtlas atlas = [] {
+        MarkerAtlas built;
+        buildMarkerAtlas(built);
+        return built;
+    }();
+    return atlas.pixels.data();
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,8 @@
 // Threads: the UI thread, as every scene change.
 #pragma once
 
+#include "applications/render/scene/marker_icons.h"
+
 #include "applications/core/base/object_model.h"
 #include "applications/document/component/component.h"
 #include "applications/document/controlpoints/control_point_store.h"
@@ -176,9 +178,6 @@ HRESULT drawDistanceLabel(IGeometryBatch* batch, const ConstraintDistance& dista
 
 // --- The marker sprites ------------------------------------------------------
 
-inline constexpr std::uint32_t kMarkerAtlasSide = 128;
-inline constexpr std::uint32_t kMarkerCellSide = 16;
-inline constexpr std::uint32_t kMarkerStyleCount = 20;
 // Style rows: tie point, ground control, ground test, suggested only.
 inline constexpr std::uint32_t kMarkerRowTie = 0;
 inline constexpr std::uint32_t kMarkerRowGround = 5;

@@ -271,7 +271,7 @@ TEST_F(PointContentTest, MarkerQuadSpansTheSpriteAroundItsAnchor)
     ControlPointMarker bad;
     bad.point = &point;
     bad.position = position;
-    bad.style = kMarkerStyleCount;
+    bad.style = kMarkerIconCount;
     EXPECT_EQ(drawControlPointMarker(batch.get(), bad), E_INVALIDARG);
 }
 
@@ -583,26 +583,28 @@ TEST(MarkerAtlasTest, SpritesSitInTheirCellsOnTransparentGround)
 {
     const std::uint32_t* atlas = controlPointMarkerAtlas();
     auto texel = [&](std::uint32_t style, std::uint32_t x, std::uint32_t y) {
-        return atlas[((style / 5) * kMarkerCellSide + y) * kMarkerAtlasSide + (style % 5) * kMarkerCellSide + x];
+        return atlas[((style / 5) * kMarkerAtlasCell + y) * kMarkerAtlasSide + (style % 5) * kMarkerAtlasCell + x];
     };
-    for (std::uint32_t style = 0; style < kMarkerStyleCount; ++style) {
+    for (std::uint32_t style = 0; style < kMarkerIconCount; ++style) {
         const MarkerSprite sprite = markerSprite(style);
         const bool target = style % 5 == 0;
         EXPECT_EQ(sprite.width, target ? 9u : 13u);
         EXPECT_EQ(sprite.anchorX, target ? 4u : 6u);
-        EXPECT_EQ(texel(style, sprite.anchorX, sprite.anchorY), target ? 0xFF000000u : 0xFFFFFFFFu) << style;
+        // A target has a black centre; a disc is open there so the measured
+        // spot stays visible.
+        EXPECT_EQ(texel(style, sprite.anchorX, sprite.anchorY), target ? 0xFF000000u : 0u) << style;
         // Opaque at the edge's middle, transparent in the corners and
         // outside the sprite.
         EXPECT_EQ(texel(style, 0, sprite.anchorY) >> 24, 0xFFu) << style;
         EXPECT_EQ(texel(style, 0, 0), 0u) << style;
-        for (std::uint32_t k = sprite.width; k < kMarkerCellSide; ++k)
+        for (std::uint32_t k = sprite.width; k < kMarkerAtlasCell; ++k)
             EXPECT_EQ(texel(style, k, sprite.anchorY), 0u) << style;
     }
     // Ring colours: ground control plain blue, ground test selected pink,
     // the last column brown.
     EXPECT_EQ(texel(5, 0, 4), 0xFF0054A8u);
-    EXPECT_EQ(texel(12, 0, 6), 0xFFFF55A1u);
-    EXPECT_EQ(texel(19, 0, 6), 0xFFA85400u);
+    EXPECT_EQ(texel(12, 2, 6), 0xFFFF55A1u);
+    EXPECT_EQ(texel(19, 2, 6), 0xFFA85400u);
 }
 
 // The entry's operations over the inputs its source gives.
