@@ -213,25 +213,24 @@ HRESULT createSelectionTransformHandlerFactory(ITransformHandlerFactory** out, I
     return createObject<ITransformHandlerFactory, SelectionTransformHandlerFactory>(out, components, scene);
 }
 
-HRESULT createSelectionPivot(IPivot** out, ISelectionHolder* selection, IComponentList* components, IRenderScene* scene)
+HRESULT registerSelectionTransformHandlers(IUnknown* pivot, IComponentList* components, IRenderScene* scene)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
+    if (!pivot)
+        return E_INVALIDARG;
+    Holder<IPivotManager> manager;
+    VM_RETURN_IF_FAILED(pivot->QueryInterface(IPivotManager::IID_, reinterpret_cast<void**>(manager.put())));
     Holder<ITransformHandlerFactory> factory;
     VM_RETURN_IF_FAILED(createSelectionTransformHandlerFactory(factory.put(), components, scene));
-    Holder<IPivotManager> manager;
-    VM_RETURN_IF_FAILED(createPivotManager(manager.put(), selection));
     VM_RETURN_IF_FAILED(manager->addHandlerFactory(factory.get()));
-    // The manager took the holder's selection before the factory came.
+    // The manager took the selection before the factory came.
+    Holder<ISelectionHolder> holder;
     Holder<IUnknown> current;
-    VM_RETURN_IF_FAILED(selection->Get(current.put()));
-    if (current) {
-        Holder<ISelectionListener> follow;
-        VM_RETURN_IF_FAILED(manager.queryTo(follow));
-        VM_RETURN_IF_FAILED(follow->OnChanged(current.get()));
-    }
-    return manager->QueryInterface(IPivot::IID_, reinterpret_cast<void**>(out));
+    if (FAILED(components->getSelectionHolder(holder.put())) || !holder || FAILED(holder->Get(current.put())) ||
+        !current)
+        return S_OK;
+    Holder<ISelectionListener> follow;
+    VM_RETURN_IF_FAILED(manager.queryTo(follow));
+    return follow->OnChanged(current.get());
 }
 
 } // namespace vm

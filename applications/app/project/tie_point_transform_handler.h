@@ -40,10 +40,11 @@ HRESULT createTiePointTransformHandler(ITransformHandler** out, IPivotManager* m
 HRESULT createSelectionTransformHandlerFactory(ITransformHandlerFactory** out, IComponentList* components,
                                                IRenderScene* scene);
 
-// The pivot of the 3-D views: a pivot manager over `selection` with the
-// selection's handler factory registered (the object that
-// SceneService::createPivot hands out).
-HRESULT createSelectionPivot(IPivot** out, ISelectionHolder* selection, IComponentList* components,
-                             IRenderScene* scene);
+// Registers the selection's handler factory with the pivot `pivot` (an
+// object answering IPivotManager), then lets the pivot take the current
+// selection again, so that tie points selected before keep their box.
+// E_INVALIDARG as above or for a null pivot; E_NOINTERFACE for a pivot
+// that is no manager.
+HRESULT registerSelectionTransformHandlers(IUnknown* pivot, IComponentList* components, IRenderScene* scene);
 
 } // namespace vm

@@ -757,4 +757,14 @@ HRESULT createPivotManager(IPivotManager** out, ISelectionHolder* holder)
     return createObject<IPivotManager, PivotManager>(out, holder);
 }
 
+HRESULT createSelectionPivot(IPivot** out, ISelectionHolder* holder)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IPivotManager> manager;
+    VM_RETURN_IF_FAILED(createPivotManager(manager.put(), holder));
+    return manager->QueryInterface(IPivot::IID_, reinterpret_cast<void**>(out));
+}
+
 } // namespace vm

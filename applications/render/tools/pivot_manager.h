@@ -189,5 +189,7 @@ HRESULT cameraAlignedFrame(IUnknown* viewCamera, float out[16]);
 // listener interface. E_INVALIDARG without holder, E_POINTER for a null
 // out.
 HRESULT createPivotManager(IPivotManager** out, ISelectionHolder* holder);
+// The same manager handed out as the context's pivot.
+HRESULT createSelectionPivot(IPivot** out, ISelectionHolder* holder);
 
 } // namespace vm

@@ -70,9 +70,14 @@ public:
     HRESULT getActiveItem(IComponentItem** out) override { return *out = nullptr, S_OK; }
     HRESULT findModelByName(const char16_t*, IComponentItem** out) override { return *out = nullptr, E_FAIL; }
     HRESULT getActiveItemId(GUID* out) override { return *out = GUID{}, S_OK; }
-    HRESULT getSelectionHolder(ISelectionHolder** out) override { return *out = nullptr, E_FAIL; }
+    HRESULT getSelectionHolder(ISelectionHolder** out) override
+    {
+        *out = nullptr;
+        return holder ? holder.copyTo(out) : E_FAIL;
+    }
 
     Holder<IComponentEntry> current;
+    Holder<ISelectionHolder> holder;
 };
 
 struct PointSpec {
@@ -142,13 +147,16 @@ protected:
         ASSERT_EQ((createObject<CurrentEntryList, CurrentEntryList>(list_.put())), S_OK);
         list_->current = first_;
         ASSERT_EQ(createSelectionHolder(holder_.put()), S_OK);
+        list_->holder = holder_;
         Holder<IPivot> pivot;
-        ASSERT_EQ(createSelectionPivot(pivot.put(), holder_.get(), list_.get(), scene_.get()), S_OK);
+        ASSERT_EQ(createSelectionPivot(pivot.put(), holder_.get()), S_OK);
+        ASSERT_EQ(registerSelectionTransformHandlers(pivot.get(), list_.get(), scene_.get()), S_OK);
         ASSERT_EQ(pivot.queryTo(manager_), S_OK);
     }
     void TearDown() override
     {
         manager_.reset();
+        list_->holder.reset();
         holder_.reset();
         (void)scene_->shutdown();
     }
@@ -270,8 +278,8 @@ TEST_F(TiePointHandlerTest, TheFactoryClaimsOnlyTiePointSetsAndTheSetIsNeeded)
 
     EXPECT_EQ(createTiePointTransformHandler(handler.put(), nullptr, list_.get(), scene_.get(), nullptr), E_INVALIDARG);
     EXPECT_EQ(createSelectionTransformHandlerFactory(factory.put(), nullptr, scene_.get()), E_INVALIDARG);
-    Holder<IPivot> pivot;
-    EXPECT_EQ(createSelectionPivot(pivot.put(), nullptr, list_.get(), scene_.get()), E_INVALIDARG);
+    EXPECT_EQ(registerSelectionTransformHandlers(nullptr, list_.get(), scene_.get()), E_INVALIDARG);
+    EXPECT_EQ(registerSelectionTransformHandlers(list_.get(), list_.get(), scene_.get()), E_NOINTERFACE);
 }
 
 TEST_F(TiePointHandlerTest, ASelectionHeldBeforeThePivotIsMadeGetsItsTiePointHandler)
@@ -279,7 +287,8 @@ TEST_F(TiePointHandlerTest, ASelectionHeldBeforeThePivotIsMadeGetsItsTiePointHan
     Holder<IPointSet> points = pointsOf(kFirstId, {3});
     select(points.get());
     Holder<IPivot> pivot;
-    ASSERT_EQ(createSelectionPivot(pivot.put(), holder_.get(), list_.get(), scene_.get()), S_OK);
+    ASSERT_EQ(createSelectionPivot(pivot.put(), holder_.get()), S_OK);
+    ASSERT_EQ(registerSelectionTransformHandlers(pivot.get(), list_.get(), scene_.get()), S_OK);
     Holder<IPivotManager> manager;
     ASSERT_EQ(pivot.queryTo(manager), S_OK);
     float frame[16];
