@@ -456,7 +456,10 @@ public:
     {
         if (!out)
             return E_POINTER;
-        return computeSelectionFrame(nullptr, frameType, reference, out);
+        // The views take any frame as an answer: an empty selection's is
+        // the frame's origin, not a reason to end a drag.
+        const HRESULT hr = computeSelectionFrame(nullptr, frameType, reference, out);
+        return FAILED(hr) ? hr : S_OK;
     }
 
     // --- IPivotManager ---

@@ -185,7 +185,8 @@ HRESULT cameraAlignedFrame(IUnknown* viewCamera, float out[16]);
 
 // A manager over `holder` (which keeps its listener with a reference) with
 // the default tool, answering IPivotManager, IPivotQueries, IPivot,
-// ISelectionFrameSource (the current selection's frame) and the holder's
+// ISelectionFrameSource (the current selection's frame, S_OK for every
+// frame the tools give, the empty selection's included) and the holder's
 // listener interface. E_INVALIDARG without holder, E_POINTER for a null
 // out.
 HRESULT createPivotManager(IPivotManager** out, ISelectionHolder* holder);

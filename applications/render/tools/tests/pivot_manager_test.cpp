@@ -362,7 +362,10 @@ TEST_F(PivotManagerTest, AnEmptySelectionGivesWorldAxesAtTheOriginOrAtThePlacedP
     float frame[16];
     BoundsInFrame box;
     for (std::uint32_t type : types) {
-        EXPECT_EQ(views->computeSelectionFrame(type, nullptr, frame), S_FALSE) << type;
+        EXPECT_EQ(manager_->computeSelectionFrame(nullptr, type, nullptr, frame), S_FALSE) << type;
+        EXPECT_EQ(std::memcmp(frame, kIdentity, sizeof frame), 0) << type;
+        // The views take it as any frame: a drag must not end on it.
+        EXPECT_EQ(views->computeSelectionFrame(type, nullptr, frame), S_OK) << type;
         EXPECT_EQ(std::memcmp(frame, kIdentity, sizeof frame), 0) << type;
         EXPECT_EQ(manager_->computeSelectionBounds(nullptr, type, nullptr, &box), S_FALSE) << type;
         expectRow(box.min, 0, 0, 0, 0);
@@ -382,7 +385,7 @@ TEST_F(PivotManagerTest, AnEmptySelectionGivesWorldAxesAtTheOriginOrAtThePlacedP
     expectRow(frame, 0, 1, 0, 0);
     expectRow(frame, 3, 4, -2, 7.5f);
     // Without the pivot bit the default tool answers.
-    EXPECT_EQ(views->computeSelectionFrame(2, nullptr, frame), S_FALSE);
+    EXPECT_EQ(manager_->computeSelectionFrame(nullptr, 2, nullptr, frame), S_FALSE);
     expectRow(frame, 3, 0, 0, 0);
     EXPECT_EQ(views->computeSelectionFrame(0, nullptr, nullptr), E_POINTER);
 }
