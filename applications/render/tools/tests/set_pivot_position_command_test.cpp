@@ -62,7 +62,7 @@ struct PivotScene {
         Holder<ISceneNode> groupNode;
         EXPECT_EQ(group.queryTo(groupNode), S_OK);
         EXPECT_EQ(root->addChild(groupNode.get()), S_OK);
-        sources.attach(new TestSources());
+        EXPECT_EQ((createObject<TestSources, TestSources>(sources.put())), S_OK);
     }
 
     Holder<ISceneNode> pivot()
