@@ -64,6 +64,7 @@ struct PivotScene {
         EXPECT_EQ(root->addChild(groupNode.get()), S_OK);
         EXPECT_EQ((createObject<TestSources, TestSources>(sources.put())), S_OK);
     }
+    ~PivotScene() { (void)scene->shutdown(); }
 
     Holder<ISceneNode> pivot()
     {

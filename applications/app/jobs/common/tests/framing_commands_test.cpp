@@ -83,6 +83,7 @@ struct FramingFixture {
         context.pivot.retain(static_cast<ISelectionBoundsSource*>(pivot.get()));
         context.executor = executor;
     }
+    ~FramingFixture() { (void)scene->shutdown(); }
 
     // A point set with `points` under `group` (null: "reconstruction").
     void addPoints(ISceneGroup* group, const std::vector<ScenePoint>& points)
