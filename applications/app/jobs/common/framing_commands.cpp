@@ -517,6 +517,9 @@ HRESULT makeFramingContext(const AppServices& services, IPivotProvider* pivots, 
     VM_RETURN_IF_FAILED(services.queues->getTaskExecutor(out->executor.put()));
     if (pivots)
         (void)pivots->getPivot(out->pivot.put());
+    // The tool host's widget manager, once it has one.
+    if (IToolHost* host = services.views->toolHost())
+        (void)host->QueryInterface(IInputHandlerSet::IID_, reinterpret_cast<void**>(out->widgetManager.put()));
     return S_OK;
 }
 

@@ -50,8 +50,9 @@ struct FramingContext {
     Holder<IInputHandlerSet> widgetManager;
 };
 
-// The render scene and the main queue of `services`, and the pivot that
-// `pivots` hands out (null: none). E_POINTER for a null out, E_INVALIDARG
+// The render scene and the main queue of `services`, the pivot that
+// `pivots` hands out (null: none) and the tool host when it answers
+// IInputHandlerSet. E_POINTER for a null out, E_INVALIDARG
 // without the scene views or the queues.
 HRESULT makeFramingContext(const AppServices& services, IPivotProvider* pivots, FramingContext* out);
 

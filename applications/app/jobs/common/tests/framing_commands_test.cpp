@@ -1,5 +1,6 @@
 #include "applications/app/jobs/common/framing_commands.h"
 
+#include "applications/app/context/application_context.h"
 #include "applications/core/tasks/task_executor.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/render/scene/group_node.h"
@@ -586,6 +587,33 @@ TEST(FrameControlPointsTest, TheMapViewFramesGroundPointsByTheirMercatorPosition
     EXPECT_EQ(computeControlPointMapPositions({f.store.get(), table.get()}, positions), E_FAIL);
     EXPECT_EQ(command->Execute(), E_FAIL);
     EXPECT_EQ(computeControlPointMapPositions({f.store.get(), nullptr}, positions), E_INVALIDARG);
+}
+
+TEST(FramingContextTest, TheApplicationGivesItsSceneQueueAndPivot)
+{
+    HeadlessUiServices ui;
+    MemoryContextLog log;
+    ApplicationContext::Options options;
+    options.ui = &ui;
+    options.log = &log;
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    FramingContext framing;
+    ASSERT_EQ(makeFramingContext(AppServices(context), context, &framing), S_OK);
+    Holder<ITaskExecutor> main;
+    ASSERT_EQ(context->getTaskExecutor(main.put()), S_OK);
+    EXPECT_EQ(framing.executor.get(), main.get());
+    EXPECT_EQ(framing.scene.get(), context->renderScene());
+    // The headless context keeps no pivot: none is handed on.
+    Holder<IUnknown> pivot;
+    (void)context->getPivot(pivot.put());
+    EXPECT_EQ(framing.pivot.get(), pivot.get());
+    framing = {};
+    context->shutdownApplicationContext();
+
+    EXPECT_EQ(makeFramingContext(AppServices{}, nullptr, &framing), E_INVALIDARG);
+    EXPECT_EQ(makeFramingContext(AppServices{}, nullptr, nullptr), E_POINTER);
 }
 
 } // namespace
