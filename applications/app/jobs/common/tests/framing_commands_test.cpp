@@ -212,6 +212,30 @@ TEST(FrameAllTest, AnEmptySceneIsSeenFromTwoUnitsAndThePivotStays)
     }
 }
 
+TEST(FrameAllTest, ACameraUnderAMovedParentGetsItsFramedWorldPose)
+{
+    FramingFixture f;
+    f.addPoints(nullptr, {{0, 0, 0, 0}, {0, 0, 2, 0}});
+    Holder<ISceneGroup> rig;
+    ASSERT_EQ(createGroupNode(rig.put(), u"rig"), S_OK);
+    const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, -7, 1, 1};
+    ASSERT_EQ(nodeOf(rig.get())->setLocalTransform(moved), S_OK);
+    Holder<ISceneGroup> root;
+    ASSERT_EQ(f.scene->getRoot(root.put()), S_OK);
+    ASSERT_EQ(root->addChild(nodeOf(rig.get()).get()), S_OK);
+    Holder<ISceneNode> camera = nodeOf(f.camera.get());
+    ASSERT_EQ(rig->addChild(camera.get()), S_OK);
+
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(createFrameAllCommand(command.put(), f.camera.get(), 640, 480, f.context), S_OK);
+    ASSERT_EQ(command->Execute(), S_OK);
+    ASSERT_EQ(camera->updateWorldTransform(), S_OK);
+    const float centre[3] = {0, 0, 1};
+    expectFramedAt(camera->getWorldTransform(), f.pose, centre, 1.22f * 2.0f * 2.0f);
+    ASSERT_EQ(command->Undo(), S_OK);
+    EXPECT_EQ(std::memcmp(f.cameraLocal(), f.pose, sizeof f.pose), 0);
+}
+
 TEST(FrameAllTest, FailuresLeaveTheCameraAlone)
 {
     FramingFixture f;
