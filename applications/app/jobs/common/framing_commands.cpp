@@ -268,6 +268,7 @@ private:
             fromPivotNode = true;
         }
         VM_RETURN_IF_FAILED(queryCameraNode());
+        (void)node_->updateWorldTransform();
         Matrix4f viewFrame;
         VM_RETURN_IF_FAILED(camera_->getCameraMatrix(viewFrame.m));
         Box box;

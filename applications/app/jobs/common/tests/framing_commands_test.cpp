@@ -287,6 +287,21 @@ TEST(FrameSelectionTest, FitsTheSelectionBoxAndCentresThePivotInTheSameStep)
     EXPECT_FALSE(f.placedPivot());
 }
 
+TEST(FrameSelectionTest, AFixedViewIsFramedAlongItsOwnAxes)
+{
+    FramingFixture f;
+    setMovedBox(*f.pivot.get());
+    ASSERT_EQ(f.camera->setProjectionType(ViewProjection::Top), S_OK);
+    float viewFrame[16];
+    ASSERT_EQ(f.camera->getCameraMatrix(viewFrame), S_OK);
+    ASSERT_NE(std::memcmp(viewFrame, f.pose, 12 * sizeof(float)), 0);
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(createFrameSelectionCommand(command.put(), f.camera.get(), 640, 480, f.context), S_OK);
+    ASSERT_EQ(command->Execute(), S_OK);
+    const float centre[3] = {11, 2, 3};
+    expectFramedAt(f.cameraLocal(), viewFrame, centre, 1.22f * 2.0f * std::sqrt(56.0f));
+}
+
 TEST(FrameSelectionTest, NothingSelectedFramesThePlacedPivotWithoutMovingIt)
 {
     FramingFixture f;
