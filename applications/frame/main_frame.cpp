@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
+#include "applications/app/jobs/common/framing_commands.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/app/jobs/imports/file_drop.h"
@@ -651,10 +652,47 @@ SceneCommandScene MainFrame::sceneCommandScene() const
     return scene;
 }
 
+// The scene commands' work that exists: framing and the pivot's centre
+// through the framing commands over the context's pivot; the pivot's
+// removal and the clipping box wait for the widgets.
+class MainFrame::SceneActions final : public SceneViewActions {
+public:
+    explicit SceneActions(MainFrame& frame) : frame_(frame) {}
+    HRESULT frameScene(IViewCamera* camera, bool all) override
+    {
+        SceneView3D* view = frame_.activeSceneView();
+        FramingContext framing;
+        if (!view || !view->target() || !frame_.setup_.context)
+            return S_FALSE;
+        VM_RETURN_IF_FAILED(makeFramingContext(AppServices(*frame_.setup_.context), frame_.setup_.context, &framing));
+        const RenderViewBlock* block = view->target()->getViewBlock();
+        const std::uint32_t width = block && block->width ? block->width : 1;
+        const std::uint32_t height = block && block->height ? block->height : 1;
+        return vm::frameScene(framing, camera, width, height, all);
+    }
+    HRESULT centerPivot(IViewCamera* camera) override
+    {
+        FramingContext framing;
+        if (!frame_.setup_.context)
+            return S_FALSE;
+        VM_RETURN_IF_FAILED(makeFramingContext(AppServices(*frame_.setup_.context), frame_.setup_.context, &framing));
+        return vm::centerPivot(framing, camera);
+    }
+    HRESULT removePivot(const char16_t* group) override { return pending_.removePivot(group); }
+    HRESULT setClippingBox() override { return pending_.setClippingBox(); }
+    HRESULT updateClippingBox(const float* transform) override { return pending_.updateClippingBox(transform); }
+    HRESULT editClippingBox() override { return pending_.editClippingBox(); }
+    HRESULT deactivateToolLevel(std::int32_t level) override { return pending_.deactivateToolLevel(level); }
+
+private:
+    MainFrame& frame_;
+    PendingSceneViewActions pending_;
+};
+
 HRESULT MainFrame::registerSceneActionCommands()
 {
     namespace C = SceneViewCommand;
-    sceneActions_ = std::make_unique<PendingSceneViewActions>();
+    sceneActions_ = std::make_unique<SceneActions>(*this);
     QPointer<MainFrame> frame(this);
     // The active 3-D view's camera, or null.
     auto camera = [frame]() -> IViewCamera* {

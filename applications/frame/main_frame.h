@@ -175,6 +175,7 @@ private:
     class Panes;
     class PaneHost;
     class CommandHost;
+    class SceneActions;
     // Sends the widget under the cursor a move, so that what it shows for
     // the cursor is found anew.
     void nudgeCursor();

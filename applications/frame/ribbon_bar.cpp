@@ -605,6 +605,31 @@ void RibbonBar::applyTexts(IStringTable* table, std::uint32_t& labelCounter)
     rebuildTabs();
 }
 
+bool RibbonBar::sliderValue(std::uint32_t id, int& value, int* minimum, int* maximum) const
+{
+    for (const Binding& binding : bindings_)
+        if (binding.id == id)
+            if (auto* slider = qobject_cast<QSlider*>(binding.widget)) {
+                value = slider->value();
+                if (minimum)
+                    *minimum = slider->minimum();
+                if (maximum)
+                    *maximum = slider->maximum();
+                return true;
+            }
+    return false;
+}
+
+void RibbonBar::setSliderValue(std::uint32_t id, int value)
+{
+    for (const Binding& binding : bindings_)
+        if (binding.id == id)
+            if (auto* slider = qobject_cast<QSlider*>(binding.widget)) {
+                const QSignalBlocker quiet(slider);
+                slider->setValue(value);
+            }
+}
+
 int RibbonBar::comboIndex(std::uint32_t id) const
 {
     for (const Binding& binding : bindings_)

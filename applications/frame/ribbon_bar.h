@@ -77,6 +77,10 @@ public:
     // setting it sets every combo box with that id.
     int comboIndex(std::uint32_t id) const;
     void setComboIndex(std::uint32_t id, int index);
+    // The first slider with `id`: false without one. Setting moves every
+    // slider with that id, without running its command.
+    bool sliderValue(std::uint32_t id, int& value, int* minimum = nullptr, int* maximum = nullptr) const;
+    void setSliderValue(std::uint32_t id, int value);
 
     // The first button or label with `id` shows `text`; false when there
     // is none.
