@@ -119,6 +119,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"open", checkOneFile},
         {"press", checkPress},
         {"quit", checkNoWords},
+        {"resize-dialog", checkAnyWords, false},
         {"select-cameras", checkSelectCameras},
         {"shot", checkShot},
         {"tick", checkTick},
