@@ -56,6 +56,52 @@ struct IComponentEntry : IUnknown {
     virtual std::uint32_t getModelCount() = 0;
     virtual HRESULT getOrthoProjection(std::uint32_t index, IComponentItem** out) = 0;
     virtual std::uint32_t getOrthoProjectionCount() = 0;
+
+    // The component's cameras and tie points in the render scene. Each
+    // removes its node and, when shown, builds it anew (the sparse point
+    // cloud is refilled in place); an entry without scene content answers
+    // E_NOTIMPL.
+    // The camera cloud, then the hot cameras with `cameras`, then the
+    // residual lines with `cameras && residuals`; the first failure stops.
+    virtual HRESULT showCameras(bool cameras, bool residuals, IRenderScene* scene)
+    {
+        (void)cameras, (void)residuals, (void)scene;
+        return E_NOTIMPL;
+    }
+    virtual HRESULT showCameraResiduals(bool show, IRenderScene* scene)
+    {
+        (void)show, (void)scene;
+        return E_NOTIMPL;
+    }
+    virtual HRESULT showHotCameras(bool show, IRenderScene* scene)
+    {
+        (void)show, (void)scene;
+        return E_NOTIMPL;
+    }
+    virtual HRESULT showSparsePoints(bool show, IRenderScene* scene)
+    {
+        (void)show, (void)scene;
+        return E_NOTIMPL;
+    }
+    // Empties the models group; when shown, puts the model at `index` in
+    // the scene (E_INVALIDARG past the model count).
+    virtual HRESULT showModel(bool show, IRenderScene* scene, std::uint32_t index)
+    {
+        (void)show, (void)scene, (void)index;
+        return E_NOTIMPL;
+    }
+    // The whole content with the display switches, when the entry becomes
+    // current; and its removal, when it stops being current.
+    virtual HRESULT buildSceneContent(IRenderScene* scene)
+    {
+        (void)scene;
+        return E_NOTIMPL;
+    }
+    virtual HRESULT clearSceneContent(IRenderScene* scene)
+    {
+        (void)scene;
+        return E_NOTIMPL;
+    }
 };
 
 // The context's component list: the current component, the one with the

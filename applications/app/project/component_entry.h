@@ -14,6 +14,7 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/project/component_scene_content.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/tasks/progress_report.h"
@@ -44,7 +45,8 @@ public:
     // IComponentEntry
     HRESULT getName(IString** out) override;
     HRESULT attachWidgets(IRenderScene*) override { return S_OK; }
-    HRESULT rebuildResidualContent(IRenderScene*) override { return S_OK; }
+    // The residual lines, shown.
+    HRESULT rebuildResidualContent(IRenderScene* scene) override { return showCameraResiduals(true, scene); }
     HRESULT rebuildControlPointContent(IRenderScene*) override { return S_OK; }
     HRESULT rebuildConstraintContent(IRenderScene*) override { return S_OK; }
     HRESULT getComponent(IComponent** out) override;
@@ -54,11 +56,32 @@ public:
     HRESULT getOrthoProjection(std::uint32_t, IComponentItem** out) override;
     std::uint32_t getOrthoProjectionCount() override { return static_cast<std::uint32_t>(orthos_.size()); }
 
+    // Scene content (component_scene_content.h), built from the inputs the
+    // entry's source gives.
+    HRESULT showCameras(bool cameras, bool residuals, IRenderScene* scene) override;
+    HRESULT showCameraResiduals(bool show, IRenderScene* scene) override;
+    HRESULT showHotCameras(bool show, IRenderScene* scene) override;
+    // Shows the wait cursor while it fills.
+    HRESULT showSparsePoints(bool show, IRenderScene* scene) override;
+    HRESULT showModel(bool show, IRenderScene* scene, std::uint32_t index) override;
+    // Tells the control-point store which component is current, then
+    // builds the cameras with the cameras switch and the residual switch
+    // (the latter while the component carries priors), the tie points with
+    // theirs and the selected model; the results are not looked at. S_OK.
+    HRESULT buildSceneContent(IRenderScene* scene) override;
+    // Removes the cameras, the tie points and the models; S_OK.
+    HRESULT clearSceneContent(IRenderScene* scene) override;
+
     // Stores the name that `unique` makes of `name` (the name itself when
     // `unique` is empty). E_INVALIDARG for a null name.
     HRESULT setName(const char16_t* name, const UniqueNameMaker& unique);
     // Keeps the component and names the entry "Component <index>".
     HRESULT initComponentEntry(IComponent* component, std::uint32_t index, const UniqueNameMaker& unique);
+
+    // Where the scene content's inputs come from; without one, from the
+    // registered application context (readSceneInputs).
+    using SceneInputSource = std::function<void(ComponentSceneInputs& out)>;
+    void setSceneInputSource(SceneInputSource source) { sceneInputs_ = std::move(source); }
 
     std::int32_t getSelectedModel() const { return selectedModel_; }
     void setSelectedModel(std::int32_t index) { selectedModel_ = index; }
@@ -135,6 +158,9 @@ private:
     HRESULT readModel(IXmlPullReader* reader, IProjectLoadContext* context);
     HRESULT readOrtho(IXmlPullReader* reader, IProjectLoadContext* context);
 
+    ComponentSceneInputs sceneInputs() const;
+
+    SceneInputSource sceneInputs_;
     StringHolder name_;
     std::vector<ModelSlot> models_;
     std::vector<OrthoSlot> orthos_;
