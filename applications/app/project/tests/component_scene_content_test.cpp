@@ -1,5 +1,6 @@
 #include "applications/app/project/component_scene_content.h"
 
+#include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/selection/object_selection.h"
@@ -740,6 +741,31 @@ TEST_F(EntryContentFixture, ResidualRebuildAndModelsGoThroughTheBuilders)
 
     EXPECT_EQ(E_INVALIDARG, face->showModel(true, scene.get(), 0));
     EXPECT_EQ(S_OK, face->showModel(false, scene.get(), 0));
+}
+
+TEST(SceneInputsTest, TheContextHandsItsHoldersObjectsSwitchesAndShell)
+{
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(S_OK, createApplicationContext(holder.put()));
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    Holder<ISelectionHolder> selectionHolder;
+    ASSERT_EQ(S_OK, context->GetSelectionHolder(selectionHolder.put()));
+    const Holder<IUnknown> selection = cameraSelection({3});
+    // The holder keeps the new object before its change is announced, so
+    // a builder run from the announcement sees the new selection.
+    ASSERT_TRUE(SUCCEEDED(selectionHolder->Set(selection.get())));
+    context->setSceneSwitch(SceneSwitch::Cameras, false);
+    context->setSceneSwitch(SceneSwitch::TiePoints, true);
+
+    ComponentSceneInputs inputs;
+    readSceneInputs(holder.get(), inputs);
+    EXPECT_EQ(selection.get(), inputs.selection.get());
+    EXPECT_FALSE(inputs.highlight);
+    EXPECT_FALSE(inputs.camerasVisible);
+    EXPECT_TRUE(inputs.tiePointsVisible);
+    EXPECT_EQ(1u, inputs.minTrackLength);
+    EXPECT_NE(nullptr, inputs.ui);
+    EXPECT_EQ(S_OK, context->shutdownApplicationContext());
 }
 
 } // namespace
