@@ -68,8 +68,6 @@ constexpr const char* kLayoutCommandNames[] = {"ID_LAYOUT_1",      "ID_LAYOUT_1_
 } // namespace
 
 // The frame's share of the application events over the context's
-// reactions: until the panes come, the console is the one pane's client.
-// The frame's share of the application events over the context's
 // reactions: the thirteen panes, each handing the event to its client.
 class MainFrame::Events final : public ContextFrameEventHost {
 public:

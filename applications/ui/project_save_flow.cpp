@@ -7,6 +7,7 @@
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
+#include "applications/ui/command_posters.h"
 #include "platform/wide_text.h"
 
 #include <utility>
@@ -85,12 +86,7 @@ HRESULT ContextProjectSaveHost::queueSave(const char16_t* path, std::function<vo
     });
 }
 
-HRESULT ContextProjectSaveHost::requestNewScene()
-{
-    Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(postContextNewSceneCommand(&context_, command.put()));
-    return context_.postProcessingTask(command.get());
-}
+HRESULT ContextProjectSaveHost::requestNewScene() { return vm::requestNewScene(context_); }
 
 HRESULT ContextProjectSaveHost::openProjectFile(const char16_t* path)
 {

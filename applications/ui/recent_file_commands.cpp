@@ -4,6 +4,7 @@
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/base/out_of_memory.h"
+#include "applications/ui/command_posters.h"
 #include "applications/ui/project_save_flow.h"
 #include "platform/file_status.h"
 
@@ -18,12 +19,7 @@ HRESULT ContextRecentFileHost::askSaveProject(std::function<HRESULT()> proceed)
     return proceed ? answerOutOfMemory(proceed) : S_OK;
 }
 
-HRESULT ContextRecentFileHost::requestNewScene()
-{
-    Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED(postContextNewSceneCommand(&context_, command.put()));
-    return context_.postProcessingTask(command.get());
-}
+HRESULT ContextRecentFileHost::requestNewScene() { return vm::requestNewScene(context_); }
 
 HRESULT ContextRecentFileHost::openProjectFile(const char16_t* path)
 {

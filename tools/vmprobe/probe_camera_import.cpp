@@ -96,8 +96,8 @@ void printComponent(std::int32_t k, vm::IComponentEntry* entry, bool points)
     for (std::int32_t j = 0; j < count; ++j) {
         const vm::TrackPoint& p = stored[j];
         const std::uint32_t rgb = (p.colour & 0xFF) << 16 | (p.colour & 0xFF00) | (p.colour >> 16 & 0xFF);
-        std::printf("point %d %d %.17g %.17g %.17g %.17g colour 0x%06X\n", k, j, p.position[0], p.position[1],
-                    p.position[2], p.position[3], rgb);
+        std::printf("point %d %d %.17g %.17g %.17g %.17g colour 0x%06X flags 0x%X\n", k, j, p.position[0],
+                    p.position[1], p.position[2], p.position[3], rgb, p.pointFlags);
         for (std::uint32_t o = 0; p.observations && o < p.observationCount; ++o)
             std::printf("obs %d %d %u %.9g %.9g\n", k, j, p.observations[o].cameraIndex, p.observations[o].x,
                         p.observations[o].y);

@@ -14,7 +14,7 @@ const ProbeCommand kCameraImportCommands[] = {
      "without a window, imports each component file in order and prints \"input I PATH\", per\n"
      "component \"component K id {GUID} name NAME cameras C points P model 0xCODE transform S R T\",\n"
      "per camera \"camera K I input N flags 0xF f F px PX py PY aspect A skew S k K1 K2 K3 K4\n"
-     "t1 T1 t2 T2 R r00 .. r22 t T0 T1 T2\"; with --points \"point K J X Y Z W colour 0xRRGGBB\" and\n"
+     "t1 T1 t2 T2 R r00 .. r22 t T0 T1 T2\"; with --points \"point K J X Y Z W colour 0xRRGGBB flags 0xF\" and\n"
      "\"obs K J CAMERA X Y\"; with --control-points \"cp ID NAME X Y Z SYSTEM\" and \"meas ID INPUT X Y\".\n"
      "A failed open prints \"open failed 0xCODE\" and exits 1.\n",
      runProjectCameras},

@@ -47,28 +47,6 @@ public:
     std::vector<Entry> entries;
 };
 
-const char* kindName(vm::ISceneNode* node)
-{
-    GUID kind{};
-    node->getKind(&kind);
-    struct Named {
-        const GUID& kind;
-        const char* name;
-    };
-    static const Named kNames[] = {
-        {vm::kGroupNodeKind, "group"},        {vm::kGeometryBatchKind, "batch"},
-        {vm::kPointSetKind, "points"},        {vm::kPivotNodeKind, "pivot"},
-        {vm::kGridNodeKind, "grid"},          {vm::kDirectionalLightKind, "light"},
-        {vm::kMeshPartKind, "mesh"},          {vm::kCameraCloudKind, "cameras"},
-        {vm::kViewCameraKind, "camera"},      {vm::kTextureResourceKind, "texture"},
-        {vm::kHighlightRegionKind, "region"}, {vm::kCameraHighlightListKind, "highlight"},
-    };
-    for (const Named& named : kNames)
-        if (named.kind == kind)
-            return named.name;
-    return "node";
-}
-
 std::vector<std::string> words(const std::string& line)
 {
     std::vector<std::string> out;
@@ -245,9 +223,9 @@ struct Script {
             const std::string path = prefix + (name ? vm::utf16ToUtf8(name) : std::string());
             (void)child->updateWorldTransform();
             const float* world = child->getWorldTransform();
-            std::printf("node %s %s flags 0x%X world %.6g %.6g %.6g\n", path.c_str(), kindName(child.get()),
-                        child->getDisplayFlags(), static_cast<double>(world[12]), static_cast<double>(world[13]),
-                        static_cast<double>(world[14]));
+            std::printf("node %s %s flags 0x%X world %.6g %.6g %.6g\n", path.c_str(),
+                        vm::sceneNodeKindName(child.get()), child->getDisplayFlags(), static_cast<double>(world[12]),
+                        static_cast<double>(world[13]), static_cast<double>(world[14]));
             Holder<vm::ISceneGroup> sub = vm::queryNode<vm::ISceneGroup>(child.get());
             if (sub)
                 dumpGroup(sub.get(), path + "\\");

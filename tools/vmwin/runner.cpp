@@ -1,5 +1,8 @@
 #include "tools/vmwin/runner.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/set_selection_command.h"
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/ribbon_bar.h"
@@ -10,6 +13,7 @@
 #include "platform/ui/timer_host.h"
 #include "platform/wide_text.h"
 #include "tools/vmwin/dump_writer.h"
+#include "tools/vmwin/scene_dump.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -99,17 +103,29 @@ bool isModal(QWidget* window) { return window->isModal() || window->windowModali
 const std::vector<StepSyntax>& stepSyntax()
 {
     static const std::vector<StepSyntax> table{
-        {"answer", checkAnswer},       {"camera", checkCamera},
-        {"click", checkClick},         {"dblclick", checkClick},
-        {"drag", checkDrag},           {"dump", checkOneFile},
-        {"dump-ribbon", checkOneFile}, {"dump-scene", checkAnyWords, false},
-        {"files", checkFiles},         {"key", checkKey},
-        {"layout", checkLayout},       {"messages", checkOneFile},
-        {"move", checkMove},           {"open", checkOneFile},
-        {"press", checkPress},         {"quit", checkNoWords},
-        {"shot", checkShot},           {"tick", checkTick},
-        {"type", checkType},           {"view", checkView},
-        {"wait-idle", checkWaitIdle},  {"wheel", checkWheel},
+        {"answer", checkAnswer},
+        {"camera", checkCamera},
+        {"click", checkClick},
+        {"dblclick", checkClick},
+        {"drag", checkDrag},
+        {"dump", checkOneFile},
+        {"dump-ribbon", checkOneFile},
+        {"dump-scene", checkOneFile},
+        {"files", checkFiles},
+        {"key", checkKey},
+        {"layout", checkLayout},
+        {"messages", checkOneFile},
+        {"move", checkMove},
+        {"open", checkOneFile},
+        {"press", checkPress},
+        {"quit", checkNoWords},
+        {"select-cameras", checkSelectCameras},
+        {"shot", checkShot},
+        {"tick", checkTick},
+        {"type", checkType},
+        {"view", checkView},
+        {"wait-idle", checkWaitIdle},
+        {"wheel", checkWheel},
     };
     return table;
 }
@@ -124,6 +140,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"drag", &Runner::drag},
         {"dump", &Runner::dump},
         {"dump-ribbon", &Runner::dumpRibbon},
+        {"dump-scene", &Runner::dumpSceneStep},
         {"files", &Runner::files},
         {"key", &Runner::key},
         {"messages", &Runner::messages},
@@ -133,6 +150,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"view", &Runner::view},
         {"press", &Runner::press},
         {"quit", &Runner::quit},
+        {"select-cameras", &Runner::selectCameras},
         {"shot", &Runner::shot},
         {"tick", &Runner::tick},
         {"type", &Runner::type},
@@ -806,6 +824,54 @@ bool Runner::dumpRibbon(const std::vector<std::string>& args, std::string& reaso
     QString error;
     if (!writeJsonFile(utf8(args[0]), ribbon->dump(), error)) {
         reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::dumpSceneStep(const std::vector<std::string>& args, std::string& reason)
+{
+    ApplicationContext* context = setup_.shell->context();
+    if (!context) {
+        reason = "no application context";
+        return false;
+    }
+    QString error;
+    if (!writeJsonFile(utf8(args[0]), dumpScene(*context), error)) {
+        reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::selectCameras(const std::vector<std::string>& args, std::string& reason)
+{
+    ApplicationContext* context = setup_.shell->context();
+    if (!context) {
+        reason = "no application context";
+        return false;
+    }
+    std::vector<std::uint32_t> keys;
+    for (const std::string& word : args) {
+        std::int64_t index = 0;
+        (void)parseInteger(word, 0, 0x7FFFFFFF, index);
+        keys.push_back(static_cast<std::uint32_t>(index));
+    }
+    // Scoped to the current component, as a click on its cameras makes it.
+    GUID scope{};
+    Holder<IComponentEntry> entry;
+    Holder<IComponent> component;
+    if (SUCCEEDED(context->getComponent(-1, entry.put())) && entry && SUCCEEDED(entry->getComponent(component.put())) &&
+        component)
+        (void)component->getId(&scope);
+    Holder<ICameraSet> set;
+    if (FAILED(createIdSet(set.put(), static_cast<std::uint32_t>(keys.size()), keys.data(), scope))) {
+        reason = "the camera set cannot be made";
+        return false;
+    }
+    IUnknown* member = set.get();
+    if (FAILED(postSetSelection(1, &member))) {
+        reason = "the selection cannot be set";
         return false;
     }
     return true;

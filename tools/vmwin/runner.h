@@ -93,6 +93,8 @@ private:
     bool shot(const std::vector<std::string>& args, std::string& reason);
     bool camera(const std::vector<std::string>& args, std::string& reason);
     bool dump(const std::vector<std::string>& args, std::string& reason);
+    bool dumpSceneStep(const std::vector<std::string>& args, std::string& reason);
+    bool selectCameras(const std::vector<std::string>& args, std::string& reason);
     bool dumpRibbon(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);
     bool quit(const std::vector<std::string>& args, std::string& reason);

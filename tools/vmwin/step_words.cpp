@@ -404,6 +404,15 @@ std::string checkNoWords(const std::vector<std::string>& args, bool) { return ar
 
 std::string checkAnyWords(const std::vector<std::string>&, bool) { return ""; }
 
+std::string checkSelectCameras(const std::vector<std::string>& args, bool)
+{
+    std::int64_t index = 0;
+    for (const std::string& word : args)
+        if (!parseInteger(word, 0, 0x7FFFFFFF, index))
+            return usage("select-cameras I...");
+    return "";
+}
+
 bool checkScript(const std::vector<StepSyntax>& table, const std::vector<Step>& steps, bool gallery,
                  ScriptRefusal& refusal)
 {

@@ -103,6 +103,8 @@ std::string checkTick(const std::vector<std::string>& args, bool gallery);
 std::string checkWaitIdle(const std::vector<std::string>& args, bool gallery);
 std::string checkShot(const std::vector<std::string>& args, bool gallery);
 std::string checkOneFile(const std::vector<std::string>& args, bool gallery);
+// Input indices, none or more.
+std::string checkSelectCameras(const std::vector<std::string>& args, bool gallery);
 std::string checkNoWords(const std::vector<std::string>& args, bool gallery);
 std::string checkAnyWords(const std::vector<std::string>& args, bool gallery);
 

@@ -45,6 +45,7 @@ struct ITask;
 struct ITaskExecutor;
 struct MessageArgument;
 enum class SceneSwitch : std::uint32_t;
+enum class SceneDisplayValue : std::uint32_t;
 
 // Posting to the three queues, timers, the threads, the progress sink,
 // the cancel request and the log.
@@ -172,7 +173,7 @@ struct IComponentStore : IComponentList {
 };
 
 // The 3-D views: the scene, its content of the current component, the
-// editor tools, the display options and switches, the tool stacks, and
+// editor tools, the display options, switches and values, the tool stacks, and
 // the selection and highlight last reported.
 struct ISceneViews : IUnknown {
     static constexpr IID IID_ = makeGuid("B852F0F7-A93E-47AE-99BD-6363708D95FA");
@@ -189,6 +190,8 @@ struct ISceneViews : IUnknown {
     virtual void setModelDisplayOption(std::uint32_t option, std::int32_t value) = 0;
     virtual bool getSceneSwitch(SceneSwitch which) = 0;
     virtual void setSceneSwitch(SceneSwitch which, bool on) = 0;
+    virtual std::uint32_t getSceneDisplayValue(SceneDisplayValue which) = 0;
+    virtual void setSceneDisplayValue(SceneDisplayValue which, std::uint32_t value) = 0;
     virtual INavigationHost* navigationHost(std::uint32_t stack) = 0;
     virtual IToolHost* toolHost() = 0;
     // Borrowed; null when none was reported.

@@ -97,6 +97,15 @@ inline constexpr std::uint32_t kProjectViewerMode = 0x4;
 // residuals and cameras; a new project turns the first four on.
 enum class SceneSwitch : std::uint32_t { TiePoints = 0, ControlPoints, ControlPointNames, CameraResiduals, Cameras };
 
+// The two display values the scene content of the current component is
+// built with: the opacity of the camera relation lines (0 to 100, 50 at
+// start) and the fewest observations a tie point needs to be drawn (1 at
+// start; the ribbon's slider offers 1 to 15).
+enum class SceneDisplayValue : std::uint32_t { RelationLineOpacity = 0, MinimumTrackLength };
+inline constexpr std::uint32_t kInitialRelationLineOpacity = 50;
+inline constexpr std::uint32_t kMaxRelationLineOpacity = 100;
+inline constexpr std::uint32_t kInitialMinimumTrackLength = 1;
+
 // The default names of new models and ortho projections count from these;
 // a new project sets both to 0.
 std::atomic<std::uint32_t>& modelNameCounter();
@@ -276,6 +285,10 @@ public:
 
     bool getSceneSwitch(SceneSwitch which) override;
     void setSceneSwitch(SceneSwitch which, bool on) override;
+    // Stored as given (the display tasks check their ranges); an unknown
+    // value reads 0 and is not stored. Kept across new projects.
+    std::uint32_t getSceneDisplayValue(SceneDisplayValue which) override;
+    void setSceneDisplayValue(SceneDisplayValue which, std::uint32_t value) override;
 
     // Project state. Returns the previous bit; a change posts a title
     // refresh to the main queue.
@@ -656,6 +669,7 @@ private:
     Holder<IUnknown> selectedSet_;
     Holder<IUnknown> highlightedSet_;
     std::atomic<std::uint8_t> sceneSwitches_[5] = {1, 0, 0, 1, 1};
+    std::atomic<std::uint32_t> sceneDisplayValues_[2] = {kInitialRelationLineOpacity, kInitialMinimumTrackLength};
     std::atomic<std::uint32_t> projectFlags_{0};
     std::atomic<std::int32_t> modelDisplayOptions_[4] = {};
     // The path is written by a save on the processing thread and read for

@@ -544,6 +544,19 @@ void ApplicationContext::setSceneSwitch(SceneSwitch which, bool on)
         sceneSwitches_[i].store(on ? 1 : 0);
 }
 
+std::uint32_t ApplicationContext::getSceneDisplayValue(SceneDisplayValue which)
+{
+    const auto i = static_cast<std::size_t>(which);
+    return i < std::size(sceneDisplayValues_) ? sceneDisplayValues_[i].load() : 0;
+}
+
+void ApplicationContext::setSceneDisplayValue(SceneDisplayValue which, std::uint32_t value)
+{
+    const auto i = static_cast<std::size_t>(which);
+    if (i < std::size(sceneDisplayValues_))
+        sceneDisplayValues_[i].store(value);
+}
+
 HRESULT SceneService::selectionObject(ISelectionSet* set, IUnknown** out)
 {
     if (!out)

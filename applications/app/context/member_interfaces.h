@@ -19,6 +19,7 @@
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/render/renderer_interfaces.h"
 #include "applications/render/scene/view_input.h"
+#include "applications/render/tools/selection_frame_source.h"
 #include "platform/guid.h"
 
 #include <cstdint>
@@ -141,11 +142,6 @@ struct IServiceRegistry : IUnknown {
     // The first service whose id is `id`, with a reference; E_POINTER for
     // a null out, E_FAIL when none matches.
     virtual HRESULT findService(const GUID& id, IRegisteredService** out) = 0;
-};
-
-// The pivot of the 3-D views, made over the selection holder.
-struct IPivot : IUnknown {
-    static constexpr IID IID_ = makeGuid("D69931A3-5B49-4FFB-B3FE-33FF35FB43BF");
 };
 
 // The 3-D tool host that both tool stacks share: widgets and tools.

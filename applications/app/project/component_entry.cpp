@@ -270,6 +270,57 @@ bool ComponentEntry::containsObject(IUnknown* object)
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// Control-point content.
+
+namespace {
+
+// Asks the source for the inputs when the content is shown; a failing
+// source still removes the old node.
+template <class Build>
+HRESULT buildPointContent(const PointContentSource& source, bool show, Build build)
+{
+    PointContentInputs inputs;
+    if (show && source) {
+        const HRESULT hr = source(inputs);
+        if (FAILED(hr)) {
+            (void)build(PointContentInputs{}, false);
+            return hr;
+        }
+    }
+    return build(inputs, show);
+}
+
+} // namespace
+
+HRESULT ComponentEntry::showControlPoints(bool show, IRenderScene* scene)
+{
+    return buildPointContent(pointContentSource_, show, [&](const PointContentInputs& inputs, bool shown) {
+        return vm::showControlPoints(component_.get(), inputs, shown, scene);
+    });
+}
+
+HRESULT ComponentEntry::showDistanceConstraints(bool show, IRenderScene* scene)
+{
+    return buildPointContent(pointContentSource_, show, [&](const PointContentInputs& inputs, bool shown) {
+        return vm::showDistanceConstraints(component_.get(), inputs, shown, scene);
+    });
+}
+
+HRESULT ComponentEntry::showControlPointRelations(bool show, IRenderScene* scene)
+{
+    return buildPointContent(pointContentSource_, show, [&](const PointContentInputs& inputs, bool shown) {
+        return vm::showControlPointRelations(component_.get(), inputs, shown, scene);
+    });
+}
+
+HRESULT ComponentEntry::showSuggestedRelations(bool show, IRenderScene* scene)
+{
+    return buildPointContent(pointContentSource_, show, [&](const PointContentInputs& inputs, bool shown) {
+        return vm::showSuggestedRelations(component_.get(), inputs, shown, scene);
+    });
+}
+
 HRESULT ComponentEntry::setName(const char16_t* name, const UniqueNameMaker& unique)
 {
     if (!name)
@@ -658,6 +709,8 @@ HRESULT ComponentEntry::buildSceneContent(IRenderScene* scene)
     const bool priors = component_ && (component_->getFlags() & kComponentPositionPriorFlags) != 0;
     (void)buildCameraContent(component_.get(), inputs.camerasVisible, inputs.residualsVisible && priors, scene, inputs);
     (void)buildSparsePoints(component_.get(), inputs.tiePointsVisible, scene, inputs);
+    (void)showControlPoints(inputs.controlPointsVisible, scene);
+    (void)showDistanceConstraints(inputs.controlPointsVisible, scene);
     if (selectedModel_ >= 0)
         (void)showModel(true, scene, static_cast<std::uint32_t>(selectedModel_));
     return S_OK;
@@ -667,6 +720,7 @@ HRESULT ComponentEntry::clearSceneContent(IRenderScene* scene)
 {
     (void)showCameras(false, false, scene);
     (void)showSparsePoints(false, scene);
+    (void)showControlPoints(false, scene);
     (void)showModel(false, scene, 0);
     return S_OK;
 }

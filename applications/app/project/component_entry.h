@@ -14,6 +14,7 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/project/component_point_content.h"
 #include "applications/app/project/component_scene_content.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/indented_text_writer.h"
@@ -47,8 +48,9 @@ public:
     HRESULT attachWidgets(IRenderScene*) override { return S_OK; }
     // The residual lines, shown.
     HRESULT rebuildResidualContent(IRenderScene* scene) override { return showCameraResiduals(true, scene); }
-    HRESULT rebuildControlPointContent(IRenderScene*) override { return S_OK; }
-    HRESULT rebuildConstraintContent(IRenderScene*) override { return S_OK; }
+    // A change of the control points rebuilds their content as shown.
+    HRESULT rebuildControlPointContent(IRenderScene* scene) override { return showControlPoints(true, scene); }
+    HRESULT rebuildConstraintContent(IRenderScene* scene) override { return showDistanceConstraints(true, scene); }
     HRESULT getComponent(IComponent** out) override;
     HRESULT getModel(std::uint32_t, IComponentItem** out) override;
     bool containsObject(IUnknown* object) override;
@@ -66,11 +68,21 @@ public:
     HRESULT showModel(bool show, IRenderScene* scene, std::uint32_t index) override;
     // Tells the control-point store which component is current, then
     // builds the cameras with the cameras switch and the residual switch
-    // (the latter while the component carries priors), the tie points with
-    // theirs and the selected model; the results are not looked at. S_OK.
+    // (the latter while the component carries priors), the tie points, the
+    // control points and the distance constraints with theirs, and the
+    // selected model; the results are not looked at. S_OK.
     HRESULT buildSceneContent(IRenderScene* scene) override;
-    // Removes the cameras, the tie points and the models; S_OK.
+    // Removes the cameras, the tie points, the control points and the
+    // models (the distance constraints and suggestion lines stay); S_OK.
     HRESULT clearSceneContent(IRenderScene* scene) override;
+    // Control-point content (component_point_content.h), built from the
+    // inputs the source gives at each call; without a source the nodes are
+    // only removed.
+    HRESULT showControlPoints(bool show, IRenderScene* scene) override;
+    HRESULT showDistanceConstraints(bool show, IRenderScene* scene) override;
+    HRESULT showControlPointRelations(bool show, IRenderScene* scene) override;
+    HRESULT showSuggestedRelations(bool show, IRenderScene* scene) override;
+    void setPointContentSource(PointContentSource source) { pointContentSource_ = std::move(source); }
 
     // Stores the name that `unique` makes of `name` (the name itself when
     // `unique` is empty). E_INVALIDARG for a null name.
@@ -168,6 +180,7 @@ private:
     std::vector<std::pair<std::u16string, Holder<IEntity>>> children_;
     std::int32_t selectedModel_ = -1;
     bool sparsePointsVisible_ = true;
+    PointContentSource pointContentSource_;
 };
 
 // A new empty entry with one reference.

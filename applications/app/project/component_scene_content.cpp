@@ -527,13 +527,12 @@ void readSceneInputs(IUnknown* context, ComponentSceneInputs& out)
         out.camerasVisible = views->getSceneSwitch(SceneSwitch::Cameras);
         out.residualsVisible = views->getSceneSwitch(SceneSwitch::CameraResiduals);
         out.tiePointsVisible = views->getSceneSwitch(SceneSwitch::TiePoints);
+        out.controlPointsVisible = views->getSceneSwitch(SceneSwitch::ControlPoints);
+        out.minTrackLength = views->getSceneDisplayValue(SceneDisplayValue::MinimumTrackLength);
     }
     Holder<IAppShell> shell;
     if (SUCCEEDED(context->QueryInterface(IAppShell::IID_, reinterpret_cast<void**>(shell.put()))))
         out.ui = shell->uiServices();
-    Holder<ITiePointDisplay> display;
-    if (SUCCEEDED(context->QueryInterface(ITiePointDisplay::IID_, reinterpret_cast<void**>(display.put()))))
-        out.minTrackLength = display->minimumTrackLength();
 }
 
 } // namespace vm

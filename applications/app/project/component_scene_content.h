@@ -91,6 +91,7 @@ struct ComponentSceneInputs {
     bool camerasVisible = true;
     bool residualsVisible = true;
     bool tiePointsVisible = true;
+    bool controlPointsVisible = true;
     // Told which component is current before the content is built (may be
     // null).
     Holder<IControlPointStore> controlPoints;
@@ -156,15 +157,9 @@ void writePointCloudKey(const GUID& componentId, std::uint32_t count, const Simi
                         std::uint8_t key[kPointCloudKeyBytes]);
 
 // The inputs from the application context: the front end, the holders'
-// objects, the switches, the control-point store and, where the context
-// answers ITiePointDisplay, the minimum track length. Members the context
-// does not answer keep their defaults.
+// objects, the switches, the minimum track length, the control-point
+// store and the shell's UI services. Members the context does not answer
+// keep their defaults.
 void readSceneInputs(IUnknown* context, ComponentSceneInputs& out);
-
-// Where the application keeps the point display's minimum track length.
-struct ITiePointDisplay : IUnknown {
-    static constexpr IID IID_ = makeGuid("5B0E7C1A-3F6D-4E92-9A47-C2D8B16E05F3");
-    virtual std::uint32_t minimumTrackLength() = 0;
-};
 
 } // namespace vm

@@ -6,7 +6,7 @@ namespace vm {
 
 namespace {
 
-class PivotStandIn final : public ComObject<PivotStandIn, IPivot, ISelectionFrameSource> {
+class PivotStandIn final : public ComObject<PivotStandIn, IPivot, ISelectionFrameSource, ISelectionBoundsSource> {
 public:
     HRESULT init(IRenderScene* scene)
     {
@@ -29,8 +29,18 @@ public:
         return S_OK;
     }
 
+    HRESULT computeSelectionBounds(std::uint32_t frameType, IUnknown* reference, SelectionBounds* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        VM_RETURN_IF_FAILED(computeSelectionFrame(frameType, reference, out->frame));
+        std::memset(out->min, 0, sizeof out->min);
+        std::memset(out->max, 0, sizeof out->max);
+        return S_FALSE;
+    }
+
 private:
-    friend class ComObject<PivotStandIn, IPivot, ISelectionFrameSource>;
+    friend class ComObject<PivotStandIn, IPivot, ISelectionFrameSource, ISelectionBoundsSource>;
     ~PivotStandIn() override = default;
     Holder<IRenderScene> scene_;
 };

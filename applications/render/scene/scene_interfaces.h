@@ -227,4 +227,9 @@ inline constexpr GUID kTextureResourceKind = makeGuid("93872CC3-D4C8-4377-805C-9
 inline constexpr GUID kViewCameraKind = makeGuid("1EB684E2-81AD-43A2-A8FB-CE0B5B045268");
 inline constexpr GUID kPivotNodeKind = makeGuid("E0C0C437-781F-40BE-8884-C45408527753");
 
+// The short name of a node's kind ("group", "batch", "points", "pivot",
+// "grid", "light", "mesh", "cameras", "camera", "texture", "region",
+// "highlight"), "node" for any other kind, as the diagnostics print it.
+const char* sceneNodeKindName(ISceneNode* node);
+
 } // namespace vm

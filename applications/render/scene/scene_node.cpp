@@ -255,4 +255,25 @@ HRESULT SceneNodeBase::removeListener(ISceneNodeListener* listener)
     return S_FALSE;
 }
 
+const char* sceneNodeKindName(ISceneNode* node)
+{
+    GUID kind{};
+    if (!node || !node->getKind(&kind))
+        return "node";
+    struct Named {
+        const GUID& kind;
+        const char* name;
+    };
+    static const Named kNames[] = {
+        {kGroupNodeKind, "group"},         {kGeometryBatchKind, "batch"},    {kPointSetKind, "points"},
+        {kPivotNodeKind, "pivot"},         {kGridNodeKind, "grid"},          {kDirectionalLightKind, "light"},
+        {kMeshPartKind, "mesh"},           {kCameraCloudKind, "cameras"},    {kViewCameraKind, "camera"},
+        {kTextureResourceKind, "texture"}, {kHighlightRegionKind, "region"}, {kCameraHighlightListKind, "highlight"},
+    };
+    for (const Named& named : kNames)
+        if (named.kind == kind)
+            return named.name;
+    return "node";
+}
+
 } // namespace vm

@@ -25,4 +25,10 @@ struct ISelectionFrameSource : IUnknown {
     virtual HRESULT computeSelectionFrame(std::uint32_t frameType, IUnknown* reference, float out[16]) = 0;
 };
 
+// The pivot of the 3-D views, made over the selection holder: what the
+// application context hands out through its pivot provider.
+struct IPivot : IUnknown {
+    static constexpr IID IID_ = makeGuid("D69931A3-5B49-4FFB-B3FE-33FF35FB43BF");
+};
+
 } // namespace vm

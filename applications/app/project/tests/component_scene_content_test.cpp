@@ -756,6 +756,8 @@ TEST(SceneInputsTest, TheContextHandsItsHoldersObjectsSwitchesAndShell)
     ASSERT_TRUE(SUCCEEDED(selectionHolder->Set(selection.get())));
     context->setSceneSwitch(SceneSwitch::Cameras, false);
     context->setSceneSwitch(SceneSwitch::TiePoints, true);
+    context->setSceneSwitch(SceneSwitch::ControlPoints, false);
+    context->setSceneDisplayValue(SceneDisplayValue::MinimumTrackLength, 4);
 
     ComponentSceneInputs inputs;
     readSceneInputs(holder.get(), inputs);
@@ -763,7 +765,8 @@ TEST(SceneInputsTest, TheContextHandsItsHoldersObjectsSwitchesAndShell)
     EXPECT_FALSE(inputs.highlight);
     EXPECT_FALSE(inputs.camerasVisible);
     EXPECT_TRUE(inputs.tiePointsVisible);
-    EXPECT_EQ(1u, inputs.minTrackLength);
+    EXPECT_FALSE(inputs.controlPointsVisible);
+    EXPECT_EQ(4u, inputs.minTrackLength);
     EXPECT_NE(nullptr, inputs.ui);
     EXPECT_EQ(S_OK, context->shutdownApplicationContext());
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace vm {
 namespace {
 
@@ -51,6 +53,18 @@ TEST(PivotStandInTest, EveryFrameTypeGivesWorldAxesAtThePlacedPivotOrTheOrigin)
         frameOf(pivot.get(), type, frame);
         expectWorldAxesAt(frame, 4, -2, 7.5f);
     }
+    // The selection's box: nothing is selected, an empty box at the pivot.
+    Holder<ISelectionBoundsSource> boxes = queryNode<ISelectionBoundsSource>(pivot.get());
+    ASSERT_TRUE(boxes);
+    SelectionBounds bounds;
+    std::memset(&bounds, 0x7F, sizeof bounds);
+    ASSERT_EQ(boxes->computeSelectionBounds(0, nullptr, &bounds), S_FALSE);
+    expectWorldAxesAt(bounds.frame, 4, -2, 7.5f);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(bounds.min[i], 0.0f) << i;
+        EXPECT_EQ(bounds.max[i], 0.0f) << i;
+    }
+    EXPECT_EQ(boxes->computeSelectionBounds(0, nullptr, nullptr), E_POINTER);
     (void)scene->shutdown();
 }
 

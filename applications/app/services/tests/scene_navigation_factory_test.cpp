@@ -40,10 +40,11 @@ struct SceneStack {
         ASSERT_TRUE(SUCCEEDED(router->onMouse(host, 0, kX + dx, kY + dy)));
     }
 
+    // The view first: the router keeps the last view it saw until it goes.
+    TestView view;
     SceneNavigationHandlerFactory factory;
     ToolStack stack;
     IViewInputRouter* router = nullptr;
-    TestView view;
 };
 
 bool sameRows(const float* a, const Pose& b)

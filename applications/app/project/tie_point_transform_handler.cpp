@@ -1,0 +1,236 @@
+#include "applications/app/project/tie_point_transform_handler.h"
+
+#include "applications/core/math/matrix.h"
+#include "applications/document/component/component.h"
+
+#include <cstring>
+
+namespace vm {
+
+namespace {
+
+// Points with this flag are not drawn in the sparse cloud, so they have
+// no place in the box either.
+constexpr std::uint32_t kUndrawnPointFlag = 0x2;
+
+// The current component's id; S_FALSE (and `out` untouched) when there is
+// no current entry or it holds no component.
+HRESULT currentComponentId(IComponentList* components, GUID* out)
+{
+    Holder<IComponentEntry> entry;
+    VM_RETURN_IF_FAILED(components->getCurrentComponent(entry.put()));
+    if (!entry)
+        return S_FALSE;
+    Holder<IComponent> component;
+    if (FAILED(entry->getComponent(component.put())) || !component)
+        return S_FALSE;
+    return component->getId(out);
+}
+
+class TiePointTransformHandler final : public ComObject<TiePointTransformHandler, ITransformHandler> {
+public:
+    HRESULT init(IPivotManager* manager, IComponentList* components, IRenderScene* scene, IPointSet* points)
+    {
+        if (!points || !components || !scene)
+            return E_INVALIDARG;
+        points_.retain(points);
+        manager_ = manager;
+        components_ = components;
+        scene_.retain(scene);
+        const HRESULT read = currentComponentId(components_, &componentId_);
+        return FAILED(read) ? read : S_OK;
+    }
+
+    HRESULT getBounds(std::uint32_t frameType, const float frame[16], IUnknown* reference, BoundsInFrame* out) override
+    {
+        return cache_.getBounds(*this, frameType, frame, reference, out);
+    }
+
+    HRESULT beginUse() override
+    {
+        ++uses_;
+        return S_OK;
+    }
+
+    HRESULT endUse() override
+    {
+        if (uses_ > 0)
+            --uses_;
+        if (uses_ != 0 || !points_ || !manager_)
+            return S_OK;
+        // The manager's table may hold the last reference, and forgetting
+        // lets go of the set.
+        Holder<ITransformHandler> self(this);
+        Holder<IPointSet> points = points_;
+        return manager_->forgetHandler(points.get());
+    }
+
+    HRESULT getItemTransform(float out[16]) override
+    {
+        if (!out)
+            return E_POINTER;
+        const Matrix4f identity = Matrix4f::identity();
+        std::memcpy(out, identity.m, sizeof identity.m);
+        return S_OK;
+    }
+
+    HRESULT detachNode() override
+    {
+        points_.reset();
+        manager_ = nullptr;
+        return S_OK;
+    }
+
+    HRESULT prepareBounds(std::uint32_t, const float*, IUnknown*) override
+    {
+        GUID current{};
+        if (currentComponentId(components_, &current) != S_OK)
+            return S_OK;
+        if (current != componentId_) {
+            componentId_ = current;
+            cache_.invalidate();
+        }
+        return S_OK;
+    }
+
+    HRESULT computeBounds(const float frame[16], float min[4], float max[4]) override
+    {
+        if (!points_)
+            return E_FAIL;
+        Holder<IComponentEntry> entry;
+        VM_RETURN_IF_FAILED(components_->getCurrentComponent(entry.put()));
+        if (!entry)
+            return E_FAIL;
+        Holder<IComponent> component;
+        VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
+        GUID id{};
+        VM_RETURN_IF_FAILED(component->getId(&id));
+        if (id != points_->scope())
+            return E_FAIL;
+        TrackPoint* records = nullptr;
+        std::int32_t count = 0;
+        VM_RETURN_IF_FAILED(component->getPoints(&records, &count));
+        Holder<ISceneNode> node;
+        VM_RETURN_IF_FAILED(scene_->findNodeByPath(kTiePointScenePath, node.put()));
+        if (!node)
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(node->updateWorldTransform());
+        Matrix4f world;
+        std::memcpy(world.m, node->getWorldTransform(), sizeof world.m);
+        Matrix4f given;
+        std::memcpy(given.m, frame, sizeof given.m);
+        Matrix4f toFrame;
+        multiplyMatrix4f(toFrame, world, given);
+
+        for (int k = 0; k < 4; ++k) {
+            min[k] = kEmptyBoundsMin;
+            max[k] = kEmptyBoundsMax;
+        }
+        const std::uint32_t pointCount = records && count > 0 ? static_cast<std::uint32_t>(count) : 0;
+        IdSetIterator it;
+        for (points_->begin(it); it.node; it.table->next(it)) {
+            const std::uint32_t index = it.node->key;
+            if (index >= pointCount || (records[index].pointFlags & kUndrawnPointFlag))
+                continue;
+            unite(records[index], toFrame, min, max);
+        }
+        return S_OK;
+    }
+
+private:
+    friend class ComObject<TiePointTransformHandler, ITransformHandler>;
+    ~TiePointTransformHandler() override = default;
+
+    static void unite(const TrackPoint& point, const Matrix4f& m, float min[4], float max[4])
+    {
+        const double* h = point.position;
+        const float p[4] = {static_cast<float>(h[0] / h[3]), static_cast<float>(h[1] / h[3]),
+                            static_cast<float>(h[2] / h[3]), 1.0f};
+        for (int k = 0; k < 4; ++k) {
+            const float q = p[0] * m.m[k] + p[1] * m.m[4 + k] + p[2] * m.m[8 + k] + p[3] * m.m[12 + k];
+            if (q < min[k])
+                min[k] = q;
+            if (q > max[k])
+                max[k] = q;
+        }
+    }
+
+    BoundsCache cache_;
+    std::int32_t uses_ = 0;
+    // The manager owns the table that holds this handler.
+    IPivotManager* manager_ = nullptr;
+    IComponentList* components_ = nullptr;
+    Holder<IRenderScene> scene_;
+    GUID componentId_{};
+    Holder<IPointSet> points_;
+};
+
+class SelectionTransformHandlerFactory final
+    : public ComObject<SelectionTransformHandlerFactory, ITransformHandlerFactory> {
+public:
+    HRESULT init(IComponentList* components, IRenderScene* scene)
+    {
+        if (!components || !scene)
+            return E_INVALIDARG;
+        components_ = components;
+        scene_.retain(scene);
+        return S_OK;
+    }
+
+    HRESULT createHandler(IUnknown* item, IPivotManager* manager, ITransformHandler** out) override
+    {
+        Holder<IPointSet> points;
+        if (!item || FAILED(item->QueryInterface(IPointSet::IID_, reinterpret_cast<void**>(points.put()))) || !points)
+            return E_NOTIMPL;
+        return createTiePointTransformHandler(out, manager, components_, scene_.get(), points.get());
+    }
+
+private:
+    friend class ComObject<SelectionTransformHandlerFactory, ITransformHandlerFactory>;
+    ~SelectionTransformHandlerFactory() override = default;
+
+    IComponentList* components_ = nullptr;
+    Holder<IRenderScene> scene_;
+};
+
+} // namespace
+
+HRESULT createTiePointTransformHandler(ITransformHandler** out, IPivotManager* manager, IComponentList* components,
+                                       IRenderScene* scene, IPointSet* points)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITransformHandler, TiePointTransformHandler>(out, manager, components, scene, points);
+}
+
+HRESULT createSelectionTransformHandlerFactory(ITransformHandlerFactory** out, IComponentList* components,
+                                               IRenderScene* scene)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITransformHandlerFactory, SelectionTransformHandlerFactory>(out, components, scene);
+}
+
+HRESULT registerSelectionTransformHandlers(IUnknown* pivot, IComponentList* components, IRenderScene* scene)
+{
+    if (!pivot)
+        return E_INVALIDARG;
+    Holder<IPivotManager> manager;
+    VM_RETURN_IF_FAILED(pivot->QueryInterface(IPivotManager::IID_, reinterpret_cast<void**>(manager.put())));
+    Holder<ITransformHandlerFactory> factory;
+    VM_RETURN_IF_FAILED(createSelectionTransformHandlerFactory(factory.put(), components, scene));
+    VM_RETURN_IF_FAILED(manager->addHandlerFactory(factory.get()));
+    // The manager took the selection before the factory came.
+    Holder<ISelectionHolder> holder;
+    Holder<IUnknown> current;
+    if (FAILED(components->getSelectionHolder(holder.put())) || !holder || FAILED(holder->Get(current.put())) ||
+        !current)
+        return S_OK;
+    Holder<ISelectionListener> follow;
+    VM_RETURN_IF_FAILED(manager.queryTo(follow));
+    return follow->OnChanged(current.get());
+}
+
+} // namespace vm

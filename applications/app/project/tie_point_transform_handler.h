@@ -1,0 +1,50 @@
+// The transform handler of a selection of tie points: the box of the
+// selected sparse points of the current component as the 3-D views draw
+// them (through the world transform of "reconstruction\geometry"), for the
+// pivot manager to place its widgets at. Its boxes go through the shared
+// BoundsCache; a change of the current component makes them computed
+// again.
+//
+// The selection's handler factory makes one for every tie-point set the
+// selection holds and registers with the pivot manager.
+//
+// User-interface thread only, as the pivot manager's boxes.
+#pragma once
+
+#include "applications/app/context/context_interfaces.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/render/scene/scene_interfaces.h"
+#include "applications/render/tools/pivot_manager.h"
+
+namespace vm {
+
+// The scene node whose world transform places the tie points.
+inline constexpr char16_t kTiePointScenePath[] = u"reconstruction\\geometry";
+
+// A handler for `points`, owned by `manager` (which forgets it when its
+// last use ends). `components` gives the current component at every
+// request and is borrowed: it outlives the manager (the application
+// context is both). The scene is kept with a reference. The component
+// identity starts as the current component's id, zero without a current
+// component; a failure to read that id is the creation's. E_INVALIDARG
+// without a set, a component list or a scene; E_POINTER for a null out.
+//
+// `computeBounds` answers E_FAIL for a set of another component than the
+// current one, skips indices beyond the point count and points flagged
+// 0x2, and leaves min and max at +-1e38 when nothing is left.
+HRESULT createTiePointTransformHandler(ITransformHandler** out, IPivotManager* manager, IComponentList* components,
+                                       IRenderScene* scene, IPointSet* points);
+
+// The selection's handler factory: a tie-point handler for every
+// tie-point set, E_NOTIMPL for any other item. Borrows and keeps as above.
+HRESULT createSelectionTransformHandlerFactory(ITransformHandlerFactory** out, IComponentList* components,
+                                               IRenderScene* scene);
+
+// Registers the selection's handler factory with the pivot `pivot` (an
+// object answering IPivotManager), then lets the pivot take the current
+// selection again, so that tie points selected before keep their box.
+// E_INVALIDARG as above or for a null pivot; E_NOINTERFACE for a pivot
+// that is no manager.
+HRESULT registerSelectionTransformHandlers(IUnknown* pivot, IComponentList* components, IRenderScene* scene);
+
+} // namespace vm

@@ -1,0 +1,226 @@
+#include "applications/render/tools/set_pivot_position_command.h"
+
+#include "applications/core/base/string_object.h"
+#include "applications/core/math/matrix.h"
+#include "applications/render/scene/pivot_node.h"
+#include "applications/render/tools/pivot_node_source.h"
+#include "applications/render/tools/pivot_sources.h"
+
+#include <cstring>
+#include <string>
+
+namespace vm {
+
+namespace {
+
+Matrix4f matrixOf(const float* values)
+{
+    Matrix4f m;
+    std::memcpy(m.m, values, sizeof m.m);
+    return m;
+}
+
+// The first source of the list that is a pivot node's.
+bool hasPivotNodeSource(IPivotSourceList* list)
+{
+    const std::uint32_t count = list->getSourceCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Holder<IUnknown> source;
+        if (FAILED(list->getSource(i, source.put())) || !source)
+            continue;
+        if (borrowInterface<IPivotNodeSource>(source.get()))
+            return true;
+    }
+    return false;
+}
+
+class SetPivotPositionCommand final : public UndoableCommandObject<SetPivotPositionCommand> {
+public:
+    HRESULT init(const PivotCommandScene& where, const float position[4], const char16_t* parentPath,
+                 IInputHandlerSet* widgetManager)
+    {
+        scene_.retain(where.scene);
+        if (where.pivot)
+            (void)where.pivot->QueryInterface(IPivotSourceList::IID_, reinterpret_cast<void**>(sources_.put()));
+        widgetManager_.retain(widgetManager);
+        parentPath_ = parentPath;
+        newLocal_ = Matrix4f::identity();
+        newLocal_.setRow(3, {position[0], position[1], position[2], position[3]});
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        if (executed_)
+            return S_FALSE;
+        VM_RETURN_IF_FAILED(execute());
+        executed_ = true;
+        return Redo();
+    }
+
+    HRESULT Redo() override
+    {
+        if (!executed_)
+            return S_FALSE;
+        HRESULT hr = pivotNode_->setLocalTransform(newLocal_.m);
+        if (created_) {
+            Holder<ISceneGroup> parent;
+            hr = scene_->getNodeByPath(parentPath_.c_str(), parent.put());
+            if (SUCCEEDED(hr))
+                hr = parent->addChild(pivotNode_.get());
+        }
+        if (source_ && sources_)
+            hr = sources_->addSource(source_.get());
+        return hr;
+    }
+
+    HRESULT Undo() override
+    {
+        if (!executed_)
+            return S_FALSE;
+        HRESULT hr = S_OK;
+        if (created_)
+            hr = removeFromParent();
+        else
+            hr = pivotNode_->setLocalTransform(oldLocal_.m);
+        if (source_ && sources_)
+            hr = sources_->removeSource(source_.get());
+        return hr;
+    }
+
+    HRESULT GetName(IString** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return createStaticString(out, kSetPivotPositionName);
+    }
+
+private:
+    friend class ComObject<SetPivotPositionCommand, IUndoableCommand>;
+    ~SetPivotPositionCommand() override = default;
+
+    HRESULT execute()
+    {
+        Holder<ISceneGroup> parent;
+        VM_RETURN_IF_FAILED(scene_->getNodeByPath(parentPath_.c_str(), parent.put()));
+        if (!parent)
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(placeInParent(parent.get()));
+        VM_RETURN_IF_FAILED(findOrCreateNode(parent.get()));
+        return findOrCreateSource();
+    }
+
+    // The requested world position in the parent's frame.
+    HRESULT placeInParent(ISceneGroup* parent)
+    {
+        Holder<ISceneNode> parentNode;
+        VM_RETURN_IF_FAILED(parent->QueryInterface(ISceneNode::IID_, reinterpret_cast<void**>(parentNode.put())));
+        VM_RETURN_IF_FAILED(parentNode->updateWorldTransform());
+        Matrix4f inverse;
+        invertMatrix4f(inverse, nullptr, matrixOf(parentNode->getWorldTransform()));
+        const Matrix4f world = newLocal_;
+        multiplyMatrix4f(newLocal_, world, inverse);
+        newLocal_(3, 3) = 1.0f;
+        return S_OK;
+    }
+
+    HRESULT findOrCreateNode(ISceneGroup* parent)
+    {
+        Holder<ISceneNode> existing;
+        if (SUCCEEDED(parent->findByPath(kPivotNodeName, existing.put())) && existing) {
+            pivotNode_ = existing;
+            created_ = false;
+            oldLocal_ = matrixOf(existing->getLocalTransform());
+            return S_OK;
+        }
+        Holder<IPivotNode> node;
+        VM_RETURN_IF_FAILED(createPivotNode(node.put()));
+        VM_RETURN_IF_FAILED(node.queryTo(pivotNode_));
+        created_ = true;
+        return S_OK;
+    }
+
+    HRESULT findOrCreateSource()
+    {
+        if (!sources_ || hasPivotNodeSource(sources_.get()))
+            return S_OK;
+        Holder<IPivotNodeSource> source;
+        VM_RETURN_IF_FAILED(createPivotNodeSource(source.put(), pivotNode_.get()));
+        source_ = source;
+        return S_OK;
+    }
+
+    HRESULT removeFromParent()
+    {
+        Holder<ISceneNode> parent;
+        if (FAILED(pivotNode_->getParent(parent.put())) || !parent)
+            return S_FALSE;
+        Holder<ISceneGroup> group;
+        VM_RETURN_IF_FAILED(parent.queryTo(group));
+        return group->removeChild(pivotNode_.get());
+    }
+
+    Holder<ISceneNode> pivotNode_;
+    Matrix4f oldLocal_ = Matrix4f::identity();
+    Matrix4f newLocal_ = Matrix4f::identity();
+    Holder<IPivotNodeSource> source_;
+    Holder<IInputHandlerSet> widgetManager_;
+    std::u16string parentPath_;
+    Holder<IRenderScene> scene_;
+    Holder<IPivotSourceList> sources_;
+    bool created_ = false;
+    bool executed_ = false;
+};
+
+class PivotPlacement final : public ComObject<PivotPlacement, IPivotPlacement> {
+public:
+    HRESULT init(ITaskExecutor* executor, const PivotCommandScene& where)
+    {
+        executor_ = executor;
+        scene_.retain(where.scene);
+        pivot_.retain(where.pivot);
+        return S_OK;
+    }
+
+    HRESULT placePivot(const float point[4], const char16_t* nodePath, IInputHandlerSet* widgetManager) override
+    {
+        Holder<IUndoableCommand> command;
+        const PivotCommandScene where{scene_.get(), pivot_.get()};
+        VM_RETURN_IF_FAILED(createSetPivotPositionCommand(command.put(), where, point, nodePath, widgetManager));
+        return executor_->Submit(command.get());
+    }
+
+private:
+    friend class ComObject<PivotPlacement, IPivotPlacement>;
+    ~PivotPlacement() override = default;
+    // The executor outlives the handlers that hold the placement.
+    ITaskExecutor* executor_ = nullptr;
+    Holder<IRenderScene> scene_;
+    Holder<IUnknown> pivot_;
+};
+
+} // namespace
+
+HRESULT createSetPivotPositionCommand(IUndoableCommand** out, const PivotCommandScene& where, const float position[4],
+                                      const char16_t* parentPath, IInputHandlerSet* widgetManager)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!position || !parentPath || !where.scene)
+        return E_INVALIDARG;
+    return createObject<IUndoableCommand, SetPivotPositionCommand>(out, where, position, parentPath, widgetManager);
+}
+
+HRESULT createPivotPlacement(IPivotPlacement** out, ITaskExecutor* executor, const PivotCommandScene& where)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!executor || !where.scene)
+        return E_INVALIDARG;
+    return createObject<IPivotPlacement, PivotPlacement>(out, executor, where);
+}
+
+} // namespace vm

@@ -1,0 +1,222 @@
+#include "tools/vmwin/scene_dump.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/text/guid_text.h"
+#include "applications/render/scene/camera_cloud_node.h"
+#include "applications/render/scene/highlight_nodes.h"
+#include "applications/render/scene/point_set_node.h"
+#include "applications/render/scene/scene_node.h"
+
+#include <QJsonArray>
+#include <QString>
+
+#include <cstdio>
+#include <string>
+
+namespace vm::vmwin {
+namespace {
+
+QJsonArray floats(const float* values, int count)
+{
+    QJsonArray out;
+    for (int i = 0; i < count; ++i)
+        out.append(static_cast<double>(values[i]));
+    return out;
+}
+
+QString guidText(const GUID& id)
+{
+    char text[kGuidTextBytes];
+    return SUCCEEDED(formatGuid(id, text, sizeof text)) ? QString::fromLatin1(text) : QString();
+}
+
+QString hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return QString::fromLatin1(text);
+}
+
+QJsonArray cameraRecords(ICameraCloud* cloud)
+{
+    QJsonArray out;
+    std::uint32_t count = 0;
+    CameraCloudRecord* records = nullptr;
+    if (FAILED(cloud->getCameras(&count, &records)) || !records)
+        return out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const CameraCloudRecord& r = records[i];
+        out.append(QJsonObject{{"pose", floats(r.pose, 16)},
+                               {"depth", static_cast<double>(r.depthFactor)},
+                               {"aspect", static_cast<double>(r.aspect)},
+                               {"size", static_cast<double>(r.size)},
+                               {"id", r.identifier},
+                               {"mode", static_cast<qint64>(r.displayMode)},
+                               {"index", static_cast<qint64>(r.cameraIndex)},
+                               {"colour", hex(r.colour)},
+                               {"group", r.group}});
+    }
+    return out;
+}
+
+// A highlight record's fields by what they mean: the focal (the frustum's
+// depth), the image aspect, the depth factor, the size, the opacity and the
+// colour.
+QJsonArray highlightRecords(ICameraHighlightList* list)
+{
+    QJsonArray out;
+    std::uint32_t count = 0;
+    const CameraFrustumRecord* records = nullptr;
+    if (FAILED(list->getRecords(&count, &records)) || !records)
+        return out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const CameraFrustumRecord& r = records[i];
+        out.append(QJsonObject{{"pose", floats(r.pose, 16)},
+                               {"focal", static_cast<double>(r.depthFactor)},
+                               {"aspect", static_cast<double>(r.aspect)},
+                               {"depthFactor", static_cast<double>(r.shift)},
+                               {"size", static_cast<double>(r.size)},
+                               {"opacity", static_cast<double>(r.extra)},
+                               {"colour", hex(r.colour)}});
+    }
+    return out;
+}
+
+QJsonObject nodeJson(ISceneNode* node, const std::string& path)
+{
+    (void)node->updateWorldTransform();
+    const float* world = node->getWorldTransform();
+    QJsonObject out{{"path", QString::fromStdString(path)},
+                    {"kind", QString::fromLatin1(sceneNodeKindName(node))},
+                    {"displayFlags", static_cast<qint64>(node->getDisplayFlags())},
+                    {"viewMask", static_cast<qint64>(node->getViewMask())},
+                    {"local", floats(node->getLocalTransform(), 16)},
+                    {"world", floats(world, 16)}};
+    float min[4];
+    float max[4];
+    if (node->getBounds(world, min, max))
+        out["bounds"] = QJsonObject{{"min", floats(min, 3)}, {"max", floats(max, 3)}};
+    else
+        out["bounds"] = QJsonValue();
+    if (Holder<IScenePointSet> points = queryNode<IScenePointSet>(node)) {
+        std::uint32_t count = 0;
+        const ScenePoint* data = nullptr;
+        (void)points->getPoints(&count, &data);
+        out["points"] = static_cast<qint64>(count);
+    }
+    if (Holder<ICameraCloud> cloud = queryNode<ICameraCloud>(node))
+        out["cameras"] = cameraRecords(cloud.get());
+    if (Holder<ICameraHighlightList> list = queryNode<ICameraHighlightList>(node))
+        out["records"] = highlightRecords(list.get());
+    return out;
+}
+
+void dumpGroup(ISceneGroup* group, const std::string& prefix, QJsonArray& out)
+{
+    for (std::uint32_t i = 0; i < group->getChildCount(); ++i) {
+        Holder<ISceneNode> child;
+        if (FAILED(group->getChild(i, child.put())) || !child)
+            continue;
+        const char16_t* name = child->getName();
+        const std::string path = prefix + (name ? utf16ToUtf8(name) : std::string());
+        out.append(nodeJson(child.get(), path));
+        if (Holder<ISceneGroup> sub = queryNode<ISceneGroup>(child.get()))
+            dumpGroup(sub.get(), path + "\\", out);
+    }
+}
+
+// The ids of a 32-bit id set, in the set's order.
+template <class Set>
+QJsonArray idsOf(Set* set)
+{
+    QJsonArray ids;
+    IdSetIterator it;
+    for (set->begin(it); it.node; it.table->next(it))
+        ids.append(static_cast<qint64>(it.node->key));
+    return ids;
+}
+
+// The node's path from the root, backslash between the names.
+QString pathOf(ISceneNode* node)
+{
+    std::u16string path;
+    Holder<ISceneNode> at(node);
+    for (int depth = 0; at && depth < 64; ++depth) {
+        Holder<ISceneNode> parent;
+        if (FAILED(at->getParent(parent.put())) || !parent)
+            break;
+        const char16_t* name = at->getName();
+        path = std::u16string(name ? name : u"") + (path.empty() ? u"" : u"\\") + path;
+        at = parent;
+    }
+    return QString::fromStdU16String(path);
+}
+
+QJsonObject memberJson(IUnknown* member)
+{
+    if (ISelectionSet* set = borrowInterface<ISelectionSet>(member)) {
+        QJsonObject out{{"kind", guidText(set->kind())}, {"scope", guidText(set->scope())}};
+        if (ICameraSet* cameras = borrowInterface<ICameraSet>(member))
+            out["ids"] = idsOf(cameras);
+        else if (IPointSet* points = borrowInterface<IPointSet>(member))
+            out["ids"] = idsOf(points);
+        else if (IControlPointSet* controlPoints = borrowInterface<IControlPointSet>(member))
+            out["ids"] = idsOf(controlPoints);
+        else if (IConstraintSet* constraints = borrowInterface<IConstraintSet>(member))
+            out["ids"] = idsOf(constraints);
+        else
+            out["count"] = static_cast<qint64>(set->count());
+        return out;
+    }
+    if (ISceneNode* node = borrowInterface<ISceneNode>(member))
+        return QJsonObject{{"node", pathOf(node)}};
+    return QJsonObject{{"object", true}};
+}
+
+QJsonArray membersOf(ISelectionHolder* holder)
+{
+    QJsonArray out;
+    Holder<IUnknown> current;
+    if (!holder || FAILED(holder->Get(current.put())) || !current)
+        return out;
+    if (IObjectSelection* selection = borrowInterface<IObjectSelection>(current.get())) {
+        for (std::uint64_t i = 0; i < selection->Count(); ++i) {
+            Holder<IUnknown> member;
+            if (SUCCEEDED(selection->Item(i, member.put())) && member)
+                out.append(memberJson(member.get()));
+        }
+        return out;
+    }
+    out.append(memberJson(current.get()));
+    return out;
+}
+
+} // namespace
+
+QJsonObject dumpScene(ApplicationContext& context)
+{
+    QJsonArray nodes;
+    IRenderScene* scene = context.renderScene();
+    Holder<ISceneGroup> root;
+    if (scene && SUCCEEDED(scene->getRoot(root.put())) && root)
+        dumpGroup(root.get(), "", nodes);
+    Holder<ISelectionHolder> selection;
+    (void)context.getSelectionHolder(selection.put());
+    Holder<IHighlightHolder> highlight;
+    (void)context.GetHighlightHolder(highlight.put());
+    QJsonObject switches{
+        {"tiePoints", context.getSceneSwitch(SceneSwitch::TiePoints)},
+        {"controlPoints", context.getSceneSwitch(SceneSwitch::ControlPoints)},
+        {"controlPointNames", context.getSceneSwitch(SceneSwitch::ControlPointNames)},
+        {"cameraResiduals", context.getSceneSwitch(SceneSwitch::CameraResiduals)},
+        {"cameras", context.getSceneSwitch(SceneSwitch::Cameras)},
+    };
+    return QJsonObject{{"nodes", nodes},
+                       {"selection", membersOf(selection.get())},
+                       {"highlight", membersOf(highlight.get())},
+                       {"switches", switches}};
+}
+
+} // namespace vm::vmwin
