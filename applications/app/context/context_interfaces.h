@@ -57,15 +57,30 @@ struct IComponentEntry : IUnknown {
     virtual HRESULT getOrthoProjection(std::uint32_t index, IComponentItem** out) = 0;
     virtual std::uint32_t getOrthoProjectionCount() = 0;
 
-    // The control-point content of the component in the scene: markers
-    // with names ("gcpPointCloud", which also rebuilds the relation lines),
-    // distance constraints, control-point-to-camera lines and the current
-    // suggestion's lines. Each removes its node and, when `show`, builds it
-    // again. Entries without such content answer E_NOTIMPL.
+    // The component's content in the scene, operations in the order of
+    // the entry's interface. Each removes its node and, when shown, builds
+    // it again (only the sparse point cloud is refilled in place); entries
+    // without such content answer E_NOTIMPL.
+    // The camera cloud, then the hot cameras with `cameras`, then the
+    // residual lines with `cameras && residuals`; the first failure stops.
+    virtual HRESULT showCameras(bool /*cameras*/, bool /*residuals*/, IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT showCameraResiduals(bool, IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT showHotCameras(bool, IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT showSparsePoints(bool, IRenderScene*) { return E_NOTIMPL; }
+    // The control-point content: markers with names ("gcpPointCloud",
+    // which also rebuilds the relation lines), distance constraints,
+    // control-point-to-camera lines and the current suggestion's lines.
     virtual HRESULT showControlPoints(bool, IRenderScene*) { return E_NOTIMPL; }
     virtual HRESULT showDistanceConstraints(bool, IRenderScene*) { return E_NOTIMPL; }
     virtual HRESULT showControlPointRelations(bool, IRenderScene*) { return E_NOTIMPL; }
     virtual HRESULT showSuggestedRelations(bool, IRenderScene*) { return E_NOTIMPL; }
+    // Empties the models group; when shown, puts the model at `index` in
+    // the scene (E_INVALIDARG past the model count).
+    virtual HRESULT showModel(bool, IRenderScene*, std::uint32_t /*index*/) { return E_NOTIMPL; }
+    // The whole content with the display switches, when the entry becomes
+    // current; and its removal, when it stops being current.
+    virtual HRESULT buildSceneContent(IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT clearSceneContent(IRenderScene*) { return E_NOTIMPL; }
 };
 
 // The context's component list: the current component, the one with the

@@ -1,13 +1,16 @@
 #include "applications/app/project/component_entry.h"
 
+#include "applications/app/context/ui_services.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/memory_stream.h"
+#include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/core/text/text_builder.h"
 #include "applications/core/text/xml_text_codec.h"
 #include "applications/core/xml/xml_text_writer.h"
 #include "applications/document/component/alignment_component.h"
+#include "applications/document/controlpoints/control_point_store.h"
 
 #include <charconv>
 #include <cstring>
@@ -637,6 +640,89 @@ HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* conte
         }
         return S_OK;
     });
+}
+
+// ---------------------------------------------------------------------------
+// Scene content.
+
+ComponentSceneInputs ComponentEntry::sceneInputs() const
+{
+    ComponentSceneInputs inputs;
+    if (sceneInputs_) {
+        sceneInputs_(inputs);
+        return inputs;
+    }
+    Holder<IApplicationContext> context;
+    if (SUCCEEDED(getApplicationContext(context.put())))
+        readSceneInputs(context.get(), inputs);
+    return inputs;
+}
+
+HRESULT ComponentEntry::showCameras(bool cameras, bool residuals, IRenderScene* scene)
+{
+    return buildCameraContent(component_.get(), cameras, residuals, scene, sceneInputs());
+}
+
+HRESULT ComponentEntry::showCameraResiduals(bool show, IRenderScene* scene)
+{
+    return buildCameraResiduals(component_.get(), show, scene, sceneInputs());
+}
+
+HRESULT ComponentEntry::showHotCameras(bool show, IRenderScene* scene)
+{
+    return buildHotCameras(component_.get(), show, scene, sceneInputs());
+}
+
+HRESULT ComponentEntry::showSparsePoints(bool show, IRenderScene* scene)
+{
+    const ComponentSceneInputs inputs = sceneInputs();
+    if (inputs.ui)
+        inputs.ui->setWaitCursor(true);
+    const HRESULT hr = buildSparsePoints(component_.get(), show, scene, inputs);
+    if (inputs.ui)
+        inputs.ui->setWaitCursor(false);
+    return hr;
+}
+
+HRESULT ComponentEntry::showModel(bool show, IRenderScene* scene, std::uint32_t index)
+{
+    if (!scene)
+        return E_INVALIDARG;
+    Holder<ISceneGroup> models;
+    VM_RETURN_IF_FAILED(scene->getNodeByPath(u"reconstruction\\models", models.put()));
+    if (!models)
+        return E_FAIL;
+    VM_RETURN_IF_FAILED(models->removeAllChildren());
+    if (!show)
+        return S_OK;
+    if (index >= models_.size())
+        return E_INVALIDARG;
+    IModelDocument* model = models_[index].document.get();
+    return model ? model->setInScene(true) : E_FAIL;
+}
+
+HRESULT ComponentEntry::buildSceneContent(IRenderScene* scene)
+{
+    const ComponentSceneInputs inputs = sceneInputs();
+    if (inputs.controlPoints && component_)
+        (void)inputs.controlPoints->setTriangulationComponent(component_.get());
+    const bool priors = component_ && (component_->getFlags() & kComponentPositionPriorFlags) != 0;
+    (void)buildCameraContent(component_.get(), inputs.camerasVisible, inputs.residualsVisible && priors, scene, inputs);
+    (void)buildSparsePoints(component_.get(), inputs.tiePointsVisible, scene, inputs);
+    (void)showControlPoints(inputs.controlPointsVisible, scene);
+    (void)showDistanceConstraints(inputs.controlPointsVisible, scene);
+    if (selectedModel_ >= 0)
+        (void)showModel(true, scene, static_cast<std::uint32_t>(selectedModel_));
+    return S_OK;
+}
+
+HRESULT ComponentEntry::clearSceneContent(IRenderScene* scene)
+{
+    (void)showCameras(false, false, scene);
+    (void)showSparsePoints(false, scene);
+    (void)showControlPoints(false, scene);
+    (void)showModel(false, scene, 0);
+    return S_OK;
 }
 
 } // namespace vm

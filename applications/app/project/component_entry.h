@@ -15,6 +15,7 @@
 
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/project/component_point_content.h"
+#include "applications/app/project/component_scene_content.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/tasks/progress_report.h"
@@ -45,7 +46,8 @@ public:
     // IComponentEntry
     HRESULT getName(IString** out) override;
     HRESULT attachWidgets(IRenderScene*) override { return S_OK; }
-    HRESULT rebuildResidualContent(IRenderScene*) override { return S_OK; }
+    // The residual lines, shown.
+    HRESULT rebuildResidualContent(IRenderScene* scene) override { return showCameraResiduals(true, scene); }
     // A change of the control points rebuilds their content as shown.
     HRESULT rebuildControlPointContent(IRenderScene* scene) override { return showControlPoints(true, scene); }
     HRESULT rebuildConstraintContent(IRenderScene* scene) override { return showDistanceConstraints(true, scene); }
@@ -56,6 +58,23 @@ public:
     HRESULT getOrthoProjection(std::uint32_t, IComponentItem** out) override;
     std::uint32_t getOrthoProjectionCount() override { return static_cast<std::uint32_t>(orthos_.size()); }
 
+    // Scene content (component_scene_content.h), built from the inputs the
+    // entry's source gives.
+    HRESULT showCameras(bool cameras, bool residuals, IRenderScene* scene) override;
+    HRESULT showCameraResiduals(bool show, IRenderScene* scene) override;
+    HRESULT showHotCameras(bool show, IRenderScene* scene) override;
+    // Shows the wait cursor while it fills.
+    HRESULT showSparsePoints(bool show, IRenderScene* scene) override;
+    HRESULT showModel(bool show, IRenderScene* scene, std::uint32_t index) override;
+    // Tells the control-point store which component is current, then
+    // builds the cameras with the cameras switch and the residual switch
+    // (the latter while the component carries priors), the tie points, the
+    // control points and the distance constraints with theirs, and the
+    // selected model; the results are not looked at. S_OK.
+    HRESULT buildSceneContent(IRenderScene* scene) override;
+    // Removes the cameras, the tie points, the control points and the
+    // models (the distance constraints and suggestion lines stay); S_OK.
+    HRESULT clearSceneContent(IRenderScene* scene) override;
     // Control-point content (component_point_content.h), built from the
     // inputs the source gives at each call; without a source the nodes are
     // only removed.
@@ -70,6 +89,11 @@ public:
     HRESULT setName(const char16_t* name, const UniqueNameMaker& unique);
     // Keeps the component and names the entry "Component <index>".
     HRESULT initComponentEntry(IComponent* component, std::uint32_t index, const UniqueNameMaker& unique);
+
+    // Where the scene content's inputs come from; without one, from the
+    // registered application context (readSceneInputs).
+    using SceneInputSource = std::function<void(ComponentSceneInputs& out)>;
+    void setSceneInputSource(SceneInputSource source) { sceneInputs_ = std::move(source); }
 
     std::int32_t getSelectedModel() const { return selectedModel_; }
     void setSelectedModel(std::int32_t index) { selectedModel_ = index; }
@@ -146,6 +170,9 @@ private:
     HRESULT readModel(IXmlPullReader* reader, IProjectLoadContext* context);
     HRESULT readOrtho(IXmlPullReader* reader, IProjectLoadContext* context);
 
+    ComponentSceneInputs sceneInputs() const;
+
+    SceneInputSource sceneInputs_;
     StringHolder name_;
     std::vector<ModelSlot> models_;
     std::vector<OrthoSlot> orthos_;

@@ -147,6 +147,8 @@ public:
     HRESULT rebuildResidualContent(IRenderScene*) override { return record("residuals"); }
     HRESULT rebuildControlPointContent(IRenderScene*) override { return record("controlpoints"); }
     HRESULT rebuildConstraintContent(IRenderScene*) override { return record("constraints"); }
+    HRESULT buildSceneContent(IRenderScene*) override { return record("build"); }
+    HRESULT clearSceneContent(IRenderScene*) override { return record("clear"); }
     HRESULT getComponent(IComponent** out) override
     {
         if (componentFails)

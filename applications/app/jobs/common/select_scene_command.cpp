@@ -56,22 +56,47 @@ private:
 
 } // namespace
 
-HRESULT makeComponentCurrent(const AppServices& services, IComponentEntry* entry, IComponentEntry* /*other*/,
-                             bool force)
+namespace {
+
+// `other`, or else the current entry: the one whose scene content goes.
+Holder<IComponentEntry> leavingEntry(IComponentStore* components, IComponentEntry* other)
+{
+    Holder<IComponentEntry> leaving(other);
+    if (!leaving)
+        (void)components->getComponent(-1, leaving.put());
+    return leaving;
+}
+
+void clearSceneContentOf(IComponentEntry* entry, IRenderScene* scene)
+{
+    if (entry && scene)
+        (void)entry->clearSceneContent(scene);
+}
+
+} // namespace
+
+HRESULT makeComponentCurrent(const AppServices& services, IComponentEntry* entry, IComponentEntry* other, bool force)
 {
     if (!services.components || !services.events || !services.stores || !services.shell)
         return E_INVALIDARG;
     IComponentStore* components = services.components.get();
     UiServices* ui = services.shell->uiServices();
+    IRenderScene* scene = services.views ? services.views->renderScene() : nullptr;
     const std::int32_t index = entry ? components->indexOfComponent(entry) : -1;
     if (index < 0) {
+        clearSceneContentOf(leavingEntry(components, other).get(), scene);
         services.events->broadcastAppEvent(kAppEventCurrentComponentChanged, entry);
         return ui->hasMainWindow() ? S_OK : S_FALSE;
     }
-    if (!force && index == components->currentComponentIndex())
+    const std::int32_t current = components->currentComponentIndex();
+    if (!force && index == current)
         return S_OK;
     ui->setWaitCursor(true);
+    if (index != current)
+        clearSceneContentOf(leavingEntry(components, other).get(), scene);
     HRESULT r = components->setCurrentComponent(entry);
+    if (SUCCEEDED(r) && scene)
+        (void)entry->buildSceneContent(scene);
     // The control points are placed in the component that became current;
     // a point that cannot be placed does not undo the change.
     if (SUCCEEDED(r))

@@ -282,6 +282,30 @@ TEST_F(JobsTest, SelectingTheLargestComponentWithoutAWindowIsNoFailure)
     EXPECT_EQ(E_INVALIDARG, createSelectSceneCommand(command.put(), second.get(), nullptr, 1, 0, nullptr, nullptr));
 }
 
+TEST_F(JobsTest, MakingAComponentCurrentMovesTheSceneContentToIt)
+{
+    const Holder<testing_support::FakeEntry> first = makeEntry(u"a", 2);
+    const Holder<testing_support::FakeEntry> second = makeEntry(u"b", 9);
+    ASSERT_EQ(S_OK, context_->addComponent(first.get(), -1));
+    ASSERT_EQ(S_OK, context_->addComponent(second.get(), -1));
+    pump();
+    ASSERT_NE(nullptr, context_->renderScene());
+    first->calls.clear();
+    second->calls.clear();
+    EXPECT_EQ(S_FALSE, makeComponentCurrent(context_, second.get(), nullptr, false));
+    EXPECT_EQ((std::vector<std::string>{"clear"}), first->calls);
+    EXPECT_EQ((std::vector<std::string>{"build"}), second->calls);
+    // Forced onto the current one: built again, nothing cleared.
+    EXPECT_EQ(S_FALSE, makeComponentCurrent(context_, second.get(), first.get(), true));
+    EXPECT_EQ((std::vector<std::string>{"clear"}), first->calls);
+    EXPECT_EQ((std::vector<std::string>{"build", "build"}), second->calls);
+    // An entry outside the list takes the other's content away.
+    const Holder<testing_support::FakeEntry> stranger = makeEntry(u"c", 1);
+    EXPECT_EQ(S_FALSE, makeComponentCurrent(context_, stranger.get(), first.get(), false));
+    EXPECT_EQ((std::vector<std::string>{"clear", "clear"}), first->calls);
+    EXPECT_TRUE(stranger->calls.empty());
+}
+
 TEST_F(JobsTest, QuitClosesOnceAndAnInteractiveQuitAsksAboutRunningWork)
 {
     // Non-interactive: the first step closes.
