@@ -8,10 +8,12 @@
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
+#include "applications/app/project/component_scene_content.h"
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/pivot_stand_in.h"
 #include "applications/app/services/scene_navigation_factory.h"
 #include "applications/frame/ribbon_bar.h"
+#include "applications/frame/scene_display_bindings.h"
 #include "applications/frame/scene_view_widget.h"
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/tools/selection_frame_source.h"
@@ -31,6 +33,7 @@
 #include "applications/ui/qt/window_drop_target.h"
 #include "applications/ui/scene_key_commands.h"
 #include "applications/ui/scene_render_modes.h"
+#include "applications/ui/scene_selection_reactions.h"
 #include "applications/ui/scene_view_commands.h"
 #include "applications/ui/scene_view_keys.h"
 #include "platform/registry.h"
@@ -59,6 +62,8 @@ constexpr std::uint32_t kCommandResetView = 33069;
 constexpr std::uint32_t kCommandViewPreset = 33070;
 // The application's idle event: the loop has run out of work.
 constexpr std::uint32_t kAppEventIdle = 0x5031;
+// Inputs or their camera properties changed.
+constexpr std::uint32_t kAppEventInputsChanged = 0x5100;
 // The client area's colour until the panes fill it.
 constexpr int kClientGrey = 70;
 // The layout commands' names, by layout number.
@@ -68,11 +73,111 @@ constexpr const char* kLayoutCommandNames[] = {"ID_LAYOUT_1",      "ID_LAYOUT_1_
 
 } // namespace
 
+// What the reactions to highlight and selection changes ask of the
+// context: the current entry's builders with its scene and the switches.
+// The panels of the kinds come with the settings panels; until then their
+// routines do nothing.
+class ContextSceneReactions final : public SceneReactionHost {
+public:
+    explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
+    bool hasCurrentEntry() override { return entry() != nullptr; }
+    bool tiePointsVisible() override { return context_.getSceneSwitch(SceneSwitch::TiePoints); }
+    bool controlPointsVisible() override { return context_.getSceneSwitch(SceneSwitch::ControlPoints); }
+    bool camerasVisible() override { return context_.getSceneSwitch(SceneSwitch::Cameras); }
+    void showHotCameras(bool show) override
+    {
+        if (Holder<IComponentEntry> e = entry())
+            (void)e->showHotCameras(show, context_.renderScene());
+    }
+    void showControlPoints(bool show) override
+    {
+        if (Holder<IComponentEntry> e = entry())
+            (void)e->showControlPoints(show, context_.renderScene());
+    }
+    void showDistanceConstraints(bool show) override
+    {
+        if (Holder<IComponentEntry> e = entry())
+            (void)e->showDistanceConstraints(show, context_.renderScene());
+    }
+    void showSparsePoints(bool show) override
+    {
+        if (Holder<IComponentEntry> e = entry())
+            (void)e->showSparsePoints(show, context_.renderScene());
+    }
+    void openPanel(const GUID&, IUnknown*) override {}
+    void clearPanel(const GUID&) override {}
+    void closePanel(const GUID&) override {}
+    void postModelPartHighlight(IUnknown*) override {}
+
+private:
+    Holder<IComponentEntry> entry()
+    {
+        Holder<IComponentEntry> current;
+        if (FAILED(context_.getComponent(-1, current.put())))
+            current.reset();
+        return current;
+    }
+    ApplicationContext& context_;
+};
+
+// The frustum of a hot camera from the current component.
+HotCameraLookup hotCameraLookup(ApplicationContext& context)
+{
+    return [&context](std::int32_t key, HotCameraFrame& out) -> HRESULT {
+        Holder<IComponentEntry> entry;
+        Holder<IComponent> component;
+        if (FAILED(context.getComponent(-1, entry.put())) || !entry || FAILED(entry->getComponent(component.put())) ||
+            !component)
+            return E_FAIL;
+        ComponentSceneInputs inputs;
+        readSceneInputs(static_cast<IApplicationContext*>(&context), inputs);
+        CameraFrustumRecord record{};
+        VM_RETURN_IF_FAILED(cameraFrustumByInput(component.get(), static_cast<std::uint32_t>(key), inputs, record));
+        std::copy(std::begin(record.pose), std::end(record.pose), out.pose);
+        out.focal = record.depthFactor;
+        out.aspect = record.aspect;
+        out.size = record.size;
+        return S_OK;
+    };
+}
+
 // The frame's share of the application events over the context's
 // reactions: the thirteen panes, each handing the event to its client.
 class MainFrame::Events final : public ContextFrameEventHost {
 public:
-    Events(MainFrame& frame, ApplicationContext& context) : ContextFrameEventHost(context), frame_(frame) {}
+    Events(MainFrame& frame, ApplicationContext& context)
+        : ContextFrameEventHost(context), frame_(frame), reactions_(context)
+    {
+    }
+
+    void rebuildCurrentComponentContent() override
+    {
+        Holder<IComponentEntry> entry;
+        if (SUCCEEDED(context().getComponent(-1, entry.put())) && entry)
+            (void)entry->buildSceneContent(context().renderScene());
+    }
+    // The holders still answer the old object while these run.
+    void highlightChanged(IUnknown* set) override
+    {
+        reactToHighlightChange(set, context().highlightedSet(), reactions_);
+    }
+    void selectionChanged(IUnknown* set) override { reactToSelectionChange(set, context().selectedSet(), reactions_); }
+    void onEditorSlotChanged(std::uint32_t slot) override
+    {
+        Holder<IUnknown> object;
+        (void)context().getEditorTool(slot, object.put());
+        (void)updateHotCameraMarker(context().renderScene(), hotCameraKeyOf(object.get()),
+                                    static_cast<std::int32_t>(slot), hotCameraLookup(context()));
+    }
+    void updateHotCameraMarkers() override
+    {
+        for (std::int32_t slot = 0; slot < kEditorSlotCount; ++slot) {
+            Holder<IUnknown> object;
+            (void)context().getEditorTool(static_cast<std::uint32_t>(slot), object.put());
+            (void)updateHotCameraMarker(context().renderScene(), singleHotCameraKeyOf(object.get()), slot,
+                                        hotCameraLookup(context()));
+        }
+    }
 
     std::int32_t paneCount() override { return frame_.panes_ ? kLayoutPaneCount : (frame_.console_ ? 1 : 0); }
     void paneEvent(std::int32_t index, std::uint32_t code, void* data) override
@@ -91,7 +196,9 @@ public:
     void activateViewOfType(std::int32_t type) override { frame_.activateViewOfType(type); }
 
 private:
+    static constexpr std::int32_t kEditorSlotCount = 4;
     MainFrame& frame_;
+    ContextSceneReactions reactions_;
 };
 
 // What the panes ask of the frame: the context's events, and the
@@ -481,9 +588,16 @@ void MainFrame::createConsole(ILogFile* log, ProgressTracker* tracker, ITimerHos
 
 void MainFrame::deliverAppEvent(std::uint32_t code, void* data)
 {
-    // Work that ended may have changed what the commands allow.
-    if (ribbon_ && code == kAppEventIdle)
+    // Work that ended may have changed what the commands allow, and the
+    // sliders show what their values now are.
+    if (ribbon_ && code == kAppEventIdle) {
         ribbon_->scheduleUpdate();
+        if (sceneDisplay_)
+            sceneDisplay_->showSliderValues();
+    }
+    // New inputs or a changed component may bring position priors.
+    if (sceneDisplay_ && (code == kFrameEventComponentChanged || code == kAppEventInputsChanged))
+        sceneDisplay_->forgetPositionPriors();
     if (events_) {
         dispatchFrameEvent(*events_, code, data);
         return;
@@ -624,7 +738,9 @@ HRESULT MainFrame::registerSceneViewCommands()
         if (!commands_.find(command.id))
             VM_RETURN_IF_FAILED(commands_.add(command));
     VM_RETURN_IF_FAILED(registerRenderModeCommands());
-    return registerSceneActionCommands();
+    VM_RETURN_IF_FAILED(registerSceneActionCommands());
+    sceneDisplay_ = std::make_unique<SceneDisplayBindings>(*setup_.context, ribbon_);
+    return sceneDisplay_->registerCommands(commands_);
 }
 
 // The tie points' display switch is on from start-up on; the switch

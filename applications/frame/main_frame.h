@@ -29,6 +29,7 @@ class ApplicationContext;
 struct RenderModeScene;
 struct SceneCommandScene;
 class SceneViewActions;
+class SceneDisplayBindings;
 class CommandFileTasks;
 class ContextViewClientRegistry;
 class PaneLayouts;
@@ -208,6 +209,8 @@ private:
     // The work of the 3-D view's scene commands, and whether the 2-D views
     // follow the suggestions.
     std::unique_ptr<SceneViewActions> sceneActions_;
+    // The display switches, sliders and component box of the 3-D scene.
+    std::unique_ptr<SceneDisplayBindings> sceneDisplay_;
     bool accommodateSuggestions_ = true;
     std::unique_ptr<QtInputState> inputState_;
     std::unique_ptr<Panes> panes_;

@@ -13,6 +13,7 @@
 // User-interface thread only, as every scene change and timer.
 #pragma once
 
+#include "applications/app/context/scene_paths.h"
 #include "applications/core/base/object_model.h"
 #include "applications/render/scene/view_camera_node.h"
 #include "platform/ui/timer_host.h"
@@ -35,7 +36,6 @@ inline constexpr std::uint32_t kSceneFlightPeriodMs = 20;
 // The view camera changes that end following: transform and camera.
 inline constexpr std::uint32_t kCameraFollowMask = 0x21;
 // The group whose world transform places the component's cameras.
-inline constexpr const char16_t* kSceneCamerasPath = u"reconstruction\\cameras";
 
 // Where a flight goes: the view camera's local transform (rows 0 to 2 the
 // camera's axes, row 3 its centre with 1) and its focal length.

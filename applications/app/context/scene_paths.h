@@ -16,6 +16,11 @@
 
 namespace vm {
 
+// The groups of the initial graph that hold the current component's
+// cameras and its geometry.
+inline constexpr char16_t kSceneCamerasPath[] = u"reconstruction\\cameras";
+inline constexpr char16_t kSceneGeometryPath[] = u"reconstruction\\geometry";
+
 // Points: a point set whose values are the points' item ids. Other: a kind
 // the application does not make through these helpers.
 enum class SceneNodeKind : std::uint32_t { Group = 0, Grid = 1, Light = 2, Points = 3, Other = 4 };

@@ -277,12 +277,22 @@ namespace {
 
 // Asks the source for the inputs when the content is shown; a failing
 // source still removes the old node.
+// Without a source of its own the entry reads what the registered context
+// gives.
+HRESULT contextPointContent(PointContentInputs& out)
+{
+    Holder<IApplicationContext> context;
+    if (SUCCEEDED(getApplicationContext(context.put())))
+        readPointContentInputs(context.get(), out);
+    return S_OK;
+}
+
 template <class Build>
 HRESULT buildPointContent(const PointContentSource& source, bool show, Build build)
 {
     PointContentInputs inputs;
-    if (show && source) {
-        const HRESULT hr = source(inputs);
+    if (show) {
+        const HRESULT hr = source ? source(inputs) : contextPointContent(inputs);
         if (FAILED(hr)) {
             (void)build(PointContentInputs{}, false);
             return hr;

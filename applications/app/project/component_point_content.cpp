@@ -1,8 +1,10 @@
 #include "applications/app/project/component_point_content.h"
 
+#include "applications/app/context/application_context.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/text/text_utilities.h"
 
 #include <algorithm>
@@ -646,6 +648,26 @@ HRESULT showSuggestedRelations(IComponent* component, const PointContentInputs& 
                                                   suggestion->position, suggestion, true, PointContentColours::White,
                                                   PointContentColours::White));
     return addToGroup(group.get(), batch.get(), NodeDisplayFlags::NotPickable);
+}
+
+void readPointContentInputs(IUnknown* context, PointContentInputs& out)
+{
+    if (!context)
+        return;
+    if (IProjectStores* stores = borrowInterface<IProjectStores>(context))
+        out.store.retain(stores->controlPointStore());
+    if (ISelectionProvider* holders = borrowInterface<ISelectionProvider>(context)) {
+        Holder<ISelectionHolder> selection;
+        if (SUCCEEDED(holders->GetSelectionHolder(selection.put())) && selection)
+            (void)selection->Get(out.selection.put());
+        Holder<IHighlightHolder> highlight;
+        if (SUCCEEDED(holders->GetHighlightHolder(highlight.put())) && highlight)
+            (void)highlight->Get(out.highlight.put());
+    }
+    if (ISceneViews* views = borrowInterface<ISceneViews>(context)) {
+        out.namesVisible = views->getSceneSwitch(SceneSwitch::ControlPointNames);
+        out.relationOpacity = static_cast<float>(views->getSceneDisplayValue(SceneDisplayValue::RelationLineOpacity));
+    }
 }
 
 } // namespace vm

@@ -79,6 +79,12 @@ struct PointContentInputs {
 // How a component entry obtains the inputs each time it builds.
 using PointContentSource = std::function<HRESULT(PointContentInputs& out)>;
 
+// The inputs the application context gives: its control-point store, the
+// holders' objects, the names switch and the relation-line opacity. The
+// label glyphs and the constraint lengths come from the window, when it
+// gives a source of its own. Nothing is read from a null context.
+void readPointContentInputs(IUnknown* context, PointContentInputs& out);
+
 // --- The builders ---------------------------------------------------------
 // E_INVALIDARG for a null scene; the geometry group's look-up failure as it
 // comes; E_FAIL when the content is to be shown without a component.

@@ -504,6 +504,19 @@ void writePointCloudKey(const GUID& componentId, std::uint32_t count, const Simi
     std::memcpy(key + 24, &odd, 4);
 }
 
+HRESULT cameraFrustumByInput(IComponent* component, std::uint32_t key, const ComponentSceneInputs& inputs,
+                             CameraFrustumRecord& out)
+{
+    if (!component)
+        return E_INVALIDARG;
+    for (std::uint32_t i = 0; i < component->getCameraCount(); ++i) {
+        CameraRecord camera{};
+        if (SUCCEEDED(component->getCamera(i, &camera)) && camera.inputIndex == key)
+            return fillFrustumRecord(component, camera, inputs, 0, out);
+    }
+    return E_INVALIDARG;
+}
+
 void readSceneInputs(IUnknown* context, ComponentSceneInputs& out)
 {
     if (!context)

@@ -15,10 +15,12 @@
 // Threads: the user-interface thread, as every scene change.
 #pragma once
 
+#include "applications/app/context/scene_paths.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/document/component/component.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/render/scene/highlight_nodes.h"
 #include "applications/render/scene/point_set_node.h"
 #include "applications/render/scene/scene_interfaces.h"
 
@@ -32,8 +34,6 @@ namespace vm {
 class UiServices;
 
 // The groups of the initial graph the content goes into, and its nodes.
-inline constexpr char16_t kSceneCamerasPath[] = u"reconstruction\\cameras";
-inline constexpr char16_t kSceneGeometryPath[] = u"reconstruction\\geometry";
 inline constexpr char16_t kCameraCloudNodeName[] = u"cameraCloud";
 inline constexpr char16_t kHotCamerasNodeName[] = u"cameraHot";
 inline constexpr char16_t kCameraResidualsNodeName[] = u"cameraResiduals";
@@ -155,6 +155,13 @@ HRESULT fillSparsePoints(IComponent* component, IScenePointSet* points, std::uin
 inline constexpr std::size_t kPointCloudKeyBytes = 28;
 void writePointCloudKey(const GUID& componentId, std::uint32_t count, const SimilarityTransform& similarity,
                         std::uint8_t key[kPointCloudKeyBytes]);
+
+// The frustum of the camera of input `key`: its pose (rotation rows, then
+// the centre), focal, image aspect and size; the depth factor, opacity and
+// colour are the caller's. E_INVALIDARG for a key no camera has, the
+// input's or the geometry's failure as it comes.
+HRESULT cameraFrustumByInput(IComponent* component, std::uint32_t key, const ComponentSceneInputs& inputs,
+                             CameraFrustumRecord& out);
 
 // The inputs from the application context: the front end, the holders'
 // objects, the switches, the minimum track length, the control-point
