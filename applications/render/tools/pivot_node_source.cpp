@@ -11,8 +11,7 @@ namespace {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-class PivotNodeSource final
-    : public ComObject<PivotNodeSource, IPivotNodeSource, ISelectionFrameSource, ISelectionBoundsSource> {
+class PivotNodeSource final : public ComObject<PivotNodeSource, IPivotNodeSource, IPivotTool> {
 public:
     HRESULT init(ISceneNode* node)
     {
@@ -22,7 +21,7 @@ public:
         return S_OK;
     }
 
-    HRESULT computeBounds(IUnknown* target, std::uint32_t query, IUnknown* camera, SelectionBounds* out) override
+    HRESULT computeBounds(IUnknown* target, std::uint32_t query, IUnknown* camera, BoundsInFrame* out) override
     {
         if (!out)
             return E_POINTER;
@@ -76,18 +75,20 @@ public:
         return node_.copyTo(out);
     }
 
-    HRESULT computeSelectionFrame(std::uint32_t frameType, IUnknown* reference, float out[16]) override
+    HRESULT computeBounds(ITransformHandlerList* handlers, std::uint32_t frameType, IUnknown* reference,
+                          BoundsInFrame* out) override
     {
-        return computeFrame(nullptr, frameType, reference, out);
+        return computeBounds(static_cast<IUnknown*>(handlers), frameType, reference, out);
     }
 
-    HRESULT computeSelectionBounds(std::uint32_t frameType, IUnknown* reference, SelectionBounds* out) override
+    HRESULT computeFrame(ITransformHandlerList* handlers, std::uint32_t frameType, IUnknown* reference,
+                         float out[16]) override
     {
-        return computeBounds(nullptr, frameType, reference, out);
+        return computeFrame(static_cast<IUnknown*>(handlers), frameType, reference, out);
     }
 
 private:
-    friend class ComObject<PivotNodeSource, IPivotNodeSource, ISelectionFrameSource, ISelectionBoundsSource>;
+    friend class ComObject<PivotNodeSource, IPivotNodeSource, IPivotTool>;
     ~PivotNodeSource() override = default;
 
     static HRESULT cameraNode(IUnknown* camera, Holder<ISceneNode>& node)
