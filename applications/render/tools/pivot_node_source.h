@@ -43,8 +43,10 @@ struct IPivotNodeSource : IUnknown {
 
 // Keeps a reference to `node`. The source also answers IPivotTool, whose
 // computeBounds and computeFrame take the handler list as the target and
-// give the same answers, so that it can be added to a pivot manager.
-// E_POINTER for a null out, E_INVALIDARG without a node.
+// give the same answers, so that it can be added to a pivot manager;
+// IPivotQueries with the same answers, its getHandlers giving the source
+// itself; and ITransformHandlerList as an empty list (getHandler
+// E_NOTIMPL). E_POINTER for a null out, E_INVALIDARG without a node.
 HRESULT createPivotNodeSource(IPivotNodeSource** out, ISceneNode* node);
 
 } // namespace vm

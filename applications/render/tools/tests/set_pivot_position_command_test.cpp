@@ -314,6 +314,20 @@ TEST(PivotNodeSourceTest, TheBoxIsEmptyAtThePivotAndTheNodeIsHandedOut)
     EXPECT_EQ(tool->onAdded(), S_OK);
     EXPECT_EQ(tool->onRemoved(), S_OK);
 
+    // And as queries of its own, over itself as an empty handler list.
+    auto* queries = borrowInterface<IPivotQueries>(f.source.get());
+    ASSERT_NE(queries, nullptr);
+    Holder<ITransformHandlerList> handlers;
+    ASSERT_EQ(queries->getHandlers(nullptr, handlers.put()), S_OK);
+    EXPECT_EQ(handlers->getCount(), 0u);
+    Holder<ITransformHandler> handler;
+    EXPECT_EQ(handlers->getHandler(0, handler.put()), E_NOTIMPL);
+    ASSERT_EQ(queries->computeSelectionFrame(handlers.get(), SelectionFrameType::PivotWorldAxes, nullptr, frame), S_OK);
+    EXPECT_EQ(frame[13], 4.0f);
+    ASSERT_EQ(queries->computeSelectionBounds(nullptr, SelectionFrameType::PivotWorldAxes, nullptr, &bounds), S_OK);
+    EXPECT_EQ(bounds.frame[14], 5.0f);
+    EXPECT_EQ(queries->computeSelectionFrame(nullptr, 1, nullptr, frame), E_NOTIMPL);
+
     Holder<ISceneNode> node;
     ASSERT_EQ(f.source->getNode(node.put()), S_OK);
     EXPECT_EQ(node.get(), f.node.get());
