@@ -6,7 +6,7 @@ namespace vm {
 
 namespace {
 
-class PivotStandIn final : public ComObject<PivotStandIn, IPivot, ISelectionFrameSource, ISelectionBoundsSource> {
+class PivotStandIn final : public ComObject<PivotStandIn, IPivot, ISelectionFrameSource> {
 public:
     HRESULT init(IRenderScene* scene)
     {
@@ -29,18 +29,8 @@ public:
         return S_OK;
     }
 
-    HRESULT computeSelectionBounds(std::uint32_t frameType, IUnknown* reference, SelectionBounds* out) override
-    {
-        if (!out)
-            return E_POINTER;
-        VM_RETURN_IF_FAILED(computeSelectionFrame(frameType, reference, out->frame));
-        std::memset(out->min, 0, sizeof out->min);
-        std::memset(out->max, 0, sizeof out->max);
-        return S_FALSE;
-    }
-
 private:
-    friend class ComObject<PivotStandIn, IPivot, ISelectionFrameSource, ISelectionBoundsSource>;
+    friend class ComObject<PivotStandIn, IPivot, ISelectionFrameSource>;
     ~PivotStandIn() override = default;
     Holder<IRenderScene> scene_;
 };

@@ -3,16 +3,15 @@
 // origin at the pivot the user placed (the scene's "reconstruction\Pivot")
 // when there is one, else at (0, 0, 0): what the manager answers for an
 // empty selection. A SceneService hands it out from createPivot; the 3-D
-// views' commands reach it through ISelectionFrameSource, and the framing
-// commands through ISelectionBoundsSource, which answers that nothing is
-// selected (S_FALSE): an empty box in that frame.
+// views' commands reach it through ISelectionFrameSource. It has no
+// selection queries (IPivotQueries), so the framing commands find no
+// selection to frame through it.
 //
 // User-interface thread only, as every scene read.
 #pragma once
 
 #include "applications/app/context/member_interfaces.h"
 #include "applications/render/scene/scene_interfaces.h"
-#include "applications/render/tools/pivot_sources.h"
 #include "applications/render/tools/selection_frame_source.h"
 
 namespace vm {

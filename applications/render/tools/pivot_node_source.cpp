@@ -11,8 +11,10 @@ namespace {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-class PivotNodeSource final
-    : public ComObject<PivotNodeSource, IPivotNodeSource, ISelectionFrameSource, ISelectionBoundsSource> {
+using PivotNodeSourceBase =
+    ComObject<class PivotNodeSource, IPivotNodeSource, IPivotTool, IPivotQueries, ITransformHandlerList>;
+
+class PivotNodeSource final : public PivotNodeSourceBase {
 public:
     HRESULT init(ISceneNode* node)
     {
@@ -22,7 +24,7 @@ public:
         return S_OK;
     }
 
-    HRESULT computeBounds(IUnknown* target, std::uint32_t query, IUnknown* camera, SelectionBounds* out) override
+    HRESULT computeBounds(IUnknown* target, std::uint32_t query, IUnknown* camera, BoundsInFrame* out) override
     {
         if (!out)
             return E_POINTER;
@@ -63,6 +65,31 @@ public:
         return S_OK;
     }
 
+    // As queries: the handler list is the source itself, an empty one.
+    HRESULT getHandlers(IUnknown*, ITransformHandlerList** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+
+    HRESULT computeSelectionBounds(ITransformHandlerList* handlers, std::uint32_t frameType, IUnknown* reference,
+                                   BoundsInFrame* out) override
+    {
+        return computeBounds(static_cast<IUnknown*>(handlers), frameType, reference, out);
+    }
+
+    HRESULT computeSelectionFrame(ITransformHandlerList* handlers, std::uint32_t frameType, IUnknown* reference,
+                                  float out[16]) override
+    {
+        return computeFrame(static_cast<IUnknown*>(handlers), frameType, reference, out);
+    }
+
+    std::uint32_t getCount() override { return 0; }
+    HRESULT getHandler(std::uint32_t, ITransformHandler**) override { return E_NOTIMPL; }
+
     HRESULT onAdded() override { return S_OK; }
     HRESULT onRemoved() override { return S_OK; }
 
@@ -76,18 +103,20 @@ public:
         return node_.copyTo(out);
     }
 
-    HRESULT computeSelectionFrame(std::uint32_t frameType, IUnknown* reference, float out[16]) override
+    HRESULT computeBounds(ITransformHandlerList* handlers, std::uint32_t frameType, IUnknown* reference,
+                          BoundsInFrame* out) override
     {
-        return computeFrame(nullptr, frameType, reference, out);
+        return computeBounds(static_cast<IUnknown*>(handlers), frameType, reference, out);
     }
 
-    HRESULT computeSelectionBounds(std::uint32_t frameType, IUnknown* reference, SelectionBounds* out) override
+    HRESULT computeFrame(ITransformHandlerList* handlers, std::uint32_t frameType, IUnknown* reference,
+                         float out[16]) override
     {
-        return computeBounds(nullptr, frameType, reference, out);
+        return computeFrame(static_cast<IUnknown*>(handlers), frameType, reference, out);
     }
 
 private:
-    friend class ComObject<PivotNodeSource, IPivotNodeSource, ISelectionFrameSource, ISelectionBoundsSource>;
+    friend PivotNodeSourceBase;
     ~PivotNodeSource() override = default;
 
     static HRESULT cameraNode(IUnknown* camera, Holder<ISceneNode>& node)

@@ -3,8 +3,8 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/math/matrix.h"
 #include "applications/render/scene/pivot_node.h"
+#include "applications/render/tools/pivot_manager.h"
 #include "applications/render/tools/pivot_node_source.h"
-#include "applications/render/tools/pivot_sources.h"
 
 #include <cstring>
 #include <string>
@@ -20,15 +20,15 @@ Matrix4f matrixOf(const float* values)
     return m;
 }
 
-// The first source of the list that is a pivot node's.
-bool hasPivotNodeSource(IPivotSourceList* list)
+// Whether one of the manager's tools is a pivot node's source.
+bool hasPivotNodeSource(IPivotManager* manager)
 {
-    const std::uint32_t count = list->getSourceCount();
+    const std::uint32_t count = manager->getToolCount();
     for (std::uint32_t i = 0; i < count; ++i) {
-        Holder<IUnknown> source;
-        if (FAILED(list->getSource(i, source.put())) || !source)
+        Holder<IPivotTool> tool;
+        if (FAILED(manager->getTool(i, tool.put())) || !tool)
             continue;
-        if (borrowInterface<IPivotNodeSource>(source.get()))
+        if (borrowInterface<IPivotNodeSource>(tool.get()))
             return true;
     }
     return false;
@@ -41,7 +41,7 @@ public:
     {
         scene_.retain(where.scene);
         if (where.pivot)
-            (void)where.pivot->QueryInterface(IPivotSourceList::IID_, reinterpret_cast<void**>(sources_.put()));
+            (void)where.pivot->QueryInterface(IPivotManager::IID_, reinterpret_cast<void**>(manager_.put()));
         widgetManager_.retain(widgetManager);
         parentPath_ = parentPath;
         newLocal_ = Matrix4f::identity();
@@ -69,8 +69,8 @@ public:
             if (SUCCEEDED(hr))
                 hr = parent->addChild(pivotNode_.get());
         }
-        if (source_ && sources_)
-            hr = sources_->addSource(source_.get());
+        if (source_ && manager_)
+            hr = manager_->addTool(source_.get());
         return hr;
     }
 
@@ -83,8 +83,8 @@ public:
             hr = removeFromParent();
         else
             hr = pivotNode_->setLocalTransform(oldLocal_.m);
-        if (source_ && sources_)
-            hr = sources_->removeSource(source_.get());
+        if (source_ && manager_)
+            hr = manager_->removeTool(source_.get());
         return hr;
     }
 
@@ -143,12 +143,11 @@ private:
 
     HRESULT findOrCreateSource()
     {
-        if (!sources_ || hasPivotNodeSource(sources_.get()))
+        if (!manager_ || hasPivotNodeSource(manager_.get()))
             return S_OK;
         Holder<IPivotNodeSource> source;
         VM_RETURN_IF_FAILED(createPivotNodeSource(source.put(), pivotNode_.get()));
-        source_ = source;
-        return S_OK;
+        return source.queryTo(source_);
     }
 
     HRESULT removeFromParent()
@@ -164,11 +163,12 @@ private:
     Holder<ISceneNode> pivotNode_;
     Matrix4f oldLocal_ = Matrix4f::identity();
     Matrix4f newLocal_ = Matrix4f::identity();
-    Holder<IPivotNodeSource> source_;
+    // The pivot node source as the manager's tool.
+    Holder<IPivotTool> source_;
     Holder<IInputHandlerSet> widgetManager_;
     std::u16string parentPath_;
     Holder<IRenderScene> scene_;
-    Holder<IPivotSourceList> sources_;
+    Holder<IPivotManager> manager_;
     bool created_ = false;
     bool executed_ = false;
 };

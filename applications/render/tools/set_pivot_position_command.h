@@ -1,10 +1,10 @@
 // "SetPivotPosition": the undoable placement of the 3-D views' pivot, the
 // node "Pivot" under a parent group ("reconstruction" for every caller).
 // Execute puts the node at the requested world position, creating it
-// when the group has none, and makes sure the pivot object has a source
-// over the node (pivot_node_source.h); Undo removes a node it created (or
-// gives an existing one its whole old local transform back) and takes out
-// the source it added; Redo puts both back.
+// when the group has none, and makes sure the pivot manager has a source
+// over the node among its tools (pivot_node_source.h); Undo removes a
+// node it created (or gives an existing one its whole old local transform
+// back) and takes out the source it added; Redo puts both back.
 //
 // The pivot gizmo belongs to the widget code: the widget manager given at
 // creation is kept for it, and without one the command touches no widget.
@@ -24,8 +24,8 @@ inline constexpr char16_t kSetPivotPositionName[] = u"SetPivotPosition";
 inline constexpr char16_t kPivotNodeName[] = u"Pivot";
 
 // The scene and the pivot object the command works on. `pivot` is asked
-// for IPivotSourceList (pivot_sources.h); an object without it, or none,
-// gets no source.
+// for IPivotManager (pivot_manager.h), whose addTool and removeTool take
+// the node's source; an object without it, or none, gets no source.
 struct PivotCommandScene {
     IRenderScene* scene = nullptr;
     IUnknown* pivot = nullptr;

@@ -5,7 +5,7 @@
 #include "applications/core/math/matrix.h"
 #include "applications/core/selection/selection_lookups.h"
 #include "applications/document/controlpoints/control_point_store.h"
-#include "applications/render/tools/pivot_sources.h"
+#include "applications/render/tools/pivot_manager.h"
 #include "applications/render/tools/set_pivot_position_command.h"
 
 #include <algorithm>
@@ -137,15 +137,17 @@ HRESULT submitPivotPosition(const FramingTargets& context, const Vector4f& point
     return context.executor->Submit(command.get());
 }
 
-HRESULT selectionBounds(const FramingTargets& context, IViewCamera* camera, SelectionBounds& bounds)
+// The current selection's box (S_FALSE: nothing selected); E_FAIL for a
+// pivot without the manager's queries.
+HRESULT selectionBounds(const FramingTargets& context, IViewCamera* camera, BoundsInFrame& bounds)
 {
-    auto* source = borrowInterface<ISelectionBoundsSource>(context.pivot);
-    if (!source)
+    auto* queries = borrowInterface<IPivotQueries>(context.pivot);
+    if (!queries)
         return E_FAIL;
-    return source->computeSelectionBounds(0, camera, &bounds);
+    return queries->computeSelectionBounds(nullptr, 0, camera, &bounds);
 }
 
-Vector4f boundsCentre(const SelectionBounds& bounds)
+Vector4f boundsCentre(const BoundsInFrame& bounds)
 {
     const Vector4f middle = {bounds.min[0] + (bounds.max[0] - bounds.min[0]) / 2.0f,
                              bounds.min[1] + (bounds.max[1] - bounds.min[1]) / 2.0f,
@@ -155,7 +157,7 @@ Vector4f boundsCentre(const SelectionBounds& bounds)
 
 HRESULT centrePivot(const FramingTargets& context, IViewCamera* camera)
 {
-    SelectionBounds bounds;
+    BoundsInFrame bounds;
     const HRESULT hr = selectionBounds(context, camera, bounds);
     if (FAILED(hr))
         return hr;
@@ -255,7 +257,7 @@ private:
 
     HRESULT frameSelection()
     {
-        SelectionBounds bounds;
+        BoundsInFrame bounds;
         const HRESULT hr = selectionBounds(targets(), camera_.get(), bounds);
         if (FAILED(hr))
             return hr;

@@ -39,8 +39,10 @@ inline constexpr char16_t kFrameSelectionName[] = u"Frame selection";
 inline constexpr char16_t kFrameControlPointsName[] = u"Frame control points selection";
 
 // What the 3-D framing works on: the render scene, the pivot object (asked
-// for ISelectionBoundsSource and IPivotSourceList, render/tools/
-// pivot_sources.h), the main queue the pivot commands are submitted to
+// for IPivotQueries for the selection's box and IPivotManager for the
+// placed pivot's tool, render/tools/pivot_manager.h; a pivot without them
+// is one with no selection to frame), the main queue the pivot commands
+// are submitted to
 // (no reference is taken by the commands: the queue holds them) and the
 // 3-D tool host's widget manager, which may be null.
 struct FramingContext {

@@ -2,6 +2,7 @@
 #include "applications/app/services/pivot_stand_in.h"
 #include "applications/render/scene/pivot_node.h"
 #include "applications/render/scene/scene_node.h"
+#include "applications/render/tools/pivot_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -53,18 +54,8 @@ TEST(PivotStandInTest, EveryFrameTypeGivesWorldAxesAtThePlacedPivotOrTheOrigin)
         frameOf(pivot.get(), type, frame);
         expectWorldAxesAt(frame, 4, -2, 7.5f);
     }
-    // The selection's box: nothing is selected, an empty box at the pivot.
-    Holder<ISelectionBoundsSource> boxes = queryNode<ISelectionBoundsSource>(pivot.get());
-    ASSERT_TRUE(boxes);
-    SelectionBounds bounds;
-    std::memset(&bounds, 0x7F, sizeof bounds);
-    ASSERT_EQ(boxes->computeSelectionBounds(0, nullptr, &bounds), S_FALSE);
-    expectWorldAxesAt(bounds.frame, 4, -2, 7.5f);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(bounds.min[i], 0.0f) << i;
-        EXPECT_EQ(bounds.max[i], 0.0f) << i;
-    }
-    EXPECT_EQ(boxes->computeSelectionBounds(0, nullptr, nullptr), E_POINTER);
+    // No selection queries: the framing commands find nothing to frame.
+    EXPECT_EQ(borrowInterface<IPivotQueries>(pivot.get()), nullptr);
     (void)scene->shutdown();
 }
 

@@ -1,7 +1,9 @@
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/task_executor.h"
 #include "applications/render/scene/group_node.h"
 #include "applications/render/scene/pivot_node.h"
 #include "applications/render/scene/view_camera_node.h"
+#include "applications/render/tools/pivot_manager.h"
 #include "applications/render/tools/pivot_node_source.h"
 #include "applications/render/tools/set_pivot_position_command.h"
 
@@ -14,35 +16,53 @@
 namespace vm {
 namespace {
 
-// The pivot object's source list, newest last.
-class TestSources final : public ComObject<TestSources, IPivotSourceList> {
+// The pivot manager's tool list, newest last; the queries are left to the
+// real manager's test below.
+class TestManager final : public ComObject<TestManager, IPivotManager> {
 public:
-    std::uint32_t getSourceCount() override { return static_cast<std::uint32_t>(sources.size()); }
-    HRESULT getSource(std::uint32_t index, IUnknown** out) override
+    HRESULT getHandlers(IUnknown*, ITransformHandlerList**) override { return E_NOTIMPL; }
+    HRESULT computeSelectionBounds(ITransformHandlerList*, std::uint32_t, IUnknown*, BoundsInFrame*) override
     {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (index >= sources.size())
-            return E_INVALIDARG;
-        return sources[index].copyTo(out);
+        return E_NOTIMPL;
     }
-    HRESULT addSource(IUnknown* source) override
+    HRESULT computeSelectionFrame(ITransformHandlerList*, std::uint32_t, IUnknown*, float[16]) override
     {
-        sources.emplace_back(source);
+        return E_NOTIMPL;
+    }
+    HRESULT addTool(IPivotTool* tool) override
+    {
+        VM_RETURN_IF_FAILED(tool->onAdded());
+        tools.emplace_back(tool);
         return S_OK;
     }
-    HRESULT removeSource(IUnknown* source) override
+    HRESULT removeTool(IPivotTool* tool) override
     {
-        for (auto it = sources.begin(); it != sources.end(); ++it) {
-            if (it->get() == source) {
-                sources.erase(it);
-                return S_OK;
+        for (auto it = tools.begin(); it != tools.end(); ++it) {
+            if (it->get() == tool) {
+                tools.erase(it);
+                return tool->onRemoved();
             }
         }
         return E_FAIL;
     }
-    std::vector<Holder<IUnknown>> sources;
+    HRESULT addHandlerFactory(ITransformHandlerFactory*) override { return E_NOTIMPL; }
+    bool removeHandlerFactory(ITransformHandlerFactory*) override { return false; }
+    std::uint32_t getToolCount() override { return static_cast<std::uint32_t>(tools.size()); }
+    HRESULT getTool(std::uint32_t index, IPivotTool** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (index >= tools.size())
+            return E_INVALIDARG;
+        return tools[index].copyTo(out);
+    }
+    HRESULT forgetHandler(IUnknown*) override { return E_FAIL; }
+    std::vector<Holder<IPivotTool>> tools;
+
+private:
+    friend class ComObject<TestManager, IPivotManager>;
+    ~TestManager() override = default;
 };
 
 // A scene with the group "reconstruction" under a rotated, scaled and
@@ -62,7 +82,7 @@ struct PivotScene {
         Holder<ISceneNode> groupNode;
         EXPECT_EQ(group.queryTo(groupNode), S_OK);
         EXPECT_EQ(root->addChild(groupNode.get()), S_OK);
-        EXPECT_EQ((createObject<TestSources, TestSources>(sources.put())), S_OK);
+        EXPECT_EQ((createObject<TestManager, TestManager>(manager.put())), S_OK);
     }
     ~PivotScene() { (void)scene->shutdown(); }
 
@@ -76,14 +96,14 @@ struct PivotScene {
 
     HRESULT place(const float position[4], Holder<IUndoableCommand>& command)
     {
-        const PivotCommandScene where{scene.get(), sources.get()};
+        const PivotCommandScene where{scene.get(), static_cast<IPivotManager*>(manager.get())};
         VM_RETURN_IF_FAILED(createSetPivotPositionCommand(command.put(), where, position, u"reconstruction", nullptr));
         return command->Execute();
     }
 
     Holder<IRenderScene> scene;
     Holder<ISceneGroup> group;
-    Holder<TestSources> sources;
+    Holder<TestManager> manager;
 };
 
 void expectWorldAt(ISceneNode* node, const float position[3])
@@ -107,8 +127,8 @@ TEST(SetPivotPositionCommandTest, TheFirstPlacementCreatesTheNodeAndSourceAndUnd
     Holder<ISceneNode> pivot = scene.pivot();
     expectWorldAt(pivot.get(), position);
     EXPECT_NE(borrowInterface<IPivotNode>(pivot.get()), nullptr);
-    ASSERT_EQ(scene.sources->sources.size(), 1u);
-    auto* source = borrowInterface<IPivotNodeSource>(scene.sources->sources[0].get());
+    ASSERT_EQ(scene.manager->tools.size(), 1u);
+    auto* source = borrowInterface<IPivotNodeSource>(scene.manager->tools[0].get());
     ASSERT_NE(source, nullptr);
     Holder<ISceneNode> sourceNode;
     ASSERT_EQ(source->getNode(sourceNode.put()), S_OK);
@@ -116,13 +136,13 @@ TEST(SetPivotPositionCommandTest, TheFirstPlacementCreatesTheNodeAndSourceAndUnd
 
     ASSERT_EQ(command->Undo(), S_OK);
     EXPECT_FALSE(scene.pivot());
-    EXPECT_TRUE(scene.sources->sources.empty());
+    EXPECT_TRUE(scene.manager->tools.empty());
 
     ASSERT_EQ(command->Redo(), S_OK);
     Holder<ISceneNode> again = scene.pivot();
     EXPECT_EQ(again.get(), pivot.get());
     expectWorldAt(again.get(), position);
-    EXPECT_EQ(scene.sources->sources.size(), 1u);
+    EXPECT_EQ(scene.manager->tools.size(), 1u);
 
     Holder<IString> name;
     ASSERT_EQ(command->GetName(name.put()), S_OK);
@@ -148,13 +168,13 @@ TEST(SetPivotPositionCommandTest, ASecondPlacementReusesNodeAndSourceAndUndoRest
     ASSERT_EQ(scene.place(second, placeSecond), S_OK);
     EXPECT_EQ(scene.pivot().get(), pivot.get());
     expectWorldAt(pivot.get(), second);
-    EXPECT_EQ(scene.sources->sources.size(), 1u);
+    EXPECT_EQ(scene.manager->tools.size(), 1u);
 
     ASSERT_EQ(placeSecond->Undo(), S_OK);
     EXPECT_EQ(scene.pivot().get(), pivot.get());
     EXPECT_EQ(std::memcmp(pivot->getLocalTransform(), odd, sizeof odd), 0);
     // The source belongs to the first placement and stays.
-    EXPECT_EQ(scene.sources->sources.size(), 1u);
+    EXPECT_EQ(scene.manager->tools.size(), 1u);
 }
 
 TEST(SetPivotPositionCommandTest, AMissingParentChangesNothing)
@@ -162,11 +182,11 @@ TEST(SetPivotPositionCommandTest, AMissingParentChangesNothing)
     PivotScene scene;
     const float position[4] = {1, 2, 3, 1};
     Holder<IUndoableCommand> command;
-    const PivotCommandScene where{scene.scene.get(), scene.sources.get()};
+    const PivotCommandScene where{scene.scene.get(), scene.manager.get()};
     ASSERT_EQ(createSetPivotPositionCommand(command.put(), where, position, u"elsewhere", nullptr), S_OK);
     EXPECT_TRUE(FAILED(command->Execute()));
     EXPECT_FALSE(scene.pivot());
-    EXPECT_TRUE(scene.sources->sources.empty());
+    EXPECT_TRUE(scene.manager->tools.empty());
     EXPECT_EQ(command->Undo(), S_FALSE);
     EXPECT_EQ(command->Redo(), S_FALSE);
 
@@ -175,7 +195,7 @@ TEST(SetPivotPositionCommandTest, AMissingParentChangesNothing)
     EXPECT_EQ(createSetPivotPositionCommand(command.put(), where, nullptr, u"x", nullptr), E_INVALIDARG);
 }
 
-TEST(SetPivotPositionCommandTest, APivotObjectWithoutSourcesStillGetsThePivotNode)
+TEST(SetPivotPositionCommandTest, APivotObjectWithoutAManagerStillGetsThePivotNode)
 {
     PivotScene scene;
     const float position[4] = {1, 2, 3, 1};
@@ -195,7 +215,7 @@ TEST(SetPivotPositionCommandTest, ThePlacementSubmitsOneUndoableStep)
     Holder<ITaskExecutor> executor;
     ASSERT_EQ(createTaskExecutor(executor.put()), S_OK);
     Holder<IPivotPlacement> placement;
-    ASSERT_EQ(createPivotPlacement(placement.put(), executor.get(), {scene.scene.get(), scene.sources.get()}), S_OK);
+    ASSERT_EQ(createPivotPlacement(placement.put(), executor.get(), {scene.scene.get(), scene.manager.get()}), S_OK);
     const float point[4] = {4, 5, 6, 1};
     ASSERT_EQ(placement->placePivot(point, u"reconstruction", nullptr), S_OK);
     ASSERT_EQ(executor->RunPending(), S_OK);
@@ -266,7 +286,7 @@ TEST(PivotNodeSourceTest, FramesByKindAlwaysAtThePivot)
 TEST(PivotNodeSourceTest, TheBoxIsEmptyAtThePivotAndTheNodeIsHandedOut)
 {
     SourceFixture f;
-    SelectionBounds bounds;
+    BoundsInFrame bounds;
     std::memset(&bounds, 0x7F, sizeof bounds);
     ASSERT_EQ(f.source->computeBounds(nullptr, SelectionFrameType::PivotWorldAxes, nullptr, &bounds), S_OK);
     for (int i = 0; i < 4; ++i) {
@@ -278,20 +298,111 @@ TEST(PivotNodeSourceTest, TheBoxIsEmptyAtThePivotAndTheNodeIsHandedOut)
     EXPECT_EQ(bounds.frame[14], 5.0f);
     EXPECT_EQ(f.source->computeBounds(nullptr, 0, nullptr, &bounds), E_NOTIMPL);
 
-    // The same answers through the pivot object's interfaces.
-    auto* frames = borrowInterface<ISelectionFrameSource>(f.source.get());
-    ASSERT_NE(frames, nullptr);
+    // The same answers as a pivot manager's tool, whatever the handlers.
+    auto* tool = borrowInterface<IPivotTool>(f.source.get());
+    ASSERT_NE(tool, nullptr);
     float frame[16];
-    ASSERT_EQ(frames->computeSelectionFrame(SelectionFrameType::PivotWorldAxes, nullptr, frame), S_OK);
+    ASSERT_EQ(tool->computeFrame(nullptr, SelectionFrameType::PivotWorldAxes, nullptr, frame), S_OK);
     EXPECT_EQ(frame[0], 1.0f);
     EXPECT_EQ(frame[12], 3.0f);
-    EXPECT_NE(borrowInterface<ISelectionBoundsSource>(f.source.get()), nullptr);
+    std::memset(&bounds, 0x7F, sizeof bounds);
+    ASSERT_EQ(tool->computeBounds(nullptr, SelectionFrameType::PivotBit | 2, nullptr, &bounds), S_OK);
+    EXPECT_EQ(std::memcmp(bounds.frame, f.nodePose, sizeof bounds.frame), 0);
+    EXPECT_EQ(bounds.max[0], 0.0f);
+    EXPECT_EQ(tool->computeFrame(nullptr, 2, nullptr, frame), E_NOTIMPL);
+    EXPECT_EQ(tool->computeBounds(nullptr, 2, nullptr, &bounds), E_NOTIMPL);
+    EXPECT_EQ(tool->onAdded(), S_OK);
+    EXPECT_EQ(tool->onRemoved(), S_OK);
+
+    // And as queries of its own, over itself as an empty handler list.
+    auto* queries = borrowInterface<IPivotQueries>(f.source.get());
+    ASSERT_NE(queries, nullptr);
+    Holder<ITransformHandlerList> handlers;
+    ASSERT_EQ(queries->getHandlers(nullptr, handlers.put()), S_OK);
+    EXPECT_EQ(handlers->getCount(), 0u);
+    Holder<ITransformHandler> handler;
+    EXPECT_EQ(handlers->getHandler(0, handler.put()), E_NOTIMPL);
+    ASSERT_EQ(queries->computeSelectionFrame(handlers.get(), SelectionFrameType::PivotWorldAxes, nullptr, frame), S_OK);
+    EXPECT_EQ(frame[13], 4.0f);
+    ASSERT_EQ(queries->computeSelectionBounds(nullptr, SelectionFrameType::PivotWorldAxes, nullptr, &bounds), S_OK);
+    EXPECT_EQ(bounds.frame[14], 5.0f);
+    EXPECT_EQ(queries->computeSelectionFrame(nullptr, 1, nullptr, frame), E_NOTIMPL);
 
     Holder<ISceneNode> node;
     ASSERT_EQ(f.source->getNode(node.put()), S_OK);
     EXPECT_EQ(node.get(), f.node.get());
     EXPECT_EQ(f.source->getNode(nullptr), E_POINTER);
     EXPECT_EQ(createPivotNodeSource(f.source.put(), nullptr), E_INVALIDARG);
+}
+
+// The placed pivot through the application's own pivot: the manager over
+// a selection holder takes the command's node source as a tool, so that
+// pivot-bit frames centre on the placed pivot while other frames are the
+// selection's, and Undo takes the tool off again.
+TEST(SetPivotPositionCommandTest, APlacedPivotCentresTheManagersPivotFramesUntilUndone)
+{
+    PivotScene scene;
+    Holder<ISelectionHolder> holder;
+    ASSERT_EQ(createSelectionHolder(holder.put()), S_OK);
+    Holder<IPivot> pivot;
+    ASSERT_EQ(createSelectionPivot(pivot.put(), holder.get()), S_OK);
+    Holder<IPivotManager> manager;
+    ASSERT_EQ(pivot.queryTo(manager), S_OK);
+    Holder<ISelectionFrameSource> frames;
+    ASSERT_EQ(pivot.queryTo(frames), S_OK);
+    const std::uint32_t toolsBefore = manager->getToolCount();
+
+    auto frameOrigin = [&](std::uint32_t type, float origin[3]) {
+        float frame[16];
+        ASSERT_EQ(frames->computeSelectionFrame(type, nullptr, frame), S_OK) << type;
+        std::memcpy(origin, frame + 12, 3 * sizeof(float));
+    };
+    float before[3];
+    frameOrigin(SelectionFrameType::PivotWorldAxes, before);
+
+    const float position[4] = {6.0f, -1.5f, 2.25f, 1.0f};
+    Holder<IUndoableCommand> command;
+    const PivotCommandScene where{scene.scene.get(), pivot.get()};
+    ASSERT_EQ(createSetPivotPositionCommand(command.put(), where, position, u"reconstruction", nullptr), S_OK);
+    ASSERT_EQ(command->Execute(), S_OK);
+    ASSERT_EQ(manager->getToolCount(), toolsBefore + 1);
+    Holder<IPivotTool> front;
+    ASSERT_EQ(manager->getTool(manager->getToolCount() - 1, front.put()), S_OK);
+    EXPECT_NE(borrowInterface<IPivotNodeSource>(front.get()), nullptr);
+
+    float origin[3];
+    frameOrigin(SelectionFrameType::PivotWorldAxes, origin);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(origin[i], position[i], 1e-5f) << i;
+    // Without the pivot bit the tools behind answer: nothing is selected.
+    float plain[3];
+    frameOrigin(0, plain);
+    EXPECT_EQ(std::memcmp(plain, before, sizeof plain), 0);
+    BoundsInFrame bounds;
+    EXPECT_EQ(manager->computeSelectionBounds(nullptr, 0, nullptr, &bounds), S_FALSE);
+
+    // A second placement moves the same source's node and adds no tool.
+    const float moved[4] = {-3.0f, 0.5f, 8.0f, 1.0f};
+    Holder<IUndoableCommand> again;
+    ASSERT_EQ(createSetPivotPositionCommand(again.put(), where, moved, u"reconstruction", nullptr), S_OK);
+    ASSERT_EQ(again->Execute(), S_OK);
+    EXPECT_EQ(manager->getToolCount(), toolsBefore + 1);
+    frameOrigin(SelectionFrameType::PivotWorldAxes, origin);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(origin[i], moved[i], 1e-5f) << i;
+    ASSERT_EQ(again->Undo(), S_OK);
+
+    ASSERT_EQ(command->Undo(), S_OK);
+    EXPECT_EQ(manager->getToolCount(), toolsBefore);
+    frameOrigin(SelectionFrameType::PivotWorldAxes, origin);
+    EXPECT_EQ(std::memcmp(origin, before, sizeof origin), 0);
+    ASSERT_EQ(command->Redo(), S_OK);
+    EXPECT_EQ(manager->getToolCount(), toolsBefore + 1);
+    frameOrigin(SelectionFrameType::PivotWorldAxes, origin);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(origin[i], position[i], 1e-5f) << i;
+    ASSERT_EQ(command->Undo(), S_OK);
+    EXPECT_EQ(manager->getToolCount(), toolsBefore);
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/render/scene/group_node.h"
 #include "applications/render/scene/point_set_node.h"
+#include "applications/render/tools/pivot_manager.h"
 #include "applications/render/tools/pivot_node_source.h"
-#include "applications/render/tools/pivot_sources.h"
 #include "applications/render/tools/set_pivot_position_command.h"
 
 #include <gtest/gtest.h>
@@ -19,44 +19,75 @@
 namespace vm {
 namespace {
 
-// The pivot object: a configurable selection box and the source list.
-class TestPivot final : public ComObject<TestPivot, ISelectionBoundsSource, IPivotSourceList> {
+// The pivot manager: a configurable selection box and the tool list.
+class TestPivot final : public ComObject<TestPivot, IPivotManager> {
 public:
-    HRESULT computeSelectionBounds(std::uint32_t frameType, IUnknown* reference, SelectionBounds* out) override
+    // The queries are the manager's base, answered as the real one does.
+    HRESULT QueryInterface(const IID& iid, void** out) override
     {
+        if (iid != IPivotQueries::IID_)
+            return ComObject::QueryInterface(iid, out);
+        IPivotQueries* queries = this;
+        *out = queries;
+        queries->AddRef();
+        return S_OK;
+    }
+    HRESULT getHandlers(IUnknown*, ITransformHandlerList**) override { return E_NOTIMPL; }
+    HRESULT computeSelectionBounds(ITransformHandlerList* handlers, std::uint32_t frameType, IUnknown* reference,
+                                   BoundsInFrame* out) override
+    {
+        askedHandlers = handlers;
         askedType = frameType;
         askedReference = reference;
         if (SUCCEEDED(result))
             *out = bounds;
         return result;
     }
-    std::uint32_t getSourceCount() override { return static_cast<std::uint32_t>(sources.size()); }
-    HRESULT getSource(std::uint32_t index, IUnknown** out) override
+    HRESULT computeSelectionFrame(ITransformHandlerList*, std::uint32_t, IUnknown*, float[16]) override
     {
-        *out = nullptr;
-        return index < sources.size() ? sources[index].copyTo(out) : E_INVALIDARG;
+        return E_NOTIMPL;
     }
-    HRESULT addSource(IUnknown* source) override
+    HRESULT addTool(IPivotTool* tool) override
     {
-        sources.emplace_back(source);
+        tools.emplace_back(tool);
         return S_OK;
     }
-    HRESULT removeSource(IUnknown* source) override
+    HRESULT removeTool(IPivotTool* tool) override
     {
-        for (auto it = sources.begin(); it != sources.end(); ++it) {
-            if (it->get() == source) {
-                sources.erase(it);
+        for (auto it = tools.begin(); it != tools.end(); ++it) {
+            if (it->get() == tool) {
+                tools.erase(it);
                 return S_OK;
             }
         }
         return E_FAIL;
     }
+    HRESULT addHandlerFactory(ITransformHandlerFactory*) override { return E_NOTIMPL; }
+    bool removeHandlerFactory(ITransformHandlerFactory*) override { return false; }
+    std::uint32_t getToolCount() override { return static_cast<std::uint32_t>(tools.size()); }
+    HRESULT getTool(std::uint32_t index, IPivotTool** out) override
+    {
+        *out = nullptr;
+        return index < tools.size() ? tools[index].copyTo(out) : E_INVALIDARG;
+    }
+    HRESULT forgetHandler(IUnknown*) override { return E_FAIL; }
 
     HRESULT result = S_OK;
-    SelectionBounds bounds{};
+    BoundsInFrame bounds{};
+    ITransformHandlerList* askedHandlers = reinterpret_cast<ITransformHandlerList*>(1);
     std::uint32_t askedType = 99;
     IUnknown* askedReference = nullptr;
-    std::vector<Holder<IUnknown>> sources;
+    std::vector<Holder<IPivotTool>> tools;
+};
+
+// A pivot with frames but no selection queries, as the batch's is.
+class FramesOnlyPivot final : public ComObject<FramesOnlyPivot, ISelectionFrameSource> {
+public:
+    HRESULT computeSelectionFrame(std::uint32_t, IUnknown*, float out[16]) override
+    {
+        std::memcpy(out, Matrix4f::identity().m, sizeof(float) * 16);
+        return S_OK;
+    }
 };
 
 Holder<ISceneNode> nodeOf(IUnknown* object)
@@ -81,7 +112,7 @@ struct FramingFixture {
         EXPECT_EQ(nodeOf(camera.get())->setLocalTransform(pose), S_OK);
         EXPECT_EQ((createObject<TestPivot, TestPivot>(pivot.put())), S_OK);
         context.scene = scene;
-        context.pivot.retain(static_cast<ISelectionBoundsSource*>(pivot.get()));
+        context.pivot.retain(static_cast<IPivotManager*>(pivot.get()));
         context.executor = executor;
     }
     ~FramingFixture() { (void)scene->shutdown(); }
@@ -151,12 +182,12 @@ TEST(FrameAllTest, FitsEveryBoundUnderTheReconstructionAndOneUndoRestoresCameraA
     ASSERT_EQ(pivot->updateWorldTransform(), S_OK);
     for (int i = 0; i < 3; ++i)
         EXPECT_FLOAT_EQ(pivot->getWorldTransform()[12 + i], centre[i]);
-    EXPECT_EQ(f.pivot->sources.size(), 1u);
+    EXPECT_EQ(f.pivot->tools.size(), 1u);
 
     ASSERT_EQ(f.executor->Undo(), S_OK);
     EXPECT_EQ(std::memcmp(f.cameraLocal(), before, sizeof before), 0);
     EXPECT_FALSE(f.placedPivot());
-    EXPECT_TRUE(f.pivot->sources.empty());
+    EXPECT_TRUE(f.pivot->tools.empty());
     EXPECT_FALSE(f.executor->CanUndo());
 
     ASSERT_EQ(f.executor->Redo(), S_OK);
@@ -208,7 +239,7 @@ TEST(FrameAllTest, AnEmptySceneIsSeenFromTwoUnitsAndThePivotStays)
         ASSERT_EQ(command->Execute(), S_OK);
         expectFramedAt(f.cameraLocal(), f.pose, at, 2.0f);
         EXPECT_EQ(std::memcmp(f.placedPivot()->getLocalTransform() + 12, at, 3 * sizeof(float)), 0);
-        EXPECT_TRUE(f.pivot->sources.empty());
+        EXPECT_TRUE(f.pivot->tools.empty());
     }
 }
 
@@ -262,7 +293,7 @@ TEST(FrameAllTest, FailuresLeaveTheCameraAlone)
 // A box in a frame moved by (10, 0, 0): its world centre is (11, 2, 3).
 void setMovedBox(TestPivot& pivot)
 {
-    const SelectionBounds bounds = {{0, 0, 0, 0}, {2, 4, 6, 0}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}};
+    const BoundsInFrame bounds = {{0, 0, 0, 0}, {2, 4, 6, 0}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}};
     pivot.bounds = bounds;
 }
 
@@ -276,6 +307,7 @@ TEST(FrameSelectionTest, FitsTheSelectionBoxAndCentresThePivotInTheSameStep)
     ASSERT_EQ(f.executor->RunPending(), S_OK);
 
     EXPECT_EQ(f.pivot->askedType, 0u);
+    EXPECT_EQ(f.pivot->askedHandlers, nullptr);
     const float centre[3] = {11, 2, 3};
     expectFramedAt(f.cameraLocal(), f.pose, centre, 1.22f * 2.0f * std::sqrt(4.0f + 16.0f + 36.0f));
     Holder<ISceneNode> pivot = f.placedPivot();
@@ -316,7 +348,7 @@ TEST(FrameSelectionTest, NothingSelectedFramesThePlacedPivotWithoutMovingIt)
     ASSERT_EQ(createFrameSelectionCommand(command.put(), f.camera.get(), 640, 480, f.context), S_OK);
     ASSERT_EQ(command->Execute(), S_OK);
     expectFramedAt(f.cameraLocal(), f.pose, at, 2.0f);
-    EXPECT_TRUE(f.pivot->sources.empty());
+    EXPECT_TRUE(f.pivot->tools.empty());
     EXPECT_EQ(std::memcmp(f.placedPivot()->getLocalTransform() + 12, at, 3 * sizeof(float)), 0);
 
     // Without a placed pivot the object's own answer is framed and centred.
@@ -343,6 +375,39 @@ TEST(FrameSelectionTest, APivotObjectThatCannotAnswerFailsTheCommand)
     EXPECT_FALSE(f.placedPivot());
     f.context.pivot.reset();
     EXPECT_EQ(centrePivotOnSelection(f.context, f.camera.get()), E_FAIL);
+}
+
+TEST(FrameSelectionTest, APivotWithoutSelectionQueriesFramesNothingButFrameAllStillWorks)
+{
+    FramingFixture f;
+    Holder<FramesOnlyPivot> plain;
+    ASSERT_EQ((createObject<FramesOnlyPivot, FramesOnlyPivot>(plain.put())), S_OK);
+    f.context.pivot.retain(static_cast<ISelectionFrameSource*>(plain.get()));
+
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(createFrameSelectionCommand(command.put(), f.camera.get(), 640, 480, f.context), S_OK);
+    EXPECT_EQ(command->Execute(), E_FAIL);
+    EXPECT_EQ(std::memcmp(f.cameraLocal(), f.pose, sizeof f.pose), 0);
+    EXPECT_EQ(centerPivot(f.context, f.camera.get()), E_FAIL);
+    ASSERT_EQ(f.executor->RunPending(), S_OK);
+    EXPECT_FALSE(f.placedPivot());
+
+    // An empty scene: two units behind the origin, no pivot placed.
+    ASSERT_EQ(createFrameAllCommand(command.put(), f.camera.get(), 640, 480, f.context), S_OK);
+    ASSERT_EQ(command->Execute(), S_OK);
+    const float origin[3] = {0, 0, 0};
+    expectFramedAt(f.cameraLocal(), f.pose, origin, 2.0f);
+    EXPECT_FALSE(f.placedPivot());
+
+    // With points the pivot moves to their centre, with no tool to add.
+    f.addPoints(nullptr, {{0, 0, 0, 0}, {2, 4, 6, 0}});
+    ASSERT_EQ(createFrameAllCommand(command.put(), f.camera.get(), 640, 480, f.context), S_OK);
+    ASSERT_EQ(command->Execute(), S_OK);
+    ASSERT_EQ(f.executor->RunPending(), S_OK);
+    Holder<ISceneNode> pivot = f.placedPivot();
+    ASSERT_TRUE(pivot);
+    const float centre[3] = {1, 2, 3};
+    EXPECT_EQ(std::memcmp(pivot->getLocalTransform() + 12, centre, sizeof centre), 0);
 }
 
 TEST(CentrePivotTest, PutsThePivotAtTheBoxCentreAsOneUndoableStep)
