@@ -9,7 +9,7 @@
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/members/log_file.h"
 #include "applications/app/members/progress_tracker.h"
-#include "applications/app/services/pivot_stand_in.h"
+#include "applications/app/project/tie_point_transform_handler.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/app/update/update_check.h"
@@ -21,6 +21,7 @@
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_device.h"
 #include "applications/frame/window_ui_services.h"
+#include "applications/render/tools/pivot_manager.h"
 #include "applications/ui/loader/view_image_loader.h"
 #include "applications/ui/qt/qt_input_state.h"
 #include "applications/ui/qt/qt_interface_resources.h"
@@ -122,9 +123,8 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
         // The window runs without a renderer.
         return S_OK;
     }
-    // Until the pivot manager comes: world axes at the placed pivot or the
-    // origin.
-    HRESULT createPivot(ISelectionHolder*, IPivot** out) override { return createPivotStandIn(renderScene, out); }
+    // The selection's pivot manager; the placed pivot joins it as a tool.
+    HRESULT createPivot(ISelectionHolder* holder, IPivot** out) override { return createSelectionPivot(out, holder); }
     // The scene's render mode and its main-queue task.
     std::uint32_t currentRenderMode() override { return renderMode.current(); }
     HRESULT submitRenderMode(std::uint32_t mode) override
@@ -190,6 +190,12 @@ HRESULT DesktopShell::createContext()
     context_ = static_cast<ApplicationContext*>(holder_.get());
     services_->attachContext(context_);
     services_->context = context_;
+    // The selected tie points' box joins the pivot once the component list
+    // exists.
+    Holder<IUnknown> pivot;
+    if (SUCCEEDED(context_->getPivot(pivot.put())) && pivot)
+        VM_RETURN_IF_FAILED(registerSelectionTransformHandlers(pivot.get(), static_cast<IComponentStore*>(context_),
+                                                               services_->renderScene));
     services_->batch = std::make_unique<ApplicationBatchHost>(context_, &services_->projectFiles());
     services_->commandFiles = std::make_unique<BatchCommandFileTasks>(services_->batch.get());
     // A list that cannot be read starts empty.

@@ -15,7 +15,9 @@
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_display_bindings.h"
 #include "applications/frame/scene_view_widget.h"
+#include "applications/render/scene/camera_cloud_node.h"
 #include "applications/render/scene/scene_interfaces.h"
+#include "applications/render/scene/scene_node.h"
 #include "applications/render/tools/selection_frame_source.h"
 #include "applications/render/tools/view_projection_command.h"
 #include "applications/ui/application_commands.h"
@@ -168,6 +170,44 @@ public:
         (void)context().getEditorTool(slot, object.put());
         (void)updateHotCameraMarker(context().renderScene(), hotCameraKeyOf(object.get()),
                                     static_cast<std::int32_t>(slot), hotCameraLookup(context()));
+    }
+    // The camera's display mode and colour in the cloud follow its input's
+    // flags.
+    void updateCameraCloudColour(std::uint32_t input) override
+    {
+        IRenderScene* scene = context().renderScene();
+        Holder<ISceneNode> node;
+        Holder<IComponentEntry> entry;
+        Holder<IComponent> component;
+        Holder<ISfmInput> source;
+        if (!scene || FAILED(scene->findNodeByPath(u"reconstruction\\cameras\\cameraCloud", node.put())) || !node ||
+            FAILED(context().getComponent(-1, entry.put())) || !entry || FAILED(entry->getComponent(component.put())) ||
+            !component || !context().sfmPipeline() || FAILED(context().sfmPipeline()->getInput(input, source.put())) ||
+            !source)
+            return;
+        Holder<ICameraCloud> cloud = queryNode<ICameraCloud>(node.get());
+        std::uint32_t count = 0;
+        CameraCloudRecord* records = nullptr;
+        if (!cloud || FAILED(cloud->getCameras(&count, &records)) || !records)
+            return;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            CameraRecord camera{};
+            if (records[i].identifier != static_cast<std::int32_t>(input) ||
+                FAILED(component->getCamera(records[i].cameraIndex, &camera)))
+                continue;
+            records[i].displayMode = cameraDisplayMode(source->getInputFlags() | camera.cameraFlags);
+            records[i].colour = kCameraModeColours[records[i].displayMode];
+        }
+        (void)cloud->commitCameras();
+    }
+    // Command 33145: the panels of the current selection.
+    void openSelectionPanels()
+    {
+        Holder<ISelectionHolder> holder;
+        Holder<IUnknown> selection;
+        if (SUCCEEDED(context().getSelectionHolder(holder.put())) && holder &&
+            SUCCEEDED(holder->Get(selection.put())) && selection)
+            openPanelsForSelection(selection.get(), reactions_);
     }
     void updateHotCameraMarkers() override
     {
@@ -739,6 +779,7 @@ HRESULT MainFrame::registerSceneViewCommands()
             VM_RETURN_IF_FAILED(commands_.add(command));
     VM_RETURN_IF_FAILED(registerRenderModeCommands());
     VM_RETURN_IF_FAILED(registerSceneActionCommands());
+    VM_RETURN_IF_FAILED(registerOpenPanelsCommand());
     sceneDisplay_ = std::make_unique<SceneDisplayBindings>(*setup_.context, ribbon_);
     return sceneDisplay_->registerCommands(commands_);
 }
@@ -746,6 +787,34 @@ HRESULT MainFrame::registerSceneViewCommands()
 // The tie points' display switch is on from start-up on; the switch
 // itself comes with the components' display.
 constexpr bool kTiePointsShown = true;
+
+HRESULT MainFrame::registerOpenPanelsCommand()
+{
+    constexpr std::uint32_t kOpenPanels = 33145;
+    if (commands_.find(kOpenPanels))
+        return S_OK;
+    QPointer<MainFrame> frame(this);
+    auto selection = [frame]() -> Holder<IUnknown> {
+        Holder<ISelectionHolder> holder;
+        Holder<IUnknown> current;
+        if (frame && frame->setup_.context && SUCCEEDED(frame->setup_.context->getSelectionHolder(holder.put())) &&
+            holder)
+            (void)holder->Get(current.put());
+        return current;
+    };
+    return commands_.add({kOpenPanels, "ID_OPEN_SELECTION_SETTINGS",
+                          [frame] {
+                              if (!frame || !frame->events_)
+                                  return S_FALSE;
+                              if (frame->commandHost_)
+                                  (void)postHelpPage(frame->commandHost_->helpPages(), u"./appbasics/panels.htm");
+                              frame->events_->openSelectionPanels();
+                              return S_OK;
+                          },
+                          [selection] {
+                              return CommandState{selection() != nullptr, -1};
+                          }});
+}
 
 SceneCommandScene MainFrame::sceneCommandScene() const
 {

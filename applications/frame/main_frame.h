@@ -187,6 +187,8 @@ private:
     bool handleSceneViewKey(SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers);
     // The render-mode buttons 33073 to 33075 over the scene service's mode.
     HRESULT registerRenderModeCommands();
+    // "Open Panels" for the current selection.
+    HRESULT registerOpenPanelsCommand();
     // Framing, the pivot, the clipping box and the suggestions' switch.
     HRESULT registerSceneActionCommands();
     SceneCommandScene sceneCommandScene() const;
