@@ -12,15 +12,21 @@ namespace vm {
 namespace {
 
 constexpr std::uint32_t kDisplayCommands[] = {
-    SceneDisplayCommand::Cameras,       SceneDisplayCommand::Thumbnails,    SceneDisplayCommand::CameraScale,
-    SceneDisplayCommand::TrackLength,   SceneDisplayCommand::RelationLines, SceneDisplayCommand::TiePoints,
-    SceneDisplayCommand::ControlPoints, SceneDisplayCommand::ControlPointNames,
-    SceneDisplayCommand::GpsResiduals,  SceneDisplayCommand::ComponentChoice,
+    SceneDisplayCommand::Cameras,         SceneDisplayCommand::Thumbnails,        SceneDisplayCommand::CameraScale,
+    SceneDisplayCommand::TrackLength,     SceneDisplayCommand::RelationLines,     SceneDisplayCommand::TiePoints,
+    SceneDisplayCommand::ControlPoints,   SceneDisplayCommand::ControlPointNames, SceneDisplayCommand::GpsResiduals,
+    SceneDisplayCommand::ComponentChoice,
 };
 constexpr const char* kDisplayCommandNames[] = {
-    "ID_VIEW3D_CAMERA_ENABLE",    "ID_VIEW3D_CAMERA_RENDER_THUMBNAIL",         "ID_VIEW3D_CAMERA_SCALE",
-    "ID_VIEW3D_POINT_CLOUD_TRACK_LENGTH", "ID_VIEW3D_CAMERA_RELATION_LINES_VISIBILITY", "ID_VIEW3D_SFMPOINTS_ENABLE",
-    "ID_VIEW3D_GCPS_ENABLE",      "ID_VIEW3D_GCPS_NAMES",                       "ID_VIEW3D_GPSRESIDUALS_ENABLE",
+    "ID_VIEW3D_CAMERA_ENABLE",
+    "ID_VIEW3D_CAMERA_RENDER_THUMBNAIL",
+    "ID_VIEW3D_CAMERA_SCALE",
+    "ID_VIEW3D_POINT_CLOUD_TRACK_LENGTH",
+    "ID_VIEW3D_CAMERA_RELATION_LINES_VISIBILITY",
+    "ID_VIEW3D_SFMPOINTS_ENABLE",
+    "ID_VIEW3D_GCPS_ENABLE",
+    "ID_VIEW3D_GCPS_NAMES",
+    "ID_VIEW3D_GPSRESIDUALS_ENABLE",
     "ID_SCENE_SOURCE",
 };
 static_assert(std::size(kDisplayCommands) == std::size(kDisplayCommandNames));
@@ -112,8 +118,8 @@ HRESULT SceneDisplayBindings::registerCommands(CommandRegistry& commands)
 {
     auto scene = [this] {
         const bool priors = host_->currentComponentHasPositionPriors();
-        const bool points =
-            canShowGroundControlPoints(context_.controlPointStore(), static_cast<IComponentStore*>(&context_));
+        const bool points = canShowGroundControlPoints(context_.controlPointStore(),
+                                                       static_cast<IComponentStore*>(&context_));
         return takeSceneDisplayScene(context_, priors, points, context_.renderer());
     };
     for (std::size_t i = 0; i < std::size(kDisplayCommands); ++i) {
@@ -140,7 +146,8 @@ void SceneDisplayBindings::showSliderValues()
         int minimum = 0;
         int maximum = 0;
         if (ribbon_->sliderValue(id, value, &minimum, &maximum))
-            ribbon_->setSliderValue(id, sceneDisplaySliderPosition(id, context_, context_.renderer(), minimum, maximum));
+            ribbon_->setSliderValue(id,
+                                    sceneDisplaySliderPosition(id, context_, context_.renderer(), minimum, maximum));
     }
 }
 
