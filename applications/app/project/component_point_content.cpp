@@ -1,5 +1,7 @@
 #include "applications/app/project/component_point_content.h"
 
+#include "applications/app/project/component_scene_content.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/base/string_object.h"
@@ -656,14 +658,7 @@ void readPointContentInputs(IUnknown* context, PointContentInputs& out)
         return;
     if (IProjectStores* stores = borrowInterface<IProjectStores>(context))
         out.store.retain(stores->controlPointStore());
-    if (ISelectionProvider* holders = borrowInterface<ISelectionProvider>(context)) {
-        Holder<ISelectionHolder> selection;
-        if (SUCCEEDED(holders->GetSelectionHolder(selection.put())) && selection)
-            (void)selection->Get(out.selection.put());
-        Holder<IHighlightHolder> highlight;
-        if (SUCCEEDED(holders->GetHighlightHolder(highlight.put())) && highlight)
-            (void)highlight->Get(out.highlight.put());
-    }
+    readHeldObjects(context, out.selection, out.highlight);
     if (ISceneViews* views = borrowInterface<ISceneViews>(context)) {
         out.namesVisible = views->getSceneSwitch(SceneSwitch::ControlPointNames);
         out.relationOpacity = static_cast<float>(views->getSceneDisplayValue(SceneDisplayValue::RelationLineOpacity));

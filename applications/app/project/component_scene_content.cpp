@@ -517,19 +517,24 @@ HRESULT cameraFrustumByInput(IComponent* component, std::uint32_t key, const Com
     return E_INVALIDARG;
 }
 
+void readHeldObjects(IUnknown* context, Holder<IUnknown>& selection, Holder<IUnknown>& highlight)
+{
+    ISelectionProvider* holders = context ? borrowInterface<ISelectionProvider>(context) : nullptr;
+    if (!holders)
+        return;
+    Holder<ISelectionHolder> selected;
+    if (SUCCEEDED(holders->GetSelectionHolder(selected.put())) && selected)
+        (void)selected->Get(selection.put());
+    Holder<IHighlightHolder> hot;
+    if (SUCCEEDED(holders->GetHighlightHolder(hot.put())) && hot)
+        (void)hot->Get(highlight.put());
+}
+
 void readSceneInputs(IUnknown* context, ComponentSceneInputs& out)
 {
     if (!context)
         return;
-    Holder<ISelectionProvider> holders;
-    if (SUCCEEDED(context->QueryInterface(ISelectionProvider::IID_, reinterpret_cast<void**>(holders.put())))) {
-        Holder<ISelectionHolder> selection;
-        if (SUCCEEDED(holders->GetSelectionHolder(selection.put())) && selection)
-            (void)selection->Get(out.selection.put());
-        Holder<IHighlightHolder> highlight;
-        if (SUCCEEDED(holders->GetHighlightHolder(highlight.put())) && highlight)
-            (void)highlight->Get(out.highlight.put());
-    }
+    readHeldObjects(context, out.selection, out.highlight);
     Holder<IProjectStores> stores;
     if (SUCCEEDED(context->QueryInterface(IProjectStores::IID_, reinterpret_cast<void**>(stores.put())))) {
         out.frontEnd.retain(stores->sfmPipeline());

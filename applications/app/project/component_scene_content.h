@@ -163,6 +163,10 @@ void writePointCloudKey(const GUID& componentId, std::uint32_t count, const Simi
 HRESULT cameraFrustumByInput(IComponent* component, std::uint32_t key, const ComponentSceneInputs& inputs,
                              CameraFrustumRecord& out);
 
+// The objects the context's selection and highlight holders hold (left
+// empty when it has none).
+void readHeldObjects(IUnknown* context, Holder<IUnknown>& selection, Holder<IUnknown>& highlight);
+
 // The inputs from the application context: the front end, the holders'
 // objects, the switches, the minimum track length, the control-point
 // store and the shell's UI services. Members the context does not answer
