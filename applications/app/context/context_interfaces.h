@@ -15,6 +15,7 @@
 namespace vm {
 
 struct IComponent;
+struct CameraRecord;
 struct ISelectionHolder;
 struct IRenderScene;
 
@@ -81,6 +82,16 @@ struct IComponentEntry : IUnknown {
     // current; and its removal, when it stops being current.
     virtual HRESULT buildSceneContent(IRenderScene*) { return E_NOTIMPL; }
     virtual HRESULT clearSceneContent(IRenderScene*) { return E_NOTIMPL; }
+
+    // The cameras by input key (the key of a camera's input; when two
+    // cameras share one the later counts). E_INVALIDARG for a key no camera
+    // has.
+    virtual bool hasInput(std::uint32_t) { return false; }
+    virtual HRESULT getCameraByInput(std::uint32_t, CameraRecord*) { return E_NOTIMPL; }
+    // Replaces the camera's flag word and writes the record back.
+    virtual HRESULT setCameraFlagsByInput(std::uint32_t, std::uint32_t) { return E_NOTIMPL; }
+    // 0xFFFFFFFF for a key no camera has.
+    virtual std::uint32_t getCameraIndexByInput(std::uint32_t) { return 0xFFFFFFFFu; }
 };
 
 // The context's component list: the current component, the one with the

@@ -735,4 +735,42 @@ HRESULT ComponentEntry::clearSceneContent(IRenderScene* scene)
     return S_OK;
 }
 
+// ---------------------------------------------------------------------------
+// Cameras by input key.
+
+std::uint32_t ComponentEntry::getCameraIndexByInput(std::uint32_t key)
+{
+    std::uint32_t found = kNoCamera;
+    if (!component_)
+        return found;
+    const std::uint32_t count = component_->getCameraCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        CameraRecord camera{};
+        if (SUCCEEDED(component_->getCamera(i, &camera)) && camera.inputIndex == key)
+            found = i;
+    }
+    return found;
+}
+
+HRESULT ComponentEntry::getCameraByInput(std::uint32_t key, CameraRecord* out)
+{
+    if (!out)
+        return E_POINTER;
+    const std::uint32_t index = getCameraIndexByInput(key);
+    if (index == kNoCamera)
+        return E_INVALIDARG;
+    return component_->getCamera(index, out);
+}
+
+HRESULT ComponentEntry::setCameraFlagsByInput(std::uint32_t key, std::uint32_t flags)
+{
+    const std::uint32_t index = getCameraIndexByInput(key);
+    if (index == kNoCamera)
+        return E_INVALIDARG;
+    CameraRecord camera{};
+    VM_RETURN_IF_FAILED(component_->getCamera(index, &camera));
+    camera.cameraFlags = flags;
+    return component_->setCamera(index, camera);
+}
+
 } // namespace vm

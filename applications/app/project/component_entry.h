@@ -75,6 +75,11 @@ public:
     // Removes the cameras, the tie points, the control points and the
     // models (the distance constraints and suggestion lines stay); S_OK.
     HRESULT clearSceneContent(IRenderScene* scene) override;
+    bool hasInput(std::uint32_t key) override { return getCameraIndexByInput(key) != kNoCamera; }
+    HRESULT getCameraByInput(std::uint32_t key, CameraRecord* out) override;
+    HRESULT setCameraFlagsByInput(std::uint32_t key, std::uint32_t flags) override;
+    std::uint32_t getCameraIndexByInput(std::uint32_t key) override;
+    static constexpr std::uint32_t kNoCamera = 0xFFFFFFFFu;
     // Control-point content (component_point_content.h), built from the
     // inputs the source gives at each call; without a source the nodes are
     // only removed.

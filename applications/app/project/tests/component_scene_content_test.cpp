@@ -724,6 +724,29 @@ TEST_F(EntryContentFixture, BuildAndClearFollowTheSwitches)
     EXPECT_FALSE(has(u"reconstruction\\cameras\\cameraHot"));
 }
 
+TEST_F(EntryContentFixture, CamerasAreFoundByTheirInputKeys)
+{
+    makeEntry(3);
+    IComponentEntry* face = entry.get();
+    const std::uint32_t second = kFirstInputKey + 1;
+    EXPECT_TRUE(face->hasInput(second));
+    EXPECT_FALSE(face->hasInput(kFirstInputKey + 3));
+    EXPECT_EQ(1u, face->getCameraIndexByInput(second));
+    EXPECT_EQ(0xFFFFFFFFu, face->getCameraIndexByInput(kFirstInputKey + 3));
+    CameraRecord camera{};
+    ASSERT_EQ(S_OK, face->getCameraByInput(second, &camera));
+    EXPECT_EQ(second, camera.inputIndex);
+    EXPECT_EQ(E_INVALIDARG, face->getCameraByInput(kFirstInputKey + 3, &camera));
+    EXPECT_EQ(E_POINTER, face->getCameraByInput(second, nullptr));
+    // The flag word is written back; the rest of the record stays.
+    ASSERT_EQ(S_OK, face->setCameraFlagsByInput(second, 0x40));
+    CameraRecord written{};
+    ASSERT_EQ(S_OK, component->getCamera(1, &written));
+    EXPECT_EQ(0x40u, written.cameraFlags);
+    EXPECT_EQ(camera.intrinsics.focal, written.intrinsics.focal);
+    EXPECT_EQ(E_INVALIDARG, face->setCameraFlagsByInput(kFirstInputKey + 3, 1));
+}
+
 TEST_F(EntryContentFixture, ResidualRebuildAndModelsGoThroughTheBuilders)
 {
     makeEntry(2);
