@@ -149,6 +149,12 @@ TEST(SceneSelectionReactions, TheMarkerIsOneFrustumInTheSlotsColourAndGoesWithKe
 {
     Holder<IRenderScene> scene;
     ASSERT_EQ(S_OK, createRenderScene(scene.put()));
+    // The scene's groups hold their children and the children their
+    // parent: the scene lets go of them when it shuts down.
+    struct ShutDown {
+        IRenderScene* scene;
+        ~ShutDown() { (void)scene->shutdown(); }
+    } shutDown{scene.get()};
     ASSERT_EQ(S_OK, setupRenderScene(scene.get(), nullptr));
     int lookups = 0;
     const HotCameraLookup lookup = [&](std::int32_t key, HotCameraFrame& out) -> HRESULT {
