@@ -58,10 +58,6 @@ namespace vm {
 
 namespace {
 
-// The 3-D view's commands.
-constexpr std::uint32_t kCommandShowGrid = 32885;
-constexpr std::uint32_t kCommandResetView = 33069;
-constexpr std::uint32_t kCommandViewPreset = 33070;
 // The application's idle event: the loop has run out of work.
 constexpr std::uint32_t kAppEventIdle = 0x5031;
 // Inputs or their camera properties changed.
@@ -702,91 +698,11 @@ HRESULT MainFrame::setProcessingState(bool shown, const char16_t* title, HRESULT
 
 IInputState& MainFrame::inputState() { return *inputState_; }
 
-SceneView3D* MainFrame::activeSceneView() const
+void MainFrame::postHelp(const char16_t* page)
 {
-    auto sceneOf = [this](std::int32_t index) -> SceneView3D* {
-        panes::ContextView* window = pane(index);
-        if (!window || !placesPane(index) || window->pane().currentViewType() != kSceneViewType)
-            return nullptr;
-        auto* widget = qobject_cast<SceneViewWidget*>(window->clientWidget());
-        return widget ? &widget->view() : nullptr;
-    };
-    if (SceneView3D* active = sceneOf(activePane()))
-        return active;
-    return sceneOf(findOnlySceneView());
+    if (commandHost_)
+        (void)postHelpPage(commandHost_->helpPages(), page);
 }
-
-HRESULT MainFrame::applyProjectionPreset(SceneView3D& view, int index)
-{
-    const std::uint32_t projection = index >= 0 ? presetProjection(static_cast<std::uint32_t>(index)) : 0;
-    if (projection == 0 || !view.target() || !setup_.context)
-        return S_FALSE;
-    if (ribbon_)
-        ribbon_->setComboIndex(kCommandViewPreset, index);
-    Holder<ITaskExecutor> main;
-    VM_RETURN_IF_FAILED(setup_.context->getTaskExecutor(main.put()));
-    // Without a pivot the command keeps the distance to the origin.
-    Holder<IUnknown> pivotObject;
-    Holder<ISelectionFrameSource> pivot;
-    if (SUCCEEDED(setup_.context->getPivot(pivotObject.put())) && pivotObject)
-        (void)pivotObject.queryTo(pivot);
-    return postSetViewCameraProjectionCommand(main.get(), view.target(), pivot.get(), projection);
-}
-
-HRESULT MainFrame::registerSceneViewCommands()
-{
-    QPointer<MainFrame> frame(this);
-    auto grid = [frame]() -> Holder<ISceneNode> {
-        Holder<ISceneNode> node;
-        IRenderScene* scene = frame && frame->setup_.context ? frame->setup_.context->renderScene() : nullptr;
-        if (scene)
-            (void)scene->findNodeByPath(u"grid", node.put());
-        return node;
-    };
-    const Command commands[] = {
-        {kCommandShowGrid, "ID_SCENE_GRID",
-         [grid] {
-             Holder<ISceneNode> node = grid();
-             if (!node)
-                 return S_FALSE;
-             return node->setDisplayFlags(node->getDisplayFlags() ^ NodeDisplayFlags::Hidden);
-         },
-         [grid] {
-             Holder<ISceneNode> node = grid();
-             return CommandState{node != nullptr, node && !(node->getDisplayFlags() & NodeDisplayFlags::Hidden)};
-         }},
-        // Until the view-reset task comes with the components, the default
-        // camera.
-        {kCommandResetView,
-         "ID_SCENEVIEW_RESET",
-         [frame] {
-             SceneView3D* view = frame ? frame->activeSceneView() : nullptr;
-             return view ? view->resetCamera() : S_FALSE;
-         },
-         {}},
-        {kCommandViewPreset,
-         "ID_SCENEVIEW_PRESET",
-         [frame] {
-             SceneView3D* view = frame ? frame->activeSceneView() : nullptr;
-             if (!view || !frame->ribbon_)
-                 return S_FALSE;
-             return frame->applyProjectionPreset(*view, frame->ribbon_->comboIndex(kCommandViewPreset));
-         },
-         {}},
-    };
-    for (const Command& command : commands)
-        if (!commands_.find(command.id))
-            VM_RETURN_IF_FAILED(commands_.add(command));
-    VM_RETURN_IF_FAILED(registerRenderModeCommands());
-    VM_RETURN_IF_FAILED(registerSceneActionCommands());
-    VM_RETURN_IF_FAILED(registerOpenPanelsCommand());
-    sceneDisplay_ = std::make_unique<SceneDisplayBindings>(*setup_.context, ribbon_);
-    return sceneDisplay_->registerCommands(commands_);
-}
-
-// The tie points' display switch is on from start-up on; the switch
-// itself comes with the components' display.
-constexpr bool kTiePointsShown = true;
 
 HRESULT MainFrame::registerOpenPanelsCommand()
 {
@@ -806,209 +722,13 @@ HRESULT MainFrame::registerOpenPanelsCommand()
                           [frame] {
                               if (!frame || !frame->events_)
                                   return S_FALSE;
-                              if (frame->commandHost_)
-                                  (void)postHelpPage(frame->commandHost_->helpPages(), u"./appbasics/panels.htm");
+                              frame->postHelp(u"./appbasics/panels.htm");
                               frame->events_->openSelectionPanels();
                               return S_OK;
                           },
                           [selection] {
                               return CommandState{selection() != nullptr, -1};
                           }});
-}
-
-SceneCommandScene MainFrame::sceneCommandScene() const
-{
-    SceneCommandScene scene;
-    scene.accommodateSuggestions = accommodateSuggestions_;
-    ApplicationContext* context = setup_.context;
-    if (!context)
-        return scene;
-    Holder<IComponentItem> active;
-    scene.somethingToClip = kTiePointsShown || (SUCCEEDED(context->getActiveItem(active.put())) && active);
-    Holder<IComponentEntry> current;
-    scene.hasCurrentComponent = SUCCEEDED(context->getComponent(-1, current.put())) && current;
-    if (IRenderScene* render = context->renderScene()) {
-        Holder<ISceneNode> node;
-        scene.pivotPlaced = SUCCEEDED(render->findNodeByPath(kPlacedPivotPath, node.put())) && node;
-        node.reset();
-        scene.regionBoxExists = SUCCEEDED(render->findNodeByPath(kRegionBoxPath, node.put())) && node;
-    }
-    scene.clippingBoxActive = context->toolHost() && toolHostHasTool(context->toolHost(), kClippingBoxTool) == S_OK;
-    return scene;
-}
-
-// The scene commands' work that exists: framing and the pivot's centre
-// through the framing commands over the context's pivot; the pivot's
-// removal and the clipping box wait for the widgets.
-class MainFrame::SceneActions final : public SceneViewActions {
-public:
-    explicit SceneActions(MainFrame& frame) : frame_(frame) {}
-    HRESULT frameScene(IViewCamera* camera, bool all) override
-    {
-        SceneView3D* view = frame_.activeSceneView();
-        FramingContext framing;
-        if (!view || !view->target() || !frame_.setup_.context)
-            return S_FALSE;
-        VM_RETURN_IF_FAILED(makeFramingContext(AppServices(*frame_.setup_.context), frame_.setup_.context, &framing));
-        const RenderViewBlock* block = view->target()->getViewBlock();
-        const std::uint32_t width = block && block->width ? block->width : 1;
-        const std::uint32_t height = block && block->height ? block->height : 1;
-        return vm::frameScene(framing, camera, width, height, all);
-    }
-    HRESULT centerPivot(IViewCamera* camera) override
-    {
-        FramingContext framing;
-        if (!frame_.setup_.context)
-            return S_FALSE;
-        VM_RETURN_IF_FAILED(makeFramingContext(AppServices(*frame_.setup_.context), frame_.setup_.context, &framing));
-        return vm::centerPivot(framing, camera);
-    }
-    HRESULT removePivot(const char16_t* group) override { return pending_.removePivot(group); }
-    HRESULT setClippingBox() override { return pending_.setClippingBox(); }
-    HRESULT updateClippingBox(const float* transform) override { return pending_.updateClippingBox(transform); }
-    HRESULT editClippingBox() override { return pending_.editClippingBox(); }
-    HRESULT deactivateToolLevel(std::int32_t level) override { return pending_.deactivateToolLevel(level); }
-
-private:
-    MainFrame& frame_;
-    PendingSceneViewActions pending_;
-};
-
-HRESULT MainFrame::registerSceneActionCommands()
-{
-    namespace C = SceneViewCommand;
-    sceneActions_ = std::make_unique<SceneActions>(*this);
-    QPointer<MainFrame> frame(this);
-    // The active 3-D view's camera, or null.
-    auto camera = [frame]() -> IViewCamera* {
-        SceneView3D* view = frame ? frame->activeSceneView() : nullptr;
-        return view ? view->camera() : nullptr;
-    };
-    auto act = [frame](auto&& action) -> HRESULT { return frame ? action(*frame->sceneActions_) : S_FALSE; };
-    const Command commands[] = {
-        {C::FrameSelection, "ID_SCENEVIEW_FRAMESELECTION",
-         [act, camera] { return act([&](SceneViewActions& a) { return a.frameScene(camera(), false); }); }},
-        {C::FrameAll, "ID_SCENEVIEW_FRAMEALL",
-         [act, camera] { return act([&](SceneViewActions& a) { return a.frameScene(camera(), true); }); }},
-        {C::CenterPivot, "ID_SCENEVIEW_CENTERPIVOT",
-         [act, camera] { return act([&](SceneViewActions& a) { return a.centerPivot(camera()); }); }},
-        {C::HidePivot, "ID_SCENEVIEW_HIDEPIVOT",
-         [act] { return act([](SceneViewActions& a) { return a.removePivot(kReconstructionGroup); }); }},
-        {C::ClippingBox, "ID_SCENEVIEW_BOXFILTER",
-         [frame, act] {
-             if (frame && frame->commandHost_)
-                 (void)postHelpPage(frame->commandHost_->helpPages(), kClippingBoxHelpPage);
-             return act([](SceneViewActions& a) { return a.setClippingBox(); });
-         }},
-        {C::ClipToRegion, "ID_SCENEVIEW_CLIP_TO_RECONTRUCTION_REGION",
-         [frame, act] {
-             IRenderScene* scene = frame && frame->setup_.context ? frame->setup_.context->renderScene() : nullptr;
-             Holder<ISceneNode> box;
-             if (!scene || FAILED(scene->findNodeByPath(kRegionBoxPath, box.put())) || !box)
-                 return S_FALSE;
-             const float* transform = box->getLocalTransform();
-             return act([transform](SceneViewActions& a) { return a.updateClippingBox(transform); });
-         }},
-        {C::EditClippingBox, "ID_SCENEVIEW_CLIP_EDIT",
-         [frame] { return frame ? runEditClippingBox(*frame->sceneActions_, frame->sceneCommandScene()) : S_FALSE; }},
-        {C::ClearClippingBox, "ID_SCENEVIEW_BOXFILTER_CLEAR",
-         [act] { return act([](SceneViewActions& a) { return a.updateClippingBox(nullptr); }); }},
-        {C::Suggestions, "ID_SCENEVIEW_SUGGESTIONS", [] { return S_OK; }},
-        {C::AccommodateSuggestions, "ID_SCENEVIEW_DO_ACCOMMODATE_SUGGESTIONS",
-         [frame] {
-             if (frame)
-                 frame->accommodateSuggestions_ = !frame->accommodateSuggestions_;
-             return S_OK;
-         }},
-        {C::DontAccommodateSuggestions, "ID_SCENEVIEW_DONT_ACCOMMODATE_SUGGESTIONS",
-         [frame] {
-             if (frame)
-                 frame->accommodateSuggestions_ = !frame->accommodateSuggestions_;
-             return S_OK;
-         }},
-    };
-    for (Command command : commands) {
-        if (commands_.find(command.id))
-            continue;
-        const std::uint32_t id = command.id;
-        command.update = [frame, id] {
-            return frame ? sceneViewCommandState(id, frame->sceneCommandScene()) : CommandState{false, -1};
-        };
-        VM_RETURN_IF_FAILED(commands_.add(std::move(command)));
-    }
-    return S_OK;
-}
-
-bool MainFrame::handleSceneViewKey(SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers)
-{
-    // The keypad's 0 to 7 choose the projection presets; the router's tools
-    // still see them.
-    if ((modifiers & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_7) {
-        (void)applyProjectionPreset(widget.view(), key - Qt::Key_0);
-        return false;
-    }
-    if (modifiers & Qt::AltModifier)
-        return false;
-    const std::uint32_t code = virtualKeyOf(key, modifiers);
-    if (!isSceneViewKey(code))
-        return false;
-    if (code == kSceneEscapeKey) {
-        if (sceneActions_)
-            (void)sceneActions_->deactivateToolLevel(1);
-        return true;
-    }
-    if (setup_.context) {
-        SceneView3D& view = widget.view();
-        AppSceneCameraKeyHost host(AppServices(*setup_.context), [&view] { return view.paneCursorIndex(); });
-        if (onSceneCameraKey(view.follow(), host, code, (modifiers & Qt::ShiftModifier) != 0))
-            return true;
-    }
-    // A letter runs its command as the ribbon does; a disabled or pending
-    // one does nothing.
-    if (const std::uint32_t command = sceneKeyCommand(code, (modifiers & Qt::ShiftModifier) != 0,
-                                                      (modifiers & Qt::ControlModifier) != 0))
-        (void)commands_.invoke(command);
-    return true;
-}
-
-RenderModeScene MainFrame::renderModeScene() const
-{
-    RenderModeScene scene;
-    ApplicationContext* context = setup_.context;
-    if (!context)
-        return scene;
-    scene.currentMode = context->currentRenderMode();
-    scene.gpuHeavyProcessing = context->gpuHeavyProcessing();
-    Holder<IModelDocument> model;
-    if (SUCCEEDED(findActiveModelDocument(static_cast<IComponentStore*>(context), model.put())) && model) {
-        scene.hasActiveModel = true;
-        scene.activeModelPainted = model->isCompleteA() || model->isCompleteB();
-    }
-    return scene;
-}
-
-HRESULT MainFrame::registerRenderModeCommands()
-{
-    static const char* const kNames[] = {"ID_RENDERMODE_POINTS", "ID_RENDERMODE_SOLID", "ID_RENDERMODE_TEXTURED"};
-    QPointer<MainFrame> frame(this);
-    for (std::uint32_t i = 0; i < std::size(kNames); ++i) {
-        const std::uint32_t id = SceneRenderModes::FirstCommand + i;
-        const std::uint32_t mode = renderModeOfCommand(id);
-        if (commands_.find(id))
-            continue;
-        VM_RETURN_IF_FAILED(commands_.add(
-            {id, kNames[i],
-             [frame, mode] {
-                 return frame && frame->setup_.context ? frame->setup_.context->submitRenderMode(mode) : S_FALSE;
-             },
-             [frame, mode] {
-                 if (!frame)
-                     return CommandState{false, false};
-                 const RenderModeButtonState state = renderModeButtonState(mode, frame->renderModeScene());
-                 return CommandState{state.enabled, state.checked};
-             }}));
-    }
-    return S_OK;
 }
 
 void MainFrame::nudgeCursor()

@@ -187,6 +187,9 @@ private:
     bool handleSceneViewKey(SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers);
     // The render-mode buttons 33073 to 33075 over the scene service's mode.
     HRESULT registerRenderModeCommands();
+    // Opens a help page through the application commands' help host (none
+    // before the commands exist).
+    void postHelp(const char16_t* page);
     // "Open Panels" for the current selection.
     HRESULT registerOpenPanelsCommand();
     // Framing, the pivot, the clipping box and the suggestions' switch.
