@@ -123,6 +123,10 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
         // The window runs without a renderer.
         return S_OK;
     }
+    HRESULT createLabelGlyphs(IRenderer* renderer, IGlyphSource** out) override
+    {
+        return device.createLabelGlyphs(renderer, out);
+    }
     // The selection's pivot manager; the placed pivot joins it as a tool.
     HRESULT createPivot(ISelectionHolder* holder, IPivot** out) override { return createSelectionPivot(out, holder); }
     // The scene's render mode and its main-queue task.

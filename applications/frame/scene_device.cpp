@@ -1,5 +1,6 @@
 #include "applications/frame/scene_device.h"
 
+#include "applications/render/gl/glyph_atlas.h"
 #include "applications/render/gl/renderer.h"
 
 #include <QCoreApplication>
@@ -76,6 +77,25 @@ HRESULT SceneDevice::createRenderer(IRenderScene* scene, IRenderer** out)
         return loaded;
     }
     return render_gl::createRenderer(scene, &functions_, out, &reason_);
+}
+
+HRESULT SceneDevice::createLabelGlyphs(IRenderer* renderer, IGlyphSource** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!renderer)
+        return E_INVALIDARG;
+    if (!makeCurrent())
+        return E_NOTIMPL;
+    Holder<IUnknown> font;
+    VM_RETURN_IF_FAILED(render_gl::createSheetFontSource(font.put()));
+    Holder<IUnknown> atlas;
+    VM_RETURN_IF_FAILED(renderer->createGlyphAtlas(font.get(), atlas.put()));
+    Holder<IGlyphSource> glyphs;
+    VM_RETURN_IF_FAILED(atlas.queryTo(glyphs));
+    *out = glyphs.detach();
+    return S_OK;
 }
 
 } // namespace vm

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "applications/render/renderer_interfaces.h"
+#include "applications/render/scene/geometry_batch_node.h"
 #include "platform/gl/gl_functions.h"
 
 #include <memory>
@@ -33,6 +34,9 @@ public:
     // window system gives no GL 3.3 core context (with the reason), the
     // loader's or renderer's failure otherwise.
     HRESULT createRenderer(IRenderScene* scene, IRenderer** out);
+    // The label glyphs of the sheet font, an atlas on the shared context.
+    // The renderer's failure when it makes none.
+    HRESULT createLabelGlyphs(IRenderer* renderer, IGlyphSource** out);
     // Makes the shared context current again (the renderer's resources go
     // while it is); false without one.
     bool makeCurrent();

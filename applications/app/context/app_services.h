@@ -35,6 +35,7 @@ struct IAppEventListener;
 struct IComponent;
 struct IControlPointStore;
 struct IDiskCache;
+struct IGlyphSource;
 struct IMetadataCache;
 struct IProgressReportCallback;
 struct IPropertySet;
@@ -197,6 +198,9 @@ struct ISceneViews : IUnknown {
     // Borrowed; null when none was reported.
     virtual IUnknown* selectedSet() = 0;
     virtual IUnknown* highlightedSet() = 0;
+    // The glyphs the scene's labels are drawn with; borrowed, null without
+    // a renderer that makes them.
+    virtual IGlyphSource* labelGlyphs() = 0;
 };
 
 // The application shell: the user-interface services, the notification

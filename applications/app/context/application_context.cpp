@@ -297,6 +297,10 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(services_.dataStores->createCoordinateSystems(userSettings_.get(), coordinateSystems_.put(),
                                                                       workCoordinateSystem_.put()));
     VM_RETURN_IF_FAILED(services_.scene->createRenderer(renderScene_.get(), renderer_.put()));
+    // Without label glyphs the scene draws its labels' lines and markers
+    // alone.
+    if (renderer_ && FAILED(services_.scene->createLabelGlyphs(renderer_.get(), labelGlyphs_.put())))
+        labelGlyphs_.reset();
     VM_RETURN_IF_FAILED(createSelectionHolder(selectionHolder_.put()));
     VM_RETURN_IF_FAILED(selectionHolder_->AddListener(static_cast<ContextSelectionSink*>(this)));
     VM_RETURN_IF_FAILED(createHighlightHolder(highlightHolder_.put()));
@@ -363,6 +367,7 @@ void ApplicationContext::releaseMembers()
         (void)objectCache_->Clear();
     // The renderer stops observing the scene and lets go of its GPU side
     // while the scene's nodes are still whole.
+    labelGlyphs_.reset();
     if (renderer_)
         (void)renderer_->shutdown();
     if (renderScene_)

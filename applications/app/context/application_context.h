@@ -210,6 +210,7 @@ public:
     // Borrowed; null when none was reported.
     IUnknown* selectedSet() override { return selectedSet_.get(); }
     IUnknown* highlightedSet() override { return highlightedSet_.get(); }
+    IGlyphSource* labelGlyphs() override { return labelGlyphs_.get(); }
 
     // IChangeListener: the render scene's delivery; a change of the pivot
     // node is announced.
@@ -697,6 +698,7 @@ private:
     Holder<ICoordinateSystemTable> coordinateSystems_;
     Holder<ICoordinateSystem> workCoordinateSystem_;
     Holder<IRenderer> renderer_;
+    Holder<IGlyphSource> labelGlyphs_;
     Holder<IPivot> pivot_;
     Holder<IServiceRegistry> serviceRegistry_;
     Holder<INotificationCenter> notificationCenter_;

@@ -23,6 +23,7 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/render/scene/geometry_batch_node.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -139,6 +140,9 @@ public:
     // The default is the render scene, which nothing draws headless.
     virtual HRESULT createRenderScene(IRenderScene** out);
     virtual HRESULT createRenderer(IRenderScene*, IRenderer** out) { return detail::noMember(out); }
+    // The label glyphs of the scene's texts, made by the renderer; none
+    // leaves the labels undrawn.
+    virtual HRESULT createLabelGlyphs(IRenderer*, IGlyphSource** out) { return detail::noMember(out); }
     virtual HRESULT createPivot(ISelectionHolder*, IPivot** out) { return detail::noMember(out); }
     // The render mode of the 3-D scene and the command that changes it;
     // without a scene the mode is 'Vertices' and nothing switches. Called

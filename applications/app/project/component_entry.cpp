@@ -740,16 +740,7 @@ HRESULT ComponentEntry::clearSceneContent(IRenderScene* scene)
 
 std::uint32_t ComponentEntry::getCameraIndexByInput(std::uint32_t key)
 {
-    std::uint32_t found = kNoCamera;
-    if (!component_)
-        return found;
-    const std::uint32_t count = component_->getCameraCount();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        CameraRecord camera{};
-        if (SUCCEEDED(component_->getCamera(i, &camera)) && camera.inputIndex == key)
-            found = i;
-    }
-    return found;
+    return cameraIndexByInput(component_.get(), key);
 }
 
 HRESULT ComponentEntry::getCameraByInput(std::uint32_t key, CameraRecord* out)

@@ -79,7 +79,7 @@ public:
     HRESULT getCameraByInput(std::uint32_t key, CameraRecord* out) override;
     HRESULT setCameraFlagsByInput(std::uint32_t key, std::uint32_t flags) override;
     std::uint32_t getCameraIndexByInput(std::uint32_t key) override;
-    static constexpr std::uint32_t kNoCamera = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kNoCamera = kNoCameraIndex;
     // Control-point content (component_point_content.h), built from the
     // inputs the source gives at each call; without a source the nodes are
     // only removed.

@@ -1,6 +1,7 @@
 #include "applications/app/project/component_point_content.h"
 
 #include "applications/app/project/component_scene_content.h"
+#include "applications/app/project/constraint_distance.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/core/base/out_of_memory.h"
@@ -66,6 +67,28 @@ HRESULT openGeometryGroup(IRenderScene* scene, const char16_t* name, Holder<ISce
     const HRESULT hr = group->removeChildByName(name);
     return FAILED(hr) ? hr : S_OK;
 }
+
+// Whether a builder has content to build: S_OK when shown with a store and
+// a component, S_FALSE when hidden or without a store, E_FAIL for content
+// to show without a component.
+HRESULT contentToBuild(IComponent* component, const PointContentInputs& inputs, bool show)
+{
+    if (!show || !inputs.store)
+        return S_FALSE;
+    return component ? S_OK : E_FAIL;
+}
+
+// The opening the builders share: the builder's node `name` removed from
+// the geometry group (which `group` receives), then contentToBuild.
+HRESULT openBuild(IRenderScene* scene, const char16_t* name, IComponent* component, const PointContentInputs& inputs,
+                  bool show, Holder<ISceneGroup>& group)
+{
+    VM_RETURN_IF_FAILED(openGeometryGroup(scene, name, group));
+    return contentToBuild(component, inputs, show);
+}
+
+// What a builder returns when there is nothing to build.
+HRESULT nothingBuilt(HRESULT opened) { return opened == S_FALSE ? S_OK : opened; }
 
 HRESULT addToGroup(ISceneGroup* group, IGeometryBatch* batch, std::uint32_t displayFlags)
 {
@@ -461,15 +484,15 @@ HRESULT drawControlPointMarker(IGeometryBatch* batch, const ControlPointMarker& 
     return batch->addPickPoint(p[0], p[1], p[2], kPickRadiusPixels, point.id);
 }
 
-HRESULT drawDistanceLabel(IGeometryBatch* batch, const ConstraintDistance& distance, std::uint32_t constraintIndex,
-                          const float a[3], const float b[3])
+HRESULT drawDistanceLabel(IGeometryBatch* batch, const ConstraintDistance& distance, IComponent* component,
+                          std::uint32_t constraintIndex, const float a[3], const float b[3])
 {
     if (!batch || !a || !b)
         return E_INVALIDARG;
     if (!distance)
         return S_FALSE;
     double length = 0.0;
-    VM_RETURN_IF_FAILED(distance(constraintIndex, &length));
+    VM_RETURN_IF_FAILED(distance(component, constraintIndex, &length));
     char16_t text[kDistanceLabelCapacity];
     (void)formatWideBounded(text, sizeof text, u"%.2f m", length);
     return batch->addText((a[0] + b[0]) * 0.5f, (a[1] + b[1]) * 0.5f, (a[2] + b[2]) * 0.5f, kLabelPenX, kLabelBaseline,
@@ -502,11 +525,10 @@ HRESULT showControlPoints(IComponent* component, const PointContentInputs& input
     Holder<ISceneGroup> group;
     VM_RETURN_IF_FAILED(openGeometryGroup(scene, kControlPointNodeName, group));
     VM_RETURN_IF_FAILED(showControlPointRelations(component, inputs, show, scene));
+    const HRESULT opened = contentToBuild(component, inputs, show);
+    if (opened != S_OK)
+        return nothingBuilt(opened);
     IControlPointStore* store = inputs.store.get();
-    if (!show || !store)
-        return S_OK;
-    if (!component)
-        return E_FAIL;
     StoreLock lock(store);
     const std::uint32_t count = store->getControlPointCount();
     if (count == 0)
@@ -554,12 +576,10 @@ HRESULT showControlPoints(IComponent* component, const PointContentInputs& input
 HRESULT showDistanceConstraints(IComponent* component, const PointContentInputs& inputs, bool show, IRenderScene* scene)
 {
     Holder<ISceneGroup> group;
-    VM_RETURN_IF_FAILED(openGeometryGroup(scene, kDistanceConstraintNodeName, group));
+    const HRESULT opened = openBuild(scene, kDistanceConstraintNodeName, component, inputs, show, group);
+    if (opened != S_OK)
+        return nothingBuilt(opened);
     IControlPointStore* store = inputs.store.get();
-    if (!show || !store)
-        return S_OK;
-    if (!component)
-        return E_FAIL;
     StoreLock lock(store);
     const std::uint32_t count = store->getDistanceConstraintCount();
     if (count == 0)
@@ -588,7 +608,7 @@ HRESULT showDistanceConstraints(IComponent* component, const PointContentInputs&
                                      : isSelected ? PointContentColours::SelectedConstraint
                                                   : PointContentColours::Constraint;
         if ((isHot || isSelected) && inputs.labels)
-            VM_RETURN_IF_FAILED(drawDistanceLabel(batch.get(), inputs.distance, i, a, b));
+            VM_RETURN_IF_FAILED(drawDistanceLabel(batch.get(), inputs.distance, component, i, a, b));
         VM_RETURN_IF_FAILED(batch->addLineUniform(a[0], a[1], a[2], b[0], b[1], b[2], constraint->id, colour));
     }
     return addToGroup(group.get(), batch.get(), 0);
@@ -598,12 +618,10 @@ HRESULT showControlPointRelations(IComponent* component, const PointContentInput
                                   IRenderScene* scene)
 {
     Holder<ISceneGroup> group;
-    VM_RETURN_IF_FAILED(openGeometryGroup(scene, kControlPointRelationNodeName, group));
+    const HRESULT opened = openBuild(scene, kControlPointRelationNodeName, component, inputs, show, group);
+    if (opened != S_OK)
+        return nothingBuilt(opened);
     IControlPointStore* store = inputs.store.get();
-    if (!show || !store)
-        return S_OK;
-    if (!component)
-        return E_FAIL;
     StoreLock lock(store);
     if (store->getControlPointCount() == 0)
         return S_OK;
@@ -628,12 +646,10 @@ HRESULT showControlPointRelations(IComponent* component, const PointContentInput
 HRESULT showSuggestedRelations(IComponent* component, const PointContentInputs& inputs, bool show, IRenderScene* scene)
 {
     Holder<ISceneGroup> group;
-    VM_RETURN_IF_FAILED(openGeometryGroup(scene, kSuggestedRelationNodeName, group));
+    const HRESULT opened = openBuild(scene, kSuggestedRelationNodeName, component, inputs, show, group);
+    if (opened != S_OK)
+        return nothingBuilt(opened);
     IControlPointStore* store = inputs.store.get();
-    if (!show || !store)
-        return S_OK;
-    if (!component)
-        return E_FAIL;
     StoreLock lock(store);
     PointMeasurementList* suggestion = nullptr;
     GUID owner = GUID_NULL;
@@ -659,7 +675,13 @@ void readPointContentInputs(IUnknown* context, PointContentInputs& out)
     if (IProjectStores* stores = borrowInterface<IProjectStores>(context))
         out.store.retain(stores->controlPointStore());
     readHeldObjects(context, out.selection, out.highlight);
+    if (out.store) {
+        out.distance = [store = out.store](IComponent* component, std::uint32_t index, double* length) {
+            return constraintDistanceAt(store.get(), component, index, length);
+        };
+    }
     if (ISceneViews* views = borrowInterface<ISceneViews>(context)) {
+        out.labels.retain(views->labelGlyphs());
         out.namesVisible = views->getSceneSwitch(SceneSwitch::ControlPointNames);
         out.relationOpacity = static_cast<float>(views->getSceneDisplayValue(SceneDisplayValue::RelationLineOpacity));
     }

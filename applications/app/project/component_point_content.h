@@ -55,8 +55,9 @@ inline constexpr std::uint32_t White = 0xFFFFFFFF; // labels, markers, the sugge
 } // namespace PointContentColours
 
 // The current distance of the constraint at a store index (in the work
-// system's units), as the constraint tools compute it.
-using ConstraintDistance = std::function<HRESULT(std::uint32_t constraintIndex, double* distance)>;
+// system's units) in the component drawn, as the constraint tools compute it.
+using ConstraintDistance =
+    std::function<HRESULT(IComponent* component, std::uint32_t constraintIndex, double* distance)>;
 
 // What a build reads besides the component. Any member may be empty: no
 // store draws nothing, no glyph source draws no text, no distance function
@@ -80,9 +81,9 @@ struct PointContentInputs {
 using PointContentSource = std::function<HRESULT(PointContentInputs& out)>;
 
 // The inputs the application context gives: its control-point store, the
-// holders' objects, the names switch and the relation-line opacity. The
-// label glyphs and the constraint lengths come from the window, when it
-// gives a source of its own. Nothing is read from a null context.
+// holders' objects, the label glyphs (when the renderer could make them),
+// the names switch, the relation-line opacity and the constraints' current
+// lengths over the store. Nothing is read from a null context.
 void readPointContentInputs(IUnknown* context, PointContentInputs& out);
 
 // --- The builders ---------------------------------------------------------
@@ -178,9 +179,9 @@ struct ControlPointMarker {
 HRESULT drawControlPointMarker(IGeometryBatch* batch, const ControlPointMarker& marker);
 
 // The "%.2f m" label of the constraint's current distance at the middle of
-// `a` and `b`.
-HRESULT drawDistanceLabel(IGeometryBatch* batch, const ConstraintDistance& distance, std::uint32_t constraintIndex,
-                          const float a[3], const float b[3]);
+// `a` and `b`; S_FALSE without a distance function.
+HRESULT drawDistanceLabel(IGeometryBatch* batch, const ConstraintDistance& distance, IComponent* component,
+                          std::uint32_t constraintIndex, const float a[3], const float b[3]);
 
 // --- The marker sprites ------------------------------------------------------
 

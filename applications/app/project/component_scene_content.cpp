@@ -504,17 +504,28 @@ void writePointCloudKey(const GUID& componentId, std::uint32_t count, const Simi
     std::memcpy(key + 24, &odd, 4);
 }
 
+std::uint32_t cameraIndexByInput(IComponent* component, std::uint32_t key)
+{
+    std::uint32_t found = kNoCameraIndex;
+    if (!component)
+        return found;
+    const std::uint32_t count = component->getCameraCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        CameraRecord camera{};
+        if (SUCCEEDED(component->getCamera(i, &camera)) && camera.inputIndex == key)
+            found = i;
+    }
+    return found;
+}
+
 HRESULT cameraFrustumByInput(IComponent* component, std::uint32_t key, const ComponentSceneInputs& inputs,
                              CameraFrustumRecord& out)
 {
-    if (!component)
+    const std::uint32_t index = cameraIndexByInput(component, key);
+    CameraRecord camera{};
+    if (index == kNoCameraIndex || FAILED(component->getCamera(index, &camera)))
         return E_INVALIDARG;
-    for (std::uint32_t i = 0; i < component->getCameraCount(); ++i) {
-        CameraRecord camera{};
-        if (SUCCEEDED(component->getCamera(i, &camera)) && camera.inputIndex == key)
-            return fillFrustumRecord(component, camera, inputs, 0, out);
-    }
-    return E_INVALIDARG;
+    return fillFrustumRecord(component, camera, inputs, 0, out);
 }
 
 void readHeldObjects(IUnknown* context, Holder<IUnknown>& selection, Holder<IUnknown>& highlight)

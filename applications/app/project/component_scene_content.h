@@ -156,10 +156,17 @@ inline constexpr std::size_t kPointCloudKeyBytes = 28;
 void writePointCloudKey(const GUID& componentId, std::uint32_t count, const SimilarityTransform& similarity,
                         std::uint8_t key[kPointCloudKeyBytes]);
 
-// The frustum of the camera of input `key`: its pose (rotation rows, then
-// the centre), focal, image aspect and size; the depth factor, opacity and
-// colour are the caller's. E_INVALIDARG for a key no camera has, the
-// input's or the geometry's failure as it comes.
+// The index of the component's camera of input `key`; a key several
+// cameras hold answers with the last of them. kNoCameraIndex for a key no
+// camera has, or a null component.
+inline constexpr std::uint32_t kNoCameraIndex = 0xFFFFFFFFu;
+std::uint32_t cameraIndexByInput(IComponent* component, std::uint32_t key);
+
+// The frustum of the camera of input `key` (as cameraIndexByInput finds
+// it): its pose (rotation rows, then the centre), focal, image aspect and
+// size; the depth factor, opacity and colour are the caller's.
+// E_INVALIDARG for a key no camera has, the input's or the geometry's
+// failure as it comes.
 HRESULT cameraFrustumByInput(IComponent* component, std::uint32_t key, const ComponentSceneInputs& inputs,
                              CameraFrustumRecord& out);
 

@@ -1,5 +1,7 @@
 #include "applications/app/project/tie_point_transform_handler.h"
 
+#include "applications/app/context/scene_paths.h"
+#include "applications/app/project/component_point_content.h"
 #include "applications/core/math/matrix.h"
 #include "applications/document/component/component.h"
 
@@ -27,13 +29,21 @@ HRESULT currentComponentId(IComponentList* components, GUID* out)
     return component->getId(out);
 }
 
-class TiePointTransformHandler final : public ComObject<TiePointTransformHandler, ITransformHandler> {
+// A handler holds a set of tie points by index, or one of cameras by input
+// key.
+class SelectionBoxHandler final : public ComObject<SelectionBoxHandler, ITransformHandler> {
 public:
-    HRESULT init(IPivotManager* manager, IComponentList* components, IRenderScene* scene, IPointSet* points)
+    HRESULT init(IPivotManager* manager, IComponentList* components, IRenderScene* scene, IPointSet* points,
+                 ICameraSet* cameras)
     {
-        if (!points || !components || !scene)
+        if ((!points && !cameras) || !components || !scene)
             return E_INVALIDARG;
+        if (points)
+            set_.retain(points);
+        else
+            set_.retain(cameras);
         points_.retain(points);
+        cameras_.retain(cameras);
         manager_ = manager;
         components_ = components;
         scene_.retain(scene);
@@ -56,13 +66,13 @@ public:
     {
         if (uses_ > 0)
             --uses_;
-        if (uses_ != 0 || !points_ || !manager_)
+        if (uses_ != 0 || !set_ || !manager_)
             return S_OK;
         // The manager's table may hold the last reference, and forgetting
         // lets go of the set.
         Holder<ITransformHandler> self(this);
-        Holder<IPointSet> points = points_;
-        return manager_->forgetHandler(points.get());
+        Holder<ISelectionSet> set = set_;
+        return manager_->forgetHandler(set.get());
     }
 
     HRESULT getItemTransform(float out[16]) override
@@ -76,7 +86,9 @@ public:
 
     HRESULT detachNode() override
     {
+        set_.reset();
         points_.reset();
+        cameras_.reset();
         manager_ = nullptr;
         return S_OK;
     }
@@ -95,7 +107,7 @@ public:
 
     HRESULT computeBounds(const float frame[16], float min[4], float max[4]) override
     {
-        if (!points_)
+        if (!set_)
             return E_FAIL;
         Holder<IComponentEntry> entry;
         VM_RETURN_IF_FAILED(components_->getCurrentComponent(entry.put()));
@@ -105,13 +117,11 @@ public:
         VM_RETURN_IF_FAILED(entry->getComponent(component.put()));
         GUID id{};
         VM_RETURN_IF_FAILED(component->getId(&id));
-        if (id != points_->scope())
+        if (id != set_->scope())
             return E_FAIL;
-        TrackPoint* records = nullptr;
-        std::int32_t count = 0;
-        VM_RETURN_IF_FAILED(component->getPoints(&records, &count));
         Holder<ISceneNode> node;
-        VM_RETURN_IF_FAILED(scene_->findNodeByPath(kTiePointScenePath, node.put()));
+        const bool cameras = !points_;
+        VM_RETURN_IF_FAILED(scene_->findNodeByPath(cameras ? kSceneCamerasPath : kTiePointScenePath, node.put()));
         if (!node)
             return E_FAIL;
         VM_RETURN_IF_FAILED(node->updateWorldTransform());
@@ -126,26 +136,50 @@ public:
             min[k] = kEmptyBoundsMin;
             max[k] = kEmptyBoundsMax;
         }
+        return cameras ? uniteCameras(component.get(), toFrame, min, max)
+                       : uniteTiePoints(component.get(), toFrame, min, max);
+    }
+
+private:
+    friend class ComObject<SelectionBoxHandler, ITransformHandler>;
+    ~SelectionBoxHandler() override = default;
+
+    HRESULT uniteTiePoints(IComponent* component, const Matrix4f& m, float min[4], float max[4])
+    {
+        TrackPoint* records = nullptr;
+        std::int32_t count = 0;
+        VM_RETURN_IF_FAILED(component->getPoints(&records, &count));
         const std::uint32_t pointCount = records && count > 0 ? static_cast<std::uint32_t>(count) : 0;
         IdSetIterator it;
         for (points_->begin(it); it.node; it.table->next(it)) {
             const std::uint32_t index = it.node->key;
             if (index >= pointCount || (records[index].pointFlags & kUndrawnPointFlag))
                 continue;
-            unite(records[index], toFrame, min, max);
+            const double* h = records[index].position;
+            const float p[3] = {static_cast<float>(h[0] / h[3]), static_cast<float>(h[1] / h[3]),
+                                static_cast<float>(h[2] / h[3])};
+            unite(p, m, min, max);
         }
         return S_OK;
     }
 
-private:
-    friend class ComObject<TiePointTransformHandler, ITransformHandler>;
-    ~TiePointTransformHandler() override = default;
-
-    static void unite(const TrackPoint& point, const Matrix4f& m, float min[4], float max[4])
+    // Keys no camera of the component holds are left out.
+    HRESULT uniteCameras(IComponent* component, const Matrix4f& m, float min[4], float max[4])
     {
-        const double* h = point.position;
-        const float p[4] = {static_cast<float>(h[0] / h[3]), static_cast<float>(h[1] / h[3]),
-                            static_cast<float>(h[2] / h[3]), 1.0f};
+        ComponentCameras cameras;
+        VM_RETURN_IF_FAILED(cameras.init(component));
+        IdSetIterator it;
+        for (cameras_->begin(it); it.node; it.table->next(it)) {
+            float centre[3];
+            if (cameras.centre(it.node->key, centre))
+                unite(centre, m, min, max);
+        }
+        return S_OK;
+    }
+
+    static void unite(const float position[3], const Matrix4f& m, float min[4], float max[4])
+    {
+        const float p[4] = {position[0], position[1], position[2], 1.0f};
         for (int k = 0; k < 4; ++k) {
             const float q = p[0] * m.m[k] + p[1] * m.m[4 + k] + p[2] * m.m[8 + k] + p[3] * m.m[12 + k];
             if (q < min[k])
@@ -162,7 +196,10 @@ private:
     IComponentList* components_ = nullptr;
     Holder<IRenderScene> scene_;
     GUID componentId_{};
+    // The one set held, as either of its kinds.
+    Holder<ISelectionSet> set_;
     Holder<IPointSet> points_;
+    Holder<ICameraSet> cameras_;
 };
 
 class SelectionTransformHandlerFactory final
@@ -179,10 +216,15 @@ public:
 
     HRESULT createHandler(IUnknown* item, IPivotManager* manager, ITransformHandler** out) override
     {
-        Holder<IPointSet> points;
-        if (!item || FAILED(item->QueryInterface(IPointSet::IID_, reinterpret_cast<void**>(points.put()))) || !points)
+        if (!item)
             return E_NOTIMPL;
-        return createTiePointTransformHandler(out, manager, components_, scene_.get(), points.get());
+        Holder<IPointSet> points;
+        if (SUCCEEDED(item->QueryInterface(IPointSet::IID_, reinterpret_cast<void**>(points.put()))) && points)
+            return createTiePointTransformHandler(out, manager, components_, scene_.get(), points.get());
+        Holder<ICameraSet> cameras;
+        if (SUCCEEDED(item->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(cameras.put()))) && cameras)
+            return createCameraTransformHandler(out, manager, components_, scene_.get(), cameras.get());
+        return E_NOTIMPL;
     }
 
 private:
@@ -201,7 +243,16 @@ HRESULT createTiePointTransformHandler(ITransformHandler** out, IPivotManager* m
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITransformHandler, TiePointTransformHandler>(out, manager, components, scene, points);
+    return createObject<ITransformHandler, SelectionBoxHandler>(out, manager, components, scene, points, nullptr);
+}
+
+HRESULT createCameraTransformHandler(ITransformHandler** out, IPivotManager* manager, IComponentList* components,
+                                     IRenderScene* scene, ICameraSet* cameras)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITransformHandler, SelectionBoxHandler>(out, manager, components, scene, nullptr, cameras);
 }
 
 HRESULT createSelectionTransformHandlerFactory(ITransformHandlerFactory** out, IComponentList* components,

@@ -1,12 +1,14 @@
-// The transform handler of a selection of tie points: the box of the
-// selected sparse points of the current component as the 3-D views draw
-// them (through the world transform of "reconstruction\geometry"), for the
-// pivot manager to place its widgets at. Its boxes go through the shared
-// BoundsCache; a change of the current component makes them computed
-// again.
+// The transform handlers of selections of tie points and of cameras: the
+// box of the selected sparse points of the current component as the 3-D
+// views draw them (through the world transform of
+// "reconstruction\geometry"), or of the selected cameras' centres (through
+// that of "reconstruction\cameras"), for the pivot manager to place its
+// widgets at and the framing commands to frame. Their boxes go through the
+// shared BoundsCache; a change of the current component makes them
+// computed again.
 //
-// The selection's handler factory makes one for every tie-point set the
-// selection holds and registers with the pivot manager.
+// The selection's handler factory makes one for every tie-point and camera
+// set the selection holds and registers with the pivot manager.
 //
 // User-interface thread only, as the pivot manager's boxes.
 #pragma once
@@ -35,8 +37,15 @@ inline constexpr char16_t kTiePointScenePath[] = u"reconstruction\\geometry";
 HRESULT createTiePointTransformHandler(ITransformHandler** out, IPivotManager* manager, IComponentList* components,
                                        IRenderScene* scene, IPointSet* points);
 
+// The same for a set of cameras by input key: the box of the centres of
+// the current component's cameras with those keys (a key several cameras
+// hold counts its last camera; a key none holds is left out).
+HRESULT createCameraTransformHandler(ITransformHandler** out, IPivotManager* manager, IComponentList* components,
+                                     IRenderScene* scene, ICameraSet* cameras);
+
 // The selection's handler factory: a tie-point handler for every
-// tie-point set, E_NOTIMPL for any other item. Borrows and keeps as above.
+// tie-point set, a camera handler for every camera set, E_NOTIMPL for any
+// other item. Borrows and keeps as above.
 HRESULT createSelectionTransformHandlerFactory(ITransformHandlerFactory** out, IComponentList* components,
                                                IRenderScene* scene);
 

@@ -1,5 +1,7 @@
 #include "applications/app/services/scene_navigation_factory.h"
 
+#include "applications/app/jobs/common/framing_commands.h"
+
 #include "applications/render/tools/handler_set.h"
 #include "applications/render/tools/navigation_handler_set.h"
 #include "applications/render/tools/navigation_handlers.h"
@@ -45,10 +47,13 @@ HRESULT SceneNavigationHandlerFactory::createSceneHandler(const NavigationHandle
         return handOut(handler, createPanHandler(handler.put(), a[0], a[1], pivot_.get()), out);
     case K::SceneOrbitHandler:
         return handOut(handler, createOrbitHandler(handler.put(), a[0], a[1], a[2], pivot_.get()), out);
-    case K::ScenePickHandler:
-        // The pivot's command comes with the widgets; until then the double
-        // click picks and places nothing.
-        return handOut(handler, createPivotPickHandler(handler.put()), out);
+    case K::ScenePickHandler: {
+        // The double click puts the pivot where it picks, as an undoable
+        // step of the registered context.
+        Holder<IPivotPlacement> placement;
+        VM_RETURN_IF_FAILED(createContextPivotPlacement(placement.put()));
+        return handOut(handler, createPivotPickHandler(handler.put(), placement.get()), out);
+    }
     case K::SceneDragZoomHandler:
         return handOut(handler, createDragZoomHandler(handler.put(), factor), out);
     case K::WheelZoomHandler:

@@ -480,8 +480,9 @@ TEST_F(ContextProjectTest, PivotChangeWithoutAMainWindowIsStillBroadcast)
 // member's interface and does nothing.
 class FakeMember final : public ComObject<FakeMember, ISensorDatabase, IMetadataCache, IMapProviderList,
                                           ViewImageLoaderDefaults, IProcessingStatus, IServiceRegistry, IStatusWindow,
-                                          IRenderer, IPivot, INavigationHost, IToolHost> {
+                                          IRenderer, IPivot, INavigationHost, IToolHost, IGlyphSource> {
 public:
+    HRESULT getGlyph(std::uint32_t, GlyphRecord*) override { return E_FAIL; }
     HRESULT getSensorWidth(const char16_t*, float*) override { return E_FAIL; }
     HRESULT getGpsMode(const char16_t*, std::uint32_t*) override { return E_FAIL; }
     HRESULT getLens(const char16_t*, const double*, double*, std::uint32_t*, std::uint32_t*) override { return E_FAIL; }
@@ -621,6 +622,15 @@ public:
             return rendererResult;
         return make("renderer", out);
     }
+    HRESULT createLabelGlyphs(IRenderer* renderer, IGlyphSource** out) override
+    {
+        EXPECT_NE(renderer, nullptr);
+        if (FAILED(labelResult)) {
+            *out = nullptr;
+            return labelResult;
+        }
+        return make("label glyphs", out);
+    }
     HRESULT createPivot(ISelectionHolder* holder, IPivot** out) override
     {
         EXPECT_NE(holder, nullptr);
@@ -654,6 +664,7 @@ public:
     std::vector<std::pair<std::uint32_t, bool>> tileRequests;
     std::vector<void*> rowQueries;
     HRESULT rendererResult = S_OK;
+    HRESULT labelResult = S_OK;
     ProgressHost* progressHost = nullptr;
     Holder<ListenerProbe> documentListener{new ListenerProbe};
     Holder<CentreProbe> notificationCentre{new CentreProbe};
@@ -671,14 +682,18 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     auto* context = static_cast<ApplicationContext*>(holder.get());
     EXPECT_EQ(services.calls,
               (std::vector<std::string>{"sensors", "metadata", "maps", "tiles", "document listener", "progress",
-                                        "entity kinds", "status", "renderer", "pivot", "services", "notifications",
-                                        "scene stack", "view stack", "tool host"}));
+                                        "entity kinds", "status", "renderer", "label glyphs", "pivot", "services",
+                                        "notifications", "scene stack", "view stack", "tool host"}));
     EXPECT_NE(services.progressHost, nullptr);
     EXPECT_EQ(services.mapIndex, 0);
     EXPECT_EQ(services.tileQualities, (std::vector<std::int32_t>{-1, 100}));
     Holder<IUnknown> member;
     EXPECT_EQ(context->getRenderer(member.put()), S_OK);
     EXPECT_EQ(context->getPivot(member.put()), S_OK);
+    const auto glyphs = std::find_if(services.made.begin(), services.made.end(),
+                                     [](const auto& member) { return member.first == "label glyphs"; });
+    ASSERT_NE(glyphs, services.made.end());
+    EXPECT_EQ(static_cast<void*>(context->labelGlyphs()), glyphs->second);
     // The document listener hears the context's events, and after it the
     // notification centre, though there is no main window.
     std::vector<std::string> heard;
@@ -797,6 +812,21 @@ TEST(ContextStartUpMembers, AFailingMemberEndsStartUpAndLetsTheContextGo)
     EXPECT_EQ(services.documentListener->references(), 1);
     // The loader it had made was stopped before it was let go.
     EXPECT_EQ(loaderStops, 1);
+}
+
+TEST(ContextStartUpMembers, LabelGlyphsTheRendererCannotMakeLeaveTheLabelsOut)
+{
+    MemberServices services;
+    services.labelResult = E_NOTIMPL;
+    MemoryContextLog log;
+    ApplicationContext::Options options;
+    options.services = ContextServices::of(services);
+    options.log = &log;
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    EXPECT_EQ(context->labelGlyphs(), nullptr);
+    EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/math/matrix.h"
 #include "applications/core/selection/selection_lookups.h"
+#include "applications/core/tasks/application_context_registry.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/render/tools/pivot_manager.h"
 #include "applications/render/tools/set_pivot_position_command.h"
@@ -565,6 +566,43 @@ HRESULT frameScene(const FramingContext& context, IViewCamera* camera, std::uint
 HRESULT centerPivot(const FramingContext& context, IViewCamera* camera)
 {
     return centrePivotOnSelection(context, camera);
+}
+
+namespace {
+
+class ContextPivotPlacement final : public ComObject<ContextPivotPlacement, IPivotPlacement> {
+public:
+    HRESULT init() { return S_OK; }
+
+    HRESULT placePivot(const float point[4], const char16_t* nodePath, IInputHandlerSet* widgetManager) override
+    {
+        Holder<IApplicationContext> application;
+        if (FAILED(getApplicationContext(application.put())) || !application)
+            return E_UNEXPECTED;
+        AppServices services;
+        services.views.retain(borrowInterface<ISceneViews>(application.get()));
+        services.queues.retain(borrowInterface<IAppQueues>(application.get()));
+        FramingContext context;
+        VM_RETURN_IF_FAILED(makeFramingContext(services, borrowInterface<IPivotProvider>(application.get()), &context));
+        Holder<IPivotPlacement> placement;
+        VM_RETURN_IF_FAILED(createPivotPlacement(placement.put(), context.executor.get(),
+                                                 PivotCommandScene{context.scene.get(), context.pivot.get()}));
+        return placement->placePivot(point, nodePath, widgetManager ? widgetManager : context.widgetManager.get());
+    }
+
+private:
+    friend class ComObject<ContextPivotPlacement, IPivotPlacement>;
+    ~ContextPivotPlacement() override = default;
+};
+
+} // namespace
+
+HRESULT createContextPivotPlacement(IPivotPlacement** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IPivotPlacement, ContextPivotPlacement>(out);
 }
 
 HRESULT createFrameControlPointsCommand(IUndoableCommand** out, IFramedView2D* view, IControlPointSet* selection,

@@ -24,6 +24,7 @@
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/scene/view_camera_node.h"
 #include "applications/render/scene/view_input.h"
+#include "applications/render/tools/navigation_handlers.h"
 
 #include <cstdint>
 #include <vector>
@@ -85,6 +86,13 @@ HRESULT centrePivotOnSelection(const FramingContext& context, IViewCamera* camer
 HRESULT frameScene(const FramingContext& context, IViewCamera* camera, std::uint32_t width, std::uint32_t height,
                    bool all);
 HRESULT centerPivot(const FramingContext& context, IViewCamera* camera);
+
+// The 3-D views' double click: a pivot placement (navigation_handlers.h)
+// that takes the registered application context's framing context at each
+// placement and submits a "SetPivotPosition" to its main queue, with the
+// view's widget manager or else the tool host's. E_UNEXPECTED from
+// placePivot while no context is registered. E_POINTER for a null out.
+HRESULT createContextPivotPlacement(IPivotPlacement** out);
 
 // The state of a 2-D view that "Frame control points selection" reads.
 // Kinds 0 and 1 are image views (showing the measurements of the input

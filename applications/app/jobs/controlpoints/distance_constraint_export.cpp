@@ -6,9 +6,7 @@
 
 #include "platform/wide_format.h"
 
-#include <cmath>
 #include <cstdarg>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -16,7 +14,6 @@ namespace vm {
 
 namespace {
 
-constexpr std::uint32_t kGeoreferencedFlags = 0xC0000;
 constexpr std::uint32_t kInvalidConstraintIndexText = 7166;
 constexpr std::uint32_t kFirstConstraintNameText = 7755;
 constexpr std::uint32_t kOtherConstraintNameText = 7764;
@@ -35,25 +32,6 @@ void copyText(char16_t* buffer, std::uint64_t capacity, const char16_t* text)
     for (; text && text[n] && n + 1 < capacity; ++n)
         buffer[n] = text[n];
     buffer[n] = 0;
-}
-
-bool framePosition(const ControlPoint& point, IComponent* component, double out[3])
-{
-    const PointMeasurementList* list = point.measurements;
-    if (!list || list->position[3] == 0.0 || !std::isfinite(list->position[3]))
-        return false;
-    double p[3];
-    for (int k = 0; k < 3; ++k)
-        p[k] = list->position[k] / list->position[3];
-    if (component && (component->getFlags() & kGeoreferencedFlags)) {
-        const double* r = component->getGeoRotation();
-        const double* o = component->getOrigin();
-        for (int i = 0; i < 3; ++i)
-            out[i] = (r ? r[3 * i] * p[0] + r[3 * i + 1] * p[1] + r[3 * i + 2] * p[2] : p[i]) + (o ? o[i] : 0.0);
-    } else {
-        std::memcpy(out, p, sizeof p);
-    }
-    return true;
 }
 
 class DistanceConstraintData final : public ComObject<DistanceConstraintData, PlainTemplateDataProvider> {
@@ -251,37 +229,6 @@ const char16_t* formatConstraintName(const DistanceConstraint& record, char16_t*
                               &index))
         buffer[0] = 0;
     return buffer;
-}
-
-HRESULT calculatedConstraintDistance(IControlPointStore* store, IComponent* component, const DistanceConstraint& record,
-                                     double* distance)
-{
-    if (!distance)
-        return E_POINTER;
-    *distance = 0;
-    if (!store || record.endpoints[0] < 0 || record.endpoints[1] < 0)
-        return E_INVALIDARG;
-    store->lock();
-    const ControlPoint* a = store->controlPointAt(static_cast<std::uint32_t>(record.endpoints[0]));
-    const ControlPoint* b = store->controlPointAt(static_cast<std::uint32_t>(record.endpoints[1]));
-    HRESULT hr = (a && b) ? S_OK : E_INVALIDARG;
-    double pa[3], pb[3];
-    // An untriangulated end point has no position: distance and error 0.
-    if (SUCCEEDED(hr) && framePosition(*a, component, pa) && framePosition(*b, component, pb)) {
-        double sum = 0;
-        for (int k = 0; k < 3; ++k)
-            sum += (pa[k] - pb[k]) * (pa[k] - pb[k]);
-        double factor = 1.0;
-        Holder<ICoordinateSystem> system;
-        if (SUCCEEDED(store->getDefaultCoordinateSystem(system.put())) && system &&
-            FAILED(system->getUnitsToMeter(&factor)))
-            factor = 1.0;
-        if (!(factor > 0.0) || !std::isfinite(factor))
-            factor = 1.0;
-        *distance = std::sqrt(sum) / factor;
-    }
-    store->unlock();
-    return hr;
 }
 
 HRESULT createDistanceConstraintDataObject(ITemplateDataProvider** out, IControlPointStore* store,

@@ -8,6 +8,7 @@
 // name of a constraint.
 #pragma once
 
+#include "applications/app/project/constraint_distance.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/templates/template_data_provider.h"
 #include "applications/document/component/component.h"
@@ -21,13 +22,6 @@ namespace vm {
 // `buffer`).
 const char16_t* formatConstraintName(const DistanceConstraint& record, char16_t* buffer, std::uint64_t capacity,
                                      std::uint32_t index);
-
-// The distance of the two first end points' triangulated positions (in the
-// component's work frame when it is georeferenced), divided by the default
-// system's length factor. 0 when either position is not triangulated
-// (w = 0). E_INVALIDARG for a missing point or list.
-HRESULT calculatedConstraintDistance(IControlPointStore* store, IComponent* component, const DistanceConstraint& record,
-                                     double* distance);
 
 // Takes a reference on the store and the component (may be null) and
 // copies the indices. E_INVALIDARG for a null store.

@@ -5,6 +5,7 @@
 // by hand where a triangulator would place them.
 #include "applications/app/project/component_point_content.h"
 
+#include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/project/component_entry.h"
@@ -476,7 +477,8 @@ TEST_F(PointContentTest, ConstraintsTakeColoursAndLengthsFromHotAndSelected)
     inputs.highlight = Holder<IUnknown>(hotSet.get());
     inputs.selection = selectionOf(selectedSet.get());
     std::vector<std::uint32_t> measured;
-    inputs.distance = [&](std::uint32_t index, double* out) {
+    inputs.distance = [&](IComponent* drawn, std::uint32_t index, double* out) {
+        EXPECT_EQ(drawn, component.get());
         measured.push_back(index);
         *out = 10.0 + index + 0.126;
         return S_OK;
@@ -645,6 +647,48 @@ TEST_F(PointContentTest, EntryBuildsFromItsSourceWhenShown)
     entry->setPointContentSource([](PointContentInputs&) { return E_ACCESSDENIED; });
     EXPECT_EQ(face->showControlPoints(true, scene.get()), E_ACCESSDENIED);
     EXPECT_FALSE(node(kControlPointNodeName));
+}
+
+// What the context gives: its store, and the constraints' current lengths
+// over it in the component drawn; no label glyphs without a renderer.
+TEST(PointContentInputsTest, TheContextHandsItsStoreAndTheConstraintsCurrentLengths)
+{
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(createApplicationContext(holder.put()), S_OK);
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    Holder<IControlPointStoreData> data;
+    ASSERT_EQ(createControlPointStore(data.put()), S_OK);
+    const Holder<IControlPointStore> store(static_cast<IControlPointStore*>(data.get()));
+    ASSERT_EQ(context->setDocument(nullptr, store.get()), S_OK);
+    const double ends[2][4] = {{1, 1, 0, 1}, {4, 5, 0, 1}};
+    for (const auto& position : ends) {
+        ControlPoint record{};
+        ControlPoint* point = nullptr;
+        std::uint32_t index = 0;
+        ASSERT_EQ(store->insertControlPoint(&record, 999, &index, &point), S_OK);
+        ImageMeasurement m{};
+        m.controlPoint = static_cast<std::int32_t>(index);
+        ASSERT_EQ(store->addMeasurement(10, &m, nullptr, false, -1), S_OK);
+        std::memcpy(store->controlPointAt(index)->measurements->position, position, sizeof position);
+    }
+    DistanceConstraint record{};
+    record.endpoints[0] = 0;
+    record.endpoints[1] = 1;
+    record.endpoints[2] = record.endpoints[3] = -1;
+    ASSERT_EQ(store->addDistanceConstraint(&record, nullptr), S_OK);
+
+    PointContentInputs inputs;
+    readPointContentInputs(holder.get(), inputs);
+    EXPECT_EQ(inputs.store.get(), store.get());
+    EXPECT_FALSE(inputs.labels);
+    ASSERT_TRUE(inputs.distance);
+    const Holder<IComponent> component = makeComponent();
+    double length = -1.0;
+    EXPECT_EQ(inputs.distance(component.get(), 0, &length), S_OK);
+    EXPECT_DOUBLE_EQ(length, 5.0);
+    EXPECT_EQ(inputs.distance(component.get(), 1, &length), E_INVALIDARG);
+    EXPECT_EQ(length, 0.0);
+    EXPECT_EQ(context->shutdownApplicationContext(), S_OK);
 }
 
 } // namespace

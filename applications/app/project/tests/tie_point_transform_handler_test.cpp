@@ -1,5 +1,7 @@
 #include "applications/app/project/tie_point_transform_handler.h"
 
+#include "applications/app/context/testing/current_entry_list.h"
+
 #include "applications/core/selection/object_selection.h"
 #include "applications/document/component/component.h"
 #include "applications/render/scene/group_node.h"
@@ -50,36 +52,6 @@ public:
     Holder<IComponent> component;
 };
 
-// A component list whose current entry is `current` (none when null).
-class CurrentEntryList final : public ComObject<CurrentEntryList, IComponentList> {
-public:
-    HRESULT setCurrentComponent(IComponentEntry* entry) override
-    {
-        current.retain(entry);
-        return S_OK;
-    }
-    HRESULT getCurrentComponent(IComponentEntry** out) override
-    {
-        *out = current.get();
-        if (*out)
-            (*out)->AddRef();
-        return S_OK;
-    }
-    HRESULT getLargestComponent(IComponentEntry** out) override { return getCurrentComponent(out); }
-    HRESULT setActiveItem(IComponentItem*) override { return S_OK; }
-    HRESULT getActiveItem(IComponentItem** out) override { return *out = nullptr, S_OK; }
-    HRESULT findModelByName(const char16_t*, IComponentItem** out) override { return *out = nullptr, E_FAIL; }
-    HRESULT getActiveItemId(GUID* out) override { return *out = GUID{}, S_OK; }
-    HRESULT getSelectionHolder(ISelectionHolder** out) override
-    {
-        *out = nullptr;
-        return holder ? holder.copyTo(out) : E_FAIL;
-    }
-
-    Holder<IComponentEntry> current;
-    Holder<ISelectionHolder> holder;
-};
-
 struct PointSpec {
     double x, y, z, w;
     std::uint32_t flags;
@@ -105,6 +77,36 @@ Holder<IComponentEntry> entryWith(const GUID& id, const std::vector<PointSpec>& 
         points[i].pointFlags = specs[i].flags;
     }
     return Holder<IComponentEntry>(entry.get());
+}
+
+// Three cameras of inputs 10, 11 and 12 with centres (i, 0, 5).
+Holder<IComponentEntry> entryWithCameras(const GUID& id)
+{
+    Holder<IInputRecordTable> table;
+    EXPECT_EQ(createInputRecordTable(table.put()), S_OK);
+    Holder<WrappingEntry> entry;
+    EXPECT_EQ((createObject<WrappingEntry, WrappingEntry>(entry.put())), S_OK);
+    EXPECT_EQ(createComponent(GUID_NULL, 0x001, 3, 0, 0, 0, table.get(), entry->component.put()), S_OK);
+    entry->component->setId(id);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        CameraRecord record{};
+        record.rotation = Matrix3::identity();
+        record.translation = {-static_cast<double>(i), 0.0, -5.0};
+        record.intrinsics = {0.9, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        record.inputIndex = 10 + i;
+        setCalibrationGroup(record, kNoCameraGroup);
+        EXPECT_EQ(entry->component->setCamera(i, record), S_OK);
+    }
+    return Holder<IComponentEntry>(entry.get());
+}
+
+Holder<ICameraSet> camerasOf(const GUID& scope, std::vector<std::uint32_t> keys)
+{
+    Holder<ICameraSet> set;
+    EXPECT_EQ(createEmptyLike(set.put(), scope), S_OK);
+    for (std::uint32_t key : keys)
+        EXPECT_EQ(set->add(key), S_OK);
+    return set;
 }
 
 Holder<IPointSet> pointsOf(const GUID& scope, std::vector<std::uint32_t> ids)
@@ -140,6 +142,13 @@ protected:
         const float pose[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 0, 0, 1};
         ASSERT_EQ(node->setLocalTransform(pose), S_OK);
         ASSERT_EQ(reconstruction->addChild(node.get()), S_OK);
+        // The cameras are drawn 100 further along z.
+        Holder<ISceneGroup> cameras;
+        ASSERT_EQ(createGroupNode(cameras.put(), u"cameras"), S_OK);
+        Holder<ISceneNode> camerasNode = queryNode<ISceneNode>(cameras.get());
+        const float shifted[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 100, 1};
+        ASSERT_EQ(camerasNode->setLocalTransform(shifted), S_OK);
+        ASSERT_EQ(reconstruction->addChild(camerasNode.get()), S_OK);
 
         // Point 1 is homogeneous, point 2 is not drawn.
         first_ = entryWith(kFirstId, {{1, 2, 3, 1, 0}, {8, 0, -2, 2, 0x10}, {100, 100, 100, 1, 0x2}, {-1, 5, 0, 1, 0}});
@@ -263,14 +272,37 @@ TEST_F(TiePointHandlerTest, EndingTheLastUseRemovesTheHandlerFromTheManager)
     EXPECT_NE(first.get(), fresh.get());
 }
 
-TEST_F(TiePointHandlerTest, TheFactoryClaimsOnlyTiePointSetsAndTheSetIsNeeded)
+TEST_F(TiePointHandlerTest, TheSelectedCamerasBoxIsTheirCentresAsTheSceneDrawsThem)
+{
+    list_->current = entryWithCameras(kFirstId);
+    // Key 99 belongs to no camera.
+    select(camerasOf(kFirstId, {10, 12, 99}).get());
+    BoundsInFrame box;
+    ASSERT_EQ(manager_->computeSelectionBounds(nullptr, 0, nullptr, &box), S_OK);
+    expectRow(box.min, 0, 0, 105);
+    expectRow(box.max, 2, 0, 105);
+
+    // Another component's cameras have no place in this one's view.
+    select(camerasOf(kSecondId, {10}).get());
+    EXPECT_EQ(manager_->computeSelectionBounds(nullptr, 0, nullptr, &box), S_FALSE);
+    Holder<ITransformHandler> handler;
+    ASSERT_EQ(createCameraTransformHandler(handler.put(), nullptr, list_.get(), scene_.get(),
+                                           camerasOf(kSecondId, {10}).get()),
+              S_OK);
+    EXPECT_EQ(handler->getBounds(2, kIdentity, nullptr, &box), E_FAIL);
+    EXPECT_EQ(createCameraTransformHandler(handler.put(), nullptr, list_.get(), scene_.get(), nullptr), E_INVALIDARG);
+}
+
+TEST_F(TiePointHandlerTest, TheFactoryClaimsTiePointAndCameraSetsAndTheSetIsNeeded)
 {
     Holder<ITransformHandlerFactory> factory;
     ASSERT_EQ(createSelectionTransformHandlerFactory(factory.put(), list_.get(), scene_.get()), S_OK);
     Holder<ITransformHandler> handler;
-    Holder<ICameraSet> cameras;
-    ASSERT_EQ(createEmptyLike(cameras.put(), kFirstId), S_OK);
-    EXPECT_EQ(factory->createHandler(cameras.get(), manager_.get(), handler.put()), E_NOTIMPL);
+    Holder<IControlPointSet> controlPoints;
+    ASSERT_EQ(createEmptyLike(controlPoints.put(), kFirstId), S_OK);
+    EXPECT_EQ(factory->createHandler(controlPoints.get(), manager_.get(), handler.put()), E_NOTIMPL);
+    ASSERT_EQ(factory->createHandler(camerasOf(kFirstId, {10}).get(), manager_.get(), handler.put()), S_OK);
+    EXPECT_TRUE(handler);
     EXPECT_EQ(factory->createHandler(nullptr, manager_.get(), handler.put()), E_NOTIMPL);
     Holder<IPointSet> points = pointsOf(kFirstId, {0});
     ASSERT_EQ(factory->createHandler(points.get(), manager_.get(), handler.put()), S_OK);

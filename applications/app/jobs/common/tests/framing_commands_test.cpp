@@ -720,5 +720,36 @@ TEST(FramingContextTest, TheApplicationGivesItsSceneQueueAndPivot)
     EXPECT_EQ(makeFramingContext(AppServices{}, nullptr, nullptr), E_POINTER);
 }
 
+// The double click's placement finds the context it works on when it is
+// used, and puts the pivot as one undoable step of the main queue.
+TEST(FramingContextTest, TheDoubleClicksPlacementPutsThePivotThroughTheRegisteredContext)
+{
+    Holder<IPivotPlacement> placement;
+    ASSERT_EQ(createContextPivotPlacement(placement.put()), S_OK);
+    const float point[4] = {1.0f, -2.0f, 3.0f, 1.0f};
+    EXPECT_EQ(placement->placePivot(point, u"reconstruction", nullptr), E_UNEXPECTED);
+
+    HeadlessUiServices ui;
+    MemoryContextLog log;
+    ApplicationContext::Options options;
+    options.ui = &ui;
+    options.log = &log;
+    Holder<IApplicationContext> holder;
+    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    auto* context = static_cast<ApplicationContext*>(holder.get());
+    ASSERT_EQ(placement->placePivot(point, u"reconstruction", nullptr), S_OK);
+    (void)context->pumpApplication();
+    Holder<ISceneNode> pivot;
+    ASSERT_EQ(context->renderScene()->findNodeByPath(u"reconstruction\\Pivot", pivot.put()), S_OK);
+    ASSERT_TRUE(pivot);
+    (void)pivot->updateWorldTransform();
+    const float* world = pivot->getWorldTransform();
+    EXPECT_EQ(world[12], 1.0f);
+    EXPECT_EQ(world[13], -2.0f);
+    EXPECT_EQ(world[14], 3.0f);
+    context->shutdownApplicationContext();
+    EXPECT_EQ(placement->placePivot(point, u"reconstruction", nullptr), E_UNEXPECTED);
+}
+
 } // namespace
 } // namespace vm

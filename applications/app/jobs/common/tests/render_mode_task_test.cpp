@@ -1,5 +1,7 @@
 #include "applications/app/jobs/common/render_mode_task.h"
 
+#include "applications/app/context/testing/current_entry_list.h"
+
 #include <gtest/gtest.h>
 
 namespace vm {
@@ -45,31 +47,6 @@ public:
     HRESULT redrawResult = S_OK;
 };
 
-// A component list whose current entry is `current` (none when null).
-class OneEntryList final : public ComObject<OneEntryList, IComponentList> {
-public:
-    HRESULT setCurrentComponent(IComponentEntry* entry) override
-    {
-        current.retain(entry);
-        return S_OK;
-    }
-    HRESULT getCurrentComponent(IComponentEntry** out) override
-    {
-        *out = current.get();
-        if (*out)
-            (*out)->AddRef();
-        return S_OK;
-    }
-    HRESULT getLargestComponent(IComponentEntry** out) override { return getCurrentComponent(out); }
-    HRESULT setActiveItem(IComponentItem*) override { return S_OK; }
-    HRESULT getActiveItem(IComponentItem** out) override { return *out = nullptr, S_OK; }
-    HRESULT findModelByName(const char16_t*, IComponentItem** out) override { return *out = nullptr, E_FAIL; }
-    HRESULT getActiveItemId(GUID* out) override { return *out = GUID{}, S_OK; }
-    HRESULT getSelectionHolder(ISelectionHolder** out) override { return *out = nullptr, E_FAIL; }
-
-    Holder<IComponentEntry> current;
-};
-
 template <class T>
 Holder<T> made()
 {
@@ -90,7 +67,7 @@ TEST(RenderModeTaskTest, ANewModeIsStoredAndRedrawsTheActiveModelTheSameModeDoes
     SceneRenderMode mode;
     EXPECT_EQ(mode.current(), SceneService::kRenderModeVertices);
     Holder<CountingEntry> entry = made<CountingEntry>();
-    Holder<OneEntryList> list = made<OneEntryList>();
+    Holder<CurrentEntryList> list = made<CurrentEntryList>();
     list->current.retain(entry.get());
 
     EXPECT_EQ(runTask(mode, list.get(), 2), S_OK);
@@ -108,7 +85,7 @@ TEST(RenderModeTaskTest, ANewModeIsStoredAndRedrawsTheActiveModelTheSameModeDoes
 TEST(RenderModeTaskTest, WithoutAnEntryOrItsDisplayTheModeStillChanges)
 {
     SceneRenderMode mode;
-    Holder<OneEntryList> list = made<OneEntryList>();
+    Holder<CurrentEntryList> list = made<CurrentEntryList>();
     EXPECT_EQ(runTask(mode, list.get(), 4), S_OK);
     EXPECT_EQ(runTask(mode, nullptr, 2), S_OK);
 
