@@ -3,7 +3,8 @@ aligned by the batch: the camera cloud holds one record per camera at the
 camera's pose, the tie points are the project's with an observation and
 without the hidden flags, a camera selection lights two cameras in orange
 and its undo clears them, Frame All brings everything into view about a
-pivot at the middle and its undo gives the camera back bit for bit; the
+pivot at the middle and its undo gives the camera back bit for bit, Frame
+Selection of two cameras looks at their middle; the
 tie points drawn match a numpy rendering, the grid and camera switches
 change what is drawn, the tie-point switch's undo brings the same cloud
 back; a cut component file leaves an empty scene with a message."""
@@ -164,6 +165,28 @@ if result.returncode == 0:
         outside = [p for p in inside if not (0 <= p[0] <= w and 0 <= p[1] <= h)]
         check.expect(not outside, "every point and camera centre is in view (%d outside)" % len(outside))
     check.expect(back == start, "the undo gives the camera back exactly (got %r)" % back)
+
+# --- Frame Selection of two cameras ------------------------------------------
+script = ("layout 1; open f.vmproj; view 1 3d; wait-idle; select-cameras 2 5; wait-idle; "
+          "press ID_SCENEVIEW_FRAMESELECTION; wait-idle; camera 1 out fsel.json; dump-scene fsel-scene.json")
+result = run("S3", script)
+check.expect(result.returncode == 0, "the camera framing runs (got %d: %s)" % (result.returncode, result.stderr))
+if result.returncode == 0:
+    framed = nodes_of(load("fsel-scene.json"))
+    cloud = framed.get("reconstruction\\cameras\\cameraCloud")
+    world = numpy.array(cloud["world"]).reshape(4, 4) if cloud else numpy.eye(4)
+    ends = numpy.array([numpy.append(-cameras[k][0].T @ cameras[k][1], 1.0) @ world for k in (2, 5)])[:, :3]
+    middle = (ends[0] + ends[1]) / 2.0
+    span = max(numpy.linalg.norm(ends[1] - ends[0]), 1e-9)
+    fsel = load("fsel.json")
+    forward = numpy.array(fsel["rotation"][2])
+    d = numpy.dot(middle - numpy.array(fsel["position"]), forward)
+    check.expect(d > 0 and numpy.abs(numpy.array(fsel["position"]) - (middle - d * forward)).max() <= 1e-4 * span,
+                 "Frame Selection looks at the middle of the two cameras (eye %r, middle %r)" %
+                 (fsel["position"], middle.tolist()))
+    pivot = framed.get("reconstruction\\Pivot")
+    check.expect(pivot is not None and numpy.abs(numpy.array(pivot["world"][12:15]) - middle).max() <= 1e-4 * span,
+                 "the pivot is between the two cameras (got %r)" % (pivot and pivot["world"][12:15]))
 
 # --- The tie points drawn, the grid and camera switches ----------------------
 script = ("layout 1; open f.vmproj; view 1 3d; camera 1 in fit.json; press ID_SCENE_GRID; "
