@@ -670,15 +670,21 @@ public:
     Holder<CentreProbe> notificationCentre{new CentreProbe};
 };
 
+// A context over `services`, logging to `log`.
+HRESULT startContext(MemberServices& services, MemoryContextLog& log, Holder<IApplicationContext>& holder)
+{
+    ApplicationContext::Options options;
+    options.services = ContextServices::of(services);
+    options.log = &log;
+    return createApplicationContext(holder.put(), options);
+}
+
 TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
 {
     MemberServices services;
     MemoryContextLog log;
-    ApplicationContext::Options options;
-    options.services = ContextServices::of(services);
-    options.log = &log;
     Holder<IApplicationContext> holder;
-    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    ASSERT_EQ(startContext(services, log, holder), S_OK);
     auto* context = static_cast<ApplicationContext*>(holder.get());
     EXPECT_EQ(services.calls,
               (std::vector<std::string>{"sensors", "metadata", "maps", "tiles", "document listener", "progress",
@@ -819,11 +825,8 @@ TEST(ContextStartUpMembers, LabelGlyphsTheRendererCannotMakeLeaveTheLabelsOut)
     MemberServices services;
     services.labelResult = E_NOTIMPL;
     MemoryContextLog log;
-    ApplicationContext::Options options;
-    options.services = ContextServices::of(services);
-    options.log = &log;
     Holder<IApplicationContext> holder;
-    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    ASSERT_EQ(startContext(services, log, holder), S_OK);
     auto* context = static_cast<ApplicationContext*>(holder.get());
     EXPECT_EQ(context->labelGlyphs(), nullptr);
     EXPECT_EQ(context->shutdownApplicationContext(), S_OK);

@@ -9,6 +9,7 @@
 #include "applications/app/context/scene_paths.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/app/project/tests/three_camera_component.h"
 #include "applications/core/selection/object_selection.h"
 
 #include <gtest/gtest.h>
@@ -39,24 +40,7 @@ public:
 };
 
 // Three cameras of inputs 10, 11 and 12 with centres (i, 0, 5).
-Holder<IComponent> makeComponent(std::uint32_t flags = 0)
-{
-    Holder<IInputRecordTable> table;
-    EXPECT_EQ(createInputRecordTable(table.put()), S_OK);
-    Holder<IComponent> component;
-    EXPECT_EQ(createComponent(GUID{}, 0x001, 3, 0, 0, 0, table.get(), component.put()), S_OK);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        CameraRecord record{};
-        record.rotation = Matrix3::identity();
-        record.translation = {-static_cast<double>(i), 0.0, -5.0};
-        record.intrinsics = {0.9, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        record.inputIndex = 10 + i;
-        setCalibrationGroup(record, kNoCameraGroup);
-        EXPECT_EQ(component->setCamera(i, record), S_OK);
-    }
-    component->setFlags(component->getFlags() | flags);
-    return component;
-}
+Holder<IComponent> makeComponent(std::uint32_t flags = 0) { return makeThreeCameraComponent(flags); }
 
 struct PointContentTest : ::testing::Test {
     void SetUp() override

@@ -1,5 +1,7 @@
 #include "applications/app/project/tie_point_transform_handler.h"
 
+#include "applications/app/project/tests/three_camera_component.h"
+
 #include "applications/app/context/testing/current_entry_list.h"
 
 #include "applications/core/selection/object_selection.h"
@@ -82,21 +84,10 @@ Holder<IComponentEntry> entryWith(const GUID& id, const std::vector<PointSpec>& 
 // Three cameras of inputs 10, 11 and 12 with centres (i, 0, 5).
 Holder<IComponentEntry> entryWithCameras(const GUID& id)
 {
-    Holder<IInputRecordTable> table;
-    EXPECT_EQ(createInputRecordTable(table.put()), S_OK);
     Holder<WrappingEntry> entry;
     EXPECT_EQ((createObject<WrappingEntry, WrappingEntry>(entry.put())), S_OK);
-    EXPECT_EQ(createComponent(GUID_NULL, 0x001, 3, 0, 0, 0, table.get(), entry->component.put()), S_OK);
+    entry->component = makeThreeCameraComponent();
     entry->component->setId(id);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        CameraRecord record{};
-        record.rotation = Matrix3::identity();
-        record.translation = {-static_cast<double>(i), 0.0, -5.0};
-        record.intrinsics = {0.9, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        record.inputIndex = 10 + i;
-        setCalibrationGroup(record, kNoCameraGroup);
-        EXPECT_EQ(entry->component->setCamera(i, record), S_OK);
-    }
     return Holder<IComponentEntry>(entry.get());
 }
 

@@ -693,15 +693,21 @@ TEST(FrameControlPointsTest, TheMapViewFramesGroundPointsByTheirMercatorPosition
     EXPECT_EQ(computeControlPointMapPositions({f.store.get(), nullptr}, positions), E_INVALIDARG);
 }
 
+// A headless context over `ui`, logging to `log`.
+HRESULT startHeadless(HeadlessUiServices& ui, MemoryContextLog& log, Holder<IApplicationContext>& holder)
+{
+    ApplicationContext::Options options;
+    options.ui = &ui;
+    options.log = &log;
+    return createApplicationContext(holder.put(), options);
+}
+
 TEST(FramingContextTest, TheApplicationGivesItsSceneQueueAndPivot)
 {
     HeadlessUiServices ui;
     MemoryContextLog log;
-    ApplicationContext::Options options;
-    options.ui = &ui;
-    options.log = &log;
     Holder<IApplicationContext> holder;
-    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    ASSERT_EQ(startHeadless(ui, log, holder), S_OK);
     auto* context = static_cast<ApplicationContext*>(holder.get());
     FramingContext framing;
     ASSERT_EQ(makeFramingContext(AppServices(context), context, &framing), S_OK);
@@ -731,11 +737,8 @@ TEST(FramingContextTest, TheDoubleClicksPlacementPutsThePivotThroughTheRegistere
 
     HeadlessUiServices ui;
     MemoryContextLog log;
-    ApplicationContext::Options options;
-    options.ui = &ui;
-    options.log = &log;
     Holder<IApplicationContext> holder;
-    ASSERT_EQ(createApplicationContext(holder.put(), options), S_OK);
+    ASSERT_EQ(startHeadless(ui, log, holder), S_OK);
     auto* context = static_cast<ApplicationContext*>(holder.get());
     ASSERT_EQ(placement->placePivot(point, u"reconstruction", nullptr), S_OK);
     (void)context->pumpApplication();
