@@ -181,6 +181,7 @@ public:
         return S_OK;
     }
     bool isLineSelected(std::int32_t line) override { return line == selectedLine; }
+    bool isLineMarked(std::int32_t line, ITreeLineMarker* marker) override { return marker && line == markedLine; }
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override
     {
         context->paint->drawText({x, y, context->divider, y + kTreeItemRowHeight}, label(line), PaintTextAlign::Left);
@@ -279,6 +280,7 @@ public:
     bool acceptsPress = true;
     bool valueCell = false;
     std::int32_t selectedLine = -2;
+    std::int32_t markedLine = -2;
 
     int refreshes = 0;
     std::vector<std::int32_t> preparedTops;
@@ -466,6 +468,12 @@ TEST_F(TreeControlTest, RowsStackFifteenHighAndIndentOnlyBelowAShownHeader)
     EXPECT_FALSE(drawn(Kind::Line, {}, {14, 35}, {14, 40}));
     EXPECT_TRUE(drawn(Kind::Frame, {10, 123, 19, 132}, {}, {}));
     EXPECT_TRUE(drawn(Kind::Line, {}, {14, 125}, {14, 130}));
+    // Connectors run down each level from the box or stub above: Bravo's
+    // from below Alpha's box, Alpha's first line's from Alpha's row.
+    EXPECT_TRUE(drawn(Kind::DottedLine, {}, {14, 43}, {14, 112}));
+    EXPECT_TRUE(drawn(Kind::DottedLine, {}, {14, 112}, {23, 112}));
+    EXPECT_TRUE(drawn(Kind::DottedLine, {}, {32, 45}, {32, 52}));
+    EXPECT_TRUE(drawn(Kind::DottedLine, {}, {32, 53}, {32, 67}));
 
     // With the root's header shown every level moves one step right.
     control.setShowRoot(true);
@@ -950,6 +958,59 @@ TEST_F(TreeControlTest, DropQueriesAskTheHitItem)
     EXPECT_TRUE(control.dragDropQuery(2, 300, 250, nullptr));
     EXPECT_TRUE(control.dragDropQuery(3, 300, 250, nullptr));
     EXPECT_FALSE(control.dragDropQuery(4, 30, 107, nullptr));
+}
+
+class CountingMarker final : public ComObject<CountingMarker, ITreeLineMarker> {
+public:
+    void beginItem(ITreeItem*) override { ++begun; }
+    void endItem(ITreeItem*) override { ++ended; }
+    int begun = 0;
+    int ended = 0;
+};
+
+TEST_F(TreeControlTest, MarkedRowsGetTheirBandAndTheMarkerHearsOfEveryPaintedItem)
+{
+    buildTree();
+    bravo->markedLine = -1;
+    paint();
+    EXPECT_EQ(std::count_if(lastPaint.begin(), lastPaint.end(),
+                            [](const PaintLog::Call& call) { return call.rgb == deviceColourToRgb(kTreeMarkedBand); }),
+              0);
+    Holder<ITreeLineMarker> marker;
+    ASSERT_EQ((createObject<ITreeLineMarker, CountingMarker>(marker.put())), S_OK);
+    control.setMarker(marker.get());
+    const Rows rows = paint();
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_TRUE(rows[5].info.marked);
+    EXPECT_FALSE(rows[4].info.marked);
+    const auto* counting = static_cast<CountingMarker*>(marker.get());
+    EXPECT_EQ(counting->begun, 8); // the root and every item shown
+    EXPECT_EQ(counting->ended, 8);
+    bool band = false;
+    for (const auto& call : lastPaint)
+        if (call.kind == PaintLog::Kind::Fill && call.rgb == deviceColourToRgb(kTreeMarkedBand))
+            band = call.rect == PaintRect{25, 105, 25 + 159, 119};
+    EXPECT_TRUE(band);
+}
+
+TEST_F(TreeControlTest, ThePressOnTheBarIsTheBasesAndNeverReachesTheOwner)
+{
+    buildTree();
+    host.client = {0, 0, 400, 100};
+    control.layout();
+    ScrollRect thumb;
+    ASSERT_TRUE(control.verticalThumb(&thumb));
+    EXPECT_FALSE(control.leftButtonDown(thumb.left + 1, thumb.top + 1, kTreeKeyLeftButton));
+    EXPECT_EQ(control.interaction(), TreeInteraction::VerticalThumb);
+    control.mouseMove(thumb.left + 1, 5000, kTreeKeyLeftButton);
+    EXPECT_EQ(control.y(), control.maximumY());
+    control.leftButtonUp(thumb.left + 1, 5000, 0);
+    EXPECT_EQ(control.interaction(), TreeInteraction::Idle);
+    // Off the thumb, the strip drags the content like an empty spot.
+    EXPECT_TRUE(control.leftButtonDown(thumb.left + 1, 2, kTreeKeyLeftButton));
+    control.mouseMove(thumb.left + 1, 40, kTreeKeyLeftButton);
+    EXPECT_EQ(control.y(), control.maximumY() - 38);
+    control.leftButtonUp(thumb.left + 1, 40, 0);
 }
 
 TEST_F(TreeControlTest, SelectedRowsGetTheBandAndTheBar)
