@@ -15,11 +15,11 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/containers/growable_array.h"
 #include "applications/ui/tree/paint_context.h"
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 namespace vm {
 
@@ -280,7 +280,7 @@ private:
     std::int32_t height_ = 0;
     std::uint32_t flags_ = 0;
     ITreeItem* parent_ = nullptr;
-    std::vector<ITreeItem*> children_;
+    GrowableArray<ITreeItem*> children_;
 };
 
 // The reference count and QueryInterface of a concrete item over `Base`
