@@ -1037,3 +1037,80 @@ TEST_F(TreeControlTest, SelectedRowsGetTheBandAndTheBar)
 
 } // namespace
 } // namespace vm
+
+namespace vm {
+namespace {
+
+// An item on the shared base whose header row stands for {id}: its whole
+// row is its text.
+class BaseSelectableItem final : public TreeItemObject<BaseSelectableItem, TreeItemBase, ITreeItemLineSelection> {
+public:
+    HRESULT init(std::uint32_t id)
+    {
+        id_ = id;
+        return S_OK;
+    }
+    void drawName(std::int32_t, std::int32_t, TreePaintContext*, std::int32_t, std::int32_t) override {}
+    void drawValue(std::int32_t, std::int32_t, TreePaintContext*, std::int32_t, std::int32_t) override {}
+    bool hitTestName(PaintPoint local, std::int32_t width, std::int32_t, IPaintContext*, std::int32_t* part,
+                     PaintRect* rect) override
+    {
+        *part = kPartItemText;
+        *rect = {};
+        return local.x >= 0 && local.x < width;
+    }
+    HRESULT getLineSelection(std::int32_t, std::int32_t, IUnknown** out) override
+    {
+        Holder<ICameraSet> set;
+        VM_RETURN_IF_FAILED(createSingleIdSet(set.put(), id_));
+        *out = set.detach();
+        return S_OK;
+    }
+
+private:
+    std::uint32_t id_ = 0;
+};
+
+TEST_F(TreeControlTest, OverTheSharedItemsRowsAreRecordedAndTheHoverIsTheHighlight)
+{
+    Holder<ITreeItem> top, named, selectable;
+    ASSERT_EQ(createNamedTreeItem(top.put(), u"Root"), S_OK);
+    ASSERT_EQ(createNamedTreeItem(named.put(), u"Alpha"), S_OK);
+    ASSERT_EQ((createObject<ITreeItem, BaseSelectableItem>(selectable.put(), 7u)), S_OK);
+    ASSERT_EQ(top->addChild(named.get()), S_OK);
+    ASSERT_EQ(top->addChild(selectable.get()), S_OK);
+    top->setExpanded(true);
+    control.setRoot(top.get());
+    EXPECT_EQ(control.contentHeight(), 60);
+
+    RecordingPaintContext recording;
+    control.paint(recording);
+    ASSERT_EQ(recording.rows().size(), 2u);
+    EXPECT_EQ(recording.rows()[0].name, u"Alpha");
+    EXPECT_EQ(recording.rows()[0].info, (PaintRowInfo{30, 10, -1, false, false, RowExpander::None}));
+    EXPECT_EQ(recording.rows()[1].info.y, 45);
+
+    TreeHitInfo hit;
+    ASSERT_TRUE(control.hitTest(30, 33, &hit));
+    EXPECT_EQ(hit.item.get(), named.get());
+    EXPECT_FALSE(control.hitTest(100, 33, &hit)); // past the measured name
+
+    // Hovering the selectable row highlights its set; leaving clears it.
+    control.mouseMove(30, 48, 0);
+    Holder<IUnknown> lit;
+    ASSERT_EQ(highlight->Get(lit.put()), S_OK);
+    ICameraSet* set = borrowInterface<ICameraSet>(lit.get());
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->containsId(7));
+    input.cursor = {1000 + 500, 500};
+    timers.advance(250);
+    EXPECT_EQ(highlight->Get(lit.put()), S_OK);
+    EXPECT_FALSE(lit);
+    EXPECT_EQ(control.row(), -1);
+
+    click(30, 48);
+    EXPECT_EQ(selectedIds(), (std::vector<std::uint32_t>{7}));
+}
+
+} // namespace
+} // namespace vm
