@@ -1,5 +1,7 @@
 #include "applications/ui/tree/tree_control.h"
 
+#include "applications/ui/tree/testing/test_tree_items.h"
+
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_combine.h"
 #include "applications/core/selection/selection_holder.h"
@@ -143,7 +145,7 @@ public:
     HRESULT refresh() override
     {
         ++refreshes;
-        return S_FALSE;
+        return refreshResult;
     }
     HRESULT prepareLines(std::int32_t top, const PaintRect*) override
     {
@@ -281,6 +283,7 @@ public:
     bool valueCell = false;
     std::int32_t selectedLine = -2;
     std::int32_t markedLine = -2;
+    HRESULT refreshResult = S_FALSE;
 
     int refreshes = 0;
     std::vector<std::int32_t> preparedTops;
@@ -1110,6 +1113,44 @@ TEST_F(TreeControlTest, OverTheSharedItemsRowsAreRecordedAndTheHoverIsTheHighlig
 
     click(30, 48);
     EXPECT_EQ(selectedIds(), (std::vector<std::uint32_t>{7}));
+}
+
+TEST_F(TreeControlTest, AFailingRefreshEndsThePaintAndTheHitTest)
+{
+    buildTree();
+    bravo->refreshResult = E_FAIL;
+    const Rows rows = paint();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows.back().name, u"Alpha two");
+    TreeHitInfo hit;
+    EXPECT_FALSE(control.hitTest(26, 107, &hit));
+    // Rows above the failing item still answer.
+    EXPECT_TRUE(control.hitTest(26, 32, &hit));
+}
+
+TEST_F(TreeControlTest, VisitingRevealsAnItemAndLaysOutAgain)
+{
+    Holder<ITreeItem> top = testing::makeTestItem(0);
+    Holder<ITreeItem> group = testing::makeTestItem(1);
+    Holder<ITreeItem> leaf = testing::makeTestItem(2);
+    ASSERT_EQ(group->addChild(leaf.get()), S_OK);
+    ASSERT_EQ(top->addChild(group.get()), S_OK);
+    EXPECT_EQ(control.visit(nullptr, nullptr), E_UNEXPECTED);
+    control.setRoot(top.get());
+    host.client = {0, 0, 400, 40};
+    control.layout();
+    EXPECT_EQ(control.maximumY(), 0);
+    Holder<ITreeItemFilter> filter;
+    Holder<ITreeItemAction> reveal;
+    ASSERT_EQ(createItemIdFilter(filter.put(), 2), S_OK);
+    ASSERT_EQ(createRevealItemAction(reveal.put()), S_OK);
+    const int before = host.invalidations;
+    ASSERT_EQ(control.visit(filter.get(), reveal.get()), S_OK);
+    EXPECT_TRUE(group->getFlags() & kTreeItemExpanded);
+    EXPECT_GT(host.invalidations, before);
+    // The root's header hidden: the group and the leaf, 30 above them.
+    EXPECT_EQ(control.contentHeight(), 60);
+    EXPECT_EQ(control.maximumY(), 20);
 }
 
 } // namespace
