@@ -615,13 +615,13 @@ HRESULT TreeControl::dragHitLine()
         return E_UNEXPECTED;
     Holder<IUnknown> set;
     VM_RETURN_IF_FAILED(lineSelection(current_.item.get(), current_.line, current_.line + 1, set.put()));
-    IUnknown* dragged = set.get();
-    const Holder<IObjectSelection> current = heldSelection();
+    // A line that is part of the selection drags all of it.
     Holder<IObjectSelection> common;
-    if (current && SUCCEEDED(intersectSelection(current.get(), set.get(), common.put())) && common &&
-        common->Count() == 1)
-        dragged = current.get();
-    return drags_.beginSelectionDrag(dragged);
+    Holder<IUnknown> current;
+    if (SUCCEEDED(intersectWithCurrent(set.get(), common.put())) && common && common->Count() == 1 &&
+        SUCCEEDED(getHeldSelectionObject(false, current.put())) && current)
+        return drags_.beginSelectionDrag(current.get());
+    return drags_.beginSelectionDrag(set.get());
 }
 
 // ---------------------------------------------------------------------------

@@ -829,8 +829,19 @@ TEST_F(TreeControlTest, ADragStartsOnlyPastTenPixels)
 TEST_F(TreeControlTest, ADragOfASelectedRowTakesTheWholeSelectionAndAnItemMayDragItself)
 {
     buildTree();
-    click(26, 107);
-    click(44, 167, kTreeKeyControl);
+    // Bravo is not selected: its own set goes.
+    click(44, 167);
+    control.leftButtonDown(26, 107, kTreeKeyLeftButton);
+    control.mouseMove(26, 130, kTreeKeyLeftButton);
+    ASSERT_EQ(drags.count(), 1u);
+    ICameraSet* own = borrowInterface<ICameraSet>(drags.at(0));
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->containsId(2));
+    EXPECT_EQ(own->count(), 1u);
+    control.leftButtonUp(26, 130, 0);
+    drags.clear();
+
+    click(26, 107, kTreeKeyControl);
     control.leftButtonDown(26, 107, kTreeKeyLeftButton);
     control.mouseMove(26, 130, kTreeKeyLeftButton);
     ASSERT_EQ(drags.count(), 1u);
@@ -843,7 +854,7 @@ TEST_F(TreeControlTest, ADragOfASelectedRowTakesTheWholeSelectionAndAnItemMayDra
     control.leftButtonDown(26, 107, kTreeKeyLeftButton);
     control.mouseMove(26, 130, kTreeKeyLeftButton);
     EXPECT_EQ(drags.count(), 1u);
-    EXPECT_EQ(bravo->ownDrags.size(), 2u);
+    EXPECT_EQ(bravo->ownDrags.size(), 3u);
     control.leftButtonUp(26, 130, 0);
 }
 
