@@ -68,6 +68,11 @@ enum class PaintTextAlign : std::uint8_t { Left, Centre };
 // paint, so that a recording can report painted rows. The expander is the
 // sign of the row's expand box.
 enum class RowExpander : std::uint8_t { None, Collapsed, Expanded };
+// "+" for a collapsed box, "-" for an expanded one, null without a box.
+constexpr const char* rowExpanderSign(RowExpander expander)
+{
+    return expander == RowExpander::Collapsed ? "+" : expander == RowExpander::Expanded ? "-" : nullptr;
+}
 
 struct PaintRowInfo {
     std::int32_t y = 0; // the row's top

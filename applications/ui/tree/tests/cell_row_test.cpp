@@ -104,8 +104,9 @@ TEST(CellRowRendererTest, MeasuresAndHitTestsCellsBySpan)
         SCOPED_TRACE(::testing::Message() << c.point.x << "," << c.point.y);
         PaintRect rect{};
         EXPECT_EQ(c.cell, renderer.hitTestCellRow(c.point, &paint, row, &rect));
-        if (c.cell >= 0)
+        if (c.cell >= 0) {
             EXPECT_EQ(c.rect, rect);
+        }
     }
     EXPECT_EQ((PaintSize{0, 13}), renderer.measureCellRow(&paint, CellRow{}));
 }
@@ -139,8 +140,9 @@ TEST(CellRowRendererTest, ButtonsTakeTheirStyleAndState)
         EXPECT_EQ(deviceColourToRgb(c.fill), fills[0].rgb);
         const auto frames = paint.callsOf(CallKind::Frame);
         ASSERT_EQ(c.framed ? 1u : 0u, frames.size());
-        if (c.framed)
+        if (c.framed) {
             EXPECT_EQ(0x0160BFu, frames[0].rgb) << "the frame is RGB(1, 96, 191)";
+        }
     }
 }
 

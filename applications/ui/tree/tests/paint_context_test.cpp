@@ -81,6 +81,10 @@ TEST(PaintContextTest, RecordingGroupsTextsByRowAndColumn)
     EXPECT_TRUE(paint.calls().empty());
     EXPECT_TRUE(paint.rows().empty());
     EXPECT_EQ(0xF0F0FFu, paint.textColour());
+
+    EXPECT_STREQ("+", rowExpanderSign(RowExpander::Collapsed));
+    EXPECT_STREQ("-", rowExpanderSign(RowExpander::Expanded));
+    EXPECT_EQ(nullptr, rowExpanderSign(RowExpander::None));
 }
 
 TEST(PaintContextTest, UnbalancedClipPopsAreIgnored)

@@ -102,8 +102,9 @@ TEST(TreeItemTest, HotStateStaysUnderAHotParent)
         SCOPED_TRACE(c.name);
         Holder<ITreeItem> parent = makeTestItem();
         Holder<ITreeItem> child = makeTestItem();
-        if (c.hasParent)
+        if (c.hasParent) {
             ASSERT_EQ(S_OK, parent->addChild(child.get()));
+        }
         parent->setHot(c.parentHot);
         child->setHot(true);
         EXPECT_NE(0u, flagsOf(child) & kTreeItemHot);
@@ -172,8 +173,9 @@ TEST(TreeItemTest, AddChildRefusesCycles)
         ITreeItem* const childParent = c.child ? c.child->getParent() : nullptr;
         EXPECT_EQ(E_INVALIDARG, c.parent->addChild(c.child));
         EXPECT_EQ(children, c.parent->getChildCount());
-        if (c.child)
+        if (c.child) {
             EXPECT_EQ(childParent, c.child->getParent());
+        }
     }
     root->setExpanded(true);
     middle->setExpanded(true);
