@@ -222,10 +222,18 @@ bool TreeControl::hitTest(std::int32_t x, std::int32_t y, TreeHitInfo* out)
     walk.measure = treeHost_.measuringContext();
     walk.out = out;
     walk.top = client.top + kTreeFirstRowY - this->y();
+    std::int32_t x0 = client.left + kTreeRootIndent;
+    // The root's own row is never hit, but where it is shown the rows
+    // below it lie where they are painted.
+    if (showRoot_) {
+        walk.top += kRow;
+        walk.row += 1;
+        x0 += kTreeLevelIndent;
+    }
     if (y < walk.top)
         return false;
     bool ended = false;
-    return walk.item(root_.get(), client.left + kTreeRootIndent, false, &ended);
+    return walk.item(root_.get(), x0, false, &ended);
 }
 
 // ---------------------------------------------------------------------------

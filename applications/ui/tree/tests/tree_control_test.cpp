@@ -488,6 +488,15 @@ TEST_F(TreeControlTest, RowsStackFifteenHighAndIndentOnlyBelowAShownHeader)
     EXPECT_EQ(rows[1].info.y, 45);
     EXPECT_EQ(rows[2].info.x, 46);
     EXPECT_EQ(control.contentHeight(), 195);
+    // The root's row itself is never hit; the rows below it are hit where
+    // they are painted.
+    TreeHitInfo hit;
+    EXPECT_FALSE(control.hitTest(26, 32, &hit));
+    ASSERT_TRUE(control.hitTest(44, 47, &hit));
+    EXPECT_EQ(hit.item.get(), alpha->self());
+    EXPECT_EQ(hit.row, 1);
+    ASSERT_TRUE(control.hitTest(32, 51, &hit));
+    EXPECT_EQ(hit.part, kPartExpander);
 }
 
 TEST_F(TreeControlTest, HitTestsFindParts)
