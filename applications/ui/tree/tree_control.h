@@ -122,7 +122,7 @@ public:
     // A client position in the main window's client coordinates.
     virtual PaintPoint mainWindowFromClient(PaintPoint client) const = 0;
     // A context with the tree's font, for the items' hit tests (measuring
-    // only; never drawn through).
+    // only; never drawn through). Never null.
     virtual IPaintContext* measuringContext() = 0;
 };
 
@@ -172,8 +172,10 @@ public:
     // it, then the bar. Holds lock().
     void paint(IPaintContext& paint);
 
-    // --- Input, client coordinates, key flags as kTreeKey bits. Each
-    // answers whether the window's owner is to hear of the message. ---
+    // --- Input, client coordinates, key flags as kTreeKey bits (the
+    // buttons held and the modifiers). Each answers whether the window's
+    // owner is to hear of the message. The second press of a double click
+    // comes as leftButtonDoubleClick instead of leftButtonDown. ---
     bool mouseMove(std::int32_t x, std::int32_t y, std::uint32_t keyFlags);
     bool leftButtonDown(std::int32_t x, std::int32_t y, std::uint32_t keyFlags);
     bool leftButtonUp(std::int32_t x, std::int32_t y, std::uint32_t keyFlags);
