@@ -1,7 +1,8 @@
 // What the jobs of one application context remember between runs: the
 // latest alignment run, the control-point suggestions under way, the quit
-// under way and a pending window-title refresh. It lives in the context, so
-// that a second context (or a reopened project) starts from nothing.
+// under way, a pending window-title refresh and the settings saves asked
+// for. It lives in the context, so that a second context (or a reopened
+// project) starts from nothing.
 //
 // Threads: each field says which threads use it.
 #pragma once
@@ -30,6 +31,11 @@ struct ContextRunState {
     // Set while a window-title refresh that a job posted has not run yet,
     // so that jobs ending together post one. Any thread.
     std::atomic<bool> titleRefreshPending{false};
+    // Save requests of the per-user settings made and not yet served: raised
+    // where a settings save task is made, lowered when it runs on the main
+    // queue (or is dropped unrun); the store is written when it reaches 0.
+    // Any thread.
+    std::atomic<std::int32_t> pendingSettingsSaves{0};
 };
 
 } // namespace vm

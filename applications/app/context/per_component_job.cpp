@@ -6,6 +6,8 @@
 #include "applications/core/tasks/task_posting.h"
 #include "applications/document/component/component.h"
 
+#include <utility>
+
 namespace vm {
 
 namespace {
@@ -157,6 +159,14 @@ HRESULT selectJobComponents(const AppServices& services, std::uint32_t mode, std
 HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_t mode, const AppServices& services)
 {
     return createObject<IUndoableCommand, PerComponentJob>(out, inner, mode, services);
+}
+
+HRESULT createPerComponentJobWithMode(IUndoableCommand** out, ITask* inner, std::uint32_t mode,
+                                      IComponentStore** componentList, const AppServices& services)
+{
+    AppServices withList = services;
+    withList.components.attach(componentList ? std::exchange(*componentList, nullptr) : nullptr);
+    return createObject<IUndoableCommand, PerComponentJob>(out, inner, mode, withList);
 }
 
 } // namespace vm

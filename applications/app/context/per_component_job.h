@@ -34,4 +34,12 @@ HRESULT selectJobComponents(const AppServices& services, std::uint32_t mode, std
 // without the services the job reads.
 HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_t mode, const AppServices& services);
 
+// The same job over the component list in `componentList`, whose reference
+// the call takes over: on every return, success or failure, the slot is
+// released and cleared (a null slot pointer counts as an empty slot). The
+// job reads its components from that list and its other services from
+// `services`; without a list it answers E_UNEXPECTED like the form above.
+HRESULT createPerComponentJobWithMode(IUndoableCommand** out, ITask* inner, std::uint32_t mode,
+                                      IComponentStore** componentList, const AppServices& services);
+
 } // namespace vm

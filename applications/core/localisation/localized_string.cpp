@@ -98,8 +98,7 @@ void releaseRetainedTranslationTables()
     }
 }
 
-const char16_t* decorateTranslatedText(std::uint32_t id, char16_t* buffer, std::uint64_t capacity,
-                                       const char16_t* text)
+const char16_t* decorateTranslatedText(std::uint32_t id, char16_t* buffer, std::uint64_t capacity, const char16_t* text)
 {
     if (!text || !buffer || !translatorModeEnabled())
         return text;
@@ -205,6 +204,11 @@ const char16_t* distortionModelText(std::uint32_t modelCode, char16_t (&buffer)[
         break;
     }
     return loadLocalizedStringBuffer(id, buffer, 1024, nullptr);
+}
+
+const char16_t* notSetText(char16_t (&buffer)[1024])
+{
+    return loadLocalizedStringBuffer(7798, buffer, 1024, u"Not Set");
 }
 
 } // namespace vm

@@ -47,6 +47,11 @@ char16_t* arenaText(PagedByteBuffer& arena, std::uint64_t units);
 // camera model code.
 const char16_t* distortionModelText(std::uint32_t modelCode, char16_t (&buffer)[1024]);
 
+// The localised "Not Set" (string 7798) of rows whose value was never
+// given; the fixed English text when neither the table nor the resources
+// have it.
+const char16_t* notSetText(char16_t (&buffer)[1024]);
+
 // Whether the application's "TranslatorMode" setting is on.
 bool translatorModeEnabled();
 

@@ -2,10 +2,10 @@
 
 #include "platform/file_io.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <charconv>
 #include <limits>
 
 namespace vm {
@@ -59,84 +59,105 @@ std::uint64_t scanAutoBaseDigits(const char16_t*& p, std::uint64_t limit, bool* 
     return value;
 }
 
+namespace {
+
+// Where the number at the start of a text lies, scanned the way the wide
+// floating-point reader does: `end` is `text` itself when there is none.
+struct NumberScan {
+    const char16_t* start = nullptr;
+    const char16_t* end = nullptr;
+    bool anyDigit = false;
+    int exponentSign = 0;
+};
+
+NumberScan scanNumber(const char16_t* text)
+{
+    NumberScan scan;
+    const char16_t* p = text;
+    while (isWhite(*p))
+        ++p;
+    scan.start = p;
+    if (*p == u'+' || *p == u'-')
+        ++p;
+    const char16_t* mantissa = p;
+    while (isDigit(*p))
+        ++p;
+    scan.anyDigit = p != mantissa;
+    if (*p == u'.') {
+        const char16_t* afterPoint = p + 1;
+        const char16_t* q = afterPoint;
+        while (isDigit(*q))
+            ++q;
+        if (scan.anyDigit || q != afterPoint) {
+            scan.anyDigit = true;
+            p = q;
+        }
+    }
+    scan.end = text; // no number: nothing consumed
+    if (scan.anyDigit) {
+        scan.end = p;
+        if (*p == u'e' || *p == u'E') {
+            const char16_t* q = p + 1;
+            scan.exponentSign = 1;
+            if (*q == u'+' || *q == u'-') {
+                scan.exponentSign = *q == u'-' ? -1 : 1;
+                ++q;
+            }
+            if (isDigit(*q)) {
+                while (isDigit(*q))
+                    ++q;
+                scan.end = q;
+            } else {
+                scan.exponentSign = 0;
+            }
+        }
+    }
+    return scan;
+}
+
+// The scanned number's value; 0 when there is none. E_FAIL for a number of
+// 512 characters or more.
+HRESULT convertNumber(const NumberScan& scan, double* out)
+{
+    double value = 0.0;
+    if (scan.anyDigit) {
+        // Converted from a narrow copy on the stack: nothing is allocated
+        // for outside text.
+        char narrow[512];
+        const auto count = static_cast<std::size_t>(scan.end - scan.start);
+        if (count >= sizeof narrow)
+            return E_FAIL; // a number this long is not a typed-in value
+        for (std::size_t i = 0; i < count; ++i)
+            narrow[i] = static_cast<char>(scan.start[i]);
+        const char* first = narrow;
+        if (*first == '+')
+            ++first;
+        const auto r = std::from_chars(first, narrow + count, value);
+        if (r.ec == std::errc::result_out_of_range) {
+            const bool negative = *first == '-';
+            value = scan.exponentSign < 0 ? 0.0 : std::numeric_limits<double>::infinity();
+            if (negative)
+                value = -value;
+        }
+    }
+    *out = value;
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t length)
 {
     if (!out)
         return E_POINTER;
     if (!text)
         text = u"";
-    // Scan the number the way the wide floating-point reader does, keeping
-    // a narrow copy of its characters for the exact conversion.
-    const char16_t* p = text;
-    while (isWhite(*p))
-        ++p;
-    const char16_t* start = p;
-    if (*p == u'+' || *p == u'-')
-        ++p;
-    const char16_t* mantissa = p;
-    while (isDigit(*p))
-        ++p;
-    bool anyDigit = p != mantissa;
-    if (*p == u'.') {
-        const char16_t* afterPoint = p + 1;
-        const char16_t* q = afterPoint;
-        while (isDigit(*q))
-            ++q;
-        if (anyDigit || q != afterPoint) {
-            anyDigit = true;
-            p = q;
-        }
-    }
-    const char16_t* end = text; // no number: nothing consumed
-    int exponentSign = 0;
-    if (anyDigit) {
-        end = p;
-        if (*p == u'e' || *p == u'E') {
-            const char16_t* q = p + 1;
-            exponentSign = 1;
-            if (*q == u'+' || *q == u'-') {
-                exponentSign = *q == u'-' ? -1 : 1;
-                ++q;
-            }
-            if (isDigit(*q)) {
-                while (isDigit(*q))
-                    ++q;
-                end = q;
-            } else {
-                exponentSign = 0;
-            }
-        }
-    }
-    const auto consumed = static_cast<std::uint64_t>(end - text);
+    const NumberScan scan = scanNumber(text);
+    const auto consumed = static_cast<std::uint64_t>(scan.end - text);
     if (consumed > length)
         return E_FAIL;
-
-    double value = 0.0;
-    if (anyDigit) {
-        // Converted from a narrow copy on the stack: nothing is allocated
-        // for outside text.
-        char narrow[512];
-        const char16_t* from = start;
-        const auto count = static_cast<std::size_t>(end - from);
-        if (count < sizeof narrow) {
-            for (std::size_t i = 0; i < count; ++i)
-                narrow[i] = static_cast<char>(from[i]);
-            const char* first = narrow;
-            if (*first == '+')
-                ++first;
-            const auto r = std::from_chars(first, narrow + count, value);
-            if (r.ec == std::errc::result_out_of_range) {
-                const bool negative = *first == '-';
-                value = exponentSign < 0 ? 0.0 : std::numeric_limits<double>::infinity();
-                if (negative)
-                    value = -value;
-            }
-        } else {
-            // A number this long is not a typed-in value: refuse it.
-            return E_FAIL;
-        }
-    }
-    *out = value;
+    if (FAILED(convertNumber(scan, out)))
+        return E_FAIL;
     for (std::uint64_t i = consumed; i < length; ++i) {
         const char16_t c = text[i];
         if (c == 0)
@@ -144,6 +165,21 @@ HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t lengt
         if (c != u' ')
             return E_FAIL;
     }
+    return S_OK;
+}
+
+HRESULT readLeadingDouble(const char16_t* text, double* out, std::uint64_t* consumed)
+{
+    if (!text || !out || !consumed)
+        return E_POINTER;
+    const NumberScan scan = scanNumber(text);
+    if (!scan.anyDigit)
+        return S_FALSE;
+    double value = 0.0;
+    if (FAILED(convertNumber(scan, &value)))
+        return E_FAIL;
+    *out = value;
+    *consumed = static_cast<std::uint64_t>(scan.end - text);
     return S_OK;
 }
 

@@ -20,6 +20,13 @@ namespace vm {
 // more is refused with E_FAIL.
 HRESULT parseDoubleStrict(const char16_t* text, double* out, std::uint64_t length);
 
+// The number at the start of the text, read as parseDoubleStrict reads it
+// but without a verdict on what follows: S_OK with the value and the count
+// of characters it took (leading white space included); S_FALSE when no
+// number starts there and E_FAIL for one of 512 characters or more (nothing
+// stored in either case); E_POINTER for a null argument.
+HRESULT readLeadingDouble(const char16_t* text, double* out, std::uint64_t* consumed);
+
 // The digits of an integer as the C runtime reads them with base 0, from
 // `p` (past any blanks and sign): "0x" or "0X" before a hexadecimal digit
 // selects base 16, a leading 0 base 8, else base 10. `p` is left after the

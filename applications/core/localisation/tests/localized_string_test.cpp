@@ -85,6 +85,19 @@ TEST_F(LocalizedStringTest, DistortionModelNames)
     }
 }
 
+TEST_F(LocalizedStringTest, NotSetTextIsTranslatedLikeAnyOther)
+{
+    char16_t buffer[1024];
+    EXPECT_EQ(std::u16string(u"Not Set"), notSetText(buffer)); // the resource
+    translatorMode(true);
+    EXPECT_EQ(std::u16string(u"Not Set [7798]"), notSetText(buffer));
+    translatorMode(false);
+    Holder<IStringTable> german;
+    ASSERT_EQ(S_OK, globalTableFromText("<string id=\"7798\">Nicht gesetzt</string>", german.put()));
+    fake_->translationTable = german.get();
+    EXPECT_EQ(std::u16string(u"Nicht gesetzt"), notSetText(buffer));
+}
+
 TEST(LocalizedStringWithoutContextTest, FallsBackToResources)
 {
     registerApplicationContext(nullptr);

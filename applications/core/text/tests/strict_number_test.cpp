@@ -44,6 +44,34 @@ TEST(StrictNumberTest, ParseDoubleStrict)
     }
 }
 
+TEST(StrictNumberTest, LeadingNumbersTellHowMuchTheyTook)
+{
+    struct Case {
+        const char16_t* text;
+        HRESULT hr;
+        double value;
+        std::uint64_t used;
+    };
+    const Case cases[] = {
+        {u"12.5x", S_OK, 12.5, 4}, {u" \t-1e3 4", S_OK, -1000.0, 6},
+        {u"7e", S_OK, 7.0, 1},     {u"1e999", S_OK, std::numeric_limits<double>::infinity(), 5},
+        {u"x1", S_FALSE, 0, 0},    {u"-", S_FALSE, 0, 0},
+        {u".", S_FALSE, 0, 0},     {u"", S_FALSE, 0, 0},
+    };
+    for (const Case& c : cases) {
+        double value = -777.0;
+        std::uint64_t used = 99;
+        EXPECT_EQ(c.hr, readLeadingDouble(c.text, &value, &used)) << utf16ToUtf8(c.text);
+        EXPECT_EQ(c.hr == S_OK ? c.value : -777.0, value) << utf16ToUtf8(c.text);
+        EXPECT_EQ(c.hr == S_OK ? c.used : 99u, used) << utf16ToUtf8(c.text);
+    }
+    const std::u16string tooLong(600, u'1');
+    double value = 0;
+    std::uint64_t used = 0;
+    EXPECT_EQ(E_FAIL, readLeadingDouble(tooLong.c_str(), &value, &used));
+    EXPECT_EQ(E_POINTER, readLeadingDouble(nullptr, &value, &used));
+}
+
 TEST(StrictNumberTest, AutoBaseDigitsPickTheBaseAndSaturate)
 {
     struct Case {
