@@ -2,6 +2,7 @@
 
 #include "applications/frame/about_box.h"
 #include "applications/ui/qt/style_gallery.h"
+#include "tools/vmwin/gallery_tree.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -12,7 +13,8 @@ namespace vm::vmwin {
 
 namespace {
 
-constexpr qint64 kMaxGalleryFileBytes = 1 << 20;
+// Room for a tree of 100,000 rows and more.
+constexpr qint64 kMaxGalleryFileBytes = 16 << 20;
 
 // The form `{}`: any member is a mistake in the file.
 QString emptyObject(const QJsonObject& object)
@@ -22,7 +24,7 @@ QString emptyObject(const QJsonObject& object)
     return QStringLiteral("unexpected member '%1'").arg(object.keys().front());
 }
 
-QWidget* makeAbout(const QJsonObject&, QWidget* parent)
+QWidget* makeAbout(const QJsonObject&, QWidget* parent, GalleryServices&)
 {
     // The box's content inside the gallery window, not a dialog of its own.
     auto* box = new AboutBox(parent);
@@ -31,7 +33,15 @@ QWidget* makeAbout(const QJsonObject&, QWidget* parent)
     return box;
 }
 
-QWidget* makeStyle(const QJsonObject&, QWidget* parent) { return createStyleGallery(parent); }
+QWidget* makeStyle(const QJsonObject&, QWidget* parent, GalleryServices&) { return createStyleGallery(parent); }
+
+QWidget* makeTree(const QJsonObject& file, QWidget* parent, GalleryServices& services)
+{
+    GalleryTree tree;
+    if (FAILED(buildGalleryTree(file, tree)) || !services.timers)
+        return nullptr;
+    return new GalleryTreeWidget(std::move(tree), *services.timers, parent);
+}
 
 } // namespace
 
@@ -40,6 +50,7 @@ const std::vector<GalleryControl>& galleryControls()
     static const std::vector<GalleryControl> controls{
         {QStringLiteral("about"), emptyObject, makeAbout},
         {QStringLiteral("style"), emptyObject, makeStyle},
+        {QStringLiteral("tree"), checkGalleryTree, makeTree},
     };
     return controls;
 }
@@ -60,12 +71,12 @@ bool readGalleryFile(const QString& path, QJsonObject& out, QString& reason)
         return false;
     }
     if (file.size() > kMaxGalleryFileBytes) {
-        reason = QStringLiteral("%1 is longer than 1 MiB").arg(path);
+        reason = QStringLiteral("%1 is longer than 16 MiB").arg(path);
         return false;
     }
     const QByteArray bytes = file.read(kMaxGalleryFileBytes + 1);
     if (bytes.size() > kMaxGalleryFileBytes) {
-        reason = QStringLiteral("%1 is longer than 1 MiB").arg(path);
+        reason = QStringLiteral("%1 is longer than 16 MiB").arg(path);
         return false;
     }
     // Qt's reader is strict and bounds its own nesting.

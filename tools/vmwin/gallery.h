@@ -11,19 +11,28 @@
 
 class QWidget;
 
+namespace vm {
+class ITimerHost;
+}
+
 namespace vm::vmwin {
+
+// What a control may use of the run: the window timers on vmwin's clock.
+struct GalleryServices {
+    ITimerHost* timers = nullptr;
+};
 
 struct GalleryControl {
     QString name;
     // "" when the file's object has the control's form, else why not.
     std::function<QString(const QJsonObject&)> check;
-    std::function<QWidget*(const QJsonObject&, QWidget* parent)> make;
+    std::function<QWidget*(const QJsonObject&, QWidget* parent, GalleryServices& services)> make;
 };
 
 const std::vector<GalleryControl>& galleryControls();
 const GalleryControl* findGalleryControl(const QString& name);
 
-// Reads a gallery file: at most 1 MiB of strict JSON whose top is an
+// Reads a gallery file: at most 16 MiB of strict JSON whose top is an
 // object. False with the reason otherwise.
 bool readGalleryFile(const QString& path, QJsonObject& out, QString& reason);
 

@@ -1,5 +1,7 @@
 #include "tools/vmwin/runner.h"
 
+#include "tools/vmwin/script_input_state.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/set_selection_command.h"
@@ -92,6 +94,8 @@ void sendMouse(QWidget* widget, QEvent::Type type, QPoint local, Qt::MouseButton
 {
     const QPointF global = widget->mapToGlobal(QPointF(local));
     const QPointF scene = widget->window()->mapFromGlobal(global);
+    // The cursor follows the script's pointer.
+    scriptInputState().moveCursor({static_cast<std::int32_t>(global.x()), static_cast<std::int32_t>(global.y())});
     QMouseEvent event(type, QPointF(local), scene, global, button, held, modifiers);
     QApplication::sendEvent(widget, &event);
 }
@@ -540,6 +544,7 @@ bool Runner::wheel(const std::vector<std::string>& args, std::string& reason)
     const QPoint point = words.centre ? target->rect().center() : QPoint(words.x, words.y);
     const Hit hit = hitAt(target, point);
     const QPointF global = hit.widget->mapToGlobal(QPointF(hit.local));
+    scriptInputState().moveCursor({static_cast<std::int32_t>(global.x()), static_cast<std::int32_t>(global.y())});
     QWheelEvent event(QPointF(hit.local), global, QPoint(), QPoint(0, static_cast<int>(delta)), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(hit.widget, &event);

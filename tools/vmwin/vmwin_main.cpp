@@ -270,7 +270,14 @@ int runWindow(const Options& options, std::vector<Step> steps, const GalleryCont
             galleryWindow->setWindowTitle(control->name);
             auto* layout = new QVBoxLayout(galleryWindow.get());
             layout->setContentsMargins(0, 0, 0, 0);
-            galleryControl = control->make(galleryData, galleryWindow.get());
+            GalleryServices services{&timers};
+            galleryControl = control->make(galleryData, galleryWindow.get(), services);
+            if (!galleryControl) {
+                std::fprintf(stderr, "vmwin: the gallery control %s cannot be made\n", options.widget.c_str());
+                galleryWindow.reset();
+                shell.shutdown();
+                return 4;
+            }
             layout->addWidget(galleryControl);
             galleryWindow->resize(sized ? QSize(options.width, options.height) : QSize(640, 480));
             galleryWindow->move(0, 0);

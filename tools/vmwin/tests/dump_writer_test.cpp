@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -252,7 +253,7 @@ TEST(Gallery, FilesMustBeSmallStrictJsonObjectsOfTheControlsForm)
         {"trailing.json", "{} {}", false},
         {"lenient.json", "{\"a\" 1}", false},
         {"deep.json", QByteArray(5000, '[') + QByteArray(5000, ']'), false},
-        {"large.json", "{\"a\": \"" + QByteArray((1 << 20) + 1, 'x') + "\"}", false},
+        {"large.json", "{\"a\": \"" + QByteArray((16 << 20) + 1, 'x') + "\"}", false},
     };
     for (const Case& c : cases) {
         QJsonObject object;
@@ -271,6 +272,45 @@ TEST(Gallery, FilesMustBeSmallStrictJsonObjectsOfTheControlsForm)
         EXPECT_FALSE(control->check(QJsonObject{{QStringLiteral("rows"), 3}}).isEmpty()) << name;
     }
     EXPECT_EQ(findGalleryControl(QStringLiteral("dial")), nullptr);
+}
+
+TEST(Gallery, TreeFilesHoldOneRootOfNamedItemsWithCountsAndCells)
+{
+    const GalleryControl* tree = findGalleryControl(QStringLiteral("tree"));
+    ASSERT_NE(tree, nullptr);
+    // Items nested deeper than the tree allows.
+    QByteArray deep = "{\"root\": ";
+    for (int i = 0; i < 70; ++i)
+        deep += "{\"name\": \"n\", \"children\": [";
+    deep += "{\"name\": \"leaf\"}";
+    for (int i = 0; i < 70; ++i)
+        deep += "]}";
+    deep += "}";
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a named root", R"({"root": {"name": "r"}})", true},
+        {"every member", R"({"divider": 120, "showRoot": true, "root": {"name": "r", "value": "v", "id": 4,
+            "lines": 2, "expanded": true, "childrenFirst": true, "drag": false, "children": [{"name": "c"}],
+            "cells": {"name": [[1, 0]], "value": [[101, 6], [0, 5]], "hint": 101}}})",
+         true},
+        {"no root", R"({"divider": 10})", false},
+        {"a root without a name", R"({"root": {"value": "v"}})", false},
+        {"negative lines", R"({"root": {"name": "r", "lines": -1}})", false},
+        {"fractional lines", R"({"root": {"name": "r", "lines": 1.5}})", false},
+        {"an unknown member", R"({"root": {"name": "r", "colour": 3}})", false},
+        {"a cell that is no pair", R"({"root": {"name": "r", "cells": {"name": [[1]]}}})", false},
+        {"a flag past a byte", R"({"root": {"name": "r", "cells": {"value": [[1, 256]]}}})", false},
+        {"children that are no list", R"({"root": {"name": "r", "children": {"name": "c"}}})", false},
+        {"too deep", deep, false},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject file = QJsonDocument::fromJson(c.text).object();
+        EXPECT_EQ(tree->check(file).isEmpty(), c.ok) << c.what << ": " << tree->check(file).toStdString();
+    }
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+// The pointer as the script moves it: every pointer step leaves the cursor
+// where its last event went, in screen coordinates, and the controls that
+// ask IInputState where the cursor is (a tree's hover, say) read it here.
+// The modifiers and held keys are what the window system reports.
+#pragma once
+
+#include "platform/ui/input_state.h"
+
+namespace vm::vmwin {
+
+class ScriptInputState final : public IInputState {
+public:
+    std::uint32_t modifiers() const override;
+    bool isKeyDown(HeldKey) const override { return false; }
+    CursorPosition cursorPosition() const override { return cursor_; }
+    void nudge() override {}
+
+    void moveCursor(CursorPosition at) { cursor_ = at; }
+
+private:
+    // Far from every window until the first pointer step.
+    CursorPosition cursor_{-100000, -100000};
+};
+
+// The run's one pointer.
+ScriptInputState& scriptInputState();
+
+} // namespace vm::vmwin
