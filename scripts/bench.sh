@@ -24,6 +24,9 @@
 #          (edge_use_counts_benchmark) and the sample collection of a scene
 #          of many leaves on eight workers, stage by stage
 #          (sample_collector_benchmark), built as the depth section's targets.
+#   ui     the tree control's paint and hit test over lists of 10, 1,000
+#          and 100,000 rows at their top and bottom
+#          (tree_control_benchmark), built as the depth section's targets.
 #   align  alignment timing: `vmprobe align DIR --same-camera --times` run
 #          N times (default 5) on each photograph set, and per set a table
 #          of the stage times and of the whole run's wall time with their
@@ -78,7 +81,7 @@ while (($#)); do
     --cpus) cpus=$2; shift 2 ;;
     --factor) factor=$2; shift 2 ;;
     --keep-cache) keep_cache=(--keep-cache); shift ;;
-    -h | --help) sed -n '2,52p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,57p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) sections+=("$1"); shift ;;
     esac
@@ -129,6 +132,12 @@ mesh_benchmarks() {
     run_benchmark point_hash_set_benchmark
     run_benchmark edge_use_counts_benchmark
     run_benchmark sample_collector_benchmark
+}
+
+# --- Section: the window's controls.
+ui_benchmarks() {
+    configure_benchmarks
+    run_benchmark tree_control_benchmark
 }
 
 # --- Section: alignment stage times over repeated runs.
@@ -209,6 +218,7 @@ for section in "${sections[@]}"; do
     depth) depth_benchmarks ;;
     bundle) bundle_benchmarks ;;
     mesh) mesh_benchmarks ;;
+    ui) ui_benchmarks ;;
     align) align_benchmarks ;;
     model) model_benchmarks ;;
     *) echo "bench.sh: unknown section $section" >&2; exit 2 ;;
