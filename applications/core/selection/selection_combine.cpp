@@ -141,13 +141,20 @@ Step stepOf(std::uint32_t mode)
     }
 }
 
-// The holder's current selection; null when there is none or it cannot be
-// read.
-Holder<IObjectSelection> heldSelection()
+HRESULT withCurrent(std::uint32_t mode, IUnknown* object, IObjectSelection** out)
+{
+    VM_RETURN_IF_FAILED(begin(object, out));
+    const Holder<IObjectSelection> current = currentHeldSelection();
+    return stepOf(mode)(current.get(), object, out);
+}
+
+} // namespace
+
+Holder<IObjectSelection> currentHeldSelection()
 {
     Holder<IObjectSelection> selection;
     Holder<IUnknown> value;
-    if (FAILED(getHeldSelectionObject(false, value.put())))
+    if (FAILED(getHeldSelectionObject(false, value.put())) || !value)
         return selection;
     if (SUCCEEDED(value.queryTo(selection)) && selection)
         return selection;
@@ -155,15 +162,6 @@ Holder<IObjectSelection> heldSelection()
     (void)createObjectSelection(selection.put(), 1, &member);
     return selection;
 }
-
-HRESULT withCurrent(std::uint32_t mode, IUnknown* object, IObjectSelection** out)
-{
-    VM_RETURN_IF_FAILED(begin(object, out));
-    const Holder<IObjectSelection> current = heldSelection();
-    return stepOf(mode)(current.get(), object, out);
-}
-
-} // namespace
 
 HRESULT unionSelection(IObjectSelection* current, IUnknown* object, IObjectSelection** out)
 {

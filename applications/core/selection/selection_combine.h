@@ -22,6 +22,11 @@ inline constexpr std::uint32_t kSelectDifference = 3;
 inline constexpr std::uint32_t kSelectSymmetricDifference = 4;
 inline constexpr std::uint32_t kSelectReplaceKind = 5;
 
+// The selection holder's current object as a selection (an object that is
+// not one becomes its only member); null when nothing is held or it cannot
+// be read.
+Holder<IObjectSelection> currentHeldSelection();
+
 // One-member steps over `current` (null: no current selection). Each
 // returns a new selection with one reference in `out`; E_POINTER for a null
 // out, E_INVALIDARG for a null object, a set operation's failure as it

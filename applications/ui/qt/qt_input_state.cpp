@@ -40,7 +40,7 @@ QtInputState::~QtInputState()
         application->removeEventFilter(this);
 }
 
-std::uint32_t QtInputState::modifiers() const
+std::uint32_t heldModifierBits()
 {
     const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
     std::uint32_t bits = 0;
@@ -52,6 +52,8 @@ std::uint32_t QtInputState::modifiers() const
         bits |= kModifierAlt;
     return bits;
 }
+
+std::uint32_t QtInputState::modifiers() const { return heldModifierBits(); }
 
 bool QtInputState::isKeyDown(HeldKey key) const
 {

@@ -12,6 +12,9 @@
 namespace vm {
 
 // No signals or slots, so no meta-object: an event filter needs neither.
+// The kModifier bits the window system reports held now.
+std::uint32_t heldModifierBits();
+
 class QtInputState final : public QObject, public IInputState {
 public:
     // Watches the running QGuiApplication's events from now on.

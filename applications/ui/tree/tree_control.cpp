@@ -26,21 +26,6 @@ bool isCellPart(std::int32_t part) { return part >= kPartFirstNameCell; }
 // count without walking the children.
 std::int32_t rowsOf(std::int32_t height) { return std::max(0, height) / kRow; }
 
-// The current selection as a selection (a held object that is not one is
-// its only member); null when there is none.
-Holder<IObjectSelection> heldSelection()
-{
-    Holder<IObjectSelection> selection;
-    Holder<IUnknown> value;
-    if (FAILED(getHeldSelectionObject(false, value.put())) || !value)
-        return selection;
-    if (SUCCEEDED(value.queryTo(selection)) && selection)
-        return selection;
-    IUnknown* member = value.get();
-    (void)createObjectSelection(selection.put(), 1, &member);
-    return selection;
-}
-
 HRESULT lineSelection(ITreeItem* item, std::int32_t first, std::int32_t end, IUnknown** out)
 {
     *out = nullptr;
@@ -597,7 +582,7 @@ HRESULT TreeControl::selectHitItem(const TreeHitInfo& hit, std::int32_t clickKin
     }
     if (!incoming)
         return S_FALSE;
-    const Holder<IObjectSelection> current = heldSelection();
+    const Holder<IObjectSelection> current = currentHeldSelection();
     Holder<IObjectSelection> combined;
     VM_RETURN_IF_FAILED(
         combineSelection(incoming.get(), current.get(), treeClickSelectionMode(clickKind), combined.put()));
