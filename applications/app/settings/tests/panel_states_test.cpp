@@ -170,11 +170,13 @@ TEST_F(PanelStatesTest, CountTheBytesCannotHoldIsRefusedBeforeSizing)
     EXPECT_EQ(4u, table.bucketCount());
 
     // The count is checked against what was inflated, not what was stored:
-    // 400 entries of zeros pack into far fewer than 2000 bytes.
-    std::vector<Group> many(400, Group{0, 0});
+    // 400 copies of one entry pack into far fewer than 2000 bytes.
+    std::vector<Group> many(400, Group{7, 1});
     const std::vector<std::uint8_t> packed = storedValue(plainValue(400, many));
     ASSERT_LT(packed.size(), 400u);
     EXPECT_EQ(S_OK, table.readValue(packed.data(), packed.size()));
+    EXPECT_EQ(1u, table.size());
+    EXPECT_EQ(std::optional<bool>(true), table.lookup(7));
 }
 
 TEST_F(PanelStatesTest, DamagedCompressedValueKeepsAPrefixOfItsEntries)
