@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -37,8 +39,14 @@ public:
     explicit PanelKeyConverter(ISettingNameTranslator* translator) : inner_(translator) {}
     HRESULT valueFromText(const char16_t* key, const char16_t* text, SettingValue* out) override
     {
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            texts_.emplace_back(key ? key : u"", text ? text : u"");
+            return S_OK;
+        }));
         return inner_.valueFromText(bareKey(key), text, out);
     }
+    // The texts read, key by key in file order, as they stood in the file.
+    const std::vector<std::pair<std::u16string, std::u16string>>& texts() const { return texts_; }
     HRESULT textFromValue(const char16_t* key, const PropertyValue& value, std::u16string& out) override
     {
         return inner_.textFromValue(bareKey(key), value, out);
@@ -46,7 +54,43 @@ public:
 
 private:
     TranslatorConfigurationConverter inner_;
+    std::vector<std::pair<std::u16string, std::u16string>> texts_;
 };
+
+bool isTextRow(std::uint16_t type)
+{
+    switch (type) {
+    case kRowSignedInteger:
+    case kRowUnsignedInteger:
+    case kRowFloat:
+    case kRowDouble:
+    case kRowBoolean:
+    case kRowColour:
+    case kRowIntegerChoice:
+    case kRowFloatChoice:
+    case kRowCondition:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The reader gives a text that looks like a number the number's type
+// ("007" an integer 7); a key whose row keeps text gets the file's text
+// back as it stood, as does a coordinate system's name.
+HRESULT restoreTexts(PanelRows& rows, const PanelKeyConverter& converter, IPropertySet* loaded)
+{
+    for (const auto& [key, text] : converter.texts()) {
+        if (loaded->GetType(key.c_str()) == static_cast<std::int32_t>(PropertyValueType::Text))
+            continue;
+        PanelRow row;
+        const HRESULT found = findRowByKey(rows, key.c_str(), &row);
+        VM_RETURN_IF_FAILED(found);
+        if (found == S_OK ? isTextRow(row.type) : key.ends_with(kCoordinateTypeSuffix))
+            VM_RETURN_IF_FAILED(loaded->SetString(key.c_str(), text.c_str()));
+    }
+    return S_OK;
+}
 
 bool isZeroGuid(const GUID& guid)
 {
@@ -189,6 +233,7 @@ HRESULT loadPanelSettingsFile(const AppServices& services, const PanelSettingsCo
         (void)showLoadMessage(services, kWrongConfigurationFileText, kWrongConfigurationFileCaption);
         return E_FAIL;
     }
+    VM_RETURN_IF_FAILED(restoreTexts(*context.rows, converter, loaded.get()));
     return applyLoadedSettings(services, context, loaded.get());
 }
 

@@ -112,8 +112,8 @@ TEST_F(PanelSettingsFileTest, LoadWritesChangedKeysTypedByTheirRowsAndAnnouncesT
     fillStores();
     writeFile("in.xml", configuration(kPanelIdentityText, "<entry key=\"sfmCount\" value=\"30000\"/>"
                                                           "<entry key=\"sfmLimit\" value=\"7\"/>"
-                                                          "<entry key=\"::appName\" value=\"theirs\"/>"
-                                                          "<entry key=\"sfmCrsType\" value=\"ETRS89\"/>"
+                                                          "<entry key=\"::appName\" value=\"1.50\"/>"
+                                                          "<entry key=\"sfmCrsType\" value=\"007\"/>"
                                                           "<entry key=\"appReadOnly\" value=\"changed\"/>"
                                                           "<entry key=\"sfmOnlyInModeOne\" value=\"9\"/>"
                                                           "<entry key=\"unknownKey\" value=\"1\"/>"));
@@ -121,9 +121,9 @@ TEST_F(PanelSettingsFileTest, LoadWritesChangedKeysTypedByTheirRowsAndAnnouncesT
 
     EXPECT_EQ(30000, panelStore->GetInt32(u"sfmCount", 0));
     EXPECT_EQ(static_cast<std::int32_t>(PropertyValueType::UInt32), panelStore->GetType(u"sfmLimit"));
-    EXPECT_TEXT(u"theirs", user()->GetString(u"appName", nullptr));
+    EXPECT_TEXT(u"1.50", user()->GetString(u"appName", nullptr)) << "a text row keeps the file's text";
     EXPECT_FALSE(panelStore->Contains(u"::appName")) << "the prefix addresses the per-user store";
-    EXPECT_TEXT(u"ETRS89", panelStore->GetString(u"sfmCrsType", nullptr));
+    EXPECT_TEXT(u"007", panelStore->GetString(u"sfmCrsType", nullptr)) << "a name stays as the file gives it";
     EXPECT_TEXT(u"fixed", panelStore->GetString(u"appReadOnly", nullptr));
     EXPECT_FALSE(panelStore->Contains(u"sfmOnlyInModeOne"));
     EXPECT_FALSE(panelStore->Contains(u"unknownKey"));
