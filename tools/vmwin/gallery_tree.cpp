@@ -402,7 +402,7 @@ QJsonObject GalleryTreeWidget::dumpExtra()
     out.insert(QStringLiteral("row"), control.row());
     out.insert(QStringLiteral("hotPart"), control.hotPart());
     QJsonArray painted;
-    for (const RecordingPaintContext::Row& row : paintedRows()) {
+    for (const PaintedRow& row : paintedRows()) {
         QJsonObject entry;
         entry.insert(QStringLiteral("y"), row.info.y);
         entry.insert(QStringLiteral("x"), row.info.x);

@@ -77,10 +77,7 @@ void QtPaintContext::drawDottedLine(PaintPoint from, PaintPoint to, std::uint32_
 
 void QtPaintContext::drawText(const PaintRect& area, std::u16string_view text, PaintTextAlign align)
 {
-    if (inRow_) {
-        std::u16string& column = column_ == PaintColumn::Name ? rows_.back().name : rows_.back().value;
-        column.append(text);
-    }
+    rows_.addText(text);
     if (area.empty() || text.empty())
         return;
     painter_.setPen(colourOf(textColour_));
@@ -124,13 +121,6 @@ void QtPaintContext::popClip()
         painter_.setClipping(false);
     else
         painter_.setClipRect(clips_.back());
-}
-
-void QtPaintContext::beginRow(const PaintRowInfo& row)
-{
-    rows_.push_back(RecordingPaintContext::Row{row, {}, {}});
-    inRow_ = true;
-    column_ = PaintColumn::Name;
 }
 
 QtTextMeasure::QtTextMeasure() : metrics_(interfaceFont(InterfaceFont::TreeText)) {}

@@ -35,12 +35,12 @@ public:
     void drawIcon(std::int32_t x, std::int32_t y, std::int32_t index, std::uint8_t constantAlpha) override;
     void pushClip(const PaintRect& area) override;
     void popClip() override;
-    void beginRow(const PaintRowInfo& row) override;
-    void beginColumn(PaintColumn column) override { column_ = column; }
-    void endRow() override { inRow_ = false; }
+    void beginRow(const PaintRowInfo& row) override { rows_.beginRow(row); }
+    void beginColumn(PaintColumn column) override { rows_.beginColumn(column); }
+    void endRow() override { rows_.endRow(); }
 
     // The rows announced during the paint, with their columns' texts.
-    const std::vector<RecordingPaintContext::Row>& rows() const { return rows_; }
+    const std::vector<PaintedRow>& rows() const { return rows_.rows(); }
 
 private:
     QPainter& painter_;
@@ -49,9 +49,7 @@ private:
     QPixmap icons_;
     std::uint32_t textColour_ = 0;
     std::vector<QRect> clips_;
-    std::vector<RecordingPaintContext::Row> rows_;
-    bool inRow_ = false;
-    PaintColumn column_ = PaintColumn::Name;
+    PaintedRowLog rows_;
 };
 
 // Measures texts in the tree font outside a paint (hit tests).

@@ -32,7 +32,7 @@ public:
     const TreeControl& tree() const { return tree_; }
 
     // The rows the last paint announced, with their columns' texts.
-    const std::vector<RecordingPaintContext::Row>& paintedRows() const { return painted_; }
+    const std::vector<PaintedRow>& paintedRows() const { return painted_; }
     // Called around every paint (for a harness that counts what a paint
     // did); empty functions are skipped.
     void setPaintHooks(std::function<void()> before, std::function<void()> after);
@@ -67,7 +67,7 @@ private:
     IInputState& input_;
     QtTextMeasure measure_;
     TreeControl tree_;
-    std::vector<RecordingPaintContext::Row> painted_;
+    std::vector<PaintedRow> painted_;
     std::function<void()> beforePaint_;
     std::function<void()> afterPaint_;
 };

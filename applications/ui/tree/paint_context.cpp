@@ -4,49 +4,77 @@
 
 namespace vm {
 
+void PaintedRowLog::beginRow(const PaintRowInfo& row)
+{
+    rows_.push_back({row, {}, {}});
+    current_ = static_cast<std::int32_t>(rows_.size()) - 1;
+    column_ = PaintColumn::Name;
+}
+
+void PaintedRowLog::endRow()
+{
+    current_ = -1;
+    column_ = PaintColumn::Name;
+}
+
+void PaintedRowLog::addText(std::u16string_view text)
+{
+    if (current_ < 0)
+        return;
+    PaintedRow& row = rows_[static_cast<std::size_t>(current_)];
+    (column_ == PaintColumn::Name ? row.name : row.value).append(text);
+}
+
+void PaintedRowLog::clear()
+{
+    rows_.clear();
+    endRow();
+}
+
 void RecordingPaintContext::record(Call call)
 {
-    call.row = currentRow_;
-    call.column = currentColumn_;
+    call.row = rows_.currentRow();
+    call.column = rows_.currentColumn();
     calls_.push_back(std::move(call));
+}
+
+void RecordingPaintContext::recordArea(CallKind kind, const PaintRect& area, std::uint32_t rgb)
+{
+    Call call;
+    call.kind = kind;
+    call.rect = area;
+    call.rgb = rgb;
+    record(std::move(call));
+}
+
+void RecordingPaintContext::recordLine(CallKind kind, PaintPoint from, PaintPoint to, std::uint32_t rgb)
+{
+    Call call;
+    call.kind = kind;
+    call.from = from;
+    call.to = to;
+    call.rgb = rgb;
+    record(std::move(call));
 }
 
 void RecordingPaintContext::fillRect(const PaintRect& area, std::uint32_t rgb)
 {
-    Call call;
-    call.kind = CallKind::Fill;
-    call.rect = area;
-    call.rgb = rgb;
-    record(std::move(call));
+    recordArea(CallKind::Fill, area, rgb);
 }
 
 void RecordingPaintContext::frameRect(const PaintRect& area, std::uint32_t rgb)
 {
-    Call call;
-    call.kind = CallKind::Frame;
-    call.rect = area;
-    call.rgb = rgb;
-    record(std::move(call));
+    recordArea(CallKind::Frame, area, rgb);
 }
 
 void RecordingPaintContext::drawLine(PaintPoint from, PaintPoint to, std::uint32_t rgb)
 {
-    Call call;
-    call.kind = CallKind::Line;
-    call.from = from;
-    call.to = to;
-    call.rgb = rgb;
-    record(std::move(call));
+    recordLine(CallKind::Line, from, to, rgb);
 }
 
 void RecordingPaintContext::drawDottedLine(PaintPoint from, PaintPoint to, std::uint32_t rgb)
 {
-    Call call;
-    call.kind = CallKind::DottedLine;
-    call.from = from;
-    call.to = to;
-    call.rgb = rgb;
-    record(std::move(call));
+    recordLine(CallKind::DottedLine, from, to, rgb);
 }
 
 void RecordingPaintContext::drawText(const PaintRect& area, std::u16string_view text, PaintTextAlign align)
@@ -57,10 +85,7 @@ void RecordingPaintContext::drawText(const PaintRect& area, std::u16string_view 
     call.rgb = textColour_;
     call.text.assign(text);
     call.align = align;
-    if (currentRow_ >= 0) {
-        Row& row = rows_[static_cast<std::size_t>(currentRow_)];
-        (currentColumn_ == PaintColumn::Name ? row.name : row.value).append(text);
-    }
+    rows_.addText(text);
     record(std::move(call));
 }
 
@@ -100,21 +125,6 @@ void RecordingPaintContext::popClip()
     record(std::move(call));
 }
 
-void RecordingPaintContext::beginRow(const PaintRowInfo& row)
-{
-    rows_.push_back({row, {}, {}});
-    currentRow_ = static_cast<std::int32_t>(rows_.size()) - 1;
-    currentColumn_ = PaintColumn::Name;
-}
-
-void RecordingPaintContext::beginColumn(PaintColumn column) { currentColumn_ = column; }
-
-void RecordingPaintContext::endRow()
-{
-    currentRow_ = -1;
-    currentColumn_ = PaintColumn::Name;
-}
-
 std::vector<RecordingPaintContext::Call> RecordingPaintContext::callsOf(CallKind kind) const
 {
     std::vector<Call> out;
@@ -128,8 +138,6 @@ void RecordingPaintContext::clear()
 {
     calls_.clear();
     rows_.clear();
-    currentRow_ = -1;
-    currentColumn_ = PaintColumn::Name;
     clipDepth_ = 0;
 }
 

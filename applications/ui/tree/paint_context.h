@@ -127,6 +127,35 @@ public:
     virtual void endRow() {}
 };
 
+// One row a tree control announced, with the texts drawn in each column
+// joined in drawing order.
+struct PaintedRow {
+    PaintRowInfo info;
+    std::u16string name;
+    std::u16string value;
+};
+
+// The rows of one paint, for the contexts that report what was painted.
+class PaintedRowLog {
+public:
+    void beginRow(const PaintRowInfo& row);
+    void beginColumn(PaintColumn column) { column_ = column; }
+    void endRow();
+    // Joins the text to the current row's column; nothing outside rows.
+    void addText(std::u16string_view text);
+    void clear();
+
+    // The index of the row being painted, -1 outside rows.
+    std::int32_t currentRow() const { return current_; }
+    PaintColumn currentColumn() const { return column_; }
+    const std::vector<PaintedRow>& rows() const { return rows_; }
+
+private:
+    std::vector<PaintedRow> rows_;
+    std::int32_t current_ = -1;
+    PaintColumn column_ = PaintColumn::Name;
+};
+
 // A context that draws nothing and keeps every call. Texts measure 7
 // pixels per UTF-16 unit and 13 pixels high (the tree font's height), so
 // layouts come out the same on every machine.
@@ -152,13 +181,7 @@ public:
         PaintColumn column = PaintColumn::Name;
     };
 
-    // One row the tree control announced, with the texts drawn in each
-    // column joined in drawing order.
-    struct Row {
-        PaintRowInfo info;
-        std::u16string name;
-        std::u16string value;
-    };
+    using Row = PaintedRow;
 
     void fillRect(const PaintRect& area, std::uint32_t rgb) override;
     void frameRect(const PaintRect& area, std::uint32_t rgb) override;
@@ -171,12 +194,12 @@ public:
     void drawIcon(std::int32_t x, std::int32_t y, std::int32_t index, std::uint8_t constantAlpha) override;
     void pushClip(const PaintRect& area) override;
     void popClip() override;
-    void beginRow(const PaintRowInfo& row) override;
-    void beginColumn(PaintColumn column) override;
-    void endRow() override;
+    void beginRow(const PaintRowInfo& row) override { rows_.beginRow(row); }
+    void beginColumn(PaintColumn column) override { rows_.beginColumn(column); }
+    void endRow() override { rows_.endRow(); }
 
     const std::vector<Call>& calls() const { return calls_; }
-    const std::vector<Row>& rows() const { return rows_; }
+    const std::vector<Row>& rows() const { return rows_.rows(); }
     // The calls of one kind, in order.
     std::vector<Call> callsOf(CallKind kind) const;
     // Forgets every call and row; the text colour stays.
@@ -184,12 +207,12 @@ public:
 
 private:
     void record(Call call);
+    void recordArea(CallKind kind, const PaintRect& area, std::uint32_t rgb);
+    void recordLine(CallKind kind, PaintPoint from, PaintPoint to, std::uint32_t rgb);
 
     std::vector<Call> calls_;
-    std::vector<Row> rows_;
+    PaintedRowLog rows_;
     std::uint32_t textColour_ = 0;
-    std::int32_t currentRow_ = -1;
-    PaintColumn currentColumn_ = PaintColumn::Name;
     std::int32_t clipDepth_ = 0;
 };
 
