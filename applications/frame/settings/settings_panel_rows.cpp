@@ -70,28 +70,28 @@ constexpr SettingsRowTable rowTable(const SettingsRow (&rows)[N], GUID identity 
     return {identity, static_cast<std::uint32_t>(N), rows};
 }
 
-constexpr SettingsRow kCapVideoResEntries[] = {
+constexpr SettingsRow kSgVideoResEntries[] = {
     choice(u"SVGA800x600", RowNumber::of(0)),  choice(u"720pHDReady", RowNumber::of(1)),
     choice(u"1080pFullHD", RowNumber::of(2)),  choice(u"4K", RowNumber::of(3)),
     choice(u"WindowSize", RowNumber::of(255)),
 };
-constexpr SettingsRowTable kCapVideoResChoices = rowTable(kCapVideoResEntries);
+constexpr SettingsRowTable kSgVideoResChoices = rowTable(kSgVideoResEntries);
 
-constexpr SettingsRow kCapCodecEntries[] = {
+constexpr SettingsRow kSgCodecEntries[] = {
     choice(u"FramesAsJPG", RowNumber::of(0)),
     choice(u"FramesAsPNG", RowNumber::of(1)),
     choice(u"WindowsMediaVideo", RowNumber::of(2)),
     choice(u"Mp4Video", RowNumber::of(3)),
 };
-constexpr SettingsRowTable kCapCodecChoices = rowTable(kCapCodecEntries);
+constexpr SettingsRowTable kSgCodecChoices = rowTable(kSgCodecEntries);
 
-constexpr SettingsRow kCapBitRateEntries[] = {
+constexpr SettingsRow kSgBitRateEntries[] = {
     choice(u"256kbps", RowNumber::of(256000)),   choice(u"400kbps", RowNumber::of(400000)),
     choice(u"700kbps", RowNumber::of(700000)),   choice(u"1500kbps", RowNumber::of(1500000)),
     choice(u"2500kbps", RowNumber::of(2500000)), choice(u"4000kbps", RowNumber::of(4000000)),
     choice(u"40mbps", RowNumber::of(40000000)),  choice(u"80mbps", RowNumber::of(80000000)),
 };
-constexpr SettingsRowTable kCapBitRateChoices = rowTable(kCapBitRateEntries);
+constexpr SettingsRowTable kSgBitRateChoices = rowTable(kSgBitRateEntries);
 
 constexpr SettingsRow kStartAlignModeEntries[] = {
     choice(u"Draft", RowNumber::of(1)),
@@ -99,27 +99,27 @@ constexpr SettingsRow kStartAlignModeEntries[] = {
 };
 constexpr SettingsRowTable kStartAlignModeChoices = rowTable(kStartAlignModeEntries);
 
-constexpr SettingsRow kStartRecSelectorEntries[] = {
+constexpr SettingsRow kStartSelectComponentsEntries[] = {
     choice(u"AllComponents", RowNumber::of(0)),
     choice(u"GreatestOne", RowNumber::of(1)),
     choice(u"WithAtLeast25PrecentOfImages", RowNumber::of(2)),
     choice(u"StopIfMoreComponents", RowNumber::of(3)),
 };
-constexpr SettingsRowTable kStartRecSelectorChoices = rowTable(kStartRecSelectorEntries);
+constexpr SettingsRowTable kStartSelectComponentsChoices = rowTable(kStartSelectComponentsEntries);
 
-constexpr SettingsRow kStartColoringModeEntries[] = {
+constexpr SettingsRow kStartColorAndTextureEntries[] = {
     choice(u"WhiteColorScheme", RowNumber::of(0)),
     choice(u"PerVertexColor", RowNumber::of(1)),
     choice(u"Textures", RowNumber::of(2)),
     choice(u"VertexColorsAndTextures", RowNumber::of(3)),
 };
-constexpr SettingsRowTable kStartColoringModeChoices = rowTable(kStartColoringModeEntries);
+constexpr SettingsRowTable kStartColorAndTextureChoices = rowTable(kStartColorAndTextureEntries);
 
-constexpr SettingsRow kStartRecBoxStyleEntries[] = {
+constexpr SettingsRow kStartReconRegionEntries[] = {
     choice(u"Automatic", RowNumber::of(0)),
     choice(u"DoNotRestrict", RowNumber::of(1)),
 };
-constexpr SettingsRowTable kStartRecBoxStyleChoices = rowTable(kStartRecBoxStyleEntries);
+constexpr SettingsRowTable kStartReconRegionChoices = rowTable(kStartReconRegionEntries);
 
 constexpr SettingsRow kStartRecModeEntries[] = {
     choice(u"Preview", RowNumber::of(0)),
@@ -149,47 +149,45 @@ constexpr SettingsRow kAppCacheLocationEntries[] = {
 };
 constexpr SettingsRowTable kAppCacheLocationChoices = rowTable(kAppCacheLocationEntries);
 
-constexpr SettingsRow kMvsExportOrthoPhotoBackFaceColorTypeEntries[] = {
+constexpr SettingsRow kOrthoBackFaceColorTypeEntries[] = {
     choice(u"None", RowNumber::of(0)),
     choice(u"Fixed", RowNumber::of(1)),
 };
-constexpr SettingsRowTable kMvsExportOrthoPhotoBackFaceColorTypeChoices = rowTable(
-    kMvsExportOrthoPhotoBackFaceColorTypeEntries);
+constexpr SettingsRowTable kOrthoBackFaceColorTypeChoices = rowTable(kOrthoBackFaceColorTypeEntries);
 
-constexpr SettingsRow kMvsExportOrthoPhotoColorTypeEntries[] = {
+constexpr SettingsRow kOrthoColorTypeEntries[] = {
     choice(u"Texturing", RowNumber::of(0)),
     choice(u"Coloring", RowNumber::of(1)),
 };
-constexpr SettingsRowTable kMvsExportOrthoPhotoColorTypeChoices = rowTable(kMvsExportOrthoPhotoColorTypeEntries);
+constexpr SettingsRowTable kOrthoColorTypeChoices = rowTable(kOrthoColorTypeEntries);
 
-constexpr SettingsRow kMvsExportOrthoProjectionCommandTypeEntries[] = {
+constexpr SettingsRow kOrthoProjectionTypeEntries[] = {
     choice(u"Arbitrary", RowNumber::of(0)),
     choice(u"Top", RowNumber::of(1)),
     choice(u"Side", RowNumber::of(2)),
     choice(u"Map", RowNumber::of(3)),
 };
-constexpr SettingsRowTable kMvsExportOrthoProjectionCommandTypeChoices = rowTable(
-    kMvsExportOrthoProjectionCommandTypeEntries);
+constexpr SettingsRowTable kOrthoProjectionTypeChoices = rowTable(kOrthoProjectionTypeEntries);
 
-constexpr SettingsRow kDetectMarkersMarkerTypeEntries[] = {
+constexpr SettingsRow kMarkerTypeEntries[] = {
     choice(u"Circular1x12Bit", RowNumber::of(0)),
     choice(u"Circular1x16Bit", RowNumber::of(1)),
     choice(u"Circular1x20Bit", RowNumber::of(2)),
     choice(u"Circular2x12Bit", RowNumber::of(3)),
 };
-constexpr SettingsRowTable kDetectMarkersMarkerTypeChoices = rowTable(kDetectMarkersMarkerTypeEntries);
+constexpr SettingsRowTable kMarkerTypeChoices = rowTable(kMarkerTypeEntries);
 
-constexpr SettingsRow kMvsColoringTexturingTypeEntries[] = {
+constexpr SettingsRow kTxtMethodEntries[] = {
     choice(u"Linear", RowNumber::of(0)),
     choice(u"MultiBand", RowNumber::of(1)),
 };
-constexpr SettingsRowTable kMvsColoringTexturingTypeChoices = rowTable(kMvsColoringTexturingTypeEntries);
+constexpr SettingsRowTable kTxtMethodChoices = rowTable(kTxtMethodEntries);
 
-constexpr SettingsRow kMvsColoringTexturingStyleEntries[] = {
+constexpr SettingsRow kTxtStyleEntries[] = {
     choice(u"PhotoConsistencyBased", RowNumber::of(1)),
     choice(u"VisibilityBased", RowNumber::of(2)),
 };
-constexpr SettingsRowTable kMvsColoringTexturingStyleChoices = rowTable(kMvsColoringTexturingStyleEntries);
+constexpr SettingsRowTable kTxtStyleChoices = rowTable(kTxtStyleEntries);
 
 constexpr SettingsRow kMvsPreviewUseSfmEntries[] = {
     choice(u"true", RowNumber::of(-1)),
@@ -204,29 +202,29 @@ constexpr SettingsRow kUnwrapStyleEntries[] = {
 };
 constexpr SettingsRowTable kUnwrapStyleChoices = rowTable(kUnwrapStyleEntries);
 
-constexpr SettingsRow kSfm0S220Entries[] = {
+constexpr SettingsRow kSfmImagesOverlapEntries[] = {
     choice(u"Low", RowNumber::of(100)),
     choice(u"Medium", RowNumber::of(60)),
     choice(u"High", RowNumber::of(30)),
 };
-constexpr SettingsRowTable kSfm0S220Choices = rowTable(kSfm0S220Entries);
+constexpr SettingsRowTable kSfmImagesOverlapChoices = rowTable(kSfmImagesOverlapEntries);
 
-constexpr SettingsRow kSfm1S220Entries[] = {
+constexpr SettingsRow kSfmImagesOverlapDraftModeEntries[] = {
     choice(u"Low", RowNumber::of(100)),
     choice(u"Medium", RowNumber::of(60)),
     choice(u"High", RowNumber::of(30)),
 };
-constexpr SettingsRowTable kSfm1S220Choices = rowTable(kSfm1S220Entries);
+constexpr SettingsRowTable kSfmImagesOverlapDraftModeChoices = rowTable(kSfmImagesOverlapDraftModeEntries);
 
-constexpr SettingsRow kF004Entries[] = {
+constexpr SettingsRow kSfmDetectorSensitivityEntries[] = {
     choice(u"Low", RowNumber::ofReal(500.0)),
     choice(u"Medium", RowNumber::ofReal(200.0)),
     choice(u"High", RowNumber::ofReal(100.0)),
     choice(u"Ultra", RowNumber::ofReal(20.0)),
 };
-constexpr SettingsRowTable kF004Choices = rowTable(kF004Entries);
+constexpr SettingsRowTable kSfmDetectorSensitivityChoices = rowTable(kSfmDetectorSensitivityEntries);
 
-constexpr SettingsRow kS231Entries[] = {
+constexpr SettingsRow kSfmDistortionModelEntries[] = {
     choice(u"Division", RowNumber::of(257)),
     choice(u"Brown3", RowNumber::of(258)),
     choice(u"Brown4", RowNumber::of(259)),
@@ -235,7 +233,7 @@ constexpr SettingsRow kS231Entries[] = {
     choice(u"KplusBrown3WithTangential2", RowNumber::of(1028)),
     choice(u"KplusBrown4WithTangential2", RowNumber::of(1029)),
 };
-constexpr SettingsRowTable kS231Choices = rowTable(kS231Entries);
+constexpr SettingsRowTable kSfmDistortionModelChoices = rowTable(kSfmDistortionModelEntries);
 
 constexpr SettingsRow kSfmBackgroundDetectThreadPriorityEntries[] = {
     choice(u"Low", RowNumber::of(-2)),
@@ -256,19 +254,19 @@ constexpr SettingsRow kApplicationRows[] = {
     setting(u"appAutoUpdate", u"appAutomaticUpdate", 3, kRowBoolean, u"true"),
     setting(u"appMaxPointsToDisplay", u"mvsMaxPointsToDisplay", 4, kRowText, u""),
     setting(u"appTutorialMode", u"openHelp", 5, kRowText, u""),
-    setting(u"sgVideoRes", u"capVideoRes", 6, kRowIntegerChoice, u"", &kCapVideoResChoices),
-    setting(u"sgCodec", u"capCodec", 7, kRowIntegerChoice, u"", &kCapCodecChoices),
+    setting(u"sgVideoRes", u"capVideoRes", 6, kRowIntegerChoice, u"", &kSgVideoResChoices),
+    setting(u"sgCodec", u"capCodec", 7, kRowIntegerChoice, u"", &kSgCodecChoices),
     setting(u"sgPlaySounds", u"capSounds", 8, kRowText, u""),
     setting(u"sgStopOnFinish", u"capStopOnFinish", 9, kRowText, u""),
     setting(u"sgOutputFolderPath", u"capPath", 10, kRowText, u""),
     setting(u"sgFps", u"capFps", 11, kRowText, u""),
-    setting(u"sgBitRate", u"capBitRate", 12, kRowIntegerChoice, u"", &kCapBitRateChoices),
+    setting(u"sgBitRate", u"capBitRate", 12, kRowIntegerChoice, u"", &kSgBitRateChoices),
     setting(u"sgFilePrefix", u"capPrefix", 13, kRowText, u""),
     setting(u"sgQuality", u"capQuality", 14, kRowText, u""),
     setting(u"startAlignMode", u"StartAlignMode", 15, kRowIntegerChoice, u"", &kStartAlignModeChoices),
-    setting(u"startSelectComponents", u"StartRecSelector", 16, kRowIntegerChoice, u"", &kStartRecSelectorChoices),
-    setting(u"startColorAndTexture", u"StartColoringMode", 17, kRowIntegerChoice, u"", &kStartColoringModeChoices),
-    setting(u"startReconRegion", u"StartRecBoxStyle", 18, kRowIntegerChoice, u"", &kStartRecBoxStyleChoices),
+    setting(u"startSelectComponents", u"StartRecSelector", 16, kRowIntegerChoice, u"", &kStartSelectComponentsChoices),
+    setting(u"startColorAndTexture", u"StartColoringMode", 17, kRowIntegerChoice, u"", &kStartColorAndTextureChoices),
+    setting(u"startReconRegion", u"StartRecBoxStyle", 18, kRowIntegerChoice, u"", &kStartReconRegionChoices),
     setting(u"startRecMode", u"StartRecMode", 19, kRowIntegerChoice, u"", &kStartRecModeChoices),
     setting(u"appProcessAction", u"appProcessAction", 20, kRowIntegerChoice, u"", &kAppProcessActionChoices),
     setting(u"appNavigationStyle", u"appNavigationStyle", 21, kRowIntegerChoice, u"", &kAppNavigationStyleChoices),
@@ -298,25 +296,24 @@ constexpr SettingsRow kReconstructionRows[] = {
     setting(u"orthoWidth", u"MvsExportOrtoPhotoWidth", 15, kRowText, u""),
     setting(u"orthoHeight", u"MvsExportOrtoPhotoHeight", 16, kRowText, u""),
     setting(u"orthoBackFaceColorType", u"MvsExportOrthoPhotoBackFaceColorType", 17, kRowIntegerChoice, u"",
-            &kMvsExportOrthoPhotoBackFaceColorTypeChoices),
+            &kOrthoBackFaceColorTypeChoices),
     setting(u"orthoBackfaceColor", u"MvsExportOrthoPhotoBackfaceColor", 18, kRowText, u""),
     setting(u"orthoBackfaceColorTransparency", u"MvsExportOrthoPhotoBackfaceColorTransparency", 19, kRowText, u""),
-    setting(u"orthoColorType", u"MvsExportOrthoPhotoColorType", 20, kRowIntegerChoice, u"",
-            &kMvsExportOrthoPhotoColorTypeChoices),
+    setting(u"orthoColorType", u"MvsExportOrthoPhotoColorType", 20, kRowIntegerChoice, u"", &kOrthoColorTypeChoices),
     setting(u"orthoDisplayColorType", u"MvsExportOrthoPhotoDisplayColoringTexturingCombo", 21, kRowText, u""),
     setting(u"orthoProjectionType", u"MvsExportOrthoProjectionCommandType", 22, kRowIntegerChoice, u"",
-            &kMvsExportOrthoProjectionCommandTypeChoices),
+            &kOrthoProjectionTypeChoices),
     setting(u"simplPreserveParts", u"mvsFltPreserveParts", 23, kRowText, u""),
     setting(u"simplTargetTrisCount", u"mvsFltTargetTrisCount", 24, kRowText, u""),
     setting(u"smoothIterations", u"mvsFltSmootingIters", 25, kRowText, u""),
     setting(u"smoothWeight", u"mvsFltSmoothingWeight", 26, kRowText, u""),
-    setting(u"markerType", u"detectMarkersMarkerType", 27, kRowIntegerChoice, u"", &kDetectMarkersMarkerTypeChoices),
+    setting(u"markerType", u"detectMarkersMarkerType", 27, kRowIntegerChoice, u"", &kMarkerTypeChoices),
     setting(u"minMarkerMeasurements", u"detectMarkersMinMeasurements", 28, kRowText, u""),
     setting(u"txtFillInUncoloredParts", u"MvsGeometryColoringDoFillIn", 29, kRowBoolean, u"true"),
     setting(u"txtFillInUntextoredParts", u"MvsGeometryTexturingDoFillIn", 30, kRowBoolean, u"true"),
     setting(u"txtRecolorAfterTexturing", u"MvsGeometryTexturingDoRecolor", 31, kRowBoolean, u"true"),
-    setting(u"txtMethod", u"MvsColoringTexturingType", 32, kRowIntegerChoice, u"1", &kMvsColoringTexturingTypeChoices),
-    setting(u"txtStyle", u"MvsColoringTexturingStyle", 33, kRowIntegerChoice, u"2", &kMvsColoringTexturingStyleChoices),
+    setting(u"txtMethod", u"MvsColoringTexturingType", 32, kRowIntegerChoice, u"1", &kTxtMethodChoices),
+    setting(u"txtStyle", u"MvsColoringTexturingStyle", 33, kRowIntegerChoice, u"2", &kTxtStyleChoices),
     setting(u"txtImportDefaultTexResolution", u"importDefaultTexResolution", 34, kRowUnsignedInteger, u"8192"),
     setting(u"txtImageDownscaleTexture", u"MvsGeometryColoringImagesDownScale", 35, kRowSignedInteger, u"2"),
     setting(u"txtImageDownscaleColor", u"MvsExportAtlasDownscale", 36, kRowSignedInteger, u"1"),
@@ -354,10 +351,11 @@ constexpr SettingsRow kReconstructionRows[] = {
 constexpr SettingsRow kAlignmentRows[] = {
     setting(u"sfmMaxFeaturesPerMpx", u"f001", 0, kRowSignedInteger, u"10000"),
     setting(u"sfmMaxFeaturesPerImage", u"f002", 1, kRowSignedInteger, u"40000"),
-    setting(u"sfmImagesOverlap", u"sfm\\0\\s220", 2, kRowIntegerChoice, u"60", &kSfm0S220Choices),
+    setting(u"sfmImagesOverlap", u"sfm\\0\\s220", 2, kRowIntegerChoice, u"60", &kSfmImagesOverlapChoices),
     setting(u"sfmImageDownscaleFactor", u"sfm\\0\\f003", 3, kRowSignedInteger, u"1"),
     setting(u"sfmFinalModelOptimization", u"sfm\\0\\s232", 4, kRowBoolean, u"true"),
-    setting(u"sfmImagesOverlapDraftMode", u"sfm\\1\\s220", 5, kRowIntegerChoice, u"60", &kSfm1S220Choices),
+    setting(u"sfmImagesOverlapDraftMode", u"sfm\\1\\s220", 5, kRowIntegerChoice, u"60",
+            &kSfmImagesOverlapDraftModeChoices),
     setting(u"sfmImageDownscaleFactorDraftMode", u"sfm\\1\\f003", 6, kRowSignedInteger, u"2"),
     setting(u"sfmFinalModelOptimizationDraftMode", u"sfm\\1\\s232", 7, kRowBoolean, u"false"),
     setting(u"sfmMaxFeatureReprojectionError", u"s222", 8, kRowText, u""),
@@ -368,10 +366,10 @@ constexpr SettingsRow kAlignmentRows[] = {
     setting(u"sfmCameraOrientationPrecision", u"s230", 13, kRowText, u""),
     setting(u"sfmForceComponentRematch", u"s221", 14, kRowText, u""),
     setting(u"sfmPreselectorFeatures", u"s200", 15, kRowText, u""),
-    setting(u"sfmDetectorSensitivity", u"f004", 16, kRowFloatChoice, u"200.0", &kF004Choices),
+    setting(u"sfmDetectorSensitivity", u"f004", 16, kRowFloatChoice, u"200.0", &kSfmDetectorSensitivityChoices),
     setting(u"sfmMergeComponenetsOnly", u"s228", 17, kRowText, u""),
     setting(u"sfmMergeGeoreferencedComponents", u"s229", 18, kRowText, u""),
-    setting(u"sfmDistortionModel", u"s231", 19, kRowIntegerChoice, u"", &kS231Choices),
+    setting(u"sfmDistortionModel", u"s231", 19, kRowIntegerChoice, u"", &kSfmDistortionModelChoices),
     setting(u"sfmBackgroundDetectThreadPriority", u"sfmBackgroundDetectThreadPriority", 20, kRowIntegerChoice, u"",
             &kSfmBackgroundDetectThreadPriorityChoices),
 };
