@@ -143,8 +143,9 @@ public:
     // otherwise).
     virtual std::u16string editText() const;
     // The path of every typed edit (Enter in an editor). The text is
-    // compared with the shown text: the same text changes nothing (a mixed
-    // row stays mixed); other text is taken by the kind, and on Changed the
+    // compared with what the editor started with (editText, the shown text
+    // but for password rows): the same text changes nothing (a mixed row
+    // stays mixed); other text is taken by the kind, and on Changed the
     // owner has been told and the mixed marks are cleared. A refusal keeps
     // the value and has asked the owner to show the message at the row.
     RowCommit commitText(std::u16string_view text);
@@ -180,6 +181,10 @@ protected:
     }
     // Tells the owner (when there is one) that this row changed.
     void notifyChanged();
+    // Stores a value the kind read from text: Unchanged when it equals the
+    // value of a row that is not mixed; otherwise stored, the mixed marks
+    // cleared, the owner told, Changed.
+    RowCommit applyValue(const GridValue& value);
     // A refusal with "Enter a number." (string 6294).
     static RowCommit refuseNumber();
 
@@ -197,6 +202,10 @@ private:
     PropertyRowOwner* owner_ = nullptr;
     std::vector<std::unique_ptr<PropertyRow>> children_;
 };
+
+// A localised string by id, with the English text when neither the
+// translation table nor the resources have it.
+std::u16string rowString(std::uint32_t id, const char16_t* english);
 
 // The limits of an integer row. Values are held as 64-bit numbers so one
 // type covers signed and unsigned rows.
@@ -394,6 +403,8 @@ public:
     ~ChoiceRow() override;
 
     RowEditor editor() const override { return RowEditor::Choice; }
+    // Also selects the entry of the new caption, when there is one.
+    void setValue(const GridValue& value) override;
     bool hasStaticOptions() const { return static_; }
     const std::vector<ChoiceOption>& options() const { return options_; }
     void addOption(std::u16string caption, std::int32_t value);
