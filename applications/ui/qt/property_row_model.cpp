@@ -4,6 +4,8 @@
 #include "applications/ui/settings/property_grid.h"
 #include "applications/ui/settings/property_row.h"
 
+#include <QColor>
+
 namespace vm {
 namespace {
 
@@ -17,6 +19,14 @@ int positionOf(const PropertyRow* row, const std::vector<std::unique_ptr<Propert
 }
 
 bool hasEditor(RowEditor editor) { return editor != RowEditor::None && editor != RowEditor::Group; }
+
+// A grid colour (a device word, -1 for the view's own) as a brush.
+QVariant colourOf(std::int64_t colour)
+{
+    if (colour < 0)
+        return {};
+    return QColor::fromRgb(deviceColourToRgb(static_cast<std::uint32_t>(colour)));
+}
 
 } // namespace
 
@@ -91,6 +101,10 @@ QVariant PropertyRowModel::data(const QModelIndex& index, int role) const
         return toQString(index.column() == NameColumn ? row->name() : row->editText());
     case Qt::ToolTipRole:
         return row->description().empty() ? QVariant() : QVariant(toQString(row->description()));
+    case Qt::BackgroundRole:
+        return row->editor() == RowEditor::Group ? colourOf(grid_.colours().groupBackground) : QVariant();
+    case Qt::ForegroundRole:
+        return colourOf(row->editor() == RowEditor::Group ? grid_.colours().groupText : grid_.colours().text);
     default:
         return {};
     }
