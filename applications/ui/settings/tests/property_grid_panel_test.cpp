@@ -5,7 +5,9 @@
 #include "applications/ui/settings/property_grid_panel.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/interface_language.h"
 #include "applications/app/settings/tests/panel_test_support.h"
+#include "applications/ui/settings/tests/recording_app_events.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,8 @@ public:
     void hide() override { ++hides; }
     void place(const PaintRect& rect) override { placed = rect; }
     void notify(std::uint32_t code, IStackPanel*) override { notified.push_back(code); }
+    PaintPoint cursorInMainWindow() override { return {100, 5}; }
+    PaintPoint hostOriginInMainWindow() override { return {10, 20}; }
     int shows = 0;
     int hides = 0;
     PaintRect placed;
@@ -65,6 +69,24 @@ public:
     std::vector<std::uint32_t> events;
     std::vector<std::int32_t> buttons;
     bool ownerPins = false;
+};
+
+// Answers the child-row query of a dynamic table with `children`.
+class ChildRowsListener final : public ComObject<ChildRowsListener, IPanelListener> {
+public:
+    HRESULT onRowChanged(const char16_t*, std::uint32_t) override { return S_OK; }
+    HRESULT onPanelEvent(IStackPanel*, std::uint32_t code, void* data, bool*) override
+    {
+        auto* query = static_cast<RowQuery*>(data);
+        if (code != kAppEventRowQuery || query->kind != kRowQueryChildRows)
+            return S_FALSE;
+        asked.push_back(query->key ? query->key : u"");
+        *static_cast<const SettingsRowTable**>(query->result) = children;
+        return S_OK;
+    }
+    bool onPanelButton(IStackPanel*, std::int32_t, HRESULT*) override { return false; }
+    const SettingsRowTable* children = nullptr;
+    std::vector<std::u16string> asked;
 };
 
 // A store whose writes fail while `failing` is set.
@@ -128,8 +150,13 @@ const SettingsRow kRows[] = {
     tableRow(u"Options", nullptr, 7, kRowGroup, 0, {}, u"1", &kGroup),
     tableRow(u"Label", u"label", 8, kRowText, kRowHideWhenEmpty, {}, u"x"),
     tableRow({}, nullptr, 9, kRowDynamicTable, 0, {}, {}, &kAdvanced),
+    tableRow(u"Frozen", u"frozen", 10, kRowBoolean, kRowReadOnly, {}, u"true"),
 };
 const SettingsRowTable kTable{kTableIdentity, std::size(kRows), kRows};
+
+// A dynamic table whose rows come from a row query.
+const SettingsRow kQueriedRows[] = {tableRow({}, u"dynamic", 51, kRowDynamicTable)};
+const SettingsRowTable kQueriedTable{{}, 1, kQueriedRows};
 
 class PropertyGridPanelTest : public testing::PanelContextTest {
 protected:
@@ -387,6 +414,95 @@ TEST_F(PropertyGridPanelTest, ResetAsksAndPutsThePanelsKeysBack)
     EXPECT_FALSE(panelStore->Contains(u"count"));
     EXPECT_EQ(u"5", shown(u"Count"));
     EXPECT_EQ(1u, ui.messages().size());
+}
+
+TEST_F(PropertyGridPanelTest, AReadOnlyBooleanShowsItsTextAndTakesNoEdit)
+{
+    open();
+    EXPECT_EQ(u"True", shown(u"Frozen"));
+    EXPECT_FALSE(row(u"Frozen")->isEditable());
+    EXPECT_EQ(RowCommit::Unchanged, row(u"Frozen")->commitText(u"false").kind);
+    EXPECT_FALSE(panelStore->Contains(u"frozen"));
+}
+
+TEST_F(PropertyGridPanelTest, ALanguageChangeRebuildsTheRows)
+{
+    Holder<RecordingListener> listener(new RecordingListener);
+    PropertyGridPanel& grid = open(panelStore.get(), 0, listener.get());
+    const std::uint32_t builds = grid.buildCount();
+    bool redraw = false;
+    ASSERT_EQ(S_OK, panel->onAppEvent(kAppEventLanguageChanged, nullptr, &redraw));
+    EXPECT_EQ(builds + 1, grid.buildCount());
+    EXPECT_EQ(kAppEventLanguageChanged, listener->events.back());
+}
+
+// Without a context: the panel's events are recorded.
+class PanelOverRecordedEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(S_OK, createPropertySet(store.put()));
+        events = Holder<testing::RecordingAppEvents>(new testing::RecordingAppEvents);
+        services.events = Holder<IAppEvents>(events.get());
+    }
+    void TearDown() override
+    {
+        if (panel)
+            (void)panel->close();
+    }
+    void open(const SettingsRowTable* table, std::uint32_t flags, IPanelListener* listener = nullptr)
+    {
+        ASSERT_EQ(S_OK, createSettingsPanelItem(panel.put(), services, u"Panel", kPanelNoNameId, flags, table,
+                                                store.get(), listener, GUID{}));
+        ASSERT_EQ(S_OK, panel->create(&window, PaintRect{0, 0, 300, 400}, 1, 0));
+    }
+    Holder<IPropertySet> store;
+    Holder<testing::RecordingAppEvents> events;
+    AppServices services;
+    RecordingWindow window;
+    Holder<IStackPanel> panel;
+};
+
+TEST_F(PanelOverRecordedEvents, ButtonTooltipsGoOutBelowTheCursorWithTheButtonInMainWindowPlaces)
+{
+    open(&kTable, kPanelStyleExpand | kPanelStyleClose);
+    PaintRect close;
+    ASSERT_TRUE(panel->getButtonRect(kPanelButtonClose, &close));
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionHover, kPanelButtonClose, 0));
+    ASSERT_EQ(1u, events->hints.size());
+    EXPECT_EQ((PaintPoint{104, 25}), events->hints[0].at);
+    EXPECT_EQ((PaintRect{close.left + 10, close.top + 20, close.right + 10, close.bottom + 20}),
+              events->hints[0].element);
+    EXPECT_FALSE(events->hints[0].text.empty());
+    EXPECT_EQ(kPanelButtonClose, panel->hitTestButton(close.left, close.top));
+
+    // A click collapses, marks the button hot and shows its tooltip too.
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionPressHot, kPanelButtonExpand, 0));
+    EXPECT_TRUE(panel->isButtonPressed(kPanelButtonExpand));
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonExpand, 0));
+    EXPECT_FALSE(panel->isButtonPressed(kPanelButtonExpand));
+    EXPECT_EQ(headerButtonHotBit(kPanelButtonExpand),
+              propertyGridPanelOf(panel.get())->stateWord() & headerButtonMarkBits(kPanelButtonExpand));
+    EXPECT_EQ(2u, events->hints.size());
+}
+
+TEST_F(PanelOverRecordedEvents, DynamicRowsComeFromTheListenerElseFromEveryEventListener)
+{
+    Holder<ChildRowsListener> listener(new ChildRowsListener);
+    listener->children = &kDetail;
+    open(&kQueriedTable, 0, listener.get());
+    EXPECT_EQ(std::vector<std::u16string>{u"dynamic"}, listener->asked);
+    auto rows = propertyGridPanelOf(panel.get())->grid().allRows();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(u"Detail", rows[0]->name());
+    EXPECT_EQ(0, events->dispatched);
+    (void)panel->close();
+    panel.reset();
+
+    open(&kQueriedTable, 0);
+    EXPECT_EQ(1, events->dispatched);
+    EXPECT_EQ(kAppEventRowQuery, events->codes.back());
+    EXPECT_TRUE(propertyGridPanelOf(panel.get())->grid().allRows().empty());
 }
 
 TEST(PropertyGridPanelFactory, RefusesANullOutAndAMissingTableOrStore)
