@@ -304,6 +304,8 @@ bool PropertyGridPanelWidget::eventFilter(QObject* watched, QEvent* event)
     if (readsRows(event->type()))
         syncRows();
     if (view_ && watched == view_->viewport() && event->type() == QEvent::MouseMove) {
+        // Off the header: no button stays hot.
+        clearHotButton();
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         grid_.onMouseMove(at.x(), at.y());
     }

@@ -158,6 +158,11 @@ TEST_F(PropertyGridWidgetTest, HeaderClickReachesThePanelsButton)
     ASSERT_TRUE(panel->getButtonRect(kPanelButtonClose, &close));
     const QPoint centre((close.left + close.right) / 2, (close.top + close.bottom) / 2);
     EXPECT_EQ(panel->hitTestButton(centre.x(), centre.y()), kPanelButtonClose);
+    const PropertyGridPanel& grid = *propertyGridPanelOf(panel.get());
+    QTest::mouseMove(widget.get(), centre);
+    EXPECT_TRUE(grid.stateWord() & headerButtonHotBit(kPanelButtonClose)) << "hovering marks the button hot";
+    QTest::mouseMove(widget->view()->viewport(), QPoint(100, 50));
+    EXPECT_FALSE(grid.stateWord() & headerButtonMarkBits(kPanelButtonClose)) << "moving onto the grid clears it";
     QTest::mouseMove(widget.get(), centre);
     QTest::mouseClick(widget.get(), Qt::LeftButton, Qt::NoModifier, centre);
     ASSERT_EQ(buttons().clicked.size(), 1u);
