@@ -226,6 +226,31 @@ TEST_F(PropertyRowDelegateTest, YesNoPasswordAndButtonEditors)
     EXPECT_EQ(binder.changes, before + 1) << "a click presses the row";
 }
 
+TEST_F(PropertyRowDelegateTest, ColourEditorTakesHexTextAndItsDefaultButton)
+{
+    auto* tint = static_cast<ColourRow*>(
+        grid.addRow(std::make_unique<ColourRow>(u"Tint", gridColourFromStore(0x102030))));
+    model.reset();
+    QWidget* editor = editorFor(tint);
+    ASSERT_NE(editor, nullptr);
+    QLineEdit* line = PropertyRowDelegate::editorLine(editor);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QStringLiteral("102030"));
+    line->setText(QStringLiteral("ff8000"));
+    delegate.setModelData(editor, &model, valueIndex(tint));
+    EXPECT_EQ(storeColourFromGrid(tint->colour()), 0xFF8000u);
+    line->setText(QStringLiteral("zz"));
+    delegate.setModelData(editor, &model, valueIndex(tint));
+    EXPECT_EQ(storeColourFromGrid(tint->colour()), 0xFF8000u) << "no hex digits: refused";
+    EXPECT_EQ(line->text(), QStringLiteral("ff8000"));
+
+    auto* automatic = editor->findChild<QPushButton*>(QStringLiteral("PropertyRowEditorDefault"));
+    ASSERT_NE(automatic, nullptr);
+    automatic->click();
+    EXPECT_EQ(tint->colour(), ColourRow::automaticColour());
+    EXPECT_EQ(line->text(), toQString(tint->editText()));
+}
+
 TEST_F(PropertyRowDelegateTest, FileRowsDotsButtonAsksThePathQuestion)
 {
     PropertyRow* file = grid.addRow(
