@@ -656,6 +656,9 @@ HRESULT PropertyGridPanel::buttonAction(std::int32_t action, std::int32_t button
 {
     if (button < 0 || button >= kPanelButtonCount)
         return E_INVALIDARG;
+    // The host acts only on buttons it can hit; an absent one does nothing.
+    if (!headerButtonPresent(header(), button))
+        return S_FALSE;
     const std::uint32_t marks = headerButtonMarkBits(button);
     switch (action) {
     case kPanelActionPress:

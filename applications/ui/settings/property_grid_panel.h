@@ -118,7 +118,8 @@ struct IStackPanel : IUnknown {
     // False when the button is absent.
     virtual bool getButtonRect(std::int32_t button, PaintRect* out) = 0;
     // PanelButtonAction on a button; `argument` for the size button: set
-    // when the host honours maximised-by-default.
+    // when the host honours maximised-by-default. S_FALSE (nothing done)
+    // for a button the panel does not show now.
     virtual HRESULT buttonAction(std::int32_t action, std::int32_t button, std::int32_t argument) = 0;
 
     // E_UNEXPECTED without a window.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -414,6 +415,52 @@ TEST_F(PropertyGridPanelTest, ResetAsksAndPutsThePanelsKeysBack)
     EXPECT_FALSE(panelStore->Contains(u"count"));
     EXPECT_EQ(u"5", shown(u"Count"));
     EXPECT_EQ(1u, ui.messages().size());
+}
+
+TEST_F(PropertyGridPanelTest, SaveAndLoadGoThroughTheFileDialogs)
+{
+    ASSERT_EQ(S_OK, panelStore->SetInt32(u"count", 21));
+    open();
+    // Hidden until the advanced rows are shown: a click does nothing.
+    EXPECT_EQ(S_FALSE, panel->buttonAction(kPanelActionClick, kPanelButtonSave, 0));
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonMore, 0));
+    const std::filesystem::path file = dir_ / "panel.xml";
+    ui.scriptSaveFile(file.u16string());
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonSave, 0));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(panel->isButtonPressed(kPanelButtonSave));
+
+    ASSERT_EQ(RowCommit::Changed, row(u"Count")->commitText(u"3").kind);
+    ui.scriptOpenFile(file.u16string());
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonLoad, 0));
+    EXPECT_EQ(21, panelStore->GetInt32(u"count", 0));
+    EXPECT_EQ(u"21", shown(u"Count"));
+}
+
+TEST_F(PropertyGridPanelTest, TheSizeButtonTogglesMaximisedAndDropsTheDefault)
+{
+    open(panelStore.get(), kPanelStyleSize | kPanelStateMaximisedByDefault);
+    ASSERT_TRUE(panel->getFlags() & kPanelStateMaximisedByDefault);
+    // The host honours the default: both bits go.
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonSize, 1));
+    EXPECT_EQ(0u, panel->getFlags() & (kPanelStateMaximised | kPanelStateMaximisedByDefault));
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonSize, 1));
+    EXPECT_EQ(kPanelStateMaximised, panel->getFlags() & (kPanelStateMaximised | kPanelStateMaximisedByDefault));
+    ASSERT_EQ(S_OK, panel->buttonAction(kPanelActionClick, kPanelButtonSize, 0));
+    EXPECT_EQ(0u, panel->getFlags() & kPanelStateMaximised);
+}
+
+TEST_F(PropertyGridPanelTest, AReplacedStoreIsFollowed)
+{
+    open();
+    Holder<IPropertySet> other;
+    ASSERT_EQ(S_OK, createPropertySet(other.put()));
+    ASSERT_EQ(S_OK, other->SetInt32(u"count", 77));
+    SettingsReplacement replacement{panelStore.get(), other.get()};
+    bool redraw = false;
+    ASSERT_EQ(S_OK, panel->onAppEvent(kAppEventUserSettingsReplaced, &replacement, &redraw));
+    EXPECT_EQ(other.get(), panel->getStore());
+    EXPECT_EQ(u"77", shown(u"Count"));
 }
 
 TEST_F(PropertyGridPanelTest, AReadOnlyBooleanShowsItsTextAndTakesNoEdit)
