@@ -1,6 +1,8 @@
 #include "tools/vmwin/dump_writer.h"
 
+#include "applications/ui/qt/property_grid_widget.h"
 #include "applications/ui/qt/qt_text.h"
+#include "tools/vmwin/panel_steps.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -30,6 +32,9 @@ QString ownText(QWidget* widget)
 
 QJsonObject ownExtra(QWidget* widget)
 {
+    // A settings panel, wherever it is shown.
+    if (auto* panel = qobject_cast<PropertyGridPanelWidget*>(widget))
+        return settingsPanelJson(*panel);
     QJsonObject extra;
     if (widget->metaObject()->indexOfMethod("dumpExtra()") >= 0 &&
         QMetaObject::invokeMethod(widget, "dumpExtra", Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, extra)))

@@ -2,6 +2,7 @@
 
 #include "applications/frame/about_box.h"
 #include "applications/ui/qt/style_gallery.h"
+#include "tools/vmwin/gallery_settings_panel.h"
 #include "tools/vmwin/gallery_tree.h"
 
 #include <QFile>
@@ -35,6 +36,18 @@ QWidget* makeAbout(const QJsonObject&, QWidget* parent, GalleryServices&)
 
 QWidget* makeStyle(const QJsonObject&, QWidget* parent, GalleryServices&) { return createStyleGallery(parent); }
 
+QWidget* makeSettingsPanel(const QJsonObject& file, QWidget* parent, GalleryServices& services)
+{
+    if (!services.context || !services.timers)
+        return nullptr;
+    auto* host = new GallerySettingsPanel(file, *services.context, *services.timers, parent);
+    if (!host->made()) {
+        delete host;
+        return nullptr;
+    }
+    return host;
+}
+
 QWidget* makeTree(const QJsonObject& file, QWidget* parent, GalleryServices& services)
 {
     GalleryTree tree;
@@ -51,6 +64,7 @@ const std::vector<GalleryControl>& galleryControls()
         {QStringLiteral("about"), emptyObject, makeAbout},
         {QStringLiteral("style"), emptyObject, makeStyle},
         {QStringLiteral("tree"), checkGalleryTree, makeTree},
+        {QStringLiteral("settings-panel"), checkSettingsPanelFile, makeSettingsPanel},
     };
     return controls;
 }

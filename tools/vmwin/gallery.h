@@ -12,14 +12,17 @@
 class QWidget;
 
 namespace vm {
+class ApplicationContext;
 class ITimerHost;
-}
+} // namespace vm
 
 namespace vm::vmwin {
 
-// What a control may use of the run: the window timers on vmwin's clock.
+// What a control may use of the run: the window timers on vmwin's clock
+// and the application context.
 struct GalleryServices {
     ITimerHost* timers = nullptr;
+    ApplicationContext* context = nullptr;
 };
 
 struct GalleryControl {

@@ -15,6 +15,7 @@
 #include "platform/ui/timer_host.h"
 #include "platform/wide_text.h"
 #include "tools/vmwin/dump_writer.h"
+#include "tools/vmwin/panel_steps.h"
 #include "tools/vmwin/scene_dump.h"
 
 #include <QApplication>
@@ -115,12 +116,14 @@ const std::vector<StepSyntax>& stepSyntax()
         {"dump", checkOneFile},
         {"dump-ribbon", checkOneFile},
         {"dump-scene", checkOneFile},
+        {"edit-row", checkEditRow},
         {"files", checkFiles},
         {"key", checkKey},
         {"layout", checkLayout},
         {"messages", checkOneFile},
         {"move", checkMove},
         {"open", checkOneFile},
+        {"panel-button", checkPanelButton},
         {"press", checkPress},
         {"quit", checkNoWords},
         {"resize-dialog", checkAnyWords, false},
@@ -146,11 +149,13 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"dump", &Runner::dump},
         {"dump-ribbon", &Runner::dumpRibbon},
         {"dump-scene", &Runner::dumpSceneStep},
+        {"edit-row", &Runner::editRow},
         {"files", &Runner::files},
         {"key", &Runner::key},
         {"messages", &Runner::messages},
         {"move", &Runner::move},
         {"open", &Runner::open},
+        {"panel-button", &Runner::panelButton},
         {"layout", &Runner::layout},
         {"view", &Runner::view},
         {"press", &Runner::press},
@@ -889,6 +894,48 @@ bool Runner::messages(const std::vector<std::string>& args, std::string& reason)
     if (!writeJsonFile(utf8(args[0]), messagesJson(setup_.messages->records()), error)) {
         reason = error.toStdString();
         return false;
+    }
+    return true;
+}
+
+std::vector<QWidget*> Runner::panelRoots() const
+{
+    if (gallery())
+        return {setup_.galleryControl};
+    std::vector<QWidget*> windows = visibleWindows();
+    std::reverse(windows.begin(), windows.end());
+    return windows;
+}
+
+bool Runner::editRow(const std::vector<std::string>& args, std::string& reason)
+{
+    std::string printed;
+    const std::u16string name = utf8(args[0]).toStdU16String();
+    QWidget* root = nullptr;
+    for (QWidget* candidate : panelRoots())
+        if (!root && findSettingsPanel(candidate, name))
+            root = candidate;
+    if (!runEditRow(
+            root, args[0], args[1], [this] { (void)settle(); }, printed, reason))
+        return false;
+    std::printf("%s\n", printed.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+bool Runner::panelButton(const std::vector<std::string>& args, std::string& reason)
+{
+    QWidget* root = nullptr;
+    for (QWidget* candidate : panelRoots())
+        if (!root && findSettingsPanel(candidate, {}))
+            root = candidate;
+    std::string printed;
+    if (!runPanelButton(
+            root, args.back(), [this] { (void)settle(); }, printed, reason))
+        return false;
+    if (!printed.empty()) {
+        std::printf("%s\n", printed.c_str());
+        std::fflush(stdout);
     }
     return true;
 }

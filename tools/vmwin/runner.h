@@ -97,6 +97,11 @@ private:
     bool selectCameras(const std::vector<std::string>& args, std::string& reason);
     bool dumpRibbon(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);
+    bool editRow(const std::vector<std::string>& args, std::string& reason);
+    bool panelButton(const std::vector<std::string>& args, std::string& reason);
+    // Where the panel steps look for their panel: the gallery's control, or
+    // the windows from the topmost down.
+    std::vector<QWidget*> panelRoots() const;
     bool quit(const std::vector<std::string>& args, std::string& reason);
     bool clickWith(const std::vector<std::string>& args, bool twice, std::string& reason);
     QWidget* focusFor(const TargetWord& target, std::string& reason);

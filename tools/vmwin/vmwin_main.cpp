@@ -270,7 +270,7 @@ int runWindow(const Options& options, std::vector<Step> steps, const GalleryCont
             galleryWindow->setWindowTitle(control->name);
             auto* layout = new QVBoxLayout(galleryWindow.get());
             layout->setContentsMargins(0, 0, 0, 0);
-            GalleryServices services{&timers};
+            GalleryServices services{&timers, shell.context()};
             galleryControl = control->make(galleryData, galleryWindow.get(), services);
             if (!galleryControl) {
                 std::fprintf(stderr, "vmwin: the gallery control %s cannot be made\n", options.widget.c_str());

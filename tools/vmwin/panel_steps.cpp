@@ -1,0 +1,307 @@
+#include "tools/vmwin/panel_steps.h"
+
+#include "applications/app/settings/setting_name_translator.h"
+#include "applications/ui/qt/property_grid_widget.h"
+#include "applications/ui/qt/property_row_delegate.h"
+#include "applications/ui/qt/property_row_model.h"
+#include "applications/ui/qt/qt_text.h"
+#include "applications/ui/settings/property_grid_panel.h"
+#include "tools/vmwin/step_words.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QTest>
+
+namespace vm::vmwin {
+
+namespace {
+
+ISettingNameTranslator* translator()
+{
+    static Holder<ISettingNameTranslator> shared = [] {
+        Holder<ISettingNameTranslator> made;
+        (void)createSettingNameTranslator(made.put());
+        return made;
+    }();
+    return shared.get();
+}
+
+std::u16string storedKeyOf(const std::u16string& name)
+{
+    ISettingNameTranslator* names = translator();
+    const char16_t* key = names ? names->toStoredKey(name.c_str()) : nullptr;
+    return key ? std::u16string(key) : name;
+}
+
+const char16_t* rowKey(const PropertyRow& row) { return row.row() ? row.row()->key : nullptr; }
+
+PropertyRow* findRow(PropertyGridPanelWidget& widget, const std::u16string& storedKey)
+{
+    for (PropertyRow* row : widget.grid().allRows())
+        if (const char16_t* key = rowKey(*row); key && storedKey == key)
+            return row;
+    return nullptr;
+}
+
+QString quoted(const std::u16string& text) { return QStringLiteral("\"%1\"").arg(toQString(text.c_str())); }
+
+std::string line(const std::string& step, const std::string& name, const QString& rest)
+{
+    return step + " " + name + ": " + rest.toStdString();
+}
+
+QJsonValue keyJson(const char16_t* key) { return key ? QJsonValue(toQString(key)) : QJsonValue(); }
+
+QJsonValue publicNameJson(const char16_t* key)
+{
+    ISettingNameTranslator* names = translator();
+    if (!key || !names)
+        return QJsonValue();
+    const char16_t* name = names->toPublicName(key);
+    return name && std::u16string_view(name) != key ? QJsonValue(toQString(name)) : QJsonValue();
+}
+
+QJsonArray rectJson(const PaintRect& r) { return QJsonArray{r.left, r.top, r.right, r.bottom}; }
+
+// Scrolls the panel's host (when it scrolls) so that the widget's area
+// is in view.
+void bringIntoView(QWidget* widget, const QRect& area)
+{
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        auto* scroll = qobject_cast<QScrollArea*>(up);
+        if (!scroll || !scroll->widget())
+            continue;
+        const QPoint at = widget->mapTo(scroll->widget(), area.center());
+        scroll->ensureVisible(at.x(), at.y(), area.width() / 2 + 2, area.height() / 2 + 2);
+        return;
+    }
+}
+
+void mouseAt(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    const QPointF global = target->mapToGlobal(QPointF(at));
+    QMouseEvent event(type, QPointF(at), target->window()->mapFromGlobal(global), global, Qt::LeftButton, held,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// The editor the double-click opened: the focused widget inside the view's
+// viewport, or the viewport's newest editor child.
+QWidget* openEditor(PropertyGridView* view)
+{
+    QWidget* focus = QApplication::focusWidget();
+    for (QWidget* up = focus; up; up = up->parentWidget())
+        if (up->parentWidget() == view->viewport())
+            return up;
+    const QList<QWidget*> children = view->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if ((*it)->isVisible())
+            return *it;
+    return nullptr;
+}
+
+int comboEntry(QComboBox* combo, const QString& text)
+{
+    const int exact = combo->findText(text, Qt::MatchExactly);
+    return exact >= 0 ? exact : combo->findText(text, Qt::MatchFixedString);
+}
+
+// Types the text into the row's editor and presses Enter; false when the
+// editor takes no text (the row's own path then decides).
+bool typeIntoEditor(QWidget* editor, const QString& text)
+{
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        const int entry = comboEntry(combo, text);
+        if (entry < 0)
+            return false;
+        combo->setCurrentIndex(entry);
+        QTest::keyClick(combo, Qt::Key_Return);
+        return true;
+    }
+    if (auto* check = qobject_cast<QCheckBox*>(editor)) {
+        const bool on = text.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+        if (!on && text.compare(QStringLiteral("false"), Qt::CaseInsensitive) != 0)
+            return false;
+        check->setChecked(on);
+        QTest::keyClick(check, Qt::Key_Return);
+        return true;
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(editor)) {
+        button->click();
+        return true;
+    }
+    QLineEdit* edit = PropertyRowDelegate::editorLine(editor);
+    if (!edit)
+        return false;
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    if (!text.isEmpty())
+        QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+    return true;
+}
+
+} // namespace
+
+QJsonObject settingsPanelJson(PropertyGridPanelWidget& widget)
+{
+    PropertyGridPanel& panel = widget.panel();
+    QJsonArray rows;
+    for (PropertyRow* row : widget.grid().allRows()) {
+        QJsonObject entry;
+        const char16_t* key = rowKey(*row);
+        entry.insert(QStringLiteral("key"), keyJson(key));
+        entry.insert(QStringLiteral("public"), publicNameJson(key));
+        entry.insert(QStringLiteral("label"), toQString(row->name().c_str()));
+        entry.insert(QStringLiteral("type"), row->row() ? QJsonValue(row->row()->type) : QJsonValue());
+        entry.insert(QStringLiteral("shown"), toQString(row->formatValue().c_str()));
+        entry.insert(QStringLiteral("readOnly"), !row->isEditable());
+        entry.insert(QStringLiteral("mixed"), row->isMixed());
+        entry.insert(QStringLiteral("depth"), PropertyGrid::depthOf(*row));
+        QJsonArray choices;
+        if (const auto* choice = dynamic_cast<const ChoiceRow*>(row))
+            for (const ChoiceOption& option : choice->options())
+                choices.append(toQString(option.caption.c_str()));
+        entry.insert(QStringLiteral("choices"), choices);
+        rows.append(entry);
+    }
+    QJsonObject state;
+    state.insert(QStringLiteral("title"), toQString(panel.getNameText()));
+    state.insert(QStringLiteral("style"), static_cast<qint64>(panel.style()));
+    state.insert(QStringLiteral("state"), static_cast<qint64>(panel.stateWord()));
+    PaintRect rect;
+    if (SUCCEEDED(panel.getRect(&rect)))
+        state.insert(QStringLiteral("rect"), rectJson(rect));
+    else
+        state.insert(QStringLiteral("rect"), QJsonValue());
+    QJsonObject out;
+    out.insert(QStringLiteral("grid"), rows);
+    out.insert(QStringLiteral("panel"), state);
+    return out;
+}
+
+PropertyGridPanelWidget* findSettingsPanel(QWidget* root, const std::u16string& name)
+{
+    if (!root)
+        return nullptr;
+    QList<PropertyGridPanelWidget*> panels = root->findChildren<PropertyGridPanelWidget*>();
+    if (auto* self = qobject_cast<PropertyGridPanelWidget*>(root))
+        panels.prepend(self);
+    const std::u16string key = storedKeyOf(name);
+    for (PropertyGridPanelWidget* panel : panels)
+        if (name.empty() || findRow(*panel, key))
+            return panel;
+    return nullptr;
+}
+
+bool runEditRow(QWidget* root, const std::string& name, const std::string& text, const std::function<void()>& settle,
+                std::string& printed, std::string& reason)
+{
+    const std::u16string wanted = QString::fromStdString(name).toStdU16String();
+    const std::u16string key = storedKeyOf(wanted);
+    PropertyGridPanelWidget* widget = findSettingsPanel(root, wanted);
+    PropertyRow* row = widget ? findRow(*widget, key) : nullptr;
+    if (!row) {
+        printed = line("edit-row", name, QStringLiteral("no such row"));
+        return true;
+    }
+    if (!row->isEditable()) {
+        printed = line("edit-row", name, QStringLiteral("read-only"));
+        return true;
+    }
+    // A row inside a collapsed group is shown first.
+    for (PropertyRow* up = row->parent(); up; up = up->parent())
+        if (!up->isExpanded())
+            widget->grid().setExpanded(*up, true);
+    widget->syncRows();
+    settle();
+    row = findRow(*widget, key);
+    PropertyGridView* view = widget->view();
+    if (!row || !view || !widget->model()) {
+        reason = "the row is not shown";
+        return false;
+    }
+    const QModelIndex index = widget->model()->indexOf(row, PropertyRowModel::ValueColumn);
+    const QRect cell = view->visualRect(index);
+    if (!index.isValid() || cell.isEmpty()) {
+        reason = "the row is not shown";
+        return false;
+    }
+    bringIntoView(view->viewport(), cell);
+    settle();
+
+    QString refusal;
+    bool refused = false;
+    const QMetaObject::Connection watch = QObject::connect(widget->delegate(), &PropertyRowDelegate::commitRefused,
+                                                           [&](PropertyRow*, const QString& message) {
+                                                               refused = true;
+                                                               refusal = message;
+                                                           });
+    QWidget* viewport = view->viewport();
+    const QPoint at = cell.center();
+    mouseAt(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    mouseAt(viewport, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    mouseAt(viewport, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+    mouseAt(viewport, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    settle();
+    QWidget* editor = openEditor(view);
+    const QString typed = QString::fromStdString(text);
+    if (!editor || !typeIntoEditor(editor, typed)) {
+        // No editor takes this text (a caption no entry has): the row's
+        // own path answers, as the editor would.
+        if (editor)
+            QTest::keyClick(editor, Qt::Key_Escape);
+        if (PropertyRow* again = findRow(*widget, key)) {
+            const RowCommit commit = again->commitText(typed.toStdU16String());
+            if (commit.kind == RowCommit::Refused) {
+                refused = true;
+                refusal = toQString(commit.message.c_str());
+            }
+        }
+    }
+    settle();
+    QObject::disconnect(watch);
+    if (refused) {
+        printed = line("edit-row", name, QStringLiteral("refused ") + quoted(refusal.toStdU16String()));
+        return true;
+    }
+    PropertyRow* after = findRow(*widget, key);
+    printed = line("edit-row", name, quoted(after ? after->formatValue() : std::u16string()));
+    return true;
+}
+
+bool runPanelButton(QWidget* root, const std::string& name, const std::function<void()>& settle, std::string& printed,
+                    std::string& reason)
+{
+    const int button = panelButtonIndex(name);
+    PropertyGridPanelWidget* widget = findSettingsPanel(root, {});
+    if (button < 0 || !widget) {
+        reason = widget ? "no such button" : "no settings panel";
+        return false;
+    }
+    PaintRect rect;
+    if (!widget->panel().getButtonRect(button, &rect)) {
+        printed = line("panel-button", name, QStringLiteral("absent"));
+        return true;
+    }
+    PaintRect panelRect;
+    (void)widget->panel().getRect(&panelRect);
+    // The widget's client area is the panel's rectangle.
+    const QPoint at((rect.left + rect.right) / 2 - panelRect.left, (rect.top + rect.bottom) / 2 - panelRect.top);
+    bringIntoView(widget, QRect(at, QSize(1, 1)));
+    settle();
+    mouseAt(widget, QEvent::MouseMove, at, Qt::NoButton);
+    mouseAt(widget, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    mouseAt(widget, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    settle();
+    return true;
+}
+
+} // namespace vm::vmwin

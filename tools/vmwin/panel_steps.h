@@ -1,0 +1,41 @@
+// The steps over settings panels and what the dump shows of a panel.
+//
+// - `edit-row NAME TEXT`: NAME is a row's stored key or its public name.
+//   The step double-clicks the row's value, replaces the editor's text by
+//   typing TEXT and presses Enter; a choice row picks the entry captioned
+//   TEXT, a yes/no row takes true or false and a button row is pressed.
+// - `panel-button NAME`: a click at the centre of that header button.
+//
+// Both find their panel among the widgets under a root (the gallery's
+// control, or a window).
+#pragma once
+
+#include <QJsonObject>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace vm {
+class PropertyGridPanelWidget;
+}
+
+namespace vm::vmwin {
+
+// The panel's node members: "grid" (the rows built, in order) and "panel"
+// (title, style, state, rectangle).
+QJsonObject settingsPanelJson(PropertyGridPanelWidget& widget);
+
+// The first settings panel under `root` (itself included) holding a row
+// of that stored key or public name; the first panel at all when `name` is
+// empty; null when none.
+PropertyGridPanelWidget* findSettingsPanel(QWidget* root, const std::u16string& name);
+
+// Runs the step and sets the line it prints; `settle` runs the window's
+// posted work. False with the reason when it cannot run.
+bool runEditRow(QWidget* root, const std::string& name, const std::string& text, const std::function<void()>& settle,
+                std::string& printed, std::string& reason);
+bool runPanelButton(QWidget* root, const std::string& name, const std::function<void()>& settle, std::string& printed,
+                    std::string& reason);
+
+} // namespace vm::vmwin
