@@ -323,7 +323,12 @@ void PropertyGridPanelWidget::showGrid(bool visible)
 void PropertyGridPanelWidget::placeGrid(const PaintRect& gridRect)
 {
     view_->setGeometry(qtRect(gridRect));
-    grid_.setClientSize(PaintSize{view_->viewport()->width(), view_->viewport()->height()});
+    // The view has no frame and no scroll bars: its viewport is the grid's
+    // rectangle (read from it, since a hidden view learns its new size only
+    // when shown).
+    grid_.setClientSize(PaintSize{gridRect.right - gridRect.left, gridRect.bottom - gridRect.top});
+    // The name column ends where the grid's hit test puts it.
+    view_->setColumnWidth(0, grid_.nameColumnWidth());
     const QPoint origin = view_->viewport()->mapTo(window(), QPoint(0, 0));
     grid_.setMainWindowOffset(PaintPoint{origin.x(), origin.y()});
     update();
