@@ -483,11 +483,15 @@ TEST_F(PropertyGridPanelTest, ALanguageChangeRebuildsTheRows)
     EXPECT_EQ(kAppEventLanguageChanged, listener->events.back());
 }
 
-// Without a context: the panel's events are recorded.
-class PanelOverRecordedEvents : public ::testing::Test {
+// Without a context: the panel's events are recorded (the registry, where
+// closing saves the state, is still a temporary one).
+class PanelOverRecordedEvents : public testing::TemporaryRegistry {
 protected:
     void SetUp() override
     {
+        TemporaryRegistry::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(S_OK, createPropertySet(store.put()));
         events = Holder<testing::RecordingAppEvents>(new testing::RecordingAppEvents);
         services.events = Holder<IAppEvents>(events.get());
@@ -496,6 +500,8 @@ protected:
     {
         if (panel)
             (void)panel->close();
+        panel.reset();
+        TemporaryRegistry::TearDown();
     }
     void open(const SettingsRowTable* table, std::uint32_t flags, IPanelListener* listener = nullptr)
     {
@@ -550,6 +556,24 @@ TEST_F(PanelOverRecordedEvents, DynamicRowsComeFromTheListenerElseFromEveryEvent
     EXPECT_EQ(1, events->dispatched);
     EXPECT_EQ(kAppEventRowQuery, events->codes.back());
     EXPECT_TRUE(propertyGridPanelOf(panel.get())->grid().allRows().empty());
+}
+
+TEST_F(PanelOverRecordedEvents, DrawingMeasuresTheTitleThePinButtonFollows)
+{
+    open(&kTable, kPanelStylePin | kPanelStyleClose);
+    PaintRect before;
+    ASSERT_TRUE(panel->getButtonRect(kPanelButtonPin, &before));
+    RecordingPaintContext paint;
+    ASSERT_EQ(S_OK, panel->draw(paint, false));
+    PaintRect after;
+    ASSERT_TRUE(panel->getButtonRect(kPanelButtonPin, &after));
+    EXPECT_LT(after.left, before.left);
+    // "Panel" is 5 characters of the recorder's 7 pixels.
+    EXPECT_EQ(5 * RecordingPaintContext::kCharWidth + 23, after.left);
+    PaintSize size;
+    ASSERT_EQ(S_OK, panel->getSize(&size));
+    const PropertyGrid& grid = propertyGridPanelOf(panel.get())->grid();
+    EXPECT_EQ((PaintSize{300, kPanelHeaderHeight + grid.contentHeight() + 1}), size);
 }
 
 TEST(PropertyGridPanelFactory, RefusesANullOutAndAMissingTableOrStore)
