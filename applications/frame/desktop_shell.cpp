@@ -11,6 +11,8 @@
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/project/tie_point_transform_handler.h"
 #include "applications/app/services/standard_context_services.h"
+#include "applications/app/settings/panel_states.h"
+#include "applications/app/settings/settings_save_task.h"
 #include "applications/app/settings/settings_store.h"
 #include "applications/app/update/update_check.h"
 #include "applications/core/tasks/parallel.h"
@@ -245,6 +247,10 @@ HRESULT DesktopShell::start()
     // context with the window's services, then the style over them.
     VM_RETURN_IF_FAILED(createInterfaceResources());
     VM_RETURN_IF_FAILED(createContext());
+    // The settings panels' group states, and the saves of what they change.
+    (void)loadPanelStates();
+    VM_RETURN_IF_FAILED(createSettingsSaveListener(settingsSaver_.put(), AppServices(context_)));
+    VM_RETURN_IF_FAILED(context_->addAppEventListener(settingsSaver_.get()));
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         VM_RETURN_IF_FAILED(applyVisualStyle(*application));
         // Keys typed into an edit field stay with it.
@@ -346,6 +352,9 @@ void DesktopShell::shutdown()
     if (frame_)
         frame_->destroyParts();
     if (context_) {
+        if (settingsSaver_)
+            (void)context_->removeAppEventListener(settingsSaver_.get());
+        (void)savePanelStates();
         (void)services_->recentFiles.save(RegistryHive::CurrentUser);
         (void)saveUserSettingsAtExit(context_->userSettings(), context_->userSettingsWereRead());
         // The renderer's GL objects go on the context they were made on.
@@ -353,6 +362,7 @@ void DesktopShell::shutdown()
         (void)context_->shutdownApplicationContext();
     }
     recentHost_.reset();
+    settingsSaver_.reset();
     frame_.reset();
     holder_.reset();
     context_ = nullptr;

@@ -104,6 +104,8 @@ private:
     ApplicationContext* context_ = nullptr;
     std::unique_ptr<MainFrame> frame_;
     std::unique_ptr<ContextRecentFileHost> recentHost_;
+    // Saves the application stores after every announced change.
+    Holder<IAppEventListener> settingsSaver_;
     ITimerHost::TimerId pumpTimer_ = 0;
     bool idleAnnounced_ = false;
     bool closed_ = false;

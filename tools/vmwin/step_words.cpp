@@ -400,6 +400,30 @@ std::string checkOneFile(const std::vector<std::string>& args, bool)
     return args.size() == 1 && !args[0].empty() ? "" : usage("STEP FILE");
 }
 
+std::string checkEditRow(const std::vector<std::string>& args, bool)
+{
+    return args.size() == 2 && !args[0].empty() ? "" : usage("edit-row NAME TEXT");
+}
+
+int panelButtonIndex(const std::string& word)
+{
+    // In the order of the panel's header buttons.
+    static const char* const kNames[] = {"expand", "close", "pin", "size", "more", "save", "load", "reset"};
+    for (int i = 0; i < 8; ++i)
+        if (word == kNames[i])
+            return i;
+    return -1;
+}
+
+std::string checkPanelButton(const std::vector<std::string>& args, bool gallery)
+{
+    const bool titled = args.size() == 2 && !gallery;
+    if ((args.size() != 1 && !titled) || panelButtonIndex(args.back()) < 0)
+        return usage(gallery ? "panel-button expand|close|pin|size|more|save|load|reset"
+                             : "panel-button [TITLE] expand|close|pin|size|more|save|load|reset");
+    return "";
+}
+
 std::string checkNoWords(const std::vector<std::string>& args, bool) { return args.empty() ? "" : "takes no words"; }
 
 std::string checkAnyWords(const std::vector<std::string>&, bool) { return ""; }

@@ -105,6 +105,12 @@ std::string checkShot(const std::vector<std::string>& args, bool gallery);
 std::string checkOneFile(const std::vector<std::string>& args, bool gallery);
 // Input indices, none or more.
 std::string checkSelectCameras(const std::vector<std::string>& args, bool gallery);
+// A settings panel's row and header button: `edit-row NAME TEXT` and
+// `panel-button [TITLE] NAME` (the title only in the window).
+std::string checkEditRow(const std::vector<std::string>& args, bool gallery);
+std::string checkPanelButton(const std::vector<std::string>& args, bool gallery);
+// The header button a `panel-button` word names, 0 to 7; -1 for another.
+int panelButtonIndex(const std::string& word);
 std::string checkNoWords(const std::vector<std::string>& args, bool gallery);
 std::string checkAnyWords(const std::vector<std::string>& args, bool gallery);
 

@@ -56,7 +56,42 @@ private:
     std::atomic<bool> served_{false};
 };
 
+class SettingsSaveListener final : public ComObject<SettingsSaveListener, IAppEventListener> {
+public:
+    HRESULT init(const AppServices& services)
+    {
+        if (!services.settings || !services.project || !services.queues)
+            return E_UNEXPECTED;
+        services_ = services;
+        return S_OK;
+    }
+
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code != kAppEventSettingChanged || !data)
+            return S_OK;
+        IPropertySet* store = static_cast<const SettingChange*>(data)->store;
+        ISettingsStores* stores = services_.settings.get();
+        if (!store || (store != stores->userSettings() && store != stores->sharedSettings()))
+            return S_OK;
+        Holder<ITask> task;
+        VM_RETURN_IF_FAILED(createSettingsSaveTask(task.put(), services_));
+        return services_.queues->postMainTask(task.get());
+    }
+
+private:
+    AppServices services_;
+};
+
 } // namespace
+
+HRESULT createSettingsSaveListener(IAppEventListener** out, const AppServices& services)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IAppEventListener, SettingsSaveListener>(out, services);
+}
 
 HRESULT createSettingsSaveTask(ITask** out, const AppServices& services)
 {

@@ -9,6 +9,7 @@
 
 #include "applications/app/context/app_services.h"
 #include "applications/app/context/context_run_state.h"
+#include "applications/core/tasks/app_event_listener.h"
 #include "applications/core/tasks/task.h"
 
 namespace vm {
@@ -25,5 +26,14 @@ HRESULT createSettingsSaveTask(ITask** out, const AppServices& services);
 // otherwise the result of writing the per-user store (`saveUserSettings`).
 // E_INVALIDARG without the settings stores (the request still served).
 HRESULT saveUserSettingsWhenIdle(ISettingsStores* settings, ContextRunState& state);
+
+// A listener that posts a save task for every announced change (0x5500) of
+// the per-user or the shared store: whatever changed them (a panel's edit,
+// a settings file loaded, a reset), the stores reach the registry once the
+// main queue is idle. Changes of other stores are left alone. The listener
+// holds the services: remove it from the events before the context shuts
+// down. E_POINTER for a null out; E_UNEXPECTED without the settings stores,
+// the project state or the queues.
+HRESULT createSettingsSaveListener(IAppEventListener** out, const AppServices& services);
 
 } // namespace vm

@@ -67,6 +67,37 @@ TEST(StepWords, ScriptCheckTakesEveryWellFormedStep)
     EXPECT_TRUE(checkScript(kTable, steps(script), false, refusal)) << refusal.line;
 }
 
+// The panel steps: a row's name and text, a header button by name, and a
+// panel's title only where there are several panels (the window).
+TEST(StepWords, PanelStepsNameTheirRowOrButton)
+{
+    struct Case {
+        std::vector<std::string> words;
+        bool gallery;
+        bool editRowFits;
+        bool panelButtonFits;
+    };
+    const Case cases[] = {
+        {{"sfmMaxFeaturesPerImage", "20000"}, true, true, false},
+        {{"f001", ""}, true, true, false},
+        {{"more"}, true, false, true},
+        {{"reset"}, false, false, true},
+        {{"Alignment Settings", "save"}, false, true, true},
+        {{"Alignment Settings", "save"}, true, true, false},
+        {{"shrink"}, true, false, false},
+        {{"", "x"}, true, false, false},
+        {{}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkEditRow(c.words, c.gallery).empty(), c.editRowFits) << c.words.size();
+        EXPECT_EQ(checkPanelButton(c.words, c.gallery).empty(), c.panelButtonFits) << c.words.size();
+    }
+    EXPECT_EQ(panelButtonIndex("expand"), 0);
+    EXPECT_EQ(panelButtonIndex("more"), 4);
+    EXPECT_EQ(panelButtonIndex("reset"), 7);
+    EXPECT_EQ(panelButtonIndex("Reset"), -1);
+}
+
 TEST(StepWords, GalleryStepsMayLeaveTheTargetOutAndHaveNoPanes)
 {
     PointerWords words;

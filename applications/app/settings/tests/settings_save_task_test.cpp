@@ -125,5 +125,32 @@ TEST_F(SettingsSaveTaskTest, RequestsFromOtherThreadsAreServedOnTheMainQueue)
     EXPECT_EQ(41, storedProbe());
 }
 
+// Announced changes of the two application stores reach the registry once
+// the main queue has run; a change of another store posts nothing.
+TEST_F(SettingsSaveTaskTest, ListenerSavesAnnouncedChangesOfTheApplicationStores)
+{
+    Holder<IAppEventListener> listener;
+    EXPECT_EQ(E_POINTER, createSettingsSaveListener(nullptr, services));
+    EXPECT_EQ(E_UNEXPECTED, createSettingsSaveListener(listener.put(), AppServices{}));
+    ASSERT_EQ(S_OK, createSettingsSaveListener(listener.put(), services));
+
+    Holder<IPropertySet> other;
+    ASSERT_EQ(S_OK, createPropertySet(other.put()));
+    SettingChange elsewhere{other.get(), u"SaveTaskProbe"};
+    EXPECT_EQ(S_OK, listener->onAppEvent(kAppEventSettingChanged, &elsewhere));
+    EXPECT_EQ(S_OK, listener->onAppEvent(kAppEventSettingChanged, nullptr));
+    EXPECT_EQ(0, pending());
+
+    SettingChange shared{context_->sharedSettings(), u"SharedProbe"};
+    EXPECT_EQ(S_OK, listener->onAppEvent(kAppEventSettingChanged, &shared));
+    SettingChange user{context_->userSettings(), u"SaveTaskProbe"};
+    EXPECT_EQ(S_OK, listener->onAppEvent(kAppEventSettingChanged, &user));
+    EXPECT_EQ(2, pending());
+    EXPECT_EQ(0, storedProbe()) << "nothing is written before the queue runs";
+    EXPECT_EQ(S_OK, context_->pumpApplication());
+    EXPECT_EQ(0, pending());
+    EXPECT_EQ(41, storedProbe());
+}
+
 } // namespace
 } // namespace vm
