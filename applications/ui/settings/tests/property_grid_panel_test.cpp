@@ -41,12 +41,14 @@ public:
     void hide() override { ++hides; }
     void place(const PaintRect& rect) override { placed = rect; }
     void notify(std::uint32_t code, IStackPanel*) override { notified.push_back(code); }
+    void postCommand(std::int32_t commandId) override { commands.push_back(commandId); }
     PaintPoint cursorInMainWindow() override { return {100, 5}; }
     PaintPoint hostOriginInMainWindow() override { return {10, 20}; }
     int shows = 0;
     int hides = 0;
     PaintRect placed;
     std::vector<std::uint32_t> notified;
+    std::vector<std::int32_t> commands;
 };
 
 class RecordingListener final : public ComObject<RecordingListener, IPanelListener> {
@@ -152,6 +154,7 @@ const SettingsRow kRows[] = {
     tableRow(u"Label", u"label", 8, kRowText, kRowHideWhenEmpty, {}, u"x"),
     tableRow({}, nullptr, 9, kRowDynamicTable, 0, {}, {}, &kAdvanced),
     tableRow(u"Frozen", u"frozen", 10, kRowBoolean, kRowReadOnly, {}, u"true"),
+    tableRow(u"Run", u"run", 11, kRowCommandButton, 0, RowNumber::of(587), u"Go"),
 };
 const SettingsRowTable kTable{kTableIdentity, std::size(kRows), kRows};
 
@@ -463,6 +466,31 @@ TEST_F(PropertyGridPanelTest, AReplacedStoreIsFollowed)
     EXPECT_EQ(u"77", shown(u"Count"));
 }
 
+TEST_F(PropertyGridPanelTest, AButtonRowTellsTheListenerElseRunsItsCommand)
+{
+    open();
+    (void)announced();
+    auto* button = dynamic_cast<ButtonRow*>(row(u"Run"));
+    ASSERT_NE(nullptr, button);
+    EXPECT_EQ(u"Go", button->caption());
+    ASSERT_TRUE(button->press());
+    EXPECT_EQ(std::vector<std::int32_t>{587}, window.commands);
+    EXPECT_TRUE(announced().empty());
+
+    // Disabled through its state key.
+    ASSERT_EQ(S_OK, panelStore->SetBool(u"run#State", 0));
+    announce(panelStore.get(), u"run");
+    EXPECT_FALSE(dynamic_cast<ButtonRow*>(row(u"Run"))->press());
+
+    Holder<RecordingListener> listener(new RecordingListener);
+    ASSERT_EQ(S_OK, panelStore->SetBool(u"run#State", 1));
+    open(panelStore.get(), 0, listener.get());
+    ASSERT_TRUE(dynamic_cast<ButtonRow*>(row(u"Run"))->press());
+    ASSERT_EQ(1u, listener->changes.size());
+    EXPECT_EQ((std::pair<std::u16string, std::uint32_t>{u"run", 11}), listener->changes[0]);
+    EXPECT_EQ(1u, window.commands.size());
+}
+
 TEST_F(PropertyGridPanelTest, AReadOnlyBooleanShowsItsTextAndTakesNoEdit)
 {
     open();
@@ -483,11 +511,15 @@ TEST_F(PropertyGridPanelTest, ALanguageChangeRebuildsTheRows)
     EXPECT_EQ(kAppEventLanguageChanged, listener->events.back());
 }
 
-// Without a context: the panel's events are recorded.
-class PanelOverRecordedEvents : public ::testing::Test {
+// Without a context: the panel's events are recorded (the registry, where
+// closing saves the state, is still a temporary one).
+class PanelOverRecordedEvents : public testing::TemporaryRegistry {
 protected:
     void SetUp() override
     {
+        TemporaryRegistry::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(S_OK, createPropertySet(store.put()));
         events = Holder<testing::RecordingAppEvents>(new testing::RecordingAppEvents);
         services.events = Holder<IAppEvents>(events.get());
@@ -496,6 +528,8 @@ protected:
     {
         if (panel)
             (void)panel->close();
+        panel.reset();
+        TemporaryRegistry::TearDown();
     }
     void open(const SettingsRowTable* table, std::uint32_t flags, IPanelListener* listener = nullptr)
     {
@@ -550,6 +584,24 @@ TEST_F(PanelOverRecordedEvents, DynamicRowsComeFromTheListenerElseFromEveryEvent
     EXPECT_EQ(1, events->dispatched);
     EXPECT_EQ(kAppEventRowQuery, events->codes.back());
     EXPECT_TRUE(propertyGridPanelOf(panel.get())->grid().allRows().empty());
+}
+
+TEST_F(PanelOverRecordedEvents, DrawingMeasuresTheTitleThePinButtonFollows)
+{
+    open(&kTable, kPanelStylePin | kPanelStyleClose);
+    PaintRect before;
+    ASSERT_TRUE(panel->getButtonRect(kPanelButtonPin, &before));
+    RecordingPaintContext paint;
+    ASSERT_EQ(S_OK, panel->draw(paint, false));
+    PaintRect after;
+    ASSERT_TRUE(panel->getButtonRect(kPanelButtonPin, &after));
+    EXPECT_LT(after.left, before.left);
+    // "Panel" is 5 characters of the recorder's 7 pixels.
+    EXPECT_EQ(5 * RecordingPaintContext::kCharWidth + 23, after.left);
+    PaintSize size;
+    ASSERT_EQ(S_OK, panel->getSize(&size));
+    const PropertyGrid& grid = propertyGridPanelOf(panel.get())->grid();
+    EXPECT_EQ((PaintSize{300, kPanelHeaderHeight + grid.contentHeight() + 1}), size);
 }
 
 TEST(PropertyGridPanelFactory, RefusesANullOutAndAMissingTableOrStore)
