@@ -60,32 +60,11 @@ std::string narrowText(std::u16string_view text)
     return narrow;
 }
 
-// A whole decimal integer of 32 bits (leading spaces and a sign allowed).
+// A whole decimal integer of 32 bits, signed or unsigned.
 bool parseInteger(std::u16string_view text, std::int64_t* out)
 {
-    const std::string narrow = narrowText(text);
-    if (narrow.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(narrow.c_str(), &end, 10);
-    if (errno || end == narrow.c_str() || *end || value < INT32_MIN || value > UINT32_MAX)
-        return false;
-    *out = value;
-    return true;
-}
-
-// A finite number, optionally followed by the "f" of a float literal.
-bool parseReal(std::u16string_view text, double* out)
-{
-    std::string narrow = narrowText(text);
-    if (!narrow.empty() && (narrow.back() == 'f' || narrow.back() == 'F'))
-        narrow.pop_back();
-    if (narrow.empty())
-        return false;
-    char* end = nullptr;
-    const double value = std::strtod(narrow.c_str(), &end);
-    if (end == narrow.c_str() || *end || !std::isfinite(value))
+    std::int64_t value = 0;
+    if (!parseRowInteger(text, 10, &value) || value < INT32_MIN || value > UINT32_MAX)
         return false;
     *out = value;
     return true;
@@ -125,11 +104,11 @@ HRESULT writeDefault(IPropertySet* store, const PanelRow& row)
             return store->SetUInt32(key, static_cast<std::uint32_t>(integer));
         break;
     case kRowFloat:
-        if (parseReal(row.defaultText, &real))
+        if (parseRowReal(row.defaultText, &real))
             return store->SetFloat(key, static_cast<float>(real));
         break;
     case kRowDouble:
-        if (parseReal(row.defaultText, &real))
+        if (parseRowReal(row.defaultText, &real))
             return store->SetDouble(key, real);
         break;
     case kRowBoolean:
@@ -312,6 +291,35 @@ HRESULT setCommandRowsState(PanelRows& rows, IPropertySet* store, bool enabled, 
             [&] { return store->SetBool((row.key + kCommandStateSuffix).c_str(), enabled ? 1 : 0); }));
         return postSettingChanged(services, store, row.key.c_str());
     });
+}
+
+bool parseRowInteger(std::u16string_view text, int base, std::int64_t* out)
+{
+    const std::string narrow = narrowText(text);
+    if (narrow.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(narrow.c_str(), &end, base);
+    if (errno || end == narrow.c_str() || *end)
+        return false;
+    *out = value;
+    return true;
+}
+
+bool parseRowReal(std::u16string_view text, double* out)
+{
+    std::string narrow = narrowText(text);
+    if (!narrow.empty() && (narrow.back() == 'f' || narrow.back() == 'F'))
+        narrow.pop_back();
+    if (narrow.empty())
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(narrow.c_str(), &end);
+    if (end == narrow.c_str() || *end || !std::isfinite(value))
+        return false;
+    *out = value;
+    return true;
 }
 
 } // namespace vm

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vm {
@@ -134,6 +135,12 @@ HRESULT snapshotRowValues(PanelRows& rows, const RowValueSource& values, IProper
 // Whether a key's value stays out of settings files: the key of a
 // password row, or a key that names a service endpoint or a credential.
 bool isSecretPanelKey(PanelRows& rows, const char16_t* key);
+
+// A row's default or stored text read as a number: a whole integer (any
+// 64-bit value, leading blanks and a sign allowed; `base` 10 or 16), or a
+// finite number optionally followed by the "f" of a float literal.
+bool parseRowInteger(std::u16string_view text, int base, std::int64_t* out);
+bool parseRowReal(std::u16string_view text, double* out);
 
 // Sets key + "#State" of every command-button row, in table order, and
 // announces the row's own key. The first failure stops the walk.

@@ -4,7 +4,6 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/properties/property_set.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,58 +16,17 @@ namespace {
 // store may hold the entry's value rounded through single precision.
 constexpr double kChoiceTolerance = 1e-5;
 
-std::string narrowText(std::u16string_view text)
-{
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (char16_t c : text)
-        narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return narrow;
-}
-
 std::u16string wideText(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// A whole integer of the text (decimal, or hexadecimal with `base` 16);
-// false when the text is not one.
-bool parseIntegerText(std::u16string_view text, int base, std::int64_t* out)
-{
-    const std::string narrow = narrowText(text);
-    if (narrow.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(narrow.c_str(), &end, base);
-    if (errno || end == narrow.c_str() || *end)
-        return false;
-    *out = value;
-    return true;
-}
-
-// A finite number, optionally followed by the "f" of a float literal.
-bool parseRealText(std::u16string_view text, double* out)
-{
-    std::string narrow = narrowText(text);
-    if (!narrow.empty() && (narrow.back() == 'f' || narrow.back() == 'F'))
-        narrow.pop_back();
-    if (narrow.empty())
-        return false;
-    char* end = nullptr;
-    const double value = std::strtod(narrow.c_str(), &end);
-    if (end == narrow.c_str() || *end || !std::isfinite(value))
-        return false;
-    *out = value;
-    return true;
-}
 
 // The default text as the row's types read it: an integer (a real or a
 // boolean text counts), a real, a boolean.
 std::int64_t defaultInteger(std::u16string_view text)
 {
     std::int64_t value = 0;
-    if (parseIntegerText(text, 10, &value))
+    if (parseRowInteger(text, 10, &value))
         return value;
     double real = 0;
-    if (parseRealText(text, &real))
+    if (parseRowReal(text, &real))
         return static_cast<std::int64_t>(std::fmax(-9e18, std::fmin(9e18, real)));
     return text == u"true" || text == u"TRUE" || text == u"True" ? 1 : 0;
 }
@@ -76,7 +34,7 @@ std::int64_t defaultInteger(std::u16string_view text)
 double defaultReal(std::u16string_view text)
 {
     double value = 0;
-    return parseRealText(text, &value) ? value : static_cast<double>(defaultInteger(text));
+    return parseRowReal(text, &value) ? value : static_cast<double>(defaultInteger(text));
 }
 
 bool defaultBool(std::u16string_view text)
@@ -244,7 +202,7 @@ HRESULT typedRowValue(const SettingsRow& row, IPropertySet* store, const char16_
     }
     case kRowColour: {
         std::int64_t rgb = 0;
-        if (!parseIntegerText(fallback, 16, &rgb))
+        if (!parseRowInteger(fallback, 16, &rgb))
             rgb = 0;
         const auto standIn = static_cast<std::uint32_t>(rgb);
         *out = GridValue::ofUInt(gridColourFromStore(source ? source->GetUInt32(storedKey, standIn) : standIn));
@@ -280,7 +238,7 @@ std::int32_t gridInteger(const GridValue& value)
         return value.b ? 1 : 0;
     case GridValue::Text: {
         std::int64_t number = 0;
-        return parseIntegerText(value.text, 10, &number) ? static_cast<std::int32_t>(number) : 0;
+        return parseRowInteger(value.text, 10, &number) ? static_cast<std::int32_t>(number) : 0;
     }
     default:
         return 0;
@@ -289,20 +247,7 @@ std::int32_t gridInteger(const GridValue& value)
 
 double gridReal(const GridValue& value)
 {
-    switch (value.type) {
-    case GridValue::Int32:
-        return value.i;
-    case GridValue::UInt32:
-        return value.u;
-    case GridValue::Double:
-        return value.d;
-    case GridValue::Bool:
-        return value.b ? 1.0 : 0.0;
-    case GridValue::Text:
-        return defaultReal(value.text);
-    default:
-        return 0.0;
-    }
+    return value.type == GridValue::Text ? defaultReal(value.text) : gridValueReal(value);
 }
 
 const SettingsRow* choiceEntry(const SettingsRow& row, const std::u16string& caption)

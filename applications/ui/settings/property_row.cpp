@@ -97,41 +97,6 @@ std::u16string formatted(const char16_t* format, auto value)
     return buffer;
 }
 
-// The value as a number, whatever kind of value it is.
-std::int64_t integerOf(const GridValue& value)
-{
-    switch (value.type) {
-    case GridValue::Int32:
-        return value.i;
-    case GridValue::UInt32:
-        return value.u;
-    case GridValue::Double:
-        if (!std::isfinite(value.d))
-            return 0;
-        return static_cast<std::int64_t>(std::fmax(-kIntegerSaturation, std::fmin(kIntegerSaturation, value.d)));
-    case GridValue::Bool:
-        return value.b ? 1 : 0;
-    default:
-        return 0;
-    }
-}
-
-double realOf(const GridValue& value)
-{
-    switch (value.type) {
-    case GridValue::Int32:
-        return value.i;
-    case GridValue::UInt32:
-        return value.u;
-    case GridValue::Double:
-        return value.d;
-    case GridValue::Bool:
-        return value.b ? 1.0 : 0.0;
-    default:
-        return 0.0;
-    }
-}
-
 } // namespace
 
 GridValue GridValue::ofInt(std::int32_t value)
@@ -332,7 +297,7 @@ void IntRangeRow::setValue(const GridValue& value)
         return;
     }
     setMixed(false);
-    const std::int64_t number = integerOf(value);
+    const std::int64_t number = gridValueNumber(value);
     storeValue(unsigned_ ? GridValue::ofUInt(static_cast<std::uint32_t>(number))
                          : GridValue::ofInt(static_cast<std::int32_t>(number)));
 }
@@ -383,7 +348,7 @@ void DoubleRangeRow::setValue(const GridValue& value)
         return;
     }
     setMixed(false);
-    storeValue(GridValue::ofDouble(realOf(value)));
+    storeValue(GridValue::ofDouble(gridValueReal(value)));
 }
 
 std::u16string DoubleRangeRow::plainText() const { return formatted(u"%g", value().d); }
@@ -424,7 +389,7 @@ void BoolRow::setValue(const GridValue& value)
     if (value.type == GridValue::Text)
         storeValue(GridValue::ofBool(equalsIgnoringAsciiCase(value.text, u"true")));
     else
-        storeValue(GridValue::ofBool(integerOf(value) != 0));
+        storeValue(GridValue::ofBool(gridValueNumber(value) != 0));
 }
 
 std::u16string BoolRow::plainText() const
@@ -445,6 +410,40 @@ RowCommit BoolRow::acceptText(std::u16string_view text)
 TextRow::TextRow(std::u16string name, std::u16string value, std::u16string description, const SettingsRow* row)
     : PropertyRow(std::move(name), GridValue::ofText(std::move(value)), std::move(description), row)
 {
+}
+
+std::int64_t gridValueNumber(const GridValue& value)
+{
+    switch (value.type) {
+    case GridValue::Int32:
+        return value.i;
+    case GridValue::UInt32:
+        return value.u;
+    case GridValue::Double:
+        if (!std::isfinite(value.d))
+            return 0;
+        return static_cast<std::int64_t>(std::fmax(-kIntegerSaturation, std::fmin(kIntegerSaturation, value.d)));
+    case GridValue::Bool:
+        return value.b ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+double gridValueReal(const GridValue& value)
+{
+    switch (value.type) {
+    case GridValue::Int32:
+        return value.i;
+    case GridValue::UInt32:
+        return value.u;
+    case GridValue::Double:
+        return value.d;
+    case GridValue::Bool:
+        return value.b ? 1.0 : 0.0;
+    default:
+        return 0.0;
+    }
 }
 
 } // namespace vm

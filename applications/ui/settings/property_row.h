@@ -52,6 +52,11 @@ struct GridValue {
     bool operator==(const GridValue&) const = default;
 };
 
+// A value as a number whatever its kind: a double saturates far outside
+// every 32-bit limit (a NaN reads 0), a text or an empty value reads 0.
+std::int64_t gridValueNumber(const GridValue& value);
+double gridValueReal(const GridValue& value);
+
 // The outcome of an edit. Refused carries the message the row's hint
 // shows; the row's value is then as before.
 struct RowCommit {
