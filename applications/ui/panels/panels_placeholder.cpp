@@ -1,0 +1,1 @@
+// The library's first sources arrive with the settings stack.
