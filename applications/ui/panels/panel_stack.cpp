@@ -228,6 +228,14 @@ HRESULT PanelStackHost::attachPanel(IStackPanel& panel, const PaintRect& rect, s
 
 void PanelStackHost::closePanel(IStackPanel& panel) { (void)panel.close(); }
 
+void PanelStackHost::placePanel(IStackPanel& panel, const PaintRect& rect) { (void)panel.setRect(rect); }
+
+PaintPoint PanelStackHost::panelOrigin(IStackPanel& panel) const
+{
+    (void)panel;
+    return {};
+}
+
 // --- The stack ----------------------------------------------------------------
 
 PanelStack::PanelStack(PanelStackHost& host, ScrollableView& scrolling, ITimerHost& timers)
@@ -505,7 +513,7 @@ void PanelStack::runLayout()
         }
     }
     for (std::size_t i = 0; i < panels.size(); ++i)
-        (void)panels[i]->setRect(rects[i]);
+        host_.placePanel(*panels[i].get(), rects[i]);
     rects_.assign(panels_.size(), PaintRect{});
     for (std::size_t i = 0; i < panels_.size(); ++i)
         for (std::size_t j = 0; j < panels.size(); ++j)
@@ -583,14 +591,21 @@ void PanelStack::onAppEvent(std::uint32_t code, void* data)
 
 std::int32_t PanelStack::panelAtPoint(std::int32_t x, std::int32_t y) const
 {
-    for (std::int32_t i = 0; i < panelCount(); ++i) {
-        PaintRect rect;
-        if (FAILED(panels_[static_cast<std::size_t>(i)]->getRect(&rect)))
-            rect = panelRect(i);
-        if (rectHolds(rect, x, y))
+    // The stack's own placement: a panel with a window of its own knows its
+    // rectangle in that window's coordinates only.
+    for (std::int32_t i = 0; i < panelCount(); ++i)
+        if (rectHolds(panelRect(i), x, y))
             return i;
-    }
     return -1;
+}
+
+std::int32_t PanelStack::partAtPoint(std::int32_t index, std::int32_t x, std::int32_t y) const
+{
+    IStackPanel* panel = getPanelAt(index);
+    if (!panel)
+        return -1;
+    const PaintPoint origin = host_.panelOrigin(*panel);
+    return panel->hitTestButton(x - origin.x, y - origin.y);
 }
 
 void PanelStack::partEvent(std::int32_t index, std::int32_t event, std::int32_t part)
@@ -604,8 +619,10 @@ void PanelStack::invalidatePart(std::int32_t index, std::int32_t part)
 {
     IStackPanel* panel = getPanelAt(index);
     PaintRect rect;
-    if (panel && part >= 0 && panel->getButtonRect(part, &rect))
-        host_.invalidate(rect, false);
+    if (!panel || part < 0 || !panel->getButtonRect(part, &rect))
+        return;
+    const PaintPoint origin = host_.panelOrigin(*panel);
+    host_.invalidate({rect.left + origin.x, rect.top + origin.y, rect.right + origin.x, rect.bottom + origin.y}, false);
 }
 
 void PanelStack::leftButtonDown(std::int32_t x, std::int32_t y)
@@ -618,7 +635,7 @@ void PanelStack::leftButtonDown(std::int32_t x, std::int32_t y)
         hotPart_ = -1;
         return;
     }
-    hotPart_ = getPanelAt(hotPanel_)->hitTestButton(x, y);
+    hotPart_ = partAtPoint(hotPanel_, x, y);
     partEvent(hotPanel_, kPanelActionPress, hotPart_);
     invalidatePart(hotPanel_, hotPart_);
 }
@@ -629,7 +646,7 @@ void PanelStack::mouseMove(std::int32_t x, std::int32_t y, bool leftButton)
     if (leftButton) {
         if (!hot || hotPart_ < 0)
             return;
-        const std::int32_t part = hot->hitTestButton(x, y);
+        const std::int32_t part = partAtPoint(hotPanel_, x, y);
         const bool shownPressed = hot->isButtonPressed(hotPart_);
         if (part != hotPart_ && shownPressed) {
             partEvent(hotPanel_, kPanelActionClear, hotPart_);
@@ -647,7 +664,7 @@ void PanelStack::mouseMove(std::int32_t x, std::int32_t y, bool leftButton)
     }
     const std::int32_t under = panelAtPoint(x, y);
     if (under >= 0) {
-        const std::int32_t part = getPanelAt(under)->hitTestButton(x, y);
+        const std::int32_t part = partAtPoint(under, x, y);
         if (part != hotPart_) {
             if (getPanelAt(hotPanel_) && hotPart_ >= 0) {
                 partEvent(hotPanel_, kPanelActionClear, hotPart_);
@@ -721,9 +738,7 @@ void PanelStack::paint(IPaintContext& paint)
     for (std::int32_t i = 0; i < panelCount(); ++i) {
         IStackPanel* panel = getPanelAt(i);
         (void)panel->draw(paint, i == 0);
-        PaintRect rect;
-        if (FAILED(panel->getRect(&rect)))
-            rect = panelRect(i);
+        const PaintRect rect = panelRect(i);
         paint.fillRect({rect.left, rect.bottom, rect.right, rect.bottom + metrics_.verticalGap}, kStackBackground);
     }
 }

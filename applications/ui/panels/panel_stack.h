@@ -115,6 +115,12 @@ public:
     // The panel is leaving the stack: its windows go. By default the
     // panel's close. Called once per panel that leaves.
     virtual void closePanel(IStackPanel& panel);
+    // Gives the panel its place in the client area; by default its setRect.
+    virtual void placePanel(IStackPanel& panel, const PaintRect& rect);
+    // Where the panel's own coordinates (its hit tests and part rectangles)
+    // start in the client area: 0, 0 by default, where a panel lives in the
+    // stack's coordinates; a window of its own puts them at its corner.
+    virtual PaintPoint panelOrigin(IStackPanel& panel) const;
 };
 
 // The request keys a panel is found by: identity when it is not all zero,
@@ -236,6 +242,7 @@ private:
     void partEvent(std::int32_t index, std::int32_t event, std::int32_t part);
     void invalidatePart(std::int32_t index, std::int32_t part);
     std::int32_t panelAtPoint(std::int32_t x, std::int32_t y) const;
+    std::int32_t partAtPoint(std::int32_t index, std::int32_t x, std::int32_t y) const;
     void takeOut(std::int32_t index);
     void startHoverTimer();
     void stopHoverTimer();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,9 +170,25 @@ public:
         closed.push_back(&panel);
         PanelStackHost::closePanel(panel);
     }
+    // With `ownWindows` every panel lives in a window of its own at its
+    // place, its rectangle in that window's coordinates.
+    void placePanel(IStackPanel& panel, const PaintRect& rect) override
+    {
+        if (!ownWindows)
+            return PanelStackHost::placePanel(panel, rect);
+        origins[&panel] = {rect.left, rect.top};
+        (void)panel.setRect({0, 0, rect.width(), rect.height()});
+    }
+    PaintPoint panelOrigin(IStackPanel& panel) const override
+    {
+        const auto at = origins.find(&panel);
+        return at == origins.end() ? PaintPoint{} : at->second;
+    }
 
     PaintRect client{0, 0, 298, 400};
     bool inside = true;
+    bool ownWindows = false;
+    std::map<IStackPanel*, PaintPoint> origins;
     int partRepaints = 0;
     int fullRepaints = 0;
     std::vector<IStackPanel*> closed;
@@ -639,6 +656,23 @@ TEST_F(PanelStackTest, TheCloseButtonRemovesThePanelAndLaysOutTheRest)
 }
 
 // --- Header parts under the pointer ------------------------------------------------
+
+TEST_F(PanelStackTest, PartsOfPanelsInWindowsOfTheirOwnAreHitInTheirCoordinates)
+{
+    host.ownWindows = true;
+    FakePanel* a = add(0, 100);
+    FakePanel* b = add(0, 100);
+    const Holder<FakePanel> keepB(b);
+    stack.layoutPanelStack();
+    ASSERT_EQ(b->rect(), (PaintRect{0, 0, 148, 100}));
+    // B's close button in the stack's coordinates: its own, moved by 150.
+    const PaintPoint local = b->partCentre(kPanelButtonClose);
+    stack.leftButtonDown(local.x + 150, local.y);
+    stack.leftButtonUp(local.x + 150, local.y);
+    EXPECT_EQ(b->closes, 1);
+    EXPECT_TRUE(a->events.empty());
+    EXPECT_EQ(order(), (std::vector<IStackPanel*>{a}));
+}
 
 TEST_F(PanelStackTest, APressDraggedOffItsPartIsNoClick)
 {
