@@ -25,6 +25,20 @@ HRESULT CommandRegistry::addPending(std::uint32_t id, std::string name)
     return add(std::move(command));
 }
 
+HRESULT CommandRegistry::fulfilPending(Command command)
+{
+    if (!command.handler || command.pending)
+        return E_INVALIDARG;
+    for (Command& existing : commands_)
+        if (existing.id == command.id) {
+            if (!existing.pending || existing.name != command.name)
+                return E_INVALIDARG;
+            existing = std::move(command);
+            return S_OK;
+        }
+    return E_INVALIDARG;
+}
+
 const Command* CommandRegistry::find(std::uint32_t id) const
 {
     for (const Command& c : commands_)

@@ -40,6 +40,10 @@ public:
     HRESULT add(Command command);
     // A pending command under `id` and `name` (the same rules as `add`).
     HRESULT addPending(std::uint32_t id, std::string name);
+    // The work of a pending command has come: `command` (same id and name,
+    // with its handler) takes its place. E_INVALIDARG when no pending
+    // command has that id and name, or the handler is missing.
+    HRESULT fulfilPending(Command command);
     const Command* find(std::uint32_t id) const;
     const Command* findByName(const std::string& name) const;
     CommandState state(std::uint32_t id) const;

@@ -97,6 +97,7 @@ private:
     bool selectCameras(const std::vector<std::string>& args, std::string& reason);
     bool dumpRibbon(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);
+    bool openPanel(const std::vector<std::string>& args, std::string& reason);
     bool button(const std::vector<std::string>& args, std::string& reason);
     bool resizeDialog(const std::vector<std::string>& args, std::string& reason);
     // The topmost dialog shown, or null.

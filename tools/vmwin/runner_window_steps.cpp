@@ -2,6 +2,9 @@
 // `panel-button`, `button` and `resize-dialog`.
 #include "tools/vmwin/runner.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/frame/desktop_shell.h"
+#include "applications/frame/settings/settings_panel_commands.h"
 #include "tools/vmwin/panel_steps.h"
 #include "tools/vmwin/step_words.h"
 
@@ -46,6 +49,28 @@ QWidget* Runner::topmostDialog() const
         if (*it != mainWindow() && (qobject_cast<QDialog*>(*it) || (*it)->isModal()))
             return *it;
     return nullptr;
+}
+
+bool Runner::openPanel(const std::vector<std::string>& args, std::string& reason)
+{
+    const SettingsPanelTable* panel = findSettingsPanelTable(utf8(args[0]).toStdU16String());
+    if (!panel) {
+        reason = "no settings panel \"" + args[0] + "\"";
+        return false;
+    }
+    ApplicationContext* context = setup_.shell ? setup_.shell->context() : nullptr;
+    if (!context) {
+        reason = "no application context";
+        return false;
+    }
+    const HRESULT posted = postOpenSettingsPanel(AppServices(context), *panel);
+    if (FAILED(posted)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the open-panel task failed (0x%08X)", static_cast<unsigned>(posted));
+        reason = text;
+        return false;
+    }
+    return true;
 }
 
 bool Runner::button(const std::vector<std::string>& args, std::string& reason)

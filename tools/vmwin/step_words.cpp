@@ -410,6 +410,11 @@ std::string checkButton(const std::vector<std::string>& args, bool)
     return args.size() == 1 && !args[0].empty() ? "" : usage("button \"TEXT\"");
 }
 
+std::string checkOpenPanel(const std::vector<std::string>& args, bool)
+{
+    return args.size() == 1 && !args[0].empty() ? "" : usage("open-panel \"TITLE\"");
+}
+
 std::string checkResizeDialog(const std::vector<std::string>& args, bool)
 {
     std::int64_t width = 0;

@@ -112,6 +112,8 @@ std::string checkPanelButton(const std::vector<std::string>& args, bool gallery)
 // A dialog's push button by its text, and the dialog's new size.
 std::string checkButton(const std::vector<std::string>& args, bool gallery);
 std::string checkResizeDialog(const std::vector<std::string>& args, bool gallery);
+// `open-panel "TITLE"`: one of the program's settings panels.
+std::string checkOpenPanel(const std::vector<std::string>& args, bool gallery);
 // The header button a `panel-button` word names, 0 to 7; -1 for another.
 int panelButtonIndex(const std::string& word);
 std::string checkNoWords(const std::vector<std::string>& args, bool gallery);

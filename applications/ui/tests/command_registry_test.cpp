@@ -57,6 +57,19 @@ TEST(CommandRegistry, InvokesThroughTheUpdateRuleAndResolvesEveryWayOfNamingACom
     EXPECT_FALSE(registry.state(32777).enabled);
     EXPECT_EQ(registry.invoke(32777), E_ACCESSDENIED);
 
+    // Its work arrives under the same id and name only.
+    Command real;
+    real.id = 32777;
+    real.name = "ID_OTHER";
+    real.handler = [] { return S_FALSE; };
+    EXPECT_EQ(registry.fulfilPending(real), E_INVALIDARG);
+    real.name = "ID_APP_SETTINGS";
+    ASSERT_EQ(registry.fulfilPending(real), S_OK);
+    EXPECT_FALSE(registry.find(32777)->pending);
+    EXPECT_TRUE(registry.state(32777).enabled);
+    EXPECT_EQ(registry.invoke(32777), S_FALSE);
+    EXPECT_EQ(registry.fulfilPending(real), E_INVALIDARG) << "no longer pending";
+
     const struct {
         const char* text;
         bool found;
