@@ -404,6 +404,9 @@ def scrolled(stack):
     if state.get("scrollMax", 0) <= 0:
         print("the stack of two panels has no bar: the wheel is not tried")
         return
+    if not stack.get("objectName"):
+        check.expect(False, "the settings stack has an object name to aim the wheel at")
+        return
     x = stack["geometry"][2] - BAR // 2
     steps = ['open-panel "%s"' % ALIGNMENT, "press ID_APP_SETTINGS",
              "wheel @%s %d 10 -120" % (stack["objectName"], x), "dump q1.json"]
