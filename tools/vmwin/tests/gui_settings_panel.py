@@ -21,6 +21,8 @@ import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vmwin_check  # noqa: E402
+from registry_files import (INT32, MAX_TEXT_UNITS, TEXT, UINT32, decode_settings, decode_store,  # noqa: E402
+                            read_dword, read_value, value_names)
 
 check = vmwin_check.Check(__doc__)
 vmwin = check.args.vmwin
@@ -167,149 +169,7 @@ def expected_labels(table):
     return [name for name in names if table_of_name(name) == table]
 
 
-# --- The registry's files ----------------------------------------------------
-REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
-MAX_VALUE_BYTES = 64 << 20
-SAFE_NAME = re.compile(r"[A-Za-z0-9 _-]")
-
-
-def unescape(stored):
-    """The name a key folder or value file stands for ("%XX" per byte)."""
-    out = bytearray()
-    i = 0
-    while i < len(stored):
-        c = stored[i]
-        if c == "%":
-            digits = stored[i + 1:i + 3]
-            if len(digits) != 2 or not all(d in "0123456789abcdefABCDEF" for d in digits):
-                raise ValueError("a bad escape in %r" % stored)
-            out.append(int(digits, 16))
-            i += 3
-        elif SAFE_NAME.match(c):
-            out.append(ord(c))
-            i += 1
-        else:
-            raise ValueError("an unescaped %r in %r" % (c, stored))
-    return out.decode("utf-8")
-
-
-def user_hive(settings):
-    return os.path.join(settings, "Orvanta", "Veldmark")
-
-
-def key_folder(settings, key_path):
-    """The folder of a per-user key ('\\' between names), found by the
-    names its folders stand for; None when missing."""
-    folder = user_hive(settings)
-    for part in key_path.split("\\"):
-        if not os.path.isdir(folder):
-            return None
-        found = None
-        for entry in os.listdir(folder):
-            path = os.path.join(folder, entry)
-            if not entry.startswith(".") and os.path.isdir(path) and unescape(entry) == part:
-                found = path
-        if found is None:
-            return None
-        folder = found
-    return folder
-
-
-def value_names(settings, key_path):
-    folder = key_folder(settings, key_path)
-    if folder is None:
-        return []
-    return sorted(unescape(entry[:-len(".value")]) for entry in os.listdir(folder)
-                  if entry.endswith(".value") and not entry.startswith("."))
-
-
-def read_value(settings, key_path, name):
-    """(type, bytes) of a per-user value; None when missing. Refuses short
-    files, unknown type tags, 32-bit values of another size and files above
-    the registry's limit."""
-    folder = key_folder(settings, key_path)
-    if folder is None:
-        return None
-    for entry in os.listdir(folder):
-        if entry.endswith(".value") and not entry.startswith(".") and unescape(entry[:-len(".value")]) == name:
-            path = os.path.join(folder, entry)
-            if os.path.getsize(path) > MAX_VALUE_BYTES + 4:
-                raise ValueError("%s is above the registry's limit" % path)
-            with open(path, "rb") as f:
-                data = f.read()
-            if len(data) < 4:
-                raise ValueError("%s has no type tag" % path)
-            kind = struct.unpack_from("<I", data)[0]
-            if kind not in (REG_SZ, REG_BINARY, REG_DWORD):
-                raise ValueError("%s has type tag %d" % (path, kind))
-            if kind == REG_DWORD and len(data) != 8:
-                raise ValueError("%s is a 32-bit value of %d bytes" % (path, len(data) - 4))
-            return kind, data[4:]
-    return None
-
-
-def read_dword(settings, key_path, name):
-    value = read_value(settings, key_path, name)
-    if value is None:
-        return None
-    kind, payload = value
-    if kind != REG_DWORD:
-        raise ValueError("%s is of type %d, not a 32-bit value" % (name, kind))
-    return struct.unpack("<I", payload)[0]
-
-
-# --- The settings blob -------------------------------------------------------
-INT32, UINT32, BOOL, DOUBLE, TEXT = 1, 2, 3, 4, 5
-MAX_TEXT_UNITS = 10000
-
-
-def decode_settings(data):
-    """key -> (type, value) of a serialised settings store; ValueError for
-    a short or damaged blob, a count beyond what the bytes can hold, a key
-    or text above 10000 units, an unknown type or bytes after the last
-    entry."""
-    at = 0
-
-    def take(size):
-        nonlocal at
-        if size < 0 or at + size > len(data):
-            raise ValueError("the blob ends inside an entry (at %d of %d)" % (at, len(data)))
-        piece = data[at:at + size]
-        at += size
-        return piece
-
-    def text():
-        units = struct.unpack("<h", take(2))[0]
-        if not 0 <= units <= MAX_TEXT_UNITS:
-            raise ValueError("a text of %d units" % units)
-        return take(2 * units).decode("utf-16-le")
-
-    count = struct.unpack("<I", take(4))[0]
-    # The smallest entry: an empty key, the type and a one-byte boolean.
-    if count > (len(data) - 4) // 7:
-        raise ValueError("%d entries in %d bytes" % (count, len(data)))
-    entries = {}
-    for _ in range(count):
-        key = text()
-        kind = struct.unpack("<I", take(4))[0]
-        if kind == INT32:
-            value = struct.unpack("<i", take(4))[0]
-        elif kind == UINT32:
-            value = struct.unpack("<I", take(4))[0]
-        elif kind == BOOL:
-            value = take(1)[0] != 0
-        elif kind == DOUBLE:
-            value = struct.unpack("<d", take(8))[0]
-        elif kind == TEXT:
-            value = text()
-        else:
-            raise ValueError("entry %r has type %d" % (key, kind))
-        if key in entries:
-            raise ValueError("key %r twice" % key)
-        entries[key] = (kind, value)
-    if at != len(data):
-        raise ValueError("%d bytes after the last entry" % (len(data) - at))
-    return entries
+# --- The registry's files and the settings blob ------------------------------
 
 
 def read_store(settings):
@@ -320,16 +180,6 @@ def read_store(settings):
     except (OSError, ValueError) as error:
         check.expect(False, "appConfig of %s is read (%s)" % (settings, error))
         return None
-
-
-def decode_store(settings):
-    value = read_value(settings, "Settings", "appConfig")
-    if value is None:
-        return None
-    kind, payload = value
-    if kind != REG_BINARY:
-        raise ValueError("appConfig is of type %d, not binary" % kind)
-    return decode_settings(payload)
 
 
 def panel_state(settings, table):
