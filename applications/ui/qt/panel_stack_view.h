@@ -1,0 +1,68 @@
+// The Qt window of the settings stack: a ScrollableViewWidget that shows a
+// PanelStack with one PropertyGridPanelWidget per panel on its viewport,
+// each placed where the stack's packing puts it. The wheel scrolls the
+// stack (0.3 pixels per wheel unit), and every scroll or size change lays
+// it out again; a panel whose grid changed height lays it out through the
+// widget's panel stack. Mouse input over a panel's header (the widget's
+// own area, outside its grid) goes to the stack, which drives the header
+// parts and removes a panel whose close part is clicked; the widget of a
+// panel leaving the stack closes its panel and is deleted later.
+//
+// Panels that are not property-grid panels cannot be shown here: their
+// attach fails and the layout keeps its previous places. The stack's hover
+// timer runs on the ITimerHost handed in. Used on the user-interface
+// thread only.
+#pragma once
+
+#include "applications/ui/panels/panel_stack.h"
+#include "applications/ui/qt/scrollable_view_widget.h"
+
+#include <QEvent>
+
+#include <map>
+
+namespace vm {
+
+class PropertyGridPanelWidget;
+
+class PanelStackView : public ScrollableViewWidget, private PanelStackHost {
+    Q_OBJECT
+
+public:
+    explicit PanelStackView(ITimerHost& timers, QWidget* parent = nullptr);
+    // Every panel still in the stack is closed and released.
+    ~PanelStackView() override;
+
+    PanelStack& stack() { return stack_; }
+    const PanelStack& stack() const { return stack_; }
+    // The widget showing the panel, or null.
+    PropertyGridPanelWidget* widgetOf(IStackPanel* panel) const;
+
+protected:
+    void onScrollChanged(std::int32_t x, std::int32_t y) override;
+    void paintContent(QPainter& painter) override;
+    void ownerMouseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // --- PanelStackHost ---
+    PaintRect stackClientRect() const override;
+    void invalidate(const PaintRect& area, bool erase) override;
+    void invalidateAll(bool erase) override;
+    bool cursorInside() const override;
+    HRESULT attachPanel(IStackPanel& panel, const PaintRect& rect, std::uint32_t controlId) override;
+    void closePanel(IStackPanel& panel) override;
+    void placePanel(IStackPanel& panel, const PaintRect& rect) override;
+    PaintPoint panelOrigin(IStackPanel& panel) const override;
+
+    // A mouse message at `at` in the viewport's coordinates for the stack.
+    void mouseToStack(QEvent::Type type, QPoint at, Qt::MouseButtons buttons);
+
+    ITimerHost& timers_;
+    PanelStack stack_;
+    std::map<IStackPanel*, PropertyGridPanelWidget*> widgets_;
+    bool ending_ = false;
+};
+
+} // namespace vm
