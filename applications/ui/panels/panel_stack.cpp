@@ -471,7 +471,7 @@ void PanelStack::runLayout()
         host_.invalidateAll(true);
         return;
     }
-    const PaintRect client = host_.stackClientRect();
+    const PaintRect client = host_.clientRect();
     if (client.width() + metrics_.horizontalGap - 2 * metrics_.sideMargin < 0)
         return;
     // The panels as they are now: a panel reacting to its attach or its new
@@ -731,7 +731,7 @@ void PanelStack::onHoverTimer()
 
 void PanelStack::paint(IPaintContext& paint)
 {
-    PaintRect client = host_.stackClientRect();
+    PaintRect client = host_.clientRect();
     if (scrolling_.maximumY() > 0)
         client.right -= kStackScrollBarWidth;
     paint.fillRect(client, kStackBackground);

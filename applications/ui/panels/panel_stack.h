@@ -103,7 +103,7 @@ public:
     // False before the window exists and after it ended: layouts do nothing.
     virtual bool hasWindow() const { return true; }
     // The client area in the window's coordinates.
-    virtual PaintRect stackClientRect() const = 0;
+    virtual PaintRect clientRect() const = 0;
     // Paint again a part of the client area, or all of it.
     virtual void invalidate(const PaintRect& area, bool erase) = 0;
     virtual void invalidateAll(bool erase) = 0;

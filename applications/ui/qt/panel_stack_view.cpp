@@ -28,7 +28,7 @@ bool isMouseMessage(QEvent::Type type)
 } // namespace
 
 PanelStackView::PanelStackView(ITimerHost& timers, QWidget* parent)
-    : ScrollableViewWidget(timers, parent), timers_(timers), stack_(*this, scrolling(), timers)
+    : ScrollableViewWidget(timers, parent), timers_(timers), stack_(host_, scrolling(), timers)
 {
     setObjectName(QStringLiteral("PanelStackView"));
     stack_.onWindowCreated();
@@ -106,7 +106,7 @@ PaintRect PanelStackView::stackClientRect() const
     return {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
 }
 
-void PanelStackView::invalidate(const PaintRect& area, bool)
+void PanelStackView::invalidateArea(const PaintRect& area)
 {
     const QRect rect = qtRect(area);
     viewport()->update(rect);
@@ -115,7 +115,7 @@ void PanelStackView::invalidate(const PaintRect& area, bool)
             widget->update(rect.translated(-widget->pos()));
 }
 
-void PanelStackView::invalidateAll(bool)
+void PanelStackView::invalidateEverything()
 {
     viewport()->update();
     for (const auto& [panel, widget] : widgets_)
@@ -127,7 +127,7 @@ bool PanelStackView::cursorInside() const
     return viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
-HRESULT PanelStackView::attachPanel(IStackPanel& panel, const PaintRect& rect, std::uint32_t)
+HRESULT PanelStackView::attachPanel(IStackPanel& panel, const PaintRect& rect)
 {
     PropertyGridPanel* grid = propertyGridPanelOf(&panel);
     if (!grid)

@@ -25,7 +25,7 @@ namespace vm {
 
 class PropertyGridPanelWidget;
 
-class PanelStackView : public ScrollableViewWidget, private PanelStackHost {
+class PanelStackView : public ScrollableViewWidget {
     Q_OBJECT
 
 public:
@@ -46,20 +46,43 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // --- PanelStackHost ---
-    PaintRect stackClientRect() const override;
-    void invalidate(const PaintRect& area, bool erase) override;
-    void invalidateAll(bool erase) override;
-    bool cursorInside() const override;
-    HRESULT attachPanel(IStackPanel& panel, const PaintRect& rect, std::uint32_t controlId) override;
-    void closePanel(IStackPanel& panel) override;
-    void placePanel(IStackPanel& panel, const PaintRect& rect) override;
-    PaintPoint panelOrigin(IStackPanel& panel) const override;
+    // The stack's host: a member of its own, since the scroll area's host
+    // answers to the same names.
+    class Host final : public PanelStackHost {
+    public:
+        explicit Host(PanelStackView& view) : view_(view) {}
+        PaintRect clientRect() const override { return view_.stackClientRect(); }
+        void invalidate(const PaintRect& area, bool) override { view_.invalidateArea(area); }
+        void invalidateAll(bool) override { view_.invalidateEverything(); }
+        bool cursorInside() const override { return view_.cursorInside(); }
+        HRESULT attachPanel(IStackPanel& panel, const PaintRect& rect, std::uint32_t) override
+        {
+            return view_.attachPanel(panel, rect);
+        }
+        void closePanel(IStackPanel& panel) override { view_.closePanel(panel); }
+        void placePanel(IStackPanel& panel, const PaintRect& rect) override { view_.placePanel(panel, rect); }
+        PaintPoint panelOrigin(IStackPanel& panel) const override { return view_.panelOrigin(panel); }
+
+    private:
+        PanelStackView& view_;
+    };
+
+    PaintRect stackClientRect() const;
+    void invalidateArea(const PaintRect& area);
+    void invalidateEverything();
+    bool cursorInside() const;
+    // A widget for the panel on the viewport (which creates the panel's
+    // window); E_NOINTERFACE for a panel that is not a property-grid panel.
+    HRESULT attachPanel(IStackPanel& panel, const PaintRect& rect);
+    void closePanel(IStackPanel& panel);
+    void placePanel(IStackPanel& panel, const PaintRect& rect);
+    PaintPoint panelOrigin(IStackPanel& panel) const;
 
     // A mouse message at `at` in the viewport's coordinates for the stack.
     void mouseToStack(QEvent::Type type, QPoint at, Qt::MouseButtons buttons);
 
     ITimerHost& timers_;
+    Host host_{*this};
     PanelStack stack_;
     std::map<IStackPanel*, PropertyGridPanelWidget*> widgets_;
     bool ending_ = false;

@@ -161,7 +161,7 @@ private:
 
 class TestStackHost final : public PanelStackHost {
 public:
-    PaintRect stackClientRect() const override { return client; }
+    PaintRect clientRect() const override { return client; }
     void invalidate(const PaintRect&, bool) override { ++partRepaints; }
     void invalidateAll(bool) override { ++fullRepaints; }
     bool cursorInside() const override { return inside; }
