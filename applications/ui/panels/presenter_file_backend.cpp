@@ -27,7 +27,42 @@ std::uint32_t filterOfName(const FileDialogShow& request, const std::u16string& 
     return request.filterIndex;
 }
 
+// The filter text of a presenter's filters.
+std::u16string filterText(const std::vector<std::pair<std::u16string, std::u16string>>& filters)
+{
+    std::u16string text;
+    for (const auto& [name, pattern] : filters) {
+        text += name;
+        text.push_back(u'\0');
+        text += pattern;
+        text.push_back(u'\0');
+    }
+    text.push_back(u'\0');
+    return text;
+}
+
+const char16_t* valueOrNull(const std::u16string& value) { return value.empty() ? nullptr : value.c_str(); }
+
 } // namespace
+
+std::vector<std::pair<std::u16string, std::u16string>> parsePresenterFilter(const std::u16string& filter)
+{
+    std::vector<std::pair<std::u16string, std::u16string>> pairs;
+    std::size_t at = 0;
+    while (at < filter.size()) {
+        std::size_t end = filter.find(u";;", at);
+        if (end == std::u16string::npos)
+            end = filter.size();
+        const std::u16string part = filter.substr(at, end - at);
+        const std::size_t open = part.rfind(u" (");
+        if (open != std::u16string::npos && part.size() > open + 3 && part.back() == u')')
+            pairs.emplace_back(part.substr(0, open), part.substr(open + 2, part.size() - open - 3));
+        else if (!part.empty())
+            pairs.emplace_back(part, part);
+        at = end + 2;
+    }
+    return pairs;
+}
 
 FileDialogRequest presenterRequest(const FileDialogShow& request)
 {
@@ -79,6 +114,33 @@ bool PresenterFileBackend::show(const FileDialogShow& request, FileDialogChoice&
     if (!presenter_.choose(presenterRequest(request), paths))
         return false;
     return choiceFromPaths(request, paths, choice);
+}
+
+bool PickerFilePresenter::choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen)
+{
+    chosen.clear();
+    const char16_t* folderValue = valueOrNull(request.folderValue);
+    if (request.kind == FileDialogKind::Folder) {
+        FolderBrowser browser(backend_);
+        if (!browser.browseForFolderWithTexts(request.title.c_str(), u"", folderValue))
+            return false;
+        std::u16string folder = browser.chosenFolder();
+        if (folder.size() > 1)
+            folder.pop_back();
+        chosen.push_back(std::move(folder));
+        return true;
+    }
+    FilePicker picker(backend_);
+    if (request.kind == FileDialogKind::Save)
+        picker.setSaveMode();
+    picker.setInitialName(request.initialName.c_str());
+    const std::u16string filter = filterText(parsePresenterFilter(request.filter));
+    if (!picker.showOpenFileDialog(request.title.c_str(), filter, folderValue, 1, request.multiple,
+                                   valueOrNull(request.defaultExtension)))
+        return false;
+    for (const std::u16string& name : picker.chosenNames())
+        chosen.push_back(picker.chosenFolder() + name);
+    return true;
 }
 
 } // namespace vm

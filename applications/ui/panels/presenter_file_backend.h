@@ -9,6 +9,7 @@
 #include "applications/ui/presenters.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -24,6 +25,10 @@ FileDialogRequest presenterRequest(const FileDialogShow& request);
 // there is no path, or no file path with a folder and a name.
 bool choiceFromPaths(const FileDialogShow& request, const std::vector<std::u16string>& paths, FileDialogChoice& choice);
 
+// A presenter's filter text ("A (*.a);;B (*.b *.c)") as display texts and
+// patterns; a part without a pattern in parentheses is both.
+std::vector<std::pair<std::u16string, std::u16string>> parsePresenterFilter(const std::u16string& filter);
+
 class PresenterFileBackend final : public FileDialogBackend {
 public:
     explicit PresenterFileBackend(IFileDialogPresenter& presenter) : presenter_(presenter) {}
@@ -31,6 +36,21 @@ public:
 
 private:
     IFileDialogPresenter& presenter_;
+};
+
+// A presenter that answers every request through the pickers, over the
+// presenter that shows the dialogs: a request with a folder value starts
+// in the folder remembered there and remembers the chosen one with its
+// closing separator; the inner presenter gets the start in `folder` and no
+// value of its own. The answer keeps the presenter's contract: full paths,
+// a folder without its closing separator.
+class PickerFilePresenter final : public IFileDialogPresenter {
+public:
+    explicit PickerFilePresenter(IFileDialogPresenter& inner) : backend_(inner) {}
+    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override;
+
+private:
+    PresenterFileBackend backend_;
 };
 
 } // namespace vm

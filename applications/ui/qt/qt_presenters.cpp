@@ -1,6 +1,7 @@
 #include "applications/ui/qt/qt_presenters.h"
 
 #include "applications/ui/dialog_folders.h"
+#include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/qt/message_box_dialogs.h"
 #include "applications/ui/qt/qt_file_picker.h"
 #include "applications/ui/qt/qt_text.h"
@@ -20,27 +21,6 @@ MessageAnswer QtMessagePresenter::present(const MessageRequest& request)
 
 namespace {
 
-// A presenter's filter text ("A (*.a);;B (*.b *.c)") as the picker's
-// display texts and patterns.
-std::vector<std::pair<std::u16string, std::u16string>> filterPairs(const std::u16string& filter)
-{
-    std::vector<std::pair<std::u16string, std::u16string>> pairs;
-    std::size_t at = 0;
-    while (at < filter.size()) {
-        std::size_t end = filter.find(u";;", at);
-        if (end == std::u16string::npos)
-            end = filter.size();
-        const std::u16string part = filter.substr(at, end - at);
-        const std::size_t open = part.rfind(u" (");
-        if (open != std::u16string::npos && part.size() > open + 3 && part.back() == u')')
-            pairs.emplace_back(part.substr(0, open), part.substr(open + 2, part.size() - open - 3));
-        else if (!part.empty())
-            pairs.emplace_back(part, part);
-        at = end + 2;
-    }
-    return pairs;
-}
-
 // The picker's dialog for a presenter's request: the request's own start
 // folder, else the one remembered under its value.
 FileDialogShow pickerRequest(const FileDialogRequest& request)
@@ -48,7 +28,7 @@ FileDialogShow pickerRequest(const FileDialogRequest& request)
     FileDialogShow show;
     show.kind = request.kind;
     show.title = request.title;
-    show.filters = filterPairs(request.filter);
+    show.filters = parsePresenterFilter(request.filter);
     show.defaultExtension = request.defaultExtension;
     if (request.folder.empty()) {
         show.initialName = dialogStartPath(request.folderValue, request.initialName);

@@ -99,5 +99,53 @@ TEST_F(PresenterPickerTest, PickerRemembersTheFolderWithItsSeparatorAndStartsThe
     EXPECT_EQ(u"/out/", readAppRegistryString(u"exportGlobalConfigPath", u"", RegistryHive::CurrentUser));
 }
 
+TEST(PresenterFileBackend, PresenterFiltersSplitIntoTextsAndPatterns)
+{
+    using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
+    EXPECT_EQ((Pairs{{u"Veldmark Project Files", u"*.vmproj"}, {u"All Files", u"*.*"}}),
+              parsePresenterFilter(u"Veldmark Project Files (*.vmproj);;All Files (*.*)"));
+    EXPECT_EQ((Pairs{{u"Images", u"*.jpg *.png"}}), parsePresenterFilter(u"Images (*.jpg *.png)"));
+    EXPECT_EQ((Pairs{{u"*.txt", u"*.txt"}}), parsePresenterFilter(u"*.txt;;"));
+    EXPECT_TRUE(parsePresenterFilter(u"").empty());
+}
+
+TEST_F(PresenterPickerTest, PickerPresenterRemembersWithTheSeparatorAndKeepsThePresentersAnswers)
+{
+    PickerFilePresenter pickers(presenter);
+    FileDialogRequest request;
+    request.kind = FileDialogKind::Save;
+    request.title = u"Export Global Settings";
+    request.filter = u"Global Settings File (*.vmconfig)";
+    request.defaultExtension = u"vmconfig";
+    request.folderValue = u"exportGlobalConfigPath";
+    presenter.paths = {u"/out/g.vmconfig"};
+    std::vector<std::u16string> chosen;
+    ASSERT_TRUE(pickers.choose(request, chosen));
+    EXPECT_EQ(std::vector<std::u16string>{u"/out/g.vmconfig"}, chosen);
+    EXPECT_EQ(u"/out/", readAppRegistryString(u"exportGlobalConfigPath", u"", RegistryHive::CurrentUser));
+    const FileDialogRequest& first = presenter.requests.back();
+    EXPECT_TRUE(first.folderValue.empty());
+    EXPECT_EQ(u"Global Settings File (*.vmconfig)", first.filter);
+    EXPECT_EQ(u"vmconfig", first.defaultExtension);
+
+    presenter.paths.clear();
+    EXPECT_FALSE(pickers.choose(request, chosen));
+    EXPECT_TRUE(chosen.empty());
+    EXPECT_EQ(u"/out/", presenter.requests.back().folder);
+    EXPECT_EQ(u"/out/", readAppRegistryString(u"exportGlobalConfigPath", u"", RegistryHive::CurrentUser));
+
+    // Folders start without their trailing separators and come back
+    // without the closing one.
+    ASSERT_TRUE(writeAppRegistryString(u"imagePath", u"/data/out//", RegistryHive::CurrentUser));
+    request = FileDialogRequest{};
+    request.kind = FileDialogKind::Folder;
+    request.folderValue = u"imagePath";
+    presenter.paths = {u"/data/new"};
+    ASSERT_TRUE(pickers.choose(request, chosen));
+    EXPECT_EQ(u"/data/out", presenter.requests.back().folder);
+    EXPECT_EQ(std::vector<std::u16string>{u"/data/new"}, chosen);
+    EXPECT_EQ(u"/data/new/", readAppRegistryString(u"imagePath", u"", RegistryHive::CurrentUser));
+}
+
 } // namespace
 } // namespace vm
