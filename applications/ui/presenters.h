@@ -56,6 +56,9 @@ struct FileDialogRequest {
     // The value of the application's section that remembers the folder
     // last chosen in this kind of dialog; empty: none.
     std::u16string folderValue;
+    // Where the dialog starts when it says so itself (a picker that
+    // remembers its folder); empty: from `folderValue`.
+    std::u16string folder;
     bool multiple = false;
 };
 

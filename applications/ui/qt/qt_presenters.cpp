@@ -1,12 +1,16 @@
 #include "applications/ui/qt/qt_presenters.h"
 
 #include "applications/ui/dialog_folders.h"
+#include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/qt/message_box_dialogs.h"
+#include "applications/ui/qt/qt_file_picker.h"
 #include "applications/ui/qt/qt_text.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QFileInfo>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vm {
 
@@ -15,35 +19,56 @@ MessageAnswer QtMessagePresenter::present(const MessageRequest& request)
     return showMessageDialog(request, QApplication::activeWindow());
 }
 
+namespace {
+
+// The picker's dialog for a presenter's request: the request's own start
+// folder, else the one remembered under its value.
+FileDialogShow pickerRequest(const FileDialogRequest& request)
+{
+    FileDialogShow show;
+    show.kind = request.kind;
+    show.title = request.title;
+    show.filters = parsePresenterFilter(request.filter);
+    show.defaultExtension = request.defaultExtension;
+    if (request.folder.empty()) {
+        show.initialName = dialogStartPath(request.folderValue, request.initialName);
+    } else {
+        show.folder = request.folder;
+        show.initialName = request.initialName;
+    }
+    switch (request.kind) {
+    case FileDialogKind::Open:
+        show.flags = kOpenDialogFlags | (request.multiple ? kPickerAllowMultiSelect : 0);
+        break;
+    case FileDialogKind::Save:
+        show.flags = kSaveDialogFlags;
+        break;
+    case FileDialogKind::Folder:
+        show.labels = loadFolderDialogTexts();
+        if (!show.initialName.empty() && show.folder.empty())
+            std::swap(show.folder, show.initialName);
+        break;
+    }
+    return show;
+}
+
+} // namespace
+
 bool QtFileDialogPresenter::choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen)
 {
     chosen.clear();
-    QWidget* parent = QApplication::activeWindow();
-    const QString title = toQString(request.title);
-    const QString filter = toQString(request.filter);
-    const QString start = toQString(dialogStartPath(request.folderValue, request.initialName).c_str());
-    QStringList paths;
-    switch (request.kind) {
-    case FileDialogKind::Open:
-        if (request.multiple)
-            paths = QFileDialog::getOpenFileNames(parent, title, start, filter);
-        else
-            paths << QFileDialog::getOpenFileName(parent, title, start, filter);
-        break;
-    case FileDialogKind::Save: {
-        QString path = QFileDialog::getSaveFileName(parent, title, start, filter);
-        if (!path.isEmpty() && !request.defaultExtension.empty() && QFileInfo(path).suffix().isEmpty())
-            path += QStringLiteral(".") + toQString(request.defaultExtension);
-        paths << path;
-        break;
+    const FileDialogShow show = pickerRequest(request);
+    QtFilePicker picker;
+    FileDialogChoice choice;
+    if (!picker.show(show, choice))
+        return false;
+    if (request.kind == FileDialogKind::Folder) {
+        chosen.push_back(choice.folder);
+    } else {
+        const bool closed = !choice.folder.empty() && choice.folder.back() == kPickerFolderSeparator;
+        for (const std::u16string& name : choice.names)
+            chosen.push_back(choice.folder + (closed ? u"" : u"/") + name);
     }
-    case FileDialogKind::Folder:
-        paths << QFileDialog::getExistingDirectory(parent, title, start);
-        break;
-    }
-    for (const QString& path : paths)
-        if (!path.isEmpty())
-            chosen.push_back(toU16String(path));
     // A folder that cannot be remembered only costs the next dialog its
     // start.
     if (!chosen.empty())
