@@ -149,6 +149,8 @@ HRESULT PanelStackView::attachPanel(IStackPanel& panel, const PaintRect& rect)
 
 void PanelStackView::closePanel(IStackPanel& panel)
 {
+    const char16_t* title = panel.getNameText();
+    closedTitles_.emplace_back(title ? title : u"");
     const auto at = widgets_.find(&panel);
     if (at == widgets_.end()) {
         (void)panel.close();

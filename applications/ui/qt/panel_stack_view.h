@@ -20,6 +20,8 @@
 #include <QEvent>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace vm {
 
@@ -37,6 +39,9 @@ public:
     const PanelStack& stack() const { return stack_; }
     // The widget showing the panel, or null.
     PropertyGridPanelWidget* widgetOf(IStackPanel* panel) const;
+    // The titles of the panels that left the stack, in the order they left
+    // (for the window's dump).
+    const std::vector<std::u16string>& closedTitles() const { return closedTitles_; }
 
 protected:
     void onScrollChanged(std::int32_t x, std::int32_t y) override;
@@ -85,6 +90,7 @@ private:
     Host host_{*this};
     PanelStack stack_;
     std::map<IStackPanel*, PropertyGridPanelWidget*> widgets_;
+    std::vector<std::u16string> closedTitles_;
     bool ending_ = false;
 };
 

@@ -105,10 +105,26 @@ TEST_F(PanelStackViewTest, TheHeadersCloseButtonRemovesItsPanel)
     EXPECT_EQ(view->stack().getPanelAt(0), first);
     EXPECT_EQ(view->widgetOf(second), nullptr);
     EXPECT_EQ(closedNotices, 1);
+    EXPECT_EQ(view->closedTitles(), (std::vector<std::u16string>{u"Second"}));
     EXPECT_FALSE(second->hasWindow());
     // The panel left alone takes the full width.
     EXPECT_EQ(view->widgetOf(first)->geometry().width(), 298);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(PanelStackViewTest, TheWindowsEndClosesEveryPanelOnce)
+{
+    IStackPanel* panel = open(u"First");
+    const Holder<IStackPanel> keep(panel);
+    view->stack().layoutPanelStack();
+    int closedNotices = 0;
+    QObject::connect(view->widgetOf(panel), &PropertyGridPanelWidget::panelNotified, [&](unsigned code) {
+        if (code == kPanelNotifyClosed)
+            ++closedNotices;
+    });
+    view.reset();
+    EXPECT_EQ(closedNotices, 1);
+    EXPECT_FALSE(panel->hasWindow());
 }
 
 TEST_F(PanelStackViewTest, TheWheelScrollsThePanelsWithinTheRange)
