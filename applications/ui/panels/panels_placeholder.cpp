@@ -1,1 +1,0 @@
-// The library's first sources arrive with the settings stack.
