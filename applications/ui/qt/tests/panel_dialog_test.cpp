@@ -7,6 +7,7 @@
 
 #include "applications/core/properties/property_set.h"
 #include "applications/ui/qt/property_grid_widget.h"
+#include "applications/ui/qt/testing/listener_list_events.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "applications/ui/testing/user_registry_test.h"
 #include "platform/registry.h"
@@ -19,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -187,6 +190,45 @@ TEST_F(PanelDialogTest, TheOkTemplateCentresOkAlone)
     expectLayout(*dialog);
     dialog->reject();
     EXPECT_TRUE(readPanelDialogRect(u"Map Credentials Settings"));
+}
+
+// Records the events its panel passes on.
+class EventListener final : public ComObject<EventListener, IPanelListener> {
+public:
+    HRESULT onRowChanged(const char16_t*, std::uint32_t) override { return S_OK; }
+    HRESULT onPanelEvent(IStackPanel*, std::uint32_t code, void*, bool*) override
+    {
+        codes.push_back(code);
+        return S_OK;
+    }
+    bool onPanelButton(IStackPanel*, std::int32_t, HRESULT*) override { return false; }
+    std::vector<std::uint32_t> codes;
+};
+
+TEST_F(PanelDialogTest, ThePanelHearsApplicationEventsWhileTheDialogIsOpen)
+{
+    Holder<IAppEvents> events;
+    ASSERT_EQ((createObject<IAppEvents, testing::ListenerListEvents>(events.put())), S_OK);
+    Holder<IPanelListener> listener;
+    ASSERT_EQ((createObject<IPanelListener, EventListener>(listener.put())), S_OK);
+    const auto& list = *static_cast<testing::ListenerListEvents*>(events.get());
+    const auto& heard = static_cast<EventListener*>(listener.get())->codes;
+
+    AppServices services;
+    services.events = events;
+    PanelDialog dialog(kPanelDialogTemplateOkCancel, services);
+    ASSERT_EQ(dialog.setPanelDialogContentText(QStringLiteral("Events"), &kTable, store.get(), listener.get(), 0),
+              S_OK);
+    events->broadcastAppEvent(0x7001, nullptr);
+    EXPECT_TRUE(list.listeners.empty());
+    dialog.open();
+    ASSERT_TRUE(dialog.initialised());
+    EXPECT_EQ(list.listeners.size(), 1u);
+    events->broadcastAppEvent(0x7002, nullptr);
+    EXPECT_NE(std::find(heard.begin(), heard.end(), 0x7002u), heard.end());
+    dialog.reject();
+    EXPECT_TRUE(list.listeners.empty());
+    EXPECT_EQ(std::find(heard.begin(), heard.end(), 0x7001u), heard.end());
 }
 
 TEST_F(PanelDialogTest, WithoutContentThereIsNoPanel)

@@ -6,6 +6,7 @@
 
 #include "applications/ui/panels/testing/scripted_wizard_page.h"
 #include "applications/ui/qt/qt_hosted_dialog.h"
+#include "applications/ui/qt/testing/listener_list_events.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 
 #include <QDialog>
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -24,32 +24,6 @@ namespace vm {
 namespace {
 
 using testing::ScriptedWizardPage;
-
-// Listeners kept in a list, events broadcast to them.
-class ListenerList final : public ComObject<ListenerList, IAppEvents> {
-public:
-    HRESULT dispatchAppEvent(std::uint32_t code, void* data) override
-    {
-        broadcastAppEvent(code, data);
-        return S_OK;
-    }
-    void broadcastAppEvent(std::uint32_t code, void* data) override
-    {
-        for (IAppEventListener* listener : listeners)
-            (void)listener->onAppEvent(code, data);
-    }
-    HRESULT addAppEventListener(IAppEventListener* listener) override
-    {
-        listeners.push_back(listener);
-        return S_OK;
-    }
-    HRESULT removeAppEventListener(IAppEventListener* listener) override
-    {
-        std::erase(listeners, listener);
-        return S_OK;
-    }
-    std::vector<IAppEventListener*> listeners;
-};
 
 std::unique_ptr<HostedDialog> labelWindow()
 {
@@ -66,7 +40,7 @@ protected:
     void SetUp() override
     {
         (void)qtTestApplication();
-        ASSERT_EQ((createObject<IAppEvents, ListenerList>(events.put())), S_OK);
+        ASSERT_EQ((createObject<IAppEvents, testing::ListenerListEvents>(events.put())), S_OK);
         AppServices services;
         services.events = events;
         dialog = std::make_unique<WizardDialog>(services);
@@ -197,7 +171,7 @@ TEST_F(WizardDialogTest, EventsReachOnlyTheCurrentPageWhileOpen)
 {
     addPage({u"One", u"", false, 0});
     addPage({u"Two", u"", true, 0});
-    auto& list = *static_cast<ListenerList*>(events.get());
+    auto& list = *static_cast<testing::ListenerListEvents*>(events.get());
     EXPECT_TRUE(list.listeners.empty());
     open();
     events->broadcastAppEvent(0x5500, nullptr);
