@@ -15,7 +15,6 @@
 #include "platform/ui/timer_host.h"
 #include "platform/wide_text.h"
 #include "tools/vmwin/dump_writer.h"
-#include "tools/vmwin/panel_steps.h"
 #include "tools/vmwin/scene_dump.h"
 
 #include <QApplication>
@@ -109,6 +108,7 @@ const std::vector<StepSyntax>& stepSyntax()
 {
     static const std::vector<StepSyntax> table{
         {"answer", checkAnswer},
+        {"button", checkButton},
         {"camera", checkCamera},
         {"click", checkClick},
         {"dblclick", checkClick},
@@ -122,11 +122,12 @@ const std::vector<StepSyntax>& stepSyntax()
         {"layout", checkLayout},
         {"messages", checkOneFile},
         {"move", checkMove},
+        {"notify", checkAnyWords, false},
         {"open", checkOneFile},
         {"panel-button", checkPanelButton},
         {"press", checkPress},
         {"quit", checkNoWords},
-        {"resize-dialog", checkAnyWords, false},
+        {"resize-dialog", checkResizeDialog},
         {"select-cameras", checkSelectCameras},
         {"shot", checkShot},
         {"tick", checkTick},
@@ -142,6 +143,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
 {
     handlers_ = {
         {"answer", &Runner::answer},
+        {"button", &Runner::button},
         {"camera", &Runner::camera},
         {"click", &Runner::click},
         {"dblclick", &Runner::dblclick},
@@ -160,6 +162,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"view", &Runner::view},
         {"press", &Runner::press},
         {"quit", &Runner::quit},
+        {"resize-dialog", &Runner::resizeDialog},
         {"select-cameras", &Runner::selectCameras},
         {"shot", &Runner::shot},
         {"tick", &Runner::tick},
@@ -894,48 +897,6 @@ bool Runner::messages(const std::vector<std::string>& args, std::string& reason)
     if (!writeJsonFile(utf8(args[0]), messagesJson(setup_.messages->records()), error)) {
         reason = error.toStdString();
         return false;
-    }
-    return true;
-}
-
-std::vector<QWidget*> Runner::panelRoots() const
-{
-    if (gallery())
-        return {setup_.galleryControl};
-    std::vector<QWidget*> windows = visibleWindows();
-    std::reverse(windows.begin(), windows.end());
-    return windows;
-}
-
-bool Runner::editRow(const std::vector<std::string>& args, std::string& reason)
-{
-    std::string printed;
-    const std::u16string name = utf8(args[0]).toStdU16String();
-    QWidget* root = nullptr;
-    for (QWidget* candidate : panelRoots())
-        if (!root && findSettingsPanel(candidate, name))
-            root = candidate;
-    if (!runEditRow(
-            root, args[0], args[1], [this] { (void)settle(); }, printed, reason))
-        return false;
-    std::printf("%s\n", printed.c_str());
-    std::fflush(stdout);
-    return true;
-}
-
-bool Runner::panelButton(const std::vector<std::string>& args, std::string& reason)
-{
-    QWidget* root = nullptr;
-    for (QWidget* candidate : panelRoots())
-        if (!root && findSettingsPanel(candidate, {}))
-            root = candidate;
-    std::string printed;
-    if (!runPanelButton(
-            root, args.back(), [this] { (void)settle(); }, printed, reason))
-        return false;
-    if (!printed.empty()) {
-        std::printf("%s\n", printed.c_str());
-        std::fflush(stdout);
     }
     return true;
 }

@@ -97,6 +97,10 @@ private:
     bool selectCameras(const std::vector<std::string>& args, std::string& reason);
     bool dumpRibbon(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);
+    bool button(const std::vector<std::string>& args, std::string& reason);
+    bool resizeDialog(const std::vector<std::string>& args, std::string& reason);
+    // The topmost dialog shown, or null.
+    QWidget* topmostDialog() const;
     bool editRow(const std::vector<std::string>& args, std::string& reason);
     bool panelButton(const std::vector<std::string>& args, std::string& reason);
     // Where the panel steps look for their panel: the gallery's control, or

@@ -405,6 +405,20 @@ std::string checkEditRow(const std::vector<std::string>& args, bool)
     return args.size() == 2 && !args[0].empty() ? "" : usage("edit-row NAME TEXT");
 }
 
+std::string checkButton(const std::vector<std::string>& args, bool)
+{
+    return args.size() == 1 && !args[0].empty() ? "" : usage("button \"TEXT\"");
+}
+
+std::string checkResizeDialog(const std::vector<std::string>& args, bool)
+{
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    return args.size() == 2 && parseInteger(args[0], 1, 16384, width) && parseInteger(args[1], 1, 16384, height)
+               ? ""
+               : usage("resize-dialog W H");
+}
+
 int panelButtonIndex(const std::string& word)
 {
     // In the order of the panel's header buttons.

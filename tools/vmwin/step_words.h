@@ -109,6 +109,9 @@ std::string checkSelectCameras(const std::vector<std::string>& args, bool galler
 // `panel-button [TITLE] NAME` (the title only in the window).
 std::string checkEditRow(const std::vector<std::string>& args, bool gallery);
 std::string checkPanelButton(const std::vector<std::string>& args, bool gallery);
+// A dialog's push button by its text, and the dialog's new size.
+std::string checkButton(const std::vector<std::string>& args, bool gallery);
+std::string checkResizeDialog(const std::vector<std::string>& args, bool gallery);
 // The header button a `panel-button` word names, 0 to 7; -1 for another.
 int panelButtonIndex(const std::string& word);
 std::string checkNoWords(const std::vector<std::string>& args, bool gallery);

@@ -68,8 +68,9 @@ TEST(StepWords, ScriptCheckTakesEveryWellFormedStep)
 }
 
 // The panel steps: a row's name and text, a header button by name, and a
-// panel's title only where there are several panels (the window).
-TEST(StepWords, PanelStepsNameTheirRowOrButton)
+// panel's title only where there are several panels (the window); the
+// dialog steps: a push button's text and a positive size.
+TEST(StepWords, PanelAndDialogStepsNameTheirRowButtonOrSize)
 {
     struct Case {
         std::vector<std::string> words;
@@ -92,6 +93,12 @@ TEST(StepWords, PanelStepsNameTheirRowOrButton)
         EXPECT_EQ(checkEditRow(c.words, c.gallery).empty(), c.editRowFits) << c.words.size();
         EXPECT_EQ(checkPanelButton(c.words, c.gallery).empty(), c.panelButtonFits) << c.words.size();
     }
+    EXPECT_TRUE(checkButton({"OK"}, false).empty());
+    EXPECT_FALSE(checkButton({"OK", "Cancel"}, false).empty());
+    EXPECT_FALSE(checkButton({""}, false).empty());
+    EXPECT_TRUE(checkResizeDialog({"300", "300"}, false).empty());
+    EXPECT_FALSE(checkResizeDialog({"0", "300"}, false).empty());
+    EXPECT_FALSE(checkResizeDialog({"300"}, false).empty());
     EXPECT_EQ(panelButtonIndex("expand"), 0);
     EXPECT_EQ(panelButtonIndex("more"), 4);
     EXPECT_EQ(panelButtonIndex("reset"), 7);

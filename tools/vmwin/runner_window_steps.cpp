@@ -1,0 +1,140 @@
+// The runner's steps over settings panels and dialogs: `edit-row`,
+// `panel-button`, `button` and `resize-dialog`.
+#include "tools/vmwin/runner.h"
+
+#include "tools/vmwin/panel_steps.h"
+#include "tools/vmwin/step_words.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vm::vmwin {
+
+namespace {
+
+QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void printLine(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// A button's text as a person reads it: without the mnemonic's "&".
+QString readableText(const QString& text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        out.append(text[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+QWidget* Runner::topmostDialog() const
+{
+    const std::vector<QWidget*> windows = visibleWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (*it != mainWindow() && (qobject_cast<QDialog*>(*it) || (*it)->isModal()))
+            return *it;
+    return nullptr;
+}
+
+bool Runner::button(const std::vector<std::string>& args, std::string& reason)
+{
+    QWidget* dialog = topmostDialog();
+    if (!dialog) {
+        reason = "no dialog is shown";
+        return false;
+    }
+    const QString wanted = readableText(utf8(args[0]));
+    QAbstractButton* pressed = nullptr;
+    for (QAbstractButton* candidate : dialog->findChildren<QAbstractButton*>())
+        if (!pressed && candidate->isVisible() && readableText(candidate->text()) == wanted)
+            pressed = candidate;
+    if (!pressed) {
+        reason = "no button \"" + args[0] + "\" in the dialog";
+        return false;
+    }
+    if (!pressed->isEnabled()) {
+        reason = "the button \"" + args[0] + "\" is disabled";
+        return false;
+    }
+    if (auto* ending = qobject_cast<QDialog*>(dialog)) {
+        const std::string caption = ending->windowTitle().toStdString();
+        QObject::connect(
+            ending, &QDialog::finished, this,
+            [caption](int code) { printLine("dialog \"" + caption + "\": " + std::to_string(code)); },
+            Qt::SingleShotConnection);
+    }
+    pressed->click();
+    return true;
+}
+
+bool Runner::resizeDialog(const std::vector<std::string>& args, std::string& reason)
+{
+    QWidget* dialog = topmostDialog();
+    if (!dialog) {
+        reason = "no dialog is shown";
+        return false;
+    }
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    (void)parseInteger(args[0], 1, 16384, width);
+    (void)parseInteger(args[1], 1, 16384, height);
+    // A frame drag stops at the dialog's limits.
+    const QSize size = QSize(static_cast<int>(width), static_cast<int>(height))
+                           .expandedTo(dialog->minimumSize())
+                           .boundedTo(dialog->maximumSize());
+    dialog->resize(size);
+    return true;
+}
+
+std::vector<QWidget*> Runner::panelRoots() const
+{
+    if (gallery())
+        return {setup_.galleryControl};
+    std::vector<QWidget*> windows = visibleWindows();
+    std::reverse(windows.begin(), windows.end());
+    return windows;
+}
+
+bool Runner::editRow(const std::vector<std::string>& args, std::string& reason)
+{
+    std::string printed;
+    const std::u16string name = utf8(args[0]).toStdU16String();
+    QWidget* root = nullptr;
+    for (QWidget* candidate : panelRoots())
+        if (!root && findSettingsPanel(candidate, name))
+            root = candidate;
+    if (!runEditRow(
+            root, args[0], args[1], [this] { (void)settle(); }, printed, reason))
+        return false;
+    printLine(printed);
+    return true;
+}
+
+bool Runner::panelButton(const std::vector<std::string>& args, std::string& reason)
+{
+    QWidget* root = nullptr;
+    for (QWidget* candidate : panelRoots())
+        if (!root && findSettingsPanel(candidate, {}))
+            root = candidate;
+    std::string printed;
+    if (!runPanelButton(
+            root, args.back(), [this] { (void)settle(); }, printed, reason))
+        return false;
+    if (!printed.empty())
+        printLine(printed);
+    return true;
+}
+
+} // namespace vm::vmwin
