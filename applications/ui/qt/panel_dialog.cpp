@@ -127,6 +127,29 @@ HRESULT PanelDialog::setPanelDialogContentText(const QString& name, const Settin
     return S_OK;
 }
 
+HRESULT PanelDialog::setPanelDialogContent(std::uint32_t nameId, IPanelContentSource* source, std::uint32_t flags)
+{
+    const HRESULT hr = setPanelDialogContentText(localisedText(nameId), source, flags);
+    if (SUCCEEDED(hr))
+        panelNameId_ = nameId;
+    return hr;
+}
+
+HRESULT PanelDialog::setPanelDialogContentText(const QString& name, IPanelContentSource* source, std::uint32_t flags)
+{
+    if (!source)
+        return E_POINTER;
+    Holder<IPanelListener> sink;
+    HRESULT hr = source->getPanelSink(sink.put());
+    if (FAILED(hr))
+        return hr;
+    Holder<IPropertySet> store;
+    hr = source->getPanelSettings(store.put());
+    if (FAILED(hr))
+        return hr;
+    return setPanelDialogContentText(name, source->getPanelRowTable(), store.get(), sink.get(), flags);
+}
+
 void PanelDialog::setResizable(bool horizontally, bool vertically)
 {
     resizableHorizontally_ = horizontally;

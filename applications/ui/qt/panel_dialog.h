@@ -16,6 +16,7 @@
 
 #include "applications/app/context/app_services.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/ui/panels/open_panel_task.h"
 #include "applications/ui/panels/panel_dialog_layout.h"
 #include "applications/ui/qt/modal_dialog.h"
 #include "applications/ui/settings/property_grid_panel.h"
@@ -62,6 +63,11 @@ public:
     // The same with the name as text.
     HRESULT setPanelDialogContentText(const QString& name, const SettingsRowTable* table, IPropertySet* store,
                                       IPanelListener* listener, std::uint32_t flags);
+    // The panel from a content object (borrowed for the call): its change
+    // sink, its store and its row table. The sink's or the store's failure
+    // is returned; E_POINTER for a null source.
+    HRESULT setPanelDialogContent(std::uint32_t nameId, IPanelContentSource* source, std::uint32_t flags);
+    HRESULT setPanelDialogContentText(const QString& name, IPanelContentSource* source, std::uint32_t flags);
     void setResizable(bool horizontally, bool vertically);
     // 0 means automatic.
     void setInitialSize(std::int32_t width, std::int32_t height);

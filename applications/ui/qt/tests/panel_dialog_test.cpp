@@ -6,6 +6,7 @@
 #include "applications/ui/qt/panel_dialog.h"
 
 #include "applications/core/properties/property_set.h"
+#include "applications/ui/panels/wizard_pages.h"
 #include "applications/ui/qt/property_grid_widget.h"
 #include "applications/ui/qt/testing/listener_list_events.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
@@ -229,6 +230,51 @@ TEST_F(PanelDialogTest, ThePanelHearsApplicationEventsWhileTheDialogIsOpen)
     dialog.reject();
     EXPECT_TRUE(list.listeners.empty());
     EXPECT_EQ(std::find(heard.begin(), heard.end(), 0x7001u), heard.end());
+}
+
+// A content object handing out a store and a sink, or failing to.
+class ContentSource final : public ComObject<ContentSource, IPanelContentSource> {
+public:
+    HRESULT getPanelSettings(IPropertySet** out) override
+    {
+        if (!store)
+            return E_FAIL;
+        return store.copyTo(out);
+    }
+    HRESULT getPanelSink(IPanelListener** out) override
+    {
+        ++sinkCalls;
+        *out = nullptr;
+        return sinkResult;
+    }
+    const SettingsRowTable* getPanelRowTable() override { return &kTable; }
+
+    Holder<IPropertySet> store;
+    HRESULT sinkResult = S_OK;
+    int sinkCalls = 0;
+};
+
+TEST_F(PanelDialogTest, AContentObjectGivesThePanel)
+{
+    Holder<IPanelContentSource> source;
+    ASSERT_EQ((createObject<IPanelContentSource, ContentSource>(source.put())), S_OK);
+    auto& content = *static_cast<ContentSource*>(source.get());
+    PanelDialog dialog(kPanelDialogTemplateOkCancel, AppServices{});
+    EXPECT_EQ(dialog.setPanelDialogContentText(QStringLiteral("Content"), nullptr, 0), E_POINTER);
+    EXPECT_EQ(dialog.setPanelDialogContentText(QStringLiteral("Content"), source.get(), 0), E_FAIL) << "no store";
+    content.store = store;
+    content.sinkResult = E_ACCESSDENIED;
+    EXPECT_EQ(dialog.setPanelDialogContentText(QStringLiteral("Content"), source.get(), 0), E_ACCESSDENIED);
+    content.sinkResult = S_OK;
+    ASSERT_EQ(dialog.setPanelDialogContent(kWizardNextTextId, source.get(), 0), S_OK);
+    EXPECT_EQ(dialog.panelName(), QStringLiteral("Next"));
+    dialog.open();
+    ASSERT_TRUE(dialog.initialised());
+    EXPECT_EQ(dialog.panel()->getStore(), store.get());
+    EXPECT_EQ(dialog.panel()->getRowTable(), &kTable);
+    EXPECT_EQ(dialog.panel()->getNameId(), kWizardNextTextId);
+    dialog.accept();
+    EXPECT_TRUE(readPanelDialogRect(u"Next"));
 }
 
 TEST_F(PanelDialogTest, WithoutContentThereIsNoPanel)
