@@ -25,6 +25,7 @@
 #include "applications/frame/window_ui_services.h"
 #include "applications/render/tools/pivot_manager.h"
 #include "applications/ui/loader/view_image_loader.h"
+#include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/qt/qt_input_state.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_presenters.h"
@@ -166,8 +167,8 @@ DesktopShell::DesktopShell(DesktopOptions options) : options_(options)
     if (!options_.files)
         ownFiles_ = std::make_unique<QtFileDialogPresenter>();
     timers_ = options_.timers ? options_.timers : ownTimers_.get();
-    ui_ = std::make_unique<WindowUiServices>(options_.messages ? *options_.messages : *ownMessages_,
-                                             options_.files ? *options_.files : *ownFiles_);
+    pickerFiles_ = std::make_unique<PickerFilePresenter>(options_.files ? *options_.files : *ownFiles_);
+    ui_ = std::make_unique<WindowUiServices>(options_.messages ? *options_.messages : *ownMessages_, *pickerFiles_);
     ui_->setCloseHandler([this] {
         closed_ = true;
         if (QCoreApplication::instance())
@@ -268,7 +269,7 @@ HRESULT DesktopShell::start()
         setup.commandFiles = services_->commandFiles.get();
         setup.log = services_->log.get();
         setup.timers = timers_;
-        setup.files = options_.files ? options_.files : ownFiles_.get();
+        setup.files = pickerFiles_.get();
         setup.glSamples = options_.glSamples;
         VM_RETURN_IF_FAILED(frame_->create(setup));
         if (options_.clientSize.isValid())

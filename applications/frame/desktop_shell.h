@@ -94,6 +94,9 @@ private:
     std::unique_ptr<ITimerHost> ownTimers_;
     std::unique_ptr<IMessagePresenter> ownMessages_;
     std::unique_ptr<IFileDialogPresenter> ownFiles_;
+    // Every file question goes through the pickers, which remember their
+    // folders, over the presenter that shows (or, in vmwin, answers) it.
+    std::unique_ptr<IFileDialogPresenter> pickerFiles_;
     ITimerHost* timers_ = nullptr;
     InstanceLock lock_;
     CommandRegistry commands_;

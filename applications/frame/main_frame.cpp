@@ -1,4 +1,6 @@
 #include "applications/frame/main_frame.h"
+#include "applications/frame/main_frame_settings.h"
+#include "applications/ui/qt/panel_stack_view.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
@@ -196,6 +198,8 @@ public:
         }
         (void)cloud->commitCameras();
     }
+    void settingsStackEvent(std::uint32_t code, void* data) override { frame_.settingsStackEvent(code, data); }
+    void settingsStackNewProject() override { frame_.settingsStackNewProject(); }
     // Command 33145: the panels of the current selection.
     void openSelectionPanels()
     {
@@ -408,6 +412,8 @@ HRESULT MainFrame::create(const Setup& setup)
         commandHost_ = std::make_unique<CommandHost>(*this, *setup.files);
         VM_RETURN_IF_FAILED(registerApplicationCommands(commands_, *commandHost_));
     }
+    // Their work has come: the settings panels and the GPU device choice.
+    VM_RETURN_IF_FAILED(registerSettingsCommands());
     created_ = true;
     return S_OK;
 }
@@ -454,10 +460,7 @@ HRESULT MainFrame::createPanes()
     sideSplitter_ = new widgets::MultiSplitter(timers, mainSplitter_);
     sideSplitter_->setObjectName(QStringLiteral("SideSplitter"));
     sideSplitter_->hide();
-    // The settings stack's place until the panels come.
-    settingsStack_ = new QWidget(sideSplitter_);
-    settingsStack_->setObjectName(QStringLiteral("SettingsStack"));
-    settingsStack_->hide();
+    createSettingsStack(timers);
     for (std::int32_t i = 0; i < kLayoutPaneCount; ++i) {
         widgets::MultiSplitter* owner = i == 0 ? sideSplitter_ : mainSplitter_;
         auto* window = new panes::ContextView(i, clients_.get(), *paneHost_, timers, owner);
@@ -589,6 +592,7 @@ void MainFrame::destroyParts()
 
 void MainFrame::releasePanes()
 {
+    releaseSettingsStack();
     layouts_.reset();
     // The panes go before the splitters that hold their cells, the host and
     // the clients' registry.

@@ -48,6 +48,8 @@ class SceneView3D;
 class SceneViewWidget;
 class IFileDialogPresenter;
 class QtInputState;
+class PanelStackView;
+class SettingsStackPanels;
 class IInputState;
 class ProgressTracker;
 class ProjectSaveHost;
@@ -177,6 +179,8 @@ private:
     class PaneHost;
     class CommandHost;
     class SceneActions;
+    class SettingsColumnRows;
+    class FramePanelDialogs;
     // Sends the widget under the cursor a move, so that what it shows for
     // the cursor is found anew.
     void nudgeCursor();
@@ -199,6 +203,13 @@ private:
     HRESULT registerSceneViewCommands();
     void releaseConsole();
     void releasePanes();
+    // The settings stack under pane 0 and the host open-panel tasks reach.
+    void createSettingsStack(ITimerHost& timers);
+    void releaseSettingsStack();
+    void settingsStackEvent(std::uint32_t code, void* data);
+    void settingsStackNewProject();
+    // Application Settings and the GPU device choice.
+    HRESULT registerSettingsCommands();
 
     CommandRegistry& commands_;
     Setup setup_;
@@ -222,7 +233,9 @@ private:
     std::unique_ptr<PaneLayouts> layouts_;
     widgets::MultiSplitter* mainSplitter_ = nullptr;
     widgets::MultiSplitter* sideSplitter_ = nullptr;
-    QWidget* settingsStack_ = nullptr;
+    PanelStackView* settingsStack_ = nullptr;
+    std::unique_ptr<SettingsColumnRows> settingsColumn_;
+    std::unique_ptr<SettingsStackPanels> stackPanels_;
     // The frame stays disabled while a window covering the work is shown
     // (none until the processing window and the overlay come).
     FrameBlockRule blockRule_{this, [] { return false; }, [](int) {}};

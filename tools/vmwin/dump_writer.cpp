@@ -1,7 +1,10 @@
 #include "tools/vmwin/dump_writer.h"
 
+#include "applications/ui/qt/panel_dialog.h"
+#include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/property_grid_widget.h"
 #include "applications/ui/qt/qt_text.h"
+#include "applications/ui/qt/wizard_dialog.h"
 #include "tools/vmwin/panel_steps.h"
 
 #include <QAbstractButton>
@@ -35,6 +38,12 @@ QJsonObject ownExtra(QWidget* widget)
     // A settings panel, wherever it is shown.
     if (auto* panel = qobject_cast<PropertyGridPanelWidget*>(widget))
         return settingsPanelJson(*panel);
+    if (auto* stack = qobject_cast<PanelStackView*>(widget))
+        return settingsStackJson(*stack);
+    if (auto* dialog = qobject_cast<PanelDialog*>(widget))
+        return panelDialogJson(*dialog);
+    if (auto* wizard = qobject_cast<WizardDialog*>(widget))
+        return wizardDialogJson(*wizard);
     QJsonObject extra;
     if (widget->metaObject()->indexOfMethod("dumpExtra()") >= 0 &&
         QMetaObject::invokeMethod(widget, "dumpExtra", Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, extra)))
@@ -148,7 +157,8 @@ QJsonArray dialogsJson(const std::vector<DialogRecord>& records)
         out.append(QJsonObject{{QStringLiteral("kind"), QString::fromLatin1(kind)},
                                {QStringLiteral("title"), fromU16(record.title)},
                                {QStringLiteral("filter"), fromU16(record.filter)},
-                               {QStringLiteral("answer"), answer}});
+                               {QStringLiteral("answer"), answer},
+                               {QStringLiteral("folder"), fromU16(record.folder)}});
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "applications/ui/qt/style_gallery.h"
 #include "tools/vmwin/gallery_settings_panel.h"
 #include "tools/vmwin/gallery_tree.h"
+#include "tools/vmwin/gallery_wizard.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -48,6 +49,18 @@ QWidget* makeSettingsPanel(const QJsonObject& file, QWidget* parent, GalleryServ
     return host;
 }
 
+QWidget* makeWizard(const QJsonObject& file, QWidget* parent, GalleryServices& services)
+{
+    if (!services.context || !services.timers)
+        return nullptr;
+    auto* host = new GalleryWizard(file, *services.context, *services.timers, parent);
+    if (!host->made()) {
+        delete host;
+        return nullptr;
+    }
+    return host;
+}
+
 QWidget* makeTree(const QJsonObject& file, QWidget* parent, GalleryServices& services)
 {
     GalleryTree tree;
@@ -65,6 +78,7 @@ const std::vector<GalleryControl>& galleryControls()
         {QStringLiteral("style"), emptyObject, makeStyle},
         {QStringLiteral("tree"), checkGalleryTree, makeTree},
         {QStringLiteral("settings-panel"), checkSettingsPanelFile, makeSettingsPanel},
+        {QStringLiteral("wizard"), checkWizardFile, makeWizard},
     };
     return controls;
 }

@@ -1,10 +1,13 @@
 #include "tools/vmwin/panel_steps.h"
 
 #include "applications/app/settings/setting_name_translator.h"
+#include "applications/ui/qt/panel_dialog.h"
+#include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/property_grid_widget.h"
 #include "applications/ui/qt/property_row_delegate.h"
 #include "applications/ui/qt/property_row_model.h"
 #include "applications/ui/qt/qt_text.h"
+#include "applications/ui/qt/wizard_dialog.h"
 #include "applications/ui/settings/property_grid_panel.h"
 #include "tools/vmwin/step_words.h"
 
@@ -91,10 +94,14 @@ void mouseAt(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons hel
     QApplication::sendEvent(target, &event);
 }
 
-// The editor the double-click opened: the focused widget inside the view's
-// viewport, or the viewport's newest editor child.
-QWidget* openEditor(PropertyGridView* view)
+// The editor the double-click opened: the editor over the cell (a button
+// row's stays open), else the focused widget inside the view's viewport,
+// else the viewport's newest editor child.
+QWidget* openEditor(PropertyGridView* view, QPoint cell)
 {
+    for (QWidget* up = view->viewport()->childAt(cell); up; up = up->parentWidget())
+        if (up->parentWidget() == view->viewport())
+            return up;
     QWidget* focus = QApplication::focusWidget();
     for (QWidget* up = focus; up; up = up->parentWidget())
         if (up->parentWidget() == view->viewport())
@@ -187,6 +194,50 @@ QJsonObject settingsPanelJson(PropertyGridPanelWidget& widget)
     return out;
 }
 
+QJsonObject settingsStackJson(PanelStackView& view)
+{
+    const PanelStack& stack = view.stack();
+    QJsonArray panels;
+    for (std::int32_t i = 0; i < stack.panelCount(); ++i) {
+        IStackPanel* panel = stack.getPanelAt(i);
+        QJsonObject entry;
+        entry.insert(QStringLiteral("title"), toQString(panel->getNameText()));
+        entry.insert(QStringLiteral("typeId"), static_cast<qint64>(static_cast<std::int32_t>(panel->getNameId())));
+        entry.insert(QStringLiteral("flags"), static_cast<qint64>(panel->getFlags()));
+        entry.insert(QStringLiteral("rect"), rectJson(stack.panelRect(i)));
+        panels.append(entry);
+    }
+    QJsonArray closed;
+    for (const std::u16string& title : view.closedTitles())
+        closed.append(toQString(title.c_str()));
+    QJsonObject out;
+    out.insert(QStringLiteral("clientWidth"), view.viewport()->width());
+    out.insert(QStringLiteral("clientHeight"), view.viewport()->height());
+    out.insert(QStringLiteral("scroll"), view.scrolling().y());
+    out.insert(QStringLiteral("scrollMax"), view.scrolling().maximumY());
+    out.insert(QStringLiteral("panels"), panels);
+    out.insert(QStringLiteral("closed"), closed);
+    return QJsonObject{{QStringLiteral("stack"), out}};
+}
+
+QJsonObject panelDialogJson(PanelDialog& dialog)
+{
+    QJsonObject out;
+    out.insert(QStringLiteral("caption"), dialog.caption());
+    out.insert(QStringLiteral("heading"), dialog.headingText());
+    out.insert(QStringLiteral("page"), QJsonValue());
+    return QJsonObject{{QStringLiteral("dialog"), out}};
+}
+
+QJsonObject wizardDialogJson(WizardDialog& dialog)
+{
+    QJsonObject out;
+    out.insert(QStringLiteral("caption"), dialog.caption());
+    out.insert(QStringLiteral("heading"), dialog.headingText());
+    out.insert(QStringLiteral("page"), static_cast<qint64>(dialog.pageIndex()));
+    return QJsonObject{{QStringLiteral("dialog"), out}};
+}
+
 PropertyGridPanelWidget* findSettingsPanel(QWidget* root, const std::u16string& name)
 {
     if (!root)
@@ -251,7 +302,7 @@ bool runEditRow(QWidget* root, const std::string& name, const std::string& text,
     mouseAt(viewport, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
     mouseAt(viewport, QEvent::MouseButtonRelease, at, Qt::NoButton);
     settle();
-    QWidget* editor = openEditor(view);
+    QWidget* editor = openEditor(view, at);
     const QString typed = QString::fromStdString(text);
     if (!editor || !typeIntoEditor(editor, typed)) {
         // No editor takes this text (a caption no entry has): the row's
@@ -277,11 +328,25 @@ bool runEditRow(QWidget* root, const std::string& name, const std::string& text,
     return true;
 }
 
-bool runPanelButton(QWidget* root, const std::string& name, const std::function<void()>& settle, std::string& printed,
-                    std::string& reason)
+PropertyGridPanelWidget* findTitledPanel(QWidget* root, const std::u16string& title)
+{
+    if (!root)
+        return nullptr;
+    for (PropertyGridPanelWidget* panel : root->findChildren<PropertyGridPanelWidget*>()) {
+        const char16_t* text = panel->panel().getNameText();
+        if (text && title == text)
+            return panel;
+    }
+    return nullptr;
+}
+
+bool runPanelButton(QWidget* root, const std::string& title, const std::string& name,
+                    const std::function<void()>& settle, std::string& printed, std::string& reason)
 {
     const int button = panelButtonIndex(name);
-    PropertyGridPanelWidget* widget = findSettingsPanel(root, {});
+    PropertyGridPanelWidget* widget = title.empty()
+                                          ? findSettingsPanel(root, {})
+                                          : findTitledPanel(root, QString::fromStdString(title).toStdU16String());
     if (button < 0 || !widget) {
         reason = widget ? "no such button" : "no settings panel";
         return false;

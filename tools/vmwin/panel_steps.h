@@ -17,14 +17,26 @@
 #include <string>
 
 namespace vm {
+class PanelDialog;
+class PanelStackView;
 class PropertyGridPanelWidget;
-}
+class WizardDialog;
+} // namespace vm
 
 namespace vm::vmwin {
 
 // The panel's node members: "grid" (the rows built, in order) and "panel"
 // (title, style, state, rectangle).
 QJsonObject settingsPanelJson(PropertyGridPanelWidget& widget);
+
+// A settings stack's node member "stack": its client size, scroll, the
+// panels with their title, type id, flags and place, and the titles of the
+// panels that left it.
+QJsonObject settingsStackJson(PanelStackView& view);
+// The panel dialog's and the wizard's node member "dialog": caption,
+// heading and page.
+QJsonObject panelDialogJson(PanelDialog& dialog);
+QJsonObject wizardDialogJson(WizardDialog& dialog);
 
 // The first settings panel under `root` (itself included) holding a row
 // of that stored key or public name; the first panel at all when `name` is
@@ -35,7 +47,10 @@ PropertyGridPanelWidget* findSettingsPanel(QWidget* root, const std::u16string& 
 // posted work. False with the reason when it cannot run.
 bool runEditRow(QWidget* root, const std::string& name, const std::string& text, const std::function<void()>& settle,
                 std::string& printed, std::string& reason);
-bool runPanelButton(QWidget* root, const std::string& name, const std::function<void()>& settle, std::string& printed,
-                    std::string& reason);
+// `title` (may be empty) names the panel; without it, the first panel.
+bool runPanelButton(QWidget* root, const std::string& title, const std::string& name,
+                    const std::function<void()>& settle, std::string& printed, std::string& reason);
+// The first settings panel under `root` titled `title`, or null.
+PropertyGridPanelWidget* findTitledPanel(QWidget* root, const std::u16string& title);
 
 } // namespace vm::vmwin

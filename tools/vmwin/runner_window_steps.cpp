@@ -149,13 +149,16 @@ bool Runner::editRow(const std::vector<std::string>& args, std::string& reason)
 
 bool Runner::panelButton(const std::vector<std::string>& args, std::string& reason)
 {
+    // With two words the first is the panel's title.
+    const std::string title = args.size() == 2 ? args[0] : std::string();
+    const std::u16string wanted = utf8(title).toStdU16String();
     QWidget* root = nullptr;
     for (QWidget* candidate : panelRoots())
-        if (!root && findSettingsPanel(candidate, {}))
+        if (!root && (title.empty() ? findSettingsPanel(candidate, {}) : findTitledPanel(candidate, wanted)))
             root = candidate;
     std::string printed;
     if (!runPanelButton(
-            root, args.back(), [this] { (void)settle(); }, printed, reason))
+            root, title, args.back(), [this] { (void)settle(); }, printed, reason))
         return false;
     if (!printed.empty())
         printLine(printed);

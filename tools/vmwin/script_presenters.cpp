@@ -48,6 +48,7 @@ bool ScriptFilePresenter::choose(const FileDialogRequest& request, std::vector<s
     record.kind = request.kind;
     record.title = request.title;
     record.filter = request.filter;
+    record.folder = request.folder;
     if (!answers_.empty()) {
         FileAnswer answer = std::move(answers_.front());
         answers_.pop_front();

@@ -52,6 +52,8 @@ struct DialogRecord {
     std::u16string filter;
     bool answered = false;
     std::vector<std::u16string> paths;
+    // The folder the dialog started in (empty: none given).
+    std::u16string folder;
 };
 
 class ScriptFilePresenter final : public IFileDialogPresenter {

@@ -97,10 +97,11 @@ HRESULT SettingsStackPanels::openPanel(const PanelRequest& request)
 
 HRESULT SettingsStackPanels::createPanel(const PanelRequest& request)
 {
-    if (request.bringIntoView) {
-        if (scrollToPanel(request.name, request.typeId, request.identity) == S_OK)
-            return S_FALSE;
-    } else if (stack_.findPanel(request.key()) >= 0) {
+    const std::int32_t shown = stack_.findPanel(request.key());
+    if (shown >= 0) {
+        // A shown panel comes forward, into view, instead of a second one.
+        if (request.bringIntoView && SUCCEEDED(stack_.bringPanelToFront(shown)))
+            (void)stack_.scrollToPanel(0);
         return S_FALSE;
     }
     const HRESULT created = stack_.createAndAddSettingsPanel(

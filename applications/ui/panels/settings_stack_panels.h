@@ -77,7 +77,8 @@ public:
     // result; S_FALSE when nothing had to be created.
     HRESULT openPanel(const PanelRequest& request);
     // Creates the panel at the top of the stack unless one of the key is
-    // shown (S_FALSE; with bring-into-view it is scrolled to).
+    // shown (S_FALSE; with bring-into-view it comes to the top, scrolled
+    // into view).
     HRESULT createPanel(const PanelRequest& request);
     // E_UNEXPECTED without a key, E_FAIL when no panel matches.
     HRESULT scrollToPanel(const char16_t* name, std::int32_t typeId, const GUID& identity);

@@ -1,5 +1,8 @@
 #include "applications/ui/qt/panel_dialog.h"
 
+#include "applications/ui/qt/panel_stack_view.h"
+#include "applications/ui/qt/qt_timer_host.h"
+
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/qt/property_grid_widget.h"
 #include "applications/ui/qt/qt_text.h"
@@ -82,7 +85,12 @@ PanelDialog::PanelDialog(std::int32_t templateId, AppServices services, QWidget*
 
     // The stack takes the placeholder's rectangle.
     templateLayout_.stack = dialogUnitsToPixels(template_->panelArea, font);
-    stack_ = new QWidget(this);
+    ITimerHost* stackTimers = timers;
+    if (!stackTimers) {
+        ownTimers_ = std::make_unique<QtTimerHost>();
+        stackTimers = ownTimers_.get();
+    }
+    stack_ = new PanelStackView(*stackTimers, this);
     stack_->setObjectName(QStringLiteral("SettingsStack"));
     stack_->setProperty("controlId", kPanelDialogStackId);
     stack_->setGeometry(toQRect(templateLayout_.stack));
@@ -91,6 +99,8 @@ PanelDialog::PanelDialog(std::int32_t templateId, AppServices services, QWidget*
 }
 
 PanelDialog::~PanelDialog() { finishDialog(); }
+
+QWidget* PanelDialog::stack() const { return stack_; }
 
 void PanelDialog::setPanelDialogTitle(std::uint32_t stringId) { setPanelDialogTitleText(localisedText(stringId)); }
 
@@ -184,14 +194,12 @@ bool PanelDialog::initialise()
                                        panelFlags_ | kPanelDialogPanelFlags, table_, store_.get(), listener_.get(),
                                        GUID{})))
         return false;
-    PropertyGridPanel* grid = propertyGridPanelOf(panel_.get());
-    if (!grid)
+    if (!propertyGridPanelOf(panel_.get()) || FAILED(stack_->stack().addPanel(panel_.get(), true)))
         return false;
-    panelWidget_ = new PropertyGridPanelWidget(*grid, stack_);
-    panelWidget_->setPanelStack(&stackSeam_);
-    if (FAILED(panelWidget_->createResult()))
+    stack_->stack().layoutPanelStack();
+    panelWidget_ = stack_->widgetOf(panel_.get());
+    if (!panelWidget_)
         return false;
-    placePanel();
     placeWindow();
     stack_->show();
     if (services_.events && SUCCEEDED(services_.events->addAppEventListener(&events_)))
@@ -254,7 +262,7 @@ void PanelDialog::placePanel()
     if (!panelWidget_ || layingOut_)
         return;
     layingOut_ = true;
-    panelWidget_->setGeometry(0, 0, stack_->width(), measuredPanelHeight());
+    stack_->stack().layoutPanelStack();
     layingOut_ = false;
 }
 
@@ -294,8 +302,10 @@ void PanelDialog::finishDialog()
     if (listening_ && services_.events)
         (void)services_.events->removeAppEventListener(&events_);
     listening_ = false;
-    if (panelWidget_)
-        panelWidget_->closePanel();
+    // The stack closes its panel (once) as it lets go of it.
+    if (stack_)
+        stack_->stack().clearPanelStack();
+    panelWidget_ = nullptr;
     // Remembered whatever the answer; a failed write is of no consequence.
     (void)writePanelDialogRect(toU16String(panelName_), toScreenRect(frameGeometry()));
 }

@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,7 @@ class QPushButton;
 
 namespace vm {
 
+class PanelStackView;
 class PropertyGridPanelWidget;
 
 // The dialog font's metrics for dialog units.
@@ -83,7 +85,9 @@ public:
     QPushButton* okButton() const { return ok_; }
     // Null on the OK template.
     QPushButton* cancelButton() const { return cancel_; }
-    QWidget* stack() const { return stack_; }
+    // The stack area (control 1022), and the stack that shows the panel.
+    QWidget* stack() const;
+    PanelStackView* stackView() const { return stack_; }
     // Null until the panel was made.
     PropertyGridPanelWidget* panelWidget() const { return panelWidget_; }
     IStackPanel* panel() const { return panel_.get(); }
@@ -106,16 +110,6 @@ private:
         PanelDialog& dialog_;
     };
 
-    class StackSeam final : public PanelStackLayout {
-    public:
-        explicit StackSeam(PanelDialog& dialog) : dialog_(dialog) {}
-        bool isLayoutInProgress() const override { return dialog_.layingOut_; }
-        void layoutPanelStack() override { dialog_.placePanel(); }
-
-    private:
-        PanelDialog& dialog_;
-    };
-
     bool initialise();
     void placeWindow();
     void placePanel();
@@ -127,7 +121,6 @@ private:
     const PanelDialogTemplate* template_ = nullptr;
     AppServices services_;
     Events events_{*this};
-    StackSeam stackSeam_{*this};
     QString title_;
     QString heading_;
     QString panelName_;
@@ -147,7 +140,10 @@ private:
     QLabel* headingLabel_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    QWidget* stack_ = nullptr;
+    // The stack holds the one panel; its hover timer runs on the timers
+    // handed in, else on a window timer host of the dialog's own.
+    std::unique_ptr<ITimerHost> ownTimers_;
+    PanelStackView* stack_ = nullptr;
     PropertyGridPanelWidget* panelWidget_ = nullptr;
     Holder<IStackPanel> panel_;
     bool initialiseRan_ = false;

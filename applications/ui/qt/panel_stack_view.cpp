@@ -140,6 +140,7 @@ HRESULT PanelStackView::attachPanel(IStackPanel& panel, const PaintRect& rect)
     }
     widget->setPanelStack(&stack_);
     widget->setTimerHost(&timers_);
+    connect(widget, &PropertyGridPanelWidget::commandPosted, this, &PanelStackView::commandPosted);
     widget->setGeometry(qtRect(rect));
     widget->installEventFilter(this);
     widget->show();

@@ -43,6 +43,11 @@ public:
     // (for the window's dump).
     const std::vector<std::u16string>& closedTitles() const { return closedTitles_; }
 
+Q_SIGNALS:
+    // A command button row of a panel without a listener: the main window
+    // runs the command.
+    void commandPosted(int commandId);
+
 protected:
     void onScrollChanged(std::int32_t x, std::int32_t y) override;
     void paintContent(QPainter& painter) override;

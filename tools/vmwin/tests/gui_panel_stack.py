@@ -464,7 +464,8 @@ def gpu_dialog(dump, ticks, what):
     check.expect(len(panels) == 1, "%s: one settings panel in the dialog (got %d)" % (what, len(panels)))
     if panels:
         rows = [(r.get("key"), r.get("label"), r.get("shown")) for r in panels[0]["grid"]]
-        want = [("gpuId%d" % i, name, "true" if tick else "false") for i, (name, tick) in
+        # A yes/no row shows "True" or "False".
+        want = [("gpuId%d" % i, name, "True" if tick else "False") for i, (name, tick) in
                 enumerate(zip(DEVICE_NAMES, ticks))]
         check.expect(rows == want, "%s: one ticked or unticked row per device (want %r, got %r)" % (what, want, rows))
     stacks = nodes_with(window, "stack")
@@ -520,7 +521,7 @@ def gpu_choice():
     run = Run("g1", settings, steps, **gpus)
     if not run.ok:
         return
-    run.printed('edit-row gpuId1: "false"', "unticking gpuId1")
+    run.printed('edit-row gpuId1: "False"', "unticking gpuId1")
     run.printed('dialog "%s": %d' % (GPU_CAPTION, OK_CODE), "OK")
     default = gpu_dialog(run.load("g1.json"), [True, True], "g1")
     if default is not None:
@@ -582,7 +583,8 @@ def gpu_choice():
     if messages is not None:
         got = [(m.get("caption"), m.get("text")) for m in messages]
         check.expect(got == [(NO_DEVICE_CAPTION, NO_DEVICE_TEXT)], "n1: one message of no device (got %r)" % got)
-        check.expect(all("Close" in (m.get("buttons") or []) for m in messages),
+        # A button's mnemonic "&" is not part of what a person reads.
+        check.expect(all("Close" in [b.replace("&", "") for b in (m.get("buttons") or [])] for m in messages),
                      "n1: the message offers Close (got %r)" % [m.get("buttons") for m in messages])
     check.expect(dialog_windows(run.load("n1.json")) == [], "n1: no dialog without a device")
     mask = read_mask(bare, "n1")

@@ -228,6 +228,16 @@ TEST_F(SettingsStackPanelsTest, ScrollingNeedsAKeyAndAMatch)
     EXPECT_TRUE(SUCCEEDED(frame_->openSelectionPanel(GUID{}, &kShortTable, panelStore.get(), nullptr)));
     EXPECT_EQ(2, stack_->panelCount());
     EXPECT_TRUE(frame_->hasPanel(nullptr, kSelectionPanelTypeId));
+
+    // A create request for a shown panel brings it to the top when asked.
+    ASSERT_EQ(1, frame_->findPanelIndex(nullptr, kTypeId));
+    PanelRequest again = request(&kTallTable, panelStore.get());
+    EXPECT_EQ(S_FALSE, frame_->createPanel(again));
+    EXPECT_EQ(1, frame_->findPanelIndex(nullptr, kTypeId)) << "left in place";
+    again.bringIntoView = true;
+    EXPECT_EQ(S_FALSE, frame_->createPanel(again));
+    EXPECT_EQ(0, frame_->findPanelIndex(nullptr, kTypeId)) << "brought to the top";
+    EXPECT_EQ(2, stack_->panelCount());
 }
 
 } // namespace

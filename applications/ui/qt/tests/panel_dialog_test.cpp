@@ -103,7 +103,7 @@ TEST_F(PanelDialogTest, FirstOpeningFitsThePanelAndTheLayoutFollowsEveryResize)
     EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("SettingsStack")), dialog->stack());
     EXPECT_EQ(dialog->stack()->property("controlId").toInt(), kPanelDialogStackId);
     ASSERT_NE(dialog->panelWidget(), nullptr);
-    EXPECT_EQ(dialog->panelWidget()->parentWidget(), dialog->stack());
+    EXPECT_TRUE(dialog->stack()->isAncestorOf(dialog->panelWidget())) << "the panel lies in the stack";
     EXPECT_EQ(dialog->panel()->getFlags() & kPanelDialogPanelFlags, kPanelDialogPanelFlags);
 
     const std::int32_t measured = measuredHeight(*dialog);
