@@ -1,6 +1,7 @@
 #include "applications/frame/main_frame.h"
 #include "applications/frame/main_frame_settings.h"
 #include "applications/ui/qt/panel_stack_view.h"
+#include "applications/ui/qt/panel_view_widget.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
@@ -445,6 +446,8 @@ HRESULT MainFrame::createPanes()
         return self && self->setup_.context ? self->setup_.context->currentComponentIndex() : -1;
     };
     registerSceneViewClient(*clients_, std::move(scene));
+    // Objects shown as columns of settings panels (view types 4 and 28).
+    registerPanelViewClient(*clients_, timers);
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();
 
