@@ -447,7 +447,10 @@ HRESULT MainFrame::createPanes()
     };
     registerSceneViewClient(*clients_, std::move(scene));
     // Objects shown as columns of settings panels (view types 4 and 28).
-    registerPanelViewClient(*clients_, timers);
+    registerPanelViewClient(*clients_, timers, [self](int commandId) {
+        if (self)
+            (void)self->commands_.invoke(static_cast<std::uint32_t>(commandId));
+    });
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();
 

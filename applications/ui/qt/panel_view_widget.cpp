@@ -58,12 +58,15 @@ void PanelViewWidget::keyReleaseEvent(QKeyEvent* event)
     PanelStackView::keyReleaseEvent(event);
 }
 
-void registerPanelViewClient(ContextViewClientRegistry& registry, ITimerHost& timers)
+void registerPanelViewClient(ContextViewClientRegistry& registry, ITimerHost& timers,
+                             std::function<void(int)> runCommand)
 {
-    registry.add({kPanelViewType, kPanelViewTypeAlternate}, [&timers](ContextView&, void* paneWindow) {
+    registry.add({kPanelViewType, kPanelViewTypeAlternate}, [&timers, runCommand](ContextView&, void* paneWindow) {
         auto* widget = new PanelViewWidget(timers, static_cast<QWidget*>(paneWindow));
         // The pane shows it when it attaches the client.
         widget->hide();
+        if (runCommand)
+            QObject::connect(widget, &PanelStackView::commandPosted, widget, runCommand, Qt::QueuedConnection);
         return ContextViewClient{&widget->view(), static_cast<QWidget*>(widget)};
     });
 }

@@ -12,6 +12,8 @@
 #include "applications/ui/panels/panel_view.h"
 #include "applications/ui/qt/panel_stack_view.h"
 
+#include <functional>
+
 namespace vm {
 
 class ContextViewClientRegistry;
@@ -33,7 +35,10 @@ private:
 };
 
 // Registers the panel view as the client of view types 4 and 28 (one
-// window per pane for both). The timer host outlives every pane.
-void registerPanelViewClient(ContextViewClientRegistry& registry, ITimerHost& timers);
+// window per pane for both). The timer host outlives every pane;
+// `runCommand` (may be empty) runs the command of a command button row of
+// a panel without an owner.
+void registerPanelViewClient(ContextViewClientRegistry& registry, ITimerHost& timers,
+                             std::function<void(int)> runCommand = {});
 
 } // namespace vm
