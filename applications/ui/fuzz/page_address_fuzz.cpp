@@ -3,10 +3,33 @@
 // really lies under the folder or names an existing page.
 #include "applications/ui/html_pages.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+// The path with its "." segments taken out, as a file system reads it.
+std::u16string withoutDots(std::u16string_view path)
+{
+    std::u16string out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(u'/', start), path.size());
+        const std::u16string_view segment = path.substr(start, end - start);
+        if (segment != u".") {
+            out.append(segment);
+            if (end < path.size())
+                out.push_back(u'/');
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -17,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vm::PageAddressRules rules{u"/opt/vm/Veldmark", u"/opt/vm/./help/"};
     switch (vm::classifyPageAddress(address, rules)) {
     case vm::PageAddressKind::HelpFile: {
-        const std::u16string_view path = vm::pageFilePath(address);
-        if (!path.starts_with(u"/opt/vm/") || path.find(u"/../") != std::u16string_view::npos || path.ends_with(u"/.."))
+        // "." segments name the folder they stand in: "/./opt/vm/help/a" is
+        // under "/opt/vm/./help/".
+        const std::u16string path = withoutDots(vm::pageFilePath(address));
+        if (!path.starts_with(u"/opt/vm/help/") || path.find(u"/../") != std::u16string::npos || path.ends_with(u"/.."))
             std::abort();
         break;
     }
