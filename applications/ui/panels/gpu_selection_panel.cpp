@@ -109,12 +109,12 @@ HRESULT runGpuSelection(const AppServices& services, PanelDialogRunner& dialog)
     StringHolder heading;
     StringHolder description;
     PanelDialogRequest request;
-    request.templateId = kPanelOkCancelTemplate;
+    request.templateId = kPanelDialogTemplateOkCancel;
     request.title = loadLocalizedString(kGpuSelectionTitleId, title, u"");
     request.heading = loadLocalizedString(kGpuSelectionHeadingId, heading, u"");
     request.description = loadLocalizedString(kGpuSelectionDescriptionId, description, u"");
     request.source = panel.get();
-    request.flags = kPanelDialogFlags;
+    request.flags = kPanelDialogPanelFlags;
     const HRESULT answer = dialog.run(request);
     if (answer != S_OK)
         return answer;

@@ -16,17 +16,18 @@
 #include "applications/ui/settings/property_grid_panel.h"
 #include "applications/ui/settings/settings_row_table.h"
 
+#include "applications/ui/panels/panel_dialog_layout.h"
+
 #include <cstdint>
 #include <string>
 
 namespace vm {
 
-// The dialog's template (OK and Cancel), texts and panel flags.
-inline constexpr std::uint32_t kPanelOkCancelTemplate = 328;
+// The dialog's texts; its template (OK and Cancel) and panel flags are the
+// panel dialog's.
 inline constexpr std::uint32_t kGpuSelectionTitleId = 10023;
 inline constexpr std::uint32_t kGpuSelectionHeadingId = 10024;
 inline constexpr std::uint32_t kGpuSelectionDescriptionId = 10025;
-inline constexpr std::uint32_t kPanelDialogFlags = 0x1008000;
 // The box shown when no device can be chosen.
 inline constexpr std::uint32_t kNoCudaDeviceCaptionId = 6072;
 inline constexpr std::uint32_t kNoCudaDeviceTextId = 6073;
@@ -38,12 +39,12 @@ inline constexpr std::uint32_t kGpuRowIdBase = 35184;
 // translated already; the description also names the dialog's remembered
 // place. The source is borrowed for the call.
 struct PanelDialogRequest {
-    std::uint32_t templateId = kPanelOkCancelTemplate;
+    std::uint32_t templateId = kPanelDialogTemplateOkCancel;
     const char16_t* title = nullptr;
     const char16_t* heading = nullptr;
     const char16_t* description = nullptr;
     IPanelContentSource* source = nullptr;
-    std::uint32_t flags = kPanelDialogFlags;
+    std::uint32_t flags = kPanelDialogPanelFlags;
 };
 
 class PanelDialogRunner {
