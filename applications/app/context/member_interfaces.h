@@ -21,8 +21,10 @@
 #include "applications/render/scene/view_input.h"
 #include "applications/render/tools/selection_frame_source.h"
 #include "platform/guid.h"
+#include "platform/stream.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vm {
 
@@ -201,11 +203,61 @@ struct INotificationCenter : IUnknown {
     // message; announces the change when something went. S_FALSE when no
     // entry has the action.
     virtual HRESULT removeNotificationsLikeAction(IUnknown* action) = 0;
+    // Lets go of every entry and announces the change. S_OK.
+    virtual HRESULT clearNotifications() = 0;
+    // The binary form of the list: the count (8 bytes), then per entry the
+    // id, kind, image index, a 16-byte marker, the message (a 32-bit unit
+    // count and its UTF-16 units) and the saved word. Loading overwrites
+    // those fields of the places from the front and announces nothing;
+    // short transfers are E_FAIL, stream errors come back unchanged.
+    virtual HRESULT saveNotifications(IStream* stream) = 0;
+    virtual HRESULT loadNotifications(IStream* stream) = 0;
+};
+
+// A copy of one notification: its plain fields and a reference to each of
+// its interfaces (every one may be null). The image index (80, 76, 77, 78
+// for kinds 0 to 3) indexes the small-button image strip.
+struct NotificationEntry {
+    GUID id{};
+    std::int32_t kind = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t imageIndex = 0;
+    Holder<IUnknown> action;
+    Holder<IString> buttonText;
+    std::int32_t actionQueue = 0;
+    Holder<IString> title;
+    Holder<IString> message;
+    std::uint32_t savedWord = 0;
 };
 
 // Copies of the entries for the views that show them.
 struct INotificationList : IUnknown {
     static constexpr IID IID_ = makeGuid("04E95FA4-DC58-4E16-A355-8F4AEC0CC24C");
+
+    // Every entry, oldest first, replacing what `out` held. E_POINTER,
+    // E_OUTOFMEMORY.
+    virtual HRESULT getNotifications(std::vector<NotificationEntry>* out) = 0;
+    // The entry of the highest severity (kind 0 to 3: 1 to 4, others 0),
+    // the oldest among equals; the newest entry. E_FAIL when empty.
+    virtual HRESULT getMostSevereNotification(NotificationEntry* out) = 0;
+    virtual HRESULT getNewestNotification(NotificationEntry* out) = 0;
+};
+
+// What a notification's action tells the panel that shows its button: an
+// optional interface of the action object. Its state may be asked from
+// any thread while the action runs on its queue.
+struct INotificationAction : IUnknown {
+    static constexpr IID IID_ = makeGuid("BF2D39A4-F3AC-4792-ABD6-008A2ED11E4C");
+
+    // Whether the action stands for a choice already made (default false).
+    virtual bool isActionChecked() = 0;
+    // Whether the button can be pressed (default true).
+    virtual bool isActionEnabled() = 0;
+    // Whether the action is running (default false).
+    virtual bool isActionRunning() = 0;
+    // False when the notification has become pointless and should go
+    // (default true).
+    virtual bool isActionValid() = 0;
 };
 
 // The status of the running job as the processing window reads it.

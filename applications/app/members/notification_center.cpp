@@ -302,4 +302,12 @@ HRESULT createNotificationCenter(INotificationCenter** out)
     return createObject<INotificationCenter, NotificationCenter>(out);
 }
 
+// Filled in with the list's panel.
+HRESULT NotificationCenter::clearNotifications() { return E_NOTIMPL; }
+HRESULT NotificationCenter::saveNotifications(IStream*) { return E_NOTIMPL; }
+HRESULT NotificationCenter::loadNotifications(IStream*) { return E_NOTIMPL; }
+HRESULT NotificationCenter::getNotifications(std::vector<NotificationEntry>*) { return E_NOTIMPL; }
+HRESULT NotificationCenter::getMostSevereNotification(NotificationEntry*) { return E_NOTIMPL; }
+HRESULT NotificationCenter::getNewestNotification(NotificationEntry*) { return E_NOTIMPL; }
+
 } // namespace vm

@@ -49,6 +49,13 @@ public:
     HRESULT removeNotification(const GUID& id) override;
     HRESULT runNotificationAction(const GUID& id) override;
     HRESULT removeNotificationsLikeAction(IUnknown* action) override;
+    HRESULT clearNotifications() override;
+    HRESULT saveNotifications(IStream* stream) override;
+    HRESULT loadNotifications(IStream* stream) override;
+
+    HRESULT getNotifications(std::vector<NotificationEntry>* out) override;
+    HRESULT getMostSevereNotification(NotificationEntry* out) override;
+    HRESULT getNewestNotification(NotificationEntry* out) override;
     // The id, kind and image index of the entry at `index` (0 the oldest);
     // E_INVALIDARG past the end.
     HRESULT entryAt(std::uint64_t index, GUID* id, std::uint32_t* kind, std::uint32_t* imageIndex);

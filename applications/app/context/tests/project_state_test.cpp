@@ -545,6 +545,9 @@ public:
     HRESULT removeNotification(const GUID&) override { return S_OK; }
     HRESULT runNotificationAction(const GUID&) override { return E_FAIL; }
     HRESULT removeNotificationsLikeAction(IUnknown*) override { return S_FALSE; }
+    HRESULT clearNotifications() override { return S_OK; }
+    HRESULT saveNotifications(IStream*) override { return E_NOTIMPL; }
+    HRESULT loadNotifications(IStream*) override { return E_NOTIMPL; }
     std::int32_t references() { return referenceCount(); }
     std::vector<std::uint32_t> codes;
     std::function<void(std::uint32_t, void*)> onEvent;
