@@ -1,5 +1,6 @@
 #include "applications/frame/ribbon_bar.h"
 
+#include "applications/ui/application_commands.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/ribbon_texts.h"
 
@@ -14,6 +15,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
@@ -782,6 +785,123 @@ QJsonObject RibbonBar::dump() const
     }
     out.insert(QStringLiteral("categories"), categories);
     return out;
+}
+
+// --- The notification button ---
+
+namespace {
+
+constexpr int kIconSide = 16;
+
+// The small-button strip's notification icons, drawn here: information
+// (80) blue, warning (76) amber, the higher severities (77, 78) orange
+// and red; any other index a grey dot.
+QIcon notificationIcon(int index)
+{
+    QColor colour(128, 128, 128);
+    QString mark = QStringLiteral("!");
+    switch (index) {
+    case 80:
+        colour = QColor(1, 96, 191);
+        mark = QStringLiteral("i");
+        break;
+    case 76:
+        colour = QColor(230, 170, 20);
+        break;
+    case 77:
+        colour = QColor(235, 110, 20);
+        break;
+    case 78:
+        colour = QColor(200, 30, 30);
+        break;
+    default:
+        mark.clear();
+        break;
+    }
+    QPixmap pixmap(kIconSide, kIconSide);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(1, 1, kIconSide - 2, kIconSide - 2));
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(0, 0, kIconSide, kIconSide), Qt::AlignCenter, mark);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+void describe(QToolButton* button, int imageIndex)
+{
+    QJsonObject extra;
+    extra.insert(QStringLiteral("image"), imageIndex);
+    extra.insert(QStringLiteral("tooltip"), button->toolTip());
+    button->setProperty("dumpExtra", extra);
+    button->setProperty("notificationImage", imageIndex);
+}
+
+} // namespace
+
+QToolButton* RibbonBar::notificationButton(bool create)
+{
+    if (notificationButton_ || !create || !tabRow_)
+        return notificationButton_;
+    notificationElement_.id = kCommandNotifications;
+    notificationElement_.name = "NotificationButton";
+    notificationElement_.kind = RibbonElementKind::SmallButton;
+    auto* button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("NotificationButton"));
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setIcon(notificationIcon(kNotificationStartIcon));
+    describe(button, kNotificationStartIcon);
+    QAction* action = commandAction(notificationElement_);
+    connect(button, &QToolButton::clicked, action, &QAction::trigger);
+    // In the About button's place; About follows it.
+    int place = tabRow_->count();
+    for (int i = 0; i < tabRow_->count(); ++i)
+        if (QWidget* widget = tabRow_->itemAt(i)->widget(); widget && widget->objectName() == "ID_APP_ABOUT")
+            place = i;
+    tabRow_->insertWidget(place, button);
+    bindings_.push_back({notificationElement_.id, button, kInTabRow, &notificationElement_});
+    notificationButton_ = button;
+    applyState(notificationElement_.id, commands_.state(notificationElement_.id));
+    return button;
+}
+
+void RibbonBar::setNotificationButton(const QString& tooltip, int imageIndex)
+{
+    QToolButton* button = notificationButton(true);
+    if (!button)
+        return;
+    button->setToolTip(tooltip);
+    button->setIcon(notificationIcon(imageIndex));
+    describe(button, imageIndex);
+}
+
+void RibbonBar::removeNotificationButton()
+{
+    if (!notificationButton_)
+        return;
+    std::erase_if(bindings_, [this](const Binding& binding) { return binding.widget == notificationButton_; });
+    tabRow_->removeWidget(notificationButton_);
+    delete notificationButton_;
+    notificationButton_ = nullptr;
+}
+
+QRect RibbonBar::notificationButtonRect(const QWidget* relativeTo) const
+{
+    if (!notificationButton_)
+        return {};
+    const QRect local = notificationButton_->rect();
+    if (!relativeTo)
+        return local;
+    return QRect(notificationButton_->mapTo(relativeTo->window(), local.topLeft()), local.size())
+        .translated(-relativeTo->mapTo(relativeTo->window(), QPoint(0, 0)));
 }
 
 } // namespace vm

@@ -103,6 +103,19 @@ public:
     // For the window's test harness: the whole bar as the person sees it.
     QJsonObject dump() const;
 
+    // The notification button (command 33186, objectName
+    // "NotificationButton") at the end of the tab row, in the About
+    // button's place with About behind it. `create`: made when missing,
+    // without text and with icon 80 of the small-button strip. Null when
+    // missing (or before the bar is built).
+    QToolButton* notificationButton(bool create);
+    // Its tooltip and the strip's icon at `imageIndex`; made when missing.
+    void setNotificationButton(const QString& tooltip, int imageIndex);
+    // Removes it, when there is one.
+    void removeNotificationButton();
+    // Its rectangle in `relativeTo`'s coordinates; empty without a button.
+    QRect notificationButtonRect(const QWidget* relativeTo) const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -143,6 +156,9 @@ private:
     QMenu* recentMenu_ = nullptr;
     std::function<std::vector<std::u16string>()> recentSource_;
     std::uint32_t recentFirst_ = 0;
+    // The element the notification button is bound through.
+    RibbonLayoutElement notificationElement_;
+    QToolButton* notificationButton_ = nullptr;
 };
 
 } // namespace vm

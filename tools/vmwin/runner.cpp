@@ -100,7 +100,12 @@ void sendMouse(QWidget* widget, QEvent::Type type, QPoint local, Qt::MouseButton
     QApplication::sendEvent(widget, &event);
 }
 
-bool isModal(QWidget* window) { return window->isModal() || window->windowModality() != Qt::NonModal; }
+// A window that runs a loop of its own says so (the notification panel
+// runs one without blocking the main window).
+bool isModal(QWidget* window)
+{
+    return window->isModal() || window->windowModality() != Qt::NonModal || window->property("vmModalLoop").toBool();
+}
 
 } // namespace
 
@@ -118,11 +123,12 @@ const std::vector<StepSyntax>& stepSyntax()
         {"dump-scene", checkOneFile},
         {"edit-row", checkEditRow},
         {"files", checkFiles},
+        {"hint", checkHint},
         {"key", checkKey},
         {"layout", checkLayout},
         {"messages", checkOneFile},
         {"move", checkMove},
-        {"notify", checkAnyWords, false},
+        {"notify", checkNotify},
         {"open", checkOneFile},
         {"open-panel", checkOpenPanel},
         {"panel-button", checkPanelButton},
@@ -132,9 +138,11 @@ const std::vector<StepSyntax>& stepSyntax()
         {"select-cameras", checkSelectCameras},
         {"shot", checkShot},
         {"tick", checkTick},
+        {"tip", checkTip},
         {"type", checkType},
         {"view", checkView},
         {"wait-idle", checkWaitIdle},
+        {"wait-progress", checkAnyWords, false},
         {"wheel", checkWheel},
     };
     return table;
@@ -154,6 +162,8 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"dump-scene", &Runner::dumpSceneStep},
         {"edit-row", &Runner::editRow},
         {"files", &Runner::files},
+        {"hint", &Runner::hint},
+        {"notify", &Runner::notify},
         {"key", &Runner::key},
         {"messages", &Runner::messages},
         {"move", &Runner::move},
@@ -168,6 +178,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"select-cameras", &Runner::selectCameras},
         {"shot", &Runner::shot},
         {"tick", &Runner::tick},
+        {"tip", &Runner::tip},
         {"type", &Runner::type},
         {"wait-idle", &Runner::waitIdle},
         {"wheel", &Runner::wheel},

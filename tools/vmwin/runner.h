@@ -108,6 +108,9 @@ private:
     // the windows from the topmost down.
     std::vector<QWidget*> panelRoots() const;
     bool quit(const std::vector<std::string>& args, std::string& reason);
+    bool notify(const std::vector<std::string>& args, std::string& reason);
+    bool hint(const std::vector<std::string>& args, std::string& reason);
+    bool tip(const std::vector<std::string>& args, std::string& reason);
     bool clickWith(const std::vector<std::string>& args, bool twice, std::string& reason);
     QWidget* focusFor(const TargetWord& target, std::string& reason);
 

@@ -424,6 +424,37 @@ std::string checkResizeDialog(const std::vector<std::string>& args, bool)
                : usage("resize-dialog W H");
 }
 
+std::string checkNotify(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    std::int64_t number = 0;
+    const bool ok = (args.size() == 3 || args.size() == 4) && parseInteger(args[0], 0, 3, number) &&
+                    (args.size() == 3 || parseInteger(args[3], 0, 0xFFFFFFFFLL, number));
+    return ok ? "" : usage("notify KIND TITLE MESSAGE [FLAGS]");
+}
+
+std::string checkHint(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    std::int64_t number = 0;
+    const bool ok = args.size() == 3 && parseInteger(args[0], 0, 0x7FFFFFFF, number) && !args[1].empty() &&
+                    parseInteger(args[2], 0, 1000, number);
+    return ok ? "" : usage("hint KIND ID PAGES");
+}
+
+std::string checkTip(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    bool ok = args.size() == 7;
+    std::int64_t number = 0;
+    for (std::size_t i = 1; ok && i < 7; ++i)
+        ok = parseInteger(args[i], -100000, 100000, number);
+    return ok ? "" : usage("tip TEXT X Y L T R B");
+}
+
 int panelButtonIndex(const std::string& word)
 {
     // In the order of the panel's header buttons.

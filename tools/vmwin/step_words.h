@@ -114,6 +114,11 @@ std::string checkButton(const std::vector<std::string>& args, bool gallery);
 std::string checkResizeDialog(const std::vector<std::string>& args, bool gallery);
 // `open-panel "TITLE"`: one of the program's settings panels.
 std::string checkOpenPanel(const std::vector<std::string>& args, bool gallery);
+// `notify KIND TITLE MESSAGE [FLAGS]`, `hint KIND ID PAGES` and
+// `tip TEXT X Y L T R B`; none of them in the gallery.
+std::string checkNotify(const std::vector<std::string>& args, bool gallery);
+std::string checkHint(const std::vector<std::string>& args, bool gallery);
+std::string checkTip(const std::vector<std::string>& args, bool gallery);
 // The header button a `panel-button` word names, 0 to 7; -1 for another.
 int panelButtonIndex(const std::string& word);
 std::string checkNoWords(const std::vector<std::string>& args, bool gallery);

@@ -174,5 +174,33 @@ TEST(StepWords, ButtonsKeysAndAnswersReadTheirModifiers)
     EXPECT_FALSE(parseAnswer("99999999999999", answer));
 }
 
+// The steps that tell the person things: their words, and only in the
+// window.
+TEST(StepWords, NoticeStepsTakeTheirWordsOnlyInTheWindow)
+{
+    struct Case {
+        std::string (*check)(const std::vector<std::string>&, bool);
+        std::vector<std::string> words;
+        bool fits;
+    };
+    const Case cases[] = {
+        {checkNotify, {"1", "Disk almost full", "Free some space"}, true},
+        {checkNotify, {"0", "A", "first", "32"}, true},
+        {checkNotify, {"4", "A", "first"}, false},
+        {checkNotify, {"0", "A"}, false},
+        {checkNotify, {"0", "A", "b", "flags"}, false},
+        {checkHint, {"3", "tipA", "2"}, true},
+        {checkHint, {"3", "", "2"}, false},
+        {checkHint, {"3", "tipA"}, false},
+        {checkTip, {"Open", "100", "100", "90", "90", "140", "120"}, true},
+        {checkTip, {"Open", "100", "100", "90", "90", "140"}, false},
+        {checkTip, {"Open", "x", "100", "90", "90", "140", "120"}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.check(c.words, false).empty(), c.fits) << c.words.front() << " " << c.words.size();
+        EXPECT_FALSE(c.check(c.words, true).empty()) << "the gallery has no notices";
+    }
+}
+
 } // namespace
 } // namespace vm::vmwin
