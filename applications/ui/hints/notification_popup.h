@@ -24,6 +24,12 @@ inline constexpr std::int32_t kToastWidth = 220;
 inline constexpr std::int32_t kToastHeight = 50;
 inline constexpr std::uint32_t kToastButtonColour = 0x55A2FF;
 
+// The toast's page provider: one page (the title, the message, no
+// buttons, 220 x 50, the page's own background, page 404) without an
+// identifier; a mouse-down on it runs `click` (may be null) and answers
+// S_OK. E_OUTOFMEMORY, E_POINTER for a null out.
+HRESULT createNotificationPopupItem(IString* title, IString* message, ITask* click, IHintPageProvider** out);
+
 // Makes the toast's page provider (title and message held; `click` runs on
 // a mouse-down on the toast, may be null) and dispatches the hint-box
 // request {item, 13, top, 0x14, 47, 5000} through `events`. E_POINTER
