@@ -98,7 +98,8 @@ HRESULT NotificationCenter::appendEntry(const NotificationContent& content)
                 nullptr,
                 nullptr,
                 content.actionQueue,
-                imageIndexOf(static_cast<std::int32_t>(content.kind))};
+                imageIndexOf(static_cast<std::int32_t>(content.kind)),
+                content.savedWord};
     constructInterfacePointer(entry.buttonText, content.buttonText);
     constructInterfacePointer(entry.action, content.action);
     constructInterfacePointer(entry.actionTarget, content.actionTarget);
@@ -159,7 +160,8 @@ HRESULT NotificationCenter::addNotification(std::int32_t kind, IString* title, I
                 nullptr,
                 nullptr,
                 actionQueue,
-                imageIndexOf(kind)};
+                imageIndexOf(kind),
+                0};
     constructInterfacePointer(entry.action, static_cast<IUnknown*>(action));
     constructInterfacePointer(entry.title, title);
     constructInterfacePointer(entry.message, message);
