@@ -35,6 +35,9 @@ struct NotificationContent {
     std::uint32_t savedWord = 0;
 };
 
+// One entry of the list's stored form, as read before it joins the list.
+struct StoredNotification;
+
 class NotificationCenter final
     : public ComObject<NotificationCenter, INotificationCenter, INotificationList, IAppEventListener> {
 public:
@@ -106,6 +109,11 @@ private:
 
     // Lets go of the entry's interfaces in the reverse of their order.
     static void releaseHeld(Entry& entry);
+    // The plain fields and a reference to each interface.
+    static void copyEntry(const Entry& entry, NotificationEntry* out);
+
+    // Under the lock: the list takes the stored entries' count and fields.
+    HRESULT adoptStoredEntries(const std::vector<StoredNotification>& stored);
 
     std::mutex* lock_ = nullptr;
     GrowableArray<Entry> entries_;
