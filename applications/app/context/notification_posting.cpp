@@ -42,17 +42,35 @@ public:
             return centre ? centre->removeNotification(id) : S_OK;
         });
     }
-    bool isActionChecked() override { return answers().checked; }
-    bool isActionEnabled() override { return answers().enabled; }
-    bool isActionRunning() override { return answers().running; }
-    bool isActionValid() override { return answers().valid; }
+    // Each query is the wrapped action's own answer to it.
+    bool isActionChecked() override
+    {
+        Holder<INotificationAction> state = wrappedState();
+        return state ? state->isActionChecked() : NotificationActionAnswers{}.checked;
+    }
+    bool isActionEnabled() override
+    {
+        Holder<INotificationAction> state = wrappedState();
+        return state ? state->isActionEnabled() : NotificationActionAnswers{}.enabled;
+    }
+    bool isActionRunning() override
+    {
+        Holder<INotificationAction> state = wrappedState();
+        return state ? state->isActionRunning() : NotificationActionAnswers{}.running;
+    }
+    bool isActionValid() override
+    {
+        Holder<INotificationAction> state = wrappedState();
+        return state ? state->isActionValid() : NotificationActionAnswers{}.valid;
+    }
 
 private:
-    NotificationActionAnswers answers()
+    Holder<INotificationAction> wrappedState()
     {
-        NotificationActionAnswers answers;
-        (void)askNotificationAction(action_.get(), &answers);
-        return answers;
+        Holder<INotificationAction> state;
+        if (FAILED(action_->QueryInterface(INotificationAction::IID_, reinterpret_cast<void**>(state.put()))))
+            state.reset();
+        return state;
     }
 
     Holder<IAppQueues> queues_;
