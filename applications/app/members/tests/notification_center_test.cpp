@@ -374,7 +374,8 @@ public:
     HRESULT Read(void* buffer, std::uint32_t size, std::uint32_t* read) override
     {
         const std::uint64_t n = std::min<std::uint64_t>(size, bytes_.size() - at_);
-        std::memcpy(buffer, bytes_.data() + at_, n);
+        if (n)
+            std::memcpy(buffer, bytes_.data() + at_, n);
         at_ += n;
         if (read)
             *read = static_cast<std::uint32_t>(n);
