@@ -47,7 +47,8 @@ std::int32_t mapThroughKind(const KindRow& row, std::int32_t answer)
     return row.onOther < 0 ? answer : row.onOther;
 }
 
-class ShowAgainAction final : public ComObject<ShowAgainAction, ITask> {
+// Forgets a remembered answer. Its state never changes.
+class ResetAnswerAction final : public ComObject<ResetAnswerAction, ITask, INotificationAction> {
 public:
     HRESULT init(const char16_t* key)
     {
@@ -60,6 +61,10 @@ public:
     {
         return writeAppRegistrySubkeyInt(key_.c_str(), kAnswerValue, -1) ? S_OK : E_FAIL;
     }
+    bool isActionChecked() override { return false; }
+    bool isActionEnabled() override { return true; }
+    bool isActionRunning() override { return false; }
+    bool isActionValid() override { return true; }
 
 private:
     std::u16string key_;
@@ -71,7 +76,7 @@ void noteNotShown(const AppServices& services, const char16_t* text, const char1
     if (!services.queues || !services.shell)
         return;
     Holder<ITask> action;
-    if (FAILED(createShowAgainAction(action.put(), key)))
+    if (FAILED(createResetAnswerAction(action.put(), key)))
         return;
     const MessageArgument arguments[] = {
         {"title", static_cast<std::uint32_t>(TemplateValueType::WideText), caption},
@@ -139,9 +144,11 @@ HRESULT dontShowAgainKey(const char16_t* text, const char16_t* caption, std::u16
     });
 }
 
-HRESULT createShowAgainAction(ITask** out, const char16_t* key)
+HRESULT createResetAnswerAction(ITask** out, const char16_t* key)
 {
-    return createObject<ITask, ShowAgainAction>(out, key);
+    if (!out)
+        return E_POINTER;
+    return createObject<ITask, ResetAnswerAction>(out, key);
 }
 
 std::int32_t showCheckMessageBox(const AppServices& services, const char16_t* text, const char16_t* caption,

@@ -37,8 +37,11 @@ inline constexpr std::uint32_t kBoxDontShowAgain = 0x80000000u;
 // E_INVALIDARG for a null text or caption or a key above 1023 characters.
 HRESULT dontShowAgainKey(const char16_t* text, const char16_t* caption, std::u16string* key);
 
-// The action of the "Show again" button: forgets the answer under the key.
-HRESULT createShowAgainAction(ITask** out, const char16_t* key);
+// The action of the "Show again" button: writes -1 as "answer" under the
+// key, so the box that remembered an answer asks again (E_FAIL when the
+// write fails). It answers INotificationAction with not checked, enabled,
+// not running, valid. E_POINTER for a null out, E_OUTOFMEMORY.
+HRESULT createResetAnswerAction(ITask** out, const char16_t* key);
 
 // The choice box with up to three buttons (null: none). With
 // `dontShowAgain` a remembered answer is returned without showing

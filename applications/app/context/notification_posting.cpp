@@ -2,6 +2,7 @@
 
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/member_interfaces.h"
+#include "applications/app/context/notification_action_state.h"
 #include "applications/core/localisation/localized_string.h"
 #include "platform/random_guid.h"
 
@@ -11,38 +12,70 @@ namespace vm {
 
 namespace {
 
-// Runs the caller's callback; once it succeeded, the notification that
-// carried it is removed on the main queue.
-class NotificationCallback final : public ComObject<NotificationCallback, ITask> {
+// Runs the notification's action; once it succeeded, the notification that
+// carried it is removed on the main queue. Its state is the action's: only
+// the pointers set at creation are read, so the panel may ask from any
+// thread while the action runs.
+class NotificationActionWrapper final : public ComObject<NotificationActionWrapper, ITask, INotificationAction> {
 public:
-    HRESULT init(const AppServices& services, ITask* callback, const GUID& id)
+    HRESULT init(const AppServices& services, ITask* action, const GUID& id)
     {
-        if (!callback)
+        if (!action)
             return E_INVALIDARG;
+        if (!services.queues || !services.shell)
+            return E_UNEXPECTED;
         queues_ = services.queues;
         shell_ = services.shell;
-        callback_ = Holder<ITask>(callback);
+        action_ = Holder<ITask>(action);
         id_ = id;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t worker, IProgressReportCallback* sink) override
     {
-        const HRESULT hr = callback_->Invoke(worker, sink);
-        if (SUCCEEDED(hr)) {
-            Holder<IAppShell> shell = shell_;
-            const GUID id = id_;
-            (void)postMainCall(*queues_.get(), [shell, id]() {
-                INotificationCenter* centre = shell->notificationCenter();
-                return centre ? centre->removeNotification(id) : S_OK;
-            });
-        }
-        return hr;
+        const HRESULT hr = action_->Invoke(worker, sink);
+        if (FAILED(hr))
+            return hr;
+        Holder<IAppShell> shell = shell_;
+        const GUID id = id_;
+        return postMainCall(*queues_.get(), [shell, id]() {
+            INotificationCenter* centre = shell->notificationCenter();
+            return centre ? centre->removeNotification(id) : S_OK;
+        });
+    }
+    // Each query is the wrapped action's own answer to it.
+    bool isActionChecked() override
+    {
+        Holder<INotificationAction> state = wrappedState();
+        return state ? state->isActionChecked() : NotificationActionAnswers{}.checked;
+    }
+    bool isActionEnabled() override
+    {
+        Holder<INotificationAction> state = wrappedState();
+        return state ? state->isActionEnabled() : NotificationActionAnswers{}.enabled;
+    }
+    bool isActionRunning() override
+    {
+        Holder<INotificationAction> state = wrappedState();
+        return state ? state->isActionRunning() : NotificationActionAnswers{}.running;
+    }
+    bool isActionValid() override
+    {
+        Holder<INotificationAction> state = wrappedState();
+        return state ? state->isActionValid() : NotificationActionAnswers{}.valid;
     }
 
 private:
+    Holder<INotificationAction> wrappedState()
+    {
+        Holder<INotificationAction> state;
+        if (FAILED(action_->QueryInterface(INotificationAction::IID_, reinterpret_cast<void**>(state.put()))))
+            state.reset();
+        return state;
+    }
+
     Holder<IAppQueues> queues_;
     Holder<IAppShell> shell_;
-    Holder<ITask> callback_;
+    Holder<ITask> action_;
     GUID id_{};
 };
 
@@ -128,10 +161,17 @@ HRESULT postNotification(const AppServices& services, std::int32_t kind, std::ui
         if (entryId == GUID_NULL)
             VM_RETURN_IF_FAILED(createRandomGuid(&entryId));
         Holder<ITask> wrapped;
-        VM_RETURN_IF_FAILED((createObject<ITask, NotificationCallback>(wrapped.put(), services, callback, entryId)));
+        VM_RETURN_IF_FAILED(createNotificationActionWrapper(wrapped.put(), services, callback, entryId));
         action = wrapped;
     }
     return makeAndPost(services, kind, stringText(title), stringText(text), flags, action.get(), button, entryId);
+}
+
+HRESULT createNotificationActionWrapper(ITask** out, const AppServices& services, ITask* action, const GUID& id)
+{
+    if (!out)
+        return E_POINTER;
+    return createObject<ITask, NotificationActionWrapper>(out, services, action, id);
 }
 
 HRESULT postNotificationText(const AppServices& services, std::int32_t kind, const char16_t* title,

@@ -26,6 +26,15 @@ HRESULT postNotification(const AppServices& services, std::int32_t kind, std::ui
                          std::uint32_t flags, ITask* callback, std::uint32_t buttonTextId, const GUID& id,
                          std::uint32_t argumentCount, const MessageArgument* arguments);
 
+// The action of a kNotifyRemoveAfterAction notification: runs `action`
+// and, once that succeeded, removes the notification `id` through a task on
+// the main queue (the result is that submission's; a failed action's code
+// comes back as it is and the notification stays). Its INotificationAction
+// answers are those of `action`, or not checked, enabled, not running,
+// valid when `action` does not tell its state. E_INVALIDARG without an
+// action, E_UNEXPECTED without the queues or the shell.
+HRESULT createNotificationActionWrapper(ITask** out, const AppServices& services, ITask* action, const GUID& id);
+
 // The same with ready texts (no look-up, no expansion, no fresh id).
 HRESULT postNotificationText(const AppServices& services, std::int32_t kind, const char16_t* title,
                              const char16_t* text, std::uint32_t flags, ITask* callback, const char16_t* buttonText,

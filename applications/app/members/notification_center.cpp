@@ -1,5 +1,7 @@
 #include "applications/app/members/notification_center.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/task.h"
@@ -82,7 +84,30 @@ HRESULT NotificationCenter::init()
     return lock_ ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT NotificationCenter::onAppEvent(std::uint32_t, void*) { return S_OK; }
+HRESULT NotificationCenter::onAppEvent(std::uint32_t code, void*)
+{
+    if (code == kAppEventNewProjectReady)
+        (void)dropProjectNotifications();
+    return S_OK;
+}
+
+std::uint64_t NotificationCenter::dropProjectNotifications()
+{
+    if (!lock_)
+        return 0;
+    std::uint64_t removed = 0;
+    {
+        std::lock_guard<std::mutex> guard(*lock_);
+        for (std::uint64_t i = entries_.size(); i-- > 0;)
+            if (entries_[i].flags & kNotifyDropWithProject) {
+                removeAt(i);
+                ++removed;
+            }
+    }
+    if (removed)
+        broadcast(kAppEventNotificationsChanged, nullptr);
+    return removed;
+}
 
 HRESULT NotificationCenter::appendEntry(const NotificationContent& content)
 {
@@ -98,7 +123,8 @@ HRESULT NotificationCenter::appendEntry(const NotificationContent& content)
                 nullptr,
                 nullptr,
                 content.actionQueue,
-                imageIndexOf(static_cast<std::int32_t>(content.kind))};
+                imageIndexOf(static_cast<std::int32_t>(content.kind)),
+                content.savedWord};
     constructInterfacePointer(entry.buttonText, content.buttonText);
     constructInterfacePointer(entry.action, content.action);
     constructInterfacePointer(entry.actionTarget, content.actionTarget);
@@ -159,7 +185,8 @@ HRESULT NotificationCenter::addNotification(std::int32_t kind, IString* title, I
                 nullptr,
                 nullptr,
                 actionQueue,
-                imageIndexOf(kind)};
+                imageIndexOf(kind),
+                0};
     constructInterfacePointer(entry.action, static_cast<IUnknown*>(action));
     constructInterfacePointer(entry.title, title);
     constructInterfacePointer(entry.message, message);
@@ -302,12 +329,108 @@ HRESULT createNotificationCenter(INotificationCenter** out)
     return createObject<INotificationCenter, NotificationCenter>(out);
 }
 
-// Filled in with the list's panel.
-HRESULT NotificationCenter::clearNotifications() { return E_NOTIMPL; }
-HRESULT NotificationCenter::saveNotifications(IStream*) { return E_NOTIMPL; }
-HRESULT NotificationCenter::loadNotifications(IStream*) { return E_NOTIMPL; }
-HRESULT NotificationCenter::getNotifications(std::vector<NotificationEntry>*) { return E_NOTIMPL; }
-HRESULT NotificationCenter::getMostSevereNotification(NotificationEntry*) { return E_NOTIMPL; }
-HRESULT NotificationCenter::getNewestNotification(NotificationEntry*) { return E_NOTIMPL; }
+} // namespace vm
+
+namespace vm {
+
+namespace {
+
+// Kind 0 to 3: 1 to 4; any other kind 0, so that it never beats a known one.
+std::int32_t severityOf(std::uint32_t kind) { return kind <= 3 ? static_cast<std::int32_t>(kind) + 1 : 0; }
+
+} // namespace
+
+void NotificationCenter::copyEntry(const Entry& entry, NotificationEntry* out)
+{
+    out->id = entry.id;
+    out->kind = static_cast<std::int32_t>(entry.kind);
+    out->flags = entry.flags;
+    out->imageIndex = entry.imageIndex;
+    out->action = Holder<IUnknown>(entry.action);
+    out->buttonText = Holder<IString>(entry.buttonText);
+    out->actionQueue = entry.actionQueue;
+    out->title = Holder<IString>(entry.title);
+    out->message = Holder<IString>(entry.message);
+    out->savedWord = entry.savedWord;
+}
+
+HRESULT NotificationCenter::clearNotifications()
+{
+    if (!lock_)
+        return E_UNEXPECTED;
+    // The entries are let go of outside the lock: an action's last release
+    // may run code of its own.
+    GrowableArray<Entry> gone;
+    {
+        std::lock_guard<std::mutex> guard(*lock_);
+        entries_.swapArrayContents(gone);
+    }
+    for (std::uint64_t i = gone.size(); i-- > 0;)
+        releaseHeld(gone[i]);
+    broadcast(kAppEventNotificationsChanged, nullptr);
+    return S_OK;
+}
+
+HRESULT NotificationCenter::getNotifications(std::vector<NotificationEntry>* out)
+{
+    if (!out)
+        return E_POINTER;
+    if (!lock_)
+        return E_UNEXPECTED;
+    std::vector<NotificationEntry> copies;
+    const HRESULT hr = answerOutOfMemory([&] {
+        std::lock_guard<std::mutex> guard(*lock_);
+        if (entries_.size() > copies.max_size())
+            return E_INVALIDARG;
+        copies.resize(static_cast<std::size_t>(entries_.size()));
+        for (std::uint64_t i = 0; i < entries_.size(); ++i)
+            copyEntry(entries_[i], &copies[static_cast<std::size_t>(i)]);
+        return S_OK;
+    });
+    if (FAILED(hr))
+        return hr;
+    // The caller's old copies go outside the lock.
+    out->swap(copies);
+    return S_OK;
+}
+
+HRESULT NotificationCenter::getMostSevereNotification(NotificationEntry* out)
+{
+    if (!out)
+        return E_POINTER;
+    if (!lock_)
+        return E_FAIL;
+    NotificationEntry copy;
+    {
+        std::lock_guard<std::mutex> guard(*lock_);
+        if (entries_.empty())
+            return E_FAIL;
+        std::uint64_t best = 0;
+        // Strictly greater: among equals the oldest stays.
+        for (std::uint64_t i = 1; i < entries_.size(); ++i)
+            if (severityOf(entries_[i].kind) > severityOf(entries_[best].kind))
+                best = i;
+        copyEntry(entries_[best], &copy);
+    }
+    *out = std::move(copy);
+    return S_OK;
+}
+
+HRESULT NotificationCenter::getNewestNotification(NotificationEntry* out)
+{
+    if (!out)
+        return E_POINTER;
+    if (!lock_)
+        return E_FAIL;
+    NotificationEntry copy;
+    {
+        std::lock_guard<std::mutex> guard(*lock_);
+        if (entries_.empty())
+            return E_FAIL;
+        copyEntry(entries_[entries_.size() - 1], &copy);
+    }
+    *out = std::move(copy);
+    return S_OK;
+}
 
 } // namespace vm

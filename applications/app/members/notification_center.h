@@ -31,7 +31,12 @@ struct NotificationContent {
     IString* message = nullptr;
     IString* buttonText = nullptr;
     std::int32_t actionQueue = 0;
+    // Kept for the stored form: 0 for notifications added by producers.
+    std::uint32_t savedWord = 0;
 };
+
+// One entry of the list's stored form, as read before it joins the list.
+struct StoredNotification;
 
 class NotificationCenter final
     : public ComObject<NotificationCenter, INotificationCenter, INotificationList, IAppEventListener> {
@@ -42,7 +47,12 @@ public:
     // Makes the lock. E_OUTOFMEMORY.
     HRESULT init();
 
+    // A new project (kAppEventNewProjectReady) drops the entries flagged
+    // kNotifyDropWithProject; every other event is ignored.
     HRESULT onAppEvent(std::uint32_t code, void* data) override;
+    // Removes, newest first, every entry flagged kNotifyDropWithProject and
+    // announces the change when one went. The number removed.
+    std::uint64_t dropProjectNotifications();
 
     HRESULT addNotification(std::int32_t kind, IString* title, IString* message, std::uint32_t flags, ITask* action,
                             IString* buttonText, std::int32_t actionQueue, const GUID& id) override;
@@ -51,6 +61,11 @@ public:
     HRESULT removeNotificationsLikeAction(IUnknown* action) override;
     HRESULT clearNotifications() override;
     HRESULT saveNotifications(IStream* stream) override;
+    // Reads the whole stream's list before anything changes: a count or a
+    // text length that claims more than the bytes left is E_INVALIDARG and
+    // a short read E_FAIL, both with the list as it was. Then, under the
+    // lock, the list takes the stream's count; places that existed keep
+    // their title, flags, action and button, new places have none.
     HRESULT loadNotifications(IStream* stream) override;
 
     HRESULT getNotifications(std::vector<NotificationEntry>* out) override;
@@ -85,6 +100,7 @@ private:
         IString* buttonText;
         std::int32_t actionQueue;
         std::uint32_t imageIndex;
+        std::uint32_t savedWord;
     };
 
     // Under the lock: removes the entry at `index`, keeping the order.
@@ -93,6 +109,11 @@ private:
 
     // Lets go of the entry's interfaces in the reverse of their order.
     static void releaseHeld(Entry& entry);
+    // The plain fields and a reference to each interface.
+    static void copyEntry(const Entry& entry, NotificationEntry* out);
+
+    // Under the lock: the list takes the stored entries' count and fields.
+    HRESULT adoptStoredEntries(const std::vector<StoredNotification>& stored);
 
     std::mutex* lock_ = nullptr;
     GrowableArray<Entry> entries_;

@@ -93,7 +93,7 @@ TEST_F(MessageBoxTest, RememberedAnswerIsReturnedUntilShownAgain)
     EXPECT_EQ(notificationTexts(),
               std::vector<std::u16string>{u"Confirmation Dialog Not Shown|Ok: Hi dialog was not shown.|Show again"});
     Holder<ITask> action;
-    ASSERT_EQ(createShowAgainAction(action.put(), key.c_str()), S_OK);
+    ASSERT_EQ(createResetAnswerAction(action.put(), key.c_str()), S_OK);
     EXPECT_EQ(action->Invoke(0, nullptr), S_OK);
     EXPECT_EQ(readAppRegistrySubkeyInt(key.c_str(), u"answer"), -1);
 
