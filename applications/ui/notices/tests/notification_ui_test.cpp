@@ -53,7 +53,8 @@ public:
         *out = {900, 4, 930, 28};
         return true;
     }
-    PaintRect mainWindowRect() override { return {100, 50, 1108, 850}; }
+    std::int32_t mainLeft = 100;
+    PaintRect mainWindowRect() override { return {mainLeft, 50, mainLeft + 1008, 850}; }
     std::int32_t mainWindowClientWidth() override { return 1000; }
     HRESULT postNotificationToast(std::int32_t top, IString* title, IString* message, ITask* click) override
     {
@@ -169,6 +170,9 @@ TEST_F(NotificationUiTest, ThePanelOpensAtTheRightEdgeHidesTheToastAndRebuildsWh
         centre->entries.pop_back();
         ui->onNotificationEvent(kAppEventNewProjectReady);
         EXPECT_EQ(window.height, 170);
+        frame.mainLeft = 300;
+        ui->placeNotificationsPanel();
+        EXPECT_EQ(window.x, 300 + 1000 - 320);
         window.endPanelLoop(0);
     };
     ui->onNotificationCommand();

@@ -124,6 +124,9 @@ TEST_F(PanelTest, TheDeleteButtonRemovesWithoutDraggingAndTheLastRowClosesThePan
     open();
     panel->onMouseMove(303, 18);
     EXPECT_EQ(panel->rows()[0].deleteState, kNotificationButtonHot);
+    panel->onMouseMove(100, 40);
+    EXPECT_EQ(panel->rows()[0].deleteState, kNotificationButtonNormal);
+    panel->onMouseMove(303, 18);
     panel->onMouseDown(303, 18);
     EXPECT_EQ(panel->rows()[0].deleteState, kNotificationButtonPressed);
     EXPECT_EQ(panel->dragRow(), -1);
