@@ -60,7 +60,8 @@ struct NotificationUiServices {
     IAppEvents* events = nullptr; // 0x6102 to hide the toast
     INotificationCenter* centre = nullptr;
     INotificationList* list = nullptr;
-    std::u16string deleteText = u"delete";
+    // The swipe label; empty: string 8318 of the translation.
+    std::u16string deleteText;
 };
 
 // The panel and the window that shows it, alive while the panel is open.
