@@ -336,6 +336,14 @@ def toast(times):
     return _sample(clock, times, lambda: _popup(box))
 
 
+def popup_shown(times):
+    """A hint box or toast shown at 0 and left alone."""
+    clock = Clock()
+    box = FadingPopup(clock)
+    box.show()
+    return _sample(clock, times, lambda: _popup(box))
+
+
 def hint_box_closed(close_at, times):
     """A hint box shown at 0 and closed at `close_at`."""
     clock = Clock()

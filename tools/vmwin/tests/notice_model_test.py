@@ -79,6 +79,8 @@ class Fades(unittest.TestCase):
         # Gone 510 ms after the kind timer: at 5510, not at 5500.
         self.assertIsNotNone(m.toast([5500])[0])
         self.assertIsNone(m.toast([5510])[0])
+        # Left alone, a box is shown for good.
+        self.assertEqual(m.popup_shown([0, 100, 60000]), [(m.FADING_IN, 0.0, 0)] + [(m.SHOWN, 0.0, 255)] * 2)
 
     def test_hint_box_closed_before_any_step_fades_out_from_the_start(self):
         shown, gone = m.hint_box_closed(0, [0, 600])
