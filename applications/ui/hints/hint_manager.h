@@ -162,6 +162,7 @@ private:
     HRESULT loadPage(std::int32_t index);
     void showContent();
     void writeDontShowAgain();
+    PaintRect mainWindowRect() const;
 
     HintManager& manager_;
     std::uint32_t kind_;
@@ -178,6 +179,7 @@ private:
     bool dragging_ = false;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
+    PaintRect placed_;
     HintBoxContent content_;
     std::function<void()> customAction_;
 };

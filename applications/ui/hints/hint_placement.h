@@ -5,6 +5,7 @@
 // Threads: any (pure functions).
 #pragma once
 
+#include "applications/ui/hints/hint_pages.h"
 #include "applications/ui/tree/paint_context.h"
 
 #include <cstdint>
