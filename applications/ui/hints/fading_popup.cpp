@@ -18,10 +18,7 @@ FadingPopup::FadingPopup(ITimerHost* timers, IFadingPopupWindow* window, Hooks h
 {
 }
 
-FadingPopup::~FadingPopup()
-{
-    stopTimer();
-}
+FadingPopup::~FadingPopup() { stopTimer(); }
 
 void FadingPopup::show()
 {
@@ -56,10 +53,7 @@ void FadingPopup::hide()
     }
 }
 
-void FadingPopup::closeNow()
-{
-    finish();
-}
+void FadingPopup::closeNow() { finish(); }
 
 void FadingPopup::finish()
 {

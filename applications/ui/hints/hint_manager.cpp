@@ -306,10 +306,7 @@ void HintBox::reposition()
     window_->setWindowRect(desktop.empty() ? rect : clampHintToDesktop(rect, desktop));
 }
 
-PaintRect HintBox::mainWindowRect() const
-{
-    return manager_.host() ? manager_.host()->mainWindowRect() : PaintRect{};
-}
+PaintRect HintBox::mainWindowRect() const { return manager_.host() ? manager_.host()->mainWindowRect() : PaintRect{}; }
 
 // ---------------------------------------------------------------------------
 
@@ -343,8 +340,7 @@ HRESULT HintManager::onShowHintEvent(const HintRequest& request)
 
 HRESULT HintManager::onHintBoxEvent(const HintBoxRequest& request)
 {
-    return showHintBox(request.provider, request.kind, request.x, request.y, request.anchorFlags,
-                       request.durationMs);
+    return showHintBox(request.provider, request.kind, request.x, request.y, request.anchorFlags, request.durationMs);
 }
 
 HintBox* HintManager::lastBoxOfKind(std::uint32_t kind) const
@@ -457,15 +453,16 @@ HRESULT HintManager::showHintBox(IHintPageProvider* provider, std::int32_t kind,
     removeClosedWithoutWindow();
     stopKindTimer(kind);
     removeKind(boxKind);
-    boxes_.push_back(std::make_unique<HintBox>(*this, boxKind, HintAnchor{static_cast<std::uint32_t>(anchorFlags), x, y}));
+    boxes_.push_back(
+        std::make_unique<HintBox>(*this, boxKind, HintAnchor{static_cast<std::uint32_t>(anchorFlags), x, y}));
     HintBox* box = boxes_.back().get();
     const HRESULT hr = box->openHintBox(provider);
     // A box that shows nothing is done with.
     if (!box->windowExists())
         box->setClosed(true);
     if (durationMs > 0) {
-        kindTimers_.push_back(
-            {kind, timers_->startTimer(static_cast<std::uint32_t>(durationMs), false, [this, kind] { onKindTimer(kind); })});
+        kindTimers_.push_back({kind, timers_->startTimer(static_cast<std::uint32_t>(durationMs), false,
+                                                         [this, kind] { onKindTimer(kind); })});
     }
     return hr;
 }

@@ -3,15 +3,11 @@
 namespace vm {
 namespace {
 
-std::int32_t truncated(float value)
-{
-    return static_cast<std::int32_t>(value);
-}
+std::int32_t truncated(float value) { return static_cast<std::int32_t>(value); }
 
 } // namespace
 
-std::int32_t placeAlongAxis(std::uint32_t flags, std::int32_t offset, std::int32_t parentSize,
-                            std::int32_t boxSize)
+std::int32_t placeAlongAxis(std::uint32_t flags, std::int32_t offset, std::int32_t parentSize, std::int32_t boxSize)
 {
     const auto a = static_cast<float>(offset);
     const auto b = static_cast<float>(parentSize);
@@ -73,8 +69,10 @@ PaintRect placeHint(const PaintRect& mainWindow, const HintAnchor& anchor, std::
 HintAnchor rememberHintPlacement(const PaintRect& mainWindow, const PaintRect& box)
 {
     HintAnchor anchor;
-    const std::uint32_t xFlags = anchorFromPosition(&anchor.x, mainWindow.width(), box.width(), box.left - mainWindow.left);
-    const std::uint32_t yFlags = anchorFromPosition(&anchor.y, mainWindow.height(), box.height(), box.top - mainWindow.top);
+    const std::uint32_t xFlags = anchorFromPosition(&anchor.x, mainWindow.width(), box.width(),
+                                                    box.left - mainWindow.left);
+    const std::uint32_t yFlags = anchorFromPosition(&anchor.y, mainWindow.height(), box.height(),
+                                                    box.top - mainWindow.top);
     anchor.flags = xFlags | (yFlags << 4);
     return anchor;
 }

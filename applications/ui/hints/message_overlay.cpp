@@ -10,25 +10,20 @@ bool overlayShown = false;
 
 } // namespace
 
-bool isMessageOverlayShown()
-{
-    return overlayShown;
-}
+bool isMessageOverlayShown() { return overlayShown; }
 
 PaintRect overlayRectForOwner(const OverlayOwnerGeometry& owner, std::uint32_t height)
 {
     PaintRect rect = owner.maximised ? owner.workArea : owner.frame;
     const std::int64_t spare = static_cast<std::int64_t>(rect.height()) - static_cast<std::int64_t>(height);
-    const auto top = static_cast<std::int32_t>(rect.top + (spare >> 1) + owner.captionHeight +
-                                               owner.sizingFrameHeight + 1);
+    const auto top = static_cast<std::int32_t>(rect.top + (spare >> 1) + owner.captionHeight + owner.sizingFrameHeight +
+                                               1);
     rect.top = top;
     rect.bottom = static_cast<std::int32_t>(top + static_cast<std::int64_t>(height));
     return rect;
 }
 
-MessageOverlay::MessageOverlay(ITimerHost* timers, IMessageOverlayWindow* window) : timers_(timers), window_(window)
-{
-}
+MessageOverlay::MessageOverlay(ITimerHost* timers, IMessageOverlayWindow* window) : timers_(timers), window_(window) {}
 
 MessageOverlay::~MessageOverlay()
 {
@@ -38,20 +33,11 @@ MessageOverlay::~MessageOverlay()
         timers_->stopTimer(heightTimer_);
 }
 
-void MessageOverlay::setContent(IOverlayContent* content)
-{
-    content_ = Holder<IOverlayContent>(content);
-}
+void MessageOverlay::setContent(IOverlayContent* content) { content_ = Holder<IOverlayContent>(content); }
 
-std::uint8_t MessageOverlay::alpha() const
-{
-    return fadeAlpha(state_, fadeTime_);
-}
+std::uint8_t MessageOverlay::alpha() const { return fadeAlpha(state_, fadeTime_); }
 
-PaintRect MessageOverlay::overlayRect() const
-{
-    return overlayRectForOwner(window_->ownerGeometry(), currentHeight_);
-}
+PaintRect MessageOverlay::overlayRect() const { return overlayRectForOwner(window_->ownerGeometry(), currentHeight_); }
 
 void MessageOverlay::setMessageOverlayShown(bool show, std::uint32_t height)
 {
@@ -124,8 +110,8 @@ void MessageOverlay::resizeOverlayStep()
     if (t > 1.0f) {
         currentHeight_ = targetHeight_;
     } else {
-        const float value =
-            static_cast<float>(startHeight_) * (1.0f - square) + static_cast<float>(targetHeight_) * square;
+        const float value = static_cast<float>(startHeight_) * (1.0f - square) +
+                            static_cast<float>(targetHeight_) * square;
         currentHeight_ = static_cast<std::uint32_t>(value);
     }
     layoutMessageOverlay();

@@ -8,10 +8,7 @@ namespace vm {
 
 DarkOverlayWindow::DarkOverlayWindow(ITimerHost* timers, QWidget* owner) : owner_(owner), overlay_(timers, this) {}
 
-DarkOverlayWindow::~DarkOverlayWindow()
-{
-    destroyWindow();
-}
+DarkOverlayWindow::~DarkOverlayWindow() { destroyWindow(); }
 
 void DarkOverlayWindow::createWindow(std::uint8_t alpha)
 {
@@ -43,8 +40,7 @@ void DarkOverlayWindow::setWindowAlpha(std::uint8_t alpha)
 namespace desktop {
 
 DarkOverlay::DarkOverlay(const vm::DarkOverlay& overlay, QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
-                         Qt::WindowDoesNotAcceptFocus),
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus),
       overlay_(&overlay), owner_(owner)
 {
     setObjectName(QStringLiteral("darkOverlay"));

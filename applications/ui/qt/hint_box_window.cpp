@@ -9,8 +9,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QToolButton>
 #include <QScreen>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -192,8 +192,10 @@ HintBox::HintBox(vm::HintBox& box, QWidget* parent)
     check_ = new QCheckBox(this);
     check_->setObjectName(QStringLiteral("idDontShowAgainBox"));
 
-    const std::pair<QToolButton*, HintElement> buttons[] = {
-        {prev_, HintElement::Prev}, {next_, HintElement::Next}, {custom_, HintElement::Custom}, {close_, HintElement::Close}};
+    const std::pair<QToolButton*, HintElement> buttons[] = {{prev_, HintElement::Prev},
+                                                            {next_, HintElement::Next},
+                                                            {custom_, HintElement::Custom},
+                                                            {close_, HintElement::Close}};
     for (const auto& [button, element] : buttons) {
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRaise(true);
@@ -271,7 +273,8 @@ QSize HintBox::contentSize() const
         const int natural = text_->fontMetrics().horizontalAdvance(text_->text()) + 2 * kMargin + 2;
         width = std::min(width, std::max(natural, 1));
     }
-    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                                   : column->totalSizeHint().height();
     return {width, height};
 }
 
@@ -331,10 +334,7 @@ void HintBox::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
 }
 
-void HintBox::mouseMoveEvent(QMouseEvent* event)
-{
-    drag(event->globalPosition().toPoint());
-}
+void HintBox::mouseMoveEvent(QMouseEvent* event) { drag(event->globalPosition().toPoint()); }
 
 void HintBox::mouseReleaseEvent(QMouseEvent* event)
 {

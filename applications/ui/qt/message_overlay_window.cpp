@@ -8,10 +8,7 @@
 namespace vm {
 namespace {
 
-QRect toQRect(const PaintRect& rect)
-{
-    return QRect(rect.left, rect.top, rect.width(), rect.height());
-}
+QRect toQRect(const PaintRect& rect) { return QRect(rect.left, rect.top, rect.width(), rect.height()); }
 
 PaintRect toPaintRect(const QRect& rect)
 {
@@ -107,10 +104,7 @@ MessageOverlayWindow::~MessageOverlayWindow()
         delete widget_.data();
 }
 
-bool MessageOverlayWindow::windowExists() const
-{
-    return !widget_.isNull();
-}
+bool MessageOverlayWindow::windowExists() const { return !widget_.isNull(); }
 
 void MessageOverlayWindow::createWindow(const PaintRect& rect)
 {
@@ -148,10 +142,7 @@ void MessageOverlayWindow::setWindowAlpha(std::uint8_t alpha)
         widget_->setWindowOpacity(alpha / 255.0);
 }
 
-bool MessageOverlayWindow::isWindowEnabled() const
-{
-    return widget_ && widget_->isEnabled();
-}
+bool MessageOverlayWindow::isWindowEnabled() const { return widget_ && widget_->isEnabled(); }
 
 void MessageOverlayWindow::setWindowEnabled(bool enabled)
 {

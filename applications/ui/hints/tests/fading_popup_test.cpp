@@ -47,7 +47,7 @@ TEST(FadeAlphaTest, FollowsTheQuadraticCurveInSinglePrecision)
         int alpha;
     };
     const Case cases[] = {
-        {kFadeHidden, 0.5f, 255}, {kFadeShown, 0.5f, 255}, {kFadeIn, 0.0f, 0},     {kFadeIn, 0.07f, 1},
+        {kFadeHidden, 0.5f, 255}, {kFadeShown, 0.5f, 255}, {kFadeIn, 0.0f, 0},   {kFadeIn, 0.07f, 1},
         {kFadeIn, 0.3f, 22},      {kFadeOut, 0.3f, 233},   {kFadeIn, 1.0f, 254}, {kFadeOut, 1.0f, 1},
     };
     for (const Case& c : cases)

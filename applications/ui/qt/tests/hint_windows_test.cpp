@@ -5,11 +5,11 @@
 
 #include "applications/ui/hints/notification_popup.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
 #include <QJsonArray>
 #include <QLabel>
-#include <QAbstractButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -55,10 +55,7 @@ public:
     HRESULT onHintMouseDown(HintBoxPart, std::int32_t, std::int32_t) override { return E_NOTIMPL; }
 };
 
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 class HintWindowsTest : public ::testing::Test {
 protected:
