@@ -70,6 +70,7 @@ HintBox::HintBox(HintManager& manager, std::uint32_t kind, const HintAnchor& anc
         window_ = std::make_unique<AbsentHintBoxWindow>();
     FadingPopup::Hooks hooks;
     hooks.place = [this] { window_->setWindowRect(placed_); };
+    hooks.hidden = [this] { manager_.scheduleCleanup(); };
     fade_ = std::make_unique<FadingPopup>(manager_.timers(), window_.get(), std::move(hooks));
 }
 
@@ -317,6 +318,8 @@ HintManager::HintManager(ITimerHost* timers, IHintHost* host, HintBoxWindowFacto
 
 HintManager::~HintManager()
 {
+    if (cleanup_ != 0)
+        timers_->stopTimer(cleanup_);
     stopShowTimer();
     stopTrackTimer();
     for (const KindTimer& timer : kindTimers_)
@@ -376,6 +379,17 @@ void HintManager::removeClosedWithoutWindow()
     for (std::size_t i = boxes_.size(); i-- > 0;) {
         if (boxes_[i]->closed() && !boxes_[i]->windowExists())
             removeAt(i);
+    }
+}
+
+void HintManager::scheduleCleanup()
+{
+    // Not from inside the box's own fade: at the timer host's next turn.
+    if (cleanup_ == 0 && timers_) {
+        cleanup_ = timers_->startTimer(0, false, [this] {
+            cleanup_ = 0;
+            removeClosedWithoutWindow();
+        });
     }
 }
 

@@ -229,6 +229,10 @@ public:
     ITimerHost* timers() const { return timers_; }
     IHintHost* host() const { return host_; }
     std::unique_ptr<IHintBoxWindow> makeWindow(HintBox& box) const;
+    // A box's window went at the end of its fade-out: closed boxes without
+    // a window leave the list (writing their "Don't show again" marks) at
+    // the timer host's next turn.
+    void scheduleCleanup();
 
 private:
     void removeClosedWithoutWindow();
@@ -252,6 +256,7 @@ private:
     std::vector<KindTimer> kindTimers_;
     ITimerHost::TimerId showTimer_ = 0;
     ITimerHost::TimerId trackTimer_ = 0;
+    ITimerHost::TimerId cleanup_ = 0;
     PaintRect hot_;
     std::u16string pendingText_;
     std::int32_t tooltipX_ = 0;

@@ -180,9 +180,10 @@ TEST_F(HintManagerTest, ATooltipClosesWhenTheCursorLeavesItsHotAreaOrAfterTenSec
     EXPECT_TRUE(tip->closed());
     EXPECT_EQ(tip->fade().state(), kFadeOut);
     EXPECT_FALSE(manager.trackTimerArmed());
-    timers.advance(600);
-    EXPECT_FALSE(tip->windowExists());
-    // The closed entry without a window goes with the next request.
+    timers.advance(500);
+    EXPECT_TRUE(tip->windowExists());
+    timers.advance(100);
+    EXPECT_EQ(manager.boxCount(), 0u);
     manager.showHint(u"Save", 10, 10, hot);
     ASSERT_EQ(manager.boxCount(), 1u);
     EXPECT_NE(manager.box(0), nullptr);
@@ -227,9 +228,10 @@ TEST_F(HintManagerTest, AHintBoxPagesThroughItsTipsAndIgnoresPrevAndNextPastTheE
     box->onElementClicked(HintElement::Close);
     EXPECT_TRUE(box->closed());
     EXPECT_EQ(box->fade().state(), kFadeOut);
-    timers.advance(600);
-    EXPECT_FALSE(box->windowExists());
-    EXPECT_EQ(manager.boxCount(), 1u);
+    timers.advance(500);
+    EXPECT_TRUE(box->windowExists());
+    timers.advance(100);
+    EXPECT_EQ(manager.boxCount(), 0u);
 }
 
 TEST_F(HintManagerTest, DontShowAgainIsWrittenWhenTheBoxGoesAndThenNothingIsShown)
@@ -241,9 +243,10 @@ TEST_F(HintManagerTest, DontShowAgainIsWrittenWhenTheBoxGoesAndThenNothingIsShow
         HintBox* box = manager.lastBoxOfKind(3);
         box->onDontShowAgainChanged(true);
         box->onElementClicked(HintElement::Close);
-        timers.advance(600);
+        timers.advance(500);
         EXPECT_FALSE(readAppRegistrySubkeyBinary(u"DS-tipA", u"don't show again", &bytes));
-        EXPECT_EQ(manager.removeHints(3), S_OK);
+        // The box leaves the list once its window has gone.
+        timers.advance(100);
         EXPECT_EQ(manager.boxCount(), 0u);
     }
     ASSERT_TRUE(readAppRegistrySubkeyBinary(u"DS-tipA", u"don't show again", &bytes));
@@ -296,7 +299,7 @@ TEST_F(HintManagerTest, ABoxOfTheSameKindReplacesTheEarlierOneAndTheKindTimerHid
     timers.advance(100);
     EXPECT_EQ(late->fade().alpha(), 245);
     timers.advance(500);
-    EXPECT_FALSE(late->windowExists());
+    EXPECT_EQ(manager.lastBoxOfKind(47), nullptr);
 }
 
 TEST_F(HintManagerTest, RemovingAnEntryMovesTheLastIntoItsPlace)
