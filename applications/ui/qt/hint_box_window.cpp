@@ -346,28 +346,25 @@ bool HintBox::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != title_ && watched != text_)
         return QWidget::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return QWidget::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        if (mouse->button() == Qt::LeftButton) {
-            const QPoint inBox = static_cast<QWidget*>(watched)->mapTo(this, mouse->position().toPoint());
-            press(watched == title_ ? HintBoxPart::Title : HintBoxPart::Text, inBox);
-            return true;
-        }
-        break;
-    case QEvent::MouseMove:
+    if (type == QEvent::MouseMove) {
         drag(mouse->globalPosition().toPoint());
         return dragging_;
-    case QEvent::MouseButtonRelease:
-        if (mouse->button() == Qt::LeftButton && dragging_) {
-            release();
-            return true;
-        }
-        break;
-    default:
-        break;
     }
-    return QWidget::eventFilter(watched, event);
+    if (mouse->button() != Qt::LeftButton)
+        return QWidget::eventFilter(watched, event);
+    if (type == QEvent::MouseButtonPress) {
+        const QPoint inBox = static_cast<QWidget*>(watched)->mapTo(this, mouse->position().toPoint());
+        press(watched == title_ ? HintBoxPart::Title : HintBoxPart::Text, inBox);
+        return true;
+    }
+    if (!dragging_)
+        return QWidget::eventFilter(watched, event);
+    release();
+    return true;
 }
 
 } // namespace desktop

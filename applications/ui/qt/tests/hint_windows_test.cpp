@@ -55,6 +55,16 @@ public:
     HRESULT onHintMouseDown(HintBoxPart, std::int32_t, std::int32_t) override { return E_NOTIMPL; }
 };
 
+class CountingTask final : public ComObject<CountingTask, ITask> {
+public:
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        ++runs;
+        return S_OK;
+    }
+    int runs = 0;
+};
+
 void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 class HintWindowsTest : public ::testing::Test {
@@ -172,7 +182,10 @@ TEST_F(HintWindowsTest, TooltipsAndToastsShowTheirTextsAsPlainText)
     ASSERT_EQ(setString(title, u"Saved"), S_OK);
     ASSERT_EQ(setString(message, u"<i>report</i>.tif"), S_OK);
     Holder<IHintPageProvider> toast;
-    ASSERT_EQ(createNotificationPopupItem(title.get(), message.get(), nullptr, toast.put()), S_OK);
+    Holder<CountingTask> click;
+    click.attach(new CountingTask());
+    click->AddRef();
+    ASSERT_EQ(createNotificationPopupItem(title.get(), message.get(), click.get(), toast.put()), S_OK);
     ASSERT_EQ(manager_->onHintBoxEvent({toast.get(), 13, 40, 0x14, 47, 5000}), S_OK);
     desktop::HintBox* popup = box("Hint47");
     ASSERT_NE(popup, nullptr);
@@ -182,6 +195,21 @@ TEST_F(HintWindowsTest, TooltipsAndToastsShowTheirTextsAsPlainText)
     EXPECT_EQ(popup->geometry().right() + 1, mainTopRight.x() - 13);
     EXPECT_EQ(popup->geometry().top(), mainTopRight.y() + 40);
     EXPECT_EQ(popup->width(), 220);
+    // A press on the toast's text is the provider's: its click runs, no drag.
+    QTest::mousePress(part<QLabel>(popup, "idText"), Qt::LeftButton);
+    EXPECT_EQ(click->runs, 1);
+    EXPECT_FALSE(manager_->lastBoxOfKind(47)->dragging());
+    QTest::mouseRelease(part<QLabel>(popup, "idText"), Qt::LeftButton);
+
+    // A press on a hint box's text that its provider leaves starts a drag.
+    Holder<IHintPageProvider> tips;
+    tips.attach(new TipsProvider());
+    tips->AddRef();
+    ASSERT_EQ(manager_->onHintBoxEvent({tips.get(), 100, 100, 0x11, 3, 0}), S_OK);
+    QTest::mousePress(part<QLabel>(box("Hint3"), "idText"), Qt::LeftButton);
+    EXPECT_TRUE(manager_->lastBoxOfKind(3)->dragging());
+    QTest::mouseRelease(part<QLabel>(box("Hint3"), "idText"), Qt::LeftButton);
+    EXPECT_FALSE(manager_->lastBoxOfKind(3)->dragging());
 }
 
 TEST_F(HintWindowsTest, TheDarkOverlayCoversItsOwnerAndFadesByItsModel)
