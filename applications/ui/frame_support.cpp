@@ -159,47 +159,4 @@ void HoverTracker::stopTracking()
     }
 }
 
-// ---------------------------------------------------------------------------
-
-HintManager::HintManager(ITimerHost* timers) : host_(timers) {}
-
-HintManager::~HintManager()
-{
-    held_ = nullptr;
-    items_.clear();
-    stopTimer(0);
-    stopTimer(1);
-}
-
-HRESULT HintManager::addInterface(IUnknown* item)
-{
-    if (!item)
-        return E_INVALIDARG;
-    items_.emplace_back(item);
-    return S_OK;
-}
-
-HRESULT HintManager::startTimer(std::uint32_t which, std::uint32_t delayMs, std::function<void()> fire)
-{
-    if (which > 1)
-        return E_INVALIDARG;
-    if (!host_)
-        return E_FAIL;
-    stopTimer(which);
-    timers_[which] = host_->startTimer(delayMs, false, [this, which, fire = std::move(fire)] {
-        timers_[which] = 0;
-        if (fire)
-            fire();
-    });
-    return S_OK;
-}
-
-void HintManager::stopTimer(std::uint32_t which)
-{
-    if (which < 2 && timers_[which] != 0) {
-        host_->stopTimer(timers_[which]);
-        timers_[which] = 0;
-    }
-}
-
 } // namespace vm

@@ -1,6 +1,6 @@
 // Small objects the main frame, its HTML dialogs and its panels use: the
-// deferred script callbacks of the dialogs, the hover tracker of the point
-// panels and the hint manager of the hint box.
+// deferred script callbacks of the dialogs and the hover tracker of the
+// point panels.
 //
 // Threads: the user-interface thread only, except the posting functions,
 // which may be called from any thread (the callbacks run on the main
@@ -118,38 +118,6 @@ private:
     ITimerHost::TimerId timer_ = 0;
     std::int32_t timerId_ = -1;
     HoverRect rect_;
-};
-
-// ---------------------------------------------------------------------------
-// The hint manager of the hint box: the hints' interfaces, the object the
-// shown hint belongs to, and its two timers (the show delay and the hide
-// delay). The showing itself comes with the notifications.
-class HintManager {
-public:
-    explicit HintManager(ITimerHost* timers);
-    // Releases the held object, every interface of the array and stops
-    // both timers.
-    ~HintManager();
-    HintManager(const HintManager&) = delete;
-    HintManager& operator=(const HintManager&) = delete;
-
-    // Holds `object` (null clears it).
-    void setHeldObject(IUnknown* object) { held_ = Holder<IUnknown>(object); }
-    IUnknown* heldObject() const { return held_.get(); }
-    // Adds an interface with a reference; E_INVALIDARG for null.
-    HRESULT addInterface(IUnknown* item);
-    std::size_t interfaceCount() const { return items_.size(); }
-    // Starts (over) the show or the hide timer (0 or 1); the other's state
-    // is kept. E_INVALIDARG for another index, E_FAIL without a timer host.
-    HRESULT startTimer(std::uint32_t which, std::uint32_t delayMs, std::function<void()> fire);
-    void stopTimer(std::uint32_t which);
-    bool timerRunning(std::uint32_t which) const { return which < 2 && timers_[which] != 0; }
-
-private:
-    ITimerHost* host_;
-    Holder<IUnknown> held_;
-    std::vector<Holder<IUnknown>> items_;
-    ITimerHost::TimerId timers_[2] = {0, 0};
 };
 
 } // namespace vm

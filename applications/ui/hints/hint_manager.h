@@ -162,6 +162,7 @@ private:
     HRESULT loadPage(std::int32_t index);
     void showContent();
     void writeDontShowAgain();
+    PaintRect mainWindowRect() const;
 
     HintManager& manager_;
     std::uint32_t kind_;
@@ -178,6 +179,7 @@ private:
     bool dragging_ = false;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
+    PaintRect placed_;
     HintBoxContent content_;
     std::function<void()> customAction_;
 };
@@ -227,6 +229,10 @@ public:
     ITimerHost* timers() const { return timers_; }
     IHintHost* host() const { return host_; }
     std::unique_ptr<IHintBoxWindow> makeWindow(HintBox& box) const;
+    // A box's window went at the end of its fade-out: closed boxes without
+    // a window leave the list (writing their "Don't show again" marks) at
+    // the timer host's next turn.
+    void scheduleCleanup();
 
 private:
     void removeClosedWithoutWindow();
@@ -250,6 +256,7 @@ private:
     std::vector<KindTimer> kindTimers_;
     ITimerHost::TimerId showTimer_ = 0;
     ITimerHost::TimerId trackTimer_ = 0;
+    ITimerHost::TimerId cleanup_ = 0;
     PaintRect hot_;
     std::u16string pendingText_;
     std::int32_t tooltipX_ = 0;

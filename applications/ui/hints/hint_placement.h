@@ -5,6 +5,7 @@
 // Threads: any (pure functions).
 #pragma once
 
+#include "applications/ui/hints/hint_pages.h"
 #include "applications/ui/tree/paint_context.h"
 
 #include <cstdint>
@@ -13,8 +14,7 @@ namespace vm {
 
 // The position along one axis for the axis's anchor flags (four bits),
 // in single precision with truncation toward zero.
-std::int32_t placeAlongAxis(std::uint32_t flags, std::int32_t offset, std::int32_t parentSize,
-                            std::int32_t boxSize);
+std::int32_t placeAlongAxis(std::uint32_t flags, std::int32_t offset, std::int32_t parentSize, std::int32_t boxSize);
 
 // The anchor flags and `*offset` that keep a box at `position` (relative
 // to the parent): the near edge in the first third, the far edge past

@@ -1,8 +1,8 @@
-// The desktop's dark overlay: a black frameless top-level window (object
-// name "darkOverlay") that lets the mouse through and never takes the
-// focus, covering its owner's frame (the work area when the owner is
-// maximised), with the application's modal window raised above it after
-// each show.
+// The desktop's dark overlay: a black frameless top-level window (class
+// DarkOverlay, object name "darkOverlay") that lets the mouse through and
+// never takes the focus, covering its owner's frame (the work area when the
+// owner is maximised), with the application's modal window raised above it
+// after each show.
 //
 // User-interface thread only.
 #pragma once
@@ -13,46 +13,51 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <memory>
-
 namespace vm {
 
-class DarkOverlayWidget;
+namespace desktop {
+class DarkOverlay;
+}
 
-// The window seam; owns the fade model too, so that the frame holds one
+// The window seam; it owns the fade too, so that the frame holds one
 // object.
 class DarkOverlayWindow final : public IDarkOverlayWindow {
 public:
     // `owner` is the window the overlay darkens (borrowed).
     DarkOverlayWindow(ITimerHost* timers, QWidget* owner);
     ~DarkOverlayWindow() override;
+    DarkOverlayWindow(const DarkOverlayWindow&) = delete;
+    DarkOverlayWindow& operator=(const DarkOverlayWindow&) = delete;
 
-    // 120 when the owner is disabled by a modal dialog, 0 when enabled.
+    // 120 when the owner is disabled by a modal dialog, 0 when it is
+    // enabled again.
     void fadeOverlayTo(std::uint8_t alpha) { overlay_.fadeOverlayTo(alpha); }
-    const DarkOverlay& overlay() const { return overlay_; }
-    DarkOverlayWidget* widget() const { return widget_.data(); }
+    const vm::DarkOverlay& overlay() const { return overlay_; }
+    desktop::DarkOverlay* widget() const { return widget_.data(); }
 
-    bool windowExists() const override;
+    bool windowExists() const override { return !widget_.isNull(); }
     void createWindow(std::uint8_t alpha) override;
     void destroyWindow() override;
     void setWindowAlpha(std::uint8_t alpha) override;
 
 private:
     QPointer<QWidget> owner_;
-    QPointer<DarkOverlayWidget> widget_;
-    DarkOverlay overlay_;
+    QPointer<desktop::DarkOverlay> widget_;
+    vm::DarkOverlay overlay_;
 };
 
-class DarkOverlayWidget final : public QWidget {
+namespace desktop {
+
+class DarkOverlay final : public QWidget {
     Q_OBJECT
 
 public:
-    DarkOverlayWidget(const DarkOverlay& overlay, QWidget* owner);
-    // Covers the owner and puts the modal window above it.
+    DarkOverlay(const vm::DarkOverlay& overlay, QWidget* owner);
+    // Covers the owner and puts the modal window above the overlay.
     void cover();
     void detach() { overlay_ = nullptr; }
 
-    // The harness's dump: alpha, target, t.
+    // The harness's dump: alpha (what the window shows), target, t.
     Q_INVOKABLE QJsonObject dumpExtra() const;
 
 protected:
@@ -60,8 +65,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    const DarkOverlay* overlay_;
+    const vm::DarkOverlay* overlay_;
     QPointer<QWidget> owner_;
 };
 
+} // namespace desktop
 } // namespace vm

@@ -214,41 +214,5 @@ TEST(HoverTrackerTest, CursorIsInsideFromTheTopLeftEdgeToBeforeTheBottomRight)
     EXPECT_FALSE(HoverTracker(&timers, nullptr).isCursorInRect());
 }
 
-TEST(HintManagerTest, ReleasesWhatItHoldsAndStopsItsTimersWhenDestroyed)
-{
-    ManualTimerHost timers;
-    Holder<Counted> held;
-    Holder<Counted> item;
-    ASSERT_EQ((createObject<Counted, Counted>(held.put())), S_OK);
-    ASSERT_EQ((createObject<Counted, Counted>(item.put())), S_OK);
-    int fired = 0;
-    {
-        HintManager hints(&timers);
-        EXPECT_EQ(hints.interfaceCount(), 0u);
-        EXPECT_EQ(hints.heldObject(), nullptr);
-        EXPECT_EQ(hints.addInterface(nullptr), E_INVALIDARG);
-        ASSERT_EQ(hints.addInterface(item.get()), S_OK);
-        ASSERT_EQ(hints.addInterface(item.get()), S_OK);
-        hints.setHeldObject(held.get());
-        EXPECT_EQ(item->refs(), 3u);
-        EXPECT_EQ(held->refs(), 2u);
-
-        EXPECT_EQ(hints.startTimer(2, 10, {}), E_INVALIDARG);
-        ASSERT_EQ(hints.startTimer(0, 10, [&] { ++fired; }), S_OK);
-        timers.advance(10);
-        EXPECT_EQ(fired, 1);
-        EXPECT_FALSE(hints.timerRunning(0));
-        ASSERT_EQ(hints.startTimer(0, 10, [&] { ++fired; }), S_OK);
-        ASSERT_EQ(hints.startTimer(1, 10, [&] { ++fired; }), S_OK);
-        EXPECT_EQ(timers.activeTimers(), 2u);
-    }
-    EXPECT_EQ(timers.activeTimers(), 0u);
-    timers.advance(100);
-    EXPECT_EQ(fired, 1);
-    EXPECT_EQ(item->refs(), 1u);
-    EXPECT_EQ(held->refs(), 1u);
-    EXPECT_EQ(HintManager(nullptr).startTimer(0, 10, {}), E_FAIL);
-}
-
 } // namespace
 } // namespace vm
