@@ -271,6 +271,7 @@ HRESULT DesktopShell::start()
         setup.timers = timers_;
         setup.files = pickerFiles_.get();
         setup.glSamples = options_.glSamples;
+        setup.pointer = options_.pointer;
         VM_RETURN_IF_FAILED(frame_->create(setup));
         if (options_.clientSize.isValid())
             frame_->resize(options_.clientSize.width(),

@@ -25,6 +25,7 @@
 namespace vm {
 
 class ContextRecentFileHost;
+class IInputState;
 class MainFrame;
 class WindowUiServices;
 
@@ -56,6 +57,9 @@ struct DesktopOptions {
     bool crashRecord = true;
     // The sample count of the 3-D views' framebuffers.
     int glSamples = 4;
+    // The pointer the tooltips follow (vmwin's scripted one); null: the
+    // window system's.
+    IInputState* pointer = nullptr;
     // False: the context without the main frame (vmwin's gallery shows
     // single controls in windows of its own).
     bool withFrame = true;

@@ -1,4 +1,6 @@
 #include "applications/frame/main_frame.h"
+
+#include "applications/frame/main_frame_notices.h"
 #include "applications/frame/main_frame_settings.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/panel_view_widget.h"
@@ -201,6 +203,26 @@ public:
     }
     void settingsStackEvent(std::uint32_t code, void* data) override { frame_.settingsStackEvent(code, data); }
     void settingsStackNewProject() override { frame_.settingsStackNewProject(); }
+    void showHint(void* data) override
+    {
+        if (frame_.notices_)
+            frame_.notices_->showHint(data);
+    }
+    void updateHint(void* data) override
+    {
+        if (frame_.notices_)
+            frame_.notices_->updateHint(data);
+    }
+    void removeHints(std::uint32_t kind) override
+    {
+        if (frame_.notices_)
+            frame_.notices_->removeHints(kind);
+    }
+    void notificationHostEvent(std::uint32_t code) override
+    {
+        if (frame_.notices_)
+            frame_.notices_->notificationEvent(code);
+    }
     // Command 33145: the panels of the current selection.
     void openSelectionPanels()
     {
@@ -415,6 +437,9 @@ HRESULT MainFrame::create(const Setup& setup)
     }
     // Their work has come: the settings panels and the GPU device choice.
     VM_RETURN_IF_FAILED(registerSettingsCommands());
+    notices_ = std::make_unique<FrameNotices>(*this, ribbon_, *setup.context, *setup.timers,
+                                              setup.pointer ? *setup.pointer : *inputState_);
+    VM_RETURN_IF_FAILED(notices_->registerCommand(commands_));
     created_ = true;
     return S_OK;
 }
@@ -591,6 +616,8 @@ void MainFrame::destroyParts()
         (void)layouts_->saveFrameLayout();
     releasePanes();
     releaseConsole();
+    // The hint boxes write their "Don't show again" marks as they go.
+    notices_.reset();
     dropTarget_.reset();
     events_.reset();
     saveHost_.reset();
@@ -805,7 +832,19 @@ bool MainFrame::event(QEvent* event)
     // Losing the mouse ends a drag without a drop.
     if (drag_.dragging() && (event->type() == QEvent::UngrabMouse || event->type() == QEvent::WindowDeactivate))
         drag_.ungrabbed();
-    return QMainWindow::event(event);
+    const bool handled = QMainWindow::event(event);
+    // The hint boxes and the panel keep their places relative to the window.
+    if (notices_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        notices_->frameMoved();
+    return handled;
+}
+
+bool MainFrame::noticesBandShown() const { return notices_ && notices_->messageBandShown(); }
+
+void MainFrame::fadeOverlay(int opacity)
+{
+    if (notices_)
+        notices_->fadeOverlayTo(opacity);
 }
 
 void MainFrame::closeForGood()

@@ -55,6 +55,7 @@ class ProgressTracker;
 class ProjectSaveHost;
 class WindowDropTarget;
 class ITimerHost;
+class FrameNotices;
 struct ILogFile;
 
 class MainFrame final : public QMainWindow, public HelpPageFrame {
@@ -77,6 +78,8 @@ public:
         IFileDialogPresenter* files = nullptr;
         // The sample count of the 3-D views' framebuffers.
         int glSamples = 4;
+        // The pointer the tooltips follow; null: the window system's.
+        IInputState* pointer = nullptr;
     };
     // The creation in its order: the stored layout number, the drop target,
     // the product label "VM", the console (the panes' stand-in), then the
@@ -161,6 +164,9 @@ public:
 
     // Dragging an object between views (see ViewDragSession).
     ViewDragSession& viewDrag() { return drag_; }
+    // The hint boxes, the notifications and the overlays; null before
+    // `create` and after `destroyParts`.
+    FrameNotices* notices() const { return notices_.get(); }
 
     // For the window's test harness: the layout number, the product label
     // and the four context slots ([owner name or null, category id]).
@@ -210,6 +216,8 @@ private:
     void settingsStackNewProject();
     // Application Settings and the GPU device choice.
     HRESULT registerSettingsCommands();
+    bool noticesBandShown() const;
+    void fadeOverlay(int opacity);
 
     CommandRegistry& commands_;
     Setup setup_;
@@ -236,9 +244,11 @@ private:
     PanelStackView* settingsStack_ = nullptr;
     std::unique_ptr<SettingsColumnRows> settingsColumn_;
     std::unique_ptr<SettingsStackPanels> stackPanels_;
-    // The frame stays disabled while a window covering the work is shown
-    // (none until the processing window and the overlay come).
-    FrameBlockRule blockRule_{this, [] { return false; }, [](int) {}};
+    std::unique_ptr<FrameNotices> notices_;
+    // The frame stays disabled while the message band covers the work, and
+    // the dark overlay follows the modal dialogs.
+    FrameBlockRule blockRule_{this, [this] { return noticesBandShown(); },
+                              [this](int opacity) { fadeOverlay(opacity); }};
     ViewDragSession drag_{this};
     ImageSelectionSlots imageSelections_;
     NullRibbonCategoryHost noRibbon_;

@@ -861,15 +861,22 @@ QToolButton* RibbonBar::notificationButton(bool create)
     describe(button, kNotificationStartIcon);
     QAction* action = commandAction(notificationElement_);
     connect(button, &QToolButton::clicked, action, &QAction::trigger);
-    // In the About button's place; About follows it.
+    // In the About button's place, as high as it so that the row keeps its
+    // height; About follows it.
     int place = tabRow_->count();
     for (int i = 0; i < tabRow_->count(); ++i)
-        if (QWidget* widget = tabRow_->itemAt(i)->widget(); widget && widget->objectName() == "ID_APP_ABOUT")
+        if (QWidget* widget = tabRow_->itemAt(i)->widget(); widget && widget->objectName() == "ID_APP_ABOUT") {
             place = i;
+            button->setFixedHeight(widget->sizeHint().height());
+        }
     tabRow_->insertWidget(place, button);
     bindings_.push_back({notificationElement_.id, button, kInTabRow, &notificationElement_});
     notificationButton_ = button;
     applyState(notificationElement_.id, commands_.state(notificationElement_.id));
+    // Placed at once: the toast hangs under it before the next layout pass.
+    button->show();
+    if (QLayout* rows = QWidget::layout())
+        rows->activate();
     return button;
 }
 

@@ -12,6 +12,7 @@
 #include "tools/vmwin/gallery.h"
 #include "tools/vmwin/runner.h"
 #include "tools/vmwin/script.h"
+#include "tools/vmwin/script_input_state.h"
 #include "tools/vmwin/script_presenters.h"
 #include "tools/vmwin/step_words.h"
 
@@ -248,6 +249,7 @@ int runWindow(const Options& options, std::vector<Step> steps, const GalleryCont
     desktop.pumpTimer = false;
     desktop.atOrigin = true;
     desktop.glSamples = options.glSamples;
+    desktop.pointer = &scriptInputState();
     desktop.withFrame = control == nullptr;
     const bool sized = options.width > 0;
     desktop.clientSize = control ? QSize() : (sized ? QSize(options.width, options.height) : QSize(1280, 800));

@@ -245,6 +245,58 @@ TEST(RibbonBar, ContextCategoriesComeAndGoAndADoubleClickMinimises)
     EXPECT_FALSE(ribbon->minimised());
 }
 
+TEST(RibbonBar, TheNotificationButtonStandsInTheAboutPlaceWithItsIconAndTooltip)
+{
+    qtTestApplication();
+    Fixture f;
+    int opened = 0;
+    ASSERT_EQ(f.commands.add({33186, "ID_NOTIFICATIONS",
+                              [&opened] {
+                                  ++opened;
+                                  return S_OK;
+                              },
+                              [&opened] {
+                                  return CommandState{true, opened > 0 ? 1 : 0};
+                              }}),
+              S_OK);
+    QMainWindow window;
+    auto* ribbon = new RibbonBar(f.commands, &window);
+    window.setMenuWidget(ribbon);
+    ASSERT_EQ(ribbon->build(smallRibbon(), &window), S_OK);
+    window.show();
+
+    EXPECT_EQ(ribbon->notificationButton(false), nullptr);
+    EXPECT_TRUE(ribbon->notificationButtonRect(&window).isEmpty());
+    QToolButton* button = ribbon->notificationButton(true);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(ribbon->notificationButton(true), button) << "made once";
+    EXPECT_EQ(button->objectName(), QStringLiteral("NotificationButton"));
+    auto* about = ribbon->findChild<QToolButton*>(QStringLiteral("ID_APP_ABOUT"));
+    ASSERT_NE(about, nullptr);
+    // Placed at once, before About.
+    const QRect placed = ribbon->notificationButtonRect(&window);
+    EXPECT_FALSE(placed.isEmpty());
+    EXPECT_LT(placed.right(), about->mapTo(&window, QPoint(0, 0)).x());
+    EXPECT_EQ(button->property("dumpExtra").toJsonObject().value(QStringLiteral("image")).toInt(), 80);
+
+    ribbon->setNotificationButton(QStringLiteral("Free some space"), 76);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Free some space"));
+    const QJsonObject extra = button->property("dumpExtra").toJsonObject();
+    EXPECT_EQ(extra.value(QStringLiteral("image")).toInt(), 76);
+    EXPECT_EQ(extra.value(QStringLiteral("tooltip")).toString(), QStringLiteral("Free some space"));
+
+    // It runs its command, and the update pass checks it.
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+    ribbon->updateCommands();
+    EXPECT_TRUE(button->isChecked());
+
+    ribbon->removeNotificationButton();
+    EXPECT_EQ(ribbon->notificationButton(false), nullptr);
+    ribbon->removeNotificationButton();
+    ribbon->updateCommands(true);
+}
+
 TEST(RibbonBar, ALanguageRelabelsTabsPanelsAndElementsByTheirKeys)
 {
     qtTestApplication();

@@ -66,8 +66,11 @@ check.expect(result.returncode == 0, "close-and-quit run exits 0 (got %d: %s)" %
 if result.returncode == 0:
     with open(check.path("closed.json")) as f:
         windows = json.load(f)["windows"]
-    check.expect([w["objectName"] for w in windows if w["visible"]] == ["MainFrame"],
-                 "only the main frame is left (got %r)" % [w["objectName"] for w in windows])
+    # The dark overlay behind the box fades out on the window timers, which
+    # only `tick` moves: it may still be there, going to 0.
+    left = [w["objectName"] for w in windows
+            if w["visible"] and not (w["objectName"] == "darkOverlay" and w.get("target") == 0)]
+    check.expect(left == ["MainFrame"], "only the main frame is left (got %r)" % [w["objectName"] for w in windows])
     check.expect(vmwin_check.load_rgb(check.path("small.png")).shape[:2] == (600, 800), "--size sets the client")
     check.expect(not os.path.exists(check.path("never.json")), "no step runs after quit")
 

@@ -769,8 +769,11 @@ def dialog_steps():
         dump = run.load("a1.json") or {}
         about = [w for w in dump.get("windows", []) if w.get("objectName") == "AboutBox"]
         check.expect("Close" in buttons(about[0]), "a: the box's Close is a push button of the dump")
-    check.expect([w.get("objectName") for w in (run.load("a3.json") or {}).get("windows", [])] == ["MainFrame"],
-                 "a: the box is gone after Close")
+    # The dark overlay behind the box fades out on the window timers, which
+    # only `tick` moves: it may still be there, going to 0.
+    left = [w.get("objectName") for w in (run.load("a3.json") or {}).get("windows", [])
+            if not (w.get("objectName") == "darkOverlay" and w.get("target") == 0)]
+    check.expect(left == ["MainFrame"], "a: the box is gone after Close (got %r)" % left)
 
 
 # --- The readers on what the landed program writes ----------------------------
