@@ -394,7 +394,7 @@ HRESULT NotificationCenter::getNotifications(std::vector<NotificationEntry>* out
     return S_OK;
 }
 
-HRESULT NotificationCenter::getMostSevereNotification(NotificationEntry* out)
+HRESULT NotificationCenter::copyPickedEntry(NotificationEntry* out, const std::function<std::uint64_t()>& pick)
 {
     if (!out)
         return E_POINTER;
@@ -405,32 +405,27 @@ HRESULT NotificationCenter::getMostSevereNotification(NotificationEntry* out)
         std::lock_guard<std::mutex> guard(*lock_);
         if (entries_.empty())
             return E_FAIL;
-        std::uint64_t best = 0;
-        // Strictly greater: among equals the oldest stays.
-        for (std::uint64_t i = 1; i < entries_.size(); ++i)
-            if (severityOf(entries_[i].kind) > severityOf(entries_[best].kind))
-                best = i;
-        copyEntry(entries_[best], &copy);
+        copyEntry(entries_[pick()], &copy);
     }
     *out = std::move(copy);
     return S_OK;
 }
 
+HRESULT NotificationCenter::getMostSevereNotification(NotificationEntry* out)
+{
+    return copyPickedEntry(out, [this] {
+        std::uint64_t best = 0;
+        // Strictly greater: among equals the oldest stays.
+        for (std::uint64_t i = 1; i < entries_.size(); ++i)
+            if (severityOf(entries_[i].kind) > severityOf(entries_[best].kind))
+                best = i;
+        return best;
+    });
+}
+
 HRESULT NotificationCenter::getNewestNotification(NotificationEntry* out)
 {
-    if (!out)
-        return E_POINTER;
-    if (!lock_)
-        return E_FAIL;
-    NotificationEntry copy;
-    {
-        std::lock_guard<std::mutex> guard(*lock_);
-        if (entries_.empty())
-            return E_FAIL;
-        copyEntry(entries_[entries_.size() - 1], &copy);
-    }
-    *out = std::move(copy);
-    return S_OK;
+    return copyPickedEntry(out, [this] { return entries_.size() - 1; });
 }
 
 } // namespace vm

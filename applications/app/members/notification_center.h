@@ -14,6 +14,7 @@
 #include "platform/guid.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace vm {
@@ -103,6 +104,9 @@ private:
         std::uint32_t savedWord;
     };
 
+    // Under the lock, a copy of the entry `pick` chooses (called under the
+    // lock, never on an empty list); E_FAIL when empty.
+    HRESULT copyPickedEntry(NotificationEntry* out, const std::function<std::uint64_t()>& pick);
     // Under the lock: removes the entry at `index`, keeping the order.
     void removeAt(std::uint64_t index);
     static void broadcast(std::uint32_t code, void* data);

@@ -1,6 +1,7 @@
 #include "applications/ui/frame_support.h"
 
 #include "applications/core/tasks/task.h"
+#include "applications/ui/testing/posted_queues.h"
 
 #include <gtest/gtest.h>
 
@@ -10,45 +11,7 @@
 namespace vm {
 namespace {
 
-// Keeps what is posted to the main queue until the test runs it.
-class PostedQueues final : public ComObject<PostedQueues, IAppQueues> {
-public:
-    std::vector<Holder<ITask>> main;
-    HRESULT refusal = S_OK;
-
-    HRESULT postMainTask(ITask* task) override
-    {
-        if (FAILED(refusal))
-            return refusal;
-        main.emplace_back(task);
-        return S_OK;
-    }
-    std::vector<HRESULT> runMain()
-    {
-        std::vector<HRESULT> results;
-        for (Holder<ITask>& task : main)
-            results.push_back(task->Invoke(0, nullptr));
-        main.clear();
-        return results;
-    }
-
-    HRESULT postProcessingTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postBackgroundTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postTask(std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isProcessingQueueBusy(bool) override { return false; }
-    HRESULT scheduleTimer(double, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleMainTaskAt(std::int64_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleTimerAt(std::int64_t, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isMainThread() override { return true; }
-    bool isShuttingDown() const override { return false; }
-    ITaskExecutor* processingQueue() override { return nullptr; }
-    ITaskExecutor* backgroundQueue() override { return nullptr; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_NOTIMPL; }
-    HRESULT getProgressSink(IProgressReportCallback**) override { return E_NOTIMPL; }
-    bool requestProcessingCancel() override { return false; }
-    HRESULT writeLogMessage(std::uint32_t, std::uint32_t, const MessageArgument*) override { return E_NOTIMPL; }
-    HRESULT writeLogText(const char16_t*) override { return E_NOTIMPL; }
-};
+using testing::PostedQueues;
 
 // A dialog that records the script events it is told of.
 class ScriptDialog final : public CallbackDialog {
@@ -103,7 +66,7 @@ TEST(DialogCallbackTest, PostedEventsReachALiveDialogWithTheirValuesInOrder)
     EXPECT_TRUE(dialog.heard.empty()); // nothing runs before the main queue does
     EXPECT_EQ(object->refs(), 2u); // the queued task holds it
 
-    EXPECT_EQ(queues->runMain(), (std::vector<HRESULT>{S_OK, S_OK, E_ABORT}));
+    EXPECT_EQ(queues->runMainResults(), (std::vector<HRESULT>{S_OK, S_OK, E_ABORT}));
     EXPECT_EQ(dialog.heard, (std::vector<std::vector<std::uint32_t>>{{1, 2}, {3, 4, 5}, {6}}));
     EXPECT_GE(dialog.objectRefsDuringCall, 2u);
     EXPECT_EQ(object->refs(), 1u); // released with the task
@@ -122,14 +85,14 @@ TEST(DialogCallbackTest, ADialogClosedBeforeTheQueueRunsIsNeverTouched)
     ASSERT_EQ(postDialogCallback(queues.get(), onObject, dialog, object.get(), 6), S_OK);
     delete dialog;
     // A callback of a gone dialog would write into freed memory.
-    EXPECT_EQ(queues->runMain(), (std::vector<HRESULT>{S_FALSE, S_FALSE, S_FALSE}));
+    EXPECT_EQ(queues->runMainResults(), (std::vector<HRESULT>{S_FALSE, S_FALSE, S_FALSE}));
     EXPECT_EQ(object->refs(), 1u);
 
     // Closed by its own first event: the second finds it gone.
     dialog = new ScriptDialog;
     ASSERT_EQ(postDialogCallback(queues.get(), onClosing, dialog, 0, 0), S_OK);
     ASSERT_EQ(postDialogCallback(queues.get(), onPair, dialog, 7, 8), S_OK);
-    EXPECT_EQ(queues->runMain(), (std::vector<HRESULT>{S_OK, S_FALSE}));
+    EXPECT_EQ(queues->runMainResults(), (std::vector<HRESULT>{S_OK, S_FALSE}));
 }
 
 TEST(DialogCallbackTest, BadArgumentsAndARefusingQueuePostNothing)

@@ -2,6 +2,7 @@
 
 #include "applications/ui/hints/hint_manager.h"
 #include "applications/ui/main_frame_events.h"
+#include "applications/ui/testing/posted_queues.h"
 
 #include <gtest/gtest.h>
 
@@ -37,34 +38,6 @@ public:
         return S_OK;
     }
     int runs = 0;
-};
-
-// Keeps what is posted to the main queue until the test runs it.
-class MainQueue final : public ComObject<MainQueue, IAppQueues> {
-public:
-    HRESULT postMainTask(ITask* task) override
-    {
-        main.emplace_back(task);
-        return S_OK;
-    }
-    HRESULT postProcessingTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postBackgroundTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postTask(std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isProcessingQueueBusy(bool) override { return false; }
-    HRESULT scheduleTimer(double, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleMainTaskAt(std::int64_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleTimerAt(std::int64_t, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isMainThread() override { return true; }
-    bool isShuttingDown() const override { return false; }
-    ITaskExecutor* processingQueue() override { return nullptr; }
-    ITaskExecutor* backgroundQueue() override { return nullptr; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_NOTIMPL; }
-    HRESULT getProgressSink(IProgressReportCallback**) override { return E_NOTIMPL; }
-    bool requestProcessingCancel() override { return false; }
-    HRESULT writeLogMessage(std::uint32_t, std::uint32_t, const MessageArgument*) override { return E_NOTIMPL; }
-    HRESULT writeLogText(const char16_t*) override { return E_NOTIMPL; }
-
-    std::vector<Holder<ITask>> main;
 };
 
 template <class T>
@@ -150,7 +123,7 @@ TEST(NotificationPopupTest, PostingDispatchesTheToastsHintBoxRequest)
 
 TEST(NotificationPopupTest, TheShowNotificationsTaskOpensTheListLaterOnTheMainQueue)
 {
-    Holder<MainQueue> queues = make<MainQueue>();
+    Holder<testing::PostedQueues> queues = make<testing::PostedQueues>();
     int opened = 0;
     ASSERT_EQ(postShowNotificationsTask(queues.get(), [&] { ++opened; }), S_OK);
     EXPECT_EQ(opened, 0);

@@ -9,6 +9,7 @@
 #include "applications/app/context/member_interfaces.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/ui/notices/notifications_panel.h"
+#include "applications/ui/testing/posted_queues.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,50 +18,6 @@
 #include <vector>
 
 namespace vm::testing {
-
-class PostedQueues final : public ComObject<PostedQueues, IAppQueues> {
-public:
-    std::vector<Holder<ITask>> main;
-    std::vector<Holder<ITask>> background;
-
-    HRESULT postMainTask(ITask* task) override
-    {
-        main.emplace_back(task);
-        return S_OK;
-    }
-    HRESULT postBackgroundTask(ITask* task) override
-    {
-        background.emplace_back(task);
-        return S_OK;
-    }
-    // Runs what was posted so far (not what those tasks post).
-    static std::size_t run(std::vector<Holder<ITask>>& queue)
-    {
-        std::vector<Holder<ITask>> tasks;
-        tasks.swap(queue);
-        for (Holder<ITask>& task : tasks)
-            (void)task->Invoke(0, nullptr);
-        return tasks.size();
-    }
-    std::size_t runMain() { return run(main); }
-    std::size_t runBackground() { return run(background); }
-
-    HRESULT postProcessingTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postTask(std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isProcessingQueueBusy(bool) override { return false; }
-    HRESULT scheduleTimer(double, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleMainTaskAt(std::int64_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleTimerAt(std::int64_t, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isMainThread() override { return true; }
-    bool isShuttingDown() const override { return false; }
-    ITaskExecutor* processingQueue() override { return nullptr; }
-    ITaskExecutor* backgroundQueue() override { return nullptr; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_NOTIMPL; }
-    HRESULT getProgressSink(IProgressReportCallback**) override { return E_NOTIMPL; }
-    bool requestProcessingCancel() override { return false; }
-    HRESULT writeLogMessage(std::uint32_t, std::uint32_t, const MessageArgument*) override { return E_NOTIMPL; }
-    HRESULT writeLogText(const char16_t*) override { return E_NOTIMPL; }
-};
 
 // Records every event; dispatched ones keep the 32-bit value their data
 // points at (-1 without data).
