@@ -123,6 +123,8 @@ private:
     Holder<IComponentEntry> entry_;
     Holder<IModelDocument> model_;
     Holder<IUndoCountdown> countdown_;
+    // What a second press of the delete icon runs while the count lasts.
+    Holder<ITask> takeBack_;
     // Set while the row's own deletion counts down or has not yet been
     // told that the count ended.
     bool deletionPending_ = false;
@@ -294,7 +296,12 @@ void ModelTreeRow::onNameCellClicked(std::int32_t button, std::int32_t cell, std
         return;
     if (counting()) {
         // A second press takes the deletion back.
-        (void)countdown_->stopAndRunCountdownAction();
+        Holder<ITask> takeBack = std::move(takeBack_);
+        deletionPending_ = false;
+        if (takeBack)
+            (void)countdown_->runCountdownAction(takeBack.get());
+        else
+            (void)countdown_->stopCountdown();
         return;
     }
     if (!blocked())
@@ -322,7 +329,10 @@ HRESULT ModelTreeRow::deleteModel()
     VM_RETURN_IF_FAILED(createTakeBackTask(takeBack.put(), task.get()));
     VM_RETURN_IF_FAILED(services_.queues->postMainTask(task.get()));
     deletionPending_ = true;
-    return countdown_->startCountdown(takeBack.get());
+    // The row keeps the take-back: the wrapped command holds the countdown,
+    // so the countdown holding it would make a cycle.
+    takeBack_ = std::move(takeBack);
+    return countdown_->startCountdown(nullptr);
 }
 
 HRESULT ModelTreeRow::toggleShown()
@@ -361,6 +371,7 @@ HRESULT ModelTreeRow::onAppEvent(std::uint32_t code, void* data)
         // The count ran out: the row takes input again (and a rebuild of
         // its component drops it when its model has gone).
         deletionPending_ = false;
+        takeBack_.reset();
         setHot(false);
         answered = true;
     } else if (code == kAppEventModelChanged && data && static_cast<void**>(data)[1] == model_.get()) {
