@@ -35,6 +35,11 @@ public:
 
     // ITreeItem
     HRESULT refresh() override;
+    HRESULT prepareLines(std::int32_t, const PaintRect*) override
+    {
+        setFlags(getFlags() | kTreeItemLinesPrepared);
+        return S_FALSE;
+    }
     std::int32_t getLineCount() override { return static_cast<std::int32_t>(partCount_); }
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t reserved,
                   std::int32_t line) override;

@@ -73,6 +73,11 @@ public:
 
     // ITreeItem
     HRESULT refresh() override;
+    HRESULT prepareLines(std::int32_t, const PaintRect*) override
+    {
+        setFlags(getFlags() | kTreeItemLinesPrepared);
+        return S_FALSE;
+    }
     void setHot(bool on) override;
     void onLineClicked(std::int32_t line, std::int32_t clickKind) override;
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t reserved,

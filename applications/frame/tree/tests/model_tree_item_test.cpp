@@ -441,6 +441,41 @@ TEST_F(ModelTreeItemTest, ADeletionLeftToRunOutStaysUndoable)
     EXPECT_EQ(0, entry_->indexOfModel(model_.get()));
 }
 
+TEST_F(ModelTreeItemTest, HitTestsFindTheIconsBeforeTheTexts)
+{
+    ITreeItem* row = makeRow(model_.get());
+    ASSERT_NE(nullptr, row);
+    RecordingPaintContext paint;
+    struct Case {
+        bool name;
+        PaintPoint point;
+        std::int32_t part; // kPartNone: no hit
+    };
+    // Name column 160 wide: the delete icon in its last 13 pixels; value
+    // column 195 wide: the box in its first 13, the text up to 4 inside.
+    const Case cases[] = {
+        {true, {150, 5}, nameCellPart(0)}, {true, {3, 5}, kPartItemText},    {true, {120, 5}, kPartNone},
+        {false, {5, 5}, valueCellPart(0)}, {false, {100, 5}, kPartItemText}, {false, {193, 5}, kPartNone},
+        {false, {100, 16}, kPartNone},
+    };
+    for (const Case& c : cases) {
+        std::int32_t part = kPartNone;
+        PaintRect rect;
+        const bool hit = c.name ? row->hitTestName(c.point, 160, -1, &paint, &part, &rect)
+                                : row->hitTestValue(c.point, 195, -1, &paint, &part, &rect);
+        EXPECT_EQ(c.part != kPartNone, hit) << c.point.x << "," << c.point.y;
+        if (hit) {
+            EXPECT_EQ(c.part, part) << c.point.x << "," << c.point.y;
+        }
+    }
+    Holder<ITreeItem> parts = partsOf(row);
+    std::int32_t part = kPartNone;
+    PaintRect rect;
+    EXPECT_TRUE(parts->hitTestName({10, 3}, 160, 2, &paint, &part, &rect));
+    EXPECT_EQ(kPartItemText, part);
+    EXPECT_EQ((PaintRect{0, 0, 7 * 6, kTreeItemRowHeight}), rect) << "\"Part 2\" measured";
+}
+
 TEST_F(ModelTreeItemTest, ABlockedParentKeepsItsChildrenBlocked)
 {
     ITreeItem* row = makeRow(model_.get());
