@@ -19,12 +19,14 @@ struct ITreeItemActivity : IUnknown {
     static constexpr IID IID_ = makeGuid("2C6856EF-6F25-407F-AE6A-623AC038889E");
 
     // Wraps `command` in a countdown command over the item's countdown,
-    // submits the wrapper to the main queue and starts the countdown with
-    // its take-back as the countdown's action. E_INVALIDARG for null,
+    // submits the wrapper to the main queue and starts the countdown.
+    // E_INVALIDARG for null,
     // E_UNEXPECTED without a countdown, the queue's failure (then the
     // countdown does not start).
     virtual HRESULT runCommandWithCountdown(IUndoableCommand* command) = 0;
-    // Takes the pending command back now. S_FALSE when nothing counts down.
+    // Stops the countdown and posts the take-back of the pending command
+    // (its undo, and it leaves the history). S_FALSE when nothing counts
+    // down.
     virtual HRESULT undoPendingCommand() = 0;
     virtual bool isCommandPending() = 0;
     // One label in the area, struck through while the countdown runs or

@@ -8,6 +8,8 @@
 // Used on the user-interface thread only.
 #pragma once
 
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/common/delete_commands.h"
 #include "applications/frame/tree/component_tree_item.h"
 #include "applications/ui/tree/tree_item.h"
 #include "platform/ui/timer_host.h"
@@ -29,11 +31,6 @@ inline constexpr std::uint32_t kHoverLeaveTimerId = 5;
 inline constexpr std::uint32_t kHoverLeaveIntervalMs = 100;
 // A pointer that moved more than this (squared pixels) is still moving.
 inline constexpr std::int32_t kHoverRestDistanceSq = 15;
-
-// Application events the tree handles beyond forwarding.
-inline constexpr std::uint32_t kAppEventComponentAdded = 0x5013;
-inline constexpr std::uint32_t kAppEventShuttingDown = 0x5033;
-inline constexpr std::uint32_t kAppEventProjectReplaced = 0x5080;
 
 // The two fixed rows until their own classes come: named rows that answer
 // their interfaces.

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace vm {
 
 class ApplicationContext;
@@ -19,11 +21,14 @@ class IInputState;
 class ISelectionDragSource;
 class TreeControlWidget;
 
+// The client of the pane: the tree's window and the answers of a client
+// window. It lives in its widget.
 class ProjectTreeClient final : public ClientWindow, private IProjectTreeWindow {
 public:
-    // `widget` is the tree control the client fills (borrowed: the pane's
-    // window owns it).
-    ProjectTreeClient(const ComponentRowSetup& setup, ITimerHost& timers, TreeControlWidget& widget);
+    // `setup` is borrowed and outlives the client; `widget` is the tree
+    // control the client fills, `input` gives the pointer.
+    ProjectTreeClient(const ComponentRowSetup& setup, ITimerHost& timers, IInputState& input,
+                      TreeControlWidget& widget);
     ~ProjectTreeClient() override;
 
     ProjectTree& tree() { return tree_; }
@@ -37,9 +42,17 @@ private:
     void invalidateWindow() override;
     void setTreeRoot(ITreeItem* root) override;
 
+    IInputState& input_;
     TreeControlWidget& widget_;
     ProjectTree tree_;
 };
+
+// Makes the tree control named "ProjectTree" under `parent` with its
+// client, the rows built. The widget owns the client and a copy of the
+// setup; `client` (may be null) receives the client.
+TreeControlWidget* createProjectTreeWidget(QWidget* parent, ComponentRowSetup setup, ITimerHost& timers,
+                                           IInputState& input, ISelectionDragSource& drags,
+                                           ProjectTreeClient** client);
 
 // Registers the project tree as the client of view type 9. The setup's
 // services and factories come from the caller (a setup without services
