@@ -49,10 +49,7 @@ HRESULT CommandTreeItem::undoPendingCommand()
     return queues_->postMainTask(takeBack.get());
 }
 
-bool CommandTreeItem::isCommandPending()
-{
-    return countdown_ && countdown_->isCountingDown();
-}
+bool CommandTreeItem::isCommandPending() { return countdown_ && countdown_->isCountingDown(); }
 
 void CommandTreeItem::drawActivityLabel(std::u16string_view text, const PaintRect& area, TreePaintContext* context)
 {

@@ -133,14 +133,13 @@ void clearTreeItemChildren(ITreeItem* item)
 
 } // namespace
 
-class ComponentTreeItem final
-    : public TreeItemObject<ComponentTreeItem, CommandTreeItem, IComponentTreeItem, ITreeItemLineSelection,
-                            IAppEventListener> {
+class ComponentTreeItem final : public TreeItemObject<ComponentTreeItem, CommandTreeItem, IComponentTreeItem,
+                                                      ITreeItemLineSelection, IAppEventListener> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
-        return queryInterfaces<IComponentTreeItem, ITreeItemActivity, ICellRowSource, ITreeItem,
-                               ITreeItemLineSelection, IAppEventListener>(this, iid, out);
+        return queryInterfaces<IComponentTreeItem, ITreeItemActivity, ICellRowSource, ITreeItem, ITreeItemLineSelection,
+                               IAppEventListener>(this, iid, out);
     }
 
     HRESULT init(std::int32_t index, const ComponentRowSetup* setup);

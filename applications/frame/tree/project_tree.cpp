@@ -12,8 +12,8 @@ namespace {
 // A fixed row until its own class comes: a name and the interfaces of the
 // row it stands for.
 template <class Row>
-class FixedRow final : public TreeItemObject<FixedRow<Row>, TreeItemBase, Row, ITreeRowPanelProvider,
-                                             IAppEventListener> {
+class FixedRow final
+    : public TreeItemObject<FixedRow<Row>, TreeItemBase, Row, ITreeRowPanelProvider, IAppEventListener> {
 public:
     HRESULT init(const char16_t* text) { return setString(name_, text) == S_OK ? S_OK : E_OUTOFMEMORY; }
     HRESULT onAppEvent(std::uint32_t, void*) override { return S_FALSE; }
@@ -42,13 +42,11 @@ Holder<IComponentEntry> componentOfRow(ITreeItem* row)
 {
     Holder<IComponentTreeItem> component;
     Holder<IComponentEntry> entry;
-    if (row &&
-        SUCCEEDED(row->QueryInterface(iidOf<IComponentTreeItem>(), reinterpret_cast<void**>(component.put()))) &&
+    if (row && SUCCEEDED(row->QueryInterface(iidOf<IComponentTreeItem>(), reinterpret_cast<void**>(component.put()))) &&
         component)
         (void)component->getItemComponent(entry.put());
     return entry;
 }
-
 
 } // namespace
 
@@ -68,11 +66,9 @@ HRESULT ProjectTree::buildProjectTree()
     Holder<ITreeItem> root;
     VM_RETURN_IF_FAILED(createNamedTreeItem(root.put(), textOf(kProjectTreeRootText, u"Project").c_str()));
     Holder<ITreeItem> inputs;
-    VM_RETURN_IF_FAILED(
-        (createObject<ITreeItem, FixedRow<IInputsTreeRow>>(inputs.put(), u"Inputs")));
+    VM_RETURN_IF_FAILED((createObject<ITreeItem, FixedRow<IInputsTreeRow>>(inputs.put(), u"Inputs")));
     Holder<ITreeItem> points;
-    VM_RETURN_IF_FAILED((createObject<ITreeItem, FixedRow<IControlPointTreeRow>>(
-        points.put(), u"Control points")));
+    VM_RETURN_IF_FAILED((createObject<ITreeItem, FixedRow<IControlPointTreeRow>>(points.put(), u"Control points")));
     points->setFlags(points->getFlags() | kTreeItemChildrenFirst);
     inputs->setFlags(inputs->getFlags() & ~kTreeItemLinesPrepared);
     VM_RETURN_IF_FAILED(root->addChild(inputs.get()));

@@ -46,10 +46,7 @@ ProjectTreeClient::ProjectTreeClient(const ComponentRowSetup& setup, ITimerHost&
     (void)tree_.buildProjectTree();
 }
 
-ProjectTreeClient::~ProjectTreeClient()
-{
-    tree_.releaseRoot();
-}
+ProjectTreeClient::~ProjectTreeClient() { tree_.releaseRoot(); }
 
 void ProjectTreeClient::onAppEvent(std::uint32_t code, void* data)
 {
@@ -71,10 +68,7 @@ PaintRect ProjectTreeClient::windowRect()
     return {0, 0, area->width(), area->height()};
 }
 
-void ProjectTreeClient::invalidateWindow()
-{
-    widget_.viewport()->update();
-}
+void ProjectTreeClient::invalidateWindow() { widget_.viewport()->update(); }
 
 void ProjectTreeClient::setTreeRoot(ITreeItem* root)
 {
@@ -83,8 +77,7 @@ void ProjectTreeClient::setTreeRoot(ITreeItem* root)
 }
 
 TreeControlWidget* createProjectTreeWidget(QWidget* parent, ComponentRowSetup setup, ITimerHost& timers,
-                                           IInputState& input, ISelectionDragSource& drags,
-                                           ProjectTreeClient** client)
+                                           IInputState& input, ISelectionDragSource& drags, ProjectTreeClient** client)
 {
     auto* widget = new ProjectTreeWidget(parent, std::move(setup), timers, input, drags);
     if (client)
@@ -101,8 +94,8 @@ void registerProjectTreeClient(ContextViewClientRegistry& registry, ApplicationC
         setup.timers = &timers;
     registry.add({kProjectTreeViewType}, [setup, &timers, &input, &drags](ContextView&, void* paneWindow) {
         ProjectTreeClient* client = nullptr;
-        TreeControlWidget* widget =
-            createProjectTreeWidget(static_cast<QWidget*>(paneWindow), setup, timers, input, drags, &client);
+        TreeControlWidget* widget = createProjectTreeWidget(static_cast<QWidget*>(paneWindow), setup, timers, input,
+                                                            drags, &client);
         // The pane shows it when it attaches the client.
         widget->hide();
         return ContextViewClient{client, static_cast<QWidget*>(widget)};

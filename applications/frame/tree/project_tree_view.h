@@ -51,14 +51,12 @@ private:
 // client, the rows built. The widget owns the client and a copy of the
 // setup; `client` (may be null) receives the client.
 TreeControlWidget* createProjectTreeWidget(QWidget* parent, ComponentRowSetup setup, ITimerHost& timers,
-                                           IInputState& input, ISelectionDragSource& drags,
-                                           ProjectTreeClient** client);
+                                           IInputState& input, ISelectionDragSource& drags, ProjectTreeClient** client);
 
 // Registers the project tree as the client of view type 9. The setup's
 // services and factories come from the caller (a setup without services
 // is filled from `context`); everything passed outlives every pane.
-void registerProjectTreeClient(ContextViewClientRegistry& registry, ApplicationContext& context,
-                               ITimerHost& timers, IInputState& input, ISelectionDragSource& drags,
-                               ComponentRowSetup setup = {});
+void registerProjectTreeClient(ContextViewClientRegistry& registry, ApplicationContext& context, ITimerHost& timers,
+                               IInputState& input, ISelectionDragSource& drags, ComponentRowSetup setup = {});
 
 } // namespace vm
