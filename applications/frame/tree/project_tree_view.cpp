@@ -23,6 +23,8 @@ public:
           client_(std::make_unique<ProjectTreeClient>(setup_, timers, input, *this))
     {
         setObjectName(QStringLiteral("ProjectTree"));
+        // The root row "Project" heads the tree.
+        tree().setShowRoot(true);
     }
     ~ProjectTreeWidget() override
     {

@@ -5,6 +5,7 @@
 #include "applications/frame/tree/tests/tree_test_support.h"
 
 #include "applications/ui/context_view.h"
+#include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "applications/ui/qt/tree_control_widget.h"
 #include "platform/ui/input_state.h"
@@ -37,6 +38,7 @@ using ProjectTreeViewTest = TreeFixture;
 TEST_F(ProjectTreeViewTest, ShowsTheProjectInTheNamedTreeAndLetsGoAtShutdown)
 {
     (void)qtTestApplication();
+    ASSERT_TRUE(SUCCEEDED(createInterfaceResources()));
     Holder<FakeEntry> entry = add(u"first");
     PointerAt pointer;
     NoDrags drags;
@@ -52,6 +54,22 @@ TEST_F(ProjectTreeViewTest, ShowsTheProjectInTheNamedTreeAndLetsGoAtShutdown)
     ASSERT_NE(nullptr, widget->tree().root());
     EXPECT_EQ(client->tree().root(), widget->tree().root());
     EXPECT_EQ(3, widget->tree().root()->getChildCount());
+    EXPECT_TRUE(widget->tree().showRoot());
+
+    // Painted: the root, the fixed rows, then the component with its counts.
+    widget->resize(400, 200);
+    (void)widget->grab();
+    std::vector<std::u16string> names;
+    std::u16string counts;
+    for (const PaintedRow& row : widget->paintedRows()) {
+        names.push_back(row.name);
+        if (row.name.starts_with(u"first"))
+            counts = row.value;
+    }
+    ASSERT_EQ(4u, names.size());
+    EXPECT_EQ(u"Project", names[0]);
+    EXPECT_TRUE(names[3].starts_with(u"first"));
+    EXPECT_EQ(u"3/0 cams, 0 models", counts);
 
     // A new component reaches the rows through the client.
     Holder<FakeEntry> second = add(u"second");
