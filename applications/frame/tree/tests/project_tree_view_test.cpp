@@ -1,0 +1,89 @@
+// The project tree window offscreen: its registration for view type 9, the
+// tree control named "ProjectTree" with the rows, the ribbon context, and
+// the rows let go of at shutdown.
+#include "applications/frame/tree/project_tree_view.h"
+#include "applications/frame/tree/tests/tree_test_support.h"
+
+#include "applications/ui/context_view.h"
+#include "applications/ui/qt/qt_interface_resources.h"
+#include "applications/ui/qt/testing/qt_test_application.h"
+#include "applications/ui/qt/tree_control_widget.h"
+#include "platform/ui/input_state.h"
+#include "platform/ui/selection_drag.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vm {
+namespace {
+
+using namespace tree_testing;
+
+class PointerAt final : public IInputState {
+public:
+    std::uint32_t modifiers() const override { return 0; }
+    bool isKeyDown(HeldKey) const override { return false; }
+    CursorPosition cursorPosition() const override { return {-1000, -1000}; }
+    void nudge() override {}
+};
+
+class NoDrags final : public ISelectionDragSource {
+public:
+    HRESULT beginSelectionDrag(IUnknown*) override { return S_OK; }
+};
+
+using ProjectTreeViewTest = TreeFixture;
+
+TEST_F(ProjectTreeViewTest, ShowsTheProjectInTheNamedTreeAndLetsGoAtShutdown)
+{
+    (void)qtTestApplication();
+    ASSERT_TRUE(SUCCEEDED(createInterfaceResources()));
+    Holder<FakeEntry> entry = add(u"first");
+    PointerAt pointer;
+    NoDrags drags;
+    ContextViewClientRegistry registry;
+    registerProjectTreeClient(registry, *context, timers, pointer, drags);
+    EXPECT_GE(registry.slotOf(kProjectTreeViewType), 0);
+
+    ProjectTreeClient* client = nullptr;
+    std::unique_ptr<TreeControlWidget> widget(createProjectTreeWidget(nullptr, setup, timers, pointer, drags, &client));
+    ASSERT_NE(nullptr, client);
+    EXPECT_EQ(QStringLiteral("ProjectTree"), widget->objectName());
+    EXPECT_EQ(kProjectTreeRibbonContext, client->ribbonContextId());
+    ASSERT_NE(nullptr, widget->tree().root());
+    EXPECT_EQ(client->tree().root(), widget->tree().root());
+    EXPECT_EQ(3, widget->tree().root()->getChildCount());
+    EXPECT_TRUE(widget->tree().showRoot());
+
+    // Painted: the root, the fixed rows, then the component with its counts.
+    widget->resize(400, 200);
+    (void)widget->grab();
+    std::vector<std::u16string> names;
+    std::u16string counts;
+    for (const PaintedRow& row : widget->paintedRows()) {
+        names.push_back(row.name);
+        if (row.name.starts_with(u"first"))
+            counts = row.value;
+    }
+    ASSERT_EQ(4u, names.size());
+    EXPECT_EQ(u"Project", names[0]);
+    EXPECT_TRUE(names[3].starts_with(u"first"));
+    EXPECT_EQ(u"3/0 cams, 0 models", counts);
+
+    // A new component reaches the rows through the client.
+    Holder<FakeEntry> second = add(u"second");
+    client->onAppEvent(kAppEventComponentAdded, nullptr);
+    EXPECT_EQ(4, widget->tree().root()->getChildCount());
+
+    // The pointer is outside: a finished countdown clears at once.
+    client->onAppEvent(kAppEventCountdownFinished, nullptr);
+    EXPECT_FALSE(client->tree().hoverTimersRunning());
+
+    client->onAppEvent(kAppEventShuttingDown, nullptr);
+    EXPECT_EQ(nullptr, widget->tree().root());
+    EXPECT_EQ(nullptr, client->tree().root());
+}
+
+} // namespace
+} // namespace vm
