@@ -23,6 +23,7 @@
 namespace vm {
 
 class ApplicationContext;
+class IInputState;
 
 inline constexpr std::uint32_t kCameraPosesTitleText = 7724; // "Camera poses"
 inline constexpr std::uint32_t kCameraPosesCountText = 7725; // "$(count) registered"
@@ -40,6 +41,8 @@ inline constexpr std::uint32_t kPoseLineMeshed = 0x400;
 
 // The set bit of a tree item whose computed range is valid.
 inline constexpr std::uint32_t kCameraPosesRangeValid = kTreeItemLinesPrepared;
+// The list's own flag of a pending deletion.
+inline constexpr std::uint32_t kCameraPosesDisabled = kTreeItemFirstOwnBit;
 
 // The lines with computed details: [first, end); empty is first
 // 0xFFFFFFFF, end 0.
@@ -78,6 +81,8 @@ public:
     // The images the four image views show (kNoViewSlotId for none).
     virtual void getViewSlots(std::uint32_t keys[4]) = 0;
     virtual bool isCurrentComponent(IComponentEntry* entry) = 0;
+    // The entry's index in the component list; -1 when it is not there.
+    virtual std::int32_t indexOfComponent(IComponentEntry* entry) = 0;
     // Makes the entry current (the select-scene command).
     virtual HRESULT selectComponent(IComponentEntry* entry) = 0;
     // The application's current camera selection; null when it holds none.
@@ -98,17 +103,20 @@ struct ICameraPosesItem : IUnknown {
     virtual PoseLineRange computedRange() = 0;
     // The line's observation count, input key and flags; false outside the
     // lines.
-    virtual bool getLine(std::uint32_t line, std::uint32_t* observations, std::uint32_t* key,
-                         std::uint32_t* flags) = 0;
-    // Handles an application event as the item does (0x5010, 0x5014,
-    // 0x5100): 0 when handled here or below, 1 otherwise.
-    virtual HRESULT onItemEvent(std::uint32_t code, void* data) = 0;
+    virtual bool getLine(std::uint32_t line, std::uint32_t* observations, std::uint32_t* key, std::uint32_t* flags) = 0;
+    // A disabled list (a deletion of its component is pending) draws its
+    // texts struck through and takes no clicks. Enabling holds only under
+    // an enabled parent; the request goes on to the children.
+    virtual void setDisabled(bool disabled) = 0;
+    virtual bool isDisabled() = 0;
 };
 
 // The item over `host` (kept) and `entry` (one reference). E_POINTER for a
 // null out, E_INVALIDARG without an entry or host.
 HRESULT createCameraPosesItem(std::shared_ptr<ICameraPosesHost> host, IComponentEntry* entry, ITreeItem** out);
-// The same over the application.
-HRESULT createCameraPosesItem(ApplicationContext& context, IComponentEntry* entry, ITreeItem** out);
+// The same over the application; the digit keys are read from `keys`
+// (none held without it).
+HRESULT createCameraPosesItem(ApplicationContext& context, IComponentEntry* entry, ITreeItem** out,
+                              const IInputState* keys = nullptr);
 
 } // namespace vm

@@ -54,7 +54,7 @@ inline constexpr float kEmptyCameraBound = 1e38f;
 // E_POINTER for a null out, E_INVALIDARG without a selection. The target
 // may be null; `entry` names the component the proxy is made for (may be
 // null: the zero id).
-HRESULT createCameraSelectionProxy(ICameraSelectionProxy** out, ICameraSelectionTarget* target,
-                                   IComponentEntry* entry, ICameraSet* selection, CameraSelectionScene scene);
+HRESULT createCameraSelectionProxy(ICameraSelectionProxy** out, ICameraSelectionTarget* target, IComponentEntry* entry,
+                                   ICameraSet* selection, CameraSelectionScene scene);
 
 } // namespace vm
