@@ -116,7 +116,8 @@ private:
     HRESULT rename();
     HRESULT refuseName(const char16_t* oldName);
     HRESULT announceName();
-    void showNameHint();
+    // At the panel's name row, or on its own without a panel.
+    void showNameHint(IStackPanel* panel);
 
     AppServices services_;
     ComponentStatsFunction compute_ = nullptr;
