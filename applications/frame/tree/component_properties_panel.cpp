@@ -156,31 +156,35 @@ AlignmentRunRecord runRecordOf(IComponent* component)
     return record;
 }
 
-// The main queue's half of a statistics request: hands the result to the
-// properties object.
+// The main queue's half of a statistics request: hands the result (if any)
+// to the properties object, whose reference is let go there too.
 class StatisticsResultTask final : public ComObject<StatisticsResultTask, ITask> {
 public:
-    HRESULT init(Holder<ComponentProperties> owner, std::uint32_t request, const ComponentReprojectionStats& stats)
+    HRESULT init(Holder<ComponentProperties> owner, std::uint32_t request, const ComponentReprojectionStats* stats)
     {
         owner_ = std::move(owner);
         request_ = request;
-        stats_ = stats;
+        if (stats)
+            stats_ = *stats;
+        delivered_ = stats != nullptr;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        return owner_ ? owner_->applyStatistics(request_, stats_) : S_FALSE;
+        Holder<ComponentProperties> owner = std::move(owner_);
+        return owner && delivered_ ? owner->applyStatistics(request_, stats_) : S_FALSE;
     }
 
 private:
     Holder<ComponentProperties> owner_;
     std::uint32_t request_ = 0;
     ComponentReprojectionStats stats_{};
+    bool delivered_ = false;
 };
 
 // The background half: computes and posts the result to the main queue.
 // It never touches the properties object; it only carries its reference
-// over to the main queue.
+// over to the main queue, so that the object is never freed here.
 class StatisticsTask final : public ComObject<StatisticsTask, ITask> {
 public:
     HRESULT init(const AppServices& services, ComponentProperties* owner, IComponent* component,
@@ -199,14 +203,12 @@ public:
     {
         ComponentReprojectionStats stats{};
         const HRESULT computed = compute_(component_.get(), frontEnd_.get(), request_, &stats);
-        // A newer request took over: this one ends quietly.
-        if (computed == E_ABORT)
-            return S_OK;
-        VM_RETURN_IF_FAILED(computed);
         Holder<ITask> result;
-        VM_RETURN_IF_FAILED(
-            (createObject<ITask, StatisticsResultTask>(result.put(), std::move(owner_), request_, stats)));
-        return queues_->postMainTask(result.get());
+        VM_RETURN_IF_FAILED((createObject<ITask, StatisticsResultTask>(result.put(), std::move(owner_), request_,
+                                                                       computed == S_OK ? &stats : nullptr)));
+        VM_RETURN_IF_FAILED(queues_->postMainTask(result.get()));
+        // A newer request took over: this one ends quietly.
+        return computed == E_ABORT ? S_OK : computed;
     }
 
 private:
@@ -494,15 +496,20 @@ HRESULT ComponentProperties::onPanelEvent(IStackPanel* panel, std::uint32_t code
             showNameHint(panel);
         return S_OK;
     }
-    if (code != kFrameEventComponentChanged || !data || !panel || !services_.components)
+    if (code != kFrameEventComponentChanged || !data || !services_.components)
         return S_OK;
     const auto index = static_cast<std::int32_t>(*static_cast<const std::uint32_t*>(data));
     Holder<IComponentEntry> changed;
     if (FAILED(services_.components->getComponent(index, changed.put())) || changed.get() != entry_.get())
         return S_OK;
+    // The name may have changed elsewhere: the row shows the entry's.
     StringHolder name;
     VM_RETURN_IF_FAILED(entry_->getName(name.put()));
-    VM_RETURN_IF_FAILED(panel->setNameText(stringText(name) ? stringText(name) : u""));
+    if (sameText(stringText(name), values_->GetString(kComponentNameKey, nullptr)))
+        return S_OK;
+    VM_RETURN_IF_FAILED(values_->SetString(kComponentNameKey, stringText(name) ? stringText(name) : u""));
+    if (panel)
+        (void)panel->refreshKey(kComponentNameKey);
     if (redraw)
         *redraw = true;
     return S_OK;

@@ -4,7 +4,9 @@
 // made it. `ComponentProperties` is the panel's content and its owner in
 // one: it fills a value store from the entry, starts the reprojection
 // statistics in the background, renames the component when the name row
-// is edited and keeps the panel's title in step with the name.
+// is edited and keeps the name row in step with the entry's name. The
+// panel's title stays "Selected component(s)": it is also the type id the
+// settings stack finds the panel by.
 //
 // Threads: everything runs on the main (user-interface) thread except the
 // statistics computation. The background task only computes; it posts its
@@ -90,7 +92,7 @@ public:
     // and the component's change (0x5014) is broadcast. Any other row, and
     // the close request (no key), do nothing.
     HRESULT onRowChanged(const char16_t* key, std::uint32_t rowId) override;
-    // 0x5014 for this entry's index: the panel's title becomes its name.
+    // 0x5014 for this entry's index: the name row shows the entry's name.
     HRESULT onPanelEvent(IStackPanel* panel, std::uint32_t code, void* data, bool* redraw) override;
     bool onPanelButton(IStackPanel* panel, std::int32_t button, HRESULT* result) override;
 

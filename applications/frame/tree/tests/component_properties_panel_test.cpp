@@ -237,7 +237,7 @@ TEST_F(ComponentPanelTest, OtherRowsAndTheCloseRequestLeaveTheNameAlone)
     EXPECT_FALSE(context->isProjectModified());
 }
 
-TEST_F(ComponentPanelTest, TheTitleFollowsTheNameOfItsOwnComponent)
+TEST_F(ComponentPanelTest, TheNameRowFollowsRenamesOfItsOwnComponentAndTheTitleStays)
 {
     addEntry(u"Other");
     IComponentEntry* entry = addEntry(u"Fountain");
@@ -246,13 +246,17 @@ TEST_F(ComponentPanelTest, TheTitleFollowsTheNameOfItsOwnComponent)
     ASSERT_EQ(S_OK, createSettingsPanelItem(panel.put(), AppServices(context), nullptr, 4734, kComponentPanelFlags,
                                             componentPanelRowTable(), properties->values(), properties.get(), GUID{}));
     const std::u16string title = panel->getNameText();
+    ASSERT_EQ(S_OK, static_cast<ComponentEntry*>(entry)->setName(u"Square", {}));
     bool redraw = false;
     std::uint32_t other = 0;
     ASSERT_EQ(S_OK, panel->onAppEvent(kFrameEventComponentChanged, &other, &redraw));
-    EXPECT_EQ(title, panel->getNameText());
+    EXPECT_EQ(u"Fountain", text(properties->values(), kComponentNameKey));
     std::uint32_t own = 1;
     ASSERT_EQ(S_OK, panel->onAppEvent(kFrameEventComponentChanged, &own, &redraw));
-    EXPECT_EQ(u"Fountain", std::u16string(panel->getNameText()));
+    EXPECT_EQ(u"Square", text(properties->values(), kComponentNameKey));
+    EXPECT_TRUE(redraw);
+    EXPECT_EQ(title, panel->getNameText());
+    EXPECT_EQ(4734u, panel->getNameId()) << "the stack still finds the panel by its type id";
     std::uint32_t past = 9;
     EXPECT_EQ(S_OK, panel->onAppEvent(kFrameEventComponentChanged, &past, &redraw));
 }
