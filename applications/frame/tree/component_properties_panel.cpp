@@ -515,6 +515,11 @@ HRESULT ComponentProperties::onPanelEvent(IStackPanel* panel, std::uint32_t code
     return S_OK;
 }
 
+bool ComponentProperties::isEntryListed() const
+{
+    return services_.components && services_.components->indexOfComponent(entry_.get()) >= 0;
+}
+
 bool ComponentProperties::onPanelButton(IStackPanel* /*panel*/, std::int32_t /*button*/, HRESULT* result)
 {
     if (result)

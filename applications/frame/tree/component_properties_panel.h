@@ -101,6 +101,10 @@ public:
     // request of this object has started.
     HRESULT applyStatistics(std::uint32_t request, const ComponentReprojectionStats& stats);
 
+    // Whether the entry is still in the component list (false without the
+    // list): once it is not, its panel has nothing left to show.
+    bool isEntryListed() const;
+
     bool statisticsReady() const { return statisticsReady_; }
     IPropertySet* values() const { return values_.get(); }
     IComponentEntry* entry() const { return entry_.get(); }

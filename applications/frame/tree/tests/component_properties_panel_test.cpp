@@ -261,6 +261,69 @@ TEST_F(ComponentPanelTest, TheNameRowFollowsRenamesOfItsOwnComponentAndTheTitleS
     EXPECT_EQ(S_OK, panel->onAppEvent(kFrameEventComponentChanged, &past, &redraw));
 }
 
+// Hands the context's events to a panel, as the settings stack does.
+class PanelEventForwarder final : public ComObject<PanelEventForwarder, IAppEventListener> {
+public:
+    HRESULT onAppEvent(std::uint32_t code, void* data) override
+    {
+        bool redraw = false;
+        return panel ? panel->onAppEvent(code, data, &redraw) : S_OK;
+    }
+    IStackPanel* panel = nullptr;
+};
+
+class SilentWindow final : public PanelWindow {
+public:
+    void show() override {}
+    void hide() override {}
+    void place(const PaintRect&) override {}
+};
+
+TEST_F(ComponentPanelTest, EditsThroughThePanelRefuseBlankNamesAndReadOnlyRows)
+{
+    IComponentEntry* entry = addEntry(u"Fountain");
+    open(entry);
+    Holder<IStackPanel> panel;
+    ASSERT_EQ(S_OK, createSettingsPanelItem(panel.put(), AppServices(context), nullptr, 4734, kComponentPanelFlags,
+                                            componentPanelRowTable(), properties->values(), properties.get(), GUID{}));
+    SilentWindow window;
+    ASSERT_EQ(S_OK, panel->create(&window, PaintRect{0, 0, 300, 600}, 1, 0));
+    Holder<PanelEventForwarder> forwarder(new PanelEventForwarder);
+    forwarder->panel = panel.get();
+    ASSERT_EQ(S_OK, context->addAppEventListener(forwarder.get()));
+    const auto row = [&](const char16_t* key) -> PropertyRow* {
+        for (PropertyRow* candidate : propertyGridPanelOf(panel.get())->grid().allRows())
+            if (candidate->row() && candidate->row()->key && std::u16string_view(candidate->row()->key) == key)
+                return candidate;
+        return nullptr;
+    };
+    context->markProjectModified(false);
+
+    PropertyRow* cameras = row(kComponentCamerasKey);
+    ASSERT_NE(nullptr, cameras);
+    EXPECT_EQ(RowCommit::Unchanged, cameras->commitText(u"5").kind);
+    EXPECT_EQ(3, properties->values()->GetInt32(kComponentCamerasKey, -1));
+
+    PropertyRow* name = row(kComponentNameKey);
+    ASSERT_NE(nullptr, name);
+    (void)name->commitText(u"   ");
+    EXPECT_EQ(u"Fountain", nameOf(entry));
+    EXPECT_EQ(u"Fountain", name->editText()) << "the row shows the old name again";
+    EXPECT_EQ(1u, hints.size());
+    EXPECT_FALSE(context->isProjectModified());
+
+    (void)name->commitText(u"Square");
+    EXPECT_EQ(u"Square", nameOf(entry));
+    EXPECT_EQ(u"Square", name->editText());
+    EXPECT_TRUE(context->isProjectModified());
+    EXPECT_TRUE(properties->isEntryListed());
+
+    (void)context->removeAppEventListener(forwarder.get());
+    (void)panel->close();
+    ASSERT_EQ(S_OK, context->removeComponentAt(0));
+    EXPECT_FALSE(properties->isEntryListed());
+}
+
 // --- Statistics ---
 
 // The fake computation: the request number as the count, unless a newer
