@@ -406,12 +406,16 @@ HRESULT ComponentProperties::onRowChanged(const char16_t* key, std::uint32_t /*r
 
 HRESULT ComponentProperties::rename()
 {
-    auto* known = dynamic_cast<ComponentEntry*>(entry_.get());
-    Holder<IComponent> component;
-    if (!known || FAILED(entry_->getComponent(component.put())) || !component)
-        return S_FALSE;
     StringHolder oldName;
     VM_RETURN_IF_FAILED(entry_->getName(oldName.put()));
+    auto* known = dynamic_cast<ComponentEntry*>(entry_.get());
+    Holder<IComponent> component;
+    if (!known || FAILED(entry_->getComponent(component.put())) || !component) {
+        // Nothing can be renamed: the row shows the name as it is.
+        VM_RETURN_IF_FAILED(values_->SetString(kComponentNameKey, stringText(oldName) ? stringText(oldName) : u""));
+        (void)announceName();
+        return S_FALSE;
+    }
     StringHolder wanted;
     VM_RETURN_IF_FAILED(setString(wanted, values_->GetString(kComponentNameKey, stringText(oldName))));
     if (isBlank(stringText(wanted)))
