@@ -1,5 +1,7 @@
 #include "tools/vmwin/dump_writer.h"
 
+#include "tools/vmwin/gallery_tree.h"
+
 #include "applications/ui/qt/panel_dialog.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/property_grid_widget.h"
@@ -44,6 +46,16 @@ QJsonObject ownExtra(QWidget* widget)
         return panelDialogJson(*dialog);
     if (auto* wizard = qobject_cast<WizardDialog*>(widget))
         return wizardDialogJson(*wizard);
+    // The side column's project tree: the tree and the camera selection
+    // its lines make.
+    if (auto* tree = qobject_cast<TreeControlWidget*>(widget);
+        tree && widget->objectName() == QStringLiteral("ProjectTree")) {
+        QJsonObject out = dumpTreeControl(*tree);
+        out.insert(QStringLiteral("cameraSelection"), heldCameraKeys(true, std::nullopt));
+        QJsonObject wrapped;
+        wrapped.insert(QStringLiteral("tree"), out);
+        return wrapped;
+    }
     QJsonObject extra;
     if (widget->metaObject()->indexOfMethod("dumpExtra()") >= 0 &&
         QMetaObject::invokeMethod(widget, "dumpExtra", Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, extra)))

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <optional>
 
 #include <limits>
 
@@ -126,12 +127,12 @@ Cells cellsOf(const QJsonValue& list)
 
 // The ids of the gallery's camera set in a held object (a selection or a
 // set); none for another kind or scope.
-QJsonArray galleryIds(IUnknown* held)
+QJsonArray cameraKeys(IUnknown* held, std::optional<GUID> scope)
 {
     QJsonArray ids;
     Holder<ICameraSet> set;
     if (!held || FAILED(queryHeldObject(held, ICameraSet::IID_, reinterpret_cast<void**>(set.put()))) || !set ||
-        set->scope() != kGalleryTreeScope)
+        (scope && set->scope() != *scope))
         return ids;
     std::vector<std::uint32_t> sorted;
     IdSetIterator it;
@@ -144,7 +145,7 @@ QJsonArray galleryIds(IUnknown* held)
 }
 
 // The ids the application's selection (`selection`) or highlight holds.
-QJsonArray heldGalleryIds(bool selection)
+QJsonArray heldKeys(bool selection, std::optional<GUID> scope)
 {
     Holder<IApplicationContext> context;
     Holder<IUnknown> held;
@@ -160,8 +161,10 @@ QJsonArray heldGalleryIds(bool selection)
                     (void)holder->Get(held.put());
             }
         }
-    return galleryIds(held.get());
+    return cameraKeys(held.get(), scope);
 }
+
+QJsonArray heldGalleryIds(bool selection) { return heldKeys(selection, kGalleryTreeScope); }
 
 QJsonArray gallerySelection() { return heldGalleryIds(true); }
 
@@ -362,7 +365,7 @@ HRESULT RecordingSelectionDrags::beginSelectionDrag(IUnknown* set)
     if (!set)
         return E_INVALIDARG;
     std::vector<std::uint32_t> ids;
-    for (const QJsonValue& id : galleryIds(set))
+    for (const QJsonValue& id : cameraKeys(set, kGalleryTreeScope))
         ids.push_back(static_cast<std::uint32_t>(id.toInteger()));
     drags.push_back(std::move(ids));
     return S_OK;
@@ -391,9 +394,11 @@ GalleryTreeWidget::~GalleryTreeWidget()
             (void)events->removeAppEventListener(hints_.get());
 }
 
-QJsonObject GalleryTreeWidget::dumpExtra()
+QJsonArray heldCameraKeys(bool selection, std::optional<GUID> scope) { return heldKeys(selection, scope); }
+
+QJsonObject dumpTreeControl(const TreeControlWidget& widget)
 {
-    const TreeControl& control = tree();
+    const TreeControl& control = widget.tree();
     QJsonObject out;
     out.insert(QStringLiteral("scroll"), control.y());
     out.insert(QStringLiteral("scrollMax"), control.maximumY());
@@ -402,7 +407,7 @@ QJsonObject GalleryTreeWidget::dumpExtra()
     out.insert(QStringLiteral("row"), control.row());
     out.insert(QStringLiteral("hotPart"), control.hotPart());
     QJsonArray painted;
-    for (const PaintedRow& row : paintedRows()) {
+    for (const PaintedRow& row : widget.paintedRows()) {
         QJsonObject entry;
         entry.insert(QStringLiteral("y"), row.info.y);
         entry.insert(QStringLiteral("x"), row.info.x);
@@ -417,6 +422,12 @@ QJsonObject GalleryTreeWidget::dumpExtra()
         painted.append(entry);
     }
     out.insert(QStringLiteral("painted"), painted);
+    return out;
+}
+
+QJsonObject GalleryTreeWidget::dumpExtra()
+{
+    QJsonObject out = dumpTreeControl(*this);
     out.insert(QStringLiteral("refreshed"), static_cast<qint64>(paintRefreshes_));
     out.insert(QStringLiteral("selection"), heldGalleryIds(true));
     out.insert(QStringLiteral("highlight"), heldGalleryIds(false));

@@ -14,6 +14,7 @@
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/ui/qt/tree_control_widget.h"
 #include "applications/ui/tree/cell_row.h"
+#include "platform/guid.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,13 @@ public:
 
 // The hints the context broadcast (0x6100): text and place.
 class HintRecorder;
+
+// What a tree control shows for the dumps: its scroll, divider, state, hot
+// row and part, and the rows it painted last.
+QJsonObject dumpTreeControl(const TreeControlWidget& widget);
+// The keys of the camera set the application's selection (or highlight)
+// holds, ascending; with `scope`, only a set of that scope.
+QJsonArray heldCameraKeys(bool selection, std::optional<GUID> scope);
 
 // The gallery's tree control: the tree of a file, the drags and hints it
 // made, reported in the dump as the node's "tree" member.
