@@ -95,8 +95,9 @@ TEST(ComponentPanelTableTest, OnlyTheNameIsEditableAndTheStatisticsWaitForTheirV
             EXPECT_TRUE(row->defaultValue.isId());
             EXPECT_EQ(kProcessingText, row->defaultValue.stringId());
         }
-        if (std::u16string_view(row->key) == u"cmpDownscale")
+        if (std::u16string_view(row->key) == u"cmpDownscale") {
             EXPECT_EQ(kRowSignedInteger, row->type);
+        }
     }
     EXPECT_EQ(26, keyed);
 }
@@ -221,8 +222,9 @@ TEST_F(ComponentPanelTest, RenamesFollowTheUniqueNameRuleAndOnlyAChangeMarksTheP
         EXPECT_EQ(c.stored, text(properties->values(), kComponentNameKey)) << "the panel shows the stored name";
         EXPECT_EQ(c.modified, context->isProjectModified());
         EXPECT_EQ(c.refused ? 1u : 0u, hints.size());
-        if (c.refused && !hints.empty())
+        if (c.refused && !hints.empty()) {
             EXPECT_EQ(u"Enter a component name.", hints[0]);
+        }
         if (c.modified) {
             ASSERT_EQ(1u, changedIndexes.size());
             EXPECT_EQ(1u, changedIndexes[0]);
