@@ -3,10 +3,12 @@
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/setting_announcement.h"
+#include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "applications/ui/main_frame_events.h"
+#include "applications/ui/panels/settings_stack_panels.h"
 #include "applications/ui/settings/panel_header.h"
 #include "applications/ui/time_texts.h"
 
@@ -218,6 +220,27 @@ private:
     Holder<IComponent> component_;
     ComponentStatsFunction compute_ = nullptr;
     std::uint32_t request_ = 0;
+};
+
+// Takes a panel out of the main window's settings stack; posted, so that
+// the panel is never removed inside its own event.
+class ClosePanelTask final : public ComObject<ClosePanelTask, ITask> {
+public:
+    HRESULT init(IStackPanel* panel)
+    {
+        panel_ = Holder<IStackPanel>(panel);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
+        if (!stack || !panel_)
+            return S_FALSE;
+        return stack->closePanel(panel_.get());
+    }
+
+private:
+    Holder<IStackPanel> panel_;
 };
 
 HRESULT reportStatistics(IComponent* component, ISfmPipeline* frontEnd, std::uint32_t request,
@@ -500,6 +523,8 @@ HRESULT ComponentProperties::onPanelEvent(IStackPanel* panel, std::uint32_t code
             showNameHint(panel);
         return S_OK;
     }
+    if (code == kAppEventComponentRemoved)
+        return closeIfRemoved(panel);
     if (code != kFrameEventComponentChanged || !data || !services_.components)
         return S_OK;
     const auto index = static_cast<std::int32_t>(*static_cast<const std::uint32_t*>(data));
@@ -516,6 +541,17 @@ HRESULT ComponentProperties::onPanelEvent(IStackPanel* panel, std::uint32_t code
         (void)panel->refreshKey(kComponentNameKey);
     if (redraw)
         *redraw = true;
+    return S_OK;
+}
+
+HRESULT ComponentProperties::closeIfRemoved(IStackPanel* panel)
+{
+    if (!panel || closePosted_ || !services_.queues || !services_.components || isEntryListed())
+        return S_OK;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED((createObject<ITask, ClosePanelTask>(task.put(), panel)));
+    VM_RETURN_IF_FAILED(services_.queues->postMainTask(task.get()));
+    closePosted_ = true;
     return S_OK;
 }
 

@@ -93,6 +93,8 @@ public:
     // the close request (no key), do nothing.
     HRESULT onRowChanged(const char16_t* key, std::uint32_t rowId) override;
     // 0x5014 for this entry's index: the name row shows the entry's name.
+    // 0x5015 once the entry is no longer listed: the panel's removal from
+    // the main window's settings stack is posted to the main queue.
     HRESULT onPanelEvent(IStackPanel* panel, std::uint32_t code, void* data, bool* redraw) override;
     bool onPanelButton(IStackPanel* panel, std::int32_t button, HRESULT* result) override;
 
@@ -124,6 +126,7 @@ private:
     HRESULT announceName();
     // At the panel's name row, or on its own without a panel.
     void showNameHint(IStackPanel* panel);
+    HRESULT closeIfRemoved(IStackPanel* panel);
 
     AppServices services_;
     ComponentStatsFunction compute_ = nullptr;
@@ -134,6 +137,7 @@ private:
     std::uint32_t lastRequest_ = 0;
     // A refused name's hint waits for the panel to re-read the name row.
     bool hintPending_ = false;
+    bool closePosted_ = false;
 };
 
 // A properties object for the entry with one reference in `out`. E_POINTER

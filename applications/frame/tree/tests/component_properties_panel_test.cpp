@@ -5,14 +5,19 @@
 
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/jobs/common/delete_commands.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/ui/main_frame_events.h"
+#include "applications/ui/panels/settings_stack_panels.h"
+#include "applications/ui/scrollable_view.h"
 #include "applications/ui/tree/cell_row.h"
 #include "platform/threading.h"
+#include "platform/ui/timer_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,8 +95,9 @@ TEST(ComponentPanelTableTest, OnlyTheNameIsEditableAndTheStatisticsWaitForTheirV
             EXPECT_TRUE(row->defaultValue.isId());
             EXPECT_EQ(kProcessingText, row->defaultValue.stringId());
         }
-        if (std::u16string_view(row->key) == u"cmpDownscale")
+        if (std::u16string_view(row->key) == u"cmpDownscale") {
             EXPECT_EQ(kRowSignedInteger, row->type);
+        }
     }
     EXPECT_EQ(26, keyed);
 }
@@ -216,8 +222,9 @@ TEST_F(ComponentPanelTest, RenamesFollowTheUniqueNameRuleAndOnlyAChangeMarksTheP
         EXPECT_EQ(c.stored, text(properties->values(), kComponentNameKey)) << "the panel shows the stored name";
         EXPECT_EQ(c.modified, context->isProjectModified());
         EXPECT_EQ(c.refused ? 1u : 0u, hints.size());
-        if (c.refused && !hints.empty())
+        if (c.refused && !hints.empty()) {
             EXPECT_EQ(u"Enter a component name.", hints[0]);
+        }
         if (c.modified) {
             ASSERT_EQ(1u, changedIndexes.size());
             EXPECT_EQ(1u, changedIndexes[0]);
@@ -494,6 +501,77 @@ TEST_F(ComponentPanelTest, OpeningPostsThePanelToTheMainQueue)
     EXPECT_EQ(E_UNEXPECTED, openComponentPropertiesPanel(AppServices{}, entry));
     ComponentProperties** none = nullptr;
     EXPECT_EQ(E_POINTER, createComponentProperties(none, AppServices(context), entry));
+}
+
+// --- In the main window's settings stack ---
+
+class StackHost final : public PanelStackHost {
+public:
+    PaintRect clientRect() const override { return {0, 0, 300, 600}; }
+    void invalidate(const PaintRect&, bool) override {}
+    void invalidateAll(bool) override {}
+    bool cursorInside() const override { return false; }
+};
+
+class ScrollHost final : public IScrollableViewHost {
+public:
+    ScrollRect clientRect() const override { return {0, 0, 300, 600}; }
+    void invalidate(const ScrollRect&, bool) override {}
+    void scrollChanged(std::int32_t, std::int32_t) override {}
+    bool cursorOverView() const override { return false; }
+};
+
+class FixedColumn final : public SettingsColumn {
+public:
+    std::int32_t layoutNumber() const override { return 1; }
+    HRESULT applyLayout(std::int32_t) override { return S_OK; }
+    std::int32_t paneRowHeight() const override { return 600; }
+    std::int32_t stackRowHeight() const override { return 300; }
+    void setStackRowMinimum(std::int32_t) override {}
+};
+
+TEST_F(ComponentPanelTest, ThePanelOpensInTheStackAndLeavesItWithItsComponent)
+{
+    StackHost host;
+    ScrollHost scrollHost;
+    ManualTimerHost timers;
+    FixedColumn column;
+    ScrollableView scrolling(scrollHost, timers);
+    PanelStack stack(host, scrolling, timers);
+    stack.onWindowCreated();
+    auto frame = std::make_unique<SettingsStackPanels>(stack, column, AppServices(context));
+    setPanelHost(frame.get());
+
+    addEntry(u"Other");
+    IComponentEntry* entry = addEntry(u"Fountain");
+    ASSERT_EQ(S_OK, openComponentPropertiesPanel(*context, entry));
+    pump();
+    const std::int32_t index = stack.findPanelById(kComponentPanelTypeId);
+    ASSERT_GE(index, 0);
+    IStackPanel* panel = stack.getPanelAt(index);
+    EXPECT_EQ(u"Selected component(s)", std::u16string(panel->getNameText()));
+    EXPECT_EQ(kComponentPanelTypeId, static_cast<std::int32_t>(panel->getNameId()));
+
+    // Another component goes: the panel stays.
+    bool redraw = false;
+    std::uint32_t removed = 0;
+    ASSERT_EQ(S_OK, context->removeComponentAt(0));
+    ASSERT_EQ(S_OK, panel->onAppEvent(kAppEventComponentRemoved, &removed, &redraw));
+    pump();
+    EXPECT_GE(stack.findPanelById(kComponentPanelTypeId), 0);
+
+    // Its own component goes: the panel is closed on the main queue.
+    ASSERT_EQ(S_OK, context->removeComponentAt(0));
+    ASSERT_EQ(S_OK, panel->onAppEvent(kAppEventComponentRemoved, &removed, &redraw));
+    EXPECT_GE(stack.findPanelById(kComponentPanelTypeId), 0) << "not inside the panel's own event";
+    pump();
+    EXPECT_LT(stack.findPanelById(kComponentPanelTypeId), 0);
+
+    setPanelHost(nullptr);
+    waitForBackground(context);
+    pump();
+    frame.reset();
+    stack.onWindowDestroyed();
 }
 
 } // namespace
