@@ -195,13 +195,16 @@ if comp_row is not None:
                      "cmpID shows %s (got %r)" % (comp.guid, shown(panel, "cmpID")))
         check.expect(m.same_float(shown(panel, "inpPtsOverlap"), overlap),
                      "inpPtsOverlap shows %f (got %r)" % (overlap, shown(panel, "inpPtsOverlap")))
-        divider = run.tree("panel.json").get("divider", 0)
+        panel_tree = run.tree("panel.json")
+        shot_row = m.header(panel_tree["painted"], name) or comp_row
         try:
-            marked = m.mark_pixels(vmwin_check.load_rgb(check.path("mark.png")), divider, comp_row["y"])
+            marked = m.mark_pixels(vmwin_check.load_rgb(check.path("mark.png")), panel_tree.get("divider", 0),
+                                   shot_row["y"])
         except (OSError, ValueError) as error:
             marked = "unreadable (%s)" % error
-        check.expect(isinstance(marked, int) and marked >= 16,
-                     "the current component's row has its orange mark (%r pixels)" % marked)
+        check.expect(isinstance(marked, tuple) and marked[0] >= 16 and marked[1] <= 1,
+                     "the current component's row has its 2 x 10 orange mark left of the divider (got %r pixels "
+                     "in its columns, next to them)" % (marked,))
 
         blank = run.printed("edit-row cmpName")
         check.expect(len(blank) == 2 and blank[0].startswith("edit-row cmpName: refused"),

@@ -197,16 +197,21 @@ def text_of(row):
 
 
 def mark_pixels(image, divider, row_y, colour=ORANGE, tolerance=8):
-    """How many pixels of the 2 x 10 mark's neighbourhood (the row's 15
-    pixels, 4 pixels either side of the divider) have the mark's colour.
-    `image` is an H x W x 3 array (rows, then columns)."""
+    """The pixels of the mark's colour in the row's 15 pixels: (in the
+    mark's two columns left of the divider, in the column just left of
+    them, which only a marked row's band fills). `image` is an H x W x 3
+    array (rows, then columns)."""
     height, width = len(image), len(image[0]) if len(image) else 0
-    count = 0
-    for y in range(max(0, row_y), min(height, row_y + ROW)):
-        for x in range(max(0, divider - 6), min(width, divider + 4)):
-            if all(abs(int(a) - int(b)) <= tolerance for a, b in zip(image[y][x], colour)):
-                count += 1
-    return count
+
+    def count(left, right):
+        found = 0
+        for y in range(max(0, row_y), min(height, row_y + ROW)):
+            for x in range(max(0, left), min(width, right)):
+                if all(abs(int(a) - int(b)) <= tolerance for a, b in zip(image[y][x], colour)):
+                    found += 1
+        return found
+
+    return count(divider - MARK_WIDTH, divider), count(divider - MARK_WIDTH - 1, divider - MARK_WIDTH)
 
 
 # --- A mesh ----------------------------------------------------------------------

@@ -113,10 +113,15 @@ class Pixels(unittest.TestCase):
         for y in range(17, 27):
             for x in range(divider - 2, divider):
                 image[y][x] = m.ORANGE
-        self.assertEqual(m.mark_pixels(image, divider, 15), 20)
-        self.assertEqual(m.mark_pixels(image, divider, 45), 0)
-        self.assertEqual(m.mark_pixels(image, 10, 15), 0)
-        self.assertEqual(m.mark_pixels(image, divider, 55), 0)
+        self.assertEqual(m.mark_pixels(image, divider, 15), (20, 0))
+        self.assertEqual(m.mark_pixels(image, divider, 45), (0, 0))
+        self.assertEqual(m.mark_pixels(image, 10, 15), (0, 0))
+        self.assertEqual(m.mark_pixels(image, divider, 55), (0, 0))
+        # A marked row's band reaches left of the mark's columns.
+        for y in range(30, 45):
+            for x in range(20, divider - 1):
+                image[y][x] = m.ORANGE
+        self.assertEqual(m.mark_pixels(image, divider, 30), (15, 15))
 
 
 class Mesh(unittest.TestCase):
