@@ -91,7 +91,10 @@ class Run:
         node = dump and vmwin_check.find(dump["windows"], "ProjectTree")
         check.expect(node is not None and "tree" in node, "%s: %s has the ProjectTree with its tree" %
                      (self.what, file))
-        return (node or {}).get("tree") or {"painted": [], "divider": 0}
+        tree = (node or {}).get("tree") or {}
+        if not isinstance(tree.get("painted"), list):
+            tree["painted"] = []
+        return tree
 
     def panel(self, file):
         dump = self.load(file)
@@ -126,7 +129,7 @@ def open_rows(steps, path, what):
             return steps, None, None, [None] * len(path)
         tree = run.tree("open.json")
         first = first or tree
-        rows, found, above = tree["painted"], [], None
+        rows, found, above = tree.get("painted") or [], [], None
         for name in path:
             above = m.header(rows, name, after=above)
             found.append(above)
@@ -160,22 +163,25 @@ lines = []
 if comp_row is not None:
     want = m.component_summary(comp.camera_count, len(ref.inputs), 0)
     check.expect(comp_row.get("value") == want, "the component row shows %r (got %r)" % (want, comp_row.get("value")))
-    children = m.children_of(tree["painted"], comp_row)
+    children = m.children_of(tree.get("painted") or [], comp_row)
     check.expect(children and children[0] is poses, "the camera poses come first under the component (got %r)" %
                  [r.get("name") for r in children])
 if poses is not None:
     check.expect(poses.get("value") == m.registered_text(comp.camera_count),
                  "the poses row shows %r (got %r)" % (m.registered_text(comp.camera_count), poses.get("value")))
-    lines = m.lines_of(tree["painted"], poses)
+    lines = m.lines_of(tree.get("painted") or [], poses)
     check.expect([r["line"] for r in lines] == list(range(comp.camera_count)),
                  "one painted line per camera (got lines %r)" % [r["line"] for r in lines])
-    for line in lines[:comp.camera_count]:
+    for line in lines:
         camera = line["line"]
+        if camera >= len(comp.camera_inputs):
+            continue
         file_name = ref.input_name(comp.camera_inputs[camera])
-        ties = m.tie_points_text(comp.tie_points(camera))
+        ties = comp.tie_points(camera)
         text = m.text_of(line)
-        check.expect(file_name in text and ties in text,
-                     "line %d shows %r and %r (got %r)" % (camera, file_name, ties, text))
+        shown_ties = m.count_of(line.get("value") or text, "tie points")
+        check.expect(file_name in (line.get("name") or "") and shown_ties == ties,
+                     "line %d shows %r and %r (got %r)" % (camera, file_name, m.tie_points_text(ties), text))
 
 # --- The properties panel, the mark, refusals and the rename -----------------
 if comp_row is not None:
