@@ -29,6 +29,7 @@ if not check.args.data or not os.path.isdir(images):
     sys.exit(vmwin_check.SKIP)
 
 PANEL = "Selected component(s)"
+ROOT = "Project"
 OPEN = ["layout 1", "open f.vmproj", "view 0 inputs", "wait-idle"]
 # A point of the main window outside the side column.
 AWAY = "move main 1200 780"
@@ -118,12 +119,13 @@ def shown(panel, key):
 
 def open_rows(steps, path, what):
     """Runs `steps`, then opens each row of `path` (names, each found below
-    the one before) by a click on its box where it is collapsed, one run
-    per row: the steps that open them all, the first run's tree, the last
-    run's tree and the rows found in it (None for those not painted)."""
+    the one before; the root first when it hides the first) by a click on
+    its box where it is collapsed, one run per row: the steps that open
+    them all, the first run's tree, the last run's tree and the rows found
+    in it (None for those not painted)."""
     steps = list(steps)
     first = None
-    for depth in range(len(path) + 1):
+    for depth in range(len(path) + 2):
         run = Run(steps + ["dump open.json"], "%s, %d rows open" % (what, depth))
         if not run.ok:
             return steps, None, None, [None] * len(path)
@@ -137,7 +139,10 @@ def open_rows(steps, path, what):
                 break
         found += [None] * (len(path) - len(found))
         closed = [r for r in found if r is not None and r.get("box") == "+"]
-        if depth == len(path) or not closed:
+        root = m.header(rows, ROOT)
+        if found[0] is None and root is not None and root.get("box") == "+":
+            closed = [root]
+        if depth == len(path) + 1 or not closed:
             missing = [name for name, row in zip(path, found) if row is None]
             check.expect(not missing, "%s: the rows %r are painted" % (what, missing))
             return steps, first, tree, found
@@ -158,7 +163,7 @@ comp = components[0]
 name = comp.name
 
 # --- The component row and its camera poses ----------------------------------
-opened, start, tree, (comp_row, poses) = open_rows(OPEN, [name, "Camera poses"], "the camera poses")
+opened, _, tree, (comp_row, poses) = open_rows(OPEN, [name, "Camera poses"], "the camera poses")
 lines = []
 if comp_row is not None:
     want = m.component_summary(comp.camera_count, len(ref.inputs), 0)
@@ -248,12 +253,12 @@ if len(lines) >= 5:
                      "lines 0 to 4 are painted selected, the others not (got %r)" % flags)
 
 # --- Delete with its countdown, taken back and run out --------------------------
-first_row = start and m.header(start["painted"], name)
-if first_row is not None:
-    nx, ny = m.name_point(first_row)
-    ix, iy = m.name_icon_point(start.get("divider", 0), first_row)
+poses_tree = tree
+if comp_row is not None:
+    nx, ny = m.name_point(comp_row)
+    ix, iy = m.name_icon_point(poses_tree.get("divider", 0), comp_row)
     hover = [m.move(nx, ny), "tick 250", m.move(ix, iy)]
-    steps = OPEN + hover + [m.click(ix, iy), "dump pending.json", "tick 1500", m.move(ix, iy), m.click(ix, iy),
+    steps = opened + hover + [m.click(ix, iy), "dump pending.json", "tick 1500", m.move(ix, iy), m.click(ix, iy),
                             AWAY, HOVER_END, "dump back.json", "tick 4000", "dump still.json"]
     steps += hover + [m.click(ix, iy), "tick 4000", "dump ran.json", AWAY, HOVER_END, "dump gone.json",
                       "press ID_EDIT_UNDO", "wait-idle", AWAY, HOVER_END, "dump undone.json"]
