@@ -266,7 +266,11 @@ if comp_row is not None:
     if run.ok:
         def has_row(file):
             return m.header(run.tree(file)["painted"], name) is not None
-        check.expect(has_row("pending.json"), "a pending deletion keeps the row")
+
+        # A pending deletion draws its countdown after the name.
+        pending = [r for r in run.tree("pending.json")["painted"]
+                   if r.get("line") == -1 and (r.get("name") or "").startswith(name)]
+        check.expect(len(pending) == 1, "a pending deletion keeps the row (got %r)" % [r.get("name") for r in pending])
         check.expect(has_row("back.json") and has_row("still.json"),
                      "the second click takes the deletion back: the row stays once the pointer has left")
         check.expect(not has_row("gone.json"), "the deletion run out removes the row once the pointer has left")
