@@ -1,9 +1,15 @@
 #include "applications/frame/main_frame.h"
 
+#include "applications/app/jobs/common/delete_commands.h"
 #include "applications/frame/main_frame_notices.h"
 #include "applications/frame/main_frame_settings.h"
+#include "applications/frame/tree/camera_poses_item.h"
+#include "applications/frame/tree/component_properties_panel.h"
+#include "applications/frame/tree/model_tree_item.h"
+#include "applications/frame/tree/project_tree_view.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/panel_view_widget.h"
+#include "platform/ui/selection_drag.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/message_boxes.h"
@@ -65,8 +71,6 @@ namespace {
 
 // The application's idle event: the loop has run out of work.
 constexpr std::uint32_t kAppEventIdle = 0x5031;
-// Inputs or their camera properties changed.
-constexpr std::uint32_t kAppEventInputsChanged = 0x5100;
 // The client area's colour until the panes fill it.
 constexpr int kClientGrey = 70;
 // The layout commands' names, by layout number.
@@ -476,6 +480,7 @@ HRESULT MainFrame::createPanes()
         if (self)
             (void)self->commands_.invoke(static_cast<std::uint32_t>(commandId));
     });
+    registerProjectTree(timers);
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();
 
@@ -837,6 +842,43 @@ bool MainFrame::event(QEvent* event)
     if (notices_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         notices_->frameMoved();
     return handled;
+}
+
+namespace {
+
+// Drags of rows' objects out of the frame's trees, with a plain image.
+class FrameSelectionDrags final : public ISelectionDragSource {
+public:
+    explicit FrameSelectionDrags(MainFrame& frame) : frame_(frame) {}
+    HRESULT beginSelectionDrag(IUnknown* set) override
+    {
+        if (!set)
+            return E_INVALIDARG;
+        QImage image(ViewDragSession::kStripCell, ViewDragSession::kStripCell, QImage::Format_ARGB32);
+        image.fill(QColor(0, 96, 191, 140));
+        return frame_.viewDrag().beginViewDrag(nullptr, nullptr, set, &image, nullptr);
+    }
+
+private:
+    MainFrame& frame_;
+};
+
+} // namespace
+
+void MainFrame::registerProjectTree(ITimerHost& timers)
+{
+    ApplicationContext& context = *setup_.context;
+    IInputState& pointer = setup_.pointer ? *setup_.pointer : *inputState_;
+    selectionDrags_ = std::make_unique<FrameSelectionDrags>(*this);
+    ComponentRowSetup rows;
+    rows.makePoses = [&context, &pointer](IComponentEntry* entry, ITreeItem** out) {
+        return createCameraPosesItem(context, entry, out, &pointer);
+    };
+    rows.makeModel = [&context, &timers](IComponentEntry* entry, IUnknown* document, ITreeItem** out) {
+        return createModelTreeItem(context, &timers, entry, document, out);
+    };
+    rows.openPanel = [&context](IComponentEntry* entry) { return openComponentPropertiesPanel(context, entry); };
+    registerProjectTreeClient(*clients_, context, timers, pointer, *selectionDrags_, std::move(rows));
 }
 
 bool MainFrame::noticesBandShown() const { return notices_ && notices_->messageBandShown(); }

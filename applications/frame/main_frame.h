@@ -56,6 +56,7 @@ class ProjectSaveHost;
 class WindowDropTarget;
 class ITimerHost;
 class FrameNotices;
+class ISelectionDragSource;
 struct ILogFile;
 
 class MainFrame final : public QMainWindow, public HelpPageFrame {
@@ -217,6 +218,8 @@ private:
     // Application Settings and the GPU device choice.
     HRESULT registerSettingsCommands();
     bool noticesBandShown() const;
+    // The project tree as the client of view type 9.
+    void registerProjectTree(ITimerHost& timers);
     void fadeOverlay(int opacity);
 
     CommandRegistry& commands_;
@@ -245,6 +248,7 @@ private:
     std::unique_ptr<SettingsColumnRows> settingsColumn_;
     std::unique_ptr<SettingsStackPanels> stackPanels_;
     std::unique_ptr<FrameNotices> notices_;
+    std::unique_ptr<ISelectionDragSource> selectionDrags_;
     // The frame stays disabled while the message band covers the work, and
     // the dark overlay follows the modal dialogs.
     FrameBlockRule blockRule_{this, [this] { return noticesBandShown(); },
