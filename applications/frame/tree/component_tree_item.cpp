@@ -51,6 +51,19 @@ IUnknown* documentOfRow(ITreeItem* item)
     return identityOf(row->shownDocument());
 }
 
+// The model a model row shows; the row keeps it alive.
+template <>
+IUnknown* documentOfRow<IModelTreeItem>(ITreeItem* item)
+{
+    Holder<IModelTreeItem> row;
+    if (!item || FAILED(item->QueryInterface(iidOf<IModelTreeItem>(), reinterpret_cast<void**>(row.put()))) || !row)
+        return nullptr;
+    Holder<IModelDocument> model;
+    if (FAILED(row->getItemModel(model.put())) || !model)
+        return nullptr;
+    return identityOf(model.get());
+}
+
 // A named row that shows one document.
 template <class Row>
 class NamedDocumentRow final : public TreeItemObject<NamedDocumentRow<Row>, TreeItemBase, Row> {
@@ -60,7 +73,18 @@ public:
         document_.retain(document);
         return setString(name_, text ? text : u"") == S_OK ? S_OK : E_OUTOFMEMORY;
     }
-    IUnknown* shownDocument() override { return document_.get(); }
+    IUnknown* shownDocument() { return document_.get(); }
+    // As a model row: the document it stands for.
+    bool isForModel(IUnknown* model) { return model && identityOf(model) == identityOf(document_.get()); }
+    HRESULT getItemModel(IModelDocument** out)
+    {
+        if (!out)
+            return E_POINTER;
+        if (!document_)
+            return E_FAIL;
+        return document_->QueryInterface(iidOf<IModelDocument>(), reinterpret_cast<void**>(out));
+    }
+    bool isModelShown() { return false; }
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override
     {
         if (line != -1 || !context || !context->paint)
@@ -262,7 +286,7 @@ struct ComponentTreeItem::OldChildren {
 
     bool isKind(bool model, std::size_t at) const
     {
-        return (model ? documentOfRow<IModelTreeRow>(rows[at].get()) : documentOfRow<IOrthoTreeRow>(rows[at].get())) !=
+        return (model ? documentOfRow<IModelTreeItem>(rows[at].get()) : documentOfRow<IOrthoTreeRow>(rows[at].get())) !=
                nullptr;
     }
     bool isDisabled(std::size_t at) const { return (rows[at]->getFlags() & kTreeItemHot) != 0; }
@@ -279,7 +303,7 @@ HRESULT ComponentTreeItem::rebuildChildren()
             old.rows.push_back(std::move(child));
             if (i == 0)
                 continue;
-            if (IUnknown* model = documentOfRow<IModelTreeRow>(old.rows.back().get()))
+            if (IUnknown* model = documentOfRow<IModelTreeItem>(old.rows.back().get()))
                 old.models.emplace(model, static_cast<std::size_t>(i));
             else if (IUnknown* ortho = documentOfRow<IOrthoTreeRow>(old.rows.back().get()))
                 old.orthos.emplace(ortho, static_cast<std::size_t>(i));
@@ -582,7 +606,7 @@ HRESULT createNamedModelRow(ITreeItem** out, const char16_t* text, IUnknown* doc
 {
     if (!out)
         return E_POINTER;
-    return createObject<ITreeItem, NamedDocumentRow<IModelTreeRow>>(out, text, document);
+    return createObject<ITreeItem, NamedDocumentRow<IModelTreeItem>>(out, text, document);
 }
 
 HRESULT createNamedOrthoRow(ITreeItem** out, const char16_t* text, IUnknown* document)

@@ -11,6 +11,7 @@
 #include "applications/app/context/app_services.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/frame/tree/command_tree_item.h"
+#include "applications/frame/tree/model_tree_item.h"
 #include "applications/ui/tree/tree_item.h"
 
 #include <cstdint>
@@ -29,13 +30,9 @@ struct IComponentTreeItem : IUnknown {
     virtual HRESULT getItemComponent(IComponentEntry** out) = 0;
 };
 
-// Rows that show one model or one ortho projection of a component; each
-// tells which document it shows (borrowed), by which the component row
-// matches its children when it rebuilds them.
-struct IModelTreeRow : IUnknown {
-    static constexpr IID IID_ = makeGuid("FA3EDF90-6239-4BF0-8244-36C64CE31D37");
-    virtual IUnknown* shownDocument() = 0;
-};
+// Rows that show one ortho projection of a component tell which document
+// they show (borrowed), by which the component row matches its children
+// when it rebuilds them; model rows tell it through IModelTreeItem.
 struct IOrthoTreeRow : IUnknown {
     static constexpr IID IID_ = makeGuid("1E2AEBA5-4159-4EAF-A137-5AB4F5175483");
     virtual IUnknown* shownDocument() = 0;

@@ -87,7 +87,7 @@ TEST_F(ComponentRowTest, AnswersItsInterfacesAsOneObject)
     EXPECT_EQ(before, row->Release());
     int marker = 0;
     void* untouched = &marker;
-    EXPECT_EQ(E_NOINTERFACE, row->QueryInterface(iidOf<IModelTreeRow>(), &untouched));
+    EXPECT_EQ(E_NOINTERFACE, row->QueryInterface(iidOf<IModelTreeItem>(), &untouched));
     EXPECT_EQ(&marker, untouched);
 
     // The row's own component only; no panel of its own.
@@ -124,8 +124,8 @@ TEST_F(ComponentRowTest, ChildrenArePosesThenModelsThenOrthosAndPendingOnesStay)
     Holder<ITreeItem> orthoA = childAt(row.get(), 1);
     EXPECT_EQ(S_OK, row->refresh());
     ASSERT_EQ(5, row->getChildCount());
-    EXPECT_TRUE(query<IModelTreeRow>(childAt(row.get(), 1).get()));
-    EXPECT_TRUE(query<IModelTreeRow>(childAt(row.get(), 2).get()));
+    EXPECT_TRUE(query<IModelTreeItem>(childAt(row.get(), 1).get()));
+    EXPECT_TRUE(query<IModelTreeItem>(childAt(row.get(), 2).get()));
     EXPECT_EQ(orthoA.get(), childAt(row.get(), 3).get());
 
     // Model A's deletion is pending (the row disabled) when both models
