@@ -477,6 +477,19 @@ HRESULT ComponentProperties::rename()
     return S_OK;
 }
 
+HRESULT ComponentProperties::checkRowText(const char16_t* key, std::uint32_t, const char16_t* text,
+                                          std::u16string* refusal)
+{
+    if (!key || !sameText(key, kComponentNameKey) || !isBlank(text))
+        return S_OK;
+    if (refusal) {
+        char16_t buffer[1024];
+        *refusal = loadLocalizedStringBuffer(kEmptyComponentNameText, buffer, std::size(buffer),
+                                             u"Enter a component name.");
+    }
+    return S_FALSE;
+}
+
 HRESULT ComponentProperties::refuseName(const char16_t* oldName)
 {
     VM_RETURN_IF_FAILED(values_->SetString(kComponentNameKey, oldName ? oldName : u""));

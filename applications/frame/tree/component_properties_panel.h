@@ -71,7 +71,8 @@ std::uint32_t detectorSensitivityTextId(float sensitivity);
 using ComponentStatsFunction = HRESULT (*)(IComponent* component, ISfmPipeline* frontEnd, std::uint32_t request,
                                            ComponentReprojectionStats* out);
 
-class ComponentProperties final : public ComObject<ComponentProperties, IPanelContentSource, IPanelListener> {
+class ComponentProperties final
+    : public ComObject<ComponentProperties, IPanelContentSource, IPanelListener, IPanelTextRowCheck> {
 public:
     // Keeps the services and the entry (a reference of its own) and fills
     // the values; the first failure of the filling is returned. `compute`
@@ -97,6 +98,9 @@ public:
     // the main window's settings stack is posted to the main queue.
     HRESULT onPanelEvent(IStackPanel* panel, std::uint32_t code, void* data, bool* redraw) override;
     bool onPanelButton(IStackPanel* panel, std::int32_t button, HRESULT* result) override;
+    // A blank name is refused at the row, with the hint to enter one.
+    HRESULT checkRowText(const char16_t* key, std::uint32_t rowId, const char16_t* text,
+                         std::u16string* refusal) override;
 
     // The main queue's side of a statistics request: the result of
     // `request` is written into the five rows and announced, unless a newer
@@ -114,7 +118,7 @@ public:
     std::uint32_t lastRequest() const { return lastRequest_; }
 
 private:
-    friend class ComObject<ComponentProperties, IPanelContentSource, IPanelListener>;
+    friend class ComObject<ComponentProperties, IPanelContentSource, IPanelListener, IPanelTextRowCheck>;
     ~ComponentProperties() override = default;
 
     HRESULT fillValues();

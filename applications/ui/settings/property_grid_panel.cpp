@@ -460,6 +460,16 @@ HRESULT PropertyGridPanel::buildTypedRow(const SettingsRow& row, const RowValue&
     }
     default:
         made = makeGridRow<TextRow>(unset, std::move(name), v.text, std::move(help), &row);
+        // The listener, when it checks texts, may refuse one (asked when
+        // the text is typed: the listener may come after the rows).
+        static_cast<TextRow&>(*made).setTextCheck(
+            [this, key = std::u16string(row.key ? row.key : u""), rowId = row.rowId](std::u16string_view text) {
+                std::u16string refusal;
+                IPanelTextRowCheck* check = borrowInterface<IPanelTextRowCheck>(listener_.get());
+                if (check && check->checkRowText(key.c_str(), rowId, std::u16string(text).c_str(), &refusal) == S_FALSE)
+                    return std::optional<std::u16string>(refusal);
+                return std::optional<std::u16string>();
+            });
         break;
     }
     if (rowFlags(row) & kRowReadOnly)

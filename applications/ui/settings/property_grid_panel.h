@@ -65,6 +65,16 @@ struct IPanelListener : IUnknown {
     virtual bool onPanelButton(IStackPanel* panel, std::int32_t button, HRESULT* result) = 0;
 };
 
+// An optional interface of a panel's listener: it may refuse a text typed
+// into one of the panel's text rows before the row takes it.
+struct IPanelTextRowCheck : IUnknown {
+    static constexpr IID IID_ = makeGuid("A435FF74-BCCD-4A9D-8E62-497D5A15999C");
+    // S_OK takes the text; S_FALSE refuses it, `refusal` the hint the row
+    // shows.
+    virtual HRESULT checkRowText(const char16_t* key, std::uint32_t rowId, const char16_t* text,
+                                 std::u16string* refusal) = 0;
+};
+
 // What the panel drives of the widget that shows its grid, and of the
 // window around it. Coordinates are the host window's unless named.
 class PanelWindow {

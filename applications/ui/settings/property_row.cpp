@@ -412,6 +412,14 @@ TextRow::TextRow(std::u16string name, std::u16string value, std::u16string descr
 {
 }
 
+RowCommit TextRow::acceptText(std::u16string_view text)
+{
+    if (check_)
+        if (std::optional<std::u16string> refusal = check_(text))
+            return {RowCommit::Refused, std::move(*refusal)};
+    return PropertyRow::acceptText(text);
+}
+
 std::int64_t gridValueNumber(const GridValue& value)
 {
     switch (value.type) {

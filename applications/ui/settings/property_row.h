@@ -17,7 +17,9 @@
 #include "platform/hresult.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -293,11 +295,21 @@ protected:
     RowCommit acceptText(std::u16string_view text) override;
 };
 
-// A plain text row.
+// A plain text row. A check may refuse a typed text (its answer is the
+// hint the row shows); without one every text is taken.
 class TextRow : public PropertyRow {
 public:
+    using TextCheck = std::function<std::optional<std::u16string>(std::u16string_view text)>;
+
     TextRow(std::u16string name, std::u16string value, std::u16string description = {},
             const SettingsRow* row = nullptr);
+    void setTextCheck(TextCheck check) { check_ = std::move(check); }
+
+protected:
+    RowCommit acceptText(std::u16string_view text) override;
+
+private:
+    TextCheck check_;
 };
 
 // The system's button face colour, the colour of a colour row's "Default"

@@ -313,7 +313,10 @@ TEST_F(ComponentPanelTest, EditsThroughThePanelRefuseBlankNamesAndReadOnlyRows)
 
     PropertyRow* name = row(kComponentNameKey);
     ASSERT_NE(nullptr, name);
-    (void)name->commitText(u"   ");
+    // Refused at the row, before it takes the text: the editor says so.
+    const RowCommit blank = name->commitText(u"   ");
+    EXPECT_EQ(RowCommit::Refused, blank.kind);
+    EXPECT_EQ(u"Enter a component name.", blank.message);
     EXPECT_EQ(u"Fountain", nameOf(entry));
     EXPECT_EQ(u"Fountain", name->editText()) << "the row shows the old name again";
     EXPECT_EQ(1u, hints.size());
