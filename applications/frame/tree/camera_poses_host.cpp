@@ -5,6 +5,8 @@
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/frame/tree/camera_poses_item.h"
 #include "applications/frame/tree/view_slot_markers.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -77,13 +79,21 @@ public:
         return services_.views ? services_.views->postSelectScene(entry) : E_FAIL;
     }
 
+    // The holder's own value: it is current while the change is being
+    // told, and it is a selection of members (the camera set one of them)
+    // as often as a bare set.
     HRESULT getCameraSelection(ICameraSet** out) override
     {
         *out = nullptr;
-        IUnknown* selected = services_.views ? services_.views->selectedSet() : nullptr;
-        if (!selected)
+        Holder<ISelectionHolder> holder;
+        if (!services_.components || FAILED(services_.components->getSelectionHolder(holder.put())) || !holder)
             return S_FALSE;
-        return selected->QueryInterface(iidOf<ICameraSet>(), reinterpret_cast<void**>(out)) == S_OK ? S_OK : S_FALSE;
+        Holder<IUnknown> held;
+        if (FAILED(holder->Get(held.put())) || !held)
+            return S_FALSE;
+        return SUCCEEDED(queryHeldObject(held.get(), ICameraSet::IID_, reinterpret_cast<void**>(out))) && *out
+                   ? S_OK
+                   : S_FALSE;
     }
 
     std::uint32_t heldDigitKey(bool* toggle) override

@@ -309,6 +309,12 @@ HRESULT ProjectTree::onAppEvent(std::uint32_t code, void* data)
         window_.invalidateWindow();
         return hr;
     }
+    case kAppEventSelectionChanged: {
+        // The lines paint themselves selected from the new selection.
+        const HRESULT hr = forwardAppEvent(code, data);
+        window_.invalidateWindow();
+        return hr;
+    }
     case kAppEventCountdownFinished:
         window_.invalidateWindow();
         if (isCursorInside())

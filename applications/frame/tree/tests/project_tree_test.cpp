@@ -167,5 +167,14 @@ TEST_F(ProjectTreeTest, AChangedComponentInvalidatesItsRowAndEventsReachTheRows)
     EXPECT_EQ(nullptr, tree.root());
 }
 
+TEST_F(ProjectTreeTest, ASelectionChangeRepaintsTheTree)
+{
+    Holder<FakeEntry> a = add(u"a");
+    ASSERT_EQ(S_OK, tree.buildProjectTree());
+    const int invalidations = window.invalidations;
+    (void)tree.onAppEvent(kAppEventSelectionChanged, nullptr);
+    EXPECT_GT(window.invalidations, invalidations);
+}
+
 } // namespace
 } // namespace vm
