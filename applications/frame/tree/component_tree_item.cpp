@@ -4,6 +4,7 @@
 #include "applications/core/properties/template_value_type.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/component/component.h"
+#include "applications/document/model/model_document.h"
 
 #include <new>
 #include <string>
@@ -225,7 +226,7 @@ private:
     HRESULT rebuildChildren();
     HRESULT appendPoses();
     HRESULT appendDocuments(bool models, OldChildren& old, std::size_t& p, bool& appended);
-    HRESULT makeDocumentRow(bool models, IComponentItem* item, ITreeItem** out);
+    HRESULT makeDocumentRow(bool models, IComponentItem* item, IUnknown* document, ITreeItem** out);
     HRESULT deleteOrTakeBack();
     bool isCurrent();
     std::u16string countsText();
@@ -328,12 +329,12 @@ HRESULT ComponentTreeItem::rebuildChildren()
     return FAILED(hr) ? hr : S_OK;
 }
 
+// A list that cannot be made leaves its named row in its place.
 HRESULT ComponentTreeItem::appendPoses()
 {
     Holder<ITreeItem> poses;
-    if (setup_->makePoses) {
-        VM_RETURN_IF_FAILED(setup_->makePoses(entry_.get(), poses.put()));
-    } else {
+    if (!setup_->makePoses || FAILED(setup_->makePoses(entry_.get(), poses.put())) || !poses) {
+        poses.reset();
         char16_t buffer[1024];
         const char16_t* text = messageTextById(kCameraPosesText, buffer);
         VM_RETURN_IF_FAILED(createNamedTreeItem(poses.put(), text ? text : u"Camera poses"));
@@ -341,26 +342,44 @@ HRESULT ComponentTreeItem::appendPoses()
     return addChild(poses.get());
 }
 
-HRESULT ComponentTreeItem::makeDocumentRow(bool models, IComponentItem* item, ITreeItem** out)
+// The row of one model (ortho) showing `document`; when the factory
+// cannot make it, a named row of the same document stands in, so that
+// the component keeps its other children.
+HRESULT ComponentTreeItem::makeDocumentRow(bool models, IComponentItem* item, IUnknown* document, ITreeItem** out)
 {
-    IUnknown* document = identityOf(item);
     const auto& make = models ? setup_->makeModel : setup_->makeOrtho;
-    if (make)
-        return make(entry_.get(), document, out);
+    if (make) {
+        Holder<ITreeItem> made;
+        if (SUCCEEDED(make(entry_.get(), document, made.put())) && made) {
+            *out = made.detach();
+            return S_OK;
+        }
+    }
     Holder<IString> name;
-    (void)item->getItemName(name.put());
-    const char16_t* text = name ? stringText(name) : u"";
-    return models ? createNamedModelRow(out, text, document) : createNamedOrthoRow(out, text, document);
+    if (item)
+        (void)item->getItemName(name.put());
+    const char16_t* text = name ? stringText(name) : nullptr;
+    return models ? createNamedModelRow(out, text ? text : u"", document)
+                  : createNamedOrthoRow(out, text ? text : u"", document);
 }
 
 HRESULT ComponentTreeItem::appendDocuments(bool models, OldChildren& old, std::size_t& p, bool& appended)
 {
     const std::uint32_t count = models ? entry_->getModelCount() : entry_->getOrthoProjectionCount();
     auto& map = models ? old.models : old.orthos;
+    // The project's entries hand out list items that are not the model
+    // documents themselves; the rows show (and are matched by) the
+    // documents. Other entries' items stand for their documents.
+    std::vector<Holder<IModelDocument>> documents;
+    if (models && FAILED(listEntryModels(entry_.get(), documents)))
+        documents.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
         Holder<IComponentItem> item;
-        VM_RETURN_IF_FAILED(models ? entry_->getModel(i, item.put()) : entry_->getOrthoProjection(i, item.put()));
-        const auto found = map.find(identityOf(item.get()));
+        const HRESULT got = models ? entry_->getModel(i, item.put()) : entry_->getOrthoProjection(i, item.put());
+        IUnknown* document = i < documents.size() ? identityOf(documents[i].get()) : identityOf(item.get());
+        if (FAILED(got) && !document)
+            continue;
+        const auto found = map.find(document);
         if (found != map.end()) {
             const std::size_t q = found->second;
             for (std::size_t at = p + 1; at < q; ++at) {
@@ -372,7 +391,7 @@ HRESULT ComponentTreeItem::appendDocuments(bool models, OldChildren& old, std::s
             continue;
         }
         Holder<ITreeItem> row;
-        VM_RETURN_IF_FAILED(makeDocumentRow(models, item.get(), row.put()));
+        VM_RETURN_IF_FAILED(makeDocumentRow(models, item.get(), document, row.put()));
         VM_RETURN_IF_FAILED(addChild(row.get()));
         appended = true;
     }

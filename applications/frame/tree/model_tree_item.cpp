@@ -144,10 +144,15 @@ HRESULT ModelTreeRow::refresh()
     if (getFlags() & kTreeItemContentValid)
         return S_FALSE;
     setFlags((getFlags() | kTreeItemContentValid | kTreeItemAlwaysExpandable) & ~kTreeItemHeightValid);
+    // A parts item that cannot be made leaves the row without it; the row
+    // itself still shows, and the next refresh tries again.
     if (getChildCount() == 0 && context_) {
         Holder<ITreeItem> parts;
-        VM_RETURN_IF_FAILED(createModelPartsItem(*context_, entry_.get(), model_.get(), parts.put()));
-        VM_RETURN_IF_FAILED(addChild(parts.get()));
+        if (FAILED(createModelPartsItem(*context_, entry_.get(), model_.get(), parts.put())) || !parts ||
+            FAILED(addChild(parts.get()))) {
+            setFlags(getFlags() & ~kTreeItemContentValid);
+            return S_OK;
+        }
         markLayout();
     }
     return S_OK;

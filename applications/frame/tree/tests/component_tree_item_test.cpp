@@ -141,6 +141,39 @@ TEST_F(ComponentRowTest, ChildrenArePosesThenModelsThenOrthosAndPendingOnesStay)
     EXPECT_EQ((std::vector<std::u16string>{u"first", u"3/0 cams, 1 model"}), texts(draw(row.get(), kPartNone)));
 }
 
+TEST_F(ComponentRowTest, AChildThatCannotBeMadeLeavesANamedRowAndTheComponentRowStays)
+{
+    Holder<FakeEntry> entry = add(u"first");
+    entry->models = {makeItem(3, u"model A")};
+    entry->orthos = {makeItem(1, u"ortho A")};
+    setup.makePoses = [](IComponentEntry*, ITreeItem**) { return E_OUTOFMEMORY; };
+    setup.makeModel = [](IComponentEntry*, IUnknown*, ITreeItem**) { return E_INVALIDARG; };
+    setup.makeOrtho = [](IComponentEntry*, IUnknown*, ITreeItem**) { return E_FAIL; };
+    Holder<ITreeItem> row = rowFor(0);
+    ASSERT_EQ(S_OK, row->refresh());
+    ASSERT_EQ(3, row->getChildCount());
+    EXPECT_EQ((std::vector<std::u16string>{u"first", u"3/0 cams, 1 model"}), texts(draw(row.get(), kPartNone)));
+
+    RecordingPaintContext paint;
+    TreePaintContext context;
+    context.paint = &paint;
+    context.divider = kDivider;
+    context.right = kRight;
+    childAt(row.get(), 0)->drawName(20, 30, &context, 1, -1);
+    EXPECT_EQ((std::vector<std::u16string>{u"Camera poses"}), texts(paint));
+    Holder<IModelTreeItem> model = query<IModelTreeItem>(childAt(row.get(), 1).get());
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->isForModel(entry->models[0].get()));
+    EXPECT_TRUE(query<IOrthoTreeRow>(childAt(row.get(), 2).get()));
+
+    // The stand-ins are matched like made rows: nothing is rebuilt.
+    Holder<ITreeItem> before = childAt(row.get(), 2);
+    (void)row->invalidate();
+    EXPECT_EQ(S_OK, row->refresh());
+    ASSERT_EQ(3, row->getChildCount());
+    EXPECT_EQ(before.get(), childAt(row.get(), 2).get());
+}
+
 TEST_F(ComponentRowTest, ReleasingTheRowDetachesItsChildrenBeforeTheyGo)
 {
     Holder<FakeEntry> entry = add(u"first");

@@ -3,6 +3,8 @@
 // and their clicks run through the main queue.
 #include "applications/frame/tree/model_tree_item.h"
 
+#include "applications/frame/tree/component_tree_item.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/common/delete_commands.h"
@@ -511,6 +513,80 @@ TEST_F(ModelTreeItemTest, TheEntrysModelsAreListedInOrderAndBadArgumentsAreRefus
     EXPECT_EQ(E_INVALIDARG, createModelTreeItem(*context_, &timers_, entry_.get(), entry_.get(), row.put()))
         << "not a model document";
     EXPECT_EQ(nullptr, row.get());
+}
+
+TEST_F(ModelTreeItemTest, AComponentRowOfAProjectEntryMakesARowForEachOfItsModelDocuments)
+{
+    // The rows as the main frame sets them up: the model factory takes the
+    // document the component row hands it.
+    ComponentRowSetup setup;
+    setup.services = AppServices(*context_);
+    setup.timers = &timers_;
+    setup.makeModel = [this](IComponentEntry* entry, IUnknown* document, ITreeItem** out) {
+        return createModelTreeItem(*context_, &timers_, entry, document, out);
+    };
+    Holder<ITreeItem> component;
+    ASSERT_EQ(S_OK, createComponentTreeItem(component.put(), 0, &setup));
+    ASSERT_EQ(S_OK, component->refresh());
+    ASSERT_EQ(2, component->getChildCount());
+    Drawn counts;
+    draw(component.get(), -1, counts);
+    EXPECT_EQ(u"3/0 cams, 1 model", counts.value);
+
+    Holder<ITreeItem> row;
+    ASSERT_EQ(S_OK, component->getChild(1, row.put()));
+    Holder<IModelTreeItem> face;
+    ASSERT_EQ(S_OK, row.queryTo(face));
+    Holder<IModelDocument> shown;
+    ASSERT_EQ(S_OK, face->getItemModel(shown.put()));
+    EXPECT_EQ(model_.get(), shown.get());
+    ASSERT_EQ(S_OK, row->refresh());
+    Drawn header;
+    draw(row.get(), -1, header);
+    EXPECT_EQ(std::u16string(model_->getName()), header.name);
+    EXPECT_EQ(u"4 parts, 800 tris", header.value);
+    Holder<ITreeItem> parts = partsOf(row.get());
+    ASSERT_EQ(S_OK, parts->refresh());
+    Drawn own;
+    draw(parts.get(), -1, own);
+    EXPECT_EQ(u"4 parts, 4 enabled", own.value);
+    ASSERT_EQ(4, parts->getLineCount());
+
+    // A second model adds its row; the first model's row is the same one.
+    Holder<IModelDocument> second = addModel({5, 5});
+    ASSERT_EQ(S_OK, component->refresh());
+    ASSERT_EQ(3, component->getChildCount());
+    Holder<ITreeItem> first;
+    ASSERT_EQ(S_OK, component->getChild(1, first.put()));
+    EXPECT_EQ(row.get(), first.get()) << "matched by its document";
+    Holder<ITreeItem> added;
+    ASSERT_EQ(S_OK, component->getChild(2, added.put()));
+    Holder<IModelTreeItem> addedFace;
+    ASSERT_EQ(S_OK, added.queryTo(addedFace));
+    EXPECT_TRUE(addedFace->isForModel(second.get()));
+
+    // A model row that cannot be made leaves a named row showing the same
+    // document, kept by the next rebuild.
+    setup.makeModel = [](IComponentEntry*, IUnknown*, ITreeItem**) { return E_OUTOFMEMORY; };
+    Holder<ITreeItem> failing;
+    ASSERT_EQ(S_OK, createComponentTreeItem(failing.put(), 0, &setup));
+    ASSERT_EQ(S_OK, failing->refresh());
+    ASSERT_EQ(3, failing->getChildCount());
+    Holder<ITreeItem> named;
+    ASSERT_EQ(S_OK, failing->getChild(1, named.put()));
+    Holder<IModelTreeItem> namedFace;
+    ASSERT_EQ(S_OK, named.queryTo(namedFace));
+    Holder<IModelDocument> namedModel;
+    ASSERT_EQ(S_OK, namedFace->getItemModel(namedModel.put()));
+    EXPECT_EQ(model_.get(), namedModel.get());
+    Drawn name;
+    draw(named.get(), -1, name);
+    EXPECT_EQ(std::u16string(model_->getName()), name.name);
+    (void)failing->invalidate();
+    ASSERT_EQ(S_OK, failing->refresh());
+    Holder<ITreeItem> kept;
+    ASSERT_EQ(S_OK, failing->getChild(1, kept.put()));
+    EXPECT_EQ(named.get(), kept.get());
 }
 
 } // namespace
