@@ -549,24 +549,12 @@ bool CameraPosesItem::hitTestName(PaintPoint local, std::int32_t width, std::int
             return false;
         const PaintSize size = paint->measureText(countMessage(kCameraPosesTitleText, u"Camera poses", nullptr));
         const PaintRect text{0, 0, size.width, size.height};
-        if (!text.contains(local.x, local.y))
-            return false;
-        if (part)
-            *part = kPartItemText;
-        if (partRect)
-            *partRect = text;
-        return true;
+        return hitItemText(text, local, part, partRect);
     }
     if (CellRowItemBase::hitTestName(local, width - kIconInset, line, paint, part, partRect))
         return true;
     const PaintRect row{0, 0, width, kTreeItemRowHeight};
-    if (!row.contains(local.x, local.y))
-        return false;
-    if (part)
-        *part = kPartItemText;
-    if (partRect)
-        *partRect = row;
-    return true;
+    return hitItemText(row, local, part, partRect);
 }
 
 } // namespace

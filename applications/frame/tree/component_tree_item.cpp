@@ -88,11 +88,7 @@ public:
     bool isModelShown() { return false; }
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override
     {
-        if (line != -1 || !context || !context->paint)
-            return;
-        const char16_t* text = stringText(name_);
-        context->paint->drawText({x, y, context->divider, y + kTreeItemRowHeight}, text ? text : u"",
-                                 PaintTextAlign::Left);
+        drawItemName(context, x, y, line, stringText(name_));
     }
     void drawValue(std::int32_t, std::int32_t, TreePaintContext*, std::int32_t, std::int32_t) override {}
 
@@ -258,12 +254,7 @@ void ComponentTreeItem::setHot(bool on)
     if (isCommandPending())
         return;
     TreeItemBase::setHot(on);
-    const std::int32_t count = getChildCount();
-    for (std::int32_t i = 0; i < count; ++i) {
-        Holder<ITreeItem> child;
-        if (SUCCEEDED(getChild(static_cast<std::uint32_t>(i), child.put())) && child)
-            child->setHot(on);
-    }
+    setHotOnChildren(on);
 }
 
 HRESULT ComponentTreeItem::refresh()
@@ -517,13 +508,7 @@ bool ComponentTreeItem::hitTestName(PaintPoint local, std::int32_t width, std::i
             *partRect = partRect->offset(-kColumnInset, 0);
         return true;
     }
-    if (local.x < 0 || local.y < 0 || local.x >= width || local.y >= kTreeItemRowHeight)
-        return false;
-    if (part)
-        *part = kPartItemText;
-    if (partRect)
-        *partRect = {0, 0, width, kTreeItemRowHeight};
-    return true;
+    return hitItemText({0, 0, width, kTreeItemRowHeight}, local, part, partRect);
 }
 
 std::int32_t ComponentTreeItem::getNameCells(std::int32_t line, const std::uint32_t** values,

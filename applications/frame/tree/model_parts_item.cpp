@@ -136,13 +136,7 @@ bool ModelPartsItem::hitTestName(PaintPoint local, std::int32_t, std::int32_t li
 {
     const std::int32_t width = paint ? paint->measureText(nameText(line)).width : 0;
     const PaintRect text{0, 0, width, kTreeItemRowHeight};
-    if (!text.contains(local.x, local.y))
-        return false;
-    if (part)
-        *part = kPartItemText;
-    if (partRect)
-        *partRect = text;
-    return true;
+    return hitItemText(text, local, part, partRect);
 }
 
 std::int32_t ModelPartsItem::getValueCells(std::int32_t line, const std::uint32_t** values, const std::uint8_t** flags)

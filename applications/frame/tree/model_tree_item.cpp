@@ -164,12 +164,7 @@ void ModelTreeRow::setHot(bool on)
     if (counting())
         return;
     CellRowItemBase::setHot(on);
-    const std::int32_t count = getChildCount();
-    for (std::int32_t i = 0; i < count; ++i) {
-        Holder<ITreeItem> child;
-        if (SUCCEEDED(getChild(static_cast<std::uint32_t>(i), child.put())) && child)
-            child->setHot(on);
-    }
+    setHotOnChildren(on);
 }
 
 void ModelTreeRow::onLineClicked(std::int32_t line, std::int32_t clickKind)
@@ -241,13 +236,7 @@ bool ModelTreeRow::hitTestName(PaintPoint local, std::int32_t width, std::int32_
     const char16_t* name = model_->getName();
     const std::int32_t textWidth = paint ? paint->measureText(name ? name : u"").width : 0;
     const PaintRect text{0, 0, textWidth, kTreeItemRowHeight};
-    if (!text.contains(local.x, local.y))
-        return false;
-    if (part)
-        *part = kPartItemText;
-    if (partRect)
-        *partRect = text;
-    return true;
+    return hitItemText(text, local, part, partRect);
 }
 
 bool ModelTreeRow::hitTestValue(PaintPoint local, std::int32_t width, std::int32_t line, IPaintContext* paint,
@@ -256,13 +245,7 @@ bool ModelTreeRow::hitTestValue(PaintPoint local, std::int32_t width, std::int32
     if (CellRowItemBase::hitTestValue(local, width - kValueRightInset, line, paint, part, partRect))
         return true;
     const PaintRect value{0, 0, width - kValueRightInset, kTreeItemRowHeight};
-    if (!value.contains(local.x, local.y))
-        return false;
-    if (part)
-        *part = kPartItemText;
-    if (partRect)
-        *partRect = value;
-    return true;
+    return hitItemText(value, local, part, partRect);
 }
 
 std::int32_t ModelTreeRow::getValueCells(std::int32_t line, const std::uint32_t** values, const std::uint8_t** flags)

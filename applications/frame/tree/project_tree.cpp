@@ -19,11 +19,7 @@ public:
     HRESULT onAppEvent(std::uint32_t, void*) override { return S_FALSE; }
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override
     {
-        if (line != -1 || !context || !context->paint)
-            return;
-        const char16_t* text = stringText(name_);
-        context->paint->drawText({x, y, context->divider, y + kTreeItemRowHeight}, text ? text : u"",
-                                 PaintTextAlign::Left);
+        drawItemName(context, x, y, line, stringText(name_));
     }
     void drawValue(std::int32_t, std::int32_t, TreePaintContext*, std::int32_t, std::int32_t) override {}
 

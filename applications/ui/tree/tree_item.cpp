@@ -281,9 +281,7 @@ public:
 
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override
     {
-        if (line != -1 || !context || !context->paint)
-            return;
-        context->paint->drawText({x, y, context->divider, y + kTreeItemRowHeight}, nameText(), PaintTextAlign::Left);
+        drawItemName(context, x, y, line, nameText());
     }
     void drawValue(std::int32_t, std::int32_t, TreePaintContext*, std::int32_t, std::int32_t) override {}
 
@@ -438,5 +436,39 @@ HRESULT createItemIdFilter(ITreeItemFilter** out, std::int32_t id)
 }
 
 HRESULT createRevealItemAction(ITreeItemAction** out) { return createObject<ITreeItemAction, RevealItemAction>(out); }
+
+void TreeItemBase::setHotOnChildren(bool on)
+{
+    const std::int32_t count = getChildCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        Holder<ITreeItem> child;
+        if (SUCCEEDED(getChild(static_cast<std::uint32_t>(i), child.put())) && child)
+            child->setHot(on);
+    }
+}
+
+void drawItemName(TreePaintContext* context, std::int32_t x, std::int32_t y, std::int32_t line,
+                  std::u16string_view text)
+{
+    if (line != -1 || !context || !context->paint)
+        return;
+    context->paint->drawText({x, y, context->divider, y + kTreeItemRowHeight}, text, PaintTextAlign::Left);
+}
+
+void drawItemName(TreePaintContext* context, std::int32_t x, std::int32_t y, std::int32_t line, const char16_t* text)
+{
+    drawItemName(context, x, y, line, std::u16string_view(text ? text : u""));
+}
+
+bool hitItemText(const PaintRect& area, PaintPoint local, std::int32_t* part, PaintRect* partRect)
+{
+    if (!area.contains(local.x, local.y))
+        return false;
+    if (part)
+        *part = kPartItemText;
+    if (partRect)
+        *partRect = area;
+    return true;
+}
 
 } // namespace vm

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace vm {
 
@@ -216,6 +217,17 @@ template <class... Interfaces>
 struct TreeItemInterfaces {
 };
 
+// A hit test's answer for an item's text area: when `local` lies in `area`
+// the part is kPartItemText and the part's rectangle the area (both
+// optional outputs); false, and the outputs untouched, otherwise.
+bool hitItemText(const PaintRect& area, PaintPoint local, std::int32_t* part, PaintRect* partRect);
+// Draws an item's own line (line -1) as its plain name, left-aligned from
+// (x, y) to the name column's edge; other lines draw nothing.
+// A null text draws as an empty one.
+void drawItemName(TreePaintContext* context, std::int32_t x, std::int32_t y, std::int32_t line,
+                  std::u16string_view text);
+void drawItemName(TreePaintContext* context, std::int32_t x, std::int32_t y, std::int32_t line, const char16_t* text);
+
 // The default slots. The state is the cached height, the flag word, the
 // parent (not counted) and the children (one reference each); all zero in
 // a new item.
@@ -275,6 +287,8 @@ protected:
     TreeItemBase& operator=(const TreeItemBase&) = delete;
 
     std::int32_t cachedHeight() const { return height_; }
+    // Passes a hot (disabled) request on to every child.
+    void setHotOnChildren(bool on);
 
 private:
     std::int32_t height_ = 0;
