@@ -1,5 +1,7 @@
 #include "applications/frame/tree/component_properties_panel.h"
 
+#include "applications/app/context/context_tasks.h"
+
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/setting_announcement.h"
@@ -220,27 +222,6 @@ private:
     Holder<IComponent> component_;
     ComponentStatsFunction compute_ = nullptr;
     std::uint32_t request_ = 0;
-};
-
-// Takes a panel out of the main window's settings stack; posted, so that
-// the panel is never removed inside its own event.
-class ClosePanelTask final : public ComObject<ClosePanelTask, ITask> {
-public:
-    HRESULT init(IStackPanel* panel)
-    {
-        panel_ = Holder<IStackPanel>(panel);
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        if (!stack || !panel_)
-            return S_FALSE;
-        return stack->closePanel(panel_.get());
-    }
-
-private:
-    Holder<IStackPanel> panel_;
 };
 
 HRESULT reportStatistics(IComponent* component, ISfmPipeline* frontEnd, std::uint32_t request,
@@ -561,9 +542,12 @@ HRESULT ComponentProperties::closeIfRemoved(IStackPanel* panel)
 {
     if (!panel || closePosted_ || !services_.queues || !services_.components || isEntryListed())
         return S_OK;
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED((createObject<ITask, ClosePanelTask>(task.put(), panel)));
-    VM_RETURN_IF_FAILED(services_.queues->postMainTask(task.get()));
+    // Posted, so that the panel is never taken out of the main window's
+    // settings stack inside its own event.
+    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
+        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
+        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
+    }));
     closePosted_ = true;
     return S_OK;
 }

@@ -1,5 +1,7 @@
 #include "applications/ui/hints/notification_popup.h"
 
+#include "applications/app/context/context_tasks.h"
+
 #include "applications/core/base/out_of_memory.h"
 #include "applications/ui/main_frame_events.h"
 
@@ -77,25 +79,6 @@ private:
     Holder<ITask> click_;
 };
 
-// A main-queue task over a callback.
-class CallbackTask final : public ComObject<CallbackTask, ITask> {
-public:
-    HRESULT init(std::function<void()> callback)
-    {
-        callback_ = std::move(callback);
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
-    {
-        if (callback_)
-            callback_();
-        return S_OK;
-    }
-
-private:
-    std::function<void()> callback_;
-};
-
 } // namespace
 
 HRESULT createNotificationPopupItem(IString* title, IString* message, ITask* click, IHintPageProvider** out)
@@ -129,11 +112,10 @@ HRESULT postShowNotificationsTask(IAppQueues* queues, std::function<void()> open
 {
     if (!queues || !open)
         return E_UNEXPECTED;
-    Holder<ITask> task;
-    const HRESULT hr = createObject<ITask, CallbackTask>(task.put(), std::move(open));
-    if (FAILED(hr))
-        return hr;
-    return queues->postMainTask(task.get());
+    return postMainCall(*queues, [open = std::move(open)] {
+        open();
+        return S_OK;
+    });
 }
 
 } // namespace vm

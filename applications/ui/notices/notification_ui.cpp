@@ -1,10 +1,10 @@
 #include "applications/ui/notices/notification_ui.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/hints/hint_pages.h"
 #include "applications/ui/main_frame_events.h"
-#include "applications/ui/notices/posted_call.h"
 
 #include <algorithm>
 #include <iterator>
@@ -100,8 +100,8 @@ HRESULT NotificationUi::showNotificationToast(const NotificationEntry& entry)
         VM_RETURN_IF_FAILED(createStaticString(title.put(), u""));
     Holder<ITask> click;
     std::weak_ptr<bool> alive = alive_;
-    VM_RETURN_IF_FAILED(notices_detail::createCallTask(
-        click.put(), [this, alive] { return alive.lock() ? postOpenNotificationsPanel() : S_FALSE; }));
+    VM_RETURN_IF_FAILED(
+        createCallTask(click.put(), [this, alive] { return alive.lock() ? postOpenNotificationsPanel() : S_FALSE; }));
     return frame_->postNotificationToast(button.bottom + 1, title.get(), entry.message.get(), click.get());
 }
 
@@ -127,7 +127,7 @@ HRESULT NotificationUi::openNotificationsPanel()
     frame_->refreshCommandStates();
     Holder<IAppEvents> events(services_.events);
     if (events) {
-        (void)notices_detail::postCall(services_.queues, notices_detail::PostQueue::Main, [events] {
+        (void)postMainCall(services_.queues, [events] {
             std::int32_t kind = kHintKindNotificationToast;
             return events->dispatchAppEvent(kFrameEventRemoveHints, &kind);
         });
@@ -151,7 +151,7 @@ HRESULT NotificationUi::openNotificationsPanel()
 HRESULT NotificationUi::postOpenNotificationsPanel()
 {
     std::weak_ptr<bool> alive = alive_;
-    return notices_detail::postCall(services_.queues, notices_detail::PostQueue::Main, [this, alive] {
+    return postMainCall(services_.queues, [this, alive] {
         if (alive.lock())
             (void)openNotificationsPanel();
         return S_OK;

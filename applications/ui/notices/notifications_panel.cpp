@@ -1,6 +1,6 @@
 #include "applications/ui/notices/notifications_panel.h"
 
-#include "applications/ui/notices/posted_call.h"
+#include "applications/app/context/context_tasks.h"
 
 #include <algorithm>
 #include <utility>
@@ -402,8 +402,7 @@ void NotificationsPanel::postRemoval(const GUID& id)
     Holder<INotificationCenter> centre(services_.centre);
     if (!centre)
         return;
-    (void)notices_detail::postCall(services_.queues, notices_detail::PostQueue::Main,
-                                   [centre, id] { return centre->removeNotification(id); });
+    (void)postMainCall(services_.queues, [centre, id] { return centre->removeNotification(id); });
 }
 
 void NotificationsPanel::postRun(const GUID& id)
@@ -411,8 +410,7 @@ void NotificationsPanel::postRun(const GUID& id)
     Holder<INotificationCenter> centre(services_.centre);
     if (!centre)
         return;
-    (void)notices_detail::postCall(services_.queues, notices_detail::PostQueue::Background,
-                                   [centre, id] { return centre->runNotificationAction(id); });
+    (void)postBackgroundCall(services_.queues, [centre, id] { return centre->runNotificationAction(id); });
 }
 
 void NotificationsPanel::startDots()

@@ -1,6 +1,6 @@
 #include "applications/ui/notices/undo_countdown.h"
 
-#include "applications/ui/notices/posted_call.h"
+#include "applications/app/context/context_tasks.h"
 #include "applications/ui/notices/window_timer.h"
 #include "applications/ui/tree/tree_item.h"
 
@@ -89,9 +89,8 @@ public:
             count_ = 0;
             IAppEvents* events = services_.events;
             Holder<IAppEvents> held(events);
-            return notices_detail::postCall(services_.queues, notices_detail::PostQueue::Main, [held] {
-                return held->dispatchAppEvent(kAppEventCountdownFinished, nullptr);
-            });
+            return postMainCall(services_.queues,
+                                [held] { return held->dispatchAppEvent(kAppEventCountdownFinished, nullptr); });
         }
         --count_;
         services_.events->broadcastAppEvent(kAppEventCountdownTick, nullptr);
