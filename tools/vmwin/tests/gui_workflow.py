@@ -24,6 +24,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -50,8 +51,12 @@ SELECTION_CAPTION = "Load image selection failed"
 SELECTION_TEXT = "Unsupported format."
 FORMAT = "Check cameras"
 WINDOW_TIMEOUT = 240
-BATCH_TIMEOUT = 300
+BATCH_TIMEOUT = 240
 PROBE_TIMEOUT = 120
+# ctest stops the check after 300 s; the runs end before that, so that the
+# check still reports and cleans up.
+BUDGET_SECONDS = 270
+LEAST_SECONDS = 5
 # A camera's image name and centre per line.
 CALIBRATION_XML = ('<?xml version="1.0"?>\n<Calibration>\n'
                    '<format desc="%s" writer="cvs" mask="*.txt"><body>'
@@ -61,6 +66,7 @@ CALIBRATION_SETTINGS = ('<Configuration>\n  <entry key="calexFileFormat" value="
 
 work = check.work
 q = trees.quoted
+deadline = time.monotonic() + BUDGET_SECONDS
 # Command names the ribbon still shows as placeholders, from the first run.
 pending = set()
 
@@ -77,11 +83,17 @@ def settings_env(settings, **extra):
 
 
 def run(what, command, timeout, **env):
-    """(exit code or None when it had to be stopped, stdout, stderr)."""
+    """(exit code or None when it had to be stopped or did not start,
+    stdout, stderr)."""
+    left = deadline - time.monotonic()
+    if left < LEAST_SECONDS:
+        check.expect(False, "%s did not run: the check's %d s were used up" % (what, BUDGET_SECONDS))
+        return None, "", ""
+    timeout = min(timeout, left)
     try:
         done = check.run(command, timeout=timeout, **env)
     except subprocess.TimeoutExpired:
-        check.expect(False, "%s did not end within %d s" % (what, timeout))
+        check.expect(False, "%s did not end within %d s and was stopped" % (what, timeout))
         return None, "", ""
     except OSError as error:
         check.expect(False, "%s could not start (%s)" % (what, error))
