@@ -366,6 +366,10 @@ def wrong_selection(reference, project):
 
 
 def main():
+    for program in (vmwin, veldmark, probe):
+        if not os.access(program, os.X_OK):
+            check.expect(False, "%s is not built (the check needs vmwin, Veldmark and vmprobe)" % program)
+            return
     before_any_input()
     reference = batch_project()
     if reference is None:
