@@ -2,7 +2,6 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/core/selection/selection_holder.h"
-#include "applications/document/component/component.h"
 #include "platform/threading.h"
 
 #include <mutex>
@@ -98,17 +97,12 @@ public:
         return selection_ ? selection_->GetHighlightHolder(out) : E_FAIL;
     }
 
-    // IComponentStore: the application's list, except where it would
-    // answer the application's current entry instead of the run's.
+    // IComponentStore: the application's list. Its current entry by index
+    // (-1) is the one whose content the scene shows, which making another
+    // current must clear: the application's, not the run's.
     HRESULT getComponent(std::int32_t index, IComponentEntry** out) override
     {
-        if (index != -1)
-            return application_->getComponent(index, out);
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        Holder<IComponentEntry> entry = currentEntry();
-        return entry ? entry.copyTo(out) : E_INVALIDARG;
+        return application_->getComponent(index, out);
     }
     HRESULT addComponent(IComponentEntry* entry, std::int32_t index) override
     {
@@ -119,31 +113,11 @@ public:
     std::int32_t getComponentCount() override { return application_->getComponentCount(); }
     std::uint64_t componentListChangeCount() override { return application_->componentListChangeCount(); }
     std::int32_t indexOfComponent(IComponentEntry* entry) override { return application_->indexOfComponent(entry); }
-    std::int32_t currentComponentIndex() override
-    {
-        Holder<IComponentEntry> entry = currentEntry();
-        return entry ? application_->indexOfComponent(entry.get()) : -1;
-    }
-    HRESULT getCurrentComponentId(GUID* out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = GUID{};
-        Holder<IComponent> component;
-        if (SUCCEEDED(getCurrentComponentObject(component.put())))
-            (void)component->getId(out);
-        return S_OK;
-    }
+    std::int32_t currentComponentIndex() override { return application_->currentComponentIndex(); }
+    HRESULT getCurrentComponentId(GUID* out) override { return application_->getCurrentComponentId(out); }
     HRESULT getCurrentComponentObject(IComponent** out) override
     {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        Holder<IComponentEntry> entry = currentEntry();
-        if (!entry)
-            return E_INVALIDARG;
-        VM_RETURN_IF_FAILED(entry->getComponent(out));
-        return *out ? S_OK : E_FAIL;
+        return application_->getCurrentComponentObject(out);
     }
     void dropCachedComponent() override { application_->dropCachedComponent(); }
     HRESULT findComponentContaining(IUnknown* object, IComponentEntry** out) override
@@ -179,11 +153,6 @@ private:
     friend class ComObject<RunComponentList, IComponentStore, ISelectionProvider>;
     ~RunComponentList() override = default;
 
-    Holder<IComponentEntry> currentEntry()
-    {
-        RunLock lock(lock_);
-        return current_;
-    }
     Holder<IComponentItem> activeItem()
     {
         RunLock lock(lock_);

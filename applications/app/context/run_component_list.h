@@ -4,7 +4,8 @@
 // steps set, never what the application had before the run. The run keeps
 // a selection holder of its own, so a step's selection never replaces the
 // user's; the highlight stays the application's. Everything else (the
-// entries, the counts, the look-ups) is the application's list.
+// entries, the counts, the look-ups, and the current entry by index, whose
+// content the scene shows) is the application's list.
 //
 // Threads: any. The steps run on the processing thread while the main
 // queue runs the commands they post, so the run's current entry and item

@@ -52,25 +52,22 @@ TEST_F(RunComponentListTest, BeforeItsStepsSetAnythingTheRunReportsNothingOfTheA
     EXPECT_EQ(E_FAIL, run_->getCurrentComponent(entry.put()));
     EXPECT_FALSE(entry);
     EXPECT_EQ(E_POINTER, run_->getCurrentComponent(nullptr));
-    EXPECT_EQ(E_INVALIDARG, run_->getComponent(-1, entry.put()));
-    EXPECT_EQ(-1, run_->currentComponentIndex());
-    Holder<IComponent> component;
-    EXPECT_TRUE(FAILED(run_->getCurrentComponentObject(component.put())));
-    GUID id = idOf(99);
-    EXPECT_EQ(S_OK, run_->getCurrentComponentId(&id));
-    EXPECT_EQ(GUID{}, id);
 
     Holder<IComponentItem> item;
     EXPECT_EQ(E_FAIL, run_->getActiveItem(item.put()));
     EXPECT_EQ(E_POINTER, run_->getActiveItem(nullptr));
-    id = idOf(99);
+    GUID id = idOf(99);
     EXPECT_EQ(S_OK, run_->getActiveItemId(&id));
     EXPECT_EQ(GUID{}, id);
     EXPECT_EQ(E_POINTER, run_->getActiveItemId(nullptr));
     EXPECT_EQ(E_NOTIMPL, run_->findModelByName(u"Model 1", item.put()));
     EXPECT_FALSE(item);
 
-    // What is not the run's own is the application's.
+    // What is not the run's own is the application's, the current entry
+    // by index (the scene's) included.
+    ASSERT_EQ(S_OK, run_->getComponent(-1, entry.put()));
+    EXPECT_EQ(small_.get(), entry.get());
+    EXPECT_EQ(0, run_->currentComponentIndex());
     EXPECT_EQ(2, run_->getComponentCount());
     ASSERT_EQ(S_OK, run_->getLargestComponent(entry.put()));
     EXPECT_EQ(large_.get(), entry.get());
@@ -94,9 +91,7 @@ TEST_F(RunComponentListTest, WhatAStepSetsReachesTheApplicationAndTheRunKeepsIts
     Holder<IComponentEntry> entry;
     ASSERT_EQ(S_OK, run_->getCurrentComponent(entry.put()));
     EXPECT_EQ(large_.get(), entry.get());
-    ASSERT_EQ(S_OK, run_->getComponent(-1, entry.put()));
-    EXPECT_EQ(large_.get(), entry.get());
-    EXPECT_EQ(1, run_->currentComponentIndex());
+    EXPECT_EQ(0, run_->currentComponentIndex());
     Holder<IComponentItem> item;
     ASSERT_EQ(S_OK, run_->getActiveItem(item.put()));
     EXPECT_EQ(model_.get(), item.get());

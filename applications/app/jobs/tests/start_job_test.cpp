@@ -6,7 +6,11 @@
 #include "applications/app/jobs/start_job.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/run_component_list.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/jobs/common/select_scene_command.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +313,30 @@ TEST_F(StartJobTest, TheCommandHandsEveryStepOneRunListAndPostsTheJob)
     partial.settings.reset();
     EXPECT_EQ(E_UNEXPECTED, startReconstruction(partial, builder));
     EXPECT_EQ(2u, builder.jobs.size());
+}
+
+TEST_F(StartJobTest, AStepMakingAComponentCurrentClearsTheScenesFormerOne)
+{
+    // The user's component shows in the scene; the run's alignment makes
+    // its own current through the run list.
+    Holder<testing_support::FakeEntry> users = testing_support::makeEntry(u"users", 2);
+    Holder<testing_support::FakeEntry> runs = testing_support::makeEntry(u"runs", 5);
+    ASSERT_EQ(S_OK, context_->addComponent(users.get(), -1));
+    ASSERT_EQ(S_OK, context_->addComponent(runs.get(), -1));
+    ASSERT_EQ(S_OK, context_->setCurrentComponent(users.get()));
+    Holder<IComponentStore> list;
+    ASSERT_EQ(S_OK, createRunComponentList(list.put(), AppServices(context_)));
+    ASSERT_TRUE(
+        SUCCEEDED(makeComponentCurrent(runServices(AppServices(context_), list.get()), runs.get(), nullptr, true)));
+    const auto has = [](const std::vector<std::string>& calls, const char* call) {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+    EXPECT_TRUE(has(users->calls, "clear"));
+    EXPECT_TRUE(has(runs->calls, "build"));
+    EXPECT_EQ(1, context_->currentComponentIndex());
+    Holder<IComponentEntry> current;
+    ASSERT_EQ(S_OK, list->getCurrentComponent(current.put()));
+    EXPECT_EQ(runs.get(), current.get());
 }
 
 } // namespace
