@@ -466,10 +466,10 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
     // work comes later.
     for (const auto& [id, count] : placed)
         EXPECT_NE(shell.commands().find(id), nullptr) << id;
-    for (const std::uint32_t later : {33059u, 33127u, 33125u})
+    for (const std::uint32_t later : {33059u, 33127u})
         EXPECT_TRUE(shell.commands().find(later) && shell.commands().find(later)->pending) << later;
     for (const std::uint32_t now : {57600u, 57601u, 57603u, 57604u, 57643u, 57644u, 57670u, 32908u, 33013u, 32979u,
-                                    32980u, 32981u, 33014u, 32890u, 32897u, 57664u, 57665u, 32777u, 33143u})
+                                    32980u, 32981u, 33014u, 32890u, 32897u, 57664u, 57665u, 32777u, 33143u, 33125u})
         EXPECT_TRUE(shell.commands().find(now) && !shell.commands().find(now)->pending) << now;
     shell.shutdown();
 }
