@@ -28,11 +28,6 @@ inline constexpr std::uint32_t kProgramNameCaption = 6000;
 inline constexpr std::uint32_t kCalibrationDescriptorUnreadable = 7105; // "Error parsing calibration.xml."
 inline constexpr std::uint32_t kRegistrationExportStage = 0x5060;
 
-// The component the export writes, with a reference: the current
-// component, or an empty one when there is none. E_POINTER for a null out,
-// E_INVALIDARG without the component list.
-HRESULT getExportComponent(const AppServices& services, IComponent** out);
-
 // The image selection to export. No selection or an empty one: S_OK and
 // null. Not interactive: the selection as it is. Interactive: when none of
 // the component's cameras is selected, question 6179 (Yes: null, the whole
