@@ -56,8 +56,10 @@ public:
     virtual bool hasGroundControlToExport(const AppServices& services, IControlPointSet* filter) = 0;
 };
 
-// Registers the commands above; the registry's first refusal is returned.
-// The commands share the host, which lives as long as any of them.
+// Registers the commands above; one registered pending takes its work, one
+// registered already under its name is left alone. The registry's first
+// refusal is returned. The commands share the host, which lives as long as
+// any of them.
 HRESULT registerExportCommands(CommandRegistry& registry, std::shared_ptr<ExportCommandHost> host);
 
 } // namespace vm
