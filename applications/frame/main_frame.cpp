@@ -1,6 +1,7 @@
 #include "applications/frame/main_frame.h"
 
 #include "applications/app/jobs/common/delete_commands.h"
+#include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_notices.h"
 #include "applications/frame/main_frame_settings.h"
 #include "applications/frame/tree/camera_poses_item.h"
@@ -561,7 +562,11 @@ HRESULT MainFrame::registerFrameCommands()
             };
             VM_RETURN_IF_FAILED(commands_.add(std::move(command)));
         }
-    return S_OK;
+    if (!setup_.files)
+        return S_OK;
+    return registerFrameExportCommands(
+        commands_, {setup_.context, setup_.files, &inputState(),
+                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});
 }
 
 HRESULT MainFrame::applyLayout(std::int32_t number)

@@ -448,7 +448,7 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
 
     // Commands chosen only from settings panels, by number or through the
     // recent-file list, and never from the ribbon.
-    const std::set<std::uint32_t> withoutElement = {32982, 33015, 33016, 33122, 33143, 33186, 33403, 57671};
+    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33015, 33016, 33122, 33143, 33186, 33403, 57671};
     std::size_t handled = 0;
     for (const Command& command : shell.commands().commands()) {
         if (command.pending)
@@ -459,7 +459,8 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
             EXPECT_EQ(placed.count(command.id), 0u) << command.name;
             continue;
         }
-        EXPECT_EQ(placed[command.id], command.id == 32908 ? 2 : 1) << command.name;
+        // Align and the orthophoto export sit on two tabs each.
+        EXPECT_EQ(placed[command.id], command.id == 32908 || command.id == 32915 ? 2 : 1) << command.name;
     }
     EXPECT_GT(handled, 40u);
     // Every element chooses a command: one with its handler, or one whose
