@@ -20,6 +20,7 @@
 #pragma once
 
 #include "applications/app/members/progress_tracker.h"
+#include "applications/core/tasks/processing_notifications.h"
 #include "applications/ui/hints/message_overlay.h"
 #include "applications/ui/tree/paint_context.h"
 #include "platform/hresult.h"
