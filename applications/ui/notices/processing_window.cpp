@@ -251,6 +251,10 @@ void ProcessingWindow::enterState(std::int32_t state)
     fraction_ = 0.0f;
     stateStart_ = timers_->nowMs();
     blocks_ = state != 2 && state != 3 && state != 12;
+    // The main window is usable while the window no longer blocks it (the
+    // finished state and the fades), and blocked again by a new job.
+    if (exists_)
+        host_->setOwnerEnabled(!blocks_);
     placeProcessingWindow();
     if (state == 11 && !aborted_)
         stopAnimation();

@@ -184,7 +184,9 @@ OverlayOwnerGeometry QtProcessingWindow::ownerGeometry() const
 
 void QtProcessingWindow::setOwnerEnabled(bool enabled)
 {
-    if (setup_.owner)
+    if (setup_.enableOwner)
+        setup_.enableOwner(enabled);
+    else if (setup_.owner)
         setup_.owner->setEnabled(enabled);
     if (widget_)
         widget_->setEnabled(true);

@@ -60,6 +60,8 @@ public:
         std::function<std::int32_t(const std::u16string& text, const std::u16string& caption)> ask;
         // The owner's hover refresh; may be empty.
         std::function<void()> nudge;
+        // Enables or disables the owner; empty: its own setEnabled.
+        std::function<void(bool)> enableOwner;
     };
     explicit QtProcessingWindow(Setup setup);
     ~QtProcessingWindow() override;

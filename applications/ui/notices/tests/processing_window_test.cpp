@@ -216,12 +216,12 @@ TEST_F(ProcessingWindowTest, HideShowsTheDurationThenFades)
         ASSERT_EQ(w.setProcessingWindowState(false, nullptr, 0, 0x10001, 0, nullptr), S_OK);
         EXPECT_EQ(w.state(), 2);
         EXPECT_FALSE(w.processingWindowBlocks());
+        EXPECT_TRUE(owner.ownerEnabled);
         EXPECT_EQ(w.lineText(), u"finished in 1:23") << "from state " << fromRunning;
         clock.advance(1980);
         EXPECT_EQ(w.state(), 2);
         clock.advance(30);
         EXPECT_EQ(w.state(), 3);
-        EXPECT_FALSE(owner.ownerEnabled);
         for (int i = 0; i < 20 && w.windowExists(); ++i)
             clock.advance(30);
         EXPECT_FALSE(w.windowExists());
