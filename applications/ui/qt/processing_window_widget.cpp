@@ -216,6 +216,9 @@ void QtProcessingWindow::destroyWindow()
     ProcessingWindowWidget* widget = widget_.data();
     widget_ = nullptr;
     widget->hide();
+    // Out of the owner's children at once: it is gone for everyone who
+    // looks before the deletion comes round.
+    widget->setParent(nullptr);
     widget->deleteLater();
 }
 
