@@ -716,29 +716,38 @@ bool Runner::waitProgress(const std::vector<std::string>& args, std::string& rea
     QElapsedTimer clock;
     clock.start();
     // The window's clock follows real time while the work runs, so that
-    // what animates does so as a person sees it.
+    // what animates does so as a person sees it. One round of work at a
+    // time: a settle could let the whole job pass before the clock moves.
     std::int64_t followed = 0;
+    const int chain = chain_;
     for (;;) {
-        (void)settle();
-        if (finished_)
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (chain != chain_ || finished_)
             return true;
+        const bool worked = setup_.shell->pump();
+        (void)setup_.timers->runZeroTimers();
         const bool open = tracker && tracker->runningStages() > 0;
         if (open && tracker->combinedProgress() >= target)
-            return true;
+            break;
         // No phase open: done once the work that would open one is over
         // (a job just asked for may not have begun yet).
-        if (!open && (!processing || (!processing->HasPending() && !processing->IsBusy(false))))
-            return true;
+        if (!open && !worked && (!processing || (!processing->HasPending() && !processing->IsBusy(false))))
+            break;
         const std::int64_t now = clock.elapsed();
         for (; followed < now && !finished_; ++followed)
-            if (setup_.timers->advance(1) > 0)
-                (void)settle();
+            if (setup_.timers->advance(1) > 0) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
         if (now >= kDefaultIdleSeconds * 1000) {
             reason = "not reached after " + std::to_string(kDefaultIdleSeconds) + " s";
             return false;
         }
-        QThread::msleep(2);
+        if (!worked)
+            QThread::msleep(1);
     }
+    return true;
 }
 
 bool Runner::open(const std::vector<std::string>& args, std::string& reason)
