@@ -13,12 +13,10 @@
 #include "platform/ui/selection_drag.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/common/framing_commands.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/app/jobs/imports/file_drop.h"
-#include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/project/component_scene_content.h"
 #include "applications/app/project/model_document_lookup.h"
