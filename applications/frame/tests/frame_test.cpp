@@ -512,7 +512,7 @@ TEST(MainFrame, AJobShowsTheProcessingWindowAndAFailureItsResult)
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "dumpExtra", Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, extra)));
     EXPECT_EQ(extra.value("state").toInt(), 9);
     EXPECT_EQ(extra.value("title").toString(), QStringLiteral("Opening Project"));
-    EXPECT_EQ(model.detail(), u"The project file is damaged.");
+    EXPECT_EQ(extra.value("detail").toString(), QStringLiteral("The project file is damaged."));
     // Without a message of the job's own, the window says what failed.
     EXPECT_EQ(
         shell.context()->uiServices()->setProcessingWindowState(true, u"Loading Project", E_INVALIDARG, 1, 0, nullptr),

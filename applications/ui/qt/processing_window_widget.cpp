@@ -59,6 +59,7 @@ QJsonObject ProcessingWindowWidget::dumpExtra() const
     extra.insert(QStringLiteral("progress"), static_cast<double>(model.progress()));
     extra.insert(QStringLiteral("title"), QString::fromStdU16String(model.title()));
     extra.insert(QStringLiteral("line"), QString::fromStdU16String(model.lineText()));
+    extra.insert(QStringLiteral("detail"), QString::fromStdU16String(model.detail()));
     return extra;
 }
 

@@ -30,7 +30,8 @@ class ProcessingWindowWidget final : public QWidget {
 public:
     ProcessingWindowWidget(QtProcessingWindow& owner, QWidget* parent);
 
-    // state, progress, title and line (the text under the title).
+    // state, progress, title, line (the text under the title) and detail
+    // (a failure's own text below it).
     Q_INVOKABLE QJsonObject dumpExtra() const;
     // Places and shows the buttons the current page shows.
     void syncButtons();
