@@ -10,15 +10,14 @@
 #include "applications/frame/tree/project_tree_view.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/panel_view_widget.h"
+#include "applications/ui/qt/processing_window_widget.h"
 #include "platform/ui/selection_drag.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/common/framing_commands.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/app/jobs/imports/file_drop.h"
-#include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/project/component_scene_content.h"
 #include "applications/app/project/model_document_lookup.h"
@@ -445,6 +444,7 @@ HRESULT MainFrame::create(const Setup& setup)
     notices_ = std::make_unique<FrameNotices>(*this, ribbon_, *setup.context, *setup.timers,
                                               setup.pointer ? *setup.pointer : *inputState_);
     VM_RETURN_IF_FAILED(notices_->registerCommand(commands_));
+    createProcessingWindow();
     created_ = true;
     return S_OK;
 }
@@ -626,6 +626,8 @@ void MainFrame::destroyParts()
         (void)layouts_->saveFrameLayout();
     releasePanes();
     releaseConsole();
+    processingWindow_.reset();
+    processingSource_.reset();
     // The hint boxes write their "Don't show again" marks as they go.
     notices_.reset();
     dropTarget_.reset();
@@ -681,6 +683,9 @@ void MainFrame::deliverAppEvent(std::uint32_t code, void* data)
     // New inputs or a changed component may bring position priors.
     if (sceneDisplay_ && (code == kFrameEventComponentChanged || code == kAppEventInputsChanged))
         sceneDisplay_->forgetPositionPriors();
+    if (processingWindow_ &&
+        (code == kAppEventProcessingBegins || code == kAppEventProgress || code == kAppEventProcessingEnds))
+        processingWindow_->model().onProcessingEvent(code, data);
     if (events_) {
         dispatchFrameEvent(*events_, code, data);
         return;
@@ -726,21 +731,51 @@ void MainFrame::setProductLabel(const char* text, const char* suffix)
         (void)ribbon_->setElementLabel(kProductLabelElement, QString::fromStdString(productLabel_));
 }
 
-HRESULT MainFrame::setProcessingState(bool shown, const char16_t* title, HRESULT status, std::uint32_t, std::int32_t,
-                                      const char16_t* detail)
+HRESULT MainFrame::setProcessingState(bool shown, const char16_t* title, HRESULT status, std::uint32_t kind,
+                                      std::int32_t count, const char16_t* detail)
 {
-    if (!setup_.context)
+    if (!setup_.context || !processingWindow_)
         return E_UNEXPECTED;
-    if (shown && FAILED(status)) {
-        const char16_t* caption = title && *title ? title : u"Veldmark";
-        // Without a message of the job's own, the failure's text.
-        char16_t buffer[1024];
-        const char16_t* text = detail && *detail ? detail : errorMessageText(status, buffer);
-        if (!text || !*text)
-            text = caption;
-        (void)showKindMessageBox(AppServices(*setup_.context), text, caption, 0, false, 0, kBoxClose);
-    }
-    return S_OK;
+    return processingWindow_->model().setProcessingWindowState(shown, title, status, static_cast<std::int32_t>(kind),
+                                                               count, detail);
+}
+
+void MainFrame::createProcessingWindow()
+{
+    processingSource_ = std::make_unique<TrackerProcessingSource>(
+        static_cast<ProgressTracker*>(setup_.context->progressTracker()));
+    QtProcessingWindow::Setup window;
+    window.timers = setup_.timers;
+    window.status = processingSource_.get();
+    window.owner = this;
+    window.ask = [this](const std::u16string& text, const std::u16string& caption) {
+        return askProcessingQuestion(text, caption);
+    };
+    window.nudge = [this] {
+        inputState_->nudge();
+        nudgeCursor();
+    };
+    window.enableOwner = [this](bool enabled) {
+        setEnabled(enabled);
+        if (enabled)
+            blockRule_.coveringWindowClosed();
+    };
+    processingWindow_ = std::make_unique<QtProcessingWindow>(std::move(window));
+}
+
+bool MainFrame::processingWindowBlocks() const
+{
+    return processingWindow_ && processingWindow_->model().processingWindowBlocks();
+}
+
+std::int32_t MainFrame::askProcessingQuestion(const std::u16string& text, const std::u16string& caption)
+{
+    // A warning with Yes and No.
+    constexpr std::uint32_t kWarningYesNo = 0x34;
+    UiServices* ui = setup_.context ? setup_.context->uiServices() : nullptr;
+    if (!ui)
+        return 7;
+    return ui->showMessage(caption.c_str(), text.c_str(), kWarningYesNo) & 0xFFFF;
 }
 
 IInputState& MainFrame::inputState() { return *inputState_; }
@@ -846,6 +881,8 @@ bool MainFrame::event(QEvent* event)
     // The hint boxes and the panel keep their places relative to the window.
     if (notices_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         notices_->frameMoved();
+    if (processingWindow_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        processingWindow_->model().placeProcessingWindow();
     return handled;
 }
 

@@ -4,8 +4,8 @@
 // frame's share of every application event.
 //
 // The ribbon stands above the thirteen panes; the four context-category
-// slots show their categories on it. Until the processing window comes, a
-// failed job is shown in a Close box.
+// slots show their categories on it. While a job runs, the processing
+// window over the frame shows its progress and how it ended.
 #pragma once
 
 #include "applications/app/jobs/common/help_page_task.h"
@@ -55,6 +55,8 @@ class ProgressTracker;
 class ProjectSaveHost;
 class WindowDropTarget;
 class ITimerHost;
+class QtProcessingWindow;
+class TrackerProcessingSource;
 class FrameNotices;
 class ISelectionDragSource;
 struct ILogFile;
@@ -142,8 +144,9 @@ public:
     ContextCategorySlots& contextSlots() { return slots_; }
     const ContextCategorySlots& contextSlots() const { return slots_; }
 
-    // The processing window's state; until that window comes, a failed job
-    // shows a Close box with its title and the tracker's error message.
+    // Shows or hides the processing window for a job (a failure shows its
+    // result). E_UNEXPECTED before `create`; E_FAIL when the window cannot
+    // be made (the frame then stays usable).
     HRESULT setProcessingState(bool shown, const char16_t* title, HRESULT status, std::uint32_t kind,
                                std::int32_t count, const char16_t* detail);
     // Brings a view of `type` to the front: a placed pane showing it is
@@ -168,6 +171,8 @@ public:
     // The hint boxes, the notifications and the overlays; null before
     // `create` and after `destroyParts`.
     FrameNotices* notices() const { return notices_.get(); }
+    // The processing window; null before `create` and after `destroyParts`.
+    QtProcessingWindow* processingWindow() const { return processingWindow_.get(); }
 
     // For the window's test harness: the layout number, the product label
     // and the four context slots ([owner name or null, category id]).
@@ -218,6 +223,12 @@ private:
     // Application Settings and the GPU device choice.
     HRESULT registerSettingsCommands();
     bool noticesBandShown() const;
+    // The processing window over the tracker, and whether it blocks the
+    // frame.
+    void createProcessingWindow();
+    bool processingWindowBlocks() const;
+    // The processing window's question, through the window's message boxes.
+    std::int32_t askProcessingQuestion(const std::u16string& text, const std::u16string& caption);
     // The project tree as the client of view type 9.
     void registerProjectTree(ITimerHost& timers);
     void fadeOverlay(int opacity);
@@ -249,9 +260,12 @@ private:
     std::unique_ptr<SettingsStackPanels> stackPanels_;
     std::unique_ptr<FrameNotices> notices_;
     std::unique_ptr<ISelectionDragSource> selectionDrags_;
-    // The frame stays disabled while the message band covers the work, and
-    // the dark overlay follows the modal dialogs.
-    FrameBlockRule blockRule_{this, [this] { return noticesBandShown(); },
+    std::unique_ptr<TrackerProcessingSource> processingSource_;
+    std::unique_ptr<QtProcessingWindow> processingWindow_;
+    // The frame stays disabled while the message band or the processing
+    // window covers the work, and the dark overlay follows the modal
+    // dialogs.
+    FrameBlockRule blockRule_{this, [this] { return noticesBandShown() || processingWindowBlocks(); },
                               [this](int opacity) { fadeOverlay(opacity); }};
     ViewDragSession drag_{this};
     ImageSelectionSlots imageSelections_;

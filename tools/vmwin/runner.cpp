@@ -3,6 +3,7 @@
 #include "tools/vmwin/script_input_state.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/members/progress_tracker.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/frame/desktop_shell.h"
@@ -119,6 +120,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"dblclick", checkClick},
         {"drag", checkDrag},
         {"dump", checkOneFile},
+        {"dump-cameras", checkAnyWords, false},
         {"dump-ribbon", checkOneFile},
         {"dump-scene", checkOneFile},
         {"edit-row", checkEditRow},
@@ -142,7 +144,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"type", checkType},
         {"view", checkView},
         {"wait-idle", checkWaitIdle},
-        {"wait-progress", checkAnyWords, false},
+        {"wait-progress", checkWaitProgress},
         {"wheel", checkWheel},
     };
     return table;
@@ -181,6 +183,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"tip", &Runner::tip},
         {"type", &Runner::type},
         {"wait-idle", &Runner::waitIdle},
+        {"wait-progress", &Runner::waitProgress},
         {"wheel", &Runner::wheel},
     };
     qApp->installEventFilter(this);
@@ -701,6 +704,50 @@ bool Runner::waitIdle(const std::vector<std::string>& args, std::string& reason)
         // Workers are running; give them the processor for a moment.
         QThread::msleep(2);
     }
+}
+
+bool Runner::waitProgress(const std::vector<std::string>& args, std::string& reason)
+{
+    double target = 0;
+    (void)parseFraction(args[0], target);
+    ApplicationContext* context = setup_.shell->context();
+    auto* tracker = context ? static_cast<ProgressTracker*>(context->progressTracker()) : nullptr;
+    ITaskExecutor* processing = context ? context->processingQueue() : nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    // The window's clock follows real time while the work runs, so that
+    // what animates does so as a person sees it. One round of work at a
+    // time: a settle could let the whole job pass before the clock moves.
+    std::int64_t followed = 0;
+    const int chain = chain_;
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (chain != chain_ || finished_)
+            return true;
+        const bool worked = setup_.shell->pump();
+        (void)setup_.timers->runZeroTimers();
+        const bool open = tracker && tracker->runningStages() > 0;
+        if (open && tracker->combinedProgress() >= target)
+            break;
+        // No phase open: done once the work that would open one is over
+        // (a job just asked for may not have begun yet).
+        if (!open && !worked && (!processing || (!processing->HasPending() && !processing->IsBusy(false))))
+            break;
+        const std::int64_t now = clock.elapsed();
+        for (; followed < now && !finished_; ++followed)
+            if (setup_.timers->advance(1) > 0) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
+        if (now >= kDefaultIdleSeconds * 1000) {
+            reason = "not reached after " + std::to_string(kDefaultIdleSeconds) + " s";
+            return false;
+        }
+        if (!worked)
+            QThread::msleep(1);
+    }
+    return true;
 }
 
 bool Runner::open(const std::vector<std::string>& args, std::string& reason)

@@ -85,6 +85,8 @@ private:
     bool files(const std::vector<std::string>& args, std::string& reason);
     bool tick(const std::vector<std::string>& args, std::string& reason);
     bool waitIdle(const std::vector<std::string>& args, std::string& reason);
+    // Until the tracker's combined progress reaches F or no phase is open.
+    bool waitProgress(const std::vector<std::string>& args, std::string& reason);
     bool open(const std::vector<std::string>& args, std::string& reason);
     bool layout(const std::vector<std::string>& args, std::string& reason);
     bool view(const std::vector<std::string>& args, std::string& reason);

@@ -386,6 +386,46 @@ std::string checkWaitIdle(const std::vector<std::string>& args, bool)
     return usage("wait-idle [S]");
 }
 
+bool parseFraction(const std::string& word, double& out)
+{
+    // Digits with at most one point, nothing else: no sign, exponent or
+    // spaces, and no value above 1.
+    if (word.empty() || word.size() > 32 || word == ".")
+        return false;
+    bool point = false;
+    for (const char c : word) {
+        if (c == '.' && !point)
+            point = true;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    double value = 0;
+    double scale = 1;
+    bool fraction = false;
+    for (const char c : word) {
+        if (c == '.') {
+            fraction = true;
+            continue;
+        }
+        if (fraction) {
+            scale /= 10;
+            value += (c - '0') * scale;
+        } else {
+            value = value * 10 + (c - '0');
+        }
+    }
+    if (value > 1.0)
+        return false;
+    out = value;
+    return true;
+}
+
+std::string checkWaitProgress(const std::vector<std::string>& args, bool)
+{
+    double fraction = 0;
+    return args.size() == 1 && parseFraction(args[0], fraction) ? "" : usage("wait-progress F");
+}
+
 std::string checkShot(const std::vector<std::string>& args, bool gallery)
 {
     TargetWord target;

@@ -101,6 +101,9 @@ bool parseViewType(const std::string& word, std::uint32_t& type);
 std::string checkFiles(const std::vector<std::string>& args, bool gallery);
 std::string checkTick(const std::vector<std::string>& args, bool gallery);
 std::string checkWaitIdle(const std::vector<std::string>& args, bool gallery);
+// A fraction from 0 to 1 in decimal notation ("0.05", "1", ".5").
+bool parseFraction(const std::string& word, double& out);
+std::string checkWaitProgress(const std::vector<std::string>& args, bool gallery);
 std::string checkShot(const std::vector<std::string>& args, bool gallery);
 std::string checkOneFile(const std::vector<std::string>& args, bool gallery);
 // Input indices, none or more.

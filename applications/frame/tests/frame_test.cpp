@@ -6,6 +6,7 @@
 #include "applications/frame/window_ui_services.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/console_view_widget.h"
+#include "applications/ui/qt/processing_window_widget.h"
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "applications/ui/recent_file_commands.h"
@@ -475,7 +476,7 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
     shell.shutdown();
 }
 
-TEST(MainFrame, AFailedJobShowsOneCloseBoxWithItsTitleAndError)
+TEST(MainFrame, AJobShowsTheProcessingWindowAndAFailureItsResult)
 {
     qtTestApplication();
     ShellSettings settings;
@@ -484,28 +485,43 @@ TEST(MainFrame, AFailedJobShowsOneCloseBoxWithItsTitleAndError)
     NoFiles files;
     DesktopShell shell(quietOptions(messages, files));
     ASSERT_EQ(shell.start(), S_OK);
+    MainFrame* frame = shell.frame();
+    ASSERT_NE(frame->processingWindow(), nullptr);
+    const ProcessingWindow& model = frame->processingWindow()->model();
     const std::size_t before = messages.requests.size();
-    // A job that runs or ends well shows nothing; a failed one its box.
+    // A running job covers the frame; its end leaves the frame usable.
     EXPECT_EQ(shell.context()->uiServices()->setProcessingWindowState(true, u"Opening Project", S_OK, 1, 0, nullptr),
               S_OK);
+    auto* window = frame->findChild<QWidget*>(QStringLiteral("processingWindow"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_FALSE(frame->isEnabled());
+    EXPECT_EQ(model.state(), 0);
     EXPECT_EQ(shell.context()->uiServices()->setProcessingWindowState(false, u"Opening Project", S_OK, 1, 0, nullptr),
               S_OK);
-    EXPECT_EQ(messages.requests.size(), before);
-    messages.answer = MessageAnswer{8, false};
+    EXPECT_EQ(model.state(), 2);
+    EXPECT_TRUE(frame->isEnabled());
+    // A failure shows its result in the window, not in a box.
     EXPECT_EQ(shell.context()->uiServices()->setProcessingWindowState(true, u"Opening Project", E_FAIL, 1, 0,
                                                                       u"The project file is damaged."),
               S_OK);
-    ASSERT_EQ(messages.requests.size(), before + 1);
-    EXPECT_EQ(messages.requests.back().caption, u"Opening Project");
-    EXPECT_EQ(messages.requests.back().text, u"The project file is damaged.");
-    EXPECT_EQ(messages.requests.back().buttons, (std::vector<std::u16string>{u"&Close"}));
-    // Without a message of the job's own, the box says what failed.
+    EXPECT_EQ(messages.requests.size(), before);
+    EXPECT_EQ(model.state(), 9);
+    EXPECT_FALSE(frame->isEnabled());
+    QJsonObject extra;
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "dumpExtra", Qt::DirectConnection, Q_RETURN_ARG(QJsonObject, extra)));
+    EXPECT_EQ(extra.value("state").toInt(), 9);
+    EXPECT_EQ(extra.value("title").toString(), QStringLiteral("Opening Project"));
+    EXPECT_EQ(extra.value("detail").toString(), QStringLiteral("The project file is damaged."));
+    // Without a message of the job's own, the window says what failed.
     EXPECT_EQ(
         shell.context()->uiServices()->setProcessingWindowState(true, u"Loading Project", E_INVALIDARG, 1, 0, nullptr),
         S_OK);
-    ASSERT_EQ(messages.requests.size(), before + 2);
-    EXPECT_EQ(messages.requests.back().caption, u"Loading Project");
-    EXPECT_EQ(messages.requests.back().text, u"Invalid function call");
+    EXPECT_EQ(model.title(), u"Loading Project");
+    EXPECT_TRUE(model.detail().empty());
+    EXPECT_EQ(frame->processingWindow()->widget()->dumpExtra().value("line").toString(),
+              QStringLiteral("Invalid function call"));
     shell.shutdown();
 }
 

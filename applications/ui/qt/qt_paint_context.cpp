@@ -90,6 +90,13 @@ void QtPaintContext::drawText(const PaintRect& area, std::u16string_view text, P
 
 PaintSize QtPaintContext::measureText(std::u16string_view text) { return sizeOf(metrics_, text); }
 
+void QtPaintContext::setFont(const QFont& font)
+{
+    font_ = font;
+    metrics_ = QFontMetrics(font_);
+    painter_.setFont(font_);
+}
+
 void QtPaintContext::drawIcon(std::int32_t x, std::int32_t y, std::int32_t index, std::uint8_t constantAlpha)
 {
     if (!iconStripHasIcon(index) || icons_.isNull())

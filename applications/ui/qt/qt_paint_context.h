@@ -39,6 +39,9 @@ public:
     void beginColumn(PaintColumn column) override { rows_.beginColumn(column); }
     void endRow() override { rows_.endRow(); }
 
+    // Texts are drawn and measured in `font` from now on.
+    void setFont(const QFont& font);
+
     // The rows announced during the paint, with their columns' texts.
     const std::vector<PaintedRow>& rows() const { return rows_.rows(); }
 

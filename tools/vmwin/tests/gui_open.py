@@ -1,8 +1,9 @@
 """Opening projects in the main window through vmwin: a project aligned by
 the batch from real photographs opens with its name in the title and the
 run's log in the console pane, kept at its last line, grey on black; a file of
-random bytes and a project cut in half each end in one box and leave the
-new project open, after which the good project still opens whole."""
+random bytes and a project cut in half each end in the processing window's
+failure page, with no box, and leave the new project open, after which the
+good project still opens whole."""
 
 import json
 import os
@@ -97,7 +98,8 @@ if batch_project():
             check.expect(spread <= 2 and int(area.max()) <= 130,
                          "the console is grey no lighter than 130 (spread %d, lightest %d)" % (spread, area.max()))
 
-    # Wrong files: each ends in one answered box and leaves the new project.
+    # Wrong files: each ends in the processing window's failure page and
+    # leaves the new project.
     with open(check.path("bad.vmproj"), "wb") as f:
         f.write(bytes(random.Random(170).getrandbits(8) for _ in range(4096)))
     with open(check.path("f.vmproj"), "rb") as f:
@@ -105,26 +107,25 @@ if batch_project():
     with open(check.path("half.vmproj"), "wb") as f:
         f.write(whole[:len(whole) // 2])
     result = check.run([vmwin, "--settings-dir", "S2", "-c",
-                        "layout 6; answer 8; open bad.vmproj; dump b.json; answer 8; open half.vmproj; dump h.json; "
+                        "layout 6; open bad.vmproj; dump b.json; open half.vmproj; dump h.json; "
                         "open f.vmproj; dump g.json"], timeout=60)
     check.expect(result.returncode == 0, "wrong-files run exits 0 (got %d: %s)" % (result.returncode, result.stderr))
     if result.returncode == 0:
-        boxes = 0
         for name, what in (("b.json", "random bytes"), ("h.json", "half a project")):
             dump = load(name)
             check.expect(dump["windows"][0]["text"] == "New project - Veldmark",
                          "%s: the new project stays (got %r)" % (what, dump["windows"][0]["text"]))
-            messages = dump["messages"]
-            check.expect(len(messages) == boxes + 1, "%s: one new box (got %d)" % (what, len(messages) - boxes))
-            if len(messages) > boxes:
-                box = messages[-1]
-                check.expect(box["caption"] != "" and box["text"] != "" and box["answer"] == 8,
-                             "%s: the box has a caption and a text and was answered 8 (got %r)" % (what, box))
-            boxes = len(messages)
+            check.expect(dump["messages"] == [], "%s: no box (got %r)" % (what, dump["messages"]))
+            window = vmwin_check.find(dump["windows"], "processingWindow")
+            check.expect(window is not None and window["visible"], "%s: the processing window is up" % what)
+            if window is not None:
+                check.expect(window["state"] in (9, 11) and window["title"] != "" and window["line"] != "",
+                             "%s: the window shows the failure with a title and a message (got %r)" % (what, window))
+            check.expect(not dump["windows"][0]["enabled"], "%s: the failure page blocks the frame" % what)
         dump = load("g.json")
         check.expect(dump["windows"][0]["text"] == "f - Veldmark",
                      "the good project opens after the wrong ones (got %r)" % dump["windows"][0]["text"])
-        check.expect(len(dump["messages"]) == boxes, "no box for the good project")
+        check.expect(dump["messages"] == [], "no box for the good project")
         check_console(dump, check.path("S2"), "after wrong files")
 
 check.finish()

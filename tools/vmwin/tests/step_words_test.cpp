@@ -202,5 +202,26 @@ TEST(StepWords, NoticeStepsTakeTheirWordsOnlyInTheWindow)
     }
 }
 
+TEST(StepWords, WaitProgressTakesOneFractionFromZeroToOne)
+{
+    struct Case {
+        const char* word;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {{"0.05", true, 0.05}, {"1", true, 1.0},    {".5", true, 0.5},  {"0", true, 0.0},
+                          {"1.0", true, 1.0},   {"1.5", false, 0},   {"-0.1", false, 0}, {"5e-2", false, 0},
+                          {".", false, 0},      {"0.5.1", false, 0}, {"", false, 0},     {"0,5", false, 0}};
+    for (const Case& c : cases) {
+        double value = -1;
+        EXPECT_EQ(parseFraction(c.word, value), c.ok) << c.word;
+        if (c.ok)
+            EXPECT_NEAR(value, c.value, 1e-12) << c.word;
+        EXPECT_EQ(checkWaitProgress({c.word}, false).empty(), c.ok) << c.word;
+    }
+    EXPECT_EQ(checkWaitProgress({}, false), "usage: wait-progress F");
+    EXPECT_EQ(checkWaitProgress({"0.5", "0.6"}, false), "usage: wait-progress F");
+}
+
 } // namespace
 } // namespace vm::vmwin
