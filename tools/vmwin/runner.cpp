@@ -13,6 +13,7 @@
 #include "applications/render/scene/camera_file.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
+#include "applications/ui/qt/processing_window_widget.h"
 #include "platform/ui/timer_host.h"
 #include "platform/wide_text.h"
 #include "tools/vmwin/dump_writer.h"
@@ -728,7 +729,10 @@ bool Runner::waitProgress(const std::vector<std::string>& args, std::string& rea
         const bool worked = setup_.shell->pump();
         (void)setup_.timers->runZeroTimers();
         const bool open = tracker && tracker->runningStages() > 0;
-        if (open && tracker->combinedProgress() >= target)
+        // Reached: once the processing window has come up, since a person
+        // sees the progress only then (work on cached features can pass
+        // the mark before the window's fade-in ends).
+        if (open && tracker->combinedProgress() >= target && !processingWindowAppearing())
             break;
         // No phase open: done once the work that would open one is over
         // (a job just asked for may not have begun yet).
@@ -748,6 +752,13 @@ bool Runner::waitProgress(const std::vector<std::string>& args, std::string& rea
             QThread::msleep(1);
     }
     return true;
+}
+
+bool Runner::processingWindowAppearing() const
+{
+    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
+    const QtProcessingWindow* window = frame ? frame->processingWindow() : nullptr;
+    return window && window->model().windowExists() && window->model().state() == 0;
 }
 
 bool Runner::open(const std::vector<std::string>& args, std::string& reason)

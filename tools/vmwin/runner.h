@@ -87,6 +87,8 @@ private:
     bool waitIdle(const std::vector<std::string>& args, std::string& reason);
     // Until the tracker's combined progress reaches F or no phase is open.
     bool waitProgress(const std::vector<std::string>& args, std::string& reason);
+    // Whether the frame's processing window is still fading in.
+    bool processingWindowAppearing() const;
     bool open(const std::vector<std::string>& args, std::string& reason);
     bool layout(const std::vector<std::string>& args, std::string& reason);
     bool view(const std::vector<std::string>& args, std::string& reason);

@@ -206,9 +206,14 @@ HRESULT ProcessingWindow::setProcessingWindowState(bool show, const char16_t* ti
     if (exists_) {
         title_ = text;
         host_->setWindowText(title_);
-        const bool keep = result_ < 0 ? (state_ == 10 || state_ == 11) : (state_ == 1 || state_ == 2);
-        if (keep)
+        // A window already up keeps its page. A job that begins while the
+        // last one's duration still shows takes the window over as it is:
+        // kept in that state, it would fade out and leave the frame
+        // usable while the new job runs.
+        if (result_ < 0 ? (state_ == 10 || state_ == 11) : state_ == 1)
             target = state_;
+        else if (result_ >= 0 && state_ == 2)
+            target = 1;
     } else {
         title_ = text;
         if (!createWindow(target))

@@ -231,6 +231,27 @@ TEST_F(ProcessingWindowTest, HideShowsTheDurationThenFades)
     }
 }
 
+TEST_F(ProcessingWindowTest, AJobBegunWhileTheLastOnesDurationShowsKeepsTheWindowUp)
+{
+    showRunning();
+    SectionResult end{0, kAligning, 0, 0, nullptr, 3.0};
+    status.kind = -1;
+    window.onProcessingEvent(kAppEventProcessingEnds, &end);
+    ASSERT_EQ(window.setProcessingWindowState(false, nullptr, 0, 0x10001, 0, nullptr), S_OK);
+    ASSERT_EQ(window.state(), 2);
+    status.kind = 0x10001;
+    ASSERT_EQ(window.setProcessingWindowState(true, u"Aligning Images", 0, 0x10001, 0, nullptr), S_OK);
+    EXPECT_EQ(window.state(), 1);
+    EXPECT_TRUE(window.processingWindowBlocks());
+    EXPECT_FALSE(host.ownerEnabled);
+    // Long after the finished page would have faded, the window still
+    // shows the running job.
+    timers.advance(5000);
+    EXPECT_TRUE(window.windowExists());
+    EXPECT_EQ(window.state(), 1);
+    EXPECT_TRUE(window.processingWindowBlocks());
+}
+
 TEST_F(ProcessingWindowTest, OnlyAProgressStepAboveTheThresholdRepaintsTheTimeText)
 {
     showRunning();
