@@ -108,9 +108,6 @@ HRESULT registerImportCommands(CommandRegistry& registry, ImportCommandHost& hos
 // Pictures" (1-based) is the decoder count + 3. `decoders` is what
 // listImageDecoders answered.
 HRESULT buildAddImagesFilter(const std::vector<ImageDecoderInfo>& decoders, std::u16string& filter);
-// The patterns Add Folder scans for: every decoder's, ";", then the point
-// clouds and the image lists.
-HRESULT buildAddFolderPatterns(const std::vector<ImageDecoderInfo>& decoders, std::u16string& patterns);
 
 // A filter list of 0-ended texts (pairs, closed by an empty text) as a
 // presenter's filter: "Name (pattern)" joined by ";;". A pattern's

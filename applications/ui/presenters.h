@@ -46,6 +46,10 @@ public:
 
 enum class FileDialogKind : std::uint32_t { Open = 0, Save = 1, Folder = 2 };
 
+// The failure of a dialog whose answer would hold more names than it can
+// take.
+inline constexpr std::uint32_t kFileDialogBufferTooSmall = 0x3003;
+
 struct FileDialogRequest {
     FileDialogKind kind = FileDialogKind::Open;
     std::u16string title;
@@ -60,6 +64,8 @@ struct FileDialogRequest {
     // remembers its folder); empty: from `folderValue`.
     std::u16string folder;
     bool multiple = false;
+    // A folder dialog's instruction above the folders; empty: none.
+    std::u16string text;
     // 0-based index of the filter selected first.
     std::uint32_t fileType = 0;
     // Non-empty: the dialog offers this check box (a folder dialog's
@@ -78,8 +84,8 @@ struct FileDialogAnswer {
     // 0-based index of the filter selected when the dialog closed; -1 when
     // the presenter cannot say.
     std::int32_t fileType = -1;
-    // Non-zero when the dialog failed rather than being cancelled (0x3003:
-    // more names than the answer can take).
+    // Non-zero when the dialog failed rather than being cancelled
+    // (kFileDialogBufferTooSmall).
     std::uint32_t error = 0;
 };
 

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vm {
@@ -46,17 +45,19 @@ HRESULT buildImageDecoderFilter(bool withNames, char16_t* buffer, std::uint32_t 
 
 // The same over a given list of decoders.
 std::uint32_t imageDecoderFilterLength(const std::vector<ImageDecoderInfo>& decoders, bool withNames);
-HRESULT buildImageDecoderFilterFrom(const std::vector<ImageDecoderInfo>& decoders, bool withNames,
-                                    char16_t* buffer, std::uint32_t length);
+HRESULT buildImageDecoderFilterFrom(const std::vector<ImageDecoderInfo>& decoders, bool withNames, char16_t* buffer,
+                                    std::uint32_t length);
 
 // A decoder's extension list as patterns: "*" before every ".", ";" for
 // every ",".
 std::u16string decoderPatterns(const std::u16string& extensions);
 
-// The texts of a built filter (the part before its closing zeros): with
-// names the pairs, without the joined patterns (the first text).
-HRESULT imageDecoderFilterPairs(const std::vector<ImageDecoderInfo>& decoders,
-                                std::vector<std::pair<std::u16string, std::u16string>>& out);
+// The joined patterns of the decoders ("*.jpg;*.jpeg;*.png"), the first
+// text of the filter built without names.
 HRESULT joinedImageDecoderPatterns(const std::vector<ImageDecoderInfo>& decoders, std::u16string& out);
+
+// What a folder add scans for: the joined patterns, ";", then the point
+// clouds and the image lists ("*.lsp;*.imagelist;").
+HRESULT imageFolderPatterns(const std::vector<ImageDecoderInfo>& decoders, std::u16string& out);
 
 } // namespace vm

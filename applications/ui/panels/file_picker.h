@@ -46,7 +46,7 @@ static_assert(kSaveDialogFlags == 0x88080A && kOpenDialogFlags == 0x881808);
 // with its terminator. More names than that fail the dialog with
 // kPickerBufferTooSmall (the command adding images then asks for fewer).
 inline constexpr std::uint64_t kPickerNameCapacity = 5200260;
-inline constexpr std::uint32_t kPickerBufferTooSmall = 0x3003;
+inline constexpr std::uint32_t kPickerBufferTooSmall = kFileDialogBufferTooSmall;
 
 // The separator of the folders a picker hands out and remembers.
 inline constexpr char16_t kPickerFolderSeparator = u'/';
