@@ -255,8 +255,8 @@ const FileImport kFileImports[] = {
 
 class Registrar {
 public:
-    Registrar(CommandRegistry& registry, ImportCommandHost& host, ImportEntries entries)
-        : registry_(registry), host_(host), entries_(std::make_shared<ImportEntries>(std::move(entries)))
+    Registrar(CommandRegistry& registry, std::shared_ptr<ImportCommandHost> host, ImportEntries entries)
+        : registry_(registry), host_(std::move(host)), entries_(std::make_shared<ImportEntries>(std::move(entries)))
     {
     }
     HRESULT registerAll();
@@ -271,7 +271,7 @@ private:
         command.name = name;
         command.handler = std::move(handler);
         if (rule != ImportRule::Always) {
-            ApplicationContext* context = &host_.context();
+            ApplicationContext* context = &host_->context();
             command.update = [context, rule] { return enabledIf(ruleHolds(rule, *context)); };
         }
         result_ = registry_.add(std::move(command));
@@ -279,7 +279,7 @@ private:
     std::function<HRESULT(const AppServices&, const ChosenFiles&)> entryOf(std::uint32_t id) const;
 
     CommandRegistry& registry_;
-    ImportCommandHost& host_;
+    std::shared_ptr<ImportCommandHost> host_;
     std::shared_ptr<ImportEntries> entries_;
     HRESULT result_ = S_OK;
 };
@@ -442,7 +442,7 @@ std::function<HRESULT(const AppServices&, const ChosenFiles&)> Registrar::entryO
 
 HRESULT Registrar::registerAll()
 {
-    ImportCommandHost* host = &host_;
+    std::shared_ptr<ImportCommandHost> host = host_;
     std::shared_ptr<ImportEntries> entries = entries_;
     add(kCommandAddImages, "ID_ADD_IMAGES", ImportRule::Always, [host, entries] { return addImages(*host, *entries); });
     add(kCommandAddFolder, "ID_ADD_FOLDER", ImportRule::Always, [host, entries] { return addFolder(*host, *entries); });
@@ -497,7 +497,17 @@ ImportEntries defaultImportEntries()
 
 HRESULT registerImportCommands(CommandRegistry& registry, ImportCommandHost& host, ImportEntries entries)
 {
-    return answerOutOfMemory([&] { return Registrar(registry, host, std::move(entries)).registerAll(); });
+    // Borrowed: the caller keeps the host.
+    return registerImportCommands(registry, std::shared_ptr<ImportCommandHost>(std::shared_ptr<void>(), &host),
+                                  std::move(entries));
+}
+
+HRESULT registerImportCommands(CommandRegistry& registry, std::shared_ptr<ImportCommandHost> host,
+                               ImportEntries entries)
+{
+    if (!host)
+        return E_INVALIDARG;
+    return answerOutOfMemory([&] { return Registrar(registry, std::move(host), std::move(entries)).registerAll(); });
 }
 
 HRESULT buildAddImagesFilter(const std::vector<ImageDecoderInfo>& decoders, std::u16string& filter)

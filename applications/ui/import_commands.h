@@ -101,6 +101,10 @@ ImportEntries defaultImportEntries();
 // first refusal is returned; the host must outlive the registry's use.
 HRESULT registerImportCommands(CommandRegistry& registry, ImportCommandHost& host,
                                ImportEntries entries = defaultImportEntries());
+// The same with a host the commands keep as long as the registry keeps
+// them.
+HRESULT registerImportCommands(CommandRegistry& registry, std::shared_ptr<ImportCommandHost> host,
+                               ImportEntries entries = defaultImportEntries());
 
 // The filter list of Add Images: one pair per decoder, the point clouds,
 // the image lists, "All Pictures" (every pattern) and "All Files", then
