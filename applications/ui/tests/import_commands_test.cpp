@@ -7,6 +7,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/core/selection/selection_holder.h"
@@ -92,12 +93,29 @@ public:
     std::vector<FileDialogRequest> requests;
 };
 
+// Runs each help task at once and keeps the pages it navigates to.
+class RecordingHelp final : public HelpPageHost, public HelpPageFrame {
+public:
+    HelpPageFrame* mainFrame() override { return this; }
+    IPropertySet* userSettings() override { return nullptr; }
+    HRESULT queryAppProperty(std::int32_t, VARIANT*) override { return E_FAIL; }
+    HRESULT postMainTask(ITask* task) override { return task->Invoke(0, nullptr); }
+    void activateViewOfType(std::int32_t) override {}
+    void onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code == kAppEventOpenHelpPage)
+            pages.emplace_back(static_cast<const HelpPageRequest*>(data)->page);
+    }
+    std::vector<std::u16string> pages;
+};
+
 class Host final : public ImportCommandHost {
 public:
     explicit Host(ApplicationContext& context) : context_(context) {}
     ApplicationContext& context() override { return context_; }
     IFileDialogPresenter& fileDialogs() override { return dialogs; }
-    std::shared_ptr<HelpPageHost> helpPages() override { return nullptr; }
+    std::shared_ptr<HelpPageHost> helpPages() override { return help; }
+    std::shared_ptr<RecordingHelp> help = std::make_shared<RecordingHelp>();
     HRESULT listImageDecoders(std::vector<ImageDecoderInfo>& out) override
     {
         out = decoders;
@@ -315,6 +333,36 @@ TEST_F(ImportCommandsTest, InAnEmptyProjectOnlyTheImportsThatNeedNoInputsAreEnab
     frontEnd_.front->inputs.clear();
     EXPECT_EQ(registry_.invoke(kCommandLoadFlightLog), E_ACCESSDENIED);
     EXPECT_TRUE(host_->dialogs.requests.empty());
+}
+
+TEST_F(ImportCommandsTest, EachCommandOpensItsHelpPageBeforeItsDialog)
+{
+    frontEnd_.front->add();
+    struct Page {
+        std::uint32_t id;
+        const char16_t* page; // null: none
+    };
+    const Page pages[] = {
+        {kCommandAddImages, nullptr},
+        {kCommandAddFolder, nullptr},
+        {kCommandLoadFlightLog, u"./tools/flightlogimport.htm"},
+        {kCommandLoadGroundControl, u"./tools/gcpimport.htm"},
+        {kCommandLoadControlPoints, u"./tools/cpmeasurementsimport.htm"},
+        {kCommandLoadLaserScan, u"./tutorials/importlaser.htm"},
+        {kCommandLoadComponent, u"./appbasics/components.htm#ImportComponent"},
+        {kCommandLoadImageSelectionList, u"./appbasics/multiselect.htm#ExportImport"},
+        {kCommandImport360Images, u"./tools/import360images.htm"},
+        {kCommandRigFromFolder, nullptr},
+    };
+    for (const Page& page : pages) {
+        host_->help->pages.clear();
+        // Every dialog cancelled.
+        EXPECT_EQ(registry_.invoke(page.id), S_FALSE) << page.id;
+        EXPECT_EQ(host_->help->pages,
+                  page.page ? std::vector<std::u16string>{page.page} : std::vector<std::u16string>{})
+            << page.id;
+    }
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(ImportCommandsTest, ImageSelectionTakesOnlyImageListsInAnyCase)
