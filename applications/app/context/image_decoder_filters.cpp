@@ -80,10 +80,13 @@ HRESULT enumerateImageDecoders(std::vector<ImageDecoderInfo>& out)
                                  decoder.extensions)) ||
                 decoder.extensions.empty())
                 continue;
-            // A decoder without a name is still offered, under an empty one.
-            (void)codecText([codec](std::uint32_t n, char16_t* text,
-                                    std::uint32_t* actual) { return codec->GetFriendlyName(n, text, actual); },
-                            decoder.name);
+            // A decoder without a name is offered under its extensions: an
+            // empty name would end a filter list early.
+            if (FAILED(codecText([codec](std::uint32_t n, char16_t* text,
+                                         std::uint32_t* actual) { return codec->GetFriendlyName(n, text, actual); },
+                                 decoder.name)) ||
+                decoder.name.empty())
+                decoder.name = decoder.extensions;
             out.push_back(std::move(decoder));
         }
         return S_OK;

@@ -26,8 +26,9 @@ struct ImageDecoderInfo {
 };
 
 // The decoders of the imaging factory in its enumeration order. A decoder
-// without extensions is left out (it could be offered by no filter). The
-// failure of making the factory or the enumeration.
+// without extensions is left out (it could be offered by no filter); one
+// without a name is named by its extensions. The failure of making the
+// factory or the enumeration.
 HRESULT enumerateImageDecoders(std::vector<ImageDecoderInfo>& out);
 
 // The characters `buildImageDecoderFilter` needs: per decoder the name and
