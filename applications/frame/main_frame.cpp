@@ -1,6 +1,7 @@
 #include "applications/frame/main_frame.h"
 
 #include "applications/app/jobs/common/delete_commands.h"
+#include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_notices.h"
 #include "applications/frame/main_frame_settings.h"
 #include "applications/frame/tree/camera_poses_item.h"
@@ -566,7 +567,11 @@ HRESULT MainFrame::registerFrameCommands()
         VM_RETURN_IF_FAILED(registerFrameImportCommands(
             commands_, *setup_.context, *setup_.files,
             [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }));
-    return S_OK;
+    if (!setup_.files)
+        return S_OK;
+    return registerFrameExportCommands(
+        commands_, {setup_.context, setup_.files, &inputState(),
+                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});
 }
 
 HRESULT MainFrame::applyLayout(std::int32_t number)

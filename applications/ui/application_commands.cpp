@@ -4,6 +4,7 @@
 #include "applications/app/context/message_boxes.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/common/help_page_task.h"
+#include "applications/app/jobs/start_job.h"
 #include "applications/app/members/job_texts.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/settings/global_settings_file.h"
@@ -275,6 +276,15 @@ HRESULT startAlignmentCommand(ApplicationCommandHost& host, const AlignmentStart
     return start ? start(preset, AppServices(context)) : E_UNEXPECTED;
 }
 
+// Start: its help page, then the job; a job that cannot be built is
+// dropped without a message.
+HRESULT startReconstructionCommand(ApplicationCommandHost& host, const AlignmentStarters& starters)
+{
+    if (std::shared_ptr<HelpPageHost> help = host.helpPages())
+        (void)postHelpPage(help, kStartHelpPage);
+    return starters.reconstruction ? starters.reconstruction(AppServices(host.context())) : E_UNEXPECTED;
+}
+
 HRESULT Registrar::registerAll()
 {
     VM_RETURN_IF_FAILED(addFileCommands());
@@ -383,6 +393,8 @@ HRESULT Registrar::addAlignmentCommands()
     add(
         kCommandRegisterDraft, "ID_REGISTER_DRAFT",
         [host, starters] { return startAlignmentCommand(*host, starters, 1); }, update);
+    add(
+        kCommandStart, "ID_START", [host, starters] { return startReconstructionCommand(*host, starters); }, update);
     return result_;
 }
 
@@ -393,7 +405,6 @@ HRESULT Registrar::addPendingCommands()
     addPending(kCommandSelectGpus, "ID_SELECT_GPUS");
     addPending(kCommandNotifications, "ID_NOTIFICATIONS");
     addPending(kCommandToggleRecording, "ID_TOGGLE_RECORDING");
-    addPending(kCommandStart, "ID_START");
     return result_;
 }
 
@@ -404,6 +415,7 @@ AlignmentStarters defaultAlignmentStarters()
     AlignmentStarters starters;
     starters.withRegion = startAlignment;
     starters.alone = startAlignmentOnly;
+    starters.reconstruction = static_cast<HRESULT (*)(const AppServices&)>(startReconstruction);
     return starters;
 }
 

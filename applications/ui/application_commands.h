@@ -1,9 +1,10 @@
 // The application's own commands: the File menu (new, open, save, save
 // as), undo and redo, help, resetting the layout, clearing the cache, the
 // progress commands (pause, single step, abort, show progress), the update
-// check, the settings export and the two alignment commands (Align and
-// Draft), each with its update rule; and those whose work comes later,
-// registered pending (shown, never enabled).
+// check, the settings export, the two alignment commands (Align and
+// Draft) and Start, which runs the whole reconstruction in one job, each
+// with its update rule; and those whose work comes later, registered
+// pending (shown, never enabled).
 //
 // What they need of the window goes through ApplicationCommandHost; the
 // queues, the tracker and the settings they reach through the context.
@@ -46,13 +47,13 @@ inline constexpr std::uint32_t kCommandCheckForUpdates = 33122; // ID_CHECK_FOR_
 inline constexpr std::uint32_t kCommandExportGlobalSettings = 33403; // ID_EXPORT_GLOBAL_SETTINGS
 inline constexpr std::uint32_t kCommandRegisterImages = 32908; // ID_REGISTER_IMAGES
 inline constexpr std::uint32_t kCommandRegisterDraft = 33013; // ID_REGISTER_DRAFT
+inline constexpr std::uint32_t kCommandStart = 33125; // ID_START
 // Registered pending: their work comes later.
 inline constexpr std::uint32_t kCommandAppSettings = 32777; // ID_APP_SETTINGS
 inline constexpr std::uint32_t kCommandBatchProcess = 33059; // ID_BATCH_PROCESS_BUTTON
 inline constexpr std::uint32_t kCommandSelectGpus = 33143; // ID_SELECT_GPUS
 inline constexpr std::uint32_t kCommandNotifications = 33186; // ID_NOTIFICATIONS
 inline constexpr std::uint32_t kCommandToggleRecording = 33127; // ID_TOGGLE_RECORDING
-inline constexpr std::uint32_t kCommandStart = 33125; // ID_START
 
 // The layout buttons ID_LAYOUT_1 to ID_LAYOUT_1_2_2_2.
 inline constexpr std::uint32_t kCommandLayoutFirst = 32890;
@@ -92,13 +93,14 @@ public:
     virtual void setWaitCursor(bool on) = 0;
 };
 
-// The two ways of starting an alignment; the commands call these (tests
-// hand in their own).
+// The two ways of starting an alignment and the one-click reconstruction
+// (Start); the commands call these (tests hand in their own).
 struct AlignmentStarters {
     HRESULT (*withRegion)(std::int32_t preset, const AppServices& services) = nullptr;
     HRESULT (*alone)(std::int32_t preset, const AppServices& services) = nullptr;
+    HRESULT (*reconstruction)(const AppServices& services) = nullptr;
 };
-// startAlignment and startAlignmentOnly.
+// startAlignment, startAlignmentOnly and startReconstruction.
 AlignmentStarters defaultAlignmentStarters();
 
 // Registers the commands above. Exit (57665) is left to whoever registered

@@ -242,10 +242,12 @@ void SceneView3D::onAppEvent(std::uint32_t code, void* data)
         return;
     }
     if (code >= kAppEventFirstLoadingState && code <= kAppEventLastLoadingState) {
-        const auto* state = static_cast<const std::uint32_t*>(data);
-        if (state && *state == 0)
+        // The state is the data word itself (0 begins, 1 ends), never a
+        // pointer: the region step broadcasts it that way.
+        const auto state = reinterpret_cast<std::uintptr_t>(data);
+        if (state == 0)
             startBusyIndicator();
-        else if (state && *state == 1)
+        else if (state == 1)
             stopBusyIndicator();
         return;
     }

@@ -85,6 +85,10 @@ private:
             result = services_.views->postSelectScene(selected[i].get());
             if (SUCCEEDED(result))
                 result = drainMainQueue(queues.get());
+            // The main queue made it the application's current component;
+            // a run's own list learns it here, so the inner task finds it.
+            if (SUCCEEDED(result))
+                result = services_.components->setCurrentComponent(selected[i].get());
             if (SUCCEEDED(result))
                 result = inner_->Invoke(0, nullptr);
             if (SUCCEEDED(result))

@@ -39,6 +39,9 @@ HRESULT createPerComponentJob(IUndoableCommand** out, ITask* inner, std::uint32_
 // released and cleared (a null slot pointer counts as an empty slot). The
 // job reads its components from that list and its other services from
 // `services`; without a list it answers E_UNEXPECTED like the form above.
+// Each component is made current on that list too once the main queue has
+// made it the application's, so a run's own list (run_component_list.h)
+// hands it to the inner task.
 HRESULT createPerComponentJobWithMode(IUndoableCommand** out, ITask* inner, std::uint32_t mode,
                                       IComponentStore** componentList, const AppServices& services);
 

@@ -206,10 +206,27 @@ private:
     Holder<ICameraSet> set_;
 };
 
+// The store indices of the selected points, in store order.
+HRESULT selectedControlPointIndices(IControlPointStore* points, IControlPointSet* selection,
+                                    std::vector<std::uint32_t>& out)
+{
+    return answerOutOfMemory([&] {
+        const std::uint32_t count = points->getControlPointCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ControlPoint* point = nullptr;
+            if (SUCCEEDED(points->getControlPoint(i, &point)) && point &&
+                selection->containsId(static_cast<std::uint32_t>(point->id)))
+                out.push_back(i);
+        }
+        return S_OK;
+    });
+}
+
 // A writer that takes template functions gets the custom settings' (when
 // the export has its own settings) and the control points'.
 HRESULT addTemplateProviders(IFormatWriter* writer, IPropertySet* settings, const AppServices& services,
-                             ISfmPipeline* pipeline, IComponent* component, IExportTransform* transform)
+                             ISfmPipeline* pipeline, IComponent* component, IExportTransform* transform,
+                             IControlPointSet* selection)
 {
     Holder<IProviderSink> sink;
     if (SUCCEEDED(writer->QueryInterface(IProviderSink::IID_, reinterpret_cast<void**>(sink.put()))) && sink) {
@@ -220,9 +237,13 @@ HRESULT addTemplateProviders(IFormatWriter* writer, IPropertySet* settings, cons
         }
         Holder<IControlPointStore> points;
         if (SUCCEEDED(services.stores->getControlPointStore(points.put())) && points) {
+            std::vector<std::uint32_t> indices;
+            if (selection)
+                VM_RETURN_IF_FAILED(selectedControlPointIndices(points.get(), selection, indices));
             Holder<ITemplateDataProvider> controlPoints;
-            VM_RETURN_IF_FAILED(createControlPointTemplateFunctions(controlPoints.put(), pipeline, component,
-                                                                    points.get(), transform, nullptr, 0, true));
+            VM_RETURN_IF_FAILED(createControlPointTemplateFunctions(
+                controlPoints.put(), pipeline, component, points.get(), transform, indices.data(),
+                static_cast<std::uint32_t>(indices.size()), selection == nullptr));
             VM_RETURN_IF_FAILED(sink->AddProvider(controlPoints.get()));
         }
     }
@@ -403,14 +424,43 @@ HRESULT runTemplateExport(const AppServices& services, ExportKind kind, const ch
     Holder<ICameraSet> selection;
     if (FAILED(getServiceIdSet(services.selection.get(), selection.put())))
         selection.reset();
+    return runChosenTemplateExport(services, kind, component.get(), format, outputPath, settings, selection.get(),
+                                   nullptr, progress);
+}
+
+HRESULT getExportComponent(const AppServices& services, IComponent** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!services.components)
+        return E_INVALIDARG;
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(exportComponent(services.components.get(), component));
+    *out = component.detach();
+    return *out ? S_OK : E_FAIL;
+}
+
+HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IComponent* component,
+                                const ExportFormat& format, const char16_t* outputPath, IPropertySet* settings,
+                                ICameraSet* cameraSelection, IControlPointSet* controlPoints,
+                                IProgressReportCallback* progress)
+{
+    if (!services.settings || !services.stores || !services.components || !component || !outputPath || !*outputPath)
+        return E_INVALIDARG;
+    IPropertySet* store = settings ? settings : services.settings->userSettings();
+    ISfmPipeline* pipeline = services.stores->sfmPipeline();
+    if (!store || !pipeline)
+        return E_FAIL;
+    const ExportKindInfo& info = exportKindInfo(kind);
     GrowableArray<std::uint32_t> cameras;
-    VM_RETURN_IF_FAILED(orderSelectedExportCameras(selection.get(), pipeline, component.get(),
+    VM_RETURN_IF_FAILED(orderSelectedExportCameras(cameraSelection, pipeline, component,
                                                    store->GetBool(u"calexExportDisabled", false), cameras));
     if (format.flags[kFormatUndistortImages]) {
         // The layer chosen by "calexImageLayerOptions" among those beside
         // the exported cameras' images.
         ImageLayerOptions layers;
-        VM_RETURN_IF_FAILED(initImageLayerOptions(layers, store, component.get(), pipeline,
+        VM_RETURN_IF_FAILED(initImageLayerOptions(layers, store, component, pipeline,
                                                   static_cast<std::uint32_t>(cameras.size()), cameras.data()));
         std::u16string suffix;
         VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
@@ -427,18 +477,18 @@ HRESULT runTemplateExport(const AppServices& services, ExportKind kind, const ch
                                               cut == std::u16string_view::npos ? outputPath : outputPath + cut + 1,
                                               naming, &images, progress));
     Holder<IFormatWriter> writer;
-    hr = createFormatWriter(format, writer.put(), images ? &naming : nullptr);
+    HRESULT hr = createFormatWriter(format, writer.put(), images ? &naming : nullptr);
     if (FAILED(hr)) {
         reportFailure(progress, hr, u"The export format names no known writer.", nullptr);
         return hr;
     }
     ExportCoordinateSettings frame;
-    VM_RETURN_IF_FAILED(readExportCoordinateSettings(store, component.get(), frame));
+    VM_RETURN_IF_FAILED(readExportCoordinateSettings(store, component, frame));
     Holder<IExportTransform> transform;
     VM_RETURN_IF_FAILED(createExportTransform(transform.put(), frame, progress));
 
     VM_RETURN_IF_FAILED(
-        addTemplateProviders(writer.get(), settings, services, pipeline, component.get(), transform.get()));
+        addTemplateProviders(writer.get(), settings, services, pipeline, component, transform.get(), controlPoints));
 
     std::u16string folder, fileName;
     VM_RETURN_IF_FAILED(splitOutputPath(outputPath, folder, fileName));
@@ -446,7 +496,7 @@ HRESULT runTemplateExport(const AppServices& services, ExportKind kind, const ch
         progress->BeginStage(info.progressId, 1.0f);
     hr = addProjectComponents(services.components.get(), writer.get());
     if (SUCCEEDED(hr))
-        hr = writer->Write(folder.c_str(), fileName.c_str(), transform.get(), pipeline, component.get(),
+        hr = writer->Write(folder.c_str(), fileName.c_str(), transform.get(), pipeline, component,
                            static_cast<std::uint32_t>(cameras.size()), cameras.data(), progress);
     if (progress)
         progress->EndStage(hr, nullptr);

@@ -103,4 +103,21 @@ HRESULT readCameraImageNaming(IPropertySet* store, const ExportFormat& format, c
 HRESULT runTemplateExport(const AppServices& services, ExportKind kind, const char16_t* outputPath,
                           IPropertySet* settings, IProgressReportCallback* progress);
 
+// The component an export writes, with a reference: the current
+// component, or an empty one when there is none. E_POINTER for a null out,
+// E_INVALIDARG without the component list.
+HRESULT getExportComponent(const AppServices& services, IComponent** out);
+
+// The export of a chosen format, the same for the command line and the
+// window: the cameras of `component` (those of `cameraSelection`'s inputs
+// when it holds any), the control points of `controlPoints` (null: all),
+// the settings of `settings` (null: the application's; given ones also
+// feed the template's custom values), written to `outputPath` inside the
+// kind's stage. Failures are returned and reported as runTemplateExport
+// does.
+HRESULT runChosenTemplateExport(const AppServices& services, ExportKind kind, IComponent* component,
+                                const ExportFormat& format, const char16_t* outputPath, IPropertySet* settings,
+                                ICameraSet* cameraSelection, IControlPointSet* controlPoints,
+                                IProgressReportCallback* progress);
+
 } // namespace vm

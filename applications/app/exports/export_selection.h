@@ -1,6 +1,6 @@
-// The question asked before control points or ground control are exported
-// while several control points are selected: export only the selection,
-// export everything, or cancel. Its "Don't show again" answer is kept like
+// The question asked before an image list, control points or ground
+// control are exported while several images or control points are
+// selected: export only the selection, export everything, or cancel. Its "Don't show again" answer is kept like
 // every remembered answer of the message boxes (message_boxes.h).
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "applications/core/selection/id_set.h"
 
 #include <cstdint>
+#include <string>
 
 namespace vm {
 
@@ -22,6 +23,11 @@ inline constexpr std::uint32_t kExportSelectionCancel = 6164;
 // points are exported, without one all of them.
 inline constexpr std::int32_t kExportAnswerGo = 6;
 
+// The key under which the question's "Don't show again" answer is kept,
+// made from the caption and text the box shows (dontShowAgainKey). The
+// failure of loading a text or of making the key is returned.
+HRESULT exportSelectionQuestionKey(std::u16string* key);
+
 // Asks, on the user-interface thread, what to export. With none or one
 // control point selected nothing is asked: 6 and no selection. Otherwise a
 // remembered answer is honoured without asking (7 "Export All": 6 and no
@@ -31,5 +37,7 @@ inline constexpr std::int32_t kExportAnswerGo = 6;
 // `selection` receives the selected points with a reference, or null; the
 // caller exports only on 6.
 std::int32_t askExportSelection(const AppServices& services, IControlPointSet** selection);
+// The same question over the image selection (the selected input ids).
+std::int32_t askExportSelection(const AppServices& services, ICameraSet** selection);
 
 } // namespace vm

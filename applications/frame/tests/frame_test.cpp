@@ -448,7 +448,8 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
 
     // Commands chosen only from settings panels, by number or through the
     // recent-file list, and never from the ribbon.
-    const std::set<std::uint32_t> withoutElement = {32982, 33015, 33016, 33122, 33143, 33186, 33189, 33403, 57671};
+    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33015, 33016, 33122,
+                                                    33143, 33186, 33189, 33403, 57671};
     std::size_t handled = 0;
     for (const Command& command : shell.commands().commands()) {
         if (command.pending)
@@ -459,17 +460,18 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
             EXPECT_EQ(placed.count(command.id), 0u) << command.name;
             continue;
         }
-        EXPECT_EQ(placed[command.id], command.id == 32908 ? 2 : 1) << command.name;
+        // Align and the orthophoto export sit on two tabs each.
+        EXPECT_EQ(placed[command.id], command.id == 32908 || command.id == 32915 ? 2 : 1) << command.name;
     }
     EXPECT_GT(handled, 40u);
     // Every element chooses a command: one with its handler, or one whose
     // work comes later.
     for (const auto& [id, count] : placed)
         EXPECT_NE(shell.commands().find(id), nullptr) << id;
-    for (const std::uint32_t later : {33059u, 33127u, 33125u})
+    for (const std::uint32_t later : {33059u, 33127u})
         EXPECT_TRUE(shell.commands().find(later) && shell.commands().find(later)->pending) << later;
     for (const std::uint32_t now : {57600u, 57601u, 57603u, 57604u, 57643u, 57644u, 57670u, 32908u, 33013u, 32979u,
-                                    32980u, 32981u, 33014u, 32890u, 32897u, 57664u, 57665u, 32777u, 33143u})
+                                    32980u, 32981u, 33014u, 32890u, 32897u, 57664u, 57665u, 32777u, 33143u, 33125u})
         EXPECT_TRUE(shell.commands().find(now) && !shell.commands().find(now)->pending) << now;
     // The imports before any input: Ground Control may come first, a flight
     // log needs the images it places.

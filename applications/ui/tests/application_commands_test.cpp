@@ -138,7 +138,7 @@ public:
     ApplicationContext& context() override { return context_; }
     ProjectSaveHost& saveHost() override { return save; }
     IFileDialogPresenter& fileDialogs() override { return files; }
-    std::shared_ptr<HelpPageHost> helpPages() override { return nullptr; }
+    std::shared_ptr<HelpPageHost> helpPages() override { return help; }
     void activateViewOfType(std::int32_t type) override { calls.push_back("view " + std::to_string(type)); }
     HRESULT resetLayouts() override
     {
@@ -174,6 +174,7 @@ public:
 
     RecordingSaveHost save;
     ChoosingFiles files;
+    std::shared_ptr<HelpPageHost> help;
     std::int32_t layout = 0;
     Calls calls;
 
@@ -193,6 +194,29 @@ HRESULT startAlone(std::int32_t preset, const AppServices&)
     started.push_back("alone " + std::to_string(preset));
     return S_OK;
 }
+HRESULT startWhole(const AppServices& services)
+{
+    started.push_back(services.queues ? "start" : "start without queues");
+    return S_OK;
+}
+
+// Help requests run at once and the page reached is recorded with what
+// the commands started, so that their order shows.
+class RecordingHelp final : public HelpPageHost, public HelpPageFrame {
+public:
+    HelpPageFrame* mainFrame() override { return this; }
+    IPropertySet* userSettings() override { return nullptr; }
+    HRESULT queryAppProperty(std::int32_t, VARIANT*) override { return E_FAIL; }
+    HRESULT postMainTask(ITask* task) override { return task->Invoke(0, nullptr); }
+    void activateViewOfType(std::int32_t) override {}
+    void onAppEvent(std::uint32_t code, void* data) override
+    {
+        if (code != kAppEventOpenHelpPage)
+            return;
+        const char16_t* page = static_cast<HelpPageRequest*>(data)->page;
+        started.push_back("help " + std::string(page, page + std::char_traits<char16_t>::length(page)));
+    }
+};
 
 // Holds the processing queue until released.
 class HoldingTask final : public ComObject<HoldingTask, ITask> {
@@ -232,6 +256,7 @@ protected:
         AlignmentStarters starters;
         starters.withRegion = startWithRegion;
         starters.alone = startAlone;
+        starters.reconstruction = startWhole;
         ASSERT_EQ(registerApplicationCommands(registry_, *host_, starters), S_OK);
     }
     void TearDown() override
@@ -292,7 +317,7 @@ TEST_F(ApplicationCommandsTest, AlignNeedsTwoInputsOrOneLaserScan)
         frontEnd_.front->inputs.clear();
         for (const GUID& kind : c.inputs)
             frontEnd_.front->add(kind);
-        for (std::uint32_t id : {kCommandRegisterImages, kCommandRegisterDraft})
+        for (std::uint32_t id : {kCommandRegisterImages, kCommandRegisterDraft, kCommandStart})
             EXPECT_EQ(enabled(id), c.canAlign) << id << " with " << c.inputs.size() << " inputs";
         EXPECT_EQ(canAlign(*context_), c.canAlign);
         EXPECT_EQ(inputsPresent(*context_), !c.inputs.empty());
@@ -307,6 +332,25 @@ TEST_F(ApplicationCommandsTest, AlignStartsTheJobOrTheBareTaskByTheSetting)
     ASSERT_EQ(runHandler(kCommandRegisterImages), S_OK);
     ASSERT_EQ(runHandler(kCommandRegisterDraft), S_OK);
     EXPECT_EQ(started, (Calls{"region 0", "region 1", "alone 0", "alone 1"}));
+}
+
+TEST_F(ApplicationCommandsTest, StartOpensItsHelpPageThenStartsTheRun)
+{
+    host_->help = std::make_shared<RecordingHelp>();
+    ASSERT_EQ(runHandler(kCommandStart), S_OK);
+    EXPECT_EQ(started, (Calls{"help ./appbasics/appsettings.htm#StartButton", "start"}));
+    // Without a help view the run still starts.
+    started.clear();
+    host_->help.reset();
+    ASSERT_EQ(runHandler(kCommandStart), S_OK);
+    EXPECT_EQ(started, (Calls{"start"}));
+    // Like Align, Start waits for a free processing queue.
+    frontEnd_.front->add(GUID{});
+    frontEnd_.front->add(GUID{});
+    EXPECT_TRUE(enabled(kCommandStart));
+    holdProcessingQueue();
+    EXPECT_FALSE(enabled(kCommandStart));
+    EXPECT_EQ(registry_.state(kCommandStart).checked, -1);
 }
 
 TEST_F(ApplicationCommandsTest, ClearingTheCacheWaitsForAFreeProcessingQueue)
@@ -531,6 +575,7 @@ TEST_F(ApplicationCommandsTest, RegistersNamedCommandsAndLeavesExitAlone)
         {kCommandClearCache, "ID_CLEAR_CACHE"},
         {kCommandRegisterImages, "ID_REGISTER_IMAGES"},
         {kCommandRegisterDraft, "ID_REGISTER_DRAFT"},
+        {kCommandStart, "ID_START"},
         {kCommandCheckForUpdates, "ID_CHECK_FOR_UPDATES"},
     };
     for (const auto& [id, name] : named) {
@@ -539,7 +584,7 @@ TEST_F(ApplicationCommandsTest, RegistersNamedCommandsAndLeavesExitAlone)
         EXPECT_EQ(command->id, id);
     }
     for (std::uint32_t id : {kCommandAppSettings, kCommandBatchProcess, kCommandSelectGpus, kCommandNotifications,
-                             kCommandToggleRecording, kCommandStart}) {
+                             kCommandToggleRecording}) {
         ASSERT_NE(registry_.find(id), nullptr) << id;
         EXPECT_TRUE(registry_.find(id)->pending);
         EXPECT_FALSE(enabled(id));
@@ -551,13 +596,13 @@ TEST_F(ApplicationCommandsTest, RegistersNamedCommandsAndLeavesExitAlone)
     // registered first is kept.
     EXPECT_EQ(registerApplicationCommands(registry_, *host_), E_INVALIDARG);
     CommandRegistry other;
-    Command start;
-    start.id = kCommandStart;
-    start.name = "ID_START";
-    start.handler = [] { return S_OK; };
-    ASSERT_EQ(other.add(start), S_OK);
+    Command batch;
+    batch.id = kCommandBatchProcess;
+    batch.name = "ID_BATCH_PROCESS_BUTTON";
+    batch.handler = [] { return S_OK; };
+    ASSERT_EQ(other.add(batch), S_OK);
     ASSERT_EQ(registerApplicationCommands(other, *host_), S_OK);
-    EXPECT_FALSE(other.find(kCommandStart)->pending);
+    EXPECT_FALSE(other.find(kCommandBatchProcess)->pending);
 }
 
 } // namespace

@@ -142,11 +142,15 @@ TEST(SceneView3D, ItsJobsAndLoadingRefreshTheViewWhileTheyRun)
     EXPECT_TRUE(view.busyTimerPending());
     view.onAppEvent(0x5002, ends);
     EXPECT_FALSE(view.busyTimerPending());
-    std::uint32_t state = 0;
-    view.onAppEvent(0x5402, &state);
+    // The loading states come as the data word itself, as the region step
+    // and the part loader post them.
+    view.onAppEvent(0x5402, reinterpret_cast<void*>(std::uintptr_t{0}));
     EXPECT_TRUE(view.busyTimerPending());
-    state = 1;
-    view.onAppEvent(0x5403, &state);
+    view.onAppEvent(0x5403, reinterpret_cast<void*>(std::uintptr_t{1}));
+    EXPECT_FALSE(view.busyTimerPending());
+    view.onAppEvent(0x5401, reinterpret_cast<void*>(std::uintptr_t{0}));
+    EXPECT_TRUE(view.busyTimerPending());
+    view.onAppEvent(0x5401, reinterpret_cast<void*>(std::uintptr_t{1}));
     EXPECT_FALSE(view.busyTimerPending());
     view.onAppEvent(0x5000, nullptr);
     EXPECT_FALSE(view.busyTimerPending());

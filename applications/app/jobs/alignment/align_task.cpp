@@ -194,6 +194,11 @@ HRESULT startAlignmentOnly(std::int32_t preset, const AppServices& services)
     return services.queues->postProcessingTask(task.get());
 }
 
+HRESULT createRegionStepTask(ITask** out, const AppServices& services)
+{
+    return createObject<ITask, RegionStepTask>(out, services);
+}
+
 HRESULT createRegionStepJob(IUndoableCommand** out, const AppServices& services)
 {
     if (!out)
@@ -202,7 +207,7 @@ HRESULT createRegionStepJob(IUndoableCommand** out, const AppServices& services)
     Holder<IUndoableCommand> job;
     VM_RETURN_IF_FAILED(createJobCommand(job.put(), 0));
     Holder<ITask> region;
-    VM_RETURN_IF_FAILED((createObject<ITask, RegionStepTask>(region.put(), services)));
+    VM_RETURN_IF_FAILED(createRegionStepTask(region.put(), services));
     VM_RETURN_IF_FAILED(addJobStep(job.get(), region.get(), 1.0f));
     *out = job.detach();
     return S_OK;

@@ -36,6 +36,9 @@ HRESULT startAlignmentOnly(std::int32_t preset, const AppServices& services);
 inline constexpr std::uint32_t kAlignmentJobCode = 0x10001;
 inline constexpr std::uint32_t kDraftAlignmentJobCode = 0x10002;
 
+// The task that sets the reconstruction region of the current component,
+// as a job step. E_INVALIDARG without the queues or the component list.
+HRESULT createRegionStepTask(ITask** out, const AppServices& services);
 // The job without a code of its own that sets the reconstruction region
 // of the current component: one step, weight 1.0.
 HRESULT createRegionStepJob(IUndoableCommand** out, const AppServices& services);

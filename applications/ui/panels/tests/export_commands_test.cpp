@@ -1,0 +1,189 @@
+// The export commands over a headless context with the registry in a
+// temporary folder, a scripted file-dialog presenter and a host whose
+// answers the tests set: the save dialog of a descriptor export, the image
+// list's Shift rule and the messages when there is nothing to export.
+#include "applications/ui/panels/export_commands.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/ui_services.h"
+#include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/ui/presenters.h"
+#include "platform/registry.h"
+#include "platform/wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+struct NoServices final : ShellService {};
+
+class ScriptedFiles final : public IFileDialogPresenter {
+public:
+    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
+    {
+        requests.push_back(request);
+        chosen = paths;
+        return !paths.empty();
+    }
+    std::vector<FileDialogRequest> requests;
+    std::vector<std::u16string> paths;
+};
+
+class FakeHost final : public ExportCommandHost {
+public:
+    ApplicationContext& context() override { return *appContext; }
+    IFileDialogPresenter& fileDialogs() override { return files; }
+    std::shared_ptr<HelpPageHost> helpPages() override { return nullptr; }
+    bool shiftHeld() override { return shift; }
+    bool activeViewShowsOrtho() override { return ortho; }
+    bool hasMeasurementsToExport(const AppServices&, IControlPointSet*) override { return measurements; }
+    bool hasGroundControlToExport(const AppServices&, IControlPointSet*) override { return groundControl; }
+
+    ApplicationContext* appContext = nullptr;
+    ScriptedFiles files;
+    bool shift = false;
+    bool ortho = false;
+    bool measurements = false;
+    bool groundControl = false;
+};
+
+class ExportCommandsTest : public testing::TemporaryRegistryContext {
+protected:
+    void SetUp() override
+    {
+        testing::TemporaryRegistryContext::SetUp();
+        host->appContext = startContext(ContextServices::of(services), &ui);
+        ASSERT_NE(host->appContext, nullptr);
+        ASSERT_EQ(registerExportCommands(registry, host), S_OK);
+        folder = std::filesystem::temp_directory_path() /
+                 ("vm-export-commands-" + std::to_string(static_cast<unsigned long>(::getpid())));
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        (void)unsetenv("VELDMARK_PROGRAM_DIR");
+        testing::TemporaryRegistryContext::TearDown();
+    }
+    // The handler itself, past the update rule.
+    HRESULT run(std::uint32_t id)
+    {
+        const Command* command = registry.find(id);
+        return command ? command->handler() : E_INVALIDARG;
+    }
+    std::u16string path(const char* name) const { return utf8ToUtf16((folder / name).string()); }
+
+    NoServices services;
+    HeadlessUiServices ui;
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    CommandRegistry registry;
+    std::filesystem::path folder;
+};
+
+TEST_F(ExportCommandsTest, TheSaveDialogOffersTheFormatsAndTheChosenTypeIsRememberedByItsKey)
+{
+    std::ofstream(folder / "calibration.xml")
+        << "<Calibration>"
+           "<format desc=\"Geo\" writer=\"cvs\" mask=\"*.geo\" requiresGeoref=\"1\">g</format>"
+           "<format desc=\"Cams\" writer=\"cvs\" mask=\"*.txt\">c</format>"
+           "<format desc=\"Own\" writer=\"vma\" mask=\"*.vmalign\">v</format>"
+           "</Calibration>";
+    ASSERT_EQ(setenv("VELDMARK_PROGRAM_DIR", (folder.string() + "/").c_str(), 1), 0);
+    // No component: the empty one is not georeferenced, so "Geo" is hidden
+    // and the second file type is the third format.
+    host->files.paths = {path("cams.vmalign")};
+    EXPECT_EQ(run(kCommandExportCalibration), S_OK);
+    ASSERT_EQ(host->files.requests.size(), 1u);
+    const FileDialogRequest& request = host->files.requests.front();
+    EXPECT_EQ(request.kind, FileDialogKind::Save);
+    EXPECT_EQ(request.title, u"Export Registration");
+    EXPECT_EQ(request.filter, u"Cams (*.txt);;Own (*.vmalign)");
+    EXPECT_EQ(readAppRegistryString(u"calibration.xml", u"", RegistryHive::CurrentUser), u"*.vmalign2");
+
+    // A cancelled dialog ends the command without an effect.
+    host->files.paths.clear();
+    EXPECT_EQ(run(kCommandExportCalibration), S_FALSE);
+    EXPECT_EQ(readAppRegistryString(u"calibration.xml", u"", RegistryHive::CurrentUser), u"*.vmalign2");
+}
+
+TEST_F(ExportCommandsTest, TheImageListWithShiftAndNoComponentWritesNothing)
+{
+    host->files.paths = {path("l.imagelist")};
+    host->shift = true;
+    EXPECT_EQ(run(kCommandExportImageList), S_FALSE);
+    ASSERT_EQ(host->files.requests.size(), 1u);
+    const FileDialogRequest& request = host->files.requests.front();
+    EXPECT_EQ(request.title, u"Save Image List");
+    EXPECT_EQ(request.filter, u"Image List Files (*.imagelist)");
+    EXPECT_EQ(request.folderValue, u"imagelistPath");
+    EXPECT_EQ(request.defaultExtension, u"imagelist");
+    EXPECT_EQ(request.initialName, u"images.imagelist");
+    EXPECT_FALSE(std::filesystem::exists(folder / "l.imagelist"));
+    // A cancelled dialog stops before anything else.
+    host->files.paths.clear();
+    host->shift = false;
+    EXPECT_EQ(run(kCommandExportImageList), S_FALSE);
+    EXPECT_EQ(host->files.requests.size(), 2u);
+}
+
+TEST_F(ExportCommandsTest, NothingOfTheKindToExportIsToldAndNoDialogIsShown)
+{
+    const struct Case {
+        std::uint32_t id;
+        const char16_t* caption;
+        const char16_t* text;
+    } cases[] = {
+        {kCommandExportControlPoints, u"Export Control Points Measurements",
+         u"There are no control points measurements to export."},
+        {kCommandExportGroundControl, u"Export Ground Control", u"There are no ground controls to export."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.id), S_FALSE);
+        ASSERT_FALSE(ui.messages().empty());
+        const auto box = ui.messages().back();
+        EXPECT_EQ(box.title, c.caption);
+        EXPECT_EQ(box.text, c.text);
+    }
+    EXPECT_EQ(ui.messages().size(), 2u);
+    EXPECT_TRUE(host->files.requests.empty());
+}
+
+TEST_F(ExportCommandsTest, EnableRulesFollowTheProjectAndTheActiveView)
+{
+    // An empty project: nothing to export but the orthophoto and surface
+    // model once the active view shows an ortho projection.
+    const std::uint32_t disabled[] = {
+        kCommandExportPointCloud,
+        kCommandExportCalibration,
+        kCommandExportImageList,
+        kCommandExportXmp,
+        kCommandExportControlPoints,
+        kCommandExportGroundControl,
+        kCommandExportMesh,
+        kCommandExportVideo,
+        kCommandRenderSnapshot,
+        kCommandUploadToSketchfab,
+        kCommandExportNormalizedImages,
+        kCommandExportOrthophoto,
+        kCommandExportDem,
+    };
+    for (const std::uint32_t id : disabled)
+        EXPECT_FALSE(registry.state(id).enabled) << id;
+    host->ortho = true;
+    EXPECT_TRUE(registry.state(kCommandExportOrthophoto).enabled);
+    EXPECT_TRUE(registry.state(kCommandExportDem).enabled);
+    EXPECT_EQ(registry.state(kCommandExportDem).checked, -1);
+    EXPECT_EQ(registry.invoke(kCommandExportPointCloud), E_ACCESSDENIED);
+}
+
+} // namespace
+} // namespace vm
