@@ -23,6 +23,7 @@
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/pivot_stand_in.h"
 #include "applications/app/services/scene_navigation_factory.h"
+#include "applications/frame/main_frame_imports.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_display_bindings.h"
 #include "applications/frame/scene_view_widget.h"
@@ -562,6 +563,10 @@ HRESULT MainFrame::registerFrameCommands()
             };
             VM_RETURN_IF_FAILED(commands_.add(std::move(command)));
         }
+    if (setup_.context && setup_.files)
+        VM_RETURN_IF_FAILED(registerFrameImportCommands(
+            commands_, *setup_.context, *setup_.files,
+            [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }));
     if (!setup_.files)
         return S_OK;
     return registerFrameExportCommands(

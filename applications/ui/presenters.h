@@ -46,6 +46,10 @@ public:
 
 enum class FileDialogKind : std::uint32_t { Open = 0, Save = 1, Folder = 2 };
 
+// The failure of a dialog whose answer would hold more names than it can
+// take.
+inline constexpr std::uint32_t kFileDialogBufferTooSmall = 0x3003;
+
 struct FileDialogRequest {
     FileDialogKind kind = FileDialogKind::Open;
     std::u16string title;
@@ -60,6 +64,29 @@ struct FileDialogRequest {
     // remembers its folder); empty: from `folderValue`.
     std::u16string folder;
     bool multiple = false;
+    // A folder dialog's instruction above the folders; empty: none.
+    std::u16string text;
+    // 0-based index of the filter selected first.
+    std::uint32_t fileType = 0;
+    // Non-empty: the dialog offers this check box (a folder dialog's
+    // "Include Subfolders"), set to `checked` when it opens.
+    std::u16string checkLabel;
+    bool checked = false;
+};
+
+struct FileDialogAnswer {
+    // As `choose` gives them: full paths, a folder without its closing
+    // separator.
+    std::vector<std::u16string> paths;
+    // The check box's state when the dialog closed (the state offered
+    // when the dialog has none).
+    bool checked = false;
+    // 0-based index of the filter selected when the dialog closed; -1 when
+    // the presenter cannot say.
+    std::int32_t fileType = -1;
+    // Non-zero when the dialog failed rather than being cancelled
+    // (kFileDialogBufferTooSmall).
+    std::uint32_t error = 0;
 };
 
 class IFileDialogPresenter {
@@ -67,6 +94,15 @@ public:
     virtual ~IFileDialogPresenter() = default;
     // True with the chosen paths, false when cancelled.
     virtual bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) = 0;
+    // The same with the check box's state, the chosen file type and the
+    // failure. A presenter that shows neither answers the state offered
+    // and no type.
+    virtual bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer)
+    {
+        answer = FileDialogAnswer{};
+        answer.checked = request.checked;
+        return choose(request, answer.paths);
+    }
 };
 
 } // namespace vm

@@ -166,11 +166,14 @@ QJsonArray dialogsJson(const std::vector<DialogRecord>& records)
                 paths.append(fromU16(path));
             answer = paths;
         }
+        // The check box's state as the dialog closed; null without one.
+        const QJsonValue check = record.checkLabel.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(record.checked);
         out.append(QJsonObject{{QStringLiteral("kind"), QString::fromLatin1(kind)},
                                {QStringLiteral("title"), fromU16(record.title)},
                                {QStringLiteral("filter"), fromU16(record.filter)},
                                {QStringLiteral("answer"), answer},
-                               {QStringLiteral("folder"), fromU16(record.folder)}});
+                               {QStringLiteral("folder"), fromU16(record.folder)},
+                               {QStringLiteral("check"), check}});
     }
     return out;
 }

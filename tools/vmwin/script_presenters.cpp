@@ -43,12 +43,23 @@ MessageAnswer ScriptMessagePresenter::present(const MessageRequest& request)
 
 bool ScriptFilePresenter::choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen)
 {
-    chosen.clear();
+    FileDialogAnswer answer;
+    const bool answered = chooseAnswer(request, answer);
+    chosen = std::move(answer.paths);
+    return answered;
+}
+
+bool ScriptFilePresenter::chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& out)
+{
+    out = FileDialogAnswer{};
+    out.checked = request.checked;
+    std::vector<std::u16string>& chosen = out.paths;
     DialogRecord record;
     record.kind = request.kind;
     record.title = request.title;
     record.filter = request.filter;
     record.folder = request.folder;
+    record.checkLabel = request.checkLabel;
     if (!answers_.empty()) {
         FileAnswer answer = std::move(answers_.front());
         answers_.pop_front();
@@ -63,10 +74,14 @@ bool ScriptFilePresenter::choose(const FileDialogRequest& request, std::vector<s
                         break;
                 }
             }
+            if (answer.check >= 0)
+                out.checked = answer.check != 0;
+            out.fileType = answer.type >= 0 ? answer.type : -1;
             record.answered = true;
             record.paths = chosen;
         }
     }
+    record.checked = out.checked;
     const bool answered = record.answered;
     records_.push_back(std::move(record));
     return answered;

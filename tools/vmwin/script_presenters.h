@@ -42,7 +42,9 @@ struct FileAnswer {
     bool cancel = false;
     std::u16string folder;
     std::vector<std::u16string> names;
+    // The check box's state: 0 or 1; -1 leaves it as the dialog offered.
     std::int32_t check = -1;
+    // The 0-based file type chosen; -1 leaves it to the names' extension.
     std::int32_t type = -1;
 };
 
@@ -54,12 +56,18 @@ struct DialogRecord {
     std::vector<std::u16string> paths;
     // The folder the dialog started in (empty: none given).
     std::u16string folder;
+    // The check box the dialog offered (empty: none) and its state when
+    // the dialog closed.
+    std::u16string checkLabel;
+    bool checked = false;
 };
 
 class ScriptFilePresenter final : public IFileDialogPresenter {
 public:
     void queue(FileAnswer answer) { answers_.push_back(std::move(answer)); }
     bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override;
+    // With the queued answer's check box state and file type.
+    bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override;
     const std::vector<DialogRecord>& records() const { return records_; }
 
 private:

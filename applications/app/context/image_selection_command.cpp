@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::uint32_t kTextLoadTitle = 7968;
 constexpr std::uint32_t kTextListFiles = 7969;
-constexpr std::uint32_t kTextUnsupportedFormat = 7970;
-constexpr std::uint32_t kTextLoadFailed = 7971;
+constexpr std::uint32_t kTextUnsupportedFormat = 6004;
+constexpr std::uint32_t kTextLoadFailed = 6218;
 // An error box: OK with the stop icon.
 constexpr std::uint32_t kErrorBoxFlags = 0x10;
 

@@ -1,12 +1,11 @@
 #include "applications/app/context/shell_utilities.h"
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/image_decoder_filters.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
-#include "applications/imaging/codecs/wic_interfaces.h"
-#include "applications/imaging/image/imaging_helper.h"
 
 #include <cmath>
 
@@ -276,42 +275,9 @@ FourIntegers makeFourIntegers(std::int32_t a, std::int32_t b, std::int32_t c, st
 HRESULT listImageCodecExtensions(std::u16string& out)
 {
     out.clear();
-    return answerOutOfMemory([&]() -> HRESULT {
-        ImagingHelper helper;
-        Holder<IEnumUnknown> decoders;
-        VM_RETURN_IF_FAILED(helper.createDecoderEnumerator(decoders.put()));
-        for (;;) {
-            Holder<IUnknown> element;
-            std::uint32_t fetched = 0;
-            if (decoders->Next(1, element.put(), &fetched) != S_OK || fetched != 1)
-                break;
-            Holder<IWICBitmapCodecInfo> info;
-            if (FAILED(element->QueryInterface(IWICBitmapCodecInfo::IID_, reinterpret_cast<void**>(info.put()))) ||
-                !info)
-                continue;
-            std::uint32_t length = 0;
-            if (FAILED(info->GetFileExtensions(0, nullptr, &length)) || length == 0)
-                continue;
-            std::u16string extensions(length, u'\0');
-            if (FAILED(info->GetFileExtensions(length, extensions.data(), &length)))
-                continue;
-            extensions.resize(std::u16string(extensions.c_str()).size());
-            std::size_t begin = 0;
-            while (begin <= extensions.size()) {
-                std::size_t end = extensions.find(u',', begin);
-                if (end == std::u16string::npos)
-                    end = extensions.size();
-                if (end > begin) {
-                    if (!out.empty())
-                        out.push_back(u';');
-                    out += u"*";
-                    out.append(extensions, begin, end - begin);
-                }
-                begin = end + 1;
-            }
-        }
-        return S_OK;
-    });
+    std::vector<ImageDecoderInfo> decoders;
+    VM_RETURN_IF_FAILED(enumerateImageDecoders(decoders));
+    return joinedImageDecoderPatterns(decoders, out);
 }
 
 } // namespace vm

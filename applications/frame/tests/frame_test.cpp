@@ -449,7 +449,8 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
 
     // Commands chosen only from settings panels, by number or through the
     // recent-file list, and never from the ribbon.
-    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33015, 33016, 33122, 33143, 33186, 33403, 57671};
+    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33015, 33016, 33122,
+                                                    33143, 33186, 33189, 33403, 57671};
     std::size_t handled = 0;
     for (const Command& command : shell.commands().commands()) {
         if (command.pending)
@@ -473,6 +474,13 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
     for (const std::uint32_t now : {57600u, 57601u, 57603u, 57604u, 57643u, 57644u, 57670u, 32908u, 33013u, 32979u,
                                     32980u, 32981u, 33014u, 32890u, 32897u, 57664u, 57665u, 32777u, 33143u, 33125u})
         EXPECT_TRUE(shell.commands().find(now) && !shell.commands().find(now)->pending) << now;
+    // The imports before any input: Ground Control may come first, a flight
+    // log needs the images it places.
+    for (const std::uint32_t now :
+         {32901u, 32902u, 32903u, 32904u, 33182u, 32991u, 33121u, 33124u, 33185u, 33189u, 33093u})
+        EXPECT_TRUE(shell.commands().find(now) && !shell.commands().find(now)->pending) << now;
+    EXPECT_TRUE(shell.commands().state(32904).enabled);
+    EXPECT_FALSE(shell.commands().state(32903).enabled);
     shell.shutdown();
 }
 

@@ -169,6 +169,8 @@ bool FilePicker::showOpenFileDialog(const char16_t* title, std::u16string_view f
         request.filterIndex = filterIndex;
         request.initialName = initialName_;
         request.folder = rememberedFolder(folderValueName);
+        if (request.folder.empty())
+            request.folder = startFolder_;
         request.defaultExtension = textOrEmpty(defaultExtension);
         request.flags = dialogFlags() | (multiSelect ? kPickerAllowMultiSelect : 0);
         return backend_.show(request, choice) ? S_OK : S_FALSE;
@@ -286,10 +288,14 @@ bool FolderBrowser::browseForFolderWithTexts(const char16_t* title, const char16
         request.title = textOrEmpty(title);
         request.text = textOrEmpty(text);
         request.folder = rememberedFolder(folderValueName);
+        if (request.folder.empty())
+            request.folder = startFolder_;
         while (!request.folder.empty() && (request.folder.back() == u'\\' || request.folder.back() == u'/'))
             request.folder.pop_back();
         request.labels = loadFolderDialogTexts();
         request.hook = hook_;
+        request.checkLabel = checkLabel_;
+        request.checked = checked_;
         return backend_.show(request, choice) ? S_OK : S_FALSE;
     });
     if (hr != S_OK || choice.folder.empty())
@@ -297,6 +303,7 @@ bool FolderBrowser::browseForFolderWithTexts(const char16_t* title, const char16
     folder_ = std::move(choice.folder);
     closeWithSeparator(folder_);
     rememberFolder(folderValueName, folder_);
+    checked_ = choice.checked;
     return true;
 }
 

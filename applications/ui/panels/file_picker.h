@@ -46,7 +46,7 @@ static_assert(kSaveDialogFlags == 0x88080A && kOpenDialogFlags == 0x881808);
 // with its terminator. More names than that fail the dialog with
 // kPickerBufferTooSmall (the command adding images then asks for fewer).
 inline constexpr std::uint64_t kPickerNameCapacity = 5200260;
-inline constexpr std::uint32_t kPickerBufferTooSmall = 0x3003;
+inline constexpr std::uint32_t kPickerBufferTooSmall = kFileDialogBufferTooSmall;
 
 // The separator of the folders a picker hands out and remembers.
 inline constexpr char16_t kPickerFolderSeparator = u'/';
@@ -116,6 +116,9 @@ struct FileDialogShow {
     std::u16string text;
     FolderDialogTexts labels;
     FolderDialogHook* hook = nullptr;
+    // Non-empty: the dialog shows this check box, set to `checked`.
+    std::u16string checkLabel;
+    bool checked = false;
 };
 
 // What the user chose.
@@ -129,6 +132,9 @@ struct FileDialogChoice {
     std::uint32_t filterIndex = 1;
     // Non-zero when the dialog failed rather than being cancelled.
     std::uint32_t error = 0;
+    // The check box's state when the dialog closed (the state it was
+    // offered with when it shows none).
+    bool checked = false;
 };
 
 // The seam to the platform's dialogs: a Qt dialog in the window, a
@@ -184,6 +190,9 @@ public:
     // false.
     bool showOpenFileDialog(const char16_t* title, std::u16string_view filter, const char16_t* folderValueName,
                             std::uint32_t filterIndex, bool multiSelect, const char16_t* defaultExtension);
+    // Where the dialog starts when `folderValueName` remembers no folder
+    // (or none is named); empty: wherever the dialog likes.
+    void setStartFolder(std::u16string folder) { startFolder_ = std::move(folder); }
     // The same with a localised title (none when the id has no text).
     bool showOpenFileDialogById(std::uint32_t titleId, std::u16string_view filter, const char16_t* folderValueName,
                                 std::uint32_t filterIndex, bool multiSelect, const char16_t* defaultExtension);
@@ -216,6 +225,7 @@ private:
     std::uint64_t namesLength_ = 0;
     std::uint32_t filterIndex_ = 0;
     std::uint32_t dialogError_ = 0;
+    std::u16string startFolder_;
     bool saveMode_ = false;
 };
 
@@ -269,11 +279,24 @@ public:
     const std::u16string& chosenFolder() const { return folder_; }
     // One the browser does not own; null: none.
     void setHook(FolderDialogHook* hook) { hook_ = hook; }
+    // Offers a check box labelled `label` set to `checked`; after a
+    // confirmed dialog `checked()` is its state.
+    void setCheckBox(std::u16string label, bool checked)
+    {
+        checkLabel_ = std::move(label);
+        checked_ = checked;
+    }
+    bool checked() const { return checked_; }
+    // Where the dialog starts when `folderValueName` remembers no folder.
+    void setStartFolder(std::u16string folder) { startFolder_ = std::move(folder); }
 
 private:
     FileDialogBackend& backend_;
     FolderDialogHook* hook_ = nullptr;
     std::u16string folder_;
+    std::u16string checkLabel_;
+    std::u16string startFolder_;
+    bool checked_ = false;
 };
 
 } // namespace vm

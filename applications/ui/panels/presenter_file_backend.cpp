@@ -78,6 +78,10 @@ FileDialogRequest presenterRequest(const FileDialogShow& request)
     out.defaultExtension = request.defaultExtension;
     out.folder = request.folder;
     out.multiple = (request.flags & kPickerAllowMultiSelect) != 0;
+    out.text = request.text;
+    out.fileType = request.filterIndex > 0 ? request.filterIndex - 1 : 0;
+    out.checkLabel = request.checkLabel;
+    out.checked = request.checked;
     return out;
 }
 
@@ -85,6 +89,7 @@ bool choiceFromPaths(const FileDialogShow& request, const std::vector<std::u16st
 {
     choice = FileDialogChoice{};
     choice.filterIndex = request.filterIndex;
+    choice.checked = request.checked;
     if (paths.empty() || paths.front().empty())
         return false;
     if (request.kind == FileDialogKind::Folder) {
@@ -110,36 +115,60 @@ bool choiceFromPaths(const FileDialogShow& request, const std::vector<std::u16st
 
 bool PresenterFileBackend::show(const FileDialogShow& request, FileDialogChoice& choice)
 {
-    std::vector<std::u16string> paths;
-    if (!presenter_.choose(presenterRequest(request), paths))
+    FileDialogAnswer answer;
+    if (!presenter_.chooseAnswer(presenterRequest(request), answer)) {
+        choice = FileDialogChoice{};
+        choice.error = answer.error;
         return false;
-    return choiceFromPaths(request, paths, choice);
+    }
+    if (!choiceFromPaths(request, answer.paths, choice))
+        return false;
+    choice.checked = answer.checked;
+    if (answer.fileType >= 0 && static_cast<std::size_t>(answer.fileType) < request.filters.size())
+        choice.filterIndex = static_cast<std::uint32_t>(answer.fileType) + 1;
+    return true;
 }
 
 bool PickerFilePresenter::choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen)
 {
-    chosen.clear();
+    FileDialogAnswer answer;
+    const bool taken = chooseAnswer(request, answer);
+    chosen = std::move(answer.paths);
+    return taken;
+}
+
+bool PickerFilePresenter::chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer)
+{
+    answer = FileDialogAnswer{};
+    answer.checked = request.checked;
     const char16_t* folderValue = valueOrNull(request.folderValue);
     if (request.kind == FileDialogKind::Folder) {
         FolderBrowser browser(backend_);
-        if (!browser.browseForFolderWithTexts(request.title.c_str(), u"", folderValue))
+        browser.setCheckBox(request.checkLabel, request.checked);
+        browser.setStartFolder(request.folder);
+        if (!browser.browseForFolderWithTexts(request.title.c_str(), request.text.c_str(), folderValue))
             return false;
         std::u16string folder = browser.chosenFolder();
         if (folder.size() > 1)
             folder.pop_back();
-        chosen.push_back(std::move(folder));
+        answer.paths.push_back(std::move(folder));
+        answer.checked = browser.checked();
         return true;
     }
     FilePicker picker(backend_);
     if (request.kind == FileDialogKind::Save)
         picker.setSaveMode();
     picker.setInitialName(request.initialName.c_str());
+    picker.setStartFolder(request.folder);
     const std::u16string filter = filterText(parsePresenterFilter(request.filter));
-    if (!picker.showOpenFileDialog(request.title.c_str(), filter, folderValue, 1, request.multiple,
-                                   valueOrNull(request.defaultExtension)))
+    if (!picker.showOpenFileDialog(request.title.c_str(), filter, folderValue, request.fileType + 1, request.multiple,
+                                   valueOrNull(request.defaultExtension))) {
+        answer.error = picker.lastDialogError();
         return false;
+    }
     for (const std::u16string& name : picker.chosenNames())
-        chosen.push_back(picker.chosenFolder() + name);
+        answer.paths.push_back(picker.chosenFolder() + name);
+    answer.fileType = static_cast<std::int32_t>(picker.chosenFilterIndex());
     return true;
 }
 

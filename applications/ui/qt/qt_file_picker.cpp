@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -69,6 +70,12 @@ void labelFolderDialog(QFileDialog& dialog, const FileDialogShow& request)
         instruction->setWordWrap(true);
         grid->addWidget(instruction, grid->rowCount(), 0, 1, grid->columnCount());
     }
+    if (!request.checkLabel.empty() && grid) {
+        auto* box = new QCheckBox(toQString(request.checkLabel), &dialog);
+        box->setObjectName(QStringLiteral("pickerCheckBox"));
+        box->setChecked(request.checked);
+        grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+    }
 }
 
 } // namespace
@@ -123,6 +130,8 @@ bool readPickerChoice(const QFileDialog& dialog, const FileDialogShow& request, 
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty())
         return false;
+    const auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("pickerCheckBox"));
+    choice.checked = box ? box->isChecked() : request.checked;
     if (request.kind == FileDialogKind::Folder) {
         choice.folder = toU16String(files.front());
         return true;

@@ -16,8 +16,10 @@ QFileDialog* createPickerDialog(const FileDialogShow& request, QWidget* parent);
 // Opens the dialog window-modal with open() and waits in a local loop
 // until it ends; true when it was accepted.
 bool runPickerDialog(QFileDialog& dialog);
-// What an accepted dialog chose: the folder, the names inside it and the
-// 1-based filter selected. False when nothing was chosen.
+// What an accepted dialog chose: the folder, the names inside it, the
+// 1-based filter selected and the state of the folder dialog's check box
+// (the object "pickerCheckBox" below the folders). False when nothing was
+// chosen.
 bool readPickerChoice(const QFileDialog& dialog, const FileDialogShow& request, FileDialogChoice& choice);
 
 class QtFilePicker final : public FileDialogBackend {

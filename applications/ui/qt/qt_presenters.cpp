@@ -30,6 +30,10 @@ FileDialogShow pickerRequest(const FileDialogRequest& request)
     show.title = request.title;
     show.filters = parsePresenterFilter(request.filter);
     show.defaultExtension = request.defaultExtension;
+    show.filterIndex = request.fileType + 1;
+    show.text = request.text;
+    show.checkLabel = request.checkLabel;
+    show.checked = request.checked;
     if (request.folder.empty()) {
         show.initialName = dialogStartPath(request.folderValue, request.initialName);
     } else {
@@ -56,19 +60,32 @@ FileDialogShow pickerRequest(const FileDialogRequest& request)
 
 bool QtFileDialogPresenter::choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen)
 {
-    chosen.clear();
+    FileDialogAnswer answer;
+    const bool taken = chooseAnswer(request, answer);
+    chosen = std::move(answer.paths);
+    return taken;
+}
+
+bool QtFileDialogPresenter::chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer)
+{
+    answer = FileDialogAnswer{};
+    answer.checked = request.checked;
     const FileDialogShow show = pickerRequest(request);
     QtFilePicker picker;
     FileDialogChoice choice;
     if (!picker.show(show, choice))
         return false;
+    std::vector<std::u16string>& chosen = answer.paths;
     if (request.kind == FileDialogKind::Folder) {
         chosen.push_back(choice.folder);
     } else {
         const bool closed = !choice.folder.empty() && choice.folder.back() == kPickerFolderSeparator;
         for (const std::u16string& name : choice.names)
             chosen.push_back(choice.folder + (closed ? u"" : u"/") + name);
+        if (!show.filters.empty() && choice.filterIndex >= 1)
+            answer.fileType = static_cast<std::int32_t>(choice.filterIndex - 1);
     }
+    answer.checked = choice.checked;
     // A folder that cannot be remembered only costs the next dialog its
     // start.
     if (!chosen.empty())

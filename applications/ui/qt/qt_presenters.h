@@ -16,6 +16,9 @@ public:
 class QtFileDialogPresenter final : public IFileDialogPresenter {
 public:
     bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override;
+    // The folder dialog shows the request's check box; the answer names
+    // the filter selected when the dialog closed.
+    bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override;
 };
 
 } // namespace vm

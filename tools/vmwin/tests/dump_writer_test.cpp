@@ -160,7 +160,12 @@ TEST(DumpWriter, RecordsBecomeMessagesAndDialogsWithNullForCancelled)
                                                    {QStringLiteral("unanswered"), false}}));
     DialogRecord chosen{FileDialogKind::Save, u"Save as", u"Projects (*.vmp)", true, {u"/d/p.vmp"}};
     DialogRecord cancelled{FileDialogKind::Folder, u"Folder", u"", false, {}};
+    cancelled.checkLabel = u"Include Subfolders";
+    cancelled.checked = false;
     const QJsonArray dialogs = dialogsJson({chosen, cancelled});
+    // Only a dialog with a check box tells its state.
+    EXPECT_TRUE(dialogs[0].toObject().value(QStringLiteral("check")).isNull());
+    EXPECT_EQ(dialogs[1].toObject().value(QStringLiteral("check")), QJsonValue(false));
     ASSERT_EQ(dialogs.size(), 2);
     EXPECT_EQ(dialogs[0].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("save"));
     EXPECT_EQ(dialogs[0].toObject().value(QStringLiteral("answer")).toString(), QStringLiteral("/d/p.vmp"));

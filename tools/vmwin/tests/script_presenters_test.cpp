@@ -89,5 +89,44 @@ TEST(ScriptFilePresenter, AnswersFoldersFilesAndCancelsAndRecordsEveryDialog)
     EXPECT_FALSE(records[4].answered);
 }
 
+TEST(ScriptFilePresenter, AnswersTheCheckBoxAndTheFileTypeItWasGiven)
+{
+    struct Case {
+        std::int32_t check;
+        bool offered;
+        std::int32_t type;
+        bool checked;
+    };
+    // Without --check the box keeps the state offered; without --type the
+    // presenter names no type.
+    const Case cases[] = {{-1, true, -1, true}, {-1, false, 3, false}, {0, true, 0, false}, {1, false, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.check << " " << c.offered << " " << c.type);
+        ScriptFilePresenter presenter;
+        presenter.queue({false, u"/data", {u"a.txt"}, c.check, c.type});
+        FileDialogRequest request;
+        request.kind = FileDialogKind::Folder;
+        request.checkLabel = u"Include Subfolders";
+        request.checked = c.offered;
+        FileDialogAnswer answer;
+        ASSERT_TRUE(presenter.chooseAnswer(request, answer));
+        EXPECT_EQ(answer.paths, (std::vector<std::u16string>{u"/data"}));
+        EXPECT_EQ(answer.checked, c.checked);
+        EXPECT_EQ(answer.fileType, c.type);
+        ASSERT_EQ(presenter.records().size(), 1u);
+        EXPECT_EQ(presenter.records()[0].checkLabel, u"Include Subfolders");
+        EXPECT_EQ(presenter.records()[0].checked, c.checked);
+    }
+    // A cancel answers nothing and keeps the state offered.
+    ScriptFilePresenter presenter;
+    presenter.queue({true, {}, {}, 0, 1});
+    FileDialogRequest request;
+    request.checked = true;
+    FileDialogAnswer answer;
+    EXPECT_FALSE(presenter.chooseAnswer(request, answer));
+    EXPECT_TRUE(answer.checked);
+    EXPECT_EQ(answer.fileType, -1);
+}
+
 } // namespace
 } // namespace vm::vmwin

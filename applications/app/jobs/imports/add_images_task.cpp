@@ -1,5 +1,6 @@
 #include "applications/app/jobs/imports/add_images_task.h"
 
+#include "applications/app/context/image_decoder_filters.h"
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/alignment/align_task.h"
 #include "applications/app/jobs/imports/calibration_groups.h"
@@ -302,9 +303,12 @@ HRESULT createAddFolderTask(ITask** out, const AppServices& services, const char
 
 std::u16string imageFolderFilter()
 {
-    std::u16string extensions;
-    (void)listImageCodecExtensions(extensions);
-    return extensions + u";*.lsp;*.imagelist;";
+    // Without decoders the scan still finds the point clouds and lists.
+    std::vector<ImageDecoderInfo> decoders;
+    (void)enumerateImageDecoders(decoders);
+    std::u16string patterns;
+    (void)imageFolderPatterns(decoders, patterns);
+    return patterns;
 }
 
 } // namespace vm

@@ -147,5 +147,82 @@ TEST_F(PresenterPickerTest, PickerPresenterRemembersWithTheSeparatorAndKeepsTheP
     EXPECT_EQ(u"/data/new/", readAppRegistryString(u"imagePath", u"", RegistryHive::CurrentUser));
 }
 
+// Answers with a check box state and a file type of its own, or fails
+// with an error.
+class AnsweringPresenter final : public IFileDialogPresenter {
+public:
+    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
+    {
+        FileDialogAnswer answer;
+        const bool taken = chooseAnswer(request, answer);
+        chosen = answer.paths;
+        return taken;
+    }
+    bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override
+    {
+        requests.push_back(request);
+        answer = reply;
+        return !reply.paths.empty();
+    }
+    std::vector<FileDialogRequest> requests;
+    FileDialogAnswer reply;
+};
+
+TEST_F(PresenterPickerTest, CheckBoxAndFileTypeGoThroughThePickersBothWays)
+{
+    AnsweringPresenter inner;
+    PickerFilePresenter pickers(inner);
+
+    FileDialogRequest folder;
+    folder.kind = FileDialogKind::Folder;
+    folder.title = u"Add All Images in the Folder";
+    folder.text = u"Select the folder.";
+    folder.folderValue = u"imagePath";
+    folder.checkLabel = u"Include Subfolders";
+    folder.checked = true;
+    inner.reply.paths = {u"/data/photos"};
+    inner.reply.checked = false;
+    FileDialogAnswer answer;
+    ASSERT_TRUE(pickers.chooseAnswer(folder, answer));
+    const FileDialogRequest& shown = inner.requests.back();
+    EXPECT_EQ(u"Include Subfolders", shown.checkLabel);
+    EXPECT_TRUE(shown.checked);
+    EXPECT_EQ(u"Select the folder.", shown.text);
+    EXPECT_FALSE(answer.checked);
+    EXPECT_EQ(std::vector<std::u16string>{u"/data/photos"}, answer.paths);
+
+    // A presenter that knows no check box leaves the state as offered.
+    PickerFilePresenter plain(presenter);
+    presenter.paths = {u"/data/photos"};
+    ASSERT_TRUE(plain.chooseAnswer(folder, answer));
+    EXPECT_TRUE(answer.checked);
+
+    FileDialogRequest open;
+    open.kind = FileDialogKind::Open;
+    open.filter = u"Stanford (*.ply);;Images (*.jpg);;All Files (*.*)";
+    open.fileType = 2;
+    struct TypeCase {
+        std::int32_t answered;
+        std::int32_t expected;
+    };
+    // The presenter's type wins; none, or one beyond the filters, leaves
+    // the name's extension to decide.
+    for (const TypeCase& c : {TypeCase{0, 0}, TypeCase{2, 2}, TypeCase{-1, 1}, TypeCase{7, 1}}) {
+        SCOPED_TRACE(c.answered);
+        inner.reply = FileDialogAnswer{};
+        inner.reply.paths = {u"/data/a.jpg"};
+        inner.reply.fileType = c.answered;
+        ASSERT_TRUE(pickers.chooseAnswer(open, answer));
+        EXPECT_EQ(2u, inner.requests.back().fileType);
+        EXPECT_EQ(c.expected, answer.fileType);
+    }
+
+    // A failed dialog passes its error on.
+    inner.reply = FileDialogAnswer{};
+    inner.reply.error = kPickerBufferTooSmall;
+    EXPECT_FALSE(pickers.chooseAnswer(open, answer));
+    EXPECT_EQ(kPickerBufferTooSmall, answer.error);
+}
+
 } // namespace
 } // namespace vm

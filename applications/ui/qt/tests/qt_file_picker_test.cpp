@@ -10,6 +10,7 @@
 #include "platform/testing/temp_folder_test.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -182,6 +183,47 @@ TEST_F(QtFilePickerTest, PresenterShowsThePickersDialogInTheRequestedFolder)
     std::vector<std::u16string> chosen;
     ASSERT_TRUE(presenter.choose(request, chosen));
     EXPECT_EQ(std::vector<std::u16string>{toU16String(folder) + u"/g.vmconfig"}, chosen);
+}
+
+TEST_F(QtFilePickerTest, PresenterShowsTheCheckBoxAndAnswersItsStateAndTheChosenType)
+{
+    FileDialogRequest folderRequest;
+    folderRequest.kind = FileDialogKind::Folder;
+    folderRequest.folder = toU16String(folder);
+    folderRequest.checkLabel = u"Include Subfolders";
+    folderRequest.checked = true;
+    driveNextDialog([](QFileDialog& dialog) {
+        auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("pickerCheckBox"));
+        ASSERT_NE(nullptr, box);
+        EXPECT_EQ(QStringLiteral("Include Subfolders"), box->text());
+        EXPECT_TRUE(box->isChecked());
+        box->click();
+        accept(dialog);
+    });
+    QtFileDialogPresenter presenter;
+    FileDialogAnswer answer;
+    ASSERT_TRUE(presenter.chooseAnswer(folderRequest, answer));
+    EXPECT_FALSE(answer.checked);
+    EXPECT_EQ(std::vector<std::u16string>{toU16String(folder)}, answer.paths);
+
+    // The type asked for is selected first; the one selected at the end is
+    // answered.
+    touch("a.txt");
+    FileDialogRequest open;
+    open.kind = FileDialogKind::Open;
+    open.filter = u"Text (*.txt);;All Files (*)";
+    open.folder = toU16String(folder);
+    open.fileType = 1;
+    driveNextDialog([](QFileDialog& dialog) {
+        EXPECT_EQ(QStringLiteral("All Files (*)"), dialog.selectedNameFilter());
+        EXPECT_EQ(nullptr, dialog.findChild<QCheckBox*>(QStringLiteral("pickerCheckBox")));
+        dialog.selectNameFilter(QStringLiteral("Text (*.txt)"));
+        typeName(dialog, QStringLiteral("a.txt"));
+        accept(dialog);
+    });
+    ASSERT_TRUE(presenter.chooseAnswer(open, answer));
+    EXPECT_EQ(0, answer.fileType);
+    EXPECT_EQ(std::vector<std::u16string>{toU16String(folder) + u"/a.txt"}, answer.paths);
 }
 
 } // namespace
