@@ -3,7 +3,6 @@
 #include "tools/vmwin/script_input_state.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/members/progress_tracker.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/frame/desktop_shell.h"
