@@ -156,6 +156,8 @@ TEST(WidgetActivationCommandTest, AFailedActivationPutsBackWhatItRemovedAndEnter
     (void)f.host.queue->Undo();
     EXPECT_EQ("A1", f.active());
     ASSERT_EQ(S_OK, f.manager->removeWidget(&old, nullptr));
+    f.host.queue->ClearHistory();
+    f.run();
 }
 
 TEST(WidgetActivationCommandTest, AFailedStepUndoesTheEarlierStepsOfExecuteAndOfUndo)
@@ -246,6 +248,8 @@ TEST(WidgetActivationCommandTest, ActivationByNameTakesTheLastRegisteredWidgetOf
     EXPECT_EQ("", f.active());
     f.host.queue->ClearHistory();
     f.run();
+    ASSERT_EQ(S_OK, f.manager->unregisterWidget(&older));
+    ASSERT_EQ(S_OK, f.manager->unregisterWidget(&newer));
 }
 
 // The selection's tool sets: ManagerFixture with a level-0 pivot and a
