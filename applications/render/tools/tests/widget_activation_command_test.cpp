@@ -1,5 +1,5 @@
 #include "applications/core/base/string_object.h"
-#include "applications/render/tools/tests/widget_test_support.h"
+#include "applications/render/tools/tests/widget_manager_test_support.h"
 #include "applications/render/tools/widget_manager.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ private:
 TEST(WidgetActivationCommandTest, AToolReplacesTheToolOfItsLevelAndUndoBringsItBack)
 {
     ManagerFixture f;
-    FakeWidget pivot(u"P", &f.log), first(u"A", &f.log), second(u"B", &f.log);
+    ScriptedWidget pivot(u"P", &f.log), first(u"A", &f.log), second(u"B", &f.log);
     ASSERT_EQ(S_OK, f.manager->activateWidget(&pivot, 0));
     ASSERT_EQ(S_OK, f.manager->activateWidget(&first, 1));
     EXPECT_EQ("", f.active()) << "the commands wait in the main queue";
@@ -70,7 +70,7 @@ TEST(WidgetActivationCommandTest, LevelsCompareUnsignedAndLevelZeroRemovesNothin
     };
     for (const Case& c : cases) {
         ManagerFixture f;
-        FakeWidget w(u"W", nullptr), x(u"X", nullptr), y(u"Y", nullptr), z(u"Z", nullptr);
+        ScriptedWidget w(u"W", nullptr), x(u"X", nullptr), y(u"Y", nullptr), z(u"Z", nullptr);
         ASSERT_EQ(S_OK, f.manager->addWidget(&w, 0));
         ASSERT_EQ(S_OK, f.manager->addWidget(&x, 1));
         ASSERT_EQ(S_OK, f.manager->addWidget(&y, 2));
@@ -84,7 +84,7 @@ TEST(WidgetActivationCommandTest, LevelsCompareUnsignedAndLevelZeroRemovesNothin
         std::string restored = f.active();
         for (const char* name : {"W0", "X1", "Y2", "Z4294967295"})
             EXPECT_NE(std::string::npos, restored.find(name)) << restored;
-        for (FakeWidget* widget : {&w, &x, &y, &z})
+        for (ScriptedWidget* widget : {&w, &x, &y, &z})
             ASSERT_EQ(S_OK, f.manager->removeWidget(widget, nullptr));
     }
 }
@@ -92,7 +92,7 @@ TEST(WidgetActivationCommandTest, LevelsCompareUnsignedAndLevelZeroRemovesNothin
 TEST(WidgetActivationCommandTest, TheRemoveListIsTakenWhenTheCommandIsMade)
 {
     ManagerFixture f;
-    FakeWidget early(u"E", nullptr), late(u"L", nullptr), tool(u"T", nullptr);
+    ScriptedWidget early(u"E", nullptr), late(u"L", nullptr), tool(u"T", nullptr);
     ASSERT_EQ(S_OK, f.manager->addWidget(&early, 1));
     Holder<IUndoableCommand> command;
     ASSERT_EQ(S_OK, createActivateWidgetCommand(command.put(), f.manager.get(), &tool, 1));
@@ -105,14 +105,14 @@ TEST(WidgetActivationCommandTest, TheRemoveListIsTakenWhenTheCommandIsMade)
     std::uint64_t count = 0;
     ASSERT_EQ(S_OK, name->GetBuffer(&chars, &count));
     EXPECT_EQ(std::u16string(kActivateWidgetCommandName), std::u16string(chars));
-    for (FakeWidget* widget : {&late, &tool})
+    for (ScriptedWidget* widget : {&late, &tool})
         ASSERT_EQ(S_OK, f.manager->removeWidget(widget, nullptr));
 }
 
 TEST(WidgetActivationCommandTest, UndoRestoresTheSetNotTheOrder)
 {
     ManagerFixture f;
-    FakeWidget a(u"A", nullptr), pivot(u"P", nullptr), b(u"B", nullptr);
+    ScriptedWidget a(u"A", nullptr), pivot(u"P", nullptr), b(u"B", nullptr);
     ASSERT_EQ(S_OK, f.manager->addWidget(&a, 1));
     ASSERT_EQ(S_OK, f.manager->addWidget(&pivot, 0));
     ASSERT_EQ(S_OK, f.manager->addWidget(&b, 1));
@@ -122,14 +122,14 @@ TEST(WidgetActivationCommandTest, UndoRestoresTheSetNotTheOrder)
     EXPECT_EQ("P0", f.active());
     ASSERT_EQ(S_OK, command->Undo());
     EXPECT_EQ("P0 A1 B1", f.active());
-    for (FakeWidget* widget : {&a, &pivot, &b})
+    for (ScriptedWidget* widget : {&a, &pivot, &b})
         ASSERT_EQ(S_OK, f.manager->removeWidget(widget, nullptr));
 }
 
 TEST(WidgetActivationCommandTest, ActivatingAnActiveToolRemovesAndAddsItAgain)
 {
     ManagerFixture f;
-    FakeWidget tool(u"T", &f.log);
+    ScriptedWidget tool(u"T", &f.log);
     ASSERT_EQ(S_OK, f.manager->addWidget(&tool, 1));
     f.log.clear();
     Holder<IUndoableCommand> command;
@@ -143,7 +143,7 @@ TEST(WidgetActivationCommandTest, ActivatingAnActiveToolRemovesAndAddsItAgain)
 TEST(WidgetActivationCommandTest, AFailedActivationPutsBackWhatItRemovedAndEntersNoHistory)
 {
     ManagerFixture f;
-    FakeWidget old(u"A", nullptr), broken(u"C", nullptr);
+    ScriptedWidget old(u"A", nullptr), broken(u"C", nullptr);
     broken.attachResult = E_UNEXPECTED;
     ASSERT_EQ(S_OK, f.manager->addWidget(&old, 1));
     ASSERT_EQ(S_OK, f.manager->activateWidget(&broken, 1));
@@ -163,7 +163,7 @@ TEST(WidgetActivationCommandTest, AFailedActivationPutsBackWhatItRemovedAndEnter
 TEST(WidgetActivationCommandTest, AFailedStepUndoesTheEarlierStepsOfExecuteAndOfUndo)
 {
     ManagerFixture f;
-    FakeWidget a(u"A", nullptr), b(u"B", nullptr), tool(u"T", nullptr);
+    ScriptedWidget a(u"A", nullptr), b(u"B", nullptr), tool(u"T", nullptr);
     ASSERT_EQ(S_OK, f.manager->addWidget(&a, 1));
     ASSERT_EQ(S_OK, f.manager->addWidget(&b, 1));
 
@@ -196,7 +196,7 @@ TEST(WidgetActivationCommandTest, AFailedStepUndoesTheEarlierStepsOfExecuteAndOf
 TEST(WidgetActivationCommandTest, AToolSetBringsItsToolsAtItsLevel)
 {
     ManagerFixture f;
-    FakeWidget old(u"O", nullptr), one(u"1", nullptr), two(u"2", nullptr);
+    ScriptedWidget old(u"O", nullptr), one(u"1", nullptr), two(u"2", nullptr);
     FakeToolSet set(0, nullptr, "set");
     set.level = 3;
     set.addTool(&one);
@@ -215,7 +215,7 @@ TEST(WidgetActivationCommandTest, AToolSetBringsItsToolsAtItsLevel)
 TEST(WidgetActivationCommandTest, FactoriesRefuseMissingArguments)
 {
     ManagerFixture f;
-    FakeWidget tool(u"T", nullptr);
+    ScriptedWidget tool(u"T", nullptr);
     FakeToolSet set(0, nullptr, "set");
     Holder<IUndoableCommand> command;
     EXPECT_EQ(E_POINTER, createActivateWidgetCommand(nullptr, f.manager.get(), &tool, 1));
@@ -233,7 +233,7 @@ TEST(WidgetActivationCommandTest, FactoriesRefuseMissingArguments)
 TEST(WidgetActivationCommandTest, ActivationByNameTakesTheLastRegisteredWidgetOfThatName)
 {
     ManagerFixture f;
-    FakeWidget older(u"Lasso", nullptr), newer(u"Lasso", nullptr), current(u"Box", nullptr);
+    ScriptedWidget older(u"Lasso", nullptr), newer(u"Lasso", nullptr), current(u"Box", nullptr);
     ASSERT_EQ(S_OK, f.manager->registerWidget(&older));
     ASSERT_EQ(S_OK, f.manager->registerWidget(&newer));
     EXPECT_EQ(E_FAIL, f.manager->activateWidgetByName(u"lasso", 1));
@@ -284,10 +284,10 @@ struct SelectionFixture : ManagerFixture {
     }
     HRESULT select() { return selection->Set(selected.get()); }
 
-    FakeWidget pivot{u"P", &log};
-    FakeWidget tool{u"T", &log};
-    FakeWidget boxTool{u"box", &log};
-    FakeWidget otherTool{u"other", &log};
+    ScriptedWidget pivot{u"P", &log};
+    ScriptedWidget tool{u"T", &log};
+    ScriptedWidget boxTool{u"box", &log};
+    ScriptedWidget otherTool{u"other", &log};
     FakeToolSet boxSet{0, &log, "boxSet"};
     FakeToolSet otherSet{0, &log, "otherSet"};
     Holder<IObjectSelection> selected;

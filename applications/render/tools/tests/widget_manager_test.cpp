@@ -1,7 +1,7 @@
 #include "applications/render/tools/widget_manager.h"
 
 #include "applications/render/tools/handler_set.h"
-#include "applications/render/tools/tests/widget_test_support.h"
+#include "applications/render/tools/tests/widget_manager_test_support.h"
 #include "applications/render/tools/view_input_router.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,8 @@ struct TwoWidgets : ManagerFixture {
     bool logged(const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
 
     WidgetTestView view;
-    FakeWidget a{u"A", &log};
-    FakeWidget b{u"B", &log};
+    ScriptedWidget a{u"A", &log};
+    ScriptedWidget b{u"B", &log};
 };
 
 TEST(WidgetManagerTest, WithoutActiveWidgetsTakesNoEvent)
@@ -346,7 +346,7 @@ TEST(WidgetManagerTest, AKeyWhileCapturedSetsTheOfferedCursor)
 TEST(WidgetManagerTest, AFailedAttachTakesTheEntryOutAgain)
 {
     TwoWidgets f;
-    FakeWidget broken(u"C", &f.log);
+    ScriptedWidget broken(u"C", &f.log);
     broken.attachResult = E_UNEXPECTED;
     const std::uint32_t references = referencesOf(&broken);
     EXPECT_EQ(E_UNEXPECTED, f.manager->addWidget(&broken, 1));
@@ -362,8 +362,8 @@ TEST(WidgetManagerTest, AFailedAttachTakesTheEntryOutAgain)
 TEST(WidgetManagerTest, RemovalMovesTheLastEntryIntoTheGapAndAFailedDetachKeepsIt)
 {
     ManagerFixture f;
-    FakeWidget a(u"A", &f.log), b(u"B", &f.log), c(u"C", &f.log);
-    for (FakeWidget* w : {&a, &b, &c})
+    ScriptedWidget a(u"A", &f.log), b(u"B", &f.log), c(u"C", &f.log);
+    for (ScriptedWidget* w : {&a, &b, &c})
         ASSERT_EQ(S_OK, f.manager->addWidget(w, w == &b ? 0 : 2));
     EXPECT_EQ(static_cast<IUnknown*>(static_cast<IInputHandlerSet*>(f.manager.get())), a.attachedTo);
     std::uint32_t level = 9;
@@ -382,9 +382,9 @@ TEST(WidgetManagerTest, RemovalMovesTheLastEntryIntoTheGapAndAFailedDetachKeepsI
 TEST(WidgetManagerTest, TheGeometryIsRegisteredWithTheRendererWhileActive)
 {
     ManagerFixture f;
-    FakeWidget plain(u"plain", nullptr);
-    FakeWidget drawn(u"drawn", nullptr);
-    FakeGeometry geometry;
+    ScriptedWidget plain(u"plain", nullptr);
+    ScriptedWidget drawn(u"drawn", nullptr);
+    FakeOverlayGeometry geometry;
     drawn.geometry.retain(&geometry);
     ASSERT_EQ(S_OK, f.manager->addWidget(&plain, 1));
     ASSERT_EQ(S_OK, f.manager->addWidget(&drawn, 1));
@@ -406,9 +406,9 @@ TEST(WidgetManagerTest, TheGeometryIsRegisteredWithTheRendererWhileActive)
 TEST(WidgetManagerTest, ListsGrowPastAPage)
 {
     ManagerFixture f;
-    std::vector<Holder<FakeWidget>> widgets;
+    std::vector<Holder<ScriptedWidget>> widgets;
     for (int i = 0; i < 300; ++i) {
-        widgets.push_back(Holder<FakeWidget>::adopt(new FakeWidget(u"w", nullptr)));
+        widgets.push_back(Holder<ScriptedWidget>::adopt(new ScriptedWidget(u"w", nullptr)));
         ASSERT_EQ(S_OK, f.manager->addWidget(widgets.back().get(), static_cast<std::uint32_t>(i)));
         ASSERT_EQ(S_OK, f.manager->registerWidget(widgets.back().get()));
     }
@@ -430,13 +430,13 @@ TEST(WidgetManagerTest, ListsGrowPastAPage)
 TEST(WidgetManagerTest, NamesAndTargetsOfTheActiveWidgets)
 {
     ManagerFixture f;
-    FakeWidget first(u"Pivot", nullptr), second(u"Pivot", nullptr), other(u"Box", nullptr);
-    FakeWidget member(u"member", nullptr), stranger(u"stranger", nullptr);
+    ScriptedWidget first(u"Pivot", nullptr), second(u"Pivot", nullptr), other(u"Box", nullptr);
+    ScriptedWidget member(u"member", nullptr), stranger(u"stranger", nullptr);
     Holder<IObjectSelection> target;
     IUnknown* members[] = {static_cast<IWidget*>(&member)};
     ASSERT_EQ(S_OK, createObjectSelection(target.put(), 1, members));
     other.setTarget(target.get());
-    for (FakeWidget* w : {&first, &second, &other})
+    for (ScriptedWidget* w : {&first, &second, &other})
         ASSERT_EQ(S_OK, f.manager->addWidget(w, 0));
 
     Holder<IWidget> found;
@@ -448,7 +448,7 @@ TEST(WidgetManagerTest, NamesAndTargetsOfTheActiveWidgets)
     EXPECT_FALSE(f.manager->hasWidget(u"Bo"));
     EXPECT_TRUE(f.manager->isTargetOfActiveWidget(static_cast<IWidget*>(&member)));
     EXPECT_FALSE(f.manager->isTargetOfActiveWidget(static_cast<IWidget*>(&stranger)));
-    for (FakeWidget* w : {&first, &second, &other})
+    for (ScriptedWidget* w : {&first, &second, &other})
         ASSERT_EQ(S_OK, f.manager->removeWidget(w, nullptr));
     other.target.reset();
 }

@@ -23,9 +23,9 @@
 namespace vm::testing {
 
 // A geometry that is nothing but its scene-node side.
-class FakeGeometry final : public ComObject<FakeGeometry, IToolGeometry, IRenderable> {
+class FakeOverlayGeometry final : public ComObject<FakeOverlayGeometry, IToolGeometry, IRenderable> {
 public:
-    FakeGeometry() { setInitialReferenceCount(1); }
+    FakeOverlayGeometry() { setInitialReferenceCount(1); }
     HRESULT invalidate() override { return S_OK; }
     IUnknown* getActiveView() override { return nullptr; }
     HRESULT getFrame(IUnknown*, float*) override { return E_NOTIMPL; }
@@ -45,9 +45,9 @@ public:
     void setViewMask(std::uint32_t) override {}
 };
 
-class FakeWidget final : public ComObject<FakeWidget, IWidget> {
+class ScriptedWidget final : public ComObject<ScriptedWidget, IWidget> {
 public:
-    FakeWidget(const char16_t* name, CallLog* log) : name_(name), log_(log) { setInitialReferenceCount(1); }
+    ScriptedWidget(const char16_t* name, CallLog* log) : name_(name), log_(log) { setInitialReferenceCount(1); }
 
     // IViewCursorProvider
     HRESULT getCursor(IUnknown*, std::uint32_t* c, std::uint32_t* p) override
