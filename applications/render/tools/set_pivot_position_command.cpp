@@ -5,6 +5,8 @@
 #include "applications/render/scene/pivot_node.h"
 #include "applications/render/tools/pivot_manager.h"
 #include "applications/render/tools/pivot_node_source.h"
+#include "applications/render/tools/pivot_widget.h"
+#include "applications/render/tools/widget_manager.h"
 
 #include <cstring>
 #include <string>
@@ -42,7 +44,8 @@ public:
         scene_.retain(where.scene);
         if (where.pivot)
             (void)where.pivot->QueryInterface(IPivotManager::IID_, reinterpret_cast<void**>(manager_.put()));
-        widgetManager_.retain(widgetManager);
+        // Only the manager's own object answers the manager's operations.
+        widgetManager_.retain(dynamic_cast<IWidgetManager*>(widgetManager));
         parentPath_ = parentPath;
         newLocal_ = Matrix4f::identity();
         newLocal_.setRow(3, {position[0], position[1], position[2], position[3]});
@@ -69,6 +72,8 @@ public:
             if (SUCCEEDED(hr))
                 hr = parent->addChild(pivotNode_.get());
         }
+        if (widget_ && widgetManager_)
+            hr = widgetManager_->addWidget(widget_.get(), kPermanentWidgetLevel);
         if (source_ && manager_)
             hr = manager_->addTool(source_.get());
         return hr;
@@ -83,6 +88,8 @@ public:
             hr = removeFromParent();
         else
             hr = pivotNode_->setLocalTransform(oldLocal_.m);
+        if (widget_ && widgetManager_)
+            hr = widgetManager_->removeWidget(widget_.get(), nullptr);
         if (source_ && manager_)
             hr = manager_->removeTool(source_.get());
         return hr;
@@ -108,7 +115,17 @@ private:
             return E_FAIL;
         VM_RETURN_IF_FAILED(placeInParent(parent.get()));
         VM_RETURN_IF_FAILED(findOrCreateNode(parent.get()));
-        return findOrCreateSource();
+        VM_RETURN_IF_FAILED(findOrCreateSource());
+        return makeWidget();
+    }
+
+    // The gizmo, unless the manager already shows one: a second placement
+    // moves the node under the gizmo that is there.
+    HRESULT makeWidget()
+    {
+        if (!widgetManager_ || widgetManager_->hasWidget(kPivotNodeName))
+            return S_OK;
+        return createPivotWidgetFor(widget_.put(), pivotNode_.get());
     }
 
     // The requested world position in the parent's frame.
@@ -165,7 +182,8 @@ private:
     Matrix4f newLocal_ = Matrix4f::identity();
     // The pivot node source as the manager's tool.
     Holder<IPivotTool> source_;
-    Holder<IInputHandlerSet> widgetManager_;
+    Holder<IWidget> widget_;
+    Holder<IWidgetManager> widgetManager_;
     std::u16string parentPath_;
     Holder<IRenderScene> scene_;
     Holder<IPivotManager> manager_;

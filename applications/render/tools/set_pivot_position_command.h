@@ -6,8 +6,11 @@
 // node it created (or gives an existing one its whole old local transform
 // back) and takes out the source it added; Redo puts both back.
 //
-// The pivot gizmo belongs to the widget code: the widget manager given at
-// creation is kept for it, and without one the command touches no widget.
+// With a widget manager (one made by createWidgetManager) the command also
+// shows the pivot gizmo (pivot_widget.h): Execute makes one for the node
+// unless the manager already has an active "Pivot", Redo adds it at level
+// 0 and Undo takes it out again. Without one the command touches no
+// widget.
 //
 // User-interface thread only (the main queue).
 #pragma once
