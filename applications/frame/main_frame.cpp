@@ -32,6 +32,7 @@
 #include "applications/render/scene/scene_node.h"
 #include "applications/render/tools/selection_frame_source.h"
 #include "applications/render/tools/view_projection_command.h"
+#include "applications/render/tools/widget_manager.h"
 #include "applications/ui/application_commands.h"
 #include "applications/ui/main_frame_events.h"
 #include "applications/ui/pane_layouts.h"
@@ -450,6 +451,31 @@ HRESULT MainFrame::create(const Setup& setup)
     return S_OK;
 }
 
+namespace {
+
+// The application's one widget manager: the last handler set of the 3-D
+// router and the widgets of the tool host. Null when there is no router or
+// the manager cannot be had: the views then show no widgets.
+Holder<IWidgetManager> createFrameWidgetManager(ApplicationContext& context, IViewInputRouter* router,
+                                                const IInputState& input)
+{
+    Holder<IWidgetManager> manager;
+    Holder<ISelectionHolder> selection;
+    Holder<ITaskExecutor> queue;
+    if (!router || FAILED(context.GetSelectionHolder(selection.put())) || FAILED(context.getTaskExecutor(queue.put())))
+        return manager;
+    if (FAILED(createSceneWidgetManager(manager.put(), selection.get(), queue.get(), context.renderer(), &input)) ||
+        FAILED(router->addHandlerSet(manager.get()))) {
+        manager.reset();
+        return manager;
+    }
+    if (context.toolHost())
+        (void)setToolHostWidgetManager(context.toolHost(), manager.get());
+    return manager;
+}
+
+} // namespace
+
 HRESULT MainFrame::createPanes()
 {
     ITimerHost& timers = *setup_.timers;
@@ -462,6 +488,11 @@ HRESULT MainFrame::createPanes()
     scene.renderer = setup_.context->renderer();
     scene.samples = setup_.glSamples;
     scene.router = navigationRouter(setup_.context->navigationHost(0));
+    Holder<IWidgetManager> widgets = createFrameWidgetManager(*setup_.context, scene.router,
+                                                              setup_.pointer ? *setup_.pointer : *inputState_);
+    // Borrowed by the views: the router, the views' hosts and the tool host
+    // hold it.
+    scene.widgetManager = widgets.get();
     scene.keys = [self](SceneViewWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
         return self && self->handleSceneViewKey(widget, key, modifiers);
     };

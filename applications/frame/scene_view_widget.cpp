@@ -1,9 +1,12 @@
 #include "applications/frame/scene_view_widget.h"
 
+#include "applications/render/tools/widget_manager.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
+#include "platform/ui/input_state.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QPainter>
@@ -65,7 +68,8 @@ QColor colourOf(std::uint32_t rgb)
 
 } // namespace
 
-SceneViewWidget::SceneViewWidget(IRenderer* renderer, int samples, IViewInputRouter* router, QWidget* parent)
+SceneViewWidget::SceneViewWidget(IRenderer* renderer, int samples, IViewInputRouter* router, QWidget* parent,
+                                 IInputHandlerSet* widgetManager)
     : QOpenGLWidget(parent), renderer_(renderer)
 {
     setObjectName(QStringLiteral("SceneView3D"));
@@ -78,7 +82,7 @@ SceneViewWidget::SceneViewWidget(IRenderer* renderer, int samples, IViewInputRou
     view_.setRepaint([this] { update(); });
     window_ = Holder<IUnknown>(static_cast<IViewWindow*>(new (std::nothrow) Window(this)));
     if (router && window_)
-        (void)view_.attachInput(router, window_.get());
+        (void)view_.attachInput(router, window_.get(), widgetManager);
 }
 
 SceneViewWidget::~SceneViewWidget()
@@ -227,7 +231,8 @@ void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup
     registry.add({kSceneViewType}, [setup](ContextView&, void* paneWindow) {
         auto* parent = static_cast<QWidget*>(paneWindow);
         if (setup.renderer) {
-            auto* widget = new SceneViewWidget(setup.renderer, setup.samples, setup.router, parent);
+            auto* widget = new SceneViewWidget(setup.renderer, setup.samples, setup.router, parent,
+                                               setup.widgetManager);
             widget->setKeyHandler(setup.keys);
             widget->view().setRenderModeChooser(setup.chooseRenderMode);
             widget->view().setCurrentComponent(setup.currentComponent);
@@ -240,6 +245,97 @@ void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup
         widget->hide();
         return ContextViewClient{&widget->view(), static_cast<QWidget*>(widget)};
     });
+}
+
+namespace {
+
+// What the widget manager asks of the window system. It holds no reference
+// to the manager.
+class SceneWidgetManagerHost final : public ComObject<SceneWidgetManagerHost, IWidgetManagerHost> {
+public:
+    SceneWidgetManagerHost(ITaskExecutor* queue, IRenderer* renderer, const IInputState* input)
+        : queue_(queue), renderer_(renderer), input_(input)
+    {
+    }
+
+    HRESULT getTaskQueue(ITaskExecutor** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!queue_)
+            return E_FAIL;
+        return queue_.copyTo(out);
+    }
+
+    HRESULT getRenderer(IRenderer** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!renderer_)
+            return E_FAIL;
+        renderer_->AddRef();
+        *out = renderer_;
+        return S_OK;
+    }
+
+    std::uint32_t getHeldKeys() override
+    {
+        const std::uint32_t held = input_ ? input_->modifiers() : 0;
+        std::uint32_t keys = 0;
+        if (held & kModifierShift)
+            keys |= ViewInputModifier::Shift;
+        if (held & kModifierControl)
+            keys |= ViewInputModifier::Control;
+        return keys;
+    }
+
+    void setCursor(std::uint32_t cursor) override
+    {
+        auto* view = qobject_cast<SceneViewWidget*>(QApplication::widgetAt(QCursor::pos()));
+        if (!view)
+            return;
+        if (cursor)
+            view->setCursor(interfaceCursor(cursor));
+        else
+            view->unsetCursor();
+    }
+
+    void nudgePointer() override
+    {
+        const QPoint global = QCursor::pos();
+        QWidget* under = QApplication::widgetAt(global);
+        if (!under)
+            return;
+        const QPointF local = under->mapFromGlobal(QPointF(global));
+        QCoreApplication::postEvent(under, new QMouseEvent(QEvent::MouseMove, local, QPointF(global), Qt::NoButton,
+                                                           QGuiApplication::mouseButtons(),
+                                                           QGuiApplication::queryKeyboardModifiers()));
+    }
+
+private:
+    friend class ComObject<SceneWidgetManagerHost, IWidgetManagerHost>;
+    ~SceneWidgetManagerHost() override = default;
+
+    Holder<ITaskExecutor> queue_;
+    // Borrowed: the renderer and the input state outlive the manager.
+    IRenderer* renderer_;
+    const IInputState* input_;
+};
+
+} // namespace
+
+HRESULT createSceneWidgetManager(IWidgetManager** out, ISelectionHolder* selection, ITaskExecutor* queue,
+                                 IRenderer* renderer, const IInputState* input)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IWidgetManagerHost> host(new (std::nothrow) SceneWidgetManagerHost(queue, renderer, input));
+    if (!host)
+        return E_OUTOFMEMORY;
+    return createWidgetManager(out, selection, host.get());
 }
 
 } // namespace vm

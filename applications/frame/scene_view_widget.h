@@ -15,10 +15,14 @@
 namespace vm {
 
 class ContextViewClientRegistry;
+class IInputState;
 class ITimerHost;
 class SceneViewWidget;
 struct IRenderer;
+struct ISelectionHolder;
+struct ITaskExecutor;
 struct IViewInputRouter;
+struct IWidgetManager;
 
 // What the frame does with a key the 3-D view gets before the view's own
 // handling: true when it took it.
@@ -29,8 +33,10 @@ class SceneViewWidget final : public QOpenGLWidget {
 public:
     // The renderer is borrowed and outlives the widget; `samples` is the
     // widget framebuffer's sample count. The mouse, the wheel and the keys
-    // the frame leaves go to `router` (held; null: the view only draws).
-    SceneViewWidget(IRenderer* renderer, int samples, IViewInputRouter* router, QWidget* parent = nullptr);
+    // the frame leaves go to `router` (held; null: the view only draws);
+    // the view's host holds `widgetManager` (may be null).
+    SceneViewWidget(IRenderer* renderer, int samples, IViewInputRouter* router, QWidget* parent = nullptr,
+                    IInputHandlerSet* widgetManager = nullptr);
     ~SceneViewWidget() override;
 
     SceneView3D& view() { return view_; }
@@ -90,6 +96,9 @@ struct SceneViewSetup {
     IRenderer* renderer = nullptr;
     int samples = 4;
     IViewInputRouter* router = nullptr;
+    // The application's widget manager (borrowed; null: no widgets), which
+    // is one of the router's handler sets.
+    IInputHandlerSet* widgetManager = nullptr;
     SceneViewKeyHandler keys;
     // Fits the render mode to the scene, and the current component's index
     // (see SceneView3D).
@@ -103,5 +112,15 @@ struct SceneViewSetup {
 // Registers the 3-D view as the client of its view type: the GL view, or
 // the fallback without a renderer.
 void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup setup);
+
+// The application's widget manager with its window side: commands go to
+// `queue` (held), widget geometry to `renderer` (borrowed; may be null),
+// the held Shift and Control come from `input` (borrowed; it outlives the
+// manager), cursors go to the 3-D view under the pointer, and the pointer
+// nudge posts a mouse move at the pointer to the widget under it (setting
+// the cursor to where it is sends nothing). The manager follows
+// `selection`. Failures as createWidgetManager's.
+HRESULT createSceneWidgetManager(IWidgetManager** out, ISelectionHolder* selection, ITaskExecutor* queue,
+                                 IRenderer* renderer, const IInputState* input);
 
 } // namespace vm

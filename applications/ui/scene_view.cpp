@@ -146,12 +146,12 @@ HRESULT SceneView3D::resetCamera()
     return S_OK;
 }
 
-HRESULT SceneView3D::attachInput(IViewInputRouter* router, IUnknown* window)
+HRESULT SceneView3D::attachInput(IViewInputRouter* router, IUnknown* window, IInputHandlerSet* widgetManager)
 {
     if (!router)
         return E_INVALIDARG;
     Holder<IViewHost> host;
-    VM_RETURN_IF_FAILED(createViewHost(host.put(), window, nullptr));
+    VM_RETURN_IF_FAILED(createViewHost(host.put(), window, widgetManager));
     if (target_)
         VM_RETURN_IF_FAILED(host->setRenderTarget(target_.get()));
     if (dispatcher_.router)

@@ -69,9 +69,11 @@ public:
     // router, which every 3-D view shares) with a view host for `window`
     // (borrowed: the Qt view's window object, answering IViewWindow and
     // IViewMouseCapture, which outlives the view) as the input context.
-    // The host gets the target once there is one. E_INVALIDARG without a
-    // router.
-    HRESULT attachInput(IViewInputRouter* router, IUnknown* window);
+    // The host holds `widgetManager` (may be null: the view has no widgets),
+    // the handler set of the widgets that the application adds to the
+    // router once for every view, and gets the target once there is one.
+    // E_INVALIDARG without a router.
+    HRESULT attachInput(IViewInputRouter* router, IUnknown* window, IInputHandlerSet* widgetManager = nullptr);
     IViewHost* viewHost() const { return host_.get(); }
     // Buttons and keys as ViewInputModifier bits, positions in the view's
     // pixels, 120 a wheel notch; nothing is routed without a target. A frame

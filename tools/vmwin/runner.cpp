@@ -504,6 +504,10 @@ bool Runner::clickWith(const std::vector<std::string>& args, bool twice, std::st
         if (widget)
             sendMouse(widget, QEvent::MouseButtonRelease, hit.local, qt, Qt::NoButton, modifiers);
     }
+    if (qobject_cast<SceneViewWidget*>(widget.data()) && !settleSceneGesture()) {
+        reason = "the 3-D view's click was not decided";
+        return false;
+    }
     return true;
 }
 
@@ -865,8 +869,13 @@ bool Runner::dumpSceneStep(const std::vector<std::string>& args, std::string& re
         reason = "no application context";
         return false;
     }
+    // The widgets' frames are those of pane 1's 3-D view, when it shows one.
+    IUnknown* viewHost = nullptr;
+    if (MainFrame* frame = gallery() ? nullptr : setup_.shell->frame(); frame && frame->placesPane(1))
+        if (auto* scene = qobject_cast<SceneViewWidget*>(frame->pane(1)->clientWidget()))
+            viewHost = scene->view().viewHost();
     QString error;
-    if (!writeJsonFile(utf8(args[0]), dumpScene(*context), error)) {
+    if (!writeJsonFile(utf8(args[0]), dumpScene(*context, viewHost), error)) {
         reason = error.toStdString();
         return false;
     }

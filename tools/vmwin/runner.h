@@ -53,6 +53,8 @@ public:
     int run();
     // Settles the window: true when the last round found nothing to do.
     bool settle();
+    // Lets the 3-D router decide a pending click, then settles.
+    bool settleSceneGesture();
     void settleStart();
 
 protected:

@@ -8,6 +8,10 @@
 #include "applications/render/scene/highlight_nodes.h"
 #include "applications/render/scene/point_set_node.h"
 #include "applications/render/scene/scene_node.h"
+#include "applications/render/tools/interaction_tool.h"
+#include "applications/render/tools/tool_geometry.h"
+#include "applications/render/tools/view_host.h"
+#include "applications/render/tools/widget_manager.h"
 
 #include <QJsonArray>
 #include <QString>
@@ -193,9 +197,67 @@ QJsonArray membersOf(ISelectionHolder* holder)
     return out;
 }
 
+// The manager the view host holds, else the tool host's; only the
+// manager's own object answers its operations.
+IWidgetManager* widgetManagerOf(ApplicationContext& context, IUnknown* viewHost, Holder<IInputHandlerSet>& held)
+{
+    if (IViewToolAccess* access = borrowInterface<IViewToolAccess>(viewHost))
+        (void)access->getWidgetManager(held.put());
+    if (!held && context.toolHost())
+        (void)context.toolHost()->QueryInterface(IInputHandlerSet::IID_, reinterpret_cast<void**>(held.put()));
+    return held ? dynamic_cast<IWidgetManager*>(held.get()) : nullptr;
+}
+
+QJsonObject widgetJson(IWidget* widget, std::uint32_t level, bool hot, std::int32_t hotPart, IUnknown* viewHost)
+{
+    QJsonObject out{{"name", QString::fromStdU16String(widget->getName())},
+                    {"level", static_cast<qint64>(level)},
+                    {"hot", hot},
+                    {"hotPart", hot ? static_cast<qint64>(hotPart) : -1}};
+    QJsonArray glow;
+    std::int32_t highlighted = -1;
+    QJsonValue frame;
+    Holder<IToolGeometry> geometry;
+    if (SUCCEEDED(widget->getGeometry(geometry.put())) && geometry) {
+        ToolPickMesh mesh;
+        (void)geometry->getPickMesh(viewHost, &mesh);
+        for (std::uint32_t part = 0; mesh.glow && part < mesh.partCount; ++part) {
+            glow.append(static_cast<double>(mesh.glow[part]));
+            // Only the highlighted part carries the highlight strength.
+            if (highlighted < 0 && mesh.glow[part] >= kHighlightStrength)
+                highlighted = static_cast<std::int32_t>(part);
+        }
+        float values[16];
+        if (viewHost && SUCCEEDED(geometry->getFrame(viewHost, values)))
+            frame = floats(values, 16);
+    }
+    out["highlighted"] = static_cast<qint64>(highlighted);
+    out["glow"] = glow;
+    out["frame"] = frame;
+    return out;
+}
+
+QJsonArray widgetsOf(ApplicationContext& context, IUnknown* viewHost)
+{
+    QJsonArray out;
+    Holder<IInputHandlerSet> held;
+    IWidgetManager* manager = widgetManagerOf(context, viewHost, held);
+    if (!manager)
+        return out;
+    std::int32_t hotPart = -1;
+    IWidget* hotWidget = manager->getHotWidget(&hotPart);
+    for (std::uint32_t i = 0; i < manager->getActiveWidgetCount(); ++i) {
+        Holder<IWidget> widget;
+        std::uint32_t level = 0;
+        if (SUCCEEDED(manager->getActiveWidgetAt(i, widget.put(), &level)) && widget)
+            out.append(widgetJson(widget.get(), level, widget.get() == hotWidget, hotPart, viewHost));
+    }
+    return out;
+}
+
 } // namespace
 
-QJsonObject dumpScene(ApplicationContext& context)
+QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost)
 {
     QJsonArray nodes;
     IRenderScene* scene = context.renderScene();
@@ -216,7 +278,8 @@ QJsonObject dumpScene(ApplicationContext& context)
     return QJsonObject{{"nodes", nodes},
                        {"selection", membersOf(selection.get())},
                        {"highlight", membersOf(highlight.get())},
-                       {"switches", switches}};
+                       {"switches", switches},
+                       {"widgets", widgetsOf(context, viewHost)}};
 }
 
 } // namespace vm::vmwin

@@ -8,6 +8,7 @@
 #include "applications/app/members/settings_bound_handler.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/containers/interface_array.h"
+#include "applications/render/scene/view_input.h"
 #include "applications/render/tools/view_input_router.h"
 
 #include <limits>
@@ -79,8 +80,14 @@ public:
             return E_NOINTERFACE;
         if (iid == iidOf<INavigationHost>() && kind_ != StandInKind::NavigationHost)
             return E_NOINTERFACE;
+        // The tool host's widgets are those of the widget manager it was
+        // given, whose set the callers ask for.
+        if (iid == iidOf<IInputHandlerSet>() && widgetManager_)
+            return widgetManager_->QueryInterface(iid, out);
         return ComObject::QueryInterface(iid, out);
     }
+
+    void setWidgetManager(IInputHandlerSet* manager) { widgetManager_.retain(manager); }
 
     StandInKind GetKind() override { return kind_; }
     const char16_t* GetName() override
@@ -172,6 +179,7 @@ public:
     void ReleaseContents() override
     {
         toolHost_.reset();
+        widgetManager_.reset();
         items_.clear();
     }
 
@@ -180,6 +188,7 @@ private:
     StringHolder name_;
     InterfaceArray<IUnknown> items_;
     Holder<IUnknown> toolHost_;
+    Holder<IInputHandlerSet> widgetManager_;
 };
 
 // Makes an unnamed part through the factory and hands it out as IUnknown.
@@ -405,6 +414,15 @@ void detachToolHost(IUnknown* toolHost, ISelectionHolder* selection, ToolStack& 
 }
 
 } // namespace
+
+HRESULT setToolHostWidgetManager(IUnknown* toolHost, IInputHandlerSet* widgetManager)
+{
+    auto* host = dynamic_cast<NavigationStandIn*>(toolHostOf(toolHost));
+    if (!host)
+        return E_INVALIDARG;
+    host->setWidgetManager(widgetManager);
+    return S_OK;
+}
 
 HRESULT pushOnToolHost(IUnknown* toolHost, IUnknown* widgetOrTool)
 {

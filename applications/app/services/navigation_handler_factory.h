@@ -22,6 +22,7 @@
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/selection_holder.h"
+#include "applications/render/scene/view_input.h"
 
 #include <cstdint>
 
@@ -132,6 +133,10 @@ HRESULT pushStandardWidgets(StandardNavigationHandlerFactory& factory, IUnknown*
 
 // The tool host's operations for the rest of the program. Each gives
 // E_INVALIDARG when `toolHost` is not a tool host.
+// Gives the tool host the application's widget manager (held; null lets
+// go): asked for IInputHandlerSet, the tool host then answers the
+// manager's.
+HRESULT setToolHostWidgetManager(IUnknown* toolHost, IInputHandlerSet* widgetManager);
 // Pushes a widget or tool on top.
 HRESULT pushOnToolHost(IUnknown* toolHost, IUnknown* widgetOrTool);
 // S_OK when an interaction tool named `name` is on the host, else S_FALSE.

@@ -101,6 +101,15 @@ TEST(SceneView3D, TheViewMaskReachesTheHostWithoutATargetAndTheCurrentComponents
     Holder<IViewInputRouter> router;
     ASSERT_EQ(createViewInputRouter(router.put()), S_OK);
     ASSERT_EQ(view.attachInput(router.get(), nullptr), S_OK);
+    // The widgets' set reaches the handlers through the host.
+    Holder<IHandlerSet> widgets;
+    ASSERT_EQ(createHandlerSet(widgets.put()), S_OK);
+    ASSERT_EQ(view.attachInput(router.get(), nullptr, widgets.get()), S_OK);
+    Holder<IViewToolAccess> access;
+    ASSERT_EQ(Holder<IViewHost>(view.viewHost()).queryTo(access), S_OK);
+    Holder<IInputHandlerSet> held;
+    ASSERT_EQ(access->getWidgetManager(held.put()), S_OK);
+    EXPECT_EQ(held.get(), static_cast<IInputHandlerSet*>(widgets.get()));
     EXPECT_EQ(view.viewHost()->getViewMask(), kDefaultViewMask);
     view.setRenderViewMask(0);
     EXPECT_EQ(view.viewHost()->getViewMask(), 0);

@@ -7,6 +7,7 @@
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/settings_bound_handler.h"
 #include "applications/core/base/memory.h"
+#include "applications/render/tools/handler_set.h"
 
 #include <gtest/gtest.h>
 
@@ -390,7 +391,7 @@ TEST(NavigationStandInTest, ContainersTakeOnlyWhatFits)
         {list.get(), handler.get(), S_OK},
         {list.get(), nullptr, E_INVALIDARG},
         {list.get(), controller.get(), E_INVALIDARG}, // not an input handler
-        {list.get(), list.get(), E_INVALIDARG},       // itself
+        {list.get(), list.get(), E_INVALIDARG}, // itself
         {host.get(), list.get(), S_OK},
         {host.get(), handler.get(), E_INVALIDARG},
         {host.get(), host.get(), E_INVALIDARG},
@@ -500,6 +501,26 @@ std::string describe(const RecordingFactory& factory, IUnknown* object)
 
 std::string kindText(StandInKind kind) { return std::to_string(static_cast<int>(kind)); }
 
+// The framing commands take the widgets' set from the tool host.
+TEST(NavigationStandInTest, TheToolHostAnswersTheWidgetManagerItWasGiven)
+{
+    Holder<INavigationPart> toolHost;
+    ASSERT_EQ(S_OK, createNavigationStandIn(toolHost.put(), StandInKind::ToolHost));
+    Holder<INavigationPart> list;
+    ASSERT_EQ(S_OK, createNavigationStandIn(list.put(), StandInKind::HandlerList));
+    Holder<IHandlerSet> widgets;
+    ASSERT_EQ(S_OK, createHandlerSet(widgets.put()));
+    Holder<IInputHandlerSet> answered;
+    EXPECT_EQ(E_NOINTERFACE, toolHost.queryTo(answered));
+    EXPECT_EQ(E_INVALIDARG, setToolHostWidgetManager(list.get(), widgets.get()));
+    ASSERT_EQ(S_OK, setToolHostWidgetManager(toolHost.get(), widgets.get()));
+    ASSERT_EQ(S_OK, toolHost.queryTo(answered));
+    EXPECT_EQ(static_cast<IInputHandlerSet*>(widgets.get()), answered.get());
+    answered.reset();
+    toolHost->ReleaseContents();
+    EXPECT_EQ(E_NOINTERFACE, toolHost.queryTo(answered));
+}
+
 TEST_F(NavigationFactoryTest, ToolHostJoinsBothStacksAndCarriesTheStandardWidgets)
 {
     Holder<ListenerCountingHolder> selection;
@@ -507,8 +528,7 @@ TEST_F(NavigationFactoryTest, ToolHostJoinsBothStacksAndCarriesTheStandardWidget
     ToolStack scene;
     ToolStack view;
     Holder<IUnknown> toolHost;
-    EXPECT_EQ(E_INVALIDARG,
-              buildStartupToolStacks(factory, settings.get(), nullptr, &scene, &view, toolHost.put()));
+    EXPECT_EQ(E_INVALIDARG, buildStartupToolStacks(factory, settings.get(), nullptr, &scene, &view, toolHost.put()));
     EXPECT_EQ(E_INVALIDARG, createToolHost(factory, nullptr, toolHost.put()));
     EXPECT_EQ(E_INVALIDARG, pushStandardWidgets(factory, nullptr));
 
@@ -543,9 +563,8 @@ TEST_F(NavigationFactoryTest, ToolHostJoinsBothStacksAndCarriesTheStandardWidget
                   kindText(StandInKind::NavigationController) + "=9;" + kindText(StandInKind::BoxScaleController) +
                   "=9;" + backgroundTool + "[" + cursor + ";];]",
               describe(factory, widgets[0].get()));
-    EXPECT_EQ(kindText(StandInKind::NodeHitWidget) + "reconstruction[" + kindText(StandInKind::ViewController) +
-                  ";" + kindText(StandInKind::ViewController) + ";" + backgroundTool + "[" + cursor + ";" + input +
-                  ";];]",
+    EXPECT_EQ(kindText(StandInKind::NodeHitWidget) + "reconstruction[" + kindText(StandInKind::ViewController) + ";" +
+                  kindText(StandInKind::ViewController) + ";" + backgroundTool + "[" + cursor + ";" + input + ";];]",
               describe(factory, widgets[1].get()));
 
     // The tool operations the rest of the program uses.
