@@ -4,6 +4,7 @@
 #include "applications/render/scene/pick_ray.h"
 #include "applications/render/tools/navigation_drag_handler.h"
 #include "applications/render/tools/navigation_math.h"
+#include "applications/render/tools/scene_node_kind_filter.h"
 #include "applications/render/tools/view_host.h"
 
 #include <algorithm>
@@ -434,6 +435,10 @@ HRESULT pickNavigationPoint(const NavigationView& view, std::int32_t x, std::int
     if (!record)
         return E_POINTER;
     preparePickRecord(record);
+    // Cameras, markers and widgets are no navigation targets.
+    Holder<INodeFilter> filter;
+    VM_RETURN_IF_FAILED(createSceneNodeKindFilter(filter.put()));
+    record->nodeFilter = filter.get();
     return pickRay(view.scene.get(), view.target->getWindowHost(), view.camera.get(), view.width, view.height,
                    static_cast<float>(x), static_cast<float>(y), record);
 }
