@@ -461,10 +461,9 @@ Holder<IWidgetManager> createFrameWidgetManager(ApplicationContext& context, IVi
 {
     Holder<IWidgetManager> manager;
     Holder<ISelectionHolder> selection;
-    Holder<ITaskExecutor> queue;
-    if (!router || FAILED(context.GetSelectionHolder(selection.put())) || FAILED(context.getTaskExecutor(queue.put())))
+    if (!router || FAILED(context.GetSelectionHolder(selection.put())))
         return manager;
-    if (FAILED(createSceneWidgetManager(manager.put(), selection.get(), queue.get(), context.renderer(), &input)) ||
+    if (FAILED(createSceneWidgetManager(manager.put(), selection.get(), context.renderer(), &input)) ||
         FAILED(router->addHandlerSet(manager.get()))) {
         manager.reset();
         return manager;

@@ -1,5 +1,6 @@
 #include "applications/frame/scene_view_widget.h"
 
+#include "applications/core/tasks/application_context_registry.h"
 #include "applications/render/tools/widget_manager.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/qt/qt_interface_resources.h"
@@ -253,19 +254,18 @@ namespace {
 // to the manager.
 class SceneWidgetManagerHost final : public ComObject<SceneWidgetManagerHost, IWidgetManagerHost> {
 public:
-    SceneWidgetManagerHost(ITaskExecutor* queue, IRenderer* renderer, const IInputState* input)
-        : queue_(queue), renderer_(renderer), input_(input)
-    {
-    }
+    SceneWidgetManagerHost(IRenderer* renderer, const IInputState* input) : renderer_(renderer), input_(input) {}
 
+    // Asked anew each time: the queue's history holds commands that hold
+    // the manager, so a held queue would keep itself alive.
     HRESULT getTaskQueue(ITaskExecutor** out) override
     {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        if (!queue_)
-            return E_FAIL;
-        return queue_.copyTo(out);
+        Holder<IApplicationContext> context;
+        VM_RETURN_IF_FAILED(getApplicationContext(context.put()));
+        return context->getTaskExecutor(out);
     }
 
     HRESULT getRenderer(IRenderer** out) override
@@ -275,9 +275,7 @@ public:
         *out = nullptr;
         if (!renderer_)
             return E_FAIL;
-        renderer_->AddRef();
-        *out = renderer_;
-        return S_OK;
+        return renderer_.copyTo(out);
     }
 
     std::uint32_t getHeldKeys() override
@@ -318,21 +316,21 @@ private:
     friend class ComObject<SceneWidgetManagerHost, IWidgetManagerHost>;
     ~SceneWidgetManagerHost() override = default;
 
-    Holder<ITaskExecutor> queue_;
-    // Borrowed: the renderer and the input state outlive the manager.
-    IRenderer* renderer_;
+    // Held: the manager may release its widgets' GPU resources late in
+    // the shutdown. The input state outlives the manager.
+    Holder<IRenderer> renderer_;
     const IInputState* input_;
 };
 
 } // namespace
 
-HRESULT createSceneWidgetManager(IWidgetManager** out, ISelectionHolder* selection, ITaskExecutor* queue,
-                                 IRenderer* renderer, const IInputState* input)
+HRESULT createSceneWidgetManager(IWidgetManager** out, ISelectionHolder* selection, IRenderer* renderer,
+                                 const IInputState* input)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    Holder<IWidgetManagerHost> host(new (std::nothrow) SceneWidgetManagerHost(queue, renderer, input));
+    Holder<IWidgetManagerHost> host(new (std::nothrow) SceneWidgetManagerHost(renderer, input));
     if (!host)
         return E_OUTOFMEMORY;
     return createWidgetManager(out, selection, host.get());

@@ -20,7 +20,6 @@ class ITimerHost;
 class SceneViewWidget;
 struct IRenderer;
 struct ISelectionHolder;
-struct ITaskExecutor;
 struct IViewInputRouter;
 struct IWidgetManager;
 
@@ -114,13 +113,14 @@ struct SceneViewSetup {
 void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup setup);
 
 // The application's widget manager with its window side: commands go to
-// `queue` (held), widget geometry to `renderer` (borrowed; may be null),
-// the held Shift and Control come from `input` (borrowed; it outlives the
-// manager), cursors go to the 3-D view under the pointer, and the pointer
-// nudge posts a mouse move at the pointer to the widget under it (setting
-// the cursor to where it is sends nothing). The manager follows
-// `selection`. Failures as createWidgetManager's.
-HRESULT createSceneWidgetManager(IWidgetManager** out, ISelectionHolder* selection, ITaskExecutor* queue,
-                                 IRenderer* renderer, const IInputState* input);
+// the registered application context's main queue, widget geometry to
+// `renderer` (held; may be null), the held Shift and Control come from
+// `input` (borrowed; it outlives the manager), cursors go to the 3-D view
+// under the pointer, and the pointer nudge posts a mouse move at the
+// pointer to the widget under it (setting the cursor to where it is sends
+// nothing). The manager follows `selection`. Failures as
+// createWidgetManager's.
+HRESULT createSceneWidgetManager(IWidgetManager** out, ISelectionHolder* selection, IRenderer* renderer,
+                                 const IInputState* input);
 
 } // namespace vm
