@@ -11,6 +11,7 @@
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/command_predicates.h"
 #include "applications/ui/panels/file_picker.h"
+#include "applications/ui/panels/model_export_command.h"
 #include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
@@ -227,7 +228,7 @@ const ExportCommand kCommands[] = {
      [](ExportCommandHost& host) { return exportControlPointsCommand(host, false); }, measurementsAllowed},
     {kCommandExportGroundControl, "ID_GCP_EXPORT", u"./tools/gcpexport.htm",
      [](ExportCommandHost& host) { return exportControlPointsCommand(host, true); }, groundControlAllowed},
-    {kCommandExportMesh, "ID_EXPORT_MESH", u"./tools/export.htm", notYet, activeItemFree},
+    {kCommandExportMesh, "ID_EXPORT_MESH", u"./tools/export.htm", exportModelCommand, activeItemFree},
     {kCommandExportVideo, "ID_EXPORT_VIDEO", u"./tools/flythrough.htm", notYet, activeItemFree},
     {kCommandRenderSnapshot, "ID_RENDER_SNAPSHOT", u"./tools/rendering.htm", notYet, activeItemFree},
     {kCommandExportOrthophoto, "ID_EXPORT_ORTHOPHOTO", u"./tutorials/orthophoto_export.htm#Export", notYet, orthoFree},

@@ -1,12 +1,14 @@
 // The export commands over a headless context with the registry in a
 // temporary folder, a scripted file-dialog presenter and a host whose
 // answers the tests set: the save dialog of a descriptor export, the image
-// list's Shift rule and the messages when there is nothing to export.
+// list's Shift rule, the messages when there is nothing to export and the
+// Mesh command's dialog up to the file it hands over.
 #include "applications/ui/panels/export_commands.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/ui/panels/model_export_command.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,10 +32,17 @@ public:
     bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
     {
         requests.push_back(request);
-        chosen = paths;
-        return !paths.empty();
+        if (!answers.empty()) {
+            chosen = answers.front();
+            answers.pop_front();
+        } else {
+            chosen = paths;
+        }
+        return !chosen.empty();
     }
     std::vector<FileDialogRequest> requests;
+    // Answered once each, in order, before `paths`.
+    std::deque<std::vector<std::u16string>> answers;
     std::vector<std::u16string> paths;
 };
 
@@ -45,8 +55,14 @@ public:
     bool activeViewShowsOrtho() override { return ortho; }
     bool hasMeasurementsToExport(const AppServices&, IControlPointSet*) override { return measurements; }
     bool hasGroundControlToExport(const AppServices&, IControlPointSet*) override { return groundControl; }
+    HRESULT exportModel(const ModelExportTarget& target) override
+    {
+        models.push_back(target);
+        return S_OK;
+    }
 
     ApplicationContext* appContext = nullptr;
+    std::vector<ModelExportTarget> models;
     ScriptedFiles files;
     bool shift = false;
     bool ortho = false;
@@ -155,6 +171,78 @@ TEST_F(ExportCommandsTest, NothingOfTheKindToExportIsToldAndNoDialogIsShown)
     }
     EXPECT_EQ(ui.messages().size(), 2u);
     EXPECT_TRUE(host->files.requests.empty());
+}
+
+TEST_F(ExportCommandsTest, TheMeshDialogListsEveryExporterAndHandsTheChosenFileAndFormatOver)
+{
+    std::vector<ModelExportFileType> types;
+    ASSERT_EQ(listModelExportFileTypes(types), S_OK);
+    ASSERT_GE(types.size(), 4u);
+    // One file type per exporter in the library's order, each shown with
+    // its pattern once.
+    std::u16string expected;
+    for (const ModelExportFileType& type : types)
+        expected += (expected.empty() ? u"" : u";;") + type.description;
+    ASSERT_EQ(expected.rfind(u"Wavefront obj (*.obj);;Polygon File Format (*.ply);;XYZ Point Cloud (*.xyz);;"
+                             u"List of visible parts (*.partList)",
+                             0),
+              0u);
+
+    host->files.paths = {path("house.ply")};
+    EXPECT_EQ(run(kCommandExportMesh), S_OK);
+    ASSERT_EQ(host->files.requests.size(), 1u);
+    const FileDialogRequest& request = host->files.requests.front();
+    EXPECT_EQ(request.kind, FileDialogKind::Save);
+    EXPECT_EQ(request.title, u"Save Mesh");
+    EXPECT_EQ(request.filter, expected);
+    // No project and no active model: the neutral name.
+    EXPECT_EQ(request.initialName, u"mesh");
+    EXPECT_EQ(request.defaultExtension, u"obj");
+    ASSERT_EQ(host->models.size(), 1u);
+    EXPECT_EQ(host->models[0].folder, utf8ToUtf16(folder.string() + "/"));
+    EXPECT_EQ(host->models[0].name, u"house");
+    EXPECT_EQ(host->models[0].extension, u"ply");
+    EXPECT_EQ(host->models[0].path(), path("house.ply"));
+    EXPECT_EQ(readAppRegistryString(kMeshExportTypeValue, u"", RegistryHive::CurrentUser), u"ply");
+    EXPECT_EQ(readAppRegistryString(kMeshExportFolderValue, u"", RegistryHive::CurrentUser),
+              utf8ToUtf16(folder.string() + "/"));
+
+    // The next dialog starts on the remembered type; a cancel hands
+    // nothing over.
+    host->files.paths.clear();
+    EXPECT_EQ(run(kCommandExportMesh), S_FALSE);
+    ASSERT_EQ(host->files.requests.size(), 2u);
+    EXPECT_EQ(host->files.requests[1].defaultExtension, u"ply");
+    EXPECT_EQ(host->models.size(), 1u);
+}
+
+TEST_F(ExportCommandsTest, AMeshNameWithBlanksIsRefusedAndProposedSafeUntilTheUserCancels)
+{
+    host->files.answers = {{path("my h\u00e4use.obj")}, {}};
+    EXPECT_EQ(run(kCommandExportMesh), S_FALSE);
+    ASSERT_EQ(host->files.requests.size(), 2u);
+    EXPECT_EQ(host->files.requests[1].initialName, u"my_h_use");
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].title, u"Processing...");
+    EXPECT_EQ(ui.messages()[0].text, u"The file name can't contain Unicode characters and/or spaces.");
+    EXPECT_TRUE(host->models.empty());
+}
+
+TEST_F(ExportCommandsTest, WithoutAnActiveModelTheExportAsksForOneAndQueuesNothing)
+{
+    const AppServices services(*host->appContext);
+    ModelExportTarget target{utf8ToUtf16(folder.string() + "/"), u"m", u"obj"};
+    EXPECT_EQ(exportActiveModel(services, target), S_FALSE);
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].title, u"Model Export");
+    EXPECT_EQ(ui.messages()[0].text,
+              u"You need to select a model. Change the left panel to \"1Ds\" and select the model.");
+    // A model that is not in the project has no request to queue.
+    Holder<IUnknown> request;
+    EXPECT_TRUE(
+        FAILED(createStoredModelExportRequest(services, u"Model 1", u"obj", target.path().c_str(), request.put())));
+    EXPECT_EQ(request.get(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder / "m.obj"));
 }
 
 TEST_F(ExportCommandsTest, EnableRulesFollowTheProjectAndTheActiveView)
