@@ -6,8 +6,14 @@
 #include "applications/ui/panels/export_commands.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/app/exports/model/model_export_job.h"
+#include "applications/app/project/component_entry.h"
 #include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/document/model/model_document.h"
+#include "applications/document/modelstore/testing/model_block_writers.h"
+#include "applications/ui/panels/file_picker.h"
 #include "applications/ui/panels/model_export_command.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
@@ -16,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +250,121 @@ TEST_F(ExportCommandsTest, WithoutAnActiveModelTheExportAsksForOneAndQueuesNothi
         FAILED(createStoredModelExportRequest(services, u"Model 1", u"obj", target.path().c_str(), request.put())));
     EXPECT_EQ(request.get(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder / "m.obj"));
+}
+
+// The project's one component holds a model of one part, and that model is
+// the active item.
+class ActiveModelExportTest : public ExportCommandsTest {
+protected:
+    void SetUp() override
+    {
+        ExportCommandsTest::SetUp();
+        ApplicationContext& context = *host->appContext;
+        ASSERT_EQ(context.startNewProject(), S_OK);
+        Holder<ComponentEntry> entry;
+        ASSERT_EQ(createComponentEntry(entry.put()), S_OK);
+        Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(kComponentId, 3));
+        ASSERT_EQ(entry->initComponentEntry(component.get(), 0, {}), S_OK);
+        ASSERT_EQ(context.addComponent(entry.get(), -1), S_OK);
+        Holder<IReconstruction> reconstruction;
+        ASSERT_EQ(onePartModel(reconstruction.put()), S_OK);
+        Holder<IModelDocument> model;
+        ASSERT_EQ(createModelDocument(context.modelDocumentHost(), model.put(), reconstruction.get()), S_OK);
+        ASSERT_EQ(entry->insertModel(model.get(), -1), S_OK);
+        Holder<IComponentItem> item;
+        ASSERT_EQ(entry->getModel(0, item.put()), S_OK);
+        ASSERT_EQ(context.setActiveItem(item.get()), S_OK);
+        StringHolder name;
+        ASSERT_EQ(item->getItemName(name.put()), S_OK);
+        modelName = stringText(name);
+        ASSERT_FALSE(modelName.empty());
+    }
+
+    static constexpr GUID kComponentId = makeGuid("6B1D5F32-8C4E-4A2B-9F73-1EAB2C3D4E5F");
+
+    static HRESULT onePartModel(IReconstruction** out)
+    {
+        ReconstructionHeader h{};
+        h.componentId = kComponentId;
+        h.id = makeGuid("1A2B3C4D-5E6F-4789-8A9B-ACBDCEDFE0F1");
+        h.modelCount = 1;
+        h.depthMapQuality = 2;
+        h.downscaleFactor = 1;
+        for (int k = 0; k < 3; ++k)
+            h.region.axes[4 * k] = 1;
+        const SimilarityTransform identity = SimilarityTransform::identity();
+        std::memcpy(h.transform, &identity, sizeof h.transform);
+        h.treeRoot = kNoPartTree;
+        testing::StoredPart part{};
+        part.id = testing_support::idOf(0x700);
+        part.info.hasMesh = 1;
+        part.info.triangleCount = 1;
+        part.info.vertexCount = 3;
+        part.info.partBoxMax = Float4{1, 1, 1, 0};
+        part.info.boundsMax = Float4{1, 1, 1, 0};
+        const testing::Bytes bytes = testing::reconstructionBlock(kReconstructionBlockVersion, h, CalculationRecord{},
+                                                                  {}, testing::pageTableBlock(0, 0, {}), {part},
+                                                                  kModelObjectVersion);
+        Holder<IStream> stream = testing::streamOver(bytes);
+        return stream ? loadReconstruction(stream.get(), nullptr, out) : E_OUTOFMEMORY;
+    }
+
+    // The record of the request for `extension` into `file`.
+    XmlModelExportParams requested(const char16_t* extension, const std::u16string& file)
+    {
+        Holder<IUnknown> request;
+        EXPECT_EQ(createStoredModelExportRequest(AppServices(*host->appContext), modelName.c_str(), extension,
+                                                 file.c_str(), request.put()),
+                  S_OK);
+        Holder<IModelExportRequest> typed;
+        XmlModelExportParams params{};
+        if (!request || FAILED(request.queryTo(typed)))
+            return params;
+        EXPECT_EQ(std::u16string(typed->file()), file);
+        EXPECT_EQ(std::u16string(typed->modelName()), modelName);
+        return *typed->settings()->getParams();
+    }
+
+    std::u16string modelName;
+};
+
+TEST_F(ActiveModelExportTest, EachFormatTakesTheSettingsStoredUnderItsOwnExtension)
+{
+    Holder<IPropertySet> store(AppServices(*host->appContext).settings->userSettings());
+    ASSERT_TRUE(store);
+    PropertyValue value;
+    ASSERT_EQ(value.setUInt32(1), S_OK);
+    ASSERT_EQ(store->SetValue(u"plyMvsExportFileType", value), S_OK); // ASCII
+    ASSERT_EQ(value.setBool(0), S_OK);
+    ASSERT_EQ(store->SetValue(u"plyMvsMeshExportInfoFile", value), S_OK);
+    ASSERT_EQ(store->SetValue(u"plyMvsMeshExportColors", value), S_OK);
+
+    const XmlModelExportParams ply = requested(u"ply", path("m.ply"));
+    EXPECT_EQ(std::u16string(ply.versionId).rfind(u"ply ", 0), 0u);
+    EXPECT_EQ(ply.binaryFormat, 0);
+    EXPECT_EQ(ply.writeInfoFile, 0);
+    EXPECT_EQ(ply.colorMode, 2u);
+    // Nothing stored for obj: its own defaults, untouched by ply's.
+    const XmlModelExportParams obj = requested(u"obj", path("m.obj"));
+    EXPECT_EQ(std::u16string(obj.versionId).rfind(u"obj ", 0), 0u);
+    EXPECT_EQ(obj.binaryFormat, 1);
+    EXPECT_EQ(obj.writeInfoFile, 1);
+    EXPECT_EQ(obj.colorMode, 0u);
+    // A format the library does not write has no request.
+    Holder<IUnknown> none;
+    EXPECT_TRUE(FAILED(createStoredModelExportRequest(AppServices(*host->appContext), modelName.c_str(), u"stl",
+                                                      path("m.stl").c_str(), none.put())));
+}
+
+TEST_F(ActiveModelExportTest, TheDialogProposesTheActiveModelsNameWithoutAProject)
+{
+    host->files.paths.clear();
+    EXPECT_EQ(run(kCommandExportMesh), S_FALSE);
+    ASSERT_EQ(host->files.requests.size(), 1u);
+    std::u16string safe = modelName;
+    (void)makeSafeFileName(safe);
+    EXPECT_EQ(host->files.requests[0].initialName, safe);
+    EXPECT_TRUE(registry.state(kCommandExportMesh).enabled);
 }
 
 TEST_F(ExportCommandsTest, EnableRulesFollowTheProjectAndTheActiveView)
