@@ -9,6 +9,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/tasks/application_context_interface.h"
 
 #include <cstdint>
 
@@ -27,11 +28,6 @@ struct IRendererProvider : IUnknown {
 struct ISceneProvider : IUnknown {
     static constexpr IID IID_ = makeGuid("4ED6C54A-CD51-4D6C-975A-2D9D316E683B");
     virtual HRESULT getScene(IRenderScene** out) = 0;
-};
-
-struct IPivotProvider : IUnknown {
-    static constexpr IID IID_ = makeGuid("FE3C395E-5D18-4827-BF96-28F42A49A721");
-    virtual HRESULT getPivot(IUnknown** out) = 0;
 };
 
 // A model or an ortho projection of a component.

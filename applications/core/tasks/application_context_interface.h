@@ -59,4 +59,12 @@ struct ISelectionProvider : IUnknown {
     virtual HRESULT GetHighlightHolder(IHighlightHolder** out) = 0;
 };
 
+// The context's pivot object: the selection's pivot manager of the 3-D
+// views (render/tools), held as a plain object at this level. E_POINTER
+// for a null out pointer, E_FAIL when the context has none.
+struct IPivotProvider : IUnknown {
+    static constexpr IID IID_ = makeGuid("FE3C395E-5D18-4827-BF96-28F42A49A721");
+    virtual HRESULT getPivot(IUnknown** out) = 0;
+};
+
 } // namespace vm
