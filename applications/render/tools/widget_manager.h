@@ -33,14 +33,10 @@
 
 namespace vm {
 
-// The interaction tool (widget.h).
+// The interaction tool (interaction_tool.h).
 struct IWidget;
 
 inline constexpr char16_t kActivateWidgetCommandName[] = u"ActivateDeactivateWidget";
-
-// The hot part that stands for a widget's background: the handlers bound
-// to no part of its geometry.
-inline constexpr std::int32_t kWidgetBackgroundPart = -1;
 
 // The level of the widgets that stay until they are removed explicitly,
 // and the level of the tool of the moment.
