@@ -4,6 +4,7 @@
 #include "applications/app/context/export_predicates.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/ui/panels/export_commands.h"
+#include "applications/ui/panels/model_export_command.h"
 #include "platform/ui/input_state.h"
 
 #include <memory>
@@ -34,6 +35,10 @@ public:
     bool hasGroundControlToExport(const AppServices& services, IControlPointSet* filter) override
     {
         return vm::hasGroundControlToExport(services, filter);
+    }
+    HRESULT exportModel(const ModelExportTarget& target) override
+    {
+        return exportActiveModel(AppServices(context_), target);
     }
 
 private:

@@ -65,7 +65,9 @@ struct IWidget : IViewCursorProvider {
     // The manager added the widget: the operation's attachTool (whose
     // failure is returned at once), part flags cleared, the geometry bound
     // to the target's handle and the pivot object, every handler attached.
-    // Answers what the geometry's bind answered.
+    // Answers what the geometry's bind answered; a failure of the target's
+    // handler list or of the bind detaches the operation again and attaches
+    // no handler, so that a failed attach leaves the widget as it was.
     virtual HRESULT attachWidget(IUnknown* manager) = 0;
     // The operation's detachTool, every handler's detach; answers the
     // geometry's unbind (S_OK without geometry).
@@ -80,8 +82,9 @@ struct IWidget : IViewCursorProvider {
     // Offers the selection to every handler answering ISelectionHandler,
     // in order: S_FALSE at the first that claims it, else S_OK.
     virtual HRESULT onSelectionChanged(IUnknown* selection) = 0;
-    // When the view mask fits: a part can be hit while one of its handlers
-    // needs no button beyond `buttons`. Parts without handlers never can.
+    // Clears the part flags; when the view mask fits, a part can then be
+    // hit while one of its handlers needs no button beyond `buttons`.
+    // Parts without handlers never can.
     virtual HRESULT updatePartMask(std::uint32_t buttons, IUnknown* view) = 0;
     // The nearest triangle of a hittable part at or in front of the ray's
     // origin (ray parameter t >= 0): its distance and part, kNoHitDistance

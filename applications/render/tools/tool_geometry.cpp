@@ -316,6 +316,7 @@ public:
         pivot_.reset();
         return S_OK;
     }
+    std::uint32_t getHighlightedPart() override { return highlighted_; }
 
     // IOverlayGeometry
     HRESULT getOverlayMesh(IUnknown* viewKey, OverlayMesh* out) override;

@@ -154,6 +154,9 @@ struct IToolGeometry : IUnknown {
     // current selection) and the pivot object asked for its box.
     virtual HRESULT bind(ITransformHandlerList* target, IPivotQueries* pivot) = 0;
     virtual HRESULT unbind() = 0;
+    // The part setHighlight stored last, for dumps and checks
+    // (kNoHighlightedPart for none).
+    virtual std::uint32_t getHighlightedPart() { return kNoHighlightedPart; }
 };
 
 // A geometry over `descriptor` (static, not owned): view mask 1, change

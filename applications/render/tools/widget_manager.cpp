@@ -2,6 +2,7 @@
 
 #include "applications/core/containers/chunked_array.h"
 #include "applications/core/selection/object_selection.h"
+#include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/pick_ray.h"
@@ -159,6 +160,9 @@ private:
     };
 
     IInputHandlerSet* self() { return static_cast<IWidgetManager*>(this); }
+    // The host's main queue, or else the registered context's; null when
+    // there is neither.
+    Holder<ITaskExecutor> mainQueue();
     HRESULT submit(HRESULT made, IUndoableCommand* command);
     HRESULT hitTest(const ViewInputEvent* event, std::uint32_t* priority);
     void rayTest(const ViewInputEvent* event, const float origin[4], const float direction[4], Candidate* candidate,
@@ -431,13 +435,22 @@ HRESULT WidgetManager::onActiveChanged(IInputHandlerSet* activeSet, IViewInputHa
     return S_OK;
 }
 
+Holder<ITaskExecutor> WidgetManager::mainQueue()
+{
+    Holder<ITaskExecutor> queue;
+    if (host_ && SUCCEEDED(host_->getTaskQueue(queue.put())) && queue)
+        return queue;
+    Holder<IApplicationContext> context;
+    if (SUCCEEDED(getApplicationContext(context.put())) && context)
+        (void)context->getTaskExecutor(queue.put());
+    return queue;
+}
+
 HRESULT WidgetManager::submit(HRESULT made, IUndoableCommand* command)
 {
     VM_RETURN_IF_FAILED(made);
-    Holder<ITaskExecutor> queue;
-    if (host_ && SUCCEEDED(host_->getTaskQueue(queue.put())) && queue)
-        return queue->Submit(command);
-    return submitTask(command);
+    Holder<ITaskExecutor> queue = mainQueue();
+    return queue ? queue->Submit(command) : submitTask(command);
 }
 
 HRESULT WidgetManager::activateWidgetByName(const char16_t* name, std::uint32_t level)
@@ -629,9 +642,7 @@ HRESULT WidgetManager::getActiveWidgetAt(std::uint32_t index, IWidget** out, std
 
 HRESULT WidgetManager::OnChanged(IUnknown* selection)
 {
-    Holder<ITaskExecutor> queue;
-    if (host_)
-        (void)host_->getTaskQueue(queue.put());
+    Holder<ITaskExecutor> queue = mainQueue();
     // The tools follow what a person selects, not what undo and redo put
     // back: those restore the tools through their own commands.
     if (queue && queue->GetState() > kExecutorExecuting)

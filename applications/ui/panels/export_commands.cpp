@@ -11,6 +11,8 @@
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/command_predicates.h"
 #include "applications/ui/panels/file_picker.h"
+#include "applications/ui/panels/model_export_command.h"
+#include "applications/ui/panels/ortho_export_command.h"
 #include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
@@ -227,11 +229,13 @@ const ExportCommand kCommands[] = {
      [](ExportCommandHost& host) { return exportControlPointsCommand(host, false); }, measurementsAllowed},
     {kCommandExportGroundControl, "ID_GCP_EXPORT", u"./tools/gcpexport.htm",
      [](ExportCommandHost& host) { return exportControlPointsCommand(host, true); }, groundControlAllowed},
-    {kCommandExportMesh, "ID_EXPORT_MESH", u"./tools/export.htm", notYet, activeItemFree},
+    {kCommandExportMesh, "ID_EXPORT_MESH", u"./tools/export.htm", exportModelCommand, activeItemFree},
     {kCommandExportVideo, "ID_EXPORT_VIDEO", u"./tools/flythrough.htm", notYet, activeItemFree},
     {kCommandRenderSnapshot, "ID_RENDER_SNAPSHOT", u"./tools/rendering.htm", notYet, activeItemFree},
-    {kCommandExportOrthophoto, "ID_EXPORT_ORTHOPHOTO", u"./tutorials/orthophoto_export.htm#Export", notYet, orthoFree},
-    {kCommandExportDem, "ID_EXPORT_DEM", u"./tutorials/orthophoto_export.htm#Export", notYet, orthoFree},
+    {kCommandExportOrthophoto, "ID_EXPORT_ORTHOPHOTO", u"./tutorials/orthophoto_export.htm#Export",
+     [](ExportCommandHost& host) { return exportOrthoCommand(host, false); }, orthoFree},
+    {kCommandExportDem, "ID_EXPORT_DEM", u"./tutorials/orthophoto_export.htm#Export",
+     [](ExportCommandHost& host) { return exportOrthoCommand(host, true); }, orthoFree},
     {kCommandUploadToSketchfab, "ID_UPLOAD_TO_SKETCHFAB", u"./tools/sketchfabexport.htm", notYet, activeItemFree},
     {kCommandExportNormalizedImages, "ID_EXPORT_NORMALIZED_IMAGES", nullptr, exportNormalizedImages, currentComponent},
 };

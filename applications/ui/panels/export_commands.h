@@ -22,6 +22,7 @@ namespace vm {
 class ApplicationContext;
 class IFileDialogPresenter;
 struct AppServices;
+struct ModelExportTarget;
 
 inline constexpr std::uint32_t kCommandExportPointCloud = 32913; // ID_EXPORT_POINTCLOUD
 inline constexpr std::uint32_t kCommandExportCalibration = 32914; // ID_EXPORT_CALIBRATION
@@ -54,6 +55,9 @@ public:
     // ground control, to export.
     virtual bool hasMeasurementsToExport(const AppServices& services, IControlPointSet* filter) = 0;
     virtual bool hasGroundControlToExport(const AppServices& services, IControlPointSet* filter) = 0;
+    // The model export of the active model into the file the Mesh command's
+    // dialog chose.
+    virtual HRESULT exportModel(const ModelExportTarget& target) = 0;
 };
 
 // Registers the commands above; one registered pending takes its work, one

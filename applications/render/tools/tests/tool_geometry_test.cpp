@@ -547,6 +547,7 @@ TEST_F(GeometryFixture, HighlightSetsOnePartAndReportsEveryChange)
     ASSERT_EQ(createDescriptorGeometry(geometry.put(), &pivotGeometryDescriptor()), S_OK);
     ToolPickMesh mesh;
     (void)geometry->getPickMesh(host(), &mesh);
+    EXPECT_EQ(geometry->getHighlightedPart(), kNoHighlightedPart);
     mesh.glow[2] = 0.25f;
     struct Step {
         std::uint32_t part;
@@ -569,6 +570,7 @@ TEST_F(GeometryFixture, HighlightSetsOnePartAndReportsEveryChange)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(mesh.glow[i], step.glow[i]) << i;
         EXPECT_EQ(mesh.changeCounter, step.counter);
+        EXPECT_EQ(geometry->getHighlightedPart(), step.part);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "applications/render/tools/handler_set.h"
 #include "applications/render/tools/tests/widget_manager_test_support.h"
+#include "applications/render/tools/tool_switch_handler.h"
 #include "applications/render/tools/view_input_router.h"
 
 #include <gtest/gtest.h>
@@ -463,6 +464,47 @@ TEST(WidgetManagerTest, TheFactoryRefusesANullHolderAndListensToTheSelection)
     EXPECT_EQ(2u, referencesOf(f.manager.get()));
     EXPECT_EQ(f.manager.get(), borrowInterface<IInputHandlerSet>(f.manager.get()));
     EXPECT_NE(nullptr, borrowInterface<ISelectionListener>(f.manager.get()));
+}
+
+// The whole run of a right click outside every handle, with the program's
+// own tool and tool-switch handler: the click goes to the tool's
+// background and leaves level 1, undoably.
+TEST(WidgetManagerTest, ARightClickOnAToolsBackgroundLeavesItsLevel)
+{
+    ManagerFixture f;
+    Holder<IWidget> tool;
+    ASSERT_EQ(S_OK, createInteractionToolNamed(tool.put(), u"Lasso", nullptr));
+    Holder<IViewInputHandler> leave;
+    ASSERT_EQ(S_OK, createCursorHandler(leave.put()));
+    ASSERT_EQ(S_OK, tool->addHandler(kBackgroundPart, 0, leave.get()));
+    ASSERT_EQ(S_OK, f.manager->activateWidget(tool.get(), 1));
+    f.run();
+    ASSERT_EQ("Lasso1", f.active());
+
+    WidgetTestView view(f.manager.get());
+    const ViewInputEvent left = view.event(ViewInputModifier::LeftButton, 10, 10, ViewInputKind::Click);
+    std::uint32_t priority = 0;
+    ASSERT_EQ(S_OK, f.manager->getPriority(&left, &priority));
+    EXPECT_EQ(0u, priority);
+
+    const ViewInputEvent right = view.event(ViewInputModifier::RightButton, 10, 10, ViewInputKind::Click);
+    ASSERT_EQ(S_OK, f.manager->getPriority(&right, &priority));
+    EXPECT_EQ(RouterPriority::KeepActive, priority);
+    Holder<IViewInputHandler> handler;
+    ASSERT_EQ(S_OK, f.manager->findHandler(&right, handler.put()));
+    ASSERT_EQ(leave.get(), handler.get());
+    ASSERT_EQ(S_OK, f.manager->onHandlerChanged(nullptr, handler.get(), view.host.get()));
+    ASSERT_EQ(S_OK, handler->begin(&right));
+    (void)handler->process(&right);
+    ASSERT_EQ(S_OK, handler->end(view.host.get()));
+    ASSERT_EQ(S_OK, f.manager->onHandlerChanged(handler.get(), nullptr, view.host.get()));
+    f.run();
+    EXPECT_EQ("", f.active());
+    ASSERT_EQ(S_OK, f.host.queue->Undo());
+    EXPECT_EQ("Lasso1", f.active());
+    ASSERT_EQ(S_OK, f.manager->removeWidget(tool.get(), nullptr));
+    f.host.queue->ClearHistory();
+    f.run();
 }
 
 } // namespace

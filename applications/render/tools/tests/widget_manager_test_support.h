@@ -288,14 +288,14 @@ public:
 // One 3-D view: its host (with the window) over a target of 640 x 480
 // pixels and a view camera.
 struct WidgetTestView {
-    WidgetTestView()
+    explicit WidgetTestView(IInputHandlerSet* manager = nullptr)
     {
         target.block.width = 640;
         target.block.height = 480;
         Holder<IViewCamera> camera;
         EXPECT_EQ(S_OK, createViewCamera(camera.put()));
         EXPECT_EQ(S_OK, camera.queryTo(target.camera));
-        EXPECT_EQ(S_OK, createViewHost(host.put(), static_cast<IViewWindow*>(&window), nullptr));
+        EXPECT_EQ(S_OK, createViewHost(host.put(), static_cast<IViewWindow*>(&window), manager));
         EXPECT_EQ(S_OK, host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)));
     }
     ~WidgetTestView()

@@ -1,12 +1,20 @@
 // The export commands over a headless context with the registry in a
 // temporary folder, a scripted file-dialog presenter and a host whose
 // answers the tests set: the save dialog of a descriptor export, the image
-// list's Shift rule and the messages when there is nothing to export.
+// list's Shift rule, the messages when there is nothing to export and the
+// Mesh command's dialog up to the file it hands over.
 #include "applications/ui/panels/export_commands.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
+#include "applications/app/exports/model/model_export_job.h"
+#include "applications/app/project/component_entry.h"
 #include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/document/model/model_document.h"
+#include "applications/document/modelstore/testing/model_block_writers.h"
+#include "applications/ui/panels/file_picker.h"
+#include "applications/ui/panels/model_export_command.h"
 #include "applications/ui/presenters.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
@@ -14,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,10 +39,17 @@ public:
     bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
     {
         requests.push_back(request);
-        chosen = paths;
-        return !paths.empty();
+        if (!answers.empty()) {
+            chosen = answers.front();
+            answers.pop_front();
+        } else {
+            chosen = paths;
+        }
+        return !chosen.empty();
     }
     std::vector<FileDialogRequest> requests;
+    // Answered once each, in order, before `paths`.
+    std::deque<std::vector<std::u16string>> answers;
     std::vector<std::u16string> paths;
 };
 
@@ -45,8 +62,14 @@ public:
     bool activeViewShowsOrtho() override { return ortho; }
     bool hasMeasurementsToExport(const AppServices&, IControlPointSet*) override { return measurements; }
     bool hasGroundControlToExport(const AppServices&, IControlPointSet*) override { return groundControl; }
+    HRESULT exportModel(const ModelExportTarget& target) override
+    {
+        models.push_back(target);
+        return S_OK;
+    }
 
     ApplicationContext* appContext = nullptr;
+    std::vector<ModelExportTarget> models;
     ScriptedFiles files;
     bool shift = false;
     bool ortho = false;
@@ -155,6 +178,231 @@ TEST_F(ExportCommandsTest, NothingOfTheKindToExportIsToldAndNoDialogIsShown)
     }
     EXPECT_EQ(ui.messages().size(), 2u);
     EXPECT_TRUE(host->files.requests.empty());
+}
+
+TEST_F(ExportCommandsTest, TheMeshDialogListsEveryExporterAndHandsTheChosenFileAndFormatOver)
+{
+    std::vector<ModelExportFileType> types;
+    ASSERT_EQ(listModelExportFileTypes(types), S_OK);
+    ASSERT_GE(types.size(), 4u);
+    // One file type per exporter in the library's order, each shown with
+    // its pattern once.
+    std::u16string expected;
+    for (const ModelExportFileType& type : types)
+        expected += (expected.empty() ? u"" : u";;") + type.description;
+    ASSERT_EQ(expected.rfind(u"Wavefront obj (*.obj);;Polygon File Format (*.ply);;XYZ Point Cloud (*.xyz);;"
+                             u"List of visible parts (*.partList)",
+                             0),
+              0u);
+
+    host->files.paths = {path("house.ply")};
+    EXPECT_EQ(run(kCommandExportMesh), S_OK);
+    ASSERT_EQ(host->files.requests.size(), 1u);
+    const FileDialogRequest& request = host->files.requests.front();
+    EXPECT_EQ(request.kind, FileDialogKind::Save);
+    EXPECT_EQ(request.title, u"Save Mesh");
+    EXPECT_EQ(request.filter, expected);
+    // No project and no active model: the neutral name.
+    EXPECT_EQ(request.initialName, u"mesh");
+    EXPECT_EQ(request.defaultExtension, u"obj");
+    ASSERT_EQ(host->models.size(), 1u);
+    EXPECT_EQ(host->models[0].folder, utf8ToUtf16(folder.string() + "/"));
+    EXPECT_EQ(host->models[0].name, u"house");
+    EXPECT_EQ(host->models[0].extension, u"ply");
+    EXPECT_EQ(host->models[0].path(), path("house.ply"));
+    EXPECT_EQ(readAppRegistryString(kMeshExportTypeValue, u"", RegistryHive::CurrentUser), u"ply");
+    EXPECT_EQ(readAppRegistryString(kMeshExportFolderValue, u"", RegistryHive::CurrentUser),
+              utf8ToUtf16(folder.string() + "/"));
+
+    // The next dialog starts on the remembered type; a cancel hands
+    // nothing over.
+    host->files.paths.clear();
+    EXPECT_EQ(run(kCommandExportMesh), S_FALSE);
+    ASSERT_EQ(host->files.requests.size(), 2u);
+    EXPECT_EQ(host->files.requests[1].defaultExtension, u"ply");
+    EXPECT_EQ(host->models.size(), 1u);
+}
+
+TEST_F(ExportCommandsTest, AMeshNameWithBlanksIsRefusedAndProposedSafeUntilTheUserCancels)
+{
+    host->files.answers = {{path("my h\u00e4use.obj")}, {}};
+    EXPECT_EQ(run(kCommandExportMesh), S_FALSE);
+    ASSERT_EQ(host->files.requests.size(), 2u);
+    EXPECT_EQ(host->files.requests[1].initialName, u"my_h_use");
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].title, u"Processing...");
+    EXPECT_EQ(ui.messages()[0].text, u"The file name can't contain Unicode characters and/or spaces.");
+    EXPECT_TRUE(host->models.empty());
+}
+
+TEST_F(ExportCommandsTest, WithoutAnActiveModelTheExportAsksForOneAndQueuesNothing)
+{
+    const AppServices services(*host->appContext);
+    ModelExportTarget target{utf8ToUtf16(folder.string() + "/"), u"m", u"obj"};
+    EXPECT_EQ(exportActiveModel(services, target), S_FALSE);
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].title, u"Model Export");
+    EXPECT_EQ(ui.messages()[0].text,
+              u"You need to select a model. Change the left panel to \"1Ds\" and select the model.");
+    // A model that is not in the project has no request to queue.
+    Holder<IUnknown> request;
+    EXPECT_TRUE(
+        FAILED(createStoredModelExportRequest(services, u"Model 1", u"obj", target.path().c_str(), request.put())));
+    EXPECT_EQ(request.get(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder / "m.obj"));
+}
+
+// The project's one component holds a model of one part, and that model is
+// the active item.
+class ActiveModelExportTest : public ExportCommandsTest {
+protected:
+    void SetUp() override
+    {
+        ExportCommandsTest::SetUp();
+        ApplicationContext& context = *host->appContext;
+        ASSERT_EQ(context.startNewProject(), S_OK);
+        Holder<ComponentEntry> entry;
+        ASSERT_EQ(createComponentEntry(entry.put()), S_OK);
+        Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(kComponentId, 3));
+        ASSERT_EQ(entry->initComponentEntry(component.get(), 0, {}), S_OK);
+        ASSERT_EQ(context.addComponent(entry.get(), -1), S_OK);
+        Holder<IReconstruction> reconstruction;
+        ASSERT_EQ(onePartModel(reconstruction.put()), S_OK);
+        Holder<IModelDocument> model;
+        ASSERT_EQ(createModelDocument(context.modelDocumentHost(), model.put(), reconstruction.get()), S_OK);
+        ASSERT_EQ(entry->insertModel(model.get(), -1), S_OK);
+        Holder<IComponentItem> item;
+        ASSERT_EQ(entry->getModel(0, item.put()), S_OK);
+        ASSERT_EQ(context.setActiveItem(item.get()), S_OK);
+        StringHolder name;
+        ASSERT_EQ(item->getItemName(name.put()), S_OK);
+        modelName = stringText(name);
+        ASSERT_FALSE(modelName.empty());
+    }
+
+    static constexpr GUID kComponentId = makeGuid("6B1D5F32-8C4E-4A2B-9F73-1EAB2C3D4E5F");
+
+    static HRESULT onePartModel(IReconstruction** out)
+    {
+        ReconstructionHeader h{};
+        h.componentId = kComponentId;
+        h.id = makeGuid("1A2B3C4D-5E6F-4789-8A9B-ACBDCEDFE0F1");
+        h.modelCount = 1;
+        h.depthMapQuality = 2;
+        h.downscaleFactor = 1;
+        for (int k = 0; k < 3; ++k)
+            h.region.axes[4 * k] = 1;
+        const SimilarityTransform identity = SimilarityTransform::identity();
+        std::memcpy(h.transform, &identity, sizeof h.transform);
+        h.treeRoot = kNoPartTree;
+        testing::StoredPart part{};
+        part.id = testing_support::idOf(0x700);
+        part.info.hasMesh = 1;
+        part.info.triangleCount = 1;
+        part.info.vertexCount = 3;
+        part.info.partBoxMax = Float4{1, 1, 1, 0};
+        part.info.boundsMax = Float4{1, 1, 1, 0};
+        const testing::Bytes bytes = testing::reconstructionBlock(kReconstructionBlockVersion, h, CalculationRecord{},
+                                                                  {}, testing::pageTableBlock(0, 0, {}), {part},
+                                                                  kModelObjectVersion);
+        Holder<IStream> stream = testing::streamOver(bytes);
+        return stream ? loadReconstruction(stream.get(), nullptr, out) : E_OUTOFMEMORY;
+    }
+
+    // The record of the request for `extension` into `file`.
+    XmlModelExportParams requested(const char16_t* extension, const std::u16string& file)
+    {
+        Holder<IUnknown> request;
+        EXPECT_EQ(createStoredModelExportRequest(AppServices(*host->appContext), modelName.c_str(), extension,
+                                                 file.c_str(), request.put()),
+                  S_OK);
+        Holder<IModelExportRequest> typed;
+        XmlModelExportParams params{};
+        if (!request || FAILED(request.queryTo(typed)))
+            return params;
+        EXPECT_EQ(std::u16string(typed->file()), file);
+        EXPECT_EQ(std::u16string(typed->modelName()), modelName);
+        return *typed->settings()->getParams();
+    }
+
+    std::u16string modelName;
+};
+
+TEST_F(ActiveModelExportTest, EachFormatTakesTheSettingsStoredUnderItsOwnExtension)
+{
+    Holder<IPropertySet> store(AppServices(*host->appContext).settings->userSettings());
+    ASSERT_TRUE(store);
+    PropertyValue value;
+    ASSERT_EQ(value.setUInt32(1), S_OK);
+    ASSERT_EQ(store->SetValue(u"plyMvsExportFileType", value), S_OK); // ASCII
+    ASSERT_EQ(value.setBool(0), S_OK);
+    ASSERT_EQ(store->SetValue(u"plyMvsMeshExportInfoFile", value), S_OK);
+    ASSERT_EQ(store->SetValue(u"plyMvsMeshExportColors", value), S_OK);
+
+    const XmlModelExportParams ply = requested(u"ply", path("m.ply"));
+    EXPECT_EQ(std::u16string(ply.versionId).rfind(u"ply ", 0), 0u);
+    EXPECT_EQ(ply.binaryFormat, 0);
+    EXPECT_EQ(ply.writeInfoFile, 0);
+    EXPECT_EQ(ply.colorMode, 2u);
+    // Nothing stored for obj: its own defaults, untouched by ply's.
+    const XmlModelExportParams obj = requested(u"obj", path("m.obj"));
+    EXPECT_EQ(std::u16string(obj.versionId).rfind(u"obj ", 0), 0u);
+    EXPECT_EQ(obj.binaryFormat, 1);
+    EXPECT_EQ(obj.writeInfoFile, 1);
+    EXPECT_EQ(obj.colorMode, 0u);
+    // A format the library does not write has no request.
+    Holder<IUnknown> none;
+    EXPECT_TRUE(FAILED(createStoredModelExportRequest(AppServices(*host->appContext), modelName.c_str(), u"stl",
+                                                      path("m.stl").c_str(), none.put())));
+}
+
+TEST_F(ActiveModelExportTest, TheDialogProposesTheActiveModelsNameWithoutAProject)
+{
+    host->files.paths.clear();
+    EXPECT_EQ(run(kCommandExportMesh), S_FALSE);
+    ASSERT_EQ(host->files.requests.size(), 1u);
+    std::u16string safe = modelName;
+    (void)makeSafeFileName(safe);
+    EXPECT_EQ(host->files.requests[0].initialName, safe);
+    EXPECT_TRUE(registry.state(kCommandExportMesh).enabled);
+}
+
+TEST_F(ExportCommandsTest, OrthoExportsAskForAFileOfAnOrthoFormatAndStopWithoutAProjection)
+{
+    const struct Case {
+        std::uint32_t id;
+        const char16_t* title;
+        const char* file;
+    } cases[] = {
+        {kCommandExportOrthophoto, u"Save Ortho Photo", "o.tif"},
+        {kCommandExportDem, u"Save Digital Surface Model", "d.tif"},
+    };
+    for (const Case& c : cases) {
+        host->files.requests.clear();
+        host->files.paths = {path(c.file)};
+        const std::size_t before = ui.messages().size();
+        EXPECT_EQ(run(c.id), S_FALSE);
+        ASSERT_EQ(host->files.requests.size(), 1u);
+        const FileDialogRequest& request = host->files.requests.front();
+        EXPECT_EQ(request.kind, FileDialogKind::Save);
+        EXPECT_EQ(request.title, c.title);
+        EXPECT_EQ(request.initialName, u"orthoProjection");
+        EXPECT_EQ(request.defaultExtension, u"tif");
+        const std::u16string pyramids =
+            u";;Google Keyhole Markup Language (KML) (*.kml);;Zipped Google Keyhole Markup Language (KMZ) (*.kmz)";
+        ASSERT_GT(request.filter.size(), pyramids.size());
+        EXPECT_EQ(request.filter.substr(request.filter.size() - pyramids.size()), pyramids);
+        // Nothing is selected: the user is told and nothing is written.
+        ASSERT_EQ(ui.messages().size(), before + 1);
+        EXPECT_EQ(ui.messages().back().title, u"Export Ortho Projection");
+        EXPECT_EQ(ui.messages().back().text, u"Ortho projection not selected.");
+        EXPECT_FALSE(std::filesystem::exists(folder / c.file));
+    }
+    // A cancelled dialog tells nothing.
+    host->files.paths.clear();
+    const std::size_t before = ui.messages().size();
+    EXPECT_EQ(run(kCommandExportOrthophoto), S_FALSE);
+    EXPECT_EQ(ui.messages().size(), before);
 }
 
 TEST_F(ExportCommandsTest, EnableRulesFollowTheProjectAndTheActiveView)

@@ -1,0 +1,248 @@
+#include "applications/ui/panels/model_export_command.h"
+
+#include "applications/app/batch/application_batch_host.h"
+#include "applications/app/context/message_boxes.h"
+#include "applications/app/exports/export_transform.h"
+#include "applications/app/exports/model/model_export_choices.h"
+#include "applications/app/exports/model/model_export_job.h"
+#include "applications/app/exports/model/model_texture_stream.h"
+#include "applications/app/exports/model/part_list_export.h"
+#include "applications/app/project/model_document_lookup.h"
+#include "applications/core/base/object_model.h"
+#include "applications/core/base/out_of_memory.h"
+#include "applications/core/localisation/localized_string.h"
+#include "applications/ui/panels/export_commands.h"
+#include "applications/ui/panels/file_picker.h"
+#include "applications/ui/panels/presenter_file_backend.h"
+
+#include <utility>
+
+namespace vm {
+
+namespace {
+
+using Orvanta::ImportExport::CreateFormatsProvider;
+using Orvanta::ImportExport::FormatCaps;
+using Orvanta::ImportExport::IFormatsProvider;
+using Orvanta::ImportExport::kExportFormats;
+
+constexpr std::uint32_t kFormatTextCapacity = 1024;
+constexpr std::uint32_t kVersionIdCapacity = 128;
+constexpr std::uint32_t kSelectModelHeight = 200;
+
+HRESULT readText(IFormatsProvider* provider, std::uint32_t index,
+                 HRESULT (IFormatsProvider::*read)(std::uint32_t, char16_t*, std::uint32_t), std::u16string& out)
+{
+    char16_t buffer[kFormatTextCapacity] = {};
+    VM_RETURN_IF_FAILED((provider->*read)(index, buffer, kFormatTextCapacity));
+    buffer[kFormatTextCapacity - 1] = 0;
+    return answerOutOfMemory([&] {
+        out = buffer;
+        return S_OK;
+    });
+}
+
+// The library's descriptions already name their pattern ("Wavefront obj
+// (*.obj)"); the dialog adds it again, so it is cut once here.
+std::u16string withoutPattern(const ModelExportFileType& type)
+{
+    const std::u16string tail = u" (*." + type.extension + u")";
+    const std::u16string& text = type.description;
+    if (text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        return text.substr(0, text.size() - tail.size());
+    return text;
+}
+
+// The stored version of a format, else its last one.
+HRESULT storedVersionId(IFormatsProvider* provider, std::uint32_t format, IPropertySet* settings,
+                        char16_t (&id)[kVersionIdCapacity])
+{
+    std::uint32_t count = 0;
+    VM_RETURN_IF_FAILED(provider->GetVersionCount(format, &count));
+    if (count == 0)
+        return S_FALSE;
+    std::int64_t version = static_cast<std::int64_t>(count) - 1;
+    if (const PropertyValue* stored = settings ? settings->FindValue(u"ModelExportFormatVersion") : nullptr)
+        version = variantToInt32(*stored);
+    if (version < 0 || version >= static_cast<std::int64_t>(count))
+        return S_FALSE;
+    VM_RETURN_IF_FAILED(provider->GetVersionId(format, static_cast<std::uint32_t>(version), id, kVersionIdCapacity));
+    id[kVersionIdCapacity - 1] = 0;
+    return S_OK;
+}
+
+// What the record needs of the model besides the stored settings.
+HRESULT readModelChoice(const AppServices& services, const char16_t* modelName, ModelExportChoice& choice)
+{
+    Holder<IComponentItem> item;
+    VM_RETURN_IF_FAILED(services.components->findModelByName(modelName, item.put()));
+    if (!item)
+        return E_INVALIDARG;
+    GUID id{};
+    VM_RETURN_IF_FAILED(item->getItemId(&id));
+    Holder<IModelDocument> document;
+    VM_RETURN_IF_FAILED(findModelDocumentById(services.components.get(), id, document.put()));
+    Holder<IReconstruction> model;
+    VM_RETURN_IF_FAILED(document->getReconstruction(model.put()));
+    choice.modelTextured = storedModelHasTextures(model.get());
+    Holder<IComponent> component;
+    if (SUCCEEDED(findModelComponent(services.components.get(), id, component.put())) && component)
+        choice.georeferenced = (component->getFlags() & kExportGeoreferencedFlag) != 0;
+    return S_OK;
+}
+
+// A step of the processing queue that runs one model export request.
+class ModelExportStep final : public ComObject<ModelExportStep, ITask> {
+public:
+    HRESULT init(const AppServices& services, IUnknown* request)
+    {
+        services_ = services;
+        request_ = Holder<IUnknown>(request);
+        return S_OK;
+    }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IProgressReportCallback> sink;
+        if (services_.queues)
+            (void)services_.queues->getProgressSink(sink.put());
+        if (sink)
+            sink->BeginStage(kModelExportJobStage, 1.0f);
+        const HRESULT result = runModelExportRequest(services_, request_.get(), sink.get());
+        if (sink)
+            sink->EndStage(result, nullptr);
+        return result;
+    }
+
+private:
+    AppServices services_;
+    Holder<IUnknown> request_;
+};
+
+} // namespace
+
+HRESULT listModelExportFileTypes(std::vector<ModelExportFileType>& out)
+{
+    Holder<IFormatsProvider> provider;
+    VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
+    std::vector<ModelExportFileType> types;
+    const std::uint32_t count = provider->GetFormatCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ModelExportFileType type;
+        VM_RETURN_IF_FAILED(readText(provider.get(), i, &IFormatsProvider::GetFormatExtension, type.extension));
+        VM_RETURN_IF_FAILED(readText(provider.get(), i, &IFormatsProvider::GetFormatDescription, type.description));
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            types.push_back(std::move(type));
+            return S_OK;
+        }));
+    }
+    out = std::move(types);
+    return S_OK;
+}
+
+std::u16string ModelExportTarget::path() const { return folder + name + u"." + extension; }
+
+HRESULT exportModelCommand(ExportCommandHost& host)
+{
+    std::vector<ModelExportFileType> types;
+    VM_RETURN_IF_FAILED(listModelExportFileTypes(types));
+    const AppServices services(host.context());
+    PresenterFileBackend backend(host.fileDialogs());
+    ExportFileDialog dialog(backend, services);
+    dialog.setSaveMode();
+    dialog.title = u"Save Mesh";
+    dialog.folderValueName = kMeshExportFolderValue;
+    dialog.extensionValueName = kMeshExportTypeValue;
+    for (const ModelExportFileType& type : types)
+        VM_RETURN_IF_FAILED(dialog.addFileTypeFilter(type.extension.c_str(), withoutPattern(type).c_str()));
+    // The project's name is proposed first; without a project the model's.
+    StringHolder modelName;
+    Holder<IComponentItem> item;
+    if (services.components && SUCCEEDED(services.components->getActiveItem(item.put())) && item &&
+        SUCCEEDED(item->getItemName(modelName.put())) && modelName && *stringText(modelName))
+        dialog.defaultName = stringText(modelName);
+    else
+        dialog.defaultName = u"mesh";
+    if (!dialog.showFileDialog(true))
+        return S_FALSE;
+    ModelExportTarget target;
+    target.folder = dialog.chosenFolder();
+    target.name = dialog.chosenName();
+    target.extension = dialog.filter(dialog.chosenFilterIndex()).extension;
+    return host.exportModel(target);
+}
+
+HRESULT createStoredModelExportRequest(const AppServices& services, const char16_t* modelName,
+                                       const char16_t* extension, const char16_t* path, IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!services.components || !services.settings || !modelName || !extension || !path)
+        return E_INVALIDARG;
+    Holder<IFormatsProvider> provider;
+    VM_RETURN_IF_FAILED(CreateFormatsProvider(kExportFormats, provider.put()));
+    std::uint32_t format = 0;
+    VM_RETURN_IF_FAILED(provider->FindFormat(extension, &format));
+    FormatCaps caps{};
+    VM_RETURN_IF_FAILED(provider->GetFormatCaps(format, &caps));
+    Holder<IPropertySet> store(services.settings->userSettings());
+    Holder<IPropertySet> settings;
+    VM_RETURN_IF_FAILED(modelExportFormatSettings(store.get(), extension, settings.put()));
+    ModelExportChoice choice;
+    choice.capabilities = {caps.fileTypeChoice != 0, caps.texturingAllowed != 0, caps.normalsAllowed != 0,
+                           caps.camerasAllowed != 0, caps.numberFormatAllowed != 0};
+    char16_t version[kVersionIdCapacity] = {};
+    if (storedVersionId(provider.get(), format, settings.get(), version) == S_OK)
+        choice.versionId = version;
+    VM_RETURN_IF_FAILED(readModelChoice(services, modelName, choice));
+    XmlModelExportParams params;
+    VM_RETURN_IF_FAILED(readModelExportParams(settings.get(), choice, &params));
+    Holder<IModelExportSettings> exportSettings;
+    VM_RETURN_IF_FAILED(createModelExportSettings(&params, exportSettings.put()));
+    return createModelExportRequest(exportSettings.get(), modelName, path, out);
+}
+
+HRESULT postModelExportRequest(const AppServices& services, IUnknown* request)
+{
+    if (!services.queues || !request)
+        return E_INVALIDARG;
+    Holder<ITask> step;
+    VM_RETURN_IF_FAILED((createObject<ITask, ModelExportStep>(step.put(), services, request)));
+    return services.queues->postProcessingTask(step.get());
+}
+
+HRESULT exportActiveModel(const AppServices& services, const ModelExportTarget& target)
+{
+    if (!services.components)
+        return E_INVALIDARG;
+    Holder<IComponentItem> item;
+    StringHolder name;
+    Holder<IModelDocument> document;
+    if (FAILED(services.components->getActiveItem(item.put())) || !item || FAILED(item->getItemName(name.put())) ||
+        !name || FAILED(findActiveModelDocument(services.components.get(), document.put())) || !document) {
+        StringHolder text;
+        (void)showKindMessageBox(services,
+                                 loadLocalizedString(kSelectModelText, text,
+                                                     u"You need to select a model. Change the left panel to \"1Ds\" "
+                                                     u"and select the model."),
+                                 u"Model Export", kSelectModelHeight, false, 0, kBoxClose);
+        return S_FALSE;
+    }
+    std::u16string path;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+        path = target.path();
+        return S_OK;
+    }));
+    if (target.extension == kPartListExtension) {
+        Holder<IReconstruction> model;
+        VM_RETURN_IF_FAILED(document->getReconstruction(model.put()));
+        return postPartListExport(services.queues.get(), path.c_str(), model.get());
+    }
+    Holder<IUnknown> request;
+    VM_RETURN_IF_FAILED(createStoredModelExportRequest(services, stringText(name), target.extension.c_str(),
+                                                       path.c_str(), request.put()));
+    return postModelExportRequest(services, request.get());
+}
+
+} // namespace vm
