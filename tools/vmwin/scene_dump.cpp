@@ -221,12 +221,11 @@ QJsonObject widgetJson(IWidget* widget, std::uint32_t level, bool hot, std::int3
     if (SUCCEEDED(widget->getGeometry(geometry.put())) && geometry) {
         ToolPickMesh mesh;
         (void)geometry->getPickMesh(viewHost, &mesh);
-        for (std::uint32_t part = 0; mesh.glow && part < mesh.partCount; ++part) {
+        for (std::uint32_t part = 0; mesh.glow && part < mesh.partCount; ++part)
             glow.append(static_cast<double>(mesh.glow[part]));
-            // Only the highlighted part carries the highlight strength.
-            if (highlighted < 0 && mesh.glow[part] >= kHighlightStrength)
-                highlighted = static_cast<std::int32_t>(part);
-        }
+        const std::uint32_t part = geometry->getHighlightedPart();
+        if (part != kNoHighlightedPart)
+            highlighted = static_cast<std::int32_t>(part);
         float values[16];
         if (viewHost && SUCCEEDED(geometry->getFrame(viewHost, values)))
             frame = floats(values, 16);
