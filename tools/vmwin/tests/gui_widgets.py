@@ -213,7 +213,9 @@ if same_camera(load("fit3.json"), fit) and pivot_node(r0) is not None and r1 is 
     check.expect(listed == [], "a Control + right click on the X arrow removes the Pivot widget (got %r)" %
                  ("no widget list" if listed is None else listed))
     if not gone:
-        check.expect(False, "the pivot was not removed, so its undo cannot be checked")
+        why = " (the scene dump lists no widgets: there is no pivot gizmo to click)" \
+            if widget_model.widgets_named(r0) is None else ""
+        check.expect(False, "the pivot was not removed, so its undo cannot be checked%s" % why)
     else:
         back, first = pivot_node(r2), pivot_node(r0)
         check.expect(back is not None and back["local"] == first["local"],
