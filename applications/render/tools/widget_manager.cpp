@@ -480,6 +480,14 @@ HRESULT WidgetManager::activateToolSet(IToolSet* set)
 
 HRESULT WidgetManager::deactivateLevel(std::uint32_t level)
 {
+    // Leaving a level that holds nothing changes nothing, and must not
+    // give the undo history an entry (a fresh project's first selection
+    // would otherwise enable Undo with nothing to undo).
+    bool anyAtLevel = false;
+    for (std::uint64_t i = 0; level > 0 && i < active_.size() && !anyAtLevel; ++i)
+        anyAtLevel = active_[i].level >= level;
+    if (!anyAtLevel)
+        return S_FALSE;
     Holder<IUndoableCommand> command;
     const HRESULT made = createDeactivateLevelCommand(command.put(), this, level);
     return submit(made, command.get());

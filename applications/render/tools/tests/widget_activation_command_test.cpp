@@ -315,6 +315,25 @@ TEST(WidgetActivationCommandTest, TheFirstToolSetWithTheGreatestPriorityComesUp)
     }
 }
 
+TEST(WidgetActivationCommandTest, LeavingALevelThatHoldsNothingEntersNoHistory)
+{
+    SelectionFixture f;
+    // The fitting nothing takes the tool down: one entry.
+    ASSERT_EQ(S_OK, f.select());
+    f.run();
+    ASSERT_EQ("P0", f.active());
+    f.host.queue->ClearHistory();
+    f.run();
+    // With no tool up, another selection that fits nothing has nothing to
+    // take down and must not make Undo available.
+    EXPECT_EQ(S_FALSE, listener(f)->OnChanged(f.selected.get()));
+    EXPECT_EQ(0u, pendingTaskCount(f.host.queue.get()));
+    f.run();
+    EXPECT_FALSE(f.host.queue->CanUndo());
+    EXPECT_EQ(S_FALSE, f.manager->deactivateLevel(0)) << "level 0 removes nothing";
+    EXPECT_EQ("P0", f.active());
+}
+
 TEST(WidgetActivationCommandTest, AToolSetFailureSwitchesNothing)
 {
     SelectionFixture f;
