@@ -62,15 +62,8 @@ public:
 
 // Answers each dialog with the next queued answer (cancelled when none is
 // left) and keeps every request.
-class ScriptedDialogs final : public IFileDialogPresenter {
+class ScriptedDialogs final : public FullAnswerFilePresenter {
 public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        FileDialogAnswer answer;
-        const bool taken = chooseAnswer(request, answer);
-        chosen = answer.paths;
-        return taken;
-    }
     bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override
     {
         requests.push_back(request);
