@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -103,6 +104,20 @@ public:
         answer.checked = request.checked;
         return choose(request, answer.paths);
     }
+};
+
+// A presenter that answers in full: `choose` gives the paths of its
+// `chooseAnswer`.
+class FullAnswerFilePresenter : public IFileDialogPresenter {
+public:
+    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) final
+    {
+        FileDialogAnswer answer;
+        const bool taken = chooseAnswer(request, answer);
+        chosen = std::move(answer.paths);
+        return taken;
+    }
+    bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override = 0;
 };
 
 } // namespace vm

@@ -41,14 +41,6 @@ MessageAnswer ScriptMessagePresenter::present(const MessageRequest& request)
     return answer;
 }
 
-bool ScriptFilePresenter::choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen)
-{
-    FileDialogAnswer answer;
-    const bool answered = chooseAnswer(request, answer);
-    chosen = std::move(answer.paths);
-    return answered;
-}
-
 bool ScriptFilePresenter::chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& out)
 {
     out = FileDialogAnswer{};

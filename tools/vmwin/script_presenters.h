@@ -62,10 +62,9 @@ struct DialogRecord {
     bool checked = false;
 };
 
-class ScriptFilePresenter final : public IFileDialogPresenter {
+class ScriptFilePresenter final : public FullAnswerFilePresenter {
 public:
     void queue(FileAnswer answer) { answers_.push_back(std::move(answer)); }
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override;
     // With the queued answer's check box state and file type.
     bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override;
     const std::vector<DialogRecord>& records() const { return records_; }

@@ -46,14 +46,7 @@ public:
         current_ = Holder<IComponentEntry>(entry);
         return S_OK;
     }
-    HRESULT getCurrentComponent(IComponentEntry** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        RunLock lock(lock_);
-        return current_ ? current_.copyTo(out) : E_FAIL;
-    }
+    HRESULT getCurrentComponent(IComponentEntry** out) override { return copyHeld(current_, out); }
     HRESULT getLargestComponent(IComponentEntry** out) override { return application_->getLargestComponent(out); }
     HRESULT setActiveItem(IComponentItem* item) override
     {
@@ -62,14 +55,7 @@ public:
         active_ = Holder<IComponentItem>(item);
         return S_OK;
     }
-    HRESULT getActiveItem(IComponentItem** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        RunLock lock(lock_);
-        return active_ ? active_.copyTo(out) : E_FAIL;
-    }
+    HRESULT getActiveItem(IComponentItem** out) override { return copyHeld(active_, out); }
     HRESULT findModelByName(const char16_t*, IComponentItem** out) override
     {
         if (out)
@@ -153,6 +139,17 @@ private:
     friend class ComObject<RunComponentList, IComponentStore, ISelectionProvider>;
     ~RunComponentList() override = default;
 
+    // A copy of the run's own `held` under the lock; E_FAIL when it holds
+    // none.
+    template <class T>
+    HRESULT copyHeld(const Holder<T>& held, T** out)
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        RunLock lock(lock_);
+        return held ? held.copyTo(out) : E_FAIL;
+    }
     Holder<IComponentItem> activeItem()
     {
         RunLock lock(lock_);

@@ -703,13 +703,18 @@ void ProcessingWindow::paint(IPaintContext& dc)
     }
 }
 
-void ProcessingWindow::paintRunning(IPaintContext& dc, std::int32_t width)
+void ProcessingWindow::paintTitle(IPaintContext& dc, std::int32_t width, std::uint32_t colour)
 {
     host_->useFont(dc, ProcessingFont::Title);
-    dc.setTextColour(kBlue);
+    dc.setTextColour(colour);
     dc.drawText(centredLine(width, kTitleTop, dc.measureText(title_).height), title_, PaintTextAlign::Centre);
     host_->useFont(dc, ProcessingFont::Text);
     dc.setTextColour(kWhite);
+}
+
+void ProcessingWindow::paintRunning(IPaintContext& dc, std::int32_t width)
+{
+    paintTitle(dc, width, kBlue);
     const std::u16string line = lineText();
     if (!line.empty()) {
         const PaintSize size = dc.measureText(line);
@@ -727,11 +732,7 @@ void ProcessingWindow::paintRunning(IPaintContext& dc, std::int32_t width)
 
 void ProcessingWindow::paintFinished(IPaintContext& dc, std::int32_t width)
 {
-    host_->useFont(dc, ProcessingFont::Title);
-    dc.setTextColour(kBlue);
-    dc.drawText(centredLine(width, kTitleTop, dc.measureText(title_).height), title_, PaintTextAlign::Centre);
-    host_->useFont(dc, ProcessingFont::Text);
-    dc.setTextColour(kWhite);
+    paintTitle(dc, width, kBlue);
     const std::u16string line = lineText();
     if (!line.empty())
         dc.drawText(centredLine(width, kLineTop, dc.measureText(line).height), line, PaintTextAlign::Centre);
@@ -739,11 +740,7 @@ void ProcessingWindow::paintFinished(IPaintContext& dc, std::int32_t width)
 
 void ProcessingWindow::paintResult(IPaintContext& dc, std::int32_t width)
 {
-    host_->useFont(dc, ProcessingFont::Title);
-    dc.setTextColour(aborted_ ? kWhite : kOrange);
-    dc.drawText(centredLine(width, kTitleTop, dc.measureText(title_).height), title_, PaintTextAlign::Centre);
-    host_->useFont(dc, ProcessingFont::Text);
-    dc.setTextColour(kWhite);
+    paintTitle(dc, width, aborted_ ? kWhite : kOrange);
     std::int32_t top = kLineTop - (detail_.empty() ? 0 : 9);
     const std::u16string line = lineText();
     if (!line.empty())

@@ -203,6 +203,8 @@ private:
     Page page() const;
     std::uint32_t failureColour() const;
     Look look() const;
+    // The page's title in `colour`; leaves the text font selected in white.
+    void paintTitle(IPaintContext& dc, std::int32_t width, std::uint32_t colour);
     void paintRunning(IPaintContext& dc, std::int32_t width);
     void paintFinished(IPaintContext& dc, std::int32_t width);
     void paintResult(IPaintContext& dc, std::int32_t width);

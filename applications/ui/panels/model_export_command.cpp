@@ -74,16 +74,9 @@ HRESULT storedVersionId(IFormatsProvider* provider, std::uint32_t format, IPrope
 // What the record needs of the model besides the stored settings.
 HRESULT readModelChoice(const AppServices& services, const char16_t* modelName, ModelExportChoice& choice)
 {
-    Holder<IComponentItem> item;
-    VM_RETURN_IF_FAILED(services.components->findModelByName(modelName, item.put()));
-    if (!item)
-        return E_INVALIDARG;
     GUID id{};
-    VM_RETURN_IF_FAILED(item->getItemId(&id));
-    Holder<IModelDocument> document;
-    VM_RETURN_IF_FAILED(findModelDocumentById(services.components.get(), id, document.put()));
     Holder<IReconstruction> model;
-    VM_RETURN_IF_FAILED(document->getReconstruction(model.put()));
+    VM_RETURN_IF_FAILED(findNamedModel(services.components.get(), modelName, id, model.put()));
     choice.modelTextured = storedModelHasTextures(model.get());
     Holder<IComponent> component;
     if (SUCCEEDED(findModelComponent(services.components.get(), id, component.put())) && component)

@@ -129,14 +129,6 @@ bool PresenterFileBackend::show(const FileDialogShow& request, FileDialogChoice&
     return true;
 }
 
-bool PickerFilePresenter::choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen)
-{
-    FileDialogAnswer answer;
-    const bool taken = chooseAnswer(request, answer);
-    chosen = std::move(answer.paths);
-    return taken;
-}
-
 bool PickerFilePresenter::chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer)
 {
     answer = FileDialogAnswer{};

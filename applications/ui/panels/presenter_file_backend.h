@@ -49,10 +49,9 @@ private:
 // closing separator; the inner presenter gets the start in `folder` and no
 // value of its own. The answer keeps the presenter's contract: full paths,
 // a folder without its closing separator.
-class PickerFilePresenter final : public IFileDialogPresenter {
+class PickerFilePresenter final : public FullAnswerFilePresenter {
 public:
     explicit PickerFilePresenter(IFileDialogPresenter& inner) : backend_(inner) {}
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override;
     // The request's file type and check box go to the dialog and come
     // back with the answer, as does a picker's failure (0x3003).
     bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override;

@@ -58,14 +58,6 @@ FileDialogShow pickerRequest(const FileDialogRequest& request)
 
 } // namespace
 
-bool QtFileDialogPresenter::choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen)
-{
-    FileDialogAnswer answer;
-    const bool taken = chooseAnswer(request, answer);
-    chosen = std::move(answer.paths);
-    return taken;
-}
-
 bool QtFileDialogPresenter::chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer)
 {
     answer = FileDialogAnswer{};

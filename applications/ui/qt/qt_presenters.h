@@ -13,9 +13,8 @@ public:
     MessageAnswer present(const MessageRequest& request) override;
 };
 
-class QtFileDialogPresenter final : public IFileDialogPresenter {
+class QtFileDialogPresenter final : public FullAnswerFilePresenter {
 public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override;
     // The folder dialog shows the request's check box; the answer names
     // the filter selected when the dialog closed.
     bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override;

@@ -8,13 +8,11 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/members/progress_tracker.h"
-#include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/imaging/input/scan_input.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/ui/command_predicates.h"
 #include "applications/ui/presenters.h"
 #include "applications/ui/project_save_flow.h"
+#include "applications/ui/tests/command_test_support.h"
 #include "platform/threading.h"
 
 #include <gtest/gtest.h>
@@ -29,38 +27,8 @@ namespace {
 using testing_support::waitUntil;
 using Calls = std::vector<std::string>;
 
-class Inputs final : public testing::SfmPipelineStub<Inputs> {
-public:
-    void add(GUID kind)
-    {
-        Holder<testing::FakeImageInput> input;
-        ASSERT_EQ((createObject<testing::FakeImageInput, testing::FakeImageInput>(input.put(), u"in.jpg")), S_OK);
-        input->kind = kind;
-        inputs.push_back(input);
-    }
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        *out = Holder<ISfmInput>(inputs[index].get()).detach();
-        return S_OK;
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    HRESULT setControlPointStore(IControlPointStore*) override { return S_OK; }
-    HRESULT setSfmSettingsStore(IPropertySet*) override { return S_OK; }
-    std::vector<Holder<testing::FakeImageInput>> inputs;
-};
-
-class FrontEndService final : public AlignmentService, public testing::TrackerProgressService {
-public:
-    HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
-                              ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
-    {
-        *out = Holder<ISfmPipeline>(front.get()).detach();
-        return S_OK;
-    }
-    Holder<Inputs> front{new Inputs};
-};
+using Inputs = testing::FrontEndInputs;
+using FrontEndService = testing::FrontEndStandIn;
 
 // Answers every box with `answer` and keeps the texts shown.
 class AnsweringUi final : public UiServices {
@@ -202,18 +170,10 @@ HRESULT startWhole(const AppServices& services)
 
 // Help requests run at once and the page reached is recorded with what
 // the commands started, so that their order shows.
-class RecordingHelp final : public HelpPageHost, public HelpPageFrame {
-public:
-    HelpPageFrame* mainFrame() override { return this; }
-    IPropertySet* userSettings() override { return nullptr; }
-    HRESULT queryAppProperty(std::int32_t, VARIANT*) override { return E_FAIL; }
-    HRESULT postMainTask(ITask* task) override { return task->Invoke(0, nullptr); }
-    void activateViewOfType(std::int32_t) override {}
-    void onAppEvent(std::uint32_t code, void* data) override
+class RecordingHelp final : public testing::ImmediateHelpPages {
+protected:
+    void pageOpened(const char16_t* page) override
     {
-        if (code != kAppEventOpenHelpPage)
-            return;
-        const char16_t* page = static_cast<HelpPageRequest*>(data)->page;
         started.push_back("help " + std::string(page, page + std::char_traits<char16_t>::length(page)));
     }
 };

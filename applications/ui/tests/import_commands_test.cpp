@@ -8,12 +8,10 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/common/help_page_task.h"
-#include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/core/selection/selection_holder.h"
-#include "applications/imaging/input/testing/fake_image_input.h"
-#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/ui/presenters.h"
+#include "applications/ui/tests/command_test_support.h"
 #include "platform/threading.h"
 
 #include <gtest/gtest.h>
@@ -28,49 +26,13 @@ namespace {
 
 using testing_support::waitUntil;
 
-class Inputs final : public testing::SfmPipelineStub<Inputs> {
-public:
-    void add()
-    {
-        Holder<testing::FakeImageInput> input;
-        ASSERT_EQ((createObject<testing::FakeImageInput, testing::FakeImageInput>(input.put(), u"in.jpg")), S_OK);
-        inputs.push_back(input);
-    }
-    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
-    {
-        if (index >= inputs.size())
-            return E_INVALIDARG;
-        *out = Holder<ISfmInput>(inputs[index].get()).detach();
-        return S_OK;
-    }
-    std::uint32_t getInputCount() override { return static_cast<std::uint32_t>(inputs.size()); }
-    HRESULT setControlPointStore(IControlPointStore*) override { return S_OK; }
-    HRESULT setSfmSettingsStore(IPropertySet*) override { return S_OK; }
-    std::vector<Holder<testing::FakeImageInput>> inputs;
-};
-
-class FrontEndService final : public AlignmentService, public testing::TrackerProgressService {
-public:
-    HRESULT createSfmPipeline(IPropertySet*, ICoordinateSystemTable*, IControlPointStore*, IDiskCache*,
-                              ISensorDatabase*, IMetadataCache*, ISfmPipeline** out) override
-    {
-        *out = Holder<ISfmPipeline>(front.get()).detach();
-        return S_OK;
-    }
-    Holder<Inputs> front{new Inputs};
-};
+using Inputs = testing::FrontEndInputs;
+using FrontEndService = testing::FrontEndStandIn;
 
 // Answers each dialog with the next queued answer (cancelled when none is
 // left) and keeps every request.
-class ScriptedDialogs final : public IFileDialogPresenter {
+class ScriptedDialogs final : public FullAnswerFilePresenter {
 public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        FileDialogAnswer answer;
-        const bool taken = chooseAnswer(request, answer);
-        chosen = answer.paths;
-        return taken;
-    }
     bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override
     {
         requests.push_back(request);
@@ -94,19 +56,12 @@ public:
 };
 
 // Runs each help task at once and keeps the pages it navigates to.
-class RecordingHelp final : public HelpPageHost, public HelpPageFrame {
+class RecordingHelp final : public testing::ImmediateHelpPages {
 public:
-    HelpPageFrame* mainFrame() override { return this; }
-    IPropertySet* userSettings() override { return nullptr; }
-    HRESULT queryAppProperty(std::int32_t, VARIANT*) override { return E_FAIL; }
-    HRESULT postMainTask(ITask* task) override { return task->Invoke(0, nullptr); }
-    void activateViewOfType(std::int32_t) override {}
-    void onAppEvent(std::uint32_t code, void* data) override
-    {
-        if (code == kAppEventOpenHelpPage)
-            pages.emplace_back(static_cast<const HelpPageRequest*>(data)->page);
-    }
     std::vector<std::u16string> pages;
+
+protected:
+    void pageOpened(const char16_t* page) override { pages.emplace_back(page); }
 };
 
 class Host final : public ImportCommandHost {

@@ -302,6 +302,21 @@ public:
     std::vector<std::uint32_t> finishedAsked;
 };
 
+// Starts a context over the test's shell, log and services and opens a
+// new project in it.
+template <class Services>
+void startProjectContext(UiServices* ui, ContextLog* log, Services& services, Holder<IApplicationContext>& holder,
+                         ApplicationContext*& context)
+{
+    ApplicationContext::Options options;
+    options.ui = ui;
+    options.log = log;
+    options.services = ContextServices::of(services);
+    ASSERT_EQ(S_OK, createApplicationContext(holder.put(), options));
+    context = static_cast<ApplicationContext*>(holder.get());
+    ASSERT_EQ(S_OK, context->startNewProject());
+}
+
 struct ProjectContextFixture : ::testing::Test {
     void start()
     {

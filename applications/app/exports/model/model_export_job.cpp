@@ -464,22 +464,30 @@ HRESULT findModelComponent(IComponentStore* components, const GUID& id, ICompone
     return E_INVALIDARG;
 }
 
+HRESULT findNamedModel(IComponentStore* components, const char16_t* modelName, GUID& id, IReconstruction** out)
+{
+    if (!components || !out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IComponentItem> item;
+    VM_RETURN_IF_FAILED(components->findModelByName(modelName, item.put()));
+    if (!item)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(item->getItemId(&id));
+    Holder<IModelDocument> document;
+    VM_RETURN_IF_FAILED(findModelDocumentById(components, id, document.put()));
+    return document->getReconstruction(out);
+}
+
 HRESULT runModelExportRequest(const AppServices& services, IUnknown* request, IProgressReportCallback* progress)
 {
     if (!services.components || !services.settings || !services.views || !services.stores || !request)
         return E_INVALIDARG;
     Holder<IModelExportRequest> typed;
     VM_RETURN_IF_FAILED(request->QueryInterface(IModelExportRequest::IID_, reinterpret_cast<void**>(typed.put())));
-    Holder<IComponentItem> item;
-    VM_RETURN_IF_FAILED(services.components->findModelByName(typed->modelName(), item.put()));
-    if (!item)
-        return E_INVALIDARG;
     GUID id{};
-    VM_RETURN_IF_FAILED(item->getItemId(&id));
-    Holder<IModelDocument> document;
-    VM_RETURN_IF_FAILED(findModelDocumentById(services.components.get(), id, document.put()));
     Holder<IReconstruction> model;
-    VM_RETURN_IF_FAILED(document->getReconstruction(model.put()));
+    VM_RETURN_IF_FAILED(findNamedModel(services.components.get(), typed->modelName(), id, model.put()));
     Holder<IComponent> component;
     VM_RETURN_IF_FAILED(findModelComponent(services.components.get(), id, component.put()));
     Holder<IPropertySet> store(services.settings->userSettings());

@@ -191,6 +191,10 @@ HRESULT createExportedCameraSource(const std::vector<FrustumCamera>& cameras,
 // The component that holds the model with `id`; E_INVALIDARG when none does.
 HRESULT findModelComponent(IComponentStore* components, const GUID& id, IComponent** out);
 
+// The model named `modelName`: its item's id and its stored
+// reconstruction; E_INVALIDARG when there is no such model.
+HRESULT findNamedModel(IComponentStore* components, const char16_t* modelName, GUID& id, IReconstruction** out);
+
 // Finds the model by name (E_INVALIDARG when there is none) and exports it
 // in the frame of its component with the application's settings; the
 // cameras of a camera part leave out disabled ones unless the request's

@@ -84,13 +84,7 @@ class StartMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ApplicationContext::Options options;
-        options.ui = &ui_;
-        options.log = &log_;
-        options.services = ContextServices::of(services_);
-        ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
-        context_ = static_cast<ApplicationContext*>(holder_.get());
-        ASSERT_EQ(S_OK, context_->startNewProject());
+        ASSERT_NO_FATAL_FAILURE(testing_support::startProjectContext(&ui_, &log_, services_, holder_, context_));
         // No graphics processor: the model and colouring entries refuse.
         cuda::setDeviceTable({});
     }

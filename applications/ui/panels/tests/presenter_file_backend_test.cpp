@@ -149,15 +149,8 @@ TEST_F(PresenterPickerTest, PickerPresenterRemembersWithTheSeparatorAndKeepsTheP
 
 // Answers with a check box state and a file type of its own, or fails
 // with an error.
-class AnsweringPresenter final : public IFileDialogPresenter {
+class AnsweringPresenter final : public FullAnswerFilePresenter {
 public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        FileDialogAnswer answer;
-        const bool taken = chooseAnswer(request, answer);
-        chosen = answer.paths;
-        return taken;
-    }
     bool chooseAnswer(const FileDialogRequest& request, FileDialogAnswer& answer) override
     {
         requests.push_back(request);
