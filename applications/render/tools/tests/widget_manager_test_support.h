@@ -45,11 +45,9 @@ public:
     void setViewMask(std::uint32_t) override {}
 };
 
-// Lives on the test's stack: its last reference frees nothing.
 class ScriptedWidget final : public ComObject<ScriptedWidget, IWidget> {
 public:
     ScriptedWidget(const char16_t* name, CallLog* log) : name_(name), log_(log) { setInitialReferenceCount(1); }
-    static void destroy(ScriptedWidget*) {}
 
     // IViewCursorProvider
     HRESULT getCursor(IUnknown*, std::uint32_t* c, std::uint32_t* p) override
