@@ -9,25 +9,13 @@ namespace {
 
 constexpr char16_t kRegionBoxPath[] = u"reconstruction\\reconstructionBox";
 
-// Holds the store's own lock for a walk over its records.
-class StoreLock {
-public:
-    explicit StoreLock(IControlPointStore* store) : store_(store) { store_->lock(); }
-    ~StoreLock() { store_->unlock(); }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-
-private:
-    IControlPointStore* store_;
-};
-
 template <class Counts>
 bool someControlPoint(const AppServices& services, IControlPointSet* filter, Counts counts)
 {
     IControlPointStore* store = services.stores ? services.stores->controlPointStore() : nullptr;
     if (!store)
         return false;
-    StoreLock lock(store);
+    ControlPointStoreLock lock(store);
     const std::uint32_t count = store->getControlPointCount();
     if (count > kControlPointSearchLimit)
         return true;

@@ -9,6 +9,7 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/text/text_utilities.h"
+#include "applications/document/controlpoints/control_point_store.h"
 
 #include <algorithm>
 #include <array>
@@ -31,18 +32,6 @@ constexpr float kLabelScale = 0.5f;
 constexpr std::size_t kLabelCapacity = 128;
 // 31 characters and the terminator.
 constexpr std::size_t kDistanceLabelCapacity = 32;
-
-// Holds the store's (re-entrant) lock while its records are read.
-class StoreLock {
-public:
-    explicit StoreLock(IControlPointStore* store) : store_(store) { store_->lock(); }
-    ~StoreLock() { store_->unlock(); }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-
-private:
-    IControlPointStore* store_;
-};
 
 // The held object's set of kind I, or null.
 template <class I>
@@ -336,7 +325,7 @@ HRESULT getControlPointPosition(IControlPointStore* store, const GUID& component
         return E_POINTER;
     if (!store)
         return E_FAIL;
-    StoreLock lock(store);
+    ControlPointStoreLock lock(store);
     const ControlPoint* point = index < store->getControlPointCount() ? store->controlPointAt(index) : nullptr;
     const PointSuggestionState* state = point ? store->getSuggestionState(index) : nullptr;
     if (!point || !state || !inUse(point->measurements))
@@ -409,7 +398,7 @@ HRESULT drawControlPointRelationsForPoint(IGeometryBatch* batch, const Component
 {
     if (!batch || !store)
         return E_INVALIDARG;
-    StoreLock lock(store);
+    ControlPointStoreLock lock(store);
     const std::int32_t index = store->findControlPointById(pointId);
     if (index < 0)
         return E_UNEXPECTED;
@@ -529,7 +518,7 @@ HRESULT showControlPoints(IComponent* component, const PointContentInputs& input
     if (opened != S_OK)
         return nothingBuilt(opened);
     IControlPointStore* store = inputs.store.get();
-    StoreLock lock(store);
+    ControlPointStoreLock lock(store);
     const std::uint32_t count = store->getControlPointCount();
     if (count == 0)
         return S_OK;
@@ -580,7 +569,7 @@ HRESULT showDistanceConstraints(IComponent* component, const PointContentInputs&
     if (opened != S_OK)
         return nothingBuilt(opened);
     IControlPointStore* store = inputs.store.get();
-    StoreLock lock(store);
+    ControlPointStoreLock lock(store);
     const std::uint32_t count = store->getDistanceConstraintCount();
     if (count == 0)
         return S_OK;
@@ -622,7 +611,7 @@ HRESULT showControlPointRelations(IComponent* component, const PointContentInput
     if (opened != S_OK)
         return nothingBuilt(opened);
     IControlPointStore* store = inputs.store.get();
-    StoreLock lock(store);
+    ControlPointStoreLock lock(store);
     if (store->getControlPointCount() == 0)
         return S_OK;
     return answerOutOfMemory([&] {
@@ -650,7 +639,7 @@ HRESULT showSuggestedRelations(IComponent* component, const PointContentInputs& 
     if (opened != S_OK)
         return nothingBuilt(opened);
     IControlPointStore* store = inputs.store.get();
-    StoreLock lock(store);
+    ControlPointStoreLock lock(store);
     PointMeasurementList* suggestion = nullptr;
     GUID owner = GUID_NULL;
     if (!store->getSuggestionPoint(&suggestion, &owner) || !suggestion || suggestion->position[3] == 0.0)

@@ -281,6 +281,18 @@ public:
 };
 
 // The full store: its editing operations, its stream and its host.
+// Holds a store's (re-entrant) lock for the life of a walk over its records.
+class ControlPointStoreLock {
+public:
+    explicit ControlPointStoreLock(IControlPointStore* store) : store_(store) { store_->lock(); }
+    ~ControlPointStoreLock() { store_->unlock(); }
+    ControlPointStoreLock(const ControlPointStoreLock&) = delete;
+    ControlPointStoreLock& operator=(const ControlPointStoreLock&) = delete;
+
+private:
+    IControlPointStore* store_;
+};
+
 struct IControlPointStoreData : IControlPointStore {
     static constexpr IID IID_ = makeGuid("5B7C2E14-9A3D-4F61-8C02-D1E7A4B93F60");
     virtual bool isModified() = 0;

@@ -364,17 +364,11 @@ public:
 
     HRESULT begin(const ViewInputEvent* event) override
     {
-        NavigationView view;
-        VM_RETURN_IF_FAILED(openNavigationView(event, &view));
-        PickRecord record;
-        VM_RETURN_IF_FAILED(pickNavigationPoint(view, event->x, event->y, &record));
-        if (!placement_)
-            return S_OK;
         Holder<IInputHandlerSet> widgetManager;
         Holder<IViewToolAccess> access;
-        if (SUCCEEDED(Holder<IUnknown>(event->host).queryTo(access)))
+        if (event && SUCCEEDED(Holder<IUnknown>(event->host).queryTo(access)))
             (void)access->getWidgetManager(widgetManager.put());
-        return placement_->placePivot(record.hitPoint, kPivotParentPath, widgetManager.get());
+        return placePivotAtEvent(placement_.get(), event, kPivotParentPath, widgetManager.get());
     }
 
     HRESULT process(const ViewInputEvent*) override { return S_OK; }
@@ -403,6 +397,18 @@ private:
 };
 
 } // namespace
+
+HRESULT placePivotAtEvent(IPivotPlacement* placement, const ViewInputEvent* event, const char16_t* parentPath,
+                          IInputHandlerSet* widgetManager)
+{
+    NavigationView view;
+    VM_RETURN_IF_FAILED(openNavigationView(event, &view));
+    PickRecord record;
+    VM_RETURN_IF_FAILED(pickNavigationPoint(view, event->x, event->y, &record));
+    if (!placement)
+        return S_OK;
+    return placement->placePivot(record.hitPoint, parentPath, widgetManager);
+}
 
 HRESULT openNavigationView(const ViewInputEvent* event, NavigationView* out)
 {

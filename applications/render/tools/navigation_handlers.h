@@ -66,6 +66,13 @@ HRESULT openNavigationView(const ViewInputEvent* event, NavigationView* out);
 // pickRay's answer.
 HRESULT pickNavigationPoint(const NavigationView& view, std::int32_t x, std::int32_t y, PickRecord* record);
 
+// Places the pivot where the event's pixel picks the scene (as
+// pickNavigationPoint), under `parentPath`, through `placement` (null:
+// nothing is placed, S_OK); `widgetManager` (may be null) gets the pivot's
+// gizmo. The view's or the pick's failure otherwise.
+HRESULT placePivotAtEvent(IPivotPlacement* placement, const ViewInputEvent* event, const char16_t* parentPath,
+                          IInputHandlerSet* widgetManager);
+
 // Keeps `point` under pixel (x, y) after the projection changed: the ray
 // through the pixel meets the plane through the point facing the view, and
 // the camera moves by what lies between. E_FAIL, the camera unmoved, for a

@@ -45,13 +45,7 @@ public:
 
     HRESULT begin(const ViewInputEvent* event) override
     {
-        NavigationView view;
-        VM_RETURN_IF_FAILED(openNavigationView(event, &view));
-        PickRecord record;
-        VM_RETURN_IF_FAILED(pickNavigationPoint(view, event->x, event->y, &record));
-        if (!placement_)
-            return S_OK;
-        return placement_->placePivot(record.hitPoint, parentPath_.c_str(), nullptr);
+        return placePivotAtEvent(placement_.get(), event, parentPath_.c_str(), nullptr);
     }
 
     HRESULT process(const ViewInputEvent*) override { return S_OK; }
