@@ -9,6 +9,7 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/entities/metadata_container.h"
 #include "applications/core/tasks/application_context_interface.h"
 
 #include <cstdint>
@@ -88,6 +89,24 @@ struct IComponentEntry : IUnknown {
     virtual HRESULT setCameraFlagsByInput(std::uint32_t, std::uint32_t) { return E_NOTIMPL; }
     // 0xFFFFFFFF for a key no camera has.
     virtual std::uint32_t getCameraIndexByInput(std::uint32_t) { return 0xFFFFFFFFu; }
+
+    // The component's scene state (component_view_state.h): the ground
+    // plane, pivot and region taken from the scene into the metadata while
+    // the component is current, and put back when it becomes current
+    // again; the component's scale on "reconstruction"; the clip box handed
+    // to the selected model.
+    virtual HRESULT storeViewState(IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT applyComponentScale(IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT restoreViewState(IRenderScene*) { return E_NOTIMPL; }
+    virtual HRESULT showClipBox(IRenderScene*) { return E_NOTIMPL; }
+    // The entry's metadata (made on first use) with a reference. E_POINTER
+    // for a null out.
+    virtual HRESULT getMetadata(IMetadataContainer** out)
+    {
+        if (out)
+            *out = nullptr;
+        return out ? E_NOTIMPL : E_POINTER;
+    }
 };
 
 // The context's component list: the current component, the one with the
