@@ -326,6 +326,12 @@ if text is not None and boxes["b3"] is not None:
         models = [line for line in text.splitlines() if line.startswith("model ")]
         check.expect(False, "vmprobe project-model w.vmproj prints a \"region\" line with 15 numbers (got %r; it "
                      "prints one per model, and it lists %d model(s))" % (regions, len(models)))
+        # Where the region went instead: the component's view state.
+        saved, _ = metadata_of("w.vmproj", "w.vmproj")
+        kept = (saved or {}).get("ReconstructionRegion")
+        if kept is not None:
+            print("note: w.vmproj's ReconstructionRegion view state is off b3's box by %.3g" %
+                  float(numpy.abs(kept - matrix(boxes["b3"])).max()))
     else:
         off = gizmo_model.region_difference(readable[0], matrix(boxes["b3"]))
         print("the saved region is off b3's box by %.3g" % off)
