@@ -73,6 +73,13 @@ HRESULT applyReconstructionBox(const AppServices& services);
 HRESULT runReconstructionRegionStep(const AppServices& services, IReconstruction* model = nullptr,
                                     IUnknown* selection = nullptr);
 
+// The region step as a processing task holding `model` and `selection`
+// (both may be null: the whole component), posted to the processing queue.
+// E_INVALIDARG without the queues.
+HRESULT createReconstructionRegionTask(ITask** out, const AppServices& services, IReconstruction* model,
+                                       IUnknown* selection);
+HRESULT postReconstructionRegionTask(const AppServices& services, IReconstruction* model, IUnknown* selection);
+
 // One input's GPS position (radians, metres) and its footprint.
 struct GpsPosition {
     double longitude;

@@ -13,6 +13,7 @@
 #include "applications/core/properties/property_set.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/mvs/gpu/gpu_result_codes.h"
+#include "applications/render/tools/transform_commands.h"
 #include "platform/cuda/cuda_runtime.h"
 
 #include <gtest/gtest.h>
@@ -388,6 +389,9 @@ TEST_F(ModelJobTest, TheRegionCommandUndoesToTheSceneBefore)
     Holder<IUndoableCommand> make, change;
     ASSERT_EQ(S_OK, createReconstructionBoxCommand(make.put(), context_, first));
     ASSERT_EQ(S_OK, make->Invoke(0, nullptr));
+    Holder<ISceneNode> made;
+    ASSERT_EQ(S_OK, findSceneNode(scene, u"reconstruction\\reconstructionBox", made.put()));
+    EXPECT_EQ(kMarkerNodeViewMask, made->getViewMask()) << "the region box is drawn as a marker";
     StringHolder name;
     ASSERT_EQ(S_OK, make->GetName(name.put()));
     EXPECT_EQ(std::u16string(u"ReplaceObject"), stringText(name));
