@@ -3,6 +3,7 @@
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_notices.h"
+#include "applications/frame/main_frame_region.h"
 #include "applications/frame/main_frame_settings.h"
 #include "applications/frame/tree/camera_poses_item.h"
 #include "applications/frame/tree/component_properties_panel.h"
@@ -599,6 +600,9 @@ HRESULT MainFrame::registerFrameCommands()
             [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }));
     if (!setup_.files)
         return S_OK;
+    VM_RETURN_IF_FAILED(registerFrameRegionCommands(
+        commands_, {setup_.context, setup_.files,
+                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
     return registerFrameExportCommands(
         commands_, {setup_.context, setup_.files, &inputState(),
                     [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});
