@@ -10,6 +10,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/selection/command_tasks.h"
+#include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/core/tasks/task_queues.h"
 #include "applications/core/tasks/undoable_command.h"
@@ -491,8 +492,8 @@ HRESULT postRegionBroadcast(const AppServices& services, std::uintptr_t data)
     return services.queues->postMainTask(task.get());
 }
 
-// Selecting the box node needs the scene's selection commands; until they
-// exist there is nothing to select and the task answers S_OK.
+// Selects the box node through "SetSelection" (its own undo step, or the
+// running command's child); without a box there is nothing to select.
 class SelectReconstructionBoxTask final : public ComObject<SelectReconstructionBoxTask, ITask> {
 public:
     HRESULT init(ISceneViews* views)
@@ -502,7 +503,15 @@ public:
         views_.retain(views);
         return S_OK;
     }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        IRenderScene* scene = views_->renderScene();
+        Holder<ISceneNode> node;
+        if (!scene || FAILED(findSceneNode(scene, kRegionBoxPath, node.put())) || !node)
+            return S_OK;
+        IUnknown* member = node.get();
+        return postSetSelection(1, &member);
+    }
 
 private:
     Holder<ISceneViews> views_;
