@@ -8,6 +8,7 @@
 // User-interface thread only.
 #pragma once
 
+#include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/tool_geometry.h"
 
 namespace vm {
@@ -17,5 +18,9 @@ namespace vm {
 HRESULT createBoxScaleGeometry(IToolGeometry** out);
 // The handler for the left button. E_POINTER for a null out.
 HRESULT createFaceScaleHandler(IViewInputHandler** out);
+
+// Binds `handler` to the six discs of `tool`, part k with parameter k (the
+// face it drags). The first binding's failure is returned.
+HRESULT bindFaceScaleHandler(IWidget* tool, IViewInputHandler* handler);
 
 } // namespace vm
