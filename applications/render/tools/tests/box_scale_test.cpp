@@ -1,6 +1,7 @@
 #include "applications/render/tools/box_scale.h"
 
 #include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/task_executor.h"
 #include "applications/render/scene/group_node.h"
@@ -9,6 +10,7 @@
 #include "applications/render/tools/testing/pivot_scene_support.h"
 #include "applications/render/tools/testing/widget_test_support.h"
 #include "applications/render/tools/tests/widget_test_support.h"
+#include "applications/render/tools/transform_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -570,6 +572,90 @@ TEST_F(HandlerTest, ARayAlongTheAxisOrALostButtonEndsTheDragUnchanged)
     EXPECT_EQ(handler->process(&released), E_FAIL);
     EXPECT_EQ(std::memcmp(node->getLocalTransform(), start, sizeof start), 0);
     ASSERT_EQ(handler->end(host()), S_OK);
+}
+
+// The region box as the program has it: a marker node under the
+// reconstruction, its box reported by the selection's pivot manager. The
+// maximum-X disc stands at the face centre plus four disc radii along X;
+// dragged out along X, the half-extent grows by half the pointer's travel
+// along X and the centre follows by as much, the axes unturned.
+TEST_F(HandlerTest, TheMarkersFaceDiscDragsItsFaceByThePointersTravel)
+{
+    Holder<ISceneNode> marker;
+    ASSERT_EQ(createMarkerNode(u"reconstructionBox", marker.put()), S_OK);
+    ASSERT_EQ(scene.group->addChild(marker.get()), S_OK);
+    const float box[16] = {0.6f, 0.8f, 0, 0, -0.4f, 0.3f, 0, 0, 0, 0, 0.25f, 0, 0.3f, -0.2f, 0.1f, 1};
+    ASSERT_EQ(marker->setLocalTransform(box), S_OK);
+    Holder<ISelectionHolder> holder;
+    ASSERT_EQ(createSelectionHolder(holder.put()), S_OK);
+    Holder<IPivotManager> manager;
+    ASSERT_EQ(createPivotManager(manager.put(), holder.get()), S_OK);
+    context.pivot = manager.get();
+    IUnknown* member = marker.get();
+    Holder<IObjectSelection> region;
+    ASSERT_EQ(createObjectSelection(region.put(), 1, &member), S_OK);
+    ASSERT_EQ(tool->setTarget(region.get()), S_OK);
+    ASSERT_EQ(tool->attachWidget(nullptr), S_OK);
+
+    ASSERT_EQ(marker->updateWorldTransform(), S_OK);
+    float before[16];
+    std::memcpy(before, marker->getWorldTransform(), sizeof before);
+    const double half = std::sqrt(dot(std::array<double, 3>{before[0], before[1], before[2]}.data(),
+                                      std::array<double, 3>{before[0], before[1], before[2]}.data()));
+    const double unitX[3] = {before[0] / half, before[1] / half, before[2] / half};
+    const double centre[3] = {before[12], before[13], before[14]};
+    double face[3];
+    for (int j = 0; j < 3; ++j)
+        face[j] = centre[j] + half * unitX[j];
+    look(std::array<double, 3>{centre[0] + 2, centre[1] - 7, centre[2] + 4}.data(), centre);
+
+    Holder<IToolGeometry> geometry;
+    ASSERT_EQ(tool->getGeometry(geometry.put()), S_OK);
+    ToolPickMesh mesh;
+    ASSERT_EQ(geometry->getPickMesh(host(), &mesh), S_OK);
+    const double discLocal[3] = {mesh.vertices[65 * 4], mesh.vertices[65 * 4 + 1], mesh.vertices[65 * 4 + 2]};
+    double disc[3];
+    pointTimes(discLocal, mesh.world, disc);
+    double w = block().viewProjection[15];
+    for (int k = 0; k < 3; ++k)
+        w += face[k] * block().viewProjection[4 * k + 3];
+    const double s = w * 16.125 / (block().height * block().projection[5]);
+    for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(disc[j], face[j] + 4.0 * s * unitX[j], 1e-5) << j;
+
+    // 60 pixels further along X's direction on screen.
+    double ahead[3];
+    for (int j = 0; j < 3; ++j)
+        ahead[j] = disc[j] + unitX[j];
+    const auto from = pixelOf(block(), disc);
+    const auto toward = pixelOf(block(), ahead);
+    const double length = std::hypot(toward[0] - from[0], toward[1] - from[1]);
+    const std::array<double, 2> to = {from[0] + 60.0 * (toward[0] - from[0]) / length,
+                                      from[1] + 60.0 * (toward[1] - from[1]) / length};
+    const ViewInputEvent press = at(from);
+    const ViewInputEvent release = at(to);
+    ASSERT_EQ(drag(1, {press, release}), S_OK);
+    ASSERT_EQ(handler->end(host()), S_OK);
+
+    const double delta = closestAlong(centre, unitX, release.x, release.y) -
+                         closestAlong(centre, unitX, press.x, press.y);
+    EXPECT_GT(delta, 0.1);
+    ASSERT_EQ(marker->updateWorldTransform(), S_OK);
+    const float* after = marker->getWorldTransform();
+    for (int k = 0; k < 3; ++k) {
+        const double lengthBefore = std::sqrt(double(before[4 * k]) * before[4 * k] +
+                                              double(before[4 * k + 1]) * before[4 * k + 1] +
+                                              double(before[4 * k + 2]) * before[4 * k + 2]);
+        const double lengthAfter = std::sqrt(double(after[4 * k]) * after[4 * k] +
+                                             double(after[4 * k + 1]) * after[4 * k + 1] +
+                                             double(after[4 * k + 2]) * after[4 * k + 2]);
+        EXPECT_NEAR(lengthAfter, k == 0 ? half + delta / 2.0 : lengthBefore, 1e-4) << k;
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(after[4 * k + j] / lengthAfter, before[4 * k + j] / lengthBefore, 1e-5) << k << j;
+    }
+    for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(after[12 + j], centre[j] + delta / 2.0 * unitX[j], 1e-4) << j;
+    ASSERT_EQ(tool->detachWidget(nullptr), S_OK);
 }
 
 TEST_F(HandlerTest, WantsTheLeftButtonForMovesAndPressesOrWhileDragging)
