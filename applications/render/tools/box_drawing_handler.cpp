@@ -71,6 +71,8 @@ Vector4f transformPoint(const Vector4f& p, const Matrix4f& m)
 
 bool isClick(const ViewInputEvent& event) { return event.kind == ViewInputKind::Click; }
 
+bool isFinished(BoxDrawingPhase phase) { return phase == BoxDrawingPhase::Done || phase == BoxDrawingPhase::Cancelled; }
+
 // The event's render target's renderer, or null when the target draws with
 // none.
 Holder<IRenderer> rendererOf(IRenderTarget* target)
@@ -265,8 +267,7 @@ HRESULT BoxDrawingHandler::updateBox()
     if (hr != S_OK)
         return hr;
     // A finished drawing ends the run; `end` then commits or cancels.
-    const bool finished = s.phase == BoxDrawingPhase::Done || s.phase == BoxDrawingPhase::Cancelled;
-    return finished ? S_FALSE : S_OK;
+    return isFinished(s.phase) ? S_FALSE : S_OK;
 }
 
 HRESULT BoxDrawingHandler::end(IUnknown* view)
@@ -289,7 +290,9 @@ HRESULT BoxDrawingHandler::attach(IUnknown* owner) { return listener_ ? listener
 HRESULT BoxDrawingHandler::detach(IUnknown* owner)
 {
     HRESULT hr = S_OK;
-    if (state_) {
+    // A finished drawing belongs to the `end` that commits or cancels it,
+    // which may be what deactivates the tool.
+    if (state_ && !isFinished(state_->phase)) {
         hr = onCancel(nullptr);
         state_.reset();
     }

@@ -104,7 +104,9 @@ public:
     HRESULT commitBox(IRenderer*, IUnknown* view) override
     {
         lastView = view;
-        return note("commit");
+        note("commit");
+        // What happens when committing leaves the tool.
+        return detachOnCommit ? detachOnCommit->detach(nullptr) : S_OK;
     }
     HRESULT cancelBox(IRenderer*, IUnknown* view) override
     {
@@ -124,6 +126,7 @@ public:
     float lastBox[16] = {};
     float lastSize[4] = {};
     IUnknown* lastView = nullptr;
+    IViewInputHandler* detachOnCommit = nullptr;
 
 private:
     HRESULT note(const char* what)
@@ -472,6 +475,16 @@ TEST_F(BoxDrawingTest, DetachCancelsADrawingWithoutAViewAndTellsTheListener)
     // Idle, a detach only tells the listener.
     ASSERT_EQ(handler_->detach(nullptr), S_OK);
     EXPECT_EQ(journal_.joined(), "attach began cancel detach detach");
+}
+
+TEST_F(BoxDrawingTest, LeavingTheToolWhileCommittingDoesNotCancelTheBox)
+{
+    journal_.detachOnCommit = handler_.get();
+    ASSERT_EQ(send(kClick, kLeft, 250, 300), S_OK);
+    ASSERT_EQ(send(kClick, kLeft, 400, 250), S_OK);
+    EXPECT_EQ(send(kClick, kLeft, 400, 150), S_FALSE);
+    EXPECT_EQ(journal_.joined(), "began commit detach");
+    EXPECT_EQ(state(), nullptr);
 }
 
 TEST_F(BoxDrawingTest, WithoutAListenerTheDrawingRunsTheSame)
