@@ -349,6 +349,7 @@ TEST_F(ReconstructionBoxTest, SetRegionManuallyTogglesTheToolAndMarksTheProject)
     ASSERT_EQ(startReconstructionRegionTool(services), S_OK);
     pump();
     EXPECT_TRUE(context_->isProjectModified());
+    EXPECT_FALSE(ui_.titles.empty());
     Holder<IWidget> tool;
     ASSERT_EQ(manager()->findWidget(kSetReconstructionRegionToolName, tool.put()), S_OK);
     std::uint32_t cursor = 0;
