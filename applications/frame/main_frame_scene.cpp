@@ -5,6 +5,8 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/common/framing_commands.h"
+#include "applications/app/jobs/common/scene_widget_manager.h"
+#include "applications/app/jobs/model/clip_box_commands.h"
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/navigation_handler_factory.h"
 #include "applications/app/services/pivot_stand_in.h"
@@ -138,7 +140,7 @@ SceneCommandScene MainFrame::sceneCommandScene() const
         node.reset();
         scene.regionBoxExists = SUCCEEDED(render->findNodeByPath(kRegionBoxPath, node.put())) && node;
     }
-    scene.clippingBoxActive = context->toolHost() && toolHostHasTool(context->toolHost(), kClippingBoxTool) == S_OK;
+    scene.clippingBoxActive = isSceneToolActive(context, kClippingBoxTool);
     return scene;
 }
 
@@ -169,12 +171,27 @@ public:
         return vm::centerPivot(framing, camera);
     }
     HRESULT removePivot(const char16_t* group) override { return pending_.removePivot(group); }
-    HRESULT setClippingBox() override { return pending_.setClippingBox(); }
-    HRESULT updateClippingBox(const float* transform) override { return pending_.updateClippingBox(transform); }
-    HRESULT editClippingBox() override { return pending_.editClippingBox(); }
-    HRESULT deactivateToolLevel(std::int32_t level) override { return pending_.deactivateToolLevel(level); }
+    HRESULT setClippingBox() override { return withServices(startClippingBoxSet); }
+    HRESULT updateClippingBox(const float* transform) override
+    {
+        return withServices(
+            [transform](const AppServices& services) { return submitClippingBoxUpdate(services, transform); });
+    }
+    HRESULT editClippingBox() override { return withServices(toggleClippingBoxEditing); }
+    HRESULT deactivateToolLevel(std::int32_t level) override
+    {
+        if (level < 0 || !frame_.setup_.context)
+            return S_FALSE;
+        return deactivateSceneTools(frame_.setup_.context, static_cast<std::uint32_t>(level));
+    }
 
 private:
+    template <class Action>
+    HRESULT withServices(Action&& action)
+    {
+        return frame_.setup_.context ? action(AppServices(*frame_.setup_.context)) : S_FALSE;
+    }
+
     MainFrame& frame_;
     PendingSceneViewActions pending_;
 };
