@@ -14,7 +14,7 @@
 
 namespace vm::scene_tools_testing {
 
-using Matrix = std::array<float, 16>;
+using BoxMatrix = std::array<float, 16>;
 
 // The tool host of the window, reduced to what the commands ask of it: the
 // widget manager under the handler set's id.
@@ -82,7 +82,7 @@ public:
     }
 
     // The "clipBox" transform (an entity of its own each time).
-    void setClipBox(const Matrix& m)
+    void setClipBox(const BoxMatrix& m)
     {
         Holder<ITransformEntity> transform;
         ASSERT_EQ(S_OK, createTransformEntity(transform.put()));
@@ -94,9 +94,9 @@ public:
         Holder<IEntity> entity;
         return SUCCEEDED(metadata->Get(u"clipBox", entity.put()));
     }
-    Matrix clipBox()
+    BoxMatrix clipBox()
     {
-        Matrix m{};
+        BoxMatrix m{};
         Holder<IEntity> entity;
         Holder<ITransformEntity> transform;
         if (SUCCEEDED(metadata->Get(u"clipBox", entity.put())) && SUCCEEDED(entity.queryTo(transform)))
