@@ -4,6 +4,7 @@
 #include "applications/frame/main_frame.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/jobs/common/framing_commands.h"
 #include "applications/app/jobs/common/scene_widget_manager.h"
 #include "applications/app/jobs/model/clip_box_commands.h"
@@ -223,13 +224,11 @@ HRESULT MainFrame::registerSceneActionCommands()
              return act([](SceneViewActions& a) { return a.setClippingBox(); });
          }},
         {C::ClipToRegion, "ID_SCENEVIEW_CLIP_TO_RECONTRUCTION_REGION",
-         [frame, act] {
-             IRenderScene* scene = frame && frame->setup_.context ? frame->setup_.context->renderScene() : nullptr;
-             Holder<ISceneNode> box;
-             if (!scene || FAILED(scene->findNodeByPath(kRegionBoxPath, box.put())) || !box)
+         [frame] {
+             ApplicationContext* context = frame ? frame->setup_.context : nullptr;
+             if (!context || !hasSceneNode(context->renderScene(), kRegionBoxPath))
                  return S_FALSE;
-             const float* transform = box->getLocalTransform();
-             return act([transform](SceneViewActions& a) { return a.updateClippingBox(transform); });
+             return clippingBoxFromReconstructionRegion(AppServices(*context));
          }},
         {C::EditClippingBox, "ID_SCENEVIEW_CLIP_EDIT",
          [frame] { return frame ? runEditClippingBox(*frame->sceneActions_, frame->sceneCommandScene()) : S_FALSE; }},
