@@ -23,6 +23,7 @@
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/pivot_stand_in.h"
 #include "applications/app/services/scene_navigation_factory.h"
+#include "applications/app/services/scene_tool_sets.h"
 #include "applications/frame/main_frame_imports.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_display_bindings.h"
@@ -470,6 +471,10 @@ Holder<IWidgetManager> createFrameWidgetManager(ApplicationContext& context, IVi
     }
     if (context.toolHost())
         (void)setToolHostWidgetManager(context.toolHost(), manager.get());
+    // Selecting the region box or the reconstruction brings up their gizmos.
+    Holder<IPivotPlacement> placement;
+    (void)createContextPivotPlacement(placement.put());
+    (void)registerSceneToolSets(manager.get(), placement.get(), context.renderScene());
     return manager;
 }
 
