@@ -163,8 +163,10 @@ public:
     void rebuildCurrentComponentContent() override
     {
         Holder<IComponentEntry> entry;
-        if (SUCCEEDED(context().getComponent(-1, entry.put())) && entry)
+        if (SUCCEEDED(context().getComponent(-1, entry.put())) && entry) {
+            (void)entry->applyComponentScale(context().renderScene());
             (void)entry->buildSceneContent(context().renderScene());
+        }
     }
     // The holders still answer the old object while these run.
     void highlightChanged(IUnknown* set) override

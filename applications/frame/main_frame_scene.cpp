@@ -8,6 +8,7 @@
 #include "applications/app/jobs/common/framing_commands.h"
 #include "applications/app/jobs/common/scene_widget_manager.h"
 #include "applications/app/jobs/model/clip_box_commands.h"
+#include "applications/app/project/component_view_state.h"
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/navigation_handler_factory.h"
 #include "applications/app/services/pivot_stand_in.h"
@@ -120,9 +121,19 @@ HRESULT MainFrame::registerSceneViewCommands()
     return sceneDisplay_->registerCommands(commands_);
 }
 
-// The tie points' display switch is on from start-up on; the switch
-// itself comes with the components' display.
-constexpr bool kTiePointsShown = true;
+namespace {
+
+// Whether the entry's metadata holds a clip box (of any shape: a damaged
+// one can still be cleared).
+bool holdsClipBox(IComponentEntry* entry)
+{
+    Holder<IMetadataContainer> metadata;
+    Holder<IEntity> box;
+    return entry && SUCCEEDED(entry->getMetadata(metadata.put())) && metadata &&
+           SUCCEEDED(metadata->Get(kClipBoxKey, box.put())) && box;
+}
+
+} // namespace
 
 SceneCommandScene MainFrame::sceneCommandScene() const
 {
@@ -132,9 +143,11 @@ SceneCommandScene MainFrame::sceneCommandScene() const
     if (!context)
         return scene;
     Holder<IComponentItem> active;
-    scene.somethingToClip = kTiePointsShown || (SUCCEEDED(context->getActiveItem(active.put())) && active);
+    scene.somethingToClip = context->getSceneSwitch(SceneSwitch::TiePoints) ||
+                            (SUCCEEDED(context->getActiveItem(active.put())) && active);
     Holder<IComponentEntry> current;
     scene.hasCurrentComponent = SUCCEEDED(context->getComponent(-1, current.put())) && current;
+    scene.hasClipBox = holdsClipBox(current.get());
     if (IRenderScene* render = context->renderScene()) {
         Holder<ISceneNode> node;
         scene.pivotPlaced = SUCCEEDED(render->findNodeByPath(kPlacedPivotPath, node.put())) && node;

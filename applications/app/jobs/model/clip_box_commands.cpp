@@ -102,7 +102,7 @@ public:
         VM_RETURN_IF_FAILED(metadataOf(metadata));
         oldClipBox_.reset();
         Holder<IEntity> old;
-        if (SUCCEEDED(metadata->Get(kClipBoxMetadataKey, old.put())))
+        if (SUCCEEDED(metadata->Get(kClipBoxKey, old.put())))
             oldClipBox_ = std::move(old);
         VM_RETURN_IF_FAILED(store(metadata.get(), newClipBox_.get()));
         refreshClipBoxDisplay(services_, component_.get());
@@ -133,10 +133,10 @@ private:
     static HRESULT store(IMetadataContainer* metadata, IEntity* clipBox)
     {
         if (!clipBox) {
-            (void)metadata->Remove(kClipBoxMetadataKey);
+            (void)metadata->Remove(kClipBoxKey);
             return S_OK;
         }
-        return metadata->Set(kClipBoxMetadataKey, clipBox);
+        return metadata->Set(kClipBoxKey, clipBox);
     }
 
     AppServices services_;

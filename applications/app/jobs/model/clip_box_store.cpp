@@ -17,7 +17,7 @@ HRESULT getComponentClipBox(IComponentEntry* component, ITransformEntity** out)
     if (FAILED(component->getMetadata(metadata.put())) || !metadata)
         return E_FAIL;
     Holder<IEntity> entity;
-    if (FAILED(metadata->Get(kClipBoxMetadataKey, entity.put())) || !entity)
+    if (FAILED(metadata->Get(kClipBoxKey, entity.put())) || !entity)
         return E_FAIL;
     Holder<ITransformEntity> transform;
     if (FAILED(entity.queryTo(transform)) || !transform)

@@ -11,11 +11,11 @@
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/project/component_view_state.h"
 #include "applications/core/entities/transform_entity.h"
 
 namespace vm {
 
-inline constexpr char16_t kClipBoxMetadataKey[] = u"clipBox";
 inline constexpr char16_t kClipBoxFramePath[] = u"reconstruction\\geometry";
 
 // The component's clip box transform with a reference. E_POINTER for a
