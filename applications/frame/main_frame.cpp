@@ -3,6 +3,7 @@
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_notices.h"
+#include "applications/frame/main_frame_region.h"
 #include "applications/frame/main_frame_settings.h"
 #include "applications/frame/tree/camera_poses_item.h"
 #include "applications/frame/tree/component_properties_panel.h"
@@ -23,6 +24,7 @@
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/pivot_stand_in.h"
 #include "applications/app/services/scene_navigation_factory.h"
+#include "applications/app/services/scene_tool_sets.h"
 #include "applications/frame/main_frame_imports.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_display_bindings.h"
@@ -162,8 +164,10 @@ public:
     void rebuildCurrentComponentContent() override
     {
         Holder<IComponentEntry> entry;
-        if (SUCCEEDED(context().getComponent(-1, entry.put())) && entry)
+        if (SUCCEEDED(context().getComponent(-1, entry.put())) && entry) {
+            (void)entry->applyComponentScale(context().renderScene());
             (void)entry->buildSceneContent(context().renderScene());
+        }
     }
     // The holders still answer the old object while these run.
     void highlightChanged(IUnknown* set) override
@@ -470,6 +474,10 @@ Holder<IWidgetManager> createFrameWidgetManager(ApplicationContext& context, IVi
     }
     if (context.toolHost())
         (void)setToolHostWidgetManager(context.toolHost(), manager.get());
+    // Selecting the region box or the reconstruction brings up their gizmos.
+    Holder<IPivotPlacement> placement;
+    (void)createContextPivotPlacement(placement.put());
+    (void)registerSceneToolSets(manager.get(), placement.get(), context.renderScene());
     return manager;
 }
 
@@ -599,6 +607,9 @@ HRESULT MainFrame::registerFrameCommands()
             [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }));
     if (!setup_.files)
         return S_OK;
+    VM_RETURN_IF_FAILED(registerFrameRegionCommands(
+        commands_, {setup_.context, setup_.files,
+                    [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
     return registerFrameExportCommands(
         commands_, {setup_.context, setup_.files, &inputState(),
                     [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});

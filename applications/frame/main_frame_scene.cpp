@@ -4,7 +4,11 @@
 #include "applications/frame/main_frame.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/scene_paths.h"
 #include "applications/app/jobs/common/framing_commands.h"
+#include "applications/app/jobs/common/scene_widget_manager.h"
+#include "applications/app/jobs/model/clip_box_commands.h"
+#include "applications/app/project/component_view_state.h"
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/navigation_handler_factory.h"
 #include "applications/app/services/pivot_stand_in.h"
@@ -117,9 +121,19 @@ HRESULT MainFrame::registerSceneViewCommands()
     return sceneDisplay_->registerCommands(commands_);
 }
 
-// The tie points' display switch is on from start-up on; the switch
-// itself comes with the components' display.
-constexpr bool kTiePointsShown = true;
+namespace {
+
+// Whether the entry's metadata holds a clip box (of any shape: a damaged
+// one can still be cleared).
+bool holdsClipBox(IComponentEntry* entry)
+{
+    Holder<IMetadataContainer> metadata;
+    Holder<IEntity> box;
+    return entry && SUCCEEDED(entry->getMetadata(metadata.put())) && metadata &&
+           SUCCEEDED(metadata->Get(kClipBoxKey, box.put())) && box;
+}
+
+} // namespace
 
 SceneCommandScene MainFrame::sceneCommandScene() const
 {
@@ -129,16 +143,18 @@ SceneCommandScene MainFrame::sceneCommandScene() const
     if (!context)
         return scene;
     Holder<IComponentItem> active;
-    scene.somethingToClip = kTiePointsShown || (SUCCEEDED(context->getActiveItem(active.put())) && active);
+    scene.somethingToClip = context->getSceneSwitch(SceneSwitch::TiePoints) ||
+                            (SUCCEEDED(context->getActiveItem(active.put())) && active);
     Holder<IComponentEntry> current;
     scene.hasCurrentComponent = SUCCEEDED(context->getComponent(-1, current.put())) && current;
+    scene.hasClipBox = holdsClipBox(current.get());
     if (IRenderScene* render = context->renderScene()) {
         Holder<ISceneNode> node;
         scene.pivotPlaced = SUCCEEDED(render->findNodeByPath(kPlacedPivotPath, node.put())) && node;
         node.reset();
         scene.regionBoxExists = SUCCEEDED(render->findNodeByPath(kRegionBoxPath, node.put())) && node;
     }
-    scene.clippingBoxActive = context->toolHost() && toolHostHasTool(context->toolHost(), kClippingBoxTool) == S_OK;
+    scene.clippingBoxActive = isSceneToolActive(context, kClippingBoxTool);
     return scene;
 }
 
@@ -169,12 +185,27 @@ public:
         return vm::centerPivot(framing, camera);
     }
     HRESULT removePivot(const char16_t* group) override { return pending_.removePivot(group); }
-    HRESULT setClippingBox() override { return pending_.setClippingBox(); }
-    HRESULT updateClippingBox(const float* transform) override { return pending_.updateClippingBox(transform); }
-    HRESULT editClippingBox() override { return pending_.editClippingBox(); }
-    HRESULT deactivateToolLevel(std::int32_t level) override { return pending_.deactivateToolLevel(level); }
+    HRESULT setClippingBox() override { return withServices(startClippingBoxSet); }
+    HRESULT updateClippingBox(const float* transform) override
+    {
+        return withServices(
+            [transform](const AppServices& services) { return submitClippingBoxUpdate(services, transform); });
+    }
+    HRESULT editClippingBox() override { return withServices(toggleClippingBoxEditing); }
+    HRESULT deactivateToolLevel(std::int32_t level) override
+    {
+        if (level < 0 || !frame_.setup_.context)
+            return S_FALSE;
+        return deactivateSceneTools(frame_.setup_.context, static_cast<std::uint32_t>(level));
+    }
 
 private:
+    template <class Action>
+    HRESULT withServices(Action&& action)
+    {
+        return frame_.setup_.context ? action(AppServices(*frame_.setup_.context)) : S_FALSE;
+    }
+
     MainFrame& frame_;
     PendingSceneViewActions pending_;
 };
@@ -206,13 +237,11 @@ HRESULT MainFrame::registerSceneActionCommands()
              return act([](SceneViewActions& a) { return a.setClippingBox(); });
          }},
         {C::ClipToRegion, "ID_SCENEVIEW_CLIP_TO_RECONTRUCTION_REGION",
-         [frame, act] {
-             IRenderScene* scene = frame && frame->setup_.context ? frame->setup_.context->renderScene() : nullptr;
-             Holder<ISceneNode> box;
-             if (!scene || FAILED(scene->findNodeByPath(kRegionBoxPath, box.put())) || !box)
+         [frame] {
+             ApplicationContext* context = frame ? frame->setup_.context : nullptr;
+             if (!context || !hasSceneNode(context->renderScene(), kRegionBoxPath))
                  return S_FALSE;
-             const float* transform = box->getLocalTransform();
-             return act([transform](SceneViewActions& a) { return a.updateClippingBox(transform); });
+             return clippingBoxFromReconstructionRegion(AppServices(*context));
          }},
         {C::EditClippingBox, "ID_SCENEVIEW_CLIP_EDIT",
          [frame] { return frame ? runEditClippingBox(*frame->sceneActions_, frame->sceneCommandScene()) : S_FALSE; }},

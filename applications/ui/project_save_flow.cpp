@@ -61,6 +61,13 @@ HRESULT ContextProjectSaveHost::queueSave(const char16_t* path, std::function<vo
 {
     if (!path || !*path)
         return E_INVALIDARG;
+    // The scene belongs to this thread: the current component takes its
+    // view state from it now, before the writer runs on the processing
+    // thread.
+    Holder<IComponentEntry> current;
+    if (IRenderScene* scene = context_.renderScene())
+        if (SUCCEEDED(context_.getComponent(-1, current.put())) && current)
+            (void)current->storeViewState(scene);
     return answerOutOfMemory([&]() -> HRESULT {
         Holder<ApplicationContext> context = heldContext(context_);
         std::weak_ptr<int> alive = alive_;

@@ -131,4 +131,38 @@ HRESULT removeFromRecentFileList(RecentFileList* list, const char16_t* path)
     return list->removeFirst(path);
 }
 
+namespace {
+
+class RecentFileRemovalTask final : public ComObject<RecentFileRemovalTask, ITask> {
+public:
+    HRESULT init(RecentFileList* list, const char16_t* path)
+    {
+        if (!path)
+            return E_INVALIDARG;
+        list_ = list;
+        return answerOutOfMemory([&] {
+            path_ = path;
+            return S_OK;
+        });
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return removeFromRecentFileList(list_, path_.c_str());
+    }
+
+private:
+    RecentFileList* list_ = nullptr;
+    std::u16string path_;
+};
+
+} // namespace
+
+HRESULT createRecentFileRemovalTask(ITask** out, RecentFileList* list, const char16_t* path)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITask, RecentFileRemovalTask>(out, list, path);
+}
+
 } // namespace vm

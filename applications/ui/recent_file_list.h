@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include "applications/core/tasks/task.h"
 #include "platform/hresult.h"
 #include "platform/registry.h"
 
@@ -65,5 +66,10 @@ std::u16string recentFileDisplayName(std::u16string_view path, std::size_t maxLe
 // The application's removal of a path from its list: E_FAIL without a list
 // (the window has none yet), otherwise RecentFileList::removeFirst.
 HRESULT removeFromRecentFileList(RecentFileList* list, const char16_t* path);
+
+// The same removal as a task for the main queue, holding a copy of the
+// path; the list (may be null: the task then answers E_FAIL) must outlive
+// it. E_INVALIDARG for a null path, E_POINTER for a null out.
+HRESULT createRecentFileRemovalTask(ITask** out, RecentFileList* list, const char16_t* path);
 
 } // namespace vm

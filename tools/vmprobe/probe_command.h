@@ -175,6 +175,7 @@ int runResolveMissing(int argc, char** argv);
 int runProjectFile(int argc, char** argv);
 int runModelDoc(int argc, char** argv);
 int runProjectModel(int argc, char** argv);
+int runComponentMetadata(int argc, char** argv);
 int runReconRegion(int argc, char** argv);
 int runOrthoDoc(int argc, char** argv);
 int runOrthoFixture(int argc, char** argv);

@@ -142,6 +142,14 @@ const ProbeCommand kStagesCommands[] = {
      "be made prints \"frame result 0xXXXXXXXX\" and exits 1.\n"
      "Exits 0 when the project opened, else 1 (2 bad usage).\n",
      runProjectModel},
+    {"component-metadata",
+     "usage: vmprobe component-metadata PROJECT\n"
+     "Opens PROJECT headless (both phases of the open, a cache folder of its own) and prints,\n"
+     "per component K (0-based, in file order), \"component K metadata KEY m00 ... m33\" for\n"
+     "every transform of its metadata (the 16 values row by row, %.9g; keys in code-unit\n"
+     "order; entries of other kinds are left out), then \"component K sparsePointsVisible 0|1\".\n"
+     "Exits 0 when the project opened, else 1 with \"result 0xXXXXXXXX\" (2 bad usage).\n",
+     runComponentMetadata},
     {"recon-region",
      "usage: vmprobe recon-region gps [--orient] IMAGE...\n"
      "Adds the images headless, runs the region task of their GPS positions (inputs whose\n"

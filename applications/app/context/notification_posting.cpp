@@ -183,4 +183,27 @@ HRESULT postNotificationText(const AppServices& services, std::int32_t kind, con
     return makeAndPost(services, kind, title, text, flags, callback, buttonText, id);
 }
 
+HRESULT createNotificationRemovalTask(ITask** out, const AppServices& services, const GUID& id)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!services.shell)
+        return E_UNEXPECTED;
+    Holder<IAppShell> shell = services.shell;
+    return createCallTask(out, [shell, id]() {
+        INotificationCenter* centre = shell->notificationCenter();
+        return centre ? centre->removeNotification(id) : S_FALSE;
+    });
+}
+
+HRESULT postNotificationRemoval(const AppServices& services, const GUID& id)
+{
+    if (!services.queues)
+        return E_UNEXPECTED;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createNotificationRemovalTask(task.put(), services, id));
+    return services.queues->postMainTask(task.get());
+}
+
 } // namespace vm

@@ -35,6 +35,14 @@ HRESULT postNotification(const AppServices& services, std::int32_t kind, std::ui
 // action, E_UNEXPECTED without the queues or the shell.
 HRESULT createNotificationActionWrapper(ITask** out, const AppServices& services, ITask* action, const GUID& id);
 
+// The removal of the notification `id` from the notification centre as a
+// task for the main queue (the centre then announces it with 0x5205). The
+// task answers the centre's result, S_FALSE when there is no centre.
+// E_UNEXPECTED without the shell; E_POINTER for a null out.
+HRESULT createNotificationRemovalTask(ITask** out, const AppServices& services, const GUID& id);
+// The task submitted to the main queue; E_UNEXPECTED without the queues.
+HRESULT postNotificationRemoval(const AppServices& services, const GUID& id);
+
 // The same with ready texts (no look-up, no expansion, no fresh id).
 HRESULT postNotificationText(const AppServices& services, std::int32_t kind, const char16_t* title,
                              const char16_t* text, std::uint32_t flags, ITask* callback, const char16_t* buttonText,

@@ -655,16 +655,23 @@ HRESULT writeEntityLines(IIndentedTextWriter* writer, IProjectSaveContext* conte
 // ---------------------------------------------------------------------------
 // Scene content.
 
+// The clip box is the metadata's: one that cannot be inverted clips
+// nothing.
 ComponentSceneInputs ComponentEntry::sceneInputs() const
 {
     ComponentSceneInputs inputs;
     if (sceneInputs_) {
         sceneInputs_(inputs);
-        return inputs;
+    } else {
+        Holder<IApplicationContext> context;
+        if (SUCCEEDED(getApplicationContext(context.put())))
+            readSceneInputs(context.get(), inputs);
     }
-    Holder<IApplicationContext> context;
-    if (SUCCEEDED(getApplicationContext(context.put())))
-        readSceneInputs(context.get(), inputs);
+    float box[16];
+    if (readUsableClipBox(findMetadata().get(), box)) {
+        std::memcpy(inputs.clipBox, box, sizeof box);
+        inputs.hasClipBox = true;
+    }
     return inputs;
 }
 

@@ -16,6 +16,7 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/project/component_point_content.h"
 #include "applications/app/project/component_scene_content.h"
+#include "applications/app/project/component_view_state.h"
 #include "applications/core/entities/project_data_files.h"
 #include "applications/core/streams/indented_text_writer.h"
 #include "applications/core/tasks/progress_report.h"
@@ -104,9 +105,28 @@ public:
     void setSelectedModel(std::int32_t index) { selectedModel_ = index; }
     bool sparsePointsVisible() const { return sparsePointsVisible_; }
     void setSparsePointsVisible(bool visible) { sparsePointsVisible_ = visible; }
-    // The current view state would be stored here from the render scene;
-    // nothing is kept yet.
-    HRESULT takeSceneTransform() { return S_OK; }
+
+    // The scene state (component_view_state.h). Store takes the ground
+    // plane, the pivot and the region from the scene into the metadata and
+    // the tie points switch into the entry; a ground plane that does not
+    // normalise to finite values leaves the stored one. Restore puts them
+    // back: diag(s, s, s, 1) x ground plane on "reconstruction" (identity
+    // for a missing or non-finite one), the pivot only while the main
+    // queue executes a command (a "Pivot" of another kind counts as none),
+    // the region through ReplaceObject or DeleteObject (that submission's
+    // result is not looked at), the switch, and the selected model. The
+    // clip box goes to the selected model as its inverse, or no matrix
+    // when there is none or it is singular or not finite.
+    HRESULT storeViewState(IRenderScene* scene) override;
+    HRESULT applyComponentScale(IRenderScene* scene) override;
+    HRESULT restoreViewState(IRenderScene* scene) override;
+    HRESULT showClipBox(IRenderScene* scene) override;
+    // The child "metadata", made and stored on first use.
+    HRESULT getMetadata(IMetadataContainer** out) override;
+    // Where restore and store find the main queue, the pivot and the tie
+    // points switch; without one, in the registered application context.
+    using ViewServiceSource = std::function<void(ComponentViewServices& out)>;
+    void setViewServiceSource(ViewServiceSource source) { viewServices_ = std::move(source); }
 
     // The model list. A negative index appends, a larger one is clamped to
     // the count.
@@ -176,8 +196,16 @@ private:
     HRESULT readOrtho(IXmlPullReader* reader, IProjectLoadContext* context);
 
     ComponentSceneInputs sceneInputs() const;
+    // The child "metadata" when there is one (nothing is made).
+    Holder<IMetadataContainer> findMetadata() const;
+    ComponentViewServices viewServices() const;
+    float componentScale() const;
+    HRESULT restoreGroundPlane(IMetadataContainer* metadata, IRenderScene* scene);
+    HRESULT restorePivot(IMetadataContainer* metadata, IRenderScene* scene, const ComponentViewServices& services);
+    void restoreRegion(IMetadataContainer* metadata, IRenderScene* scene, const ComponentViewServices& services);
 
     SceneInputSource sceneInputs_;
+    ViewServiceSource viewServices_;
     StringHolder name_;
     std::vector<ModelSlot> models_;
     std::vector<OrthoSlot> orthos_;

@@ -11,6 +11,7 @@
 #include "applications/render/scene/geometry_batch_node.h"
 #include "applications/render/scene/highlight_nodes.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -236,23 +237,35 @@ bool insideClipBox(const TrackPoint& point, const Matrix4& inverse)
     return true;
 }
 
+// A box that is not finite or is singular clips nothing.
+bool clipBoxInverse(const float clipBox[16], Matrix4& inverse)
+{
+    Matrix4 box{};
+    for (int k = 0; k < 16; ++k) {
+        if (!std::isfinite(clipBox[k]))
+            return false;
+        box.m[k] = clipBox[k];
+    }
+    const double det = invertMatrix4(box, inverse);
+    if (det == 0.0 || !std::isfinite(det))
+        return false;
+    for (double v : inverse.m)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
 // Counts the drawn points, marking those the clip box leaves out.
 HRESULT countDrawnPoints(const TrackPoint* points, std::uint32_t count, std::uint32_t mask,
                          const ComponentSceneInputs& inputs, std::vector<std::uint8_t>& marks, std::uint32_t& drawn)
 {
     Matrix4 inverse = Matrix4::identity();
-    if (inputs.hasClipBox) {
-        Matrix4 box{};
-        for (int k = 0; k < 16; ++k)
-            box.m[k] = inputs.clipBox[k];
-        if (invertMatrix4(box, inverse) == 0.0)
-            return E_INVALIDARG;
-    }
+    const bool clipped = inputs.hasClipBox && clipBoxInverse(inputs.clipBox, inverse);
     drawn = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!passesFilter(points[i], mask, inputs.minTrackLength))
             continue;
-        if (inputs.hasClipBox && !insideClipBox(points[i], inverse))
+        if (clipped && !insideClipBox(points[i], inverse))
             marks[i] |= kMarkClipped;
         else
             ++drawn;

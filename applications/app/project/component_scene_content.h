@@ -82,7 +82,8 @@ struct ComponentSceneInputs {
     // Tie points seen in fewer images are not drawn.
     std::uint32_t minTrackLength = 1;
     // The clip box (row vectors: the unit cube onto the box); points
-    // outside it are not drawn.
+    // outside it are not drawn. A box that is singular or not finite clips
+    // nothing.
     bool hasClipBox = false;
     float clipBox[16] = {};
     // Null: prior positions are taken as they are.

@@ -87,12 +87,30 @@ private:
         if (ui)
             ui->setWaitCursor(true);
         const HRESULT hr = service_->commitLoadedProject(split_);
+        if (SUCCEEDED(hr))
+            restoreCurrentViewState();
         if (ui)
             ui->setWaitCursor(false);
         (void)services_.project->refreshWindowTitle();
         (void)services_.project->postClearUndoHistory();
         services_.events->broadcastAppEvent(kAppEventProjectOpened, nullptr);
         return hr;
+    }
+
+    // The opened project's current component puts its saved view state
+    // into the scene, inside this command, so that its pivot comes back
+    // too; its tie points follow the switch it brings.
+    void restoreCurrentViewState()
+    {
+        IRenderScene* scene = services_.views ? services_.views->renderScene() : nullptr;
+        Holder<IComponentEntry> entry;
+        if (!scene || !services_.components || FAILED(services_.components->getComponent(-1, entry.put())) || !entry)
+            return;
+        const bool shown = services_.views->getSceneSwitch(SceneSwitch::TiePoints);
+        (void)entry->restoreViewState(scene);
+        if (services_.views->getSceneSwitch(SceneSwitch::TiePoints) != shown)
+            (void)entry->showSparsePoints(!shown, scene);
+        (void)entry->showClipBox(scene);
     }
 
     AppServices services_;

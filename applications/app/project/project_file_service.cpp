@@ -156,10 +156,6 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
         source.writeAfterSource = [&](IIndentedTextWriter* writer) -> HRESULT {
             if (entries.empty())
                 return writeProjectDocuments(writer, save.get(), documents_);
-            Holder<IComponentEntry> current;
-            if (SUCCEEDED(context_->getCurrentComponent(current.put())) && current)
-                if (auto* known = dynamic_cast<ComponentEntry*>(current.get()))
-                    VM_RETURN_IF_FAILED(known->takeSceneTransform());
             VM_RETURN_IF_FAILED(writer->beginIndentedBlock("<reconstructions>\r\n"));
             const auto total = static_cast<std::uint32_t>(entries.size());
             for (std::uint32_t i = 0; i < total; ++i) {

@@ -1,9 +1,14 @@
 #include "applications/core/entities/metadata_container.h"
 
+#include "applications/core/base/out_of_memory.h"
 #include "applications/core/entities/object_graph_stream.h"
 #include "applications/core/streams/stream_arrays.h"
 #include "applications/core/streams/stream_copy.h"
 #include "platform/little_endian.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace vm {
 
@@ -74,19 +79,16 @@ public:
         if (!stream)
             return E_INVALIDARG;
         Holder<IObjectGraphWriter> writer;
-        VM_RETURN_IF_FAILED(stream->QueryInterface(iidOf<IObjectGraphWriter>(), reinterpret_cast<void**>(writer.put())));
-        std::uint32_t count = 0;
-        for (auto& node : entries_)
-            if (isPersistent(node.value.get()))
-                ++count;
+        VM_RETURN_IF_FAILED(
+            stream->QueryInterface(iidOf<IObjectGraphWriter>(), reinterpret_cast<void**>(writer.put())));
+        std::vector<MetadataTable::Node*> saved;
+        VM_RETURN_IF_FAILED(savedOrder(saved));
         std::uint8_t bytes[4];
-        storeLe32(bytes, count);
+        storeLe32(bytes, static_cast<std::uint32_t>(saved.size()));
         VM_RETURN_IF_FAILED(writeExactly(stream, bytes, 4));
-        for (auto& node : entries_) {
-            if (!isPersistent(node.value.get()))
-                continue;
-            VM_RETURN_IF_FAILED(writeCountedWideString(stream, node.key));
-            VM_RETURN_IF_FAILED(writer->WriteObject(node.value.get()));
+        for (MetadataTable::Node* node : saved) {
+            VM_RETURN_IF_FAILED(writeCountedWideString(stream, node->key));
+            VM_RETURN_IF_FAILED(writer->WriteObject(node->value.get()));
         }
         return S_OK;
     }
@@ -96,7 +98,8 @@ public:
         if (!stream)
             return E_INVALIDARG;
         Holder<IObjectGraphReader> reader;
-        VM_RETURN_IF_FAILED(stream->QueryInterface(iidOf<IObjectGraphReader>(), reinterpret_cast<void**>(reader.put())));
+        VM_RETURN_IF_FAILED(
+            stream->QueryInterface(iidOf<IObjectGraphReader>(), reinterpret_cast<void**>(reader.put())));
         entries_.destroy();
         std::uint8_t bytes[4] = {};
         VM_RETURN_IF_FAILED(readExactly(stream, bytes, 4));
@@ -117,6 +120,26 @@ private:
     static bool isPersistent(IEntity* entity)
     {
         return entity && borrowInterface<IPersistentEntity>(entity) != nullptr;
+    }
+
+    // The persistent entries by name, so that the bytes do not depend on
+    // the table's layout (a loaded table is sized otherwise than a grown
+    // one) and a loaded container saves as it was read. Of equal names the
+    // one found comes last, where loading finds it again.
+    HRESULT savedOrder(std::vector<MetadataTable::Node*>& out)
+    {
+        return answerOutOfMemory([&] {
+            for (auto& node : entries_)
+                if (isPersistent(node.value.get()))
+                    out.push_back(&node);
+            std::reverse(out.begin(), out.end());
+            std::stable_sort(out.begin(), out.end(), [](MetadataTable::Node* a, MetadataTable::Node* b) {
+                const char16_t* x = stringText(a->key);
+                const char16_t* y = stringText(b->key);
+                return std::u16string_view(x ? x : u"") < std::u16string_view(y ? y : u"");
+            });
+            return S_OK;
+        });
     }
 
     MetadataTable entries_;

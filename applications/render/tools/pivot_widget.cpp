@@ -1,6 +1,7 @@
 #include "applications/render/tools/pivot_widget.h"
 
 #include "applications/core/selection/object_selection.h"
+#include "applications/render/tools/drag_handlers.h"
 #include "applications/render/tools/remove_pivot_command.h"
 #include "applications/render/tools/set_pivot_position_command.h"
 #include "applications/render/tools/tool_geometry.h"
@@ -16,16 +17,10 @@ constexpr std::int32_t kPivotPartCount = 3;
 constexpr std::uint32_t kKeeperExact = 3000;
 constexpr std::uint32_t kKeeperContained = 1000;
 
-// The drag that moves the pivot along an axis or in a plane (plane mask
-// 0xA, axis mask 0x9). The translate drag comes with the transform gizmos;
-// until then the gizmo has only its remove handler.
-HRESULT createPivotTranslateHandler(IViewInputHandler** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
-}
+// The drag that moves the pivot: along an axis with Control and the left
+// button, in the plane across it with Control and the right button.
+constexpr std::uint32_t kPivotPlaneMask = ViewInputModifier::Control | ViewInputModifier::RightButton;
+constexpr std::uint32_t kPivotAxisMask = ViewInputModifier::Control | ViewInputModifier::LeftButton;
 
 // The widget manager a handler's owner stands for, or null.
 IWidgetManager* managerOf(IUnknown* owner)
@@ -133,7 +128,7 @@ HRESULT createPivotWidget(IWidget** out)
     Holder<IWidget> widget;
     VM_RETURN_IF_FAILED(createInteractionToolWithOverlay(widget.put(), &pivotGeometryDescriptor()));
     Holder<IViewInputHandler> translate;
-    (void)createPivotTranslateHandler(translate.put());
+    (void)createTranslateHandler(translate.put(), kPivotPlaneMask, kPivotAxisMask);
     Holder<IViewInputHandler> remove;
     (void)createPivotRemoveHandler(remove.put());
     for (std::int32_t part = 0; part < kPivotPartCount; ++part) {

@@ -29,8 +29,9 @@ inline constexpr std::uint32_t kPivotWidgetViewMask = 17;
 inline constexpr std::uint32_t kPivotWidgetButtons = ViewInputModifier::Control;
 
 // The "Pivot" tool over the pivot descriptor geometry: parts 0, 1 and 2
-// each get the translate handler (once the translate drag exists) and one
-// shared remove handler, with the part as parameter and Control required.
+// each get the translate handler (along the axis with the left button, in
+// the plane across it with the right) and one shared remove handler, with
+// the part as parameter and Control required.
 // A binding that fails is left out; the tool is handed out all the same.
 HRESULT createPivotWidget(IWidget** out);
 

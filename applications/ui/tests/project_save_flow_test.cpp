@@ -4,6 +4,8 @@
 // context.
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/project/component_entry.h"
+#include "applications/render/tools/transform_commands.h"
 #include "applications/ui/project_save_flow.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +378,40 @@ TEST_F(ProjectSaveFlowInContext, AFailedSaveKeepsTheProjectOpen)
     StringHolder path;
     ASSERT_EQ(context->getProjectPath(path.put()), S_OK);
     EXPECT_TRUE(stringEquals(path, u"/p/old"));
+}
+
+// The current component takes its view state from the scene here, on the
+// thread the scene belongs to, before the writer runs: the writer is still
+// held when the region is already in the metadata.
+TEST_F(ProjectSaveFlowInContext, TheCurrentComponentStoresItsViewStateBeforeTheSaveIsQueued)
+{
+    Holder<ComponentEntry> entry;
+    ASSERT_EQ(createComponentEntry(entry.put()), S_OK);
+    Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 2));
+    ASSERT_EQ(entry->initComponentEntry(component.get(), 0, {}), S_OK);
+    ASSERT_EQ(context->addComponent(entry.get(), -1), S_OK);
+    ASSERT_EQ(context->setCurrentComponent(entry.get()), S_OK);
+    Holder<ISceneGroup> group;
+    ASSERT_EQ(context->renderScene()->getNodeByPath(u"reconstruction", group.put()), S_OK);
+    Holder<ISceneNode> box;
+    ASSERT_EQ(createMarkerNode(u"reconstructionBox", box.put()), S_OK);
+    const float m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
+    ASSERT_EQ(box->setLocalTransform(m), S_OK);
+    ASSERT_EQ(group->addChild(box.get()), S_OK);
+
+    ContextProjectSaveHost host(*context, nullptr);
+    {
+        std::unique_lock<std::mutex> writing(services.mutex);
+        ASSERT_EQ(saveCurrentProject(host, false, [](HRESULT) {}), S_OK);
+        Holder<IMetadataContainer> metadata;
+        ASSERT_EQ(entry->getMetadata(metadata.put()), S_OK);
+        float stored[16];
+        ASSERT_TRUE(readMetadataTransform(metadata.get(), kReconstructionRegionKey, stored));
+        EXPECT_EQ(std::vector<float>(m, m + 16), std::vector<float>(stored, stored + 16));
+        EXPECT_TRUE(services.saves.empty());
+    }
+    ASSERT_TRUE(drainQueues());
+    EXPECT_EQ(services.saves, (std::vector<std::u16string>{u"/p/old"}));
 }
 
 } // namespace

@@ -56,6 +56,25 @@ TEST(RecentFileList, RemovingTakesTheFirstExactMatchOnly)
     EXPECT_EQ(removeFromRecentFileList(nullptr, nullptr), E_FAIL);
 }
 
+TEST(RecentFileList, TheRemovalTaskKeepsItsPathAndRemovesWhenItRuns)
+{
+    RecentFileList list;
+    ASSERT_EQ(list.add(u"/p/a"), S_OK);
+    std::u16string path = u"/p/a";
+    Holder<ITask> task;
+    ASSERT_EQ(createRecentFileRemovalTask(task.put(), &list, path.c_str()), S_OK);
+    path = u"/p/z";
+    EXPECT_EQ(list.entries().size(), 1u) << "nothing before the task runs";
+    EXPECT_EQ(task->Invoke(0, nullptr), S_OK);
+    EXPECT_TRUE(list.entries().empty());
+    EXPECT_EQ(task->Invoke(0, nullptr), S_FALSE);
+
+    EXPECT_EQ(createRecentFileRemovalTask(task.put(), &list, nullptr), E_INVALIDARG);
+    EXPECT_EQ(createRecentFileRemovalTask(nullptr, &list, u"/p/a"), E_POINTER);
+    ASSERT_EQ(createRecentFileRemovalTask(task.put(), nullptr, u"/p/a"), S_OK);
+    EXPECT_EQ(task->Invoke(0, nullptr), E_FAIL) << "no list";
+}
+
 TEST(RecentFileList, MenuTextsKeepTheNameAndAsMuchOfThePathAsFits)
 {
     struct Case {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -202,6 +203,18 @@ TEST_F(NotificationActionsTest, TheStateChangesOnTheActionsThreadWhileThePanelAs
     EXPECT_TRUE(state->isActionChecked());
     ASSERT_EQ(context->pumpApplication(), S_OK);
     EXPECT_EQ(removed(), std::vector<GUID>{id});
+}
+
+TEST_F(NotificationActionsTest, TheRemovalTaskRemovesItsNotificationOnTheMainQueue)
+{
+    ASSERT_EQ(postNotificationRemoval(context, id), S_OK);
+    EXPECT_TRUE(removed().empty()) << "nothing before the main queue runs";
+    (void)context->pumpApplication();
+    ASSERT_EQ(removed().size(), 1u);
+    EXPECT_EQ(std::memcmp(&removed().front(), &id, sizeof id), 0);
+    Holder<ITask> task;
+    EXPECT_EQ(createNotificationRemovalTask(task.put(), AppServices{}, id), E_UNEXPECTED);
+    EXPECT_EQ(postNotificationRemoval(AppServices{}, id), E_UNEXPECTED);
 }
 
 } // namespace

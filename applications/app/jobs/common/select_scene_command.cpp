@@ -92,11 +92,24 @@ HRESULT makeComponentCurrent(const AppServices& services, IComponentEntry* entry
     if (!force && index == current)
         return S_OK;
     ui->setWaitCursor(true);
-    if (index != current)
-        clearSceneContentOf(leavingEntry(components, other).get(), scene);
+    // A component that stops being current keeps its view state, and the
+    // one that takes its place gets its own back. Made current again, a
+    // component keeps what the scene shows of it.
+    const bool switching = index != current;
+    if (switching) {
+        Holder<IComponentEntry> leaving = leavingEntry(components, other);
+        if (leaving && scene)
+            (void)leaving->storeViewState(scene);
+        clearSceneContentOf(leaving.get(), scene);
+    }
     HRESULT r = components->setCurrentComponent(entry);
-    if (SUCCEEDED(r) && scene)
+    if (SUCCEEDED(r) && scene) {
+        (void)entry->applyComponentScale(scene);
+        if (switching)
+            (void)entry->restoreViewState(scene);
         (void)entry->buildSceneContent(scene);
+        (void)entry->showClipBox(scene);
+    }
     // The control points are placed in the component that became current;
     // a point that cannot be placed does not undo the change.
     if (SUCCEEDED(r))

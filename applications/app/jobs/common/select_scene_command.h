@@ -15,7 +15,10 @@ inline constexpr std::uint32_t kAppEventActiveItemChanged = 0x5093;
 
 // Makes `entry` current (with `force` even when it already is) and
 // announces it; an entry that is not in the list clears nothing and only
-// announces. S_FALSE without a main window (the change happened; no window
+// announces. On a change of the current component `other` (or else the
+// current entry) stores its view state before its content goes, and
+// `entry` restores its own; either way `entry` applies its scale, builds
+// its content and hands its clip box to its model. S_FALSE without a main window (the change happened; no window
 // heard it). Reads the component list, the control points, the broadcast
 // and the shell; E_INVALIDARG when one of them is missing.
 HRESULT makeComponentCurrent(const AppServices& services, IComponentEntry* entry, IComponentEntry* other, bool force);

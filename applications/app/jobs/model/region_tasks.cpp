@@ -10,10 +10,12 @@
 #include "applications/core/base/string_object.h"
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/selection/command_tasks.h"
+#include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/task_posting.h"
 #include "applications/core/tasks/task_queues.h"
 #include "applications/core/tasks/undoable_command.h"
 #include "applications/mesh/selection/model_selection.h"
+#include "applications/render/tools/transform_commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,9 +197,14 @@ public:
             return Redo();
         }
         // A new node goes in through the scene's ReplaceObject command.
-        Holder<IUnknown> group, node;
+        // The region is drawn as a marker node: the box it outlines.
+        Holder<IUnknown> group;
+        Holder<ISceneNode> node;
         VM_RETURN_IF_FAILED(createSceneGroupReference(group.put(), scene, kReconstructionNode));
-        VM_RETURN_IF_FAILED(createDetachedSceneNode(node.put(), kRegionBoxName, SceneNodeKind::Group, local_));
+        VM_RETURN_IF_FAILED(createMarkerNode(kRegionBoxName, node.put()));
+        if (!node)
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(node->setLocalTransform(local_));
         VM_RETURN_IF_FAILED(createReplaceObjectCommandChecked(group.get(), node.get(), replace_.put()));
         if (!replace_)
             return E_FAIL;
@@ -485,8 +492,8 @@ HRESULT postRegionBroadcast(const AppServices& services, std::uintptr_t data)
     return services.queues->postMainTask(task.get());
 }
 
-// Selecting the box node needs the scene's selection commands; until they
-// exist there is nothing to select and the task answers S_OK.
+// Selects the box node through "SetSelection" (its own undo step, or the
+// running command's child); without a box there is nothing to select.
 class SelectReconstructionBoxTask final : public ComObject<SelectReconstructionBoxTask, ITask> {
 public:
     HRESULT init(ISceneViews* views)
@@ -496,7 +503,15 @@ public:
         views_.retain(views);
         return S_OK;
     }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        IRenderScene* scene = views_->renderScene();
+        Holder<ISceneNode> node;
+        if (!scene || FAILED(findSceneNode(scene, kRegionBoxPath, node.put())) || !node)
+            return S_OK;
+        IUnknown* member = node.get();
+        return postSetSelection(1, &member);
+    }
 
 private:
     Holder<ISceneViews> views_;
@@ -549,6 +564,48 @@ HRESULT runReconstructionRegionStep(const AppServices& services, IReconstruction
     const HRESULT hr = fitAndSetRegion(services, model, selection);
     const HRESULT done = postRegionBroadcast(services, 1);
     return FAILED(hr) ? hr : done;
+}
+
+namespace {
+
+class ReconstructionRegionTask final : public ComObject<ReconstructionRegionTask, ITask> {
+public:
+    HRESULT init(const AppServices& services, IReconstruction* model, IUnknown* selection)
+    {
+        if (!services.queues)
+            return E_INVALIDARG;
+        services_ = services;
+        model_.retain(model);
+        selection_.retain(selection);
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        return runReconstructionRegionStep(services_, model_.get(), selection_.get());
+    }
+
+private:
+    AppServices services_;
+    Holder<IReconstruction> model_;
+    Holder<IUnknown> selection_;
+};
+
+} // namespace
+
+HRESULT createReconstructionRegionTask(ITask** out, const AppServices& services, IReconstruction* model,
+                                       IUnknown* selection)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITask, ReconstructionRegionTask>(out, services, model, selection);
+}
+
+HRESULT postReconstructionRegionTask(const AppServices& services, IReconstruction* model, IUnknown* selection)
+{
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createReconstructionRegionTask(task.put(), services, model, selection));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace vm

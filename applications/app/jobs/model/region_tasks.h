@@ -56,8 +56,9 @@ HRESULT setReconstructionBox(const AppServices& services, const float box[16]);
 // region (the views keep redrawing), 1 when it is done, on every path.
 inline constexpr std::uint32_t kAppEventRegionChanging = 0x5403;
 
-// Selects the region box node. Until the scene's selection commands exist
-// it selects nothing and answers S_OK.
+// Selects the region box node: submits "SetSelection" of the node when
+// "reconstruction\reconstructionBox" exists (the submission's result), S_OK
+// with nothing selected otherwise.
 HRESULT createSelectReconstructionBoxTask(ITask** out, ISceneViews* views);
 
 // The box selection submitted to the main queue and waited for (E_ABORT
@@ -72,6 +73,13 @@ HRESULT applyReconstructionBox(const AppServices& services);
 // "reconstruction" node or a current component.
 HRESULT runReconstructionRegionStep(const AppServices& services, IReconstruction* model = nullptr,
                                     IUnknown* selection = nullptr);
+
+// The region step as a processing task holding `model` and `selection`
+// (both may be null: the whole component), posted to the processing queue.
+// E_INVALIDARG without the queues.
+HRESULT createReconstructionRegionTask(ITask** out, const AppServices& services, IReconstruction* model,
+                                       IUnknown* selection);
+HRESULT postReconstructionRegionTask(const AppServices& services, IReconstruction* model, IUnknown* selection);
 
 // One input's GPS position (radians, metres) and its footprint.
 struct GpsPosition {

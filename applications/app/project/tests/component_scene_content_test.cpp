@@ -599,6 +599,12 @@ TEST_F(SceneContentFixture, ClipBoxHidesOutsidePointsAndMayLeaveAnEmptyCloud)
     ASSERT_TRUE(has(u"reconstruction\\geometry\\sparsePointCloud"));
     EXPECT_EQ(0u, drawnPoints(node<IScenePointSet>(u"reconstruction\\geometry\\sparsePointCloud").get()).count);
     EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 0}), pointFlags());
+
+    // A flat box has no inside: it clips nothing rather than failing.
+    const float flat[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+    std::memcpy(inputs.clipBox, flat, sizeof flat);
+    ASSERT_EQ(S_OK, buildSparsePoints(component.get(), true, scene.get(), inputs));
+    EXPECT_EQ(3u, drawnPoints(node<IScenePointSet>(u"reconstruction\\geometry\\sparsePointCloud").get()).count);
 }
 
 Holder<IUnknown> pointSelection(std::initializer_list<std::uint32_t> ids, const GUID& scope)
@@ -722,6 +728,32 @@ TEST_F(EntryContentFixture, BuildAndClearFollowTheSwitches)
     EXPECT_TRUE(has(u"reconstruction\\geometry\\sparsePointCloud"));
     ASSERT_EQ(S_OK, face->showHotCameras(false, scene.get()));
     EXPECT_FALSE(has(u"reconstruction\\cameras\\cameraHot"));
+}
+
+// The tie points follow the clip box of the entry's metadata; one that is
+// singular or not finite clips nothing.
+TEST_F(EntryContentFixture, TheMetadataClipBoxHidesTiePointsUnlessItIsUnusable)
+{
+    makeEntry(3);
+    Holder<IMetadataContainer> metadata;
+    ASSERT_EQ(S_OK, entry->getMetadata(metadata.put()));
+    const float nan = std::nanf("");
+    const struct {
+        const char* name;
+        std::vector<float> box;
+        std::vector<std::uint32_t> drawn;
+    } cases[] = {
+        {"half cube", {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1}, {0}},
+        {"flat", {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 1}},
+        {"NaN", {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, nan, 0, 0, 1}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(S_OK, writeMetadataTransform(metadata.get(), kClipBoxKey, c.box.data()));
+        ASSERT_EQ(S_OK, entry->showSparsePoints(true, scene.get()));
+        EXPECT_EQ(c.drawn,
+                  drawnPoints(node<IScenePointSet>(u"reconstruction\\geometry\\sparsePointCloud").get()).indexes());
+    }
 }
 
 TEST_F(EntryContentFixture, CamerasAreFoundByTheirInputKeys)

@@ -11,11 +11,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::PlainEntity;
-using testing::RecordingStream;
 using testing::putGraphHeader;
 using testing::putGuid;
 using testing::putLe;
 using testing::putName;
+using testing::RecordingStream;
 
 class ObjectGraphTest : public ::testing::Test {
 protected:
@@ -112,6 +112,37 @@ TEST_F(ObjectGraphTest, DuplicateNamesAndNullReferencesLoad)
     for (; it.node; it.table->next(it))
         ++entries;
     EXPECT_EQ(3, entries);
+}
+
+// A container's bytes follow its names, not the order they came in or the
+// table's size: a loaded container saves as it was read.
+TEST_F(ObjectGraphTest, ContainersSaveTheirEntriesInNameOrder)
+{
+    const std::vector<std::u16string> names = {
+        u"Pivot", u"GroundPlane", u"clipBox", u"ReconstructionRegion", u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h"};
+    const auto saved = [&](bool reversed) {
+        Holder<IMetadataContainer> root;
+        EXPECT_EQ(S_OK, createMetadataContainer(root.put()));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::size_t k = reversed ? names.size() - 1 - i : i;
+            Holder<ITransformEntity> t;
+            EXPECT_EQ(S_OK, createTransformEntity(t.put()));
+            float m[16] = {};
+            m[0] = static_cast<float>(k);
+            t->SetMatrix(m);
+            EXPECT_EQ(S_OK, root->Set(names[k].c_str(), t.get()));
+        }
+        RecordingStream out;
+        EXPECT_EQ(S_OK, saveObjectGraph(&out, nullptr, root.get()));
+        return out.bytes;
+    };
+    const Bytes first = saved(false);
+    EXPECT_EQ(first, saved(true));
+    Holder<IMetadataContainer> back;
+    ASSERT_EQ(S_OK, loadInto(first, back));
+    RecordingStream again;
+    ASSERT_EQ(S_OK, saveObjectGraph(&again, nullptr, back.get()));
+    EXPECT_EQ(first, again.bytes);
 }
 
 TEST_F(ObjectGraphTest, WriterAndReaderStreamRules)

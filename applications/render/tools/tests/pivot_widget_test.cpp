@@ -1,4 +1,5 @@
 #include "applications/core/selection/object_selection.h"
+#include "applications/render/tools/drag_handlers.h"
 #include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/pivot_widget.h"
 #include "applications/render/tools/remove_pivot_command.h"
@@ -53,6 +54,38 @@ TEST(PivotWidgetTest, EachArrowTakesTheRemoveClickOnlyWithControl)
             EXPECT_EQ(widget->getHandlerParameter(part, handler.get()), static_cast<std::uint32_t>(part));
         } else {
             EXPECT_FALSE(handler);
+        }
+    }
+}
+
+// Control with the left button drags an arrow along its axis, with the
+// right button across it; without Control the arrows take nothing.
+TEST(PivotWidgetTest, EachArrowMovesThePivotOnlyWithControl)
+{
+    Holder<IWidget> widget;
+    ASSERT_EQ(createPivotWidget(widget.put()), S_OK);
+    using ViewInputModifier::Control;
+    using ViewInputModifier::LeftButton;
+    using ViewInputModifier::RightButton;
+    struct Case {
+        std::uint32_t buttons;
+        bool moves;
+    };
+    for (const Case c : {Case{Control | LeftButton, true}, Case{Control | RightButton, true}, Case{LeftButton, false},
+                         Case{RightButton, false}}) {
+        ViewInputEvent press;
+        press.kind = ViewInputKind::Press;
+        press.modifiers = c.buttons;
+        for (std::int32_t part = 0; part < 3; ++part) {
+            Holder<IViewInputHandler> handler;
+            (void)widget->findHandler(&press, part, handler.put());
+            if (!c.moves) {
+                EXPECT_FALSE(handler) << c.buttons;
+                continue;
+            }
+            ASSERT_TRUE(handler) << c.buttons << " " << part;
+            EXPECT_NE(dynamic_cast<TranslateHandler*>(handler.get()), nullptr);
+            EXPECT_EQ(widget->getHandlerParameter(part, handler.get()), static_cast<std::uint32_t>(part));
         }
     }
 }

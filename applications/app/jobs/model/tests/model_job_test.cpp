@@ -11,8 +11,11 @@
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/members/testing/tracker_progress_service.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 #include "applications/mvs/gpu/gpu_result_codes.h"
+#include "applications/render/tools/transform_commands.h"
 #include "platform/cuda/cuda_runtime.h"
 
 #include <gtest/gtest.h>
@@ -388,6 +391,9 @@ TEST_F(ModelJobTest, TheRegionCommandUndoesToTheSceneBefore)
     Holder<IUndoableCommand> make, change;
     ASSERT_EQ(S_OK, createReconstructionBoxCommand(make.put(), context_, first));
     ASSERT_EQ(S_OK, make->Invoke(0, nullptr));
+    Holder<ISceneNode> made;
+    ASSERT_EQ(S_OK, findSceneNode(scene, u"reconstruction\\reconstructionBox", made.put()));
+    EXPECT_EQ(kMarkerNodeViewMask, made->getViewMask()) << "the region box is drawn as a marker";
     StringHolder name;
     ASSERT_EQ(S_OK, make->GetName(name.put()));
     EXPECT_EQ(std::u16string(u"ReplaceObject"), stringText(name));
@@ -462,6 +468,35 @@ TEST_F(ModelJobTest, TheBoxSelectionIsAnsweredUntilSelectionsOfNodesExist)
     ASSERT_EQ(S_OK, createSelectReconstructionBoxTask(select.put(), context_));
     EXPECT_EQ(S_OK, select->Invoke(0, nullptr));
     EXPECT_EQ(E_INVALIDARG, createSelectReconstructionBoxTask(select.put(), nullptr));
+}
+
+TEST_F(ModelJobTest, TheBoxSelectionSelectsTheBoxNode)
+{
+    const float box[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 1, 1, 1};
+    Holder<IUndoableCommand> make;
+    ASSERT_EQ(S_OK, createReconstructionBoxCommand(make.put(), context_, box));
+    ASSERT_EQ(S_OK, make->Invoke(0, nullptr));
+    Holder<ISceneNode> node;
+    ASSERT_EQ(S_OK, findSceneNode(context_->renderScene(), u"reconstruction\\reconstructionBox", node.put()));
+    Holder<ITask> select;
+    ASSERT_EQ(S_OK, createSelectReconstructionBoxTask(select.put(), context_));
+    EXPECT_EQ(S_OK, select->Invoke(0, nullptr));
+    for (int i = 0; i < 4; ++i)
+        (void)context_->pumpApplication();
+    Holder<ISelectionHolder> holder;
+    ASSERT_EQ(S_OK, context_->GetSelectionHolder(holder.put()));
+    Holder<IUnknown> current;
+    ASSERT_EQ(S_OK, holder->Get(current.put()));
+    Holder<IObjectSelection> selection;
+    ASSERT_EQ(S_OK, current->QueryInterface(IObjectSelection::IID_, reinterpret_cast<void**>(selection.put())));
+    ASSERT_EQ(1u, selection->Count());
+    Holder<IUnknown> member;
+    ASSERT_EQ(S_OK, selection->Item(0, member.put()));
+    Holder<IUnknown> nodeIdentity;
+    ASSERT_EQ(S_OK, node->QueryInterface(iidOf<IUnknown>(), reinterpret_cast<void**>(nodeIdentity.put())));
+    Holder<IUnknown> memberIdentity;
+    ASSERT_EQ(S_OK, member->QueryInterface(iidOf<IUnknown>(), reinterpret_cast<void**>(memberIdentity.put())));
+    EXPECT_EQ(nodeIdentity.get(), memberIdentity.get());
 }
 
 } // namespace
