@@ -4,6 +4,7 @@
 // of a model export when asked.
 #include "applications/app/exports/export_transform.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/app/project/component_view_state.h"
 #include "applications/document/model/model_document.h"
 #include "platform/wide_text.h"
 #include "tools/vmprobe/probe_command.h"
@@ -11,6 +12,7 @@
 #include "tools/vmprobe/probe_stored_model.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +129,34 @@ void printModel(long k, std::uint32_t m, vm::IModelDocument* document)
     std::printf("\n");
 }
 
+// A component without models: the reconstruction region it keeps in its
+// metadata (a box matrix: half-axis rows, centre row), in the form of a
+// model's region line: centre, unit axes, half-extents.
+void printSavedRegion(vm::ComponentEntry* entry)
+{
+    Holder<vm::IMetadataContainer> metadata;
+    float box[16];
+    if (FAILED(entry->getMetadata(metadata.put())) ||
+        !vm::readMetadataTransform(metadata.get(), vm::kReconstructionRegionKey, box)) {
+        std::printf("region none\n");
+        return;
+    }
+    double axes[9];
+    double half[3];
+    for (int row = 0; row < 3; ++row) {
+        const float* r = box + 4 * row;
+        half[row] = std::sqrt(double(r[0]) * r[0] + double(r[1]) * r[1] + double(r[2]) * r[2]);
+        for (int c = 0; c < 3; ++c)
+            axes[3 * row + c] = half[row] > 0 ? r[c] / half[row] : 0.0;
+    }
+    std::printf("region %.9g %.9g %.9g", double(box[12]), double(box[13]), double(box[14]));
+    for (double a : axes)
+        std::printf(" %.9g", a);
+    for (double e : half)
+        std::printf(" %.9g", e);
+    std::printf("\n");
+}
+
 // The frame of a project-frame export without move or scale, the one a
 // model export of the component writes its vertices in by default.
 HRESULT createPlainExportFrame(vm::IComponent* component, vm::IExportTransform** out)
@@ -198,6 +228,8 @@ int runProjectModel(int argc, char** argv)
             if (SUCCEEDED(entry->getModelDocument(m, document.put())) && document)
                 printModel(k, m, document.get());
         }
+        if (entry->getModelCount() == 0)
+            printSavedRegion(entry.get());
         if (k != chosen)
             continue;
         Holder<vm::IExportTransform> frame;

@@ -152,7 +152,7 @@ HRESULT modelExportCoordinateSettings(IComponent* component, const XmlModelExpor
     if (placement->modelSimilarity)
         VM_RETURN_IF_FAILED(
             modelToComponentSimilarity(out.similarity, placement->modelSimilarity, out.modelToComponent));
-    return exportGroundPlane(placement->scene, component->getFlags(), out.groundPlane);
+    return exportGroundPlane(placement->scene, component->getFlags(), component->getSceneScale(), out.groundPlane);
 }
 
 HRESULT createModelExportFrame(IComponent* component, const XmlModelExportParams& params, IPropertySet* store,

@@ -47,13 +47,18 @@ Matrix4 groundPlaneFromNode(const float node[16], bool unitRows)
     return out;
 }
 
-HRESULT exportGroundPlane(IRenderScene* scene, std::uint32_t componentFlags, Matrix4& out)
+HRESULT exportGroundPlane(IRenderScene* scene, std::uint32_t componentFlags, float sceneScale, Matrix4& out)
 {
     out = Matrix4::identity();
     if (!scene || !hasSceneNode(scene, kGroundPlaneNode))
         return S_OK;
     float node[16];
     VM_RETURN_IF_FAILED(getSceneTransform(scene, kGroundPlaneNode, node));
+    // The node carries the component's display scale on its axis rows; the
+    // ground plane is the placement without it.
+    if (std::isfinite(sceneScale) && sceneScale != 0.0f && sceneScale != 1.0f)
+        for (int k = 0; k < 12; ++k)
+            node[k] /= sceneScale;
     out = groundPlaneFromNode(node, (componentFlags & kGroundPlaneUnitRowsFlag) != 0);
     return S_OK;
 }

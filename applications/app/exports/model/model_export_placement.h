@@ -37,8 +37,11 @@ HRESULT modelToComponentSimilarity(const SimilarityTransform& component, const d
 Matrix4 groundPlaneFromNode(const float node[16], bool unitRows);
 
 // The ground plane of the scene for a component with `componentFlags`:
-// identity without a scene or without the node; a failing read is
-// returned with `out` left at the identity.
-HRESULT exportGroundPlane(IRenderScene* scene, std::uint32_t componentFlags, Matrix4& out);
+// the node's transform with the component's display scale `sceneScale`
+// (which the window puts on the node's axis rows) taken off again, so that
+// the export does not depend on how the scene was last shown; a scale of
+// 0 or not finite is left on. Identity without a scene or without the
+// node; a failing read is returned with `out` left at the identity.
+HRESULT exportGroundPlane(IRenderScene* scene, std::uint32_t componentFlags, float sceneScale, Matrix4& out);
 
 } // namespace vm

@@ -59,23 +59,29 @@ TEST(GroundPlaneTest, TheNodeIsTransposedAndItsRowsOptionallyMadeUnit)
 TEST(GroundPlaneTest, ComesFromTheReconstructionNodeWhenTheSceneHasOne)
 {
     Matrix4 out;
-    EXPECT_EQ(S_OK, exportGroundPlane(nullptr, 0, out));
+    EXPECT_EQ(S_OK, exportGroundPlane(nullptr, 0, 1.0f, out));
     EXPECT_EQ(Matrix4::identity().m[5], out.m[5]);
     Holder<IRenderScene> scene;
     ASSERT_EQ(S_OK, createRenderScene(scene.put()));
     SceneShutdown sceneEnds(scene.get());
-    ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), 0, out));
+    ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), 0, 1.0f, out));
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(Matrix4::identity().m[i], out.m[i]) << i;
     ASSERT_EQ(S_OK, addSceneNode(scene.get(), u"", kGroundPlaneNode, SceneNodeKind::Group, nullptr));
     const float node[16] = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
     ASSERT_EQ(S_OK, setSceneTransform(scene.get(), kGroundPlaneNode, node));
-    ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), 0, out));
+    ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), 0, 1.0f, out));
     EXPECT_EQ(-2.0, out(0, 1));
     EXPECT_EQ(1.0, out(0, 3));
-    ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), kGroundPlaneUnitRowsFlag, out));
+    ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), kGroundPlaneUnitRowsFlag, 1.0f, out));
     EXPECT_EQ(-1.0, out(0, 1));
     EXPECT_EQ(1.0, out(2, 2));
+    // The display scale the window put on the node comes off again; the
+    // translation stays.
+    ASSERT_EQ(S_OK, exportGroundPlane(scene.get(), 0, 2.0f, out));
+    EXPECT_EQ(-1.0, out(0, 1));
+    EXPECT_EQ(1.0, out(2, 2));
+    EXPECT_EQ(1.0, out(0, 3));
 }
 
 TEST(ModelPlacementTest, TheSimilarityUndoesTheModelsAndAppliesTheComponents)
