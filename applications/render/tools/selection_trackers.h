@@ -1,0 +1,62 @@
+// The input handlers of the 3-D selection tools: the freeform tracker
+// collects a left-button drag as a closed polygon (lasso), the rectangle
+// tracker the rectangle between the press point and the pointer. Both draw
+// their shape as white lines over the view while the drag runs and hand it,
+// in the pixel frame (x right, y down, origin at the viewport's centre), to
+// their tool's selection operation, which decides what lies inside.
+//
+// User-interface thread only; an operation that hands the shape to
+// background work copies the points it takes.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+#include "applications/render/scene/view_input.h"
+#include "platform/guid.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// A point of the pixel frame.
+struct SelectionPoint {
+    float x;
+    float y;
+};
+
+// What both operations share, in this order: the tool became active or
+// inactive (the tracker's attach and detach, arguments forwarded); a drag
+// began in `viewHost` with the world-to-pixel matrix (the view-projection
+// with its columns scaled by (W / 2, -H / 2, 1, 1): a world row vector
+// times it, divided by w, is the pixel-frame point); the drag ended; and
+// the selection changed while the tool is active (the tracker's
+// offerSelection: S_FALSE keeps the tool, S_OK lets the selection's tools
+// come up).
+struct IFreeformSelectionOperation : IUnknown {
+    static constexpr IID IID_ = makeGuid("7D2C104A-C221-4D87-B7C0-A849ACD17CC8");
+    virtual HRESULT activate(IUnknown* owner) = 0;
+    virtual HRESULT deactivate(IUnknown* owner) = 0;
+    virtual HRESULT beginDrag(IUnknown* viewHost, const float worldToPixel[16]) = 0;
+    virtual HRESULT finishDrag() = 0;
+    // The whole polygon so far (it only grows during a drag); the points
+    // stay valid only during the call.
+    virtual HRESULT addPoints(std::uint32_t count, const SelectionPoint* points) = 0;
+    virtual HRESULT pickQuery(IUnknown* selection) = 0;
+};
+
+struct IRectSelectionOperation : IUnknown {
+    static constexpr IID IID_ = makeGuid("D9EFB174-6E11-467E-A9B4-D360DAE78E60");
+    virtual HRESULT activate(IUnknown* owner) = 0;
+    virtual HRESULT deactivate(IUnknown* owner) = 0;
+    virtual HRESULT beginDrag(IUnknown* viewHost, const float worldToPixel[16]) = 0;
+    virtual HRESULT finishDrag() = 0;
+    // Minimum and maximum corner of the rectangle in the pixel frame.
+    virtual HRESULT setRect(float x0, float y0, float x1, float y1) = 0;
+    virtual HRESULT pickQuery(IUnknown* selection) = 0;
+};
+
+// The trackers over `operation` (held). E_POINTER for a null out,
+// E_INVALIDARG for a null operation.
+HRESULT createFreeformSelectionTracker(IViewInputHandler** out, IFreeformSelectionOperation* operation);
+HRESULT createRectSelectionTracker(IViewInputHandler** out, IRectSelectionOperation* operation);
+
+} // namespace vm
