@@ -2,7 +2,6 @@
 
 #include "applications/core/math/matrix.h"
 #include "applications/core/selection/object_selection.h"
-#include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/render/scene/pick_ray.h"
 #include "applications/render/tools/interaction_tool.h"
@@ -363,24 +362,6 @@ Matrix4 widened(const float* m)
     return out;
 }
 
-// The application context's pivot object as the box queries see it, or
-// null.
-Holder<IPivotQueries> contextPivot()
-{
-    Holder<IApplicationContext> context;
-    if (FAILED(getApplicationContext(context.put())) || !context)
-        return {};
-    Holder<IPivotProvider> provider;
-    if (FAILED(context.queryTo(provider)))
-        return {};
-    Holder<IUnknown> pivot;
-    if (FAILED(provider->getPivot(pivot.put())) || !pivot)
-        return {};
-    Holder<IPivotQueries> queries;
-    (void)pivot.queryTo(queries);
-    return queries;
-}
-
 // Calls `apply` for every member of the selection `target` that is a scene
 // node, in order; the first failure stops the walk and is returned.
 template <class Apply>
@@ -529,7 +510,7 @@ HRESULT FaceScaleHandler::setWidgetPart(IWidget* widget, std::int32_t part)
     drag.axis = face / 2;
     drag.side = face & 1;
     VM_RETURN_IF_FAILED(widget->getTarget(drag.nodes.put()));
-    Holder<IPivotQueries> pivot = contextPivot();
+    Holder<IPivotQueries> pivot = contextPivotQueries();
     if (!pivot)
         return E_FAIL;
     Holder<ITransformHandlerList> handle;

@@ -1,7 +1,6 @@
 #include "applications/render/tools/drag_handlers.h"
 
 #include "applications/core/selection/object_selection.h"
-#include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/render/scene/pick_ray.h"
 #include "applications/render/tools/navigation_handlers.h"
@@ -42,24 +41,6 @@ Vector4f pointOf(const float p[4]) { return {p[0], p[1], p[2], 1.0f}; }
 Vector4f minus(const Vector4f& a, const Vector4f& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
 Vector4f scaled(const Vector4f& a, float s) { return {a.x * s, a.y * s, a.z * s, 0.0f}; }
 float length3(const Vector4f& a) { return std::sqrt(dot3f(a, a)); }
-
-// The registered application context's pivot object as the box queries
-// see it, or null.
-Holder<IPivotQueries> contextPivotQueries()
-{
-    Holder<IApplicationContext> context;
-    if (FAILED(getApplicationContext(context.put())) || !context)
-        return {};
-    Holder<IPivotProvider> provider;
-    if (FAILED(context.queryTo(provider)))
-        return {};
-    Holder<IUnknown> pivot;
-    if (FAILED(provider->getPivot(pivot.put())) || !pivot)
-        return {};
-    Holder<IPivotQueries> queries;
-    (void)pivot.queryTo(queries);
-    return queries;
-}
 
 // Calls `f` for every member of the target that answers ISceneNode, in
 // order; the first failure stops the walk.
