@@ -48,14 +48,6 @@ constexpr std::uint32_t kBoxQuery = 0;
 constexpr std::uint32_t kAxisColours[3] = {0xFFFFA155u, 0xFF55FFA1u, 0xFF8055FFu};
 constexpr std::uint32_t kRimColour = 0xFF000000u;
 
-void transformRow(const float p[4], const float m[16], float out[4])
-{
-    float r[4];
-    for (int j = 0; j < 4; ++j)
-        r[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + p[3] * m[12 + j];
-    std::memcpy(out, r, sizeof r);
-}
-
 float length3(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // The box with unit axes: the frame's rows normalised (a zero axis stays
@@ -231,17 +223,7 @@ void BoxScaleGeometry::buildTriangles()
 
 HRESULT BoxScaleGeometry::queryBox(IUnknown* viewHost, BoundsInFrame* box, RenderViewBlock* view)
 {
-    if (!pivot_)
-        return E_FAIL;
-    IViewHost* host = borrowInterface<IViewHost>(viewHost);
-    if (!host)
-        return E_INVALIDARG;
-    Holder<IRenderTarget> target;
-    VM_RETURN_IF_FAILED(host->getRenderTarget(target.put()));
-    Holder<IUnknown> camera;
-    VM_RETURN_IF_FAILED(target->getCamera(camera.put()));
-    *view = *target->getViewBlock();
-    return pivot_->computeSelectionBounds(target_.get(), kBoxQuery, camera.get(), box);
+    return queryToolBox(pivot_.get(), target_.get(), kBoxQuery, viewHost, box, view);
 }
 
 HRESULT BoxScaleGeometry::getFrame(IUnknown* viewHost, float out[16])
