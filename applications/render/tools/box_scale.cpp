@@ -4,6 +4,7 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/render/scene/pick_ray.h"
+#include "applications/render/tools/drag_handlers.h"
 #include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/navigation_math.h"
 #include "applications/render/tools/transform_commands.h"
@@ -344,27 +345,6 @@ Matrix4 widened(const float* m)
     return out;
 }
 
-// Calls `apply` for every member of the selection `target` that is a scene
-// node, in order; the first failure stops the walk and is returned.
-template <class Apply>
-HRESULT forEachNode(IUnknown* target, Apply apply)
-{
-    IObjectSelection* members = borrowInterface<IObjectSelection>(target);
-    if (!members)
-        return S_OK;
-    const std::uint64_t count = members->Count();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Holder<IUnknown> member;
-        if (FAILED(members->Item(i, member.put())) || !member)
-            continue;
-        Holder<ISceneNode> node;
-        if (FAILED(member.queryTo(node)) || !node)
-            continue;
-        VM_RETURN_IF_FAILED(apply(node.get()));
-    }
-    return S_OK;
-}
-
 // local = local x (Q M Q^-1), Q the parent's world transform (identity
 // without parent), so that the node's world transform becomes world x M.
 HRESULT transformNode(ISceneNode* node, const Matrix4& m)
@@ -585,8 +565,7 @@ HRESULT FaceScaleHandler::translateBy(const double delta[3])
 {
     FaceDrag& drag = *drag_;
     const float step[3] = {static_cast<float>(delta[0]), static_cast<float>(delta[1]), static_cast<float>(delta[2])};
-    VM_RETURN_IF_FAILED(
-        forEachNode(drag.nodes.get(), [&](ISceneNode* node) { return moveNodeByWorldOffset(node, step); }));
+    VM_RETURN_IF_FAILED(translateTargetNodes(drag.nodes.get(), step));
     Matrix4 inverse;
     if (invertMatrix4(widened(drag.box.frame), inverse) == 0.0)
         return S_OK;
@@ -615,7 +594,7 @@ HRESULT FaceScaleHandler::scaleBy(double ratio, const double anchor[3])
     for (int c = 0; c < 3; ++c)
         m(3, c) = anchor[c] - (anchor[0] * m(0, c) + anchor[1] * m(1, c) + anchor[2] * m(2, c));
     m(3, 3) = 1.0;
-    return forEachNode(drag.nodes.get(), [&](ISceneNode* node) { return transformNode(node, m); });
+    return forEachTargetNode(drag.nodes.get(), [&](ISceneNode* node) { return transformNode(node, m); });
 }
 
 HRESULT FaceScaleHandler::end(IUnknown*)

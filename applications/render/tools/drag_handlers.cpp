@@ -42,25 +42,6 @@ Vector4f minus(const Vector4f& a, const Vector4f& b) { return {a.x - b.x, a.y - 
 Vector4f scaled(const Vector4f& a, float s) { return {a.x * s, a.y * s, a.z * s, 0.0f}; }
 float length3(const Vector4f& a) { return std::sqrt(dot3f(a, a)); }
 
-// Calls `f` for every member of the target that answers ISceneNode, in
-// order; the first failure stops the walk.
-template <class F>
-HRESULT forEachTargetNode(IUnknown* target, F&& f)
-{
-    IObjectSelection* list = borrowInterface<IObjectSelection>(target);
-    if (!list)
-        return S_OK;
-    const std::uint64_t count = list->Count();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Holder<IUnknown> item;
-        Holder<ISceneNode> node;
-        if (FAILED(list->Item(i, item.put())) || !item || FAILED(item.queryTo(node)) || !node)
-            continue;
-        VM_RETURN_IF_FAILED(f(node.get()));
-    }
-    return S_OK;
-}
-
 HRESULT transformNode(ISceneNode* node, const Matrix4f& m)
 {
     Matrix4f parentWorld = Matrix4f::identity();
