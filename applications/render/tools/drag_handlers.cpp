@@ -88,6 +88,27 @@ HRESULT finishDrag(DragCommon& drag)
     return submitTask(task.get());
 }
 
+// A new drag in the event's view, kept in `out` only when the view opens.
+template <class Drag>
+HRESULT openDrag(const ViewInputEvent* event, std::unique_ptr<Drag>& out)
+{
+    auto drag = std::unique_ptr<Drag>(new (std::nothrow) Drag);
+    if (!drag)
+        return E_OUTOFMEMORY;
+    VM_RETURN_IF_FAILED(openNavigationView(event, &drag->common.view));
+    out = std::move(drag);
+    return S_OK;
+}
+
+// Ends the drag in `current`, if any: it goes, and its command is handed
+// on.
+template <class Drag>
+HRESULT closeDrag(std::unique_ptr<Drag>& current)
+{
+    std::unique_ptr<Drag> drag = std::move(current);
+    return drag ? finishDrag(drag->common) : S_OK;
+}
+
 HRESULT rayAt(const NavigationView& view, const ViewInputEvent& event, float origin[4], float direction[4])
 {
     return rayFromPixel(view.camera.get(), view.width, view.height, static_cast<float>(event.x),
@@ -146,15 +167,7 @@ HRESULT TranslateHandler::init(std::uint32_t planeMask, std::uint32_t axisMask)
     return S_OK;
 }
 
-HRESULT TranslateHandler::begin(const ViewInputEvent* event)
-{
-    auto drag = std::unique_ptr<Drag>(new (std::nothrow) Drag);
-    if (!drag)
-        return E_OUTOFMEMORY;
-    VM_RETURN_IF_FAILED(openNavigationView(event, &drag->common.view));
-    drag_ = std::move(drag);
-    return S_OK;
-}
+HRESULT TranslateHandler::begin(const ViewInputEvent* event) { return openDrag(event, drag_); }
 
 HRESULT TranslateHandler::setWidgetPart(IWidget* widget, std::int32_t part)
 {
@@ -223,11 +236,7 @@ HRESULT TranslateHandler::process(const ViewInputEvent* event)
     return hr;
 }
 
-HRESULT TranslateHandler::end(IUnknown*)
-{
-    std::unique_ptr<Drag> drag = std::move(drag_);
-    return drag ? finishDrag(drag->common) : S_OK;
-}
+HRESULT TranslateHandler::end(IUnknown*) { return closeDrag(drag_); }
 
 HRESULT TranslateHandler::getPriority(const ViewInputEvent* event, std::uint32_t* priority)
 {
@@ -271,15 +280,7 @@ HRESULT RotateHandler::init(std::uint32_t buttonMask, std::uint32_t queryValue)
     return S_OK;
 }
 
-HRESULT RotateHandler::begin(const ViewInputEvent* event)
-{
-    auto drag = std::unique_ptr<Drag>(new (std::nothrow) Drag);
-    if (!drag)
-        return E_OUTOFMEMORY;
-    VM_RETURN_IF_FAILED(openNavigationView(event, &drag->common.view));
-    drag_ = std::move(drag);
-    return S_OK;
-}
+HRESULT RotateHandler::begin(const ViewInputEvent* event) { return openDrag(event, drag_); }
 
 HRESULT RotateHandler::setWidgetPart(IWidget* widget, std::int32_t part)
 {
@@ -437,11 +438,7 @@ HRESULT RotateHandler::turn(const Vector4f& axis, float angle)
     return apply(rotation);
 }
 
-HRESULT RotateHandler::end(IUnknown*)
-{
-    std::unique_ptr<Drag> drag = std::move(drag_);
-    return drag ? finishDrag(drag->common) : S_OK;
-}
+HRESULT RotateHandler::end(IUnknown*) { return closeDrag(drag_); }
 
 HRESULT RotateHandler::getPriority(const ViewInputEvent* event, std::uint32_t* priority)
 {
