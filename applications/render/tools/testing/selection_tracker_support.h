@@ -172,6 +172,11 @@ struct TrackerView {
         EXPECT_EQ(S_OK, createViewHost(host.put(), nullptr, nullptr));
         EXPECT_EQ(S_OK, host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)));
     }
+    ~TrackerView()
+    {
+        if (target.scene)
+            (void)target.scene->shutdown();
+    }
 
     ViewInputEvent event(std::int32_t x, std::int32_t y, std::uint32_t kind = ViewInputKind::Move,
                          std::uint32_t modifiers = ViewInputModifier::LeftButton)
