@@ -34,7 +34,7 @@ void expectLine(const BatchLine& line, float x1, float y1, float x2, float y2)
     EXPECT_EQ(line.colour2, 0xFFFFFFFFu);
 }
 
-struct FreeformFixture : ::testing::Test {
+struct FreeformTrackerTest : ::testing::Test {
     void SetUp() override
     {
         ASSERT_EQ(createFreeformSelectionTracker(tracker.put(), operation.freeform()), S_OK);
@@ -58,7 +58,7 @@ struct FreeformFixture : ::testing::Test {
     Holder<IViewInputHandler> tracker;
 };
 
-struct RectFixture : FreeformFixture {
+struct RectTrackerTest : FreeformTrackerTest {
     void SetUp() override
     {
         ASSERT_EQ(createRectSelectionTracker(tracker.put(), operation.rectangle()), S_OK);
@@ -70,7 +70,7 @@ struct RectFixture : FreeformFixture {
     }
 };
 
-TEST_F(FreeformFixture, TheFirstMoveGivesTwoPointsAndAClosingLineAndAStillPixelAddsNone)
+TEST_F(FreeformTrackerTest, TheFirstMoveGivesTwoPointsAndAClosingLineAndAStillPixelAddsNone)
 {
     press(100, 50);
     // The press itself is the first point; repeating it adds nothing.
@@ -121,7 +121,7 @@ constexpr ClampCase kClampCases[] = {
     {700, 480, 319.0f, 239.0f}, {639, 479, 319.0f, 239.0f}, {-40, 900, -320.0f, 239.0f},
 };
 
-TEST_F(FreeformFixture, MovesOutsideTheViewAreClampedToItsEdges)
+TEST_F(FreeformTrackerTest, MovesOutsideTheViewAreClampedToItsEdges)
 {
     press(320, 240);
     for (const ClampCase& c : kClampCases) {
@@ -132,7 +132,7 @@ TEST_F(FreeformFixture, MovesOutsideTheViewAreClampedToItsEdges)
     }
 }
 
-TEST_F(RectFixture, OnlyTheMovingCornerIsClamped)
+TEST_F(RectTrackerTest, OnlyTheMovingCornerIsClamped)
 {
     // A press the router saw outside the view while it held the capture.
     press(-20, 500);
@@ -148,7 +148,7 @@ TEST_F(RectFixture, OnlyTheMovingCornerIsClamped)
     EXPECT_EQ(view.renderer.updateFlags, 2u);
 }
 
-TEST_F(RectFixture, DraggingUpAndLeftGivesTheSameRectangleAsDownAndRight)
+TEST_F(RectTrackerTest, DraggingUpAndLeftGivesTheSameRectangleAsDownAndRight)
 {
     press(400, 300);
     ASSERT_EQ(move(100, 60), S_OK);
@@ -164,7 +164,7 @@ TEST_F(RectFixture, DraggingUpAndLeftGivesTheSameRectangleAsDownAndRight)
 // A press held still becomes a drag without any move: the operation still
 // hears of its begin before its finish, so it can drop the last drag's
 // rectangle.
-TEST_F(RectFixture, APressWithoutAMoveBeginsAndFinishesTheDrag)
+TEST_F(RectTrackerTest, APressWithoutAMoveBeginsAndFinishesTheDrag)
 {
     const ViewInputEvent e = view.event(200, 100, Press);
     ASSERT_EQ(tracker->begin(&e), S_OK);
@@ -174,7 +174,7 @@ TEST_F(RectFixture, APressWithoutAMoveBeginsAndFinishesTheDrag)
     EXPECT_EQ(view.renderer.released, view.renderer.created);
 }
 
-TEST_F(FreeformFixture, DetachingDuringADragEndsItWithoutTouchingThePolygon)
+TEST_F(FreeformTrackerTest, DetachingDuringADragEndsItWithoutTouchingThePolygon)
 {
     press(100, 50);
     ASSERT_EQ(move(120, 50), S_OK);
@@ -191,7 +191,7 @@ TEST_F(FreeformFixture, DetachingDuringADragEndsItWithoutTouchingThePolygon)
     EXPECT_EQ(move(20, 20), S_OK);
 }
 
-TEST_F(RectFixture, DetachingDuringADragEndsIt)
+TEST_F(RectTrackerTest, DetachingDuringADragEndsIt)
 {
     press(100, 50);
     ASSERT_EQ(tracker->detach(nullptr), S_OK);
@@ -199,7 +199,7 @@ TEST_F(RectFixture, DetachingDuringADragEndsIt)
     EXPECT_EQ(operation.calls, (Calls{"activate", "begin", "rect", "deactivate"}));
 }
 
-TEST_F(FreeformFixture, TheOperationsAnswersAreTheTrackersAnswers)
+TEST_F(FreeformTrackerTest, TheOperationsAnswersAreTheTrackersAnswers)
 {
     press(100, 50);
     operation.answer = S_FALSE;
@@ -215,7 +215,7 @@ TEST_F(FreeformFixture, TheOperationsAnswersAreTheTrackersAnswers)
 
 // The matrix the operation gets maps a world point to the pixel frame:
 // x right and y down from the centre.
-TEST_F(RectFixture, TheWorldToPixelMatrixMapsAWorldPointToThePixelFrame)
+TEST_F(RectTrackerTest, TheWorldToPixelMatrixMapsAWorldPointToThePixelFrame)
 {
     // Row vectors: a projection-like matrix with w = z.
     const float viewProjection[16] = {2.0f, 0.1f,  0.3f, 0.0f, 0.2f, 1.5f,  -0.4f, 0.0f,
@@ -255,7 +255,7 @@ constexpr PriorityCase kPriorityCases[] = {
     {true, Move, 0, 0},
 };
 
-TEST_F(FreeformFixture, LeftDragsAreWantedMostWithoutOtherButtons)
+TEST_F(FreeformTrackerTest, LeftDragsAreWantedMostWithoutOtherButtons)
 {
     for (const PriorityCase& c : kPriorityCases) {
         if (c.dragging)
@@ -270,7 +270,7 @@ TEST_F(FreeformFixture, LeftDragsAreWantedMostWithoutOtherButtons)
 
 // A begin that fails answers its step's code and tells the operation
 // nothing; its state goes at the end the router still calls.
-TEST_F(RectFixture, AFailedBeginAnswersTheFailingStep)
+TEST_F(RectTrackerTest, AFailedBeginAnswersTheFailingStep)
 {
     const ViewInputEvent e = view.event(10, 10, Press);
     view.target.sceneResult = E_ACCESSDENIED;
