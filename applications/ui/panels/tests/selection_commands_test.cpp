@@ -8,6 +8,8 @@
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
 #include "applications/core/selection/selection_posting.h"
 #include "applications/core/selection/set_selection_command.h"
+#include "applications/core/tasks/command_group.h"
+#include "applications/ui/testing/posted_queues.h"
 
 namespace vm {
 namespace jobs_testing {
@@ -142,6 +144,26 @@ TEST_F(SelectionCommandsTest, HidingIsOneUndoableStepThatClearsTheSelection)
     ASSERT_EQ(S_OK, run(kCommandShowCameras));
     EXPECT_EQ(0u, flagsOf(0) & kInputHidden);
     EXPECT_EQ(0u, flagsOf(2) & kInputHidden);
+}
+
+// Showing goes through the same group as hiding: the edit, then the empty
+// selection.
+TEST_F(SelectionCommandsTest, ShowingIsPostedAsTheHideGroupOfTheEditAndTheEmptySelection)
+{
+    AppServices services(context_);
+    Holder<testing::PostedQueues> queues(new testing::PostedQueues);
+    services.queues = Holder<IAppQueues>(queues.get());
+    own({1});
+    ASSERT_EQ(S_OK, postHideCameras(services, host->owner.get(), false));
+    ASSERT_EQ(1u, queues->main.size());
+    Holder<ICommandGroup> group;
+    ASSERT_EQ(S_OK, queues->main.front().queryTo(group));
+    StringHolder name;
+    ASSERT_EQ(S_OK, group->GetName(name.put()));
+    EXPECT_EQ(std::u16string(u"Hide"), stringText(name));
+    EXPECT_EQ(2u, group->GetCount());
+    EXPECT_EQ(E_INVALIDARG, postHideCameras(services, nullptr, true));
+    EXPECT_EQ(1u, queues->main.size());
 }
 
 TEST_F(SelectionCommandsTest, DisableImagesDisablesAMixedSelectionAndEnablesAnAllDisabledOne)
