@@ -15,9 +15,19 @@ struct ScoredId {
 };
 static_assert(sizeof(ScoredId) == 8);
 
+// An unsigned key followed by the value it carries.
+struct KeyedValue {
+    std::uint32_t key;
+    std::uint32_t value;
+};
+static_assert(sizeof(KeyedValue) == 8);
+
 void heapSortUInt32(std::uint32_t* values, std::size_t count); // ascending
-void heapSortFloats(float* values, std::size_t count);         // ascending; NaN never orders before anything
+void heapSortFloats(float* values, std::size_t count); // ascending; NaN never orders before anything
 void heapSortPairsByKeyDesc(ScoredId* pairs, std::size_t count); // by key, highest first
+// By unsigned key, lowest first. The last two elements are put in order by
+// a compare-and-swap, so two equal keys left there keep their places.
+void sortPairsByKey(KeyedValue* pairs, std::size_t count);
 
 namespace detail {
 

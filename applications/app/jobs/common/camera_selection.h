@@ -14,6 +14,7 @@
 
 #include "applications/app/context/app_services.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/document/component/component.h"
 
 #include <cstdint>
 
@@ -44,14 +45,21 @@ HRESULT allPointsOfComponent(IComponent* component, IPointSet** out);
 HRESULT invertPointSelection(IComponent* component, IPointSet* points, IPointSet** out);
 
 // Select All of cameras: posts a one-member selection of all cameras of
-// the current component (of all inputs when no component is current).
-// Every other member of the current selection is dropped.
-HRESULT postSelectAllCameras(const AppServices& services);
+// `component` (of all `inputCount` inputs without one). Every other member
+// of the current selection is dropped.
+HRESULT postSelectAllCameras(IComponent* component, std::uint32_t inputCount);
 
-// Invert: with selected cameras (the selection's camera set) their
-// inversion; else, with a tie-point set of the current component, its
-// inversion; else the inversion of no cameras. Posted as a one-member
-// selection; every other member of the current selection is dropped.
+// Invert, over the current selection (as the posting functions read it):
+// with selected cameras (its camera set, or else the image indices of its
+// measurement set) their inversion; else, with a tie-point set of
+// `component`, its inversion; else the inversion of no cameras. Posted as
+// a one-member selection; every other member of the current selection is
+// dropped.
+HRESULT postInvertSelection(IComponent* component, std::uint32_t inputCount);
+
+// The same with the current component of `services.components` (none when
+// it is missing) and the input count of `services.stores` (0 when missing).
+HRESULT postSelectAllCameras(const AppServices& services);
 HRESULT postInvertSelection(const AppServices& services);
 
 } // namespace vm

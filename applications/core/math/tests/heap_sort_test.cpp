@@ -85,6 +85,46 @@ TEST(HeapSortTest, PairsByKeyDescendingCarryTheirIds)
     }
 }
 
+TEST(HeapSortTest, PairsByKeyAscendingCompareUnsignedAndCarryTheirValues)
+{
+    KeyedValue extremes[] = {{0xFFFFFFFFu, 1}, {1, 2}};
+    sortPairsByKey(extremes, 2);
+    EXPECT_EQ(1u, extremes[0].key);
+    EXPECT_EQ(2u, extremes[0].value);
+
+    std::vector<KeyedValue> many;
+    for (std::uint32_t x : scrambled(301, 0xFFFFFFFFu))
+        many.push_back({x, x ^ 0x5A5A5A5Au});
+    sortPairsByKey(many.data(), many.size());
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        EXPECT_EQ(many[i].value, many[i].key ^ 0x5A5A5A5Au);
+        if (i > 0) {
+            EXPECT_LE(many[i - 1].key, many[i].key);
+        }
+    }
+    KeyedValue none[1] = {{4, 4}};
+    sortPairsByKey(none, 0);
+    sortPairsByKey(none, 1);
+    EXPECT_EQ(4u, none[0].key);
+}
+
+TEST(HeapSortTest, PairsByKeyEndWithACompareAndSwap)
+{
+    // Two equal keys are not exchanged by the last step.
+    KeyedValue two[] = {{2, 10}, {2, 20}};
+    sortPairsByKey(two, 2);
+    EXPECT_EQ(10u, two[0].value);
+    EXPECT_EQ(20u, two[1].value);
+
+    // The largest key leaves the root; the two equal keys it leaves behind
+    // stay in the order the heap gave them.
+    KeyedValue three[] = {{3, 30}, {1, 11}, {1, 12}};
+    sortPairsByKey(three, 3);
+    EXPECT_EQ(12u, three[0].value);
+    EXPECT_EQ(11u, three[1].value);
+    EXPECT_EQ(30u, three[2].value);
+}
+
 TEST(SmallUtilitiesTest, Normalize3)
 {
     Vector3 zero = {0, 0, 0};

@@ -53,10 +53,14 @@ enum class Op { Unite, Intersection, Difference, SymmetricDifference };
 HRESULT apply(ISelectionSet* a, Op op, ISelectionSet* b, ISelectionSet** out)
 {
     switch (op) {
-    case Op::Unite: return a->unite(b, out);
-    case Op::Intersection: return a->intersection(b, out);
-    case Op::Difference: return a->difference(b, out);
-    case Op::SymmetricDifference: return a->symmetricDifference(b, out);
+    case Op::Unite:
+        return a->unite(b, out);
+    case Op::Intersection:
+        return a->intersection(b, out);
+    case Op::Difference:
+        return a->difference(b, out);
+    case Op::SymmetricDifference:
+        return a->symmetricDifference(b, out);
     }
     return E_UNEXPECTED;
 }
@@ -79,7 +83,9 @@ TEST(IdSetAlgebra, OperationsGiveTheSetResults)
         {{5}, {}, Op::Difference, {5}},
         {{}, {}, Op::SymmetricDifference, {}},
         // Ids on one chain of a small table and past the first growth.
-        {many, {4, 8, 100}, Op::SymmetricDifference,
+        {many,
+         {4, 8, 100},
+         Op::SymmetricDifference,
          {0, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 100}},
         {many, many, Op::Difference, {}},
         {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu}, Op::Intersection, {0xFFFFFFFFu}},
@@ -294,6 +300,141 @@ TEST(IdSetFilling, FillDeduplicatesButAddDoesNot)
     EXPECT_EQ(fillIdMap(measurements.get(), 1, ids, nullptr), E_INVALIDARG);
     EXPECT_EQ(fillDocumentSet(docs.get(), 1, nullptr), E_INVALIDARG);
     EXPECT_EQ(createIdSetFrom(nullptr, 1, ids), E_POINTER);
+}
+
+// The tie-point set's walk order as its documentation gives it: a chained
+// table whose bucket count starts at 4 and doubles before an insertion
+// that finds four ids per bucket, each id pushed onto the head of bucket
+// id mod count, a rehash relinking the old buckets in order; walked bucket
+// by bucket, each chain newest first.
+class OrderModel {
+public:
+    void insert(std::uint32_t id)
+    {
+        if (count_ >= 4 * buckets_.size())
+            grow();
+        auto& chain = buckets_[id % buckets_.size()];
+        chain.insert(chain.begin(), id);
+        ++count_;
+    }
+    bool has(std::uint32_t id) const
+    {
+        if (buckets_.empty())
+            return false;
+        const auto& chain = buckets_[id % buckets_.size()];
+        return std::find(chain.begin(), chain.end(), id) != chain.end();
+    }
+    std::vector<std::uint32_t> walk() const
+    {
+        std::vector<std::uint32_t> ids;
+        for (const auto& chain : buckets_)
+            ids.insert(ids.end(), chain.begin(), chain.end());
+        return ids;
+    }
+
+private:
+    void grow()
+    {
+        std::vector<std::vector<std::uint32_t>> fresh(buckets_.empty() ? 4 : 2 * buckets_.size());
+        for (const auto& chain : buckets_)
+            for (std::uint32_t id : chain)
+                fresh[id % fresh.size()].insert(fresh[id % fresh.size()].begin(), id);
+        buckets_ = std::move(fresh);
+    }
+
+    std::vector<std::vector<std::uint32_t>> buckets_;
+    std::size_t count_ = 0;
+};
+
+OrderModel modelOf(const std::vector<std::uint32_t>& ids)
+{
+    OrderModel model;
+    for (std::uint32_t id : ids)
+        model.insert(id);
+    return model;
+}
+
+// The result the documented operation gives, in walk order: ids of this set
+// in its walk order, then (union, symmetric difference) the other's.
+std::vector<std::uint32_t> modelResult(const OrderModel& a, Op op, const OrderModel& b)
+{
+    OrderModel result;
+    for (std::uint32_t id : a.walk()) {
+        const bool inB = b.has(id);
+        if (op == Op::Unite || (op == Op::Intersection) == inB)
+            result.insert(id);
+    }
+    if (op == Op::Unite || op == Op::SymmetricDifference)
+        for (std::uint32_t id : b.walk())
+            if (op == Op::Unite ? !result.has(id) : !a.has(id))
+                result.insert(id);
+    return result.walk();
+}
+
+Holder<IPointSet> pointsAdded(const std::vector<std::uint32_t>& ids, const GUID& scope)
+{
+    Holder<IPointSet> set;
+    EXPECT_EQ(createEmptyLike(set.put(), scope), S_OK);
+    for (std::uint32_t id : ids)
+        EXPECT_EQ(set->add(id), S_OK);
+    return set;
+}
+
+TEST(PointSetAlgebra, ResultsWalkInTheDocumentedOrder)
+{
+    // Many ids share buckets of the small tables; 70 ids grow a table
+    // three times. Insertion orders differ between the operands.
+    std::vector<std::uint32_t> a, b;
+    for (std::uint32_t i = 0; i < 70; ++i)
+        a.push_back((i * 37u) % 97u * 4u);
+    for (std::uint32_t i = 0; i < 45; ++i)
+        b.push_back((i * 53u) % 61u * 8u + (i % 3u));
+    const std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> operands = {
+        {a, b}, {b, a}, {a, a}, {a, {}}, {{}, b}, {{8, 4, 0, 16, 12}, {4, 20, 0}},
+    };
+    for (const auto& [left, right] : operands) {
+        auto setA = pointsAdded(left, kScopeA);
+        auto setB = pointsAdded(right, kScopeB);
+        const OrderModel modelA = modelOf(left), modelB = modelOf(right);
+        ASSERT_EQ((walk<IPointSet, IdSetIterator>(setA.get())), modelA.walk());
+        for (Op op : {Op::Unite, Op::Intersection, Op::Difference, Op::SymmetricDifference}) {
+            Holder<ISelectionSet> result;
+            ASSERT_EQ(apply(setA.get(), op, setB.get(), result.put()), S_OK);
+            Holder<IPointSet> typed;
+            ASSERT_EQ(result->QueryInterface(IPointSet::IID_, reinterpret_cast<void**>(typed.put())), S_OK);
+            EXPECT_EQ((walk<IPointSet, IdSetIterator>(typed.get())), modelResult(modelA, op, modelB))
+                << "op " << int(op) << " sizes " << left.size() << "/" << right.size();
+            EXPECT_EQ(result->scope(), kScopeA);
+        }
+    }
+}
+
+TEST(PointSetAlgebra, SelfUnionEmptyIntersectionStampsAndOtherKinds)
+{
+    auto points = pointsAdded({3, 1, 4, 15, 9}, kScopeA);
+    points->setStamp(kStampX);
+    Holder<ISelectionSet> self;
+    ASSERT_EQ(points->unite(points.get(), self.put()), S_OK);
+    EXPECT_EQ(self->count(), 5u);
+    EXPECT_EQ(self->stamp(), kStampX);
+
+    // Intersecting with an empty set of another owner: empty, this owner.
+    auto empty = pointsAdded({}, kScopeB);
+    Holder<ISelectionSet> none;
+    ASSERT_EQ(points->intersection(empty.get(), none.put()), S_OK);
+    EXPECT_EQ(none->count(), 0u);
+    EXPECT_EQ(none->scope(), kScopeA);
+    EXPECT_EQ(none->stamp(), GUID_NULL);
+    EXPECT_FALSE(empty->intersects(points.get()));
+    EXPECT_TRUE(points->intersects(self.get()));
+
+    auto camerasSet = cameras({3});
+    for (Op op : {Op::Unite, Op::Intersection, Op::Difference, Op::SymmetricDifference}) {
+        Holder<ISelectionSet> out;
+        EXPECT_EQ(apply(points.get(), op, camerasSet.get(), out.put()), E_INVALIDARG);
+        EXPECT_FALSE(out);
+    }
+    EXPECT_FALSE(points->intersects(camerasSet.get()));
 }
 
 } // namespace

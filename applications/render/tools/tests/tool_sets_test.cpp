@@ -1,5 +1,6 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/render/scene/camera_cloud_node.h"
+#include "applications/render/scene/geometry_batch_node.h"
 #include "applications/render/scene/group_node.h"
 #include "applications/render/scene/pivot_node.h"
 #include "applications/render/scene/point_set_node.h"
@@ -173,6 +174,41 @@ TEST(SceneNodeKindFilterTest, AcceptsGroupsPointSetsAndMeshesOnly)
     }
     cases[0].node->Release();
     EXPECT_FALSE(filter->accept(nullptr));
+}
+
+TEST(PickNodeFilterTest, AcceptsGroupsCamerasAndMarkersOfTheFiltersViews)
+{
+    Holder<ICameraCloud> cameras;
+    ASSERT_EQ(createCameraCloudNode(cameras.put()), S_OK);
+    Holder<IGeometryBatch> markers;
+    ASSERT_EQ(createGcpPointCloudNode(markers.put()), S_OK);
+    Holder<IScenePointSet> points;
+    ASSERT_EQ(createPointSetNode(points.put(), u"points"), S_OK);
+    Holder<IPivotNode> pivot;
+    ASSERT_EQ(createPivotNode(pivot.put()), S_OK);
+    Holder<ISceneNode> group = groupNamed(u"g");
+    struct Case {
+        IUnknown* node;
+        std::uint32_t viewMask;
+        std::uint32_t filterMask;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {group.get(), 0x1, 0x1, true},    {cameras.get(), 0x3, 0x2, true},       {markers.get(), 0x4, 0xFFFFFFFF, true},
+        {cameras.get(), 0x1, 0x2, false}, {group.get(), 0x0, 0xFFFFFFFF, false}, {points.get(), 0xFFFFFFFF, 0x1, false},
+        {pivot.get(), 0x1, 0x1, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Holder<ISceneNode> node;
+        ASSERT_EQ(cases[i].node->QueryInterface(ISceneNode::IID_, reinterpret_cast<void**>(node.put())), S_OK);
+        node->setViewMask(cases[i].viewMask);
+        EXPECT_EQ(acceptPickNode(PickNodeFilter{cases[i].filterMask}, node.get()), cases[i].accepted) << i;
+        Holder<INodeFilter> filter;
+        ASSERT_EQ(createPickNodeFilter(filter.put(), cases[i].filterMask), S_OK);
+        EXPECT_EQ(filter->accept(node.get()), cases[i].accepted) << i;
+    }
+    EXPECT_FALSE(acceptPickNode(PickNodeFilter{}, nullptr));
+    EXPECT_EQ(createPickNodeFilter(nullptr, 1), E_POINTER);
 }
 
 } // namespace
