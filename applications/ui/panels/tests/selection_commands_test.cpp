@@ -111,6 +111,42 @@ TEST_F(SelectionCommandsTest, DeselectAndInvertNeedAComponentAndASelectionAndThe
     }
 }
 
+// Select All takes the component's cameras, Invert the rest, Deselect
+// leaves an empty selection, and Unhide All shows every input.
+TEST_F(SelectionCommandsTest, SelectAllInvertDeselectAndUnhideAllCoverTheWholeComponentOrFrontEnd)
+{
+    Holder<CameraEntry> entry(new CameraEntry({0, 2}));
+    ASSERT_NO_FATAL_FAILURE(makeComponent(entry));
+    ASSERT_EQ(S_OK, run(kCommandSelectAll));
+    Holder<ICameraSet> cameras;
+    ASSERT_EQ(S_OK,
+              queryHeldObject(currentSelection().get(), ICameraSet::IID_, reinterpret_cast<void**>(cameras.put())));
+    EXPECT_EQ(2u, cameras->count());
+    EXPECT_TRUE(cameras->containsId(0) && cameras->containsId(2));
+
+    own({0});
+    ASSERT_NO_FATAL_FAILURE(selectOwner());
+    ASSERT_EQ(S_OK, run(kCommandInvertSelection));
+    cameras.reset();
+    ASSERT_EQ(S_OK,
+              queryHeldObject(currentSelection().get(), ICameraSet::IID_, reinterpret_cast<void**>(cameras.put())));
+    // A set not made of the component's cameras inverts over every input.
+    EXPECT_EQ(2u, cameras->count());
+    EXPECT_TRUE(cameras->containsId(1) && cameras->containsId(2));
+
+    ASSERT_EQ(S_OK, run(kCommandDeselect));
+    Holder<IObjectSelection> cleared;
+    ASSERT_EQ(S_OK, currentSelection().queryTo(cleared));
+    EXPECT_EQ(0u, cleared->Count());
+
+    for (std::uint32_t input = 0; input < 3; ++input)
+        frontEnd_->inputs[input]->setInputFlags(kInputHidden);
+    host->owner.reset();
+    ASSERT_EQ(S_OK, run(kCommandShowAllCameras));
+    for (std::uint32_t input = 0; input < 3; ++input)
+        EXPECT_EQ(0u, flagsOf(input) & kInputHidden) << input;
+}
+
 TEST_F(SelectionCommandsTest, HidingIsOneUndoableStepThatClearsTheSelection)
 {
     // Nothing selected: nothing happens.
