@@ -4,6 +4,7 @@
 #include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_notices.h"
 #include "applications/frame/main_frame_region.h"
+#include "applications/frame/main_frame_selection.h"
 #include "applications/frame/main_frame_settings.h"
 #include "applications/frame/tree/camera_poses_item.h"
 #include "applications/frame/tree/component_properties_panel.h"
@@ -605,6 +606,10 @@ HRESULT MainFrame::registerFrameCommands()
         VM_RETURN_IF_FAILED(registerFrameImportCommands(
             commands_, *setup_.context, *setup_.files,
             [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }));
+    if (setup_.context)
+        VM_RETURN_IF_FAILED(registerFrameSelectionCommands(
+            commands_,
+            {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
     if (!setup_.files)
         return S_OK;
     VM_RETURN_IF_FAILED(registerFrameRegionCommands(

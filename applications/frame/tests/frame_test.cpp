@@ -447,10 +447,11 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
     for (const RibbonLayoutElement* element : ribbonCommandElements(layout))
         ++placed[element->id];
 
-    // Commands chosen only from settings panels, by number or through the
-    // recent-file list, and never from the ribbon.
-    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33015, 33016, 33122,
-                                                    33143, 33186, 33189, 33403, 57671};
+    // Commands chosen only from settings panels, by number (the point
+    // lasso's second command), by their keys (the selected images' lock and
+    // disable) or through the recent-file list, and never from the ribbon.
+    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33015, 33016, 33086, 33118, 33120,
+                                                    33122, 33143, 33186, 33189, 33403, 57671};
     std::size_t handled = 0;
     for (const Command& command : shell.commands().commands()) {
         if (command.pending)
