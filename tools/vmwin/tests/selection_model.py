@@ -32,6 +32,8 @@ LASSO_MARGIN = 0.75
 CLICK_SEPARATION = 15.0
 # A chooser prefers shapes that leave every item this far from their edges.
 COMFORT = 3.0
+# Gestures keep this far inside the view, off its border.
+INSET = 2
 
 
 # --- Reading --------------------------------------------------------------------
@@ -214,7 +216,7 @@ def camera_rect(pixels, front, size):
     if len(p) < 2:
         return None
     best, best_score = None, None
-    xs, ys = _cuts(p[:, 0], 0, w - 1), _cuts(p[:, 1], 0, h - 1)
+    xs, ys = _cuts(p[:, 0], INSET, w - 1 - INSET), _cuts(p[:, 1], INSET, h - 1 - INSET)
     for i, x0 in enumerate(xs):
         for x1 in xs[i + 1:]:
             for j, y0 in enumerate(ys):
@@ -289,7 +291,7 @@ def camera_polygon(pixels, front, size):
             for factor in (1.3, 1.6, 2.0):
                 for turn in (0.0, 0.3, 0.6, 0.9, 1.2):
                     vertices = _pentagon(c, reach * factor, turn)
-                    if not all(0 <= x <= w - 1 and 0 <= y <= h - 1 for x, y in vertices):
+                    if not all(INSET <= x <= w - 1 - INSET and INSET <= y <= h - 1 - INSET for x, y in vertices):
                         continue
                     count = int(inside_lasso(p, vertices).sum())
                     if count < 2 or count == len(p):
@@ -308,7 +310,7 @@ def click_camera(ids, pixels, front, depths, size, separation=CLICK_SEPARATION):
     p = numpy.asarray(pixels)
     best = None
     for i in range(len(p)):
-        if not front[i] or not (0 <= p[i, 0] < w and 0 <= p[i, 1] < h):
+        if not front[i] or not (INSET <= p[i, 0] < w - INSET and INSET <= p[i, 1] < h - INSET):
             continue
         others = numpy.delete(p, i, axis=0)[numpy.delete(front, i)]
         if len(others) and numpy.linalg.norm(others - p[i], axis=1).min() <= separation:

@@ -129,7 +129,8 @@ class Choices(unittest.TestCase):
         count = m.inside_rect(p, rect).sum()
         self.assertTrue(0 < count < len(p))
         self.assertGreaterEqual(m.rect_margin(p, rect).min(), m.COMFORT)
-        self.assertTrue(all(0 <= v <= 639 for v in rect[0::2]) and all(0 <= v <= 479 for v in rect[1::2]))
+        self.assertTrue(all(m.INSET <= v <= 639 - m.INSET for v in rect[0::2]) and
+                        all(m.INSET <= v <= 479 - m.INSET for v in rect[1::2]))
 
     def test_camera_polygon_holds_at_least_two_and_not_all(self):
         polygon = m.camera_polygon(self.pixels, self.front, self.size)
