@@ -1,5 +1,6 @@
 #include "tools/vmwin/runner.h"
 
+#include "tools/vmwin/runner_mouse.h"
 #include "tools/vmwin/script_input_state.h"
 
 #include "applications/app/context/application_context.h"
@@ -43,32 +44,6 @@ constexpr std::int64_t kDefaultIdleSeconds = 120;
 
 QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-Qt::MouseButton qtButton(MouseButtonWord button)
-{
-    switch (button) {
-    case MouseButtonWord::Left:
-        return Qt::LeftButton;
-    case MouseButtonWord::Right:
-        return Qt::RightButton;
-    case MouseButtonWord::Middle:
-        return Qt::MiddleButton;
-    default:
-        return Qt::NoButton;
-    }
-}
-
-Qt::KeyboardModifiers qtModifiers(bool shift, bool ctrl, bool alt)
-{
-    Qt::KeyboardModifiers modifiers;
-    if (shift)
-        modifiers |= Qt::ShiftModifier;
-    if (ctrl)
-        modifiers |= Qt::ControlModifier;
-    if (alt)
-        modifiers |= Qt::AltModifier;
-    return modifiers;
-}
-
 bool qtKey(const std::string& name, Qt::Key& out)
 {
     const QMetaEnum keys = QMetaEnum::fromType<Qt::Key>();
@@ -87,17 +62,6 @@ bool qtKey(const std::string& name, Qt::Key& out)
     if (ok)
         out = static_cast<Qt::Key>(value);
     return ok;
-}
-
-void sendMouse(QWidget* widget, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held,
-               Qt::KeyboardModifiers modifiers)
-{
-    const QPointF global = widget->mapToGlobal(QPointF(local));
-    const QPointF scene = widget->window()->mapFromGlobal(global);
-    // The cursor follows the script's pointer.
-    scriptInputState().moveCursor({static_cast<std::int32_t>(global.x()), static_cast<std::int32_t>(global.y())});
-    QMouseEvent event(type, QPointF(local), scene, global, button, held, modifiers);
-    QApplication::sendEvent(widget, &event);
 }
 
 // A window that runs a loop of its own says so (the notification panel
@@ -133,6 +97,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"open", checkOneFile},
         {"open-panel", checkOpenPanel},
         {"panel-button", checkPanelButton},
+        {"path", checkPath},
         {"press", checkPress},
         {"quit", checkNoWords},
         {"resize-dialog", checkResizeDialog},
@@ -171,6 +136,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"open", &Runner::open},
         {"open-panel", &Runner::openPanel},
         {"panel-button", &Runner::panelButton},
+        {"path", &Runner::path},
         {"layout", &Runner::layout},
         {"view", &Runner::view},
         {"press", &Runner::press},
@@ -272,6 +238,7 @@ void Runner::runNext(int chain)
         return;
     }
     (void)settle();
+    scriptInputState().holdForStep(0);
     if (chain != chain_ || finished_)
         return;
     post(chain);
@@ -444,23 +411,6 @@ bool Runner::press(const std::vector<std::string>& args, std::string& reason)
     return true;
 }
 
-namespace {
-
-struct Hit {
-    QWidget* widget = nullptr;
-    QPoint local;
-};
-
-Hit hitAt(QWidget* target, QPoint point)
-{
-    QWidget* child = target->childAt(point);
-    if (!child)
-        return {target, point};
-    return {child, child->mapFrom(target, point)};
-}
-
-} // namespace
-
 bool Runner::move(const std::vector<std::string>& args, std::string& reason)
 {
     PointerWords words;
@@ -516,46 +466,6 @@ bool Runner::click(const std::vector<std::string>& args, std::string& reason) { 
 bool Runner::dblclick(const std::vector<std::string>& args, std::string& reason)
 {
     return clickWith(args, true, reason);
-}
-
-bool Runner::drag(const std::vector<std::string>& args, std::string& reason)
-{
-    PointerWords words;
-    if (!parsePointer(args, gallery(), words, reason))
-        return false;
-    std::int64_t x1 = 0;
-    std::int64_t y1 = 0;
-    (void)parseInteger(words.rest[0], -1000000, 1000000, x1);
-    (void)parseInteger(words.rest[1], -1000000, 1000000, y1);
-    std::size_t at = 2;
-    ButtonWord button;
-    if (at < words.rest.size() && parseButton(words.rest[at], button))
-        ++at;
-    std::int64_t moves = 1;
-    if (at < words.rest.size())
-        (void)parseInteger(words.rest[at], 1, 10000, moves);
-    QWidget* target = resolve(words.target, reason);
-    if (!target || !reachable(target, reason))
-        return false;
-    const QPoint from(words.x, words.y);
-    const QPoint to(static_cast<int>(x1), static_cast<int>(y1));
-    const Hit hit = hitAt(target, from);
-    // The pressed widget takes every event until the release, as Qt's
-    // implicit grab does.
-    QPointer<QWidget> widget = hit.widget;
-    const QPoint offset = hit.local - from;
-    const Qt::MouseButton qt = qtButton(button.button);
-    const Qt::KeyboardModifiers modifiers = qtModifiers(button.shift, button.ctrl, button.alt);
-    sendMouse(widget, QEvent::MouseButtonPress, hit.local, qt, qt, modifiers);
-    (void)settle();
-    for (std::int64_t i = 1; i <= moves && widget; ++i) {
-        const QPoint at = from + (to - from) * static_cast<double>(i) / static_cast<double>(moves);
-        sendMouse(widget, QEvent::MouseMove, at + offset, Qt::NoButton, qt, modifiers);
-        (void)settle();
-    }
-    if (widget)
-        sendMouse(widget, QEvent::MouseButtonRelease, to + offset, qt, Qt::NoButton, modifiers);
-    return true;
 }
 
 bool Runner::wheel(const std::vector<std::string>& args, std::string& reason)

@@ -11,6 +11,7 @@
 #include "tools/vmwin/step_words.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 
@@ -80,6 +81,13 @@ private:
     bool click(const std::vector<std::string>& args, std::string& reason);
     bool dblclick(const std::vector<std::string>& args, std::string& reason);
     bool drag(const std::vector<std::string>& args, std::string& reason);
+    // `path TARGET BUTTON X0 Y0 ... Xn Yn`: a press at the first point, one
+    // move to each next, the release at the last.
+    bool path(const std::vector<std::string>& args, std::string& reason);
+    // Presses at the first point, moves to each next and releases at the
+    // last, every event to the pressed widget.
+    bool pointerPath(const TargetWord& target, const ButtonWord& button, const std::vector<QPoint>& points,
+                     std::string& reason);
     bool wheel(const std::vector<std::string>& args, std::string& reason);
     bool key(const std::vector<std::string>& args, std::string& reason);
     bool type(const std::vector<std::string>& args, std::string& reason);

@@ -4,7 +4,7 @@
 
 namespace vm::vmwin {
 
-std::uint32_t ScriptInputState::modifiers() const { return heldModifierBits(); }
+std::uint32_t ScriptInputState::modifiers() const { return heldModifierBits() | step_; }
 
 ScriptInputState& scriptInputState()
 {

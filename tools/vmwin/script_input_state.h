@@ -1,7 +1,8 @@
 // The pointer as the script moves it: every pointer step leaves the cursor
 // where its last event went, in screen coordinates, and the controls that
 // ask IInputState where the cursor is (a tree's hover, say) read it here.
-// The modifiers and held keys are what the window system reports.
+// The modifiers and held keys are what the window system reports, with
+// those of a drag or path step while it runs.
 #pragma once
 
 #include "platform/ui/input_state.h"
@@ -16,10 +17,14 @@ public:
     void nudge() override {}
 
     void moveCursor(CursorPosition at) { cursor_ = at; }
+    // The kModifier bits a pointer step's button word holds, read as held
+    // (beside the window system's) until the step has settled.
+    void holdForStep(std::uint32_t bits) { step_ = bits; }
 
 private:
     // Far from every window until the first pointer step.
     CursorPosition cursor_{-100000, -100000};
+    std::uint32_t step_ = 0;
 };
 
 // The run's one pointer.

@@ -285,6 +285,34 @@ std::string checkDrag(const std::vector<std::string>& args, bool gallery)
     return at == words.rest.size() ? "" : text;
 }
 
+bool parsePath(const std::vector<std::string>& args, bool gallery, PathWords& out)
+{
+    PathWords result;
+    std::vector<std::string> rest;
+    if (!parseTargetPrefix(args, gallery, result.target, rest) || rest.empty() || !parseButton(rest[0], result.button))
+        return false;
+    const std::size_t numbers = rest.size() - 1;
+    if (numbers < 4 || numbers % 2 != 0 || numbers / 2 > kMaxPathPoints)
+        return false;
+    result.points.reserve(numbers / 2);
+    for (std::size_t i = 1; i < rest.size(); i += 2) {
+        std::int64_t x = 0;
+        std::int64_t y = 0;
+        if (!parseInteger(rest[i], -kMaxCoordinate, kMaxCoordinate, x) ||
+            !parseInteger(rest[i + 1], -kMaxCoordinate, kMaxCoordinate, y))
+            return false;
+        result.points.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::string checkPath(const std::vector<std::string>& args, bool gallery)
+{
+    PathWords words;
+    return parsePath(args, gallery, words) ? "" : usage("path TARGET BUTTON X0 Y0 X1 Y1 ... Xn Yn");
+}
+
 std::string checkWheel(const std::vector<std::string>& args, bool gallery)
 {
     PointerWords words;

@@ -6,6 +6,7 @@
 
 #include "tools/vmwin/script.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +78,21 @@ struct PointerWords {
 };
 bool parsePointer(const std::vector<std::string>& args, bool gallery, PointerWords& out, std::string& reason);
 
+// A `path` step's words: `path TARGET BUTTON X0 Y0 X1 Y1 ... Xn Yn`, two
+// points or more (the target left out in the gallery). The button word
+// comes first so that the points run to the step's end.
+inline constexpr std::size_t kMaxPathPoints = 10000;
+struct PathPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+struct PathWords {
+    TargetWord target;
+    ButtonWord button;
+    std::vector<PathPoint> points;
+};
+bool parsePath(const std::vector<std::string>& args, bool gallery, PathWords& out);
+
 // A key or type step's target, left out in the gallery.
 bool parseTargetPrefix(const std::vector<std::string>& args, bool gallery, TargetWord& target,
                        std::vector<std::string>& rest);
@@ -88,6 +104,7 @@ std::string checkPress(const std::vector<std::string>& args, bool gallery);
 std::string checkMove(const std::vector<std::string>& args, bool gallery);
 std::string checkClick(const std::vector<std::string>& args, bool gallery);
 std::string checkDrag(const std::vector<std::string>& args, bool gallery);
+std::string checkPath(const std::vector<std::string>& args, bool gallery);
 std::string checkWheel(const std::vector<std::string>& args, bool gallery);
 std::string checkKey(const std::vector<std::string>& args, bool gallery);
 std::string checkType(const std::vector<std::string>& args, bool gallery);

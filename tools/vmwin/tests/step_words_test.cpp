@@ -223,5 +223,61 @@ TEST(StepWords, WaitProgressTakesOneFractionFromZeroToOne)
     EXPECT_EQ(checkWaitProgress({"0.5", "0.6"}, false), "usage: wait-progress F");
 }
 
+// A path names its button before its points, so that the points run to the
+// step's end: two points or more, whole pairs, the target left out only in
+// the gallery.
+TEST(StepWords, PathTakesAButtonThenTwoPointsOrMore)
+{
+    struct Case {
+        std::vector<std::string> words;
+        bool gallery;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{"1", "left", "10", "20", "30", "40"}, false, true},
+        {{"1", "left+ctrl", "10", "20", "30", "40", "50", "-5"}, false, true},
+        {{"@View", "+shift", "0", "0", "1", "1"}, false, true},
+        {{"left", "1", "2", "3", "4"}, true, true},
+        {{"left", "1", "2", "3", "4"}, false, false},
+        {{"1", "left", "10", "20"}, false, false},
+        {{"1", "left", "10", "20", "30"}, false, false},
+        {{"1", "10", "20", "30", "40"}, false, false},
+        {{"1", "left", "10", "20", "x", "40"}, false, false},
+        {{"1", "thumb", "10", "20", "30", "40"}, false, false},
+        {{"13", "left", "10", "20", "30", "40"}, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(checkPath(c.words, c.gallery).empty(), c.fits) << c.words.front() << " " << c.words.size();
+
+    PathWords words;
+    ASSERT_TRUE(parsePath({"1", "left+ctrl+shift", "10", "20", "-3", "7", "30", "40"}, false, words));
+    EXPECT_EQ(words.target.kind, TargetWord::Kind::Pane);
+    EXPECT_EQ(words.target.pane, 1);
+    EXPECT_EQ(words.button.button, MouseButtonWord::Left);
+    EXPECT_TRUE(words.button.ctrl && words.button.shift && !words.button.alt);
+    ASSERT_EQ(words.points.size(), 3u);
+    EXPECT_EQ(words.points[1].x, -3);
+    EXPECT_EQ(words.points[1].y, 7);
+    EXPECT_EQ(words.points[2].x, 30);
+    EXPECT_EQ(words.points[2].y, 40);
+
+    // Too many points are refused before anything is kept.
+    std::vector<std::string> many{"1", "left"};
+    for (std::size_t i = 0; i <= kMaxPathPoints; ++i) {
+        many.push_back("1");
+        many.push_back("2");
+    }
+    EXPECT_FALSE(parsePath(many, false, words));
+    EXPECT_EQ(checkPath({"1"}, false), "usage: path TARGET BUTTON X0 Y0 X1 Y1 ... Xn Yn");
+
+    // A drag carries its modifiers in the button word.
+    ScriptRefusal refusal;
+    const std::vector<StepSyntax> table{{"drag", checkDrag}, {"path", checkPath}};
+    EXPECT_TRUE(checkScript(table, steps("drag 1 10 20 30 40 left+ctrl; path 1 left 1 2 3 4 5 6"), false, refusal))
+        << refusal.line;
+    EXPECT_FALSE(checkScript(table, steps("path 1 left 1 2"), false, refusal));
+    EXPECT_EQ(refusal.line, "vmwin: step 1 (path 1 left 1 2): usage: path TARGET BUTTON X0 Y0 X1 Y1 ... Xn Yn");
+}
+
 } // namespace
 } // namespace vm::vmwin
