@@ -496,8 +496,8 @@ HRESULT MainFrame::createPanes()
     scene.renderer = setup_.context->renderer();
     scene.samples = setup_.glSamples;
     scene.router = navigationRouter(setup_.context->navigationHost(0));
-    Holder<IWidgetManager> widgets = createFrameWidgetManager(*setup_.context, scene.router,
-                                                              setup_.pointer ? *setup_.pointer : *inputState_);
+    scene.pointer = &inputState();
+    Holder<IWidgetManager> widgets = createFrameWidgetManager(*setup_.context, scene.router, inputState());
     // Borrowed by the views: the router, the views' hosts and the tool host
     // hold it.
     scene.widgetManager = widgets.get();
@@ -829,7 +829,7 @@ std::int32_t MainFrame::askProcessingQuestion(const std::u16string& text, const 
     return ui->showMessage(caption.c_str(), text.c_str(), kWarningYesNo) & 0xFFFF;
 }
 
-IInputState& MainFrame::inputState() { return *inputState_; }
+IInputState& MainFrame::inputState() { return setup_.pointer ? *setup_.pointer : *inputState_; }
 
 void MainFrame::postHelp(const char16_t* page)
 {

@@ -35,7 +35,12 @@ public:
             return E_POINTER;
         if (!widget_)
             return E_FAIL;
-        const QPoint at = widget_->targetPixel(widget_->mapFromGlobal(QCursor::pos()));
+        QPoint global = QCursor::pos();
+        if (widget_->pointer_) {
+            const CursorPosition cursor = widget_->pointer_->cursorPosition();
+            global = QPoint(cursor.x, cursor.y);
+        }
+        const QPoint at = widget_->targetPixel(widget_->mapFromGlobal(global));
         *x = at.x();
         *y = at.y();
         return S_OK;
@@ -235,6 +240,7 @@ void registerSceneViewClient(ContextViewClientRegistry& registry, SceneViewSetup
             auto* widget = new SceneViewWidget(setup.renderer, setup.samples, setup.router, parent,
                                                setup.widgetManager);
             widget->setKeyHandler(setup.keys);
+            widget->setPointer(setup.pointer);
             widget->view().setRenderModeChooser(setup.chooseRenderMode);
             widget->view().setCurrentComponent(setup.currentComponent);
             widget->view().follow().setTimerHost(setup.timers);

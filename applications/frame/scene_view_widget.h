@@ -40,6 +40,9 @@ public:
 
     SceneView3D& view() { return view_; }
     void setKeyHandler(SceneViewKeyHandler handler) { keys_ = std::move(handler); }
+    // The cursor the view's tools read (borrowed, outliving the widget;
+    // null: the window system's).
+    void setPointer(const IInputState* pointer) { pointer_ = pointer; }
 
     // For the window's test harness: whether the view draws, and its size.
     Q_INVOKABLE QJsonObject dumpExtra() const;
@@ -67,6 +70,7 @@ private:
 
     IRenderer* renderer_;
     SceneViewKeyHandler keys_;
+    const IInputState* pointer_ = nullptr;
     // The view's window as its view host and handlers reach it.
     Holder<IUnknown> window_;
     SceneView3D view_;
@@ -106,6 +110,8 @@ struct SceneViewSetup {
     // The flights' timers (borrowed) and the pose of a camera to fly to.
     ITimerHost* timers = nullptr;
     SceneFlightLookup flightLookup;
+    // Where the tools read the cursor (borrowed; null: the window system).
+    const IInputState* pointer = nullptr;
 };
 
 // Registers the 3-D view as the client of its view type: the GL view, or
