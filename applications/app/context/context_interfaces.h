@@ -36,6 +36,10 @@ struct IComponentItem : IUnknown {
     static constexpr IID IID_ = makeGuid("DC41C6F7-144E-4019-B878-E65D0428EB79");
     virtual HRESULT getItemId(GUID* out) = 0;
     virtual HRESULT getItemName(IString** out) = 0;
+    // The object the item stands for (its model or ortho document) asked
+    // for `iid`; an item that stands for no other object answers for
+    // itself.
+    virtual HRESULT queryItemObject(const IID& iid, void** out) { return QueryInterface(iid, out); }
 };
 
 // One entry of the component list: a component with its scene content, its

@@ -96,6 +96,16 @@ public:
         *out = name.detach();
         return S_OK;
     }
+    // The item's own interfaces first, then the document's.
+    HRESULT queryItemObject(const IID& iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (SUCCEEDED(this->QueryInterface(iid, out)))
+            return S_OK;
+        return document_ ? document_->QueryInterface(iid, out) : E_NOINTERFACE;
+    }
 
 private:
     Holder<Document> document_;

@@ -32,6 +32,23 @@ HRESULT findModelDocumentById(IComponentStore* components, const GUID& id, IMode
     return E_FAIL;
 }
 
+HRESULT findItemAndQuery(IComponentStore* components, const GUID& id, void** out, const IID& request)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!components)
+        return E_INVALIDARG;
+    Holder<IComponentItem> item;
+    VM_RETURN_IF_FAILED(components->findComponentItemById(id, item.put()));
+    if (!item)
+        return E_FAIL;
+    const HRESULT hr = item->queryItemObject(request, out);
+    if (FAILED(hr))
+        *out = nullptr;
+    return hr;
+}
+
 HRESULT findActiveModelDocument(IComponentStore* components, IModelDocument** out)
 {
     if (!out)

@@ -419,8 +419,14 @@ HRESULT toVertexSelectionRows(ModelProcessor& processor, IUnknown* selection, IP
     *out = nullptr;
     if (!selection)
         return E_INVALIDARG;
-    if (SUCCEEDED(selection->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(out))))
+    // Triangle rows are rows too, but no vertex selection: they fall
+    // through to the kind test below, which they fail.
+    Holder<ISelectionRows> own;
+    if (SUCCEEDED(selection->QueryInterface(iidOf<ISelectionRows>(), reinterpret_cast<void**>(own.put()))) &&
+        own->kind() == kVertexRows) {
+        *out = own.detach();
         return S_OK;
+    }
     Holder<IUnknown> model;
     if (FAILED(selection->QueryInterface(kVertexSelectionKind, reinterpret_cast<void**>(model.put()))) &&
         FAILED(selection->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(model.put()))))

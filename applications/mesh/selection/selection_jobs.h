@@ -104,9 +104,10 @@ HRESULT convertSelection(ModelProcessor& processor, IUnknown* input, IProgressRe
 HRESULT toTriangleSelection(ModelProcessor& processor, ISelectionSet* selection, IProgressReportCallback* progress,
                             ISelectionSet** out);
 
-// The selection itself when it has rows; else, for any other model
-// selection, a new vertex selection filled by `convertSelection`;
-// E_UNEXPECTED for anything else.
+// The selection itself when it has vertex rows; else, for a vertex
+// selection without rows (a view) or a spatial selection, a new vertex
+// selection filled by `convertSelection`; E_UNEXPECTED for anything else,
+// a triangle selection included.
 HRESULT toVertexSelectionRows(ModelProcessor& processor, IUnknown* selection, IProgressReportCallback* progress,
                               ISelectionRows** out);
 

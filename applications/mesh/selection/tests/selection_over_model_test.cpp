@@ -177,6 +177,9 @@ TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
     ISelectionRows* none = nullptr;
     EXPECT_EQ(E_UNEXPECTED, toVertexSelectionRows(processor, layout.get(), nullptr, &none));
     EXPECT_EQ(nullptr, none);
+    // Triangle rows are not handed back as vertex rows.
+    EXPECT_EQ(E_UNEXPECTED, toVertexSelectionRows(processor, triangles.get(), nullptr, &none));
+    EXPECT_EQ(nullptr, none);
     scope.close();
 }
 
