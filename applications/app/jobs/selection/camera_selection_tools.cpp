@@ -13,8 +13,10 @@
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/document/component/component.h"
+#include "applications/render/renderer_interfaces.h"
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/tools/interaction_tool.h"
+#include "applications/render/tools/view_host.h"
 #include "platform/threading.h"
 
 #include <cstring>
@@ -28,7 +30,8 @@ namespace {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr std::uint32_t kLockSpinCount = 4000;
-// The rectangle a drag starts with: it holds no point.
+// The rectangle a drag starts with when the press point is unknown: it
+// holds no point.
 constexpr float kEmptyRectMin = std::numeric_limits<float>::infinity();
 constexpr float kEmptyRectMax = -std::numeric_limits<float>::infinity();
 
@@ -98,6 +101,25 @@ HRESULT postRectHighlight(const AppServices& services, const std::vector<std::ui
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createSetHighlightTask(task.put(), kind.get()));
     return submitMain(services, task.get());
+}
+
+// Where the pointer is now in the view of `viewHost`, in the pixel frame;
+// false when the host cannot tell.
+bool pointerInView(IUnknown* viewHost, SelectionPoint& out)
+{
+    auto* host = borrowInterface<IViewHost>(viewHost);
+    auto* window = host ? borrowInterface<IViewWindow>(host->getWindow()) : nullptr;
+    Holder<IRenderTarget> target;
+    if (!window || FAILED(host->getRenderTarget(target.put())) || !target)
+        return false;
+    const RenderViewBlock* block = target->getViewBlock();
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    if (!block || FAILED(window->getCursorPosition(&x, &y)))
+        return false;
+    out = {static_cast<float>(x) - static_cast<float>(block->width) / 2.0f,
+           static_cast<float>(y) - static_cast<float>(block->height) / 2.0f};
+    return true;
 }
 
 // 0 when every member of the selection is a scene node; 1 for an empty
@@ -532,15 +554,23 @@ HRESULT CameraRectSelection::deactivate(IUnknown*)
     return hr;
 }
 
-// The drag starts with an empty rectangle, so that a press that ends
-// without a rectangle selects nothing rather than the last drag's.
-HRESULT CameraRectSelection::beginDrag(IUnknown*, const float worldToPixel[16])
+// A press held still begins a drag before any rectangle comes: the drag
+// starts with the press point as its rectangle, never with the last
+// drag's. A view that cannot tell where the pointer is starts it empty.
+HRESULT CameraRectSelection::beginDrag(IUnknown* viewHost, const float worldToPixel[16])
 {
+    SelectionPoint press{};
+    const bool pressKnown = pointerInView(viewHost, press);
     Guard b(lockB_);
     Guard a(lockA_);
     setProjection(worldToPixel);
-    rect_[0] = rect_[1] = kEmptyRectMin;
-    rect_[2] = rect_[3] = kEmptyRectMax;
+    if (pressKnown) {
+        rect_[0] = rect_[2] = press.x;
+        rect_[1] = rect_[3] = press.y;
+    } else {
+        rect_[0] = rect_[1] = kEmptyRectMin;
+        rect_[2] = rect_[3] = kEmptyRectMax;
+    }
     return S_OK;
 }
 
