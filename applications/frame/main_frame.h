@@ -213,6 +213,8 @@ private:
     SceneCommandScene sceneCommandScene() const;
     RenderModeScene renderModeScene() const;
     HRESULT registerSceneViewCommands();
+    // Camera Lasso and Camera Rectangle (33090, 33089).
+    HRESULT registerCameraSelectionCommands();
     void releaseConsole();
     void releasePanes();
     // The settings stack under pane 0 and the host open-panel tasks reach.

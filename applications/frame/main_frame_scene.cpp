@@ -116,6 +116,7 @@ HRESULT MainFrame::registerSceneViewCommands()
             VM_RETURN_IF_FAILED(commands_.add(command));
     VM_RETURN_IF_FAILED(registerRenderModeCommands());
     VM_RETURN_IF_FAILED(registerSceneActionCommands());
+    VM_RETURN_IF_FAILED(registerCameraSelectionCommands());
     VM_RETURN_IF_FAILED(registerOpenPanelsCommand());
     sceneDisplay_ = std::make_unique<SceneDisplayBindings>(*setup_.context, ribbon_);
     return sceneDisplay_->registerCommands(commands_);
