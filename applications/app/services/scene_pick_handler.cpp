@@ -411,9 +411,11 @@ private:
             (void)postSelectionByKind(set.get(), mode);
         } else {
             // '1' keeps the selection; no key and '2' to '4' replace it.
+            // Only with a digit key held does a click on the camera a slot
+            // shows empty it: a plain click always leaves it in slot 0.
             if (slot >= 0)
                 (void)postSelectionByKind(set.get(), 0);
-            (void)toggleEditorTool(services, camera, static_cast<std::uint32_t>(std::max(slot, 0)), true);
+            (void)toggleEditorTool(services, camera, static_cast<std::uint32_t>(std::max(slot, 0)), slot != 0);
         }
         (void)queue->EndGroup();
     }

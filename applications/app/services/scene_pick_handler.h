@@ -79,8 +79,10 @@ struct ScenePickSeams {
     const IInputState* input = nullptr;
 };
 
-// The editor slot of the held digit keys: '1' -1 (the selection stays),
-// '2' 1, '3' 2, '4' 3, none 0.
+// The editor slot of the held digit keys: '1' -1 (slot 0, the selection
+// stays), '2' 1, '3' 2, '4' 3, none 0. A click with a digit key held
+// toggles the camera in the slot (a second click empties it); without one
+// it puts the camera there.
 std::int32_t scenePickEditorSlot(const IInputState* input);
 // The cursor index of the held modifiers (kModifier bits): none 0, Ctrl 1,
 // Ctrl+Shift 2, Shift 3.

@@ -267,6 +267,29 @@ TEST_F(ScenePickHandlerTest, DigitKeysChooseTheSlotAndOnlyOneKeepsTheSelection)
     }
 }
 
+TEST_F(ScenePickHandlerTest, ASecondClickEmptiesTheSlotOnlyWithADigitKeyHeld)
+{
+    const struct {
+        HeldKey key;
+        bool held;
+        std::uint32_t slot;
+        bool emptied;
+    } cases[] = {
+        {HeldKey::Digit1, false, 0, false}, {HeldKey::Digit1, true, 0, true}, {HeldKey::Digit3, true, 2, true}};
+    std::uint32_t camera = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(camera);
+        input = FakeInputState();
+        input.hold(c.key, c.held);
+        aimAtCamera(++camera);
+        click(0);
+        EXPECT_TRUE(slotHoldsOnly(c.slot, camera));
+        click(0);
+        EXPECT_EQ(c.emptied, slotEmpty(c.slot));
+        EXPECT_EQ(!c.emptied, slotHoldsOnly(c.slot, camera));
+    }
+}
+
 TEST_F(ScenePickHandlerTest, ModifiedCameraClicksCombineAndLeaveTheSlotsAlone)
 {
     selectCamera(7);
