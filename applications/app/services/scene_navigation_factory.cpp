@@ -1,6 +1,7 @@
 #include "applications/app/services/scene_navigation_factory.h"
 
 #include "applications/app/jobs/common/framing_commands.h"
+#include "applications/app/services/scene_pick_handler.h"
 
 #include "applications/render/tools/handler_set.h"
 #include "applications/render/tools/navigation_handler_set.h"
@@ -48,11 +49,15 @@ HRESULT SceneNavigationHandlerFactory::createSceneHandler(const NavigationHandle
     case K::SceneOrbitHandler:
         return handOut(handler, createOrbitHandler(handler.put(), a[0], a[1], a[2], pivot_.get()), out);
     case K::ScenePickHandler: {
-        // The double click puts the pivot where it picks, as an undoable
-        // step of the registered context.
+        // A click picks and selects; the double click puts the pivot where
+        // it picks, as an undoable step of the registered context.
         Holder<IPivotPlacement> placement;
         VM_RETURN_IF_FAILED(createContextPivotPlacement(placement.put()));
-        return handOut(handler, createPivotPickHandler(handler.put(), placement.get()), out);
+        Holder<IViewInputHandler> pivot;
+        VM_RETURN_IF_FAILED(createPivotPickHandler(pivot.put(), placement.get()));
+        ScenePickSeams seams;
+        seams.input = input_;
+        return handOut(handler, createScenePickHandler(handler.put(), AppServices(), seams, pivot.get()), out);
     }
     case K::SceneDragZoomHandler:
         return handOut(handler, createDragZoomHandler(handler.put(), factor), out);

@@ -36,6 +36,8 @@ inline constexpr std::uint32_t PendingMask = 0xFFFFFF;
 // Display flags of a node.
 namespace NodeDisplayFlags {
 inline constexpr std::uint32_t Hidden = 0x2;
+// The node lies under the pointer (set by the 3-D views' pick handler).
+inline constexpr std::uint32_t Hovered = 0x4;
 inline constexpr std::uint32_t RendererRead = 0x8;
 inline constexpr std::uint32_t NotPickable = 0x10;
 } // namespace NodeDisplayFlags

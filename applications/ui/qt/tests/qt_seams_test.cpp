@@ -59,7 +59,7 @@ TEST_F(QtSeamsTest, ClipboardTextGoesThroughTheWindowSystem)
     EXPECT_EQ(clipboard.getText(nullptr), E_POINTER);
 }
 
-TEST_F(QtSeamsTest, HeldToolKeysFollowPressAndReleaseAndANudgeForgetsThem)
+TEST_F(QtSeamsTest, HeldToolKeysFollowPressAndReleaseAndANudgeOrFocusLossForgetsThem)
 {
     QtInputState input;
     QWidget widget;
@@ -88,6 +88,17 @@ TEST_F(QtSeamsTest, HeldToolKeysFollowPressAndReleaseAndANudgeForgetsThem)
     EXPECT_FALSE(input.isKeyDown(HeldKey::Digit4));
     EXPECT_FALSE(input.isKeyDown(static_cast<HeldKey>(kHeldKeyCount)));
     EXPECT_EQ(input.modifiers(), 0u);
+
+    // The application losing the focus forgets them too: their releases go
+    // to another program.
+    QTest::keyPress(&widget, Qt::Key_1);
+    QTest::keyPress(&widget, Qt::Key_3);
+    ASSERT_TRUE(input.isKeyDown(HeldKey::Digit1));
+    ASSERT_TRUE(input.isKeyDown(HeldKey::Digit3));
+    QEvent deactivate(QEvent::ApplicationDeactivate);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &deactivate);
+    EXPECT_FALSE(input.isKeyDown(HeldKey::Digit1));
+    EXPECT_FALSE(input.isKeyDown(HeldKey::Digit3));
 }
 
 TEST_F(QtSeamsTest, CursorPositionIsTheWindowSystemsCursor)
