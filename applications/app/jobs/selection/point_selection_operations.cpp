@@ -13,6 +13,7 @@
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/task.h"
 #include "applications/render/scene/point_set_node.h"
+#include "applications/render/scene/scene_node.h"
 #include "applications/render/scene/spatial_index.h"
 #include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/view_host.h"
@@ -100,7 +101,7 @@ HRESULT answerPickQuery(IUnknown* objects)
     auto* selection = borrowInterface<IObjectSelection>(objects);
     if (!selection || selection->Count() == 0)
         return S_FALSE;
-    for (std::uint32_t i = 0, n = selection->Count(); i < n; ++i) {
+    for (std::uint64_t i = 0, n = selection->Count(); i < n; ++i) {
         Holder<IUnknown> member;
         if (FAILED(selection->Item(i, member.put())) || !borrowInterface<ISceneNode>(member.get()))
             return S_FALSE;

@@ -91,20 +91,6 @@ HRESULT visitCloud(const PointCloudData& cloud, const float m[16], Outside& outs
 
 } // namespace
 
-void multiplyRowMatrices(const float a[16], const float b[16], float out[16])
-{
-    float result[16];
-    for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                sum += a[row * 4 + k] * b[k * 4 + col];
-            result[row * 4 + col] = sum;
-        }
-    for (int i = 0; i < 16; ++i)
-        out[i] = result[i];
-}
-
 HRESULT resetLassoMarksFor(LassoFoldState& state, std::uint32_t pointCount)
 {
     if (state.marks.size() == pointCount)

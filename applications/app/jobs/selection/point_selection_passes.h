@@ -83,9 +83,6 @@ void dropEvenCovered(LassoFoldState& state);
 HRESULT collectRectPoints(std::vector<std::uint32_t>& candidates, const PointCloudData& cloud,
                           const float projection[16], const float rect[4]);
 
-// out = a b for row-major matrices (row vectors on the left).
-void multiplyRowMatrices(const float a[16], const float b[16], float out[16]);
-
 template <class VertexReader>
 HRESULT foldLassoPolygon(LassoFoldState& state, const PointCloudData& cloud, const float projection[16],
                          std::uint32_t count, VertexReader&& readVertex)
