@@ -2,9 +2,9 @@
 
 #include "applications/core/math/matrix.h"
 #include "applications/core/selection/object_selection.h"
-#include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/render/scene/pick_ray.h"
+#include "applications/render/tools/drag_handlers.h"
 #include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/navigation_math.h"
 #include "applications/render/tools/transform_commands.h"
@@ -48,14 +48,6 @@ constexpr std::uint32_t kBoxQuery = 0;
 
 constexpr std::uint32_t kAxisColours[3] = {0xFFFFA155u, 0xFF55FFA1u, 0xFF8055FFu};
 constexpr std::uint32_t kRimColour = 0xFF000000u;
-
-void transformRow(const float p[4], const float m[16], float out[4])
-{
-    float r[4];
-    for (int j = 0; j < 4; ++j)
-        r[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + p[3] * m[12 + j];
-    std::memcpy(out, r, sizeof r);
-}
 
 float length3(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -232,17 +224,7 @@ void BoxScaleGeometry::buildTriangles()
 
 HRESULT BoxScaleGeometry::queryBox(IUnknown* viewHost, BoundsInFrame* box, RenderViewBlock* view)
 {
-    if (!pivot_)
-        return E_FAIL;
-    IViewHost* host = borrowInterface<IViewHost>(viewHost);
-    if (!host)
-        return E_INVALIDARG;
-    Holder<IRenderTarget> target;
-    VM_RETURN_IF_FAILED(host->getRenderTarget(target.put()));
-    Holder<IUnknown> camera;
-    VM_RETURN_IF_FAILED(target->getCamera(camera.put()));
-    *view = *target->getViewBlock();
-    return pivot_->computeSelectionBounds(target_.get(), kBoxQuery, camera.get(), box);
+    return queryToolBox(pivot_.get(), target_.get(), kBoxQuery, viewHost, box, view);
 }
 
 HRESULT BoxScaleGeometry::getFrame(IUnknown* viewHost, float out[16])
@@ -361,45 +343,6 @@ Matrix4 widened(const float* m)
     for (int i = 0; i < 16; ++i)
         out.m[i] = m[i];
     return out;
-}
-
-// The application context's pivot object as the box queries see it, or
-// null.
-Holder<IPivotQueries> contextPivot()
-{
-    Holder<IApplicationContext> context;
-    if (FAILED(getApplicationContext(context.put())) || !context)
-        return {};
-    Holder<IPivotProvider> provider;
-    if (FAILED(context.queryTo(provider)))
-        return {};
-    Holder<IUnknown> pivot;
-    if (FAILED(provider->getPivot(pivot.put())) || !pivot)
-        return {};
-    Holder<IPivotQueries> queries;
-    (void)pivot.queryTo(queries);
-    return queries;
-}
-
-// Calls `apply` for every member of the selection `target` that is a scene
-// node, in order; the first failure stops the walk and is returned.
-template <class Apply>
-HRESULT forEachNode(IUnknown* target, Apply apply)
-{
-    IObjectSelection* members = borrowInterface<IObjectSelection>(target);
-    if (!members)
-        return S_OK;
-    const std::uint64_t count = members->Count();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Holder<IUnknown> member;
-        if (FAILED(members->Item(i, member.put())) || !member)
-            continue;
-        Holder<ISceneNode> node;
-        if (FAILED(member.queryTo(node)) || !node)
-            continue;
-        VM_RETURN_IF_FAILED(apply(node.get()));
-    }
-    return S_OK;
 }
 
 // local = local x (Q M Q^-1), Q the parent's world transform (identity
@@ -529,7 +472,7 @@ HRESULT FaceScaleHandler::setWidgetPart(IWidget* widget, std::int32_t part)
     drag.axis = face / 2;
     drag.side = face & 1;
     VM_RETURN_IF_FAILED(widget->getTarget(drag.nodes.put()));
-    Holder<IPivotQueries> pivot = contextPivot();
+    Holder<IPivotQueries> pivot = contextPivotQueries();
     if (!pivot)
         return E_FAIL;
     Holder<ITransformHandlerList> handle;
@@ -622,8 +565,7 @@ HRESULT FaceScaleHandler::translateBy(const double delta[3])
 {
     FaceDrag& drag = *drag_;
     const float step[3] = {static_cast<float>(delta[0]), static_cast<float>(delta[1]), static_cast<float>(delta[2])};
-    VM_RETURN_IF_FAILED(
-        forEachNode(drag.nodes.get(), [&](ISceneNode* node) { return moveNodeByWorldOffset(node, step); }));
+    VM_RETURN_IF_FAILED(translateTargetNodes(drag.nodes.get(), step));
     Matrix4 inverse;
     if (invertMatrix4(widened(drag.box.frame), inverse) == 0.0)
         return S_OK;
@@ -652,7 +594,7 @@ HRESULT FaceScaleHandler::scaleBy(double ratio, const double anchor[3])
     for (int c = 0; c < 3; ++c)
         m(3, c) = anchor[c] - (anchor[0] * m(0, c) + anchor[1] * m(1, c) + anchor[2] * m(2, c));
     m(3, 3) = 1.0;
-    return forEachNode(drag.nodes.get(), [&](ISceneNode* node) { return transformNode(node, m); });
+    return forEachTargetNode(drag.nodes.get(), [&](ISceneNode* node) { return transformNode(node, m); });
 }
 
 HRESULT FaceScaleHandler::end(IUnknown*)

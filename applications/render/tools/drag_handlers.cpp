@@ -1,7 +1,6 @@
 #include "applications/render/tools/drag_handlers.h"
 
 #include "applications/core/selection/object_selection.h"
-#include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/render/scene/pick_ray.h"
 #include "applications/render/tools/navigation_handlers.h"
@@ -42,43 +41,6 @@ Vector4f pointOf(const float p[4]) { return {p[0], p[1], p[2], 1.0f}; }
 Vector4f minus(const Vector4f& a, const Vector4f& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
 Vector4f scaled(const Vector4f& a, float s) { return {a.x * s, a.y * s, a.z * s, 0.0f}; }
 float length3(const Vector4f& a) { return std::sqrt(dot3f(a, a)); }
-
-// The registered application context's pivot object as the box queries
-// see it, or null.
-Holder<IPivotQueries> contextPivotQueries()
-{
-    Holder<IApplicationContext> context;
-    if (FAILED(getApplicationContext(context.put())) || !context)
-        return {};
-    Holder<IPivotProvider> provider;
-    if (FAILED(context.queryTo(provider)))
-        return {};
-    Holder<IUnknown> pivot;
-    if (FAILED(provider->getPivot(pivot.put())) || !pivot)
-        return {};
-    Holder<IPivotQueries> queries;
-    (void)pivot.queryTo(queries);
-    return queries;
-}
-
-// Calls `f` for every member of the target that answers ISceneNode, in
-// order; the first failure stops the walk.
-template <class F>
-HRESULT forEachTargetNode(IUnknown* target, F&& f)
-{
-    IObjectSelection* list = borrowInterface<IObjectSelection>(target);
-    if (!list)
-        return S_OK;
-    const std::uint64_t count = list->Count();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Holder<IUnknown> item;
-        Holder<ISceneNode> node;
-        if (FAILED(list->Item(i, item.put())) || !item || FAILED(item.queryTo(node)) || !node)
-            continue;
-        VM_RETURN_IF_FAILED(f(node.get()));
-    }
-    return S_OK;
-}
 
 HRESULT transformNode(ISceneNode* node, const Matrix4f& m)
 {
@@ -124,6 +86,27 @@ HRESULT finishDrag(DragCommon& drag)
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(drag.recorder.queryTo(task));
     return submitTask(task.get());
+}
+
+// A new drag in the event's view, kept in `out` only when the view opens.
+template <class Drag>
+HRESULT openDrag(const ViewInputEvent* event, std::unique_ptr<Drag>& out)
+{
+    auto drag = std::unique_ptr<Drag>(new (std::nothrow) Drag);
+    if (!drag)
+        return E_OUTOFMEMORY;
+    VM_RETURN_IF_FAILED(openNavigationView(event, &drag->common.view));
+    out = std::move(drag);
+    return S_OK;
+}
+
+// Ends the drag in `current`, if any: it goes, and its command is handed
+// on.
+template <class Drag>
+HRESULT closeDrag(std::unique_ptr<Drag>& current)
+{
+    std::unique_ptr<Drag> drag = std::move(current);
+    return drag ? finishDrag(drag->common) : S_OK;
 }
 
 HRESULT rayAt(const NavigationView& view, const ViewInputEvent& event, float origin[4], float direction[4])
@@ -184,15 +167,7 @@ HRESULT TranslateHandler::init(std::uint32_t planeMask, std::uint32_t axisMask)
     return S_OK;
 }
 
-HRESULT TranslateHandler::begin(const ViewInputEvent* event)
-{
-    auto drag = std::unique_ptr<Drag>(new (std::nothrow) Drag);
-    if (!drag)
-        return E_OUTOFMEMORY;
-    VM_RETURN_IF_FAILED(openNavigationView(event, &drag->common.view));
-    drag_ = std::move(drag);
-    return S_OK;
-}
+HRESULT TranslateHandler::begin(const ViewInputEvent* event) { return openDrag(event, drag_); }
 
 HRESULT TranslateHandler::setWidgetPart(IWidget* widget, std::int32_t part)
 {
@@ -261,11 +236,7 @@ HRESULT TranslateHandler::process(const ViewInputEvent* event)
     return hr;
 }
 
-HRESULT TranslateHandler::end(IUnknown*)
-{
-    std::unique_ptr<Drag> drag = std::move(drag_);
-    return drag ? finishDrag(drag->common) : S_OK;
-}
+HRESULT TranslateHandler::end(IUnknown*) { return closeDrag(drag_); }
 
 HRESULT TranslateHandler::getPriority(const ViewInputEvent* event, std::uint32_t* priority)
 {
@@ -309,15 +280,7 @@ HRESULT RotateHandler::init(std::uint32_t buttonMask, std::uint32_t queryValue)
     return S_OK;
 }
 
-HRESULT RotateHandler::begin(const ViewInputEvent* event)
-{
-    auto drag = std::unique_ptr<Drag>(new (std::nothrow) Drag);
-    if (!drag)
-        return E_OUTOFMEMORY;
-    VM_RETURN_IF_FAILED(openNavigationView(event, &drag->common.view));
-    drag_ = std::move(drag);
-    return S_OK;
-}
+HRESULT RotateHandler::begin(const ViewInputEvent* event) { return openDrag(event, drag_); }
 
 HRESULT RotateHandler::setWidgetPart(IWidget* widget, std::int32_t part)
 {
@@ -475,11 +438,7 @@ HRESULT RotateHandler::turn(const Vector4f& axis, float angle)
     return apply(rotation);
 }
 
-HRESULT RotateHandler::end(IUnknown*)
-{
-    std::unique_ptr<Drag> drag = std::move(drag_);
-    return drag ? finishDrag(drag->common) : S_OK;
-}
+HRESULT RotateHandler::end(IUnknown*) { return closeDrag(drag_); }
 
 HRESULT RotateHandler::getPriority(const ViewInputEvent* event, std::uint32_t* priority)
 {

@@ -16,6 +16,8 @@
 
 #include "applications/core/base/object_model.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/scene/view_input.h"
 #include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/transform_commands.h"
@@ -30,6 +32,27 @@ namespace vm {
 inline constexpr std::uint32_t kRotateAxisBits = 0x7;
 inline constexpr std::uint32_t kRotateTrackball = 4;
 inline constexpr std::uint32_t kRotateScreenMode = 0x10;
+
+// Calls `f` for every member of `target` (an IObjectSelection; other
+// objects hold no nodes) that answers ISceneNode, in order; members that
+// cannot be had are passed over, and the first failure of `f` stops the
+// walk and is returned.
+template <class F>
+HRESULT forEachTargetNode(IUnknown* target, F&& f)
+{
+    IObjectSelection* list = borrowInterface<IObjectSelection>(target);
+    if (!list)
+        return S_OK;
+    const std::uint64_t count = list->Count();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        Holder<IUnknown> item;
+        Holder<ISceneNode> node;
+        if (FAILED(list->Item(i, item.put())) || !item || FAILED(item.queryTo(node)) || !node)
+            continue;
+        VM_RETURN_IF_FAILED(f(node.get()));
+    }
+    return S_OK;
+}
 
 // Moves every scene node of `target` (an IObjectSelection; other objects
 // hold no nodes) by the world offset `delta` (x, y, z), taken into each

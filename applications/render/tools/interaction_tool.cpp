@@ -16,23 +16,6 @@ constexpr float kGlowReach = 16.0f;
 // Strength per pixel nearer than kGlowReach: 1 at the edge itself.
 constexpr float kGlowPerPixel = 0.0625f;
 
-// The context's pivot object as the box queries see it, or null.
-Holder<IPivotQueries> contextPivot()
-{
-    Holder<IApplicationContext> context;
-    if (FAILED(getApplicationContext(context.put())) || !context)
-        return {};
-    Holder<IPivotProvider> provider;
-    if (FAILED(context.queryTo(provider)))
-        return {};
-    Holder<IUnknown> pivot;
-    if (FAILED(provider->getPivot(pivot.put())) || !pivot)
-        return {};
-    Holder<IPivotQueries> queries;
-    (void)pivot.queryTo(queries);
-    return queries;
-}
-
 // p x m for the row vector (p, 1).
 void transformPoint(const float p[3], const float m[16], float out[4])
 {
@@ -216,7 +199,7 @@ HRESULT InteractionTool::bindGeometry()
     if (pivotSource_)
         (void)pivotSource_.queryTo(pivot);
     else
-        pivot = contextPivot();
+        pivot = contextPivotQueries();
     Holder<ITransformHandlerList> handle;
     if (target_ && pivot)
         VM_RETURN_IF_FAILED(pivot->getHandlers(target_.get(), handle.put()));
@@ -455,6 +438,22 @@ HRESULT InteractionTool::addHandler(std::int32_t part, std::uint32_t parameter, 
 }
 
 } // namespace
+
+Holder<IPivotQueries> contextPivotQueries()
+{
+    Holder<IApplicationContext> context;
+    if (FAILED(getApplicationContext(context.put())) || !context)
+        return {};
+    Holder<IPivotProvider> provider;
+    if (FAILED(context.queryTo(provider)))
+        return {};
+    Holder<IUnknown> pivot;
+    if (FAILED(provider->getPivot(pivot.put())) || !pivot)
+        return {};
+    Holder<IPivotQueries> queries;
+    (void)pivot.queryTo(queries);
+    return queries;
+}
 
 HRESULT createInteractionTool(IWidget** out) { return createInteractionToolNamed(out, nullptr, nullptr); }
 

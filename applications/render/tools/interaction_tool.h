@@ -144,4 +144,9 @@ HRESULT createInteractionToolNamed(IWidget** out, const char16_t* name, IToolGeo
 // E_INVALIDARG without a descriptor.
 HRESULT createInteractionToolWithOverlay(IWidget** out, const GeometryDescriptor* descriptor);
 
+// The registered application context's pivot object as the box queries
+// see it, or null (no context, no pivot provider or pivot, or a pivot
+// without IPivotQueries).
+Holder<IPivotQueries> contextPivotQueries();
+
 } // namespace vm

@@ -17,6 +17,9 @@
 
 namespace vm {
 
+struct IToolOperation;
+struct IWidget;
+
 // A point of the pixel frame.
 struct SelectionPoint {
     float x;
@@ -58,5 +61,11 @@ struct IRectSelectionOperation : IUnknown {
 // E_INVALIDARG for a null operation.
 HRESULT createFreeformSelectionTracker(IViewInputHandler** out, IFreeformSelectionOperation* operation);
 HRESULT createRectSelectionTracker(IViewInputHandler** out, IRectSelectionOperation* operation);
+
+// A selection tool named `name` (kept, not copied): a widget without
+// geometry whose background carries a tool-switch handler and `tracker`
+// (held; may be null), with `operation` (held; may be null) answering its
+// cursor and key questions. E_POINTER for a null out.
+HRESULT createSelectionTool(IWidget** out, const char16_t* name, IViewInputHandler* tracker, IToolOperation* operation);
 
 } // namespace vm

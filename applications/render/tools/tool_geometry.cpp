@@ -12,15 +12,6 @@ namespace vm {
 
 namespace {
 
-// p x m for a row vector p.
-void transformRow(const float p[4], const float m[16], float out[4])
-{
-    float r[4];
-    for (int j = 0; j < 4; ++j)
-        r[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + p[3] * m[12 + j];
-    std::memcpy(out, r, sizeof r);
-}
-
 float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Corner codes of each silhouette region 9 dX + 3 dY + dZ, the digit of an
@@ -222,6 +213,32 @@ void keepInView(const RenderViewBlock& view, float origin[4])
 
 } // namespace
 
+void transformRow(const float p[4], const float m[16], float out[4])
+{
+    float r[4];
+    for (int j = 0; j < 4; ++j)
+        r[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + p[3] * m[12 + j];
+    std::memcpy(out, r, sizeof r);
+}
+
+HRESULT queryToolBox(IPivotQueries* pivot, ITransformHandlerList* target, std::uint32_t query, IUnknown* viewHost,
+                     BoundsInFrame* box, RenderViewBlock* view)
+{
+    if (!pivot)
+        return E_FAIL;
+    IViewHost* host = borrowInterface<IViewHost>(viewHost);
+    if (!host)
+        return E_INVALIDARG;
+    Holder<IRenderTarget> renderTarget;
+    VM_RETURN_IF_FAILED(host->getRenderTarget(renderTarget.put()));
+    Holder<IUnknown> camera;
+    VM_RETURN_IF_FAILED(renderTarget->getCamera(camera.put()));
+    const HRESULT hr = pivot->computeSelectionBounds(target, query, camera.get(), box);
+    if (SUCCEEDED(hr))
+        *view = *renderTarget->getViewBlock();
+    return hr;
+}
+
 void placeGeometry(std::uint32_t flags, float scale, const BoundsInFrame& box, const RenderViewBlock& view,
                    bool isActiveView, GeometryPlacement* state, float out[16])
 {
@@ -360,21 +377,13 @@ HRESULT DescriptorGeometry::getFrame(IUnknown* viewHost, float out[16])
 {
     if (!out)
         return E_POINTER;
-    if (!pivot_)
-        return E_FAIL;
-    IViewHost* host = borrowInterface<IViewHost>(viewHost);
-    if (!host)
-        return E_INVALIDARG;
-    Holder<IRenderTarget> target;
-    VM_RETURN_IF_FAILED(host->getRenderTarget(target.put()));
-    Holder<IUnknown> camera;
-    VM_RETURN_IF_FAILED(target->getCamera(camera.put()));
     BoundsInFrame box{};
-    const HRESULT hr = pivot_->computeSelectionBounds(target_.get(), descriptor_->query, camera.get(), &box);
+    RenderViewBlock view{};
+    const HRESULT hr = queryToolBox(pivot_.get(), target_.get(), descriptor_->query, viewHost, &box, &view);
     if (FAILED(hr))
         return hr;
-    placeGeometry(descriptor_->placementFlags, descriptor_->scale, box, *target->getViewBlock(),
-                  viewHost == activeView_, &placement_, out);
+    placeGeometry(descriptor_->placementFlags, descriptor_->scale, box, view, viewHost == activeView_, &placement_,
+                  out);
     return hr;
 }
 

@@ -107,6 +107,17 @@ struct GeometryPlacement {
     bool frozen = false;
 };
 
+// p x m for the row vector p (four elements); `out` may be `p`.
+void transformRow(const float p[4], const float m[16], float out[4]);
+
+// The pivot's box for `target` (null: the selection) by `query`, seen by
+// the camera of the view host's view, and, when the query succeeds, that
+// view's block. E_FAIL without a pivot, E_INVALIDARG when `viewHost` is no
+// view host; a failure of its render target, its camera or the query is
+// returned.
+HRESULT queryToolBox(IPivotQueries* pivot, ITransformHandlerList* target, std::uint32_t query, IUnknown* viewHost,
+                     BoundsInFrame* box, RenderViewBlock* view);
+
 // The frame (rows: three axes, then the origin) for `box` (corners in the
 // box frame, frame rows axes and origin) seen through `view`, by the
 // placement flags and the scale. `state` is read while frozen in the

@@ -9,6 +9,7 @@
 #include "applications/render/tools/navigation_handlers.h"
 #include "applications/render/tools/navigation_math.h"
 #include "applications/render/tools/testing/navigation_test_support.h"
+#include "applications/render/tools/tests/drag_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -58,30 +59,6 @@ public:
     HRESULT result = S_OK;
     std::uint32_t lastType = 0;
     IUnknown* lastReference = nullptr;
-};
-
-// A registered context whose pivot object is `pivot` (none: E_FAIL).
-class PivotContext final : public ComObject<PivotContext, IApplicationContext, IPivotProvider> {
-public:
-    PivotContext() { setInitialReferenceCount(1); }
-    HRESULT pumpApplication() override { return S_OK; }
-    HRESULT shutdownApplicationContext() override { return S_OK; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_FAIL; }
-    HRESULT getObjectCache(IObjectCache**) override { return E_FAIL; }
-    HRESULT getEntityTypeRegistry(IEntityTypeRegistry**) override { return E_FAIL; }
-    std::uint32_t getMainThreadId() override { return 1; }
-    HRESULT getPivot(IUnknown** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!pivot)
-            return E_FAIL;
-        pivot->AddRef();
-        *out = pivot;
-        return S_OK;
-    }
-    IUnknown* pivot = nullptr;
 };
 
 class BoxJournal final : public ComObject<BoxJournal, IBoxListener> {
@@ -248,7 +225,7 @@ protected:
         EXPECT_NEAR(got.z, expected.v[2], tolerance);
     }
 
-    PivotContext context_;
+    testing::DragContext context_;
     FramePivot pivot_;
     BoxJournal journal_;
     TestView view_;

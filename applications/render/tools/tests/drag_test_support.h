@@ -73,8 +73,8 @@ public:
     Holder<IUnknown> target;
 };
 
-// A registered context with a main queue and a pivot object (both
-// borrowed).
+// A context to register with a main queue and a pivot object (both
+// borrowed; either may be null, and is then E_FAIL).
 class DragContext final : public ComObject<DragContext, IApplicationContext, IPivotProvider> {
 public:
     DragContext() { setInitialReferenceCount(1); }
@@ -97,6 +97,7 @@ public:
     {
         if (!out)
             return E_POINTER;
+        *out = nullptr;
         if (!pivot)
             return E_FAIL;
         pivot->AddRef();

@@ -4,6 +4,7 @@
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/testing/fake_application_context.h"
 #include "applications/render/tools/testing/navigation_test_support.h"
+#include "applications/render/tools/tests/drag_test_support.h"
 #include "applications/render/tools/tests/input_test_support.h"
 #include "applications/render/tools/tests/widget_test_support.h"
 
@@ -87,29 +88,6 @@ private:
     std::string name_;
     CallLog* log_;
     HRESULT answer_;
-};
-
-// A registered context whose pivot object is `pivot`.
-class PivotContext final : public ComObject<PivotContext, IApplicationContext, IPivotProvider> {
-public:
-    PivotContext() { setInitialReferenceCount(1); }
-    HRESULT pumpApplication() override { return S_OK; }
-    HRESULT shutdownApplicationContext() override { return S_OK; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_FAIL; }
-    HRESULT getObjectCache(IObjectCache**) override { return E_FAIL; }
-    HRESULT getEntityTypeRegistry(IEntityTypeRegistry**) override { return E_FAIL; }
-    std::uint32_t getMainThreadId() override { return 1; }
-    HRESULT getPivot(IUnknown** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (!pivot)
-            return E_FAIL;
-        pivot->AddRef();
-        *out = pivot;
-        return S_OK;
-    }
-    IUnknown* pivot = nullptr;
 };
 
 // Registers a context for one test and takes it away again.
@@ -511,7 +489,7 @@ TEST(InteractionToolTest, AFailedAttachLeavesTheWidgetAsItWas)
 TEST(InteractionToolTest, WithoutPivotSourceTheContextsPivotAndTheSelectionAreUsed)
 {
     FakePivotQueries pivot;
-    PivotContext context;
+    testing::DragContext context;
     context.pivot = static_cast<IPivotQueries*>(&pivot);
     RegisteredContext registered(&context);
     FakeGeometry geometry;
