@@ -115,12 +115,14 @@ private:
     const PointToolKind* kind_ = nullptr;
 };
 
-HRESULT submitCommand(const PointSelectionSetup& setup, const PointToolKind& kind)
+using CommandFactory = HRESULT (*)(const PointSelectionSetup& setup, IUndoableCommand** out);
+
+HRESULT submitCommand(const PointSelectionSetup& setup, CommandFactory create)
 {
     if (!setup.services.queues)
         return E_INVALIDARG;
     Holder<IUndoableCommand> command;
-    VM_RETURN_IF_FAILED((createObject<IUndoableCommand, SelectPointsCommand>(command.put(), setup, &kind)));
+    VM_RETURN_IF_FAILED(create(setup, command.put()));
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(command.queryTo(task));
     return setup.services.queues->postMainTask(task.get());
@@ -142,11 +144,24 @@ HRESULT postSelectPointsFreeform(const PointSelectionSetup& setup)
 {
     if (!hasComponents(setup.services) || !tiePointsShown(setup.services))
         return S_FALSE;
-    return submitCommand(setup, kLassoKind);
+    return submitCommand(setup, &createSelectPointsFreeformCommand);
 }
 
-HRESULT postSelectPointsRect(const PointSelectionSetup& setup) { return submitCommand(setup, kRectKind); }
+HRESULT postSelectPointsRect(const PointSelectionSetup& setup)
+{
+    return submitCommand(setup, &createSelectPointsRectCommand);
+}
 
 bool isPointSelectionToolActive(ISceneViews* views, const char16_t* name) { return isSceneToolActive(views, name); }
+
+PointToolCommandState pointSelectionCommandState(const AppServices& services, const char16_t* toolName)
+{
+    PointToolCommandState state;
+    Holder<IComponentEntry> current;
+    state.enabled = tiePointsShown(services) && services.components &&
+                    SUCCEEDED(services.components->getComponent(-1, current.put())) && current;
+    state.checked = isPointSelectionToolActive(services.views.get(), toolName);
+    return state;
+}
 
 } // namespace vm

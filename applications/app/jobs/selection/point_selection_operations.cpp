@@ -130,8 +130,13 @@ public:
         mode_ = liveMode();
         return S_OK;
     }
+    // Input never waits for a pass: the pass state is freed here only when
+    // no pass holds it, else by the next drag.
     HRESULT deactivate(IUnknown*) override
     {
+        std::unique_lock work(workLock_, std::try_to_lock);
+        if (work.owns_lock())
+            self().releasePassState();
         std::lock_guard state(stateLock_);
         geometry_.reset();
         pending_ = false;

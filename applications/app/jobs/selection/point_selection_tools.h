@@ -76,4 +76,13 @@ HRESULT createPointRectOperation(const PointSelectionSetup& setup, IRectSelectio
 // Whether the tool named `name` is on the scene views' tool stack.
 bool isPointSelectionToolActive(ISceneViews* views, const char16_t* name);
 
+// What the ribbon shows of a tool's command: enabled only while the tie
+// points are shown and a component is current, checked while the tool
+// named `toolName` is on the stack.
+struct PointToolCommandState {
+    bool enabled = false;
+    bool checked = false;
+};
+PointToolCommandState pointSelectionCommandState(const AppServices& services, const char16_t* toolName);
+
 } // namespace vm

@@ -11,6 +11,8 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/task.h"
 #include "applications/render/scene/point_set_node.h"
+#include "applications/render/tools/testing/selection_tracker_support.h"
+#include "applications/render/tools/view_host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -214,6 +216,51 @@ TEST_F(PointSelectionToolsTest, APressWithoutMoveSelectsNothingRatherThanTheLast
     EXPECT_TRUE(selectedPoints().empty());
 }
 
+// A 640 x 480 view whose pointer rests at one pixel.
+class RestingPointer final : public ComObject<RestingPointer, IViewWindow> {
+public:
+    RestingPointer(std::int32_t x, std::int32_t y) : x_(x), y_(y) {}
+    HRESULT invalidateView(bool) override { return S_OK; }
+    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
+    {
+        *x = x_;
+        *y = y_;
+        return S_OK;
+    }
+
+private:
+    std::int32_t x_, y_;
+};
+
+struct PointerView {
+    PointerView(std::int32_t x, std::int32_t y) : window(new RestingPointer(x, y))
+    {
+        target.block.width = 640;
+        target.block.height = 480;
+        EXPECT_EQ(S_OK, createViewHost(host.put(), window.get(), nullptr));
+        EXPECT_EQ(S_OK, host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)));
+    }
+    Holder<RestingPointer> window;
+    testing::TrackerTarget target;
+    Holder<IViewHost> host;
+};
+
+TEST_F(PointSelectionToolsTest, APressHeldStillTakesThePointUnderThePress)
+{
+    addCloud();
+    Holder<IRectSelectionOperation> rect;
+    ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
+    ASSERT_EQ(S_OK, rect->activate(nullptr));
+    ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
+    ASSERT_EQ(S_OK, rect->setRect(0, 0, 10, 10));
+    ASSERT_EQ(S_OK, rect->finishDrag());
+    // The pixel (321, 241) is the view position (1, 1) of tie point 10.
+    PointerView view(321, 241);
+    ASSERT_EQ(S_OK, rect->beginDrag(view.host.get(), kIdentity));
+    ASSERT_EQ(S_OK, rect->finishDrag());
+    EXPECT_EQ((std::vector<std::uint32_t>{10}), selectedPoints());
+}
+
 TEST_F(PointSelectionToolsTest, ThePreviewShowsTheEnclosedPointsUntilRelease)
 {
     addCloud();
@@ -324,6 +371,65 @@ TEST_F(PointSelectionToolsTest, CursorsAndPickAnswers)
     Holder<IObjectSelection> other;
     ASSERT_EQ(S_OK, createObjectSelection(other.put(), 1, &notANode));
     EXPECT_EQ(S_FALSE, lasso->pickQuery(other.get()));
+}
+
+std::u16string commandName(IUndoableCommand* command)
+{
+    StringHolder name;
+    EXPECT_EQ(S_OK, command->GetName(name.put()));
+    return std::u16string(stringText(name));
+}
+
+TEST_F(PointSelectionToolsTest, TheCommandsToggleTheirToolOnlyWhileTiePointsAreShown)
+{
+    Holder<MetadataEntry> entry(new MetadataEntry);
+    makeCurrent(entry.get());
+    context->setSceneSwitch(SceneSwitch::TiePoints, false);
+    pump();
+    for (const char16_t* tool : {kPointsLassoToolName, kPointsRectToolName})
+        EXPECT_FALSE(pointSelectionCommandState(setup.services, tool).enabled);
+    // Hidden tie points: the lasso is not even posted, and neither command
+    // starts its tool.
+    EXPECT_EQ(S_FALSE, postSelectPointsFreeform(setup));
+    Holder<IUndoableCommand> lasso, rect;
+    ASSERT_EQ(S_OK, createSelectPointsFreeformCommand(setup, lasso.put()));
+    ASSERT_EQ(S_OK, createSelectPointsRectCommand(setup, rect.put()));
+    EXPECT_EQ(u"Select points freeform", commandName(lasso.get()));
+    EXPECT_EQ(u"Select points by rectangle", commandName(rect.get()));
+    EXPECT_EQ(S_FALSE, lasso->Execute());
+    EXPECT_EQ(S_FALSE, rect->Execute());
+    pump();
+    EXPECT_TRUE(activeTools().empty());
+
+    context->setSceneSwitch(SceneSwitch::TiePoints, true);
+    const PointToolCommandState idle = pointSelectionCommandState(setup.services, kPointsLassoToolName);
+    EXPECT_TRUE(idle.enabled);
+    EXPECT_FALSE(idle.checked);
+    ASSERT_EQ(S_OK, postSelectPointsFreeform(setup));
+    pump();
+    EXPECT_EQ((std::vector<std::u16string>{kPointsLassoToolName}), activeTools());
+    EXPECT_TRUE(isPointSelectionToolActive(context, kPointsLassoToolName));
+    EXPECT_TRUE(pointSelectionCommandState(setup.services, kPointsLassoToolName).checked);
+    EXPECT_FALSE(pointSelectionCommandState(setup.services, kPointsRectToolName).checked);
+    // Again: the tool goes instead of a second one coming.
+    ASSERT_EQ(S_OK, postSelectPointsFreeform(setup));
+    pump();
+    EXPECT_TRUE(activeTools().empty());
+    ASSERT_EQ(S_OK, postSelectPointsRect(setup));
+    pump();
+    EXPECT_EQ((std::vector<std::u16string>{kPointsRectToolName}), activeTools());
+}
+
+TEST_F(PointSelectionToolsTest, TheRectangleNeedsAComponent)
+{
+    context->setSceneSwitch(SceneSwitch::TiePoints, true);
+    EXPECT_FALSE(pointSelectionCommandState(setup.services, kPointsRectToolName).enabled);
+    EXPECT_EQ(S_FALSE, postSelectPointsFreeform(setup));
+    Holder<IUndoableCommand> rect;
+    ASSERT_EQ(S_OK, createSelectPointsRectCommand(setup, rect.put()));
+    EXPECT_EQ(S_FALSE, rect->Execute());
+    pump();
+    EXPECT_TRUE(activeTools().empty());
 }
 
 } // namespace
