@@ -201,6 +201,36 @@ TEST_F(PointSelectionToolsTest, RectangleReleaseSelectsThePointsInsideWithEdgesI
     EXPECT_EQ((std::vector<std::uint32_t>{10, 11}), selectedPoints());
 }
 
+TEST_F(PointSelectionToolsTest, TheKeysHeldAtReleaseCombineWithTheCurrentSelection)
+{
+    addCloud();
+    std::uint32_t keys = 0;
+    setup.heldKeys = [&keys] { return keys; };
+    struct Case {
+        std::uint32_t keys;
+        std::vector<std::uint32_t> selected;
+    };
+    const std::uint32_t ctrl = ViewInputModifier::Control, shift = ViewInputModifier::Shift;
+    // The current selection is {10, 11}; the second rectangle holds {11, 12}.
+    const Case cases[] = {{0, {11, 12}}, {ctrl, {10, 11, 12}}, {ctrl | shift, {11}}, {shift, {10}}};
+    for (const Case& c : cases) {
+        Holder<IRectSelectionOperation> rect;
+        ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
+        ASSERT_EQ(S_OK, rect->activate(nullptr));
+        keys = 0;
+        ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
+        ASSERT_EQ(S_OK, rect->setRect(1, 1, 5, 5));
+        ASSERT_EQ(S_OK, rect->finishDrag());
+        ASSERT_EQ((std::vector<std::uint32_t>{10, 11}), selectedPoints());
+        ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
+        ASSERT_EQ(S_OK, rect->setRect(4, 0, 10, 10));
+        // Only the keys at release count.
+        keys = c.keys;
+        ASSERT_EQ(S_OK, rect->finishDrag());
+        EXPECT_EQ(c.selected, selectedPoints()) << "keys " << c.keys;
+    }
+}
+
 TEST_F(PointSelectionToolsTest, APressWithoutMoveSelectsNothingRatherThanTheLastRectangle)
 {
     addCloud();
