@@ -27,6 +27,7 @@ namespace vm {
 
 class ApplicationContext;
 struct RenderModeScene;
+struct PointSelectionFrameHooks;
 struct SceneCommandScene;
 class SceneViewActions;
 class SceneDisplayBindings;
@@ -210,6 +211,7 @@ private:
     HRESULT registerOpenPanelsCommand();
     // Framing, the pivot, the clipping box and the suggestions' switch.
     HRESULT registerSceneActionCommands();
+    PointSelectionFrameHooks pointSelectionHooks();
     SceneCommandScene sceneCommandScene() const;
     RenderModeScene renderModeScene() const;
     HRESULT registerSceneViewCommands();

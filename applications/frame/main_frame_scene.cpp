@@ -12,6 +12,7 @@
 #include "applications/app/project/model_document_lookup.h"
 #include "applications/app/services/navigation_handler_factory.h"
 #include "applications/app/services/pivot_stand_in.h"
+#include "applications/frame/main_frame_point_selection.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_display_bindings.h"
 #include "applications/frame/scene_view_widget.h"
@@ -25,6 +26,7 @@
 #include "applications/ui/scene_render_modes.h"
 #include "applications/ui/scene_view_commands.h"
 #include "applications/ui/scene_view_keys.h"
+#include "platform/ui/input_state.h"
 
 #include <QPointer>
 
@@ -117,6 +119,7 @@ HRESULT MainFrame::registerSceneViewCommands()
     VM_RETURN_IF_FAILED(registerRenderModeCommands());
     VM_RETURN_IF_FAILED(registerSceneActionCommands());
     VM_RETURN_IF_FAILED(registerCameraSelectionCommands());
+    VM_RETURN_IF_FAILED(registerPointSelectionCommands(commands_, pointSelectionHooks()));
     VM_RETURN_IF_FAILED(registerOpenPanelsCommand());
     sceneDisplay_ = std::make_unique<SceneDisplayBindings>(*setup_.context, ribbon_);
     return sceneDisplay_->registerCommands(commands_);
@@ -210,6 +213,23 @@ private:
     MainFrame& frame_;
     PendingSceneViewActions pending_;
 };
+
+PointSelectionFrameHooks MainFrame::pointSelectionHooks()
+{
+    QPointer<MainFrame> frame(this);
+    PointSelectionFrameHooks hooks;
+    hooks.context = [frame]() -> ApplicationContext* { return frame ? frame->setup_.context : nullptr; };
+    hooks.heldKeys = [frame]() -> std::uint32_t {
+        const std::uint32_t held = frame ? frame->inputState().modifiers() : 0;
+        return ((held & kModifierShift) ? ViewInputModifier::Shift : 0) |
+               ((held & kModifierControl) ? ViewInputModifier::Control : 0);
+    };
+    hooks.postHelp = [frame](const char16_t* page) {
+        if (frame)
+            frame->postHelp(page);
+    };
+    return hooks;
+}
 
 HRESULT MainFrame::registerSceneActionCommands()
 {

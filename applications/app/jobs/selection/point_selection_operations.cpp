@@ -1,0 +1,531 @@
+// The operations behind the tie-point lasso and rectangle: what the
+// trackers hand them, the background preview passes and the selection
+// made on release.
+#include "applications/app/context/context_interfaces.h"
+#include "applications/app/context/scene_paths.h"
+#include "applications/app/jobs/selection/point_selection_passes.h"
+#include "applications/app/jobs/selection/point_selection_tools.h"
+#include "applications/core/base/out_of_memory.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_combine.h"
+#include "applications/core/selection/selection_posting.h"
+#include "applications/core/selection/set_selection_command.h"
+#include "applications/core/tasks/task.h"
+#include "applications/render/scene/point_set_node.h"
+#include "applications/render/scene/scene_node.h"
+#include "applications/render/scene/spatial_index.h"
+#include "applications/render/tools/interaction_tool.h"
+#include "applications/render/tools/view_host.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vm {
+
+namespace {
+
+// The cloud's indexed points, kept alive by the index that holds them.
+struct CloudPoints {
+    PointCloudData data;
+    Holder<IPointOctree> index;
+};
+
+HRESULT readCloudPoints(ISceneNode* cloud, CloudPoints& out)
+{
+    VM_RETURN_IF_FAILED(getPointOctree(cloud, out.index.put()));
+    if (!out.index)
+        return E_FAIL;
+    out.data.root = out.index->getRoot();
+    return out.index->getIndexedPoints(&out.data.count, &out.data.points);
+}
+
+HRESULT findCloudNode(ISceneViews* views, ISceneNode** out)
+{
+    IRenderScene* scene = views ? views->renderScene() : nullptr;
+    if (!scene)
+        return E_FAIL;
+    Holder<ISceneNode> node;
+    VM_RETURN_IF_FAILED(findSceneNode(scene, kSparsePointCloudPath, node.put()));
+    if (!borrowInterface<IScenePointSet>(node.get()))
+        return E_NOINTERFACE;
+    *out = node.detach();
+    return S_OK;
+}
+
+Holder<IRenderer> resolveRenderer(const PointSelectionSetup& setup)
+{
+    if (setup.renderer)
+        return setup.renderer;
+    Holder<IRenderer> renderer;
+    auto* provider = borrowInterface<IRendererProvider>(setup.services.queues.get());
+    Holder<IUnknown> object;
+    if (provider && SUCCEEDED(provider->getRenderer(object.put())) && object)
+        (void)object.queryTo(renderer);
+    return renderer;
+}
+
+// The press position in the pixel frame, from the view's window and its
+// render target; false when the host cannot tell.
+bool pressPointOf(IUnknown* viewHost, SelectionPoint& out)
+{
+    auto* host = borrowInterface<IViewHost>(viewHost);
+    auto* window = host ? borrowInterface<IViewWindow>(host->getWindow()) : nullptr;
+    Holder<IRenderTarget> target;
+    if (!window || FAILED(host->getRenderTarget(target.put())) || !target)
+        return false;
+    const RenderViewBlock* block = target->getViewBlock();
+    std::int32_t x = 0, y = 0;
+    if (!block || FAILED(window->getCursorPosition(&x, &y)))
+        return false;
+    out = {float(x) - float(block->width) / 2.0f, float(y) - float(block->height) / 2.0f};
+    return true;
+}
+
+// The component a cloud belongs to: the first bytes of its content key.
+GUID cloudScope(ISceneNode* cloud)
+{
+    GUID scope{};
+    if (const std::uint8_t* key = cloud ? cloud->getContentKey() : nullptr)
+        std::memcpy(&scope, key, sizeof scope);
+    return scope;
+}
+
+// The selection tools' shared answer to a selection offered while they are
+// active: only scene nodes leave them alone.
+HRESULT answerPickQuery(IUnknown* objects)
+{
+    if (!objects)
+        return S_OK;
+    auto* selection = borrowInterface<IObjectSelection>(objects);
+    if (!selection || selection->Count() == 0)
+        return S_FALSE;
+    for (std::uint64_t i = 0, n = selection->Count(); i < n; ++i) {
+        Holder<IUnknown> member;
+        if (FAILED(selection->Item(i, member.put())) || !borrowInterface<ISceneNode>(member.get()))
+            return S_FALSE;
+    }
+    return S_OK;
+}
+
+// What both operations share: the cloud node and transforms of the drag,
+// the two locks, the flags, the preview node and the release.
+template <class Derived, class Main>
+class PointOperationBase : public ComObject<Derived, Main, IToolOperation, ITask> {
+public:
+    HRESULT init(const PointSelectionSetup& setup, const std::uint32_t* cursors)
+    {
+        setup_ = setup;
+        renderer_ = resolveRenderer(setup);
+        cursors_ = cursors;
+        return S_OK;
+    }
+
+    HRESULT activate(IUnknown*) override
+    {
+        std::lock_guard state(stateLock_);
+        dirty_ = true;
+        pending_ = false;
+        mode_ = liveMode();
+        return S_OK;
+    }
+    // Input never waits for a pass: the pass state is freed here only when
+    // no pass holds it, else by the next drag.
+    HRESULT deactivate(IUnknown*) override
+    {
+        std::unique_lock work(workLock_, std::try_to_lock);
+        if (work.owns_lock())
+            self().releasePassState();
+        std::lock_guard state(stateLock_);
+        geometry_.reset();
+        pending_ = false;
+        dropPreviewLocked();
+        return S_OK;
+    }
+    HRESULT beginDrag(IUnknown* viewHost, const float worldToPixel[16]) override;
+    HRESULT finishDrag() override;
+    HRESULT pickQuery(IUnknown* selection) override { return answerPickQuery(selection); }
+
+    HRESULT getCursor(IUnknown*, std::uint32_t* cursor, std::uint32_t* priority) override
+    {
+        if (cursor)
+            *cursor = cursors_[liveMode()];
+        if (priority)
+            *priority = kSelectionCursorPriority;
+        return S_OK;
+    }
+    // A modifier pressed or released: the stored mode follows, so that the
+    // view's next cursor question shows the new one.
+    HRESULT onKey(const ViewKeyEvent*) override
+    {
+        mode_ = liveMode();
+        return S_OK;
+    }
+    HRESULT attachTool(IUnknown*) override { return S_OK; }
+    HRESULT detachTool(IUnknown*) override { return S_OK; }
+
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override;
+
+    std::uint32_t storedMode() const { return mode_; }
+
+protected:
+    ~PointOperationBase() override = default;
+
+    std::uint32_t liveMode() const
+    {
+        const std::uint32_t mode = selectionModeFromKeys(setup_.heldKeys ? setup_.heldKeys() : 0);
+        return mode < 4 ? mode : 0;
+    }
+    Derived& self() { return *static_cast<Derived*>(this); }
+
+    // Called with the state lock held: schedules a pass unless one is
+    // pending. The caller submits when `submit` comes back true.
+    bool markDirtyLocked()
+    {
+        dirty_ = true;
+        if (pending_)
+            return false;
+        pending_ = true;
+        return true;
+    }
+    HRESULT submitPass()
+    {
+        const HRESULT hr = setup_.services.queues ? setup_.services.queues->postBackgroundTask(this) : E_FAIL;
+        if (FAILED(hr)) {
+            // No pass runs: a later change must be able to schedule one.
+            std::lock_guard state(stateLock_);
+            pending_ = false;
+        }
+        return hr;
+    }
+
+    HRESULT buildPreview(const CloudPoints& cloud, Holder<IScenePointSet>& out);
+    void swapPreviewLocked(IScenePointSet* preview);
+    void dropPreviewLocked() { swapPreviewLocked(nullptr); }
+    HRESULT postSelection(ISceneNode* cloud, const CloudPoints& points);
+
+    PointSelectionSetup setup_;
+    Holder<IRenderer> renderer_;
+    const std::uint32_t* cursors_ = nullptr;
+    // Work lock first, then the state lock.
+    std::mutex workLock_;
+    std::mutex stateLock_;
+    // Under the work lock.
+    float combined_[16] = {};
+    float nodeTransform_[16] = {};
+    std::vector<std::uint32_t> candidates_;
+    // Under the state lock.
+    Holder<ISceneNode> geometry_;
+    Holder<IScenePointSet> preview_;
+    bool dirty_ = false;
+    bool pending_ = false;
+    std::uint32_t mode_ = 0;
+};
+
+template <class Derived, class Main>
+HRESULT PointOperationBase<Derived, Main>::beginDrag(IUnknown* viewHost, const float worldToPixel[16])
+{
+    if (!worldToPixel)
+        return E_INVALIDARG;
+    Holder<ISceneNode> cloud;
+    VM_RETURN_IF_FAILED(findCloudNode(setup_.services.views.get(), cloud.put()));
+    (void)cloud->updateWorldTransform();
+    const float* world = cloud->getWorldTransform();
+    if (!world)
+        return E_FAIL;
+    SelectionPoint press{};
+    const bool pressKnown = pressPointOf(viewHost, press);
+    std::lock_guard work(workLock_);
+    std::memcpy(nodeTransform_, world, sizeof nodeTransform_);
+    multiplyRowMatrices(nodeTransform_, worldToPixel, combined_);
+    std::lock_guard state(stateLock_);
+    geometry_ = std::move(cloud);
+    self().restartShapeLocked(pressKnown ? &press : nullptr);
+    return S_OK;
+}
+
+template <class Derived, class Main>
+HRESULT PointOperationBase<Derived, Main>::buildPreview(const CloudPoints& cloud, Holder<IScenePointSet>& out)
+{
+    Holder<IScenePointSet> preview;
+    VM_RETURN_IF_FAILED(createPointSetNode(preview.put(), kPointPreviewNodeName));
+    auto* node = borrowInterface<ISceneNode>(preview.get());
+    if (!node)
+        return E_NOINTERFACE;
+    std::lock_guard work(workLock_);
+    VM_RETURN_IF_FAILED(node->setLocalTransform(nodeTransform_));
+    VM_RETURN_IF_FAILED(node->setDisplayFlags(kPointPreviewLayer));
+    VM_RETURN_IF_FAILED(self().runPassLocked(cloud.data, false));
+    if (!candidates_.empty()) {
+        ScenePoint* points = nullptr;
+        VM_RETURN_IF_FAILED(preview->resizePoints(std::uint32_t(candidates_.size()), &points));
+        for (std::size_t k = 0; k < candidates_.size(); ++k) {
+            const IndexedPoint& p = cloud.data.points[candidates_[k]];
+            points[k] = {p.x, p.y, p.z, kPointPreviewColour};
+        }
+        VM_RETURN_IF_FAILED(preview->commitPoints());
+    }
+    out = std::move(preview);
+    return S_OK;
+}
+
+// The renderer takes the registration under its lock and uploads on the
+// user-interface thread.
+template <class Derived, class Main>
+void PointOperationBase<Derived, Main>::swapPreviewLocked(IScenePointSet* preview)
+{
+    if (renderer_ && (preview_ || preview)) {
+        (void)renderer_->lock();
+        if (auto* old = borrowInterface<ISceneNode>(preview_.get()))
+            (void)renderer_->releaseGpuResource(old);
+        if (auto* now = borrowInterface<ISceneNode>(preview))
+            (void)renderer_->createGpuResourceForGeometry(now);
+        (void)renderer_->markChanged();
+        (void)renderer_->unlock();
+    }
+    preview_.retain(preview);
+}
+
+template <class Derived, class Main>
+HRESULT PointOperationBase<Derived, Main>::Invoke(std::uint32_t, IProgressReportCallback*)
+{
+    Holder<ISceneNode> cloud;
+    {
+        std::lock_guard state(stateLock_);
+        cloud = geometry_;
+    }
+    CloudPoints points;
+    HRESULT hr = cloud ? readCloudPoints(cloud.get(), points) : E_FAIL;
+    if (SUCCEEDED(hr))
+        hr = self().prepareWorker(points.data);
+    for (;;) {
+        Holder<IScenePointSet> preview;
+        {
+            std::lock_guard state(stateLock_);
+            if (!pending_)
+                return S_OK;
+        }
+        if (SUCCEEDED(hr))
+            hr = buildPreview(points, preview);
+        std::lock_guard state(stateLock_);
+        if (!pending_)
+            return S_OK;
+        if (FAILED(hr)) {
+            pending_ = false;
+            return S_OK;
+        }
+        swapPreviewLocked(preview.get());
+        self().takeShapeLocked();
+        if (!dirty_) {
+            pending_ = false;
+            return S_OK;
+        }
+        dirty_ = false;
+    }
+}
+
+template <class Derived, class Main>
+HRESULT PointOperationBase<Derived, Main>::finishDrag()
+{
+    Holder<ISceneNode> cloud;
+    {
+        std::lock_guard state(stateLock_);
+        if (!geometry_)
+            return E_FAIL;
+        cloud = geometry_;
+        pending_ = false;
+        dropPreviewLocked();
+    }
+    CloudPoints points;
+    HRESULT hr = readCloudPoints(cloud.get(), points);
+    if (SUCCEEDED(hr))
+        hr = postSelection(cloud.get(), points);
+    {
+        std::lock_guard work(workLock_);
+        self().releasePassState();
+        std::lock_guard state(stateLock_);
+        geometry_.reset();
+    }
+    return hr;
+}
+
+template <class Derived, class Main>
+HRESULT PointOperationBase<Derived, Main>::postSelection(ISceneNode* cloud, const CloudPoints& points)
+{
+    std::vector<std::uint32_t> ids;
+    {
+        std::lock_guard work(workLock_);
+        VM_RETURN_IF_FAILED(self().runPassLocked(points.data, true));
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            ids.reserve(candidates_.size());
+            for (std::uint32_t index : candidates_)
+                ids.push_back(points.data.points[index].id);
+            return S_OK;
+        }));
+    }
+    const GUID scope = cloudScope(cloud);
+    Holder<IPointSet> set;
+    VM_RETURN_IF_FAILED(createEmptyLike(set.put(), scope));
+    VM_RETURN_IF_FAILED(fillIdSet(set.get(), std::uint32_t(ids.size()), ids.data(), scope));
+    Holder<IObjectSelection> selection;
+    VM_RETURN_IF_FAILED(buildSelectionByMode(set.get(), liveMode(), selection.put()));
+    if (!selection)
+        return E_INVALIDARG;
+    Holder<IUndoableCommand> command;
+    VM_RETURN_IF_FAILED(createSetSelectionCommand(command.put(), selection.get()));
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(command.queryTo(task));
+    return setup_.services.queues ? setup_.services.queues->postMainTask(task.get()) : E_FAIL;
+}
+
+// ---------------------------------------------------------------------------
+// The lasso.
+
+class PointLassoSelection final : public PointOperationBase<PointLassoSelection, IFreeformSelectionOperation> {
+public:
+    HRESULT addPoints(std::uint32_t count, const SelectionPoint* points) override
+    {
+        if (count && !points)
+            return E_INVALIDARG;
+        bool submit = false;
+        {
+            std::lock_guard state(stateLock_);
+            if (count > polygon_.size())
+                VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+                    polygon_.insert(polygon_.end(), points + polygon_.size(), points + count);
+                    return S_OK;
+                }));
+            if (polygon_.size() > 2)
+                submit = markDirtyLocked();
+        }
+        return submit ? submitPass() : S_OK;
+    }
+
+    void restartShapeLocked(const SelectionPoint*)
+    {
+        polygon_.clear();
+        fold_.candidates.clear();
+        fold_.marks.clear();
+        fold_.processed = 2;
+    }
+    HRESULT prepareWorker(const PointCloudData& cloud)
+    {
+        {
+            std::lock_guard work(workLock_);
+            VM_RETURN_IF_FAILED(resetLassoMarksFor(fold_, cloud.count));
+        }
+        std::lock_guard state(stateLock_);
+        dirty_ = false;
+        target_ = std::uint32_t(polygon_.size());
+        return S_OK;
+    }
+    void takeShapeLocked() { target_ = std::uint32_t(polygon_.size()); }
+    // With the work lock held; vertices are read under the state lock.
+    HRESULT runPassLocked(const PointCloudData& cloud, bool whole)
+    {
+        if (whole)
+            VM_RETURN_IF_FAILED(resetLassoMarksFor(fold_, cloud.count));
+        std::uint32_t count = 0;
+        {
+            std::lock_guard state(stateLock_);
+            count = whole ? std::uint32_t(polygon_.size()) : target_;
+        }
+        auto readVertex = [this](std::uint32_t i, SelectionPoint& out) {
+            std::lock_guard state(stateLock_);
+            if (i >= polygon_.size())
+                return false;
+            out = polygon_[i];
+            return true;
+        };
+        VM_RETURN_IF_FAILED(foldLassoPolygon(fold_, cloud, combined_, count, readVertex));
+        candidates_ = fold_.candidates;
+        return S_OK;
+    }
+    void releasePassState()
+    {
+        fold_ = LassoFoldState{};
+        candidates_.clear();
+    }
+
+private:
+    friend class ComObject<PointLassoSelection, IFreeformSelectionOperation, IToolOperation, ITask>;
+    ~PointLassoSelection() override = default;
+
+    // Under the state lock.
+    std::vector<SelectionPoint> polygon_;
+    std::uint32_t target_ = 0;
+    // Under the work lock.
+    LassoFoldState fold_;
+};
+
+// ---------------------------------------------------------------------------
+// The rectangle.
+
+class PointRectSelection final : public PointOperationBase<PointRectSelection, IRectSelectionOperation> {
+public:
+    HRESULT setRect(float x0, float y0, float x1, float y1) override
+    {
+        bool submit = false;
+        {
+            std::lock_guard state(stateLock_);
+            if (rect_[0] == x0 && rect_[1] == y0 && rect_[2] == x1 && rect_[3] == y1)
+                return S_OK;
+            rect_[0] = x0;
+            rect_[1] = y0;
+            rect_[2] = x1;
+            rect_[3] = y1;
+            submit = markDirtyLocked();
+        }
+        return submit ? submitPass() : S_OK;
+    }
+
+    // A press held still begins a drag before any setRect: the rectangle
+    // starts as the press point, never as the previous drag's.
+    void restartShapeLocked(const SelectionPoint* press)
+    {
+        const SelectionPoint at = press ? *press : SelectionPoint{0.0f, 0.0f};
+        rect_[0] = rect_[2] = at.x;
+        rect_[1] = rect_[3] = at.y;
+    }
+    HRESULT prepareWorker(const PointCloudData&)
+    {
+        std::lock_guard state(stateLock_);
+        dirty_ = false;
+        takeShapeLocked();
+        return S_OK;
+    }
+    void takeShapeLocked() { std::memcpy(copy_, rect_, sizeof copy_); }
+    HRESULT runPassLocked(const PointCloudData& cloud, bool whole)
+    {
+        float rect[4];
+        {
+            std::lock_guard state(stateLock_);
+            std::memcpy(rect, whole ? rect_ : copy_, sizeof rect);
+        }
+        return collectRectPoints(candidates_, cloud, combined_, rect);
+    }
+    void releasePassState() { candidates_.clear(); }
+
+private:
+    friend class ComObject<PointRectSelection, IRectSelectionOperation, IToolOperation, ITask>;
+    ~PointRectSelection() override = default;
+
+    // Under the state lock: the stored rectangle and the worker's copy.
+    float rect_[4] = {};
+    float copy_[4] = {};
+};
+
+} // namespace
+
+HRESULT createPointLassoOperation(const PointSelectionSetup& setup, IFreeformSelectionOperation** out)
+{
+    return createObject<IFreeformSelectionOperation, PointLassoSelection>(out, setup, kPointsLassoCursors);
+}
+
+HRESULT createPointRectOperation(const PointSelectionSetup& setup, IRectSelectionOperation** out)
+{
+    return createObject<IRectSelectionOperation, PointRectSelection>(out, setup, kPointsRectCursors);
+}
+
+} // namespace vm
