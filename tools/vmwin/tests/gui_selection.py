@@ -14,8 +14,10 @@ items clear of the edges:
   - Camera lasso: the cameras inside the polygon;
   - Click: exactly the clicked camera, with editor slot 0's hot-camera
     marker at its centre;
-  - Wrong input: the point lasso pressed while the tie points are hidden
-    starts no "PointsFreeformSelect" tool and changes no selection."""
+  - Wrong input: while the tie points are hidden the ribbon's point lasso
+    is disabled, so its press ends the run, and the keyless point lasso
+    command starts no "PointsFreeformSelect" tool and changes no
+    selection."""
 
 import json
 import os
@@ -162,14 +164,20 @@ script = START + ("camera 1 in cam.json; "
                   "press ID_EDIT_UNDO; wait-idle; dump-scene r5.json; "
                   "press ID_SELECT_CAMERAS_LASSO; path 1 left %s; wait-idle; dump-scene r6.json; "
                   "press ID_SELECT_CAMERAS_LASSO; click 1 %d %d; wait-idle; dump-scene r7.json; "
-                  "press ID_VIEW3D_SFMPOINTS_ENABLE; wait-idle; press ID_SELECT_POINTS_LASSO; wait-idle; "
-                  "dump-scene r8.json" % (rect + first + second + (script_args(star), script_args(polygon), CX, CY)))
+                  "press ID_VIEW3D_SFMPOINTS_ENABLE; wait-idle; press 33086; wait-idle; dump-scene r8.json; "
+                  "press ID_SELECT_POINTS_LASSO; wait-idle; dump-scene r9.json" %
+                  (rect + first + second + (script_args(star), script_args(polygon), CX, CY)))
 result = run("S2", script, "the gesture run")
-check.expect(result is not None and result.returncode == 0, "the gesture run ends with 0 (got %r: %s)" %
+# The ribbon's point lasso is disabled while the tie points are hidden, so
+# its press is the step that ends the run, and nothing after it runs.
+refused = "(press ID_SELECT_POINTS_LASSO): disabled"
+check.expect(result is not None and result.returncode == 1 and refused in result.stderr,
+             "the gesture run ends at the refused point lasso (got %r: %s)" %
              (result and result.returncode, result and result.stderr.strip()))
-r = {k: load("r%d.json" % k) for k in range(1, 9)}
-for k, dump in r.items():
-    check.expect(dump is not None, "the gesture run writes r%d.json" % k)
+r = {k: load("r%d.json" % k) for k in range(1, 10)}
+for k in range(1, 9):
+    check.expect(r[k] is not None, "the gesture run writes r%d.json" % k)
+check.expect(r[9] is None, "no step runs after the refused press (r9.json written)")
 
 # Camera rectangle.
 wanted, sure = model.judged(camera_ids, cam_front, model.inside_rect(cam_pixels, rect),
@@ -229,19 +237,14 @@ check.expect(len(records) == 1 and off <= CENTRE_TOLERANCE * scale,
              "Click: %s sits at camera %d's centre %r (got %r)" %
              (HOT_PATH, clicked, centre.tolist(), None if placed is None else placed.tolist()))
 
-# Wrong input.
-refused = (result is not None and result.returncode == 1 and "(press ID_SELECT_POINTS_LASSO): disabled" in
-           result.stderr and r[8] is None)
-if refused:
-    print("Wrong input: the point lasso is disabled while the tie points are hidden")
-    check.expect(r[7] is not None, "Wrong input: r7 shows the selection the refused press left alone")
-else:
-    tools = [w.get("name") for w in (r[8] or {}).get("widgets") or []]
-    print("Wrong input: r8 tie points %r, widgets %r" % ((r[8] or {}).get("switches", {}).get("tiePoints"), tools))
-    check.expect(r[8] is not None and LASSO_TOOL not in tools,
-                 "Wrong input: no \"%s\" tool starts (widgets %r)" % (LASSO_TOOL, tools))
-    check.expect(r[8] is not None and r[7] is not None and r[8].get("selection") == r[7].get("selection"),
-                 "Wrong input: r8's selection is r7's (got %r, want %r)" %
-                 ((r[8] or {}).get("selection"), (r[7] or {}).get("selection")))
+# Wrong input: the point lasso's keyless command, which the tie points'
+# switch does not disable, starts nothing while they are hidden.
+tools = [w.get("name") for w in (r[8] or {}).get("widgets") or []]
+print("Wrong input: r8 tie points %r, widgets %r" % ((r[8] or {}).get("switches", {}).get("tiePoints"), tools))
+check.expect(r[8] is not None and LASSO_TOOL not in tools,
+             "Wrong input: no \"%s\" tool starts (widgets %r)" % (LASSO_TOOL, tools))
+check.expect(r[8] is not None and r[7] is not None and r[8].get("selection") == r[7].get("selection"),
+             "Wrong input: r8's selection is r7's (got %r, want %r)" %
+             ((r[8] or {}).get("selection"), (r[7] or {}).get("selection")))
 
 check.finish()
