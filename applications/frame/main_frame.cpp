@@ -2,6 +2,7 @@
 
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/frame/main_frame_exports.h"
+#include "applications/frame/main_frame_model.h"
 #include "applications/frame/main_frame_notices.h"
 #include "applications/frame/main_frame_region.h"
 #include "applications/frame/main_frame_selection.h"
@@ -608,6 +609,10 @@ HRESULT MainFrame::registerFrameCommands()
             [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }));
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameSelectionCommands(
+            commands_,
+            {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
+    if (setup_.context)
+        VM_RETURN_IF_FAILED(registerFrameModelCommands(
             commands_,
             {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
     if (!setup_.files)

@@ -39,19 +39,7 @@ public:
         return static_cast<std::uint32_t>(positions.size());
     }
     // An interaction tool on the tool host, or a widget of the manager.
-    bool isToolActive(const char16_t* name) override
-    {
-        IToolHost* tools = context_.toolHost();
-        if (!tools)
-            return false;
-        if (toolHostHasTool(tools, name) == S_OK)
-            return true;
-        Holder<IInputHandlerSet> manager;
-        if (FAILED(tools->QueryInterface(iidOf<IInputHandlerSet>(), reinterpret_cast<void**>(manager.put()))) ||
-            !manager)
-            return false;
-        return static_cast<IWidgetManager*>(manager.get())->hasWidget(name);
-    }
+    bool isToolActive(const char16_t* name) override { return frameToolActive(context_, name); }
     HRESULT getSelectedModelSelection(ISelectionSet** out) override { return vm::getSelectedModelSelection(out); }
     HRESULT postRegionStep(IReconstruction* model, IUnknown* selection) override
     {
@@ -80,14 +68,7 @@ public:
             *out = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT closePanelOfType(std::int32_t typeId) override
-    {
-        const AppServices services(context_);
-        return postMainCall(services.queues.get(), [typeId] {
-            auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-            return stack ? stack->closePanelByType(typeId) : S_FALSE;
-        });
-    }
+    HRESULT closePanelOfType(std::int32_t typeId) override { return postClosePanelOfType(context_, typeId); }
 
 private:
     ApplicationContext& context_;
@@ -96,6 +77,28 @@ private:
 };
 
 } // namespace
+
+bool frameToolActive(ApplicationContext& context, const char16_t* name)
+{
+    IToolHost* tools = context.toolHost();
+    if (!tools)
+        return false;
+    if (toolHostHasTool(tools, name) == S_OK)
+        return true;
+    Holder<IInputHandlerSet> manager;
+    if (FAILED(tools->QueryInterface(iidOf<IInputHandlerSet>(), reinterpret_cast<void**>(manager.put()))) || !manager)
+        return false;
+    return static_cast<IWidgetManager*>(manager.get())->hasWidget(name);
+}
+
+HRESULT postClosePanelOfType(ApplicationContext& context, std::int32_t typeId)
+{
+    const AppServices services(context);
+    return postMainCall(services.queues.get(), [typeId] {
+        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
+        return stack ? stack->closePanelByType(typeId) : S_FALSE;
+    });
+}
 
 HRESULT registerFrameRegionCommands(CommandRegistry& registry, const FrameRegionSetup& setup)
 {

@@ -8,6 +8,7 @@
 #include "applications/ui/command_registry.h"
 #include "platform/hresult.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace vm {
@@ -23,6 +24,12 @@ struct FrameRegionSetup {
     // The main frame for the help pages; may answer null.
     std::function<HelpPageFrame*()> frame;
 };
+
+// Whether the 3-D tool or widget named `name` is active: an interaction
+// tool on the context's tool host, or a widget of its manager.
+bool frameToolActive(ApplicationContext& context, const char16_t* name);
+// Submits the task that closes the settings stack's panel of `typeId`.
+HRESULT postClosePanelOfType(ApplicationContext& context, std::int32_t typeId);
 
 // Registers the region commands over the setup. E_INVALIDARG when the
 // context or the dialogs are missing.

@@ -450,8 +450,8 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
     // Commands chosen only from settings panels, by number (the point
     // lasso's second command), by their keys (the selected images' lock and
     // disable) or through the recent-file list, and never from the ribbon.
-    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33015, 33016, 33086, 33118, 33120,
-                                                    33122, 33143, 33186, 33189, 33403, 57671};
+    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33001, 33015, 33016, 33086, 33118,
+                                                    33120, 33122, 33143, 33186, 33189, 33403, 57671};
     std::size_t handled = 0;
     for (const Command& command : shell.commands().commands()) {
         if (command.pending)
@@ -462,8 +462,10 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
             EXPECT_EQ(placed.count(command.id), 0u) << command.name;
             continue;
         }
-        // Align and the orthophoto export sit on two tabs each.
-        EXPECT_EQ(placed[command.id], command.id == 32908 || command.id == 32915 ? 2 : 1) << command.name;
+        // Align, the orthophoto export, the normal-detail model and Simplify
+        // sit on two tabs each.
+        const std::set<std::uint32_t> twice = {32908, 32909, 32915, 33018};
+        EXPECT_EQ(placed[command.id], twice.count(command.id) ? 2 : 1) << command.name;
     }
     EXPECT_GT(handled, 40u);
     // Every element chooses a command: one with its handler, or one whose

@@ -1,0 +1,96 @@
+#include "applications/frame/main_frame_model.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/model_tool_coordinates.h"
+#include "applications/app/jobs/common/help_page_task.h"
+#include "applications/app/jobs/model/model_check_tasks.h"
+#include "applications/app/jobs/model/model_job.h"
+#include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/model/texturing_job.h"
+#include "applications/app/jobs/model/vertex_colouring_task.h"
+#include "applications/frame/main_frame_region.h"
+#include "applications/frame/settings/settings_panel_commands.h"
+#include "applications/mesh/selection/selected_model_selection.h"
+#include "applications/ui/panels/model_commands.h"
+
+#include <memory>
+
+namespace vm {
+
+namespace {
+
+class FrameModelHost final : public ModelCommandHost {
+public:
+    explicit FrameModelHost(const FrameModelSetup& setup)
+        : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame))
+    {
+    }
+
+    ApplicationContext& context() override { return context_; }
+    std::shared_ptr<HelpPageHost> helpPages() override { return help_; }
+    bool isToolActive(const char16_t* name) override { return frameToolActive(context_, name); }
+    HRESULT getSelectedModelSelection(ISelectionSet** out) override { return vm::getSelectedModelSelection(out); }
+    HRESULT closePanelOfType(std::int32_t typeId) override { return postClosePanelOfType(context_, typeId); }
+    // The model tools with panels are not part of this program yet.
+    ModelToolFactory* modelTool(ModelTool) override { return nullptr; }
+
+    HRESULT calculateModel(ModelDetail detail) override
+    {
+        const AppServices services(context_);
+        switch (detail) {
+        case ModelDetail::Preview:
+            return startPreviewModel(services);
+        case ModelDetail::Normal:
+            return startNormalModel(services);
+        case ModelDetail::High:
+            return startHighDetailModel(services);
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT colourModel(bool draft) override
+    {
+        return startVertexColouring(AppServices(context_), draft ? 1 : 0, nullptr);
+    }
+    HRESULT textureModel() override { return textureModelAsking(AppServices(context_)); }
+    // The task finds the active model when it runs.
+    HRESULT postFilterSelection() override
+    {
+        const AppServices services(context_);
+        if (!services.queues)
+            return E_UNEXPECTED;
+        Holder<ITask> task;
+        VM_RETURN_IF_FAILED(createFilterSelectionTask(task.put(), services, nullptr));
+        return services.queues->postProcessingTask(task.get());
+    }
+    HRESULT postIntegrityCheck() override { return startModelIntegrityCheck(AppServices(context_)); }
+    // The ortho projection tool is not part of this program yet.
+    HRESULT startOrthoProjection() override { return E_NOTIMPL; }
+    HRESULT setModelToolCoordinateSystem(IPropertySet* store) override
+    {
+        return vm::setModelToolCoordinateSystem(AppServices(context_), store);
+    }
+    HRESULT openReconstructionSettings() override
+    {
+        return postOpenSettingsPanel(AppServices(context_), settingsPanelTable(SettingsPanelKind::Reconstruction));
+    }
+    HRESULT postColourNormalization() override
+    {
+        const AppServices services(context_);
+        return startColourNormalization(services.queues.get());
+    }
+
+private:
+    ApplicationContext& context_;
+    std::shared_ptr<HelpPageHost> help_;
+};
+
+} // namespace
+
+HRESULT registerFrameModelCommands(CommandRegistry& registry, const FrameModelSetup& setup)
+{
+    if (!setup.context)
+        return E_INVALIDARG;
+    return registerModelCommands(registry, std::make_shared<FrameModelHost>(setup));
+}
+
+} // namespace vm

@@ -1,0 +1,29 @@
+// The main window's side of the model commands: the context and the help
+// pages, the 3-D tools that are active, the model selection, closing
+// panels of the settings stack, and the jobs that do the commands' work.
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/ui/command_registry.h"
+#include "platform/hresult.h"
+
+#include <functional>
+
+namespace vm {
+
+class ApplicationContext;
+class HelpPageFrame;
+
+struct FrameModelSetup {
+    // Borrowed, outliving the registry's use.
+    ApplicationContext* context = nullptr;
+    // The main frame for the help pages; may answer null.
+    std::function<HelpPageFrame*()> frame;
+};
+
+// Registers the model commands over the setup. E_INVALIDARG without the
+// context.
+HRESULT registerFrameModelCommands(CommandRegistry& registry, const FrameModelSetup& setup);
+
+} // namespace vm
