@@ -503,7 +503,7 @@ TEST_F(ScenePickHandlerTest, TheCursorFollowsCtrlAndShiftAndAChangeNudgesThePoin
 
 TEST_F(ScenePickHandlerTest, DoubleClicksGoToTheGivenHandlerAndARefusedOneLeavesClicksWorking)
 {
-    Holder<DoubleClickHandler> pivot = Holder<DoubleClickHandler>::adopt(new DoubleClickHandler);
+    Holder<DoubleClickHandler> pivot(new DoubleClickHandler);
     Holder<IViewInputHandler> h = make(false, nullptr, pivot.get());
     const ViewInputEvent twice = event(ViewInputKind::DoubleClick, kLeft);
     for (const HRESULT result : {S_OK, E_FAIL}) {
