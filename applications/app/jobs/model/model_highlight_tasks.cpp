@@ -2,6 +2,7 @@
 
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/query_selection.h"
+#include "applications/core/text/guid_value.h"
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/mesh/selection/selected_model_selection.h"
 #include "applications/render/scene/group_node.h"
@@ -10,6 +11,7 @@
 #include "applications/render/scene/selection_overlay_nodes.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -118,8 +120,10 @@ private:
 };
 
 // Replaces a highlight node by a new one once the new one's geometry is
-// there: a streamed node tells it as the requester of its vertices, a point
-// node is prepared by this object on the background queue.
+// there: a streamed node tells it as the requester of its vertices (from
+// its loader thread, so not through the node's listeners, whose list
+// belongs to the main thread), a point node is prepared by this object on
+// the background queue.
 class HighlightNodeSwap final : public ComObject<HighlightNodeSwap, ITask, IDataRequestSink> {
 public:
     HRESULT init(IAppQueues* queues, ISceneGroup* group, ISceneNode* oldNode, ISceneNode* newNode)
@@ -179,7 +183,8 @@ class ModelHighlightTask final : public ComObject<ModelHighlightTask, ITask> {
 public:
     HRESULT init(IAppQueues* queues, IRenderScene* scene, ISelectionSet* selection, std::uint32_t mode)
     {
-        if (!queues || !scene)
+        // Only a rebuild posts work of its own.
+        if (!scene || (!queues && (mode & HighlightMode::Rebuild)))
             return E_INVALIDARG;
         queues_.retain(queues);
         scene_.retain(scene);
@@ -294,11 +299,10 @@ private:
 
 class PartHighlightTask final : public ComObject<PartHighlightTask, ITask> {
 public:
-    HRESULT init(IAppQueues* queues, IRenderScene* scene, bool show, const GUID& modelId, std::uint32_t partIndex)
+    HRESULT init(IRenderScene* scene, bool show, const GUID& modelId, std::uint32_t partIndex)
     {
-        if (!queues || !scene)
+        if (!scene)
             return E_INVALIDARG;
-        queues_.retain(queues);
         scene_.retain(scene);
         show_ = show;
         modelId_ = modelId;
@@ -342,7 +346,6 @@ public:
     }
 
 private:
-    Holder<IAppQueues> queues_;
     Holder<IRenderScene> scene_;
     bool show_ = false;
     GUID modelId_{};
@@ -370,11 +373,9 @@ const char16_t* highlightSuffix(std::uint32_t mode)
 
 std::u16string modelGroupName(const GUID& id)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08lX-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX",
-                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
-                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
-    return std::u16string(text, text + std::char_traits<char>::length(text));
+    char16_t text[kGuidTextChars] = {};
+    (void)formatGuidText(id, text, kGuidTextChars);
+    return std::u16string(text);
 }
 
 HRESULT getHotModelSelection(ISelectionSet** out)
@@ -397,21 +398,25 @@ HRESULT createModelHighlightTask(ITask** out, IAppQueues* queues, IRenderScene* 
 HRESULT postModelPartHighlight(IAppQueues* queues, IRenderScene* scene, ISelectionSet* selection, std::uint32_t mode)
 {
     Holder<ITask> task;
+    if (!queues)
+        return E_INVALIDARG;
     VM_RETURN_IF_FAILED(createModelHighlightTask(task.put(), queues, scene, selection, mode));
     return queues->postMainTask(task.get());
 }
 
-HRESULT createPartHighlightTask(ITask** out, IAppQueues* queues, IRenderScene* scene, bool show, const GUID& modelId,
+HRESULT createPartHighlightTask(ITask** out, IRenderScene* scene, bool show, const GUID& modelId,
                                 std::uint32_t partIndex)
 {
-    return createObject<ITask, PartHighlightTask>(out, queues, scene, show, modelId, partIndex);
+    return createObject<ITask, PartHighlightTask>(out, scene, show, modelId, partIndex);
 }
 
 HRESULT postPartHighlight(IAppQueues* queues, IRenderScene* scene, bool show, const GUID& modelId,
                           std::uint32_t partIndex)
 {
     Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createPartHighlightTask(task.put(), queues, scene, show, modelId, partIndex));
+    if (!queues)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(createPartHighlightTask(task.put(), scene, show, modelId, partIndex));
     return queues->postMainTask(task.get());
 }
 

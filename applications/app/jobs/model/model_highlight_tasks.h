@@ -62,16 +62,17 @@ std::u16string modelGroupName(const GUID& modelId);
 HRESULT getHotModelSelection(ISelectionSet** out);
 
 // Shows `selection` (null: removes the highlights of the mode's kind from
-// every model) as the highlight of its model. E_INVALIDARG without queues
-// or scene.
+// every model) as the highlight of its model. E_INVALIDARG without a scene,
+// or without queues for a rebuild (which loads on other threads and posts
+// the replacement back); the posting form always needs the queues.
 HRESULT createModelHighlightTask(ITask** out, IAppQueues* queues, IRenderScene* scene, ISelectionSet* selection,
                                  std::uint32_t mode);
 HRESULT postModelPartHighlight(IAppQueues* queues, IRenderScene* scene, ISelectionSet* selection, std::uint32_t mode);
 
 // Adds (show) or removes the selection highlight nodes of one part of a
 // model whose selection highlight group exists, for the part's node of
-// every display mode.
-HRESULT createPartHighlightTask(ITask** out, IAppQueues* queues, IRenderScene* scene, bool show, const GUID& modelId,
+// every display mode. E_INVALIDARG without a scene.
+HRESULT createPartHighlightTask(ITask** out, IRenderScene* scene, bool show, const GUID& modelId,
                                 std::uint32_t partIndex);
 HRESULT postPartHighlight(IAppQueues* queues, IRenderScene* scene, bool show, const GUID& modelId,
                           std::uint32_t partIndex);

@@ -387,7 +387,10 @@ TEST_F(ModelHighlightTest, GroupsFollowTheModelGroup)
 
     Holder<ITask> task;
     EXPECT_EQ(createModelHighlightTask(task.put(), queues_.get(), nullptr, nullptr, 0), E_INVALIDARG);
-    EXPECT_EQ(createPartHighlightTask(task.put(), nullptr, scene_.get(), true, kModel, 0), E_INVALIDARG);
+    EXPECT_EQ(createModelHighlightTask(task.put(), nullptr, scene_.get(), nullptr, HighlightMode::HotChanged),
+              E_INVALIDARG);
+    EXPECT_EQ(createModelHighlightTask(task.put(), nullptr, scene_.get(), nullptr, HighlightMode::ModelShown), S_OK);
+    EXPECT_EQ(createPartHighlightTask(task.put(), nullptr, true, kModel, 0), E_INVALIDARG);
 }
 
 TEST_F(ModelHighlightTest, PartHighlightsComeAndGoWithTheirPart)
@@ -395,7 +398,7 @@ TEST_F(ModelHighlightTest, PartHighlightsComeAndGoWithTheirPart)
     addModel(kModel);
     auto part = [&](bool show, const GUID& id, std::uint32_t index) {
         Holder<ITask> task;
-        EXPECT_EQ(createPartHighlightTask(task.put(), queues_.get(), scene_.get(), show, id, index), S_OK);
+        EXPECT_EQ(createPartHighlightTask(task.put(), scene_.get(), show, id, index), S_OK);
         return task->Invoke(0, nullptr);
     };
     const std::u16string group = modelPath(kModel) + u"-selection";
