@@ -21,6 +21,7 @@
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/app/jobs/imports/file_drop.h"
+#include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/project/component_scene_content.h"
 #include "applications/app/project/model_document_lookup.h"
@@ -120,7 +121,14 @@ public:
     void openPanel(const GUID&, IUnknown*) override {}
     void clearPanel(const GUID&) override {}
     void closePanel(const GUID&) override {}
-    void postModelPartHighlight(IUnknown*) override {}
+    void postModelPartHighlight(IUnknown* modelSelection, std::uint32_t mode) override
+    {
+        Holder<ISelectionSet> selection;
+        if (modelSelection)
+            (void)modelSelection->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(selection.put()));
+        (void)vm::postModelPartHighlight(static_cast<IAppQueues*>(&context_), context_.renderScene(), selection.get(),
+                                         mode);
+    }
 
 private:
     Holder<IComponentEntry> entry()

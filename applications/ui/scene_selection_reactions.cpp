@@ -1,5 +1,6 @@
 #include "applications/ui/scene_selection_reactions.h"
 
+#include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/mesh/selection/model_selection.h"
@@ -87,9 +88,9 @@ void reactToHighlightChange(IUnknown* now, IUnknown* before, SceneReactionHost& 
     }
     Holder<IUnknown> model;
     if (SUCCEEDED(subsetOfKind(now, kVertexSelectionKind, model.put())) && model)
-        host.postModelPartHighlight(model.get());
+        host.postModelPartHighlight(model.get(), HighlightMode::HotChanged);
     else if (hasKind(before, kVertexSelectionKind))
-        host.postModelPartHighlight(nullptr);
+        host.postModelPartHighlight(nullptr, HighlightMode::HotChanged);
 }
 
 void reactToSelectionChange(IUnknown* now, IUnknown* before, SceneReactionHost& host)
@@ -117,9 +118,9 @@ void reactToSelectionChange(IUnknown* now, IUnknown* before, SceneReactionHost& 
     (void)updatePanel(IDocumentSet::IID_, now, before, host);
     Holder<IUnknown> model;
     if (SUCCEEDED(subsetOfKind(now, kVertexSelectionKind, model.put())) && model)
-        host.postModelPartHighlight(model.get());
+        host.postModelPartHighlight(model.get(), HighlightMode::SelectionChanged);
     else if (hasKind(before, kVertexSelectionKind))
-        host.postModelPartHighlight(nullptr);
+        host.postModelPartHighlight(nullptr, HighlightMode::SelectionChanged);
 }
 
 void openPanelsForSelection(IUnknown* selection, SceneReactionHost& host)

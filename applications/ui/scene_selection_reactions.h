@@ -40,8 +40,10 @@ public:
     virtual void clearPanel(const GUID& kind) = 0;
     // Closes the panel with that identity.
     virtual void closePanel(const GUID& panel) = 0;
-    // The model-part highlight task with a model selection, or none.
-    virtual void postModelPartHighlight(IUnknown* modelSelection) = 0;
+    // The model-part highlight task with a model selection, or none, and
+    // the highlight mode (model_highlight_tasks.h): hot changes rebuild the
+    // hot highlight, selection changes hand the new selection over.
+    virtual void postModelPartHighlight(IUnknown* modelSelection, std::uint32_t mode) = 0;
 };
 
 // The panel the measurement panel's clearing also closes.

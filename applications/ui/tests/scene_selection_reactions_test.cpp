@@ -4,6 +4,7 @@
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_lookups.h"
+#include "applications/mesh/selection/model_selection.h"
 #include "applications/render/scene/highlight_nodes.h"
 #include "applications/render/scene/scene_node.h"
 
@@ -31,7 +32,10 @@ public:
     {
         calls.push_back(panel == kMeasurementPanelId ? "close measurement panel" : "close other panel");
     }
-    void postModelPartHighlight(IUnknown* model) override { calls.push_back(model ? "model part" : "no model part"); }
+    void postModelPartHighlight(IUnknown* model, std::uint32_t mode) override
+    {
+        calls.push_back((model ? "model part " : "no model part ") + std::to_string(mode));
+    }
 
     static std::string kindName(const GUID& kind)
     {
@@ -125,6 +129,59 @@ TEST(SceneSelectionReactions, SelectionChangesOpenAndClearPanelsThenRebuild)
     Holder<IUnknown> mixed = selectionOf({documents.get(), cameras.get()});
     openPanelsForSelection(mixed.get(), host);
     EXPECT_EQ((std::vector<std::string>{"open cameras", "open documents"}), host.calls);
+}
+
+// Answers the vertex-selection kind, as a model selection does.
+class ModelSelectionStandIn final : public ComObject<ModelSelectionStandIn, ISelectionKind> {
+public:
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (out && iid == kVertexSelectionKind) {
+            AddRef();
+            *out = static_cast<ISelectionKind*>(this);
+            return S_OK;
+        }
+        return ComObject::QueryInterface(iid, out);
+    }
+    const GUID& kind() override { return kVertexSelectionKind; }
+};
+
+// Hovering a model rebuilds its hot highlight, selecting hands the
+// selection over; losing the model clears the kind's highlight, and sets
+// without a model leave the highlights alone.
+TEST(SceneSelectionReactions, ModelSelectionsReachTheHighlightsWithTheirMode)
+{
+    Holder<ModelSelectionStandIn> model;
+    ASSERT_EQ(S_OK, (createObject<ModelSelectionStandIn, ModelSelectionStandIn>(model.put())));
+    Holder<IUnknown> cameras = cameraSet({2});
+    Holder<IUnknown> selected = selectionOf({model.get()});
+    struct Case {
+        bool hot;
+        IUnknown* now;
+        IUnknown* before;
+        const char* call;
+    };
+    const Case cases[] = {
+        {true, model.get(), nullptr, "model part 33"},
+        {true, nullptr, model.get(), "no model part 33"},
+        {true, cameras.get(), nullptr, nullptr},
+        {false, selected.get(), nullptr, "model part 0"},
+        {false, cameras.get(), selected.get(), "no model part 0"},
+        {false, nullptr, cameras.get(), nullptr},
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        host.entry = false;
+        if (c.hot)
+            reactToHighlightChange(c.now, c.before, host);
+        else
+            reactToSelectionChange(c.now, c.before, host);
+        std::vector<std::string> models;
+        for (const std::string& call : host.calls)
+            if (call.find("model part") != std::string::npos)
+                models.push_back(call);
+        EXPECT_EQ(models, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.hot;
+    }
 }
 
 TEST(SceneSelectionReactions, SlotObjectsMarkTheirCamera)
