@@ -260,6 +260,10 @@ def main():
     # face and the same texels.
     r = run([veldmark, "-load", "p.vmproj", "-importModel", "out/t.obj", "-save", "q.vmproj", "-quit"])
     check(r.returncode == 0, "importModel: %d %s" % (r.returncode, r.stderr))
+    # The imported model is the one its component shows, also after the save.
+    with open("q.vmproj", encoding="utf-8", errors="replace") as f:
+        shown = re.findall(r'selectedModel="(-?[0-9]+)"', f.read())
+    check(shown and int(shown[0]) >= 0, "the saved project shows the imported model (selectedModel %r)" % shown)
     os.makedirs("out/again", exist_ok=True)
     r = run([veldmark, "-load", "q.vmproj", "-exportModel", "t.obj", "out/again/a.obj", "header.xml", "-quit"])
     check(r.returncode == 0, "export of the imported model: %d %s" % (r.returncode, r.stderr))

@@ -6,6 +6,7 @@
 #include "applications/app/exports/model/model_import.h"
 #include "applications/app/exports/model/model_import_finish.h"
 #include "applications/app/jobs/model/colouring_presets.h"
+#include "applications/app/jobs/model/model_scene_commands.h"
 #include "applications/app/jobs/model/model_small_tasks.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/settings/settings_defaults.h"
@@ -80,6 +81,14 @@ HRESULT runModelImport(const AppServices& services, const char16_t* path, IProgr
     VM_RETURN_IF_FAILED(createUnwrapStatisticsTask(parameters.put(), services, document.get(), threshold));
     VM_RETURN_IF_FAILED(parameters->Invoke(0, progress));
     VM_RETURN_IF_FAILED(known->insertModel(document.get(), -1));
+    // The imported model is shown in the scene as the next undoable step of
+    // the main queue, so a save that follows keeps it shown.
+    if (services.queues) {
+        Holder<IUndoableCommand> show;
+        VM_RETURN_IF_FAILED(
+            createShowSceneModelCommand(show.put(), services.components.get(), entry.get(), document.get(), true));
+        VM_RETURN_IF_FAILED(services.queues->postMainTask(show.get()));
+    }
     // The model is added; a batch is told of its non-manifold edges by a
     // notification.
     if (nonManifold)
