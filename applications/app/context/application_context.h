@@ -66,6 +66,8 @@ inline constexpr std::uint32_t kAppEventNewProjectReady = 0x5080;
 inline constexpr std::uint32_t kAppEventProjectOpened = 0x5081;
 inline constexpr std::uint32_t kAppEventComponentCacheInvalid = 0x50A0;
 inline constexpr std::uint32_t kAppEventPivotChanged = 0x5202;
+// The active item changed; data {component entry, item}.
+inline constexpr std::uint32_t kAppEventActiveItemChanged = 0x5093;
 inline constexpr std::uint32_t kAppEventUserSettingsReplaced = 0x520A;
 inline constexpr std::uint32_t kAppEventSettingChanged = 0x5500;
 inline constexpr std::uint32_t kAppEventDefaultValueAsked = 0x5501;

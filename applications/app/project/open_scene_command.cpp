@@ -2,6 +2,7 @@
 
 #include "applications/app/context/context_posting.h"
 #include "applications/app/project/camera_file_import.h"
+#include "applications/app/project/component_entry.h"
 #include "applications/core/base/out_of_memory.h"
 #include "platform/file_system.h"
 
@@ -87,8 +88,10 @@ private:
         if (ui)
             ui->setWaitCursor(true);
         const HRESULT hr = service_->commitLoadedProject(split_);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             restoreCurrentViewState();
+            activateShownModel();
+        }
         if (ui)
             ui->setWaitCursor(false);
         (void)services_.project->refreshWindowTitle();
@@ -111,6 +114,24 @@ private:
         if (services_.views->getSceneSwitch(SceneSwitch::TiePoints) != shown)
             (void)entry->showSparsePoints(!shown, scene);
         (void)entry->showClipBox(scene);
+    }
+
+    // The model the opened project's current component shows becomes the
+    // one the model commands work on, as after choosing it.
+    void activateShownModel()
+    {
+        Holder<IComponentEntry> entry;
+        if (!services_.components || FAILED(services_.components->getComponent(-1, entry.put())) || !entry)
+            return;
+        const auto* known = dynamic_cast<const ComponentEntry*>(entry.get());
+        const std::int32_t shown = known ? known->getSelectedModel() : -1;
+        Holder<IComponentItem> item;
+        if (shown < 0 || FAILED(entry->getModel(static_cast<std::uint32_t>(shown), item.put())) || !item ||
+            FAILED(services_.components->setActiveItem(item.get())))
+            return;
+        void* pair[2] = {entry.get(), item.get()};
+        if (services_.events)
+            services_.events->broadcastAppEvent(kAppEventActiveItemChanged, pair);
     }
 
     AppServices services_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/application_context.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/tasks/undoable_command.h"
 
@@ -11,7 +12,6 @@
 namespace vm {
 
 inline constexpr std::uint32_t kAppEventCurrentComponentChanged = 0x5012;
-inline constexpr std::uint32_t kAppEventActiveItemChanged = 0x5093;
 
 // Makes `entry` current (with `force` even when it already is) and
 // announces it; an entry that is not in the list clears nothing and only

@@ -1,5 +1,5 @@
-#include "applications/document/model/tests/model_test_support.h"
 #include "applications/app/project/project_file_service.h"
+#include "applications/document/model/tests/model_test_support.h"
 
 #include "applications/app/project/open_scene_command.h"
 #include "applications/app/project/tests/alignment_files.h"
@@ -166,8 +166,8 @@ TEST_F(ServiceFixture, OpenedProjectSavesBackUnchanged)
     ASSERT_EQ(S_OK, open("site"));
     EXPECT_NE(placeholder, context->controlPointStore());
     Holder<IEntity> storeEntity;
-    ASSERT_EQ(S_OK, context->controlPointStore()->QueryInterface(IEntity::IID_,
-                                                                  reinterpret_cast<void**>(storeEntity.put())));
+    ASSERT_EQ(S_OK,
+              context->controlPointStore()->QueryInterface(IEntity::IID_, reinterpret_cast<void**>(storeEntity.put())));
     EXPECT_EQ(std::string("controlpoints"), storeEntity->GetTypeName());
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
     EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
@@ -238,8 +238,11 @@ TEST_F(ServiceFixture, OpenTaskIsChosenByTheLastDot)
     struct Case {
         const char* path;
         bool command;
-    } cases[] = {{"bundle.out", false}, {"protocol.txt", false}, {"scan.OUT", true},
-                 {"data.old/site", true}, {"site.vmproj", true}};
+    } cases[] = {{"bundle.out", false},
+                 {"protocol.txt", false},
+                 {"scan.OUT", true},
+                 {"data.old/site", true},
+                 {"site.vmproj", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Holder<ITask> task;
@@ -385,8 +388,7 @@ TEST_F(WorkSystemFixture, OpenedProjectSystemBecomesTheWorkSystem)
     StringHolder name, definition;
     ASSERT_EQ(S_OK, table->describeSystem(context->workCoordinateSystem(), name.put(), definition.put()));
     EXPECT_EQ(std::u16string(u"R&D \"local\""), stringText(name));
-    EXPECT_EQ(std::u16string(u"R&D \"local\""),
-              context->userSettings()->GetString(u"CoordinateSystemWorkType", u""));
+    EXPECT_EQ(std::u16string(u"R&D \"local\""), context->userSettings()->GetString(u"CoordinateSystemWorkType", u""));
     EXPECT_EQ(std::u16string(u"+proj=utm +zone=32 +datum=WGS84"),
               context->userSettings()->GetString(u"CoordinateSystemWork", u""));
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
@@ -491,7 +493,8 @@ TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
     stand.totalPointCount = 100;
     for (int i = 0; i < 2; ++i) {
         testing::TestPart model{};
-        model.id = i ? makeGuid("22222222-0000-0000-0000-000000000002") : makeGuid("11111111-0000-0000-0000-000000000001");
+        model.id = i ? makeGuid("22222222-0000-0000-0000-000000000002")
+                     : makeGuid("11111111-0000-0000-0000-000000000001");
         stand.models.push_back(model);
     }
     Holder<IReconstruction> reconstruction;
@@ -515,13 +518,17 @@ TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
     ASSERT_TRUE(std::filesystem::exists(folder + "/site/" + dataFile)) << dataFile;
     const std::string modelBytes = read("site/" + dataFile);
 
-    // Reopened in a new project, the model is back with its name and
-    // values; the saves after it change nothing.
+    // Reopened by the open command in a new project, the model is back
+    // with its name and values, shown and the active item; the saves after
+    // it change nothing.
     model.reset();
     entry = nullptr;
     held.reset();
     ASSERT_EQ(S_OK, context->startNewProject());
-    ASSERT_EQ(S_OK, open("site.vmproj"));
+    Holder<IUndoableCommand> reopen;
+    ASSERT_EQ(S_OK, createOpenSceneCommand(context, &files, path("site.vmproj").c_str(), reopen.put()));
+    ASSERT_EQ(S_OK, reopen->Execute());
+    pump();
     ASSERT_EQ(S_OK, context->getComponent(0, held.put()));
     ASSERT_EQ(1u, held->getModelCount());
     entry = dynamic_cast<ComponentEntry*>(held.get());
@@ -536,6 +543,9 @@ TEST_F(ServiceFixture, ModelsSaveAndReopenUnchanged)
     GUID itemId{};
     ASSERT_EQ(S_OK, item->getItemId(&itemId));
     EXPECT_EQ(stand.id, itemId);
+    GUID active{};
+    ASSERT_EQ(S_OK, context->getActiveItemId(&active));
+    EXPECT_EQ(stand.id, active);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
