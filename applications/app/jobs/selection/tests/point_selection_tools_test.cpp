@@ -81,7 +81,7 @@ private:
 };
 
 // A renderer that only keeps the nodes registered with it.
-class RecordingRenderer final : public ComObject<RecordingRenderer, IRenderer> {
+class RecordingRenderer final : public testing::RendererStub<RecordingRenderer> {
 public:
     HRESULT createGpuResourceForGeometry(ISceneNode* node) override
     {
@@ -89,17 +89,11 @@ public:
         live.insert(node);
         return S_OK;
     }
-    HRESULT updateGpuResource(ISceneNode*, std::uint32_t) override { return S_OK; }
     HRESULT releaseGpuResource(ISceneNode* node) override
     {
         live.erase(node);
         return S_OK;
     }
-    HRESULT markChanged() override { return S_OK; }
-    HRESULT setViewParameter(std::uint32_t, float) override { return S_OK; }
-    HRESULT getViewParameter(std::uint32_t, float*) override { return E_NOTIMPL; }
-    HRESULT shutdown() override { return S_OK; }
-    HRESULT createGlyphAtlas(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
     HRESULT lock() override
     {
         locked = true;
