@@ -1,7 +1,8 @@
 // A view for the selection trackers' tests and for the tools built on
 // them: a host over a window target of 640 x 480 pixels with a renderer
-// that records what it is told and a real render scene, and one recording
-// operation that answers both selection operations.
+// that records what it is told and a real render scene, one recording
+// operation that answers both selection operations, and a view whose
+// window tells where the pointer rests.
 #pragma once
 
 #include "applications/render/gl/window_render_target.h"
@@ -165,6 +166,42 @@ struct TrackerView {
     }
 
     TrackerRenderer renderer;
+    TrackerTarget target;
+    Holder<IViewHost> host;
+};
+
+// A view window whose pointer rests where the test puts it; with a failing
+// `answer` it cannot tell where the pointer is.
+class PointerWindow final : public ComObject<PointerWindow, IViewWindow> {
+public:
+    PointerWindow() { setInitialReferenceCount(1); }
+    HRESULT invalidateView(bool) override { return S_OK; }
+    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
+    {
+        *x = pointerX;
+        *y = pointerY;
+        return answer;
+    }
+
+    std::int32_t pointerX = 0;
+    std::int32_t pointerY = 0;
+    HRESULT answer = S_OK;
+};
+
+// A 3-D view of 640 x 480 pixels over that window, without renderer or
+// scene: where an operation reads the press point of a drag.
+struct PointerView {
+    PointerView(std::int32_t x = 0, std::int32_t y = 0)
+    {
+        window.pointerX = x;
+        window.pointerY = y;
+        target.block.width = 640;
+        target.block.height = 480;
+        EXPECT_EQ(S_OK, createViewHost(host.put(), &window, nullptr));
+        EXPECT_EQ(S_OK, host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)));
+    }
+
+    PointerWindow window;
     TrackerTarget target;
     Holder<IViewHost> host;
 };

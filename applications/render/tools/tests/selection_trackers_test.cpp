@@ -11,6 +11,7 @@
 namespace vm {
 namespace {
 
+using testing::PointerView;
 using testing::RecordingSelectionOperation;
 using testing::TrackerView;
 using ViewInputKind::Click;
@@ -299,40 +300,22 @@ TEST(SelectionTrackersTest, TheFactoriesRefuseMissingArguments)
     EXPECT_FALSE(tracker);
 }
 
-// A view window whose pointer rests at one pixel, or that cannot tell.
-class PointerWindow final : public ComObject<PointerWindow, IViewWindow> {
-public:
-    PointerWindow() { setInitialReferenceCount(1); }
-    HRESULT invalidateView(bool) override { return S_OK; }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        *x = pointerX;
-        *y = pointerY;
-        return answer;
-    }
-    std::int32_t pointerX = 0;
-    std::int32_t pointerY = 0;
-    HRESULT answer = S_OK;
-};
-
 TEST(SelectionTrackersTest, ThePointerIsReadInThePixelFrameOnlyWhenTheViewCanTellIt)
 {
-    PointerWindow window;
-    TrackerView view;
-    Holder<IViewHost> host;
-    ASSERT_EQ(createViewHost(host.put(), &window, nullptr), S_OK);
+    PointerView view;
+    TrackerView windowless;
+    Holder<IViewHost> targetless;
+    ASSERT_EQ(createViewHost(targetless.put(), &view.window, nullptr), S_OK);
     SelectionPoint point{7, 7};
-    // No render target yet, no window, no host.
-    EXPECT_FALSE(pointerInPixelFrame(host.get(), point));
-    EXPECT_FALSE(pointerInPixelFrame(view.host.get(), point));
+    EXPECT_FALSE(pointerInPixelFrame(targetless.get(), point));
+    EXPECT_FALSE(pointerInPixelFrame(windowless.host.get(), point));
     EXPECT_FALSE(pointerInPixelFrame(nullptr, point));
-    ASSERT_EQ(host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&view.target)), S_OK);
-    window.answer = E_FAIL;
-    EXPECT_FALSE(pointerInPixelFrame(host.get(), point));
+    view.window.answer = E_FAIL;
+    EXPECT_FALSE(pointerInPixelFrame(view.host.get(), point));
     EXPECT_EQ(point.x, 7.0f);
     EXPECT_EQ(point.y, 7.0f);
 
-    window.answer = S_OK;
+    view.window.answer = S_OK;
     struct Case {
         std::int32_t x, y;
         float frameX, frameY;
@@ -340,9 +323,9 @@ TEST(SelectionTrackersTest, ThePointerIsReadInThePixelFrameOnlyWhenTheViewCanTel
     // The view is 640 x 480; the pointer may lie outside it.
     const Case cases[] = {{321, 241, 1, 1}, {0, 0, -320, -240}, {640, 480, 320, 240}, {-5, 500, -325, 260}};
     for (const Case& c : cases) {
-        window.pointerX = c.x;
-        window.pointerY = c.y;
-        ASSERT_TRUE(pointerInPixelFrame(host.get(), point)) << c.x << ", " << c.y;
+        view.window.pointerX = c.x;
+        view.window.pointerY = c.y;
+        ASSERT_TRUE(pointerInPixelFrame(view.host.get(), point)) << c.x << ", " << c.y;
         EXPECT_EQ(point.x, c.frameX) << c.x;
         EXPECT_EQ(point.y, c.frameY) << c.y;
     }

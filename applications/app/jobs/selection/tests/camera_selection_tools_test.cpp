@@ -8,7 +8,6 @@
 #include "applications/render/scene/view_input.h"
 #include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/testing/selection_tracker_support.h"
-#include "applications/render/tools/view_host.h"
 
 #include <gtest/gtest.h>
 
@@ -178,34 +177,13 @@ TEST_F(CameraToolsTest, PressWithoutRectangleSelectsNothingOfThePreviousDrag)
     EXPECT_TRUE(found);
 }
 
-// The window of a view with the pointer held where the press was.
-class PressWindow final : public ComObject<PressWindow, IViewWindow> {
-public:
-    PressWindow() { setInitialReferenceCount(1); }
-    HRESULT invalidateView(bool) override { return S_OK; }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        *x = pointerX;
-        *y = pointerY;
-        return S_OK;
-    }
-    std::int32_t pointerX = 0;
-    std::int32_t pointerY = 0;
-};
-
 // A press held still begins a drag without a rectangle: the release takes
 // what lies at the press point, never what the last drag's rectangle held.
 TEST_F(CameraToolsTest, PressHeldStillSelectsAtThePressPoint)
 {
     // A view of 640 x 480: the cameras at pixels (0, 0), (100, 0), (200, 0)
     // sit at client (320, 240), (420, 240), (520, 240).
-    PressWindow window;
-    testing::TrackerTarget target;
-    target.block.width = 640;
-    target.block.height = 480;
-    Holder<IViewHost> host;
-    ASSERT_EQ(createViewHost(host.put(), &window, nullptr), S_OK);
-    ASSERT_EQ(host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)), S_OK);
+    testing::PointerView view;
     struct Case {
         std::int32_t x;
         std::int32_t y;
@@ -214,13 +192,13 @@ TEST_F(CameraToolsTest, PressHeldStillSelectsAtThePressPoint)
     const Case cases[] = {{420, 240, {11}}, {320, 240, {10}}, {421, 240, {}}, {420, 239, {}}};
     auto op = rectangle();
     for (const Case& c : cases) {
-        ASSERT_EQ(op->beginDrag(host.get(), kIdentity), S_OK);
+        ASSERT_EQ(op->beginDrag(view.host.get(), kIdentity), S_OK);
         ASSERT_EQ(op->setRect(-5, -5, 205, 5), S_OK);
         ASSERT_EQ(op->finishDrag(), S_OK);
         ASSERT_EQ(selectedCameras(), (std::vector<std::uint32_t>{10, 11, 12}));
-        window.pointerX = c.x;
-        window.pointerY = c.y;
-        ASSERT_EQ(op->beginDrag(host.get(), kIdentity), S_OK);
+        view.window.pointerX = c.x;
+        view.window.pointerY = c.y;
+        ASSERT_EQ(op->beginDrag(view.host.get(), kIdentity), S_OK);
         ASSERT_EQ(op->finishDrag(), S_OK);
         bool found = false;
         EXPECT_EQ(selectedCameras(&found), c.expected) << c.x << ", " << c.y;
