@@ -1,6 +1,7 @@
-// Stubs of a renderer and a window render target for the 3-D tools' tests:
-// each answers every call with a harmless constant, so that a fake derives
-// from it and overrides only what its test watches or decides.
+// Stand-ins for the 3-D tools' tests: stubs of a renderer and a window
+// render target, each answering every call with a harmless constant so
+// that a fake derives from it and overrides only what its test watches or
+// decides, and the fake window of a view.
 //
 // The renderer stub takes every resource and change with S_OK and has no
 // view parameters or glyph atlases. The target stub answers IRenderTarget
@@ -12,6 +13,7 @@
 #include "applications/core/base/object_model.h"
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/renderer_interfaces.h"
+#include "applications/render/scene/view_input.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +83,36 @@ public:
     HRESULT readColor(std::uint8_t*, std::size_t) override { return E_FAIL; }
 
     RenderViewBlock block{};
+};
+
+// The window of a view: the pointer rests at (cursorX, cursorY), or the
+// window cannot tell when `answer` is a failure; the mouse is `held`
+// between grabMouse and releaseMouse.
+class FakeViewWindow final : public ComObject<FakeViewWindow, IViewWindow, IViewMouseCapture> {
+public:
+    FakeViewWindow() { setInitialReferenceCount(1); }
+    HRESULT invalidateView(bool) override { return S_OK; }
+    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
+    {
+        *x = cursorX;
+        *y = cursorY;
+        return answer;
+    }
+    HRESULT grabMouse() override
+    {
+        held = true;
+        return S_OK;
+    }
+    HRESULT releaseMouse() override
+    {
+        held = false;
+        return S_OK;
+    }
+
+    std::int32_t cursorX = 0;
+    std::int32_t cursorY = 0;
+    HRESULT answer = S_OK;
+    bool held = false;
 };
 
 } // namespace vm::testing

@@ -170,38 +170,21 @@ struct TrackerView {
     Holder<IViewHost> host;
 };
 
-// A view window whose pointer rests where the test puts it; with a failing
-// `answer` it cannot tell where the pointer is.
-class PointerWindow final : public ComObject<PointerWindow, IViewWindow> {
-public:
-    PointerWindow() { setInitialReferenceCount(1); }
-    HRESULT invalidateView(bool) override { return S_OK; }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        *x = pointerX;
-        *y = pointerY;
-        return answer;
-    }
-
-    std::int32_t pointerX = 0;
-    std::int32_t pointerY = 0;
-    HRESULT answer = S_OK;
-};
-
-// A 3-D view of 640 x 480 pixels over that window, without renderer or
-// scene: where an operation reads the press point of a drag.
+// A 3-D view of 640 x 480 pixels over a window whose pointer rests at
+// (x, y), without renderer or scene: where an operation reads the press
+// point of a drag.
 struct PointerView {
-    PointerView(std::int32_t x = 0, std::int32_t y = 0)
+    explicit PointerView(std::int32_t x = 0, std::int32_t y = 0)
     {
-        window.pointerX = x;
-        window.pointerY = y;
+        window.cursorX = x;
+        window.cursorY = y;
         target.block.width = 640;
         target.block.height = 480;
-        EXPECT_EQ(S_OK, createViewHost(host.put(), &window, nullptr));
+        EXPECT_EQ(S_OK, createViewHost(host.put(), static_cast<IViewWindow*>(&window), nullptr));
         EXPECT_EQ(S_OK, host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)));
     }
 
-    PointerWindow window;
+    FakeViewWindow window;
     TrackerTarget target;
     Holder<IViewHost> host;
 };

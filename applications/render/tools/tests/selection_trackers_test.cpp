@@ -305,7 +305,7 @@ TEST(SelectionTrackersTest, ThePointerIsReadInThePixelFrameOnlyWhenTheViewCanTel
     PointerView view;
     TrackerView windowless;
     Holder<IViewHost> targetless;
-    ASSERT_EQ(createViewHost(targetless.put(), &view.window, nullptr), S_OK);
+    ASSERT_EQ(createViewHost(targetless.put(), static_cast<IViewWindow*>(&view.window), nullptr), S_OK);
     SelectionPoint point{7, 7};
     EXPECT_FALSE(pointerInPixelFrame(targetless.get(), point));
     EXPECT_FALSE(pointerInPixelFrame(windowless.host.get(), point));
@@ -323,8 +323,8 @@ TEST(SelectionTrackersTest, ThePointerIsReadInThePixelFrameOnlyWhenTheViewCanTel
     // The view is 640 x 480; the pointer may lie outside it.
     const Case cases[] = {{321, 241, 1, 1}, {0, 0, -320, -240}, {640, 480, 320, 240}, {-5, 500, -325, 260}};
     for (const Case& c : cases) {
-        view.window.pointerX = c.x;
-        view.window.pointerY = c.y;
+        view.window.cursorX = c.x;
+        view.window.cursorY = c.y;
         ASSERT_TRUE(pointerInPixelFrame(view.host.get(), point)) << c.x << ", " << c.y;
         EXPECT_EQ(point.x, c.frameX) << c.x;
         EXPECT_EQ(point.y, c.frameY) << c.y;

@@ -207,32 +207,6 @@ private:
     CallLog* log_;
 };
 
-// The window of a view: the pointer position and the mouse capture.
-class FakeViewWindow final : public ComObject<FakeViewWindow, IViewWindow, IViewMouseCapture> {
-public:
-    FakeViewWindow() { setInitialReferenceCount(1); }
-    HRESULT invalidateView(bool) override { return S_OK; }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        *x = cursorX;
-        *y = cursorY;
-        return S_OK;
-    }
-    HRESULT grabMouse() override
-    {
-        held = true;
-        return S_OK;
-    }
-    HRESULT releaseMouse() override
-    {
-        held = false;
-        return S_OK;
-    }
-    std::int32_t cursorX = 0;
-    std::int32_t cursorY = 0;
-    bool held = false;
-};
-
 // A window target that only counts its invalidations.
 class FakeWindowTarget final : public WindowTargetStub<FakeWindowTarget> {
 public:

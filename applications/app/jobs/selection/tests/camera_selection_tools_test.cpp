@@ -196,8 +196,8 @@ TEST_F(CameraToolsTest, PressHeldStillSelectsAtThePressPoint)
         ASSERT_EQ(op->setRect(-5, -5, 205, 5), S_OK);
         ASSERT_EQ(op->finishDrag(), S_OK);
         ASSERT_EQ(selectedCameras(), (std::vector<std::uint32_t>{10, 11, 12}));
-        view.window.pointerX = c.x;
-        view.window.pointerY = c.y;
+        view.window.cursorX = c.x;
+        view.window.cursorY = c.y;
         ASSERT_EQ(op->beginDrag(view.host.get(), kIdentity), S_OK);
         ASSERT_EQ(op->finishDrag(), S_OK);
         bool found = false;
