@@ -1,5 +1,6 @@
 #include "applications/app/jobs/selection/camera_selection_tools.h"
 
+#include "applications/app/context/testing/manager_tool_host.h"
 #include "applications/app/jobs/selection/tests/camera_tool_test_support.h"
 #include "applications/core/base/string_object.h"
 #include "applications/render/tools/widget_manager.h"
@@ -13,26 +14,6 @@ namespace {
 
 using namespace camera_tool_testing;
 
-// The tool host of the views: it answers the handler set's id with the
-// widget manager.
-class ManagerToolHost final : public ComObject<ManagerToolHost, IToolHost> {
-public:
-    HRESULT init(IWidgetManager* manager)
-    {
-        manager_.retain(manager);
-        return S_OK;
-    }
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        if (iid == IInputHandlerSet::IID_)
-            return manager_->QueryInterface(iid, out);
-        return ComObject::QueryInterface(iid, out);
-    }
-
-private:
-    Holder<IWidgetManager> manager_;
-};
-
 // The views' tool host answers with a widget manager of its own.
 class CameraToolCommandsTest : public CameraToolFixture {
 protected:
@@ -40,7 +21,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(CameraToolFixture::SetUp());
         ASSERT_EQ(createWidgetManager(manager_.put(), selection_.get(), nullptr), S_OK);
-        ASSERT_EQ((createObject<IToolHost, ManagerToolHost>(views_->host.put(), manager_.get())), S_OK);
+        views_->host = Holder<IToolHost>(new testing::ManagerToolHost(manager_.get()));
     }
     void TearDown() override
     {
