@@ -7,27 +7,11 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/common/scene_widget_manager.h"
 #include "applications/app/jobs/selection/camera_selection_tools.h"
-#include "applications/render/scene/view_input.h"
-#include "platform/ui/input_state.h"
+#include "applications/ui/qt/qt_virtual_keys.h"
 
 #include <QPointer>
 
 namespace vm {
-
-namespace {
-
-std::uint32_t heldSelectionKeys(const IInputState& input)
-{
-    const std::uint32_t held = input.modifiers();
-    std::uint32_t keys = 0;
-    if (held & kModifierShift)
-        keys |= ViewInputModifier::Shift;
-    if (held & kModifierControl)
-        keys |= ViewInputModifier::Control;
-    return keys;
-}
-
-} // namespace
 
 HRESULT MainFrame::registerCameraSelectionCommands()
 {
@@ -38,7 +22,7 @@ HRESULT MainFrame::registerCameraSelectionCommands()
             return made;
         made.services = AppServices(*frame->setup_.context);
         IInputState* input = &frame->inputState();
-        made.heldKeys = [input] { return heldSelectionKeys(*input); };
+        made.heldKeys = [input] { return heldViewModifiers(input); };
         return made;
     };
     struct Tool {

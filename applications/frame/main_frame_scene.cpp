@@ -26,7 +26,6 @@
 #include "applications/ui/scene_render_modes.h"
 #include "applications/ui/scene_view_commands.h"
 #include "applications/ui/scene_view_keys.h"
-#include "platform/ui/input_state.h"
 
 #include <QPointer>
 
@@ -219,11 +218,7 @@ PointSelectionFrameHooks MainFrame::pointSelectionHooks()
     QPointer<MainFrame> frame(this);
     PointSelectionFrameHooks hooks;
     hooks.context = [frame]() -> ApplicationContext* { return frame ? frame->setup_.context : nullptr; };
-    hooks.heldKeys = [frame]() -> std::uint32_t {
-        const std::uint32_t held = frame ? frame->inputState().modifiers() : 0;
-        return ((held & kModifierShift) ? ViewInputModifier::Shift : 0) |
-               ((held & kModifierControl) ? ViewInputModifier::Control : 0);
-    };
+    hooks.heldKeys = [frame]() -> std::uint32_t { return heldViewModifiers(frame ? &frame->inputState() : nullptr); };
     hooks.postHelp = [frame](const char16_t* page) {
         if (frame)
             frame->postHelp(page);

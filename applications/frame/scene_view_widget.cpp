@@ -284,16 +284,7 @@ public:
         return renderer_.copyTo(out);
     }
 
-    std::uint32_t getHeldKeys() override
-    {
-        const std::uint32_t held = input_ ? input_->modifiers() : 0;
-        std::uint32_t keys = 0;
-        if (held & kModifierShift)
-            keys |= ViewInputModifier::Shift;
-        if (held & kModifierControl)
-            keys |= ViewInputModifier::Control;
-        return keys;
-    }
+    std::uint32_t getHeldKeys() override { return heldViewModifiers(input_); }
 
     void setCursor(std::uint32_t cursor) override
     {

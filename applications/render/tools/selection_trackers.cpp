@@ -1,9 +1,11 @@
 #include "applications/render/tools/selection_trackers.h"
 
 #include "applications/core/containers/growable_array.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/renderer_interfaces.h"
 #include "applications/render/scene/geometry_batch_node.h"
+#include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/tools/gizmo_tools.h"
 #include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/view_host.h"
@@ -302,6 +304,38 @@ public:
 };
 
 } // namespace
+
+bool pointerInPixelFrame(IUnknown* viewHost, SelectionPoint& out)
+{
+    auto* host = borrowInterface<IViewHost>(viewHost);
+    auto* window = host ? borrowInterface<IViewWindow>(host->getWindow()) : nullptr;
+    Holder<IRenderTarget> target;
+    if (!window || FAILED(host->getRenderTarget(target.put())) || !target)
+        return false;
+    const RenderViewBlock* block = target->getViewBlock();
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    if (!block || FAILED(window->getCursorPosition(&x, &y)))
+        return false;
+    out = toPixelFrame(x, y, block->width, block->height);
+    return true;
+}
+
+HRESULT answerSelectionOffer(IUnknown* selection)
+{
+    if (!selection)
+        return S_OK;
+    auto* objects = borrowInterface<IObjectSelection>(selection);
+    const std::uint64_t count = objects ? objects->Count() : 0;
+    if (count == 0)
+        return S_FALSE;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        Holder<IUnknown> member;
+        if (FAILED(objects->Item(i, member.put())) || !borrowInterface<ISceneNode>(member.get()))
+            return S_FALSE;
+    }
+    return S_OK;
+}
 
 HRESULT createFreeformSelectionTracker(IViewInputHandler** out, IFreeformSelectionOperation* operation)
 {

@@ -57,6 +57,17 @@ struct IRectSelectionOperation : IUnknown {
     virtual HRESULT pickQuery(IUnknown* selection) = 0;
 };
 
+// Where the pointer of the view behind `viewHost` (its IViewHost) is now,
+// in the pixel frame: the press point an operation takes when a drag
+// begins. False, `out` untouched, when the host has no window or render
+// target, the target no view block, or the window cannot tell.
+bool pointerInPixelFrame(IUnknown* viewHost, SelectionPoint& out);
+
+// The operations' pickQuery: S_OK for no selection or one whose members
+// are all scene nodes; S_FALSE (the tool stays) for an empty selection, a
+// member that is no scene node, or an object that is no selection.
+HRESULT answerSelectionOffer(IUnknown* selection);
+
 // The trackers over `operation` (held). E_POINTER for a null out,
 // E_INVALIDARG for a null operation.
 HRESULT createFreeformSelectionTracker(IViewInputHandler** out, IFreeformSelectionOperation* operation);

@@ -1,6 +1,7 @@
 #include "applications/ui/qt/qt_virtual_keys.h"
 
 #include "applications/render/scene/view_input.h"
+#include "platform/ui/input_state.h"
 
 #include <iterator>
 
@@ -83,6 +84,17 @@ std::uint32_t viewInputModifiers(Qt::MouseButtons buttons, Qt::KeyboardModifiers
     if (modifiers & Qt::ShiftModifier)
         bits |= ViewInputModifier::Shift;
     if (modifiers & Qt::ControlModifier)
+        bits |= ViewInputModifier::Control;
+    return bits;
+}
+
+std::uint32_t heldViewModifiers(const IInputState* input)
+{
+    const std::uint32_t held = input ? input->modifiers() : 0;
+    std::uint32_t bits = 0;
+    if (held & kModifierShift)
+        bits |= ViewInputModifier::Shift;
+    if (held & kModifierControl)
         bits |= ViewInputModifier::Control;
     return bits;
 }

@@ -10,6 +10,8 @@
 
 namespace vm {
 
+class IInputState;
+
 // Virtual-key codes the window's own logic names.
 namespace VirtualKey {
 inline constexpr std::uint32_t Return = 0x0D;
@@ -24,5 +26,10 @@ std::uint32_t virtualKeyOf(int qtKey, Qt::KeyboardModifiers modifiers);
 
 // The ViewInputModifier bits of the buttons and keys held.
 std::uint32_t viewInputModifiers(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+
+// The ViewInputModifier bits of the Shift and Control keys `input` reads
+// held now, outside an event (what the 3-D tools ask when a drag ends);
+// none for a null input.
+std::uint32_t heldViewModifiers(const IInputState* input);
 
 } // namespace vm

@@ -1,8 +1,10 @@
 // Queues that keep what is posted to the main and background queues until
-// the test runs it; the other queues refuse.
+// the test runs it; the other queues refuse (E_NOTIMPL), and the caller is
+// always on the main thread.
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/core/tasks/task.h"
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 
 namespace vm::testing {
 
-class PostedQueues final : public ComObject<PostedQueues, IAppQueues> {
+class PostedQueues final : public AppQueuesStub<PostedQueues> {
 public:
     std::vector<Holder<ITask>> main;
     std::vector<Holder<ITask>> background;
@@ -27,21 +29,7 @@ public:
     std::size_t runBackground() { return runAll(background).size(); }
     std::vector<HRESULT> runMainResults() { return runAll(main); }
 
-    HRESULT postProcessingTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postTask(std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isProcessingQueueBusy(bool) override { return false; }
-    HRESULT scheduleTimer(double, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleMainTaskAt(std::int64_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleTimerAt(std::int64_t, std::uint32_t, ITask*) override { return E_NOTIMPL; }
     bool isMainThread() override { return true; }
-    bool isShuttingDown() const override { return false; }
-    ITaskExecutor* processingQueue() override { return nullptr; }
-    ITaskExecutor* backgroundQueue() override { return nullptr; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_NOTIMPL; }
-    HRESULT getProgressSink(IProgressReportCallback**) override { return E_NOTIMPL; }
-    bool requestProcessingCancel() override { return false; }
-    HRESULT writeLogMessage(std::uint32_t, std::uint32_t, const MessageArgument*) override { return E_NOTIMPL; }
-    HRESULT writeLogText(const char16_t*) override { return E_NOTIMPL; }
 
 private:
     HRESULT keep(std::vector<Holder<ITask>>& queue, ITask* task)

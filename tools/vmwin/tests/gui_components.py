@@ -21,11 +21,8 @@ import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 vmwin = check.args.vmwin
-probe = os.path.join(os.path.dirname(vmwin), "vmprobe")
-images = os.path.join(check.args.data or "", "fountain-P11", "images")
-if not check.args.data or not os.path.isdir(images):
-    print("no fountain-P11 photographs: skipped")
-    sys.exit(vmwin_check.SKIP)
+probe = check.vmprobe
+images = check.fountain_images()
 
 HIDDEN_POINT_FLAGS = 0x2000A
 WHITE = "0xFFFFFFFF"
@@ -43,17 +40,6 @@ def run(settings, script, timeout=300):
 
 def nodes_of(dump):
     return {n["path"]: n for n in dump["nodes"]}
-
-
-def batch_project(name):
-    folders = {k: check.path("batch-" + name, k) for k in ("config", "home", "temp")}
-    for folder in folders.values():
-        os.makedirs(folder, exist_ok=True)
-    result = check.run([check.args.veldmark, "-addFolder", images, "-align", "-save", name, "-quit"], timeout=600,
-                       XDG_CONFIG_HOME=folders["config"], HOME=folders["home"], VELDMARK_TEMP_DIR=folders["temp"])
-    check.expect(result.returncode == 0, "the batch aligns %s (got %d: %s)" % (name, result.returncode,
-                                                                               result.stderr[-400:]))
-    return result.returncode == 0
 
 
 def reference(project):
@@ -80,7 +66,7 @@ def reference(project):
     return cameras, points, observations, done.returncode
 
 
-if not batch_project("f.vmproj"):
+if not check.batch_align(images, "f.vmproj"):
     check.finish()
 cameras, points, observations, code = reference(check.path("f.vmproj"))
 check.expect(code == 0 and len(cameras) == 11, "vmprobe reads the project (%d cameras)" % len(cameras))
@@ -242,7 +228,7 @@ if result is not None and result.returncode == 0:
     check.expect(iou >= 0.97 and mean <= 6 and beyond <= 0.02, "the tie points drawn match the model")
 
 # --- A cut component file ---------------------------------------------------------
-if batch_project("cut.vmproj"):
+if check.batch_align(images, "cut.vmproj"):
     data = [os.path.join(check.path("cut"), n) for n in sorted(os.listdir(check.path("cut"))) if n.startswith("sfm")]
     for path in data:
         with open(path, "rb") as f:

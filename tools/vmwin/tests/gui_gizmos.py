@@ -12,9 +12,7 @@ aligned by the batch:
     not a region is refused by name and changes nothing, and the saved
     region is the box."""
 
-import json
 import os
-import subprocess
 import sys
 
 import numpy
@@ -26,12 +24,10 @@ import vmwin_check  # noqa: E402
 import widget_model  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
-vmwin = check.args.vmwin
-probe = os.path.join(os.path.dirname(vmwin), "vmprobe")
-images = os.path.join(check.args.data or "", "fountain-P11", "images")
-if not check.args.data or not os.path.isdir(images):
-    print("no fountain-P11 photographs: skipped")
-    sys.exit(vmwin_check.SKIP)
+images = check.fountain_images()
+load = check.load_json
+run = check.vmwin_script_ok
+probe_lines = check.vmprobe_output
 
 BOX_PATH = "reconstruction\\reconstructionBox"
 PARENT_PATH = "reconstruction"
@@ -44,54 +40,6 @@ AXIS_TOLERANCE = 1e-5
 REGION_TOLERANCE = 1e-5
 D = check.work
 START = "open f.vmproj; layout 1; view 1 3d; "
-
-
-def load(name):
-    """A JSON file the run wrote, or None when it is missing or broken."""
-    try:
-        with open(check.path(name)) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def run(settings, script, what, timeout=300):
-    """Runs a vmwin script; a failed or stopped run is reported, and the
-    files it wrote before stopping are still read by the caller."""
-    try:
-        result = check.run([vmwin, "--settings-dir", settings, "--gl-samples", "0", "-c", script], timeout=timeout)
-    except subprocess.TimeoutExpired:
-        check.expect(False, "%s: vmwin did not end within %d s" % (what, timeout))
-        return False
-    check.expect(result.returncode == 0, "%s runs (got %d: %s)" % (what, result.returncode, result.stderr.strip()))
-    return result.returncode == 0
-
-
-def batch_project():
-    folders = {k: check.path("batch", k) for k in ("config", "home", "temp")}
-    for folder in folders.values():
-        os.makedirs(folder, exist_ok=True)
-    try:
-        result = check.run([check.args.veldmark, "-addFolder", images, "-align", "-save", "f.vmproj", "-quit"],
-                           timeout=600, XDG_CONFIG_HOME=folders["config"], HOME=folders["home"],
-                           VELDMARK_TEMP_DIR=folders["temp"])
-    except subprocess.TimeoutExpired:
-        check.expect(False, "the batch did not align f.vmproj within 600 s")
-        return False
-    check.expect(result.returncode == 0, "the batch aligns f.vmproj (got %d: %s)" % (result.returncode,
-                                                                                      result.stderr[-400:]))
-    return result.returncode == 0 and os.path.isfile(check.path("f.vmproj"))
-
-
-def probe_lines(*arguments):
-    try:
-        result = check.run([probe] + list(arguments), timeout=300)
-    except subprocess.TimeoutExpired:
-        check.expect(False, "vmprobe %s did not end within 300 s" % " ".join(arguments))
-        return None
-    check.expect(result.returncode == 0, "vmprobe %s runs (got %d: %s)" %
-                 (" ".join(arguments), result.returncode, result.stderr.strip()[-400:]))
-    return result.stdout if result.returncode == 0 else None
 
 
 def node_of(dump, path):
@@ -152,7 +100,7 @@ def same_node(a, b):
 
 # --- The region, its tools and the Navigation frame ----------------------------
 
-if not batch_project():
+if not check.batch_align(images):
     check.finish()
 run("S1", START + "press ID_SCENEVIEW_FRAMEALL; wait-idle; press ID_MODEL_SET_REGION_AUTOMATIC; wait-idle; "
     "camera 1 out cam.json; dump-scene a.json; files %s g.vmproj; press ID_FILE_SAVE_AS; wait-idle" % D,

@@ -22,11 +22,8 @@ import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 vmwin = check.args.vmwin
-probe = os.path.join(os.path.dirname(vmwin), "vmprobe")
-images = os.path.join(check.args.data or "", "fountain-P11", "images")
-if not check.args.data or not os.path.isdir(images):
-    print("no fountain-P11 photographs: skipped")
-    sys.exit(vmwin_check.SKIP)
+probe = check.vmprobe
+images = check.fountain_images()
 
 PANEL = "Selected component(s)"
 ROOT = "Project"
@@ -36,17 +33,6 @@ AWAY = "move main 1200 780"
 # Long enough for the hover timers (1000 ms and its 100 ms poll) to see
 # the pointer gone.
 HOVER_END = "tick 1100"
-
-
-def batch_project(name):
-    folders = {k: check.path("batch-" + name, k) for k in ("config", "home", "temp")}
-    for folder in folders.values():
-        os.makedirs(folder, exist_ok=True)
-    result = check.run([check.args.veldmark, "-addFolder", images, "-align", "-save", name, "-quit"], timeout=600,
-                       XDG_CONFIG_HOME=folders["config"], HOME=folders["home"], VELDMARK_TEMP_DIR=folders["temp"])
-    check.expect(result.returncode == 0, "the batch aligns %s (got %d: %s)" % (name, result.returncode,
-                                                                               result.stderr[-400:]))
-    return result.returncode == 0
 
 
 def reference(project):
@@ -151,7 +137,7 @@ def open_rows(steps, path, what):
     return steps, first, tree, found
 
 
-if not batch_project("f.vmproj"):
+if not check.batch_align(images, "f.vmproj"):
     check.finish()
 ref = reference(check.path("f.vmproj"))
 components = sorted(ref.components, key=lambda c: -c.camera_count)

@@ -19,9 +19,7 @@ items clear of the edges:
     command starts no "PointsFreeformSelect" tool and changes no
     selection."""
 
-import json
 import os
-import subprocess
 import sys
 
 import numpy
@@ -31,12 +29,8 @@ import selection_model as model  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
-vmwin = check.args.vmwin
-probe = os.path.join(os.path.dirname(vmwin), "vmprobe")
-images = os.path.join(check.args.data or "", "fountain-P11", "images")
-if not check.args.data or not os.path.isdir(images):
-    print("no fountain-P11 photographs: skipped")
-    sys.exit(vmwin_check.SKIP)
+images = check.fountain_images()
+load = check.load_json
 
 CLOUD_PATH = "reconstruction\\cameras\\cameraCloud"
 POINTS_PATH = "reconstruction\\geometry\\sparsePointCloud"
@@ -47,50 +41,12 @@ CENTRE_TOLERANCE = 1e-4
 D = check.work
 
 
-def load(name):
-    try:
-        with open(check.path(name)) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
 def run(settings, script, what, timeout=240):
     """The run's result, or None when it did not end."""
-    try:
-        result = check.run([vmwin, "--settings-dir", settings, "--gl-samples", "0", "-c", script], timeout=timeout)
-    except subprocess.TimeoutExpired:
-        check.expect(False, "%s: vmwin did not end within %d s" % (what, timeout))
-        return None
-    print("%s: exit %d %s" % (what, result.returncode, result.stderr.strip()[-400:]))
+    result = check.vmwin_script(settings, script, what, timeout)
+    if result is not None:
+        print("%s: exit %d %s" % (what, result.returncode, result.stderr.strip()[-400:]))
     return result
-
-
-def batch_project():
-    folders = {k: check.path("batch", k) for k in ("config", "home", "temp")}
-    for folder in folders.values():
-        os.makedirs(folder, exist_ok=True)
-    try:
-        result = check.run([check.args.veldmark, "-addFolder", images, "-align", "-save", "f.vmproj", "-quit"],
-                           timeout=600, XDG_CONFIG_HOME=folders["config"], HOME=folders["home"],
-                           VELDMARK_TEMP_DIR=folders["temp"])
-    except subprocess.TimeoutExpired:
-        check.expect(False, "the batch did not align f.vmproj within 600 s")
-        return False
-    check.expect(result.returncode == 0, "the batch aligns f.vmproj (got %d: %s)" % (result.returncode,
-                                                                                      result.stderr[-400:]))
-    return result.returncode == 0 and os.path.isfile(check.path("f.vmproj"))
-
-
-def probe_text():
-    try:
-        result = check.run([probe, "project-cameras", check.path("f.vmproj"), "--points"], timeout=300)
-    except subprocess.TimeoutExpired:
-        check.expect(False, "vmprobe project-cameras did not end within 300 s")
-        return None
-    check.expect(result.returncode == 0, "vmprobe project-cameras runs (got %d: %s)" %
-                 (result.returncode, result.stderr.strip()[-400:]))
-    return result.stdout if result.returncode == 0 else None
 
 
 def verdict(name, dump, kind, wanted, sure):
@@ -111,9 +67,9 @@ def script_args(points):
 
 # --- The project, its cameras and points, the framed view ------------------------
 
-if not batch_project():
+if not check.batch_align(images):
     check.finish()
-text = probe_text()
+text = check.vmprobe_output("project-cameras", check.path("f.vmproj"), "--points")
 if text is None:
     check.finish()
 cameras, points = model.parse_project(text)

@@ -9,9 +9,7 @@ change nothing; a Control + right click on the arrow removes the pivot
 node and its gizmo, undo brings both back as they were, and a second undo
 takes the pivot away and gives back the camera from before Frame All."""
 
-import json
 import os
-import subprocess
 import sys
 
 import numpy
@@ -22,53 +20,14 @@ import vmwin_check  # noqa: E402
 import widget_model  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
-vmwin = check.args.vmwin
-images = os.path.join(check.args.data or "", "fountain-P11", "images")
-if not check.args.data or not os.path.isdir(images):
-    print("no fountain-P11 photographs: skipped")
-    sys.exit(vmwin_check.SKIP)
+images = check.fountain_images()
+load = check.load_json
+run = check.vmwin_script_ok
 
 PIVOT_PATH = "reconstruction\\Pivot"
 FRAME_TOLERANCE = 1e-4
 GLOW_TOLERANCE = 2e-3
 START = "open f.vmproj; layout 1; view 1 3d; "
-
-
-def load(name):
-    """A JSON file the run wrote, or None when it is missing or broken."""
-    try:
-        with open(check.path(name)) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def run(settings, script, what, timeout=300):
-    """Runs a vmwin script; a failed or stopped run is reported, and the
-    files it wrote before stopping are still read by the caller."""
-    try:
-        result = check.run([vmwin, "--settings-dir", settings, "--gl-samples", "0", "-c", script], timeout=timeout)
-    except subprocess.TimeoutExpired:
-        check.expect(False, "%s: vmwin did not end within %d s" % (what, timeout))
-        return False
-    check.expect(result.returncode == 0, "%s runs (got %d: %s)" % (what, result.returncode, result.stderr.strip()))
-    return result.returncode == 0
-
-
-def batch_project():
-    folders = {k: check.path("batch", k) for k in ("config", "home", "temp")}
-    for folder in folders.values():
-        os.makedirs(folder, exist_ok=True)
-    try:
-        result = check.run([check.args.veldmark, "-addFolder", images, "-align", "-save", "f.vmproj", "-quit"],
-                           timeout=600, XDG_CONFIG_HOME=folders["config"], HOME=folders["home"],
-                           VELDMARK_TEMP_DIR=folders["temp"])
-    except subprocess.TimeoutExpired:
-        check.expect(False, "the batch did not align f.vmproj within 600 s")
-        return False
-    check.expect(result.returncode == 0, "the batch aligns f.vmproj (got %d: %s)" % (result.returncode,
-                                                                                      result.stderr[-400:]))
-    return result.returncode == 0 and os.path.isfile(check.path("f.vmproj"))
 
 
 def pivot_node(dump):
@@ -98,7 +57,7 @@ def same_camera(a, b):
         a.get("projection") == b.get("projection") and scene_model.pose_difference(a, b) <= 1e-6
 
 
-if not batch_project():
+if not check.batch_align(images):
     check.finish()
 
 # --- The gizmo after Frame All --------------------------------------------------

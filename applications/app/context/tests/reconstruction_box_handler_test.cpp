@@ -9,6 +9,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/scene_paths.h"
+#include "applications/app/context/testing/manager_tool_host.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/render/scene/scene_commands.h"
@@ -41,22 +42,6 @@ const double kEye[3] = {0, -20, 15};
 const double kLook[3] = {0, 0, 0};
 const float kOldBox[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1};
 
-// The 3-D tool host of the test's context: its handler set is the widget
-// manager, as the window's tool host answers once it has one.
-class ManagerToolHost final : public ComObject<ManagerToolHost, IToolHost> {
-public:
-    explicit ManagerToolHost(IWidgetManager* manager) { manager_.retain(manager); }
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        if (iid == IInputHandlerSet::IID_)
-            return manager_->QueryInterface(iid, out);
-        return ComObject::QueryInterface(iid, out);
-    }
-
-private:
-    Holder<IWidgetManager> manager_;
-};
-
 class RegionServices final : public SceneService, public ToolStackService {
 public:
     HRESULT createPivot(ISelectionHolder* selection, IPivot** out) override
@@ -69,7 +54,7 @@ public:
         *sceneHost = nullptr;
         *viewHost = nullptr;
         VM_RETURN_IF_FAILED(createWidgetManager(manager.put(), selection, nullptr));
-        *toolHost = Holder<IToolHost>(new ManagerToolHost(manager.get())).detach();
+        *toolHost = Holder<IToolHost>(new testing::ManagerToolHost(manager.get())).detach();
         return S_OK;
     }
     Holder<IWidgetManager> manager;

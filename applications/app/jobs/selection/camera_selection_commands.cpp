@@ -1,9 +1,7 @@
 #include "applications/app/jobs/selection/camera_selection_tools.h"
 
 #include "applications/app/jobs/common/scene_widget_manager.h"
-#include "applications/core/base/string_object.h"
-#include "applications/render/tools/interaction_tool.h"
-#include "applications/render/tools/tool_switch_handler.h"
+#include "applications/app/jobs/selection/selection_tool_commands.h"
 
 namespace vm {
 
@@ -20,13 +18,11 @@ HRESULT createTracker(CameraTool kind, const CameraSelectionSetup& setup, IToolO
     if (kind == CameraTool::Lasso) {
         Holder<IFreeformSelectionOperation> lasso;
         VM_RETURN_IF_FAILED(createCameraLassoSelection(lasso.put(), setup));
-        VM_RETURN_IF_FAILED(lasso->QueryInterface(ICursorProvider::IID_, reinterpret_cast<void**>(operation)));
-        return createFreeformSelectionTracker(tracker, lasso.get());
+        return trackSelectionOperation(lasso.get(), operation, tracker);
     }
     Holder<IRectSelectionOperation> rect;
     VM_RETURN_IF_FAILED(createCameraRectSelection(rect.put(), setup));
-    VM_RETURN_IF_FAILED(rect->QueryInterface(ICursorProvider::IID_, reinterpret_cast<void**>(operation)));
-    return createRectSelectionTracker(tracker, rect.get());
+    return trackSelectionOperation(rect.get(), operation, tracker);
 }
 
 class SelectCamerasCommand final : public UndoableCommandObject<SelectCamerasCommand> {
@@ -43,14 +39,7 @@ public:
     HRESULT Redo() override { return S_OK; }
     HRESULT GetName(IString** out) override
     {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        StringHolder name;
-        VM_RETURN_IF_FAILED(
-            setString(name, kind_ == CameraTool::Lasso ? kCamerasLassoCommandName : kCamerasRectCommandName));
-        *out = name.detach();
-        return S_OK;
+        return copyCommandName(kind_ == CameraTool::Lasso ? kCamerasLassoCommandName : kCamerasRectCommandName, out);
     }
 
 private:
@@ -73,16 +62,10 @@ HRESULT SelectCamerasCommand::Invoke(std::uint32_t, IProgressReportCallback*)
     VM_RETURN_IF_FAILED(getSceneWidgetManager(views, manager.put()));
     if (manager->hasWidget(toolName()))
         return manager->deactivateLevel(kToolWidgetLevel);
-    Holder<IWidget> tool;
-    VM_RETURN_IF_FAILED(createInteractionToolNamed(tool.put(), toolName(), nullptr));
     Holder<IToolOperation> operation;
-    Holder<IViewInputHandler> tracker, cursor;
+    Holder<IViewInputHandler> tracker;
     VM_RETURN_IF_FAILED(createTracker(kind_, setup_, operation.put(), tracker.put()));
-    VM_RETURN_IF_FAILED(tool->setOperation(operation.get()));
-    VM_RETURN_IF_FAILED(createCursorHandler(cursor.put()));
-    VM_RETURN_IF_FAILED(tool->addHandler(kBackgroundPart, 0, tracker.get()));
-    VM_RETURN_IF_FAILED(tool->addHandler(kBackgroundPart, 0, cursor.get()));
-    return manager->activateWidget(tool.get(), kToolWidgetLevel);
+    return activateSelectionTool(manager.get(), kToolWidgetLevel, toolName(), operation.get(), tracker.get());
 }
 
 HRESULT postToolCommand(CameraTool kind, const CameraSelectionSetup& setup)

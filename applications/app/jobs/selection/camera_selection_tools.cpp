@@ -13,10 +13,8 @@
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/document/component/component.h"
-#include "applications/render/renderer_interfaces.h"
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/tools/interaction_tool.h"
-#include "applications/render/tools/view_host.h"
 #include "platform/threading.h"
 
 #include <cstring>
@@ -101,47 +99,6 @@ HRESULT postRectHighlight(const AppServices& services, const std::vector<std::ui
     Holder<ITask> task;
     VM_RETURN_IF_FAILED(createSetHighlightTask(task.put(), kind.get()));
     return submitMain(services, task.get());
-}
-
-// Where the pointer is now in the view of `viewHost`, in the pixel frame;
-// false when the host cannot tell.
-bool pointerInView(IUnknown* viewHost, SelectionPoint& out)
-{
-    auto* host = borrowInterface<IViewHost>(viewHost);
-    auto* window = host ? borrowInterface<IViewWindow>(host->getWindow()) : nullptr;
-    Holder<IRenderTarget> target;
-    if (!window || FAILED(host->getRenderTarget(target.put())) || !target)
-        return false;
-    const RenderViewBlock* block = target->getViewBlock();
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    if (!block || FAILED(window->getCursorPosition(&x, &y)))
-        return false;
-    out = {static_cast<float>(x) - static_cast<float>(block->width) / 2.0f,
-           static_cast<float>(y) - static_cast<float>(block->height) / 2.0f};
-    return true;
-}
-
-// 0 when every member of the selection is a scene node; 1 for an empty
-// selection or a member that is not; 0 for none.
-HRESULT answerPickQuery(IUnknown* objects)
-{
-    if (!objects)
-        return S_OK;
-    Holder<IObjectSelection> selection;
-    if (FAILED(objects->QueryInterface(IObjectSelection::IID_, reinterpret_cast<void**>(selection.put()))) ||
-        !selection)
-        return S_FALSE;
-    const std::uint64_t count = selection->Count();
-    if (count == 0)
-        return S_FALSE;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Holder<IUnknown> member;
-        Holder<ISceneNode> node;
-        if (FAILED(selection->Item(i, member.put())) || !member || FAILED(member.queryTo(node)) || !node)
-            return S_FALSE;
-    }
-    return S_OK;
 }
 
 // What both camera operations share: the services, the locks, the cache
@@ -307,25 +264,14 @@ void CameraToolState::setProjection(const float* worldToPixel)
     std::memcpy(projection_, product.m, sizeof(projection_));
 }
 
-// ---------------------------------------------------------------------------
-// The lasso.
-
-class CameraLassoSelection final
-    : public ComObject<CameraLassoSelection, IFreeformSelectionOperation, IToolOperation, IAppEventListener, ITask>,
-      public CameraToolState {
+// What both operations answer alike: the pick query, the cursor by the
+// keys held and its refresh when they change, the tool's attach and detach
+// (nothing to do) and the recaching on the application's events.
+template <class Derived, class Shape>
+class CameraToolOperation : public ComObject<Derived, Shape, IToolOperation, IAppEventListener, ITask>,
+                            public CameraToolState {
 public:
-    HRESULT init(const CameraSelectionSetup& setup)
-    {
-        initState(setup, kCameraLassoCursors);
-        return S_OK;
-    }
-
-    HRESULT activate(IUnknown* owner) override;
-    HRESULT deactivate(IUnknown* owner) override;
-    HRESULT beginDrag(IUnknown* viewHost, const float worldToPixel[16]) override;
-    HRESULT finishDrag() override;
-    HRESULT addPoints(std::uint32_t count, const SelectionPoint* points) override;
-    HRESULT pickQuery(IUnknown* selection) override { return answerPickQuery(selection); }
+    HRESULT pickQuery(IUnknown* selection) override { return answerSelectionOffer(selection); }
 
     HRESULT getCursor(IUnknown*, std::uint32_t* cursor, std::uint32_t* priority) override
     {
@@ -340,10 +286,33 @@ public:
     HRESULT detachTool(IUnknown*) override { return S_OK; }
 
     HRESULT onAppEvent(std::uint32_t code, void* data) override { return recacheOnEvent(code, data); }
+
+protected:
+    using ComBase = ComObject<Derived, Shape, IToolOperation, IAppEventListener, ITask>;
+    ~CameraToolOperation() override = default;
+};
+
+// ---------------------------------------------------------------------------
+// The lasso.
+
+class CameraLassoSelection final : public CameraToolOperation<CameraLassoSelection, IFreeformSelectionOperation> {
+public:
+    HRESULT init(const CameraSelectionSetup& setup)
+    {
+        initState(setup, kCameraLassoCursors);
+        return S_OK;
+    }
+
+    HRESULT activate(IUnknown* owner) override;
+    HRESULT deactivate(IUnknown* owner) override;
+    HRESULT beginDrag(IUnknown* viewHost, const float worldToPixel[16]) override;
+    HRESULT finishDrag() override;
+    HRESULT addPoints(std::uint32_t count, const SelectionPoint* points) override;
+
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override;
 
 private:
-    friend class ComObject<CameraLassoSelection, IFreeformSelectionOperation, IToolOperation, IAppEventListener, ITask>;
+    friend ComBase;
     ~CameraLassoSelection() override = default;
 
     HRESULT processLassoPolygon(std::uint32_t count);
@@ -484,9 +453,7 @@ HRESULT CameraLassoSelection::finishDrag()
 // ---------------------------------------------------------------------------
 // The rectangle.
 
-class CameraRectSelection final
-    : public ComObject<CameraRectSelection, IRectSelectionOperation, IToolOperation, IAppEventListener, ITask>,
-      public CameraToolState {
+class CameraRectSelection final : public CameraToolOperation<CameraRectSelection, IRectSelectionOperation> {
 public:
     HRESULT init(const CameraSelectionSetup& setup)
     {
@@ -499,25 +466,11 @@ public:
     HRESULT beginDrag(IUnknown* viewHost, const float worldToPixel[16]) override;
     HRESULT finishDrag() override;
     HRESULT setRect(float x0, float y0, float x1, float y1) override;
-    HRESULT pickQuery(IUnknown* selection) override { return answerPickQuery(selection); }
 
-    HRESULT getCursor(IUnknown*, std::uint32_t* cursor, std::uint32_t* priority) override
-    {
-        return cursorFor(cursor, priority);
-    }
-    HRESULT onKey(const ViewKeyEvent*) override
-    {
-        refreshCursor();
-        return S_OK;
-    }
-    HRESULT attachTool(IUnknown*) override { return S_OK; }
-    HRESULT detachTool(IUnknown*) override { return S_OK; }
-
-    HRESULT onAppEvent(std::uint32_t code, void* data) override { return recacheOnEvent(code, data); }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override;
 
 private:
-    friend class ComObject<CameraRectSelection, IRectSelectionOperation, IToolOperation, IAppEventListener, ITask>;
+    friend ComBase;
     ~CameraRectSelection() override = default;
 
     void copyRect(float out[4])
@@ -560,7 +513,7 @@ HRESULT CameraRectSelection::deactivate(IUnknown*)
 HRESULT CameraRectSelection::beginDrag(IUnknown* viewHost, const float worldToPixel[16])
 {
     SelectionPoint press{};
-    const bool pressKnown = pointerInView(viewHost, press);
+    const bool pressKnown = pointerInPixelFrame(viewHost, press);
     Guard b(lockB_);
     Guard a(lockA_);
     setProjection(worldToPixel);

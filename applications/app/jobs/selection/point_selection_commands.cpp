@@ -3,9 +3,8 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/common/scene_widget_manager.h"
 #include "applications/app/jobs/selection/point_selection_tools.h"
+#include "applications/app/jobs/selection/selection_tool_commands.h"
 #include "applications/core/tasks/undoable_command.h"
-#include "applications/render/tools/interaction_tool.h"
-#include "applications/render/tools/tool_switch_handler.h"
 
 namespace vm {
 
@@ -31,30 +30,18 @@ struct PointToolKind {
     HRESULT (*makeTracker)(const PointSelectionSetup& setup, IToolOperation** operation, IViewInputHandler** tracker);
 };
 
-template <class Main>
-HRESULT finishTracker(Main* operation, HRESULT (*create)(IViewInputHandler**, Main*), IToolOperation** toolOperation,
-                      IViewInputHandler** tracker)
-{
-    Holder<Main> held(operation);
-    VM_RETURN_IF_FAILED(create(tracker, operation));
-    Holder<IToolOperation> face;
-    VM_RETURN_IF_FAILED(held.queryTo(face));
-    *toolOperation = face.detach();
-    return S_OK;
-}
-
 HRESULT makeLassoTracker(const PointSelectionSetup& setup, IToolOperation** operation, IViewInputHandler** tracker)
 {
     Holder<IFreeformSelectionOperation> lasso;
     VM_RETURN_IF_FAILED(createPointLassoOperation(setup, lasso.put()));
-    return finishTracker(lasso.get(), &createFreeformSelectionTracker, operation, tracker);
+    return trackSelectionOperation(lasso.get(), operation, tracker);
 }
 
 HRESULT makeRectTracker(const PointSelectionSetup& setup, IToolOperation** operation, IViewInputHandler** tracker)
 {
     Holder<IRectSelectionOperation> rect;
     VM_RETURN_IF_FAILED(createPointRectOperation(setup, rect.put()));
-    return finishTracker(rect.get(), &createRectSelectionTracker, operation, tracker);
+    return trackSelectionOperation(rect.get(), operation, tracker);
 }
 
 constexpr PointToolKind kLassoKind = {kPointsLassoToolName, kPointsLassoCommandName, false, &makeLassoTracker};
@@ -80,16 +67,7 @@ public:
     }
     HRESULT Undo() override { return S_OK; }
     HRESULT Redo() override { return S_OK; }
-    HRESULT GetName(IString** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        StringHolder name;
-        VM_RETURN_IF_FAILED(setString(name, kind_->commandName));
-        *out = name.detach();
-        return S_OK;
-    }
+    HRESULT GetName(IString** out) override { return copyCommandName(kind_->commandName, out); }
 
 private:
     friend class ComObject<SelectPointsCommand, IUndoableCommand>;
@@ -97,18 +75,13 @@ private:
 
     HRESULT pushTool()
     {
-        Holder<IWidget> tool;
-        VM_RETURN_IF_FAILED(createInteractionToolNamed(tool.put(), kind_->toolName, nullptr));
         Holder<IToolOperation> operation;
-        Holder<IViewInputHandler> tracker, leave;
+        Holder<IViewInputHandler> tracker;
         VM_RETURN_IF_FAILED(kind_->makeTracker(setup_, operation.put(), tracker.put()));
-        VM_RETURN_IF_FAILED(tool->setOperation(operation.get()));
-        VM_RETURN_IF_FAILED(createCursorHandler(leave.put()));
-        VM_RETURN_IF_FAILED(tool->addHandler(kBackgroundPart, 0, tracker.get()));
-        VM_RETURN_IF_FAILED(tool->addHandler(kBackgroundPart, 0, leave.get()));
         Holder<IWidgetManager> manager;
         VM_RETURN_IF_FAILED(getSceneWidgetManager(setup_.services.views.get(), manager.put()));
-        return manager->activateWidget(tool.get(), kSelectionToolLevel);
+        return activateSelectionTool(manager.get(), kSelectionToolLevel, kind_->toolName, operation.get(),
+                                     tracker.get());
     }
 
     PointSelectionSetup setup_;

@@ -16,7 +16,6 @@
 #include "applications/render/scene/scene_node.h"
 #include "applications/render/scene/spatial_index.h"
 #include "applications/render/tools/interaction_tool.h"
-#include "applications/render/tools/view_host.h"
 
 #include <cstring>
 #include <mutex>
@@ -66,23 +65,6 @@ Holder<IRenderer> resolveRenderer(const PointSelectionSetup& setup)
     return renderer;
 }
 
-// The press position in the pixel frame, from the view's window and its
-// render target; false when the host cannot tell.
-bool pressPointOf(IUnknown* viewHost, SelectionPoint& out)
-{
-    auto* host = borrowInterface<IViewHost>(viewHost);
-    auto* window = host ? borrowInterface<IViewWindow>(host->getWindow()) : nullptr;
-    Holder<IRenderTarget> target;
-    if (!window || FAILED(host->getRenderTarget(target.put())) || !target)
-        return false;
-    const RenderViewBlock* block = target->getViewBlock();
-    std::int32_t x = 0, y = 0;
-    if (!block || FAILED(window->getCursorPosition(&x, &y)))
-        return false;
-    out = {float(x) - float(block->width) / 2.0f, float(y) - float(block->height) / 2.0f};
-    return true;
-}
-
 // The component a cloud belongs to: the first bytes of its content key.
 GUID cloudScope(ISceneNode* cloud)
 {
@@ -90,23 +72,6 @@ GUID cloudScope(ISceneNode* cloud)
     if (const std::uint8_t* key = cloud ? cloud->getContentKey() : nullptr)
         std::memcpy(&scope, key, sizeof scope);
     return scope;
-}
-
-// The selection tools' shared answer to a selection offered while they are
-// active: only scene nodes leave them alone.
-HRESULT answerPickQuery(IUnknown* objects)
-{
-    if (!objects)
-        return S_OK;
-    auto* selection = borrowInterface<IObjectSelection>(objects);
-    if (!selection || selection->Count() == 0)
-        return S_FALSE;
-    for (std::uint64_t i = 0, n = selection->Count(); i < n; ++i) {
-        Holder<IUnknown> member;
-        if (FAILED(selection->Item(i, member.put())) || !borrowInterface<ISceneNode>(member.get()))
-            return S_FALSE;
-    }
-    return S_OK;
 }
 
 // What both operations share: the cloud node and transforms of the drag,
@@ -145,7 +110,7 @@ public:
     }
     HRESULT beginDrag(IUnknown* viewHost, const float worldToPixel[16]) override;
     HRESULT finishDrag() override;
-    HRESULT pickQuery(IUnknown* selection) override { return answerPickQuery(selection); }
+    HRESULT pickQuery(IUnknown* selection) override { return answerSelectionOffer(selection); }
 
     HRESULT getCursor(IUnknown*, std::uint32_t* cursor, std::uint32_t* priority) override
     {
@@ -235,7 +200,7 @@ HRESULT PointOperationBase<Derived, Main>::beginDrag(IUnknown* viewHost, const f
     if (!world)
         return E_FAIL;
     SelectionPoint press{};
-    const bool pressKnown = pressPointOf(viewHost, press);
+    const bool pressKnown = pointerInPixelFrame(viewHost, press);
     std::lock_guard work(workLock_);
     std::memcpy(nodeTransform_, world, sizeof nodeTransform_);
     multiplyRowMatrices(nodeTransform_, worldToPixel, combined_);

@@ -3,6 +3,7 @@
 // that bring up 3-D tools and change a component's clip box need.
 #pragma once
 
+#include "applications/app/context/testing/manager_tool_host.h"
 #include "applications/app/context/tests/context_fixture.h"
 #include "applications/app/jobs/common/scene_widget_manager.h"
 #include "applications/core/entities/transform_entity.h"
@@ -16,18 +17,7 @@ namespace vm::scene_tools_testing {
 
 using BoxMatrix = std::array<float, 16>;
 
-// The tool host of the window, reduced to what the commands ask of it: the
-// widget manager under the handler set's id.
-class ManagerToolHost final : public ComObject<ManagerToolHost, IToolHost> {
-public:
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        if (iid == IInputHandlerSet::IID_ && manager)
-            return manager->QueryInterface(iid, out);
-        return ComObject::QueryInterface(iid, out);
-    }
-    Holder<IWidgetManager> manager;
-};
+using testing::ManagerToolHost;
 
 class ToolHostStacks final : public ToolStackService {
 public:

@@ -1,12 +1,14 @@
 // A view for the selection trackers' tests and for the tools built on
 // them: a host over a window target of 640 x 480 pixels with a renderer
-// that records what it is told and a real render scene, and one recording
-// operation that answers both selection operations.
+// that records what it is told and a real render scene, one recording
+// operation that answers both selection operations, and a view whose
+// window tells where the pointer rests.
 #pragma once
 
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/geometry_batch_node.h"
 #include "applications/render/tools/selection_trackers.h"
+#include "applications/render/tools/testing/render_stubs.h"
 #include "applications/render/tools/view_host.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@
 
 namespace vm::testing {
 
-class TrackerRenderer final : public ComObject<TrackerRenderer, IRenderer> {
+class TrackerRenderer final : public RendererStub<TrackerRenderer> {
 public:
     TrackerRenderer() { setInitialReferenceCount(1); }
     HRESULT createGpuResourceForGeometry(ISceneNode* node) override
@@ -40,12 +42,6 @@ public:
         ++changes;
         return S_OK;
     }
-    HRESULT setViewParameter(std::uint32_t, float) override { return S_OK; }
-    HRESULT getViewParameter(std::uint32_t, float*) override { return E_NOTIMPL; }
-    HRESULT shutdown() override { return S_OK; }
-    HRESULT createGlyphAtlas(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT lock() override { return S_OK; }
-    HRESULT unlock() override { return S_OK; }
 
     HRESULT createResult = S_OK;
     std::vector<ISceneNode*> created;
@@ -57,27 +53,9 @@ public:
 
 // A window target that hands out its renderer and scene unless told to
 // fail.
-class TrackerTarget final : public ComObject<TrackerTarget, render_gl::IWindowRenderTarget> {
+class TrackerTarget final : public WindowTargetStub<TrackerTarget> {
 public:
     TrackerTarget() { setInitialReferenceCount(1); }
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        return queryInterfaces<render_gl::IWindowRenderTarget, IRenderTarget>(this, iid, out);
-    }
-    const RenderViewBlock* getViewBlock() override { return &block; }
-    IUnknown* getWindowHost() override { return nullptr; }
-    HRESULT getCamera(IUnknown** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    std::uint32_t getWidth() override { return block.width; }
-    std::uint32_t getHeight() override { return block.height; }
-    HRESULT setCamera(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT resize(const render_gl::TargetRect&) override { return E_NOTIMPL; }
-    HRESULT invalidate() override { return S_OK; }
-    HRESULT renderIfChanged() override { return S_OK; }
-    HRESULT render() override { return S_OK; }
     HRESULT getScene(IRenderScene** out) override
     {
         *out = nullptr;
@@ -92,23 +70,7 @@ public:
         *out = renderer;
         return S_OK;
     }
-    HRESULT shutdown() override { return S_OK; }
-    double getFramesPerSecond() override { return 0; }
-    bool isUpToDate() override { return true; }
-    HRESULT getDC(render_gl::PixelSurface**) override { return E_NOTIMPL; }
-    HRESULT releaseDC() override { return E_NOTIMPL; }
-    HRESULT present() override { return S_OK; }
-    HRESULT setFlags(std::uint32_t) override { return S_OK; }
-    HRESULT disableOverlay() override { return S_OK; }
-    HRESULT setOverlayOn(bool) override { return S_OK; }
-    HRESULT clearOverlay(std::uint32_t) override { return S_OK; }
-    HRESULT setWindowFramebuffer(std::uint32_t, std::uint32_t, std::uint32_t) override { return S_OK; }
-    std::uint64_t getPresentCount() override { return 0; }
-    std::uint32_t getFlags() override { return 0; }
-    std::uint32_t getSamples() override { return 0; }
-    HRESULT readColor(std::uint8_t*, std::size_t) override { return E_FAIL; }
 
-    RenderViewBlock block{};
     IRenderer* renderer = nullptr;
     Holder<IRenderScene> scene;
     HRESULT rendererResult = S_OK;
@@ -204,6 +166,25 @@ struct TrackerView {
     }
 
     TrackerRenderer renderer;
+    TrackerTarget target;
+    Holder<IViewHost> host;
+};
+
+// A 3-D view of 640 x 480 pixels over a window whose pointer rests at
+// (x, y), without renderer or scene: where an operation reads the press
+// point of a drag.
+struct PointerView {
+    explicit PointerView(std::int32_t x = 0, std::int32_t y = 0)
+    {
+        window.cursorX = x;
+        window.cursorY = y;
+        target.block.width = 640;
+        target.block.height = 480;
+        EXPECT_EQ(S_OK, createViewHost(host.put(), static_cast<IViewWindow*>(&window), nullptr));
+        EXPECT_EQ(S_OK, host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)));
+    }
+
+    FakeViewWindow window;
     TrackerTarget target;
     Holder<IViewHost> host;
 };

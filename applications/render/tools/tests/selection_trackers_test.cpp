@@ -11,6 +11,7 @@
 namespace vm {
 namespace {
 
+using testing::PointerView;
 using testing::RecordingSelectionOperation;
 using testing::TrackerView;
 using ViewInputKind::Click;
@@ -297,6 +298,37 @@ TEST(SelectionTrackersTest, TheFactoriesRefuseMissingArguments)
     EXPECT_EQ(createFreeformSelectionTracker(nullptr, operation.freeform()), E_POINTER);
     EXPECT_EQ(createRectSelectionTracker(tracker.put(), nullptr), E_INVALIDARG);
     EXPECT_FALSE(tracker);
+}
+
+TEST(SelectionTrackersTest, ThePointerIsReadInThePixelFrameOnlyWhenTheViewCanTellIt)
+{
+    PointerView view;
+    TrackerView windowless;
+    Holder<IViewHost> targetless;
+    ASSERT_EQ(createViewHost(targetless.put(), static_cast<IViewWindow*>(&view.window), nullptr), S_OK);
+    SelectionPoint point{7, 7};
+    EXPECT_FALSE(pointerInPixelFrame(targetless.get(), point));
+    EXPECT_FALSE(pointerInPixelFrame(windowless.host.get(), point));
+    EXPECT_FALSE(pointerInPixelFrame(nullptr, point));
+    view.window.answer = E_FAIL;
+    EXPECT_FALSE(pointerInPixelFrame(view.host.get(), point));
+    EXPECT_EQ(point.x, 7.0f);
+    EXPECT_EQ(point.y, 7.0f);
+
+    view.window.answer = S_OK;
+    struct Case {
+        std::int32_t x, y;
+        float frameX, frameY;
+    };
+    // The view is 640 x 480; the pointer may lie outside it.
+    const Case cases[] = {{321, 241, 1, 1}, {0, 0, -320, -240}, {640, 480, 320, 240}, {-5, 500, -325, 260}};
+    for (const Case& c : cases) {
+        view.window.cursorX = c.x;
+        view.window.cursorY = c.y;
+        ASSERT_TRUE(pointerInPixelFrame(view.host.get(), point)) << c.x << ", " << c.y;
+        EXPECT_EQ(point.x, c.frameX) << c.x;
+        EXPECT_EQ(point.y, c.frameY) << c.y;
+    }
 }
 
 class CursorOperation final : public ComObject<CursorOperation, IToolOperation> {

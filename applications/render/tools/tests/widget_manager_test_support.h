@@ -10,6 +10,7 @@
 #include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/view_camera_node.h"
 #include "applications/render/tools/interaction_tool.h"
+#include "applications/render/tools/testing/render_stubs.h"
 #include "applications/render/tools/tests/input_test_support.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/render/tools/widget_manager.h"
@@ -206,81 +207,17 @@ private:
     CallLog* log_;
 };
 
-// The window of a view: the pointer position and the mouse capture.
-class FakeViewWindow final : public ComObject<FakeViewWindow, IViewWindow, IViewMouseCapture> {
-public:
-    FakeViewWindow() { setInitialReferenceCount(1); }
-    HRESULT invalidateView(bool) override { return S_OK; }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        *x = cursorX;
-        *y = cursorY;
-        return S_OK;
-    }
-    HRESULT grabMouse() override
-    {
-        held = true;
-        return S_OK;
-    }
-    HRESULT releaseMouse() override
-    {
-        held = false;
-        return S_OK;
-    }
-    std::int32_t cursorX = 0;
-    std::int32_t cursorY = 0;
-    bool held = false;
-};
-
 // A window target that only counts its invalidations.
-class FakeWindowTarget final : public ComObject<FakeWindowTarget, render_gl::IWindowRenderTarget> {
+class FakeWindowTarget final : public WindowTargetStub<FakeWindowTarget> {
 public:
     FakeWindowTarget() { setInitialReferenceCount(1); }
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        return queryInterfaces<render_gl::IWindowRenderTarget, IRenderTarget>(this, iid, out);
-    }
-    const RenderViewBlock* getViewBlock() override { return &block; }
-    IUnknown* getWindowHost() override { return nullptr; }
     HRESULT getCamera(IUnknown** out) override { return camera.copyTo(out); }
-    std::uint32_t getWidth() override { return block.width; }
-    std::uint32_t getHeight() override { return block.height; }
-    HRESULT setCamera(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT resize(const render_gl::TargetRect&) override { return E_NOTIMPL; }
     HRESULT invalidate() override
     {
         ++invalidations;
         return S_OK;
     }
-    HRESULT renderIfChanged() override { return S_OK; }
-    HRESULT render() override { return S_OK; }
-    HRESULT getScene(IRenderScene** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT getRenderer(IRenderer** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT shutdown() override { return S_OK; }
-    double getFramesPerSecond() override { return 0; }
-    bool isUpToDate() override { return true; }
-    HRESULT getDC(render_gl::PixelSurface**) override { return E_NOTIMPL; }
-    HRESULT releaseDC() override { return E_NOTIMPL; }
-    HRESULT present() override { return S_OK; }
-    HRESULT setFlags(std::uint32_t) override { return S_OK; }
-    HRESULT disableOverlay() override { return S_OK; }
-    HRESULT setOverlayOn(bool) override { return S_OK; }
-    HRESULT clearOverlay(std::uint32_t) override { return S_OK; }
-    HRESULT setWindowFramebuffer(std::uint32_t, std::uint32_t, std::uint32_t) override { return S_OK; }
-    std::uint64_t getPresentCount() override { return 0; }
-    std::uint32_t getFlags() override { return 0; }
-    std::uint32_t getSamples() override { return 0; }
-    HRESULT readColor(std::uint8_t*, std::size_t) override { return E_FAIL; }
 
-    RenderViewBlock block{};
     Holder<IUnknown> camera;
     int invalidations = 0;
 };
@@ -321,7 +258,7 @@ struct WidgetTestView {
     Holder<IViewHost> host;
 };
 
-class FakeRenderer final : public ComObject<FakeRenderer, IRenderer> {
+class FakeRenderer final : public RendererStub<FakeRenderer> {
 public:
     FakeRenderer() { setInitialReferenceCount(1); }
     HRESULT createGpuResourceForGeometry(ISceneNode* node) override
@@ -329,19 +266,11 @@ public:
         created.push_back(node);
         return createResult;
     }
-    HRESULT updateGpuResource(ISceneNode*, std::uint32_t) override { return S_OK; }
     HRESULT releaseGpuResource(ISceneNode* node) override
     {
         released.push_back(node);
         return S_OK;
     }
-    HRESULT markChanged() override { return S_OK; }
-    HRESULT setViewParameter(std::uint32_t, float) override { return S_OK; }
-    HRESULT getViewParameter(std::uint32_t, float*) override { return E_NOTIMPL; }
-    HRESULT shutdown() override { return S_OK; }
-    HRESULT createGlyphAtlas(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT lock() override { return S_OK; }
-    HRESULT unlock() override { return S_OK; }
 
     HRESULT createResult = S_OK;
     std::vector<void*> created;

@@ -1,6 +1,7 @@
 #include "applications/ui/qt/qt_virtual_keys.h"
 
 #include "applications/render/scene/view_input.h"
+#include "platform/ui/testing/fake_ui_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,26 @@ TEST(QtVirtualKeysTest, ButtonsAndKeysGiveTheEventBits)
               viewInputModifiers(Qt::LeftButton, Qt::ShiftModifier));
     EXPECT_EQ(ViewInputModifier::RightButton | ViewInputModifier::MiddleButton | ViewInputModifier::Control,
               viewInputModifiers(Qt::RightButton | Qt::MiddleButton, Qt::ControlModifier));
+}
+
+TEST(QtVirtualKeysTest, TheHeldShiftAndControlKeysGiveTheirEventBitsAndAltNone)
+{
+    testing::FakeInputState input;
+    const struct Case {
+        std::uint32_t held;
+        std::uint32_t bits;
+    } cases[] = {
+        {0, 0},
+        {kModifierShift, ViewInputModifier::Shift},
+        {kModifierControl, ViewInputModifier::Control},
+        {kModifierShift | kModifierControl | kModifierAlt, ViewInputModifier::Shift | ViewInputModifier::Control},
+        {kModifierAlt, 0},
+    };
+    for (const Case& c : cases) {
+        input.heldModifiers = c.held;
+        EXPECT_EQ(c.bits, heldViewModifiers(&input)) << c.held;
+    }
+    EXPECT_EQ(0u, heldViewModifiers(nullptr));
 }
 
 } // namespace

@@ -4,13 +4,10 @@
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
-#include "applications/core/tasks/application_context_registry.h"
-#include "applications/core/tasks/testing/fake_application_context.h"
 #include "applications/render/scene/group_node.h"
 #include "applications/render/scene/view_input.h"
 #include "applications/render/tools/interaction_tool.h"
 #include "applications/render/tools/testing/selection_tracker_support.h"
-#include "applications/render/tools/view_host.h"
 
 #include <gtest/gtest.h>
 
@@ -39,75 +36,15 @@ std::vector<std::uint32_t> idsOf(ICameraSet* set)
 // Cameras of inputs 10, 11 and 12 whose centres (i, 0, 5) the cloud node
 // scales by 100: with the identity as the view's matrix they sit at pixels
 // (0, 0), (100, 0) and (200, 0).
-class CameraToolsTest : public ::testing::Test {
+class CameraToolsTest : public CameraToolFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ((createObject<IApplicationContext, testing::FakeApplicationContext>(context_.put())), S_OK);
-        auto* fake = static_cast<testing::FakeApplicationContext*>(context_.get());
-        ASSERT_EQ(createTaskExecutor(executor_.put()), S_OK);
-        ASSERT_EQ(createSelectionHolder(selection_.put()), S_OK);
-        ASSERT_EQ(createHighlightHolder(highlight_.put()), S_OK);
-        fake->taskExecutor = executor_.get();
-        fake->selectionHolder = selection_.get();
-        fake->highlightHolder = highlight_.get();
-        ASSERT_EQ(registerApplicationContext(context_.get()), S_OK);
-
-        queues_ = makeService<Queues>();
-        queues_->executor = executor_.get();
-        events_ = makeService<Events>();
-        components_ = makeService<Components>();
-        components_->current = entryOf(makeThreeCameraComponent().get());
+        ASSERT_NO_FATAL_FAILURE(CameraToolFixture::SetUp());
         components_->currentId.Data1 = 7;
-        stores_ = makeService<Stores>();
-        stores_->frontEnd = makeService<FrontEnd>();
-        views_ = makeService<Views>();
-        ASSERT_NO_FATAL_FAILURE(makeScene());
-        setup_.services.queues.retain(queues_.get());
-        setup_.services.events.retain(events_.get());
-        setup_.services.components.retain(components_.get());
-        setup_.services.stores.retain(stores_.get());
-        setup_.services.views.retain(views_.get());
-        setup_.heldKeys = [this] { return keys_; };
-    }
-    void TearDown() override
-    {
-        executor_->RunPending();
-        registerApplicationContext(nullptr);
-    }
-
-    template <class T>
-    static Holder<T> makeService()
-    {
-        Holder<T> service;
-        EXPECT_EQ((createObject<T, T>(service.put())), S_OK);
-        return service;
-    }
-    static Holder<IComponentEntry> entryOf(IComponent* component)
-    {
-        Holder<IComponentEntry> entry;
-        EXPECT_EQ((createObject<IComponentEntry, Entry>(entry.put(), component)), S_OK);
-        return entry;
-    }
-    static Holder<ISceneNode> nodeOf(ISceneGroup* group)
-    {
-        Holder<ISceneNode> node;
-        EXPECT_EQ(group->QueryInterface(ISceneNode::IID_, reinterpret_cast<void**>(node.put())), S_OK);
-        return node;
-    }
-    void makeScene()
-    {
-        ASSERT_EQ(createRenderScene(views_->scene.put()), S_OK);
-        Holder<ISceneGroup> parent;
-        ASSERT_EQ(views_->scene->getRoot(parent.put()), S_OK);
-        for (const char16_t* name : {u"reconstruction", u"cameras", u"cameraCloud"}) {
-            Holder<ISceneGroup> group;
-            ASSERT_EQ(createGroupNode(group.put(), name), S_OK);
-            ASSERT_EQ(parent->addChild(nodeOf(group.get()).get()), S_OK);
-            parent = group;
-        }
         const float scale[16] = {100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 1};
-        ASSERT_EQ(nodeOf(parent.get())->setLocalTransform(scale), S_OK);
+        ASSERT_EQ(nodeOf(cloud_.get())->setLocalTransform(scale), S_OK);
+        setup_.heldKeys = [this] { return keys_; };
     }
 
     Holder<IFreeformSelectionOperation> lasso()
@@ -167,16 +104,6 @@ protected:
         return idsOf(cameras.get());
     }
 
-    Holder<IApplicationContext> context_;
-    Holder<ITaskExecutor> executor_;
-    Holder<ISelectionHolder> selection_;
-    Holder<IHighlightHolder> highlight_;
-    Holder<Queues> queues_;
-    Holder<Events> events_;
-    Holder<Components> components_;
-    Holder<Stores> stores_;
-    Holder<Views> views_;
-    CameraSelectionSetup setup_;
     std::uint32_t keys_ = 0;
 };
 
@@ -250,34 +177,13 @@ TEST_F(CameraToolsTest, PressWithoutRectangleSelectsNothingOfThePreviousDrag)
     EXPECT_TRUE(found);
 }
 
-// The window of a view with the pointer held where the press was.
-class PressWindow final : public ComObject<PressWindow, IViewWindow> {
-public:
-    PressWindow() { setInitialReferenceCount(1); }
-    HRESULT invalidateView(bool) override { return S_OK; }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        *x = pointerX;
-        *y = pointerY;
-        return S_OK;
-    }
-    std::int32_t pointerX = 0;
-    std::int32_t pointerY = 0;
-};
-
 // A press held still begins a drag without a rectangle: the release takes
 // what lies at the press point, never what the last drag's rectangle held.
 TEST_F(CameraToolsTest, PressHeldStillSelectsAtThePressPoint)
 {
     // A view of 640 x 480: the cameras at pixels (0, 0), (100, 0), (200, 0)
     // sit at client (320, 240), (420, 240), (520, 240).
-    PressWindow window;
-    testing::TrackerTarget target;
-    target.block.width = 640;
-    target.block.height = 480;
-    Holder<IViewHost> host;
-    ASSERT_EQ(createViewHost(host.put(), &window, nullptr), S_OK);
-    ASSERT_EQ(host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)), S_OK);
+    testing::PointerView view;
     struct Case {
         std::int32_t x;
         std::int32_t y;
@@ -286,13 +192,13 @@ TEST_F(CameraToolsTest, PressHeldStillSelectsAtThePressPoint)
     const Case cases[] = {{420, 240, {11}}, {320, 240, {10}}, {421, 240, {}}, {420, 239, {}}};
     auto op = rectangle();
     for (const Case& c : cases) {
-        ASSERT_EQ(op->beginDrag(host.get(), kIdentity), S_OK);
+        ASSERT_EQ(op->beginDrag(view.host.get(), kIdentity), S_OK);
         ASSERT_EQ(op->setRect(-5, -5, 205, 5), S_OK);
         ASSERT_EQ(op->finishDrag(), S_OK);
         ASSERT_EQ(selectedCameras(), (std::vector<std::uint32_t>{10, 11, 12}));
-        window.pointerX = c.x;
-        window.pointerY = c.y;
-        ASSERT_EQ(op->beginDrag(host.get(), kIdentity), S_OK);
+        view.window.cursorX = c.x;
+        view.window.cursorY = c.y;
+        ASSERT_EQ(op->beginDrag(view.host.get(), kIdentity), S_OK);
         ASSERT_EQ(op->finishDrag(), S_OK);
         bool found = false;
         EXPECT_EQ(selectedCameras(&found), c.expected) << c.x << ", " << c.y;

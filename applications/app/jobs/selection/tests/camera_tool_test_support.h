@@ -1,18 +1,27 @@
 // Test support for the camera selection tools: services that answer only
 // what the tools use (queues that keep what is posted, an event list, one
-// current component, a front end, a render scene), each a stub that
-// answers every other call with E_NOTIMPL, zero or null.
+// current component, a front end, a render scene and tool host), each over
+// a stub that answers every other call with E_NOTIMPL, zero or null, and
+// the fixture that builds them over a registered context.
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/app/context/testing/app_service_stubs.h"
+#include "applications/app/jobs/selection/camera_selection_tools.h"
 #include "applications/app/project/tests/three_camera_component.h"
 #include "applications/core/base/string_object.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/task.h"
 #include "applications/core/tasks/task_executor.h"
+#include "applications/core/tasks/testing/fake_application_context.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/render/scene/group_node.h"
 #include "applications/render/scene/scene_interfaces.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,125 +29,10 @@
 
 namespace vm::camera_tool_testing {
 
-template <class Self>
-class AppQueuesStub : public ComObject<Self, IAppQueues> {
-public:
-    HRESULT postMainTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postProcessingTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postBackgroundTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postTask(std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isProcessingQueueBusy(bool) override { return false; }
-    HRESULT scheduleTimer(double, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleMainTaskAt(std::int64_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleTimerAt(std::int64_t, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isMainThread() override { return false; }
-    bool isShuttingDown() const override { return false; }
-    ITaskExecutor* processingQueue() override { return nullptr; }
-    ITaskExecutor* backgroundQueue() override { return nullptr; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_NOTIMPL; }
-    HRESULT getProgressSink(IProgressReportCallback**) override { return E_NOTIMPL; }
-    bool requestProcessingCancel() override { return false; }
-    HRESULT writeLogMessage(std::uint32_t, std::uint32_t, const MessageArgument*) override { return E_NOTIMPL; }
-    HRESULT writeLogText(const char16_t*) override { return E_NOTIMPL; }
-};
-
-template <class Self>
-class AppEventsStub : public ComObject<Self, IAppEvents> {
-public:
-    HRESULT dispatchAppEvent(std::uint32_t, void*) override { return E_NOTIMPL; }
-    void broadcastAppEvent(std::uint32_t, void*) override {}
-    HRESULT addAppEventListener(IAppEventListener*) override { return E_NOTIMPL; }
-    HRESULT removeAppEventListener(IAppEventListener*) override { return E_NOTIMPL; }
-};
-
-template <class Self>
-class ComponentStoreStub : public ComObject<Self, IComponentStore> {
-public:
-    HRESULT setCurrentComponent(IComponentEntry*) override { return E_NOTIMPL; }
-    HRESULT getCurrentComponent(IComponentEntry**) override { return E_NOTIMPL; }
-    HRESULT getLargestComponent(IComponentEntry**) override { return E_NOTIMPL; }
-    HRESULT setActiveItem(IComponentItem*) override { return E_NOTIMPL; }
-    HRESULT getActiveItem(IComponentItem**) override { return E_NOTIMPL; }
-    HRESULT findModelByName(const char16_t*, IComponentItem**) override { return E_NOTIMPL; }
-    HRESULT getActiveItemId(GUID*) override { return E_NOTIMPL; }
-    HRESULT getSelectionHolder(ISelectionHolder**) override { return E_NOTIMPL; }
-    HRESULT getComponent(std::int32_t, IComponentEntry**) override { return E_NOTIMPL; }
-    HRESULT addComponent(IComponentEntry*, std::int32_t) override { return E_NOTIMPL; }
-    HRESULT removeComponentAt(std::int32_t) override { return E_NOTIMPL; }
-    HRESULT clearComponents() override { return E_NOTIMPL; }
-    std::int32_t getComponentCount() override { return 0; }
-    std::uint64_t componentListChangeCount() override { return 0; }
-    std::int32_t indexOfComponent(IComponentEntry*) override { return 0; }
-    std::int32_t currentComponentIndex() override { return 0; }
-    HRESULT getCurrentComponentId(GUID*) override { return E_NOTIMPL; }
-    HRESULT getCurrentComponentObject(IComponent**) override { return E_NOTIMPL; }
-    void dropCachedComponent() override {}
-    HRESULT findComponentContaining(IUnknown*, IComponentEntry**) override { return E_NOTIMPL; }
-    HRESULT findComponentItemById(const GUID&, IComponentItem**) override { return E_NOTIMPL; }
-    HRESULT findComponentAndItemById(const GUID&, IUnknown**, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT findOrthoProjectionByName(const char16_t*, IComponentItem**) override { return E_NOTIMPL; }
-    HRESULT findComponentById(const GUID&, IComponent**) override { return E_NOTIMPL; }
-    HRESULT findComponentEntryById(const GUID&, IComponentEntry**) override { return E_NOTIMPL; }
-    HRESULT makeUniqueComponentName(const char16_t*, IString**) override { return E_NOTIMPL; }
-};
-
-template <class Self>
-class ProjectStoresStub : public ComObject<Self, IProjectStores> {
-public:
-    HRESULT createDocumentRoot(IDocumentRoot**, IControlPointStore**) override { return E_NOTIMPL; }
-    HRESULT setDocument(IDocumentRoot*, IControlPointStore*) override { return E_NOTIMPL; }
-    HRESULT recreateSfmPipeline() override { return E_NOTIMPL; }
-    ISfmPipeline* sfmPipeline() override { return nullptr; }
-    IControlPointStore* controlPointStore() override { return nullptr; }
-    HRESULT getControlPointStore(IControlPointStore**) override { return E_NOTIMPL; }
-    IDocumentRoot* documentRoot() override { return nullptr; }
-    ICoordinateSystemTable* coordinateSystemTable() override { return nullptr; }
-    ICoordinateSystem* workCoordinateSystem() override { return nullptr; }
-    HRESULT applyWorkCoordinateSystem(const char16_t*, const char16_t*) override { return E_NOTIMPL; }
-    HRESULT writeCoordinateSystemDetails(IPropertySet*, const char16_t*, ICoordinateSystem*) override
-    {
-        return E_NOTIMPL;
-    }
-    IDiskCache* diskCache() override { return nullptr; }
-    IMetadataCache* metadataCache() override { return nullptr; }
-    ISensorDatabase* sensorDatabase() override { return nullptr; }
-    ModelDocumentHost* modelDocumentHost() override { return nullptr; }
-    OrthoDocumentHost* orthoDocumentHost() override { return nullptr; }
-    std::uint32_t alignmentInputCount() override { return 0; }
-    std::uint32_t flaggedInputCount() const override { return 0; }
-    std::uint32_t alignedInputScore() const override { return 0; }
-    HRESULT requestInputTile(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT requestOrCreateInputTile(std::uint32_t) override { return E_NOTIMPL; }
-};
-
-template <class Self>
-class SceneViewsStub : public ComObject<Self, ISceneViews> {
-public:
-    IRenderScene* renderScene() override { return nullptr; }
-    HRESULT refreshComponentScene() override { return E_NOTIMPL; }
-    HRESULT refreshConstraintScene() override { return E_NOTIMPL; }
-    HRESULT refreshResidualScene() override { return E_NOTIMPL; }
-    HRESULT attachComponentWidgets() override { return E_NOTIMPL; }
-    HRESULT postSelectScene(IComponentEntry*) override { return E_NOTIMPL; }
-    HRESULT setEditorTool(IUnknown*, std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT getEditorTool(std::uint32_t, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT getEditorToolObject(std::uint32_t, IUnknown**) override { return E_NOTIMPL; }
-    std::int32_t getModelDisplayOption(std::uint32_t) override { return 0; }
-    void setModelDisplayOption(std::uint32_t, std::int32_t) override {}
-    bool getSceneSwitch(SceneSwitch) override { return false; }
-    void setSceneSwitch(SceneSwitch, bool) override {}
-    std::uint32_t getSceneDisplayValue(SceneDisplayValue) override { return 0; }
-    void setSceneDisplayValue(SceneDisplayValue, std::uint32_t) override {}
-    INavigationHost* navigationHost(std::uint32_t) override { return nullptr; }
-    IToolHost* toolHost() override { return nullptr; }
-    IUnknown* selectedSet() override { return nullptr; }
-    IUnknown* highlightedSet() override { return nullptr; }
-    IGlyphSource* labelGlyphs() override { return nullptr; }
-};
 // The main queue hands its tasks to `executor` (the registered context's,
 // so that they run in order with what the selection helpers post); the
 // background queue keeps them until the test runs them.
-class Queues final : public AppQueuesStub<Queues> {
+class Queues final : public testing::AppQueuesStub<Queues> {
 public:
     HRESULT postMainTask(ITask* task) override { return executor ? executor->Submit(task) : E_UNEXPECTED; }
     HRESULT postBackgroundTask(ITask* task) override
@@ -163,7 +57,7 @@ public:
     HRESULT backgroundRefusal = S_OK;
 };
 
-class Events final : public AppEventsStub<Events> {
+class Events final : public testing::AppEventsStub<Events> {
 public:
     HRESULT addAppEventListener(IAppEventListener* listener) override
     {
@@ -217,7 +111,7 @@ public:
     Holder<IComponent> component;
 };
 
-class Components final : public ComponentStoreStub<Components> {
+class Components final : public testing::ComponentStoreStub<Components> {
 public:
     HRESULT getComponent(std::int32_t index, IComponentEntry** out) override
     {
@@ -253,16 +147,100 @@ public:
     std::vector<std::uint32_t> hidden;
 };
 
-class Stores final : public ProjectStoresStub<Stores> {
+class Stores final : public testing::ProjectStoresStub<Stores> {
 public:
     ISfmPipeline* sfmPipeline() override { return frontEnd.get(); }
     Holder<FrontEnd> frontEnd;
 };
 
-class Views final : public SceneViewsStub<Views> {
+// A render scene, and a tool host once the test gives one.
+class Views final : public testing::SceneViewsStub<Views> {
 public:
     IRenderScene* renderScene() override { return scene.get(); }
+    IToolHost* toolHost() override { return host.get(); }
     Holder<IRenderScene> scene;
+    Holder<IToolHost> host;
+};
+
+// A registered fake context (task executor, selection and highlight
+// holders) and the services above, with the three-camera component current
+// and the scene's "reconstruction\cameras\cameraCloud" groups (`cloud_`
+// the last, at the identity); `setup_` hands the services to the tools.
+class CameraToolFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ((createObject<IApplicationContext, testing::FakeApplicationContext>(context_.put())), S_OK);
+        auto* fake = static_cast<testing::FakeApplicationContext*>(context_.get());
+        ASSERT_EQ(createTaskExecutor(executor_.put()), S_OK);
+        ASSERT_EQ(createSelectionHolder(selection_.put()), S_OK);
+        ASSERT_EQ(createHighlightHolder(highlight_.put()), S_OK);
+        fake->taskExecutor = executor_.get();
+        fake->selectionHolder = selection_.get();
+        fake->highlightHolder = highlight_.get();
+        ASSERT_EQ(registerApplicationContext(context_.get()), S_OK);
+
+        ASSERT_EQ((createObject<Queues, Queues>(queues_.put())), S_OK);
+        queues_->executor = executor_.get();
+        ASSERT_EQ((createObject<Events, Events>(events_.put())), S_OK);
+        ASSERT_EQ((createObject<Components, Components>(components_.put())), S_OK);
+        ASSERT_EQ((createObject<IComponentEntry, Entry>(components_->current.put(), makeThreeCameraComponent().get())),
+                  S_OK);
+        ASSERT_EQ((createObject<Stores, Stores>(stores_.put())), S_OK);
+        ASSERT_EQ((createObject<FrontEnd, FrontEnd>(stores_->frontEnd.put())), S_OK);
+        ASSERT_EQ((createObject<Views, Views>(views_.put())), S_OK);
+        ASSERT_NO_FATAL_FAILURE(makeScene());
+        setup_.services.queues.retain(queues_.get());
+        setup_.services.events.retain(events_.get());
+        setup_.services.components.retain(components_.get());
+        setup_.services.stores.retain(stores_.get());
+        setup_.services.views.retain(views_.get());
+    }
+    void TearDown() override
+    {
+        executor_->RunPending();
+        registerApplicationContext(nullptr);
+    }
+
+    static Holder<IComponentEntry> entryOf(IComponent* component)
+    {
+        Holder<IComponentEntry> entry;
+        EXPECT_EQ((createObject<IComponentEntry, Entry>(entry.put(), component)), S_OK);
+        return entry;
+    }
+    static Holder<ISceneNode> nodeOf(ISceneGroup* group)
+    {
+        Holder<ISceneNode> node;
+        EXPECT_EQ(group->QueryInterface(ISceneNode::IID_, reinterpret_cast<void**>(node.put())), S_OK);
+        return node;
+    }
+
+    Holder<IApplicationContext> context_;
+    Holder<ITaskExecutor> executor_;
+    Holder<ISelectionHolder> selection_;
+    Holder<IHighlightHolder> highlight_;
+    Holder<Queues> queues_;
+    Holder<Events> events_;
+    Holder<Components> components_;
+    Holder<Stores> stores_;
+    Holder<Views> views_;
+    Holder<ISceneGroup> cloud_;
+    CameraSelectionSetup setup_;
+
+private:
+    void makeScene()
+    {
+        ASSERT_EQ(createRenderScene(views_->scene.put()), S_OK);
+        Holder<ISceneGroup> parent;
+        ASSERT_EQ(views_->scene->getRoot(parent.put()), S_OK);
+        for (const char16_t* name : {u"reconstruction", u"cameras", u"cameraCloud"}) {
+            Holder<ISceneGroup> group;
+            ASSERT_EQ(createGroupNode(group.put(), name), S_OK);
+            ASSERT_EQ(parent->addChild(nodeOf(group.get()).get()), S_OK);
+            parent = group;
+        }
+        cloud_ = parent;
+    }
 };
 
 } // namespace vm::camera_tool_testing

@@ -12,7 +12,6 @@
 #include "applications/core/tasks/task.h"
 #include "applications/render/scene/point_set_node.h"
 #include "applications/render/tools/testing/selection_tracker_support.h"
-#include "applications/render/tools/view_host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -81,7 +80,7 @@ private:
 };
 
 // A renderer that only keeps the nodes registered with it.
-class RecordingRenderer final : public ComObject<RecordingRenderer, IRenderer> {
+class RecordingRenderer final : public testing::RendererStub<RecordingRenderer> {
 public:
     HRESULT createGpuResourceForGeometry(ISceneNode* node) override
     {
@@ -89,17 +88,11 @@ public:
         live.insert(node);
         return S_OK;
     }
-    HRESULT updateGpuResource(ISceneNode*, std::uint32_t) override { return S_OK; }
     HRESULT releaseGpuResource(ISceneNode* node) override
     {
         live.erase(node);
         return S_OK;
     }
-    HRESULT markChanged() override { return S_OK; }
-    HRESULT setViewParameter(std::uint32_t, float) override { return S_OK; }
-    HRESULT getViewParameter(std::uint32_t, float*) override { return E_NOTIMPL; }
-    HRESULT shutdown() override { return S_OK; }
-    HRESULT createGlyphAtlas(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
     HRESULT lock() override
     {
         locked = true;
@@ -184,6 +177,25 @@ protected:
 
     ISceneNode* onlyPreview() { return renderer->live.size() == 1 ? *renderer->live.begin() : nullptr; }
 
+    // The operations as their tools bring them up.
+    void activeRect(Holder<IRectSelectionOperation>& rect)
+    {
+        ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
+        ASSERT_EQ(S_OK, rect->activate(nullptr));
+    }
+    void activeLasso(Holder<IFreeformSelectionOperation>& lasso)
+    {
+        ASSERT_EQ(S_OK, createPointLassoOperation(setup, lasso.put()));
+        ASSERT_EQ(S_OK, lasso->activate(nullptr));
+    }
+    // One drag through the rectangle to its release.
+    static void dragRect(IRectSelectionOperation* rect, float x0, float y0, float x1, float y1)
+    {
+        ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
+        ASSERT_EQ(S_OK, rect->setRect(x0, y0, x1, y1));
+        ASSERT_EQ(S_OK, rect->finishDrag());
+    }
+
     Holder<HeldBackgroundQueues> queues;
     Holder<RecordingRenderer> renderer;
     PointSelectionSetup setup;
@@ -193,11 +205,8 @@ TEST_F(PointSelectionToolsTest, RectangleReleaseSelectsThePointsInsideWithEdgesI
 {
     addCloud();
     Holder<IRectSelectionOperation> rect;
-    ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
-    ASSERT_EQ(S_OK, rect->activate(nullptr));
-    ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
-    ASSERT_EQ(S_OK, rect->setRect(1, 1, 5, 5));
-    ASSERT_EQ(S_OK, rect->finishDrag());
+    ASSERT_NO_FATAL_FAILURE(activeRect(rect));
+    ASSERT_NO_FATAL_FAILURE(dragRect(rect.get(), 1, 1, 5, 5));
     EXPECT_EQ((std::vector<std::uint32_t>{10, 11}), selectedPoints());
 }
 
@@ -215,12 +224,9 @@ TEST_F(PointSelectionToolsTest, TheKeysHeldAtReleaseCombineWithTheCurrentSelecti
     const Case cases[] = {{0, {11, 12}}, {ctrl, {10, 11, 12}}, {ctrl | shift, {11}}, {shift, {10}}};
     for (const Case& c : cases) {
         Holder<IRectSelectionOperation> rect;
-        ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
-        ASSERT_EQ(S_OK, rect->activate(nullptr));
+        ASSERT_NO_FATAL_FAILURE(activeRect(rect));
         keys = 0;
-        ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
-        ASSERT_EQ(S_OK, rect->setRect(1, 1, 5, 5));
-        ASSERT_EQ(S_OK, rect->finishDrag());
+        ASSERT_NO_FATAL_FAILURE(dragRect(rect.get(), 1, 1, 5, 5));
         ASSERT_EQ((std::vector<std::uint32_t>{10, 11}), selectedPoints());
         ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
         ASSERT_EQ(S_OK, rect->setRect(4, 0, 10, 10));
@@ -235,57 +241,22 @@ TEST_F(PointSelectionToolsTest, APressWithoutMoveSelectsNothingRatherThanTheLast
 {
     addCloud();
     Holder<IRectSelectionOperation> rect;
-    ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
-    ASSERT_EQ(S_OK, rect->activate(nullptr));
-    ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
-    ASSERT_EQ(S_OK, rect->setRect(0, 0, 10, 10));
-    ASSERT_EQ(S_OK, rect->finishDrag());
+    ASSERT_NO_FATAL_FAILURE(activeRect(rect));
+    ASSERT_NO_FATAL_FAILURE(dragRect(rect.get(), 0, 0, 10, 10));
     EXPECT_EQ((std::vector<std::uint32_t>{10, 11, 12}), selectedPoints());
     ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
     ASSERT_EQ(S_OK, rect->finishDrag());
     EXPECT_TRUE(selectedPoints().empty());
 }
 
-// A 640 x 480 view whose pointer rests at one pixel.
-class RestingPointer final : public ComObject<RestingPointer, IViewWindow> {
-public:
-    RestingPointer(std::int32_t x, std::int32_t y) : x_(x), y_(y) {}
-    HRESULT invalidateView(bool) override { return S_OK; }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        *x = x_;
-        *y = y_;
-        return S_OK;
-    }
-
-private:
-    std::int32_t x_, y_;
-};
-
-struct PointerView {
-    PointerView(std::int32_t x, std::int32_t y) : window(new RestingPointer(x, y))
-    {
-        target.block.width = 640;
-        target.block.height = 480;
-        EXPECT_EQ(S_OK, createViewHost(host.put(), window.get(), nullptr));
-        EXPECT_EQ(S_OK, host->setRenderTarget(static_cast<render_gl::IWindowRenderTarget*>(&target)));
-    }
-    Holder<RestingPointer> window;
-    testing::TrackerTarget target;
-    Holder<IViewHost> host;
-};
-
 TEST_F(PointSelectionToolsTest, APressHeldStillTakesThePointUnderThePress)
 {
     addCloud();
     Holder<IRectSelectionOperation> rect;
-    ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
-    ASSERT_EQ(S_OK, rect->activate(nullptr));
-    ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
-    ASSERT_EQ(S_OK, rect->setRect(0, 0, 10, 10));
-    ASSERT_EQ(S_OK, rect->finishDrag());
+    ASSERT_NO_FATAL_FAILURE(activeRect(rect));
+    ASSERT_NO_FATAL_FAILURE(dragRect(rect.get(), 0, 0, 10, 10));
     // The pixel (321, 241) is the view position (1, 1) of tie point 10.
-    PointerView view(321, 241);
+    testing::PointerView view(321, 241);
     ASSERT_EQ(S_OK, rect->beginDrag(view.host.get(), kIdentity));
     ASSERT_EQ(S_OK, rect->finishDrag());
     EXPECT_EQ((std::vector<std::uint32_t>{10}), selectedPoints());
@@ -295,8 +266,7 @@ TEST_F(PointSelectionToolsTest, ThePreviewShowsTheEnclosedPointsUntilRelease)
 {
     addCloud();
     Holder<IRectSelectionOperation> rect;
-    ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
-    ASSERT_EQ(S_OK, rect->activate(nullptr));
+    ASSERT_NO_FATAL_FAILURE(activeRect(rect));
     ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
     ASSERT_EQ(S_OK, rect->setRect(0, 0, 2, 2));
     // Further input while a pass is queued is folded into that pass.
@@ -326,8 +296,7 @@ TEST_F(PointSelectionToolsTest, ARefusedPassDoesNotStopLaterPreviews)
 {
     addCloud();
     Holder<IRectSelectionOperation> rect;
-    ASSERT_EQ(S_OK, createPointRectOperation(setup, rect.put()));
-    ASSERT_EQ(S_OK, rect->activate(nullptr));
+    ASSERT_NO_FATAL_FAILURE(activeRect(rect));
     ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
     queues->refuse = true;
     EXPECT_EQ(E_FAIL, rect->setRect(0, 0, 2, 2));
@@ -340,8 +309,7 @@ TEST_F(PointSelectionToolsTest, LassoSelectsInsideAndAClickSelectsAnEmptySet)
 {
     addCloud();
     Holder<IFreeformSelectionOperation> lasso;
-    ASSERT_EQ(S_OK, createPointLassoOperation(setup, lasso.put()));
-    ASSERT_EQ(S_OK, lasso->activate(nullptr));
+    ASSERT_NO_FATAL_FAILURE(activeLasso(lasso));
     ASSERT_EQ(S_OK, lasso->beginDrag(nullptr, kIdentity));
     const SelectionPoint square[] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
     ASSERT_EQ(S_OK, lasso->addPoints(2, square));
@@ -365,8 +333,7 @@ TEST_F(PointSelectionToolsTest, LassoSelectsInsideAndAClickSelectsAnEmptySet)
 TEST_F(PointSelectionToolsTest, WithoutTheCloudADragCannotBeginOrSelect)
 {
     Holder<IFreeformSelectionOperation> lasso;
-    ASSERT_EQ(S_OK, createPointLassoOperation(setup, lasso.put()));
-    ASSERT_EQ(S_OK, lasso->activate(nullptr));
+    ASSERT_NO_FATAL_FAILURE(activeLasso(lasso));
     EXPECT_TRUE(FAILED(lasso->beginDrag(nullptr, kIdentity)));
     EXPECT_EQ(E_FAIL, lasso->finishDrag());
 }
