@@ -8,6 +8,7 @@
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/tasks/closures.h"
 #include "applications/core/tasks/task_posting.h"
+#include "applications/document/modelstore/texture_page_table.h"
 
 namespace vm {
 
@@ -175,6 +176,10 @@ ModelScene* ApplicationModelHost::modelScene()
             if (SUCCEEDED(createArgCallTask(task.put(), &ApplicationModelHost::runModelSceneTasks, this)))
                 (void)context_.postMainTask(task.get());
         };
+        made->loadsPartGeometry = true;
+        made->submitProcessing = [this](ITask* task) { return context_.postProcessingTask(task); };
+        made->shuttingDown = [this] { return context_.isShuttingDown(); };
+        made->textureImage = loadSinglePageTexture;
         made->onRestrictedMessage = [this](const char16_t* title, const char16_t* text) {
             UiServices* ui = context_.uiServices();
             if (restrictedMessageSuppressed_ || !ui)
@@ -187,6 +192,14 @@ ModelScene* ApplicationModelHost::modelScene()
         modelScene_ = std::move(made);
     }
     return modelScene_.get();
+}
+
+HRESULT ApplicationModelHost::loadSinglePageTexture(ITexturePageTable* pages, IRasterImage** out)
+{
+    // A single page is the whole texture; several wait for the atlas.
+    if (!pages || pages->getPageCount() != 1 || pages->getLayerCount() == 0)
+        return S_FALSE;
+    return pages->loadPage(0, 0, out);
 }
 
 HRESULT ApplicationModelHost::runModelSceneTasks(void* host)

@@ -65,11 +65,15 @@ HRESULT RenderSceneModelScene::addPointNode(const char16_t* parentPath, const ch
 
 HRESULT RenderSceneModelScene::post(const char* name, std::function<void()> work)
 {
+    std::unique_lock<std::mutex> hold;
+    if (postedLock_)
+        hold = std::unique_lock<std::mutex>(*postedLock_);
     const bool first = posted_.empty();
     VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
         posted_.emplace_back(name, std::move(work));
         return S_OK;
     }));
+    hold = {};
     if (first && onFirstPosted)
         onFirstPosted();
     return S_OK;
@@ -90,11 +94,31 @@ HRESULT RenderSceneModelScene::addMeshNode(IModelDocument* document, std::uint32
     return addSceneNode(scene_, stringText(group), stringText(name), SceneNodeKind::Group, nullptr);
 }
 
-HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f*)
+HRESULT RenderSceneModelScene::loadPartNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip,
+                                             std::int32_t part)
+{
+    ModelPartBuildHooks hooks;
+    hooks.scene = scene_;
+    hooks.postMain = [this](std::function<void()> work) { return post("model part", std::move(work)); };
+    hooks.submit = submitProcessing;
+    hooks.stopping = shuttingDown;
+    hooks.triangleBudget = triangleBudget;
+    hooks.postHighlight = [this] { return postHighlightTasks(); };
+    hooks.textureImage = textureImage;
+    ModelDisplayError error;
+    const HRESULT hr = buildModelPartNodes(hooks, document, mode, clip, part, error);
+    builderTitle = std::move(error.title);
+    builderText = std::move(error.text);
+    return hr;
+}
+
+HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip)
 {
     if (!scene_ || !document)
         return E_FAIL;
     VM_RETURN_IF_FAILED(meshBuildResult);
+    if (loadsPartGeometry)
+        return answerOutOfMemory([&] { return loadPartNodes(document, mode, clip, -1); });
     for (std::uint32_t i = 0; i < document->getModelCount(); ++i)
         if (document->isModelShown(i))
             VM_RETURN_IF_FAILED(addMeshNode(document, i, mode));
@@ -102,11 +126,13 @@ HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std
 }
 
 HRESULT RenderSceneModelScene::buildModelPartMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode,
-                                                      const Matrix4f*)
+                                                      const Matrix4f* clip)
 {
     if (!scene_ || !document)
         return E_FAIL;
     VM_RETURN_IF_FAILED(meshBuildResult);
+    if (loadsPartGeometry)
+        return answerOutOfMemory([&] { return loadPartNodes(document, mode, clip, static_cast<std::int32_t>(model)); });
     return addMeshNode(document, model, mode);
 }
 
@@ -156,7 +182,12 @@ void RenderSceneModelScene::showRestrictedRenderingMessage()
 void RenderSceneModelScene::runPostedTasks()
 {
     std::vector<std::pair<std::string, std::function<void()>>> tasks;
-    tasks.swap(posted_);
+    {
+        std::unique_lock<std::mutex> hold;
+        if (postedLock_)
+            hold = std::unique_lock<std::mutex>(*postedLock_);
+        tasks.swap(posted_);
+    }
     for (auto& task : tasks) {
         task.second();
         (void)answerOutOfMemory([&]() -> HRESULT {
