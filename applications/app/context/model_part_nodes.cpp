@@ -137,6 +137,9 @@ struct LoadedPart {
 HRESULT readPart(IModelObject* part, PartLayout layout, std::uint32_t textureCount, LoadedPart& out)
 {
     VM_RETURN_IF_FAILED(part->loadMesh(out.mesh.put()));
+    // A part without a stored mesh answers without one.
+    if (!out.mesh)
+        return E_FAIL;
     Float4* positions = nullptr;
     VertexRecord* records = nullptr;
     VertexLayout vertices{};
@@ -154,11 +157,15 @@ HRESULT readPart(IModelObject* part, PartLayout layout, std::uint32_t textureCou
             in.origin[j] = origin[j];
     if (layout == PartLayout::Coloured) {
         VM_RETURN_IF_FAILED(part->loadColours(out.colours.put()));
+        if (!out.colours)
+            return E_FAIL;
         Float4* colours = nullptr;
         VM_RETURN_IF_FAILED(out.colours->getColours(&colours, &in.colourCount));
         in.colours = colours;
     } else if (layout == PartLayout::Textured) {
         VM_RETURN_IF_FAILED(part->loadTextureMap(out.textureMap.put()));
+        if (!out.textureMap)
+            return E_FAIL;
         TextureUv* uvs = nullptr;
         TextureTriangle* records2 = nullptr;
         VM_RETURN_IF_FAILED(out.textureMap->getUvs(&in.uvCount, &uvs));
