@@ -466,7 +466,15 @@ HRESULT buildPartGeometry(const PartGeometryInput& in, PartLayout layout, IProgr
     HRESULT hr = E_NOTIMPL;
     if (sink)
         sink->BeginStage(0x4999, 1.0f);
-    if (layout == PartLayout::Shaded) {
+    if (layout != PartLayout::None && !in.vertexCount && !in.triangleCount) {
+        // Nothing to draw in any layout.
+        void* data = nullptr;
+        hr = makeBuffer(ElementFormat::Vertices, 0, partLayoutStride(layout), out.vertices.put(), &data);
+        if (SUCCEEDED(hr))
+            hr = out.vertices->unlock();
+        if (SUCCEEDED(hr))
+            hr = fillPartTriangles(in, sink, out.triangles.put());
+    } else if (layout == PartLayout::Shaded) {
         hr = fillShadedVertices(in, sink, out.vertices.put());
         if (SUCCEEDED(hr))
             hr = fillPartTriangles(in, sink, out.triangles.put());

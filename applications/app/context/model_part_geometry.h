@@ -99,7 +99,8 @@ HRESULT fillShadedVertices(const PartGeometryInput& in, IProgressReportCallback*
 // E_UNEXPECTED from kTooManyTriangles on; E_INVALIDARG for a corner
 // outside the vertices.
 HRESULT fillPartTriangles(const PartGeometryInput& in, IProgressReportCallback* sink, IElementBuffer** out);
-// The whole part in `layout`. E_FAIL for the coloured layout without one
+// The whole part in `layout`; a part with neither vertices nor triangles
+// gets empty buffers in every layout. E_FAIL for the coloured layout without one
 // colour a vertex, E_INVALIDARG for a textured part whose records or
 // indices do not fit its arrays, E_NOTIMPL for None, E_ABORT once the sink
 // is cancelled.

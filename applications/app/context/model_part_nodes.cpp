@@ -137,9 +137,9 @@ struct LoadedPart {
 HRESULT readPart(IModelObject* part, PartLayout layout, std::uint32_t textureCount, LoadedPart& out)
 {
     VM_RETURN_IF_FAILED(part->loadMesh(out.mesh.put()));
-    // A part without a stored mesh answers without one.
+    // A part without a stored mesh has nothing to draw: empty buffers.
     if (!out.mesh)
-        return E_FAIL;
+        return S_OK;
     Float4* positions = nullptr;
     VertexRecord* records = nullptr;
     VertexLayout vertices{};

@@ -224,8 +224,8 @@ protected:
     }
 
     // Parts of one quad (four vertices, two triangles) at x = 2 i; a
-    // damaged part has no stored mesh.
-    void makeDocument(const std::vector<bool>& damaged)
+    // damaged part has lost its stored mesh, an empty one never had one.
+    void makeDocument(const std::vector<bool>& damaged, const std::vector<bool>& empty = {})
     {
         Holder<IReconstruction> model;
         ASSERT_EQ(S_OK, createReconstructionForImport(cache.get(), model.put()));
@@ -235,7 +235,7 @@ protected:
         const PartBox region{{-10, -10, -10, 0}, {10, 10, 10, 0}};
         for (std::size_t i = 0; i < damaged.size(); ++i) {
             const auto p = static_cast<std::int32_t>(i);
-            if (damaged[i]) {
+            if (i < empty.size() && empty[i]) {
                 const double origin[3] = {0, 0, 0};
                 Holder<IModelObject> part;
                 ASSERT_EQ(S_OK, createModelObject(p, region, origin, cache.get(), part.put()));
@@ -247,6 +247,11 @@ protected:
             ASSERT_EQ(S_OK, testing::addStoredTestPart(data.get(), cache.get(), p, positions,
                                                        {100u * i, 100u * i + 1, 100u * i + 2, 100u * i + 3}, 4,
                                                        {0, 1, 2, 0, 2, 3}, nullptr, region));
+            if (damaged[i]) {
+                Holder<IModelObject> part;
+                ASSERT_EQ(S_OK, model->getModel(static_cast<std::uint32_t>(i), part.put()));
+                ASSERT_EQ(S_OK, cache->removeEntry(kPartMeshEntryCode, part.get(), 0));
+            }
         }
         ASSERT_EQ(S_OK, data->recountModels());
         ASSERT_EQ(S_OK, createModelDocument(&host, document.put(), model.get()));
@@ -333,10 +338,11 @@ TEST_F(PartNodeScene, ModesReplaceTheirNodesAndTheSweepTakesTheOthers)
 
 TEST_F(PartNodeScene, ADamagedPartLeavesTheOthersShown)
 {
-    makeDocument({false, true, false});
+    // Part 1 lost its mesh; part 3 never had one and shows empty.
+    makeDocument({false, true, false, false}, {false, false, false, true});
     scene.ranTasks.clear();
     ASSERT_EQ(S_OK, show(kDisplaySolid));
-    EXPECT_EQ(meshNodes(), (Nodes{{u"p0_2", {1, 48, 24}}, {u"p2_2", {1, 48, 24}}}));
+    EXPECT_EQ(meshNodes(), (Nodes{{u"p0_2", {1, 48, 24}}, {u"p2_2", {1, 48, 24}}, {u"p3_2", {1, 0, 0}}}));
     // The highlight refresh after the parts still came.
     EXPECT_NE(std::find(scene.ranTasks.begin(), scene.ranTasks.end(), "highlight"), scene.ranTasks.end());
 }
