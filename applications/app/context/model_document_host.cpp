@@ -8,7 +8,6 @@
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/tasks/closures.h"
 #include "applications/core/tasks/task_posting.h"
-#include "applications/document/modelstore/texture_page_table.h"
 
 namespace vm {
 
@@ -192,14 +191,6 @@ ModelScene* ApplicationModelHost::modelScene()
         modelScene_ = std::move(made);
     }
     return modelScene_.get();
-}
-
-HRESULT ApplicationModelHost::loadSinglePageTexture(ITexturePageTable* pages, IRasterImage** out)
-{
-    // A single page is the whole texture; several wait for the atlas.
-    if (!pages || pages->getPageCount() != 1 || pages->getLayerCount() == 0)
-        return S_FALSE;
-    return pages->loadPage(0, 0, out);
 }
 
 HRESULT ApplicationModelHost::runModelSceneTasks(void* host)

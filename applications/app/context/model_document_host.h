@@ -53,7 +53,6 @@ private:
     std::mutex rememberedLock_;
     std::vector<RememberedAnswer> remembered_;
     std::unique_ptr<RenderSceneModelScene> modelScene_;
-    static HRESULT loadSinglePageTexture(ITexturePageTable* pages, IRasterImage** out);
     // Ticked "Don't show again" on the restricted-rendering box.
     bool restrictedMessageSuppressed_ = false;
 };

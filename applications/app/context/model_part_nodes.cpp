@@ -364,6 +364,16 @@ HRESULT submitList(const ModelPartBuildHooks& hooks, IPartLoadList* list)
 
 } // namespace
 
+HRESULT loadSinglePageTexture(ITexturePageTable* pages, IRasterImage** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!pages || pages->getPageCount() != 1 || pages->getLayerCount() == 0)
+        return S_FALSE;
+    return pages->loadPage(0, 0, out);
+}
+
 bool parsePartNodeName(const char16_t* name, std::uint32_t* index, std::uint32_t* mode)
 {
     if (!name || name[0] != u'p')

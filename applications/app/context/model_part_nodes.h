@@ -53,6 +53,10 @@ struct ModelDisplayError {
 HRESULT buildModelPartNodes(const ModelPartBuildHooks& hooks, IModelDocument* document, std::uint32_t mode,
                             const Matrix4f* clip, std::int32_t part, ModelDisplayError& error);
 
+// The texture of a model of one page: that page (S_FALSE and no image for
+// several pages, which need an atlas).
+HRESULT loadSinglePageTexture(ITexturePageTable* pages, IRasterImage** out);
+
 // Whether `name` reads as "p<index>_<mode>"; the index follows the letter.
 bool parsePartNodeName(const char16_t* name, std::uint32_t* index, std::uint32_t* mode);
 

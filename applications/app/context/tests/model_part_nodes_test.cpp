@@ -4,9 +4,12 @@
 #include "applications/app/context/scene_setup.h"
 #include "applications/document/model/tests/model_test_support.h"
 #include "applications/document/modelstore/testing/stored_test_part.h"
+#include "applications/document/modelstore/texture_page_table.h"
 #include "applications/imaging/diskcache/disk_cache.h"
+#include "applications/imaging/image/raster_image.h"
 #include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/point_set_node.h"
+#include "applications/render/scene/texture_resource_node.h"
 #include "platform/testing/temp_folder_test.h"
 #include "platform/wide_text.h"
 
@@ -225,7 +228,7 @@ protected:
 
     // Parts of one quad (four vertices, two triangles) at x = 2 i; a
     // damaged part has lost its stored mesh, an empty one never had one.
-    void makeDocument(const std::vector<bool>& damaged, const std::vector<bool>& empty = {})
+    void makeDocument(const std::vector<bool>& damaged, const std::vector<bool>& empty = {}, bool textured = false)
     {
         Holder<IReconstruction> model;
         ASSERT_EQ(S_OK, createReconstructionForImport(cache.get(), model.put()));
@@ -247,11 +250,31 @@ protected:
             ASSERT_EQ(S_OK, testing::addStoredTestPart(data.get(), cache.get(), p, positions,
                                                        {100u * i, 100u * i + 1, 100u * i + 2, 100u * i + 3}, 4,
                                                        {0, 1, 2, 0, 2, 3}, nullptr, region));
+            if (textured) {
+                // Coordinates (u, v) = (x, y) of the quad on page 0.
+                const TextureUv uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+                const TextureTriangle records[2] = {{0, {0, 1, 2}}, {0, {0, 2, 3}}};
+                Holder<IPartTextureMap> map;
+                ASSERT_EQ(S_OK, createTextureMapFrom(map.put(), 4, uvs, 2, records, 8, 0, 1));
+                Holder<IModelObject> part;
+                ASSERT_EQ(S_OK, model->getModel(static_cast<std::uint32_t>(i), part.put()));
+                ASSERT_EQ(S_OK, queryModelPart(part.get())->storeTextureMap(map.get()));
+            }
             if (damaged[i]) {
                 Holder<IModelObject> part;
                 ASSERT_EQ(S_OK, model->getModel(static_cast<std::uint32_t>(i), part.put()));
                 ASSERT_EQ(S_OK, cache->removeEntry(kPartMeshEntryCode, part.get(), 0));
             }
+        }
+        if (textured) {
+            Holder<ITexturePageTable> table;
+            ASSERT_EQ(S_OK, model->getTexturePageTable(table.put()));
+            Holder<ITexturePageWriter> writer;
+            ASSERT_EQ(S_OK, table->QueryInterface(ITexturePageWriter::IID_, reinterpret_cast<void**>(writer.put())));
+            ASSERT_EQ(S_OK, writer->addLayer(0x100000000ull));
+            Holder<IRasterImage> page;
+            ASSERT_EQ(S_OK, makeRgba8Image(page.put(), 8, 8));
+            ASSERT_EQ(S_OK, writer->storePage(0, 0, page.get()));
         }
         ASSERT_EQ(S_OK, data->recountModels());
         ASSERT_EQ(S_OK, createModelDocument(&host, document.put(), model.get()));
@@ -334,6 +357,60 @@ TEST_F(PartNodeScene, ModesReplaceTheirNodesAndTheSweepTakesTheOthers)
         scene.runPostedTasks();
     before.erase(u"p1_3");
     EXPECT_EQ(meshNodes(), before);
+}
+
+TEST_F(PartNodeScene, TexturedPartsAndTheirTexture)
+{
+    makeDocument({false, false}, {}, true);
+    scene.textureImage = loadSinglePageTexture;
+    ASSERT_EQ(S_OK, show(kDisplaySweet));
+    // Textured: 4 vertices of 20 bytes.
+    EXPECT_EQ(meshNodes(), (Nodes{{u"p0_3", {2, 80, 24}}, {u"p1_3", {2, 80, 24}}}));
+    EXPECT_TRUE(messages.empty());
+
+    GUID id{};
+    StringHolder group;
+    ASSERT_EQ(S_OK, modelSceneNodeName(*document->getId(&id), true, group));
+    const std::u16string path = stringText(group);
+    Holder<ISceneNode> node;
+    ASSERT_EQ(S_OK, findSceneNode(renderScene.get(), (path + u"\\diffuseTexture").c_str(), node.put()));
+    Holder<ITextureResource> texture;
+    ASSERT_EQ(S_OK, node->QueryInterface(ITextureResource::IID_, reinterpret_cast<void**>(texture.put())));
+    GUID textureId{}, meshTextureId{};
+    ASSERT_EQ(S_OK, texture->getTextureId(&textureId));
+    Holder<IRasterImage> image;
+    ASSERT_EQ(S_OK, texture->getImage(image.put()));
+    EXPECT_EQ(image->getWidth(), 8u);
+
+    // The part names that texture; its coordinates are (u, 1 - v) of the
+    // single page and slot 10 maps back to the model vertices.
+    ASSERT_EQ(S_OK, findSceneNode(renderScene.get(), (path + u"\\p1_3").c_str(), node.put()));
+    Holder<IMeshGeometry> mesh;
+    ASSERT_EQ(S_OK, node->QueryInterface(IMeshGeometry::IID_, reinterpret_cast<void**>(mesh.put())));
+    ASSERT_EQ(S_OK, mesh->getTextureId(&meshTextureId));
+    EXPECT_EQ(meshTextureId, textureId);
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> modelVertices;
+    for (const std::uint32_t slot : {MeshDataSlot::Vertices, MeshDataSlot::VertexValues}) {
+        Holder<IUnknown> data;
+        Holder<IElementBuffer> buffer;
+        ASSERT_EQ(S_OK, mesh->getData(slot, data.put()));
+        ASSERT_EQ(S_OK, data->QueryInterface(IElementBuffer::IID_, reinterpret_cast<void**>(buffer.put())));
+        std::uint32_t count = 0, size = 0;
+        void* bytes = nullptr;
+        ASSERT_EQ(S_OK, buffer->getInfo(&count, &size, &bytes));
+        if (slot == MeshDataSlot::Vertices)
+            vertices.assign(static_cast<float*>(bytes), static_cast<float*>(bytes) + count * size / 4);
+        else
+            modelVertices.assign(static_cast<std::uint32_t*>(bytes), static_cast<std::uint32_t*>(bytes) + count);
+    }
+    EXPECT_EQ(vertices, (std::vector<float>{2, 0, 0, 0, 1, 3, 0, 0, 1, 1, 3, 1, 0, 1, 0, 2, 1, 0, 0, 0}));
+    EXPECT_EQ(modelVertices, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+
+    // Back to solid: the texture goes with the textured parts.
+    ASSERT_EQ(S_OK, show(kDisplaySolid));
+    EXPECT_EQ(meshNodes(), (Nodes{{u"p0_2", {1, 48, 24}}, {u"p1_2", {1, 48, 24}}}));
+    EXPECT_FALSE(hasSceneNode(renderScene.get(), (path + u"\\diffuseTexture").c_str()));
 }
 
 TEST_F(PartNodeScene, ADamagedPartLeavesTheOthersShown)
