@@ -86,8 +86,8 @@ public:
             return S_OK;
         Holder<IPartLoadList> rest;
         VM_RETURN_IF_FAILED(createPartLoadList(submit_, stopping_, rest.put()));
-        // The running step still ends; the copy starts after it.
-        for (std::size_t i = next_.load() + 1; i < steps_.size(); ++i)
+        // The running step ends cancelled, so the copy runs it again.
+        for (std::size_t i = next_.load(); i < steps_.size(); ++i)
             VM_RETURN_IF_FAILED(rest->appendStep(steps_[i]));
         Holder<ITask> task;
         VM_RETURN_IF_FAILED(rest->QueryInterface(ITask::IID_, reinterpret_cast<void**>(task.put())));

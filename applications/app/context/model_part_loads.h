@@ -7,7 +7,7 @@
 // A newer task always supersedes the list. Taken out of the queue for a
 // task that is not a list itself, the list queues itself again behind it;
 // interrupted while running, it cancels the running step once and queues
-// the steps not yet run in a new list behind the newcomer. A newer list
+// that step and the ones after it in a new list behind the newcomer. A newer list
 // replaces it outright.
 //
 // Threads: built on the UI thread, run on the processing thread; the

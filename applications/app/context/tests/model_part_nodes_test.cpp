@@ -139,8 +139,8 @@ TEST(PartLoadList, YieldsToNewerWork)
     ran.clear();
 
     // Interrupted while running step 1 of 4: the step sees the flag, the
-    // list stops, and steps 2 and 3 come back in a list of their own; a
-    // second interrupt changes nothing.
+    // list stops, and steps 1 to 3 come back in a list of their own (the
+    // cancelled part loads again); a second interrupt changes nothing.
     Holder<IPartLoadList> running;
     ASSERT_EQ(S_OK, createPartLoadList(queue.submit(), nullptr, running.put()));
     bool sawCancel = false;
@@ -166,7 +166,7 @@ TEST(PartLoadList, YieldsToNewerWork)
     EXPECT_EQ(S_OK, dispatch->Invoke(0, nullptr));
     ASSERT_EQ(queue.submitted.size(), 1u);
     EXPECT_EQ(S_OK, queue.submitted[0]->Invoke(0, nullptr));
-    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 1, 2, 3}));
 }
 
 TEST(PartNodeNames, ReadBackIndexAndMode)
