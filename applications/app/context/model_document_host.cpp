@@ -179,6 +179,9 @@ ModelScene* ApplicationModelHost::modelScene()
         made->submitProcessing = [this](ITask* task) { return context_.postProcessingTask(task); };
         made->shuttingDown = [this] { return context_.isShuttingDown(); };
         made->textureImage = loadSinglePageTexture;
+        made->broadcastEvent = [this](std::uint32_t code, std::uintptr_t value) {
+            context_.broadcastAppEvent(code, reinterpret_cast<void*>(value));
+        };
         made->onRestrictedMessage = [this](const char16_t* title, const char16_t* text) {
             UiServices* ui = context_.uiServices();
             if (restrictedMessageSuppressed_ || !ui)

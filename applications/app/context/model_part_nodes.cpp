@@ -217,6 +217,14 @@ HRESULT loadPart(const BuildState& s, std::uint32_t index, const std::u16string&
     return postReplace(s, std::move(node));
 }
 
+HRESULT postPartEvent(const BuildState& s, std::uintptr_t value)
+{
+    if (!s.hooks.broadcast)
+        return S_OK;
+    auto broadcast = s.hooks.broadcast;
+    return s.hooks.postMain([broadcast, value] { broadcast(kPartLoadEvent, value); });
+}
+
 HRESULT partStep(std::shared_ptr<BuildState> s, std::uint32_t index, PartLoadStep& out)
 {
     return answerOutOfMemory([&]() -> HRESULT {
@@ -224,10 +232,12 @@ HRESULT partStep(std::shared_ptr<BuildState> s, std::uint32_t index, PartLoadSte
         std::snprintf(ansi, sizeof ansi, "p%u_%u", index, s->mode);
         const std::u16string text(ansi, ansi + std::char_traits<char>::length(ansi));
         out = [s, index, text](const std::atomic<bool>& cancelled) -> HRESULT {
+            (void)postPartEvent(*s, 0);
             const HRESULT hr = loadPart(*s, index, text, cancelled);
             // Skipped, failed or cancelled: the part's node goes.
             if (hr != S_OK)
                 (void)postRemove(*s, text);
+            (void)postPartEvent(*s, 1);
             return FAILED(hr) ? hr : S_OK;
         };
         return S_OK;

@@ -24,6 +24,8 @@ namespace vm {
 struct ITexturePageTable;
 
 inline constexpr char16_t kDiffuseTextureName[] = u"diffuseTexture";
+// The application event of a part load's start (value 0) and end (1).
+inline constexpr std::uint32_t kPartLoadEvent = 0x5401;
 
 // Where the build puts its work.
 struct ModelPartBuildHooks {
@@ -34,6 +36,9 @@ struct ModelPartBuildHooks {
     PartLoadSubmit submit;
     PartLoadStopping stopping;
     std::uint64_t triangleBudget = 10000000;
+    // Told on the UI thread as each part load starts (0) and ends (1);
+    // may be empty.
+    std::function<void(std::uint32_t code, std::uintptr_t value)> broadcast;
     // Refreshes the selection highlight (posted after the parts).
     std::function<HRESULT()> postHighlight;
     // The image the model's "diffuseTexture" shows (its texture pages laid

@@ -105,6 +105,7 @@ HRESULT RenderSceneModelScene::loadPartNodes(IModelDocument* document, std::uint
     hooks.triangleBudget = triangleBudget;
     hooks.postHighlight = [this] { return postHighlightTasks(); };
     hooks.textureImage = textureImage;
+    hooks.broadcast = broadcastEvent;
     ModelDisplayError error;
     const HRESULT hr = buildModelPartNodes(hooks, document, mode, clip, part, error);
     builderTitle = std::move(error.title);

@@ -74,6 +74,8 @@ public:
     // tasks) and the shutdown test that stops them.
     PartLoadSubmit submitProcessing;
     PartLoadStopping shuttingDown;
+    // Application events of the part loads; may be empty.
+    std::function<void(std::uint32_t code, std::uintptr_t value)> broadcastEvent;
     // The image of a textured model's "diffuseTexture"; may be empty.
     std::function<HRESULT(ITexturePageTable* pages, IRasterImage** out)> textureImage;
     // Called when work is queued while none was waiting (the application

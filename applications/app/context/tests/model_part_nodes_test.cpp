@@ -418,7 +418,14 @@ TEST_F(PartNodeScene, ADamagedPartLeavesTheOthersShown)
     // Part 1 lost its mesh; part 3 never had one and shows empty.
     makeDocument({false, true, false, false}, {false, false, false, true});
     scene.ranTasks.clear();
+    std::vector<std::uintptr_t> events;
+    scene.broadcastEvent = [&](std::uint32_t code, std::uintptr_t value) {
+        EXPECT_EQ(code, kPartLoadEvent);
+        events.push_back(value);
+    };
     ASSERT_EQ(S_OK, show(kDisplaySolid));
+    // Every part load, the damaged one too, starts and ends.
+    EXPECT_EQ(events, (std::vector<std::uintptr_t>{0, 1, 0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(meshNodes(), (Nodes{{u"p0_2", {1, 48, 24}}, {u"p2_2", {1, 48, 24}}, {u"p3_2", {1, 0, 0}}}));
     // The highlight refresh after the parts still came.
     EXPECT_NE(std::find(scene.ranTasks.begin(), scene.ranTasks.end(), "highlight"), scene.ranTasks.end());
