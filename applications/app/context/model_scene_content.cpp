@@ -63,20 +63,26 @@ HRESULT RenderSceneModelScene::addPointNode(const char16_t* parentPath, const ch
     });
 }
 
-HRESULT RenderSceneModelScene::post(const char* name, std::function<void()> work)
+HRESULT RenderSceneModelScene::postTo(PostedWork* posted, const char* name, std::function<void()> work,
+                                      const std::function<void()>& onFirst)
 {
-    std::unique_lock<std::mutex> hold;
-    if (postedLock_)
-        hold = std::unique_lock<std::mutex>(*postedLock_);
-    const bool first = posted_.empty();
+    if (!posted)
+        return E_OUTOFMEMORY;
+    std::unique_lock<std::mutex> hold(posted->lock);
+    const bool first = posted->tasks.empty();
     VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
-        posted_.emplace_back(name, std::move(work));
+        posted->tasks.emplace_back(name, std::move(work));
         return S_OK;
     }));
-    hold = {};
-    if (first && onFirstPosted)
-        onFirstPosted();
+    hold.unlock();
+    if (first && onFirst)
+        onFirst();
     return S_OK;
+}
+
+HRESULT RenderSceneModelScene::post(const char* name, std::function<void()> work)
+{
+    return postTo(posted_.get(), name, std::move(work), onFirstPosted);
 }
 
 HRESULT RenderSceneModelScene::postDisplayMode(std::uint32_t mode)
@@ -99,11 +105,20 @@ HRESULT RenderSceneModelScene::loadPartNodes(IModelDocument* document, std::uint
 {
     ModelPartBuildHooks hooks;
     hooks.scene = scene_;
-    hooks.postMain = [this](std::function<void()> work) { return post("model part", std::move(work)); };
+    // The loads outlive this object when it is replaced: they hold the
+    // queue, not the object.
+    std::shared_ptr<PostedWork> posted = posted_;
+    const std::function<void()> onFirst = onFirstPosted;
+    hooks.postMain = [posted, onFirst](std::function<void()> work) {
+        return postTo(posted.get(), "model part", std::move(work), onFirst);
+    };
     hooks.submit = submitProcessing;
     hooks.stopping = shuttingDown;
     hooks.triangleBudget = triangleBudget;
-    hooks.postHighlight = [this] { return postHighlightTasks(); };
+    hooks.postHighlight = [posted, onFirst] {
+        return postTo(
+            posted.get(), "highlight", [] {}, onFirst);
+    };
     hooks.textureImage = textureImage;
     hooks.broadcast = broadcastEvent;
     ModelDisplayError error;
@@ -183,11 +198,9 @@ void RenderSceneModelScene::showRestrictedRenderingMessage()
 void RenderSceneModelScene::runPostedTasks()
 {
     std::vector<std::pair<std::string, std::function<void()>>> tasks;
-    {
-        std::unique_lock<std::mutex> hold;
-        if (postedLock_)
-            hold = std::unique_lock<std::mutex>(*postedLock_);
-        tasks.swap(posted_);
+    if (posted_) {
+        const std::lock_guard<std::mutex> hold(posted_->lock);
+        tasks.swap(posted_->tasks);
     }
     for (auto& task : tasks) {
         task.second();

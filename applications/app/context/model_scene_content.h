@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -89,9 +90,15 @@ private:
 
     IRenderScene* scene_;
     std::u16string names_;
-    std::vector<std::pair<std::string, std::function<void()>>> posted_;
-    // Guards posted_ (null when it could not be had: no guard).
-    std::unique_ptr<std::mutex> postedLock_{new (std::nothrow) std::mutex};
+    // The posted work. Part loads hold it too, so that a load ending after
+    // this object went posts into a queue nobody runs.
+    struct PostedWork {
+        std::mutex lock;
+        std::vector<std::pair<std::string, std::function<void()>>> tasks;
+    };
+    static HRESULT postTo(PostedWork* posted, const char* name, std::function<void()> work,
+                          const std::function<void()>& onFirst);
+    std::shared_ptr<PostedWork> posted_{new (std::nothrow) PostedWork};
 };
 
 } // namespace vm
