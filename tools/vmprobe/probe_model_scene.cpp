@@ -10,12 +10,13 @@
 #include "tools/vmprobe/probe_command.h"
 #include "tools/vmprobe/probe_project_session.h"
 
-#include <filesystem>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vmprobe {
@@ -90,6 +91,17 @@ int runModelScene(int argc, char** argv)
     if (FAILED(hr))
         return fail("setInScene", hr);
     const HRESULT updated = d->updateScene(haveClip ? &clip : nullptr);
+    // The part loads run on the processing queue and post their nodes to
+    // the main queue: wait for the queue to pass them, then run the posts.
+    // A task posted to wait for them would displace them, so the queue is
+    // watched until it runs dry.
+    vm::ITaskExecutor* processing = session.context->processingQueue();
+    for (int slice = 0; processing && slice < 4000; ++slice) {
+        session.pump();
+        if (!processing->IsBusy(false) && !processing->HasPending())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     session.pump();
     if (FAILED(updated))
         std::fprintf(stderr, "vmprobe model-scene: updateScene answered 0x%08X\n", static_cast<unsigned>(updated));

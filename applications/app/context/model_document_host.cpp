@@ -175,6 +175,13 @@ ModelScene* ApplicationModelHost::modelScene()
             if (SUCCEEDED(createArgCallTask(task.put(), &ApplicationModelHost::runModelSceneTasks, this)))
                 (void)context_.postMainTask(task.get());
         };
+        made->loadsPartGeometry = true;
+        made->submitProcessing = [this](ITask* task) { return context_.postProcessingTask(task); };
+        made->shuttingDown = [this] { return context_.isShuttingDown(); };
+        made->textureImage = loadSinglePageTexture;
+        made->broadcastEvent = [this](std::uint32_t code, std::uintptr_t value) {
+            context_.broadcastAppEvent(code, reinterpret_cast<void*>(value));
+        };
         made->onRestrictedMessage = [this](const char16_t* title, const char16_t* text) {
             UiServices* ui = context_.uiServices();
             if (restrictedMessageSuppressed_ || !ui)

@@ -63,16 +63,26 @@ HRESULT RenderSceneModelScene::addPointNode(const char16_t* parentPath, const ch
     });
 }
 
-HRESULT RenderSceneModelScene::post(const char* name, std::function<void()> work)
+HRESULT RenderSceneModelScene::postTo(PostedWork* posted, const char* name, std::function<void()> work,
+                                      const std::function<void()>& onFirst)
 {
-    const bool first = posted_.empty();
+    if (!posted)
+        return E_OUTOFMEMORY;
+    std::unique_lock<std::mutex> hold(posted->lock);
+    const bool first = posted->tasks.empty();
     VM_RETURN_IF_FAILED(answerOutOfMemory([&]() -> HRESULT {
-        posted_.emplace_back(name, std::move(work));
+        posted->tasks.emplace_back(name, std::move(work));
         return S_OK;
     }));
-    if (first && onFirstPosted)
-        onFirstPosted();
+    hold.unlock();
+    if (first && onFirst)
+        onFirst();
     return S_OK;
+}
+
+HRESULT RenderSceneModelScene::post(const char* name, std::function<void()> work)
+{
+    return postTo(posted_.get(), name, std::move(work), onFirstPosted);
 }
 
 HRESULT RenderSceneModelScene::postDisplayMode(std::uint32_t mode)
@@ -90,11 +100,41 @@ HRESULT RenderSceneModelScene::addMeshNode(IModelDocument* document, std::uint32
     return addSceneNode(scene_, stringText(group), stringText(name), SceneNodeKind::Group, nullptr);
 }
 
-HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f*)
+HRESULT RenderSceneModelScene::loadPartNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip,
+                                             std::int32_t part)
+{
+    ModelPartBuildHooks hooks;
+    hooks.scene = scene_;
+    // The loads outlive this object when it is replaced: they hold the
+    // queue, not the object.
+    std::shared_ptr<PostedWork> posted = posted_;
+    const std::function<void()> onFirst = onFirstPosted;
+    hooks.postMain = [posted, onFirst](std::function<void()> work) {
+        return postTo(posted.get(), "model part", std::move(work), onFirst);
+    };
+    hooks.submit = submitProcessing;
+    hooks.stopping = shuttingDown;
+    hooks.triangleBudget = triangleBudget;
+    hooks.postHighlight = [posted, onFirst] {
+        return postTo(
+            posted.get(), "highlight", [] {}, onFirst);
+    };
+    hooks.textureImage = textureImage;
+    hooks.broadcast = broadcastEvent;
+    ModelDisplayError error;
+    const HRESULT hr = buildModelPartNodes(hooks, document, mode, clip, part, error);
+    builderTitle = std::move(error.title);
+    builderText = std::move(error.text);
+    return hr;
+}
+
+HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip)
 {
     if (!scene_ || !document)
         return E_FAIL;
     VM_RETURN_IF_FAILED(meshBuildResult);
+    if (loadsPartGeometry)
+        return answerOutOfMemory([&] { return loadPartNodes(document, mode, clip, -1); });
     for (std::uint32_t i = 0; i < document->getModelCount(); ++i)
         if (document->isModelShown(i))
             VM_RETURN_IF_FAILED(addMeshNode(document, i, mode));
@@ -102,11 +142,13 @@ HRESULT RenderSceneModelScene::buildModelMeshNodes(IModelDocument* document, std
 }
 
 HRESULT RenderSceneModelScene::buildModelPartMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode,
-                                                      const Matrix4f*)
+                                                      const Matrix4f* clip)
 {
     if (!scene_ || !document)
         return E_FAIL;
     VM_RETURN_IF_FAILED(meshBuildResult);
+    if (loadsPartGeometry)
+        return answerOutOfMemory([&] { return loadPartNodes(document, mode, clip, static_cast<std::int32_t>(model)); });
     return addMeshNode(document, model, mode);
 }
 
@@ -156,7 +198,10 @@ void RenderSceneModelScene::showRestrictedRenderingMessage()
 void RenderSceneModelScene::runPostedTasks()
 {
     std::vector<std::pair<std::string, std::function<void()>>> tasks;
-    tasks.swap(posted_);
+    if (posted_) {
+        const std::lock_guard<std::mutex> hold(posted_->lock);
+        tasks.swap(posted_->tasks);
+    }
     for (auto& task : tasks) {
         task.second();
         (void)answerOutOfMemory([&]() -> HRESULT {

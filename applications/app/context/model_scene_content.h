@@ -4,15 +4,23 @@
 // mode is kept here, and the work that must follow a scene change (mode
 // storing, highlight and model-part tasks, the region replacement and box
 // removal) is queued and run by runPostedTasks, as the main queue runs it
-// after the current operation. Until the model tools land, the mesh display
-// builder adds one empty node "p<i>_<mode>" per shown model.
+// after the current operation. The mesh display builder loads one mesh part
+// node "p<i>_<mode>" per shown part (model_part_nodes.h) once
+// loadsPartGeometry is on; off, it adds an empty node of that name.
+//
+// Threads: the main thread, but for post, which part loads call from the
+// processing thread.
 #pragma once
 
+#include "applications/app/context/model_part_nodes.h"
 #include "applications/app/context/scene_paths.h"
 #include "applications/document/model/model_document.h"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -60,6 +68,17 @@ public:
     std::function<void(const char16_t* title, const char16_t* text)> onRestrictedMessage;
     // The names of the posted tasks that ran, in order.
     std::vector<std::string> ranTasks;
+    // Load the parts' geometry (the application turns it on; documents
+    // without stored geometry keep the empty nodes).
+    bool loadsPartGeometry = false;
+    // The processing queue the part loads go to (empty: they run as posted
+    // tasks) and the shutdown test that stops them.
+    PartLoadSubmit submitProcessing;
+    PartLoadStopping shuttingDown;
+    // Application events of the part loads; may be empty.
+    std::function<void(std::uint32_t code, std::uintptr_t value)> broadcastEvent;
+    // The image of a textured model's "diffuseTexture"; may be empty.
+    std::function<HRESULT(ITexturePageTable* pages, IRasterImage** out)> textureImage;
     // Called when work is queued while none was waiting (the application
     // posts runPostedTasks to its main queue then); may be empty.
     std::function<void()> onFirstPosted;
@@ -67,10 +86,19 @@ public:
 private:
     HRESULT post(const char* name, std::function<void()> work);
     HRESULT addMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode);
+    HRESULT loadPartNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip, std::int32_t part);
 
     IRenderScene* scene_;
     std::u16string names_;
-    std::vector<std::pair<std::string, std::function<void()>>> posted_;
+    // The posted work. Part loads hold it too, so that a load ending after
+    // this object went posts into a queue nobody runs.
+    struct PostedWork {
+        std::mutex lock;
+        std::vector<std::pair<std::string, std::function<void()>>> tasks;
+    };
+    static HRESULT postTo(PostedWork* posted, const char* name, std::function<void()> work,
+                          const std::function<void()>& onFirst);
+    std::shared_ptr<PostedWork> posted_{new (std::nothrow) PostedWork};
 };
 
 } // namespace vm
