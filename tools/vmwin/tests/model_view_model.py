@@ -18,6 +18,8 @@ compares the program against an independent answer.
   its centre is inside a triangle.
 """
 
+import re
+
 import numpy
 
 import scene_model
@@ -33,6 +35,7 @@ GRID_CELLS = 16
 # covered pixels, on the 0..255 scale.
 COVER_THRESHOLD = 8
 FAR_DELTA = 16
+MODELS_PATH = "reconstruction\\models\\"
 
 
 # --- The fixture ---------------------------------------------------------------------
@@ -97,6 +100,23 @@ def mtl_text(page):
 
 
 # --- Reading the dump -------------------------------------------------------------
+
+
+def part_nodes(dump, mode):
+    """The dumped nodes "p<index>_<mode>" right under a model's group
+    (reconstruction\\models\\<id>)."""
+    name = re.compile(r"^[^\\]+\\p\d+_%d$" % mode)
+    return [n for n in (dump or {}).get("nodes", [])
+            if n.get("path", "").startswith(MODELS_PATH) and name.match(n["path"][len(MODELS_PATH):])]
+
+
+def switch_corner(shape):
+    """The view-type switch button (42 x 15 at (w - 50, 8)) and 8 pixels
+    around it, left out of the picture rule."""
+    h, w = shape[:2]
+    ignored = numpy.zeros((h, w), dtype=bool)
+    ignored[:8 + 15 + 8, w - 50 - 8:] = True
+    return ignored
 
 
 def part_arrays(node):

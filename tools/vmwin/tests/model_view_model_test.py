@@ -59,6 +59,16 @@ class Reading(unittest.TestCase):
     NODE = {"positions": [0, 0, 0, 1, 0, 0, 0, 1, 0], "triangles": [0, 1, 2], "modelVertex": [2, 0, 1],
             "uv": [0, 1, 1, 1, 0, 0]}
 
+    def test_part_nodes_are_the_models_children_of_that_mode(self):
+        paths = ["reconstruction\\models\\{A}\\p0_3", "reconstruction\\models\\{A}\\p12_3",
+                 "reconstruction\\models\\{A}\\p0_2", "reconstruction\\models\\{A}\\diffuseTexture",
+                 "reconstruction\\models\\{A}\\x\\p1_3", "reconstruction\\models\\{A}\\p0_33",
+                 "reconstruction\\geometry\\p0_3", "reconstruction\\models\\{A}", "p0_3"]
+        dump = {"nodes": [{"path": p} for p in paths]}
+        self.assertEqual([n["path"] for n in m.part_nodes(dump, 3)], paths[:2])
+        self.assertEqual([n["path"] for n in m.part_nodes(dump, 2)], [paths[2]])
+        self.assertEqual(m.part_nodes(None, 3), [])
+
     def test_part_arrays_are_shaped_and_refused_when_they_disagree(self):
         positions, triangles, uv, model_vertex = m.part_arrays(self.NODE)
         self.assertEqual((positions.shape, triangles.shape, uv.shape), ((3, 3), (1, 3), (3, 2)))
