@@ -5,6 +5,7 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/render/scene/camera_cloud_node.h"
+#include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/highlight_nodes.h"
 #include "applications/render/scene/point_set_node.h"
 #include "applications/render/scene/scene_node.h"
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace vm::vmwin {
@@ -88,6 +90,52 @@ QJsonArray highlightRecords(ICameraHighlightList* list)
     return out;
 }
 
+// The element buffer in a mesh slot, or null when the slot is empty or its
+// size does not hold count x element size readable bytes.
+struct SlotView {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t elementSize = 0;
+};
+
+SlotView slotOf(IMeshGeometry* mesh, std::uint32_t slot, std::uint32_t format)
+{
+    SlotView view;
+    Holder<IUnknown> object;
+    if (FAILED(mesh->getData(slot, object.put())) || !object)
+        return view;
+    IElementBuffer* buffer = borrowInterface<IElementBuffer>(object.get());
+    void* data = nullptr;
+    if (!buffer || buffer->getFormat() != format || FAILED(buffer->getInfo(&view.count, &view.elementSize, &data)) ||
+        !data)
+        return view;
+    view.data = static_cast<const std::uint8_t*>(data);
+    return view;
+}
+
+QJsonArray floatsAt(const SlotView& view, std::uint32_t offset, int perElement)
+{
+    QJsonArray out;
+    for (std::uint32_t i = 0; i < view.count; ++i) {
+        float values[3];
+        std::memcpy(values, view.data + std::size_t(i) * view.elementSize + offset, sizeof(float) * perElement);
+        for (int j = 0; j < perElement; ++j)
+            out.append(static_cast<double>(values[j]));
+    }
+    return out;
+}
+
+QJsonArray wordsOf(const std::uint8_t* data, std::size_t count)
+{
+    QJsonArray out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, data + i * 4, 4);
+        out.append(static_cast<qint64>(word));
+    }
+    return out;
+}
+
 QJsonObject nodeJson(ISceneNode* node, const std::string& path)
 {
     (void)node->updateWorldTransform();
@@ -110,6 +158,8 @@ QJsonObject nodeJson(ISceneNode* node, const std::string& path)
         (void)points->getPoints(&count, &data);
         out["points"] = static_cast<qint64>(count);
     }
+    if (Holder<IMeshGeometry> mesh = queryNode<IMeshGeometry>(node))
+        addMeshPartFields(mesh.get(), out);
     if (Holder<ICameraCloud> cloud = queryNode<ICameraCloud>(node))
         out["cameras"] = cameraRecords(cloud.get());
     if (Holder<ICameraHighlightList> list = queryNode<ICameraHighlightList>(node))
@@ -255,6 +305,32 @@ QJsonArray widgetsOf(ApplicationContext& context, IUnknown* viewHost)
 }
 
 } // namespace
+
+void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out)
+{
+    const std::uint32_t mode = mesh->getShadingMode();
+    out["renderMode"] = static_cast<qint64>(mode);
+    const SlotView vertices = slotOf(mesh, MeshDataSlot::Vertices, ElementFormat::Vertices);
+    if (!vertices.data || vertices.elementSize < 12 || vertices.count > kMaxDumpedPartVertices)
+        return;
+    out["positions"] = floatsAt(vertices, 0, 3);
+    if (mode == kTexturedShadingMode && vertices.elementSize >= 20)
+        out["uv"] = floatsAt(vertices, 12, 2);
+    const SlotView triangles = slotOf(mesh, MeshDataSlot::TriangleIndices, ElementFormat::TriangleIndices);
+    if (triangles.data) {
+        const std::size_t bytes = std::size_t(triangles.count) * triangles.elementSize;
+        out["triangles"] = wordsOf(triangles.data, bytes / 12 * 3);
+    }
+    const SlotView values = slotOf(mesh, MeshDataSlot::VertexValues, ElementFormat::Values);
+    if (values.data && values.elementSize == 4 && values.count == vertices.count) {
+        out["modelVertex"] = wordsOf(values.data, values.count);
+    } else {
+        QJsonArray identity;
+        for (std::uint32_t i = 0; i < vertices.count; ++i)
+            identity.append(static_cast<qint64>(i));
+        out["modelVertex"] = identity;
+    }
+}
 
 QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost)
 {

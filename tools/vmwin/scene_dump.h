@@ -4,21 +4,36 @@
 // and highlight, the display switches, and the widget manager's active
 // widgets in activation order (name, level, whether hot and the hot part,
 // the highlighted part, each part's glow, and the geometry's frame for the
-// given view host or null), as JSON.
+// given view host or null), as JSON. A mesh part also gives its shading
+// mode and, up to a size a check can read, its arrays.
 #pragma once
 
 #include "applications/core/base/object_model.h"
 
 #include <QJsonObject>
 
+#include <cstdint>
+
 namespace vm {
 class ApplicationContext;
-}
+struct IMeshGeometry;
+} // namespace vm
 
 namespace vm::vmwin {
 
 // `viewHost` (may be null) is the view the widgets' frames are asked for;
 // its widget manager is dumped, else the tool host's.
 QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost = nullptr);
+
+// Parts of more vertices give only their mode.
+inline constexpr std::uint32_t kMaxDumpedPartVertices = 20000;
+inline constexpr std::uint32_t kTexturedShadingMode = 2;
+
+// A mesh part's fields: "renderMode" (1 lit, 2 textured, 3 coloured) and,
+// for at most kMaxDumpedPartVertices vertices, "positions" (x, y, z a
+// vertex), "triangles" (three indices each), "uv" (the textured layout's
+// coordinates, after x, y and z) and "modelVertex" (each vertex's model
+// vertex; the identity without that slot).
+void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out);
 
 } // namespace vm::vmwin

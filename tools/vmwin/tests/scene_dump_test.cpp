@@ -1,0 +1,128 @@
+#include "applications/render/scene/element_buffer.h"
+#include "applications/render/scene/point_set_node.h"
+#include "tools/vmwin/scene_dump.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace vm::vmwin {
+namespace {
+
+Holder<IElementBuffer> buffer(std::uint32_t format, std::uint32_t count, std::uint32_t elementSize, const void* bytes)
+{
+    Holder<IElementBuffer> out;
+    EXPECT_EQ(createPixelBuffer(out.put(), format), S_OK);
+    void* data = nullptr;
+    EXPECT_EQ(out->lock(count, elementSize, &data), S_OK);
+    std::memcpy(data, bytes, std::size_t(count) * elementSize);
+    (void)out->unlock();
+    return out;
+}
+
+std::vector<double> numbers(const QJsonValue& value)
+{
+    std::vector<double> out;
+    for (const QJsonValue& v : value.toArray())
+        out.push_back(v.toDouble());
+    return out;
+}
+
+// Three vertices of x, y, z, u, v (and padding past them) and one
+// triangle, laid out as a case says.
+struct PartCase {
+    const char* name;
+    std::uint32_t mode;
+    std::uint32_t stride; // bytes a vertex
+    std::uint32_t triangleElement; // 4: one index an element, 12: one triangle
+    bool modelSlot;
+    bool hasUv;
+};
+
+TEST(SceneDump, MeshPartFieldsFollowTheSlotsWhateverTheirElementSizes)
+{
+    const PartCase cases[] = {
+        {"textured, model slot, index elements", 2, 20, 4, true, true},
+        {"textured, padded stride, triangle elements", 2, 24, 12, true, true},
+        {"lit, no model slot", 1, 12, 12, false, false},
+        {"coloured, 16-byte vertices", 3, 16, 4, false, false},
+    };
+    const float corners[3][6] = {{1, 2, 3, 0.25f, 0.75f, 9}, {4, 5, 6, 0.5f, 0.5f, 9}, {7, 8, 9, 1, 0, 9}};
+    const std::uint32_t indices[3] = {2, 0, 1};
+    const std::uint32_t model[3] = {7, 5, 6};
+    for (const PartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> vertices(3 * c.stride, 0);
+        for (int i = 0; i < 3; ++i)
+            std::memcpy(vertices.data() + i * c.stride, corners[i], c.stride < 24 ? c.stride : 24);
+        Holder<IMeshGeometry> part;
+        ASSERT_EQ(createMeshPartNode(part.put(), u"p0_3"), S_OK);
+        ASSERT_EQ(part->setShadingMode(c.mode), S_OK);
+        ASSERT_EQ(
+            part->setData(MeshDataSlot::Vertices, buffer(ElementFormat::Vertices, 3, c.stride, vertices.data()).get()),
+            S_OK);
+        ASSERT_EQ(part->setData(
+                      MeshDataSlot::TriangleIndices,
+                      buffer(ElementFormat::TriangleIndices, 12 / c.triangleElement, c.triangleElement, indices).get()),
+                  S_OK);
+        if (c.modelSlot)
+            ASSERT_EQ(part->setData(MeshDataSlot::VertexValues, buffer(ElementFormat::Values, 3, 4, model).get()),
+                      S_OK);
+        QJsonObject out;
+        addMeshPartFields(part.get(), out);
+        EXPECT_EQ(out["renderMode"].toInt(), int(c.mode));
+        EXPECT_EQ(numbers(out["positions"]), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(numbers(out["triangles"]), (std::vector<double>{2, 0, 1}));
+        const std::vector<double> modelVertex = c.modelSlot ? std::vector<double>{7, 5, 6}
+                                                            : std::vector<double>{0, 1, 2};
+        EXPECT_EQ(numbers(out["modelVertex"]), modelVertex);
+        if (c.hasUv)
+            EXPECT_EQ(numbers(out["uv"]), (std::vector<double>{0.25, 0.75, 0.5, 0.5, 1, 0}));
+        else
+            EXPECT_FALSE(out.contains("uv"));
+    }
+}
+
+TEST(SceneDump, LargeOrEmptyPartsGiveOnlyTheirMode)
+{
+    Holder<IMeshGeometry> empty;
+    ASSERT_EQ(createMeshPartNode(empty.put(), u"p1_2"), S_OK);
+    QJsonObject none;
+    addMeshPartFields(empty.get(), none);
+    EXPECT_EQ(none["renderMode"].toInt(), 1);
+    EXPECT_FALSE(none.contains("positions"));
+
+    for (const std::uint32_t count : {kMaxDumpedPartVertices, kMaxDumpedPartVertices + 1}) {
+        SCOPED_TRACE(count);
+        std::vector<float> vertices(std::size_t(count) * 3, 1.0f);
+        Holder<IMeshGeometry> part;
+        ASSERT_EQ(createMeshPartNode(part.put(), u"p0_2"), S_OK);
+        ASSERT_EQ(
+            part->setData(MeshDataSlot::Vertices, buffer(ElementFormat::Vertices, count, 12, vertices.data()).get()),
+            S_OK);
+        QJsonObject out;
+        addMeshPartFields(part.get(), out);
+        EXPECT_EQ(out.contains("positions"), count <= kMaxDumpedPartVertices);
+        EXPECT_EQ(out["positions"].toArray().size(), count <= kMaxDumpedPartVertices ? qsizetype(count) * 3 : 0);
+    }
+}
+
+TEST(SceneDump, ModelVertexSlotOfTheWrongLengthFallsBackToTheIdentity)
+{
+    const float vertices[6] = {0, 0, 0, 1, 1, 1};
+    const std::uint32_t model[1] = {4};
+    Holder<IMeshGeometry> part;
+    ASSERT_EQ(createMeshPartNode(part.put(), u"p0_2"), S_OK);
+    ASSERT_EQ(part->setData(MeshDataSlot::Vertices, buffer(ElementFormat::Vertices, 2, 12, vertices).get()), S_OK);
+    ASSERT_EQ(part->setData(MeshDataSlot::VertexValues, buffer(ElementFormat::Values, 1, 4, model).get()), S_OK);
+    QJsonObject out;
+    addMeshPartFields(part.get(), out);
+    EXPECT_EQ(numbers(out["modelVertex"]), (std::vector<double>{0, 1}));
+    EXPECT_FALSE(out.contains("triangles"));
+}
+
+} // namespace
+} // namespace vm::vmwin
