@@ -7,6 +7,7 @@
 
 #include "applications/app/context/scene_paths.h"
 #include "applications/app/context/scene_replace_command.h"
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/core/tasks/closures.h"
 #include "applications/imaging/image/raster_image.h"
 #include "applications/render/scene/texture_resource_node.h"
@@ -59,7 +60,7 @@ public:
     int open = 0;
 };
 
-class FakeQueues final : public ComObject<FakeQueues, IAppQueues> {
+class FakeQueues final : public testing::AppQueuesStub<FakeQueues> {
 public:
     HRESULT postMainTask(ITask* task) override
     {
@@ -93,20 +94,7 @@ public:
         return true;
     }
 
-    HRESULT postProcessingTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postBackgroundTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postTask(std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isProcessingQueueBusy(bool) override { return false; }
-    HRESULT scheduleTimer(double, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleMainTaskAt(std::int64_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleTimerAt(std::int64_t, std::uint32_t, ITask*) override { return E_NOTIMPL; }
     bool isMainThread() override { return true; }
-    bool isShuttingDown() const override { return false; }
-    ITaskExecutor* processingQueue() override { return nullptr; }
-    ITaskExecutor* backgroundQueue() override { return nullptr; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_NOTIMPL; }
-    HRESULT writeLogMessage(std::uint32_t, std::uint32_t, const MessageArgument*) override { return E_NOTIMPL; }
-    HRESULT writeLogText(const char16_t*) override { return E_NOTIMPL; }
 
     Holder<RecordingSink> sink{make<RecordingSink>()};
     std::vector<Holder<ITask>> main;

@@ -1,6 +1,7 @@
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 
 #include "applications/app/context/scene_paths.h"
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/point_set_node.h"
@@ -22,25 +23,11 @@ namespace {
 // Keeps what is posted to the main and background queues until the test
 // runs it. Streamed highlights post from their loader threads, so the test
 // can wait for a count of main tasks.
-class QueuedTasks final : public ComObject<QueuedTasks, IAppQueues> {
+class QueuedTasks final : public testing::AppQueuesStub<QueuedTasks> {
 public:
     HRESULT postMainTask(ITask* task) override { return keep(main_, task); }
     HRESULT postBackgroundTask(ITask* task) override { return keep(background_, task); }
-    HRESULT postProcessingTask(ITask*) override { return E_NOTIMPL; }
-    HRESULT postTask(std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    bool isProcessingQueueBusy(bool) override { return false; }
-    HRESULT scheduleTimer(double, std::uint32_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleMainTaskAt(std::int64_t, ITask*) override { return E_NOTIMPL; }
-    HRESULT scheduleTimerAt(std::int64_t, std::uint32_t, ITask*) override { return E_NOTIMPL; }
     bool isMainThread() override { return true; }
-    bool isShuttingDown() const override { return false; }
-    ITaskExecutor* processingQueue() override { return nullptr; }
-    ITaskExecutor* backgroundQueue() override { return nullptr; }
-    HRESULT getTaskExecutor(ITaskExecutor**) override { return E_NOTIMPL; }
-    HRESULT getProgressSink(IProgressReportCallback**) override { return E_NOTIMPL; }
-    bool requestProcessingCancel() override { return false; }
-    HRESULT writeLogMessage(std::uint32_t, std::uint32_t, const MessageArgument*) override { return E_NOTIMPL; }
-    HRESULT writeLogText(const char16_t*) override { return E_NOTIMPL; }
 
     // Waits until `count` main tasks are queued, then runs them.
     std::vector<HRESULT> runMain(std::size_t count)
