@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 namespace vm {
 
@@ -22,6 +23,14 @@ HRESULT CommandRegistry::addPending(std::uint32_t id, std::string name)
     command.name = std::move(name);
     command.handler = [] { return E_NOTIMPL; };
     command.pending = true;
+    return add(std::move(command));
+}
+
+HRESULT CommandRegistry::addOrFulfil(Command command)
+{
+    const Command* existing = find(command.id);
+    if (existing && existing->name == command.name)
+        return existing->pending ? fulfilPending(std::move(command)) : S_OK;
     return add(std::move(command));
 }
 

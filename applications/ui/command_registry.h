@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -44,6 +46,10 @@ public:
     // with its handler) takes its place. E_INVALIDARG when no pending
     // command has that id and name, or the handler is missing.
     HRESULT fulfilPending(Command command);
+    // `command` registered once: a pending command of its id and name takes
+    // its work, one an earlier frame registered over the same registry is
+    // left alone, and otherwise it is added.
+    HRESULT addOrFulfil(Command command);
     const Command* find(std::uint32_t id) const;
     const Command* findByName(const std::string& name) const;
     CommandState state(std::uint32_t id) const;
@@ -63,5 +69,20 @@ public:
 private:
     std::vector<Command> commands_;
 };
+
+// A command of a panel's table over its shared host: `entry` names the id,
+// the name, the action (Host&) and the update rule (Host&, null for always
+// enabled). Registered as `addOrFulfil` does.
+template <class Host, class Entry>
+HRESULT addHostCommand(CommandRegistry& registry, const std::shared_ptr<Host>& host, const Entry& entry)
+{
+    Command command;
+    command.id = entry.id;
+    command.name = entry.name;
+    command.handler = [host, action = entry.action] { return action(*host); };
+    if (entry.update)
+        command.update = [host, update = entry.update] { return update(*host); };
+    return registry.addOrFulfil(std::move(command));
+}
 
 } // namespace vm

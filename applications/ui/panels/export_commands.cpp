@@ -250,12 +250,7 @@ HRESULT addCommand(CommandRegistry& registry, const HostPtr& host, const ExportC
         return entry.action(*host);
     };
     command.update = [host, enabled = entry.enabled] { return enabledIf(enabled(*host)); };
-    // A pending entry takes the work; one registered by an earlier frame
-    // over the same registry is left alone.
-    const Command* existing = registry.find(entry.id);
-    if (existing && existing->name == entry.name)
-        return existing->pending ? registry.fulfilPending(std::move(command)) : S_OK;
-    return registry.add(std::move(command));
+    return registry.addOrFulfil(std::move(command));
 }
 
 } // namespace

@@ -202,20 +202,6 @@ const ModelCommand kCommands[] = {
      }},
 };
 
-HRESULT addCommand(CommandRegistry& registry, const HostPtr& host, const ModelCommand& entry)
-{
-    Command command;
-    command.id = entry.id;
-    command.name = entry.name;
-    command.handler = [host, action = entry.action] { return action(*host); };
-    if (entry.update)
-        command.update = [host, update = entry.update] { return update(*host); };
-    const Command* existing = registry.find(entry.id);
-    if (existing && existing->name == entry.name)
-        return existing->pending ? registry.fulfilPending(std::move(command)) : S_OK;
-    return registry.add(std::move(command));
-}
-
 } // namespace
 
 HRESULT registerModelCommands(CommandRegistry& registry, std::shared_ptr<ModelCommandHost> host)
@@ -224,7 +210,7 @@ HRESULT registerModelCommands(CommandRegistry& registry, std::shared_ptr<ModelCo
         return E_INVALIDARG;
     return answerOutOfMemory([&] {
         for (const ModelCommand& entry : kCommands)
-            VM_RETURN_IF_FAILED(addCommand(registry, host, entry));
+            VM_RETURN_IF_FAILED(addHostCommand(registry, host, entry));
         return S_OK;
     });
 }

@@ -278,19 +278,6 @@ const RegionCommand kCommands[] = {
      [](RegionCommandHost& host) { return enabledIf(currentComponent(host)); }},
 };
 
-HRESULT addCommand(CommandRegistry& registry, const HostPtr& host, const RegionCommand& entry)
-{
-    Command command;
-    command.id = entry.id;
-    command.name = entry.name;
-    command.handler = [host, action = entry.action] { return action(*host); };
-    command.update = [host, update = entry.update] { return update(*host); };
-    const Command* existing = registry.find(entry.id);
-    if (existing && existing->name == entry.name)
-        return existing->pending ? registry.fulfilPending(std::move(command)) : S_OK;
-    return registry.add(std::move(command));
-}
-
 } // namespace
 
 bool regionInfoPanelOpen() { return infoPanelShown; }
@@ -313,7 +300,7 @@ HRESULT registerRegionCommands(CommandRegistry& registry, std::shared_ptr<Region
         return E_INVALIDARG;
     return answerOutOfMemory([&] {
         for (const RegionCommand& entry : kCommands)
-            VM_RETURN_IF_FAILED(addCommand(registry, host, entry));
+            VM_RETURN_IF_FAILED(addHostCommand(registry, host, entry));
         return S_OK;
     });
 }

@@ -150,20 +150,6 @@ const SelectionCommand kCommands[] = {
     {kCommandPointLassoShortcut, "ID_SELECT_POINTS_LASSO_SHORTCUT", pointLassoShortcut, nullptr},
 };
 
-HRESULT addCommand(CommandRegistry& registry, const HostPtr& host, const SelectionCommand& entry)
-{
-    Command command;
-    command.id = entry.id;
-    command.name = entry.name;
-    command.handler = [host, action = entry.action] { return action(*host); };
-    if (entry.update)
-        command.update = [host, update = entry.update] { return update(*host); };
-    const Command* existing = registry.find(entry.id);
-    if (existing && existing->name == entry.name)
-        return existing->pending ? registry.fulfilPending(std::move(command)) : S_OK;
-    return registry.add(std::move(command));
-}
-
 HRESULT addAsTask(ICommandGroup* group, IUnknown* child)
 {
     Holder<ITask> task;
@@ -211,7 +197,7 @@ HRESULT registerSelectionCommands(CommandRegistry& registry, std::shared_ptr<Sel
         return E_INVALIDARG;
     return answerOutOfMemory([&] {
         for (const SelectionCommand& entry : kCommands)
-            VM_RETURN_IF_FAILED(addCommand(registry, host, entry));
+            VM_RETURN_IF_FAILED(addHostCommand(registry, host, entry));
         return S_OK;
     });
 }

@@ -27,6 +27,24 @@ TEST(CommandRegistry, AddsOnlyWellFormedCommandsOnce)
     EXPECT_EQ(registry.commands().size(), 1u);
 }
 
+// A panel's command takes the place of its pending entry, leaves a working
+// one of the same name alone, is added where there is none, and is refused
+// where its id is another command's.
+TEST(CommandRegistry, AddOrFulfilFillsAPendingEntryAndKeepsAWorkingOne)
+{
+    CommandRegistry registry;
+    int first = 0, second = 0;
+    ASSERT_EQ(S_OK, registry.addPending(10, "ID_LATER"));
+    EXPECT_EQ(S_OK, registry.addOrFulfil({10, "ID_LATER", [&] { return ++first, S_OK; }, {}}));
+    EXPECT_EQ(S_OK, registry.addOrFulfil({10, "ID_LATER", [&] { return ++second, S_OK; }, {}}));
+    EXPECT_EQ(S_OK, registry.invoke(10));
+    EXPECT_EQ(1, first);
+    EXPECT_EQ(0, second);
+    EXPECT_EQ(S_OK, registry.addOrFulfil({11, "ID_NEW", [] { return S_OK; }, {}}));
+    EXPECT_EQ(E_INVALIDARG, registry.addOrFulfil({11, "ID_OTHER", [] { return S_OK; }, {}}));
+    EXPECT_EQ(2u, registry.commands().size());
+}
+
 TEST(CommandRegistry, InvokesThroughTheUpdateRuleAndResolvesEveryWayOfNamingACommand)
 {
     CommandRegistry registry;
