@@ -4,6 +4,7 @@
 #include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_model.h"
 #include "applications/frame/main_frame_notices.h"
+#include "applications/frame/main_frame_reactions.h"
 #include "applications/frame/main_frame_region.h"
 #include "applications/frame/main_frame_selection.h"
 #include "applications/frame/main_frame_settings.h"
@@ -86,81 +87,6 @@ constexpr const char* kLayoutCommandNames[] = {"ID_LAYOUT_1",      "ID_LAYOUT_1_
                                                "ID_LAYOUT_1_1_1c", "ID_LAYOUT_1_2_2_2"};
 
 } // namespace
-
-// What the reactions to highlight and selection changes ask of the
-// context: the current entry's builders with its scene and the switches.
-// The panels of the kinds come with the settings panels; until then their
-// routines do nothing.
-class ContextSceneReactions final : public SceneReactionHost {
-public:
-    explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
-    bool hasCurrentEntry() override { return entry() != nullptr; }
-    bool tiePointsVisible() override { return context_.getSceneSwitch(SceneSwitch::TiePoints); }
-    bool controlPointsVisible() override { return context_.getSceneSwitch(SceneSwitch::ControlPoints); }
-    bool camerasVisible() override { return context_.getSceneSwitch(SceneSwitch::Cameras); }
-    void showHotCameras(bool show) override
-    {
-        if (Holder<IComponentEntry> e = entry())
-            (void)e->showHotCameras(show, context_.renderScene());
-    }
-    void showControlPoints(bool show) override
-    {
-        if (Holder<IComponentEntry> e = entry())
-            (void)e->showControlPoints(show, context_.renderScene());
-    }
-    void showDistanceConstraints(bool show) override
-    {
-        if (Holder<IComponentEntry> e = entry())
-            (void)e->showDistanceConstraints(show, context_.renderScene());
-    }
-    void showSparsePoints(bool show) override
-    {
-        if (Holder<IComponentEntry> e = entry())
-            (void)e->showSparsePoints(show, context_.renderScene());
-    }
-    void openPanel(const GUID&, IUnknown*) override {}
-    void clearPanel(const GUID&) override {}
-    void closePanel(const GUID&) override {}
-    void postModelPartHighlight(IUnknown* modelSelection, std::uint32_t mode) override
-    {
-        Holder<ISelectionSet> selection;
-        if (modelSelection)
-            (void)modelSelection->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(selection.put()));
-        (void)vm::postModelPartHighlight(static_cast<IAppQueues*>(&context_), context_.renderScene(), selection.get(),
-                                         mode);
-    }
-
-private:
-    Holder<IComponentEntry> entry()
-    {
-        Holder<IComponentEntry> current;
-        if (FAILED(context_.getComponent(-1, current.put())))
-            current.reset();
-        return current;
-    }
-    ApplicationContext& context_;
-};
-
-// The frustum of a hot camera from the current component.
-HotCameraLookup hotCameraLookup(ApplicationContext& context)
-{
-    return [&context](std::int32_t key, HotCameraFrame& out) -> HRESULT {
-        Holder<IComponentEntry> entry;
-        Holder<IComponent> component;
-        if (FAILED(context.getComponent(-1, entry.put())) || !entry || FAILED(entry->getComponent(component.put())) ||
-            !component)
-            return E_FAIL;
-        ComponentSceneInputs inputs;
-        readSceneInputs(static_cast<IApplicationContext*>(&context), inputs);
-        CameraFrustumRecord record{};
-        VM_RETURN_IF_FAILED(cameraFrustumByInput(component.get(), static_cast<std::uint32_t>(key), inputs, record));
-        std::copy(std::begin(record.pose), std::end(record.pose), out.pose);
-        out.focal = record.depthFactor;
-        out.aspect = record.aspect;
-        out.size = record.size;
-        return S_OK;
-    };
-}
 
 // The frame's share of the application events over the context's
 // reactions: the thirteen panes, each handing the event to its client.

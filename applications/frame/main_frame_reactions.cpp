@@ -1,0 +1,31 @@
+#include "applications/frame/main_frame_reactions.h"
+
+#include "applications/app/project/component_scene_content.h"
+#include "applications/render/scene/camera_cloud_node.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace vm {
+
+HotCameraLookup hotCameraLookup(ApplicationContext& context)
+{
+    return [&context](std::int32_t key, HotCameraFrame& out) -> HRESULT {
+        Holder<IComponentEntry> entry;
+        Holder<IComponent> component;
+        if (FAILED(context.getComponent(-1, entry.put())) || !entry || FAILED(entry->getComponent(component.put())) ||
+            !component)
+            return E_FAIL;
+        ComponentSceneInputs inputs;
+        readSceneInputs(static_cast<IApplicationContext*>(&context), inputs);
+        CameraFrustumRecord record{};
+        VM_RETURN_IF_FAILED(cameraFrustumByInput(component.get(), static_cast<std::uint32_t>(key), inputs, record));
+        std::copy(std::begin(record.pose), std::end(record.pose), out.pose);
+        out.focal = record.depthFactor;
+        out.aspect = record.aspect;
+        out.size = record.size;
+        return S_OK;
+    };
+}
+
+} // namespace vm

@@ -1,0 +1,74 @@
+// The main frame's side of the reactions to highlight and selection
+// changes: what they ask of the context, and the frustum of a hot camera
+// of the current component.
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/model/model_highlight_tasks.h"
+#include "applications/ui/scene_selection_reactions.h"
+
+#include <cstdint>
+
+namespace vm {
+
+// What the reactions to highlight and selection changes ask of the
+// context: the current entry's builders with its scene and the switches.
+// The panels of the kinds come with the settings panels; until then their
+// routines do nothing.
+class ContextSceneReactions final : public SceneReactionHost {
+public:
+    explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
+    bool hasCurrentEntry() override { return entry() != nullptr; }
+    bool tiePointsVisible() override { return context_.getSceneSwitch(SceneSwitch::TiePoints); }
+    bool controlPointsVisible() override { return context_.getSceneSwitch(SceneSwitch::ControlPoints); }
+    bool camerasVisible() override { return context_.getSceneSwitch(SceneSwitch::Cameras); }
+    void showHotCameras(bool show) override
+    {
+        if (Holder<IComponentEntry> e = entry())
+            (void)e->showHotCameras(show, context_.renderScene());
+    }
+    void showControlPoints(bool show) override
+    {
+        if (Holder<IComponentEntry> e = entry())
+            (void)e->showControlPoints(show, context_.renderScene());
+    }
+    void showDistanceConstraints(bool show) override
+    {
+        if (Holder<IComponentEntry> e = entry())
+            (void)e->showDistanceConstraints(show, context_.renderScene());
+    }
+    void showSparsePoints(bool show) override
+    {
+        if (Holder<IComponentEntry> e = entry())
+            (void)e->showSparsePoints(show, context_.renderScene());
+    }
+    void openPanel(const GUID&, IUnknown*) override {}
+    void clearPanel(const GUID&) override {}
+    void closePanel(const GUID&) override {}
+    void postModelPartHighlight(IUnknown* modelSelection, std::uint32_t mode) override
+    {
+        Holder<ISelectionSet> selection;
+        if (modelSelection)
+            (void)modelSelection->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(selection.put()));
+        (void)vm::postModelPartHighlight(static_cast<IAppQueues*>(&context_), context_.renderScene(), selection.get(),
+                                         mode);
+    }
+
+private:
+    Holder<IComponentEntry> entry()
+    {
+        Holder<IComponentEntry> current;
+        if (FAILED(context_.getComponent(-1, current.put())))
+            current.reset();
+        return current;
+    }
+    ApplicationContext& context_;
+};
+
+// The frustum of a hot camera from the current component of `context`,
+// which outlives the lookup.
+HotCameraLookup hotCameraLookup(ApplicationContext& context);
+
+} // namespace vm
