@@ -172,6 +172,17 @@ HRESULT Thread::join(std::uint32_t* exitCode)
     return S_OK;
 }
 
+HRESULT Thread::detach()
+{
+    if (!started_)
+        return E_UNEXPECTED;
+    const int err = pthread_detach(handle_);
+    if (err != 0)
+        return hresultFromErrno(err);
+    started_ = false;
+    return S_OK;
+}
+
 std::uint64_t currentThreadId() { return static_cast<std::uint64_t>(::gettid()); }
 
 int lowerThreadPriority(int level)

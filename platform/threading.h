@@ -107,6 +107,10 @@ public:
     // Waits for the thread to end (no limit); S_OK and the exit code, or
     // E_UNEXPECTED when no thread was started / it was already joined.
     HRESULT join(std::uint32_t* exitCode = nullptr);
+    // For a thread that is ending with nobody left to join it (its owner
+    // went on the thread itself): the system frees it when it returns.
+    // E_UNEXPECTED when no thread was started / it was already joined.
+    HRESULT detach();
     bool isStarted() const { return started_; }
 
 private:

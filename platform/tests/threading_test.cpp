@@ -168,6 +168,14 @@ TEST(ThreadingTest, ThreadGetsAtLeastTheMinimumStackAndIsJoinedOnce)
     ASSERT_EQ(S_OK, thread.start(&probeStack, &big, 8u << 20));
     ASSERT_EQ(S_OK, thread.join());
     EXPECT_GE(big.stackBytes, std::size_t{8} << 20);
+
+    // A detached thread is no longer the object's to join or detach.
+    StackProbe loose;
+    ASSERT_EQ(S_OK, thread.start(&probeStack, &loose, 0));
+    EXPECT_EQ(S_OK, thread.detach());
+    EXPECT_FALSE(thread.isStarted());
+    EXPECT_EQ(E_UNEXPECTED, thread.join());
+    EXPECT_EQ(E_UNEXPECTED, thread.detach());
 }
 
 TEST(ThreadingTest, ThreadStartFailuresAreReported)

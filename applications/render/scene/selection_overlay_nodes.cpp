@@ -186,10 +186,11 @@ public:
             return;
         }
         // Freed by a task on the loader thread: the join waits on the main
-        // queue for the loop to return.
+        // queue for the loop to return. Without a main queue to take it,
+        // the ending thread is let go so that the system frees it.
         Holder<ITask> join;
-        if (SUCCEEDED(createObject<ITask, LoaderJoinTask>(join.put(), loader_)))
-            (void)submitToMainQueue(join.get());
+        if (FAILED(createObject<ITask, LoaderJoinTask>(join.put(), loader_)) || FAILED(submitToMainQueue(join.get())))
+            (void)loader_->thread.detach();
     }
 
     // IMeshGeometry
