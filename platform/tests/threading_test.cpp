@@ -169,13 +169,17 @@ TEST(ThreadingTest, ThreadGetsAtLeastTheMinimumStackAndIsJoinedOnce)
     ASSERT_EQ(S_OK, thread.join());
     EXPECT_GE(big.stackBytes, std::size_t{8} << 20);
 
-    // A detached thread is no longer the object's to join or detach.
-    StackProbe loose;
-    ASSERT_EQ(S_OK, thread.start(&probeStack, &loose, 0));
+    // A detached thread is no longer the object's to join or detach; the
+    // test waits for it to end, since nobody joins it.
+    static std::atomic<bool> ended{false};
+    ended = false;
+    ASSERT_EQ(S_OK, thread.start([](void*) -> std::uint32_t { return ended = true, 0u; }, nullptr, 0));
     EXPECT_EQ(S_OK, thread.detach());
     EXPECT_FALSE(thread.isStarted());
     EXPECT_EQ(E_UNEXPECTED, thread.join());
     EXPECT_EQ(E_UNEXPECTED, thread.detach());
+    while (!ended)
+        std::this_thread::yield();
 }
 
 TEST(ThreadingTest, ThreadStartFailuresAreReported)
