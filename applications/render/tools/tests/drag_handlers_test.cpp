@@ -120,6 +120,7 @@ struct DragRig {
     ~DragRig()
     {
         (void)executor->ClearHistory();
+        (void)scene->shutdown(); // attached nodes hold the scene
         EXPECT_EQ(registerApplicationContext(nullptr), S_OK);
     }
 

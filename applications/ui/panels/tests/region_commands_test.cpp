@@ -115,7 +115,7 @@ public:
     {
         if (!node)
             return E_INVALIDARG;
-        *out = new InfoSource;
+        *out = Holder<InfoSource>(new InfoSource).detach();
         return S_OK;
     }
     HRESULT closePanelOfType(std::int32_t typeId) override

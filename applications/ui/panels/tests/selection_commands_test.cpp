@@ -200,6 +200,7 @@ TEST_F(SelectionCommandsTest, ShowingIsPostedAsTheHideGroupOfTheEditAndTheEmptyS
     EXPECT_EQ(2u, group->GetCount());
     EXPECT_EQ(E_INVALIDARG, postHideCameras(services, nullptr, true));
     EXPECT_EQ(1u, queues->main.size());
+    queues->main.clear(); // the posted edit holds the services, and so these queues
 }
 
 TEST_F(SelectionCommandsTest, DisableImagesDisablesAMixedSelectionAndEnablesAnAllDisabledOne)

@@ -195,6 +195,8 @@ public:
 class ImageAtlasTaskTest : public ::testing::Test {
 protected:
     void SetUp() override { services_.events = Holder<IAppEvents>(events_.get()); }
+    // Queued main tasks hold the atlas task, which holds the queues.
+    void TearDown() override { queues_->main.clear(); }
 
     // A task over the node with `count` images of `side` pixels.
     Holder<ITask> makeTask(IUnknown* node, std::uint32_t count, std::uint32_t side = 16,

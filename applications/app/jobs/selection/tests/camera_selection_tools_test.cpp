@@ -46,12 +46,23 @@ protected:
         ASSERT_EQ(nodeOf(cloud_.get())->setLocalTransform(scale), S_OK);
         setup_.heldKeys = [this] { return keys_; };
     }
+    // The tool host deactivates a tool it drops; here the test stands in for
+    // it, since an active tool and the events it listens to hold each other.
+    void TearDown() override
+    {
+        for (auto& op : lassos_)
+            (void)op->deactivate(nullptr);
+        for (auto& op : rectangles_)
+            (void)op->deactivate(nullptr);
+        CameraToolFixture::TearDown();
+    }
 
     Holder<IFreeformSelectionOperation> lasso()
     {
         Holder<IFreeformSelectionOperation> op;
         EXPECT_EQ(createCameraLassoSelection(op.put(), setup_), S_OK);
         EXPECT_EQ(op->activate(nullptr), S_OK);
+        lassos_.push_back(op);
         return op;
     }
     Holder<IRectSelectionOperation> rectangle()
@@ -59,6 +70,7 @@ protected:
         Holder<IRectSelectionOperation> op;
         EXPECT_EQ(createCameraRectSelection(op.put(), setup_), S_OK);
         EXPECT_EQ(op->activate(nullptr), S_OK);
+        rectangles_.push_back(op);
         return op;
     }
     // The tracker's calls for one lasso drag, the polygon growing by one
@@ -105,6 +117,8 @@ protected:
     }
 
     std::uint32_t keys_ = 0;
+    std::vector<Holder<IFreeformSelectionOperation>> lassos_;
+    std::vector<Holder<IRectSelectionOperation>> rectangles_;
 };
 
 const std::vector<SelectionPoint> kAroundMiddle = {{90, -10}, {110, -10}, {110, 10}, {90, 10}};

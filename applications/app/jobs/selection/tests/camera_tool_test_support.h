@@ -199,6 +199,10 @@ protected:
     void TearDown() override
     {
         executor_->RunPending();
+        if (queues_)
+            queues_->background.clear(); // a pass not run holds its tool, which holds the queues
+        if (views_ && views_->scene)
+            (void)views_->scene->shutdown(); // attached nodes hold the scene
         registerApplicationContext(nullptr);
     }
 
