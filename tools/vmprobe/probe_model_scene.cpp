@@ -75,6 +75,10 @@ int runModelScene(int argc, char** argv)
     auto* scene = dynamic_cast<vm::RenderSceneModelScene*>(session.context->modelDocumentHost()->modelScene());
     if (!renderScene || !scene)
         return fail("scene", E_FAIL);
+    // The mode asked is the scene's own: the batch has no render mode to
+    // follow or switch.
+    scene->renderMode = nullptr;
+    scene->switchRenderMode = nullptr;
     scene->displayMode = static_cast<std::uint32_t>(mode);
     vm::Holder<vm::IComponentEntry> held;
     if (FAILED(hr = session.context->getComponent(0, held.put())))

@@ -113,6 +113,13 @@ struct IComponentEntry : IUnknown {
     }
 };
 
+// What a component entry answers when it can draw its active model anew in
+// the current render mode. Entries without it have nothing to redraw.
+struct IActiveModelDisplay : IUnknown {
+    static constexpr IID IID_ = makeGuid("9C3E5A71-2B84-4F0D-A6E9-71D35C08B4F2");
+    virtual HRESULT refreshActiveModelDisplay() = 0;
+};
+
 // The context's component list: the current component, the one with the
 // most cameras, the active item and lookups.
 struct IComponentList : IUnknown {

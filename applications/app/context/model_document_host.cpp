@@ -176,6 +176,8 @@ ModelScene* ApplicationModelHost::modelScene()
                 (void)context_.postMainTask(task.get());
         };
         made->loadsPartGeometry = true;
+        made->renderMode = [this] { return context_.currentRenderMode(); };
+        made->switchRenderMode = [this](std::uint32_t mode) { return context_.submitRenderMode(mode); };
         made->submitProcessing = [this](ITask* task) { return context_.postProcessingTask(task); };
         made->shuttingDown = [this] { return context_.isShuttingDown(); };
         made->textureImage = loadSinglePageTexture;

@@ -87,7 +87,11 @@ HRESULT RenderSceneModelScene::post(const char* name, std::function<void()> work
 
 HRESULT RenderSceneModelScene::postDisplayMode(std::uint32_t mode)
 {
-    return post("display mode", [this, mode] { displayMode = mode; });
+    return post("display mode", [this, mode] {
+        displayMode = mode;
+        if (switchRenderMode)
+            (void)switchRenderMode(mode);
+    });
 }
 
 HRESULT RenderSceneModelScene::addMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode)

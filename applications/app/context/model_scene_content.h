@@ -37,7 +37,9 @@ public:
     const char16_t* childNames(const char16_t* path) override;
     HRESULT addPointNode(const char16_t* parentPath, const char16_t* name, std::uint32_t model, const float* vertices,
                          const std::uint32_t* itemIds, std::uint32_t count) override;
-    std::uint32_t chooseRenderMode() override { return displayMode; }
+    // The application's render mode when the program gives it, else the
+    // mode kept here.
+    std::uint32_t chooseRenderMode() override { return renderMode ? renderMode() : displayMode; }
     HRESULT postDisplayMode(std::uint32_t mode) override;
     HRESULT buildModelMeshNodes(IModelDocument* document, std::uint32_t mode, const Matrix4f* clip) override;
     HRESULT buildModelPartMeshNode(IModelDocument* document, std::uint32_t model, std::uint32_t mode,
@@ -57,6 +59,10 @@ public:
 
     // The view's display mode (1 points, 2 solid, 3 sweet, 4 automatic).
     std::uint32_t displayMode = kDisplayPoints;
+    // The program's render mode and the switch to another (posted display
+    // modes go to it once they run); either may be empty.
+    std::function<std::uint32_t()> renderMode;
+    std::function<HRESULT(std::uint32_t mode)> switchRenderMode;
     // What the mesh display builder answers (S_OK: it adds its nodes).
     HRESULT meshBuildResult = S_OK;
     std::uint64_t triangleBudget = kDefaultTriangleBudget;

@@ -42,8 +42,11 @@ inline constexpr char kOrthoListItemName[] = "ortho";
 // Gives a name that no other entry has (the caller's rule of uniqueness).
 using UniqueNameMaker = std::function<HRESULT(const char16_t* name, IString** out)>;
 
-class ComponentEntry final : public ComObject<ComponentEntry, IComponentEntry> {
+class ComponentEntry final : public ComObject<ComponentEntry, IComponentEntry, IActiveModelDisplay> {
 public:
+    // IActiveModelDisplay: the selected model drawn anew in the current
+    // render mode, inside the clip box as showClipBox gives it.
+    HRESULT refreshActiveModelDisplay() override { return showClipBox(nullptr); }
     // IComponentEntry
     HRESULT getName(IString** out) override;
     HRESULT attachWidgets(IRenderScene*) override { return S_OK; }

@@ -204,6 +204,31 @@ TEST_F(ModelSceneTest, DisplayModesAndFailingMeshBuilds)
                          u"sweet mode.<br/><br/>Your model will be displayed as a point cloud."}));
 }
 
+// In the program the scene draws in the application's render mode, not the
+// one it keeps, and the mode automatic settles on becomes the application's.
+TEST_F(ModelSceneTest, TheProgramsRenderModeIsDrawnAndAutomaticSwitchesIt)
+{
+    scene = RenderSceneModelScene(renderScene.get());
+    std::uint32_t programMode = kDisplaySweet;
+    std::vector<std::uint32_t> switched;
+    scene.renderMode = [&] { return programMode; };
+    scene.switchRenderMode = [&](std::uint32_t mode) {
+        switched.push_back(mode);
+        return S_OK;
+    };
+    Holder<IModelDocument> d = document(1);
+    ASSERT_EQ(S_OK, d->setInScene(true));
+    EXPECT_EQ(S_OK, d->updateScene(nullptr));
+    scene.runPostedTasks();
+    EXPECT_EQ(groupNodes(d.get()).count(u"p0_3"), 1u) << "the kept mode is points";
+    EXPECT_TRUE(switched.empty()) << "a mode given is not switched to";
+
+    programMode = kDisplayAutomatic;
+    EXPECT_EQ(S_OK, d->updateScene(nullptr));
+    scene.runPostedTasks();
+    EXPECT_EQ(switched, std::vector<std::uint32_t>{kDisplaySweet}) << "a painted model settles on sweet";
+}
+
 TEST(ModelSceneClip, TheBoxTestKeepsFacesAndNaN)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

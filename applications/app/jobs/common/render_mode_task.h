@@ -24,13 +24,6 @@ private:
     std::atomic<std::uint32_t> mode_{SceneService::kRenderModeVertices};
 };
 
-// What a component entry answers when it can draw its active model anew in
-// the current render mode. Entries without it have nothing to redraw.
-struct IActiveModelDisplay : IUnknown {
-    static constexpr IID IID_ = makeGuid("9C3E5A71-2B84-4F0D-A6E9-71D35C08B4F2");
-    virtual HRESULT refreshActiveModelDisplay() = 0;
-};
-
 // The render-mode task: S_FALSE when `requested` is the current mode
 // (nothing is redrawn); otherwise stores it and lets the current component
 // entry redraw its active model, answering what the redraw answered

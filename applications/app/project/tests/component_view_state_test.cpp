@@ -444,6 +444,17 @@ TEST_F(ViewStateFixture, TheSelectedModelGetsTheInverseOfAUsableClipBox)
         for (std::size_t k = 0; k < c.handed.size(); ++k)
             EXPECT_FLOAT_EQ(c.handed[k], model->clips[0][k]) << k;
     }
+
+    // A render-mode switch draws the selected model again the same way.
+    Holder<IActiveModelDisplay> display;
+    ASSERT_EQ(S_OK, entry->QueryInterface(IActiveModelDisplay::IID_, reinterpret_cast<void**>(display.put())));
+    ASSERT_EQ(S_OK, writeMetadataTransform(metadata().get(), kClipBoxKey, cases[1].box.data()));
+    model->clips.clear();
+    EXPECT_EQ(S_OK, display->refreshActiveModelDisplay());
+    ASSERT_EQ(1u, model->clips.size());
+    ASSERT_EQ(cases[1].handed.size(), model->clips[0].size());
+    for (std::size_t k = 0; k < cases[1].handed.size(); ++k)
+        EXPECT_FLOAT_EQ(cases[1].handed[k], model->clips[0][k]) << k;
 }
 
 // The metadata is the entry's child "metadata": saved with the project

@@ -510,7 +510,8 @@ TEST_F(ModelTreeItemTest, TheEntrysModelsAreListedInOrderAndBadArgumentsAreRefus
     EXPECT_EQ(E_POINTER, createModelTreeItem(*context_, &timers_, entry_.get(), model_.get(), nullptr));
     EXPECT_EQ(E_INVALIDARG, createModelTreeItem(*context_, nullptr, entry_.get(), model_.get(), row.put()));
     EXPECT_EQ(E_INVALIDARG, createModelTreeItem(*context_, &timers_, nullptr, model_.get(), row.put()));
-    EXPECT_EQ(E_INVALIDARG, createModelTreeItem(*context_, &timers_, entry_.get(), entry_.get(), row.put()))
+    EXPECT_EQ(E_INVALIDARG, createModelTreeItem(*context_, &timers_, entry_.get(),
+                                                static_cast<IComponentEntry*>(entry_.get()), row.put()))
         << "not a model document";
     EXPECT_EQ(nullptr, row.get());
 }
