@@ -59,8 +59,10 @@ sanitized() {
 stage install bash scripts/install-deps.sh
 stage build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDMARK_BUILD_TESTS=ON
 stage ctest run_ctest build 600 -LE gui
-# The real main window, one check at a time, under one X server.
-stage gui xvfb-run -a -s "-screen 0 1600x1000x24" \
+# The real main window, one check at a time, under one X server. Without
+# -noreset the server starts over whenever its last client leaves, and a
+# window opening in that moment finds no display.
+stage gui xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" \
     ctest --test-dir build --output-on-failure --timeout 600 -L gui
 stage fuzz bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-180}"
 

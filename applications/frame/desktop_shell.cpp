@@ -3,10 +3,12 @@
 #include "applications/app/batch/application_batch_host.h"
 #include "applications/app/batch/command_file.h"
 #include "applications/app/context/interface_language.h"
+#include "applications/app/context/model_part_geometry.h"
 #include "applications/app/crash/crash_record.h"
 #include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/jobs/common/render_mode_task.h"
 #include "applications/app/jobs/common/select_scene_command.h"
+#include "applications/app/jobs/model/image_atlas_task.h"
 #include "applications/app/members/log_file.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/project/tie_point_transform_handler.h"
@@ -123,6 +125,10 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
         const HRESULT made = device.createRenderer(scene, out);
         if (FAILED(made) && out)
             *out = nullptr;
+        // A scene the device cannot hold falls back to points with a message.
+        if (SUCCEEDED(made) && context)
+            context->applicationModelHost().setTriangleBudget(
+                triangleBudgetFor(true, SceneDevice::adapterMemoryBytes()));
         // The window runs without a renderer.
         return S_OK;
     }
@@ -137,6 +143,13 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     HRESULT submitRenderMode(std::uint32_t mode) override
     {
         return context ? postRenderModeTask(AppServices(*context), renderMode, mode) : S_FALSE;
+    }
+    // A model's texture pages packed on the processing queue.
+    HRESULT startTextureAtlas(IUnknown* container, IUnknown* node, ITexturePageTable* pages) override
+    {
+        if (!context)
+            return S_FALSE;
+        return postTextureAtlas(AppServices(*context), container, node, pages, SceneDevice::atlasBudget());
     }
     // The 2-D views' background image loader.
     HRESULT createTileService(const ViewImageLoaderSetup& setup, IViewImageLoader** out) override

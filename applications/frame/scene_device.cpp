@@ -1,5 +1,7 @@
 #include "applications/frame/scene_device.h"
 
+#include "applications/app/jobs/model/image_atlas_task.h"
+
 #include "applications/render/gl/glyph_atlas.h"
 #include "applications/render/gl/renderer.h"
 
@@ -77,6 +79,21 @@ HRESULT SceneDevice::createRenderer(IRenderScene* scene, IRenderer** out)
         return loaded;
     }
     return render_gl::createRenderer(scene, &functions_, out, &reason_);
+}
+
+std::uint64_t SceneDevice::adapterMemoryBytes()
+{
+    gl::AdapterMemory memory{};
+    if (FAILED(gl::queryAdapterMemory(&memory)) || memory.dedicatedVideo == 0)
+        return gl::kFallbackGpuBudget;
+    return memory.dedicatedVideo;
+}
+
+std::uint64_t SceneDevice::atlasBudget()
+{
+    gl::AdapterMemory memory{};
+    const HRESULT queried = gl::queryAdapterMemory(&memory);
+    return atlasMemoryBudget(queried, memory.dedicatedVideo + memory.dedicatedSystem + memory.sharedSystem);
 }
 
 HRESULT SceneDevice::createLabelGlyphs(IRenderer* renderer, IGlyphSource** out)

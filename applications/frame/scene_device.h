@@ -41,6 +41,12 @@ public:
     // while it is); false without one.
     bool makeCurrent();
     const std::string& reason() const { return reason_; }
+    // The adapter's graphics memory in bytes: what the adapter reports, or
+    // 1 GiB when it reports nothing (as GL does).
+    static std::uint64_t adapterMemoryBytes();
+    // What a texture atlas may take: half the adapter's memory, or 1 GiB
+    // when the adapter reports nothing.
+    static std::uint64_t atlasBudget();
 
 private:
     std::unique_ptr<QOffscreenSurface> surface_;

@@ -354,6 +354,10 @@ public:
     // 'Vertices'.
     std::uint32_t currentRenderMode() { return services_.scene->currentRenderMode(); }
     HRESULT submitRenderMode(std::uint32_t mode) { return services_.scene->submitRenderMode(mode); }
+    HRESULT startTextureAtlas(IUnknown* container, IUnknown* node, ITexturePageTable* pages)
+    {
+        return services_.scene->startTextureAtlas(container, node, pages);
+    }
     bool gpuHeavyProcessing()
     {
         std::lock_guard<std::recursive_mutex> lock(renderModeLock_);
@@ -365,6 +369,7 @@ public:
     UiServices* uiServices() override { return ui_; }
     // What model documents made for this context's components ask of it.
     ModelDocumentHost* modelDocumentHost() override { return &modelHost_; }
+    ApplicationModelHost& applicationModelHost() { return modelHost_; }
     OrthoDocumentHost* orthoDocumentHost() override { return &orthoHost_; }
     // The tracker's report interface, with a reference; E_FAIL without one.
     HRESULT getProgressSink(IProgressReportCallback** out) override;

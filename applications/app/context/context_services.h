@@ -42,6 +42,7 @@ struct IMetadataCache;
 struct IMapProviderList;
 struct INotificationCenter;
 struct IProcessingStatus;
+struct ITexturePageTable;
 struct IComponentStore;
 struct IOrthoProjection;
 class ProgressHost;
@@ -151,6 +152,13 @@ public:
     virtual HRESULT submitRenderMode(std::uint32_t /*mode*/) { return S_OK; }
     // Makes the entry current in every view.
     virtual HRESULT postSelectScene(IComponentEntry*) { return S_OK; }
+    // Packs a model's texture pages into an atlas for its texture node
+    // `node`, which the packing then puts into `container` (the model's
+    // group); headless nothing is packed and the node stays out (S_FALSE).
+    virtual HRESULT startTextureAtlas(IUnknown* /*container*/, IUnknown* /*node*/, ITexturePageTable* /*pages*/)
+    {
+        return S_FALSE;
+    }
     // The object a selection stands for; the default is the set itself.
     virtual HRESULT selectionObject(ISelectionSet* set, IUnknown** out);
 };

@@ -161,6 +161,13 @@ HRESULT ApplicationModelHost::workCoordinateSystem(StringHolder& definition)
 
 std::uint32_t ApplicationModelHost::nextModelNumber() { return ++modelNameCounter(); }
 
+void ApplicationModelHost::setTriangleBudget(std::uint64_t triangles)
+{
+    triangleBudget_ = triangles;
+    if (modelScene_)
+        modelScene_->triangleBudget = triangles;
+}
+
 ModelScene* ApplicationModelHost::modelScene()
 {
     IRenderScene* scene = context_.renderScene();
@@ -176,11 +183,15 @@ ModelScene* ApplicationModelHost::modelScene()
                 (void)context_.postMainTask(task.get());
         };
         made->loadsPartGeometry = true;
+        made->triangleBudget = triangleBudget_;
         made->renderMode = [this] { return context_.currentRenderMode(); };
         made->switchRenderMode = [this](std::uint32_t mode) { return context_.submitRenderMode(mode); };
         made->submitProcessing = [this](ITask* task) { return context_.postProcessingTask(task); };
         made->shuttingDown = [this] { return context_.isShuttingDown(); };
         made->textureImage = loadSinglePageTexture;
+        made->startAtlas = [this](IUnknown* container, IUnknown* node, ITexturePageTable* pages) {
+            return context_.startTextureAtlas(container, node, pages);
+        };
         made->broadcastEvent = [this](std::uint32_t code, std::uintptr_t value) {
             context_.broadcastAppEvent(code, reinterpret_cast<void*>(value));
         };

@@ -39,6 +39,9 @@ public:
     // Over the context's render scene; the work it queues runs as one main
     // task. Null without a scene.
     ModelScene* modelScene() override;
+    // The triangles a shown scene may hold in the solid and sweet modes (the
+    // window sets it from the graphics memory once it has a device).
+    void setTriangleBudget(std::uint64_t triangles);
 
 private:
     static HRESULT runModelSceneTasks(void* host);
@@ -55,6 +58,7 @@ private:
     std::unique_ptr<RenderSceneModelScene> modelScene_;
     // Ticked "Don't show again" on the restricted-rendering box.
     bool restrictedMessageSuppressed_ = false;
+    std::uint64_t triangleBudget_ = kDefaultTriangleBudget;
 };
 
 // What ortho documents need: the project disk cache and the process-wide

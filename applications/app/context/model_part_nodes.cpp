@@ -71,6 +71,8 @@ struct BuildState {
     std::u16string group;
     std::uint32_t textureCount = 0;
     GUID textureId{};
+    // The pages an atlas is packed from when no single image shows them.
+    Holder<ITexturePageTable> pages;
 };
 
 ClipBoxTest partClipTest(const ModelFrame& frame, const ModelPartInfo& info)
@@ -281,22 +283,37 @@ HRESULT highlightStep(std::shared_ptr<BuildState> s, PartLoadStep& out)
     });
 }
 
-// Adds the model's texture node unless the group has one.
+// The model's texture node over an image source of its own.
+HRESULT makeTextureNode(const GUID& id, ITextureResource** out)
+{
+    Holder<ITextureImageSource> source;
+    VM_RETURN_IF_FAILED((createObject<ITextureImageSource, MemoryImageSource>(source.put())));
+    return createTextureResourceNode(id, source.get(), out);
+}
+
+// Adds the model's texture node unless the group has one: over the image,
+// or, for several pages, as the atlas packing puts it in.
 HRESULT textureStep(std::shared_ptr<BuildState> s, Holder<IRasterImage> image)
 {
     IRenderScene* scene = s->hooks.scene;
     const std::u16string group = s->group;
     const GUID id = s->textureId;
     auto shared = std::make_shared<Holder<IRasterImage>>(std::move(image));
-    return s->hooks.postMain([scene, group, id, shared] {
+    auto startAtlas = s->hooks.startAtlas;
+    Holder<ITexturePageTable> pages = s->pages;
+    return s->hooks.postMain([scene, group, id, shared, startAtlas, pages] {
         const std::u16string path = group + u"\\" + kDiffuseTextureName;
-        if (hasSceneNode(scene, path.c_str()) || !shared->get())
+        if (hasSceneNode(scene, path.c_str()))
             return;
-        Holder<ITextureImageSource> source;
         Holder<ITextureResource> texture;
-        if (FAILED((createObject<ITextureImageSource, MemoryImageSource>(source.put()))) ||
-            FAILED(createTextureResourceNode(id, source.get(), texture.put())) ||
-            FAILED(texture->setImage(shared->get())))
+        if (!shared->get()) {
+            Holder<IUnknown> container;
+            if (startAtlas && pages && SUCCEEDED(makeTextureNode(id, texture.put())) &&
+                SUCCEEDED(createSceneGroupReference(container.put(), scene, group.c_str())))
+                (void)startAtlas(container.get(), texture.get(), pages.get());
+            return;
+        }
+        if (FAILED(makeTextureNode(id, texture.put())) || FAILED(texture->setImage(shared->get())))
             return;
         Holder<ISceneNode> node;
         if (SUCCEEDED(texture->QueryInterface(ISceneNode::IID_, reinterpret_cast<void**>(node.put()))))
@@ -315,6 +332,8 @@ HRESULT prepareTexture(BuildState& s, Holder<IRasterImage>& image)
     s.textureId = model->getReconstructionId();
     if (s.hooks.textureImage)
         VM_RETURN_IF_FAILED(s.hooks.textureImage(pages.get(), image.put()));
+    if (!image)
+        s.pages = std::move(pages);
     return S_OK;
 }
 

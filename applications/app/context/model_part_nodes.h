@@ -44,6 +44,12 @@ struct ModelPartBuildHooks {
     // The image the model's "diffuseTexture" shows (its texture pages laid
     // out as the textured layout's tiles); empty: no texture node.
     std::function<HRESULT(ITexturePageTable* pages, IRasterImage** out)> textureImage;
+    // When textureImage gives no image (several pages): packs the pages
+    // into an atlas for `node`, the model's texture node in no group yet,
+    // which the packing puts into `container` (the model's group, an
+    // ISceneGroupReference) itself. Called on the UI thread; empty: such a
+    // model gets no texture node.
+    std::function<HRESULT(IUnknown* container, IUnknown* node, ITexturePageTable* pages)> startAtlas;
 };
 
 // What a refused build leaves for the message box.

@@ -124,6 +124,7 @@ HRESULT RenderSceneModelScene::loadPartNodes(IModelDocument* document, std::uint
             posted.get(), "highlight", [] {}, onFirst);
     };
     hooks.textureImage = textureImage;
+    hooks.startAtlas = startAtlas;
     hooks.broadcast = broadcastEvent;
     ModelDisplayError error;
     const HRESULT hr = buildModelPartNodes(hooks, document, mode, clip, part, error);

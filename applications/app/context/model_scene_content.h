@@ -85,6 +85,8 @@ public:
     std::function<void(std::uint32_t code, std::uintptr_t value)> broadcastEvent;
     // The image of a textured model's "diffuseTexture"; may be empty.
     std::function<HRESULT(ITexturePageTable* pages, IRasterImage** out)> textureImage;
+    // The atlas packing of a model of several pages; may be empty.
+    std::function<HRESULT(IUnknown* container, IUnknown* node, ITexturePageTable* pages)> startAtlas;
     // Called when work is queued while none was waiting (the application
     // posts runPostedTasks to its main queue then); may be empty.
     std::function<void()> onFirstPosted;

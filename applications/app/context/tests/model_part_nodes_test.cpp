@@ -1,6 +1,7 @@
 #include "applications/app/context/model_part_loads.h"
 #include "applications/app/context/model_part_nodes.h"
 #include "applications/app/context/model_scene_content.h"
+#include "applications/app/context/scene_replace_command.h"
 #include "applications/app/context/scene_setup.h"
 #include "applications/document/model/tests/model_test_support.h"
 #include "applications/document/modelstore/testing/stored_test_part.h"
@@ -228,7 +229,8 @@ protected:
 
     // Parts of one quad (four vertices, two triangles) at x = 2 i; a
     // damaged part has lost its stored mesh, an empty one never had one.
-    void makeDocument(const std::vector<bool>& damaged, const std::vector<bool>& empty = {}, bool textured = false)
+    void makeDocument(const std::vector<bool>& damaged, const std::vector<bool>& empty = {}, bool textured = false,
+                      std::uint32_t pageCount = 1)
     {
         Holder<IReconstruction> model;
         ASSERT_EQ(S_OK, createReconstructionForImport(cache.get(), model.put()));
@@ -274,7 +276,8 @@ protected:
             ASSERT_EQ(S_OK, writer->addLayer(0x100000000ull));
             Holder<IRasterImage> page;
             ASSERT_EQ(S_OK, makeRgba8Image(page.put(), 8, 8));
-            ASSERT_EQ(S_OK, writer->storePage(0, 0, page.get()));
+            for (std::uint32_t i = 0; i < pageCount; ++i)
+                ASSERT_EQ(S_OK, writer->storePage(0, i, page.get()));
         }
         ASSERT_EQ(S_OK, data->recountModels());
         ASSERT_EQ(S_OK, createModelDocument(&host, document.put(), model.get()));
@@ -411,6 +414,39 @@ TEST_F(PartNodeScene, TexturedPartsAndTheirTexture)
     ASSERT_EQ(S_OK, show(kDisplaySolid));
     EXPECT_EQ(meshNodes(), (Nodes{{u"p0_2", {1, 48, 24}}, {u"p1_2", {1, 48, 24}}}));
     EXPECT_FALSE(hasSceneNode(renderScene.get(), (path + u"\\diffuseTexture").c_str()));
+}
+
+// A model of several pages gets its texture node through the atlas
+// packing, which puts the node into the model's group itself.
+TEST_F(PartNodeScene, SeveralPagesGoToTheAtlasPacking)
+{
+    makeDocument({false}, {}, true, 2);
+    scene.textureImage = loadSinglePageTexture;
+    Holder<IUnknown> container, packed;
+    std::uint32_t pageCount = 0;
+    scene.startAtlas = [&](IUnknown* group, IUnknown* node, ITexturePageTable* pages) {
+        container.retain(group);
+        packed.retain(node);
+        pageCount = pages->getPageCount();
+        return S_OK;
+    };
+    ASSERT_EQ(S_OK, show(kDisplaySweet));
+    EXPECT_EQ(meshNodes(), (Nodes{{u"p0_3", {2, 80, 24}}}));
+    ASSERT_TRUE(container && packed);
+    EXPECT_EQ(pageCount, 2u);
+
+    GUID id{};
+    StringHolder group;
+    ASSERT_EQ(S_OK, modelSceneNodeName(*document->getId(&id), true, group));
+    const std::u16string path = std::u16string(stringText(group)) + u"\\diffuseTexture";
+    EXPECT_FALSE(hasSceneNode(renderScene.get(), path.c_str())) << "the packing adds the node";
+    Holder<ISceneGroupReference> reference;
+    ASSERT_EQ(S_OK, container->QueryInterface(ISceneGroupReference::IID_, reinterpret_cast<void**>(reference.put())));
+    EXPECT_EQ(std::u16string(reference->path()), stringText(group));
+    Holder<IUndoableCommand> replace;
+    ASSERT_EQ(S_OK, createReplaceObjectCommand(replace.put(), container.get(), packed.get()));
+    ASSERT_EQ(S_OK, replace->Execute());
+    EXPECT_TRUE(hasSceneNode(renderScene.get(), path.c_str()));
 }
 
 TEST_F(PartNodeScene, ADamagedPartLeavesTheOthersShown)

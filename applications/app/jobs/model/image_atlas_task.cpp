@@ -3,6 +3,7 @@
 #include "applications/app/context/scene_replace_command.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/tasks/closures.h"
+#include "applications/document/modelstore/texture_page_table.h"
 #include "applications/imaging/codecs/com_scope.h"
 #include "applications/imaging/image/raster_image.h"
 #include "applications/render/scene/texture_resource_node.h"
@@ -393,6 +394,58 @@ HRESULT initImageAtlasTask(ITask* task, const AppServices& services, IUnknown* c
     Holder<IImageAtlasSetup> setup;
     VM_RETURN_IF_FAILED(task->QueryInterface(IImageAtlasSetup::IID_, reinterpret_cast<void**>(setup.put())));
     return setup->setup(services, container, node, images, budget);
+}
+
+namespace {
+
+class TexturePageAtlasList final : public ComObject<TexturePageAtlasList, IAtlasImageList> {
+public:
+    HRESULT init(ITexturePageTable* pages)
+    {
+        pages_.retain(pages);
+        return S_OK;
+    }
+    std::uint32_t getCellSide() override { return pages_->getPageSize(); }
+    std::uint32_t getImageCount() override { return pages_->getLayerCount() == 0 ? 0 : pages_->getPageCount(); }
+    HRESULT getImage(std::uint32_t index, IRasterImage** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (index >= getImageCount())
+            return E_INVALIDARG;
+        return pages_->loadPage(0, index, out);
+    }
+
+private:
+    friend class ComObject<TexturePageAtlasList, IAtlasImageList>;
+    ~TexturePageAtlasList() override = default;
+    Holder<ITexturePageTable> pages_;
+};
+
+} // namespace
+
+HRESULT createTexturePageAtlasList(IAtlasImageList** out, ITexturePageTable* pages)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!pages)
+        return E_INVALIDARG;
+    return createObject<IAtlasImageList, TexturePageAtlasList>(out, pages);
+}
+
+HRESULT postTextureAtlas(const AppServices& services, IUnknown* container, IUnknown* node, ITexturePageTable* pages,
+                         std::uint64_t budget)
+{
+    if (!services.queues)
+        return E_UNEXPECTED;
+    Holder<IAtlasImageList> list;
+    VM_RETURN_IF_FAILED(createTexturePageAtlasList(list.put(), pages));
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createImageAtlasTask(task.put()));
+    VM_RETURN_IF_FAILED(initImageAtlasTask(task.get(), services, container, node, list.get(), budget));
+    return services.queues->postProcessingTask(task.get());
 }
 
 } // namespace vm

@@ -27,6 +27,8 @@
 
 namespace vm {
 
+struct ITexturePageTable;
+
 // Broadcast with the data word 0 when a run begins and 1 when it ends.
 inline constexpr std::uint32_t kAppEventAtlasLoading = 0x5402;
 inline constexpr std::uint32_t kAtlasLoadingStage = 18841;
@@ -89,5 +91,16 @@ HRESULT createImageAtlasTask(ITask** out);
 // images, E_UNEXPECTED without the queues.
 HRESULT initImageAtlasTask(ITask* task, const AppServices& services, IUnknown* container, IUnknown* node,
                            IAtlasImageList* images, std::uint64_t budget);
+
+// A model's texture pages as the images to pack: the pages of the first
+// layer, each loaded when the task asks for it, in cells of the page size.
+// E_INVALIDARG for a null table; E_POINTER for a null out.
+HRESULT createTexturePageAtlasList(IAtlasImageList** out, ITexturePageTable* pages);
+
+// The atlas task over `pages` for the model's texture node, submitted to
+// the processing queue (where it takes the place of a model's part loads
+// for its run): the submission's result, or the setup's failure.
+HRESULT postTextureAtlas(const AppServices& services, IUnknown* container, IUnknown* node, ITexturePageTable* pages,
+                         std::uint64_t budget);
 
 } // namespace vm

@@ -9,6 +9,7 @@
 #include "applications/app/context/scene_replace_command.h"
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/core/tasks/closures.h"
+#include "applications/document/modelstore/texture_page_table.h"
 #include "applications/imaging/image/raster_image.h"
 #include "applications/render/scene/texture_resource_node.h"
 
@@ -95,9 +96,15 @@ public:
     }
 
     bool isMainThread() override { return true; }
+    HRESULT postProcessingTask(ITask* task) override
+    {
+        processing.emplace_back(task);
+        return S_OK;
+    }
 
     Holder<RecordingSink> sink{make<RecordingSink>()};
     std::vector<Holder<ITask>> main;
+    std::vector<Holder<ITask>> processing;
     HRESULT refusal = S_OK;
 };
 
@@ -178,6 +185,29 @@ public:
     std::function<void(std::uint32_t)> onFetch;
 };
 
+// A model's texture pages: one layer of the given images, 16 pixels a side.
+class FakePageTable final : public ComObject<FakePageTable, ITexturePageTable> {
+public:
+    std::uint32_t getPageSize() override { return 16; }
+    std::uint32_t getPageCount() override { return static_cast<std::uint32_t>(pages.size()); }
+    HRESULT getLayer(std::uint32_t, std::uint64_t*) override { return E_NOTIMPL; }
+    std::uint32_t getLayerCount() override { return layers; }
+    HRESULT loadPage(std::uint32_t layer, std::uint32_t page, IRasterImage** out) override
+    {
+        loads.push_back({layer, page});
+        if (layer >= layers || page >= pages.size())
+            return E_INVALIDARG;
+        *out = pages[page].get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+    HRESULT writeTexturePageTable(IStream*) override { return E_NOTIMPL; }
+
+    std::vector<Holder<IRasterImage>> pages;
+    std::uint32_t layers = 1;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> loads;
+};
+
 class FakeContainer final : public ComObject<FakeContainer, ISceneGroupReference, IAtlasFailureHandler> {
 public:
     IRenderScene* scene() override { return scene_.get(); }
@@ -196,7 +226,11 @@ class ImageAtlasTaskTest : public ::testing::Test {
 protected:
     void SetUp() override { services_.events = Holder<IAppEvents>(events_.get()); }
     // Queued main tasks hold the atlas task, which holds the queues.
-    void TearDown() override { queues_->main.clear(); }
+    void TearDown() override
+    {
+        queues_->main.clear();
+        queues_->processing.clear();
+    }
 
     // A task over the node with `count` images of `side` pixels.
     Holder<ITask> makeTask(IUnknown* node, std::uint32_t count, std::uint32_t side = 16,
@@ -496,6 +530,35 @@ TEST_F(ImageAtlasTaskTest, FailureHandlingGetsTheSceneNode)
     ASSERT_EQ(S_OK, texture->QueryInterface(ISceneNode::IID_, reinterpret_cast<void**>(expected.put())));
     ASSERT_EQ(container_->failures.size(), 1u);
     EXPECT_EQ(container_->failures[0], expected.get());
+}
+
+// A model's pages go to the processing queue as one atlas run over the
+// first layer, in cells of the page size; a table without layers packs
+// nothing and ends in the failure handling.
+TEST_F(ImageAtlasTaskTest, ModelPagesArePackedOnTheProcessingQueue)
+{
+    Holder<FakePageTable> table = make<FakePageTable>();
+    table->pages = {solidImage(16, kColours[0]), solidImage(16, kColours[1])};
+    EXPECT_EQ(E_INVALIDARG, postTextureAtlas(services_, container_->primary(), node_->primary(), nullptr, 1u << 30));
+    EXPECT_TRUE(queues_->processing.empty());
+    ASSERT_EQ(S_OK, postTextureAtlas(services_, container_->primary(), node_->primary(), table.get(), 1u << 30));
+    ASSERT_EQ(queues_->processing.size(), 1u);
+    EXPECT_EQ(S_OK, queues_->processing[0]->Invoke(0, nullptr));
+    EXPECT_EQ(table->loads, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {0, 1}}));
+    IRasterImage* full = node_->images.back().get();
+    ASSERT_EQ(full->getWidth(), 32u) << "two 16-pixel cells a row";
+    EXPECT_EQ(texel(full, 8, 8), kColours[0]);
+    EXPECT_EQ(texel(full, 24, 8), kColours[1]);
+    queues_->runMain();
+    EXPECT_TRUE(container_->failures.empty());
+
+    table->layers = 0;
+    queues_->processing.clear();
+    ASSERT_EQ(S_OK, postTextureAtlas(services_, container_->primary(), node_->primary(), table.get(), 1u << 30));
+    ASSERT_EQ(queues_->processing.size(), 1u);
+    EXPECT_EQ(S_OK, queues_->processing[0]->Invoke(0, nullptr));
+    queues_->runMain();
+    EXPECT_EQ(container_->failures.size(), 1u);
 }
 
 } // namespace
