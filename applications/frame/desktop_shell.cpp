@@ -9,6 +9,7 @@
 #include "applications/app/jobs/common/render_mode_task.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/jobs/model/image_atlas_task.h"
+#include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/members/log_file.h"
 #include "applications/app/members/progress_tracker.h"
 #include "applications/app/project/tie_point_transform_handler.h"
@@ -143,6 +144,21 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     HRESULT submitRenderMode(std::uint32_t mode) override
     {
         return context ? postRenderModeTask(AppServices(*context), renderMode, mode) : S_FALSE;
+    }
+    // A shown model's selection highlight, read when the task runs, and
+    // one part's highlight.
+    HRESULT postModelHighlights() override
+    {
+        if (!context || !renderScene)
+            return S_FALSE;
+        return postModelPartHighlight(AppServices(*context).queues.get(), renderScene, nullptr,
+                                      HighlightMode::ModelShown);
+    }
+    HRESULT postPartHighlight(bool shown, const GUID& modelId, std::uint32_t part) override
+    {
+        if (!context || !renderScene)
+            return S_FALSE;
+        return vm::postPartHighlight(AppServices(*context).queues.get(), renderScene, shown, modelId, part);
     }
     // A model's texture pages packed on the processing queue.
     HRESULT startTextureAtlas(IUnknown* container, IUnknown* node, ITexturePageTable* pages) override

@@ -354,6 +354,11 @@ public:
     // 'Vertices'.
     std::uint32_t currentRenderMode() { return services_.scene->currentRenderMode(); }
     HRESULT submitRenderMode(std::uint32_t mode) { return services_.scene->submitRenderMode(mode); }
+    HRESULT postModelHighlights() { return services_.scene->postModelHighlights(); }
+    HRESULT postPartHighlight(bool shown, const GUID& modelId, std::uint32_t part)
+    {
+        return services_.scene->postPartHighlight(shown, modelId, part);
+    }
     HRESULT startTextureAtlas(IUnknown* container, IUnknown* node, ITexturePageTable* pages)
     {
         return services_.scene->startTextureAtlas(container, node, pages);

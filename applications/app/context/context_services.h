@@ -152,6 +152,13 @@ public:
     virtual HRESULT submitRenderMode(std::uint32_t /*mode*/) { return S_OK; }
     // Makes the entry current in every view.
     virtual HRESULT postSelectScene(IComponentEntry*) { return S_OK; }
+    // The models' selection highlight read anew once a model is shown, and
+    // one part's highlight added or removed; headless nothing is drawn.
+    virtual HRESULT postModelHighlights() { return S_FALSE; }
+    virtual HRESULT postPartHighlight(bool /*shown*/, const GUID& /*modelId*/, std::uint32_t /*part*/)
+    {
+        return S_FALSE;
+    }
     // Packs a model's texture pages into an atlas for its texture node
     // `node`, which the packing then puts into `container` (the model's
     // group); headless nothing is packed and the node stays out (S_FALSE).

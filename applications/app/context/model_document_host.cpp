@@ -189,6 +189,11 @@ ModelScene* ApplicationModelHost::modelScene()
         made->submitProcessing = [this](ITask* task) { return context_.postProcessingTask(task); };
         made->shuttingDown = [this] { return context_.isShuttingDown(); };
         made->textureImage = loadSinglePageTexture;
+        made->progressSink = [this](IProgressReportCallback** out) { return context_.getProgressSink(out); };
+        made->refreshHighlights = [this] { return context_.postModelHighlights(); };
+        made->refreshPartHighlight = [this](bool shown, const GUID& modelId, std::uint32_t part) {
+            return context_.postPartHighlight(shown, modelId, part);
+        };
         made->startAtlas = [this](IUnknown* container, IUnknown* node, ITexturePageTable* pages) {
             return context_.startTextureAtlas(container, node, pages);
         };

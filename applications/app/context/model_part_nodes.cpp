@@ -196,10 +196,11 @@ HRESULT makePartNode(const BuildState& s, const std::u16string& name, std::uint3
     return S_OK;
 }
 
-HRESULT loadPart(const BuildState& s, std::uint32_t index, const std::u16string& name,
-                 const std::atomic<bool>& cancelled)
+HRESULT loadPartGeometry(const BuildState& s, std::uint32_t index, const std::u16string& name,
+                         const std::atomic<bool>& cancelled)
 {
-    if (cancelled.load())
+    IProgressReportCallback* sink = s.hooks.progress.get();
+    if (cancelled.load() || (sink && sink->IsCancelled()))
         return E_ABORT;
     const ModelPartInfo* info = s.document->getModelInfo(index);
     if (s.frame.hasClip && info && boundsValid(*info) && !partBoxMeetsClipBox(partClipTest(s.frame, *info)))
@@ -209,14 +210,27 @@ HRESULT loadPart(const BuildState& s, std::uint32_t index, const std::u16string&
     LoadedPart loaded;
     VM_RETURN_IF_FAILED(readPart(part.get(), s.layout, s.textureCount, loaded));
     PartGeometry geometry;
-    VM_RETURN_IF_FAILED(buildPartGeometry(loaded.input, s.layout, nullptr, geometry));
+    VM_RETURN_IF_FAILED(buildPartGeometry(loaded.input, s.layout, sink, geometry));
     if (s.frame.hasClip)
-        VM_RETURN_IF_FAILED(cropPartGeometry(geometry, s.frame.clip, nullptr));
-    if (cancelled.load())
+        VM_RETURN_IF_FAILED(cropPartGeometry(geometry, s.frame.clip, sink));
+    if (cancelled.load() || (sink && sink->IsCancelled()))
         return E_ABORT;
     Holder<IMeshGeometry> node;
     VM_RETURN_IF_FAILED(makePartNode(s, name, index, geometry, node));
     return postReplace(s, std::move(node));
+}
+
+// One part's load as a stage of the application's progress.
+HRESULT loadPart(const BuildState& s, std::uint32_t index, const std::u16string& name,
+                 const std::atomic<bool>& cancelled)
+{
+    IProgressReportCallback* sink = s.hooks.progress.get();
+    if (sink)
+        sink->BeginStage(kPartLoadStage, 1.0f);
+    const HRESULT hr = loadPartGeometry(s, index, name, cancelled);
+    if (sink)
+        sink->EndStage(hr, nullptr);
+    return hr;
 }
 
 HRESULT postPartEvent(const BuildState& s, std::uintptr_t value)

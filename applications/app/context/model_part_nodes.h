@@ -12,6 +12,7 @@
 
 #include "applications/app/context/model_part_loads.h"
 #include "applications/core/math/matrix.h"
+#include "applications/core/tasks/progress_report.h"
 #include "applications/document/model/model_document.h"
 #include "applications/render/scene/scene_interfaces.h"
 
@@ -26,6 +27,8 @@ struct ITexturePageTable;
 inline constexpr char16_t kDiffuseTextureName[] = u"diffuseTexture";
 // The application event of a part load's start (value 0) and end (1).
 inline constexpr std::uint32_t kPartLoadEvent = 0x5401;
+// The progress stage of one part's load.
+inline constexpr std::uint32_t kPartLoadStage = 0x4999;
 
 // Where the build puts its work.
 struct ModelPartBuildHooks {
@@ -36,6 +39,9 @@ struct ModelPartBuildHooks {
     PartLoadSubmit submit;
     PartLoadStopping stopping;
     std::uint64_t triangleBudget = 10000000;
+    // The application's progress object: each part's load is a stage on it,
+    // reported in blocks and cancelled through it. May be null.
+    Holder<IProgressReportCallback> progress;
     // Told on the UI thread as each part load starts (0) and ends (1);
     // may be empty.
     std::function<void(std::uint32_t code, std::uintptr_t value)> broadcast;

@@ -119,9 +119,17 @@ HRESULT RenderSceneModelScene::loadPartNodes(IModelDocument* document, std::uint
     hooks.submit = submitProcessing;
     hooks.stopping = shuttingDown;
     hooks.triangleBudget = triangleBudget;
-    hooks.postHighlight = [posted, onFirst] {
+    if (progressSink)
+        (void)progressSink(hooks.progress.put());
+    const std::function<HRESULT()> highlights = refreshHighlights;
+    hooks.postHighlight = [posted, onFirst, highlights] {
         return postTo(
-            posted.get(), "highlight", [] {}, onFirst);
+            posted.get(), "highlight",
+            [highlights] {
+                if (highlights)
+                    (void)highlights();
+            },
+            onFirst);
     };
     hooks.textureImage = textureImage;
     hooks.startAtlas = startAtlas;
@@ -157,14 +165,20 @@ HRESULT RenderSceneModelScene::buildModelPartMeshNode(IModelDocument* document, 
     return addMeshNode(document, model, mode);
 }
 
-HRESULT RenderSceneModelScene::postModelPartTask(bool, const GUID&, std::uint32_t)
+HRESULT RenderSceneModelScene::postModelPartTask(bool shown, const GUID& documentId, std::uint32_t model)
 {
-    return post("model part", [] {});
+    return post("model part", [this, shown, documentId, model] {
+        if (refreshPartHighlight)
+            (void)refreshPartHighlight(shown, documentId, model);
+    });
 }
 
 HRESULT RenderSceneModelScene::postHighlightTasks()
 {
-    return post("highlight", [] {});
+    return post("highlight", [this] {
+        if (refreshHighlights)
+            (void)refreshHighlights();
+    });
 }
 
 HRESULT RenderSceneModelScene::postRemoveReconstructionBox()

@@ -85,6 +85,13 @@ public:
     std::function<void(std::uint32_t code, std::uintptr_t value)> broadcastEvent;
     // The image of a textured model's "diffuseTexture"; may be empty.
     std::function<HRESULT(ITexturePageTable* pages, IRasterImage** out)> textureImage;
+    // The selection highlight of the shown models read anew, and one part's
+    // highlight added (shown) or removed, run as the posted highlight and
+    // model-part work; either may be empty.
+    std::function<HRESULT()> refreshHighlights;
+    std::function<HRESULT(bool shown, const GUID& modelId, std::uint32_t part)> refreshPartHighlight;
+    // The application's progress object for the part loads; may be empty.
+    std::function<HRESULT(IProgressReportCallback** out)> progressSink;
     // The atlas packing of a model of several pages; may be empty.
     std::function<HRESULT(IUnknown* container, IUnknown* node, ITexturePageTable* pages)> startAtlas;
     // Called when work is queued while none was waiting (the application

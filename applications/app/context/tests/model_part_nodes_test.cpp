@@ -467,6 +467,46 @@ TEST_F(PartNodeScene, ADamagedPartLeavesTheOthersShown)
     EXPECT_NE(std::find(scene.ranTasks.begin(), scene.ranTasks.end(), "highlight"), scene.ranTasks.end());
 }
 
+// The stages of the part loads on the application's progress: one per
+// part with its outcome; the damaged part's stage ends with its failure.
+class StageLog final : public ComObject<StageLog, IProgressReportCallback> {
+public:
+    void BeginStage(std::uint32_t code, float) override { log.push_back("begin " + std::to_string(code)); }
+    HRESULT ReportProgress(std::uint32_t, std::uint32_t) override { return cancelled ? E_ABORT : S_OK; }
+    HRESULT ReportIntermediateResult(std::uint32_t, void*) override { return S_OK; }
+    HRESULT Log(TextOrStringId, ...) override { return S_OK; }
+    bool IsCancelled() override { return cancelled; }
+    void EndStage(HRESULT outcome, std::int32_t*) override { log.push_back(outcome == S_OK ? "end" : "end failed"); }
+    HRESULT ReportError(HRESULT, TextOrStringId, const char16_t*) override { return S_OK; }
+    HRESULT CreateChildSink(IProgressReportCallback** out) override
+    {
+        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
+    }
+    std::vector<std::string> log;
+    bool cancelled = false;
+};
+
+TEST_F(PartNodeScene, EachPartLoadIsAStageAndCancellingTakesTheParts)
+{
+    makeDocument({false, true});
+    Holder<StageLog> stages(new StageLog);
+    scene.progressSink = [&](IProgressReportCallback** out) {
+        *out = stages.get();
+        stages->AddRef();
+        return S_OK;
+    };
+    ASSERT_EQ(S_OK, show(kDisplaySolid));
+    const std::string begin = "begin " + std::to_string(kPartLoadStage);
+    // The vertex fill opens a stage of its own inside the part's.
+    EXPECT_EQ(stages->log, (std::vector<std::string>{begin, begin, "end", "end", begin, "end failed"}));
+    EXPECT_EQ(meshNodes(), (Nodes{{u"p0_2", {1, 48, 24}}}));
+
+    // Cancelled through the progress object, the loads leave no part.
+    stages->cancelled = true;
+    (void)show(kDisplaySweet);
+    EXPECT_EQ(meshNodes(), Nodes{});
+}
+
 TEST_F(PartNodeScene, BudgetAndClippingBox)
 {
     makeDocument({false, false});

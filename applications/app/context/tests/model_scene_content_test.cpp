@@ -204,6 +204,38 @@ TEST_F(ModelSceneTest, DisplayModesAndFailingMeshBuilds)
                          u"sweet mode.<br/><br/>Your model will be displayed as a point cloud."}));
 }
 
+// A model shown as points has its selection highlight read anew, and a
+// part shown or hidden has that part's highlight follow, once the posted
+// work runs.
+TEST_F(ModelSceneTest, ShownModelsAndPartsRefreshTheirHighlights)
+{
+    scene = RenderSceneModelScene(renderScene.get());
+    int refreshed = 0;
+    std::vector<std::pair<bool, std::uint32_t>> parts;
+    GUID partModel{};
+    scene.refreshHighlights = [&] { return ++refreshed, S_OK; };
+    scene.refreshPartHighlight = [&](bool shown, const GUID& modelId, std::uint32_t part) {
+        parts.push_back({shown, part});
+        partModel = modelId;
+        return S_OK;
+    };
+    Holder<IModelDocument> d = document(0);
+    ASSERT_EQ(S_OK, d->setInScene(true));
+    ASSERT_EQ(S_OK, d->updateScene(nullptr));
+    EXPECT_EQ(refreshed, 0) << "not before the posted work runs";
+    scene.runPostedTasks();
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(parts, (std::vector<std::pair<bool, std::uint32_t>>{{true, 0}, {true, 1}})) << "each point node";
+    parts.clear();
+
+    d->setModelShown(1, false);
+    ASSERT_EQ(S_OK, d->updateModel(1, false, nullptr));
+    scene.runPostedTasks();
+    EXPECT_EQ(parts, (std::vector<std::pair<bool, std::uint32_t>>{{false, 1}}));
+    GUID id{};
+    EXPECT_EQ(partModel, *d->getId(&id));
+}
+
 // In the program the scene draws in the application's render mode, not the
 // one it keeps, and the mode automatic settles on becomes the application's.
 TEST_F(ModelSceneTest, TheProgramsRenderModeIsDrawnAndAutomaticSwitchesIt)
