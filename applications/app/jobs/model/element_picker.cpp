@@ -154,6 +154,13 @@ HRESULT ElementPicker::attach(const GUID& modelId)
     return hr;
 }
 
+HRESULT ElementPicker::attachToActiveModel(IComponentStore* components)
+{
+    GUID id{};
+    VM_RETURN_IF_FAILED(activeModelId(components, id));
+    return attach(id);
+}
+
 bool ElementPicker::isAttached()
 {
     Guard guard(lock_);

@@ -93,6 +93,9 @@ public:
     // failure when the scene has no group for it. Fills the node set,
     // observes the scene, then starts the tool's tracking.
     HRESULT attach(const GUID& modelId);
+    // The same for the active model of the components (E_UNEXPECTED
+    // without one).
+    HRESULT attachToActiveModel(IComponentStore* components);
     bool isAttached();
 
     // Asks for a hot pass: submits the tool's pass unless one is pending

@@ -294,7 +294,9 @@ TEST(LassoRegionTest, TreeAgreesWithTheWholeFanAndWithRayCrossings)
         ASSERT_EQ(shape.build(stroke.data(), std::uint32_t(stroke.size())), S_OK);
         const std::vector<ScreenPoint>& poly = shape.polygon();
         ASSERT_GE(poly.size(), 3u);
+        // Split at most five times deep, and split at all.
         EXPECT_LE(shape.tree().size(), 63u);
+        EXPECT_GT(shape.tree().size(), 1u);
         for (int k = 0; k < 3000; ++k) {
             const ScreenPoint p{coordinate(random), coordinate(random)};
             bool whole = false;

@@ -183,6 +183,7 @@ protected:
 TEST_F(ElementPickerTest, AttachNeedsAModelAndItsGroup)
 {
     EXPECT_EQ(picker_->attach(GUID{}), E_UNEXPECTED);
+    EXPECT_EQ(picker_->attachToActiveModel(nullptr), E_UNEXPECTED);
     EXPECT_TRUE(FAILED(picker_->attach(makeGuid("11111111-2222-3333-4444-555555555555"))));
     EXPECT_EQ(tool_.starts, 0);
     EXPECT_FALSE(picker_->isAttached());
