@@ -50,6 +50,12 @@ struct ScreenRect {
     float maxX = 0.0f;
     float maxY = 0.0f;
 
+    // The rectangle between two drag corners, in either order.
+    static ScreenRect spanning(ScreenPoint a, ScreenPoint b)
+    {
+        return {a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.x < b.x ? b.x : a.x, a.y < b.y ? b.y : a.y};
+    }
+
     bool holds(ScreenPoint p) const { return p.x >= minX && p.x <= maxX && p.y >= minY && p.y <= maxY; }
 };
 

@@ -123,7 +123,8 @@ TEST(ProjectedHull, CoincidentCornersGiveAFiniteShortHull)
 TEST(RectRegionTest, VerticesInFrontAndWithinTheBoundsIncluded)
 {
     ISpatialSelection* raw = nullptr;
-    ASSERT_EQ(createRectSpatialSelection(&raw, kIdentity, {0, 0, 2, 1}), S_OK);
+    // Dragged from the top right to the bottom left.
+    ASSERT_EQ(createRectSpatialSelection(&raw, kIdentity, ScreenRect::spanning({2, 1}, {0, 0})), S_OK);
     Holder<ISpatialSelection> rect;
     rect.attach(raw);
     // Points as (x, y, z, pad) with an origin that shifts them by (-1, 0, 0).
