@@ -90,8 +90,10 @@ public:
     {
         return clearSuggestedMeasurementsOfPoints(AppServices(context_), points);
     }
-    // Enabling cleared suggestions again is not part of this program yet.
-    HRESULT resetSuggestionsOfPoints(IControlPointSet*) override { return E_NOTIMPL; }
+    HRESULT resetSuggestionsOfPoints(IControlPointSet* points) override
+    {
+        return vm::resetSuggestionsOfPoints(AppServices(context_), points);
+    }
     std::uint32_t gpsInputCount() override
     {
         std::vector<GpsPosition> positions;
