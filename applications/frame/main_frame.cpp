@@ -4,6 +4,7 @@
 #include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_model.h"
 #include "applications/frame/main_frame_notices.h"
+#include "applications/frame/main_frame_project_tools.h"
 #include "applications/frame/main_frame_reactions.h"
 #include "applications/frame/main_frame_region.h"
 #include "applications/frame/main_frame_selection.h"
@@ -554,6 +555,10 @@ HRESULT MainFrame::registerFrameCommands()
     VM_RETURN_IF_FAILED(registerFrameRegionCommands(
         commands_, {setup_.context, setup_.files,
                     [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
+    if (setup_.context)
+        VM_RETURN_IF_FAILED(registerFrameProjectToolCommands(
+            commands_, {setup_.context, setup_.files,
+                        [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
     return registerFrameExportCommands(
         commands_, {setup_.context, setup_.files, &inputState(),
                     [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});

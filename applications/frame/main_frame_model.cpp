@@ -6,12 +6,15 @@
 #include "applications/app/jobs/model/model_check_tasks.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/model/model_small_tasks.h"
+#include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/model/texturing_job.h"
 #include "applications/app/jobs/model/vertex_colouring_task.h"
 #include "applications/frame/main_frame_region.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/mesh/selection/selected_model_selection.h"
 #include "applications/ui/panels/model_commands.h"
+#include "applications/ui/panels/model_selection_commands.h"
 
 #include <memory>
 
@@ -78,6 +81,64 @@ public:
         const AppServices services(context_);
         return startColourNormalization(services.queues.get());
     }
+    HRESULT checkTopology() override { return checkTopologyCommand(AppServices(context_)); }
+    // Mode 1: the cleaned geometry becomes a new model.
+    HRESULT cleanModel() override
+    {
+        const AppServices services(context_);
+        if (!services.queues)
+            return E_UNEXPECTED;
+        Holder<ITask> job;
+        VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolClean, services, nullptr, 1));
+        return services.queues->postProcessingTask(job.get());
+    }
+    HRESULT duplicateModel() override
+    {
+        const AppServices services(context_);
+        if (!services.queues)
+            return E_UNEXPECTED;
+        Holder<ITask> job;
+        VM_RETURN_IF_FAILED(createDuplicateModelJob(job.put(), services));
+        return services.queues->postProcessingTask(job.get());
+    }
+
+private:
+    ApplicationContext& context_;
+    std::shared_ptr<HelpPageHost> help_;
+};
+
+class FrameModelSelectionHost final : public ModelSelectionCommandHost {
+public:
+    explicit FrameModelSelectionHost(const FrameModelSetup& setup)
+        : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame))
+    {
+    }
+
+    ApplicationContext& context() override { return context_; }
+    std::shared_ptr<HelpPageHost> helpPages() override { return help_; }
+    HRESULT getModelSelection(ISelectionSet** out) override { return getCurrentModelSelection(out); }
+    bool isToolActive(const char16_t* name) override { return frameToolActive(context_, name); }
+    // The drag and box tools of the model selection are not part of this
+    // program yet: never active, and their commands refuse.
+    bool isBoxToolActive() override { return false; }
+    HRESULT toggleTool(VertexSelectionTool) override { return E_NOTIMPL; }
+    HRESULT changeSelection(ModelSelectionChange change) override
+    {
+        const AppServices services(context_);
+        if (!services.queues)
+            return E_UNEXPECTED;
+        if (change == ModelSelectionChange::Clear)
+            return postSetVertexSelectionCommand(services.queues.get(), nullptr);
+        // The task waits for the main queue, so it runs on the processing
+        // queue.
+        Holder<ITask> task;
+        VM_RETURN_IF_FAILED(createSelectionChangeTask(task.put(), services, static_cast<std::uint32_t>(change)));
+        return services.queues->postProcessingTask(task.get());
+    }
+    HRESULT expandSelection() override { return postExpandTriangleSelection(AppServices(context_)); }
+    // The selection by the reconstruction region is not part of this
+    // program yet.
+    HRESULT selectByRegion(bool, std::uint32_t) override { return E_NOTIMPL; }
 
 private:
     ApplicationContext& context_;
@@ -90,7 +151,8 @@ HRESULT registerFrameModelCommands(CommandRegistry& registry, const FrameModelSe
 {
     if (!setup.context)
         return E_INVALIDARG;
-    return registerModelCommands(registry, std::make_shared<FrameModelHost>(setup));
+    VM_RETURN_IF_FAILED(registerModelCommands(registry, std::make_shared<FrameModelHost>(setup)));
+    return registerModelSelectionCommands(registry, std::make_shared<FrameModelSelectionHost>(setup));
 }
 
 } // namespace vm

@@ -1,6 +1,7 @@
 // The main window's side of the model commands: the context and the help
 // pages, the 3-D tools that are active, the model selection, closing
-// panels of the settings stack, and the jobs that do the commands' work.
+// panels of the settings stack, and the jobs that do the commands' work;
+// likewise for the commands on the selection of model triangles.
 //
 // User-interface thread only.
 #pragma once
@@ -22,7 +23,8 @@ struct FrameModelSetup {
     std::function<HelpPageFrame*()> frame;
 };
 
-// Registers the model commands over the setup. E_INVALIDARG without the
+// Registers the model commands and the model selection commands over the
+// setup. E_INVALIDARG without the
 // context.
 HRESULT registerFrameModelCommands(CommandRegistry& registry, const FrameModelSetup& setup);
 

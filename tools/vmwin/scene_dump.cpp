@@ -1,9 +1,11 @@
 #include "tools/vmwin/scene_dump.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/model/model_selection_tasks.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/text/guid_text.h"
+#include "applications/mesh/selection/model_selection.h"
 #include "applications/render/scene/camera_cloud_node.h"
 #include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/highlight_nodes.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vm::vmwin {
 namespace {
@@ -304,7 +307,42 @@ QJsonArray widgetsOf(ApplicationContext& context, IUnknown* viewHost)
     return out;
 }
 
+bool sameKind(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 } // namespace
+
+QJsonValue modelSelectionJson(ISelectionSet* selection)
+{
+    if (!selection)
+        return QJsonValue::Null;
+    const bool vertices = sameKind(selection->kind(), kVertexSelectionKind);
+    if (!vertices && !sameKind(selection->kind(), kTriangleSelectionKind))
+        return QJsonValue::Null;
+    Holder<ISelectionLayout> laidOut;
+    Holder<IPartLayout> layout;
+    if (FAILED(selection->QueryInterface(ISelectionLayout::IID_, reinterpret_cast<void**>(laidOut.put()))) ||
+        !laidOut || FAILED(laidOut->getLayout(layout.put())) || !layout)
+        return QJsonValue::Null;
+    const std::uint64_t parts = layout->partCount();
+    if (parts > UINT32_MAX)
+        return QJsonValue::Null;
+    QJsonArray rows;
+    std::vector<std::uint8_t> flags;
+    for (std::uint32_t part = 0; part < parts; ++part) {
+        const ModelPartInfo* record = layout->partRecord(part);
+        const std::uint32_t length = !record ? 0 : vertices ? record->vertexCount : record->triangleCount;
+        flags.assign(length, 0);
+        if (length && FAILED(readSelectionRow(selection, part, length, flags.data())))
+            return QJsonValue::Null;
+        QJsonArray selected;
+        for (std::uint32_t i = 0; i < length; ++i)
+            if (flags[i] == 1)
+                selected.append(static_cast<qint64>(i));
+        rows.append(QJsonObject{{"part", static_cast<qint64>(part)}, {"selected", selected}});
+    }
+    return QJsonObject{
+        {"model", guidText(selection->scope())}, {"kind", vertices ? "vertices" : "triangles"}, {"rows", rows}};
+}
 
 void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out)
 {
@@ -332,6 +370,18 @@ void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out)
     }
 }
 
+namespace {
+
+QJsonValue currentModelSelection()
+{
+    Holder<ISelectionSet> selection;
+    if (FAILED(getCurrentModelSelection(selection.put())))
+        return QJsonValue::Null;
+    return modelSelectionJson(selection.get());
+}
+
+} // namespace
+
 QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost)
 {
     QJsonArray nodes;
@@ -350,11 +400,9 @@ QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost)
         {"cameraResiduals", context.getSceneSwitch(SceneSwitch::CameraResiduals)},
         {"cameras", context.getSceneSwitch(SceneSwitch::Cameras)},
     };
-    return QJsonObject{{"nodes", nodes},
-                       {"selection", membersOf(selection.get())},
-                       {"highlight", membersOf(highlight.get())},
-                       {"switches", switches},
-                       {"widgets", widgetsOf(context, viewHost)}};
+    return QJsonObject{
+        {"nodes", nodes},       {"selection", membersOf(selection.get())}, {"highlight", membersOf(highlight.get())},
+        {"switches", switches}, {"widgets", widgetsOf(context, viewHost)}, {"modelSelection", currentModelSelection()}};
 }
 
 } // namespace vm::vmwin

@@ -4,19 +4,22 @@
 // and highlight, the display switches, and the widget manager's active
 // widgets in activation order (name, level, whether hot and the hot part,
 // the highlighted part, each part's glow, and the geometry's frame for the
-// given view host or null), as JSON. A mesh part also gives its shading
-// mode and, up to a size a check can read, its arrays.
+// given view host or null), and the current model selection, as JSON. A
+// mesh part also gives its shading mode and, up to a size a check can
+// read, its arrays.
 #pragma once
 
 #include "applications/core/base/object_model.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <cstdint>
 
 namespace vm {
 class ApplicationContext;
 struct IMeshGeometry;
+struct ISelectionSet;
 } // namespace vm
 
 namespace vm::vmwin {
@@ -35,5 +38,11 @@ inline constexpr std::uint32_t kTexturedShadingMode = 2;
 // coordinates, after x, y and z) and "modelVertex" (each vertex's model
 // vertex; the identity without that slot).
 void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out);
+
+// A model selection as {"model": "{GUID}", "kind": "vertices" or
+// "triangles", "rows": [{"part": I, "selected": [indices]}]}, one row per
+// part of its layout; null for no selection, one of another kind, or one
+// whose rows cannot be read.
+QJsonValue modelSelectionJson(ISelectionSet* selection);
 
 } // namespace vm::vmwin

@@ -9,6 +9,7 @@
 #include "applications/ui/panels/region_commands.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace vm {
@@ -24,23 +25,34 @@ constexpr char16_t kOrthoToolName[] = u"OrthoDirection";
 
 using HostPtr = std::shared_ptr<ModelCommandHost>;
 
+// `rows` all zero: the tool's own rows, whatever their identity; no help
+// page: none opens.
 struct ToolPanel {
     std::int32_t type;
     GUID rows;
+    std::uint32_t flags;
     const char16_t* helpPage;
 };
 
 // In ModelTool order.
 constexpr ToolPanel kToolPanels[] = {
-    {kUnwrapToolPanelType, kUnwrapToolRows, u"./tools/unwrap.htm"},
-    {kSimplifyToolPanelType, kSimplifyToolRows, u"./tools/simplify.htm"},
-    {kSmoothingToolPanelType, kSmoothingToolRows, u"./tools/smoothing.htm"},
+    {kUnwrapToolPanelType, kUnwrapToolRows, kModelToolPanelFlags, u"./tools/unwrap.htm"},
+    {kSimplifyToolPanelType, kSimplifyToolRows, kModelToolPanelFlags, u"./tools/simplify.htm"},
+    {kSmoothingToolPanelType, kSmoothingToolRows, kModelToolPanelFlags, u"./tools/smoothing.htm"},
+    {kPostProcessToolPanelType, kPostProcessToolRows, kModelToolPanelFlags, u"./tools/simplify.htm"},
+    {kAdvancedSelectionToolPanelType, kAdvancedSelectionToolRows, kAdvancedSelectionPanelFlags,
+     u"./appbasics/reconselection.htm"},
+    {kCloseHolesToolPanelType, kCloseHolesToolRows, kModelToolPanelFlags, u"./tools/closeholes.htm"},
+    {kDetectMarkersToolPanelType, GUID{}, kModelToolPanelFlags, nullptr},
 };
+static_assert(std::size(kToolPanels) == static_cast<std::size_t>(ModelTool::DetectMarkers) + 1);
 
 const ToolPanel& toolPanel(ModelTool tool) { return kToolPanels[static_cast<std::size_t>(tool)]; }
 
 void openHelp(ModelCommandHost& host, const char16_t* page)
 {
+    if (!page)
+        return;
     if (std::shared_ptr<HelpPageHost> help = host.helpPages())
         (void)postHelpPage(help, page);
 }
@@ -98,14 +110,14 @@ HRESULT toggleToolPanel(ModelCommandHost& host, ModelTool tool)
     if (!settings)
         return E_FAIL;
     const SettingsRowTable* rows = factory->toolRows();
-    if (!rows || !sameId(rows->identity, panel.rows))
+    if (!rows || (!sameId(panel.rows, GUID{}) && !sameId(rows->identity, panel.rows)))
         return E_UNEXPECTED;
     const AppServices services(host.context());
     if (!services.queues)
         return E_UNEXPECTED;
     Holder<ITask> open;
     VM_RETURN_IF_FAILED(
-        createOpenPanelTask(open.put(), panel.type, GUID{}, kModelToolPanelFlags, rows, settings.get(), owner.get()));
+        createOpenPanelTask(open.put(), panel.type, GUID{}, panel.flags, rows, settings.get(), owner.get()));
     VM_RETURN_IF_FAILED(services.queues->postMainTask(open.get()));
     openHelp(host, panel.helpPage);
     return S_OK;
@@ -148,6 +160,13 @@ template <ModelTool tool>
 CommandState toolState(ModelCommandHost& host)
 {
     return CommandState{modelFree(host), toolPanelOpen(host, tool) ? 1 : 0};
+}
+
+// Always enabled; checked while the panel is open.
+template <ModelTool tool>
+CommandState openToolState(ModelCommandHost& host)
+{
+    return CommandState{true, toolPanelOpen(host, tool) ? 1 : 0};
 }
 
 template <ModelTool tool>
@@ -195,6 +214,19 @@ const ModelCommand kCommands[] = {
          return CommandState{modelFree(host), host.isToolActive(kOrthoToolName) ? 1 : 0};
      }},
     {kCommandModelSettings, "ID_MODEL_SETTINGS", reconstructionSettings, nullptr},
+    {kCommandPostProcessTool, "ID_MODEL_POST_PROCESS_TOOL", toolAction<ModelTool::PostProcess>,
+     toolState<ModelTool::PostProcess>},
+    {kCommandAdvancedSelectionTool, "ID_SELECT_VERTICES_BY_TRIANGLE_PROPERTIES",
+     toolAction<ModelTool::AdvancedSelection>, toolState<ModelTool::AdvancedSelection>},
+    {kCommandCloseHolesTool, "ID_CLOSE_MODEL_HOLES", toolAction<ModelTool::CloseHoles>,
+     toolState<ModelTool::CloseHoles>},
+    {kCommandDetectMarkersTool, "ID_DETECT_MARKERS", toolAction<ModelTool::DetectMarkers>,
+     openToolState<ModelTool::DetectMarkers>},
+    {kCommandCheckTopology, "ID_CHECK_MODEL_TOPOLOGY", [](ModelCommandHost& host) { return host.checkTopology(); },
+     whenModelFree},
+    {kCommandCleanModel, "ID_CLEAN_MODEL", [](ModelCommandHost& host) { return host.cleanModel(); }, whenModelFree},
+    {kCommandDuplicateModel, "ID_DUPLICATE_MODEL", [](ModelCommandHost& host) { return host.duplicateModel(); },
+     whenModelFree},
     {kCommandColourNormalization, "ID_IMAGES_COLOR_NORMALIZATION",
      [](ModelCommandHost& host) { return host.postColourNormalization(); },
      [](ModelCommandHost& host) {

@@ -1,8 +1,11 @@
 // The ribbon's model commands: the model calculated at three levels of
 // detail, coloured (in full or as a draft) and textured, the unwrap,
-// simplify and smoothing tools that open their panels in the settings
-// stack, the selected triangles filtered out, the integrity check, the
-// ortho projection tool and the reconstruction settings panel; and the
+// simplify, smoothing, post-process, advanced selection, close holes and
+// marker detection tools that open their panels in the settings stack
+// (each toggled by its own open flag), the selected triangles filtered
+// out, the integrity and topology checks, the clean and the duplicate of
+// the model, the ortho projection tool and the reconstruction settings
+// panel; and the
 // colour normalisation command, which has no ribbon element. Each comes
 // with its update rule and help page.
 //
@@ -39,11 +42,27 @@ inline constexpr std::uint32_t kCommandFilterSelection = 33004; // ID_MVS_FILTER
 inline constexpr std::uint32_t kCommandCheckIntegrity = 33180; // ID_CHECK_MODEL_INTEGRITY_TOOL
 inline constexpr std::uint32_t kCommandOrthoProjection = 33048; // ID_MVS_ORTHO_PROJECTION
 inline constexpr std::uint32_t kCommandModelSettings = 32999; // ID_MODEL_SETTINGS
+inline constexpr std::uint32_t kCommandPostProcessTool = 33418; // ID_MODEL_POST_PROCESS_TOOL
+inline constexpr std::uint32_t kCommandAdvancedSelectionTool = 33431; // ID_SELECT_VERTICES_BY_TRIANGLE_PROPERTIES
+inline constexpr std::uint32_t kCommandCloseHolesTool = 33454; // ID_CLOSE_MODEL_HOLES
+inline constexpr std::uint32_t kCommandDetectMarkersTool = 33480; // ID_DETECT_MARKERS
+inline constexpr std::uint32_t kCommandCheckTopology = 33451; // ID_CHECK_MODEL_TOPOLOGY
+inline constexpr std::uint32_t kCommandCleanModel = 33452; // ID_CLEAN_MODEL
+inline constexpr std::uint32_t kCommandDuplicateModel = 33434; // ID_DUPLICATE_MODEL
 // Without a ribbon element: reached by its number alone.
 inline constexpr std::uint32_t kCommandColourNormalization = 33001; // ID_IMAGES_COLOR_NORMALIZATION
 
-// The model tools with a panel in the settings stack.
-enum class ModelTool : std::uint8_t { Unwrap, Simplify, Smoothing };
+// The model tools with a panel in the settings stack; the marker
+// detection tool brings its own rows, any identity.
+enum class ModelTool : std::uint8_t {
+    Unwrap,
+    Simplify,
+    Smoothing,
+    PostProcess,
+    AdvancedSelection,
+    CloseHoles,
+    DetectMarkers
+};
 
 // The tool panels: the type id (the title's string id), the identity their
 // row table is headed by, and the flags they open with.
@@ -53,7 +72,16 @@ inline constexpr std::int32_t kSmoothingToolPanelType = 4716;
 inline constexpr GUID kUnwrapToolRows = makeGuid("54A4029C-DE57-43F6-8F81-75C62E159021");
 inline constexpr GUID kSimplifyToolRows = makeGuid("033AEF62-8421-47A4-81CB-203741113577");
 inline constexpr GUID kSmoothingToolRows = makeGuid("585E749B-DC69-4D8C-9114-FA8CBB6F88F3");
+inline constexpr std::int32_t kPostProcessToolPanelType = 4718;
+inline constexpr std::int32_t kAdvancedSelectionToolPanelType = 4711;
+inline constexpr std::int32_t kCloseHolesToolPanelType = 4719;
+inline constexpr std::int32_t kDetectMarkersToolPanelType = 4429;
+inline constexpr GUID kPostProcessToolRows = makeGuid("23DBC2E8-08A6-4D5E-8AEC-57FD992461F9");
+inline constexpr GUID kAdvancedSelectionToolRows = makeGuid("6F3F4331-FA71-48B1-99A7-5E6191F949C9");
+inline constexpr GUID kCloseHolesToolRows = makeGuid("867F98DA-DFBA-4512-B2C1-4EC630745C3A");
 inline constexpr std::uint32_t kModelToolPanelFlags = 211;
+// The advanced selection panel opens without the flags of the others.
+inline constexpr std::uint32_t kAdvancedSelectionPanelFlags = 19;
 
 // A model tool as its factory makes it. The tool keeps the process-wide
 // flag of its open panel; the object it creates owns the panel and hears
@@ -111,6 +139,12 @@ public:
     virtual HRESULT openReconstructionSettings() = 0;
     // The colour normalisation stage on the processing queue.
     virtual HRESULT postColourNormalization() = 0;
+    // The topology check of the active model.
+    virtual HRESULT checkTopology() = 0;
+    // The clean of the active model into a new model.
+    virtual HRESULT cleanModel() = 0;
+    // The duplicate of the active model, on the processing queue.
+    virtual HRESULT duplicateModel() = 0;
 };
 
 // Registers the commands above; one registered pending takes its work, one

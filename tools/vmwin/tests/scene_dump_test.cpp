@@ -1,3 +1,6 @@
+#include "applications/core/selection/id_set.h"
+#include "applications/mesh/selection/inverted_selection.h"
+#include "applications/mesh/selection/model_selection.h"
 #include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/point_set_node.h"
 #include "tools/vmwin/scene_dump.h"
@@ -122,6 +125,74 @@ TEST(SceneDump, ModelVertexSlotOfTheWrongLengthFallsBackToTheIdentity)
     addMeshPartFields(part.get(), out);
     EXPECT_EQ(numbers(out["modelVertex"]), (std::vector<double>{0, 1}));
     EXPECT_FALSE(out.contains("triangles"));
+}
+
+// Two parts: 3 vertices and 1 triangle, then 2 vertices and 3 triangles.
+Holder<IPartLayout> twoParts(const GUID& model)
+{
+    ModelPartInfo records[2]{};
+    records[0].vertexCount = 3;
+    records[0].triangleCount = 1;
+    records[1].vertexCount = 2;
+    records[1].triangleCount = 3;
+    Holder<IPartLayout> layout;
+    EXPECT_EQ(createPartLayout(layout.put(), 2, records, model), S_OK);
+    return layout;
+}
+
+void setRows(ISelectionSet* selection, const std::vector<std::vector<std::uint8_t>>& rows)
+{
+    Holder<ISelectionRows> faces;
+    ASSERT_EQ(selection->QueryInterface(ISelectionRows::IID_, reinterpret_cast<void**>(faces.put())), S_OK);
+    for (std::uint32_t r = 0; r < rows.size(); ++r)
+        ASSERT_EQ(faces->setRow(r, static_cast<std::uint32_t>(rows[r].size()), rows[r].data()), S_OK);
+}
+
+// Each part's row as [part, selected indices...].
+std::vector<std::vector<double>> rowsOf(const QJsonValue& dumped)
+{
+    std::vector<std::vector<double>> out;
+    for (const QJsonValue& row : dumped.toObject()["rows"].toArray()) {
+        std::vector<double> line{row.toObject()["part"].toDouble()};
+        for (const double index : numbers(row.toObject()["selected"]))
+            line.push_back(index);
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(SceneDump, ModelSelectionGivesItsModelKindAndEveryPartsSelectedItems)
+{
+    const GUID model = makeGuid("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+    Holder<ISelectionSet> vertices;
+    ASSERT_EQ(createVertexSelection(vertices.put(), twoParts(model).get()), S_OK);
+    // Only a byte of 1 selects.
+    setRows(vertices.get(), {{1, 0, 1}, {0, 0}});
+    QJsonValue dumped = modelSelectionJson(vertices.get());
+    EXPECT_EQ(dumped.toObject()["model"].toString(), "{0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9}");
+    EXPECT_EQ(dumped.toObject()["kind"].toString(), "vertices");
+    EXPECT_EQ(rowsOf(dumped), (std::vector<std::vector<double>>{{0, 0, 2}, {1}}));
+
+    Holder<ISelectionSet> triangles;
+    ASSERT_EQ(createTriangleSelection(triangles.put(), twoParts(model).get()), S_OK);
+    setRows(triangles.get(), {{0}, {1, 0, 1}});
+    dumped = modelSelectionJson(triangles.get());
+    EXPECT_EQ(dumped.toObject()["kind"].toString(), "triangles");
+    EXPECT_EQ(rowsOf(dumped), (std::vector<std::vector<double>>{{0}, {1, 0, 2}})) << "rows are the triangles' length";
+
+    // A view without rows of its own reads through its parts.
+    Holder<ISelectionSet> inverted;
+    ASSERT_EQ(createInvertedSelection(inverted.put(), vertices.get()), S_OK);
+    (void)vertices.detach();
+    EXPECT_EQ(rowsOf(modelSelectionJson(inverted.get())), (std::vector<std::vector<double>>{{0, 1}, {1, 0, 1}}));
+}
+
+TEST(SceneDump, NoModelSelectionOrASetOfAnotherKindIsNull)
+{
+    EXPECT_TRUE(modelSelectionJson(nullptr).isNull());
+    Holder<ICameraSet> cameras;
+    ASSERT_EQ(createCameraSet(cameras.put()), S_OK);
+    EXPECT_TRUE(modelSelectionJson(cameras.get()).isNull());
 }
 
 } // namespace

@@ -319,7 +319,7 @@ HRESULT changeSelection(ModelStepTask& task, IModelDocument*, IProgressReportCal
         return clearAndWait(task.services_.queues.get());
     Holder<ISelectionSet> current;
     Holder<ISelectionSet> inverted;
-    if (SUCCEEDED(getCurrentModelSelection(current.put()))) {
+    if (task.mode == 0 && SUCCEEDED(getCurrentModelSelection(current.put()))) {
         // The inverted view over the current selection: no rows are copied,
         // and inverting it again answers as the current one does.
         Holder<IModelDocument> model;
@@ -509,7 +509,7 @@ HRESULT createSelectionChangeTask(ITask** out, const AppServices& services, std:
 {
     if (out)
         *out = nullptr;
-    if (mode > 1)
+    if (mode > 2)
         return E_INVALIDARG;
     ModelStepTask* step = nullptr;
     VM_RETURN_IF_FAILED(makeStep(out, services, nullptr, kStageSelectionChange, changeSelection, &step));

@@ -68,7 +68,8 @@ HRESULT createMarginalTrianglesJob(ITask** out, const AppServices& services, IMo
 // attached key map (made first when there is none).
 HRESULT createLargestComponentTask(ITask** out, const AppServices& services, IModelDocument* model, std::uint32_t mode);
 // Mode 0 inverts the current selection (without one, every element of the
-// active model becomes selected); mode 1 clears it. E_INVALIDARG for
+// active model becomes selected); mode 1 clears it; mode 2 selects every
+// element of the active model, whatever was selected. E_INVALIDARG for
 // another mode.
 HRESULT createSelectionChangeTask(ITask** out, const AppServices& services, std::uint32_t mode);
 // A new model without the selected triangles; the selection must be the

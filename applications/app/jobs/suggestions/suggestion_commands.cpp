@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace vm {
 
@@ -55,6 +57,55 @@ private:
     friend class ComObject<BanSuggestionCommand, IUndoableCommand>;
     ~BanSuggestionCommand() override = default;
     Holder<IUndoableCommand> removal_;
+};
+
+// Each point's rejected images, forgotten and given back.
+class ResetSuggestionsCommand final : public UndoableCommandObject<ResetSuggestionsCommand> {
+public:
+    HRESULT init(Holder<IControlPointStore> store, std::vector<std::int32_t> ids)
+    {
+        store_ = std::move(store);
+        ids_ = std::move(ids);
+        return store_ ? S_OK : E_INVALIDARG;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return apply(true); }
+    HRESULT Undo() override { return apply(false); }
+    HRESULT Redo() override { return apply(true); }
+    HRESULT GetName(IString** out) override { return commandName(u"Reset Suggested Measurements", out); }
+
+private:
+    friend class ComObject<ResetSuggestionsCommand, IUndoableCommand>;
+    ~ResetSuggestionsCommand() override = default;
+
+    // A point removed since is passed over.
+    HRESULT apply(bool reset)
+    {
+        store_->lock();
+        const HRESULT hr = answerOutOfMemory([&] {
+            if (reset)
+                kept_.assign(ids_.size(), {});
+            for (std::size_t k = 0; k < ids_.size() && k < kept_.size(); ++k) {
+                const std::int32_t index = store_->findControlPointById(ids_[k]);
+                PointSuggestionState* state = index >= 0 ? store_->getSuggestionState(static_cast<std::uint32_t>(index))
+                                                         : nullptr;
+                if (!state)
+                    continue;
+                if (reset) {
+                    kept_[k] = state->rejectedImages;
+                    state->rejectedImages.clear();
+                } else {
+                    state->rejectedImages = kept_[k];
+                }
+            }
+            return S_OK;
+        });
+        store_->unlock();
+        return hr;
+    }
+
+    Holder<IControlPointStore> store_;
+    std::vector<std::int32_t> ids_;
+    std::vector<std::vector<std::uint32_t>> kept_;
 };
 
 class ValidateSuggestionCommand final : public UndoableCommandObject<ValidateSuggestionCommand> {
@@ -449,6 +500,31 @@ HRESULT buildClearSuggestedMeasurementsCommand(const AppServices& services, ISel
     const std::int32_t none = 0;
     return createClearSuggestedMeasurementsCommand(services, ids.empty() ? &none : ids.data(),
                                                    static_cast<std::uint32_t>(ids.size()), out);
+}
+
+HRESULT createResetSuggestionsCommand(IUndoableCommand** out, const AppServices& services, ISelectionSet* points)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    auto store = measurementStoreOf(services.stores.get());
+    if (!store)
+        return E_FAIL;
+    return answerOutOfMemory([&] {
+        std::vector<std::int32_t> ids;
+        store->lock();
+        const HRESULT listed = controlPointIdsOf(store.get(), points, ids);
+        store->unlock();
+        VM_RETURN_IF_FAILED(listed);
+        return createObject<IUndoableCommand, ResetSuggestionsCommand>(out, std::move(store), std::move(ids));
+    });
+}
+
+HRESULT resetSuggestionsOfPoints(const AppServices& services, ISelectionSet* points)
+{
+    Holder<IUndoableCommand> reset;
+    VM_RETURN_IF_FAILED(createResetSuggestionsCommand(reset.put(), services, points));
+    return submitToMainQueue(services.queues.get(), reset.get());
 }
 
 HRESULT clearSuggestedMeasurementsOfPoints(const AppServices& services, ISelectionSet* points)

@@ -85,6 +85,14 @@ HRESULT createClearSuggestedMeasurementsCommand(const AppServices& services, con
 HRESULT buildClearSuggestedMeasurementsCommand(const AppServices& services, ISelectionSet* points, ICommandGroup** out);
 HRESULT clearSuggestedMeasurementsOfPoints(const AppServices& services, ISelectionSet* points);
 
+// "Reset Suggested Measurements": the images rejected for the
+// suggestions of each point of `points` (null: every point of the store)
+// are forgotten, so the suggestion may propose them again; undo gives each
+// point its list back. E_INVALIDARG for a set of another kind; E_FAIL
+// without a store. The reset form submits the command to the main queue.
+HRESULT createResetSuggestionsCommand(IUndoableCommand** out, const AppServices& services, ISelectionSet* points);
+HRESULT resetSuggestionsOfPoints(const AppServices& services, ISelectionSet* points);
+
 // The ids of the points of a control-point set, or of every point of the
 // store when none (or an empty one) is given; E_INVALIDARG for a set of
 // another kind.

@@ -24,6 +24,8 @@ namespace vm {
 namespace {
 
 constexpr GUID kOtherModel = makeGuid("9E4B2C73-1A5D-4E86-B7F0-3C9D2A6E1F84");
+// The marker tool's rows carry an identity of their own.
+constexpr GUID kDetectMarkersRows = makeGuid("8D21413B-0848-49A9-BF6E-8EBCCA356BC7");
 
 struct NoServices final : ShellService {};
 
@@ -139,7 +141,23 @@ public:
     }
     ModelToolFactory* modelTool(ModelTool tool) override
     {
-        return tool == ModelTool::Unwrap ? &unwrap : tool == ModelTool::Simplify ? &simplify : smoothing;
+        switch (tool) {
+        case ModelTool::Unwrap:
+            return &unwrap;
+        case ModelTool::Simplify:
+            return &simplify;
+        case ModelTool::Smoothing:
+            return smoothing;
+        case ModelTool::PostProcess:
+            return &postProcess;
+        case ModelTool::AdvancedSelection:
+            return &advanced;
+        case ModelTool::CloseHoles:
+            return &closeHoles;
+        case ModelTool::DetectMarkers:
+            return &markers;
+        }
+        return nullptr;
     }
     HRESULT calculateModel(ModelDetail detail) override
     {
@@ -157,6 +175,9 @@ public:
     }
     HRESULT openReconstructionSettings() override { return record("settings panel"); }
     HRESULT postColourNormalization() override { return record("normalization"); }
+    HRESULT checkTopology() override { return record("topology"); }
+    HRESULT cleanModel() override { return record("clean"); }
+    HRESULT duplicateModel() override { return record("duplicate"); }
 
     HRESULT record(std::string what)
     {
@@ -170,6 +191,10 @@ public:
     FakeTool unwrap{log, kUnwrapToolRows};
     FakeTool simplify{log, kSimplifyToolRows};
     ModelToolFactory* smoothing = nullptr;
+    FakeTool postProcess{log, kPostProcessToolRows};
+    FakeTool advanced{log, kAdvancedSelectionToolRows};
+    FakeTool closeHoles{log, kCloseHolesToolRows};
+    FakeTool markers{log, kDetectMarkersRows};
     Holder<ISelectionSet> selection;
     bool orthoActive = false;
     HRESULT coordinatesResult = S_OK;
@@ -261,6 +286,14 @@ TEST_F(ModelCommandsTest, TheRulesFollowTheComponentTheActiveModelAndTheToolsSta
                                           kCommandColourNormalization};
     for (const std::uint32_t id : modelCommands)
         expectStates(registry, {{id, false, -1}}, "empty project");
+    for (const std::uint32_t id : {kCommandCheckTopology, kCommandCleanModel, kCommandDuplicateModel})
+        expectStates(registry, {{id, false, -1}}, "empty project");
+    expectStates(registry,
+                 {{kCommandPostProcessTool, false, 0},
+                  {kCommandAdvancedSelectionTool, false, 0},
+                  {kCommandCloseHolesTool, false, 0},
+                  {kCommandDetectMarkersTool, true, 0}},
+                 "empty project: marker detection needs no model");
     for (const std::uint32_t id : calculations)
         expectStates(registry, {{id, false, -1}}, "empty project");
     expectStates(registry,
@@ -285,6 +318,15 @@ TEST_F(ModelCommandsTest, TheRulesFollowTheComponentTheActiveModelAndTheToolsSta
     host->orthoActive = true;
     for (const std::uint32_t id : modelCommands)
         expectStates(registry, {{id, true, -1}}, "active model");
+    for (const std::uint32_t id : {kCommandCheckTopology, kCommandCleanModel, kCommandDuplicateModel})
+        expectStates(registry, {{id, true, -1}}, "active model");
+    host->closeHoles.open = true;
+    expectStates(registry,
+                 {{kCommandPostProcessTool, true, 0},
+                  {kCommandAdvancedSelectionTool, true, 0},
+                  {kCommandCloseHolesTool, true, 1},
+                  {kCommandDetectMarkersTool, true, 0}},
+                 "active model, close holes open: each tool has its own flag");
     expectStates(registry,
                  {{kCommandUnwrapTool, true, 0},
                   {kCommandSimplifyTool, true, 1},
@@ -310,6 +352,9 @@ TEST_F(ModelCommandsTest, EachCommandHandsItsWorkOnWithItsHelpPage)
         {kCommandTextureModel, {"help ./tutorials/quickstart_8_colorizeModel.htm", "texture"}},
         {kCommandCheckIntegrity, {"integrity"}},
         {kCommandColourNormalization, {"normalization"}},
+        {kCommandCheckTopology, {"topology"}},
+        {kCommandCleanModel, {"clean"}},
+        {kCommandDuplicateModel, {"duplicate"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(press(c.id), S_OK) << c.id;
@@ -332,6 +377,46 @@ TEST_F(ModelCommandsTest, ASecondPressOfAToolClosesItsPanelWithoutASecondTool)
     EXPECT_EQ(press(kCommandSimplifyTool), S_OK);
     EXPECT_EQ(takeLog(), Log{"close 4715"});
     EXPECT_EQ(window.tables.size(), 1u);
+}
+
+TEST_F(ModelCommandsTest, EachToolPanelOpensWithItsTypeFlagsRowsAndHelpAndClosesByItsOwnFlag)
+{
+    makeCurrentComponent();
+    activateModel();
+    const struct {
+        std::uint32_t id;
+        FakeTool FakeHost::*tool;
+        std::int32_t type;
+        std::uint32_t flags;
+        const char* help; // null: none
+    } cases[] = {
+        {kCommandPostProcessTool, &FakeHost::postProcess, 4718, 211, "./tools/simplify.htm"},
+        {kCommandAdvancedSelectionTool, &FakeHost::advanced, 4711, 19, "./appbasics/reconselection.htm"},
+        {kCommandCloseHolesTool, &FakeHost::closeHoles, 4719, 211, "./tools/closeholes.htm"},
+        {kCommandDetectMarkersTool, &FakeHost::markers, 4429, 211, nullptr},
+    };
+    for (const auto& c : cases) {
+        FakeTool& tool = (*host).*c.tool;
+        ASSERT_EQ(createPropertySet(tool.settings.put()), S_OK);
+        window.tables.clear();
+        EXPECT_EQ(press(c.id), S_OK) << c.id;
+        Log expected{"create tool"};
+        if (c.help)
+            expected.push_back(std::string("help ") + c.help);
+        expected.push_back("panel " + std::to_string(c.type) + " flags " + std::to_string(c.flags));
+        EXPECT_EQ(takeLog(), expected) << c.id;
+        ASSERT_EQ(window.tables.size(), 1u) << c.id;
+        EXPECT_EQ(window.tables.front(), tool.toolRows()) << c.id;
+    }
+    // With every flag set, each press closes its own panel only.
+    for (const auto& c : cases)
+        ((*host).*c.tool).open = true;
+    window.tables.clear();
+    for (const auto& c : cases) {
+        EXPECT_EQ(press(c.id), S_OK) << c.id;
+        EXPECT_EQ(takeLog(), Log{"close " + std::to_string(c.type)}) << c.id;
+    }
+    EXPECT_TRUE(window.tables.empty()) << "no second panel";
 }
 
 TEST_F(ModelCommandsTest, AToolThatCannotBeMadeOrHasNoSettingsOpensNoPanel)

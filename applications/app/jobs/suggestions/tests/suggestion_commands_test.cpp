@@ -167,6 +167,40 @@ TEST_F(SuggestionCommandsTest, ClearingSuggestionsIsOneStepAndLeavesDefinedMeasu
     EXPECT_EQ(images(1, true), (std::vector<std::uint32_t>{2}));
 }
 
+TEST_F(SuggestionCommandsTest, ResetForgetsTheRejectedImagesOfTheChosenPointsAndUndoGivesThemBack)
+{
+    const std::int32_t a = addPoint(), b = addPoint();
+    measure(0, 2, true);
+    measure(1, 3, true);
+    measure(1, 4, true);
+    Holder<ICommandGroup> clear;
+    ASSERT_EQ(buildClearSuggestedMeasurementsCommand(context, nullptr, clear.put()), S_OK);
+    ASSERT_EQ(clear->Execute(), S_OK);
+    ASSERT_EQ(store->getSuggestionState(1)->rejectedImages, (std::vector<std::uint32_t>{3, 4}));
+
+    Holder<IControlPointSet> onlyB;
+    ASSERT_EQ(createSingleControlPointSet(onlyB.put(), static_cast<std::uint32_t>(b)), S_OK);
+    Holder<IUndoableCommand> reset;
+    ASSERT_EQ(createResetSuggestionsCommand(reset.put(), context, onlyB.get()), S_OK);
+    ASSERT_EQ(reset->Execute(), S_OK);
+    EXPECT_TRUE(store->getSuggestionState(1)->rejectedImages.empty());
+    EXPECT_EQ(store->getSuggestionState(0)->rejectedImages, (std::vector<std::uint32_t>{2})) << "a is not chosen";
+    ASSERT_EQ(reset->Undo(), S_OK);
+    EXPECT_EQ(store->getSuggestionState(1)->rejectedImages, (std::vector<std::uint32_t>{3, 4}));
+    ASSERT_EQ(reset->Redo(), S_OK);
+    EXPECT_TRUE(store->getSuggestionState(1)->rejectedImages.empty());
+
+    // Without a choice every point; a set of another kind is refused.
+    Holder<IUndoableCommand> all;
+    ASSERT_EQ(createResetSuggestionsCommand(all.put(), context, nullptr), S_OK);
+    ASSERT_EQ(all->Execute(), S_OK);
+    EXPECT_TRUE(store->getSuggestionState(0)->rejectedImages.empty());
+    Holder<ICameraSet> cameras;
+    ASSERT_EQ(createCameraSet(cameras.put()), S_OK);
+    EXPECT_EQ(createResetSuggestionsCommand(all.put(), context, cameras.get()), E_INVALIDARG);
+    (void)a;
+}
+
 PointMeasurementList* pickedPoint(IControlPointStore* store)
 {
     const float at[3] = {1, 2, 3};
