@@ -235,9 +235,16 @@ TEST_F(BoxVertexFilterContextTest, TheCommandNeedsAComponentAndTheModelsNode)
 {
     setBox(kUnitBox);
     EXPECT_TRUE(FAILED(filterModelByBox(AppServices(context_), 0, 1)));
+    std::vector<HeadlessUiServices::Message> shown = ui_.messages();
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(u"Reconstruction Missing", shown.back().title);
     addComponentWithModel();
     // The model is active but has no node in the scene.
     EXPECT_EQ(E_FAIL, filterModelByBox(AppServices(context_), 0, 1));
+    shown = ui_.messages();
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ(u"Model Not Selected", shown.back().title);
+    EXPECT_EQ(u"Please select the model you want to filter.", shown.back().text);
     runMainQueue();
     EXPECT_EQ(Bytes{}, current());
 }
