@@ -18,6 +18,7 @@
 #include "applications/app/jobs/imports/model_import_job.h"
 #include "applications/app/jobs/imports/text_import_entries.h"
 #include "applications/app/jobs/markers/marker_detection_job.h"
+#include "applications/app/jobs/model/box_vertex_filter.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
 #include "applications/app/jobs/model/model_tool_job.h"
@@ -32,6 +33,7 @@
 #include "applications/app/settings/global_settings_file.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/file_stream.h"
+#include "applications/core/tasks/task_posting.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/ortho/ortho_parameters.h"
 #include "applications/document/ortho/region_box.h"
@@ -217,6 +219,8 @@ ApplicationBatchHost::CommandQueuer ApplicationBatchHost::commandQueuer(BatchCom
         {BatchCommand::Undercut, &ApplicationBatchHost::queueUndercut},
         {BatchCommand::SelectLargeAbsolute, &ApplicationBatchHost::queueLargeTriangleSelection},
         {BatchCommand::SelectLargeRelative, &ApplicationBatchHost::queueLargeTriangleSelection},
+        {BatchCommand::SelectInsideRegion, &ApplicationBatchHost::queueSelectInRegion},
+        {BatchCommand::SelectOutsideRegion, &ApplicationBatchHost::queueSelectInRegion},
         {BatchCommand::SelectMarginal, &ApplicationBatchHost::queueSelectMarginal},
         {BatchCommand::SelectMaximalConnected, &ApplicationBatchHost::queueSelectMaximalConnected},
         {BatchCommand::InvertSelection, &ApplicationBatchHost::queueSelectionChange},
@@ -587,6 +591,24 @@ HRESULT ApplicationBatchHost::queueSelectMaximalConnected(CommandLineBatch& batc
     VM_RETURN_IF_FAILED(createLargestComponentTask(job.put(), context, nullptr, 1));
     return queueStep(
         batch, kBatchStageProcessing, [job] { return runTask(job.get()); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueSelectInRegion(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                                  ApplicationContext* context, const std::u16string&)
+{
+    // The filter reads the box and the active model when it runs on the
+    // main queue; the step waits for it and then for the selection command
+    // it posts there, so the next step sees the new selection.
+    const std::uint32_t outside = request.command == BatchCommand::SelectOutsideRegion ? 1 : 0;
+    const AppServices services(context);
+    return queueStep(
+        batch, kBatchStageProcessing,
+        [services, outside] {
+            VM_RETURN_IF_FAILED(postBoxVertexFilter(services, outside, 1));
+            VM_RETURN_IF_FAILED(waitForMainQueue());
+            return waitForMainQueue();
+        },
+        true);
 }
 
 HRESULT ApplicationBatchHost::queueSelectionChange(CommandLineBatch& batch, const BatchCommandRequest& request,

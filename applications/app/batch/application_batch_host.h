@@ -133,6 +133,8 @@ private:
                                 ApplicationContext* context, const std::u16string& text);
     HRESULT queueSelectMaximalConnected(CommandLineBatch& batch, const BatchCommandRequest& request,
                                         ApplicationContext* context, const std::u16string& text);
+    HRESULT queueSelectInRegion(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                ApplicationContext* context, const std::u16string& keyword);
     HRESULT queueSelectionChange(CommandLineBatch& batch, const BatchCommandRequest& request,
                                  ApplicationContext* context, const std::u16string& text);
     HRESULT queueRemoveSelected(CommandLineBatch& batch, const BatchCommandRequest& request,

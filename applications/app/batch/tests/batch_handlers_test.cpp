@@ -273,3 +273,11 @@ TEST(ApplicationBatchHostKeywords, LaserScanImportsRunAndNeedTheirContext)
               E_UNEXPECTED);
     EXPECT_FALSE(showAgain);
 }
+
+// The keywords that select by the reconstruction region run: each posts
+// the box filter for the moment its step runs.
+TEST(ApplicationBatchHostKeywords, TheRegionSelectionKeywordsRun)
+{
+    EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"modelSelectTrianglesInsideReconReg"));
+    EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"modelSelectTrianglesOutsideReconReg"));
+}
