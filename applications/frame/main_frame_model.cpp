@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/model_tool_coordinates.h"
 #include "applications/app/jobs/common/help_page_task.h"
+#include "applications/app/jobs/model/box_vertex_filter.h"
 #include "applications/app/jobs/model/model_check_tasks.h"
 #include "applications/app/jobs/model/model_job.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
@@ -136,9 +137,13 @@ public:
         return services.queues->postProcessingTask(task.get());
     }
     HRESULT expandSelection() override { return postExpandTriangleSelection(AppServices(context_)); }
-    // The selection by the reconstruction region is not part of this
-    // program yet.
-    HRESULT selectByRegion(bool, std::uint32_t) override { return E_NOTIMPL; }
+    // The box selection panel's buttons: the elements inside or outside the
+    // reconstruction region, with their own messages when something is
+    // missing.
+    HRESULT selectByRegion(bool inside, std::uint32_t mode) override
+    {
+        return filterModelByBox(AppServices(context_), inside ? 0u : 1u, static_cast<std::int32_t>(mode));
+    }
 
 private:
     ApplicationContext& context_;
