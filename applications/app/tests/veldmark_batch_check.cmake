@@ -117,8 +117,7 @@ expect_refused("-set 'appQuitOnError=sometimes': expected appQuitOnError=true or
                -set appQuitOnError=sometimes)
 expect_refused("-set: expected NAME=VALUE, found '-quit'" -set -quit)
 expect_refused("-minComponentSize 'abc': expected a whole number from 0" -minComponentSize abc -quit)
-expect_refused("-modelSelectTrianglesInsideReconReg: not available in this build" -addFolder ${WORK}/images
-               -modelSelectTrianglesInsideReconReg)
+expect_refused("-update: not available in this build" -addFolder ${WORK}/images -update)
 expect_refused("'extra.vmproj': no keyword takes this argument here" ${WORK}/out.vmproj extra.vmproj)
 # Settings the program reads by their stored name are settings too.
 run_program(0 log -set AppForceEqualCalibration=true -quit)
