@@ -14,6 +14,7 @@
 #include "applications/mesh/region/region_crop.h"
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/mesh/selection/part_key_map.h"
+#include "applications/mesh/selection/selection_combinations.h"
 #include "applications/mesh/selection/selection_jobs.h"
 
 #include <cstring>
@@ -423,6 +424,34 @@ HRESULT postSetVertexSelectionCommand(IAppQueues* queues, ISelectionSet* selecti
     return queues->postMainTask(command.get());
 }
 
+namespace {
+
+// A region of the 3-D view, or a combination with one, answers point tests
+// instead of rows; the rows selections cannot combine with it.
+bool isLazySelection(ISelectionSet* selection)
+{
+    Holder<ISpatialSelection> points;
+    return SUCCEEDED(selection->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(points.put())));
+}
+
+// The lazy combinations take their operands in the order of the mode:
+// difference is the current selection minus the picked one.
+HRESULT combineLazily(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out)
+{
+    switch (mode) {
+    case 1:
+        return combineSelectionsOr(current, picked, out);
+    case 2:
+        return combineSelectionsAnd(current, picked, out);
+    case 3:
+        return combineSelectionsAndNot(current, picked, out);
+    default:
+        return combineSelectionsXor(current, picked, out);
+    }
+}
+
+} // namespace
+
 HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out)
 {
     if (!out)
@@ -439,6 +468,8 @@ HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std
         }
         return S_OK;
     }
+    if (mode != 0 && (isLazySelection(current) || isLazySelection(picked)))
+        return combineLazily(current, picked, mode, out);
     switch (mode) {
     case 0:
         picked->AddRef();
