@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -274,6 +275,42 @@ TEST(SelectionCombinationTest, TheSetOperationsMakeLazyCombinationsOverThisOne)
     Holder<ISelectionSet> asKind;
     EXPECT_EQ(S_OK, unionSet->QueryInterface(kVertexSelectionKind, reinterpret_cast<void**>(asKind.put())));
     EXPECT_EQ(unionSet.get(), asKind.get());
+}
+
+TEST(SelectionCombinationTest, ThreadsTestingThroughOneCombinationEachGetTheirOwnFlags)
+{
+    // Stateless operands: the only shared state is the combination's buffer.
+    const double lo1[3] = {0, -1, -1}, hi1[3] = {3000, 1, 1};
+    const double lo2[3] = {2000, -1, -1}, hi2[3] = {9000, 1, 1};
+    Holder<ISpatialSelection> first, second;
+    ASSERT_EQ(S_OK, createAxisBoxSelection(first.put(), lo1, hi1));
+    ASSERT_EQ(S_OK, createAxisBoxSelection(second.put(), lo2, hi2));
+    Holder<ISelectionSet> set = combination(CombinationOperation::SymmetricDifference, first.get(), second.get());
+    auto spatial = face<ISpatialSelection>(set.get());
+    constexpr int kThreads = 4;
+    constexpr std::uint32_t kPoints = 4096;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            // Thread t's points start at x = 1500 t: each sees another mix.
+            std::vector<float> points = indexPoints(kPoints);
+            for (std::uint32_t i = 0; i < kPoints; ++i)
+                points[4 * std::size_t{i}] += 1500.0f * t;
+            std::vector<std::uint8_t> flags(kPoints);
+            for (int round = 0; round < 50; ++round) {
+                if (FAILED(spatial->SelectPoints(kNoOrigin, 0, kPacked, kPoints, 0, points.data(), flags.data())))
+                    ++wrong[t];
+                for (std::uint32_t i = 0; i < kPoints; ++i) {
+                    const float x = points[4 * std::size_t{i}];
+                    const bool expected = (x <= 3000) != (x >= 2000 && x <= 9000);
+                    wrong[t] += flags[i] != (expected ? 1 : 0);
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<int>(kThreads, 0), wrong);
 }
 
 TEST(SelectionCombinationTest, OperandsThatCannotBeCombinedLeaveNoObject)
