@@ -24,7 +24,8 @@ HRESULT answer(I* itf, void** out)
 // the two rectangles. `Derived` supplies the point and box tests and tells
 // whether it has box tests.
 template <class Derived>
-class Region : public ComObject<Derived, ISelectionSet, ISpatialSelection, ISpatialBoxTest, IModelRegion> {
+class Region
+    : public ComObject<Derived, ISelectionSet, ISpatialSelection, ISpatialBoxTest, IModelRegion, ISelectionKind> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
@@ -36,6 +37,8 @@ public:
             return answer(static_cast<ISpatialBoxTest*>(this), out);
         if (iid == iidOf<IModelRegion>())
             return answer(static_cast<IModelRegion*>(this), out);
+        if (iid == iidOf<ISelectionKind>())
+            return answer(static_cast<ISelectionKind*>(this), out);
         return E_NOINTERFACE;
     }
 

@@ -2,11 +2,12 @@
 // selections that decide membership by testing points and boxes instead of
 // holding rows. A region answers, over one reference count:
 // - `ISpatialSelection` and `ISpatialBoxTest`: its point and box tests;
-// - `ISelectionSet` (also for the vertex selection's kind): count 1, the
-//   vertex selection's kind, the owning model's identifier as its scope, a
-//   stamp it keeps, and set operations that make lazy combinations over
-//   the region and the argument (`difference` is the region minus the
-//   argument; see selection_combinations.h);
+// - `ISelectionSet` (also for the vertex selection's kind) and
+//   `ISelectionKind`: count 1, the vertex selection's kind, the owning
+//   model's identifier as its scope, a stamp it keeps, and set operations
+//   that make lazy combinations over the region and the argument
+//   (`difference` is the region minus the argument; see
+//   selection_combinations.h);
 // - `IModelRegion`: the screen rectangle it was made from and a second
 //   rectangle the tool may set.
 //

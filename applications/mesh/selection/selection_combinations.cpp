@@ -219,7 +219,7 @@ private:
 template <CombinationOperation Operation>
 class SelectionCombinationObject final
     : public ComObject<SelectionCombinationObject<Operation>, ISelectionSet, ISpatialSelection, IIndexedPointTest,
-                       ISpatialBoxTest, IRangeState> {
+                       ISpatialBoxTest, IRangeState, ISelectionKind> {
 public:
     HRESULT init(IUnknown* first, IUnknown* second) { return core_.init(first, second); }
 
@@ -235,6 +235,8 @@ public:
             return answer(static_cast<ISpatialBoxTest*>(this), out);
         if (iid == iidOf<IRangeState>())
             return answer(static_cast<IRangeState*>(this), out);
+        if (iid == iidOf<ISelectionKind>())
+            return answer(static_cast<ISelectionKind*>(this), out);
         return E_NOINTERFACE;
     }
 

@@ -17,10 +17,10 @@
 //   1 some or unknown, 2 all) combined conservatively: union 2 when either
 //   is 2, else 1 when either is nonzero; intersection 1 when either is
 //   nonzero; difference 0 only for (0, 2); symmetric difference always 1;
-// - `ISelectionSet` (also for the operands' kind): count 1, the first
-//   operand's kind, the scope the operands share, and set operations that
-//   make a new combination over this one and the argument. Here
-//   `difference` is this minus the argument.
+// - `ISelectionSet` (also for the operands' kind) and `ISelectionKind`:
+//   count 1, the first operand's kind, the scope the operands share, and
+//   set operations that make a new combination over this one and the
+//   argument. Here `difference` is this minus the argument.
 //
 // Operands of different kinds (both with a set face) cannot be combined
 // (E_UNEXPECTED). The second operand may offer a progress sink

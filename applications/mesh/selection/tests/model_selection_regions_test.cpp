@@ -217,6 +217,7 @@ TEST(ModelRegionTest, ARegionIsAVertexSelectionOfItsModel)
         EXPECT_FALSE(region->containsId(0));
         Holder<ISelectionSet> asKind;
         EXPECT_EQ(S_OK, region->QueryInterface(kVertexSelectionKind, reinterpret_cast<void**>(asKind.put())));
+        EXPECT_EQ(kVertexSelectionKind, face<ISelectionKind>(region)->kind());
         auto bounds = face<IModelRegion>(region);
         EXPECT_EQ(0, std::memcmp(&kRect, &bounds->firstBounds(), sizeof kRect));
         EXPECT_EQ(0, bounds->secondBounds().right);

@@ -1,6 +1,7 @@
 #include "applications/mesh/selection/selection_combinations.h"
 
 #include "applications/mesh/selection/inverted_selection.h"
+#include "applications/mesh/selection/selection_wrappers.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,7 @@ TEST(SelectionCombinationTest, TheSetOperationsMakeLazyCombinationsOverThisOne)
     Holder<ISelectionSet> asKind;
     EXPECT_EQ(S_OK, unionSet->QueryInterface(kVertexSelectionKind, reinterpret_cast<void**>(asKind.put())));
     EXPECT_EQ(unionSet.get(), asKind.get());
+    EXPECT_EQ(kVertexSelectionKind, face<ISelectionKind>(unionSet.get())->kind());
 }
 
 TEST(SelectionCombinationTest, ThreadsTestingThroughOneCombinationEachGetTheirOwnFlags)
@@ -311,6 +313,22 @@ TEST(SelectionCombinationTest, ThreadsTestingThroughOneCombinationEachGetTheirOw
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(std::vector<int>(kThreads, 0), wrong);
+}
+
+TEST(SelectionCombinationTest, AWrappedSelectionFallsBackOnTheLazyCombinations)
+{
+    // Rows cannot combine with a spatial operand themselves; the wrapper's
+    // fallback makes the combination.
+    Holder<ISelectionSet> rows = rowsSelection({1, 1, 0, 0});
+    Holder<IVertexSelectionParts> parts = face<IVertexSelectionParts>(rows.get());
+    Holder<ISelectionSet> wrapper;
+    ASSERT_EQ(S_OK, createModelSelectionWrapper(wrapper.put(), parts.get()));
+    Holder<FakeOperand> odd = operand([](float x) { return static_cast<int>(x) % 2 == 1; });
+    Holder<ISelectionSet> own;
+    ASSERT_TRUE(FAILED(rows->unite(static_cast<ISelectionSet*>(odd.get()), own.put())));
+    Holder<ISelectionSet> united;
+    ASSERT_EQ(S_OK, wrapper->unite(static_cast<ISelectionSet*>(odd.get()), united.put()));
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 1, 0, 1}), flagsOf(united.get(), indexPoints(4)));
 }
 
 TEST(SelectionCombinationTest, OperandsThatCannotBeCombinedLeaveNoObject)
