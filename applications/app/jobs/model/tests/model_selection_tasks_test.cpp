@@ -155,6 +155,31 @@ TEST_F(ModelSelectionTasksTest, ARegionCombinesLazilyInTheOrderOfTheMode)
     EXPECT_EQ(replaced.get(), region.get());
 }
 
+TEST_F(ModelSelectionTasksTest, ARegionIsInvertedAgainstTheWholeModel)
+{
+    const Holder<ISelectionSet> rows = vertices({1, 0, 1, 0});
+    Holder<ISelectionSet> inverted;
+    ASSERT_EQ(S_OK, invertModelSelection(nullptr, rows.get(), inverted.put()));
+    EXPECT_EQ(rowOf(inverted.get()), (std::vector<std::uint8_t>{0, 1, 0, 1}));
+
+    // The box about y = 1 holds vertices 2 and 3.
+    const float box[16] = {1, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, 0.5f, 1, 0, 1};
+    Holder<ISelectionSet> region;
+    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), box, ScreenRect{}, rows->scope()));
+    EXPECT_EQ(E_INVALIDARG, invertModelSelection(nullptr, region.get(), inverted.put()));
+    EXPECT_FALSE(inverted);
+    ASSERT_EQ(S_OK, invertModelSelection(model_.get(), region.get(), inverted.put()));
+    EXPECT_EQ(rows->scope(), inverted->scope());
+    Holder<ISpatialSelection> points;
+    ASSERT_EQ(S_OK, inverted->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(points.put())));
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    const double origin[3] = {0, 0, 0};
+    std::vector<std::uint8_t> flags(4, 9);
+    ASSERT_EQ(S_OK, points->SelectPoints(origin, 0, PointLayout{12, 0, 4, 8}, 4, 0, positions, flags.data()));
+    EXPECT_EQ(flags, (std::vector<std::uint8_t>{1, 1, 0, 0}));
+    EXPECT_EQ(E_INVALIDARG, invertModelSelection(model_.get(), nullptr, inverted.put()));
+}
+
 TEST(ModelSelectionTasks, StepsNeedAContextAndAKnownMode)
 {
     Holder<ITask> task;
