@@ -201,6 +201,12 @@ public:
         return combinedState(operation, a, b);
     }
 
+    void setProgressSink(ISelectionProgress* sink)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.retain(sink);
+    }
+
     const GUID& kind() const { return kind_; }
     const GUID& scope() const { return scope_; }
     GUID stamp_{};
@@ -219,7 +225,7 @@ private:
 template <CombinationOperation Operation>
 class SelectionCombinationObject final
     : public ComObject<SelectionCombinationObject<Operation>, ISelectionSet, ISpatialSelection, IIndexedPointTest,
-                       ISpatialBoxTest, IRangeState, ISelectionKind> {
+                       ISpatialBoxTest, IRangeState, ISelectionKind, ISelectionProgressTarget> {
 public:
     HRESULT init(IUnknown* first, IUnknown* second) { return core_.init(first, second); }
 
@@ -237,6 +243,8 @@ public:
             return answer(static_cast<IRangeState*>(this), out);
         if (iid == iidOf<ISelectionKind>())
             return answer(static_cast<ISelectionKind*>(this), out);
+        if (iid == iidOf<ISelectionProgressTarget>())
+            return answer(static_cast<ISelectionProgressTarget*>(this), out);
         return E_NOINTERFACE;
     }
 
@@ -254,6 +262,8 @@ public:
             return E_POINTER;
         return core_.testPoints(Operation, origin, part, layout, count, indices, points, flags);
     }
+
+    void setProgressSink(ISelectionProgress* sink) override { core_.setProgressSink(sink); }
 
     // --- states
     bool BoxTouches(const OrientedBox& box) override { return core_.boxState(Operation, box) != 0; }

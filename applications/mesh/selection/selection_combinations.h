@@ -24,8 +24,9 @@
 //
 // Operands of different kinds (both with a set face) cannot be combined
 // (E_UNEXPECTED). The second operand may offer a progress sink
-// (`ISelectionProgress`): a test without an index list reports to it the
-// items done before the first chunk and after each one.
+// (`ISelectionProgress`; `ISelectionProgressTarget` replaces it): a test
+// without an index list reports to it the items done before the first
+// chunk and after each one.
 //
 // Point tests may come from several threads: a combination serialises them
 // with its lock, since the work buffer is shared.
@@ -46,6 +47,13 @@ inline constexpr std::uint32_t kCombinationChunk = 1u << 20;
 struct ISelectionProgress : IUnknown {
     static constexpr IID IID_ = makeGuid("3F042739-7050-45CD-97ED-C6D3E9BECD34");
     virtual void itemsTested(std::uint32_t done) = 0;
+};
+
+// Where a combination reports its progress instead of the sink its second
+// operand offers (null: nowhere).
+struct ISelectionProgressTarget : IUnknown {
+    static constexpr IID IID_ = makeGuid("C4E2A7F1-3B6D-4E85-9A0C-71D5F3B8E264");
+    virtual void setProgressSink(ISelectionProgress* sink) = 0;
 };
 
 // A point test over listed points: flags[k] for the point at

@@ -185,6 +185,24 @@ TEST(SelectionCombinationTest, TheSecondOperandIsAskedInChunksWithProgressAfterE
     EXPECT_TRUE(first->progress.empty());
 }
 
+TEST(SelectionCombinationTest, AProgressSinkSetOnTheCombinationReplacesTheSecondOperands)
+{
+    const std::vector<float> points = indexPoints(3);
+    Holder<FakeOperand> first = operand([](float) { return false; });
+    Holder<FakeOperand> second = operand([](float) { return false; });
+    Holder<FakeOperand> sink = operand([](float) { return false; });
+    Holder<ISelectionSet> set = combination(CombinationOperation::Union, first->unknown(), second->unknown());
+    auto target = face<ISelectionProgressTarget>(set.get());
+    target->setProgressSink(sink.get());
+    flagsOf(set.get(), points);
+    EXPECT_EQ((std::vector<std::uint32_t>{0, kCombinationChunk}), sink->progress);
+    EXPECT_TRUE(second->progress.empty());
+    target->setProgressSink(nullptr);
+    flagsOf(set.get(), points);
+    EXPECT_EQ(2u, sink->progress.size());
+    EXPECT_TRUE(second->progress.empty());
+}
+
 TEST(SelectionCombinationTest, AFailingOperandEndsTheTestWithItsResultAndTheNextTestStartsAfresh)
 {
     const std::uint32_t n = kCombinationChunk + 1;
