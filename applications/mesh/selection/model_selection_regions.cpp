@@ -69,20 +69,20 @@ public:
     }
 
     // --- rectangles
-    const ScreenRect& firstBounds() override { return first_; }
-    const ScreenRect& secondBounds() override { return second_; }
-    void setSecondBounds(const ScreenRect& bounds) override { second_ = bounds; }
+    const RegionBounds& firstBounds() override { return first_; }
+    const RegionBounds& secondBounds() override { return second_; }
+    void setSecondBounds(const RegionBounds& bounds) override { second_ = bounds; }
 
 protected:
-    void setIdentity(const ScreenRect& bounds, const GUID& owner)
+    void setIdentity(const RegionBounds& bounds, const GUID& owner)
     {
         first_ = bounds;
         owner_ = owner;
     }
 
 private:
-    ScreenRect first_;
-    ScreenRect second_;
+    RegionBounds first_;
+    RegionBounds second_;
     GUID owner_{};
     GUID stamp_{};
 };
@@ -91,7 +91,7 @@ private:
 template <class Derived>
 class TesterRegion : public Region<Derived> {
 public:
-    HRESULT init(ISpatialSelection* tester, const ScreenRect& bounds, const GUID& owner)
+    HRESULT init(ISpatialSelection* tester, const RegionBounds& bounds, const GUID& owner)
     {
         if (!tester)
             return E_INVALIDARG;
@@ -188,7 +188,7 @@ inline Vec3 cross(const Vec3& a, const Vec3& b)
 
 class ModelBoxRegion final : public Region<ModelBoxRegion> {
 public:
-    HRESULT init(const float* matrix, const ScreenRect& bounds, const GUID& owner)
+    HRESULT init(const float* matrix, const RegionBounds& bounds, const GUID& owner)
     {
         if (!matrix)
             return E_INVALIDARG;
@@ -289,7 +289,7 @@ private:
 };
 
 template <class T>
-HRESULT makeTesterRegion(ISelectionSet** out, ISpatialSelection* tester, const ScreenRect& bounds, const GUID& owner)
+HRESULT makeTesterRegion(ISelectionSet** out, ISpatialSelection* tester, const RegionBounds& bounds, const GUID& owner)
 {
     if (!out)
         return E_POINTER;
@@ -299,17 +299,17 @@ HRESULT makeTesterRegion(ISelectionSet** out, ISpatialSelection* tester, const S
 
 } // namespace
 
-HRESULT createRectRegion(ISelectionSet** out, ISpatialSelection* tester, const ScreenRect& bounds, const GUID& owner)
+HRESULT createRectRegion(ISelectionSet** out, ISpatialSelection* tester, const RegionBounds& bounds, const GUID& owner)
 {
     return makeTesterRegion<RectRegion>(out, tester, bounds, owner);
 }
 
-HRESULT createLassoRegion(ISelectionSet** out, ISpatialSelection* tester, const ScreenRect& bounds, const GUID& owner)
+HRESULT createLassoRegion(ISelectionSet** out, ISpatialSelection* tester, const RegionBounds& bounds, const GUID& owner)
 {
     return makeTesterRegion<LassoRegion>(out, tester, bounds, owner);
 }
 
-HRESULT createModelBoxRegion(ISelectionSet** out, const float matrix[16], const ScreenRect& bounds, const GUID& owner)
+HRESULT createModelBoxRegion(ISelectionSet** out, const float matrix[16], const RegionBounds& bounds, const GUID& owner)
 {
     if (!out)
         return E_POINTER;

@@ -25,7 +25,8 @@
 
 namespace vm {
 
-struct ScreenRect {
+// A rectangle of the view in pixels.
+struct RegionBounds {
     std::int32_t left = 0;
     std::int32_t top = 0;
     std::int32_t right = 0;
@@ -35,21 +36,23 @@ struct ScreenRect {
 struct IModelRegion : IUnknown {
     static constexpr IID IID_ = makeGuid("9E0A5B23-71C4-4F6D-8A3E-5C2B1D7F4E90");
     // The screen rectangle the region came from.
-    virtual const ScreenRect& firstBounds() = 0;
+    virtual const RegionBounds& firstBounds() = 0;
     // Zero until set.
-    virtual const ScreenRect& secondBounds() = 0;
-    virtual void setSecondBounds(const ScreenRect& bounds) = 0;
+    virtual const RegionBounds& secondBounds() = 0;
+    virtual void setSecondBounds(const RegionBounds& bounds) = 0;
 };
 
 // Regions over a tester of the screen shape. E_INVALIDARG without a tester;
 // E_POINTER for a null out.
-HRESULT createRectRegion(ISelectionSet** out, ISpatialSelection* tester, const ScreenRect& bounds, const GUID& owner);
-HRESULT createLassoRegion(ISelectionSet** out, ISpatialSelection* tester, const ScreenRect& bounds, const GUID& owner);
+HRESULT createRectRegion(ISelectionSet** out, ISpatialSelection* tester, const RegionBounds& bounds, const GUID& owner);
+HRESULT createLassoRegion(ISelectionSet** out, ISpatialSelection* tester, const RegionBounds& bounds,
+                          const GUID& owner);
 
 // The region of the box that `matrix` (row vectors: a point times the
 // matrix, the fourth row the translation) makes of the cube [-1, 1]^3: a
 // point belongs when its image under the inverse lies in the cube, faces
 // included. E_INVALIDARG for a singular matrix; E_POINTER for a null out.
-HRESULT createModelBoxRegion(ISelectionSet** out, const float matrix[16], const ScreenRect& bounds, const GUID& owner);
+HRESULT createModelBoxRegion(ISelectionSet** out, const float matrix[16], const RegionBounds& bounds,
+                             const GUID& owner);
 
 } // namespace vm

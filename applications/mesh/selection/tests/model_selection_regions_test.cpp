@@ -14,7 +14,7 @@ namespace vm {
 namespace {
 
 constexpr GUID kModel = makeGuid("7C1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-constexpr ScreenRect kRect{10, 20, 110, 220};
+constexpr RegionBounds kRect{10, 20, 110, 220};
 
 template <class I>
 Holder<I> face(IUnknown* object)
@@ -221,7 +221,7 @@ TEST(ModelRegionTest, ARegionIsAVertexSelectionOfItsModel)
         auto bounds = face<IModelRegion>(region);
         EXPECT_EQ(0, std::memcmp(&kRect, &bounds->firstBounds(), sizeof kRect));
         EXPECT_EQ(0, bounds->secondBounds().right);
-        bounds->setSecondBounds(ScreenRect{1, 2, 3, 4});
+        bounds->setSecondBounds(RegionBounds{1, 2, 3, 4});
         EXPECT_EQ(3, bounds->secondBounds().right);
     }
 }

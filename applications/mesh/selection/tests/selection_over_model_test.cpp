@@ -203,7 +203,7 @@ TEST_F(SelectionOverModelTest, ACombinationOfRowsAndARegionBecomesRows)
     // x in [9, 12], y in [-0.5, 1.5]: part 0's vertices 1, 3 and 4.
     const float matrix[16] = {1.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10.5f, 0.5f, 0, 1};
     Holder<ISelectionSet> region;
-    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), matrix, ScreenRect{}, picked->scope()));
+    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), matrix, RegionBounds{}, picked->scope()));
     struct Case {
         SelectionCombination combine;
         Bytes part0, part1;

@@ -118,7 +118,7 @@ TEST_F(ModelSelectionTasksTest, ARegionCombinesLazilyInTheOrderOfTheMode)
     // The box about y = 1 holds vertices 2 and 3.
     const float box[16] = {1, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, 0.5f, 1, 0, 1};
     Holder<ISelectionSet> region;
-    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), box, ScreenRect{}, rows->scope()));
+    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), box, RegionBounds{}, rows->scope()));
     const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     auto flagsOf = [&](ISelectionSet* s) {
         Holder<ISpatialSelection> points;
@@ -165,7 +165,7 @@ TEST_F(ModelSelectionTasksTest, ARegionIsInvertedAgainstTheWholeModel)
     // The box about y = 1 holds vertices 2 and 3.
     const float box[16] = {1, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, 0.5f, 1, 0, 1};
     Holder<ISelectionSet> region;
-    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), box, ScreenRect{}, rows->scope()));
+    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), box, RegionBounds{}, rows->scope()));
     EXPECT_EQ(E_INVALIDARG, invertModelSelection(nullptr, region.get(), inverted.put()));
     EXPECT_FALSE(inverted);
     ASSERT_EQ(S_OK, invertModelSelection(model_.get(), region.get(), inverted.put()));
