@@ -14,6 +14,7 @@
 #include "applications/mesh/region/region_crop.h"
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/mesh/selection/part_key_map.h"
+#include "applications/mesh/selection/selection_combinations.h"
 #include "applications/mesh/selection/selection_jobs.h"
 
 #include <cstring>
@@ -301,6 +302,14 @@ HRESULT largestComponent(ModelStepTask& task, IModelDocument* model, IProgressRe
     return applyAndWait(task.services_.queues.get(), picked.get(), task.mode);
 }
 
+// A region of the 3-D view, or a combination with one, answers point tests
+// instead of rows; the rows selections cannot combine with it.
+bool isLazySelection(ISelectionSet* selection)
+{
+    Holder<ISpatialSelection> points;
+    return SUCCEEDED(selection->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(points.put())));
+}
+
 // Every element of the model selected.
 HRESULT selectAll(IReconstruction* source, ISelectionSet** out)
 {
@@ -328,7 +337,10 @@ HRESULT changeSelection(ModelStepTask& task, IModelDocument*, IProgressReportCal
             return E_UNEXPECTED;
         if (std::memcmp(&kVertexSelectionKind, &current->kind(), sizeof(GUID)) != 0)
             return E_NOTIMPL;
-        VM_RETURN_IF_FAILED(createInvertedSelection(inverted.put(), current.detach()));
+        Holder<IReconstruction> source;
+        if (isLazySelection(current.get()))
+            VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model.get(), source.put(), nullptr));
+        VM_RETURN_IF_FAILED(invertModelSelection(source.get(), current.get(), inverted.put()));
     } else {
         Holder<IModelDocument> model;
         Holder<IReconstruction> source;
@@ -423,6 +435,45 @@ HRESULT postSetVertexSelectionCommand(IAppQueues* queues, ISelectionSet* selecti
     return queues->postMainTask(command.get());
 }
 
+namespace {
+
+// The lazy combinations take their operands in the order of the mode:
+// difference is the current selection minus the picked one.
+HRESULT combineLazily(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out)
+{
+    switch (mode) {
+    case 1:
+        return combineSelectionsOr(current, picked, out);
+    case 2:
+        return combineSelectionsAnd(current, picked, out);
+    case 3:
+        return combineSelectionsAndNot(current, picked, out);
+    default:
+        return combineSelectionsXor(current, picked, out);
+    }
+}
+
+} // namespace
+
+HRESULT invertModelSelection(IReconstruction* model, ISelectionSet* selection, ISelectionSet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!selection)
+        return E_INVALIDARG;
+    if (!isLazySelection(selection)) {
+        selection->AddRef();
+        return createInvertedSelection(out, selection);
+    }
+    // A region has no rows to view inverted: every element but the region's.
+    if (!model)
+        return E_INVALIDARG;
+    Holder<ISelectionSet> all;
+    VM_RETURN_IF_FAILED(selectAll(model, all.put()));
+    return combineSelectionsAndNot(all.get(), selection, out);
+}
+
 HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out)
 {
     if (!out)
@@ -439,6 +490,8 @@ HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std
         }
         return S_OK;
     }
+    if (mode != 0 && (isLazySelection(current) || isLazySelection(picked)))
+        return combineLazily(current, picked, mode, out);
     switch (mode) {
     case 0:
         picked->AddRef();

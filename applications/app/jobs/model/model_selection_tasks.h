@@ -43,8 +43,15 @@ HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ISelectionSet* s
 // Submits the command to the main queue.
 HRESULT postSetVertexSelectionCommand(IAppQueues* queues, ISelectionSet* selection);
 // The selection that `picked` makes of `current` (either may be null) by
-// `mode`; *out is null when nothing stays selected.
+// `mode`; *out is null when nothing stays selected. When either is a region
+// of the 3-D view (or a combination with one) the result is a lazy
+// combination, the difference being the current selection minus the
+// picked one.
 HRESULT combineModelSelection(ISelectionSet* current, ISelectionSet* picked, std::uint32_t mode, ISelectionSet** out);
+// The complement of `selection`: a view of its rows inverted, or for a
+// region of the 3-D view every element of `model` but the region's (a lazy
+// combination; E_INVALIDARG without the model).
+HRESULT invertModelSelection(IReconstruction* model, ISelectionSet* selection, ISelectionSet** out);
 // Combines a picked selection with the current one by `mode` and posts the
 // result; a picked selection of another model (or none) replaces the
 // current one for modes 0, 1 and 4 and clears it for 2 and 3. E_NOTIMPL

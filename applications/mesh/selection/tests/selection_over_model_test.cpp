@@ -1,5 +1,7 @@
 #include "applications/mesh/processor/model_processor.h"
+#include "applications/mesh/selection/model_selection_regions.h"
 #include "applications/mesh/selection/part_selection_mask.h"
+#include "applications/mesh/selection/selection_combinations.h"
 #include "applications/mesh/selection/selection_jobs.h"
 #include "applications/mesh/selection/tests/selection_model_fixture.h"
 
@@ -180,6 +182,48 @@ TEST_F(SelectionOverModelTest, SpatialMasksReadOnlyThePartsTheBoxCrosses)
     // Triangle rows are not handed back as vertex rows.
     EXPECT_EQ(E_UNEXPECTED, toVertexSelectionRows(processor, triangles.get(), nullptr, &none));
     EXPECT_EQ(nullptr, none);
+    scope.close();
+}
+
+// A lazy combination of vertex rows and a box region is realised part by
+// part: the rows are read at each part's own index and the region tests the
+// part's points about the part's origin.
+TEST_F(SelectionOverModelTest, ACombinationOfRowsAndARegionBecomesRows)
+{
+    ModelProcessor processor;
+    ModelProcessorScope scope;
+    ASSERT_EQ(S_OK, scope.open(processor, 0, memoryBudget(0.5), model_.get(), nullptr));
+    Holder<ISelectionSet> picked;
+    ASSERT_EQ(S_OK, createVertexSelectionForModel(picked.put(), model_.get()));
+    Holder<ISelectionRows> pickedRows;
+    ASSERT_EQ(S_OK, picked.queryTo(pickedRows));
+    const Bytes row0{1, 1, 0, 0, 0}, row1{0, 0, 1};
+    ASSERT_EQ(S_OK, pickedRows->setRow(0, 5, row0.data()));
+    ASSERT_EQ(S_OK, pickedRows->setRow(1, 3, row1.data()));
+    // x in [9, 12], y in [-0.5, 1.5]: part 0's vertices 1, 3 and 4.
+    const float matrix[16] = {1.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10.5f, 0.5f, 0, 1};
+    Holder<ISelectionSet> region;
+    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), matrix, RegionBounds{}, picked->scope()));
+    struct Case {
+        SelectionCombination combine;
+        Bytes part0, part1;
+    };
+    const Case cases[] = {
+        {&combineSelectionsOr, {1, 1, 0, 1, 1}, {0, 0, 1}},
+        {&combineSelectionsAndNot, {1, 0, 0, 0, 0}, {0, 0, 1}},
+        {&combineSelectionsAnd, {0, 1, 0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Holder<ISelectionSet> combined;
+        ASSERT_EQ(S_OK, c.combine(picked.get(), region.get(), combined.put()));
+        Holder<ISelectionRows> rows;
+        ASSERT_EQ(S_OK, toVertexSelectionRows(processor, combined.get(), nullptr, rows.put()));
+        Bytes got0(5, 9), got1(3, 9);
+        ASSERT_EQ(S_OK, rows->getRow(0, 5, got0.data()));
+        ASSERT_EQ(S_OK, rows->getRow(1, 3, got1.data()));
+        EXPECT_EQ(c.part0, got0);
+        EXPECT_EQ(c.part1, got1);
+    }
     scope.close();
 }
 

@@ -280,8 +280,8 @@ TEST_F(ModelSelectionWrapperTest, AnOperationTheSelectionCannotDoIsDoneByTheFall
         EXPECT_EQ(static_cast<IUnknown*>(cameras.get()), fallbackCalls[0].second) << name;
     }
 
-    // The generic combinations are not there yet: the operation is reported
-    // as not done.
+    // The generic combinations cannot take a camera set either (it offers
+    // neither points nor rows): the operation is reported as not done.
     Holder<ISelectionSet> generic;
     ASSERT_EQ(S_OK, createModelSelectionWrapper(generic.put(), rowsOf(inner)));
     Holder<ISelectionSet> result;

@@ -2,6 +2,7 @@
 // undo, and how a picked selection combines with the current one.
 #include "applications/app/jobs/model/model_selection_tasks.h"
 #include "applications/mesh/selection/model_selection.h"
+#include "applications/mesh/selection/model_selection_regions.h"
 #include "applications/mesh/selection/tests/selection_model_fixture.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,74 @@ TEST_F(ModelSelectionTasksTest, APickedSelectionCombinesByMode)
     EXPECT_EQ(combineModelSelection(current.get(), picked.get(), 5, out.put()), E_NOTIMPL);
     ASSERT_EQ(S_OK, combineModelSelection(current.get(), nullptr, 1, out.put()));
     EXPECT_FALSE(out);
+}
+
+TEST_F(ModelSelectionTasksTest, ARegionCombinesLazilyInTheOrderOfTheMode)
+{
+    const Holder<ISelectionSet> rows = vertices({1, 0, 1, 0});
+    // The box about y = 1 holds vertices 2 and 3.
+    const float box[16] = {1, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, 0.5f, 1, 0, 1};
+    Holder<ISelectionSet> region;
+    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), box, RegionBounds{}, rows->scope()));
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    auto flagsOf = [&](ISelectionSet* s) {
+        Holder<ISpatialSelection> points;
+        EXPECT_EQ(S_OK, s->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(points.put())));
+        std::vector<std::uint8_t> flags(4, 9);
+        const double origin[3] = {0, 0, 0};
+        EXPECT_EQ(S_OK, points->SelectPoints(origin, 0, PointLayout{12, 0, 4, 8}, 4, 0, positions, flags.data()));
+        return flags;
+    };
+    struct Case {
+        std::uint32_t mode;
+        std::vector<std::uint8_t> pickedRegion; // current: the rows
+        std::vector<std::uint8_t> currentRegion; // picked: the rows
+    };
+    const Case cases[] = {
+        {1, {1, 0, 1, 1}, {1, 0, 1, 1}},
+        {2, {0, 0, 1, 0}, {0, 0, 1, 0}},
+        {3, {1, 0, 0, 0}, {0, 0, 0, 1}},
+        {4, {1, 0, 0, 1}, {1, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Holder<ISelectionSet> out;
+        ASSERT_EQ(S_OK, combineModelSelection(rows.get(), region.get(), c.mode, out.put()));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(rows->scope(), out->scope());
+        EXPECT_EQ(flagsOf(out.get()), c.pickedRegion);
+        ASSERT_EQ(S_OK, combineModelSelection(region.get(), rows.get(), c.mode, out.put()));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(flagsOf(out.get()), c.currentRegion);
+    }
+    Holder<ISelectionSet> replaced;
+    ASSERT_EQ(S_OK, combineModelSelection(rows.get(), region.get(), 0, replaced.put()));
+    EXPECT_EQ(replaced.get(), region.get());
+}
+
+TEST_F(ModelSelectionTasksTest, ARegionIsInvertedAgainstTheWholeModel)
+{
+    const Holder<ISelectionSet> rows = vertices({1, 0, 1, 0});
+    Holder<ISelectionSet> inverted;
+    ASSERT_EQ(S_OK, invertModelSelection(nullptr, rows.get(), inverted.put()));
+    EXPECT_EQ(rowOf(inverted.get()), (std::vector<std::uint8_t>{0, 1, 0, 1}));
+
+    // The box about y = 1 holds vertices 2 and 3.
+    const float box[16] = {1, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, 0.5f, 1, 0, 1};
+    Holder<ISelectionSet> region;
+    ASSERT_EQ(S_OK, createModelBoxRegion(region.put(), box, RegionBounds{}, rows->scope()));
+    EXPECT_EQ(E_INVALIDARG, invertModelSelection(nullptr, region.get(), inverted.put()));
+    EXPECT_FALSE(inverted);
+    ASSERT_EQ(S_OK, invertModelSelection(model_.get(), region.get(), inverted.put()));
+    EXPECT_EQ(rows->scope(), inverted->scope());
+    Holder<ISpatialSelection> points;
+    ASSERT_EQ(S_OK, inverted->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(points.put())));
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    const double origin[3] = {0, 0, 0};
+    std::vector<std::uint8_t> flags(4, 9);
+    ASSERT_EQ(S_OK, points->SelectPoints(origin, 0, PointLayout{12, 0, 4, 8}, 4, 0, positions, flags.data()));
+    EXPECT_EQ(flags, (std::vector<std::uint8_t>{1, 1, 0, 0}));
+    EXPECT_EQ(E_INVALIDARG, invertModelSelection(model_.get(), nullptr, inverted.put()));
 }
 
 TEST(ModelSelectionTasks, StepsNeedAContextAndAKnownMode)
