@@ -89,49 +89,6 @@ private:
     double max_[3] = {};
 };
 
-class OrientedBoxSelection final : public ComObject<OrientedBoxSelection, ISpatialSelection> {
-public:
-    HRESULT init(const float box[16])
-    {
-        if (!box)
-            return E_INVALIDARG;
-        Matrix4 forward;
-        for (int i = 0; i < 16; ++i)
-            forward.m[i] = box[i];
-        const double determinant = invertMatrix4(forward, inverse_);
-        if (!std::isfinite(determinant) || determinant == 0)
-            return E_INVALIDARG;
-        return S_OK;
-    }
-
-    HRESULT SelectPoints(const double origin[3], std::uint32_t, const PointLayout& layout, std::uint32_t count,
-                         std::uint32_t, const void* points, std::uint8_t* flags) override
-    {
-        if (!origin || (count && (!points || !flags)))
-            return E_POINTER;
-        const auto* bytes = static_cast<const std::uint8_t*>(points);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* p = bytes + std::size_t{i} * layout.stride;
-            float c[3];
-            std::memcpy(&c[0], p + layout.x, 4);
-            std::memcpy(&c[1], p + layout.y, 4);
-            std::memcpy(&c[2], p + layout.z, 4);
-            const double w[3] = {origin[0] + double(c[0]), origin[1] + double(c[1]), origin[2] + double(c[2])};
-            bool inside = true;
-            for (int k = 0; k < 3 && inside; ++k) {
-                const double u = w[0] * inverse_(0, k) + w[1] * inverse_(1, k) + w[2] * inverse_(2, k) + inverse_(3, k);
-                // A NaN coordinate fails both comparisons and stays outside.
-                inside = u >= -1.0 && u <= 1.0;
-            }
-            flags[i] = inside ? 1 : 0;
-        }
-        return S_OK;
-    }
-
-private:
-    Matrix4 inverse_{};
-};
-
 void fillMasks(PartSelectionMask& mask, std::uint8_t value)
 {
     mask.vertices.assign(mask.vertexCount, value);
@@ -200,11 +157,6 @@ HRESULT spatialSelectionVertexMask(PartSelectionMask& mask, ISpatialSelection* s
 HRESULT createAxisBoxSelection(ISpatialSelection** out, const double min[3], const double max[3])
 {
     return createObject<ISpatialSelection, AxisBoxSelection>(out, min, max);
-}
-
-HRESULT createOrientedBoxSelection(ISpatialSelection** out, const float box[16])
-{
-    return createObject<ISpatialSelection, OrientedBoxSelection>(out, box);
 }
 
 OrientedBox partOrientedBox(const double r[9], const ModelPartInfo& record)

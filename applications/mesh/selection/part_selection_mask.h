@@ -51,13 +51,6 @@ struct ISpatialBoxTest : IUnknown {
 // interfaces); points are tested at origin + point.
 HRESULT createAxisBoxSelection(ISpatialSelection** out, const double min[3], const double max[3]);
 
-// A spatial selection of the box that `box` (row vectors: a point times
-// the matrix, the fourth row the translation) makes of the cube [-1, 1]^3:
-// a point origin + point belongs when its image under the inverse matrix
-// lies in the cube, faces included. It has no box tests, so every part's
-// points are tested. E_INVALIDARG for a null or singular matrix.
-HRESULT createOrientedBoxSelection(ISpatialSelection** out, const float box[16]);
-
 // The part's geometry box turned into the world by the rotation (rows
 // R0, R1, R2) about the part origin.
 OrientedBox partOrientedBox(const double rotation[9], const ModelPartInfo& record);

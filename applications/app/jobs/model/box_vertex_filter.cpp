@@ -10,6 +10,7 @@
 #include "applications/document/component/component.h"
 #include "applications/document/modelstore/reconstruction_container.h"
 #include "applications/mesh/selection/inverted_selection.h"
+#include "applications/mesh/selection/model_selection_regions.h"
 #include "applications/mesh/selection/part_selection_mask.h"
 #include "applications/render/scene/scene_node.h"
 
@@ -127,8 +128,11 @@ HRESULT selectVerticesInBox(IReconstruction* model, const float box[16], bool ou
     *out = nullptr;
     if (!model || !box)
         return E_INVALIDARG;
+    // The box region's point and part-box tests decide what the builder keeps.
+    Holder<ISelectionSet> region;
+    VM_RETURN_IF_FAILED(createModelBoxRegion(region.put(), box, RegionBounds{}, model->getReconstructionId()));
     Holder<ISpatialSelection> inside;
-    VM_RETURN_IF_FAILED(createOrientedBoxSelection(inside.put(), box));
+    VM_RETURN_IF_FAILED(region.queryTo(inside));
     IReconstruction* source = model;
     source->AddRef();
     IUnknown* shape = inside.detach();

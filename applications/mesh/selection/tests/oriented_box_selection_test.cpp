@@ -1,5 +1,6 @@
 // The point test of a box given by its matrix: the cube [-1, 1]^3 mapped
 // by a row-vector matrix, faces included, points taken at origin + point.
+#include "applications/mesh/selection/model_selection_regions.h"
 #include "applications/mesh/selection/part_selection_mask.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,18 @@ namespace {
 constexpr float kTurnedBox[16] = {0, 2, 0, 0, -1, 0, 0, 0, 0, 0, 0.5f, 0, 10, 0, 0, 1};
 constexpr float kUnitBox[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// The point test of the box region of `box`.
+HRESULT boxTest(ISpatialSelection** out, const float* box)
+{
+    Holder<ISelectionSet> region;
+    VM_RETURN_IF_FAILED(createModelBoxRegion(region.put(), box, RegionBounds{}, GUID{}));
+    return region->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(out));
+}
+
 std::vector<std::uint8_t> flagsOf(const float box[16], const double origin[3], const std::vector<Float4>& points)
 {
     Holder<ISpatialSelection> selection;
-    EXPECT_EQ(S_OK, createOrientedBoxSelection(selection.put(), box));
+    EXPECT_EQ(S_OK, boxTest(selection.put(), box));
     std::vector<std::uint8_t> flags(points.size(), 9);
     const PointLayout layout{16, 0, 4, 8};
     EXPECT_EQ(S_OK, selection->SelectPoints(origin, 0, layout, static_cast<std::uint32_t>(points.size()), 0,
@@ -59,18 +68,18 @@ TEST(OrientedBoxSelection, ASingularOrMissingMatrixIsRefused)
 {
     const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     Holder<ISpatialSelection> selection;
-    EXPECT_EQ(E_INVALIDARG, createOrientedBoxSelection(selection.put(), flat));
+    EXPECT_EQ(E_INVALIDARG, boxTest(selection.put(), flat));
     EXPECT_FALSE(selection);
-    EXPECT_EQ(E_INVALIDARG, createOrientedBoxSelection(selection.put(), nullptr));
-    ASSERT_EQ(S_OK, createOrientedBoxSelection(selection.put(), kUnitBox));
+    EXPECT_EQ(E_INVALIDARG, boxTest(selection.put(), nullptr));
+    ASSERT_EQ(S_OK, boxTest(selection.put(), kUnitBox));
     const PointLayout layout{16, 0, 4, 8};
-    EXPECT_EQ(E_POINTER, selection->SelectPoints(nullptr, 0, layout, 0, 0, nullptr, nullptr));
+    // No points is no work; without an origin the points stand as they are.
+    EXPECT_EQ(S_OK, selection->SelectPoints(nullptr, 0, layout, 0, 0, nullptr, nullptr));
     const double origin[3] = {0, 0, 0};
     EXPECT_EQ(E_POINTER, selection->SelectPoints(origin, 0, layout, 1, 0, nullptr, nullptr));
-    // It has no box tests: every part is read and tested point by point.
+    // Whole parts are classified by their boxes.
     Holder<ISpatialBoxTest> boxes;
-    EXPECT_EQ(E_NOINTERFACE,
-              selection->QueryInterface(iidOf<ISpatialBoxTest>(), reinterpret_cast<void**>(boxes.put())));
+    EXPECT_EQ(S_OK, selection->QueryInterface(iidOf<ISpatialBoxTest>(), reinterpret_cast<void**>(boxes.put())));
 }
 
 } // namespace
