@@ -9,6 +9,7 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/mesh/selection/model_selection.h"
+#include "applications/ui/tests/command_test_support.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -25,34 +26,16 @@ struct NoServices final : ShellService {};
 
 using Log = std::vector<std::string>;
 
-class HelpFrame final : public HelpPageFrame {
+// Help tasks run at once; the page each opens goes into the log.
+class RecordingHelp final : public testing::ImmediateHelpPages {
 public:
-    explicit HelpFrame(Log& log) : log_(log) {}
-    void activateViewOfType(std::int32_t) override {}
-    void onAppEvent(std::uint32_t code, void* data) override
-    {
-        if (code == kAppEventOpenHelpPage && data)
-            log_.push_back("help " + utf16ToUtf8(static_cast<HelpPageRequest*>(data)->page));
-    }
+    explicit RecordingHelp(Log& log) : log_(log) {}
+
+protected:
+    void pageOpened(const char16_t* page) override { log_.push_back("help " + utf16ToUtf8(page)); }
 
 private:
     Log& log_;
-};
-
-class RecordingHelp final : public HelpPageHost {
-public:
-    explicit RecordingHelp(Log& log) : frame_(log) {}
-    HelpPageFrame* mainFrame() override { return &frame_; }
-    IPropertySet* userSettings() override { return nullptr; }
-    HRESULT queryAppProperty(std::int32_t, VARIANT* out) override
-    {
-        VariantInit(out);
-        return E_FAIL;
-    }
-    HRESULT postMainTask(ITask* task) override { return task->Invoke(0, nullptr); }
-
-private:
-    HelpFrame frame_;
 };
 
 class FakeHost final : public ModelSelectionCommandHost {
