@@ -11,7 +11,9 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/testing/scene_tools_fixture.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/task_executor.h"
 #include "applications/document/model/model_document.h"
 #include "applications/mesh/selection/model_selection.h"
@@ -240,6 +242,35 @@ TEST_F(VertexSelectionToolsTest, TheLassoSelectsTheVerticesItEncloses)
     EXPECT_EQ((Bytes{0, 1, 1, 0}), current());
 }
 
+TEST_F(VertexSelectionToolsTest, TheDragShowsTheModelsRegionAsTheHotSetUntilRelease)
+{
+    activateModel();
+    Holder<IHighlightHolder> hot;
+    ASSERT_EQ(S_OK, context_->GetHighlightHolder(hot.put()));
+    auto shown = [&]() -> Holder<ISelectionSet> {
+        runMainQueue();
+        Holder<IUnknown> item;
+        Holder<ISelectionSet> set;
+        if (SUCCEEDED(hot->Get(item.put())) && item)
+            (void)item.queryTo(set);
+        return set;
+    };
+    Holder<IRectSelectionOperation> rect = activeRect();
+    ASSERT_TRUE(rect);
+    ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
+    ASSERT_EQ(S_OK, rect->setRect(-0.5f, -0.5f, 0.5f, 0.5f));
+    // Further input while the pass is queued asks for no second one.
+    ASSERT_EQ(S_OK, rect->setRect(-0.5f, -0.5f, 0.6f, 0.5f));
+    EXPECT_EQ(1u, queues_->passes.size());
+    runPasses();
+    Holder<ISelectionSet> region = shown();
+    ASSERT_TRUE(region);
+    EXPECT_EQ(modelId_, region->scope());
+    ASSERT_EQ(S_OK, rect->finishDrag());
+    EXPECT_FALSE(shown());
+    EXPECT_EQ((Bytes{1, 0, 0, 0}), current());
+}
+
 TEST_F(VertexSelectionToolsTest, ALassoOfFewerThanThreePointsLeavesTheSelection)
 {
     activateModel();
@@ -289,6 +320,49 @@ TEST_F(VertexSelectionToolsTest, TheCommandsAreNamedAndUndoNothing)
         EXPECT_EQ(S_OK, command->Undo());
         EXPECT_EQ(S_OK, command->Redo());
     }
+}
+
+// Over a context whose tool host has a real widget manager.
+class VertexToolCommandsTest : public scene_tools_testing::SceneToolsFixture {
+protected:
+    void SetUp() override
+    {
+        startWithTools();
+        setup.services = AppServices(context);
+        setup.postHelp = [this](const char16_t* page) { helpPages.emplace_back(page); };
+    }
+
+    VertexSelectionSetup setup;
+    std::vector<std::u16string> helpPages;
+};
+
+TEST_F(VertexToolCommandsTest, EachCommandPushesItsToolAndTakesItOffAgain)
+{
+    struct Case {
+        HRESULT (*post)(const VertexSelectionSetup&);
+        const char16_t* tool;
+    };
+    const Case cases[] = {{&postSelectVerticesFreeform, kVerticesLassoTool},
+                          {&postSelectVerticesRect, kVerticesRectTool}};
+    for (const Case& c : cases) {
+        helpPages.clear();
+        // No model is needed to bring the tool up.
+        ASSERT_EQ(S_OK, c.post(setup));
+        pump();
+        EXPECT_EQ((std::vector<std::u16string>{c.tool}), activeTools());
+        EXPECT_EQ((std::vector<std::u16string>{kVertexSelectionHelpPage}), helpPages);
+        // Again: the tool goes, and no help page is opened for that.
+        ASSERT_EQ(S_OK, c.post(setup));
+        pump();
+        EXPECT_TRUE(activeTools().empty());
+        EXPECT_EQ(1u, helpPages.size());
+    }
+    // One tool replaces the other at its level.
+    ASSERT_EQ(S_OK, postSelectVerticesFreeform(setup));
+    pump();
+    ASSERT_EQ(S_OK, postSelectVerticesRect(setup));
+    pump();
+    EXPECT_EQ((std::vector<std::u16string>{kVerticesRectTool}), activeTools());
 }
 
 } // namespace
