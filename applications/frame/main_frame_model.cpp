@@ -152,7 +152,17 @@ public:
             return E_UNEXPECTED;
         if (change == ModelSelectionChange::Clear)
             return postSetVertexSelectionCommand(services.queues.get(), nullptr);
-        // The task waits for the main queue, so it runs on the processing
+        if (change == ModelSelectionChange::SelectAll) {
+            // The active model's id read now; without one nothing is
+            // selected (E_FAIL).
+            GUID active{};
+            if (services.components)
+                (void)services.components->getActiveItemId(&active);
+            Holder<ITask> task;
+            VM_RETURN_IF_FAILED(createModelPartRef(task.put(), services, active));
+            return services.queues->postMainTask(task.get());
+        }
+        // The invert waits for the main queue, so it runs on the processing
         // queue.
         Holder<ITask> task;
         VM_RETURN_IF_FAILED(createSelectionChangeTask(task.put(), services, static_cast<std::uint32_t>(change)));
