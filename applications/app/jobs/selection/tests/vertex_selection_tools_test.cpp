@@ -271,6 +271,34 @@ TEST_F(VertexSelectionToolsTest, TheDragShowsTheModelsRegionAsTheHotSetUntilRele
     EXPECT_EQ((Bytes{1, 0, 0, 0}), current());
 }
 
+// The tool popped in the middle of a drag: the hot set goes, the scene is
+// no longer observed, and the release that may still come applies nothing.
+TEST_F(VertexSelectionToolsTest, LeavingTheStackDuringADragDropsTheHotSetAndTheDrag)
+{
+    activateModel();
+    select({0, 0, 1, 1});
+    Holder<IHighlightHolder> hot;
+    ASSERT_EQ(S_OK, context_->GetHighlightHolder(hot.put()));
+    Holder<IRectSelectionOperation> rect = activeRect();
+    ASSERT_TRUE(rect);
+    ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
+    ASSERT_EQ(S_OK, rect->setRect(-0.5f, -0.5f, 1.5f, 1.5f));
+    runPasses();
+    runMainQueue();
+    Holder<IUnknown> shown;
+    ASSERT_EQ(S_OK, hot->Get(shown.put()));
+    EXPECT_TRUE(shown);
+    ASSERT_EQ(S_OK, rect->deactivate(nullptr));
+    runMainQueue();
+    shown.reset();
+    (void)hot->Get(shown.put());
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(S_FALSE, rect->setRect(-1, -1, 2, 2));
+    EXPECT_TRUE(queues_->passes.empty());
+    EXPECT_EQ(S_FALSE, rect->finishDrag());
+    EXPECT_EQ((Bytes{0, 0, 1, 1}), current());
+}
+
 TEST_F(VertexSelectionToolsTest, ALassoOfFewerThanThreePointsLeavesTheSelection)
 {
     activateModel();
