@@ -549,7 +549,10 @@ HRESULT MainFrame::registerFrameCommands()
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameModelCommands(
             commands_,
-            {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
+            {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
+             [frame = QPointer<MainFrame>(this)]() -> std::uint32_t {
+                 return heldViewModifiers(frame ? &frame->inputState() : nullptr);
+             }}));
     if (!setup_.files)
         return S_OK;
     VM_RETURN_IF_FAILED(registerFrameRegionCommands(

@@ -11,6 +11,7 @@
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/jobs/model/texturing_job.h"
 #include "applications/app/jobs/model/vertex_colouring_task.h"
+#include "applications/app/jobs/selection/vertex_selection_tools.h"
 #include "applications/frame/main_frame_region.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/mesh/selection/selected_model_selection.h"
@@ -111,7 +112,8 @@ private:
 class FrameModelSelectionHost final : public ModelSelectionCommandHost {
 public:
     explicit FrameModelSelectionHost(const FrameModelSetup& setup)
-        : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame))
+        : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame)),
+          heldKeys_(setup.heldKeys)
     {
     }
 
@@ -119,10 +121,30 @@ public:
     std::shared_ptr<HelpPageHost> helpPages() override { return help_; }
     HRESULT getModelSelection(ISelectionSet** out) override { return getCurrentModelSelection(out); }
     bool isToolActive(const char16_t* name) override { return frameToolActive(context_, name); }
-    // The drag and box tools of the model selection are not part of this
-    // program yet: never active, and their commands refuse.
+    // The box tool of the model selection is not part of this program yet:
+    // never active, and its command refuses.
     bool isBoxToolActive() override { return false; }
-    HRESULT toggleTool(VertexSelectionTool) override { return E_NOTIMPL; }
+    // The lasso and the rectangle: their commands push the tool or take it
+    // off the stack again, and open the help page once pushed.
+    HRESULT toggleTool(VertexSelectionTool tool) override
+    {
+        VertexSelectionSetup setup;
+        setup.services = AppServices(context_);
+        setup.heldKeys = heldKeys_;
+        setup.postHelp = [help = help_](const char16_t* page) {
+            if (help)
+                (void)postHelpPage(help, page);
+        };
+        switch (tool) {
+        case VertexSelectionTool::Lasso:
+            return postSelectVerticesFreeform(setup);
+        case VertexSelectionTool::Rect:
+            return postSelectVerticesRect(setup);
+        case VertexSelectionTool::Box:
+            break;
+        }
+        return E_NOTIMPL;
+    }
     HRESULT changeSelection(ModelSelectionChange change) override
     {
         const AppServices services(context_);
@@ -130,7 +152,17 @@ public:
             return E_UNEXPECTED;
         if (change == ModelSelectionChange::Clear)
             return postSetVertexSelectionCommand(services.queues.get(), nullptr);
-        // The task waits for the main queue, so it runs on the processing
+        if (change == ModelSelectionChange::SelectAll) {
+            // The active model's id read now; without one nothing is
+            // selected (E_FAIL).
+            GUID active{};
+            if (services.components)
+                (void)services.components->getActiveItemId(&active);
+            Holder<ITask> task;
+            VM_RETURN_IF_FAILED(createModelPartRef(task.put(), services, active));
+            return services.queues->postMainTask(task.get());
+        }
+        // The invert waits for the main queue, so it runs on the processing
         // queue.
         Holder<ITask> task;
         VM_RETURN_IF_FAILED(createSelectionChangeTask(task.put(), services, static_cast<std::uint32_t>(change)));
@@ -148,6 +180,7 @@ public:
 private:
     ApplicationContext& context_;
     std::shared_ptr<HelpPageHost> help_;
+    std::function<std::uint32_t()> heldKeys_;
 };
 
 } // namespace

@@ -21,6 +21,9 @@ struct FrameModelSetup {
     ApplicationContext* context = nullptr;
     // The main frame for the help pages; may answer null.
     std::function<HelpPageFrame*()> frame;
+    // The Shift and Control keys held now, as the views' modifier bits;
+    // empty reads none held.
+    std::function<std::uint32_t()> heldKeys;
 };
 
 // Registers the model commands and the model selection commands over the

@@ -55,9 +55,9 @@ public:
     virtual bool isBoxToolActive() = 0;
     // Starts the tool, or stops it when it is the active one.
     virtual HRESULT toggleTool(VertexSelectionTool tool) = 0;
-    // The selection change of the active model submitted: invert and
-    // select all on the processing queue, the clear as the undoable
-    // command on the main queue.
+    // The selection change of the active model submitted: invert on the
+    // processing queue, select all as the task of the active model's id and
+    // the clear as the undoable command, both on the main queue.
     virtual HRESULT changeSelection(ModelSelectionChange change) = 0;
     // The expansion of the current selection to the pieces it touches.
     virtual HRESULT expandSelection() = 0;

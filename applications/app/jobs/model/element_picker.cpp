@@ -293,6 +293,21 @@ HRESULT ElementPicker::apply(std::uint32_t mode)
     return hr;
 }
 
+HRESULT ElementPicker::detach()
+{
+    {
+        Guard guard(lock_);
+        if (!attached_)
+            return S_FALSE;
+        attached_ = false;
+        pending_ = false;
+        dirty_ = false;
+        awaitingReload_ = false;
+        hotShown_ = false;
+    }
+    return setup_.scene->removeObserver(this);
+}
+
 bool ElementPicker::isPending()
 {
     Guard guard(lock_);

@@ -113,6 +113,9 @@ public:
     // selection by `mode` (see applyModelSelection) and stops observing.
     // S_FALSE and nothing applied when the picker is not attached.
     HRESULT apply(std::uint32_t mode);
+    // Stops observing without applying anything (the tool went away during
+    // a drag). S_FALSE when not attached.
+    HRESULT detach();
 
     HRESULT onChange(ISceneNode* source, std::uint32_t flags) override;
 

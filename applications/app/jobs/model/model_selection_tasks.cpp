@@ -322,6 +322,49 @@ HRESULT selectAll(IReconstruction* source, ISelectionSet** out)
     return S_OK;
 }
 
+class ModelPartRefTask final : public ComObject<ModelPartRefTask, ITask> {
+public:
+    HRESULT init(const AppServices& services, const GUID& modelId)
+    {
+        if (modelId == GUID{})
+            return E_FAIL;
+        if (!services.queues || !services.components)
+            return E_INVALIDARG;
+        services_ = services;
+        modelId_ = modelId;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        Holder<IModelDocument> model;
+        VM_RETURN_IF_FAILED(findModelDocumentById(services_.components.get(), modelId_, model.put()));
+        Holder<IReconstruction> source;
+        VM_RETURN_IF_FAILED(modelSource(services_.components.get(), model.get(), source.put(), nullptr));
+        Holder<ISelectionSet> all;
+        VM_RETURN_IF_FAILED(selectAll(source.get(), all.put()));
+        return postSetVertexSelectionCommand(services_.queues.get(), all.get());
+    }
+
+private:
+    friend class ComObject<ModelPartRefTask, ITask>;
+    ~ModelPartRefTask() override = default;
+
+    AppServices services_;
+    GUID modelId_{};
+};
+
+// Every element of the active model, selected by the task of its id.
+HRESULT selectAllOfActiveModel(const AppServices& services)
+{
+    Holder<IModelDocument> model;
+    VM_RETURN_IF_FAILED(findActiveModelDocument(services.components.get(), model.put()));
+    GUID id{};
+    model->getId(&id);
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createModelPartRef(task.put(), services, id));
+    return task->Invoke(0, nullptr);
+}
+
 HRESULT changeSelection(ModelStepTask& task, IModelDocument*, IProgressReportCallback*)
 {
     if (task.mode == 1)
@@ -342,11 +385,8 @@ HRESULT changeSelection(ModelStepTask& task, IModelDocument*, IProgressReportCal
             VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model.get(), source.put(), nullptr));
         VM_RETURN_IF_FAILED(invertModelSelection(source.get(), current.get(), inverted.put()));
     } else {
-        Holder<IModelDocument> model;
-        Holder<IReconstruction> source;
-        VM_RETURN_IF_FAILED(findActiveModelDocument(task.services_.components.get(), model.put()));
-        VM_RETURN_IF_FAILED(modelSource(task.services_.components.get(), model.get(), source.put(), nullptr));
-        VM_RETURN_IF_FAILED(selectAll(source.get(), inverted.put()));
+        VM_RETURN_IF_FAILED(selectAllOfActiveModel(task.services_));
+        return waitForMainQueue();
     }
     VM_RETURN_IF_FAILED(postSetVertexSelectionCommand(task.services_.queues.get(), inverted.get()));
     return waitForMainQueue();
@@ -569,6 +609,14 @@ HRESULT createSelectionChangeTask(ITask** out, const AppServices& services, std:
     step->needsModel = false;
     step->mode = mode;
     return S_OK;
+}
+
+HRESULT createModelPartRef(ITask** out, const AppServices& services, const GUID& modelId)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<ITask, ModelPartRefTask>(out, services, modelId);
 }
 
 HRESULT createFilterSelectionTask(ITask** out, const AppServices& services, IModelDocument* model)

@@ -74,6 +74,11 @@ HRESULT createMarginalTrianglesJob(ITask** out, const AppServices& services, IMo
 // The largest connected component applied by `mode`, over the model's
 // attached key map (made first when there is none).
 HRESULT createLargestComponentTask(ITask** out, const AppServices& services, IModelDocument* model, std::uint32_t mode);
+// A task that selects every element of the model `modelId` when it runs,
+// by one "Set Vertex Selection" command posted to the main queue. E_FAIL
+// for the all-zero id, E_INVALIDARG without queues or components; its run
+// fails with the model look-up when no component holds the model.
+HRESULT createModelPartRef(ITask** out, const AppServices& services, const GUID& modelId);
 // Mode 0 inverts the current selection (without one, every element of the
 // active model becomes selected); mode 1 clears it; mode 2 selects every
 // element of the active model, whatever was selected. E_INVALIDARG for

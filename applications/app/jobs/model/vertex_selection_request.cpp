@@ -37,21 +37,11 @@ public:
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        Holder<IAppQueues> queues;
-        Holder<IComponentStore> components;
-        VM_RETURN_IF_FAILED(servicesOf(context_.get(), queues.put(), components.put()));
-        Holder<IModelDocument> document;
-        VM_RETURN_IF_FAILED(findModelDocumentById(components.get(), modelId_, document.put()));
-        Holder<IReconstruction> source;
-        VM_RETURN_IF_FAILED(document->getReconstruction(source.put()));
-        if (!source)
-            return E_FAIL;
-        Holder<ISelectionSet> all;
-        VM_RETURN_IF_FAILED(createVertexSelectionForModel(all.put(), source.get()));
-        Holder<ISelectionRows> rows;
-        VM_RETURN_IF_FAILED(all.queryTo(rows));
-        VM_RETURN_IF_FAILED(rows->invertRows());
-        return postSetVertexSelectionCommand(queues.get(), all.get());
+        AppServices services;
+        VM_RETURN_IF_FAILED(servicesOf(context_.get(), services.queues.put(), services.components.put()));
+        Holder<ITask> task;
+        VM_RETURN_IF_FAILED(createModelPartRef(task.put(), services, modelId_));
+        return task->Invoke(0, nullptr);
     }
 
 private:

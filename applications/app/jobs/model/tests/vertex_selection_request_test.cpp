@@ -139,6 +139,34 @@ TEST_F(VertexSelectionRequestTest, TwoRequestsRunOneAfterTheOtherInQueueOrder)
     EXPECT_EQ((Bytes{1, 1, 1, 1}), current());
 }
 
+// Select All of a model named by its id: every element of that model, as
+// one undo step, whether or not it is the active one; an id no component
+// holds selects nothing.
+TEST_F(VertexSelectionRequestTest, SelectAllSelectsEveryElementOfTheNamedModel)
+{
+    const AppServices services(context_);
+    Holder<ITask> task;
+    EXPECT_EQ(E_FAIL, createModelPartRef(task.put(), services, GUID{}));
+    EXPECT_FALSE(task);
+    EXPECT_EQ(E_INVALIDARG,
+              createModelPartRef(task.put(), AppServices{}, makeGuid("00000000-0000-0000-0000-000000000001")));
+
+    select(vertices({0, 1, 0, 0}).get());
+    ASSERT_EQ(S_OK, createModelPartRef(task.put(), services, makeGuid("7E57AB1E-0000-4000-8000-00000000FFFF")));
+    EXPECT_TRUE(FAILED(task->Invoke(0, nullptr)));
+    runMainQueue();
+    EXPECT_EQ((Bytes{0, 1, 0, 0}), current());
+
+    GUID id{};
+    ASSERT_EQ(S_OK, item_->getItemId(&id));
+    ASSERT_EQ(S_OK, createModelPartRef(task.put(), services, id));
+    ASSERT_EQ(S_OK, task->Invoke(0, nullptr));
+    runMainQueue();
+    EXPECT_EQ((Bytes{1, 1, 1, 1}), current());
+    ASSERT_EQ(S_OK, main_->Undo());
+    EXPECT_EQ((Bytes{0, 1, 0, 0}), current());
+}
+
 TEST(VertexSelectionRequest, TheTasksNeedAContextAndAModel)
 {
     Holder<ITask> task;
