@@ -286,7 +286,7 @@ TEST(SelectionCombinationTest, TheSetOperationsMakeLazyCombinationsOverThisOne)
     };
     for (const auto& [operation, expected] : operations) {
         Holder<ISelectionSet> result;
-        ASSERT_EQ(S_OK, (unionSet.get()->*operation)(static_cast<ISelectionSet*>(six->unknown()), result.put()));
+        ASSERT_EQ(S_OK, (unionSet.get()->*operation)(static_cast<ISelectionSet*>(six.get()), result.put()));
         EXPECT_EQ(expected, flagsOf(result.get(), points));
     }
 

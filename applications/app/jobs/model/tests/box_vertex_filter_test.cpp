@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <vector>
 
 namespace vm {
@@ -77,6 +80,36 @@ TEST_F(BoxVertexFilterTest, TheBoxSelectsItsInsideWithTheFacesAndTheOutsideIsThe
     EXPECT_EQ(E_INVALIDARG, selectVerticesInBox(nullptr, kUnitBox, false, none.put()));
     EXPECT_FALSE(none);
 }
+
+// Holds the thread that runs it until released (or destroyed).
+class GateTask final : public ComObject<GateTask, ITask> {
+public:
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        std::unique_lock lock(mutex_);
+        started_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        return S_OK;
+    }
+    void waitStarted()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return started_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool released_ = false;
+};
 
 // The fixture's model as the active item of the current component, its
 // group node in the scene at the identity and a box node when asked for.
@@ -224,9 +257,17 @@ TEST_F(BoxVertexFilterContextTest, WithoutABoxNothingIsSelectedAndTheRegionIsCom
     addModelNode();
     select(vertices({1, 0, 0, 0, 0}).get());
     ASSERT_FALSE(hasSceneNode(scene_, u"reconstruction\\reconstructionBox"));
-    EXPECT_EQ(S_OK, filterModelByBox(AppServices(context_), 0, 1));
-    ASSERT_NE(nullptr, context_->processingQueue());
-    EXPECT_TRUE(context_->processingQueue()->HasPending());
+    ITaskExecutor* processing = context_->processingQueue();
+    ASSERT_NE(nullptr, processing);
+    {
+        // The processing thread held, so the region task stays queued.
+        Holder<GateTask> gate(new GateTask);
+        ASSERT_EQ(S_OK, processing->Submit(gate.get()));
+        gate->waitStarted();
+        EXPECT_EQ(S_OK, filterModelByBox(AppServices(context_), 0, 1));
+        EXPECT_TRUE(processing->HasPending()) << "the region task waits its turn";
+        gate->release();
+    }
     runMainQueue();
     EXPECT_EQ((Bytes{1, 0, 0, 0, 0}), current());
 }
