@@ -143,7 +143,10 @@ private:
 // Factory convention.
 
 template <class T>
-concept HasInit = requires(T* t) { &T::init; };
+concept HasInit = requires(T* t)
+{
+    &T::init;
+};
 
 // Allocates T, runs its `init(args...)` when it has one, and hands out the
 // object as interface I with one reference. E_OUTOFMEMORY when allocation
@@ -216,6 +219,18 @@ HRESULT getHeldInterface(I* const& slot, I** out)
         return E_FAIL;
     slot->AddRef();
     *out = slot;
+    return S_OK;
+}
+
+// Hands out one face of an object with a reference of its own; a null out
+// is left alone.
+template <class I>
+HRESULT answerFace(I* face, void** out)
+{
+    if (out) {
+        *out = face;
+        face->AddRef();
+    }
     return S_OK;
 }
 
@@ -332,11 +347,11 @@ I* borrowInterface(IUnknown* owner)
 // ---------------------------------------------------------------------------
 // Early-return helpers for result codes.
 
-#define VM_RETURN_IF_FAILED(expr)                                                                  \
-    do {                                                                                           \
-        const HRESULT vm_hr_ = (expr);                                                             \
-        if (FAILED(vm_hr_))                                                                        \
-            return vm_hr_;                                                                         \
+#define VM_RETURN_IF_FAILED(expr)      \
+    do {                               \
+        const HRESULT vm_hr_ = (expr); \
+        if (FAILED(vm_hr_))            \
+            return vm_hr_;             \
     } while (0)
 
 } // namespace vm

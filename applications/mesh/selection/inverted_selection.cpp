@@ -30,15 +30,15 @@ public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
         if (iid == iidOf<IVertexSelectionParts>() || iid == IID_IUnknown)
-            return answer(static_cast<IVertexSelectionParts*>(this), out);
+            return answerFace(static_cast<IVertexSelectionParts*>(this), out);
         if (iid == iidOf<IComplementSource>())
-            return answer(static_cast<IComplementSource*>(this), out);
+            return answerFace(static_cast<IComplementSource*>(this), out);
         if (iid == kVertexSelectionKind || iid == iidOf<ISelectionSet>())
-            return answer(static_cast<ISelectionSet*>(this), out);
+            return answerFace(static_cast<ISelectionSet*>(this), out);
         if (iid == iidOf<IRangeState>() && range_)
-            return answer(static_cast<IRangeState*>(this), out);
+            return answerFace(static_cast<IRangeState*>(this), out);
         if (iid == iidOf<ISelectionLayout>())
-            return answer(static_cast<ISelectionLayout*>(this), out);
+            return answerFace(static_cast<ISelectionLayout*>(this), out);
         return E_NOINTERFACE;
     }
 
@@ -145,16 +145,6 @@ public:
     }
 
 private:
-    template <class I>
-    static HRESULT answer(I* itf, void** out)
-    {
-        if (out) {
-            *out = itf;
-            itf->AddRef();
-        }
-        return S_OK;
-    }
-
     std::uint32_t partCount()
     {
         Holder<IPartLayout> layout;

@@ -409,17 +409,6 @@ public:
     std::uint64_t selectedTotal() override { return store_.selectedTotal(); }
 
 protected:
-    // Hands out one face of the object with a reference of its own.
-    template <class I>
-    static HRESULT answer(I* itf, void** out)
-    {
-        if (out) {
-            *out = itf;
-            itf->AddRef();
-        }
-        return S_OK;
-    }
-
     SelectionRowStore store_;
     Holder<IPartLayout> layout_;
 };
@@ -433,15 +422,15 @@ public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
         if (iid == kVertexSelectionKind)
-            return answer(static_cast<ISelectionSet*>(this), out);
+            return answerFace(static_cast<ISelectionSet*>(this), out);
         if (iid == iidOf<ISelectionRows>() || iid == IID_IUnknown)
-            return answer(static_cast<ISelectionRows*>(this), out);
+            return answerFace(static_cast<ISelectionRows*>(this), out);
         if (iid == iidOf<IVertexSelectionParts>())
-            return answer(static_cast<IVertexSelectionParts*>(this), out);
+            return answerFace(static_cast<IVertexSelectionParts*>(this), out);
         if (iid == iidOf<ISelectionLayout>())
-            return answer(static_cast<ISelectionLayout*>(this), out);
+            return answerFace(static_cast<ISelectionLayout*>(this), out);
         if (iid == iidOf<ISelectionSet>())
-            return answer(static_cast<ISelectionSet*>(this), out);
+            return answerFace(static_cast<ISelectionSet*>(this), out);
         return E_NOINTERFACE;
     }
     std::uint32_t rowKind() override { return kRowKind; }
@@ -459,15 +448,15 @@ public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
         if (iid == kTriangleSelectionKind)
-            return answer(static_cast<ITriangleSelectionMarker*>(this), out);
+            return answerFace(static_cast<ITriangleSelectionMarker*>(this), out);
         if (iid == iidOf<ISelectionRows>() || iid == IID_IUnknown)
-            return answer(static_cast<ISelectionRows*>(this), out);
+            return answerFace(static_cast<ISelectionRows*>(this), out);
         if (iid == iidOf<ITriangleSelectionParts>())
-            return answer(static_cast<ITriangleSelectionParts*>(this), out);
+            return answerFace(static_cast<ITriangleSelectionParts*>(this), out);
         if (iid == iidOf<ISelectionLayout>())
-            return answer(static_cast<ISelectionLayout*>(this), out);
+            return answerFace(static_cast<ISelectionLayout*>(this), out);
         if (iid == iidOf<ISelectionSet>())
-            return answer(static_cast<ISelectionSet*>(this), out);
+            return answerFace(static_cast<ISelectionSet*>(this), out);
         return E_NOINTERFACE;
     }
     std::uint32_t rowKind() override { return kRowKind; }

@@ -10,16 +10,6 @@ namespace vm {
 
 namespace {
 
-template <class I>
-HRESULT answer(I* itf, void** out)
-{
-    if (out) {
-        *out = itf;
-        itf->AddRef();
-    }
-    return S_OK;
-}
-
 // The faces every region shares: the set face with its lazy operations and
 // the two rectangles. `Derived` supplies the point and box tests and tells
 // whether it has box tests.
@@ -30,15 +20,15 @@ public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
         if (iid == iidOf<ISelectionSet>() || iid == IID_IUnknown || iid == kVertexSelectionKind)
-            return answer(static_cast<ISelectionSet*>(this), out);
+            return answerFace(static_cast<ISelectionSet*>(this), out);
         if (iid == iidOf<ISpatialSelection>())
-            return answer(static_cast<ISpatialSelection*>(this), out);
+            return answerFace(static_cast<ISpatialSelection*>(this), out);
         if (iid == iidOf<ISpatialBoxTest>() && static_cast<Derived*>(this)->hasBoxTests())
-            return answer(static_cast<ISpatialBoxTest*>(this), out);
+            return answerFace(static_cast<ISpatialBoxTest*>(this), out);
         if (iid == iidOf<IModelRegion>())
-            return answer(static_cast<IModelRegion*>(this), out);
+            return answerFace(static_cast<IModelRegion*>(this), out);
         if (iid == iidOf<ISelectionKind>())
-            return answer(static_cast<ISelectionKind*>(this), out);
+            return answerFace(static_cast<ISelectionKind*>(this), out);
         return E_NOINTERFACE;
     }
 

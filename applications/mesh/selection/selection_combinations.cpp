@@ -14,16 +14,6 @@ namespace vm {
 namespace {
 
 template <class I>
-HRESULT answer(I* itf, void** out)
-{
-    if (out) {
-        *out = itf;
-        itf->AddRef();
-    }
-    return S_OK;
-}
-
-template <class I>
 void queryOptional(IUnknown* object, Holder<I>& slot)
 {
     Holder<I> found;
@@ -232,19 +222,19 @@ public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
         if (iid == iidOf<ISelectionSet>() || iid == IID_IUnknown || iid == core_.kind())
-            return answer(static_cast<ISelectionSet*>(this), out);
+            return answerFace(static_cast<ISelectionSet*>(this), out);
         if (iid == iidOf<ISpatialSelection>())
-            return answer(static_cast<ISpatialSelection*>(this), out);
+            return answerFace(static_cast<ISpatialSelection*>(this), out);
         if (iid == iidOf<IIndexedPointTest>())
-            return answer(static_cast<IIndexedPointTest*>(this), out);
+            return answerFace(static_cast<IIndexedPointTest*>(this), out);
         if (iid == iidOf<ISpatialBoxTest>())
-            return answer(static_cast<ISpatialBoxTest*>(this), out);
+            return answerFace(static_cast<ISpatialBoxTest*>(this), out);
         if (iid == iidOf<IRangeState>())
-            return answer(static_cast<IRangeState*>(this), out);
+            return answerFace(static_cast<IRangeState*>(this), out);
         if (iid == iidOf<ISelectionKind>())
-            return answer(static_cast<ISelectionKind*>(this), out);
+            return answerFace(static_cast<ISelectionKind*>(this), out);
         if (iid == iidOf<ISelectionProgressTarget>())
-            return answer(static_cast<ISelectionProgressTarget*>(this), out);
+            return answerFace(static_cast<ISelectionProgressTarget*>(this), out);
         return E_NOINTERFACE;
     }
 

@@ -9,16 +9,6 @@ namespace vm {
 
 namespace {
 
-template <class I>
-HRESULT answer(I* itf, void** out)
-{
-    if (out) {
-        *out = itf;
-        itf->AddRef();
-    }
-    return S_OK;
-}
-
 class ModelSelectionWrapper final
     : public ComObject<ModelSelectionWrapper, IVertexSelectionParts, ISelectionSet, IModelSelectionWrapper> {
 public:
@@ -31,11 +21,11 @@ public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
         if (iid == iidOf<IVertexSelectionParts>() || iid == IID_IUnknown)
-            return answer(static_cast<IVertexSelectionParts*>(this), out);
+            return answerFace(static_cast<IVertexSelectionParts*>(this), out);
         if (iid == kVertexSelectionKind || iid == iidOf<ISelectionSet>())
-            return answer(static_cast<ISelectionSet*>(this), out);
+            return answerFace(static_cast<ISelectionSet*>(this), out);
         if (iid == iidOf<IModelSelectionWrapper>())
-            return answer(static_cast<IModelSelectionWrapper*>(this), out);
+            return answerFace(static_cast<IModelSelectionWrapper*>(this), out);
         return E_NOINTERFACE;
     }
 
