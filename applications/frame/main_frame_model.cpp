@@ -15,6 +15,7 @@
 #include "applications/frame/main_frame_region.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/mesh/selection/selected_model_selection.h"
+#include "applications/ui/panels/box_selection_panel.h"
 #include "applications/ui/panels/model_commands.h"
 #include "applications/ui/panels/model_selection_commands.h"
 
@@ -121,11 +122,13 @@ public:
     std::shared_ptr<HelpPageHost> helpPages() override { return help_; }
     HRESULT getModelSelection(ISelectionSet** out) override { return getCurrentModelSelection(out); }
     bool isToolActive(const char16_t* name) override { return frameToolActive(context_, name); }
-    // The box tool of the model selection is not part of this program yet:
-    // never active, and its command refuses.
-    bool isBoxToolActive() override { return false; }
+    // The box selection is active while its panel is shown or its tool is
+    // on the stack.
+    bool isBoxToolActive() override { return isBoxSelectionActive(boxSetup()); }
     // The lasso and the rectangle: their commands push the tool or take it
-    // off the stack again, and open the help page once pushed.
+    // off the stack again, and open the help page once pushed. The Box
+    // command opens the box selection panel (or the box tool without a
+    // box) and closes it again.
     HRESULT toggleTool(VertexSelectionTool tool) override
     {
         VertexSelectionSetup setup;
@@ -141,9 +144,9 @@ public:
         case VertexSelectionTool::Rect:
             return postSelectVerticesRect(setup);
         case VertexSelectionTool::Box:
-            break;
+            return postSelectVerticesBox(boxSetup());
         }
-        return E_NOTIMPL;
+        return E_INVALIDARG;
     }
     HRESULT changeSelection(ModelSelectionChange change) override
     {
@@ -178,6 +181,19 @@ public:
     }
 
 private:
+    // The settings stack and its closing are the registered window's.
+    BoxSelectionSetup boxSetup() const
+    {
+        BoxSelectionSetup setup;
+        setup.services = AppServices(context_);
+        setup.heldKeys = heldKeys_;
+        setup.postHelp = [help = help_](const char16_t* page) {
+            if (help)
+                (void)postHelpPage(help, page);
+        };
+        return setup;
+    }
+
     ApplicationContext& context_;
     std::shared_ptr<HelpPageHost> help_;
     std::function<std::uint32_t()> heldKeys_;
