@@ -143,10 +143,15 @@ HRESULT BoxSelectionPanel::getPanelSink(IPanelListener** out)
     return S_OK;
 }
 
-HRESULT BoxSelectionPanel::onNodeChanged(ISceneNode*, std::int32_t, std::uint32_t bits)
+HRESULT BoxSelectionPanel::onNodeChanged(ISceneNode* node, std::int32_t, std::uint32_t bits)
 {
     const bool removed = (bits & NodeChangeFlags::ChangeRemoved) && !(bits & NodeChangeFlags::ChangeAdded);
-    return removed ? closePanel_() : S_OK;
+    if (!removed)
+        return S_OK;
+    // The node that went keeps nothing of the closed panel.
+    if (node)
+        (void)node->removeListener(this);
+    return closePanel_();
 }
 
 HRESULT createBoxSelectionPanel(BoxSelectionPanel** out, std::function<HRESULT()> closePanel)

@@ -61,7 +61,8 @@ struct BoxSelectionSetup {
 
 // The panel's content: an empty value store, no owner, the rows above;
 // and, told about the box node, the closing of the panel when the node
-// was removed (and not added again in the same change).
+// was removed (and not added again in the same change); the panel then
+// stops listening to that node.
 class BoxSelectionPanel final : public ComObject<BoxSelectionPanel, IPanelContentSource, ISceneNodeListener> {
 public:
     HRESULT init(std::function<HRESULT()> closePanel);

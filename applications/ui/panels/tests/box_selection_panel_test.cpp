@@ -195,7 +195,20 @@ TEST_F(BoxSelectionPanelTest, ThePanelClosesWhenTheBoxNodeIsRemovedOnly)
               setSceneTransform(scene, kBoxPath,
                                 scene_tools_testing::BoxMatrix{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}.data()));
     EXPECT_EQ(0u, closes);
-    ASSERT_EQ(S_OK, removeSceneChild(scene, u"reconstruction", u"reconstructionBox"));
+    // Taken out of its group as a replacement does, which keeps the node
+    // for its undo.
+    Holder<ISceneNode> box;
+    ASSERT_EQ(S_OK, findSceneNode(scene, kBoxPath, box.put()));
+    Holder<ISceneGroup> group;
+    ASSERT_EQ(S_OK, scene->getNodeByPath(u"reconstruction", group.put()));
+    ASSERT_EQ(S_OK, group->removeChild(box.get()));
+    EXPECT_EQ(1u, closes);
+    // The box brought back and taken away again: that panel is closed
+    // already.
+    ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
+    ASSERT_EQ(S_OK, group->addChild(box.get()));
+    ASSERT_EQ(S_OK, scene->dispatchSceneChanges());
+    ASSERT_EQ(S_OK, group->removeChild(box.get()));
     EXPECT_EQ(1u, closes);
 }
 
