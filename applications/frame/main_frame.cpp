@@ -561,7 +561,10 @@ HRESULT MainFrame::registerFrameCommands()
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameProjectToolCommands(
             commands_, {setup_.context, setup_.files,
-                        [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
+                        [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
+                        [frame = QPointer<MainFrame>(this)]() -> MessageOverlayWindow* {
+                            return frame && frame->notices_ ? frame->notices_->messageBand() : nullptr;
+                        }}));
     return registerFrameExportCommands(
         commands_, {setup_.context, setup_.files, &inputState(),
                     [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});
