@@ -552,7 +552,8 @@ HRESULT MainFrame::registerFrameCommands()
             {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
              [frame = QPointer<MainFrame>(this)]() -> std::uint32_t {
                  return heldViewModifiers(frame ? &frame->inputState() : nullptr);
-             }}));
+             },
+             setup_.files}));
     if (!setup_.files)
         return S_OK;
     VM_RETURN_IF_FAILED(registerFrameRegionCommands(

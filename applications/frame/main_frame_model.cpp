@@ -15,6 +15,7 @@
 #include "applications/frame/main_frame_region.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/mesh/selection/selected_model_selection.h"
+#include "applications/ui/panels/marker_tool_panel.h"
 #include "applications/ui/panels/model_commands.h"
 #include "applications/ui/panels/model_selection_commands.h"
 
@@ -24,10 +25,22 @@ namespace vm {
 
 namespace {
 
+// The marker tool closes its panel through the stack and asks for the
+// sheets' file through the window's dialogs.
+MarkerDetectionToolFactory::Setup markerToolSetup(const FrameModelSetup& setup)
+{
+    MarkerDetectionToolFactory::Setup out;
+    out.chooseSheetPath = markerSheetPathChooser(setup.files);
+    ApplicationContext* context = setup.context;
+    out.closePanel = [context](std::int32_t type) { return postClosePanelOfType(*context, type); };
+    return out;
+}
+
 class FrameModelHost final : public ModelCommandHost {
 public:
     explicit FrameModelHost(const FrameModelSetup& setup)
-        : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame))
+        : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame)),
+          markers_(*setup.context, markerToolSetup(setup))
     {
     }
 
@@ -36,8 +49,12 @@ public:
     bool isToolActive(const char16_t* name) override { return frameToolActive(context_, name); }
     HRESULT getSelectedModelSelection(ISelectionSet** out) override { return vm::getSelectedModelSelection(out); }
     HRESULT closePanelOfType(std::int32_t typeId) override { return postClosePanelOfType(context_, typeId); }
-    // The model tools with panels are not part of this program yet.
-    ModelToolFactory* modelTool(ModelTool) override { return nullptr; }
+    // Of the model tools with panels only the marker detection is part of
+    // this program yet.
+    ModelToolFactory* modelTool(ModelTool tool) override
+    {
+        return tool == ModelTool::DetectMarkers ? &markers_ : nullptr;
+    }
 
     HRESULT calculateModel(ModelDetail detail) override
     {
@@ -107,6 +124,7 @@ public:
 private:
     ApplicationContext& context_;
     std::shared_ptr<HelpPageHost> help_;
+    MarkerDetectionToolFactory markers_;
 };
 
 class FrameModelSelectionHost final : public ModelSelectionCommandHost {
