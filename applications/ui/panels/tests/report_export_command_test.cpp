@@ -80,10 +80,9 @@ TEST(ReportTemplatePageTest, OneBlockPerTemplateWithItsIndexNameAndHint)
         const char16_t* block;
         const char16_t* hint;
     } blocks[] = {
-        {u"href=\"vm:click/idTemplate0\" onclick=\"SelectTemplate(0); return false;\"", u"Quick look"},
-        {u"href=\"vm:click/idTemplate1\" onclick=\"SelectTemplate(1); return false;\"", u"Export Report"},
-        {u"href=\"vm:click/idTemplate2\" onclick=\"SelectTemplate(2); return false;\"",
-         u"Please, select a report template."},
+        {u"href=\"vm:click/idTemplate0\"", u"Quick look"},
+        {u"href=\"vm:click/idTemplate1\"", u"Export Report"},
+        {u"href=\"vm:click/idTemplate2\"", u"Please, select a report template."},
     };
     const char16_t* names[] = {u">Short</a>", u">Full</a>", u">Broken</a>"};
     std::size_t previous = 0;
@@ -94,8 +93,12 @@ TEST(ReportTemplatePageTest, OneBlockPerTemplateWithItsIndexNameAndHint)
         previous = at;
         const std::size_t end = page.find(u"</a>", at);
         const std::u16string block = page.substr(at, end + 4 - at);
-        EXPECT_NE(block.find(std::u16string(u"ShowHint(&quot;") + blocks[k].hint + u"&quot;)"), std::u16string::npos)
+        const std::u16string hint(blocks[k].hint);
+        EXPECT_NE(block.find(u"onclick=\"SelectTemplate(" + std::u16string(1, u'0' + k) + u"); return false;\""),
+                  std::u16string::npos)
             << k;
+        EXPECT_NE(block.find(u"ShowHint(&quot;" + hint + u"&quot;)"), std::u16string::npos) << k;
+        EXPECT_NE(block.find(u"title=\"" + hint + u"\""), std::u16string::npos) << k;
         EXPECT_NE(block.find(names[k]), std::u16string::npos) << k;
     }
     EXPECT_EQ(page.find(u"never shown"), std::u16string::npos) << "the string id replaces the text";

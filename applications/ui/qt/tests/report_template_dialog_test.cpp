@@ -37,7 +37,8 @@ Holder<IExportFormatList> threeTemplates()
 {
     std::string text = "<Report>";
     for (const char* name : {"Short", "Full", "Complete"})
-        text += std::string("<format desc=\"") + name + "\" writer=\"t\" mask=\"*.html\"><body>x</body></format>";
+        text += std::string("<format desc=\"") + name + "\" writer=\"t\" mask=\"*.html\"><hint>About " + name +
+                "</hint><body>x</body></format>";
     text += "</Report>";
     Holder<IStream> stream;
     EXPECT_EQ(createMemoryStream(stream.put(), static_cast<std::uint32_t>(text.size())), S_OK);
@@ -143,6 +144,18 @@ TEST_F(ReportTemplateDialogTest, AClickOutsideTheBlocksNeitherSelectsNorEnds)
     EXPECT_TRUE(task_->selected.empty());
     dialog.followLink(QUrl(QStringLiteral("vm:click/idTemplate2")));
     EXPECT_EQ(task_->selected, std::vector<std::uint32_t>{2});
+}
+
+TEST_F(ReportTemplateDialogTest, ABlocksHintShowsWhenThePointerRestsOnIt)
+{
+    // The browser runs no mouse-over script: the hint is the block's tooltip.
+    ReportTemplateDialog dialog(task_.get());
+    ASSERT_EQ(loadInlinePage(&dialog, stringText(page_), stringText(address_)), S_OK);
+    for (const char* name : {"Short", "Full", "Complete"}) {
+        QTextCursor cursor = dialog.browser()->document()->find(QString::fromLatin1(name));
+        ASSERT_FALSE(cursor.isNull()) << name;
+        EXPECT_EQ(cursor.charFormat().toolTip(), QStringLiteral("About ") + QString::fromLatin1(name));
+    }
 }
 
 TEST_F(ReportTemplateDialogTest, APageWithoutTextOrTaskIsRefused)
