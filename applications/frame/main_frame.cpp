@@ -552,7 +552,8 @@ HRESULT MainFrame::registerFrameCommands()
             {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
              [frame = QPointer<MainFrame>(this)]() -> std::uint32_t {
                  return heldViewModifiers(frame ? &frame->inputState() : nullptr);
-             }}));
+             },
+             setup_.files}));
     if (!setup_.files)
         return S_OK;
     VM_RETURN_IF_FAILED(registerFrameRegionCommands(
@@ -561,7 +562,10 @@ HRESULT MainFrame::registerFrameCommands()
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameProjectToolCommands(
             commands_, {setup_.context, setup_.files,
-                        [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
+                        [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); },
+                        [frame = QPointer<MainFrame>(this)]() -> MessageOverlayWindow* {
+                            return frame && frame->notices_ ? frame->notices_->messageBand() : nullptr;
+                        }}));
     return registerFrameExportCommands(
         commands_, {setup_.context, setup_.files, &inputState(),
                     [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }});

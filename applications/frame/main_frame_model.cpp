@@ -16,6 +16,7 @@
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/mesh/selection/selected_model_selection.h"
 #include "applications/ui/panels/box_selection_panel.h"
+#include "applications/ui/panels/marker_tool_panel.h"
 #include "applications/ui/panels/model_commands.h"
 #include "applications/ui/panels/model_selection_commands.h"
 
@@ -25,10 +26,22 @@ namespace vm {
 
 namespace {
 
+// The marker tool closes its panel through the stack and asks for the
+// sheets' file through the window's dialogs.
+MarkerDetectionToolFactory::Setup markerToolSetup(const FrameModelSetup& setup)
+{
+    MarkerDetectionToolFactory::Setup out;
+    out.chooseSheetPath = markerSheetPathChooser(setup.files);
+    ApplicationContext* context = setup.context;
+    out.closePanel = [context](std::int32_t type) { return postClosePanelOfType(*context, type); };
+    return out;
+}
+
 class FrameModelHost final : public ModelCommandHost {
 public:
     explicit FrameModelHost(const FrameModelSetup& setup)
-        : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame))
+        : context_(*setup.context), help_(makeContextHelpPageHost(setup.context, setup.frame)),
+          markers_(*setup.context, markerToolSetup(setup))
     {
     }
 
@@ -37,8 +50,12 @@ public:
     bool isToolActive(const char16_t* name) override { return frameToolActive(context_, name); }
     HRESULT getSelectedModelSelection(ISelectionSet** out) override { return vm::getSelectedModelSelection(out); }
     HRESULT closePanelOfType(std::int32_t typeId) override { return postClosePanelOfType(context_, typeId); }
-    // The model tools with panels are not part of this program yet.
-    ModelToolFactory* modelTool(ModelTool) override { return nullptr; }
+    // Of the model tools with panels only the marker detection is part of
+    // this program yet.
+    ModelToolFactory* modelTool(ModelTool tool) override
+    {
+        return tool == ModelTool::DetectMarkers ? &markers_ : nullptr;
+    }
 
     HRESULT calculateModel(ModelDetail detail) override
     {
@@ -108,6 +125,7 @@ public:
 private:
     ApplicationContext& context_;
     std::shared_ptr<HelpPageHost> help_;
+    MarkerDetectionToolFactory markers_;
 };
 
 class FrameModelSelectionHost final : public ModelSelectionCommandHost {

@@ -15,6 +15,7 @@ namespace vm {
 
 class ApplicationContext;
 class HelpPageFrame;
+class IFileDialogPresenter;
 
 struct FrameModelSetup {
     // Borrowed, outliving the registry's use.
@@ -24,6 +25,8 @@ struct FrameModelSetup {
     // The Shift and Control keys held now, as the views' modifier bits;
     // empty reads none held.
     std::function<std::uint32_t()> heldKeys;
+    // The dialogs (the marker sheets' file); may be null.
+    IFileDialogPresenter* files = nullptr;
 };
 
 // Registers the model commands and the model selection commands over the

@@ -52,6 +52,8 @@ public:
     HRESULT registerCommand(CommandRegistry& commands);
 
     HintManager& hints() { return *hints_; }
+    // The message band over the main window, for modal pages.
+    MessageOverlayWindow* messageBand() { return messageBand_.get(); }
     NotificationUi& notifications() { return *notifications_; }
 
     // INotificationFrame

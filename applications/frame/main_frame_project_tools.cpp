@@ -10,6 +10,8 @@
 #include "applications/core/selection/selection_lookups.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/ui/panels/project_tool_commands.h"
+#include "applications/ui/panels/report_export_command.h"
+#include "applications/ui/qt/report_template_dialog.h"
 
 #include <memory>
 #include <vector>
@@ -37,10 +39,36 @@ private:
     bool orient_ = false;
 };
 
+// The report's page in the main frame's message band.
+class FrameReportHost final : public ReportExportHost {
+public:
+    FrameReportHost(ApplicationContext& context, IFileDialogPresenter& files,
+                    const std::function<MessageOverlayWindow*()>& band)
+        : context_(context), files_(files), band_(band)
+    {
+    }
+    AppServices services() override { return AppServices(context_); }
+    IFileDialogPresenter& fileDialogs() override { return files_; }
+    HRESULT showTemplatePage(IReportExportTask* task, const char16_t* text, const char16_t* address,
+                             std::int32_t* answer) override
+    {
+        MessageOverlayWindow* band = band_ ? band_() : nullptr;
+        if (!band)
+            return E_UNEXPECTED;
+        return showReportTemplatePage(*band, task, text, address, answer);
+    }
+
+private:
+    ApplicationContext& context_;
+    IFileDialogPresenter& files_;
+    const std::function<MessageOverlayWindow*()>& band_;
+};
+
 class FrameProjectToolHost final : public ProjectToolCommandHost {
 public:
     explicit FrameProjectToolHost(const FrameProjectToolSetup& setup)
-        : context_(*setup.context), files_(*setup.files), help_(makeContextHelpPageHost(setup.context, setup.frame))
+        : context_(*setup.context), files_(*setup.files), help_(makeContextHelpPageHost(setup.context, setup.frame)),
+          band_(setup.band)
     {
     }
 
@@ -61,8 +89,11 @@ public:
             path.c_str(), context_.userSettings(),
             [context](IPropertySet* merged) { return context->replaceUserSettings(merged); }, nullptr);
     }
-    // The report export is not part of this program's window yet.
-    HRESULT exportReport() override { return E_NOTIMPL; }
+    HRESULT exportReport() override
+    {
+        FrameReportHost host(context_, files_, band_);
+        return exportReportCommand(host);
+    }
     // A current component with registered cameras.
     bool hasReconstruction() override
     {
@@ -115,6 +146,7 @@ private:
     ApplicationContext& context_;
     IFileDialogPresenter& files_;
     std::shared_ptr<HelpPageHost> help_;
+    std::function<MessageOverlayWindow*()> band_;
 };
 
 } // namespace

@@ -15,6 +15,7 @@ namespace vm {
 class ApplicationContext;
 class HelpPageFrame;
 class IFileDialogPresenter;
+class MessageOverlayWindow;
 
 struct FrameProjectToolSetup {
     // Borrowed, outliving the registry's use.
@@ -22,6 +23,9 @@ struct FrameProjectToolSetup {
     IFileDialogPresenter* files = nullptr;
     // The main frame for the help pages; may answer null.
     std::function<HelpPageFrame*()> frame;
+    // The main frame's message band for the report's template page; may
+    // answer null (no main frame).
+    std::function<MessageOverlayWindow*()> band;
 };
 
 // Registers the commands over the setup. E_INVALIDARG when the context or

@@ -12,7 +12,7 @@ namespace {
 
 std::atomic<std::uint32_t> gLiveTools{0};
 
-constexpr PanelChoice kMarkerTypeChoices[] = {
+constexpr ToolPanelChoice kMarkerTypeChoices[] = {
     {0, u"Circular, single ring, 12-bit", u"Circular target with a 12-bit data ring"},
     {1, u"Circular, single ring, 16-bit", u"Circular target with a 16-bit data ring"},
     {2, u"Circular, single ring, 20-bit", u"Circular target with a 20-bit data ring"},
@@ -20,33 +20,33 @@ constexpr PanelChoice kMarkerTypeChoices[] = {
 
 constexpr std::int64_t kLargest = 2147483647;
 
-constexpr PanelRow kGeneratorRows[] = {
-    {kMarkerRowCount, PanelRowKind::Integer, u"Markers count", nullptr, u"generateMarkersCount", 1, kLargest, u"4",
+constexpr ToolPanelRow kGeneratorRows[] = {
+    {kMarkerRowCount, ToolPanelRowKind::Integer, u"Markers count", nullptr, u"generateMarkersCount", 1, kLargest, u"4",
      u"Number of different markers to generate", nullptr, 0, nullptr},
-    {kMarkerRowGenerate, PanelRowKind::Button, u"Generate", u"Generate", u"detectMarkersGoButton", 0, 0, nullptr,
+    {kMarkerRowGenerate, ToolPanelRowKind::Button, u"Generate", u"Generate", u"detectMarkersGoButton", 0, 0, nullptr,
      u"Press this button to generate and save the markers to external file", nullptr, 0, nullptr},
 };
 
-constexpr PanelDescriptor kGeneratorGroup{kDetectMarkersGeneratorGroupId, kGeneratorRows, 2};
+constexpr ToolPanelDescriptor kGeneratorGroup{kDetectMarkersGeneratorGroupId, kGeneratorRows, 2};
 
-constexpr PanelRow kPanelRows[] = {
-    {kMarkerRowType, PanelRowKind::Choice, u"Marker type", nullptr, u"detectMarkersMarkerType", 0, 2, u"0",
+constexpr ToolPanelRow kPanelRows[] = {
+    {kMarkerRowType, ToolPanelRowKind::Choice, u"Marker type", nullptr, u"detectMarkersMarkerType", 0, 2, u"0",
      u"Type of markers to be detected", kMarkerTypeChoices, 3, nullptr},
-    {kMarkerRowMinMeasurements, PanelRowKind::Integer, u"Required measurements", nullptr,
+    {kMarkerRowMinMeasurements, ToolPanelRowKind::Integer, u"Required measurements", nullptr,
      u"detectMarkersMinMeasurements", 1, kLargest, u"1",
      u"Filter out markers that are found in less than the specified number of images", nullptr, 0, nullptr},
-    {kMarkerRowDetect, PanelRowKind::Button, u"Detect markers", u"Detect", u"detectMarkersGoButton", 0, 0, nullptr,
+    {kMarkerRowDetect, ToolPanelRowKind::Button, u"Detect markers", u"Detect", u"detectMarkersGoButton", 0, 0, nullptr,
      u"Detect markers in selected input images now", nullptr, 0, nullptr},
-    {kMarkerRowGenerator, PanelRowKind::Group, u"Generator", nullptr, nullptr, 0, 0, nullptr,
+    {kMarkerRowGenerator, ToolPanelRowKind::Group, u"Generator", nullptr, nullptr, 0, 0, nullptr,
      u"Use this panel to generate and export markers to external files so that you can print and use them", nullptr, 0,
      &kGeneratorGroup},
 };
 
-constexpr PanelDescriptor kPanel{kDetectMarkersPanelId, kPanelRows, 4};
+constexpr ToolPanelDescriptor kPanel{kDetectMarkersPanelId, kPanelRows, 4};
 
 } // namespace
 
-const PanelDescriptor& detectMarkersPanelDescriptor() { return kPanel; }
+const ToolPanelDescriptor& detectMarkersPanelDescriptor() { return kPanel; }
 
 DetectMarkersTool::~DetectMarkersTool()
 {

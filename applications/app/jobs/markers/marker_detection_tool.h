@@ -26,36 +26,36 @@ inline constexpr std::uint32_t kMarkerRowCount = 0x8D214103;
 inline constexpr std::uint32_t kMarkerRowGenerate = 0x8D214105;
 inline constexpr std::uint32_t kMarkerRowGenerator = 0x8D214106;
 
-enum class PanelRowKind : std::int32_t { Integer = 1, Button = 9, Group = 12, Choice = 13 };
+enum class ToolPanelRowKind : std::int32_t { Integer = 1, Button = 9, Group = 12, Choice = 13 };
 
-struct PanelChoice {
+struct ToolPanelChoice {
     std::int32_t value;
     const char16_t* label;
     const char16_t* help;
 };
 
-struct PanelRow {
+struct ToolPanelRow {
     std::uint32_t id;
-    PanelRowKind kind;
+    ToolPanelRowKind kind;
     const char16_t* label;
     const char16_t* caption; // buttons
     const char16_t* key;
     std::int64_t minimum, maximum;
     const char16_t* defaultValue;
     const char16_t* help;
-    const PanelChoice* choices;
+    const ToolPanelChoice* choices;
     std::uint32_t choiceCount;
-    const struct PanelDescriptor* group; // group rows
+    const struct ToolPanelDescriptor* group; // group rows
 };
 
-struct PanelDescriptor {
+struct ToolPanelDescriptor {
     GUID id;
-    const PanelRow* rows;
+    const ToolPanelRow* rows;
     std::uint32_t rowCount;
 };
 
 // The four rows, the last the generator group of two.
-const PanelDescriptor& detectMarkersPanelDescriptor();
+const ToolPanelDescriptor& detectMarkersPanelDescriptor();
 
 class DetectMarkersTool {
 public:
@@ -76,7 +76,7 @@ public:
     HRESULT init(IPropertySet* settings, Actions actions);
     // The kept store with a reference; E_POINTER, E_FAIL when none.
     HRESULT getSettingsStore(IPropertySet** out);
-    const PanelDescriptor& getPanelDescriptor() const { return detectMarkersPanelDescriptor(); }
+    const ToolPanelDescriptor& getPanelDescriptor() const { return detectMarkersPanelDescriptor(); }
     // Nothing unless `notify`; the detect and generate rows run their action.
     HRESULT onPanelCommand(bool notify, std::uint32_t rowId, std::uint32_t argument);
     // A replaced user store whose previous store is the kept one is kept

@@ -307,7 +307,7 @@ TEST_F(MarkerDetectionJobTest, SheetTaskWritesPagesAndGenerationSettingsCount)
 
 TEST(DetectMarkersTool, DescriptorCommandsAndAReplacedStore)
 {
-    const PanelDescriptor& panel = detectMarkersPanelDescriptor();
+    const ToolPanelDescriptor& panel = detectMarkersPanelDescriptor();
     ASSERT_EQ(panel.rowCount, 4u);
     EXPECT_EQ(panel.rows[0].id, kMarkerRowType);
     EXPECT_EQ(panel.rows[0].choiceCount, 3u);
