@@ -1,11 +1,14 @@
 #include "tools/vmwin/scene_dump.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/model/model_selection_builders.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/project/model_document_lookup.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/mesh/selection/model_selection.h"
+#include "applications/mesh/selection/part_selection_mask.h"
 #include "applications/render/scene/camera_cloud_node.h"
 #include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/highlight_nodes.h"
@@ -372,11 +375,37 @@ void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out)
 
 namespace {
 
-QJsonValue currentModelSelection()
+// A region of the view, or a lazy combination with one, answers point
+// tests instead of rows: it is built into vertex rows over its model's
+// parts, as the model tools would, before it is listed.
+HRESULT builtRows(IComponentStore* components, ISelectionSet* selection, ISelectionSet** out)
+{
+    Holder<IModelDocument> document;
+    VM_RETURN_IF_FAILED(findModelDocumentById(components, selection->scope(), document.put()));
+    IReconstruction* model = nullptr;
+    VM_RETURN_IF_FAILED(document->getReconstruction(&model));
+    IUnknown* source = selection;
+    source->AddRef();
+    Holder<ITask> builder;
+    VM_RETURN_IF_FAILED(createVertexSelectionBuilder(builder.put(), &model, &source));
+    VM_RETURN_IF_FAILED(builder->Invoke(0, nullptr));
+    Holder<IVertexSelectionResult> result;
+    VM_RETURN_IF_FAILED(builder.queryTo(result));
+    return result->getVertexSelection(out);
+}
+
+QJsonValue currentModelSelection(IComponentStore* components)
 {
     Holder<ISelectionSet> selection;
-    if (FAILED(getCurrentModelSelection(selection.put())))
+    if (FAILED(getCurrentModelSelection(selection.put())) || !selection)
         return QJsonValue::Null;
+    Holder<ISpatialSelection> lazy;
+    if (SUCCEEDED(selection->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(lazy.put())))) {
+        Holder<ISelectionSet> rows;
+        if (FAILED(builtRows(components, selection.get(), rows.put())))
+            return QJsonValue::Null;
+        return modelSelectionJson(rows.get());
+    }
     return modelSelectionJson(selection.get());
 }
 
@@ -400,9 +429,12 @@ QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost)
         {"cameraResiduals", context.getSceneSwitch(SceneSwitch::CameraResiduals)},
         {"cameras", context.getSceneSwitch(SceneSwitch::Cameras)},
     };
-    return QJsonObject{
-        {"nodes", nodes},       {"selection", membersOf(selection.get())}, {"highlight", membersOf(highlight.get())},
-        {"switches", switches}, {"widgets", widgetsOf(context, viewHost)}, {"modelSelection", currentModelSelection()}};
+    return QJsonObject{{"nodes", nodes},
+                       {"selection", membersOf(selection.get())},
+                       {"highlight", membersOf(highlight.get())},
+                       {"switches", switches},
+                       {"widgets", widgetsOf(context, viewHost)},
+                       {"modelSelection", currentModelSelection(&context)}};
 }
 
 } // namespace vm::vmwin
