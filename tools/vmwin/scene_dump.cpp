@@ -347,6 +347,26 @@ QJsonValue modelSelectionJson(ISelectionSet* selection)
         {"model", guidText(selection->scope())}, {"kind", vertices ? "vertices" : "triangles"}, {"rows", rows}};
 }
 
+QJsonValue modelSelectionJson(ISelectionSet* selection, IReconstruction* model)
+{
+    Holder<ISpatialSelection> lazy;
+    if (!selection ||
+        FAILED(selection->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(lazy.put()))))
+        return modelSelectionJson(selection);
+    if (!model)
+        return QJsonValue::Null;
+    model->AddRef();
+    IUnknown* source = selection;
+    source->AddRef();
+    Holder<ITask> builder;
+    Holder<IVertexSelectionResult> result;
+    Holder<ISelectionSet> rows;
+    if (FAILED(createVertexSelectionBuilder(builder.put(), &model, &source)) || FAILED(builder->Invoke(0, nullptr)) ||
+        FAILED(builder.queryTo(result)) || FAILED(result->getVertexSelection(rows.put())))
+        return QJsonValue::Null;
+    return modelSelectionJson(rows.get());
+}
+
 void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out)
 {
     const std::uint32_t mode = mesh->getShadingMode();
@@ -375,40 +395,17 @@ void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out)
 
 namespace {
 
-// A region of the view, or a lazy combination with one, answers point
-// tests instead of rows: it is built into vertex rows over its model's
-// parts, as the model tools would, before it is listed.
-HRESULT builtRows(IComponentStore* components, ISelectionSet* selection, ISelectionSet** out)
-{
-    Holder<IModelDocument> document;
-    VM_RETURN_IF_FAILED(findModelDocumentById(components, selection->scope(), document.put()));
-    IReconstruction* model = nullptr;
-    VM_RETURN_IF_FAILED(document->getReconstruction(&model));
-    IUnknown* source = selection;
-    source->AddRef();
-    Holder<ITask> builder;
-    VM_RETURN_IF_FAILED(createVertexSelectionBuilder(builder.put(), &model, &source));
-    VM_RETURN_IF_FAILED(builder->Invoke(0, nullptr));
-    Holder<IVertexSelectionResult> result;
-    VM_RETURN_IF_FAILED(builder.queryTo(result));
-    return result->getVertexSelection(out);
-}
-
 QJsonValue currentModelSelection(IComponentStore* components)
 {
     Holder<ISelectionSet> selection;
     if (FAILED(getCurrentModelSelection(selection.put())) || !selection)
         return QJsonValue::Null;
-    Holder<ISpatialSelection> lazy;
-    if (SUCCEEDED(selection->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(lazy.put())))) {
-        Holder<ISelectionSet> rows;
-        if (FAILED(builtRows(components, selection.get(), rows.put())))
-            return QJsonValue::Null;
-        return modelSelectionJson(rows.get());
-    }
-    return modelSelectionJson(selection.get());
+    Holder<IModelDocument> document;
+    Holder<IReconstruction> model;
+    if (SUCCEEDED(findModelDocumentById(components, selection->scope(), document.put())))
+        (void)document->getReconstruction(model.put());
+    return modelSelectionJson(selection.get(), model.get());
 }
-
 } // namespace
 
 QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost)
