@@ -66,10 +66,12 @@ def script_args(points):
 
 
 def texts_of(dump):
-    """Every title, message and text of a window dump."""
+    """Every title, message and text shown in a window dump."""
     found = []
     for window in (dump or {}).get("windows", []):
         for node in vmwin_check.walk(window):
+            if not node.get("visible"):
+                continue
             found.append(node.get("text") or "")
             for row in node.get("rows") or []:
                 if isinstance(row, dict):
