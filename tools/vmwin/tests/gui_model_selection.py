@@ -151,9 +151,11 @@ check.expect(selection_model.node_of(s[3], model.BOX_PATH) is None, "Wrong input
 region = selection_model.node_of(s[4], model.BOX_PATH)
 check.expect(region is not None, "Wrong input: s4 has the automatic region %s" % model.BOX_PATH)
 
-# Box selection: the vertices inside the box are added.
+# Box selection: the vertices inside the box are added, and the box stays.
 box_world = selection_model.world_of(selection_model.node_of(s[5], model.BOX_PATH))
 check.expect(box_world is not None, "Box selection: s5 has the region box")
+check.expect(region is None or box_world is None or (box_world == selection_model.world_of(region)).all(),
+             "Box selection: s5's box is s4's automatic region")
 if box_world is not None:
     by_box = model.judge_box(ids, positions, box_world)
     check.expect(0 < len(by_box.wanted_ids()) < len(ids), "Box selection: the box holds some grid vertices and "
