@@ -37,6 +37,8 @@ START = ("open g.vmproj; layout 1; view 1 3d; press ID_SCENEVIEW_FRAMEALL; press
          "press ID_VIEW3D_CAMERA_ENABLE; press ID_VIEW3D_SFMPOINTS_ENABLE; press ID_RENDERMODE_TEXTURED; wait-idle; ")
 SELECT_INSIDE_REGION = 33427
 MISSING_REGION = "Reconstruction Region Missing"
+MISSING_REGION_TEXT = ("There is no reconstruction region in the scene. Please create one before applying this "
+                       "operation.")
 
 
 def run(settings, script, what, timeout=240):
@@ -142,8 +144,9 @@ check.expect(s3 is not None and s3 == s1, "Undo: s3's selection is s1's (%s agai
              (None if s3 is None else len(s3), None if s1 is None else len(s1)))
 
 # Wrong input: no region yet.
-shown = [t for t in texts_of(w4) if MISSING_REGION in t]
-check.expect(bool(shown), "Wrong input: w4.json shows \"%s\"" % MISSING_REGION)
+shown = texts_of(w4)
+for wanted in (MISSING_REGION, MISSING_REGION_TEXT):
+    check.expect(any(wanted in t for t in shown), "Wrong input: w4.json shows \"%s\"" % wanted)
 s4 = model.selected_vertices(s[4], model_id)
 check.expect(s[4] is not None and s4 == s3, "Wrong input: s4's selection is s3's (%s against %s vertices)" %
              (None if s4 is None else len(s4), None if s3 is None else len(s3)))
