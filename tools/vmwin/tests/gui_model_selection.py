@@ -12,8 +12,8 @@ must be numpy's, judged only on vertices clear of the edges:
     (even-odd);
   - Undo: s3's selection is s1's;
   - Wrong input: the box selection without a region shows "Reconstruction
-    Region Missing" (w4.json), leaves s4's selection as s3's and makes the
-    automatic region;
+    Region Missing" (w4.json), leaves s4's selection as s3's, still shown
+    while the automatic region it makes is the selected object;
   - Box selection: pressed again, it adds exactly the vertices inside the
     new box."""
 
@@ -153,6 +153,12 @@ check.expect(s[4] is not None and s4 == s3, "Wrong input: s4's selection is s3's
 check.expect(selection_model.node_of(s[3], model.BOX_PATH) is None, "Wrong input: s3 has no region box yet")
 region = selection_model.node_of(s[4], model.BOX_PATH)
 check.expect(region is not None, "Wrong input: s4 has the automatic region %s" % model.BOX_PATH)
+# The new region becomes the selected object; the model's elements stay
+# selected beside it, and shown.
+check.expect(selection_model.node_of(s[4], highlight) is not None,
+             "Wrong input: s4 still has the node %s" % highlight)
+check.expect({"node": model.BOX_PATH} in ((s[4] or {}).get("selection") or []),
+             "Wrong input: s4's general selection holds the region (got %r)" % (s[4] or {}).get("selection"))
 
 # Box selection: the vertices inside the box are added, and the box stays.
 box_world = selection_model.world_of(selection_model.node_of(s[5], model.BOX_PATH))
