@@ -1,11 +1,14 @@
 #include "tools/vmwin/scene_dump.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/model/model_selection_builders.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/project/model_document_lookup.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/mesh/selection/model_selection.h"
+#include "applications/mesh/selection/part_selection_mask.h"
 #include "applications/render/scene/camera_cloud_node.h"
 #include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/highlight_nodes.h"
@@ -344,6 +347,26 @@ QJsonValue modelSelectionJson(ISelectionSet* selection)
         {"model", guidText(selection->scope())}, {"kind", vertices ? "vertices" : "triangles"}, {"rows", rows}};
 }
 
+QJsonValue modelSelectionJson(ISelectionSet* selection, IReconstruction* model)
+{
+    Holder<ISpatialSelection> lazy;
+    if (!selection ||
+        FAILED(selection->QueryInterface(iidOf<ISpatialSelection>(), reinterpret_cast<void**>(lazy.put()))))
+        return modelSelectionJson(selection);
+    if (!model)
+        return QJsonValue::Null;
+    model->AddRef();
+    IUnknown* source = selection;
+    source->AddRef();
+    Holder<ITask> builder;
+    Holder<IVertexSelectionResult> result;
+    Holder<ISelectionSet> rows;
+    if (FAILED(createVertexSelectionBuilder(builder.put(), &model, &source)) || FAILED(builder->Invoke(0, nullptr)) ||
+        FAILED(builder.queryTo(result)) || FAILED(result->getVertexSelection(rows.put())))
+        return QJsonValue::Null;
+    return modelSelectionJson(rows.get());
+}
+
 void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out)
 {
     const std::uint32_t mode = mesh->getShadingMode();
@@ -372,14 +395,17 @@ void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out)
 
 namespace {
 
-QJsonValue currentModelSelection()
+QJsonValue currentModelSelection(IComponentStore* components)
 {
     Holder<ISelectionSet> selection;
-    if (FAILED(getCurrentModelSelection(selection.put())))
+    if (FAILED(getCurrentModelSelection(selection.put())) || !selection)
         return QJsonValue::Null;
-    return modelSelectionJson(selection.get());
+    Holder<IModelDocument> document;
+    Holder<IReconstruction> model;
+    if (SUCCEEDED(findModelDocumentById(components, selection->scope(), document.put())))
+        (void)document->getReconstruction(model.put());
+    return modelSelectionJson(selection.get(), model.get());
 }
-
 } // namespace
 
 QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost)
@@ -400,9 +426,12 @@ QJsonObject dumpScene(ApplicationContext& context, IUnknown* viewHost)
         {"cameraResiduals", context.getSceneSwitch(SceneSwitch::CameraResiduals)},
         {"cameras", context.getSceneSwitch(SceneSwitch::Cameras)},
     };
-    return QJsonObject{
-        {"nodes", nodes},       {"selection", membersOf(selection.get())}, {"highlight", membersOf(highlight.get())},
-        {"switches", switches}, {"widgets", widgetsOf(context, viewHost)}, {"modelSelection", currentModelSelection()}};
+    return QJsonObject{{"nodes", nodes},
+                       {"selection", membersOf(selection.get())},
+                       {"highlight", membersOf(highlight.get())},
+                       {"switches", switches},
+                       {"widgets", widgetsOf(context, viewHost)},
+                       {"modelSelection", currentModelSelection(&context)}};
 }
 
 } // namespace vm::vmwin

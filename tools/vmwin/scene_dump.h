@@ -19,6 +19,7 @@
 namespace vm {
 class ApplicationContext;
 struct IMeshGeometry;
+struct IReconstruction;
 struct ISelectionSet;
 } // namespace vm
 
@@ -44,5 +45,10 @@ void addMeshPartFields(IMeshGeometry* mesh, QJsonObject& out);
 // part of its layout; null for no selection, one of another kind, or one
 // whose rows cannot be read.
 QJsonValue modelSelectionJson(ISelectionSet* selection);
+// The same for the model's current selection: a region of the view, or a
+// lazy combination with one, answers point tests instead of rows, so it is
+// first built into vertex rows over the parts of `model` (its model), as
+// the model tools would; null when that fails or `model` is null.
+QJsonValue modelSelectionJson(ISelectionSet* selection, IReconstruction* model);
 
 } // namespace vm::vmwin

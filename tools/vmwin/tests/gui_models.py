@@ -17,13 +17,13 @@ switched off. It must show:
 
 import json
 import os
-import re
 import subprocess
 import sys
 
 import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import grid_project  # noqa: E402
 import model_view_model as model  # noqa: E402
 import scene_model  # noqa: E402
 import selection_model  # noqa: E402
@@ -31,18 +31,10 @@ import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 vmwin = check.args.vmwin
-probe = os.path.join(os.path.dirname(vmwin), "vmprobe")
-images = os.path.join(check.args.data or "", "fountain-P11", "images")
-if not check.args.data or not os.path.isdir(images):
-    print("no fountain-P11 photographs: skipped")
-    sys.exit(vmwin_check.SKIP)
+images = check.fountain_images()
 
 TEXTURE_NAME = "diffuseTexture"
 SWITCHES = "press ID_SCENE_GRID; press ID_VIEW3D_CAMERA_ENABLE; press ID_VIEW3D_SFMPOINTS_ENABLE; "
-# The grid's side against the largest extent of the cameras and the tie
-# points (1-99 %): framing everything takes in the ground grid as well, so
-# the model must be large to be well seen.
-GRID_SIDE = 1.5
 RESIDUAL_SHARE = 1e-5
 UV_TOLERANCE = 1e-6
 MIN_IOU = 0.97
@@ -58,11 +50,6 @@ def load(name):
         return None
 
 
-def write(name, text):
-    with open(check.path(name), "w") as f:
-        f.write(text)
-
-
 def run(settings, script, what, timeout=300):
     """The run's result, or None when it did not end."""
     try:
@@ -74,68 +61,13 @@ def run(settings, script, what, timeout=300):
     return result
 
 
-def batch(arguments, what, timeout=600):
-    folders = {k: check.path("batch", k) for k in ("config", "home", "temp")}
-    for folder in folders.values():
-        os.makedirs(folder, exist_ok=True)
-    try:
-        result = check.run([check.args.veldmark] + arguments, timeout=timeout, XDG_CONFIG_HOME=folders["config"],
-                           HOME=folders["home"], VELDMARK_TEMP_DIR=folders["temp"])
-    except subprocess.TimeoutExpired:
-        check.expect(False, "%s: the batch did not end within %d s" % (what, timeout))
-        return False
-    check.expect(result.returncode == 0, "%s (got %d: %s)" % (what, result.returncode, result.stderr[-400:]))
-    return result.returncode == 0
-
-
-def probe_text(*arguments):
-    try:
-        result = check.run([probe] + list(arguments), timeout=300)
-    except subprocess.TimeoutExpired:
-        check.expect(False, "vmprobe %s did not end within 300 s" % arguments[0])
-        return None
-    check.expect(result.returncode == 0, "vmprobe %s runs (got %d: %s)" %
-                 (arguments[0], result.returncode, result.stderr.strip()[-400:]))
-    return result.stdout if result.returncode == 0 else None
-
-
 # --- The project and the grid -----------------------------------------------------
 
-if not batch(["-addFolder", images, "-align", "-save", "f.vmproj", "-quit"], "the batch aligns f.vmproj"):
+grid = grid_project.build(check, images)
+if grid is None:
     check.finish()
-text = probe_text("project-cameras", check.path("f.vmproj"), "--points")
-if text is None:
-    check.finish()
-cameras, points = selection_model.parse_project(text)
-_, eyes = selection_model.centres(cameras)
-_, tie_points = selection_model.drawn_points(points)
-check.expect(len(eyes) >= 2 and len(tie_points) >= 10, "f.vmproj has cameras and tie points (%d, %d)" %
-             (len(eyes), len(tie_points)))
-if len(eyes) < 2 or len(tie_points) < 10:
-    check.finish()
-centre = numpy.median(tie_points, axis=0)
-spread = numpy.percentile(numpy.vstack([eyes, tie_points]), [1, 99], axis=0)
-side = GRID_SIDE * float((spread[1] - spread[0]).max())
-right, up = model.facing_frame(centre, eyes)
-obj_vertices, obj_uvs, obj_triangles = model.grid_mesh(centre, right, up, side)
-print("the grid: centre %r, side %.4g, facing %r" % (centre.tolist(), side, numpy.cross(right, up).tolist()))
-page = model.checker_page()
-write("grid.obj", model.obj_text(obj_vertices, obj_uvs, obj_triangles, "grid.mtl"))
-write("grid.mtl", model.mtl_text("grid.png"))
+obj_vertices, obj_uvs, obj_triangles, side, page = grid.vertices, grid.uvs, grid.triangles, grid.side, grid.page
 from PIL import Image  # noqa: E402
-
-Image.fromarray(page, "RGB").save(check.path("grid.png"))
-
-if not batch([check.path("f.vmproj"), "-importModel", check.path("grid.obj"), "-save", check.path("g.vmproj"),
-              "-quit"], "the batch imports grid.obj into g.vmproj"):
-    check.finish()
-listed = probe_text("project-model", check.path("g.vmproj")) or ""
-rows = [m for m in (re.match(r"model \d+ \d+ name \".*\" parts \d+ vertices (\d+) triangles (\d+) coloured [01] "
-                             r"textured ([01])", line) for line in listed.splitlines()) if m]
-print("project-model: %r" % [m.group(0) for m in rows])
-check.expect(any(m[1] == "289" and m[2] == "512" and m[3] == "1" for m in rows),
-             "vmprobe project-model lists a textured model of 289 vertices and 512 triangles (got %r)" %
-             [m.group(0) for m in rows])
 
 # --- The runs ---------------------------------------------------------------------------
 

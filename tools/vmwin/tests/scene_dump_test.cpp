@@ -1,6 +1,9 @@
 #include "applications/core/selection/id_set.h"
 #include "applications/mesh/selection/inverted_selection.h"
 #include "applications/mesh/selection/model_selection.h"
+#include "applications/mesh/selection/model_selection_regions.h"
+#include "applications/mesh/selection/screen_regions.h"
+#include "applications/mesh/selection/tests/selection_model_fixture.h"
 #include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/point_set_node.h"
 #include "tools/vmwin/scene_dump.h"
@@ -193,6 +196,56 @@ TEST(SceneDump, NoModelSelectionOrASetOfAnotherKindIsNull)
     Holder<ICameraSet> cameras;
     ASSERT_EQ(createCameraSet(cameras.put()), S_OK);
     EXPECT_TRUE(modelSelectionJson(cameras.get()).isNull());
+}
+
+// Two parts of three vertices on the x axis at 0, 1, 2 and 10, 11, 12.
+class LazyModelSelectionDump : public testing::SelectionModelTest {
+protected:
+    void SetUp() override
+    {
+        SelectionModelTest::SetUp();
+        testing::SelectionTestPart p0, p1;
+        p0.positions = {{0, 0, 1, 1}, {1, 0, 1, 1}, {2, 0, 1, 1}};
+        p0.ids = {0, 1, 2};
+        p0.owned = 3;
+        p0.triangles = {0, 1, 2};
+        p1.positions = {{10, 0, 1, 1}, {11, 0, 1, 1}, {12, 0, 1, 1}};
+        p1.ids = {10, 11, 12};
+        p1.owned = 3;
+        p1.triangles = {0, 1, 2};
+        makeModel({p0, p1});
+    }
+
+    // The rectangle region x in [lo, hi] of the model, seen head on.
+    Holder<ISelectionSet> rect(float lo, float hi)
+    {
+        static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        Holder<ISpatialSelection> tester;
+        EXPECT_EQ(S_OK, createRectSpatialSelection(tester.put(), identity, ScreenRect{lo, -1, hi, 1}));
+        Holder<ISelectionSet> region;
+        EXPECT_EQ(S_OK, createRectRegion(region.put(), tester.get(), RegionBounds{}, model_->getReconstructionId()));
+        return region;
+    }
+};
+
+TEST_F(LazyModelSelectionDump, ARegionAndALazyCombinationListTheVerticesTheyHold)
+{
+    Holder<ISelectionSet> first = rect(0.5f, 10.5f);
+    QJsonValue dumped = modelSelectionJson(first.get(), model_.get());
+    EXPECT_EQ(dumped.toObject()["kind"].toString(), "vertices");
+    EXPECT_EQ(rowsOf(dumped), (std::vector<std::vector<double>>{{0, 1, 2}, {1, 0}}));
+
+    Holder<ISelectionSet> second = rect(10.5f, 11.5f);
+    Holder<ISelectionSet> both;
+    ASSERT_EQ(S_OK, first->unite(second.get(), both.put()));
+    EXPECT_EQ(rowsOf(modelSelectionJson(both.get(), model_.get())),
+              (std::vector<std::vector<double>>{{0, 1, 2}, {1, 0, 1}}));
+
+    // Without the model to read, a region cannot be listed; rows need none.
+    EXPECT_TRUE(modelSelectionJson(first.get(), nullptr).isNull());
+    Holder<ISelectionSet> rows;
+    ASSERT_EQ(S_OK, createVertexSelectionForModel(rows.put(), model_.get()));
+    EXPECT_EQ(rowsOf(modelSelectionJson(rows.get(), nullptr)), (std::vector<std::vector<double>>{{0}, {1}}));
 }
 
 } // namespace

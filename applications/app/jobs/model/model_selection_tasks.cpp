@@ -5,7 +5,10 @@
 #include "applications/app/context/app_services.h"
 #include "applications/app/jobs/model/model_tool_job.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/selection/set_selection_command.h"
+#include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/main_queue.h"
 #include "applications/core/tasks/task_posting.h"
@@ -19,6 +22,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -43,6 +47,68 @@ void setCurrentSelection(ISelectionSet* selection)
     currentSelection().retain(selection);
 }
 
+// A member that is a model selection, or the current one itself.
+bool holdsModelSelection(IObjectSelection* selection, IUnknown* current)
+{
+    if (selection->Has(current))
+        return true;
+    for (const GUID& kind : {kVertexSelectionKind, kTriangleSelectionKind}) {
+        Holder<IUnknown> member;
+        if (SUCCEEDED(selection->QueryMember(kind, reinterpret_cast<void**>(member.put()))) && member)
+            return true;
+    }
+    return false;
+}
+
+class ModelSelectionFilter final : public ComObject<ModelSelectionFilter, ISelectionFilter> {
+public:
+    HRESULT init() { return S_OK; }
+    HRESULT Apply(IUnknown* candidate, IUnknown** replacement) override
+    {
+        if (!replacement)
+            return E_POINTER;
+        *replacement = nullptr;
+        Holder<IObjectSelection> incoming;
+        if (!candidate ||
+            FAILED(candidate->QueryInterface(IObjectSelection::IID_, reinterpret_cast<void**>(incoming.put()))))
+            return E_NOTIMPL;
+        Holder<ISelectionSet> current;
+        if (FAILED(getCurrentModelSelection(current.put())) || !current ||
+            holdsModelSelection(incoming.get(), current.get())) {
+            candidate->AddRef();
+            *replacement = candidate;
+            return S_OK;
+        }
+        const std::uint64_t count = incoming->Count();
+        std::vector<Holder<IUnknown>> held(count);
+        std::vector<IUnknown*> members(count + 1);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            VM_RETURN_IF_FAILED(incoming->Item(i, held[i].put()));
+            members[i] = held[i].get();
+        }
+        members[count] = current.get();
+        Holder<IObjectSelection> kept;
+        VM_RETURN_IF_FAILED(createObjectSelection(kept.put(), count + 1, members.data()));
+        *replacement = kept.detach();
+        return S_OK;
+    }
+
+private:
+    friend class ComObject<ModelSelectionFilter, ISelectionFilter>;
+    ~ModelSelectionFilter() override = default;
+};
+
+// The general selection's holder of the registered application, or null.
+Holder<ISelectionHolder> generalSelectionHolder(IApplicationContext* application)
+{
+    Holder<ISelectionProvider> provider;
+    Holder<ISelectionHolder> holder;
+    if (SUCCEEDED(application->QueryInterface(ISelectionProvider::IID_, reinterpret_cast<void**>(provider.put()))) &&
+        provider)
+        (void)provider->GetSelectionHolder(holder.put());
+    return holder;
+}
+
 class SetVertexSelectionCommand final : public UndoableCommandObject<SetVertexSelectionCommand> {
 public:
     HRESULT init(ISelectionSet* selection)
@@ -62,6 +128,9 @@ public:
         Holder<IApplicationContext> application;
         if (!mirror || FAILED(getApplicationContext(application.put())) || !application)
             return S_OK;
+        // Selecting other objects from now on keeps this selection too.
+        if (Holder<ISelectionHolder> holder = generalSelectionHolder(application.get()))
+            VM_RETURN_IF_FAILED(ensureModelSelectionFilter(holder.get()));
         Holder<ITask> command;
         VM_RETURN_IF_FAILED(createSetSelectionCommandChecked(command.put(), 1, &member));
         return submitTask(command.get());
@@ -459,6 +528,31 @@ bool selectionBelongsTo(ISelectionSet* selection, IModelDocument* model)
         return false;
     const ReconstructionHeader* header = model->getReconstructionHeader();
     return header && std::memcmp(&selection->scope(), &header->id, sizeof(GUID)) == 0;
+}
+
+ISelectionFilter* modelSelectionFilter()
+{
+    // Made once on first use and kept for the process: the holder tells
+    // its filters apart by their pointers.
+    static const Holder<ISelectionFilter> filter = [] {
+        Holder<ISelectionFilter> made;
+        (void)createObject<ISelectionFilter, ModelSelectionFilter>(made.put());
+        return made;
+    }();
+    return filter.get();
+}
+
+HRESULT ensureModelSelectionFilter(ISelectionHolder* holder)
+{
+    ISelectionFilter* filter = modelSelectionFilter();
+    if (!holder || !filter)
+        return E_INVALIDARG;
+    // The holder answers S_OK only for a filter it had: put it back.
+    if (holder->RemoveFilter(filter) == S_OK) {
+        VM_RETURN_IF_FAILED(holder->AddFilter(filter));
+        return S_FALSE;
+    }
+    return holder->AddFilter(filter);
 }
 
 HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ISelectionSet* selection)

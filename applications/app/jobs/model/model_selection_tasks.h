@@ -20,6 +20,9 @@
 
 namespace vm {
 
+struct ISelectionFilter;
+struct ISelectionHolder;
+
 inline constexpr std::uint32_t kStageSelectionChange = 0x5224;
 inline constexpr std::uint32_t kStageEdgeLengthSelection = 0x5225;
 inline constexpr std::uint32_t kStageLargestComponent = 0x5226;
@@ -37,8 +40,20 @@ HRESULT getCurrentModelSelection(ISelectionSet** out);
 // Whether the selection's scope is the model's identifier.
 bool selectionBelongsTo(ISelectionSet* selection, IModelDocument* model);
 
+// The filter that keeps the current model selection in the general
+// selection while other objects are selected: a candidate object selection
+// without a model selection member comes back with the current one
+// appended; any other candidate, or any candidate while no model selection
+// is current, comes back as it is. E_NOTIMPL for a candidate that is no
+// object selection. The same object every call (stateless).
+ISelectionFilter* modelSelectionFilter();
+// Installs that filter on `holder` once: S_FALSE when it is already
+// there, else the holder's answer. E_INVALIDARG for null.
+HRESULT ensureModelSelectionFilter(ISelectionHolder* holder);
+
 // "Set Vertex Selection": makes `selection` (null: none) current; undo and
-// redo swap it with the one it replaced.
+// redo swap it with the one it replaced. Mirroring a new selection into
+// the general selection installs the filter above on its holder.
 HRESULT createSetVertexSelectionCommand(IUndoableCommand** out, ISelectionSet* selection);
 // Submits the command to the main queue.
 HRESULT postSetVertexSelectionCommand(IAppQueues* queues, ISelectionSet* selection);

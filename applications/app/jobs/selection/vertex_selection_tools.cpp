@@ -97,6 +97,9 @@ public:
         {
             std::lock_guard state(stateLock_);
             model_ = active;
+            // The press is input like a key: the modifiers held for it
+            // choose the mode, which the release then keeps.
+            mode_ = liveMode();
             std::memcpy(view_, worldToPixel, sizeof view_);
             self().restartShapeLocked(pressKnown ? &press : nullptr);
         }

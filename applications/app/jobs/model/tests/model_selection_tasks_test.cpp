@@ -1,6 +1,8 @@
 // The current model selection: the "Set Vertex Selection" command and its
 // undo, and how a picked selection combines with the current one.
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/mesh/selection/model_selection_regions.h"
 #include "applications/mesh/selection/tests/selection_model_fixture.h"
@@ -77,6 +79,53 @@ TEST_F(ModelSelectionTasksTest, TheCommandSwapsTheCurrentSelectionOnUndoAndRedo)
     std::uint64_t count = 0;
     ASSERT_EQ(S_OK, name->GetBuffer(&chars, &count));
     EXPECT_EQ(std::u16string(chars), u"Set Vertex Selection");
+}
+
+// Selecting other objects keeps the model selection in the general
+// selection, after them; a selection that holds one is taken as it is.
+TEST_F(ModelSelectionTasksTest, TheFilterKeepsTheModelSelectionBesideOtherObjects)
+{
+    Holder<ISelectionHolder> holder;
+    ASSERT_EQ(S_OK, createSelectionHolder(holder.put()));
+    EXPECT_EQ(S_OK, ensureModelSelectionFilter(holder.get()));
+    EXPECT_EQ(S_FALSE, ensureModelSelectionFilter(holder.get())) << "installed once";
+    EXPECT_EQ(E_INVALIDARG, ensureModelSelectionFilter(nullptr));
+
+    Holder<ICameraSet> cameras;
+    ASSERT_EQ(S_OK, createCameraSet(cameras.put()));
+    IUnknown* camera = cameras.get();
+    Holder<IObjectSelection> objects;
+    ASSERT_EQ(S_OK, createObjectSelection(objects.put(), 1, &camera));
+    auto filtered = [&](IUnknown* candidate) {
+        Holder<IUnknown> out;
+        EXPECT_EQ(S_OK, holder->Filter(candidate, out.put()));
+        return out;
+    };
+    EXPECT_EQ(filtered(objects.get()).get(), objects.get()) << "no model selection yet";
+
+    const Holder<ISelectionSet> a = vertices({1, 0, 0, 0});
+    Holder<IUndoableCommand> command;
+    ASSERT_EQ(S_OK, createSetVertexSelectionCommand(command.put(), a.get()));
+    ASSERT_EQ(S_OK, command->Execute());
+    Holder<IUnknown> kept = filtered(objects.get());
+    Holder<IObjectSelection> both;
+    ASSERT_EQ(S_OK, kept.queryTo(both));
+    ASSERT_EQ(2u, both->Count());
+    Holder<IUnknown> first, second;
+    ASSERT_EQ(S_OK, both->Item(0, first.put()));
+    ASSERT_EQ(S_OK, both->Item(1, second.put()));
+    EXPECT_EQ(first.get(), camera);
+    EXPECT_EQ(second.get(), static_cast<IUnknown*>(a.get()));
+
+    // Holding a model selection already, the current one or another.
+    for (const Holder<ISelectionSet>& member : {a, vertices({0, 1, 0, 0})}) {
+        IUnknown* raw = member.get();
+        Holder<IObjectSelection> own;
+        ASSERT_EQ(S_OK, createObjectSelection(own.put(), 1, &raw));
+        EXPECT_EQ(filtered(own.get()).get(), own.get());
+    }
+    // An object that is no object selection passes untouched.
+    EXPECT_EQ(filtered(camera).get(), camera);
 }
 
 TEST_F(ModelSelectionTasksTest, APickedSelectionCombinesByMode)

@@ -224,6 +224,24 @@ TEST_F(VertexSelectionToolsTest, EachCombineModeGivesItsResultOnTheCurrentSelect
     }
 }
 
+// A pointer that brings its own modifiers (Ctrl held with the press, no
+// key event before it) combines by them, and still by them after they are
+// let go before the release.
+TEST_F(VertexSelectionToolsTest, TheKeysHeldAtThePressChooseTheMode)
+{
+    activateModel();
+    select({1, 0, 0, 0});
+    Holder<IRectSelectionOperation> rect = activeRect();
+    ASSERT_TRUE(rect);
+    keys_ = ViewInputModifier::Control;
+    ASSERT_EQ(S_OK, rect->beginDrag(nullptr, kIdentity));
+    ASSERT_EQ(S_OK, rect->setRect(0.5f, -0.5f, 1.5f, 1.5f));
+    runPasses();
+    keys_ = 0;
+    ASSERT_EQ(S_OK, rect->finishDrag());
+    EXPECT_EQ((Bytes{1, 1, 0, 1}), current());
+}
+
 TEST_F(VertexSelectionToolsTest, TheLassoSelectsTheVerticesItEncloses)
 {
     activateModel();
