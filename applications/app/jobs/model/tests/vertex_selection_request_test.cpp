@@ -3,7 +3,7 @@
 #include "applications/app/jobs/model/vertex_selection_request.h"
 
 #include "applications/app/jobs/model/model_selection_tasks.h"
-#include "applications/app/jobs/testing/square_model_context.h"
+#include "applications/app/jobs/testing/model_context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +13,7 @@ namespace vm {
 namespace {
 
 // The square model in a component of a headless context.
-class VertexSelectionRequestTest : public testing::SquareModelContextTest {
-protected:
-    // The model selection set and mirrored into the current selection.
-    void select(ISelectionSet* selection)
-    {
-        ASSERT_EQ(S_OK, postSetVertexSelectionCommand(context_, selection));
-        ASSERT_EQ(S_OK, main_->RunPending());
-    }
-    Bytes current()
-    {
-        Holder<ISelectionSet> selection;
-        if (FAILED(getCurrentModelSelection(selection.put())))
-            return {};
-        return row(selection.get(), 0);
-    }
-};
+using VertexSelectionRequestTest = testing::SquareModelContextTest;
 
 TEST_F(VertexSelectionRequestTest, TheCurrentSelectionBecomesTheVertexSelectionWhenTheTaskRuns)
 {

@@ -8,8 +8,8 @@
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/testing/model_context_fixture.h"
 #include "applications/app/jobs/testing/scene_tools_fixture.h"
-#include "applications/app/jobs/testing/square_model_context.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/mesh/selection/part_selection_mask.h"
 
