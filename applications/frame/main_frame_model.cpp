@@ -37,6 +37,19 @@ MarkerDetectionToolFactory::Setup markerToolSetup(const FrameModelSetup& setup)
     return out;
 }
 
+// The task `make` builds over the context's services, posted to the
+// processing queue; E_UNEXPECTED without queues.
+template <class Make>
+HRESULT postProcessingWith(ApplicationContext& context, Make make)
+{
+    const AppServices services(context);
+    if (!services.queues)
+        return E_UNEXPECTED;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(make(services, task.put()));
+    return services.queues->postProcessingTask(task.get());
+}
+
 class FrameModelHost final : public ModelCommandHost {
 public:
     explicit FrameModelHost(const FrameModelSetup& setup)
@@ -78,12 +91,9 @@ public:
     // The task finds the active model when it runs.
     HRESULT postFilterSelection() override
     {
-        const AppServices services(context_);
-        if (!services.queues)
-            return E_UNEXPECTED;
-        Holder<ITask> task;
-        VM_RETURN_IF_FAILED(createFilterSelectionTask(task.put(), services, nullptr));
-        return services.queues->postProcessingTask(task.get());
+        return postProcessingWith(context_, [](const AppServices& services, ITask** out) {
+            return createFilterSelectionTask(out, services, nullptr);
+        });
     }
     HRESULT postIntegrityCheck() override { return startModelIntegrityCheck(AppServices(context_)); }
     // The ortho projection tool is not part of this program yet.
@@ -105,21 +115,14 @@ public:
     // Mode 1: the cleaned geometry becomes a new model.
     HRESULT cleanModel() override
     {
-        const AppServices services(context_);
-        if (!services.queues)
-            return E_UNEXPECTED;
-        Holder<ITask> job;
-        VM_RETURN_IF_FAILED(createModelToolJob(job.put(), kModelToolClean, services, nullptr, 1));
-        return services.queues->postProcessingTask(job.get());
+        return postProcessingWith(context_, [](const AppServices& services, ITask** out) {
+            return createModelToolJob(out, kModelToolClean, services, nullptr, 1);
+        });
     }
     HRESULT duplicateModel() override
     {
-        const AppServices services(context_);
-        if (!services.queues)
-            return E_UNEXPECTED;
-        Holder<ITask> job;
-        VM_RETURN_IF_FAILED(createDuplicateModelJob(job.put(), services));
-        return services.queues->postProcessingTask(job.get());
+        return postProcessingWith(
+            context_, [](const AppServices& services, ITask** out) { return createDuplicateModelJob(out, services); });
     }
 
 private:

@@ -4,8 +4,10 @@
 // refused by the same rule wherever it is chosen from.
 #pragma once
 
+#include "applications/core/base/out_of_memory.h"
 #include "platform/hresult.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +85,24 @@ HRESULT addHostCommand(CommandRegistry& registry, const std::shared_ptr<Host>& h
     if (entry.update)
         command.update = [host, update = entry.update] { return update(*host); };
     return registry.addOrFulfil(std::move(command));
+}
+
+// Every entry of a panel's table over its shared host, in order, by
+// `addHostCommand`. E_INVALIDARG without a host, E_OUTOFMEMORY when memory
+// runs out, else the first failure.
+template <class Host, class Entry, std::size_t N>
+HRESULT addHostCommands(CommandRegistry& registry, const std::shared_ptr<Host>& host, const Entry (&entries)[N])
+{
+    if (!host)
+        return E_INVALIDARG;
+    return answerOutOfMemory([&] {
+        for (const Entry& entry : entries) {
+            const HRESULT hr = addHostCommand(registry, host, entry);
+            if (FAILED(hr))
+                return hr;
+        }
+        return S_OK;
+    });
 }
 
 } // namespace vm

@@ -1,7 +1,7 @@
 #include "applications/mesh/selection/model_selection_regions.h"
 
 #include "applications/core/math/matrix.h"
-#include "applications/mesh/selection/selection_combinations.h"
+#include "applications/mesh/selection/lazy_selection_set.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,12 +10,11 @@ namespace vm {
 
 namespace {
 
-// The faces every region shares: the set face with its lazy operations and
-// the two rectangles. `Derived` supplies the point and box tests and tells
+// The faces every region shares: the lazy set face with the owner as its
+// scope, and the two rectangles. `Derived` supplies the point and box tests and tells
 // whether it has box tests.
 template <class Derived>
-class Region
-    : public ComObject<Derived, ISelectionSet, ISpatialSelection, ISpatialBoxTest, IModelRegion, ISelectionKind> {
+class Region : public LazySelectionSet<Derived, ISpatialSelection, ISpatialBoxTest, IModelRegion, ISelectionKind> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override
     {
@@ -33,30 +32,8 @@ public:
     }
 
     // --- set face
-    std::uint32_t count() override { return 1; }
     const GUID& kind() override { return kVertexSelectionKind; }
     const GUID& scope() override { return owner_; }
-    const GUID& stamp() override { return stamp_; }
-    void setStamp(const GUID& stamp) override { stamp_ = stamp; }
-    bool intersects(ISelectionSet*) override { return false; }
-    bool containsGuid(const GUID&) override { return false; }
-    bool containsId(std::uint32_t) override { return false; }
-    HRESULT symmetricDifference(ISelectionSet* other, ISelectionSet** out) override
-    {
-        return combineSelectionsXor(static_cast<ISelectionSet*>(this), other, out);
-    }
-    HRESULT intersection(ISelectionSet* other, ISelectionSet** out) override
-    {
-        return combineSelectionsAnd(static_cast<ISelectionSet*>(this), other, out);
-    }
-    HRESULT difference(ISelectionSet* other, ISelectionSet** out) override
-    {
-        return combineSelectionsAndNot(static_cast<ISelectionSet*>(this), other, out);
-    }
-    HRESULT unite(ISelectionSet* other, ISelectionSet** out) override
-    {
-        return combineSelectionsOr(static_cast<ISelectionSet*>(this), other, out);
-    }
 
     // --- rectangles
     const RegionBounds& firstBounds() override { return first_; }
@@ -74,7 +51,6 @@ private:
     RegionBounds first_;
     RegionBounds second_;
     GUID owner_{};
-    GUID stamp_{};
 };
 
 // A region whose tests are those of the tester of its screen shape.

@@ -2,6 +2,7 @@
 
 #include "applications/core/base/out_of_memory.h"
 #include "applications/mesh/selection/inverted_selection.h"
+#include "applications/mesh/selection/lazy_selection_set.h"
 #include "applications/mesh/selection/selection_wrappers.h"
 
 #include <algorithm>
@@ -199,7 +200,6 @@ public:
 
     const GUID& kind() const { return kind_; }
     const GUID& scope() const { return scope_; }
-    GUID stamp_{};
 
 private:
     Operand first_;
@@ -214,8 +214,8 @@ private:
 
 template <CombinationOperation Operation>
 class SelectionCombinationObject final
-    : public ComObject<SelectionCombinationObject<Operation>, ISelectionSet, ISpatialSelection, IIndexedPointTest,
-                       ISpatialBoxTest, IRangeState, ISelectionKind, ISelectionProgressTarget> {
+    : public LazySelectionSet<SelectionCombinationObject<Operation>, ISpatialSelection, IIndexedPointTest,
+                              ISpatialBoxTest, IRangeState, ISelectionKind, ISelectionProgressTarget> {
 public:
     HRESULT init(IUnknown* first, IUnknown* second) { return core_.init(first, second); }
 
@@ -264,30 +264,8 @@ public:
     }
 
     // --- set face
-    std::uint32_t count() override { return 1; }
     const GUID& kind() override { return core_.kind(); }
     const GUID& scope() override { return core_.scope(); }
-    const GUID& stamp() override { return core_.stamp_; }
-    void setStamp(const GUID& stamp) override { core_.stamp_ = stamp; }
-    bool intersects(ISelectionSet*) override { return false; }
-    bool containsGuid(const GUID&) override { return false; }
-    bool containsId(std::uint32_t) override { return false; }
-    HRESULT symmetricDifference(ISelectionSet* other, ISelectionSet** out) override
-    {
-        return combineSelectionsXor(static_cast<ISelectionSet*>(this), other, out);
-    }
-    HRESULT intersection(ISelectionSet* other, ISelectionSet** out) override
-    {
-        return combineSelectionsAnd(static_cast<ISelectionSet*>(this), other, out);
-    }
-    HRESULT difference(ISelectionSet* other, ISelectionSet** out) override
-    {
-        return combineSelectionsAndNot(static_cast<ISelectionSet*>(this), other, out);
-    }
-    HRESULT unite(ISelectionSet* other, ISelectionSet** out) override
-    {
-        return combineSelectionsOr(static_cast<ISelectionSet*>(this), other, out);
-    }
 
 private:
     CombinationCore core_;

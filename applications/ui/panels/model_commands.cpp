@@ -2,7 +2,6 @@
 
 #include "applications/app/context/app_services.h"
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/command_predicates.h"
 #include "applications/ui/panels/open_panel_task.h"
@@ -238,13 +237,7 @@ const ModelCommand kCommands[] = {
 
 HRESULT registerModelCommands(CommandRegistry& registry, std::shared_ptr<ModelCommandHost> host)
 {
-    if (!host)
-        return E_INVALIDARG;
-    return answerOutOfMemory([&] {
-        for (const ModelCommand& entry : kCommands)
-            VM_RETURN_IF_FAILED(addHostCommand(registry, host, entry));
-        return S_OK;
-    });
+    return addHostCommands(registry, host, kCommands);
 }
 
 } // namespace vm

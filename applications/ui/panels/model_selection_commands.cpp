@@ -2,7 +2,6 @@
 
 #include "applications/app/context/app_services.h"
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/ui/command_predicates.h"
 
 #include <cstring>
@@ -115,13 +114,7 @@ const SelectionCommand kCommands[] = {
 
 HRESULT registerModelSelectionCommands(CommandRegistry& registry, std::shared_ptr<ModelSelectionCommandHost> host)
 {
-    if (!host)
-        return E_INVALIDARG;
-    return answerOutOfMemory([&] {
-        for (const SelectionCommand& entry : kCommands)
-            VM_RETURN_IF_FAILED(addHostCommand(registry, host, entry));
-        return S_OK;
-    });
+    return addHostCommands(registry, host, kCommands);
 }
 
 } // namespace vm

@@ -1,7 +1,6 @@
 #include "applications/ui/panels/project_tool_commands.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/command_predicates.h"
 #include "applications/ui/panels/file_picker.h"
@@ -91,13 +90,7 @@ const ProjectToolCommand kCommands[] = {
 
 HRESULT registerProjectToolCommands(CommandRegistry& registry, std::shared_ptr<ProjectToolCommandHost> host)
 {
-    if (!host)
-        return E_INVALIDARG;
-    return answerOutOfMemory([&] {
-        for (const ProjectToolCommand& entry : kCommands)
-            VM_RETURN_IF_FAILED(addHostCommand(registry, host, entry));
-        return S_OK;
-    });
+    return addHostCommands(registry, host, kCommands);
 }
 
 } // namespace vm

@@ -296,13 +296,7 @@ std::u16string joinFolderAndName(const std::u16string& folder, const char16_t* n
 
 HRESULT registerRegionCommands(CommandRegistry& registry, std::shared_ptr<RegionCommandHost> host)
 {
-    if (!host)
-        return E_INVALIDARG;
-    return answerOutOfMemory([&] {
-        for (const RegionCommand& entry : kCommands)
-            VM_RETURN_IF_FAILED(addHostCommand(registry, host, entry));
-        return S_OK;
-    });
+    return addHostCommands(registry, host, kCommands);
 }
 
 } // namespace vm

@@ -4,7 +4,6 @@
 #include "applications/app/jobs/alignment/input_edit_command.h"
 #include "applications/app/jobs/alignment/lock_group_commands.h"
 #include "applications/app/jobs/common/camera_selection.h"
-#include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/selection_posting.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/command_group.h"
@@ -193,13 +192,7 @@ HRESULT postToggleImagesEnabled(const AppServices& services, ICameraSet* images)
 
 HRESULT registerSelectionCommands(CommandRegistry& registry, std::shared_ptr<SelectionCommandHost> host)
 {
-    if (!host)
-        return E_INVALIDARG;
-    return answerOutOfMemory([&] {
-        for (const SelectionCommand& entry : kCommands)
-            VM_RETURN_IF_FAILED(addHostCommand(registry, host, entry));
-        return S_OK;
-    });
+    return addHostCommands(registry, host, kCommands);
 }
 
 } // namespace vm

@@ -45,6 +45,45 @@ TEST(CommandRegistry, AddOrFulfilFillsAPendingEntryAndKeepsAWorkingOne)
     EXPECT_EQ(2u, registry.commands().size());
 }
 
+// A panel's table over its host: each entry acts on the one shared host
+// and answers its rule; the first refused entry stops the rest; without a
+// host nothing is added.
+TEST(CommandRegistry, HostCommandsRegisterATableOverItsSharedHost)
+{
+    struct Host {
+        int pressed = 0;
+        bool enabled = true;
+    };
+    struct Entry {
+        std::uint32_t id;
+        const char* name;
+        HRESULT (*action)(Host&);
+        CommandState (*update)(Host&);
+    };
+    const Entry table[] = {
+        {20, "ID_PRESS", [](Host& h) { return ++h.pressed, S_OK; },
+         [](Host& h) {
+             return CommandState{h.enabled, -1};
+         }},
+        {21, "ID_ALWAYS", [](Host&) { return S_FALSE; }, nullptr},
+        {20, "ID_TAKEN", [](Host&) { return S_OK; }, nullptr},
+        {22, "ID_NEVER_ADDED", [](Host&) { return S_OK; }, nullptr},
+    };
+    CommandRegistry registry;
+    EXPECT_EQ(addHostCommands(registry, std::shared_ptr<Host>{}, table), E_INVALIDARG);
+    EXPECT_TRUE(registry.commands().empty());
+    const auto host = std::make_shared<Host>();
+    EXPECT_EQ(addHostCommands(registry, host, table), E_INVALIDARG);
+    EXPECT_EQ(registry.commands().size(), 2u);
+    EXPECT_EQ(registry.find(22), nullptr);
+    EXPECT_EQ(registry.invoke(20), S_OK);
+    EXPECT_EQ(host->pressed, 1);
+    host->enabled = false;
+    EXPECT_EQ(registry.invoke(20), E_ACCESSDENIED);
+    EXPECT_EQ(host->pressed, 1);
+    EXPECT_EQ(registry.invoke(21), S_FALSE);
+}
+
 TEST(CommandRegistry, InvokesThroughTheUpdateRuleAndResolvesEveryWayOfNamingACommand)
 {
     CommandRegistry registry;

@@ -1,16 +1,25 @@
 // What the command tests share: a stand-in front end whose image inputs
-// the test adds, and help pages that open at once.
+// the test adds, help pages that open at once, a scripted file dialog,
+// and the fixture of the panel commands' tests over a fake host.
 #pragma once
 
 #include "applications/app/context/context_services.h"
+#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/members/testing/tracker_progress_service.h"
+#include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/mesh/selection/model_selection.h"
+#include "applications/ui/command_registry.h"
+#include "applications/ui/presenters.h"
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace vm::testing {
@@ -66,6 +75,81 @@ public:
 
 protected:
     virtual void pageOpened(const char16_t* page) = 0;
+};
+
+// What a fake host did, one line a call.
+using CommandLog = std::vector<std::string>;
+
+// Help tasks run at once; the page each opens goes into the log as
+// "help <page>".
+class LoggedHelpPages final : public ImmediateHelpPages {
+public:
+    explicit LoggedHelpPages(CommandLog& log) : log_(log) {}
+
+protected:
+    void pageOpened(const char16_t* page) override { log_.push_back("help " + utf16ToUtf8(page)); }
+
+private:
+    CommandLog& log_;
+};
+
+// A file dialog that keeps each request and chooses `paths` (cancelled
+// when there are none).
+class ScriptedFiles final : public IFileDialogPresenter {
+public:
+    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
+    {
+        requests.push_back(request);
+        chosen = paths;
+        return !chosen.empty();
+    }
+    std::vector<FileDialogRequest> requests;
+    std::vector<std::u16string> paths;
+};
+
+// No shell services at all.
+struct NoShellServices final : ShellService {};
+
+// A panel command test: a context over temporary registry hives with no
+// shell services and a headless user interface, a new project started and
+// `host` (a `Host` with a public `appContext`) pointing at it. The test's
+// SetUp registers the commands under test in `registry` after this one.
+template <class Host>
+class CommandHostTest : public TemporaryRegistryContext {
+protected:
+    void SetUp() override
+    {
+        TemporaryRegistryContext::SetUp();
+        host->appContext = startContext(ContextServices::of(services), &ui);
+        ASSERT_NE(host->appContext, nullptr);
+        ASSERT_EQ(host->appContext->startNewProject(), S_OK);
+    }
+    // Lets the tasks the commands posted run.
+    void pump()
+    {
+        for (int i = 0; i < 8; ++i)
+            (void)host->appContext->pumpApplication();
+    }
+    // The host's log so far, emptied.
+    CommandLog takeLog()
+    {
+        CommandLog log;
+        log.swap(host->log);
+        return log;
+    }
+    // The host hands out an empty vertex selection scoped to `model`.
+    void selectVerticesOf(const GUID& model)
+    {
+        Holder<IPartLayout> layout;
+        ASSERT_EQ(createPartLayout(layout.put(), 0, nullptr, model), S_OK);
+        host->selection.reset();
+        ASSERT_EQ(createVertexSelection(host->selection.put(), layout.get()), S_OK);
+    }
+
+    NoShellServices services;
+    HeadlessUiServices ui;
+    std::shared_ptr<Host> host = std::make_shared<Host>();
+    CommandRegistry registry;
 };
 
 } // namespace vm::testing

@@ -5,6 +5,7 @@
 #include "applications/app/context/scene_paths.h"
 #include "applications/app/jobs/selection/point_selection_passes.h"
 #include "applications/app/jobs/selection/point_selection_tools.h"
+#include "applications/app/jobs/selection/selection_operation_face.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
@@ -77,24 +78,17 @@ GUID cloudScope(ISceneNode* cloud)
 // What both operations share: the cloud node and transforms of the drag,
 // the two locks, the flags, the preview node and the release.
 template <class Derived, class Main>
-class PointOperationBase : public ComObject<Derived, Main, IToolOperation, ITask> {
+class PointOperationBase : public SelectionOperationFace<Derived, Main, PointSelectionSetup> {
+    using Face = SelectionOperationFace<Derived, Main, PointSelectionSetup>;
+
 public:
     HRESULT init(const PointSelectionSetup& setup, const std::uint32_t* cursors)
     {
-        setup_ = setup;
+        this->initFace(setup, cursors, kSelectionCursorPriority);
         renderer_ = resolveRenderer(setup);
-        cursors_ = cursors;
         return S_OK;
     }
 
-    HRESULT activate(IUnknown*) override
-    {
-        std::lock_guard state(stateLock_);
-        dirty_ = true;
-        pending_ = false;
-        mode_ = liveMode();
-        return S_OK;
-    }
     // Input never waits for a pass: the pass state is freed here only when
     // no pass holds it, else by the next drag.
     HRESULT deactivate(IUnknown*) override
@@ -110,39 +104,18 @@ public:
     }
     HRESULT beginDrag(IUnknown* viewHost, const float worldToPixel[16]) override;
     HRESULT finishDrag() override;
-    HRESULT pickQuery(IUnknown* selection) override { return answerSelectionOffer(selection); }
-
-    HRESULT getCursor(IUnknown*, std::uint32_t* cursor, std::uint32_t* priority) override
-    {
-        if (cursor)
-            *cursor = cursors_[liveMode()];
-        if (priority)
-            *priority = kSelectionCursorPriority;
-        return S_OK;
-    }
-    // A modifier pressed or released: the stored mode follows, so that the
-    // view's next cursor question shows the new one.
-    HRESULT onKey(const ViewKeyEvent*) override
-    {
-        mode_ = liveMode();
-        return S_OK;
-    }
-    HRESULT attachTool(IUnknown*) override { return S_OK; }
-    HRESULT detachTool(IUnknown*) override { return S_OK; }
 
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override;
-
-    std::uint32_t storedMode() const { return mode_; }
 
 protected:
     ~PointOperationBase() override = default;
 
-    std::uint32_t liveMode() const
-    {
-        const std::uint32_t mode = selectionModeFromKeys(setup_.heldKeys ? setup_.heldKeys() : 0);
-        return mode < 4 ? mode : 0;
-    }
-    Derived& self() { return *static_cast<Derived*>(this); }
+    using Face::dirty_;
+    using Face::liveMode;
+    using Face::pending_;
+    using Face::self;
+    using Face::setup_;
+    using Face::stateLock_;
 
     // Called with the state lock held: schedules a pass unless one is
     // pending. The caller submits when `submit` comes back true.
@@ -170,12 +143,9 @@ protected:
     void dropPreviewLocked() { swapPreviewLocked(nullptr); }
     HRESULT postSelection(ISceneNode* cloud, const CloudPoints& points);
 
-    PointSelectionSetup setup_;
     Holder<IRenderer> renderer_;
-    const std::uint32_t* cursors_ = nullptr;
     // Work lock first, then the state lock.
     std::mutex workLock_;
-    std::mutex stateLock_;
     // Under the work lock.
     float combined_[16] = {};
     float nodeTransform_[16] = {};
@@ -183,9 +153,6 @@ protected:
     // Under the state lock.
     Holder<ISceneNode> geometry_;
     Holder<IScenePointSet> preview_;
-    bool dirty_ = false;
-    bool pending_ = false;
-    std::uint32_t mode_ = 0;
 };
 
 template <class Derived, class Main>

@@ -6,6 +6,7 @@
 #include "applications/app/jobs/common/scene_widget_manager.h"
 #include "applications/app/jobs/model/element_picker.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
+#include "applications/app/jobs/selection/selection_operation_face.h"
 #include "applications/app/jobs/selection/selection_tool_commands.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/selection/selection_posting.h"
@@ -43,14 +44,15 @@ RegionBounds boundsAround(float left, float top, float right, float bottom)
 // What both operations share: the model picked, the combined transform of
 // the drag, the state lock with the flags, the stored mode and the picker.
 template <class Derived, class Main>
-class VertexOperationBase : public ComObject<Derived, Main, IToolOperation, ITask>, public IPickerTool {
+class VertexOperationBase : public SelectionOperationFace<Derived, Main, VertexSelectionSetup>, public IPickerTool {
+    using Face = SelectionOperationFace<Derived, Main, VertexSelectionSetup>;
+
 public:
     HRESULT init(const VertexSelectionSetup& setup, const std::uint32_t* cursors)
     {
         if (!setup.services.queues || !setup.services.views || !setup.services.views->renderScene())
             return E_INVALIDARG;
-        setup_ = setup;
-        cursors_ = cursors;
+        this->initFace(setup, cursors, kVertexCursorPriority);
         // The model active now; every drag takes the one active then.
         if (setup_.services.components)
             (void)setup_.services.components->getActiveItemId(&model_);
@@ -61,14 +63,6 @@ public:
         return createElementPicker(picker_.put(), picking, this);
     }
 
-    HRESULT activate(IUnknown*) override
-    {
-        std::lock_guard state(stateLock_);
-        dirty_ = true;
-        pending_ = false;
-        mode_ = liveMode();
-        return S_OK;
-    }
     // The tool leaves the stack: a hot set shown goes, and a drag under way
     // stops observing the scene.
     HRESULT deactivate(IUnknown*) override
@@ -115,26 +109,6 @@ public:
         }
         return picker_->apply(mode);
     }
-    HRESULT pickQuery(IUnknown* selection) override { return answerSelectionOffer(selection); }
-
-    HRESULT getCursor(IUnknown*, std::uint32_t* cursor, std::uint32_t* priority) override
-    {
-        if (cursor)
-            *cursor = cursors_[liveMode()];
-        if (priority)
-            *priority = kVertexCursorPriority;
-        return S_OK;
-    }
-    // A modifier pressed or released: the stored mode follows.
-    HRESULT onKey(const ViewKeyEvent*) override
-    {
-        std::lock_guard state(stateLock_);
-        mode_ = liveMode();
-        return S_OK;
-    }
-    HRESULT attachTool(IUnknown*) override { return S_OK; }
-    HRESULT detachTool(IUnknown*) override { return S_OK; }
-
     // The hot pass, on the background queue.
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
@@ -182,25 +156,12 @@ public:
     }
     ITask* hotPassTask() override { return this; }
 
-    std::uint32_t storedMode()
-    {
-        std::lock_guard state(stateLock_);
-        return mode_;
-    }
-
 protected:
     ~VertexOperationBase() override
     {
         if (picker_)
             (void)picker_->detach();
     }
-
-    std::uint32_t liveMode() const
-    {
-        const std::uint32_t mode = selectionModeFromKeys(setup_.heldKeys ? setup_.heldKeys() : 0);
-        return mode < 4 ? mode : 0;
-    }
-    Derived& self() { return *static_cast<Derived*>(this); }
 
     // New input: the tool is dirty and the picker asked for a pass.
     HRESULT shapeChanged()
@@ -213,17 +174,19 @@ protected:
         return picker_->requestHotPass();
     }
 
-    VertexSelectionSetup setup_;
-    const std::uint32_t* cursors_ = nullptr;
+    using Face::dirty_;
+    using Face::liveMode;
+    using Face::mode_;
+    using Face::pending_;
+    using Face::self;
+    using Face::setup_;
+    using Face::stateLock_;
+
     Holder<ElementPicker> picker_;
-    std::mutex stateLock_;
     // Under the state lock.
     GUID model_{};
     float view_[16] = {};
     float combined_[16] = {};
-    bool dirty_ = false;
-    bool pending_ = false;
-    std::uint32_t mode_ = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -143,37 +143,6 @@ TEST(RectRegionTest, VerticesInFrontAndWithinTheBoundsIncluded)
         EXPECT_EQ(flags[i], expected[i]) << i;
 }
 
-TEST(RectRegionTest, BoxTests)
-{
-    const ScreenRect rect{0, 0, 10, 10};
-    struct Case {
-        const char* name;
-        OrientedBox box;
-        bool touches;
-        bool contains;
-    };
-    const Case cases[] = {
-        {"inside", axisBox(5, 5, 5, 1, 1, 1), true, true},
-        {"faces on the bounds", axisBox(5, 5, 5, 5, 5, 1), true, true},
-        {"one corner in", axisBox(10, 10, 5, 1, 1, 1), true, false},
-        {"across, no corner in", axisBox(5, 5, 5, 20, 1, 1), true, false},
-        {"around the rectangle", axisBox(5, 5, 5, 20, 20, 1), true, false},
-        {"beside", axisBox(15, 5, 5, 2, 2, 1), false, false},
-        // The diamond's axis box overlaps the corner of the rectangle but
-        // its edge normal separates it.
-        {"diamond off the corner", diamond(12.5f, 12.5f, 3), false, false},
-        {"diamond over the corner", diamond(11, 11, 3), true, false},
-        // Fault: a box reaching behind the camera must be read vertex by
-        // vertex, even when its front corners project outside.
-        {"across the near plane", axisBox(50, 50, 0, 1, 1, 1), true, false},
-        {"behind, projecting inside", axisBox(5, 5, -5, 1, 1, 1), true, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(rectTouchesBox(kIdentity, rect, c.box), c.touches) << c.name;
-        EXPECT_EQ(rectContainsBox(kIdentity, rect, c.box), c.contains) << c.name;
-    }
-}
-
 TEST(StrokeSimplification, DroppedPointsLieWithinTheToleranceOfTheirEdge)
 {
     // A hand-drawn loop: a wobbly circle sampled every half unit.
@@ -311,36 +280,59 @@ TEST(LassoRegionTest, TreeAgreesWithTheWholeFanAndWithRayCrossings)
     }
 }
 
-TEST(LassoRegionTest, BoxTests)
+// The box tests of both screen shapes: the rectangle [0, 10] x [0, 10] and
+// a U-shaped lasso, two arms [0, 10] and [20, 30] joined below y = 10.
+TEST(ScreenShapeBoxTest, TouchesAndContainsByShape)
 {
-    // A U shape: two arms [0, 10] and [20, 30] joined below y = 10.
+    const ScreenRect rect{0, 0, 10, 10};
     const std::vector<ScreenPoint> u = {{0, 0}, {30, 0}, {30, 40}, {20, 40}, {20, 10}, {10, 10}, {10, 40}, {0, 40}};
-    LassoShape shape;
-    ASSERT_EQ(shape.build(u.data(), std::uint32_t(u.size())), S_OK);
+    LassoShape lasso;
+    ASSERT_EQ(lasso.build(u.data(), std::uint32_t(u.size())), S_OK);
+    enum class Shape { Rect, Lasso };
     struct Case {
         const char* name;
+        Shape shape;
         OrientedBox box;
         bool touches;
         bool contains;
     };
     const Case cases[] = {
-        {"in the base", axisBox(15, 5, 5, 2, 2, 1), true, true},
-        {"in an arm", axisBox(5, 30, 5, 2, 5, 1), true, true},
-        {"in the notch", axisBox(15, 30, 5, 2, 2, 1), false, false},
+        {"inside", Shape::Rect, axisBox(5, 5, 5, 1, 1, 1), true, true},
+        {"faces on the bounds", Shape::Rect, axisBox(5, 5, 5, 5, 5, 1), true, true},
+        {"one corner in", Shape::Rect, axisBox(10, 10, 5, 1, 1, 1), true, false},
+        {"across, no corner in", Shape::Rect, axisBox(5, 5, 5, 20, 1, 1), true, false},
+        {"around the rectangle", Shape::Rect, axisBox(5, 5, 5, 20, 20, 1), true, false},
+        {"beside", Shape::Rect, axisBox(15, 5, 5, 2, 2, 1), false, false},
+        // The diamond's axis box overlaps the corner of the rectangle but
+        // its edge normal separates it.
+        {"diamond off the corner", Shape::Rect, diamond(12.5f, 12.5f, 3), false, false},
+        {"diamond over the corner", Shape::Rect, diamond(11, 11, 3), true, false},
+        // Fault: a box reaching behind the camera must be read vertex by
+        // vertex, even when its front corners project outside.
+        {"across the near plane", Shape::Rect, axisBox(50, 50, 0, 1, 1, 1), true, false},
+        {"behind, projecting inside", Shape::Rect, axisBox(5, 5, -5, 1, 1, 1), true, false},
+
+        {"in the base", Shape::Lasso, axisBox(15, 5, 5, 2, 2, 1), true, true},
+        {"in an arm", Shape::Lasso, axisBox(5, 30, 5, 2, 5, 1), true, true},
+        {"in the notch", Shape::Lasso, axisBox(15, 30, 5, 2, 2, 1), false, false},
         // Corners in both arms but its top edge crosses the notch.
-        {"bridging the notch", axisBox(15, 30, 5, 10, 2, 1), true, false},
+        {"bridging the notch", Shape::Lasso, axisBox(15, 30, 5, 10, 2, 1), true, false},
         // No corner inside; only the hull crosses an arm.
-        {"crossing an arm only", axisBox(5, 60, 5, 1, 25, 1), true, false},
-        {"around everything", axisBox(15, 20, 5, 40, 40, 1), true, false},
-        {"far away", axisBox(100, 100, 5, 2, 2, 1), false, false},
-        {"diamond off a corner", diamond(34, 44, 4), false, false},
+        {"crossing an arm only", Shape::Lasso, axisBox(5, 60, 5, 1, 25, 1), true, false},
+        {"around everything", Shape::Lasso, axisBox(15, 20, 5, 40, 40, 1), true, false},
+        {"far away", Shape::Lasso, axisBox(100, 100, 5, 2, 2, 1), false, false},
+        {"diamond off a corner", Shape::Lasso, diamond(34, 44, 4), false, false},
         // Fault: a box reaching behind the camera.
-        {"across the near plane", axisBox(100, 100, 0, 2, 2, 1), true, false},
-        {"behind, projecting inside", axisBox(15, 5, -5, 1, 1, 1), true, false},
+        {"across the near plane", Shape::Lasso, axisBox(100, 100, 0, 2, 2, 1), true, false},
+        {"behind, projecting inside", Shape::Lasso, axisBox(15, 5, -5, 1, 1, 1), true, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(shape.touchesBox(kIdentity, c.box), c.touches) << c.name;
-        EXPECT_EQ(shape.containsBox(kIdentity, c.box), c.contains) << c.name;
+        const bool isRect = c.shape == Shape::Rect;
+        const char* shape = isRect ? "rectangle" : "lasso";
+        EXPECT_EQ(isRect ? rectTouchesBox(kIdentity, rect, c.box) : lasso.touchesBox(kIdentity, c.box), c.touches)
+            << shape << ": " << c.name;
+        EXPECT_EQ(isRect ? rectContainsBox(kIdentity, rect, c.box) : lasso.containsBox(kIdentity, c.box), c.contains)
+            << shape << ": " << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/testing/inert_set_face.h"
 #include "applications/core/tasks/application_context_registry.h"
 #include "applications/core/tasks/testing/fake_application_context.h"
 #include "applications/mesh/selection/model_selection.h"
@@ -15,7 +16,7 @@ constexpr GUID kModelA = makeGuid("0A0A0A0A-0000-4000-8000-00000000000A");
 constexpr GUID kModelB = makeGuid("0B0B0B0B-0000-4000-8000-00000000000B");
 
 // A model selection as far as the lookup reads it: its kind and scope.
-class FakeModelSelection final : public ComObject<FakeModelSelection, ISelectionSet> {
+class FakeModelSelection final : public testing::InertSetFace<ComObject<FakeModelSelection, ISelectionSet>> {
 public:
     HRESULT init(const GUID& kind, const GUID& scope)
     {
@@ -32,18 +33,10 @@ public:
         }
         return E_NOINTERFACE;
     }
-    std::uint32_t count() override { return 1; }
     const GUID& kind() override { return kind_; }
     const GUID& scope() override { return scope_; }
     const GUID& stamp() override { return stamp_; }
     void setStamp(const GUID& stamp) override { stamp_ = stamp; }
-    bool intersects(ISelectionSet*) override { return false; }
-    bool containsGuid(const GUID&) override { return false; }
-    bool containsId(std::uint32_t) override { return false; }
-    HRESULT symmetricDifference(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT intersection(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT difference(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT unite(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
 
 private:
     GUID kind_{}, scope_{}, stamp_{};

@@ -1,5 +1,6 @@
 #include "applications/mesh/selection/selection_combinations.h"
 
+#include "applications/core/selection/testing/inert_set_face.h"
 #include "applications/mesh/selection/inverted_selection.h"
 #include "applications/mesh/selection/selection_wrappers.h"
 
@@ -41,8 +42,9 @@ std::vector<float> indexPoints(std::uint32_t count)
 // selected points get `selectedByte` (any nonzero byte selects). It records
 // each test's count, the x values it was given and the progress it receives,
 // and answers fixed box and range states.
-class FakeOperand final : public ComObject<FakeOperand, ISpatialSelection, ISelectionSet, ISpatialBoxTest, IRangeState,
-                                           ISelectionProgress> {
+class FakeOperand final
+    : public testing::InertSetFace<
+          ComObject<FakeOperand, ISpatialSelection, ISelectionSet, ISpatialBoxTest, IRangeState, ISelectionProgress>> {
 public:
     std::function<bool(float)> select = [](float) { return false; };
     std::uint8_t selectedByte = 1;
@@ -86,18 +88,10 @@ public:
     void itemsTested(std::uint32_t done) override { progress.push_back(done); }
     IUnknown* unknown() { return static_cast<ISpatialSelection*>(this); }
 
-    std::uint32_t count() override { return 1; }
     const GUID& kind() override { return kindId; }
     const GUID& scope() override { return scopeId; }
     const GUID& stamp() override { return stampId; }
     void setStamp(const GUID& s) override { stampId = s; }
-    bool intersects(ISelectionSet*) override { return false; }
-    bool containsGuid(const GUID&) override { return false; }
-    bool containsId(std::uint32_t) override { return false; }
-    HRESULT symmetricDifference(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT intersection(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT difference(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT unite(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
 };
 
 Holder<FakeOperand> operand(std::function<bool(float)> select)

@@ -28,21 +28,7 @@ constexpr GUID kOtherModel = makeGuid("9E4B2C73-1A5D-4E86-B7F0-3C9D2A6E1F84");
 // The marker tool's rows carry an identity of their own.
 constexpr GUID kDetectMarkersRows = makeGuid("8D21413B-0848-49A9-BF6E-8EBCCA356BC7");
 
-struct NoServices final : ShellService {};
-
-using Log = std::vector<std::string>;
-
-// Help tasks run at once; the page each opens goes into the log.
-class RecordingHelp final : public testing::ImmediateHelpPages {
-public:
-    explicit RecordingHelp(Log& log) : log_(log) {}
-
-protected:
-    void pageOpened(const char16_t* page) override { log_.push_back("help " + utf16ToUtf8(page)); }
-
-private:
-    Log& log_;
-};
+using Log = testing::CommandLog;
 
 class Owner final : public ComObject<Owner, IPanelListener> {
 public:
@@ -169,7 +155,7 @@ public:
 
     ApplicationContext* appContext = nullptr;
     Log log;
-    std::shared_ptr<RecordingHelp> help = std::make_shared<RecordingHelp>(log);
+    std::shared_ptr<testing::LoggedHelpPages> help = std::make_shared<testing::LoggedHelpPages>(log);
     FakeTool unwrap{log, kUnwrapToolRows};
     FakeTool simplify{log, kSimplifyToolRows};
     ModelToolFactory* smoothing = nullptr;
@@ -182,14 +168,13 @@ public:
     HRESULT coordinatesResult = S_OK;
 };
 
-class ModelCommandsTest : public testing::TemporaryRegistryContext {
+class ModelCommandsTest : public testing::CommandHostTest<FakeHost> {
 protected:
     void SetUp() override
     {
-        testing::TemporaryRegistryContext::SetUp();
-        host->appContext = startContext(ContextServices::of(services), &ui);
-        ASSERT_NE(host->appContext, nullptr);
-        ASSERT_EQ(host->appContext->startNewProject(), S_OK);
+        CommandHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(registerModelCommands(registry, host), S_OK);
         setPanelHost(&window);
         setRegionInfoPanelOpen(false);
@@ -198,8 +183,7 @@ protected:
     {
         setPanelHost(nullptr);
         setRegionInfoPanelOpen(false);
-        stop();
-        testing::TemporaryRegistryContext::TearDown();
+        CommandHostTest::TearDown();
     }
     void makeCurrentComponent()
     {
@@ -215,33 +199,15 @@ protected:
         EXPECT_EQ(host->appContext->setActiveItem(item.get()), S_OK);
         return id;
     }
-    void selectTrianglesOf(const GUID& model)
-    {
-        Holder<IPartLayout> layout;
-        ASSERT_EQ(createPartLayout(layout.put(), 0, nullptr, model), S_OK);
-        host->selection.reset();
-        ASSERT_EQ(createVertexSelection(host->selection.put(), layout.get()), S_OK);
-    }
     // The command chosen as the window chooses it: refused when disabled.
     HRESULT press(std::uint32_t id) { return registry.invoke(id); }
-    void pump()
-    {
-        for (int i = 0; i < 8; ++i)
-            (void)host->appContext->pumpApplication();
-    }
     Log takeLog()
     {
         pump();
-        Log log;
-        log.swap(host->log);
-        return log;
+        return CommandHostTest::takeLog();
     }
 
-    NoServices services;
-    HeadlessUiServices ui;
-    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     Holder<testing_support::FakeEntry> entry{testing_support::makeEntry(u"component", 2)};
-    CommandRegistry registry;
     PanelWindow window{host->log};
 };
 
@@ -439,7 +405,7 @@ TEST_F(ModelCommandsTest, FilterSelectionNeedsTheActiveModelsOwnSelection)
     for (const auto& c : cases) {
         host->selection.reset();
         if (c.select)
-            selectTrianglesOf(c.model);
+            selectVerticesOf(c.model);
         EXPECT_EQ(registry.state(kCommandFilterSelection).enabled, c.enabled) << c.name;
         EXPECT_EQ(press(kCommandFilterSelection), c.enabled ? S_OK : E_ACCESSDENIED) << c.name;
         EXPECT_EQ(takeLog(), c.enabled ? (Log{"help ./tools/filter.htm", "filter"}) : Log{}) << c.name;

@@ -22,21 +22,7 @@ namespace {
 
 constexpr GUID kOtherModel = makeGuid("5C1E8A27-3B4D-4F90-A6E2-7D8C9B0A1F35");
 
-struct NoServices final : ShellService {};
-
-using Log = std::vector<std::string>;
-
-// Help tasks run at once; the page each opens goes into the log.
-class RecordingHelp final : public testing::ImmediateHelpPages {
-public:
-    explicit RecordingHelp(Log& log) : log_(log) {}
-
-protected:
-    void pageOpened(const char16_t* page) override { log_.push_back("help " + utf16ToUtf8(page)); }
-
-private:
-    Log& log_;
-};
+using Log = testing::CommandLog;
 
 class FakeHost final : public ModelSelectionCommandHost {
 public:
@@ -66,28 +52,22 @@ public:
 
     ApplicationContext* appContext = nullptr;
     Log log;
-    std::shared_ptr<RecordingHelp> help = std::make_shared<RecordingHelp>(log);
+    std::shared_ptr<testing::LoggedHelpPages> help = std::make_shared<testing::LoggedHelpPages>(log);
     Holder<ISelectionSet> selection;
     std::u16string activeTool;
     bool boxActive = false;
 };
 
-class ModelSelectionCommandsTest : public testing::TemporaryRegistryContext {
+class ModelSelectionCommandsTest : public testing::CommandHostTest<FakeHost> {
 protected:
     void SetUp() override
     {
-        testing::TemporaryRegistryContext::SetUp();
-        host->appContext = startContext(ContextServices::of(services), &ui);
-        ASSERT_NE(host->appContext, nullptr);
-        ASSERT_EQ(host->appContext->startNewProject(), S_OK);
+        CommandHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(host->appContext->addComponent(entry.get(), -1), S_OK);
         ASSERT_EQ(host->appContext->setCurrentComponent(entry.get()), S_OK);
         ASSERT_EQ(registerModelSelectionCommands(registry, host), S_OK);
-    }
-    void TearDown() override
-    {
-        stop();
-        testing::TemporaryRegistryContext::TearDown();
     }
     // A model of the current component made the active item.
     GUID activateModel()
@@ -99,27 +79,13 @@ protected:
         EXPECT_EQ(host->appContext->setActiveItem(item.get()), S_OK);
         return id;
     }
-    void selectVerticesOf(const GUID& model)
-    {
-        Holder<IPartLayout> layout;
-        ASSERT_EQ(createPartLayout(layout.put(), 0, nullptr, model), S_OK);
-        host->selection.reset();
-        ASSERT_EQ(createVertexSelection(host->selection.put(), layout.get()), S_OK);
-    }
     Log takeLog()
     {
-        for (int i = 0; i < 8; ++i)
-            (void)host->appContext->pumpApplication();
-        Log log;
-        log.swap(host->log);
-        return log;
+        pump();
+        return CommandHostTest::takeLog();
     }
 
-    NoServices services;
-    HeadlessUiServices ui;
-    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     Holder<testing_support::FakeEntry> entry{testing_support::makeEntry(u"component", 2)};
-    CommandRegistry registry;
 };
 
 constexpr std::uint32_t kEditCommands[] = {kCommandSelectVerticesRect,   kCommandSelectVerticesLasso,
@@ -165,9 +131,11 @@ TEST_F(ModelSelectionCommandsTest, ExpandNeedsTheSelectionOfTheActiveModel)
     }
     // The other edits need no selection.
     host->selection.reset();
-    for (const std::uint32_t id : kEditCommands)
-        if (id != kCommandExpandVertexSelection)
+    for (const std::uint32_t id : kEditCommands) {
+        if (id != kCommandExpandVertexSelection) {
             EXPECT_TRUE(registry.state(id).enabled) << id;
+        }
+    }
 }
 
 TEST_F(ModelSelectionCommandsTest, EachToolIsCheckedOnlyWhileItIsTheActiveOne)

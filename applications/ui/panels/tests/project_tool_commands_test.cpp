@@ -9,6 +9,7 @@
 #include "applications/app/context/ui_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/ui/presenters.h"
+#include "applications/ui/tests/command_test_support.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,7 @@
 namespace vm {
 namespace {
 
-struct NoServices final : ShellService {};
-
-using Log = std::vector<std::string>;
-
-class ScriptedFiles final : public IFileDialogPresenter {
-public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        requests.push_back(request);
-        chosen = paths;
-        return !chosen.empty();
-    }
-    std::vector<FileDialogRequest> requests;
-    std::vector<std::u16string> paths;
-};
+using Log = testing::CommandLog;
 
 class FakeHost final : public ProjectToolCommandHost {
 public:
@@ -76,7 +63,7 @@ public:
 
     ApplicationContext* appContext = nullptr;
     Log log;
-    ScriptedFiles files;
+    testing::ScriptedFiles files;
     std::int32_t answer = 1;
     bool reconstruction = false;
     std::uint32_t controlPoints = 0;
@@ -85,33 +72,17 @@ public:
     std::uint32_t gpsInputs = 0;
 };
 
-class ProjectToolCommandsTest : public testing::TemporaryRegistryContext {
+class ProjectToolCommandsTest : public testing::CommandHostTest<FakeHost> {
 protected:
     void SetUp() override
     {
-        testing::TemporaryRegistryContext::SetUp();
-        host->appContext = startContext(ContextServices::of(services), &ui);
-        ASSERT_NE(host->appContext, nullptr);
-        ASSERT_EQ(host->appContext->startNewProject(), S_OK);
+        CommandHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(registerProjectToolCommands(registry, host), S_OK);
     }
-    void TearDown() override
-    {
-        stop();
-        testing::TemporaryRegistryContext::TearDown();
-    }
-    Log takeLog()
-    {
-        Log log;
-        log.swap(host->log);
-        return log;
-    }
 
-    NoServices services;
-    HeadlessUiServices ui;
-    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     Holder<testing_support::FakeEntry> entry{testing_support::makeEntry(u"component", 2)};
-    CommandRegistry registry;
 };
 
 TEST_F(ProjectToolCommandsTest, TheImportGoesOnOnlyOnTheFirstAnswerAndAChosenFile)

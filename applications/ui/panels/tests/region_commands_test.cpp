@@ -14,6 +14,7 @@
 #include "applications/document/ortho/region_box.h"
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/ui/presenters.h"
+#include "applications/ui/tests/command_test_support.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,6 @@ namespace {
 constexpr char16_t kBoxPath[] = u"reconstruction\\reconstructionBox";
 constexpr char16_t kReconstructionNode[] = u"reconstruction";
 constexpr GUID kOtherModel = makeGuid("9E4B2C73-1A5D-4E86-B7F0-3C9D2A6E1F84");
-
-struct NoServices final : ShellService {};
-
-class ScriptedFiles final : public IFileDialogPresenter {
-public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        requests.push_back(request);
-        chosen = paths;
-        return !chosen.empty();
-    }
-    std::vector<FileDialogRequest> requests;
-    std::vector<std::u16string> paths;
-};
 
 // A region information object over an empty store and one row.
 SettingsRow infoRow()
@@ -126,7 +113,7 @@ public:
     }
 
     ApplicationContext* appContext = nullptr;
-    ScriptedFiles files;
+    testing::ScriptedFiles files;
     std::uint32_t positioned = 0;
     std::vector<std::u16string> activeTools;
     Holder<ISelectionSet> selection;
@@ -167,14 +154,13 @@ private:
     Holder<IComponent> component_;
 };
 
-class RegionCommandsTest : public testing::TemporaryRegistryContext {
+class RegionCommandsTest : public testing::CommandHostTest<FakeHost> {
 protected:
     void SetUp() override
     {
-        testing::TemporaryRegistryContext::SetUp();
-        host->appContext = startContext(ContextServices::of(services), &ui);
-        ASSERT_NE(host->appContext, nullptr);
-        ASSERT_EQ(host->appContext->startNewProject(), S_OK);
+        CommandHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(registerRegionCommands(registry, host), S_OK);
         scene = host->appContext->renderScene();
         ASSERT_NE(scene, nullptr);
@@ -190,7 +176,7 @@ protected:
         stop();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
-        testing::TemporaryRegistryContext::TearDown();
+        CommandHostTest::TearDown();
     }
     void makeCurrentComponent()
     {
@@ -206,18 +192,9 @@ protected:
         const Command* command = registry.find(id);
         return command ? command->handler() : E_INVALIDARG;
     }
-    void pump()
-    {
-        for (int i = 0; i < 8; ++i)
-            (void)host->appContext->pumpApplication();
-    }
     std::u16string path(const char* name) const { return utf8ToUtf16((folder / name).string()); }
 
-    NoServices services;
-    HeadlessUiServices ui;
-    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     Holder<MetadataEntry> entry{new MetadataEntry};
-    CommandRegistry registry;
     IRenderScene* scene = nullptr;
     std::filesystem::path folder;
 };
@@ -301,10 +278,7 @@ TEST_F(RegionCommandsTest, TheAutomaticRegionUsesOnlyASelectionOfTheActiveModel)
     };
     const Case cases[] = {{"another model's", kOtherModel, false}, {"the active model's", itemId, true}};
     for (const Case& c : cases) {
-        Holder<IPartLayout> layout;
-        ASSERT_EQ(createPartLayout(layout.put(), 0, nullptr, c.scope), S_OK);
-        host->selection.reset();
-        ASSERT_EQ(createVertexSelection(host->selection.put(), layout.get()), S_OK);
+        selectVerticesOf(c.scope);
         host->steps.clear();
         EXPECT_EQ(run(kCommandSetRegionAutomatic), S_OK) << c.name;
         ASSERT_EQ(host->steps.size(), 1u) << c.name;

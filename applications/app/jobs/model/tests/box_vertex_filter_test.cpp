@@ -3,18 +3,11 @@
 // current selection; the command's checks; and the task of the batch
 // keywords, which reads the box when it runs.
 #include "applications/app/jobs/model/box_vertex_filter.h"
-#include "applications/mesh/selection/model_selection.h"
-#include "applications/mesh/selection/tests/selection_model_fixture.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
-#include "applications/app/context/tests/context_test_support.h"
-#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
-#include "applications/app/project/component_entry.h"
+#include "applications/app/jobs/testing/model_context_fixture.h"
 #include "applications/core/base/string_object.h"
-#include "applications/core/tasks/task_executor.h"
-#include "applications/document/model/model_document.h"
 
 #include <gtest/gtest.h>
 
@@ -26,31 +19,23 @@
 namespace vm {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr float kUnitBox[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // The unit cube moved by (2, 0, 0).
 constexpr float kMovedBox[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 0, 0, 1};
 
 // One part: the centre, a vertex on the face x = 1, one just past it, one
 // on the corner (-1, -1, -1) and one far off at x = 3.
-class BoxVertexFilterTest : public testing::SelectionModelTest {
+class BoxVertexFilterTest : public testing::ModelContextTest {
 protected:
     void SetUp() override
     {
-        SelectionModelTest::SetUp();
-        testing::resetCurrentModelSelection();
+        ModelContextTest::SetUp();
         testing::SelectionTestPart p;
         p.positions = {{0, 0, 0, 1}, {1, 0.5f, 0, 1}, {1.001f, 0, 0, 1}, {-1, -1, -1, 1}, {3, 0, 0, 1}};
         p.ids = {0, 1, 2, 3, 4};
         p.owned = 5;
         p.triangles = {0, 1, 2, 0, 3, 4};
         makeModel({p});
-    }
-    void TearDown() override
-    {
-        testing::resetCurrentModelSelection();
-        SelectionModelTest::TearDown();
     }
 };
 
@@ -118,42 +103,22 @@ protected:
     void SetUp() override
     {
         BoxVertexFilterTest::SetUp();
-        ApplicationContext::Options options;
-        options.ui = &ui_;
-        ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
-        context_ = static_cast<ApplicationContext*>(holder_.get());
-        ASSERT_EQ(S_OK, context_->startNewProject());
-        ASSERT_EQ(S_OK, context_->getTaskExecutor(main_.put()));
+        startContext();
+        if (HasFatalFailure())
+            return;
         scene_ = context_->renderScene();
         ASSERT_NE(nullptr, scene_);
         ASSERT_TRUE(hasSceneNode(scene_, u"reconstruction"));
-        if (!hasSceneNode(scene_, u"reconstruction\\models"))
+        if (!hasSceneNode(scene_, u"reconstruction\\models")) {
             ASSERT_EQ(S_OK, addSceneNode(scene_, u"reconstruction", u"models", SceneNodeKind::Group));
-    }
-    void TearDown() override
-    {
-        if (context_) {
-            (void)postSetVertexSelectionCommand(context_, nullptr);
-            (void)main_->RunPending();
-            main_.reset();
-            EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
         }
-        BoxVertexFilterTest::TearDown();
     }
     void addComponentWithModel()
     {
-        Holder<ComponentEntry> entry;
-        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-        Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
-        ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
-        ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
-        ASSERT_EQ(S_OK, context_->setCurrentComponent(entry.get()));
-        Holder<IModelDocument> document;
-        ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), document.put(), model_.get()));
-        ASSERT_EQ(S_OK, entry->insertModel(document.get(), -1));
-        Holder<IComponentItem> item;
-        ASSERT_EQ(S_OK, entry->getModel(0, item.put()));
-        ASSERT_EQ(S_OK, context_->setActiveItem(item.get()));
+        addModelEntry(true);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(S_OK, context_->setActiveItem(item_.get()));
     }
     void addModelNode()
     {
@@ -161,37 +126,17 @@ protected:
         ASSERT_EQ(S_OK, modelSceneNodeName(model_->getReconstructionId(), false, name));
         StringHolder path;
         ASSERT_EQ(S_OK, modelSceneNodeName(model_->getReconstructionId(), true, path));
-        if (!hasSceneNode(scene_, stringText(path)))
+        if (!hasSceneNode(scene_, stringText(path))) {
             ASSERT_EQ(S_OK, addSceneNode(scene_, u"reconstruction\\models", stringText(name), SceneNodeKind::Group));
+        }
         ASSERT_EQ(S_OK, setSceneTransform(scene_, stringText(path), kUnitBox));
     }
     void setBox(const float box[16])
     {
-        if (!hasSceneNode(scene_, u"reconstruction\\reconstructionBox"))
+        if (!hasSceneNode(scene_, u"reconstruction\\reconstructionBox")) {
             ASSERT_EQ(S_OK, addSceneNode(scene_, u"reconstruction", u"reconstructionBox", SceneNodeKind::Group));
+        }
         ASSERT_EQ(S_OK, setSceneTransform(scene_, u"reconstruction\\reconstructionBox", box));
-    }
-    void select(ISelectionSet* selection)
-    {
-        ASSERT_EQ(S_OK, postSetVertexSelectionCommand(context_, selection));
-        ASSERT_EQ(S_OK, main_->RunPending());
-    }
-    Holder<ISelectionSet> vertices(const Bytes& flags)
-    {
-        Holder<ISelectionSet> set;
-        EXPECT_EQ(S_OK, createVertexSelectionForModel(set.put(), model_.get()));
-        Holder<ISelectionRows> rows;
-        EXPECT_EQ(S_OK, set.queryTo(rows));
-        EXPECT_EQ(S_OK, rows->setRow(0, static_cast<std::uint32_t>(flags.size()), flags.data()));
-        return set;
-    }
-    // The current selection's row, or nothing without one.
-    Bytes current()
-    {
-        Holder<ISelectionSet> selection;
-        if (FAILED(getCurrentModelSelection(selection.put())))
-            return {};
-        return row(selection.get(), 0);
     }
     void runMainQueue()
     {
@@ -200,10 +145,6 @@ protected:
         ASSERT_EQ(S_OK, main_->RunPending());
     }
 
-    HeadlessUiServices ui_;
-    Holder<IApplicationContext> holder_;
-    ApplicationContext* context_ = nullptr;
-    Holder<ITaskExecutor> main_;
     IRenderScene* scene_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/testing/inert_set_face.h"
 #include "applications/render/scene/group_node.h"
 #include "applications/render/scene/point_set_node.h"
 #include "applications/render/scene/scene_node.h"
@@ -52,20 +53,12 @@ public:
     Holder<IHighlightHolder> holder;
 };
 
-class PickedSet final : public ComObject<PickedSet, ISelectionSet> {
+class PickedSet final : public testing::InertSetFace<ComObject<PickedSet, ISelectionSet>> {
 public:
-    std::uint32_t count() override { return 1; }
     const GUID& kind() override { return kind_; }
     const GUID& scope() override { return model; }
     const GUID& stamp() override { return kind_; }
     void setStamp(const GUID&) override {}
-    bool intersects(ISelectionSet*) override { return false; }
-    bool containsGuid(const GUID&) override { return false; }
-    bool containsId(std::uint32_t) override { return false; }
-    HRESULT symmetricDifference(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT intersection(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT difference(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT unite(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
     GUID model{};
 
 private:

@@ -2,6 +2,7 @@
 
 #include "applications/app/context/scene_paths.h"
 #include "applications/app/context/testing/app_service_stubs.h"
+#include "applications/core/selection/testing/inert_set_face.h"
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/render/scene/element_buffer.h"
 #include "applications/render/scene/point_set_node.h"
@@ -76,20 +77,14 @@ private:
 };
 
 // A vertex selection of one model: the vertices by index, in every part.
-class VertexPick final : public ComObject<VertexPick, ISelectionSet, IVertexSelectionParts> {
+class VertexPick final : public testing::InertSetFace<ComObject<VertexPick, ISelectionSet, IVertexSelectionParts>> {
 public:
     std::uint32_t count() override { return static_cast<std::uint32_t>(selected.size()); }
     const GUID& kind() override { return kVertexSelectionKind; }
     const GUID& scope() override { return model; }
     const GUID& stamp() override { return stamp_; }
     void setStamp(const GUID& stamp) override { stamp_ = stamp; }
-    bool intersects(ISelectionSet*) override { return false; }
-    bool containsGuid(const GUID&) override { return false; }
     bool containsId(std::uint32_t id) override { return selected.count(id) != 0; }
-    HRESULT symmetricDifference(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT intersection(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT difference(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
-    HRESULT unite(ISelectionSet*, ISelectionSet**) override { return E_NOTIMPL; }
 
     HRESULT getRow(std::uint32_t, std::uint32_t length, std::uint8_t* out) override
     {

@@ -2,16 +2,9 @@
 // its factory takes over, and the expansion task run through the services
 // of the object it holds.
 #include "applications/app/jobs/model/model_selection_builders.h"
-#include "applications/mesh/selection/model_selection.h"
-#include "applications/mesh/selection/tests/selection_model_fixture.h"
 
-#include "applications/app/context/application_context.h"
-#include "applications/app/context/tests/context_test_support.h"
-#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
-#include "applications/app/project/component_entry.h"
-#include "applications/core/tasks/task_executor.h"
-#include "applications/document/model/model_document.h"
+#include "applications/app/jobs/testing/model_context_fixture.h"
 #include "applications/mesh/selection/inverted_selection.h"
 #include "applications/mesh/selection/part_selection_mask.h"
 
@@ -33,12 +26,11 @@ std::uint32_t referencesOf(IUnknown* object)
 
 // Part 0: a long triangle and a small one sharing its vertex 1; part 1: a
 // unit triangle of its own.
-class ModelSelectionBuildersTest : public testing::SelectionModelTest {
+class ModelSelectionBuildersTest : public testing::ModelContextTest {
 protected:
     void SetUp() override
     {
-        SelectionModelTest::SetUp();
-        testing::resetCurrentModelSelection();
+        ModelContextTest::SetUp();
         testing::SelectionTestPart p0, p1;
         p0.positions = {{0, 0, 0, 1}, {10, 0, 0, 1}, {0, 10, 0, 1}, {11, 0, 0, 1}, {10, 1, 0, 1}};
         p0.ids = {0, 1, 2, 3, 4};
@@ -49,11 +41,6 @@ protected:
         p1.owned = 3;
         p1.triangles = {0, 1, 2};
         makeModel({p0, p1});
-    }
-    void TearDown() override
-    {
-        testing::resetCurrentModelSelection();
-        SelectionModelTest::TearDown();
     }
 
     // A vertex selection over `layoutId` (the model's own id when null)
@@ -214,41 +201,11 @@ protected:
     void SetUp() override
     {
         ModelSelectionBuildersTest::SetUp();
-        ApplicationContext::Options options;
-        options.ui = &ui_;
-        ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
-        context_ = static_cast<ApplicationContext*>(holder_.get());
-        ASSERT_EQ(S_OK, context_->startNewProject());
-        Holder<ComponentEntry> entry;
-        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-        Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
-        ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
-        ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
-        Holder<IModelDocument> document;
-        ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), document.put(), model_.get()));
-        ASSERT_EQ(S_OK, entry->insertModel(document.get(), -1));
-        ASSERT_EQ(S_OK, context_->getTaskExecutor(main_.put()));
+        startContext();
+        if (HasFatalFailure())
+            return;
+        addModelEntry();
     }
-    void TearDown() override
-    {
-        if (context_) {
-            (void)postSetVertexSelectionCommand(context_, nullptr);
-            (void)main_->RunPending();
-            main_.reset();
-            EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
-        }
-        ModelSelectionBuildersTest::TearDown();
-    }
-    void select(ISelectionSet* selection)
-    {
-        ASSERT_EQ(S_OK, postSetVertexSelectionCommand(context_, selection));
-        ASSERT_EQ(S_OK, main_->RunPending());
-    }
-
-    HeadlessUiServices ui_;
-    Holder<IApplicationContext> holder_;
-    ApplicationContext* context_ = nullptr;
-    Holder<ITaskExecutor> main_;
 };
 
 TEST_F(SelectionExpandTaskTest, TheTaskGrowsTheCurrentSelectionThroughTheObjectsServices)

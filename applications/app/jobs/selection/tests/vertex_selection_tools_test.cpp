@@ -4,21 +4,14 @@
 // model, a lasso too short to enclose anything, and the tool commands.
 #include "applications/app/jobs/selection/vertex_selection_tools.h"
 
-#include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
 #include "applications/app/context/testing/app_service_stubs.h"
-#include "applications/app/context/tests/context_test_support.h"
-#include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/testing/model_context_fixture.h"
 #include "applications/app/jobs/testing/scene_tools_fixture.h"
-#include "applications/app/project/component_entry.h"
 #include "applications/core/selection/selection_holder.h"
-#include "applications/core/tasks/task_executor.h"
-#include "applications/document/model/model_document.h"
-#include "applications/mesh/selection/model_selection.h"
 #include "applications/mesh/selection/part_selection_mask.h"
-#include "applications/mesh/selection/tests/selection_model_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +21,7 @@
 namespace vm {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-const float kVertices[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
 
 // Main tasks go to the context; background passes are kept, so that a
 // test runs them when it wants.
@@ -54,37 +44,11 @@ private:
     IAppQueues* inner_;
 };
 
-class VertexSelectionToolsTest : public testing::SelectionModelTest {
+class VertexSelectionToolsTest : public testing::SquareModelContextTest {
 protected:
     void SetUp() override
     {
-        SelectionModelTest::SetUp();
-        testing::resetCurrentModelSelection();
-        testing::SelectionTestPart p;
-        for (const auto& v : kVertices)
-            p.positions.push_back({v[0], v[1], v[2], 1});
-        p.ids = {0, 1, 2, 3};
-        p.owned = 4;
-        p.triangles = {0, 1, 2, 1, 3, 2};
-        makeModel({p});
-        ApplicationContext::Options options;
-        options.ui = &ui_;
-        ASSERT_EQ(S_OK, createApplicationContext(holder_.put(), options));
-        context_ = static_cast<ApplicationContext*>(holder_.get());
-        ASSERT_EQ(S_OK, context_->startNewProject());
-        ASSERT_EQ(S_OK, context_->getTaskExecutor(main_.put()));
-        Holder<ComponentEntry> entry;
-        ASSERT_EQ(S_OK, createComponentEntry(entry.put()));
-        Holder<testing_support::FakeComponent> component(new testing_support::FakeComponent(GUID{}, 3));
-        ASSERT_EQ(S_OK, entry->initComponentEntry(component.get(), 0, {}));
-        ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
-        Holder<IModelDocument> document;
-        ASSERT_EQ(S_OK, createModelDocument(context_->modelDocumentHost(), document.put(), model_.get()));
-        ASSERT_EQ(S_OK, entry->insertModel(document.get(), -1));
-        ASSERT_EQ(S_OK, entry->getModel(0, item_.put()));
-        document->getId(&modelId_);
-        runMainQueue();
-
+        SquareModelContextTest::SetUp();
         queues_ = Holder<KeptPasses>(new KeptPasses(context_));
         setup_.services = AppServices(context_);
         setup_.services.queues = Holder<IAppQueues>(queues_.get());
@@ -92,16 +56,9 @@ protected:
     }
     void TearDown() override
     {
-        if (context_) {
+        if (queues_)
             queues_->passes.clear();
-            (void)postSetVertexSelectionCommand(context_, nullptr);
-            (void)main_->RunPending();
-            item_.reset();
-            main_.reset();
-            EXPECT_EQ(S_OK, context_->shutdownApplicationContext());
-        }
-        testing::resetCurrentModelSelection();
-        SelectionModelTest::TearDown();
+        SquareModelContextTest::TearDown();
     }
 
     // The active model with its group in the scene, as the model display
@@ -122,12 +79,7 @@ protected:
 
     void select(const Bytes& flags)
     {
-        Holder<ISelectionSet> set;
-        ASSERT_EQ(S_OK, createVertexSelectionForModel(set.put(), model_.get()));
-        Holder<ISelectionRows> rows;
-        ASSERT_EQ(S_OK, set.queryTo(rows));
-        ASSERT_EQ(S_OK, rows->setRow(0, static_cast<std::uint32_t>(flags.size()), flags.data()));
-        ASSERT_EQ(S_OK, postSetVertexSelectionCommand(context_, set.get()));
+        ASSERT_EQ(S_OK, postSetVertexSelectionCommand(context_, vertices(flags).get()));
         runMainQueue();
     }
 
@@ -144,32 +96,28 @@ protected:
             const double origin[3] = {0, 0, 0};
             const PointLayout layout{sizeof(float) * 3, 0, sizeof(float), sizeof(float) * 2};
             Bytes flags(4, 0xFF);
-            EXPECT_EQ(S_OK, spatial->SelectPoints(origin, 0, layout, 4, 0, kVertices, flags.data()));
+            EXPECT_EQ(S_OK, spatial->SelectPoints(origin, 0, layout, 4, 0, testing::kSquareVertices, flags.data()));
             return flags;
         }
         return row(selection.get(), 0);
-    }
-
-    void runMainQueue()
-    {
-        for (int i = 0; i < 8 && main_->HasPending(); ++i)
-            ASSERT_EQ(S_OK, main_->RunPending());
     }
 
     Holder<IRectSelectionOperation> activeRect()
     {
         Holder<IRectSelectionOperation> rect;
         EXPECT_EQ(S_OK, createVertexRectOperation(setup_, rect.put()));
-        if (rect)
+        if (rect) {
             EXPECT_EQ(S_OK, rect->activate(nullptr));
+        }
         return rect;
     }
     Holder<IFreeformSelectionOperation> activeLasso()
     {
         Holder<IFreeformSelectionOperation> lasso;
         EXPECT_EQ(S_OK, createVertexLassoOperation(setup_, lasso.put()));
-        if (lasso)
+        if (lasso) {
             EXPECT_EQ(S_OK, lasso->activate(nullptr));
+        }
         return lasso;
     }
     void runPasses()
@@ -180,12 +128,6 @@ protected:
             EXPECT_EQ(S_OK, pass->Invoke(0, nullptr));
     }
 
-    HeadlessUiServices ui_;
-    Holder<IApplicationContext> holder_;
-    ApplicationContext* context_ = nullptr;
-    Holder<ITaskExecutor> main_;
-    Holder<IComponentItem> item_;
-    GUID modelId_{};
     Holder<KeptPasses> queues_;
     VertexSelectionSetup setup_;
     std::uint32_t keys_ = 0;
