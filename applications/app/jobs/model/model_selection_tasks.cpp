@@ -7,6 +7,7 @@
 #include "applications/app/project/component_entry.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/selection_posting.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/core/tasks/application_context_interface.h"
 #include "applications/core/tasks/application_context_registry.h"
@@ -116,18 +117,25 @@ public:
         next_.retain(selection);
         return S_OK;
     }
-    // The first run also mirrors a new selection into the general one; the
-    // SetSelection command it submits becomes this command's child in the
-    // history, so undo and redo post nothing. Without a registered
-    // application (no general selection) there is nothing to mirror into.
+    // The first run also mirrors the change into the general selection: a
+    // new selection becomes its one member, and clearing removes every
+    // vertex selection from it. The SetSelection command it submits becomes
+    // this command's child in the history, so undo and redo post nothing.
+    // Without a registered application (no general selection) there is
+    // nothing to mirror into.
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        const bool mirror = static_cast<bool>(next_);
+        const bool cleared = !next_;
         IUnknown* member = next_.get();
         VM_RETURN_IF_FAILED(swap());
         Holder<IApplicationContext> application;
-        if (!mirror || FAILED(getApplicationContext(application.put())) || !application)
+        if (FAILED(getApplicationContext(application.put())) || !application)
             return S_OK;
+        if (cleared) {
+            // An empty general selection holds nothing to remove.
+            const HRESULT removed = postDeselectKind(kVertexSelectionKind);
+            return removed == E_INVALIDARG ? S_OK : removed;
+        }
         // Selecting other objects from now on keeps this selection too.
         if (Holder<ISelectionHolder> holder = generalSelectionHolder(application.get()))
             VM_RETURN_IF_FAILED(ensureModelSelectionFilter(holder.get()));

@@ -1,8 +1,10 @@
 // The current model selection: the "Set Vertex Selection" command and its
 // undo, and how a picked selection combines with the current one.
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/testing/model_context_fixture.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/selection_posting.h"
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/mesh/selection/model_selection_regions.h"
 #include "applications/mesh/selection/tests/selection_model_fixture.h"
@@ -126,6 +128,54 @@ TEST_F(ModelSelectionTasksTest, TheFilterKeepsTheModelSelectionBesideOtherObject
     }
     // An object that is no object selection passes untouched.
     EXPECT_EQ(filtered(camera).get(), camera);
+}
+
+// The general selection follows the model selection: a new one becomes its
+// member, and clearing takes it out again while the other members stay.
+class ModelSelectionMirrorTest : public testing::SquareModelContextTest {
+protected:
+    std::vector<IUnknown*> generalMembers()
+    {
+        Holder<ISelectionHolder> holder;
+        EXPECT_EQ(S_OK, context_->getSelectionHolder(holder.put()));
+        Holder<IUnknown> value;
+        (void)holder->Get(value.put());
+        Holder<IObjectSelection> objects;
+        std::vector<IUnknown*> out;
+        if (!value || FAILED(value.queryTo(objects)))
+            return out;
+        for (std::uint32_t i = 0; i < objects->Count(); ++i) {
+            Holder<IUnknown> item;
+            EXPECT_EQ(S_OK, objects->Item(i, item.put()));
+            out.push_back(item.get());
+        }
+        return out;
+    }
+};
+
+TEST_F(ModelSelectionMirrorTest, ClearingTakesTheModelSelectionOutOfTheGeneralSelection)
+{
+    // Clearing with nothing selected anywhere is no failure.
+    select(nullptr);
+    EXPECT_TRUE(generalMembers().empty());
+
+    const Holder<ISelectionSet> picked = vertices({1, 1, 0, 0});
+    select(picked.get());
+    runMainQueue();
+    EXPECT_EQ(generalMembers(), std::vector<IUnknown*>{picked.get()});
+
+    // Selecting cameras keeps the model selection beside them.
+    Holder<ICameraSet> cameras;
+    ASSERT_EQ(S_OK, createCameraSet(cameras.put()));
+    ASSERT_EQ(S_OK, postSelectionFromObject(cameras.get()));
+    runMainQueue();
+    const std::vector<IUnknown*> both{cameras.get(), picked.get()};
+    EXPECT_EQ(generalMembers(), both);
+
+    select(nullptr);
+    runMainQueue();
+    EXPECT_TRUE(current().empty());
+    EXPECT_EQ(generalMembers(), std::vector<IUnknown*>{cameras.get()});
 }
 
 TEST_F(ModelSelectionTasksTest, APickedSelectionCombinesByMode)
