@@ -30,7 +30,7 @@ TEST(ViewMatrix, ComposesScaleBaseAndOffsetAndInvertsItOverBasesAndStates)
     const double points[][2] = {{0.0, 0.0}, {0.5, -0.375}, {-0.3, 0.2}};
     for (const Affine2D& base : bases) {
         for (const ViewState2D& state : states) {
-            SCOPED_TRACE(testing::Message() << "base a " << base.a << " c " << base.c << " scale " << state.scale);
+            SCOPED_TRACE(::testing::Message() << "base a " << base.a << " c " << base.c << " scale " << state.scale);
             const ViewMatrix2D view = composeViewMatrix(base, state);
             const Affine2D& m = view.matrix;
             EXPECT_DOUBLE_EQ(m.a, state.scale * base.a);
@@ -73,7 +73,7 @@ TEST(ItemDrawingRect, LandscapeTakesTheWidthAndPortraitTheHeightAsUnit)
          {-0.5f * 1025 + 512, -(2048.0f / 3072.0f) / 2 * 1025 + 384, 1025.0f, 2048.0f / 3072.0f * 1025}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
         const ItemRectF r = itemDrawingRect(c.w, c.h, c.state);
         EXPECT_FLOAT_EQ(r.x, c.expected.x);
         EXPECT_FLOAT_EQ(r.y, c.expected.y);
@@ -119,7 +119,7 @@ TEST(NearIdentity, AllowsAtMostOnePixelAtEveryCorner)
         {{1, 0, 0, 1, kNaN, 0.0}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.t.tx << " " << c.t.c);
+        SCOPED_TRACE(::testing::Message() << c.t.tx << " " << c.t.c);
         EXPECT_EQ(isNearIdentityOverRect(c.t, 0, 0, 800, 600), c.near);
     }
 }
