@@ -7,6 +7,50 @@
 
 namespace vm {
 
+std::uint32_t getRibbonContextOf(ViewCommandHandler* handler)
+{
+    return handler ? handler->ribbonContext() : kRibbonContext2D;
+}
+
+std::int32_t handleDropRequest(ViewDropTarget* target, std::uint32_t phase, IUnknown* object)
+{
+    if (!object || !target)
+        return 0;
+    switch (phase) {
+    case kDropPhaseQuery:
+        return target->canDrop(object);
+    case kDropPhaseDrop:
+        return target->drop(object) == 0 ? 1 : 0;
+    case kDropPhaseEntered:
+    case kDropPhaseLeft:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool routeViewCommand(ViewCommandHandler* handler, std::uint32_t id, std::int32_t code, void* state, bool* rebuild,
+                      bool* redraw, const std::function<bool()>& windowRouting)
+{
+    bool taken = false;
+    if (code == kViewCommandCode) {
+        bool rebuildAsked = false;
+        bool redrawAsked = false;
+        taken = handler && handler->onViewCommand(id, &rebuildAsked, &redrawAsked);
+        if (rebuild)
+            *rebuild = rebuildAsked;
+        if (redraw)
+            *redraw = redrawAsked;
+    } else if (code == kViewCommandUpdateCode) {
+        taken = handler && handler->onUpdateViewCommand(id, state);
+    } else {
+        return false;
+    }
+    if (taken)
+        return true;
+    return windowRouting ? windowRouting() : false;
+}
+
 std::uint32_t SourceView2D::companionViewType(std::uint32_t dimensionClass) const
 {
     if (dimensionClass == 0)

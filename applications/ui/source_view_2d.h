@@ -20,6 +20,7 @@
 #include "applications/ui/views2d/tiled_image_renderer.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace vm {
 
@@ -82,6 +83,56 @@ struct ItemLayerDrawing {
     std::uint32_t mode = 0;
     bool busyShown = false;
 };
+
+// The "2D" ribbon context, for items whose command handler names none.
+inline constexpr std::uint32_t kRibbonContext2D = 33020;
+// The phases of a drop request after the two questions (entering and
+// leaving the view).
+inline constexpr std::uint32_t kDropPhaseQuery = 0;
+inline constexpr std::uint32_t kDropPhaseDrop = 1;
+inline constexpr std::uint32_t kDropPhaseEntered = 2;
+inline constexpr std::uint32_t kDropPhaseLeft = 3;
+// Window command codes: a command, and the request to update its state.
+inline constexpr std::int32_t kViewCommandCode = 0;
+inline constexpr std::int32_t kViewCommandUpdateCode = -1;
+
+// What an item's command handler offers the view.
+class ViewCommandHandler {
+public:
+    // The item's ribbon context.
+    virtual std::uint32_t ribbonContext() = 0;
+    // True when the handler took the command; it may ask the view to
+    // rebuild its items and to redraw.
+    virtual bool onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw) = 0;
+    // True when the handler updated the command's state in `state` (the
+    // window's command-state object, borrowed).
+    virtual bool onUpdateViewCommand(std::uint32_t id, void* state) = 0;
+
+protected:
+    ~ViewCommandHandler() = default;
+};
+
+// The drop operations of an item: whether it takes the object (its answer
+// is the view's), and the drop itself (0 is success).
+class ViewDropTarget {
+public:
+    virtual std::int32_t canDrop(IUnknown* object) = 0;
+    virtual std::int32_t drop(IUnknown* object) = 0;
+
+protected:
+    ~ViewDropTarget() = default;
+};
+
+// The handler's ribbon context, or the "2D" context without a handler.
+std::uint32_t getRibbonContextOf(ViewCommandHandler* handler);
+// Phase 0 is the target's answer, phase 1 is 1 when the drop succeeded,
+// phases 2 and 3 are 1, other phases 0; 0 without an object or a target.
+std::int32_t handleDropRequest(ViewDropTarget* target, std::uint32_t phase, IUnknown* object);
+// A command (code 0) goes to the handler first, an update request (code
+// -1) likewise; when the handler does not take it, or there is none, the
+// window's own routing runs (its answer). Other codes answer false.
+bool routeViewCommand(ViewCommandHandler* handler, std::uint32_t id, std::int32_t code, void* state, bool* rebuild,
+                      bool* redraw, const std::function<bool()>& windowRouting);
 
 // The state word of an item whose layers are still wanted.
 inline constexpr HRESULT kItemLayersWanted = 1;

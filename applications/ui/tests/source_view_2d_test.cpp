@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -357,6 +359,76 @@ TEST(SourceViewKinds, AnswerThePanesQueries)
     EXPECT_EQ(view.companionViewType(1), 0u);
     EXPECT_EQ(view.companionViewType(2), 10u);
     EXPECT_EQ(view.defaultCompanionViewType(), 9u);
+}
+
+class Commands final : public ViewCommandHandler, public ViewDropTarget {
+public:
+    std::uint32_t ribbonContext() override { return 32920; }
+    bool onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw) override
+    {
+        log.push_back("command " + std::to_string(id));
+        *rebuild = id == 1;
+        *redraw = id == 1;
+        return id != 7;
+    }
+    bool onUpdateViewCommand(std::uint32_t id, void*) override
+    {
+        log.push_back("update " + std::to_string(id));
+        return id != 7;
+    }
+    std::int32_t canDrop(IUnknown*) override { return 5; }
+    std::int32_t drop(IUnknown*) override { return dropAnswer; }
+
+    std::vector<std::string> log;
+    std::int32_t dropAnswer = 0;
+};
+
+TEST(SourceViewCommands, TheItemsHandlerComesBeforeTheWindowsRouting)
+{
+    Commands handler;
+    int windowCalls = 0;
+    const std::function<bool()> window = [&] {
+        ++windowCalls;
+        return true;
+    };
+    bool rebuild = false;
+    bool redraw = false;
+    EXPECT_TRUE(routeViewCommand(&handler, 1, kViewCommandCode, nullptr, &rebuild, &redraw, window));
+    EXPECT_TRUE(rebuild && redraw);
+    EXPECT_EQ(windowCalls, 0);
+    // Not taken: the window routes it, and no flag is left set.
+    EXPECT_TRUE(routeViewCommand(&handler, 7, kViewCommandCode, nullptr, &rebuild, &redraw, window));
+    EXPECT_FALSE(rebuild || redraw);
+    EXPECT_TRUE(routeViewCommand(&handler, 7, kViewCommandUpdateCode, nullptr, nullptr, nullptr, window));
+    EXPECT_EQ(windowCalls, 2);
+    EXPECT_FALSE(routeViewCommand(&handler, 1, 3, nullptr, nullptr, nullptr, window));
+    EXPECT_TRUE(routeViewCommand(nullptr, 1, kViewCommandCode, nullptr, nullptr, nullptr, window));
+    EXPECT_FALSE(routeViewCommand(nullptr, 1, kViewCommandCode, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(handler.log, (std::vector<std::string>{"command 1", "command 7", "update 7"}));
+
+    EXPECT_EQ(getRibbonContextOf(&handler), 32920u);
+    EXPECT_EQ(getRibbonContextOf(nullptr), kRibbonContext2D);
+}
+
+TEST(SourceViewCommands, DropRequestsAnswerByPhase)
+{
+    Commands target;
+    FakeItem anything(1, 1);
+    IUnknown* object = reinterpret_cast<IUnknown*>(&anything); // only passed on
+    struct Case {
+        std::uint32_t phase;
+        std::int32_t dropAnswer;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {kDropPhaseQuery, 0, 5},   {kDropPhaseDrop, 0, 1}, {kDropPhaseDrop, -1, 0},
+        {kDropPhaseEntered, 0, 1}, {kDropPhaseLeft, 0, 1}, {4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        target.dropAnswer = c.dropAnswer;
+        EXPECT_EQ(handleDropRequest(&target, c.phase, object), c.expected) << c.phase;
+    }
+    EXPECT_EQ(handleDropRequest(&target, kDropPhaseEntered, nullptr), 0);
 }
 
 } // namespace
