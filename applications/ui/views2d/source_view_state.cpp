@@ -89,6 +89,8 @@ void toDrawingTransform(const Affine2D& t, const ViewState2D& state, float (&out
     out[5] = static_cast<float>(t.ty * state.scale - t.b * ox - t.d * oy + oy);
 }
 
+bool isIdentityTransform(const Affine2D& t) { return t == Affine2D{}; }
+
 double fitScale(double width, double height, double widthScale, double heightScale)
 {
     return width * heightScale > height * widthScale ? widthScale : heightScale;

@@ -132,6 +132,11 @@ void viewToScreen(const ViewState2D& state, double x, double y, double* outX, do
 // translation T.t·scale − T.lin·offset + offset.
 void toDrawingTransform(const Affine2D& transform, const ViewState2D& state, float (&out)[6]);
 
+// Exactly {1, 0, 0, 1, 0, 0}: the item is drawn through the renderer's
+// axis-aligned entry; any other base goes through toDrawingTransform and
+// the affine entry.
+bool isIdentityTransform(const Affine2D& transform);
+
 // The fit rule of a w × h item into a window: the width scale when the
 // item is wider than the window in proportion (w·heightScale >
 // h·widthScale), else the height scale.

@@ -105,6 +105,10 @@ TEST(DrawingTransform, MovesTheUntransformedScreenPointToTheTransformedOne)
 
 TEST(NearIdentity, AllowsAtMostOnePixelAtEveryCorner)
 {
+    EXPECT_TRUE(isIdentityTransform({}));
+    EXPECT_FALSE(isIdentityTransform(rotation(180.0)));
+    EXPECT_FALSE(isIdentityTransform({1, 0, 0, 1, 0.0, 1e-9}));
+
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         Affine2D t;
