@@ -149,6 +149,8 @@ public:
     void startBusyIndicator();
     void stopBusyIndicator();
     bool busyTimerPending() const { return busyTimer_ != 0; }
+    // The delay has passed and the bar shows.
+    bool busyIndicatorShown() const { return busyBar_ && busyBar_->running(); }
 
 private:
     void busyTimerFired();

@@ -25,9 +25,6 @@ struct PixelBuffer {
     std::int32_t height = 0;
 };
 
-// Other parts of the window call a pixel buffer a canvas.
-using PixelCanvas = PixelBuffer;
-
 // A buffer's size handed on as one word (width and height).
 struct BufferSize {
     std::int32_t width = 0;

@@ -1,0 +1,250 @@
+#include "applications/ui/view_hosts_2d.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vm {
+namespace {
+
+// A render target that counts its references and logs when it goes.
+class CountedTarget final : public ComObject<CountedTarget, IRenderTarget> {
+public:
+    CountedTarget(std::vector<const CountedTarget*>* gone) : gone_(gone) {}
+    const RenderViewBlock* getViewBlock() override { return &block_; }
+    IUnknown* getWindowHost() override { return nullptr; }
+    HRESULT getCamera(IUnknown** out) override
+    {
+        (void)out;
+        return E_FAIL;
+    }
+    std::int32_t references() const { return referenceCount(); }
+
+    ~CountedTarget() override
+    {
+        if (gone_)
+            gone_->push_back(this);
+    }
+
+private:
+    RenderViewBlock block_{};
+    std::vector<const CountedTarget*>* gone_ = nullptr;
+};
+
+class StubView final : public ImageHostedView, public NavigationTarget2D {
+public:
+    NavigationTarget2D* navigationTarget() override { return this; }
+    HRESULT hostedImageSize(std::uint32_t* width, std::uint32_t* height) override
+    {
+        *width = 3072;
+        *height = 2048;
+        return S_OK;
+    }
+    HRESULT getNavigationState(ItemViewState* out) override
+    {
+        out->state = state;
+        return S_OK;
+    }
+    HRESULT setNavigationState(const ViewState2D& s, const Affine2D&) override
+    {
+        state = s;
+        return S_OK;
+    }
+
+    ViewState2D state{500.0, 1.0, 2.0};
+};
+
+struct HostFixture : ::testing::Test {
+    void SetUp() override { ASSERT_EQ(createImageViewHost(host.put(), &window, &view), S_OK); }
+
+    CountedTarget* newTarget()
+    {
+        auto* target = new CountedTarget(&gone);
+        target->AddRef();
+        owned.push_back(target);
+        return target;
+    }
+    void TearDown() override
+    {
+        host.reset();
+        for (CountedTarget* target : owned)
+            target->Release();
+    }
+
+    std::vector<const CountedTarget*> gone;
+    std::vector<CountedTarget*> owned;
+    CountedTarget window{nullptr};
+    StubView view;
+    Holder<IViewHost> host;
+};
+
+TEST_F(HostFixture, RenderTargetIsHeldWithExactlyOneReference)
+{
+    Holder<IRenderTarget> out;
+    EXPECT_EQ(host->getRenderTarget(out.put()), E_FAIL);
+    EXPECT_EQ(out.get(), nullptr);
+    EXPECT_EQ(host->getRenderTarget(nullptr), E_POINTER);
+    EXPECT_EQ(host->setRenderTarget(nullptr), E_INVALIDARG);
+
+    CountedTarget* first = newTarget();
+    ASSERT_EQ(host->setRenderTarget(first), S_OK);
+    EXPECT_EQ(first->references(), 2);
+    // Setting the held target again neither frees it nor adds a reference.
+    ASSERT_EQ(host->setRenderTarget(first), S_OK);
+    EXPECT_EQ(first->references(), 2);
+    EXPECT_EQ(host->setRenderTarget(nullptr), E_INVALIDARG);
+    ASSERT_EQ(host->getRenderTarget(out.put()), S_OK);
+    EXPECT_EQ(out.get(), first);
+    EXPECT_EQ(first->references(), 3);
+    out.reset();
+
+    CountedTarget* second = newTarget();
+    ASSERT_EQ(host->setRenderTarget(second), S_OK);
+    EXPECT_EQ(first->references(), 1);
+    EXPECT_EQ(second->references(), 2);
+}
+
+TEST_F(HostFixture, LastReleaseLetsTheTargetGo)
+{
+    // The host holds the only reference: setting it again must not free it
+    // between the release of the old and the reference of the new.
+    auto* target = new CountedTarget(&gone);
+    ASSERT_EQ(host->setRenderTarget(target), S_OK);
+    ASSERT_EQ(host->setRenderTarget(target), S_OK);
+    EXPECT_TRUE(gone.empty());
+    EXPECT_EQ(target->references(), 1);
+    host.reset();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0], target);
+}
+
+TEST_F(HostFixture, FacesShareOneWindowAndFlagsField)
+{
+    Holder<IViewHostWindow> windowFace;
+    ASSERT_EQ(host->QueryInterface(iidOf<IViewHostWindow>(), reinterpret_cast<void**>(windowFace.put())), S_OK);
+    Holder<IViewScale> scale;
+    ASSERT_EQ(host->QueryInterface(iidOf<IViewScale>(), reinterpret_cast<void**>(scale.put())), S_OK);
+    Holder<IUnknown> identity;
+    ASSERT_EQ(host->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put())), S_OK);
+    EXPECT_EQ(identity.get(), static_cast<IUnknown*>(scale.get()));
+
+    EXPECT_EQ(host->getViewMask(), 0);
+    windowFace->setViewMask(0x5301);
+    EXPECT_EQ(host->getViewMask(), 0x5301);
+    host->setViewMask(7);
+    EXPECT_EQ(windowFace->getViewMask(), 7);
+    EXPECT_EQ(windowFace->getWindow(), static_cast<IUnknown*>(&window));
+
+    void* other = nullptr;
+    EXPECT_EQ(host->QueryInterface(iidOf<IRenderTarget>(), &other), E_NOINTERFACE);
+}
+
+TEST_F(HostFixture, DetachedHostForgetsTheViewButKeepsFlagsAndTarget)
+{
+    Holder<IViewScale> scale;
+    ASSERT_EQ(host->QueryInterface(iidOf<IViewScale>(), reinterpret_cast<void**>(scale.put())), S_OK);
+    ItemViewState state;
+    ASSERT_EQ(scale->getNavigationState(&state), S_OK);
+    EXPECT_EQ(state.state.scale, 500.0);
+    ASSERT_EQ(scale->setNavigationState({64.0, 3.0, 4.0}, {}), S_OK);
+    EXPECT_EQ(view.state.scale, 64.0);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_EQ(scale->getImageSize(&w, &h), S_OK);
+    EXPECT_EQ(w, 3072u);
+
+    CountedTarget* target = newTarget();
+    ASSERT_EQ(host->setRenderTarget(target), S_OK);
+    host->setViewMask(3);
+    scale->detachView();
+
+    EXPECT_EQ(host->getWindow(), nullptr);
+    EXPECT_EQ(host->getViewMask(), 3);
+    Holder<IRenderTarget> held;
+    EXPECT_EQ(host->getRenderTarget(held.put()), S_OK);
+    EXPECT_EQ(held.get(), target);
+    EXPECT_EQ(scale->getNavigationState(&state), E_UNEXPECTED);
+    EXPECT_EQ(scale->setNavigationState({64.0, 3.0, 4.0}, {}), E_UNEXPECTED);
+    EXPECT_EQ(scale->getImageSize(&w, &h), E_UNEXPECTED);
+}
+
+TEST(ImageViewHost, MadeWithoutAViewHasNoWindowAndRefusesForwardedCalls)
+{
+    Holder<IViewHost> host;
+    EXPECT_EQ(createImageViewHost(nullptr, nullptr, nullptr), E_POINTER);
+    ASSERT_EQ(createImageViewHost(host.put(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(host->getWindow(), nullptr);
+    Holder<IViewScale> scale;
+    ASSERT_EQ(host->QueryInterface(iidOf<IViewScale>(), reinterpret_cast<void**>(scale.put())), S_OK);
+    ItemViewState state;
+    EXPECT_EQ(scale->getNavigationState(&state), E_UNEXPECTED);
+}
+
+// A view that logs what its redraw host told it.
+class RecordingView final : public ImageRequestingView {
+public:
+    void redrawImage(bool erase) override { log.push_back(erase ? "redraw erase" : "redraw"); }
+    bool busyIndicatorShown() const override { return busyShown; }
+    void startBusyIndicator() override { log.push_back("busy"); }
+    void reloadItemLayers() override { log.push_back("reload"); }
+    void setItemLoadFailed(HRESULT result) override { failure = result; }
+    bool isItemRequestObsolete(std::uint32_t, std::int32_t level, std::int32_t, std::int32_t) override
+    {
+        return level != wantedLevel;
+    }
+
+    std::vector<std::string> log;
+    bool busyShown = false;
+    HRESULT failure = S_OK;
+    std::int32_t wantedLevel = 2;
+};
+
+TEST(ImageViewRedrawHost, PassesTheLoadersNewsToTheView)
+{
+    RecordingView view;
+    Holder<ITileRendererHost> host;
+    ASSERT_EQ(createImageViewRedrawHost(host.put(), &view), S_OK);
+    Holder<IImageRequester> requester;
+    ASSERT_EQ(host->QueryInterface(iidOf<IImageRequester>(), reinterpret_cast<void**>(requester.put())), S_OK);
+
+    host->redraw(2, 0);
+    // Only deep-zoom requests start the busy delay, and not while it shows.
+    requester->onRequestQueued(0, 0, 0, 0, kImageKindThumbnail);
+    requester->onRequestQueued(0, 0, 0, 0, kImageKindDeepZoomColour);
+    view.busyShown = true;
+    requester->onRequestQueued(0, 0, 0, 0, kImageKindDeepZoomDepth);
+    requester->onImageLoaded(nullptr, 0, 1, 0, 0, 2);
+    EXPECT_EQ(view.log, (std::vector<std::string>{"redraw erase", "busy", "redraw", "reload"}));
+
+    // A dropped obsolete request is no failure.
+    requester->onImageFailed(0, E_ABORT, 0, 0, 0);
+    EXPECT_EQ(view.failure, S_OK);
+    requester->onImageFailed(0, E_OUTOFMEMORY, 0, 0, 0);
+    EXPECT_EQ(view.failure, E_OUTOFMEMORY);
+
+    EXPECT_FALSE(requester->isRequestObsolete(1, 2, 0, 0));
+    EXPECT_TRUE(requester->isRequestObsolete(1, 3, 0, 0));
+}
+
+TEST(ImageViewRedrawHost, NotificationsAfterTheViewWentDoNothing)
+{
+    // The loader may report after the window was destroyed; a cleared
+    // view pointer must turn every notification into nothing.
+    RecordingView view;
+    Holder<ITileRendererHost> host;
+    ASSERT_EQ(createImageViewRedrawHost(host.put(), &view), S_OK);
+    Holder<IImageRequester> requester;
+    ASSERT_EQ(host->QueryInterface(iidOf<IImageRequester>(), reinterpret_cast<void**>(requester.put())), S_OK);
+    detachImageRequester(host.get());
+
+    host->redraw(1, 0);
+    EXPECT_EQ(requester->onRequestQueued(0, 0, 0, 0, kImageKindDeepZoomColour), S_OK);
+    EXPECT_EQ(requester->onImageLoaded(nullptr, 0, 2, 0, 0, 2), S_OK);
+    EXPECT_EQ(requester->onImageFailed(0, E_FAIL, 0, 0, 0), S_OK);
+    EXPECT_TRUE(view.log.empty());
+    EXPECT_EQ(view.failure, S_OK);
+    EXPECT_TRUE(requester->isRequestObsolete(1, 2, 0, 0));
+    detachImageRequester(nullptr);
+}
+
+} // namespace
+} // namespace vm

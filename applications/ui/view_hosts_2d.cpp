@@ -1,0 +1,173 @@
+#include "applications/ui/view_hosts_2d.h"
+
+#include <mutex>
+#include <new>
+
+namespace vm {
+
+HRESULT ViewHostBase::setRenderTarget(IRenderTarget* target)
+{
+    if (!target)
+        return E_INVALIDARG;
+    renderTarget_.retain(target);
+    return S_OK;
+}
+
+HRESULT ViewHostBase::getRenderTarget(IRenderTarget** out) { return renderTarget_.copyTo(out); }
+
+HRESULT ViewHostBase::queryBase(const IID& iid, void** out)
+{
+    if (iid == iidOf<IViewScale>() || iid == IID_IUnknown)
+        return answerFace(static_cast<IViewScale*>(this), out);
+    // The window face is the first part of the host face.
+    if (iid == iidOf<IViewHostWindow>())
+        return answerFace(static_cast<IViewHostWindow*>(static_cast<IViewHost*>(this)), out);
+    if (iid == iidOf<IViewHost>())
+        return answerFace(static_cast<IViewHost*>(this), out);
+    return E_NOINTERFACE;
+}
+
+HRESULT ImageViewHost::QueryInterface(const IID& iid, void** out) { return queryBase(iid, out); }
+
+std::uint32_t ImageViewHost::AddRef()
+{
+    return static_cast<std::uint32_t>(references_.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+std::uint32_t ImageViewHost::Release()
+{
+    const std::int32_t previous = references_.fetch_sub(1, std::memory_order_acq_rel);
+    if (previous == 1) {
+        releaseRenderTarget();
+        delete this;
+    }
+    return static_cast<std::uint32_t>(previous - 1);
+}
+
+void ImageViewHost::detachView()
+{
+    ViewHostBase::detachView();
+    view_ = nullptr;
+}
+
+HRESULT ImageViewHost::getNavigationState(ItemViewState* out)
+{
+    NavigationTarget2D* target = view_ ? view_->navigationTarget() : nullptr;
+    if (!target)
+        return E_UNEXPECTED;
+    return target->getNavigationState(out);
+}
+
+HRESULT ImageViewHost::setNavigationState(const ViewState2D& state, const Affine2D& base)
+{
+    NavigationTarget2D* target = view_ ? view_->navigationTarget() : nullptr;
+    if (!target)
+        return E_UNEXPECTED;
+    return target->setNavigationState(state, base);
+}
+
+HRESULT ImageViewHost::getImageSize(std::uint32_t* width, std::uint32_t* height)
+{
+    if (!width || !height)
+        return E_POINTER;
+    if (!view_)
+        return E_UNEXPECTED;
+    return view_->hostedImageSize(width, height);
+}
+
+HRESULT createImageViewHost(IViewHost** out, IUnknown* window, ImageHostedView* view)
+{
+    if (!out)
+        return E_POINTER;
+    auto* host = new (std::nothrow) ImageViewHost(window, view);
+    if (!host)
+        return E_OUTOFMEMORY;
+    IViewHost* face = host;
+    face->AddRef();
+    *out = face;
+    return S_OK;
+}
+
+namespace {
+
+class ImageViewRequester final : public ComObject<ImageViewRequester, ITileRendererHost, IImageRequester> {
+public:
+    ImageViewRequester() = default;
+
+    HRESULT init(ImageRequestingView* view)
+    {
+        view_ = view;
+        return S_OK;
+    }
+
+    void redraw(std::uint32_t, std::uint32_t) override
+    {
+        if (view_)
+            view_->redrawImage(true);
+    }
+
+    HRESULT onRequestQueued(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t kind) override
+    {
+        const bool deepZoom = kind == kImageKindDeepZoomColour || kind == kImageKindDeepZoomDepth;
+        if (view_ && deepZoom && !view_->busyIndicatorShown())
+            view_->startBusyIndicator();
+        return S_OK;
+    }
+
+    HRESULT onImageLoaded(ILoaderImage*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
+                          std::uint32_t) override
+    {
+        if (!view_)
+            return S_OK;
+        // The reload may run the view's whole layer fetch; the pointer is
+        // read once so the steps act on the same view.
+        ImageRequestingView* view = view_;
+        view->redrawImage(false);
+        view->reloadItemLayers();
+        return S_OK;
+    }
+
+    HRESULT onImageFailed(std::uint32_t, HRESULT result, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        // An obsolete request that was dropped is no failure of the item.
+        if (view_ && result != E_ABORT)
+            view_->setItemLoadFailed(result);
+        return S_OK;
+    }
+
+    bool isRequestObsolete(std::uint32_t cookie, std::int32_t level, std::int32_t x, std::int32_t y) override
+    {
+        std::lock_guard<CriticalSection> guard(viewLock_);
+        return !view_ || view_->isItemRequestObsolete(cookie, level, x, y);
+    }
+
+    void detach()
+    {
+        std::lock_guard<CriticalSection> guard(viewLock_);
+        view_ = nullptr;
+    }
+
+private:
+    friend class ComObject<ImageViewRequester, ITileRendererHost, IImageRequester>;
+    ~ImageViewRequester() override = default;
+
+    // Written under the lock; the UI thread's own reads need none, since
+    // only the UI thread writes it.
+    CriticalSection viewLock_;
+    ImageRequestingView* view_ = nullptr;
+};
+
+} // namespace
+
+HRESULT createImageViewRedrawHost(ITileRendererHost** out, ImageRequestingView* view)
+{
+    return createObject<ITileRendererHost, ImageViewRequester>(out, view);
+}
+
+void detachImageRequester(ITileRendererHost* host)
+{
+    if (host)
+        static_cast<ImageViewRequester*>(host)->detach();
+}
+
+} // namespace vm
