@@ -23,6 +23,8 @@ inline constexpr std::int32_t kInputImageViewMode = 2;
 struct ImageViewDrawState {
     // The view's window: identity only, no reference.
     IUnknown* window = nullptr;
+    // 0 for the frame's main drawing; tools draw nothing in the others.
+    std::uint32_t requestKind = 0;
     std::uint32_t itemKind = kInputImageItemKind;
     // The shown input's key (the first word of the item's identity).
     std::uint32_t inputKey = 0;
