@@ -80,6 +80,8 @@ public:
     // S_FALSE for another request, a view not showing an input, lens
     // distortion hidden or no current component; the component's failure.
     HRESULT draw(const ImageViewDrawState& state, const ImageOverlayDrawing& drawing) override;
+    HRESULT onViewCreated() override { return S_FALSE; }
+    HRESULT onAppEvent(std::uint32_t) override { return S_FALSE; }
 
     HRESULT process(const ViewInputEvent* event) override;
     HRESULT begin(const ViewInputEvent* event) override;

@@ -266,4 +266,21 @@ HRESULT createMatchOverlay(MatchOverlaySources sources, IImagePairOverlay** out)
     return S_OK;
 }
 
+HRESULT updateMatchOverlayRegistration(std::uint32_t before, std::uint32_t after,
+                                       const MatchOverlayRegistration& registry, const MatchOverlaySources& sources)
+{
+    constexpr std::uint32_t lists = kShowSharedTiePoints | kShowImageMatches;
+    const bool wasShown = (before & lists) != 0;
+    const bool isShown = (after & lists) != 0;
+    if (wasShown == isShown)
+        return S_FALSE;
+    if (!isShown)
+        return registry.remove ? registry.remove(IMatchOverlay::IID_) : E_FAIL;
+    if (!registry.add)
+        return E_FAIL;
+    Holder<IImagePairOverlay> overlay;
+    VM_RETURN_IF_FAILED(createMatchOverlay(sources, overlay.put()));
+    return registry.add(overlay.get());
+}
+
 } // namespace vm

@@ -133,6 +133,18 @@ private:
 // A new overlay with an empty cache and one reference.
 HRESULT createMatchOverlay(MatchOverlaySources sources, IImagePairOverlay** out);
 
+// What the view registry offers the commands that toggle the two display
+// flags: adding an overlay, and removing the one that answers an identity.
+struct MatchOverlayRegistration {
+    std::function<HRESULT(IImagePairOverlay* overlay)> add;
+    std::function<HRESULT(const IID& identity)> remove;
+};
+// The display flags went from `before` to `after`: a new overlay is
+// registered when neither list was shown and one is now, and removed when
+// the last one is cleared; S_FALSE when nothing changes.
+HRESULT updateMatchOverlayRegistration(std::uint32_t before, std::uint32_t after,
+                                       const MatchOverlayRegistration& registry, const MatchOverlaySources& sources);
+
 // The sort key of a pair record: (y1·10000 + x1, then y2·10000 + x2).
 bool pairRecordLess(const PointPairRecord& l, const PointPairRecord& r);
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -244,6 +245,39 @@ TEST_F(MatchOverlayFixture, WildCoordinatesAreHeldBeforeTheBoundTests)
     drawPairLine({small.data(), 10, 10}, wide, imageAt(1, 1000, -50), NeighbourSide::Right, 5, 5, 1001, 5, 7u);
     EXPECT_EQ(5, std::count(small.begin(), small.end(), 7u));
     EXPECT_EQ(0, std::count(small.begin() + 100, small.end(), 7u));
+}
+
+TEST(MatchOverlayRegistration, TheOverlayComesWithTheFirstListShownAndGoesWithTheLast)
+{
+    std::vector<std::string> calls;
+    MatchOverlayRegistration registry;
+    registry.add = [&calls](IImagePairOverlay* overlay) {
+        Holder<IMatchOverlay> identity;
+        EXPECT_EQ(S_OK, overlay->QueryInterface(IMatchOverlay::IID_, reinterpret_cast<void**>(identity.put())));
+        calls.push_back("add");
+        return S_OK;
+    };
+    registry.remove = [&calls](const IID& identity) {
+        EXPECT_TRUE(identity == IMatchOverlay::IID_);
+        calls.push_back("remove");
+        return S_OK;
+    };
+    const struct {
+        std::uint32_t before, after;
+        const char* call;
+    } cases[] = {
+        {0x0, kShowSharedTiePoints, "add"},
+        {kShowSharedTiePoints, kShowSharedTiePoints | kShowImageMatches, nullptr},
+        {kShowSharedTiePoints | kShowImageMatches, kShowImageMatches, nullptr},
+        {kShowImageMatches | 0x8, 0x8, "remove"},
+        {0x8, 0x0, nullptr},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        EXPECT_EQ(c.call ? S_OK : S_FALSE, updateMatchOverlayRegistration(c.before, c.after, registry, {}));
+        EXPECT_EQ(c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}, calls)
+            << c.before << " -> " << c.after;
+    }
 }
 
 } // namespace
