@@ -21,6 +21,18 @@ struct CameraRecord;
 struct ISelectionHolder;
 struct IRenderScene;
 
+// One record of an image pair's point list: two words the caller keeps,
+// then the point in the first image (x, y, 1) and in the second (x, y, 1),
+// in normalised image coordinates.
+struct PointPairRecord {
+    float values[8];
+};
+static_assert(sizeof(PointPairRecord) == 32);
+inline constexpr int kPairFirstX = 2;
+inline constexpr int kPairFirstY = 3;
+inline constexpr int kPairSecondX = 5;
+inline constexpr int kPairSecondY = 6;
+
 struct IRendererProvider : IUnknown {
     static constexpr IID IID_ = makeGuid("D904B09F-D0C9-4F7D-BC60-F56BD299B36E");
     virtual HRESULT getRenderer(IUnknown** out) = 0;
@@ -93,6 +105,30 @@ struct IComponentEntry : IUnknown {
     virtual HRESULT setCameraFlagsByInput(std::uint32_t, std::uint32_t) { return E_NOTIMPL; }
     // 0xFFFFFFFF for a key no camera has.
     virtual std::uint32_t getCameraIndexByInput(std::uint32_t) { return 0xFFFFFFFFu; }
+
+    // The pair lists of two inputs, by input key, as the image views draw
+    // them between neighbouring photographs. The shared count is the sum
+    // over every tie point of its observations in either camera, halved per
+    // point (0 when a key has no camera): room enough for the shared tie
+    // points' records, which `getPointPairs` fills (one per live tie point
+    // seen by both, at most `capacity`; `*written` says how many). E_FAIL
+    // when either key has no camera. The entry keeps no matches of its own.
+    virtual std::uint32_t getSharedPointCount(std::uint32_t, std::uint32_t) { return 0; }
+    virtual HRESULT getPointPairs(std::uint32_t, std::uint32_t, PointPairRecord*, std::uint32_t /*capacity*/,
+                                  std::uint32_t* written)
+    {
+        if (written)
+            *written = 0;
+        return E_NOTIMPL;
+    }
+    virtual std::uint32_t getMatchCount(std::uint32_t, std::uint32_t) { return 0; }
+    virtual HRESULT getMatchPairs(std::uint32_t, std::uint32_t, PointPairRecord*, std::uint32_t /*capacity*/,
+                                  std::uint32_t* written)
+    {
+        if (written)
+            *written = 0;
+        return S_OK;
+    }
 
     // The component's scene state (component_view_state.h): the ground
     // plane, pivot and region taken from the scene into the metadata while

@@ -1,5 +1,7 @@
 #include "applications/app/project/component_entry.h"
 
+#include "applications/app/project/component_pair_lists.h"
+
 #include "applications/app/context/ui_services.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/streams/memory_stream.h"
@@ -779,6 +781,28 @@ HRESULT ComponentEntry::setCameraFlagsByInput(std::uint32_t key, std::uint32_t f
     VM_RETURN_IF_FAILED(component_->getCamera(index, &camera));
     camera.cameraFlags = flags;
     return component_->setCamera(index, camera);
+}
+
+std::uint32_t ComponentEntry::getSharedPointCount(std::uint32_t keyA, std::uint32_t keyB)
+{
+    const std::uint32_t a = getCameraIndexByInput(keyA);
+    const std::uint32_t b = getCameraIndexByInput(keyB);
+    if (a == kNoCamera || b == kNoCamera)
+        return 0;
+    return countSharedPoints(component_.get(), a, b);
+}
+
+HRESULT ComponentEntry::getPointPairs(std::uint32_t keyA, std::uint32_t keyB, PointPairRecord* out,
+                                      std::uint32_t capacity, std::uint32_t* written)
+{
+    if (!written)
+        return E_POINTER;
+    *written = 0;
+    const std::uint32_t a = getCameraIndexByInput(keyA);
+    const std::uint32_t b = getCameraIndexByInput(keyB);
+    if (a == kNoCamera || b == kNoCamera)
+        return E_FAIL;
+    return fillPointPairs(component_.get(), a, b, out, capacity, written);
 }
 
 } // namespace vm

@@ -83,6 +83,10 @@ public:
     HRESULT getCameraByInput(std::uint32_t key, CameraRecord* out) override;
     HRESULT setCameraFlagsByInput(std::uint32_t key, std::uint32_t flags) override;
     std::uint32_t getCameraIndexByInput(std::uint32_t key) override;
+    // The pair lists (component_pair_lists.h) of the keys' cameras.
+    std::uint32_t getSharedPointCount(std::uint32_t keyA, std::uint32_t keyB) override;
+    HRESULT getPointPairs(std::uint32_t keyA, std::uint32_t keyB, PointPairRecord* out, std::uint32_t capacity,
+                          std::uint32_t* written) override;
     static constexpr std::uint32_t kNoCamera = kNoCameraIndex;
     // Control-point content (component_point_content.h), built from the
     // inputs the source gives at each call; without a source the nodes are
