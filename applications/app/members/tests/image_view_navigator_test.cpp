@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace vm {
@@ -176,6 +177,17 @@ TEST_F(NavigatorFixture, ScaleStaysBetween32AndAHundredPixelsPerImagePixel)
         // The image point under the pointer stays there.
         const double ratio = c.scale / c.start.scale;
         EXPECT_NEAR(200 - (200 - c.start.centreX) * ratio, view->state.centreX, 1e-6);
+    }
+
+    // A view that lost its scale (a zero-sized window, say) comes back at
+    // the floor without moving its centre, never dividing by zero.
+    for (const double lost : {0.0, -5.0, std::nan("")}) {
+        view->state = {lost, 10.0, 20.0};
+        const ViewInputEvent wheel = event(ViewInputKind::Wheel, 0, 200, 150, 120);
+        ASSERT_EQ(S_OK, navigator->process(&wheel));
+        EXPECT_DOUBLE_EQ(32.0, view->state.scale);
+        EXPECT_DOUBLE_EQ(10.0, view->state.centreX);
+        EXPECT_DOUBLE_EQ(20.0, view->state.centreY);
     }
 
     // Ten single notches on a scale of 1000.
