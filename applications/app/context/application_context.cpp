@@ -308,6 +308,7 @@ HRESULT ApplicationContext::initSteps()
     VM_RETURN_IF_FAILED(services_.scene->createPivot(selectionHolder_.get(), pivot_.put()));
     VM_RETURN_IF_FAILED(services_.shell->createServiceRegistry(serviceRegistry_.put()));
     VM_RETURN_IF_FAILED(services_.shell->createNotificationCenter(notificationCenter_.put()));
+    VM_RETURN_IF_FAILED(createImageViewRegistry(imageViewRegistry_.put()));
     VM_RETURN_IF_FAILED(services_.online->registerOnlineServices(this, onlineServices_));
     VM_RETURN_IF_FAILED(services_.toolStacks->createToolStacks(userSettings_.get(), selectionHolder_.get(),
                                                                pivot_.get(), toolStackHosts_[0].put(),
@@ -410,6 +411,7 @@ void ApplicationContext::releaseMembers()
     controlPointStore_.reset();
     documentRoot_.reset();
     notificationCenter_.reset();
+    imageViewRegistry_.reset();
     mapProviders_.reset();
     metadataCache_.reset();
     localisationCatalogue_.reset();

@@ -18,6 +18,7 @@
 #include "applications/app/context/context_run_state.h"
 #include "applications/app/context/context_services.h"
 #include "applications/app/context/help_search_cache.h"
+#include "applications/app/context/image_view_registry.h"
 #include "applications/app/context/language_in_use.h"
 #include "applications/app/context/main_window_queries.h"
 #include "applications/app/context/member_interfaces.h"
@@ -386,6 +387,8 @@ public:
     // True from the moment shutdown begins: waits on the queues end.
     bool isShuttingDown() const override { return shuttingDown_.load(); }
     INotificationCenter* notificationCenter() override { return notificationCenter_.get(); }
+    // The open 2-D views, from start-up to shutdown (null outside).
+    IImageViewRegistry* imageViewRegistry() const { return imageViewRegistry_.get(); }
     // The services the views look up by id (addService/findService).
     IServiceRegistry* serviceRegistry() const { return serviceRegistry_.get(); }
     IMapProviderList* mapProviders() override { return mapProviders_.get(); }
@@ -714,6 +717,7 @@ private:
     Holder<IPivot> pivot_;
     Holder<IServiceRegistry> serviceRegistry_;
     Holder<INotificationCenter> notificationCenter_;
+    Holder<IImageViewRegistry> imageViewRegistry_;
     // The scene's and the view's navigation hosts, and the 3-D tool host.
     Holder<INavigationHost> toolStackHosts_[2];
     Holder<IToolHost> toolHost_;

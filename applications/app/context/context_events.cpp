@@ -35,12 +35,16 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
                 notificationCenter_->QueryInterface(IAppEventListener::IID_, reinterpret_cast<void**>(centre.put()))))
             (void)centre->onAppEvent(code, data);
     }
-    if (!ui_->hasMainWindow())
-        return;
-    if (code == kAppEventHintsReset)
-        ui_->deliverHintsReset(code, data);
-    else
-        ui_->deliverToMainWindow(code, data);
+    if (ui_->hasMainWindow()) {
+        if (code == kAppEventHintsReset)
+            ui_->deliverHintsReset(code, data);
+        else
+            ui_->deliverToMainWindow(code, data);
+    }
+    // The 2-D views hear every event last. They live on the user-interface
+    // thread, so an event broadcast from a worker does not reach them.
+    if (imageViewRegistry_ && isMainThread())
+        imageViewRegistry_->onRegistryAppEvent(code, data);
 }
 
 HRESULT ApplicationContext::addAppEventListener(IAppEventListener* listener)

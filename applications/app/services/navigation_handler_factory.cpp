@@ -301,6 +301,21 @@ HRESULT StandardNavigationHandlerFactory::createHandler(const NavigationHandlerR
         return handOut(handler, createCommandHandlerB(handler.put()), out);
     case K::DragOutHandler:
         return handOut(handler, createDragOutHandler(handler.put()), out);
+    case K::ImageViewNavigator:
+    case K::RenderViewZoomHandler: {
+        Holder<IViewInputHandler> navigator;
+        const HRESULT hr = recipe.kind == K::ImageViewNavigator
+                               ? createImageViewNavigator(navigator.put(), recipe.arguments[0], viewInput_,
+                                                          viewPointer_)
+                               : createRenderViewZoomHandler(navigator.put(), recipe.arguments[0], viewInput_,
+                                                             viewPointer_);
+        VM_RETURN_IF_FAILED(hr);
+        *out = navigator.detach();
+        return *out ? S_OK : E_FAIL;
+    }
+    case K::SecondViewNavigator:
+    case K::ThirdViewNavigator:
+        return createMapViewNavigator(recipe, out);
     case K::LensDistortionOverlay:
         return handOut(handler, createLensDistortionOverlay(handler.put(), argument(recipe, 0), argument(recipe, 1)),
                        out);
@@ -327,6 +342,11 @@ HRESULT StandardNavigationHandlerFactory::createHandler(const NavigationHandlerR
 HRESULT StandardNavigationHandlerFactory::createSceneHandler(const NavigationHandlerRecipe&, IUnknown** out)
 {
     return createStandIn(*this, out, StandInKind::SceneHandler);
+}
+
+HRESULT StandardNavigationHandlerFactory::createMapViewNavigator(const NavigationHandlerRecipe&, IUnknown** out)
+{
+    return createStandIn(*this, out, StandInKind::InputHandler);
 }
 
 HRESULT StandardNavigationHandlerFactory::createNavigationHost(IUnknown** out)

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "applications/app/context/member_interfaces.h"
+#include "applications/app/members/image_view_navigator.h"
 #include "applications/app/settings/settings_notification.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/selection_holder.h"
@@ -110,9 +111,22 @@ public:
     // E_INVALIDARG for an unknown kind, E_OUTOFMEMORY.
     virtual HRESULT createPart(StandInKind kind, const char16_t* name, std::int32_t setting, INavigationPart** out);
 
+    // What the 2-D navigators read and move: Space and the cursor (both
+    // borrowed, both may be null). Handlers made afterwards take them.
+    void setViewInputState(const IInputState* input) { viewInput_ = input; }
+    void setViewPointer(ViewPointerControl* pointer) { viewPointer_ = pointer; }
+
 protected:
     // The 3-D scene's handlers: plain stand-in handlers here.
     virtual HRESULT createSceneHandler(const NavigationHandlerRecipe& recipe, IUnknown** out);
+    // The map view's two navigators beside the image views' one: handlers
+    // with the identity only, which the sets keep out, until the map view
+    // brings its own.
+    virtual HRESULT createMapViewNavigator(const NavigationHandlerRecipe& recipe, IUnknown** out);
+
+private:
+    const IInputState* viewInput_ = nullptr;
+    ViewPointerControl* viewPointer_ = nullptr;
 };
 
 // The 3-D tool host, created over the selection holder whose listener it

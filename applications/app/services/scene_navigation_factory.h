@@ -25,9 +25,13 @@ public:
     // The pivot the pan and orbit handlers turn about (held; null: the
     // world's origin). Handlers made afterwards take it.
     void setPivot(ISelectionFrameSource* pivot) { pivot_.retain(pivot); }
-    // Tells the navigation sets whether Space is held; borrowed, it must
-    // outlive the sets (null: never held).
-    void setInputState(const IInputState* input) { input_ = input; }
+    // Tells the navigation sets and the 2-D navigators whether Space is
+    // held; borrowed, it must outlive them (null: never held).
+    void setInputState(const IInputState* input)
+    {
+        input_ = input;
+        setViewInputState(input);
+    }
 
     HRESULT createNavigationHost(IUnknown** out) override;
     HRESULT createHandlerList(IUnknown** out) override;

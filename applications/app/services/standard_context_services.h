@@ -97,9 +97,13 @@ public:
     void releaseToolStackContents(INavigationHost* navigationHost) override;
     // The router's tick: a press held longer than a click is delivered.
     void tickNavigationHost(INavigationHost* navigationHost) override;
-    // What tells the 3-D navigation whether Space is held (borrowed; it must
-    // outlive the tool stacks). Set before the context starts.
+    // What tells the 3-D navigation and the 2-D navigators whether Space is
+    // held (borrowed; it must outlive the tool stacks). Set before the
+    // context starts.
     void setNavigationInputState(const IInputState* input) { navigationHandlers_.setInputState(input); }
+    // What hides, shows and moves the cursor for the 2-D navigators' zoom
+    // drag (borrowed, the same way; unset: the cursor stays as it is).
+    void setNavigationPointer(ViewPointerControl* pointer) { navigationHandlers_.setViewPointer(pointer); }
     // The real alignment front end over the context's stores and caches.
     HRESULT createSfmPipeline(IPropertySet* settings, ICoordinateSystemTable* coordinateSystems,
                               IControlPointStore* controlPoints, IDiskCache* diskCache, ISensorDatabase* sensorDatabase,

@@ -50,13 +50,18 @@ constexpr NavigationHandlerRecipe kSceneAlternative[] = {
     {K::SceneDragZoomHandler, {0, 0, 0}, kDragZoomFactor},
 };
 
-// The panel and model-tool handlers take the button they drag with; the
-// lens-distortion overlay its move and rotate masks.
+// The 2-D views' set: the drag-out handler, the navigators with their pan
+// button (the middle one, or the left one in the second style; the map
+// view's two navigators take the places after the first) and the zoom
+// handler of the rendered items with the same button, then the
+// lens-distortion overlay with its move and rotate masks and the tools'
+// handlers.
 constexpr NavigationHandlerRecipe kViewStandard[] = {
     {K::DragOutHandler, {0, 0, 0}, 0.0},
-    {K::PanelHandlerA, {kLeft, 0, 0}, 0.0},
-    {K::PanelHandlerB, {kLeft, 0, 0}, 0.0},
-    {K::ModelToolHandlerB, {kLeft, 0, 0}, 0.0},
+    {K::ImageViewNavigator, {kMiddle, 0, 0}, 0.0},
+    {K::SecondViewNavigator, {kMiddle, 0, 0}, 0.0},
+    {K::ThirdViewNavigator, {kMiddle, 0, 0}, 0.0},
+    {K::RenderViewZoomHandler, {kMiddle, 0, 0}, 0.0},
     {K::LensDistortionOverlay, {kLeft | kShift, kRight | kShift, 0}, 0.0},
     {K::ModelToolStandardHandler, {0, 0, 0}, 0.0},
     {K::SettingsBoundHandler, {0, 0, 0}, 0.0},
@@ -66,9 +71,10 @@ constexpr NavigationHandlerRecipe kViewStandard[] = {
 
 constexpr NavigationHandlerRecipe kViewAlternative[] = {
     {K::DragOutHandler, {0, 0, 0}, 0.0},
-    {K::PanelHandlerA, {kMiddle, 0, 0}, 0.0},
-    {K::PanelHandlerB, {kMiddle, 0, 0}, 0.0},
-    {K::ModelToolHandlerB, {kMiddle, 0, 0}, 0.0},
+    {K::ImageViewNavigator, {kLeft, 0, 0}, 0.0},
+    {K::SecondViewNavigator, {kLeft, 0, 0}, 0.0},
+    {K::ThirdViewNavigator, {kLeft, 0, 0}, 0.0},
+    {K::RenderViewZoomHandler, {kLeft, 0, 0}, 0.0},
     {K::LensDistortionOverlay, {kLeft, kLeft | kShift, 0}, 0.0},
     {K::SettingsBoundHandler, {0, 0, 0}, 0.0},
 };

@@ -44,6 +44,13 @@ enum class NavigationHandlerKind : std::uint32_t {
     ModelToolStandardHandler,
     ModelToolHandlerB,
     SettingsBoundHandler,
+    // The 2-D views' navigator, the places of the map view's two sibling
+    // navigators, and the zoom handler that keeps a rendered item's camera
+    // in step; each takes its pan button.
+    ImageViewNavigator,
+    SecondViewNavigator,
+    ThirdViewNavigator,
+    RenderViewZoomHandler,
 };
 
 // The button and modifier bits of the handlers' input masks.

@@ -40,6 +40,45 @@ TEST_F(ContextEventTest, ListenersHearEventsNewestFirstThenTheMainWindow)
     EXPECT_EQ(b->references(), 1);
 }
 
+// Writes the events the 2-D views hear into the journal.
+class JournalOverlay final : public ComObject<JournalOverlay, IImageViewOverlayDrawer> {
+public:
+    explicit JournalOverlay(std::vector<std::string>* journal) : journal_(journal) {}
+    HRESULT drawImageOverlay(const ImageViewContext&, ImageDrawContext*) override { return S_OK; }
+    HRESULT drawPairOverlay(const ImageViewContext&, const ImageViewContext&, std::int32_t, ImageDrawContext*) override
+    {
+        return S_OK;
+    }
+    HRESULT onEvent(std::uint32_t code, void*, bool* repaint) override
+    {
+        journal_->push_back("views:" + std::to_string(code));
+        *repaint = false;
+        return S_OK;
+    }
+
+private:
+    std::vector<std::string>* journal_;
+};
+
+TEST_F(ContextEventTest, TheImageViewsHearEveryEventLastWithOrWithoutAWindow)
+{
+    WindowedUi ui(&journal);
+    start(&ui);
+    IImageViewRegistry* views = context->imageViewRegistry();
+    ASSERT_NE(nullptr, views);
+    Holder<JournalOverlay> overlay(new JournalOverlay(&journal));
+    ASSERT_EQ(S_OK, views->addRegistryListener(overlay.get()));
+    Holder<RecordingListener> a(new RecordingListener(&journal, "a"));
+    ASSERT_EQ(context->addAppEventListener(a.get()), S_OK);
+
+    EXPECT_EQ(context->dispatchAppEvent(1, nullptr), S_OK);
+    ui.window = false;
+    EXPECT_EQ(context->dispatchAppEvent(2, nullptr), S_FALSE);
+    EXPECT_EQ(journal, (std::vector<std::string>{"a:1", "window:1", "views:1", "a:2", "views:2"}));
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(nullptr, context->imageViewRegistry());
+}
+
 TEST_F(ContextEventTest, SettersStoreUnderTheJoinedKeyAndAnnounceIt)
 {
     start();
@@ -135,7 +174,8 @@ TEST_F(ContextEventTest, OverlongSettingTextsAreRefusedBeforeTheyAreStored)
 TEST_F(ContextEventTest, DefaultValueQueryIsAnsweredFromTheDefaults)
 {
     start();
-    for (const auto& [key, found] : std::vector<std::pair<std::u16string, std::uint8_t>>{{u"known", 1}, {u"other", 0}}) {
+    for (const auto& [key, found] :
+         std::vector<std::pair<std::u16string, std::uint8_t>>{{u"known", 1}, {u"other", 0}}) {
         PropertyValue value;
         DefaultValueQuery query{key.c_str(), &value, 0xFF};
         context->dispatchAppEvent(kAppEventDefaultValueAsked, &query);
@@ -301,16 +341,16 @@ TEST_F(ContextEventTest, GpuHeavyKindsAndTheModeEachRestores)
         bool restoresAutomatic;
     };
     const Case cases[] = {
-        {0, false, false},      {4, false, false},      {5, true, false},       {6, false, false},
-        {7, true, true},        {8, true, true},        {9, false, false},      {10, true, false},
-        {11, true, false},      {12, true, false},      {13, false, false},     {14, false, false},
-        {15, true, false},      {16, true, false},      {17, false, false},     {20, false, false},
-        {21, true, false},      {22, true, false},      {23, false, false},     {24, true, false},
-        {25, false, false},     {0x504F, false, false}, {0x5050, true, true},   {0x5051, true, true},
-        {0x5052, true, true},   {0x5053, true, false},  {0x5055, true, false},  {0x5056, false, false},
-        {0x50FE, false, false}, {0x50FF, true, true},   {0x5100, false, false}, {0x5101, true, false},
-        {0x5105, true, false},  {0x5106, true, true},   {0x5107, false, false}, {0x10000, false, false},
-        {0x10001, true, false}, {0x10002, true, false}, {0x10003, false, false}, {0x10005, false, false},
+        {0, false, false},      {4, false, false},       {5, true, false},        {6, false, false},
+        {7, true, true},        {8, true, true},         {9, false, false},       {10, true, false},
+        {11, true, false},      {12, true, false},       {13, false, false},      {14, false, false},
+        {15, true, false},      {16, true, false},       {17, false, false},      {20, false, false},
+        {21, true, false},      {22, true, false},       {23, false, false},      {24, true, false},
+        {25, false, false},     {0x504F, false, false},  {0x5050, true, true},    {0x5051, true, true},
+        {0x5052, true, true},   {0x5053, true, false},   {0x5055, true, false},   {0x5056, false, false},
+        {0x50FE, false, false}, {0x50FF, true, true},    {0x5100, false, false},  {0x5101, true, false},
+        {0x5105, true, false},  {0x5106, true, true},    {0x5107, false, false},  {0x10000, false, false},
+        {0x10001, true, false}, {0x10002, true, false},  {0x10003, false, false}, {0x10005, false, false},
         {0x10006, true, false}, {0x10007, false, false},
     };
     start();
@@ -324,9 +364,9 @@ TEST_F(ContextEventTest, GpuHeavyKindsAndTheModeEachRestores)
         context->dispatchAppEvent(kAppEventProcessingBegins, &record);
         std::uint32_t outcome[2] = {0, 0};
         context->dispatchAppEvent(kAppEventProcessingEnds, outcome);
-        const std::vector<std::uint32_t> expected =
-            !c.heavy ? std::vector<std::uint32_t>{}
-                     : std::vector<std::uint32_t>{1, c.restoresAutomatic ? kAutomatic : kStartMode};
+        const std::vector<std::uint32_t> expected = !c.heavy ? std::vector<std::uint32_t>{}
+                                                             : std::vector<std::uint32_t>{
+                                                                   1, c.restoresAutomatic ? kAutomatic : kStartMode};
         EXPECT_EQ(services.submittedModes, expected);
     }
 }

@@ -17,8 +17,8 @@ namespace vm {
 namespace {
 
 using testing::countOf;
-using testing::ReleaseLog;
 using testing::ITrackedObject;
+using testing::ReleaseLog;
 using testing::TrackedObject;
 
 TEST(InputHandlers, DragOutHandlerIdentityIsNotTheHandlerInterface)
@@ -30,6 +30,65 @@ TEST(InputHandlers, DragOutHandlerIdentityIsNotTheHandlerInterface)
     EXPECT_NE(static_cast<void*>(identity.get()), static_cast<void*>(handler.get()));
     EXPECT_EQ(static_cast<void*>(identity.get()),
               static_cast<void*>(static_cast<IDragOutHandler*>(static_cast<DragOutHandler*>(handler.get()))));
+}
+
+// A 2-D view's host that counts the drags of its pane's object.
+class DraggingHost final : public ComObject<DraggingHost, IPaneObjectDrag> {
+public:
+    HRESULT beginPaneObjectDrag() override
+    {
+        ++drags;
+        return result;
+    }
+    int drags = 0;
+    HRESULT result = S_OK;
+};
+
+TEST(InputHandlers, DragOutTakesOnlyControlDragsAndStartsThePanesDrag)
+{
+    Holder<IInputHandler> identity;
+    ASSERT_EQ(createDragOutHandler(identity.put()), S_OK);
+    auto* handler = static_cast<IViewInputHandler*>(static_cast<DragOutHandler*>(identity.get()));
+    namespace K = ViewInputKind;
+    namespace M = ViewInputModifier;
+    struct Case {
+        std::uint32_t kind;
+        std::uint32_t modifiers;
+        std::uint32_t priority;
+    };
+    const Case cases[] = {
+        {K::Press, M::LeftButton | M::Control, 1},
+        {K::Press, M::MiddleButton | M::Control | M::Shift, 1},
+        {K::Press, M::LeftButton, 0},
+        {K::Press, M::LeftButton | M::Shift, 0},
+        {K::Click, M::LeftButton | M::Control, 0},
+        {K::Move, M::LeftButton | M::Control, 0},
+        {K::Press | K::Move, M::LeftButton | M::Control, 0},
+    };
+    for (const Case& c : cases) {
+        ViewInputEvent e;
+        e.kind = c.kind;
+        e.modifiers = c.modifiers;
+        std::uint32_t priority = 7;
+        EXPECT_EQ(S_OK, handler->getPriority(&e, &priority));
+        EXPECT_EQ(c.priority, priority) << c.kind << " " << c.modifiers;
+    }
+
+    Holder<DraggingHost> host;
+    ASSERT_EQ(S_OK, (createObject<DraggingHost, DraggingHost>(host.put())));
+    ViewInputEvent drag;
+    drag.kind = K::Press;
+    drag.modifiers = M::LeftButton | M::Control;
+    drag.host = host.get();
+    EXPECT_EQ(S_OK, handler->begin(&drag));
+    EXPECT_EQ(1, host->drags);
+    host->result = E_UNEXPECTED;
+    EXPECT_EQ(E_UNEXPECTED, handler->begin(&drag)) << "a view in no pane";
+    drag.host = nullptr;
+    EXPECT_EQ(S_OK, handler->begin(&drag)) << "a host that cannot drag starts nothing";
+    EXPECT_EQ(2, host->drags);
+    EXPECT_EQ(S_OK, handler->process(&drag));
+    EXPECT_EQ(S_OK, handler->end(nullptr));
 }
 
 TEST(InputHandlers, ParametersAreKept)

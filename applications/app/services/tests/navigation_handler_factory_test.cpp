@@ -114,6 +114,12 @@ std::string signatureOf(const RecordingFactory& factory, IUnknown* handler)
         return "scene " + std::to_string(static_cast<int>(recipe->kind)) + " " + recipeText(*recipe);
     if (dynamic_cast<DragOutHandler*>(handler))
         return "dragOut";
+    if (auto* zoom = dynamic_cast<RenderViewZoomHandler*>(handler))
+        return "renderViewZoom " + std::to_string(zoom->panButtons());
+    if (auto* navigator = dynamic_cast<ImageViewNavigator*>(handler))
+        return "navigator " + std::to_string(navigator->panButtons());
+    if (Holder<INavigationPart> place = standIn(handler); place && place->GetKind() == StandInKind::InputHandler)
+        return "mapNavigatorPlace";
     if (auto* b = dynamic_cast<LensDistortionOverlay*>(handler))
         return "lensOverlay " + std::to_string(b->moveModifiers()) + "," + std::to_string(b->rotateModifiers());
     if (auto* p = dynamic_cast<PanelHandler*>(handler))
@@ -142,6 +148,13 @@ std::string expectedSignature(const NavigationHandlerRecipe& r)
     case K::PanelHandlerB:
     case K::ModelToolHandlerB:
         return "panel " + std::to_string(r.arguments[0]);
+    case K::ImageViewNavigator:
+        return "navigator " + std::to_string(r.arguments[0]);
+    case K::RenderViewZoomHandler:
+        return "renderViewZoom " + std::to_string(r.arguments[0]);
+    case K::SecondViewNavigator:
+    case K::ThirdViewNavigator:
+        return "mapNavigatorPlace";
     case K::ModelToolStandardHandler:
         return "modelToolStandard";
     case K::SettingsBoundHandler:

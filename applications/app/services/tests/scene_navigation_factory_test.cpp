@@ -1,6 +1,8 @@
 #include "applications/app/services/scene_navigation_factory.h"
 
 #include "applications/app/members/command_handler.h"
+#include "applications/app/members/drag_out_handler.h"
+#include "applications/app/members/image_view_navigator.h"
 #include "applications/render/tools/handler_set.h"
 #include "applications/render/tools/testing/navigation_test_support.h"
 
@@ -128,6 +130,62 @@ TEST(SceneNavigationFactoryTest, HandlersWithoutInputOperationsStayOutOfTheSets)
         ASSERT_EQ(S_OK, createCommandHandlerA(command.put()));
         EXPECT_EQ(S_FALSE, factory.addHandler(list.get(), command.get()));
         EXPECT_EQ(6u, set->getHandlerCount());
+    }
+}
+
+class HeldSpace final : public IInputState {
+public:
+    std::uint32_t modifiers() const override { return 0; }
+    bool isKeyDown(HeldKey key) const override { return held && key == HeldKey::Space; }
+    CursorPosition cursorPosition() const override { return {}; }
+    void nudge() override {}
+    bool held = false;
+};
+
+TEST(SceneNavigationFactoryTest, TheViewSetStartsWithDragOutThenTheNavigatorsWithTheStylesPanButton)
+{
+    for (const std::int32_t style : {0, 1}) {
+        SCOPED_TRACE(style);
+        HeldSpace space;
+        SceneNavigationHandlerFactory factory;
+        factory.setInputState(&space);
+        Holder<IUnknown> list;
+        ASSERT_EQ(S_OK, factory.createHandlerList(list.put()));
+        const NavigationHandlerRecipe* recipe = nullptr;
+        const std::size_t count = viewToolStackRecipe(style, &recipe);
+        ASSERT_EQ(S_OK, fillHandlerList(recipe, count, factory, nullptr, list.get()));
+        Holder<IHandlerSet> set;
+        ASSERT_EQ(S_OK, list.queryTo(set));
+
+        // The map view's places hold identity-only handlers, which stay out.
+        ASSERT_GE(set->getHandlerCount(), 3u);
+        Holder<IViewInputHandler> handlers[3];
+        for (std::uint32_t i = 0; i < 3; ++i)
+            ASSERT_EQ(S_OK, set->getHandlerAt(i, handlers[i].put()));
+        EXPECT_NE(nullptr, dynamic_cast<DragOutHandler*>(handlers[0].get()));
+        auto* navigator = dynamic_cast<ImageViewNavigator*>(handlers[1].get());
+        ASSERT_NE(nullptr, navigator);
+        EXPECT_EQ(nullptr, dynamic_cast<RenderViewZoomHandler*>(navigator));
+        auto* zoom = dynamic_cast<RenderViewZoomHandler*>(handlers[2].get());
+        ASSERT_NE(nullptr, zoom);
+        const std::uint32_t pan = style == 0 ? kMiddle : kLeft;
+        EXPECT_EQ(pan, navigator->panButtons());
+        EXPECT_EQ(pan, zoom->panButtons());
+
+        // The navigator and the zoom tie; the first in the set takes the
+        // wheel, and Space lifts it.
+        ViewInputEvent wheel;
+        wheel.kind = ViewInputKind::Wheel;
+        wheel.wheelDelta = 120;
+        for (const bool held : {false, true}) {
+            space.held = held;
+            Holder<IViewInputHandler> taker;
+            ASSERT_EQ(S_OK, set->findHandler(&wheel, taker.put()));
+            EXPECT_EQ(handlers[1].get(), taker.get());
+            std::uint32_t priority = 0;
+            ASSERT_EQ(S_OK, navigator->getPriority(&wheel, &priority));
+            EXPECT_EQ(held ? 10000u : 10u, priority);
+        }
     }
 }
 

@@ -141,10 +141,35 @@ TEST(NavigationStyleTest, HandlerSetsByStyle)
         EXPECT_EQ(NavigationHandlerKind::SceneDragZoomHandler, recipe[n - 1].kind);
         EXPECT_EQ(0.005, recipe[n - 1].factor);
     }
-    EXPECT_EQ(9u, viewToolStackRecipe(0, &recipe));
-    EXPECT_EQ(NavigationHandlerKind::CommandHandlerB, recipe[8].kind);
-    EXPECT_EQ(6u, viewToolStackRecipe(1, &recipe));
-    EXPECT_EQ(16u, recipe[1].arguments[0]);
+    // The 2-D views' set: drag-out first, the navigators and the rendered
+    // items' zoom with the pan button, then the lens-distortion overlay.
+    using K = NavigationHandlerKind;
+    struct Entry {
+        K kind;
+        std::uint32_t first;
+        std::uint32_t second;
+    };
+    const std::vector<Entry> standard = {
+        {K::DragOutHandler, 0, 0},           {K::ImageViewNavigator, 16, 0},    {K::SecondViewNavigator, 16, 0},
+        {K::ThirdViewNavigator, 16, 0},      {K::RenderViewZoomHandler, 16, 0}, {K::LensDistortionOverlay, 5, 6},
+        {K::ModelToolStandardHandler, 0, 0}, {K::SettingsBoundHandler, 0, 0},   {K::CommandHandlerA, 0, 0},
+        {K::CommandHandlerB, 0, 0},
+    };
+    const std::vector<Entry> alternative = {
+        {K::DragOutHandler, 0, 0},       {K::ImageViewNavigator, 1, 0},    {K::SecondViewNavigator, 1, 0},
+        {K::ThirdViewNavigator, 1, 0},   {K::RenderViewZoomHandler, 1, 0}, {K::LensDistortionOverlay, 1, 5},
+        {K::SettingsBoundHandler, 0, 0},
+    };
+    for (std::int32_t style : {0, 1, 2}) {
+        SCOPED_TRACE(style);
+        const std::vector<Entry>& expected = style == 0 ? standard : alternative;
+        ASSERT_EQ(expected.size(), viewToolStackRecipe(style, &recipe));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(expected[i].kind, recipe[i].kind) << i;
+            EXPECT_EQ(expected[i].first, recipe[i].arguments[0]) << i;
+            EXPECT_EQ(expected[i].second, recipe[i].arguments[1]) << i;
+        }
+    }
 
     ASSERT_EQ(S_OK, settings->SetInt32(kNavigationStyleKey, 2));
     EXPECT_EQ(2, navigationStyle(settings.get()));
@@ -177,9 +202,9 @@ TEST(NavigationStyleTest, ToolStacksHoldTheirLists)
         if (name == viewLists[0])
             filled = object;
     const std::vector<std::string> handlers = kindsOf(factory.contents[filled]);
-    ASSERT_EQ(9u, handlers.size());
+    ASSERT_EQ(10u, handlers.size());
     EXPECT_EQ("h" + std::to_string(static_cast<int>(NavigationHandlerKind::SettingsBoundHandler)) + "+settings",
-              handlers[6]);
+              handlers[7]);
 
     // The first failure stops the build; nothing half-built is kept.
     RecordingStackFactory failing;
@@ -282,10 +307,8 @@ TEST(SelectionObjectTest, OneKindOfPartOnly)
         const char16_t* made;
     };
     const Case cases[] = {
-        {cameras.get(), nullptr, S_OK, u"task"},
-        {nullptr, one.get(), S_OK, u"measurement"},
-        {nullptr, two.get(), E_NOTIMPL, nullptr},
-        {cameras.get(), one.get(), E_NOTIMPL, nullptr},
+        {cameras.get(), nullptr, S_OK, u"task"},  {nullptr, one.get(), S_OK, u"measurement"},
+        {nullptr, two.get(), E_NOTIMPL, nullptr}, {cameras.get(), one.get(), E_NOTIMPL, nullptr},
         {nullptr, nullptr, E_NOTIMPL, nullptr},
     };
     for (const Case& c : cases) {
