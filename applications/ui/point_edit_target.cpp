@@ -32,7 +32,7 @@ void inputSize(ISfmPipeline* pipeline, std::int32_t imageIndex, double& width, d
 
 void resetEditTarget(EditTarget& target) { target = EditTarget{}; }
 
-HRESULT fillEditTarget(EditTarget& target, ImageViewContext& view, ISfmPipeline* pipeline, std::int32_t imageIndex,
+HRESULT fillEditTarget(EditTarget& target, PointEditView& view, ISfmPipeline* pipeline, std::int32_t imageIndex,
                        double x, double y, double zoomThreshold, const EditPointTransform* transform,
                        bool copyTransforms, std::uint32_t flag)
 {

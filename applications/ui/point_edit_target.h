@@ -16,9 +16,9 @@ namespace vm {
 struct ISfmPipeline;
 
 // What a 2-D image view tells the edit about itself.
-class ImageViewContext {
+class PointEditView {
 public:
-    virtual ~ImageViewContext() = default;
+    virtual ~PointEditView() = default;
     // The image source the view shows, with a reference; null when none.
     virtual HRESULT getImageSource(IUnknown** out) = 0;
     // The view's window (no reference).
@@ -70,7 +70,7 @@ void resetEditTarget(EditTarget& target);
 // image side over `zoomThreshold` (the user's "PointEditZoom") while that
 // threshold is positive and below the scale per side; otherwise 1. E_FAIL,
 // with the record reset, when the view shows no image source.
-HRESULT fillEditTarget(EditTarget& target, ImageViewContext& view, ISfmPipeline* pipeline, std::int32_t imageIndex,
+HRESULT fillEditTarget(EditTarget& target, PointEditView& view, ISfmPipeline* pipeline, std::int32_t imageIndex,
                        double x, double y, double zoomThreshold, const EditPointTransform* transform,
                        bool copyTransforms, std::uint32_t flag);
 

@@ -1,5 +1,6 @@
 #include "applications/ui/view_hosts_2d.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -66,13 +67,61 @@ HRESULT ImageViewHost::setNavigationState(const ViewState2D& state, const Affine
     return target->setNavigationState(state, base);
 }
 
-HRESULT ImageViewHost::getImageSize(std::uint32_t* width, std::uint32_t* height)
+HRESULT ImageViewHost::getViewState(NavigatorViewState* state)
+{
+    if (!state)
+        return E_POINTER;
+    ItemViewState record;
+    VM_RETURN_IF_FAILED(getNavigationState(&record));
+    state->scale = record.state.scale;
+    state->centreX = record.state.offsetX;
+    state->centreY = record.state.offsetY;
+    return S_OK;
+}
+
+HRESULT ImageViewHost::setViewState(const NavigatorViewState& state, std::int32_t)
+{
+    ItemViewState record;
+    VM_RETURN_IF_FAILED(getNavigationState(&record));
+    ViewState2D next;
+    next.scale = state.scale;
+    next.offsetX = state.centreX;
+    next.offsetY = state.centreY;
+    return setNavigationState(next, record.itemTransform);
+}
+
+HRESULT ImageViewHost::getImageSize(std::int32_t* width, std::int32_t* height)
 {
     if (!width || !height)
         return E_POINTER;
     if (!view_)
         return E_UNEXPECTED;
-    return view_->hostedImageSize(width, height);
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    VM_RETURN_IF_FAILED(view_->hostedImageSize(&w, &h));
+    constexpr std::uint32_t kLargest = 0x7FFFFFFF;
+    *width = static_cast<std::int32_t>(std::min(w, kLargest));
+    *height = static_cast<std::int32_t>(std::min(h, kLargest));
+    return S_OK;
+}
+
+HRESULT ImageViewHost::getClientSize(std::int32_t* width, std::int32_t* height)
+{
+    if (!width || !height)
+        return E_POINTER;
+    ItemViewState record;
+    VM_RETURN_IF_FAILED(getNavigationState(&record));
+    *width = record.client.width();
+    *height = record.client.height();
+    return S_OK;
+}
+
+HRESULT ImageViewHost::getCurrentItem(IUnknown** item)
+{
+    if (!item)
+        return E_POINTER;
+    *item = nullptr;
+    return view_ ? view_->hostedItem(item) : E_UNEXPECTED;
 }
 
 HRESULT createImageViewHost(IViewHost** out, IUnknown* window, ImageHostedView* view)

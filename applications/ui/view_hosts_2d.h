@@ -20,6 +20,7 @@
 #pragma once
 
 #include "applications/app/context/image_loader_interfaces.h"
+#include "applications/app/members/image_view_navigator.h"
 #include "applications/core/base/object_model.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/ui/views2d/source_view_state.h"
@@ -32,15 +33,14 @@
 
 namespace vm {
 
-// The view's scale as the 2-D tools read and set it.
-struct IViewScale : IUnknown {
-    static constexpr IID IID_ = makeGuid("261A1444-F356-4E31-B12D-2F4392636F78");
+// The view's scale as the 2-D tools read and set it: the navigators' face
+// of the view (its id is theirs), with what the host adds for the tools
+// that work on item coordinates.
+struct IViewScale : IViewNavigation2D {
     // Forgets the window and the view; later calls answer E_UNEXPECTED.
     virtual void detachView() = 0;
     virtual HRESULT getNavigationState(ItemViewState* out) = 0;
     virtual HRESULT setNavigationState(const ViewState2D& state, const Affine2D& base) = 0;
-    // The shown image's size in pixels.
-    virtual HRESULT getImageSize(std::uint32_t* width, std::uint32_t* height) = 0;
 };
 
 // The window, flags and render target of a 2-D view host. The concrete
@@ -89,6 +89,12 @@ public:
     // The size of the layer, else the fallback image, else the item; the
     // view loads its layers first when one is missing.
     virtual HRESULT hostedImageSize(std::uint32_t* width, std::uint32_t* height) = 0;
+    // The shown item, with a reference; S_FALSE and null without one.
+    virtual HRESULT hostedItem(IUnknown** item)
+    {
+        *item = nullptr;
+        return S_FALSE;
+    }
 
 protected:
     ~ImageHostedView() = default;
@@ -104,7 +110,15 @@ public:
     void detachView() override;
     HRESULT getNavigationState(ItemViewState* out) override;
     HRESULT setNavigationState(const ViewState2D& state, const Affine2D& base) override;
-    HRESULT getImageSize(std::uint32_t* width, std::uint32_t* height) override;
+
+    // The navigators' face: an image view is of kind 0; its state is the
+    // view's scale and item centre, set at once whatever the transition.
+    std::int32_t getViewKind() override { return 0; }
+    HRESULT getViewState(NavigatorViewState* state) override;
+    HRESULT setViewState(const NavigatorViewState& state, std::int32_t transitionMs) override;
+    HRESULT getImageSize(std::int32_t* width, std::int32_t* height) override;
+    HRESULT getClientSize(std::int32_t* width, std::int32_t* height) override;
+    HRESULT getCurrentItem(IUnknown** item) override;
 
     // The view, or null once detached.
     ImageHostedView* view() const { return view_; }

@@ -6,7 +6,7 @@ HRESULT createLensDistortionOverlay(IInputHandler** out, std::int32_t moveModifi
 {
     if (!out)
         return E_POINTER;
-    return createObject<IInputHandler, LensDistortionOverlay>(out, moveModifiers, rotateModifiers);
+    return createObject<IInputHandler, LensOverlayMember>(out, moveModifiers, rotateModifiers);
 }
 
 } // namespace vm

@@ -1,7 +1,8 @@
-// The lens-distortion overlay of the 2-D image views: it draws the bent grid
-// of the image's lens model over the image views and moves or rotates the
-// grid when the input's button and modifier state matches one of its two
-// masks. It holds no other object, so its last release only frees it.
+// The lens-distortion overlay's place in the 2-D views' handler set: it
+// keeps the two modifier masks by which the grid is moved or rotated and
+// answers the overlay's identities. The drawing overlay of the image views
+// (ui/views2d/lens_distortion_overlay) is the one that draws the grid.
+// It holds no other object, so its last release only frees it.
 #pragma once
 
 #include "applications/app/context/member_interfaces.h"
@@ -10,8 +11,8 @@
 
 namespace vm {
 
-class LensDistortionOverlay final
-    : public ComObject<LensDistortionOverlay, ILensDistortionOverlay, IImageViewOverlay, IInputHandler> {
+class LensOverlayMember final
+    : public ComObject<LensOverlayMember, ILensDistortionOverlay, IImageViewOverlay, IInputHandler> {
 public:
     HRESULT init(std::int32_t moveModifiers, std::int32_t rotateModifiers)
     {

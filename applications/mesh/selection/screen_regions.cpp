@@ -177,7 +177,7 @@ HRESULT selectPoints(const double origin[3], const PointLayout& layout, std::uin
 
 class RectSpatialSelectionImpl final : public ComObject<RectSpatialSelectionImpl, ISpatialSelection, ISpatialBoxTest> {
 public:
-    HRESULT init(const float viewProjection[16], const ScreenRect& rect)
+    HRESULT init(const float viewProjection[16], const PickRect& rect)
     {
         if (!viewProjection)
             return E_INVALIDARG;
@@ -200,7 +200,7 @@ public:
 
 private:
     float matrix_[16] = {};
-    ScreenRect rect_;
+    PickRect rect_;
 };
 
 class LassoSpatialSelectionImpl final
@@ -309,7 +309,7 @@ int projectedHull(const ScreenPoint* points, int count, ScreenPoint hull[8])
     return n;
 }
 
-bool rectTouchesBox(const float viewProjection[16], const ScreenRect& rect, const OrientedBox& box)
+bool rectTouchesBox(const float viewProjection[16], const PickRect& rect, const OrientedBox& box)
 {
     ScreenPoint corners[8];
     if (!projectBoxCorners(viewProjection, box, corners))
@@ -326,7 +326,7 @@ bool rectTouchesBox(const float viewProjection[16], const ScreenRect& rect, cons
     return !hullEdgeSeparates(hull, n, r, 4);
 }
 
-bool rectContainsBox(const float viewProjection[16], const ScreenRect& rect, const OrientedBox& box)
+bool rectContainsBox(const float viewProjection[16], const PickRect& rect, const OrientedBox& box)
 {
     ScreenPoint corners[8];
     if (!projectBoxCorners(viewProjection, box, corners))
@@ -556,7 +556,7 @@ bool LassoShape::containsBox(const float viewProjection[16], const OrientedBox& 
     return true;
 }
 
-HRESULT createRectSpatialSelection(ISpatialSelection** out, const float viewProjection[16], const ScreenRect& rect)
+HRESULT createRectSpatialSelection(ISpatialSelection** out, const float viewProjection[16], const PickRect& rect)
 {
     return createObject<ISpatialSelection, RectSpatialSelectionImpl>(out, viewProjection, rect);
 }

@@ -44,14 +44,14 @@ bool projectBoxCorners(const float viewProjection[16], const OrientedBox& box, S
 int projectedHull(const ScreenPoint* points, int count, ScreenPoint hull[8]);
 
 // A screen rectangle; bounds are inclusive.
-struct ScreenRect {
+struct PickRect {
     float minX = 0.0f;
     float minY = 0.0f;
     float maxX = 0.0f;
     float maxY = 0.0f;
 
     // The rectangle between two drag corners, in either order.
-    static ScreenRect spanning(ScreenPoint a, ScreenPoint b)
+    static PickRect spanning(ScreenPoint a, ScreenPoint b)
     {
         return {a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.x < b.x ? b.x : a.x, a.y < b.y ? b.y : a.y};
     }
@@ -59,8 +59,8 @@ struct ScreenRect {
     bool holds(ScreenPoint p) const { return p.x >= minX && p.x <= maxX && p.y >= minY && p.y <= maxY; }
 };
 
-bool rectTouchesBox(const float viewProjection[16], const ScreenRect& rect, const OrientedBox& box);
-bool rectContainsBox(const float viewProjection[16], const ScreenRect& rect, const OrientedBox& box);
+bool rectTouchesBox(const float viewProjection[16], const PickRect& rect, const OrientedBox& box);
+bool rectContainsBox(const float viewProjection[16], const PickRect& rect, const OrientedBox& box);
 
 // A lasso polygon with its point-location structure.
 //
@@ -132,7 +132,7 @@ private:
     std::vector<double> keys_;
     std::vector<TreeNode> tree_;
     std::vector<std::uint32_t> leafTriangles_;
-    ScreenRect bounds_;
+    PickRect bounds_;
 };
 
 // The stroke's simplification to `tolerance` screen units: the indices of
@@ -143,7 +143,7 @@ std::vector<std::uint32_t> simplifyStroke(const ScreenPoint* points, std::uint32
 // Spatial selections (both ISpatialSelection and ISpatialBoxTest) of a
 // rectangle and of a lasso seen through `viewProjection`; points are tested
 // at origin + point. The lasso answers buildLasso's failures.
-HRESULT createRectSpatialSelection(ISpatialSelection** out, const float viewProjection[16], const ScreenRect& rect);
+HRESULT createRectSpatialSelection(ISpatialSelection** out, const float viewProjection[16], const PickRect& rect);
 HRESULT createLassoSpatialSelection(ISpatialSelection** out, const float viewProjection[16], const ScreenPoint* points,
                                     std::uint32_t count);
 

@@ -39,7 +39,7 @@ public:
     std::int32_t references() { return referenceCount(); }
 };
 
-class TestView final : public ImageViewContext {
+class TestView final : public PointEditView {
 public:
     HRESULT getImageSource(IUnknown** out) override
     {

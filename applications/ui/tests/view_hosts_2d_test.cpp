@@ -43,15 +43,19 @@ public:
     HRESULT getNavigationState(ItemViewState* out) override
     {
         out->state = state;
+        out->itemTransform = base;
+        out->client = {0, 0, 640, 480};
         return S_OK;
     }
-    HRESULT setNavigationState(const ViewState2D& s, const Affine2D&) override
+    HRESULT setNavigationState(const ViewState2D& s, const Affine2D& b) override
     {
         state = s;
+        base = b;
         return S_OK;
     }
 
     ViewState2D state{500.0, 1.0, 2.0};
+    Affine2D base{0.0, 1.0, -1.0, 0.0, 0.0, 0.0};
 };
 
 struct HostFixture : ::testing::Test {
@@ -148,9 +152,9 @@ TEST_F(HostFixture, DetachedHostForgetsTheViewButKeepsFlagsAndTarget)
     EXPECT_EQ(state.state.scale, 500.0);
     ASSERT_EQ(scale->setNavigationState({64.0, 3.0, 4.0}, {}), S_OK);
     EXPECT_EQ(view.state.scale, 64.0);
-    std::uint32_t w = 0, h = 0;
+    std::int32_t w = 0, h = 0;
     ASSERT_EQ(scale->getImageSize(&w, &h), S_OK);
-    EXPECT_EQ(w, 3072u);
+    EXPECT_EQ(w, 3072);
 
     CountedTarget* target = newTarget();
     ASSERT_EQ(host->setRenderTarget(target), S_OK);
@@ -165,6 +169,37 @@ TEST_F(HostFixture, DetachedHostForgetsTheViewButKeepsFlagsAndTarget)
     EXPECT_EQ(scale->getNavigationState(&state), E_UNEXPECTED);
     EXPECT_EQ(scale->setNavigationState({64.0, 3.0, 4.0}, {}), E_UNEXPECTED);
     EXPECT_EQ(scale->getImageSize(&w, &h), E_UNEXPECTED);
+}
+
+// The navigators read the scale and the item centre through the same face
+// and set them without touching the item's turn.
+TEST_F(HostFixture, NavigatorsSeeTheViewStateAsScaleAndCentre)
+{
+    Holder<IViewNavigation2D> navigation;
+    ASSERT_EQ(host->QueryInterface(iidOf<IViewNavigation2D>(), reinterpret_cast<void**>(navigation.put())), S_OK);
+    EXPECT_EQ(navigation->getViewKind(), 0);
+    NavigatorViewState state;
+    ASSERT_EQ(navigation->getViewState(&state), S_OK);
+    EXPECT_EQ(state.scale, 500.0);
+    EXPECT_EQ(state.centreX, 1.0);
+    EXPECT_EQ(state.centreY, 2.0);
+    std::int32_t w = 0, h = 0;
+    ASSERT_EQ(navigation->getClientSize(&w, &h), S_OK);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+
+    const Affine2D turned = view.base;
+    ASSERT_EQ(navigation->setViewState({550.0, 30.0, 40.0}, 100), S_OK);
+    EXPECT_EQ(view.state, (ViewState2D{550.0, 30.0, 40.0}));
+    EXPECT_EQ(view.base, turned);
+    Holder<IUnknown> item;
+    EXPECT_EQ(navigation->getCurrentItem(item.put()), S_FALSE);
+    EXPECT_EQ(item.get(), nullptr);
+
+    static_cast<IViewScale*>(navigation.get())->detachView();
+    EXPECT_EQ(navigation->getViewState(&state), E_UNEXPECTED);
+    EXPECT_EQ(navigation->setViewState({550.0, 30.0, 40.0}, 0), E_UNEXPECTED);
+    EXPECT_EQ(navigation->getCurrentItem(item.put()), E_UNEXPECTED);
 }
 
 TEST(ImageViewHost, MadeWithoutAViewHasNoWindowAndRefusesForwardedCalls)

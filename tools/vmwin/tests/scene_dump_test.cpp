@@ -221,7 +221,7 @@ protected:
     {
         static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         Holder<ISpatialSelection> tester;
-        EXPECT_EQ(S_OK, createRectSpatialSelection(tester.put(), identity, ScreenRect{lo, -1, hi, 1}));
+        EXPECT_EQ(S_OK, createRectSpatialSelection(tester.put(), identity, PickRect{lo, -1, hi, 1}));
         Holder<ISelectionSet> region;
         EXPECT_EQ(S_OK, createRectRegion(region.put(), tester.get(), RegionBounds{}, model_->getReconstructionId()));
         return region;

@@ -254,7 +254,7 @@ public:
             std::lock_guard state(stateLock_);
             if (rect_.minX == x0 && rect_.minY == y0 && rect_.maxX == x1 && rect_.maxY == y1)
                 return S_OK;
-            rect_ = ScreenRect{x0, y0, x1, y1};
+            rect_ = PickRect{x0, y0, x1, y1};
         }
         return shapeChanged();
     }
@@ -264,7 +264,7 @@ public:
     void restartShapeLocked(const SelectionPoint* press)
     {
         const SelectionPoint at = press ? *press : SelectionPoint{0.0f, 0.0f};
-        rect_ = ScreenRect{at.x, at.y, at.x, at.y};
+        rect_ = PickRect{at.x, at.y, at.x, at.y};
     }
 
     HRESULT getPickedSelection(ISelectionSet** out) override
@@ -284,7 +284,7 @@ private:
     ~VertexRectSelection() override = default;
 
     // Under the state lock.
-    ScreenRect rect_{};
+    PickRect rect_{};
 };
 
 // ---------------------------------------------------------------------------

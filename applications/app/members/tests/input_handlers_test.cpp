@@ -95,7 +95,7 @@ TEST(InputHandlers, ParametersAreKept)
 {
     Holder<IInputHandler> b;
     ASSERT_EQ(createLensDistortionOverlay(b.put(), 5, 6), S_OK);
-    auto* overlay = static_cast<LensDistortionOverlay*>(b.get());
+    auto* overlay = static_cast<LensOverlayMember*>(b.get());
     EXPECT_EQ(overlay->moveModifiers(), 5);
     EXPECT_EQ(overlay->rotateModifiers(), 6);
     Holder<IInputHandler> panel;

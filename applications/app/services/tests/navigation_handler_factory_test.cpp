@@ -120,7 +120,7 @@ std::string signatureOf(const RecordingFactory& factory, IUnknown* handler)
         return "navigator " + std::to_string(navigator->panButtons());
     if (Holder<INavigationPart> place = standIn(handler); place && place->GetKind() == StandInKind::InputHandler)
         return "mapNavigatorPlace";
-    if (auto* b = dynamic_cast<LensDistortionOverlay*>(handler))
+    if (auto* b = dynamic_cast<LensOverlayMember*>(handler))
         return "lensOverlay " + std::to_string(b->moveModifiers()) + "," + std::to_string(b->rotateModifiers());
     if (auto* p = dynamic_cast<PanelHandler*>(handler))
         return "panel " + std::to_string(p->buttonMask());

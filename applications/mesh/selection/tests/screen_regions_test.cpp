@@ -124,7 +124,7 @@ TEST(RectRegionTest, VerticesInFrontAndWithinTheBoundsIncluded)
 {
     ISpatialSelection* raw = nullptr;
     // Dragged from the top right to the bottom left.
-    ASSERT_EQ(createRectSpatialSelection(&raw, kIdentity, ScreenRect::spanning({2, 1}, {0, 0})), S_OK);
+    ASSERT_EQ(createRectSpatialSelection(&raw, kIdentity, PickRect::spanning({2, 1}, {0, 0})), S_OK);
     Holder<ISpatialSelection> rect;
     rect.attach(raw);
     // Points as (x, y, z, pad) with an origin that shifts them by (-1, 0, 0).
@@ -284,7 +284,7 @@ TEST(LassoRegionTest, TreeAgreesWithTheWholeFanAndWithRayCrossings)
 // a U-shaped lasso, two arms [0, 10] and [20, 30] joined below y = 10.
 TEST(ScreenShapeBoxTest, TouchesAndContainsByShape)
 {
-    const ScreenRect rect{0, 0, 10, 10};
+    const PickRect rect{0, 0, 10, 10};
     const std::vector<ScreenPoint> u = {{0, 0}, {30, 0}, {30, 40}, {20, 40}, {20, 10}, {10, 10}, {10, 40}, {0, 40}};
     LassoShape lasso;
     ASSERT_EQ(lasso.build(u.data(), std::uint32_t(u.size())), S_OK);
