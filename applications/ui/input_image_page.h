@@ -16,6 +16,7 @@
 
 #include "applications/app/context/image_loader_interfaces.h"
 #include "applications/app/context/member_interfaces.h"
+#include "applications/imaging/input/alignment_front_end.h"
 #include "applications/ui/views2d/tiled_image.h"
 #include "applications/ui/views2d/tiled_image_renderer.h"
 
@@ -34,8 +35,8 @@ enum ImagePageLayer : std::int32_t {
     kPageLayerDepth = 3,
 };
 
-// Bits of an input's 16-bit state word that the page reads.
-inline constexpr std::uint32_t kInputDisabled = 0x1;
+// Bits of an input's 16-bit state word that the page reads, beside
+// kInputDisabled.
 inline constexpr std::uint32_t kInputNoTexturing = 0x200;
 inline constexpr std::uint32_t kInputNoMeshing = 0x400;
 inline constexpr std::uint32_t kInputRotationStored = 0x2000;

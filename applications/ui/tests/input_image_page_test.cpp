@@ -3,6 +3,7 @@
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/image_index_step.h"
+#include "applications/ui/input_image_page_host.h"
 
 #include <gtest/gtest.h>
 
@@ -644,6 +645,40 @@ TEST(FileItemTest, MakesAPageOfItsFile)
     Holder<IViewContext> images;
     ASSERT_EQ(S_OK, createImageViewContext(images.put(), 0));
     EXPECT_TRUE(FAILED(page->attach(images.get())));
+}
+
+TEST(InputImagePageRegistration, TheImageViewContextsPanelIsThePageOfItsImage)
+{
+    auto host = std::make_shared<FakePageHost>();
+    host->inputs[3] = image(u"/data/f/0003.jpg");
+    const ImageContentFactories before = imageContentFactories();
+    registerInputImagePages(host);
+    Holder<IViewContext> context;
+    ASSERT_EQ(S_OK, createImageViewContext(context.put(), 3));
+    Holder<IPanelContent> panel;
+    ASSERT_EQ(S_OK, context->createPanel(panel.put()));
+    Holder<IImagePageSettings> settings;
+    ASSERT_EQ(S_OK, panel.queryTo(settings));
+    EXPECT_EQ(settings->pageIndex(), 3);
+    Holder<IImageViewContent> content;
+    EXPECT_EQ(S_OK, panel.queryTo(content));
+
+    registerInputImagePages(nullptr);
+    EXPECT_EQ(E_FAIL, context->createPanel(panel.put()));
+    setImageContentFactories(before);
+}
+
+TEST(InputImagePageRegistration, TheApplicationsHostWithoutAProjectReadsNothing)
+{
+    AppInputImagePageHost host(AppServices{}, {});
+    ImagePageSource source;
+    EXPECT_EQ(E_INVALIDARG, host.readInput(0, &source));
+    std::uint32_t flags = 0;
+    EXPECT_FALSE(host.cameraFlags(0, &flags));
+    Holder<ILoaderImage> loaded;
+    EXPECT_EQ(E_FAIL, host.getLoadedImage(u"a.jpg", kImageKindThumbnail, loaded.put()));
+    EXPECT_EQ(host.stepInputIndex(0, 1, false), -1);
+    EXPECT_EQ(E_NOTIMPL, host.copyTextToClipboard(u"a"));
 }
 
 } // namespace
