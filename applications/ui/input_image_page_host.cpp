@@ -4,6 +4,7 @@
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/document/component/component.h"
+#include "applications/imaging/codecs/factory/imaging_factory.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "applications/imaging/input/image_input.h"
 #include "applications/imaging/input/scan_input.h"
@@ -69,11 +70,18 @@ HRESULT AppInputImagePageHost::readImageFile(const std::u16string& path, ImagePa
 {
     if (!out)
         return E_POINTER;
-    // A file that is not an input has no state; its size is the loader's
-    // once the picture is in.
+    // A file that is not an input has no state; its size comes from the
+    // decoder's first frame, which reads the header only.
     *out = {};
     out->path = path;
-    return S_OK;
+    Holder<IWICImagingFactory> factory;
+    VM_RETURN_IF_FAILED(imaging::createPlatformImagingFactory(factory.put()));
+    Holder<IWICBitmapDecoder> decoder;
+    VM_RETURN_IF_FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, WIC_GENERIC_READ,
+                                                           WICDecodeMetadataCacheOnDemand, decoder.put()));
+    Holder<IWICBitmapFrameDecode> frame;
+    VM_RETURN_IF_FAILED(decoder->GetFrame(0, frame.put()));
+    return frame->GetSize(&out->width, &out->height);
 }
 
 bool AppInputImagePageHost::cameraFlags(std::int32_t index, std::uint32_t* flags)

@@ -679,6 +679,9 @@ TEST(InputImagePageRegistration, TheApplicationsHostWithoutAProjectReadsNothing)
     EXPECT_EQ(E_FAIL, host.getLoadedImage(u"a.jpg", kImageKindThumbnail, loaded.put()));
     EXPECT_EQ(host.stepInputIndex(0, 1, false), -1);
     EXPECT_EQ(E_NOTIMPL, host.copyTextToClipboard(u"a"));
+    // A file that cannot be opened keeps its path and fails.
+    EXPECT_TRUE(FAILED(host.readImageFile(u"/nonexistent/left.png", &source)));
+    EXPECT_EQ(source.path, u"/nonexistent/left.png");
 }
 
 } // namespace
