@@ -41,6 +41,7 @@
 #include "applications/render/tools/view_projection_command.h"
 #include "applications/render/tools/widget_manager.h"
 #include "applications/ui/application_commands.h"
+#include "applications/ui/input_image_page_host.h"
 #include "applications/ui/main_frame_events.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/project_save_flow.h"
@@ -58,12 +59,15 @@
 #include "applications/ui/scene_selection_reactions.h"
 #include "applications/ui/scene_view_commands.h"
 #include "applications/ui/scene_view_keys.h"
+#include "applications/ui/selection_drag_object.h"
 #include "platform/registry.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
@@ -348,6 +352,8 @@ MainFrame::MainFrame(CommandRegistry& commands, QWidget* parent)
 
 MainFrame::~MainFrame()
 {
+    // The pages' host reads the context, which may go after the frame.
+    registerInputImagePages(nullptr);
     destroyParts();
     releasePanes();
     // A console made without the other parts goes before its busy bar too.
@@ -458,6 +464,7 @@ HRESULT MainFrame::createPanes()
             (void)self->commands_.invoke(static_cast<std::uint32_t>(commandId));
     });
     registerProjectTree(timers);
+    registerImagePages();
     paneHost_ = std::make_unique<PaneHost>(*this);
     panes_ = std::make_unique<Panes>();
 
@@ -890,30 +897,60 @@ bool MainFrame::event(QEvent* event)
 
 namespace {
 
-// Drags of rows' objects out of the frame's trees, with a plain image.
-class FrameSelectionDrags final : public ISelectionDragSource {
+// Drags of rows' objects out of the frame's trees, with a plain image: the
+// drag carries the selection and its view context.
+class FrameSelectionDrags final : public ISelectionDragSource, private SelectionDragHost {
 public:
-    explicit FrameSelectionDrags(MainFrame& frame) : frame_(frame) {}
-    HRESULT beginSelectionDrag(IUnknown* set) override
+    FrameSelectionDrags(MainFrame& frame, ApplicationContext* context)
+        : frame_(frame), context_(context), drags_(*this, nullptr)
     {
-        if (!set)
-            return E_INVALIDARG;
-        QImage image(ViewDragSession::kStripCell, ViewDragSession::kStripCell, QImage::Format_ARGB32);
-        image.fill(QColor(0, 96, 191, 140));
-        return frame_.viewDrag().beginViewDrag(nullptr, nullptr, set, &image, nullptr);
     }
+    HRESULT beginSelectionDrag(IUnknown* set) override { return drags_.beginSelectionDrag(set); }
 
 private:
+    HRESULT viewContextOf(IObjectSelection* selection, IViewContext** out) override
+    {
+        return viewContextOfSelection(selection, out);
+    }
+    HRESULT loadInputTile(std::uint32_t image, IUnknown** tile) override
+    {
+        *tile = nullptr;
+        return context_ ? context_->requestInputTile(image) : S_OK;
+    }
+    HRESULT beginDrag(void*, IUnknown* dragObject, IUnknown*, std::uint32_t) override
+    {
+        QImage image(ViewDragSession::kStripCell, ViewDragSession::kStripCell, QImage::Format_ARGB32);
+        image.fill(QColor(0, 96, 191, 140));
+        return frame_.viewDrag().beginViewDrag(nullptr, nullptr, dragObject, &image, nullptr);
+    }
+
     MainFrame& frame_;
+    ApplicationContext* context_;
+    HostSelectionDrags drags_;
 };
 
 } // namespace
+
+void MainFrame::registerImagePages()
+{
+    ApplicationContext* context = setup_.context;
+    InputImagePageWiring wiring;
+    wiring.loader = [context]() -> IViewImageLoader* { return context ? context->tileService() : nullptr; };
+    wiring.copyToClipboard = [](const std::u16string& text) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return E_FAIL;
+        clipboard->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+        return S_OK;
+    };
+    registerInputImagePages(std::make_shared<AppInputImagePageHost>(AppServices(context), std::move(wiring)));
+}
 
 void MainFrame::registerProjectTree(ITimerHost& timers)
 {
     ApplicationContext& context = *setup_.context;
     IInputState& pointer = setup_.pointer ? *setup_.pointer : *inputState_;
-    selectionDrags_ = std::make_unique<FrameSelectionDrags>(*this);
+    selectionDrags_ = std::make_unique<FrameSelectionDrags>(*this, setup_.context);
     ComponentRowSetup rows;
     rows.makePoses = [&context, &pointer](IComponentEntry* entry, ITreeItem** out) {
         return createCameraPosesItem(context, entry, out, &pointer);

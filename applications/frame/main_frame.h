@@ -235,6 +235,9 @@ private:
     std::int32_t askProcessingQuestion(const std::u16string& text, const std::u16string& caption);
     // The project tree as the client of view type 9.
     void registerProjectTree(ITimerHost& timers);
+    // The image view contexts' 2-D content: the input image page over this
+    // frame's context.
+    void registerImagePages();
     void fadeOverlay(int opacity);
 
     CommandRegistry& commands_;

@@ -7,6 +7,7 @@
 #include "applications/core/tasks/main_queue.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/lens/camera_record.h"
+#include "applications/ui/image_index_step.h"
 
 #include <algorithm>
 #include <limits>
@@ -146,20 +147,7 @@ std::int32_t AppSceneCameraKeyHost::singleSelectedCamera()
 std::int32_t AppSceneCameraKeyHost::stepImageIndex(std::int32_t key, std::int32_t step, bool cameraOrder,
                                                    bool registeredOnly)
 {
-    std::vector<std::uint32_t> cameraInputs;
-    Holder<IComponentEntry> entry;
-    Holder<IComponent> component;
-    if (services_.components && SUCCEEDED(services_.components->getCurrentComponent(entry.put())) && entry &&
-        SUCCEEDED(entry->getComponent(component.put())) && component) {
-        const std::uint32_t count = component->getCameraCount();
-        cameraInputs.reserve(std::min<std::uint32_t>(count, inputCount()));
-        for (std::uint32_t i = 0; i < count; ++i) {
-            CameraRecord camera{};
-            if (SUCCEEDED(component->getCamera(i, &camera)) && camera.inputIndex != kNoCameraInput)
-                cameraInputs.push_back(camera.inputIndex);
-        }
-    }
-    return stepInputByCameraIndex(key, step, inputCount(), cameraInputs, cameraOrder, registeredOnly);
+    return vm::stepImageIndex(gatherImageStepInputs(services_), key, step, cameraOrder, registeredOnly);
 }
 
 std::uint32_t AppSceneCameraKeyHost::inputCount()

@@ -37,8 +37,8 @@ public:
     // The one camera of the selection's camera set; -1 unless it holds
     // exactly one.
     virtual std::int32_t singleSelectedCamera() = 0;
-    // The image `step` images away from `key` (see stepInputByCameraIndex
-    // for the order and the ends).
+    // The image `step` images away from `key` (see stepImageIndex in
+    // image_index_step.h for the order and the ends).
     virtual std::int32_t stepImageIndex(std::int32_t key, std::int32_t step, bool cameraOrder, bool registeredOnly) = 0;
     // The number of inputs of the project.
     virtual std::uint32_t inputCount() = 0;

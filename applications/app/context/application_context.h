@@ -395,6 +395,8 @@ public:
     ISensorDatabase* sensorDatabase() override { return sensorDatabase_.get(); }
     IMetadataCache* metadataCache() override { return metadataCache_.get(); }
     IDiskCache* diskCache() override { return diskCache_.get(); }
+    // The 2-D views' image loader; null before start-up and after shutdown.
+    IViewImageLoader* tileService() const { return tileService_.get(); }
     // 0 the scene's, 1 the view's navigation host.
     INavigationHost* navigationHost(std::uint32_t stack) override
     {

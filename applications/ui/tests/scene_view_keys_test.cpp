@@ -179,7 +179,8 @@ TEST(AppSceneCameraKeyHostTest, WithoutTheApplicationThereIsNothingToStepOrSelec
     EXPECT_EQ(host.singleSelectedCamera(), -1);
     EXPECT_EQ(host.inputCount(), 0u);
     EXPECT_EQ(host.linkedCursor(), -1);
-    EXPECT_EQ(host.stepImageIndex(3, 1, true, true), 3);
+    // With no inputs there is no image to step to.
+    EXPECT_EQ(host.stepImageIndex(3, 1, true, true), -1);
     AppSceneCameraKeyHost linked(AppServices{}, [] { return 2; });
     EXPECT_EQ(linked.linkedCursor(), 2);
 }

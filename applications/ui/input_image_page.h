@@ -1,0 +1,334 @@
+// The page of a 2-D image view: the object that tells the view which
+// picture of an input to show (the image, a laser scan's intensity map, or
+// the image with its mask at half brightness outside), at which quarter
+// turn, what caption to print under it and where the keys move it. A
+// `FileImagePage` does the same for an image file that is not an input,
+// named by a `FileItem` view context.
+//
+// The page reads the project and the image loader through
+// `InputImagePageHost`, and asks the view that shows it to re-fit, redraw
+// or update its ribbon through `ImagePageView`; the caption is drawn
+// through `CaptionCanvas`. All three are small seams, so that the page runs
+// headless in tests and the frame hands the real ones.
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/app/context/image_loader_interfaces.h"
+#include "applications/app/context/member_interfaces.h"
+#include "applications/imaging/input/alignment_front_end.h"
+#include "applications/ui/views2d/tiled_image.h"
+#include "applications/ui/views2d/tiled_image_renderer.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vm {
+
+// Layers of an input and their bits in `availableLayers`.
+enum ImagePageLayer : std::int32_t {
+    kPageLayerImage = 0,
+    kPageLayerIntensity = 1,
+    kPageLayerMask = 2,
+    kPageLayerDepth = 3,
+};
+
+// Bits of an input's 16-bit state word that the page reads, beside
+// kInputDisabled.
+inline constexpr std::uint32_t kInputNoTexturing = 0x200;
+inline constexpr std::uint32_t kInputNoMeshing = 0x400;
+inline constexpr std::uint32_t kInputRotationStored = 0x2000;
+// Bits of a camera record's flags word that the caption reads.
+inline constexpr std::uint32_t kCameraIgnored = 0x4;
+inline constexpr std::uint32_t kCameraPoseLocked = 0x40;
+
+// Events the page answers.
+inline constexpr std::uint32_t kPageEventComponentChanged = 0x5012;
+inline constexpr std::uint32_t kPageEventNewProject = 0x5080;
+inline constexpr std::uint32_t kPageEventInputsChanged = 0x5100;
+inline constexpr std::uint32_t kPageEventRotationChanged = 0x5302;
+inline constexpr std::uint32_t kPageEventInputAdded = 0x10001;
+inline constexpr std::uint32_t kPageEventInputLoaded = 0x10004;
+
+// Virtual-key codes and modifier bits of `onKey`.
+namespace ImagePageKey {
+inline constexpr std::uint32_t Tab = 0x09;
+inline constexpr std::uint32_t PageUp = 0x21;
+inline constexpr std::uint32_t PageDown = 0x22;
+inline constexpr std::uint32_t Left = 0x25;
+inline constexpr std::uint32_t Right = 0x27;
+inline constexpr std::uint32_t C = 0x43;
+inline constexpr std::uint32_t D = 0x44;
+inline constexpr std::uint32_t E = 0x45;
+inline constexpr std::uint32_t Shift = 0x1;
+inline constexpr std::uint32_t Control = 0x2;
+} // namespace ImagePageKey
+
+// The inputs one Page Up or Page Down skips.
+inline constexpr std::int32_t kImagePageStep = 20;
+// The size a page reports for an input that cannot be read.
+inline constexpr std::uint32_t kUnreadableImageWidth = 160;
+inline constexpr std::uint32_t kUnreadableImageHeight = 120;
+
+// What the page reads of an input (or of an image file).
+struct ImagePageSource {
+    std::u16string path;
+    std::uint32_t stateFlags = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The EXIF orientation, 0 when the metadata has none.
+    std::int32_t orientation = 0;
+    bool laserScan = false;
+};
+
+// The application as a page sees it.
+class InputImagePageHost {
+public:
+    virtual ~InputImagePageHost() = default;
+    // The failure when the input cannot be read.
+    virtual HRESULT readInput(std::int32_t index, ImagePageSource* out) = 0;
+    virtual HRESULT readImageFile(const std::u16string& path, ImagePageSource* out) = 0;
+    // The flags of the input's camera in the current component; false when
+    // there is no component or it has no camera for the input.
+    virtual bool cameraFlags(std::int32_t index, std::uint32_t* flags) = 0;
+    // The image loader's entry of `name` as `kind`; a failure when there
+    // is none in memory.
+    virtual HRESULT getLoadedImage(const std::u16string& name, std::uint32_t kind, ILoaderImage** out) = 0;
+    virtual HRESULT requestImage(const std::u16string& name, std::uint32_t kind, IImageRequester* requester,
+                                 std::uint32_t cookie) = 0;
+    // The thumbnail of an input, answered to `requester` with `cookie`.
+    virtual HRESULT requestInputImage(std::int32_t index, IImageRequester* requester, std::uint32_t cookie) = 0;
+    virtual void broadcastAppEvent(std::uint32_t code, void* data) = 0;
+    // The input `step` inputs away (image_index_step.h, by input index).
+    virtual std::int32_t stepInputIndex(std::int32_t current, std::int32_t step, bool registeredOnly) = 0;
+    // Shows input `index` in the editor-tool slot.
+    virtual HRESULT switchEditorSlot(std::int32_t index, std::int32_t slot) = 0;
+    // The view context of input `index`, whose panel is this page's kind.
+    virtual HRESULT createInputViewContext(std::int32_t index, IViewContext** out) = 0;
+    virtual HRESULT copyTextToClipboard(const std::u16string& text) = 0;
+    // Marks the input disabled (mode 0) or clears the mark (mode 1),
+    // undoably.
+    virtual HRESULT submitDeleteImage(std::int32_t index, std::int32_t mode) = 0;
+};
+
+// The view showing a page, as the page's events reach it.
+class ImagePageView {
+public:
+    virtual void refitPicture() = 0;
+    virtual void redraw() = 0;
+    virtual bool isCurrentView() = 0;
+    virtual void updateRibbonControls() = 0;
+
+protected:
+    ~ImagePageView() = default;
+};
+
+// Caption drawing, free of any toolkit: a rectangle in client pixels and
+// single-line texts aligned to the bottom of their rectangle.
+struct CaptionRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+inline constexpr std::uint32_t kCaptionAlignRight = 0x1;
+inline constexpr std::uint32_t kCaptionWordEllipsis = 0x2;
+class CaptionCanvas {
+public:
+    virtual void setBackground(std::uint32_t rgb, bool transparent) = 0;
+    virtual void setTextColour(std::uint32_t rgb) = 0;
+    virtual void useCaptionFont() = 0;
+    virtual std::int32_t textWidth(std::u16string_view text) = 0;
+    // Left-aligned unless kCaptionAlignRight.
+    virtual void drawText(std::u16string_view text, const CaptionRect& rect, std::uint32_t flags) = 0;
+
+protected:
+    ~CaptionCanvas() = default;
+};
+inline constexpr std::int32_t kCaptionLineHeight = 15;
+inline constexpr std::uint32_t kCaptionTextColour = 0x336099;
+
+// Shows every pixel with each colour channel c as c * alpha / 512 + c / 2
+// and alpha opaque, so that the masked-out parts appear at half brightness.
+class MaskTileFilter final : public TileFilter {
+public:
+    void process(std::int32_t x, std::int32_t y, std::int32_t level, std::int32_t width, std::int32_t height,
+                 std::int32_t sourceStride, std::int32_t destinationStride, const std::uint32_t* source,
+                 std::uint32_t* destination) override;
+};
+// One BGRA word through the filter.
+std::uint32_t maskPixel(std::uint32_t argb);
+
+// The settings a page hands to another page.
+struct ImagePageSettings {
+    std::int32_t layer = kPageLayerImage;
+    std::int32_t overlayFlags = 8;
+    std::int32_t trackLengthThreshold = 1;
+    std::int32_t rotation = 0;
+};
+
+// The page-settings interface: the input index, and the page's settings.
+struct IImagePageSettings : IUnknown {
+    static constexpr IID IID_ = makeGuid("A9B5BA93-B17E-42F7-BC99-D7B14F472F3D");
+    virtual std::int32_t pageIndex() = 0;
+    virtual const ImagePageSettings* pageSettings() = 0;
+};
+
+// What the 2-D image view asks of the content it shows.
+struct IImageViewContent : IUnknown {
+    static constexpr IID IID_ = makeGuid("75E63B11-446A-4211-8D76-215357BF7A1E");
+    // Writes {0, input index} into words 2 and 3 of the item key.
+    virtual HRESULT key(std::uint32_t* itemKey) = 0;
+    // The thumbnail; when it is not in memory and a requester is given it
+    // is requested (cookie: the input index) and E_FAIL answered.
+    virtual HRESULT requestBitmap(ILoaderImage** out, IImageRequester* requester) = 0;
+    // The deep-zoom colour image of the shown layer and, for the mask
+    // layer, the filter to draw it through (valid while the page lives).
+    virtual HRESULT getLayerSource(ITiledImage** out, IImageRequester* requester, TileFilter** filter) = 0;
+    virtual bool isOtherInput(std::int32_t index) = 0;
+    virtual HRESULT imageSize(std::uint32_t* width, std::uint32_t* height) = 0;
+    virtual HRESULT attach(IUnknown* source) = 0;
+    virtual HRESULT createViewContext(IViewContext** out) = 0;
+    virtual HRESULT drawCaption(CaptionCanvas& canvas, const CaptionRect& rect) = 0;
+    // S_FALSE: this page draws nothing over the picture.
+    virtual HRESULT drawOverlays(ImagePageView* view, void* context) = 0;
+    virtual HRESULT onAppEvent(ImagePageView* view, std::uint32_t code, void* data) = 0;
+    // `slot`: the view's editor-tool slot, -1 for none.
+    virtual HRESULT onKey(std::uint32_t virtualKey, std::uint32_t modifiers, std::int32_t slot, bool* handled) = 0;
+    // E_NOTIMPL: the view fits the picture itself.
+    virtual HRESULT fitToView() = 0;
+    // {c, s, -s, c, 0, 0} for the page's quarter turns; a null out does
+    // nothing.
+    virtual void viewTransform(double* out) = 0;
+    virtual std::uint32_t reserved() = 0;
+};
+
+// The item text of a file view context.
+struct IFileItem : IUnknown {
+    static constexpr IID IID_ = makeGuid("3DAAF6CB-CDE8-47F1-9E5F-C653B6B677E3");
+    // Null when the item has none.
+    virtual const char16_t* itemText() = 0;
+};
+
+// The page of an input. Made with its host; `attach` or `setInput` names
+// the input.
+class InputImagePage : public ComObject<InputImagePage, IImagePageSettings, IPanelContent, IImageViewContent> {
+public:
+    InputImagePage() = default;
+    HRESULT init(std::shared_ptr<InputImagePageHost> host);
+
+    // IImagePageSettings
+    std::int32_t pageIndex() override { return inputIndex_; }
+    const ImagePageSettings* pageSettings() override { return &settings_; }
+
+    // IImageViewContent
+    HRESULT key(std::uint32_t* itemKey) override;
+    HRESULT requestBitmap(ILoaderImage** out, IImageRequester* requester) override;
+    HRESULT getLayerSource(ITiledImage** out, IImageRequester* requester, TileFilter** filter) override;
+    bool isOtherInput(std::int32_t index) override { return index != inputIndex_; }
+    HRESULT imageSize(std::uint32_t* width, std::uint32_t* height) override;
+    HRESULT attach(IUnknown* source) override;
+    HRESULT createViewContext(IViewContext** out) override;
+    HRESULT drawCaption(CaptionCanvas& canvas, const CaptionRect& rect) override;
+    HRESULT drawOverlays(ImagePageView*, void*) override { return S_FALSE; }
+    HRESULT onAppEvent(ImagePageView* view, std::uint32_t code, void* data) override;
+    HRESULT onKey(std::uint32_t virtualKey, std::uint32_t modifiers, std::int32_t slot, bool* handled) override;
+    HRESULT fitToView() override { return E_NOTIMPL; }
+    void viewTransform(double* out) override;
+    std::uint32_t reserved() override { return 0; }
+
+    // Shows input `index` from a fresh state; reads its rotation and
+    // announces it.
+    HRESULT setInput(std::int32_t index);
+    // Loads path, state and camera flags once (until the state is reset).
+    HRESULT loadState();
+
+    // For tests and the view's dump.
+    std::int32_t inputIndex() const { return inputIndex_; }
+    std::int32_t layer() const { return settings_.layer; }
+    std::int32_t rotation() const { return settings_.rotation; }
+    std::int32_t availableLayers() const { return availableLayers_; }
+    bool registered() const { return registered_; }
+    const std::u16string& path() const { return path_; }
+
+protected:
+    friend class ComObject<InputImagePage, IImagePageSettings, IPanelContent, IImageViewContent>;
+    ~InputImagePage() override = default;
+
+    // What the page shows: the input, or (file page) its own file.
+    virtual HRESULT readSource(ImagePageSource* out);
+    // The camera flags of what is shown in the current component.
+    virtual bool readCameraFlags(std::uint32_t* flags);
+    // Forgets the loaded state (and the overlay data), keeping the index
+    // and the rotation.
+    void resetState();
+    // The quarter turns of the shown source, stored, announced.
+    void takeRotation();
+
+    std::shared_ptr<InputImagePageHost> host_;
+
+private:
+    HRESULT stepTo(std::int32_t step, bool shift, std::int32_t slot, bool* handled);
+    void refresh(ImagePageView* view);
+
+    ImagePageSettings settings_;
+    std::int32_t availableLayers_ = 1 << kPageLayerImage;
+    std::int32_t inputIndex_ = 0;
+    bool loaded_ = false;
+    std::u16string path_;
+    std::uint32_t stateFlags_ = 0;
+    std::uint32_t cameraFlags_ = 0;
+    bool registered_ = false;
+    MaskTileFilter maskFilter_;
+};
+
+// The page of an image file that is not an input.
+class FileImagePage final : public InputImagePage {
+public:
+    HRESULT attach(IUnknown* source) override;
+    HRESULT createViewContext(IViewContext** out) override;
+    const std::u16string& filePath() const { return filePath_; }
+
+protected:
+    HRESULT readSource(ImagePageSource* out) override;
+    bool readCameraFlags(std::uint32_t*) override { return false; }
+
+private:
+    std::u16string filePath_;
+};
+
+// The quarter turns of a source: the stored rotation when its state has
+// kInputRotationStored, else by EXIF orientation (1, 3, 6, 8 -> 0, 2, 1,
+// 3; any other 0).
+std::int32_t quarterTurnsOf(std::uint32_t stateFlags, std::int32_t orientation);
+
+// The caption's suffix for the state and camera flags, in the order
+// disabled, ignore, lock, no mesh, no txt, registered.
+std::u16string captionSuffix(std::uint32_t stateFlags, std::uint32_t cameraFlags, bool registered);
+
+// The view context of an image file. E_INVALIDARG for a null path.
+HRESULT createFileItem(IViewContext** out, const char16_t* path, std::shared_ptr<InputImagePageHost> host);
+// A page of input `index`'s view context `owner` (attached to it).
+HRESULT createInputImagePage(IPanelContent** out, std::shared_ptr<InputImagePageHost> host, IUnknown* owner);
+
+// The item state a view keeps for its page's picture.
+inline constexpr std::int32_t kItemLayersWanted = 1;
+inline constexpr std::int32_t kItemLayersPresent = 0;
+// The state after a load failed with `result`: the result, except for an
+// obsolete request (E_ABORT), which leaves the state as it was.
+std::int32_t itemStateAfterFailure(std::int32_t state, HRESULT result);
+
+// What a view fetches of its page: the layer with its filter, or else the
+// fallback thumbnail.
+struct PageLayers {
+    Holder<ITiledImage> layer;
+    TileFilter* filter = nullptr;
+    Holder<ILoaderImage> fallback;
+};
+// Asks for the layer and, when there is none, the thumbnail; with a layer
+// the state becomes kItemLayersPresent. The layer's failure is the result.
+HRESULT fetchPageLayers(IImageViewContent* page, IImageRequester* requester, PageLayers* out, std::int32_t* state);
+
+} // namespace vm

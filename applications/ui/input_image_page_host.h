@@ -1,0 +1,54 @@
+// The input image page's host over the application: the alignment front
+// end's inputs, the current component's cameras, the 2-D views' image
+// loader, the broadcast, the editor cursors and the main queue's commands.
+// With `registerInputImagePages` the image view context's 2-D content is
+// this page.
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/app/context/app_services.h"
+#include "applications/ui/input_image_page.h"
+
+#include <functional>
+
+namespace vm {
+
+struct InputImagePageWiring {
+    // The 2-D views' image loader (null: nothing is in memory and nothing
+    // is requested).
+    std::function<IViewImageLoader*()> loader;
+    std::function<HRESULT(const std::u16string&)> copyToClipboard;
+};
+
+class AppInputImagePageHost final : public InputImagePageHost {
+public:
+    AppInputImagePageHost(AppServices services, InputImagePageWiring wiring);
+
+    HRESULT readInput(std::int32_t index, ImagePageSource* out) override;
+    HRESULT readImageFile(const std::u16string& path, ImagePageSource* out) override;
+    bool cameraFlags(std::int32_t index, std::uint32_t* flags) override;
+    HRESULT getLoadedImage(const std::u16string& name, std::uint32_t kind, ILoaderImage** out) override;
+    HRESULT requestImage(const std::u16string& name, std::uint32_t kind, IImageRequester* requester,
+                         std::uint32_t cookie) override;
+    HRESULT requestInputImage(std::int32_t index, IImageRequester* requester, std::uint32_t cookie) override;
+    void broadcastAppEvent(std::uint32_t code, void* data) override;
+    std::int32_t stepInputIndex(std::int32_t current, std::int32_t step, bool registeredOnly) override;
+    HRESULT switchEditorSlot(std::int32_t index, std::int32_t slot) override;
+    HRESULT createInputViewContext(std::int32_t index, IViewContext** out) override;
+    HRESULT copyTextToClipboard(const std::u16string& text) override;
+    HRESULT submitDeleteImage(std::int32_t index, std::int32_t mode) override;
+
+private:
+    IViewImageLoader* loader() const { return wiring_.loader ? wiring_.loader() : nullptr; }
+
+    AppServices services_;
+    InputImagePageWiring wiring_;
+};
+
+// Makes the image view context's 2-D content an input image page over
+// `host`, keeping the other registered factories; a null host takes the
+// page's factory out again. The host is kept until then (process-wide).
+void registerInputImagePages(std::shared_ptr<InputImagePageHost> host);
+
+} // namespace vm
