@@ -371,5 +371,203 @@ TEST_F(ImageViewFixture, KeysReachTheDispatcherUnlessTheItemTakesThem)
     EXPECT_EQ(dispatcher.keys, (std::vector<std::uint32_t>{'F', 'Q'}));
 }
 
+class LogPorts final : public ImageViewPorts {
+public:
+    std::int32_t registerView(IUnknown*, NavigationTarget2D* navigation, std::int32_t index) override
+    {
+        log.push_back("register " + std::to_string(index));
+        registered = navigation;
+        return nextId;
+    }
+    void unregisterView(std::int32_t id) override { log.push_back("unregister " + std::to_string(id)); }
+    void repaintAdjoining(std::int32_t id) override { log.push_back("adjoining " + std::to_string(id)); }
+    void drawRegisteredOverlays(std::int32_t id, IUnknown*, PixelBuffer overlay) override
+    {
+        log.push_back("overlays " + std::to_string(id) + " " + std::to_string(overlay.width));
+    }
+
+    std::vector<std::string> log;
+    NavigationTarget2D* registered = nullptr;
+    std::int32_t nextId = 3;
+};
+
+TEST_F(ImageViewFixture, ShowingRegistersAndHidingUnregistersWithTheNeighboursRepainted)
+{
+    LogPorts ports;
+    EXPECT_EQ(view.setShown(true, &ports), S_OK);
+    EXPECT_EQ(view.registrationId(), 3);
+    EXPECT_EQ(ports.registered, static_cast<NavigationTarget2D*>(&view));
+    view.invalidateView();
+    view.paint();
+    EXPECT_EQ(ports.log, (std::vector<std::string>{"register 0", "adjoining 3", "adjoining 3", "overlays 3 400"}));
+
+    ports.log.clear();
+    EXPECT_EQ(view.setShown(false, &ports), S_OK);
+    EXPECT_EQ(view.registrationId(), -1);
+    EXPECT_EQ(ports.log, (std::vector<std::string>{"unregister 3", "adjoining 3"}));
+    EXPECT_EQ(view.setShown(false, &ports), S_FALSE);
+
+    // A refused registration leaves the view unregistered.
+    ports.nextId = -1;
+    ports.log.clear();
+    EXPECT_EQ(view.setShown(true, &ports), E_FAIL);
+    EXPECT_EQ(view.registrationId(), -1);
+    view.paint();
+    EXPECT_EQ(ports.log, (std::vector<std::string>{"register 0"}));
+}
+
+class FlagHandler final : public ViewCommandHandler {
+public:
+    std::uint32_t ribbonContext() override { return 7; }
+    bool onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw) override
+    {
+        *rebuild = askRebuild;
+        *redraw = askRedraw;
+        return id == takenId;
+    }
+    bool onUpdateViewCommand(std::uint32_t id, void*) override { return id == takenId; }
+
+    bool askRebuild = false;
+    bool askRedraw = false;
+    std::uint32_t takenId = 0;
+};
+
+class CommandItem final : public ImageViewItem {
+public:
+    HRESULT completeViewState(ItemViewState*) override { return S_OK; }
+    HRESULT getFallbackImage(IImageRequester*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
+    HRESULT getImageLayer(IImageRequester*, std::uint32_t, IUnknown**, ITiledImage** out) override
+    {
+        return layer.copyTo(out);
+    }
+    HRESULT getItemSize(std::uint32_t* w, std::uint32_t* h) override
+    {
+        *w = 300;
+        *h = 200;
+        return S_OK;
+    }
+    HRESULT fitToWindow(std::int32_t, std::int32_t, ViewState2D*) override { return E_NOTIMPL; }
+    bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
+    HRESULT takeOverObject(IUnknown*) override { return S_OK; }
+    HRESULT getViewObject(IUnknown**) override { return E_FAIL; }
+    HRESULT drawContent(const ClientRect2D&) override { return S_OK; }
+    HRESULT drawOverlay(ImageView2D&, const ItemViewState&, PixelBuffer) override { return S_OK; }
+    void onItemAppEvent(ImageView2D&, std::uint32_t, void*) override {}
+    HRESULT onKey(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, bool* handled) override
+    {
+        *handled = false;
+        return S_OK;
+    }
+    HRESULT getLocalTransform(Affine2D* out) override
+    {
+        *out = Affine2D{};
+        return S_OK;
+    }
+    ViewCommandHandler* commandHandler() override { return &handler; }
+
+    FlagHandler handler;
+    Holder<ITiledImage> layer = tiledImageOf(300, 200);
+};
+
+TEST_F(ImageViewFixture, CommandsReleaseTheLayersAndRedrawAsTheHandlerAsks)
+{
+    struct Case {
+        std::uint32_t id;
+        bool rebuild;
+        bool redraw;
+        bool windowTakes;
+        bool taken;
+        bool released;
+        bool invalidated;
+    };
+    const Case cases[] = {
+        {5, true, true, false, true, true, true},    {5, false, false, false, true, false, false},
+        {6, false, false, true, true, false, false}, {6, false, false, false, false, false, false},
+        {6, true, false, false, false, true, false},
+    };
+    auto commandItem = std::make_shared<CommandItem>();
+    commandItem->handler.takenId = 5;
+    view.setContentItem(commandItem);
+    for (const Case& c : cases) {
+        ASSERT_EQ(view.loadItemLayers(), S_OK);
+        ASSERT_EQ(view.itemState(), kItemLayersPresent);
+        commandItem->handler.askRebuild = c.rebuild;
+        commandItem->handler.askRedraw = c.redraw;
+        window.log.clear();
+        const bool taken = view.onCommand(c.id, kViewCommandCode, nullptr, [&] { return c.windowTakes; });
+        EXPECT_EQ(taken, c.taken) << c.id;
+        EXPECT_EQ(view.layer() == nullptr, c.released) << c.id;
+        EXPECT_EQ(view.itemState() == kItemLayersWanted, c.released) << c.id;
+        EXPECT_EQ(!window.log.empty(), c.invalidated) << c.id;
+    }
+    // The reset command is the view's own, for items without a handler too.
+    ASSERT_EQ(view.setNavigationState({900.0, 1.0, 2.0}, Affine2D{}), S_OK);
+    EXPECT_TRUE(view.onCommand(kResetViewCommand, kViewCommandCode, nullptr, nullptr));
+    EXPECT_EQ(view.viewState().scale, 401.0);
+    // Other notification codes are not commands.
+    EXPECT_FALSE(view.onCommand(5, 1, nullptr, [] { return true; }));
+}
+
+class FakePage final : public InputImageSource {
+public:
+    std::uint32_t key() override { return 9; }
+    HRESULT requestBitmap(IImageRequester*, std::uint32_t, ILoaderImage**) override
+    {
+        ++bitmapAsks;
+        return E_FAIL;
+    }
+    HRESULT getLayerSource(IImageRequester*, std::uint32_t, ITiledImage** out) override { return layer.copyTo(out); }
+    HRESULT imageSize(std::uint32_t* w, std::uint32_t* h) override
+    {
+        *w = 2048;
+        *h = 3072;
+        return S_OK;
+    }
+    HRESULT drawCaption(const ItemViewState& state, PixelBuffer) override
+    {
+        captionIdentity = state.identity;
+        return S_OK;
+    }
+    Affine2D viewTransform() override { return turn; }
+    HRESULT onKey(std::uint32_t key, std::uint32_t, std::uint32_t, std::int32_t, bool* handled) override
+    {
+        *handled = key == 'T';
+        return S_OK;
+    }
+
+    Holder<ITiledImage> layer;
+    Affine2D turn{0.0, 1.0, -1.0, 0.0, 0.0, 0.0};
+    int bitmapAsks = 0;
+    std::uint32_t captionIdentity = 0;
+};
+
+TEST_F(ImageViewFixture, InputPageItemShowsThePagesLayerTurnAndCaption)
+{
+    FakePage page;
+    view.setContentItem(std::make_shared<InputImageItem>(&page));
+    // The page's quarter turn is the view's base transform.
+    EXPECT_EQ(view.baseTransform(), page.turn);
+    EXPECT_EQ(view.defaultTransform(), page.turn);
+
+    // Without a layer the thumbnail is asked for; the size is the page's.
+    const ImageViewPaint first = view.paint();
+    EXPECT_EQ(page.bitmapAsks, 1);
+    EXPECT_EQ(first.imageWidth, 2048u);
+    EXPECT_EQ(first.imageHeight, 3072u);
+    EXPECT_EQ(page.captionIdentity, 9u);
+
+    page.layer = tiledImageOf(2048, 3072);
+    view.releaseItemLayers();
+    view.paint();
+    EXPECT_EQ(view.layer(), page.layer.get());
+    EXPECT_EQ(view.itemState(), kItemLayersPresent);
+    EXPECT_EQ(page.bitmapAsks, 1);
+
+    // A key the page takes releases the layers and is not dispatched.
+    EXPECT_TRUE(view.onKeyDown('T', 1, 0));
+    EXPECT_EQ(view.layer(), nullptr);
+    EXPECT_TRUE(dispatcher.keys.empty());
+}
+
 } // namespace
 } // namespace vm
