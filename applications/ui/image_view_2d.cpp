@@ -1,9 +1,12 @@
 #include "applications/ui/image_view_2d.h"
 
+#include "applications/core/localisation/localized_string.h"
+#include "applications/ui/component_state_queries.h"
 #include "applications/ui/views2d/pixel_drawing.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace vm {
@@ -74,6 +77,23 @@ void putRun(std::uint32_t* row, std::int32_t from, std::int32_t count, std::uint
 }
 
 } // namespace
+
+void fillRotationCombo(IComboItems& box)
+{
+    struct Entry {
+        std::uint32_t id;
+        const char16_t* text;
+    };
+    static constexpr Entry kEntries[] = {{8324, u"Normal"}, {8325, u"Left"}, {8330, u"Upside down"}, {8331, u"Right"}};
+    box.removeAll();
+    for (const Entry& entry : kEntries) {
+        char16_t loaded[256];
+        char16_t decorated[300];
+        const char16_t* text = loadLocalizedStringBuffer(entry.id, loaded, std::size(loaded), entry.text);
+        text = decorateTranslatedText(entry.id, decorated, std::size(decorated), text ? text : entry.text);
+        box.addItem(text ? text : entry.text);
+    }
+}
 
 void drawOverlaySegments(PixelBuffer overlay, const float* ends, const float* starts, std::size_t count,
                          const std::uint32_t (&colours)[2], const ItemViewState& state)
@@ -400,6 +420,14 @@ HRESULT ImageView2D::setNavigationState(const ViewState2D& state, const Affine2D
     invalidateView();
     setCanvasValid(false);
     return S_OK;
+}
+
+bool ImageView2D::showsSuggestionCursor(bool suggestionModeOn, bool suggestionSuspended)
+{
+    if (!suggestionModeOn || suggestionSuspended)
+        return false;
+    ItemViewState state;
+    return SUCCEEDED(getNavigationState(&state)) && state.identity == 0;
 }
 
 HRESULT ImageView2D::hostedImageSize(std::uint32_t* width, std::uint32_t* height)

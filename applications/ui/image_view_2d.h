@@ -25,6 +25,14 @@
 namespace vm {
 
 class ImageView2D;
+struct IComboItems;
+
+// The image rotation box of the "2D" ribbon context ("Rotation").
+inline constexpr std::uint32_t kImageRotationCommand = 33420;
+// Empties the box and adds "Normal", "Left", "Upside down" and "Right" in
+// that order (the orientation is the item index), each translated when a
+// translation exists and decorated in translator mode.
+void fillRotationCombo(IComboItems& box);
 
 // The item state word once the layers are present (1 while they are
 // wanted, a failing result once a load failed).
@@ -162,6 +170,10 @@ public:
 
     HRESULT getNavigationState(ItemViewState* out) override;
     HRESULT setNavigationState(const ViewState2D& state, const Affine2D& base) override;
+    // Whether the control-point suggestion cursor shows: the view has a
+    // record of an item whose identity word is 0, and the suggestion mode
+    // is on and not suspended.
+    bool showsSuggestionCursor(bool suggestionModeOn, bool suggestionSuspended);
 
     // ImageHostedView
     NavigationTarget2D* navigationTarget() override { return this; }

@@ -1,5 +1,6 @@
 #include "applications/ui/image_view_2d.h"
 
+#include "applications/ui/component_state_queries.h"
 #include "applications/ui/views2d/tile_objects.h"
 
 #include <gtest/gtest.h>
@@ -567,6 +568,67 @@ TEST_F(ImageViewFixture, InputPageItemShowsThePagesLayerTurnAndCaption)
     EXPECT_TRUE(view.onKeyDown('T', 1, 0));
     EXPECT_EQ(view.layer(), nullptr);
     EXPECT_TRUE(dispatcher.keys.empty());
+}
+
+class ListBox final : public IComboItems {
+public:
+    std::int32_t selectedIndex() override { return -1; }
+    void removeAll() override { items.clear(); }
+    std::int32_t itemCount() override { return static_cast<std::int32_t>(items.size()); }
+    std::u16string itemText(std::int32_t index) override { return items[static_cast<std::size_t>(index)]; }
+    void addItem(std::u16string_view text) override { items.emplace_back(text); }
+    bool selectIndex(std::int32_t) override { return false; }
+    std::vector<std::u16string> items{u"stale"};
+};
+
+TEST(ImageViewRotationCombo, ListsTheFourOrientationsInItemIndexOrder)
+{
+    ListBox box;
+    fillRotationCombo(box);
+    EXPECT_EQ(box.items, (std::vector<std::u16string>{u"Normal", u"Left", u"Upside down", u"Right"}));
+}
+
+TEST_F(ImageViewFixture, SuggestionCursorNeedsTheModeAndAnItemOfIdentityZero)
+{
+    struct Case {
+        bool on;
+        bool suspended;
+        bool drawn;
+    };
+    const Case cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    auto plain = std::make_shared<CommandItem>();
+    view.setContentItem(plain);
+    for (const Case& c : cases)
+        EXPECT_EQ(view.showsSuggestionCursor(c.on, c.suspended), c.drawn) << c.on << c.suspended;
+    // The fake item names itself 42: not a suggestion target.
+    view.setContentItem(item);
+    EXPECT_FALSE(view.showsSuggestionCursor(true, false));
+}
+
+TEST_F(ImageViewFixture, ActivationAnnouncesTheRecordAndTheHostTellsTheImageSize)
+{
+    std::vector<ItemViewState> announced;
+    view.setActiveBroadcaster([&](const ItemViewState& state) { announced.push_back(state); });
+    view.setActive(false);
+    EXPECT_TRUE(announced.empty());
+    view.setActive(true);
+    EXPECT_TRUE(view.isActive());
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].identity, 42u);
+    EXPECT_EQ(announced[0].kind, kItemViewImageView);
+
+    // The tools' face of the host loads the layer to answer.
+    item->layer = tiledImageOf(640, 480);
+    Holder<IViewScale> scale;
+    ASSERT_EQ(view.interactionHost()->QueryInterface(iidOf<IViewScale>(), reinterpret_cast<void**>(scale.put())), S_OK);
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    ASSERT_EQ(scale->getImageSize(&w, &h), S_OK);
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+    EXPECT_EQ(view.layer(), item->layer.get());
+    view.onDestroy();
+    EXPECT_EQ(scale->getImageSize(&w, &h), E_UNEXPECTED);
 }
 
 } // namespace
