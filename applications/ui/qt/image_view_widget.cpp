@@ -5,7 +5,9 @@
 #include <QFont>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace vm {
 namespace {
@@ -28,6 +30,8 @@ ImageViewWidget::ImageViewWidget(ImageView2D& view, IUnknown* windowObject, QWid
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    // The 2-D tools follow the pointer without a button held.
+    setMouseTracking(true);
 }
 
 ImageViewWidget::~ImageViewWidget()
@@ -82,6 +86,38 @@ void ImageViewWidget::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void ImageViewWidget::keyReleaseEvent(QKeyEvent* event)
+{
+    const std::uint32_t key = virtualKeyOf(event->key(), event->modifiers());
+    if (key != 0)
+        view_.routeKeyUp(key);
+    QWidget::keyReleaseEvent(event);
+}
+
+void ImageViewWidget::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    mouseMoveEvent(event);
+}
+
+void ImageViewWidget::mouseReleaseEvent(QMouseEvent* event) { mouseMoveEvent(event); }
+
+void ImageViewWidget::mouseDoubleClickEvent(QMouseEvent* event) { mouseMoveEvent(event); }
+
+void ImageViewWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    view_.routeMouse(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y());
+    event->accept();
+}
+
+void ImageViewWidget::wheelEvent(QWheelEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    view_.routeWheel(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y(), event->angleDelta().y());
+    event->accept();
 }
 
 } // namespace vm

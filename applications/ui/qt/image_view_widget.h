@@ -2,7 +2,9 @@
 // keys, and paints what the view drew into its two canvases over the
 // view's background with QPainter (premultiplied ARGB32 images composed
 // source-over, no smoothing), with the failure text centred when a
-// photograph could not be loaded. Used on the user-interface thread only.
+// photograph could not be loaded. Buttons, moves, the wheel and keys go to
+// the view's input dispatcher (keys first to the view and its item). Used
+// on the user-interface thread only.
 #pragma once
 
 #include "applications/ui/image_view_2d.h"
@@ -37,6 +39,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     ImageView2D& view_;

@@ -2,11 +2,16 @@
 
 #include "applications/ui/qt/testing/qt_test_application.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -69,6 +74,50 @@ TEST(ImageViewWidget, FailedPhotographShowsItsOutlineAndTheFailureText)
     EXPECT_GT(pixelsOf(shot, kPlaceholderGrey, shot.rect()), 300);
     // The text in its own grey near the centre.
     EXPECT_GT(pixelsOf(shot, kImageViewFailureTextColour, QRect(100, 130, 200, 40)), 0);
+    view.onDestroy();
+}
+
+class LogDispatcher final : public ClientInputDispatcher {
+public:
+    HRESULT onMouse(IUnknown*, std::uint32_t, std::int32_t x, std::int32_t y) override
+    {
+        log.push_back("mouse " + std::to_string(x) + " " + std::to_string(y));
+        return S_OK;
+    }
+    HRESULT onWheel(IUnknown*, std::uint32_t, std::int32_t x, std::int32_t y, std::int32_t delta) override
+    {
+        log.push_back("wheel " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(delta));
+        return S_OK;
+    }
+    HRESULT onKey(IUnknown*, std::uint32_t up, std::uint32_t key) override
+    {
+        log.push_back((up ? "up " : "down ") + std::to_string(key));
+        return S_OK;
+    }
+    std::vector<std::string> log;
+};
+
+TEST(ImageViewWidget, InputReachesTheDispatcherInClientPixels)
+{
+    (void)qtTestApplication();
+    ImageView2D view;
+    ImageViewWidget widget(view, nullptr);
+    LogDispatcher dispatcher;
+    ASSERT_EQ(view.onCreate(&widget, &dispatcher), S_OK);
+    widget.resize(400, 300);
+
+    QWheelEvent wheel(QPointF(200, 150), widget.mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 20), widget.mapToGlobal(QPointF(10, 20)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &move);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+    QApplication::sendEvent(&widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+    QApplication::sendEvent(&widget, &up);
+
+    EXPECT_EQ(dispatcher.log, (std::vector<std::string>{"wheel 200 150 120", "mouse 10 20", "down 81", "up 81"}));
     view.onDestroy();
 }
 
