@@ -1,0 +1,56 @@
+// The Qt window of the 2-D image view: hands the view its client size and
+// keys, and paints what the view drew into its two canvases over the
+// view's background with QPainter (premultiplied ARGB32 images composed
+// source-over, no smoothing), with the failure text centred when a
+// photograph could not be loaded. Buttons, moves, the wheel and keys go to
+// the view's input dispatcher (keys first to the view and its item). Used
+// on the user-interface thread only.
+#pragma once
+
+#include "applications/ui/image_view_2d.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace vm {
+
+class ImageViewWidget : public QWidget, public SourceViewWindow {
+    Q_OBJECT
+
+public:
+    // `view` outlives the widget; `windowObject` is what tools and items
+    // receive as the view's window (borrowed, may be null).
+    ImageViewWidget(ImageView2D& view, IUnknown* windowObject, QWidget* parent = nullptr);
+    ~ImageViewWidget() override;
+
+    // The text shown for a photograph that could not be loaded.
+    void setFailureText(const QString& text) { failureText_ = text; }
+    // Paints the pane's hint when the view has nothing to show.
+    void setHintPainter(std::function<void(QPainter&, const QRect&)> painter) { hintPainter_ = std::move(painter); }
+
+    IUnknown* windowObject() override { return windowObject_; }
+    void invalidate(bool erase) override;
+    void repaintNow() override;
+    bool renderTargetOutOfDate() override { return false; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    ImageView2D& view_;
+    IUnknown* windowObject_ = nullptr;
+    QString failureText_ = QStringLiteral("Failed to load image");
+    std::function<void(QPainter&, const QRect&)> hintPainter_;
+};
+
+} // namespace vm

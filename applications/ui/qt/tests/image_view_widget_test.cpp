@@ -1,0 +1,125 @@
+#include "applications/ui/qt/image_view_widget.h"
+
+#include "applications/ui/qt/testing/qt_test_application.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+// A 300 × 200 photograph whose layers never come.
+class MissingPhoto final : public ImageViewItem {
+public:
+    HRESULT completeViewState(ItemViewState*) override { return S_OK; }
+    HRESULT getFallbackImage(IImageRequester*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
+    HRESULT getImageLayer(IImageRequester*, std::uint32_t, IUnknown**, ITiledImage**) override { return E_FAIL; }
+    HRESULT getItemSize(std::uint32_t* w, std::uint32_t* h) override
+    {
+        *w = 300;
+        *h = 200;
+        return S_OK;
+    }
+    HRESULT fitToWindow(std::int32_t, std::int32_t, ViewState2D*) override { return E_NOTIMPL; }
+    bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
+    HRESULT takeOverObject(IUnknown*) override { return S_OK; }
+    HRESULT getViewObject(IUnknown**) override { return E_FAIL; }
+    HRESULT drawContent(const ClientRect2D&) override { return S_OK; }
+    HRESULT drawOverlay(ImageView2D&, const ItemViewState&, PixelBuffer) override { return S_OK; }
+    void onItemAppEvent(ImageView2D&, std::uint32_t, void*) override {}
+    HRESULT onKey(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, bool* handled) override
+    {
+        *handled = false;
+        return S_OK;
+    }
+    HRESULT getLocalTransform(Affine2D* out) override
+    {
+        *out = Affine2D{};
+        return S_OK;
+    }
+};
+
+int pixelsOf(const QImage& image, QRgb colour, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu) ? 1 : 0;
+    return n;
+}
+
+TEST(ImageViewWidget, FailedPhotographShowsItsOutlineAndTheFailureText)
+{
+    (void)qtTestApplication();
+    ImageView2D view;
+    ImageViewWidget widget(view, nullptr);
+    ASSERT_EQ(view.onCreate(&widget, nullptr), S_OK);
+    widget.resize(400, 300);
+    view.setClientRect({0, 0, 400, 300});
+    view.setContentItem(std::make_shared<MissingPhoto>());
+    view.setItemLoadFailed(E_FAIL);
+
+    const QImage shot = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), QSize(400, 300));
+    EXPECT_EQ(shot.pixel(2, 2) & 0xFFFFFFu, kImageViewBackground);
+    // The item's outline (the fitted 401 × 267 rectangle about the centre).
+    EXPECT_GT(pixelsOf(shot, kPlaceholderGrey, shot.rect()), 300);
+    // The text in its own grey near the centre.
+    EXPECT_GT(pixelsOf(shot, kImageViewFailureTextColour, QRect(100, 130, 200, 40)), 0);
+    view.onDestroy();
+}
+
+class LogDispatcher final : public ClientInputDispatcher {
+public:
+    HRESULT onMouse(IUnknown*, std::uint32_t, std::int32_t x, std::int32_t y) override
+    {
+        log.push_back("mouse " + std::to_string(x) + " " + std::to_string(y));
+        return S_OK;
+    }
+    HRESULT onWheel(IUnknown*, std::uint32_t, std::int32_t x, std::int32_t y, std::int32_t delta) override
+    {
+        log.push_back("wheel " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(delta));
+        return S_OK;
+    }
+    HRESULT onKey(IUnknown*, std::uint32_t up, std::uint32_t key) override
+    {
+        log.push_back((up ? "up " : "down ") + std::to_string(key));
+        return S_OK;
+    }
+    std::vector<std::string> log;
+};
+
+TEST(ImageViewWidget, InputReachesTheDispatcherInClientPixels)
+{
+    (void)qtTestApplication();
+    ImageView2D view;
+    ImageViewWidget widget(view, nullptr);
+    LogDispatcher dispatcher;
+    ASSERT_EQ(view.onCreate(&widget, &dispatcher), S_OK);
+    widget.resize(400, 300);
+
+    QWheelEvent wheel(QPointF(200, 150), widget.mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 20), widget.mapToGlobal(QPointF(10, 20)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &move);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+    QApplication::sendEvent(&widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+    QApplication::sendEvent(&widget, &up);
+
+    EXPECT_EQ(dispatcher.log, (std::vector<std::string>{"wheel 200 150 120", "mouse 10 20", "down 81", "up 81"}));
+    view.onDestroy();
+}
+
+} // namespace
+} // namespace vm
