@@ -7,6 +7,7 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/render/scene/point_set_node.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace vm {
@@ -104,6 +105,24 @@ HRESULT activeModelId(IComponentStore* components, GUID& out)
         return E_UNEXPECTED;
     model->getId(&out);
     return out == GUID{} ? E_UNEXPECTED : S_OK;
+}
+
+HRESULT modelGroupWorld(IRenderScene* scene, const GUID& modelId, float out[16])
+{
+    if (!scene || !out)
+        return E_INVALIDARG;
+    const std::u16string path = std::u16string(kModelsGroupPath) + u"\\" + modelGroupName(modelId);
+    Holder<ISceneGroup> found;
+    VM_RETURN_IF_FAILED(scene->getNodeByPath(path.c_str(), found.put()));
+    auto* group = borrowInterface<ISceneNode>(found.get());
+    if (!group)
+        return E_FAIL;
+    (void)group->updateWorldTransform();
+    const float* world = group->getWorldTransform();
+    if (!world)
+        return E_FAIL;
+    std::memcpy(out, world, sizeof(float) * 16);
+    return S_OK;
 }
 
 HRESULT createHotSetTask(ITask** out, ISelectionProvider* provider, IUnknown* selection)

@@ -81,6 +81,10 @@ struct ElementPickerSetup {
 // The identifier of the active model; E_UNEXPECTED without one.
 HRESULT activeModelId(IComponentStore* components, GUID& out);
 
+// The world transform of the model's group node ("models\\<id>"), brought
+// up to date: the group lookup's failure, E_FAIL without a transform.
+HRESULT modelGroupWorld(IRenderScene* scene, const GUID& modelId, float out[16]);
+
 // The hot-set task: makes `selection` (null: nothing) the hovered item.
 HRESULT createHotSetTask(ITask** out, ISelectionProvider* provider, IUnknown* selection);
 
@@ -108,6 +112,9 @@ public:
     // The pass's last step: posts the tool's picked selection as the hot
     // set and waits for the highlight's reload.
     HRESULT commitHot();
+    // Both steps: the tool's pass body once it has cleared its own dirty
+    // mark.
+    HRESULT runHotPass() { return beginHotPass() ? commitHot() : S_OK; }
 
     // Stops the tracking, clears a shown hot set, applies the picked
     // selection by `mode` (see applyModelSelection) and stops observing.

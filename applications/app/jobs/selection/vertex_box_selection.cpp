@@ -165,9 +165,7 @@ public:
             std::lock_guard state(lock_);
             dirty_ = false;
         }
-        if (!picker_->beginHotPass())
-            return S_OK;
-        return picker_->commitHot();
+        return picker_->runHotPass();
     }
 
     // IPickerTool: the model's frame seen from the box's group, so that
@@ -179,11 +177,8 @@ public:
             std::lock_guard state(lock_);
             model = model_;
         }
-        const std::u16string path = std::u16string(kModelsGroupPath) + u"\\" + modelGroupName(model);
-        Holder<ISceneGroup> found;
-        VM_RETURN_IF_FAILED(setup_.services.views->renderScene()->getNodeByPath(path.c_str(), found.put()));
         float world[16];
-        VM_RETURN_IF_FAILED(worldOf(borrowInterface<ISceneNode>(found.get()), world));
+        VM_RETURN_IF_FAILED(modelGroupWorld(setup_.services.views->renderScene(), model, world));
         float inverse[16];
         VM_RETURN_IF_FAILED(invertNodeMatrix(world, inverse));
         std::lock_guard state(lock_);

@@ -116,9 +116,7 @@ public:
             std::lock_guard state(stateLock_);
             dirty_ = false;
         }
-        if (!picker_->beginHotPass())
-            return S_OK;
-        return picker_->commitHot();
+        return picker_->runHotPass();
     }
 
     // IPickerTool: the combined transform is the model group's world
@@ -130,16 +128,8 @@ public:
             std::lock_guard state(stateLock_);
             model = model_;
         }
-        const std::u16string path = std::u16string(kModelsGroupPath) + u"\\" + modelGroupName(model);
-        Holder<ISceneGroup> found;
-        VM_RETURN_IF_FAILED(setup_.services.views->renderScene()->getNodeByPath(path.c_str(), found.put()));
-        auto* group = borrowInterface<ISceneNode>(found.get());
-        if (!group)
-            return E_FAIL;
-        (void)group->updateWorldTransform();
-        const float* world = group->getWorldTransform();
-        if (!world)
-            return E_FAIL;
+        float world[16];
+        VM_RETURN_IF_FAILED(modelGroupWorld(setup_.services.views->renderScene(), model, world));
         std::lock_guard state(stateLock_);
         multiplyRowMatrices(world, view_, combined_);
         return S_OK;

@@ -1,5 +1,6 @@
 #include "applications/ui/qt/qt_caption_canvas.h"
 
+#include "applications/ui/qt/testing/pixel_ink.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 
 #include <gtest/gtest.h>
@@ -9,25 +10,11 @@
 namespace vm {
 namespace {
 
-struct Ink {
-    int count = 0;
-    CaptionRect box{1 << 20, 1 << 20, -1, -1};
-};
+using Ink = PixelInk<CaptionRect>;
 
-// The pixels that changed from the fill, and where they lie.
 Ink inkOf(const std::vector<std::uint32_t>& pixels, int width, std::uint32_t fill)
 {
-    Ink ink;
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if (pixels[i] == fill)
-            continue;
-        const int x = static_cast<int>(i) % width;
-        const int y = static_cast<int>(i) / width;
-        ++ink.count;
-        ink.box = {std::min(ink.box.left, x), std::min(ink.box.top, y), std::max(ink.box.right, x + 1),
-                   std::max(ink.box.bottom, y + 1)};
-    }
-    return ink;
+    return vm::inkOf<CaptionRect>(pixels, width, fill);
 }
 
 TEST(QtCaptionCanvas, TextStaysInsideItsLineAlignedToTheAskedSide)

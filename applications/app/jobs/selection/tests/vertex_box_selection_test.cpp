@@ -7,11 +7,11 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
-#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/context/ui_services.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/testing/kept_passes.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/task_executor.h"
@@ -41,26 +41,7 @@ constexpr float kBoxAtVertex1[16] = {0.25f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 0.25f
 constexpr float kBoxAtLeftEdge[16] = {0.25f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.25f, 0, 10, 5.5f, 0, 1};
 constexpr float kSize[4] = {1, 1, 1, 0};
 
-// Main tasks go to the context; background passes are kept, so that a
-// test runs them when it wants.
-class KeptPasses final : public testing::AppQueuesStub<KeptPasses> {
-public:
-    explicit KeptPasses(IAppQueues* inner) : inner_(inner) {}
-    HRESULT postMainTask(ITask* task) override { return inner_->postMainTask(task); }
-    HRESULT postProcessingTask(ITask* task) override { return inner_->postProcessingTask(task); }
-    HRESULT postBackgroundTask(ITask* task) override
-    {
-        passes.emplace_back(task);
-        return S_OK;
-    }
-    bool isMainThread() override { return inner_->isMainThread(); }
-    HRESULT getTaskExecutor(ITaskExecutor** out) override { return inner_->getTaskExecutor(out); }
-
-    std::vector<Holder<ITask>> passes;
-
-private:
-    IAppQueues* inner_;
-};
+using testing::KeptPasses;
 
 class VertexBoxSelectionTest : public testing::SelectionModelTest {
 protected:

@@ -5,9 +5,9 @@
 #include "applications/app/jobs/selection/vertex_selection_tools.h"
 
 #include "applications/app/context/scene_paths.h"
-#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/jobs/model/model_selection_tasks.h"
+#include "applications/app/jobs/testing/kept_passes.h"
 #include "applications/app/jobs/testing/model_context_fixture.h"
 #include "applications/app/jobs/testing/scene_tools_fixture.h"
 #include "applications/core/selection/selection_holder.h"
@@ -23,26 +23,7 @@ namespace {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-// Main tasks go to the context; background passes are kept, so that a
-// test runs them when it wants.
-class KeptPasses final : public testing::AppQueuesStub<KeptPasses> {
-public:
-    explicit KeptPasses(IAppQueues* inner) : inner_(inner) {}
-    HRESULT postMainTask(ITask* task) override { return inner_->postMainTask(task); }
-    HRESULT postProcessingTask(ITask* task) override { return inner_->postProcessingTask(task); }
-    HRESULT postBackgroundTask(ITask* task) override
-    {
-        passes.emplace_back(task);
-        return S_OK;
-    }
-    bool isMainThread() override { return inner_->isMainThread(); }
-    HRESULT getTaskExecutor(ITaskExecutor** out) override { return inner_->getTaskExecutor(out); }
-
-    std::vector<Holder<ITask>> passes;
-
-private:
-    IAppQueues* inner_;
-};
+using testing::KeptPasses;
 
 class VertexSelectionToolsTest : public testing::SquareModelContextTest {
 protected:
