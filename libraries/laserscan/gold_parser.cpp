@@ -330,6 +330,7 @@ private:
 ParseRun::Fed ParseRun::feed(std::uint32_t token)
 {
     const std::uint16_t symbol = nodes_[token].symbol;
+    std::size_t reductions = 0;
     for (;;) {
         const std::uint16_t state = states_.back();
         const GoldAction* a = findAction(state, symbol);
@@ -354,6 +355,10 @@ ParseRun::Fed ParseRun::feed(std::uint32_t token)
             stack_.push_back(token);
             return Fed::consumed;
         case kGoldReduce: {
+            if (++reductions > kGoldReductionsPerToken) {
+                error(1960);
+                return Fed::refused;
+            }
             const GoldProduction& p = t_.productions[a->target];
             const std::uint32_t n = static_cast<std::uint32_t>(p.body.size());
             const std::uint32_t first = static_cast<std::uint32_t>(children_.size());

@@ -138,6 +138,10 @@ public:
 };
 
 inline constexpr std::size_t kGoldStackDepth = 1024;
+// Reductions one token may cause before it is shifted. A sound table
+// stays far below this; a cycle of unit productions (A -> B -> A) would
+// reduce for ever.
+inline constexpr std::size_t kGoldReductionsPerToken = 8 * kGoldStackDepth;
 
 // Scans and parses the source, then walks the tree; true when the source
 // was accepted and every callback went on.

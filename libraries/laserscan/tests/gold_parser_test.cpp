@@ -67,10 +67,12 @@ constexpr TableWriter::E Empty{'E', 0};
 
 // List -> List 'a' | (empty), with "/*" and "*/" comment symbols and blanks
 // as noise.
-TableWriter listGrammar(bool withGroup = false, bool badTarget = false)
+// With `unitCycle` a third production List -> List is reduced on 'a' in
+// the state after a List, which leads back to that state: a cycle.
+TableWriter listGrammar(bool withGroup = false, bool badTarget = false, bool unitCycle = false)
 {
     TableWriter w;
-    w.record('t', {I(7), I(4), I(2), I(7), I(3), I(0)});
+    w.record('t', {I(7), I(4), I(unitCycle ? 3 : 2), I(7), I(3), I(0)});
     w.record('I', {I(0), I(0)});
     w.record('c', {I(0), I(0), I(1), Empty, I('a'), I('a')});
     w.record('c', {I(1), I(0), I(1), Empty, I('/'), I('/')});
@@ -85,6 +87,8 @@ TableWriter listGrammar(bool withGroup = false, bool badTarget = false)
     w.symbol(6, u"List", 0);
     w.record('R', {I(0), I(6), Empty, I(6), I(2)});
     w.record('R', {I(1), I(6), Empty});
+    if (unitCycle)
+        w.record('R', {I(2), I(6), Empty, I(6)});
     w.record('D',
              {I(0), B(0), I(0), Empty, I(0), I(1), Empty, I(1), I(2), Empty, I(2), I(4), Empty, I(3), I(6), Empty});
     w.record('D', {I(1), B(1), I(2), Empty});
@@ -94,7 +98,10 @@ TableWriter listGrammar(bool withGroup = false, bool badTarget = false)
     w.record('D', {I(5), B(1), I(4), Empty});
     w.record('D', {I(6), B(1), I(5), Empty});
     w.record('L', {I(0), Empty, I(2), I(2), I(1), Empty, I(0), I(2), I(1), Empty, I(6), I(3), I(1), Empty});
-    w.record('L', {I(1), Empty, I(2), I(1), I(badTarget ? 9 : 2), Empty, I(0), I(4), I(0), Empty});
+    if (unitCycle)
+        w.record('L', {I(1), Empty, I(2), I(2), I(2), Empty, I(0), I(4), I(0), Empty});
+    else
+        w.record('L', {I(1), Empty, I(2), I(1), I(badTarget ? 9 : 2), Empty, I(0), I(4), I(0), Empty});
     w.record('L', {I(2), Empty, I(2), I(2), I(0), Empty, I(0), I(2), I(0), Empty});
     if (withGroup)
         w.record('g', {I(0)});
@@ -186,6 +193,20 @@ TEST(GoldParserTest, RefusesForeignOrInconsistentTables)
     ASSERT_TRUE(load(xml));
     for (std::size_t n = 0; n < xml.size(); n += 97)
         EXPECT_FALSE(load(std::vector<std::uint8_t>(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(n)))) << n;
+}
+
+// Tables whose reductions lead round in a circle are refused at the first
+// token instead of reducing for ever.
+TEST(GoldParserTest, ACycleOfReductionsIsRefused)
+{
+    auto parser = load(listGrammar(false, false, true).bytes);
+    ASSERT_TRUE(parser);
+    Recorder r;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(parse(*parser, u"a", r));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("parser error"), std::string::npos);
+    Recorder empty;
+    EXPECT_TRUE(parse(*parser, u"", empty)) << "no token, no cycle";
 }
 
 TEST(GoldParserTest, XmlGrammarHandlesLongTokensAndDeepNesting)
