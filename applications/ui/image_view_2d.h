@@ -34,9 +34,6 @@ inline constexpr std::uint32_t kImageRotationCommand = 33420;
 // translation exists and decorated in translator mode.
 void fillRotationCombo(IComboItems& box);
 
-// The item state word once the layers are present (1 while they are
-// wanted, a failing result once a load failed).
-inline constexpr HRESULT kItemLayersPresent = S_OK;
 // The background of the view and the colour of its failure text.
 inline constexpr std::uint32_t kImageViewBackground = 0x202020u;
 inline constexpr std::uint32_t kImageViewFailureTextColour = 0x404040u;
