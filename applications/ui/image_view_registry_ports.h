@@ -34,6 +34,9 @@ public:
     // `registry` is held with a reference.
     explicit ImageViewRegistryPorts(IImageViewRegistry* registry, ImageViewRegistryHooks hooks = {});
     ~ImageViewRegistryPorts();
+    // The providers point at the hooks: the ports stay where they are made.
+    ImageViewRegistryPorts(const ImageViewRegistryPorts&) = delete;
+    ImageViewRegistryPorts& operator=(const ImageViewRegistryPorts&) = delete;
 
     std::int32_t registerView(IUnknown* window, NavigationTarget2D* navigation, std::int32_t index) override;
     void unregisterView(std::int32_t id) override;

@@ -30,8 +30,6 @@ public:
     std::shared_ptr<InputImageItem> makeItem(IUnknown* object = nullptr);
     // Hands an application event to the page, with the view as its view.
     HRESULT onAppEvent(std::uint32_t code, void* data);
-    // The filter of the page's shown layer (the mask's), or null.
-    TileFilter* layerFilter() const { return filter_; }
     IImageViewContent* page() const { return page_.get(); }
 
     // Answers whether the view is the current one, and updates the ribbon.
@@ -48,6 +46,8 @@ public:
     // `flags` carries the page's modifier bits (ImagePageKey::Shift, Control).
     HRESULT onKey(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags, std::int32_t cursor,
                   bool* handled) override;
+    // The filter of the page's shown layer (the mask's), or null.
+    TileFilter* layerFilter() override { return filter_; }
 
     // ImagePageView
     void refitPicture() override;

@@ -1,5 +1,7 @@
 #include "applications/ui/input_page_view_binding.h"
 
+#include "applications/ui/views2d/tile_objects.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,6 +81,7 @@ class FakeHost final : public InputImagePageHost {
 public:
     std::map<std::int32_t, ImagePageSource> inputs;
     std::vector<Request> requests;
+    std::map<std::pair<std::u16string, std::uint32_t>, Holder<ILoaderImage>> loaded;
 
     HRESULT readInput(std::int32_t index, ImagePageSource* out) override
     {
@@ -90,7 +93,11 @@ public:
     }
     HRESULT readImageFile(const std::u16string&, ImagePageSource*) override { return E_FAIL; }
     bool cameraFlags(std::int32_t, std::uint32_t*) override { return false; }
-    HRESULT getLoadedImage(const std::u16string&, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
+    HRESULT getLoadedImage(const std::u16string& name, std::uint32_t kind, ILoaderImage** out) override
+    {
+        const auto it = loaded.find({name, kind});
+        return it == loaded.end() ? E_FAIL : it->second.copyTo(out);
+    }
     HRESULT requestImage(const std::u16string& name, std::uint32_t kind, IImageRequester* requester,
                          std::uint32_t cookie) override
     {
@@ -207,6 +214,36 @@ TEST_F(PageInViewTest, PageKeysAndRotationReachTheView)
     view.paint();
     ASSERT_FALSE(host->requests.empty());
     EXPECT_EQ(host->requests.front(), (Request{u"/data/f/0001.jpg", kImageKindDeepZoomColour, 1}));
+}
+
+TEST_F(PageInViewTest, TheMaskLayerIsDrawnThroughThePagesFilter)
+{
+    Holder<ITiledImage> tiled;
+    ASSERT_EQ(S_OK, createTiledImage(tiled.put(), kTileKindColour));
+    setTiledImageContent(tiled.get(), u"layer", 3072, 2048, nullptr, 0);
+    Holder<ILoaderImage> image;
+    ASSERT_EQ(S_OK, tiled.queryTo(image));
+    host->loaded[{u"/data/f/0000.jpg", kImageKindDeepZoomColour}] = image;
+
+    view.paint();
+    EXPECT_EQ(view.layer(), tiled.get());
+    EXPECT_EQ(view.itemState(), kItemLayersPresent);
+    EXPECT_EQ(view.layerFilter(), nullptr);
+
+    // Tab shows the mask: the same picture, through the mask filter.
+    EXPECT_TRUE(view.onKeyDown(ImagePageKey::Tab, 1, 0));
+    EXPECT_EQ(view.layer(), nullptr);
+    view.paint();
+    ASSERT_NE(view.layerFilter(), nullptr);
+    EXPECT_EQ(view.layerFilter(), binding->layerFilter());
+    std::uint32_t pixel = 0xFF000000u | 0x80u;
+    view.layerFilter()->process(0, 0, 0, 1, 1, 1, 1, &pixel, &pixel);
+    EXPECT_EQ(pixel, maskPixel(0xFF000080u));
+
+    // Tab again: back to the plain image.
+    EXPECT_TRUE(view.onKeyDown(ImagePageKey::Tab, 1, 0));
+    view.paint();
+    EXPECT_EQ(view.layerFilter(), nullptr);
 }
 
 } // namespace
