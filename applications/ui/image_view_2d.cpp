@@ -252,6 +252,7 @@ void ImageView2D::releaseItemLayers()
 {
     itemState_ = kItemLayersWanted;
     slot_.tiledImage.reset();
+    slot_.filter = nullptr;
     extra_.reset();
     slot_.wholeImage.reset();
     setCanvasValid(false);
@@ -290,6 +291,7 @@ HRESULT ImageView2D::loadItemLayers()
                                        &itemState_);
     if (FAILED(hr))
         return hr;
+    slot_.filter = layer() ? item_->layerFilter() : nullptr;
     keepViewCentred(layer() != nullptr, item_.get());
     recomputeViewMatrix();
     return hr;

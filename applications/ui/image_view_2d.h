@@ -34,9 +34,6 @@ inline constexpr std::uint32_t kImageRotationCommand = 33420;
 // translation exists and decorated in translator mode.
 void fillRotationCombo(IComboItems& box);
 
-// The item state word once the layers are present (1 while they are
-// wanted, a failing result once a load failed).
-inline constexpr HRESULT kItemLayersPresent = S_OK;
 // The background of the view and the colour of its failure text.
 inline constexpr std::uint32_t kImageViewBackground = 0x202020u;
 inline constexpr std::uint32_t kImageViewFailureTextColour = 0x404040u;
@@ -68,6 +65,9 @@ public:
     // The item's command handler and drop target, when it has them.
     virtual ViewCommandHandler* commandHandler() { return nullptr; }
     virtual ViewDropTarget* dropTarget() { return nullptr; }
+    // The filter the last fetched layer is drawn through (the item's), or
+    // null.
+    virtual TileFilter* layerFilter() { return nullptr; }
 };
 
 // The application's registry of shown image views, as the view uses it.
@@ -189,6 +189,7 @@ public:
 
     HRESULT itemState() const { return itemState_; }
     ITiledImage* layer() const { return slot_.tiledImage.get(); }
+    TileFilter* layerFilter() const { return slot_.filter; }
     ILoaderImage* fallback() const { return slot_.wholeImage.get(); }
     IUnknown* extraObject() const { return extra_.get(); }
     ITileRendererHost* redrawHost() const { return slot_.redrawHost.get(); }
@@ -227,6 +228,8 @@ public:
     virtual Affine2D viewTransform() = 0;
     virtual HRESULT onKey(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags, std::int32_t cursor,
                           bool* handled) = 0;
+    // The filter of the layer last handed out, or null.
+    virtual TileFilter* layerFilter() { return nullptr; }
 
 protected:
     ~InputImageSource() = default;
@@ -253,6 +256,7 @@ public:
     HRESULT onKey(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags, std::int32_t cursor,
                   bool* handled) override;
     HRESULT getLocalTransform(Affine2D* out) override;
+    TileFilter* layerFilter() override { return page_ ? page_->layerFilter() : nullptr; }
 
 private:
     InputImageSource* page_ = nullptr;

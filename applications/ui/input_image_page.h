@@ -17,6 +17,7 @@
 #include "applications/app/context/image_loader_interfaces.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/ui/source_view_2d.h"
 #include "applications/ui/views2d/tiled_image.h"
 #include "applications/ui/views2d/tiled_image_renderer.h"
 
@@ -313,9 +314,8 @@ HRESULT createFileItem(IViewContext** out, const char16_t* path, std::shared_ptr
 // A page of input `index`'s view context `owner` (attached to it).
 HRESULT createInputImagePage(IPanelContent** out, std::shared_ptr<InputImagePageHost> host, IUnknown* owner);
 
-// The item state a view keeps for its page's picture.
-inline constexpr std::int32_t kItemLayersWanted = 1;
-inline constexpr std::int32_t kItemLayersPresent = 0;
+// The item state a view keeps for its page's picture: kItemLayersWanted,
+// kItemLayersPresent (source_view_2d.h) or the failure.
 // The state after a load failed with `result`: the result, except for an
 // obsolete request (E_ABORT), which leaves the state as it was.
 std::int32_t itemStateAfterFailure(std::int32_t state, HRESULT result);

@@ -134,8 +134,10 @@ std::int32_t handleDropRequest(ViewDropTarget* target, std::uint32_t phase, IUnk
 bool routeViewCommand(ViewCommandHandler* handler, std::uint32_t id, std::int32_t code, void* state, bool* rebuild,
                       bool* redraw, const std::function<bool()>& windowRouting);
 
-// The state word of an item whose layers are still wanted.
+// The state word of an item whose layers are still wanted, and once they
+// are present (a failing result once a load failed).
 inline constexpr HRESULT kItemLayersWanted = 1;
+inline constexpr HRESULT kItemLayersPresent = S_OK;
 
 class SourceView2D : public ClientWindow, public NavigationTarget2D {
 public:

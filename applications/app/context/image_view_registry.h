@@ -23,8 +23,16 @@
 
 namespace vm {
 
-struct ImageDrawContext;
 struct IImageViewStateProvider;
+
+// Where one view's overlays are drawn: its overlay canvas (pixel (x, y) is
+// pixels[x + width * y], premultiplied) and its window (no reference).
+struct ImageDrawContext {
+    std::uint32_t* pixels = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    IUnknown* window = nullptr;
+};
 
 // The display flags of the overlays.
 namespace ImageViewDisplay {

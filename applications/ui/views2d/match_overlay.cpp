@@ -253,7 +253,44 @@ MatchOverlay::CachedPair MatchOverlay::cachedPair(int index) const
     return {cache_[index].first, cache_[index].second};
 }
 
-HRESULT createMatchOverlay(MatchOverlaySources sources, IImagePairOverlay** out)
+PairImageLayout pairLayoutOf(const ImageViewContext& view, const ImageViewContext& canvas)
+{
+    // Screen rectangles within the int range shift without overflow once
+    // widened; the result is held to the int range.
+    auto shift = [](std::int32_t value, std::int32_t by) {
+        const std::int64_t v = static_cast<std::int64_t>(value) - by;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                                  std::numeric_limits<std::int32_t>::max()));
+    };
+    const std::int32_t ox = canvas.rect.left;
+    const std::int32_t oy = canvas.rect.top;
+    PairImageLayout layout;
+    layout.inputIndex = view.imageIndex;
+    layout.x0 = shift(view.rect.left, ox);
+    layout.y0 = shift(view.rect.top, oy);
+    layout.x1 = shift(view.rect.right, ox);
+    layout.y1 = shift(view.rect.bottom, oy);
+    layout.a = view.matrix[0];
+    layout.b = view.matrix[1];
+    layout.c = view.matrix[2];
+    layout.d = view.matrix[3];
+    layout.e = view.matrix[4] - ox;
+    layout.f = view.matrix[5] - oy;
+    return layout;
+}
+
+HRESULT MatchOverlay::drawPairOverlay(const ImageViewContext& view, const ImageViewContext& other, std::int32_t side,
+                                      ImageDrawContext* paint)
+{
+    if (!paint || !paint->pixels || paint->width <= 0 || paint->height <= 0)
+        return E_INVALIDARG;
+    if (side < static_cast<std::int32_t>(NeighbourSide::Above) || side > static_cast<std::int32_t>(NeighbourSide::Left))
+        return E_INVALIDARG;
+    return drawPair(pairLayoutOf(view, view), pairLayoutOf(other, view), static_cast<NeighbourSide>(side),
+                    PixelBuffer{paint->pixels, paint->width, paint->height});
+}
+
+HRESULT createMatchOverlay(MatchOverlaySources sources, IImageViewOverlayDrawer** out)
 {
     if (!out)
         return E_POINTER;
@@ -262,7 +299,7 @@ HRESULT createMatchOverlay(MatchOverlaySources sources, IImagePairOverlay** out)
     if (!overlay)
         return E_OUTOFMEMORY;
     overlay->AddRef();
-    *out = static_cast<IImagePairOverlay*>(overlay);
+    *out = static_cast<IImageViewOverlayDrawer*>(overlay);
     return S_OK;
 }
 
@@ -278,7 +315,7 @@ HRESULT updateMatchOverlayRegistration(std::uint32_t before, std::uint32_t after
         return registry.remove ? registry.remove(IMatchOverlay::IID_) : E_FAIL;
     if (!registry.add)
         return E_FAIL;
-    Holder<IImagePairOverlay> overlay;
+    Holder<IImageViewOverlayDrawer> overlay;
     VM_RETURN_IF_FAILED(createMatchOverlay(sources, overlay.put()));
     return registry.add(overlay.get());
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/context/image_view_registry.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/ui/views2d/pixel_drawing.h"
 
@@ -62,19 +63,6 @@ struct IMatchOverlay : IUnknown {
     static constexpr IID IID_ = makeGuid("F9FEA19C-E2B8-40EB-8877-90ABE4A430D9");
 };
 
-// The operations of an image-pair overlay, under the overlay identity of
-// the image views.
-struct IImagePairOverlay : IImageViewOverlay {
-    virtual bool acceptsView() = 0;
-    // Draws this image's lines toward the neighbour into the target (in the
-    // layouts' coordinates). S_FALSE when the display flags or the layouts
-    // leave nothing to draw, else S_OK.
-    virtual HRESULT drawPair(const PairImageLayout& self, const PairImageLayout& neighbour, NeighbourSide side,
-                             const PixelBuffer& target) = 0;
-    // Sets *handled for the events it acts on. S_FALSE.
-    virtual HRESULT onAppEvent(std::uint32_t code, const void* data, bool* handled) = 0;
-};
-
 // What the overlay asks of its surroundings: the registry's display flags
 // and the current component entry (with a reference; a failure or null
 // means none).
@@ -86,16 +74,28 @@ struct MatchOverlaySources {
     std::function<void(int px, int py, int qx, int qy, std::uint32_t colour)> lineDrawn;
 };
 
-class MatchOverlay final : public ComObject<MatchOverlay, IMatchOverlay, IImagePairOverlay> {
+// Drawn by the view registry between neighbouring views.
+class MatchOverlay final : public ComObject<MatchOverlay, IMatchOverlay, IImageViewOverlayDrawer> {
 public:
     static constexpr int kCacheSize = 8;
 
     explicit MatchOverlay(MatchOverlaySources sources) : sources_(std::move(sources)) {}
 
-    bool acceptsView() override { return true; }
+    // Draws this image's lines toward the neighbour into the target (in the
+    // layouts' coordinates). S_FALSE when the display flags or the layouts
+    // leave nothing to draw, else S_OK.
     HRESULT drawPair(const PairImageLayout& self, const PairImageLayout& neighbour, NeighbourSide side,
-                     const PixelBuffer& target) override;
-    HRESULT onAppEvent(std::uint32_t code, const void* data, bool* handled) override;
+                     const PixelBuffer& target);
+    // Sets *handled for the events it acts on. S_FALSE.
+    HRESULT onAppEvent(std::uint32_t code, const void* data, bool* handled);
+
+    // IImageViewOverlayDrawer: nothing of its own over one view; between
+    // two views the registry's screen records are laid out in the first
+    // view's overlay canvas and drawn as a pair.
+    HRESULT drawImageOverlay(const ImageViewContext&, ImageDrawContext*) override { return S_FALSE; }
+    HRESULT drawPairOverlay(const ImageViewContext& view, const ImageViewContext& other, std::int32_t side,
+                            ImageDrawContext* paint) override;
+    HRESULT onEvent(std::uint32_t code, void* data, bool* repaint) override { return onAppEvent(code, data, repaint); }
 
     // The pair an entry of the cache holds (-2 never used, -1 reset), for
     // the tests of the cache.
@@ -131,12 +131,16 @@ private:
 };
 
 // A new overlay with an empty cache and one reference.
-HRESULT createMatchOverlay(MatchOverlaySources sources, IImagePairOverlay** out);
+HRESULT createMatchOverlay(MatchOverlaySources sources, IImageViewOverlayDrawer** out);
+
+// A registry record laid out in the overlay canvas of the view whose
+// record is `canvas` (screen pixels shifted to its client origin).
+PairImageLayout pairLayoutOf(const ImageViewContext& view, const ImageViewContext& canvas);
 
 // What the view registry offers the commands that toggle the two display
 // flags: adding an overlay, and removing the one that answers an identity.
 struct MatchOverlayRegistration {
-    std::function<HRESULT(IImagePairOverlay* overlay)> add;
+    std::function<HRESULT(IImageViewOverlayDrawer* overlay)> add;
     std::function<HRESULT(const IID& identity)> remove;
 };
 // The display flags went from `before` to `after`: a new overlay is

@@ -56,13 +56,13 @@ struct MatchOverlayFixture : ::testing::Test {
     }
     HRESULT draw(std::int32_t self, std::int32_t neighbour, NeighbourSide side = NeighbourSide::Right)
     {
-        return overlay->drawPair(imageAt(self, 0, 0), imageAt(neighbour, 100, 0), side, target());
+        return cache()->drawPair(imageAt(self, 0, 0), imageAt(neighbour, 100, 0), side, target());
     }
     PixelBuffer target() { return {pixels.data(), 200, 100}; }
     MatchOverlay* cache() { return static_cast<MatchOverlay*>(overlay.get()); }
 
     Holder<OverlayTestEntry> entry;
-    Holder<IImagePairOverlay> overlay;
+    Holder<IImageViewOverlayDrawer> overlay;
     std::uint32_t flags = kShowSharedTiePoints | kShowImageMatches;
     std::vector<Line> lines;
     std::vector<std::uint32_t> pixels;
@@ -128,7 +128,7 @@ TEST_F(MatchOverlayFixture, FlagsAndLayoutsThatLeaveNothingToDrawAskNothing)
     flags = kShowSharedTiePoints;
     EXPECT_EQ(S_FALSE, draw(-1, 11));
     EXPECT_EQ(S_FALSE, draw(10, -1));
-    EXPECT_EQ(S_FALSE, overlay->drawPair(skipped, imageAt(11, 100, 0), NeighbourSide::Right, target()));
+    EXPECT_EQ(S_FALSE, cache()->drawPair(skipped, imageAt(11, 100, 0), NeighbourSide::Right, target()));
     EXPECT_EQ(0, entry->tiePointReads);
     entry.reset();
     EXPECT_EQ(S_FALSE, draw(10, 11));
@@ -158,9 +158,9 @@ TEST_F(MatchOverlayFixture, PairsAreCachedInEitherOrderUntilEvictedOrReset)
     EXPECT_EQ(9, entry->tiePointReads);
 
     bool handled = false;
-    EXPECT_EQ(S_FALSE, overlay->onAppEvent(0x5090, nullptr, &handled));
+    EXPECT_EQ(S_FALSE, cache()->onAppEvent(0x5090, nullptr, &handled));
     EXPECT_FALSE(handled);
-    EXPECT_EQ(S_FALSE, overlay->onAppEvent(kAppEventComponentAdded, nullptr, &handled));
+    EXPECT_EQ(S_FALSE, cache()->onAppEvent(kAppEventComponentAdded, nullptr, &handled));
     EXPECT_TRUE(handled);
     for (int i = 0; i < MatchOverlay::kCacheSize; ++i)
         EXPECT_EQ(-1, cache()->cachedPair(i).first);
@@ -232,8 +232,8 @@ TEST_F(MatchOverlayFixture, WildCoordinatesAreHeldBeforeTheBoundTests)
     lines.clear();
     entry->tiePoints[{10, 11}] = {pairRecord(0.4f, 0.0f, 0.0f, 0.0f)};
     bool handled = false;
-    (void)overlay->onAppEvent(kAppEventComponentAdded, nullptr, &handled);
-    ASSERT_EQ(S_OK, overlay->drawPair(self, imageAt(11, 100, 0), NeighbourSide::Right, target()));
+    (void)cache()->onAppEvent(kAppEventComponentAdded, nullptr, &handled);
+    ASSERT_EQ(S_OK, cache()->drawPair(self, imageAt(11, 100, 0), NeighbourSide::Right, target()));
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(limit, lines[0].px);
 
@@ -247,11 +247,70 @@ TEST_F(MatchOverlayFixture, WildCoordinatesAreHeldBeforeTheBoundTests)
     EXPECT_EQ(0, std::count(small.begin() + 100, small.end(), 7u));
 }
 
+// A registry record on the screen: a 100 x 100 view at (left, top) whose
+// image maps by 100 about the view's centre.
+ImageViewContext screenRecord(std::int32_t input, std::int32_t left, std::int32_t top)
+{
+    ImageViewContext record;
+    record.imageIndex = input;
+    record.rect = {left, top, left + 100, top + 100};
+    const double matrix[6] = {100.0, 0.0, 0.0, 100.0, left + 50.0, top + 50.0};
+    for (int i = 0; i < 6; ++i)
+        record.matrix[i] = matrix[i];
+    return record;
+}
+
+// The registry hands screen records; drawn into the first view's canvas
+// they give the lines of the same layout in client pixels.
+TEST_F(MatchOverlayFixture, RegistryRecordsDrawAsTheirLayoutInTheFirstViewsCanvas)
+{
+    entry->tiePoints[{10, 11}] = {pairRecord(0.25f, 0.25f, -0.25f, 0.25f), pairRecord(0.0f, -0.25f, -0.5f, -0.25f)};
+    entry->matches[{10, 11}] = {pairRecord(0.125f, 0.125f, -0.375f, 0.125f)};
+    ASSERT_EQ(S_OK, draw(10, 11));
+    const std::vector<Line> direct = lines;
+    const std::vector<std::uint32_t> directPixels = pixels;
+    ASSERT_EQ(3u, direct.size());
+
+    lines.clear();
+    pixels.assign(pixels.size(), 0u);
+    ImageDrawContext paint{pixels.data(), 200, 100, nullptr};
+    const ImageViewContext self = screenRecord(10, 300, 40);
+    const ImageViewContext right = screenRecord(11, 400, 40);
+    ASSERT_EQ(S_OK, overlay->drawPairOverlay(self, right, ImageViewSide::Right, &paint));
+    EXPECT_EQ(direct, lines);
+    EXPECT_EQ(directPixels, pixels);
+
+    // A side the registry never names, or no canvas, draws nothing.
+    lines.clear();
+    EXPECT_EQ(E_INVALIDARG, overlay->drawPairOverlay(self, right, 4, &paint));
+    EXPECT_EQ(E_INVALIDARG, overlay->drawPairOverlay(self, right, -1, &paint));
+    EXPECT_EQ(E_INVALIDARG, overlay->drawPairOverlay(self, right, ImageViewSide::Right, nullptr));
+    EXPECT_TRUE(lines.empty());
+
+    // The registry's events reach the cache.
+    bool repaint = false;
+    EXPECT_EQ(S_FALSE, overlay->onEvent(kAppEventComponentListChanged, nullptr, &repaint));
+    EXPECT_TRUE(repaint);
+    EXPECT_EQ(-1, cache()->cachedPair(0).first);
+}
+
+// The overlay identity and the registry's face are one object with one
+// table: asking for either gives the drawer.
+TEST_F(MatchOverlayFixture, TheOverlayIdentityAnswersTheRegistrysDrawer)
+{
+    void* face = nullptr;
+    ASSERT_EQ(S_OK, overlay->QueryInterface(IImageViewOverlay::IID_, &face));
+    EXPECT_EQ(static_cast<IImageViewOverlay*>(overlay.get()), static_cast<IImageViewOverlay*>(face));
+    static_cast<IUnknown*>(face)->Release();
+    Holder<IMatchOverlay> identity;
+    EXPECT_EQ(S_OK, overlay->QueryInterface(IMatchOverlay::IID_, reinterpret_cast<void**>(identity.put())));
+}
+
 TEST(MatchOverlayRegistration, TheOverlayComesWithTheFirstListShownAndGoesWithTheLast)
 {
     std::vector<std::string> calls;
     MatchOverlayRegistration registry;
-    registry.add = [&calls](IImagePairOverlay* overlay) {
+    registry.add = [&calls](IImageViewOverlayDrawer* overlay) {
         Holder<IMatchOverlay> identity;
         EXPECT_EQ(S_OK, overlay->QueryInterface(IMatchOverlay::IID_, reinterpret_cast<void**>(identity.put())));
         calls.push_back("add");

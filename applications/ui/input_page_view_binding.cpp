@@ -1,0 +1,109 @@
+#include "applications/ui/input_page_view_binding.h"
+
+#include <utility>
+
+namespace vm {
+
+InputPageViewBinding::InputPageViewBinding(IImageViewContent* page, ImageView2D* view, CaptionPainter captionPainter)
+    : page_(page), view_(view), captionPainter_(std::move(captionPainter))
+{
+}
+
+std::shared_ptr<InputImageItem> InputPageViewBinding::makeItem(IUnknown* object)
+{
+    return std::make_shared<InputImageItem>(this, object);
+}
+
+HRESULT InputPageViewBinding::onAppEvent(std::uint32_t code, void* data)
+{
+    return page_ ? page_->onAppEvent(this, code, data) : E_FAIL;
+}
+
+std::uint32_t InputPageViewBinding::key()
+{
+    // The page fills words 2 and 3; word 2 is the item's identity (0 for an
+    // input photograph).
+    std::uint32_t words[4] = {};
+    if (!page_ || FAILED(page_->key(words)))
+        return 0;
+    return words[2];
+}
+
+HRESULT InputPageViewBinding::requestBitmap(IImageRequester* requester, std::uint32_t /*cookie*/, ILoaderImage** out)
+{
+    // The page names its requests by input index itself.
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return page_ ? page_->requestBitmap(out, requester) : E_FAIL;
+}
+
+HRESULT InputPageViewBinding::getLayerSource(IImageRequester* requester, std::uint32_t /*cookie*/, ITiledImage** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    filter_ = nullptr;
+    return page_ ? page_->getLayerSource(out, requester, &filter_) : E_FAIL;
+}
+
+HRESULT InputPageViewBinding::imageSize(std::uint32_t* width, std::uint32_t* height)
+{
+    return page_ ? page_->imageSize(width, height) : E_FAIL;
+}
+
+HRESULT InputPageViewBinding::drawCaption(const ItemViewState& /*state*/, PixelBuffer overlay)
+{
+    if (!page_)
+        return E_FAIL;
+    if (!captionPainter_ || !overlay.pixels || overlay.width <= 0 || overlay.height <= 0)
+        return S_FALSE;
+    const CaptionRect rect{0, 0, overlay.width, overlay.height};
+    return captionPainter_(overlay, [&](CaptionCanvas& canvas) { return page_->drawCaption(canvas, rect); });
+}
+
+Affine2D InputPageViewBinding::viewTransform()
+{
+    double m[6] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
+    if (page_)
+        page_->viewTransform(m);
+    return Affine2D{m[0], m[1], m[2], m[3], m[4], m[5]};
+}
+
+HRESULT InputPageViewBinding::onKey(std::uint32_t key, std::uint32_t /*repeat*/, std::uint32_t flags,
+                                    std::int32_t cursor, bool* handled)
+{
+    if (handled)
+        *handled = false;
+    return page_ ? page_->onKey(key, flags, cursor, handled) : E_FAIL;
+}
+
+void InputPageViewBinding::refitPicture()
+{
+    if (!view_)
+        return;
+    // A new quarter turn is a new base transform; the fit follows it.
+    view_->rebuildItems();
+    view_->resetView();
+}
+
+void InputPageViewBinding::redraw()
+{
+    if (view_)
+        view_->invalidateView();
+}
+
+bool InputPageViewBinding::isCurrentView()
+{
+    if (currentView_)
+        return currentView_();
+    return view_ && view_->isActive();
+}
+
+void InputPageViewBinding::updateRibbonControls()
+{
+    if (ribbonUpdater_)
+        ribbonUpdater_();
+}
+
+} // namespace vm

@@ -1,0 +1,67 @@
+// Joins an input's image page to the image view that shows it: the page
+// answers the view's item (through `InputImageItem`), and the view answers
+// the page's requests to re-fit, redraw and update the ribbon. The caption
+// is drawn through a painter the window hands in, which opens a
+// `CaptionCanvas` over the overlay canvas; without one no caption is drawn.
+//
+// The binding holds a reference to the page and borrows the view; it must
+// outlive the item it makes.
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/ui/image_view_2d.h"
+#include "applications/ui/input_image_page.h"
+
+#include <functional>
+#include <memory>
+
+namespace vm {
+
+// Opens a caption canvas over the overlay, runs `draw` on it and closes it;
+// the answer is draw's.
+using CaptionPainter = std::function<HRESULT(PixelBuffer overlay, const std::function<HRESULT(CaptionCanvas&)>& draw)>;
+
+class InputPageViewBinding final : public InputImageSource, public ImagePageView {
+public:
+    InputPageViewBinding(IImageViewContent* page, ImageView2D* view, CaptionPainter captionPainter = {});
+
+    // The view's item over the page; `object` is what the pane shows.
+    std::shared_ptr<InputImageItem> makeItem(IUnknown* object = nullptr);
+    // Hands an application event to the page, with the view as its view.
+    HRESULT onAppEvent(std::uint32_t code, void* data);
+    IImageViewContent* page() const { return page_.get(); }
+
+    // Answers whether the view is the current one, and updates the ribbon.
+    void setCurrentViewQuery(std::function<bool()> query) { currentView_ = std::move(query); }
+    void setRibbonUpdater(std::function<void()> updater) { ribbonUpdater_ = std::move(updater); }
+
+    // InputImageSource. The identity is the first word the page writes.
+    std::uint32_t key() override;
+    HRESULT requestBitmap(IImageRequester* requester, std::uint32_t cookie, ILoaderImage** out) override;
+    HRESULT getLayerSource(IImageRequester* requester, std::uint32_t cookie, ITiledImage** out) override;
+    HRESULT imageSize(std::uint32_t* width, std::uint32_t* height) override;
+    HRESULT drawCaption(const ItemViewState& state, PixelBuffer overlay) override;
+    Affine2D viewTransform() override;
+    // `flags` carries the page's modifier bits (ImagePageKey::Shift, Control).
+    HRESULT onKey(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags, std::int32_t cursor,
+                  bool* handled) override;
+    // The filter of the page's shown layer (the mask's), or null.
+    TileFilter* layerFilter() override { return filter_; }
+
+    // ImagePageView
+    void refitPicture() override;
+    void redraw() override;
+    bool isCurrentView() override;
+    void updateRibbonControls() override;
+
+private:
+    Holder<IImageViewContent> page_;
+    ImageView2D* view_ = nullptr;
+    CaptionPainter captionPainter_;
+    std::function<bool()> currentView_;
+    std::function<void()> ribbonUpdater_;
+    TileFilter* filter_ = nullptr;
+};
+
+} // namespace vm

@@ -1,0 +1,250 @@
+#include "applications/ui/input_page_view_binding.h"
+
+#include "applications/ui/views2d/tile_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+// A loader that has nothing: enough to bind the view's renderer.
+class EmptyLoader final : public ComObject<EmptyLoader, IViewImageLoader> {
+public:
+    HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
+                          ILoaderImage**) override
+    {
+        return E_FAIL;
+    }
+    HRESULT getLoadedImage(const char16_t*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
+    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
+                        std::uint32_t) override
+    {
+        return E_FAIL;
+    }
+    HRESULT requestImage(const char16_t*, std::uint32_t, IImageRequester*, std::uint32_t) override { return E_FAIL; }
+    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
+                         ILoaderImage*, IImageRequester*, std::uint32_t) override
+    {
+        return E_FAIL;
+    }
+    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
+                          std::uint32_t) override
+    {
+        return E_FAIL;
+    }
+    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
+    HRESULT shutdownLoader() override { return S_OK; }
+    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
+    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
+    std::uint64_t getBudgetFifth() override { return 0; }
+};
+
+class NullWindow final : public SourceViewWindow {
+public:
+    IUnknown* windowObject() override { return reinterpret_cast<IUnknown*>(this); }
+    void invalidate(bool) override { ++invalidations; }
+    void repaintNow() override {}
+    bool renderTargetOutOfDate() override { return false; }
+    int invalidations = 0;
+};
+
+class NullDispatcher final : public ClientInputDispatcher {
+public:
+    HRESULT onMouse(IUnknown*, std::uint32_t, std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT onWheel(IUnknown*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT onKey(IUnknown*, std::uint32_t, std::uint32_t) override { return S_OK; }
+};
+
+struct Request {
+    std::u16string name;
+    std::uint32_t kind;
+    std::uint32_t cookie;
+    bool operator==(const Request&) const = default;
+};
+
+// Inputs in memory; the loader's table is empty, so every picture is
+// requested.
+class FakeHost final : public InputImagePageHost {
+public:
+    std::map<std::int32_t, ImagePageSource> inputs;
+    std::vector<Request> requests;
+    std::map<std::pair<std::u16string, std::uint32_t>, Holder<ILoaderImage>> loaded;
+
+    HRESULT readInput(std::int32_t index, ImagePageSource* out) override
+    {
+        const auto it = inputs.find(index);
+        if (it == inputs.end())
+            return E_INVALIDARG;
+        *out = it->second;
+        return S_OK;
+    }
+    HRESULT readImageFile(const std::u16string&, ImagePageSource*) override { return E_FAIL; }
+    bool cameraFlags(std::int32_t, std::uint32_t*) override { return false; }
+    HRESULT getLoadedImage(const std::u16string& name, std::uint32_t kind, ILoaderImage** out) override
+    {
+        const auto it = loaded.find({name, kind});
+        return it == loaded.end() ? E_FAIL : it->second.copyTo(out);
+    }
+    HRESULT requestImage(const std::u16string& name, std::uint32_t kind, IImageRequester* requester,
+                         std::uint32_t cookie) override
+    {
+        EXPECT_NE(requester, nullptr);
+        requests.push_back({name, kind, cookie});
+        return S_OK;
+    }
+    HRESULT requestInputImage(std::int32_t, IImageRequester*, std::uint32_t cookie) override
+    {
+        requests.push_back({u"thumbnail", kImageKindThumbnail, cookie});
+        return S_OK;
+    }
+    void broadcastAppEvent(std::uint32_t, void*) override {}
+    std::int32_t stepInputIndex(std::int32_t current, std::int32_t step, bool) override
+    {
+        const std::int32_t next = current + step;
+        return next >= 0 && next < static_cast<std::int32_t>(inputs.size()) ? next : current;
+    }
+    HRESULT switchEditorSlot(std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT createInputViewContext(std::int32_t, IViewContext**) override { return E_NOTIMPL; }
+    HRESULT copyTextToClipboard(const std::u16string&) override { return S_OK; }
+    HRESULT submitDeleteImage(std::int32_t, std::int32_t) override { return S_OK; }
+};
+
+class TextCanvas final : public CaptionCanvas {
+public:
+    std::vector<std::u16string> texts;
+    void setBackground(std::uint32_t, bool) override {}
+    void setTextColour(std::uint32_t) override {}
+    void useCaptionFont() override {}
+    std::int32_t textWidth(std::u16string_view text) override { return 7 * static_cast<std::int32_t>(text.size()); }
+    void drawText(std::u16string_view text, const CaptionRect&, std::uint32_t) override { texts.emplace_back(text); }
+};
+
+ImagePageSource input(std::u16string path, std::uint32_t flags = 0)
+{
+    ImagePageSource source;
+    source.path = std::move(path);
+    source.stateFlags = flags;
+    source.width = 3072;
+    source.height = 2048;
+    source.orientation = 1;
+    return source;
+}
+
+struct PageInViewTest : ::testing::Test {
+    void SetUp() override
+    {
+        host = std::make_shared<FakeHost>();
+        host->inputs[0] = input(u"/data/f/0000.jpg");
+        host->inputs[1] = input(u"/data/f/0001.jpg", kInputRotationStored | (1u << 11));
+        ASSERT_EQ(S_OK, (createObject<IPanelContent, InputImagePage>(content.put(), host)));
+        ASSERT_EQ(S_OK, content.queryTo(page));
+        ASSERT_EQ(S_OK, static_cast<InputImagePage*>(page.get())->setInput(0));
+
+        ASSERT_EQ((createObject<IViewImageLoader, EmptyLoader>(loader.put())), S_OK);
+        ASSERT_EQ(view.prepareWindow(loader.get()), S_OK);
+        ASSERT_EQ(view.onCreate(&window, &dispatcher), S_OK);
+        view.setClientRect({0, 0, 400, 300});
+        binding = std::make_unique<InputPageViewBinding>(
+            page.get(), &view, [this](PixelBuffer overlay, const std::function<HRESULT(CaptionCanvas&)>& draw) {
+                overlayWidth = overlay.width;
+                return draw(canvas);
+            });
+        view.setContentItem(binding->makeItem());
+    }
+    void TearDown() override { view.onDestroy(); }
+
+    std::shared_ptr<FakeHost> host;
+    Holder<IPanelContent> content;
+    Holder<IImageViewContent> page;
+    Holder<IViewImageLoader> loader;
+    NullWindow window;
+    NullDispatcher dispatcher;
+    ImageView2D view;
+    std::unique_ptr<InputPageViewBinding> binding;
+    TextCanvas canvas;
+    std::int32_t overlayWidth = 0;
+};
+
+TEST_F(PageInViewTest, ViewShowsThePagesSizeRequestsAndCaption)
+{
+    const ImageViewPaint first = view.paint();
+    EXPECT_EQ(first.imageWidth, 3072u);
+    EXPECT_EQ(first.imageHeight, 2048u);
+    // The colour layer is asked for as a deep-zoom image, the thumbnail as
+    // such, both named by the input index.
+    EXPECT_EQ(host->requests, (std::vector<Request>{{u"/data/f/0000.jpg", kImageKindDeepZoomColour, 0},
+                                                    {u"thumbnail", kImageKindThumbnail, 0}}));
+    EXPECT_EQ(overlayWidth, 400);
+    EXPECT_EQ(canvas.texts, (std::vector<std::u16string>{u"0000.jpg", u"/data/f/"}));
+    // An input photograph's identity word is 0.
+    EXPECT_TRUE(view.showsSuggestionCursor(true, false));
+    EXPECT_EQ(view.itemState(), kItemLayersWanted);
+}
+
+TEST_F(PageInViewTest, PageKeysAndRotationReachTheView)
+{
+    view.paint();
+    host->requests.clear();
+    // Right steps to the next input; once the page reads it again, its
+    // stored quarter turn becomes the view's base transform when the page
+    // asks the view to refit.
+    EXPECT_TRUE(view.onKeyDown(ImagePageKey::Right, 1, 0));
+    EXPECT_EQ(static_cast<InputImagePage*>(page.get())->inputIndex(), 1);
+    const int before = window.invalidations;
+    EXPECT_EQ(binding->onAppEvent(kPageEventComponentChanged, nullptr), S_OK);
+    EXPECT_GT(window.invalidations, before);
+    EXPECT_EQ(view.baseTransform(), Affine2D{});
+    Holder<IImagePageSettings> settings;
+    ASSERT_EQ(S_OK, page.queryTo(settings));
+    EXPECT_EQ(binding->onAppEvent(kPageEventRotationChanged, settings.get()), S_OK);
+    EXPECT_EQ(view.baseTransform(), (Affine2D{0.0, 1.0, -1.0, 0.0, 0.0, 0.0}));
+    view.paint();
+    ASSERT_FALSE(host->requests.empty());
+    EXPECT_EQ(host->requests.front(), (Request{u"/data/f/0001.jpg", kImageKindDeepZoomColour, 1}));
+}
+
+TEST_F(PageInViewTest, TheMaskLayerIsDrawnThroughThePagesFilter)
+{
+    Holder<ITiledImage> tiled;
+    ASSERT_EQ(S_OK, createTiledImage(tiled.put(), kTileKindColour));
+    setTiledImageContent(tiled.get(), u"layer", 3072, 2048, nullptr, 0);
+    Holder<ILoaderImage> image;
+    ASSERT_EQ(S_OK, tiled.queryTo(image));
+    host->loaded[{u"/data/f/0000.jpg", kImageKindDeepZoomColour}] = image;
+
+    view.paint();
+    EXPECT_EQ(view.layer(), tiled.get());
+    EXPECT_EQ(view.itemState(), kItemLayersPresent);
+    EXPECT_EQ(view.layerFilter(), nullptr);
+
+    // Tab shows the mask: the same picture, through the mask filter.
+    EXPECT_TRUE(view.onKeyDown(ImagePageKey::Tab, 1, 0));
+    EXPECT_EQ(view.layer(), nullptr);
+    view.paint();
+    ASSERT_NE(view.layerFilter(), nullptr);
+    EXPECT_EQ(view.layerFilter(), binding->layerFilter());
+    std::uint32_t pixel = 0xFF000000u | 0x80u;
+    view.layerFilter()->process(0, 0, 0, 1, 1, 1, 1, &pixel, &pixel);
+    EXPECT_EQ(pixel, maskPixel(0xFF000080u));
+
+    // Tab again: back to the plain image.
+    EXPECT_TRUE(view.onKeyDown(ImagePageKey::Tab, 1, 0));
+    view.paint();
+    EXPECT_EQ(view.layerFilter(), nullptr);
+}
+
+} // namespace
+} // namespace vm
