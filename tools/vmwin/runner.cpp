@@ -12,6 +12,7 @@
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_view_widget.h"
 #include "applications/render/scene/camera_file.h"
+#include "applications/ui/loader/view_image_loader.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "platform/ui/timer_host.h"
@@ -383,6 +384,9 @@ bool Runner::idle() const
     for (ITaskExecutor* queue : {context->processingQueue(), context->backgroundQueue()})
         if (queue && (queue->HasPending() || queue->IsBusy(false)))
             return false;
+    // The image views' pictures: every request to their loader answered.
+    if (loaderPendingRequestCount(context->tileService()) > 0)
+        return false;
     return !setup_.timers->hasDueTimers();
 }
 
