@@ -702,7 +702,8 @@ bool Runner::view(const std::vector<std::string>& args, std::string& reason)
         return false;
     // An input named by the script is an explicit choice: no cursor moves it.
     view.setFollowedCursor(-1);
-    if (FAILED(view.setContextViewSource(context.get(), true))) {
+    // The view keeps the context only when its client takes it.
+    if (FAILED(view.setContextViewSource(context.get(), true)) || view.source() != context.get()) {
         reason = "pane " + std::to_string(pane) + " does not show input " + std::to_string(words.input);
         return false;
     }
