@@ -30,6 +30,7 @@
 #include "applications/app/services/pivot_stand_in.h"
 #include "applications/app/services/scene_navigation_factory.h"
 #include "applications/app/services/scene_tool_sets.h"
+#include "applications/frame/image_view_client.h"
 #include "applications/frame/main_frame_imports.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_display_bindings.h"
@@ -458,6 +459,10 @@ HRESULT MainFrame::createPanes()
         return self && self->setup_.context ? self->setup_.context->currentComponentIndex() : -1;
     };
     registerSceneViewClient(*clients_, std::move(scene));
+    // The 2-D image view; its items come with the input pages.
+    ImageViewClientSetup image;
+    image.loader = setup_.context->tileService();
+    registerImageViewClient(*clients_, std::move(image));
     // Objects shown as columns of settings panels (view types 4 and 28).
     registerPanelViewClient(*clients_, timers, [self](int commandId) {
         if (self)

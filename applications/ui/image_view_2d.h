@@ -188,6 +188,8 @@ public:
     bool isItemRequestObsolete(std::uint32_t cookie, std::int32_t level, std::int32_t x, std::int32_t y) override;
 
     HRESULT itemState() const { return itemState_; }
+    // The pyramid level the renderer chose at the last paint.
+    std::int32_t paintedLevel() const { return slot_.renderer.currentLevel; }
     ITiledImage* layer() const { return slot_.tiledImage.get(); }
     TileFilter* layerFilter() const { return slot_.filter; }
     ILoaderImage* fallback() const { return slot_.wholeImage.get(); }

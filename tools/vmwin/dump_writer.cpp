@@ -2,6 +2,13 @@
 
 #include "tools/vmwin/gallery_tree.h"
 
+#include "applications/app/context/app_services.h"
+#include "applications/app/context/member_interfaces.h"
+#include "applications/core/tasks/application_context_registry.h"
+#include "applications/imaging/input/alignment_front_end.h"
+#include "applications/ui/image_view_2d.h"
+#include "applications/ui/qt/context_view_widget.h"
+#include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/panel_dialog.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/property_grid_widget.h"
@@ -35,8 +42,49 @@ QString ownText(QWidget* widget)
     return widget->property("dumpText").toString();
 }
 
+// The path of the first input, in project order, that the pane's source
+// holds ("" when the source is no image set or the project has none).
+QString shownInputPath(IUnknown* source)
+{
+    Holder<IUnknown> held(source);
+    Holder<IIdSetViewContext> context;
+    Holder<ISelectionSet> set;
+    if (!source || FAILED(held.queryTo(context)) || FAILED(context->getIdSet(set.put())) || !set)
+        return QString();
+    Holder<IApplicationContext> application;
+    Holder<IProjectStores> stores;
+    if (FAILED(getApplicationContext(application.put())) || !application || FAILED(application.queryTo(stores)))
+        return QString();
+    ISfmPipeline* pipeline = stores->sfmPipeline();
+    const std::uint32_t count = pipeline ? pipeline->getInputCount() : 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Holder<ISfmInput> input;
+        if (FAILED(pipeline->getInput(i, input.put())) || !input || input->getInputIndex() < 0 ||
+            !set->containsId(static_cast<std::uint32_t>(input->getInputIndex())))
+            continue;
+        const char16_t* path = input->getPath();
+        return path ? toQString(path) : QString();
+    }
+    return QString();
+}
+
+// The image view's object, its source named by the pane that holds it.
+QJsonObject imageViewExtra(ImageViewWidget& widget)
+{
+    View2DDump dump = view2dDumpOf(widget.view());
+    for (QWidget* up = widget.parentWidget(); up; up = up->parentWidget()) {
+        if (auto* pane = qobject_cast<panes::ContextView*>(up)) {
+            dump.source = shownInputPath(pane->pane().source());
+            break;
+        }
+    }
+    return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)}};
+}
+
 QJsonObject ownExtra(QWidget* widget)
 {
+    if (auto* image = qobject_cast<ImageViewWidget*>(widget))
+        return imageViewExtra(*image);
     // A settings panel, wherever it is shown.
     if (auto* panel = qobject_cast<PropertyGridPanelWidget*>(widget))
         return settingsPanelJson(*panel);
@@ -131,6 +179,36 @@ QJsonObject dumpWidget(QWidget* widget, QWidget* client)
     for (auto it = extra.begin(); it != extra.end(); ++it)
         node.insert(it.key(), it.value());
     return node;
+}
+
+QJsonObject view2dJson(const View2DDump& dump)
+{
+    const Affine2D& b = dump.base;
+    return QJsonObject{
+        {QStringLiteral("source"), dump.source},
+        {QStringLiteral("image"),
+         QJsonArray{static_cast<qint64>(dump.imageWidth), static_cast<qint64>(dump.imageHeight)}},
+        {QStringLiteral("client"), QJsonArray{dump.clientWidth, dump.clientHeight}},
+        {QStringLiteral("scale"), dump.state.scale},
+        {QStringLiteral("offset"), QJsonArray{dump.state.offsetX, dump.state.offsetY}},
+        {QStringLiteral("base"), QJsonArray{b.a, b.b, b.c, b.d, b.tx, b.ty}},
+        {QStringLiteral("level"), dump.level},
+        {QStringLiteral("state"), dump.itemState},
+    };
+}
+
+View2DDump view2dDumpOf(ImageView2D& view)
+{
+    View2DDump dump;
+    ImageView2D::getItemImageSize(view.contentItem(), view.fallback(), view.layer(), &dump.imageWidth,
+                                  &dump.imageHeight);
+    dump.clientWidth = view.clientRect().width();
+    dump.clientHeight = view.clientRect().height();
+    dump.state = view.viewState();
+    dump.base = view.baseTransform();
+    dump.level = view.paintedLevel();
+    dump.itemState = static_cast<std::int32_t>(view.itemState());
+    return dump;
 }
 
 QJsonArray messagesJson(const std::vector<MessageRecord>& records)

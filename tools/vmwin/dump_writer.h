@@ -8,6 +8,7 @@
 // `QString dumpText() const` (or a "dumpText" property).
 #pragma once
 
+#include "applications/ui/views2d/source_view_state.h"
 #include "tools/vmwin/script_presenters.h"
 
 #include <QImage>
@@ -20,7 +21,31 @@
 
 class QWidget;
 
+namespace vm {
+class ImageView2D;
+}
+
 namespace vm::vmwin {
+
+// What a 2-D image view shows, as its node's "view2d" object gives it.
+struct View2DDump {
+    QString source; // the shown input's path ("" when none)
+    std::uint32_t imageWidth = 0;
+    std::uint32_t imageHeight = 0;
+    std::int32_t clientWidth = 0;
+    std::int32_t clientHeight = 0;
+    ViewState2D state;
+    Affine2D base;
+    // The renderer's pyramid level at the last paint.
+    std::int32_t level = 0;
+    // The item state word (negative after a failed load).
+    std::int32_t itemState = 0;
+};
+// `{"source", "image": [w, h], "client": [w, h], "scale", "offset": [ox, oy],
+// "base": [a, b, c, d, tx, ty], "level", "state"}`.
+QJsonObject view2dJson(const View2DDump& dump);
+// The view's facts, all but the source.
+View2DDump view2dDumpOf(ImageView2D& view);
 
 // The node of `widget` and its children (hidden ones too, in Qt's order).
 // Windows give screen geometry; other widgets give geometry relative to

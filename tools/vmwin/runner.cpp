@@ -4,6 +4,7 @@
 #include "tools/vmwin/script_input_state.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/common/view_contexts.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/frame/desktop_shell.h"
@@ -11,6 +12,7 @@
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_view_widget.h"
 #include "applications/render/scene/camera_file.h"
+#include "applications/ui/loader/view_image_loader.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "platform/ui/timer_host.h"
@@ -382,6 +384,9 @@ bool Runner::idle() const
     for (ITaskExecutor* queue : {context->processingQueue(), context->backgroundQueue()})
         if (queue && (queue->HasPending() || queue->IsBusy(false)))
             return false;
+    // The image views' pictures: every request to their loader answered.
+    if (loaderPendingRequestCount(context->tileService()) > 0)
+        return false;
     return !setup_.timers->hasDueTimers();
 }
 
@@ -647,13 +652,36 @@ bool Runner::layout(const std::vector<std::string>& args, std::string& reason)
     return true;
 }
 
+namespace {
+
+// The image view context of input `input` (project order).
+bool inputImageContext(ApplicationContext* context, std::int32_t input, Holder<IUnknown>& out, std::string& reason)
+{
+    ISfmPipeline* pipeline = context ? context->sfmPipeline() : nullptr;
+    Holder<ISfmInput> image;
+    if (!pipeline || static_cast<std::uint32_t>(input) >= pipeline->getInputCount() ||
+        FAILED(pipeline->getInput(static_cast<std::uint32_t>(input), image.put())) || !image) {
+        reason = "the project has no input " + std::to_string(input);
+        return false;
+    }
+    Holder<IViewContext> viewContext;
+    if (FAILED(createImageViewContext(viewContext.put(), static_cast<std::uint32_t>(image->getInputIndex()))) ||
+        !viewContext) {
+        reason = "the image view context of input " + std::to_string(input) + " cannot be made";
+        return false;
+    }
+    out = Holder<IUnknown>(viewContext.get());
+    return true;
+}
+
+} // namespace
+
 bool Runner::view(const std::vector<std::string>& args, std::string& reason)
 {
-    std::int64_t index = 0;
-    std::uint32_t type = 0;
-    (void)parseInteger(args[0], 0, 12, index);
-    (void)parseViewType(args[1], type);
-    const auto pane = static_cast<std::int32_t>(index);
+    ViewWords words;
+    (void)parseView(args, words);
+    const std::int32_t pane = words.pane;
+    const std::uint32_t type = words.type;
     MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
     if (!frame || !frame->placesPane(pane)) {
         reason = notShown(pane);
@@ -664,8 +692,21 @@ bool Runner::view(const std::vector<std::string>& args, std::string& reason)
         reason = "pane " + std::to_string(pane) + " does not allow view type " + std::to_string(type);
         return false;
     }
-    // The words after the type are the client's; no client takes any yet.
+    // The words after the type are the client's; only the image view
+    // reads one (the input it shows).
     view.setContextViewType(type);
+    if (words.input < 0)
+        return true;
+    Holder<IUnknown> context;
+    if (!inputImageContext(setup_.shell->context(), words.input, context, reason))
+        return false;
+    // An input named by the script is an explicit choice: no cursor moves it.
+    view.setFollowedCursor(-1);
+    // The view keeps the context only when its client takes it.
+    if (FAILED(view.setContextViewSource(context.get(), true)) || view.source() != context.get()) {
+        reason = "pane " + std::to_string(pane) + " does not show input " + std::to_string(words.input);
+        return false;
+    }
     return true;
 }
 

@@ -375,13 +375,32 @@ bool parseViewType(const std::string& word, std::uint32_t& type)
     return true;
 }
 
+bool parseView(const std::vector<std::string>& args, ViewWords& out)
+{
+    out = ViewWords{};
+    std::int64_t pane = 0;
+    if (args.size() < 2 || !parseInteger(args[0], 0, 12, pane) || !parseViewType(args[1], out.type))
+        return false;
+    out.pane = static_cast<std::int32_t>(pane);
+    // The image view reads at most one word of its own: the input's place
+    // in the project's order. Other views' words go to their clients.
+    if (out.type != kImageViewTypeWord)
+        return true;
+    if (args.size() > 3)
+        return false;
+    if (args.size() == 3) {
+        std::int64_t input = 0;
+        if (!parseInteger(args[2], 0, 0x7FFFFFFFLL, input))
+            return false;
+        out.input = static_cast<std::int32_t>(input);
+    }
+    return true;
+}
+
 std::string checkView(const std::vector<std::string>& args, bool)
 {
-    std::int64_t pane = 0;
-    std::uint32_t type = 0;
-    return args.size() >= 2 && parseInteger(args[0], 0, 12, pane) && parseViewType(args[1], type)
-               ? ""
-               : usage("view PANE TYPE [ARG...]");
+    ViewWords words;
+    return parseView(args, words) ? "" : usage("view PANE TYPE [ARG...] | view PANE image [N]");
 }
 
 std::string checkCamera(const std::vector<std::string>& args, bool)

@@ -111,6 +111,16 @@ std::string checkType(const std::vector<std::string>& args, bool gallery);
 std::string checkAnswer(const std::vector<std::string>& args, bool gallery);
 std::string checkLayout(const std::vector<std::string>& args, bool gallery);
 std::string checkView(const std::vector<std::string>& args, bool gallery);
+// A `view` step's words: the pane, the type, and for the image view
+// (type 5) the input whose picture the pane shows (-1: the pane keeps its
+// source). The image view takes no other words.
+inline constexpr std::uint32_t kImageViewTypeWord = 5;
+struct ViewWords {
+    std::int32_t pane = 0;
+    std::uint32_t type = 0;
+    std::int32_t input = -1;
+};
+bool parseView(const std::vector<std::string>& args, ViewWords& out);
 std::string checkCamera(const std::vector<std::string>& args, bool gallery);
 // The view type of a `view` step's word: a number, or a word naming the
 // view ("console", "image", ...). False for any other word.

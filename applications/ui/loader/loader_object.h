@@ -81,6 +81,8 @@ public:
     void countTileRead() override { tiles_.fetch_add(1, std::memory_order_relaxed); }
 
     LoaderStatistics statistics() const;
+    // Requests not answered yet (under the main lock).
+    std::uint32_t pendingRequestCount();
     // Byte totals, for tests (under the main lock).
     std::uint64_t totalBytes();
     std::uint64_t sideTotalBytes();

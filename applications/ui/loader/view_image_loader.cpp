@@ -146,6 +146,17 @@ LoaderStatistics ViewImageLoader::statistics() const
     return s;
 }
 
+std::uint32_t ViewImageLoader::pendingRequestCount()
+{
+    std::lock_guard<CriticalSection> lock(mainLock_);
+    // The registration table keeps no live count of its own.
+    std::uint32_t count = 0;
+    for (std::uint32_t b = 0; b < pending_.bucketCount; ++b)
+        for (PendingRequestNode* node = pending_.buckets[b]; node; node = node->next)
+            ++count;
+    return count;
+}
+
 // --- Lookups and requests ---
 
 LoaderEntry* ViewImageLoader::findEntry(const char16_t* name, std::uint32_t kind, std::int32_t level, std::int32_t x,
@@ -561,6 +572,12 @@ HRESULT getLoaderStatistics(IViewImageLoader* loader, LoaderStatistics* out)
         return E_INVALIDARG;
     *out = known->statistics();
     return S_OK;
+}
+
+std::uint32_t loaderPendingRequestCount(IViewImageLoader* loader)
+{
+    auto* known = dynamic_cast<ViewImageLoader*>(loader);
+    return known ? known->pendingRequestCount() : 0;
 }
 
 std::uint64_t loaderTotalBytes(IViewImageLoader* loader)

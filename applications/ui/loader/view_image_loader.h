@@ -22,6 +22,9 @@ struct LoaderStatistics {
 // E_INVALIDARG for a loader not made by createViewImageLoader; E_POINTER
 // for a null out.
 HRESULT getLoaderStatistics(IViewImageLoader* loader, LoaderStatistics* out);
+// The requests the loader holds that are not answered yet (queued or
+// being worked on); 0 for a loader not made by createViewImageLoader.
+std::uint32_t loaderPendingRequestCount(IViewImageLoader* loader);
 
 // Seams for tests: the clock that times thumbnails and pyramid builds
 // (null: the steady clock). Kept by the loader for its lifetime.

@@ -30,6 +30,8 @@ public:
     // Paints the pane's hint when the view has nothing to show.
     void setHintPainter(std::function<void(QPainter&, const QRect&)> painter) { hintPainter_ = std::move(painter); }
 
+    ImageView2D& view() const { return view_; }
+
     IUnknown* windowObject() override { return windowObject_; }
     void invalidate(bool erase) override;
     void repaintNow() override;

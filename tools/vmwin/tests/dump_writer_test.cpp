@@ -1,5 +1,7 @@
 #include "applications/app/members/log_file.h"
+#include "applications/ui/image_view_2d.h"
 #include "applications/ui/qt/console_view_widget.h"
+#include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "tools/vmwin/dump_writer.h"
 #include "tools/vmwin/gallery.h"
@@ -232,6 +234,49 @@ TEST(DumpWriter, TheConsoleReportsItsLinesPositionsAndJob)
     EXPECT_EQ(node.value(QStringLiteral("first")).toInt(), (std::min(range, vPos) - 5) / 13);
     EXPECT_TRUE(node.value(QStringLiteral("atBottom")).toBool());
     EXPECT_TRUE(node.value(QStringLiteral("job")).isNull());
+}
+
+TEST(DumpWriter, TheImageViewReportsItsPictureClientNavigationLevelAndState)
+{
+    ImageView2D view;
+    ImageViewWidget widget(view, nullptr);
+    widget.resize(320, 200);
+    widget.show();
+    ViewState2D state;
+    state.scale = 0.375;
+    state.offsetX = -12.5;
+    state.offsetY = 40.25;
+    const Affine2D base{0.0, 1.0, -1.0, 0.0, 2048.0, 0.5};
+    ASSERT_EQ(view.setNavigationState(state, base), S_OK);
+
+    // Without a source or item: no path, the stand-in 10 x 10 picture, the
+    // state the view starts in.
+    const QJsonObject node = dumpWidget(&widget, &widget);
+    ASSERT_TRUE(node.value(QStringLiteral("view2d")).isObject()) << QJsonDocument(node).toJson().toStdString();
+    const QJsonObject view2d = node.value(QStringLiteral("view2d")).toObject();
+    EXPECT_EQ(view2d.value(QStringLiteral("source")).toString(), QString());
+    EXPECT_EQ(view2d.value(QStringLiteral("image")).toArray(), (QJsonArray{10, 10}));
+    EXPECT_EQ(view2d.value(QStringLiteral("client")).toArray(), (QJsonArray{320, 200}));
+    EXPECT_EQ(view2d.value(QStringLiteral("scale")).toDouble(), 0.375);
+    EXPECT_EQ(view2d.value(QStringLiteral("offset")).toArray(), (QJsonArray{-12.5, 40.25}));
+    EXPECT_EQ(view2d.value(QStringLiteral("base")).toArray(), (QJsonArray{0.0, 1.0, -1.0, 0.0, 2048.0, 0.5}));
+    EXPECT_EQ(view2d.value(QStringLiteral("level")).toInt(-1), 0);
+    EXPECT_EQ(view2d.value(QStringLiteral("state")).toInt(), static_cast<int>(view.itemState()));
+
+    // A failed load shows as a negative state, a source as its path, a
+    // large picture's size in full.
+    View2DDump dump;
+    dump.source = QStringLiteral("/p/0003.jpg");
+    dump.imageWidth = 3072;
+    dump.imageHeight = 2048;
+    dump.level = 3;
+    dump.itemState = static_cast<std::int32_t>(E_FAIL);
+    const QJsonObject failed = view2dJson(dump);
+    EXPECT_EQ(failed.value(QStringLiteral("source")).toString(), dump.source);
+    EXPECT_EQ(failed.value(QStringLiteral("image")).toArray(), (QJsonArray{3072, 2048}));
+    EXPECT_EQ(failed.value(QStringLiteral("level")).toInt(), 3);
+    EXPECT_LT(failed.value(QStringLiteral("state")).toInt(), 0);
+    EXPECT_EQ(failed.keys().size(), 8);
 }
 
 TEST(Gallery, FilesMustBeSmallStrictJsonObjectsOfTheControlsForm)

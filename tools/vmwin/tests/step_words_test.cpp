@@ -279,5 +279,45 @@ TEST(StepWords, PathTakesAButtonThenTwoPointsOrMore)
     EXPECT_EQ(refusal.line, "vmwin: step 1 (path 1 left 1 2): usage: path TARGET BUTTON X0 Y0 X1 Y1 ... Xn Yn");
 }
 
+TEST(StepWords, ViewStepsNameAPaneATypeAndForTheImageViewOneInput)
+{
+    struct Case {
+        std::vector<std::string> words;
+        bool fits;
+        std::int32_t pane;
+        std::uint32_t type;
+        std::int32_t input;
+    };
+    const Case cases[] = {
+        {{"1", "image"}, true, 1, 5, -1},
+        {{"1", "image", "3"}, true, 1, 5, 3},
+        {{"12", "5", "0"}, true, 12, 5, 0},
+        {{"2", "3d"}, true, 2, 10, -1},
+        // Other views' words are their clients' and pass unread.
+        {{"2", "3d", "x", "y"}, true, 2, 10, -1},
+        {{"1", "image", "-1"}, false, 0, 0, -1},
+        {{"1", "image", "third"}, false, 0, 0, -1},
+        {{"1", "image", "3", "4"}, false, 0, 0, -1},
+        {{"13", "image", "3"}, false, 0, 0, -1},
+        {{"1", "picture"}, false, 0, 0, -1},
+        {{"1"}, false, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        ViewWords words;
+        words.input = 99;
+        ASSERT_EQ(parseView(c.words, words), c.fits) << c.words.size() << " " << c.words[0];
+        EXPECT_EQ(checkView(c.words, false).empty(), c.fits);
+        if (!c.fits)
+            continue;
+        EXPECT_EQ(words.pane, c.pane);
+        EXPECT_EQ(words.type, c.type);
+        EXPECT_EQ(words.input, c.input) << "a missing input word keeps the pane's source";
+    }
+    ScriptRefusal refusal;
+    const std::vector<StepSyntax> table{{"view", checkView}};
+    EXPECT_FALSE(checkScript(table, steps("view 1 image 3; view 1 image x"), false, refusal));
+    EXPECT_EQ(refusal.line, "vmwin: step 2 (view 1 image x): usage: view PANE TYPE [ARG...] | view PANE image [N]");
+}
+
 } // namespace
 } // namespace vm::vmwin

@@ -268,6 +268,29 @@ TEST_F(ViewImageLoaderTest, RequestsShareEntriesAndAreAnsweredOnlyThroughTheMain
     EXPECT_EQ(E_POINTER, loader->getLoadedImage(photo.c_str(), kImageKindFullImage, nullptr));
 }
 
+TEST_F(ViewImageLoaderTest, ARequestIsPendingUntilItsAnswerIsPosted)
+{
+    const std::u16string photo = writePng("photo.png", 30, 20, 0xFF102030u);
+    Holder<Requester> r = makeRequester(), idle = makeRequester();
+    EXPECT_EQ(0u, loaderPendingRequestCount(loader.get()));
+    holdMainThread(idle.get());
+    EXPECT_EQ(1u, loaderPendingRequestCount(loader.get())) << "the held request is being worked on";
+    EXPECT_EQ(S_OK, loader->requestImage(photo.c_str(), kImageKindFullImage, r.get(), 1));
+    EXPECT_EQ(1, loader->requestImage(photo.c_str(), kImageKindFullImage, r.get(), 1));
+    EXPECT_EQ(2u, loaderPendingRequestCount(loader.get())) << "one queued behind it, asked twice";
+    // The worker held just after posting the photo's answer: nothing is
+    // pending, though the answer has not reached the requester yet.
+    gate.arm(Gate::after, 1);
+    gate.release();
+    gate.waitReached();
+    EXPECT_EQ(0u, loaderPendingRequestCount(loader.get()));
+    EXPECT_EQ(0, r->answerCount());
+    gate.release();
+    ASSERT_TRUE(pumpUntil([&] { return r->answerCount() == 1 && idle->answerCount() == 1; }));
+    EXPECT_EQ(0u, loaderPendingRequestCount(loader.get()));
+    EXPECT_EQ(0u, loaderPendingRequestCount(nullptr));
+}
+
 TEST_F(ViewImageLoaderTest, FailuresObsoleteRequestsAndKindsAreReported)
 {
     const std::u16string photo = writePng("photo.png", 400, 300, 0xFF405060u);

@@ -1,0 +1,60 @@
+// The 2-D image view in a pane (view type 5): the pane's client is the
+// view, its window an image view widget filling the pane. What the view
+// shows is made by the item factory the frame hands over, so the input
+// pages can plug their items in without the pane knowing them. The header
+// stays free of the view's own, so that the frame, which also sees the
+// input pages, can include it.
+#pragma once
+
+#include "applications/core/base/object_model.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vm {
+
+class ContextViewClientRegistry;
+class ImageView2D;
+class ImageViewItem;
+class ImageViewWidget;
+struct IViewImageLoader;
+
+inline constexpr std::uint32_t kImageViewType = 5;
+
+// Makes the content item for an object the view is to show (null: none).
+using ImageViewItemFactory = std::function<std::shared_ptr<ImageViewItem>(IUnknown* object)>;
+
+struct ImageViewClientSetup {
+    // Borrowed; outlives every pane's view.
+    IViewImageLoader* loader = nullptr;
+    ImageViewItemFactory itemFactory;
+};
+
+// Owns the view and its widget; the pane's window holds this one.
+class ImageViewPane final : public QWidget {
+    Q_OBJECT
+public:
+    ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent = nullptr);
+    ~ImageViewPane() override;
+
+    ImageView2D& view() { return *view_; }
+    ImageViewWidget* imageWidget() const { return widget_; }
+    // Whether the view could bind to the loader and its window.
+    HRESULT createResult() const { return created_; }
+    // Shows `object` through an item of the factory (E_INVALIDARG without
+    // an object or factory; the view then has no item).
+    HRESULT showObject(IUnknown* object);
+
+private:
+    std::unique_ptr<ImageView2D> view_;
+    ImageViewWidget* widget_ = nullptr;
+    ImageViewItemFactory factory_;
+    HRESULT created_ = E_FAIL;
+};
+
+void registerImageViewClient(ContextViewClientRegistry& registry, ImageViewClientSetup setup);
+
+} // namespace vm
