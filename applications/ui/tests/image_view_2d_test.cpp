@@ -1,6 +1,7 @@
 #include "applications/ui/image_view_2d.h"
 
 #include "applications/ui/component_state_queries.h"
+#include "applications/ui/testing/empty_image_loader.h"
 #include "applications/ui/views2d/tile_objects.h"
 
 #include <gtest/gtest.h>
@@ -16,46 +17,7 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A loader that has nothing: enough to bind the view's renderer.
-class EmptyLoader final : public ComObject<EmptyLoader, IViewImageLoader> {
-public:
-    HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                          ILoaderImage**) override
-    {
-        return E_FAIL;
-    }
-    HRESULT getLoadedImage(const char16_t*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
-    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
-                        std::uint32_t) override
-    {
-        return E_FAIL;
-    }
-    HRESULT requestImage(const char16_t*, std::uint32_t, IImageRequester*, std::uint32_t) override { return E_FAIL; }
-    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
-                         ILoaderImage*, IImageRequester*, std::uint32_t) override
-    {
-        return E_FAIL;
-    }
-    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
-                          std::uint32_t) override
-    {
-        return E_FAIL;
-    }
-    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
-    HRESULT shutdownLoader() override { return S_OK; }
-    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
-    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
-    std::uint64_t getBudgetFifth() override { return 0; }
-};
+using testing::EmptyLoader;
 
 class LogWindow final : public SourceViewWindow {
 public:
