@@ -4,6 +4,7 @@
 #include "applications/core/streams/file_stream.h"
 #include "applications/core/text/text_utilities.h"
 #include "applications/imaging/diskcache/disk_cache_index.h"
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/threading.h"
 #include "platform/tick.h"
@@ -26,6 +27,10 @@ constexpr std::uint32_t kNoMoreFiles = 0xFFFFFFFFu;
 constexpr std::uint32_t kInitialFlushDelayMs = 60000;
 constexpr std::uint32_t kLongestCountedWriteMs = 20000;
 constexpr const char16_t* kIndexName = u"index.ovdb";
+// The lock file of the process using a cache folder.
+constexpr const char* kLockName = ".lock";
+// Cache folders tried, the configured one included, before giving up.
+constexpr std::uint32_t kMostCacheFolders = 64;
 
 HRESULT appendHex(char16_t* buffer, std::uint32_t size, std::uint32_t value)
 {
@@ -122,12 +127,7 @@ public:
             folder_ = withSlash(folder);
             break;
         }
-        // Every entry file name ("%08x_%08x" in the folder) must fit the
-        // 260 characters callers hold names in; a folder too deep for that
-        // is refused now rather than failing every entry later.
-        if (folder_.size() + kEntryNameChars >= kKeyChars)
-            return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-        VM_RETURN_IF_FAILED(createFolders(folder_.c_str()));
+        VM_RETURN_IF_FAILED(takeFolder());
 
         DiskCacheIndexHeader header;
         const HRESULT hr = readIndexFile(folder_ + kIndexName, &header, entries_);
@@ -463,10 +463,7 @@ private:
     };
     using ImportedMap = NameMap<ImportedEntry>;
 
-    std::u16string ownFileName(std::uint32_t fileNumber) const
-    {
-        return entryFileName(folder_, indexTag_, fileNumber);
-    }
+    std::u16string ownFileName(std::uint32_t fileNumber) const { return entryFileName(folder_, indexTag_, fileNumber); }
 
     std::u16string importedFileName(const ImportedEntry& entry) const
     {
@@ -639,8 +636,44 @@ private:
         return hr;
     }
 
+    // One cache at a time uses a folder: two would number their entries
+    // from the same counter and write each other's files and index. A
+    // folder another process (or another cache of this one) holds sends
+    // this cache to the first free sibling, "<folder>-2/", "<folder>-3/"
+    // and on; later runs find those siblings again, so they stay few.
+    HRESULT takeFolder()
+    {
+        const std::u16string configured = folder_;
+        for (std::uint32_t n = 1; n <= kMostCacheFolders; ++n) {
+            std::u16string candidate = configured;
+            if (n > 1) {
+                if (configured.size() < 2)
+                    break;
+                char16_t suffix[16];
+                formatText(suffix, 16, u"-%u/", n);
+                candidate.pop_back();
+                candidate += suffix;
+            }
+            // Every entry file name ("%08x_%08x" in the folder) must fit the
+            // 260 characters callers hold names in; a folder too deep for
+            // that is refused now rather than failing every entry later.
+            if (candidate.size() + kEntryNameChars >= kKeyChars)
+                return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+            VM_RETURN_IF_FAILED(createFolders(candidate.c_str()));
+            const HRESULT hr = folderLock_.acquire(utf16ToUtf8(candidate) + kLockName);
+            if (FAILED(hr))
+                return hr;
+            if (hr == S_OK) {
+                folder_ = candidate;
+                return S_OK;
+            }
+        }
+        return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    }
+
     std::int32_t mode_ = kDiskCacheUserTemp;
     std::u16string folder_;
+    FileLock folderLock_;
     CriticalSection lock_{4000};
     std::condition_variable_any changed_;
     Event wakeEvent_{false};

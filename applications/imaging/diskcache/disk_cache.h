@@ -24,8 +24,8 @@ using ICacheKeySource = IGuidValue;
 
 // Where the cache folder lives.
 enum DiskCacheMode : std::int32_t {
-    kDiskCacheDisabled = 0,  // folder as for 1; entry operations answer E_NOTIMPL
-    kDiskCacheUserTemp = 1,  // the user's temporary folder + "Veldmark/"
+    kDiskCacheDisabled = 0, // folder as for 1; entry operations answer E_NOTIMPL
+    kDiskCacheUserTemp = 1, // the user's temporary folder + "Veldmark/"
     kDiskCacheProgramTemp = 2, // the program's folder + "temp/"
     kDiskCacheGivenFolder = 3, // the caller's folder (without one: as 1)
 };
@@ -108,7 +108,10 @@ struct IFileDiskCache : IDiskCache {
 
 // Creates the cache in the folder of `mode` (for mode 3, `folder`, created
 // when missing; a null or empty `folder` means mode 1) and reads its index;
-// an unreadable or foreign index starts a new one. E_INVALIDARG for a mode
+// an unreadable or foreign index starts a new one. The cache holds its
+// folder's ".lock" until it is destroyed; while another cache holds it, the
+// first free "<folder>-N/" (N = 2, 3, ...) serves instead (getFolder names
+// it), and ERROR_SHARING_VIOLATION comes back when 64 folders are taken. E_INVALIDARG for a mode
 // outside 0..3; ERROR_FILENAME_EXCED_RANGE for a folder too deep for its
 // entry file names to fit 260 characters; the folder's error when it cannot
 // be created; E_OUTOFMEMORY when the index could not be held (the index

@@ -27,6 +27,8 @@ foreach(name IN LISTS names)
         math(EXPR entries "${entries} + 1")
     elseif(name STREQUAL "index.ovdb")
         set(index_seen TRUE)
+    elseif(name STREQUAL ".lock")
+        # the lock of the run that used the folder
     elseif(name STREQUAL "exported" AND IS_DIRECTORY ${dir}/exported)
         set(exported_seen TRUE)
     else()

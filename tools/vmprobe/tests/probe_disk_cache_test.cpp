@@ -90,8 +90,8 @@ protected:
 
 TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
 {
-    const ProbeRun run = runProbe({"--folder", cache_.string(), "--create", "2000", "--rename", "10", "--export",
-                                      "5", "--close"});
+    const ProbeRun run = runProbe(
+        {"--folder", cache_.string(), "--create", "2000", "--rename", "10", "--export", "5", "--close"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     Index index;
     ASSERT_TRUE(parseIndex(readFileText(cache_ / "index.ovdb"), index));
@@ -113,7 +113,7 @@ TEST_F(ProbeDiskCacheTest, IndexListsExactlyTheEntryFilesLeftInTheFolder)
     EXPECT_EQ(listed.size(), 1995u); // no two keys share a file
     for (const auto& e : fs::directory_iterator(cache_)) {
         const std::string name = e.path().filename().string();
-        if (name == "index.ovdb" || (name == "exported" && e.is_directory()))
+        if (name == "index.ovdb" || name == ".lock" || (name == "exported" && e.is_directory()))
             continue;
         EXPECT_TRUE(listed.count(name)) << "unlisted file " << name;
     }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,7 +166,9 @@ TEST_F(StandardContextServicesTest, AutoClearAtShutdownEmptiesTheCache)
     std::vector<std::string> left;
     for (const fs::directory_entry& file : fs::directory_iterator(folder))
         left.push_back(file.path().filename().string());
-    EXPECT_EQ(std::vector<std::string>{"index.ovdb"}, left);
+    std::sort(left.begin(), left.end());
+    // The folder keeps its index and the lock file of the run that used it.
+    EXPECT_EQ((std::vector<std::string>{".lock", "index.ovdb"}), left);
 }
 
 // The program's project service is the project file: a save writes the

@@ -18,10 +18,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -180,8 +180,7 @@ TEST_F(DiskCacheTest, DiskCacheNumbersNewEntriesAndSkipsLeftoverFiles)
     Holder<IUnknown> missing = textKey(u"missing");
     EXPECT_EQ(cache->getFileName(0x2004, missing.get(), kDiskCacheNoSubKey, false, 260, name),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(cache->getFileName(0x2004, a.get(), kDiskCacheNoSubKey, false, 8, name),
-              STRSAFE_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(cache->getFileName(0x2004, a.get(), kDiskCacheNoSubKey, false, 8, name), STRSAFE_E_INSUFFICIENT_BUFFER);
     // The entry has no file yet: exists reports the missing file.
     EXPECT_EQ(cache->exists(0x2004, a.get(), kDiskCacheNoSubKey), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
@@ -224,11 +223,12 @@ TEST_F(DiskCacheTest, DiskCacheDisabledModeRefusesEntryOperations)
     ::setenv("VELDMARK_TEMP_DIR", temp.c_str(), 1);
     Holder<IFileDiskCache> cache = open(kDiskCacheDisabled);
     // A given folder that is missing or empty means the user's temporary
-    // folder, never the root.
+    // folder, never the root (its sibling here: the disabled cache holds
+    // the folder itself).
     for (const char16_t* none : {static_cast<const char16_t*>(nullptr), u""}) {
         Holder<IFileDiskCache> given;
         ASSERT_EQ(createDiskCache(kDiskCacheGivenFolder, none, given.put()), S_OK);
-        EXPECT_EQ(utf16ToUtf8(given->getFolder()), temp + "/Veldmark/");
+        EXPECT_EQ(utf16ToUtf8(given->getFolder()), temp + "/Veldmark-2/");
         EXPECT_EQ(given->getMode(), kDiskCacheUserTemp);
     }
     ::unsetenv("VELDMARK_TEMP_DIR");
@@ -458,6 +458,9 @@ TEST_F(DiskCacheTest, DiskCacheFailedSetUpLeavesIndexAndFolderAlone)
     char16_t name[260];
     EXPECT_EQ(deep->getFileName(1, nullptr, 0, true, 260, name), S_OK);
     EXPECT_EQ(textLength(name), 259u);
+    // While it is held, the sibling a second cache would take is too deep.
+    EXPECT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(deepest).c_str(), refused.put()),
+              HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
 }
 
 // Near the end of the numbers the counter stops instead of wrapping onto
@@ -573,6 +576,42 @@ TEST_F(DiskCacheTest, DiskCacheImportedEntriesResolveInTheirOwnFolder)
 // entry created before a close returned is in the index that close wrote,
 // and the clear scheduled after the last close is written before the cache
 // is gone (run under ThreadSanitizer as well).
+// Two runs at once (two batch jobs, say) never share a folder: they would
+// number their entries from the same counter and overwrite each other's
+// files and index.
+TEST_F(DiskCacheTest, DiskCacheFolderServesOneCacheAtATime)
+{
+    Holder<IUnknown> a = textKey(u"a");
+    const std::string base = cacheDir_.string();
+    Holder<IFileDiskCache> first = open();
+    Holder<IFileDiskCache> second = open();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(utf16ToUtf8(first->getFolder()), base + "/");
+    EXPECT_EQ(utf16ToUtf8(second->getFolder()), base + "-2/");
+    const std::string firstFile = fileOf(first.get(), a.get(), 1, 0, true);
+    const std::string secondFile = fileOf(second.get(), a.get(), 1, 0, true);
+    EXPECT_EQ(firstFile, base + "/1234abcd_00000000");
+    EXPECT_EQ(secondFile, base + "-2/1234abcd_00000000");
+
+    // A freed sibling is taken again, with its entries.
+    second.reset();
+    Holder<IFileDiskCache> again = open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(utf16ToUtf8(again->getFolder()), base + "-2/");
+    EXPECT_EQ(fileOf(again.get(), a.get(), 1, 0), secondFile);
+
+    std::vector<Holder<IFileDiskCache>> held;
+    for (int n = 3; n <= 64; ++n) {
+        held.push_back(open());
+        ASSERT_TRUE(held.back());
+    }
+    EXPECT_EQ(utf16ToUtf8(held.back()->getFolder()), base + "-64/");
+    Holder<IFileDiskCache> refused;
+    EXPECT_EQ(createDiskCache(kDiskCacheGivenFolder, utf8ToUtf16(base).c_str(), refused.put()),
+              HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(refused);
+}
+
 TEST_F(DiskCacheTest, DiskCacheCloseWaitsForItsFlushUnderConcurrentWriters)
 {
     setTickFunction(previousTick_);
@@ -613,7 +652,7 @@ TEST_F(DiskCacheTest, DiskCacheCloseWaitsForItsFlushUnderConcurrentWriters)
     EXPECT_EQ(entries.size(), 0u);
     int others = 0;
     for (const auto& e : fs::directory_iterator(cacheDir_))
-        others += e.path().filename() != "index.ovdb";
+        others += e.path().filename() != "index.ovdb" && e.path().filename() != ".lock";
     EXPECT_EQ(others, 0);
 }
 

@@ -1,4 +1,4 @@
-#include "platform/ui/instance_lock.h"
+#include "platform/file_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +19,24 @@ std::string freshFolder()
     return made ? made : "";
 }
 
-TEST(InstanceLock, OneHolderPerSettingsTreeAndNoneLeftByADeadHolder)
+TEST(FileLock, OneHolderPerFileAndNoneLeftByADeadHolder)
 {
     const std::string root = freshFolder();
     ASSERT_FALSE(root.empty());
     const std::string path = root + "/config/Orvanta/Veldmark.lock";
 
-    InstanceLock first;
+    FileLock first;
     ASSERT_EQ(first.acquire(path), S_OK);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    // A second window on the same tree is told the lock is taken; another
-    // tree (another user's settings) is not blocked.
-    InstanceLock second;
+    // A second holder of the same file is told the lock is taken; another
+    // file is not blocked.
+    FileLock second;
     EXPECT_EQ(second.acquire(path), S_FALSE);
     EXPECT_FALSE(second.held());
-    InstanceLock other;
+    FileLock other;
     EXPECT_EQ(other.acquire(root + "/other/Orvanta/Veldmark.lock"), S_OK);
 
     first.release();
@@ -47,7 +47,7 @@ TEST(InstanceLock, OneHolderPerSettingsTreeAndNoneLeftByADeadHolder)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        InstanceLock held;
+        FileLock held;
         ::_exit(held.acquire(path) == S_OK ? 0 : 1);
     }
     int status = 0;
@@ -61,9 +61,9 @@ TEST(InstanceLock, OneHolderPerSettingsTreeAndNoneLeftByADeadHolder)
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-TEST(InstanceLock, RefusesAnEmptyPathAndAFolderThatCannotBeMade)
+TEST(FileLock, RefusesAnEmptyPathAndAFolderThatCannotBeMade)
 {
-    InstanceLock lock;
+    FileLock lock;
     EXPECT_EQ(lock.acquire(""), E_INVALIDARG);
     // A file where a folder must go.
     const HRESULT blocked = lock.acquire("/dev/null/Orvanta/Veldmark.lock");
