@@ -1,9 +1,10 @@
 // The 2-D image view in a pane (view type 5): the pane's client is the
-// view, its window an image view widget filling the pane. What the view
-// shows is made by the item factory the frame hands over, so the input
-// pages can plug their items in without the pane knowing them. The header
-// stays free of the view's own, so that the frame, which also sees the
-// input pages, can include it.
+// view, its window an image view widget filling the pane. The pane's
+// source (a view context) is shown through an item: by default the input
+// page the context makes, with its caption; a setup may hand its own item
+// factory instead. Pointer, wheel and keys the view does not take go to
+// the application's 2-D input router. The header stays free of the view's
+// own, so that the frame, which also sees the input pages, can include it.
 #pragma once
 
 #include "applications/core/base/object_model.h"
@@ -21,6 +22,7 @@ class ImageView2D;
 class ImageViewItem;
 class ImageViewWidget;
 struct IViewImageLoader;
+struct IViewInputRouter;
 
 inline constexpr std::uint32_t kImageViewType = 5;
 
@@ -28,8 +30,10 @@ inline constexpr std::uint32_t kImageViewType = 5;
 using ImageViewItemFactory = std::function<std::shared_ptr<ImageViewItem>(IUnknown* object)>;
 
 struct ImageViewClientSetup {
-    // Borrowed; outlives every pane's view.
+    // Borrowed; outlive every pane's view.
     IViewImageLoader* loader = nullptr;
+    IViewInputRouter* router = nullptr;
+    // Empty: items over the input pages the shown contexts make.
     ImageViewItemFactory itemFactory;
 };
 
@@ -49,6 +53,9 @@ public:
     HRESULT showObject(IUnknown* object);
 
 private:
+    class RouterDispatcher;
+
+    std::unique_ptr<RouterDispatcher> dispatcher_;
     std::unique_ptr<ImageView2D> view_;
     ImageViewWidget* widget_ = nullptr;
     ImageViewItemFactory factory_;

@@ -462,6 +462,7 @@ HRESULT MainFrame::createPanes()
     // The 2-D image view; its items come with the input pages.
     ImageViewClientSetup image;
     image.loader = setup_.context->tileService();
+    image.router = navigationRouter(setup_.context->navigationHost(1));
     registerImageViewClient(*clients_, std::move(image));
     // Objects shown as columns of settings panels (view types 4 and 28).
     registerPanelViewClient(*clients_, timers, [self](int commandId) {

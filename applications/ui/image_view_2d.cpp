@@ -1,5 +1,6 @@
 #include "applications/ui/image_view_2d.h"
 
+#include "applications/app/context/member_interfaces.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/component_state_queries.h"
 #include "applications/ui/views2d/pixel_drawing.h"
@@ -227,16 +228,26 @@ HRESULT ImageView2D::setViewObject(IUnknown* object, bool showsFlatContent,
         rebuildItems();
         return E_INVALIDARG;
     }
+    // An item that cannot show the object makes way for a new one.
     if (item_) {
         const HRESULT hr = item_->takeOverObject(object);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             rebuildItems();
-        return hr;
+            return hr;
+        }
     }
     std::shared_ptr<ImageViewItem> made = viewItemFactory ? viewItemFactory(object) : nullptr;
     const HRESULT hr = made ? S_OK : E_FAIL;
     setContentItem(std::move(made));
     return hr;
+}
+
+HRESULT ImageView2D::setSource(IUnknown* object, bool /*explicitChoice*/)
+{
+    Holder<IViewContext> context;
+    const bool flat = object && SUCCEEDED(Holder<IUnknown>(object).queryTo(context)) && context &&
+                      (context->capabilities() & kViewContextHasPanel) != 0;
+    return setViewObject(object, flat, itemFactory_);
 }
 
 HRESULT ImageView2D::getViewObject(IUnknown** out)
@@ -559,6 +570,11 @@ HRESULT InputImageItem::takeOverObject(IUnknown* object)
 {
     if (!object)
         return E_INVALIDARG;
+    if (page_) {
+        const HRESULT hr = page_->attach(object);
+        if (FAILED(hr) && hr != E_NOTIMPL)
+            return hr;
+    }
     object_.retain(object);
     return S_OK;
 }
@@ -567,6 +583,13 @@ HRESULT InputImageItem::getViewObject(IUnknown** out)
 {
     if (!out)
         return E_POINTER;
+    *out = nullptr;
+    // The page may have moved on to another input (its keys step).
+    if (page_) {
+        const HRESULT hr = page_->viewObject(out);
+        if (hr != E_NOTIMPL)
+            return hr;
+    }
     if (!object_)
         return E_FAIL;
     return object_.copyTo(out);

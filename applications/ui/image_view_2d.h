@@ -135,6 +135,15 @@ public:
     HRESULT setViewObject(IUnknown* object, bool showsFlatContent,
                           const std::function<std::shared_ptr<ImageViewItem>(IUnknown*)>& viewItemFactory);
     HRESULT getViewObject(IUnknown** out);
+    // The pane's source: a view context that offers a panel (capability
+    // bit 1) is shown through the item factory; anything else drops the
+    // item (E_INVALIDARG).
+    void setItemFactory(std::function<std::shared_ptr<ImageViewItem>(IUnknown*)> factory)
+    {
+        itemFactory_ = std::move(factory);
+    }
+    HRESULT setSource(IUnknown* object, bool explicitChoice) override;
+    HRESULT getSource(IUnknown** out) override { return getViewObject(out); }
 
     void releaseItemLayers() override;
     void rebuildItems() override;
@@ -213,6 +222,7 @@ private:
     Holder<IViewHost> host_;
     std::function<void(NavigationTarget2D*)> framingPoster_;
     std::function<void(const ItemViewState&)> activeBroadcaster_;
+    std::function<std::shared_ptr<ImageViewItem>(IUnknown*)> itemFactory_;
 };
 
 // What an input's image page gives the view: its key, its two images
@@ -232,6 +242,18 @@ public:
                           bool* handled) = 0;
     // The filter of the layer last handed out, or null.
     virtual TileFilter* layerFilter() { return nullptr; }
+    // Takes over a newly shown object (E_NOTIMPL: the item only keeps it).
+    virtual HRESULT attach(IUnknown* object)
+    {
+        (void)object;
+        return E_NOTIMPL;
+    }
+    // What is shown now, for the pane (E_NOTIMPL: the object kept).
+    virtual HRESULT viewObject(IUnknown** out)
+    {
+        (void)out;
+        return E_NOTIMPL;
+    }
 
 protected:
     ~InputImageSource() = default;

@@ -78,6 +78,23 @@ HRESULT InputPageViewBinding::onKey(std::uint32_t key, std::uint32_t /*repeat*/,
     return page_ ? page_->onKey(key, flags, cursor, handled) : E_FAIL;
 }
 
+HRESULT InputPageViewBinding::attach(IUnknown* object) { return page_ ? page_->attach(object) : E_FAIL; }
+
+HRESULT InputPageViewBinding::viewObject(IUnknown** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!page_)
+        return E_FAIL;
+    Holder<IViewContext> context;
+    VM_RETURN_IF_FAILED(page_->createViewContext(context.put()));
+    if (!context)
+        return E_FAIL;
+    *out = context.detach();
+    return S_OK;
+}
+
 void InputPageViewBinding::refitPicture()
 {
     if (!view_)
@@ -104,6 +121,33 @@ void InputPageViewBinding::updateRibbonControls()
 {
     if (ribbonUpdater_)
         ribbonUpdater_();
+}
+
+namespace {
+
+// The item with the binding its page answers through; the item goes first.
+struct BoundInputItem {
+    BoundInputItem(IImageViewContent* page, ImageView2D* view, CaptionPainter captionPainter, IUnknown* object)
+        : binding(page, view, std::move(captionPainter)), item(binding.makeItem(object))
+    {
+    }
+    InputPageViewBinding binding;
+    std::shared_ptr<InputImageItem> item;
+};
+
+} // namespace
+
+std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* object, CaptionPainter captionPainter)
+{
+    Holder<IViewContext> context;
+    if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || !context)
+        return nullptr;
+    Holder<IPanelContent> panel;
+    Holder<IImageViewContent> page;
+    if (FAILED(context->createPanel(panel.put())) || !panel || FAILED(panel.queryTo(page)) || !page)
+        return nullptr;
+    auto bound = std::make_shared<BoundInputItem>(page.get(), &view, std::move(captionPainter), object);
+    return std::shared_ptr<ImageViewItem>(bound, bound->item.get());
 }
 
 } // namespace vm

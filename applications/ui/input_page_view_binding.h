@@ -48,6 +48,10 @@ public:
                   bool* handled) override;
     // The filter of the page's shown layer (the mask's), or null.
     TileFilter* layerFilter() override { return filter_; }
+    // The page attaches to the object; what is shown is the view context
+    // of the page's input.
+    HRESULT attach(IUnknown* object) override;
+    HRESULT viewObject(IUnknown** out) override;
 
     // ImagePageView
     void refitPicture() override;
@@ -63,5 +67,11 @@ private:
     std::function<void()> ribbonUpdater_;
     TileFilter* filter_ = nullptr;
 };
+
+// The item of a view context whose panel is an input's page (made by the
+// context), bound to `view`; the item keeps its binding. Null when the
+// object makes no such page.
+std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* object,
+                                                  CaptionPainter captionPainter = {});
 
 } // namespace vm

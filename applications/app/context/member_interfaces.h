@@ -71,6 +71,10 @@ struct IPropertyContent : IUnknown {
     static constexpr IID IID_ = makeGuid("3C0165AB-30C3-46FD-A24F-39C29E3DCC60");
 };
 
+// Bits of a view context's capabilities.
+inline constexpr std::uint32_t kViewContextHasViewContent = 0x1;
+inline constexpr std::uint32_t kViewContextHasPanel = 0x2;
+
 // What a pane shows, or a panel, a drag or an editor cursor hands around:
 // it names what is shown and builds the contents and the selection for it.
 struct IViewContext : IUnknown {

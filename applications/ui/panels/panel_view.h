@@ -24,8 +24,6 @@ inline constexpr std::uint32_t kPanelViewType = 4;
 inline constexpr std::uint32_t kPanelViewTypeAlternate = 28;
 // What it suggests to a pane without a dimension class.
 inline constexpr std::uint32_t kPanelViewDefaultCompanion = 8;
-// Bit 0 of a view context's capabilities: it makes a view content.
-inline constexpr std::uint32_t kViewContextHasViewContent = 0x1;
 
 // The panel view's spacing: 2 pixels between panels and columns, and 30
 // pixels above the first panel, which keeps it clear of the pane's

@@ -65,4 +65,14 @@ void QtCaptionCanvas::drawText(std::u16string_view text, const CaptionRect& rect
     painter.drawText(box, align, shown);
 }
 
+CaptionPainter qtCaptionPainter()
+{
+    return [](PixelBuffer overlay, const std::function<HRESULT(CaptionCanvas&)>& draw) {
+        QFont font(QStringLiteral("Tahoma"));
+        font.setPixelSize(15);
+        QtCaptionCanvas canvas(overlay, font);
+        return draw(canvas);
+    };
+}
+
 } // namespace vm

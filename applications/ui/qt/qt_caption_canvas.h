@@ -5,6 +5,7 @@
 #pragma once
 
 #include "applications/ui/input_image_page.h"
+#include "applications/ui/input_page_view_binding.h"
 #include "applications/ui/views2d/pixel_drawing.h"
 
 #include <QFont>
@@ -30,5 +31,9 @@ private:
     std::uint32_t background_ = 0;
     bool transparent_ = true;
 };
+
+// The image views' caption painter: a canvas over the overlay in the
+// interface font (Tahoma, 15 pixels).
+CaptionPainter qtCaptionPainter();
 
 } // namespace vm

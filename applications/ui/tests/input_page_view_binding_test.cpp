@@ -1,5 +1,8 @@
 #include "applications/ui/input_page_view_binding.h"
 
+#include "applications/app/jobs/common/view_contexts.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/ui/input_image_page_host.h"
 #include "applications/ui/testing/empty_image_loader.h"
 #include "applications/ui/views2d/tile_objects.h"
 
@@ -79,7 +82,10 @@ public:
         return next >= 0 && next < static_cast<std::int32_t>(inputs.size()) ? next : current;
     }
     HRESULT switchEditorSlot(std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT createInputViewContext(std::int32_t, IViewContext**) override { return E_NOTIMPL; }
+    HRESULT createInputViewContext(std::int32_t index, IViewContext** out) override
+    {
+        return createImageViewContext(out, static_cast<std::uint32_t>(index));
+    }
     HRESULT copyTextToClipboard(const std::u16string&) override { return S_OK; }
     HRESULT submitDeleteImage(std::int32_t, std::int32_t) override { return S_OK; }
 };
@@ -206,6 +212,83 @@ TEST_F(PageInViewTest, TheMaskLayerIsDrawnThroughThePagesFilter)
     EXPECT_TRUE(view.onKeyDown(ImagePageKey::Tab, 1, 0));
     view.paint();
     EXPECT_EQ(view.layerFilter(), nullptr);
+}
+
+// The input an image view context names, or -1.
+std::int64_t inputOf(IUnknown* object)
+{
+    Holder<IIdSetViewContext> context;
+    Holder<ISelectionSet> set;
+    Holder<ICameraSet> images;
+    IdSetIterator it;
+    if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || FAILED(context->getIdSet(set.put())) ||
+        FAILED(set.queryTo(images)) || images->count() != 1 || !images->begin(it).node)
+        return -1;
+    return it.node->key;
+}
+
+// The pane hands the view its source: an image view context, whose panel
+// is the page of its input.
+TEST(InputImageItemOfAContext, ThePanesSourceIsShownThroughThePageItsContextMakes)
+{
+    auto host = std::make_shared<FakeHost>();
+    for (std::int32_t i = 0; i < 4; ++i)
+        host->inputs[i] = input(u"/data/f/000" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".jpg");
+    const ImageContentFactories before = imageContentFactories();
+    registerInputImagePages(host);
+    Holder<IViewImageLoader> loader;
+    ASSERT_EQ((createObject<IViewImageLoader, EmptyLoader>(loader.put())), S_OK);
+    NullWindow window;
+    NullDispatcher dispatcher;
+    ImageView2D view;
+    ASSERT_EQ(view.prepareWindow(loader.get()), S_OK);
+    ASSERT_EQ(view.onCreate(&window, &dispatcher), S_OK);
+    view.setClientRect({0, 0, 400, 300});
+    view.setItemFactory([&view](IUnknown* object) { return makeInputImageItem(view, object); });
+
+    Holder<IViewContext> third;
+    ASSERT_EQ(S_OK, createImageViewContext(third.put(), 3));
+    EXPECT_EQ(view.setSource(third.get(), true), S_OK);
+    ImageViewItem* item = view.contentItem();
+    ASSERT_NE(item, nullptr);
+    view.paint();
+    ASSERT_FALSE(host->requests.empty());
+    EXPECT_EQ(host->requests.front().name, u"/data/f/0003.jpg");
+
+    // Left moves the page on: the view's object is the input's context.
+    EXPECT_TRUE(view.onKeyDown(ImagePageKey::Left, 1, 0));
+    Holder<IUnknown> shown;
+    ASSERT_EQ(S_OK, view.getSource(shown.put()));
+    EXPECT_EQ(inputOf(shown.get()), 2);
+
+    // Another input's context is taken over by the same item.
+    Holder<IViewContext> first;
+    ASSERT_EQ(S_OK, createImageViewContext(first.put(), 1));
+    host->requests.clear();
+    EXPECT_EQ(view.setSource(first.get(), true), S_OK);
+    EXPECT_EQ(view.contentItem(), item);
+    ASSERT_EQ(S_OK, view.getSource(shown.put()));
+    EXPECT_EQ(inputOf(shown.get()), 1);
+    view.paint();
+    ASSERT_FALSE(host->requests.empty());
+    EXPECT_EQ(host->requests.front().name, u"/data/f/0001.jpg");
+
+    // A context of two images makes no page: the item cannot take it and
+    // none can be made. An object that is no view context drops the item.
+    const std::uint32_t two[] = {1, 2};
+    Holder<ICameraSet> set;
+    ASSERT_EQ(S_OK, createIdSetFrom(set.put(), 2, two));
+    Holder<IViewContext> pair;
+    ASSERT_EQ(S_OK, createImageViewContextForSet(pair.put(), set.detach()));
+    EXPECT_EQ(view.setSource(pair.get(), true), E_FAIL);
+    EXPECT_EQ(view.contentItem(), nullptr);
+    EXPECT_EQ(view.setSource(third.get(), true), S_OK);
+    EXPECT_NE(view.contentItem(), nullptr);
+    EXPECT_EQ(view.setSource(loader.get(), true), E_INVALIDARG);
+    EXPECT_EQ(view.contentItem(), nullptr);
+    EXPECT_EQ(view.getSource(shown.put()), E_FAIL);
+    view.onDestroy();
+    setImageContentFactories(before);
 }
 
 } // namespace
