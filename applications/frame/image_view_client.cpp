@@ -1,15 +1,67 @@
 #include "applications/frame/image_view_client.h"
 
+#include "applications/app/context/image_view_registry.h"
+#include "applications/render/scene/view_input.h"
 #include "applications/render/tools/view_input_router.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/image_view_2d.h"
+#include "applications/ui/image_view_registry_ports.h"
 #include "applications/ui/input_page_view_binding.h"
+#include "applications/ui/qt/dots_progress_bar.h"
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/qt_caption_canvas.h"
+#include "platform/ui/input_state.h"
 
+#include <QPointer>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace vm {
+
+namespace {
+
+// The view's window as tools and the registry reach it: repaints, and the
+// cursor over the widget.
+class ImageViewWindowObject final : public ComObject<ImageViewWindowObject, IViewWindow> {
+public:
+    HRESULT init(const IInputState* input)
+    {
+        input_ = input;
+        return S_OK;
+    }
+    void setWidget(QWidget* widget) { widget_ = widget; }
+
+    HRESULT invalidateView(bool /*erase*/) override
+    {
+        if (!widget_)
+            return E_FAIL;
+        widget_->update();
+        return S_OK;
+    }
+    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
+    {
+        if (!x || !y)
+            return E_POINTER;
+        if (!widget_ || !input_)
+            return E_FAIL;
+        const CursorPosition at = input_->cursorPosition();
+        const QPoint local = widget_->mapFromGlobal(QPoint(at.x, at.y));
+        *x = local.x();
+        *y = local.y();
+        return S_OK;
+    }
+
+private:
+    QPointer<QWidget> widget_;
+    const IInputState* input_ = nullptr;
+};
+
+ImageViewWindowObject* windowOf(const Holder<IUnknown>& object)
+{
+    return static_cast<ImageViewWindowObject*>(borrowInterface<IViewWindow>(object.get()));
+}
+
+} // namespace
 
 // The router as the view's input dispatcher.
 class ImageViewPane::RouterDispatcher final : public ClientInputDispatcher {
@@ -36,6 +88,9 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
     : QWidget(parent), dispatcher_(std::make_unique<RouterDispatcher>(setup.router)),
       view_(std::make_unique<ImageView2D>()), factory_(setup.itemFactory)
 {
+    Holder<IViewWindow> window;
+    if (SUCCEEDED((createObject<IViewWindow, ImageViewWindowObject>(window.put(), setup.input))))
+        windowObject_ = Holder<IUnknown>(window.get());
     setObjectName(QStringLiteral("ImageViewPane"));
     if (!factory_) {
         ImageView2D* view = view_.get();
@@ -44,27 +99,70 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
     view_->setItemFactory(factory_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    widget_ = new ImageViewWidget(*view_, nullptr, this);
+    widget_ = new ImageViewWidget(*view_, windowObject_.get(), this);
     widget_->setObjectName(QStringLiteral("ImageView2D"));
     layout->addWidget(widget_);
+    if (ImageViewWindowObject* object = windowOf(windowObject_))
+        object->setWidget(widget_);
+    if (setup.registry) {
+        ImageViewRegistryHooks hooks;
+        ImageView2D* view = view_.get();
+        hooks.imageIndex = [view](IUnknown*) {
+            Holder<IUnknown> shown;
+            return SUCCEEDED(view->getViewObject(shown.put())) ? inputIndexOfViewObject(shown.get()) : -1;
+        };
+        QPointer<QWidget> widget = widget_;
+        hooks.clientToScreen = [widget](IUnknown*, CursorPosition client) {
+            if (!widget)
+                return client;
+            const QPoint at = widget->mapToGlobal(QPoint(client.x, client.y));
+            return CursorPosition{at.x(), at.y()};
+        };
+        ports_ = std::make_unique<ImageViewRegistryPorts>(setup.registry, std::move(hooks));
+    }
+    if (setup.timers) {
+        busyBar_ = std::make_unique<DotsProgressBar>(*setup.timers, widget_);
+        view_->setBusyIndicator(setup.timers, busyBar_.get());
+    }
     // The pane hands its focus to a client that takes focus: the view's.
     setFocusPolicy(widget_->focusPolicy());
     setFocusProxy(widget_);
     // Without a loader the view still draws its background and hint.
     created_ = setup.loader ? view_->prepareWindow(setup.loader) : S_FALSE;
-    const HRESULT window = view_->onCreate(widget_, dispatcher_.get());
+    const HRESULT made = view_->onCreate(widget_, dispatcher_.get());
     if (SUCCEEDED(created_))
-        created_ = window;
+        created_ = made;
 }
 
 ImageViewPane::~ImageViewPane()
 {
-    // The view lets go of its window, loader and item before the widget
-    // goes, and the widget goes before the view it paints.
+    // The view leaves the registry and lets go of its window, loader and
+    // item before the widget goes, and the widget goes before the view it
+    // paints.
+    if (view_->registrationId() >= 0)
+        (void)view_->setShown(false, ports_.get());
+    view_->setBusyIndicator(nullptr, nullptr);
+    busyBar_.reset();
     view_->onDestroy();
     view_->setContentItem(nullptr);
+    if (ImageViewWindowObject* object = windowOf(windowObject_))
+        object->setWidget(nullptr);
     delete widget_;
     widget_ = nullptr;
+}
+
+void ImageViewPane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (ports_ && view_->registrationId() < 0)
+        (void)view_->setShown(true, ports_.get());
+}
+
+void ImageViewPane::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (view_->registrationId() >= 0)
+        (void)view_->setShown(false, ports_.get());
 }
 
 HRESULT ImageViewPane::showObject(IUnknown* object)

@@ -18,9 +18,14 @@
 namespace vm {
 
 class ContextViewClientRegistry;
+class DotsProgressBar;
+class IInputState;
+class ITimerHost;
 class ImageView2D;
 class ImageViewItem;
+class ImageViewRegistryPorts;
 class ImageViewWidget;
+struct IImageViewRegistry;
 struct IViewImageLoader;
 struct IViewInputRouter;
 
@@ -30,9 +35,14 @@ inline constexpr std::uint32_t kImageViewType = 5;
 using ImageViewItemFactory = std::function<std::shared_ptr<ImageViewItem>(IUnknown* object)>;
 
 struct ImageViewClientSetup {
-    // Borrowed; outlive every pane's view.
+    // Borrowed; outlive every pane's view. Each may be missing: without a
+    // registry the view is never registered, without timers it shows no
+    // busy bar, without an input state its window knows no cursor.
     IViewImageLoader* loader = nullptr;
     IViewInputRouter* router = nullptr;
+    IImageViewRegistry* registry = nullptr;
+    ITimerHost* timers = nullptr;
+    const IInputState* input = nullptr;
     // Empty: items over the input pages the shown contexts make.
     ImageViewItemFactory itemFactory;
 };
@@ -52,11 +62,20 @@ public:
     // an object or factory; the view then has no item).
     HRESULT showObject(IUnknown* object);
 
+protected:
+    // A shown pane's view is registered with the registry, a hidden one
+    // not.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     class RouterDispatcher;
 
     std::unique_ptr<RouterDispatcher> dispatcher_;
+    Holder<IUnknown> windowObject_;
     std::unique_ptr<ImageView2D> view_;
+    std::unique_ptr<ImageViewRegistryPorts> ports_;
+    std::unique_ptr<DotsProgressBar> busyBar_;
     ImageViewWidget* widget_ = nullptr;
     ImageViewItemFactory factory_;
     HRESULT created_ = E_FAIL;

@@ -463,6 +463,9 @@ HRESULT MainFrame::createPanes()
     ImageViewClientSetup image;
     image.loader = setup_.context->tileService();
     image.router = navigationRouter(setup_.context->navigationHost(1));
+    image.registry = setup_.context->imageViewRegistry();
+    image.timers = &timers;
+    image.input = &inputState();
     registerImageViewClient(*clients_, std::move(image));
     // Objects shown as columns of settings panels (view types 4 and 28).
     registerPanelViewClient(*clients_, timers, [self](int commandId) {

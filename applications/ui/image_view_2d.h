@@ -242,6 +242,12 @@ public:
                           bool* handled) = 0;
     // The filter of the layer last handed out, or null.
     virtual TileFilter* layerFilter() { return nullptr; }
+    // An application event the view passed on to its item.
+    virtual HRESULT onAppEvent(std::uint32_t code, void* data)
+    {
+        (void)code, (void)data;
+        return S_FALSE;
+    }
     // Takes over a newly shown object (E_NOTIMPL: the item only keeps it).
     virtual HRESULT attach(IUnknown* object)
     {
@@ -276,7 +282,11 @@ public:
     HRESULT getViewObject(IUnknown** out) override;
     HRESULT drawContent(const ClientRect2D&) override { return page_ ? S_OK : E_FAIL; }
     HRESULT drawOverlay(ImageView2D& view, const ItemViewState& state, PixelBuffer overlay) override;
-    void onItemAppEvent(ImageView2D&, std::uint32_t, void*) override {}
+    void onItemAppEvent(ImageView2D&, std::uint32_t code, void* data) override
+    {
+        if (page_)
+            (void)page_->onAppEvent(code, data);
+    }
     HRESULT onKey(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags, std::int32_t cursor,
                   bool* handled) override;
     HRESULT getLocalTransform(Affine2D* out) override;

@@ -240,21 +240,27 @@ HRESULT InputImagePage::imageSize(std::uint32_t* width, std::uint32_t* height)
     return S_OK;
 }
 
+std::int32_t inputIndexOfViewObject(IUnknown* object)
+{
+    Holder<IIdSetViewContext> context;
+    Holder<ISelectionSet> set;
+    Holder<ICameraSet> images;
+    IdSetIterator it;
+    if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || FAILED(context->getIdSet(set.put())) || !set ||
+        FAILED(set.queryTo(images)) || !images || images->count() != 1 || !images->begin(it).node ||
+        it.node->key > 0x7FFFFFFFu)
+        return -1;
+    return static_cast<std::int32_t>(it.node->key);
+}
+
 HRESULT InputImagePage::attach(IUnknown* source)
 {
     if (!source)
         return E_INVALIDARG;
     Holder<IIdSetViewContext> context;
     VM_RETURN_IF_FAILED(Holder<IUnknown>(source).queryTo(context));
-    Holder<ISelectionSet> set;
-    VM_RETURN_IF_FAILED(context->getIdSet(set.put()));
-    Holder<ICameraSet> images;
-    if (!set || FAILED(set.queryTo(images)) || !images || images->count() != 1)
-        return E_FAIL;
-    IdSetIterator it;
-    if (!images->begin(it).node || it.node->key > 0x7FFFFFFFu)
-        return E_FAIL;
-    return setInput(static_cast<std::int32_t>(it.node->key));
+    const std::int32_t index = inputIndexOfViewObject(source);
+    return index < 0 ? E_FAIL : setInput(index);
 }
 
 HRESULT InputImagePage::createViewContext(IViewContext** out)

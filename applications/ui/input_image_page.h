@@ -309,6 +309,9 @@ std::int32_t quarterTurnsOf(std::uint32_t stateFlags, std::int32_t orientation);
 // disabled, ignore, lock, no mesh, no txt, registered.
 std::u16string captionSuffix(std::uint32_t stateFlags, std::uint32_t cameraFlags, bool registered);
 
+// The input an image view context of one input names, or -1.
+std::int32_t inputIndexOfViewObject(IUnknown* object);
+
 // The view context of an image file. E_INVALIDARG for a null path.
 HRESULT createFileItem(IViewContext** out, const char16_t* path, std::shared_ptr<InputImagePageHost> host);
 // A page of input `index`'s view context `owner` (attached to it).

@@ -29,7 +29,7 @@ public:
     // The view's item over the page; `object` is what the pane shows.
     std::shared_ptr<InputImageItem> makeItem(IUnknown* object = nullptr);
     // Hands an application event to the page, with the view as its view.
-    HRESULT onAppEvent(std::uint32_t code, void* data);
+    HRESULT onAppEvent(std::uint32_t code, void* data) override;
     IImageViewContent* page() const { return page_.get(); }
 
     // Answers whether the view is the current one, and updates the ribbon.

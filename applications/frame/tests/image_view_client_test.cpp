@@ -1,11 +1,15 @@
 #include "applications/frame/image_view_client.h"
 
+#include "applications/app/context/image_view_registry.h"
+#include "applications/render/scene/view_input.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace vm {
 namespace {
@@ -43,12 +47,49 @@ TEST(ImageViewClient, ThePaneOwnsTheViewWhoseWindowIsTheImageWidget)
     EXPECT_TRUE(host.children().isEmpty());
 }
 
-TEST(ImageViewClient, WithoutAFactoryNoObjectIsShown)
+// The registered windows of the registry, in entry order.
+std::vector<IUnknown*> registeredWindows(IImageViewRegistry* registry)
+{
+    std::vector<IUnknown*> out;
+    for (std::int32_t i = 0; i < registry->getImageViewCount(); ++i) {
+        ImageViewContext entry;
+        if (SUCCEEDED(registry->getImageViewEntry(i, &entry)) && entry.window)
+            out.push_back(entry.window);
+    }
+    return out;
+}
+
+TEST(ImageViewClient, AShownPanesViewIsRegisteredAndAHiddenOrGoneOneIsNot)
 {
     (void)qtTestApplication();
-    ImageViewPane pane({});
-    EXPECT_EQ(pane.showObject(nullptr), E_INVALIDARG);
-    EXPECT_EQ(pane.view().contentItem(), nullptr);
+    Holder<IImageViewRegistry> registry;
+    ASSERT_EQ(S_OK, createImageViewRegistry(registry.put()));
+    ImageViewClientSetup setup;
+    setup.registry = registry.get();
+    QWidget host;
+    host.resize(300, 200);
+    auto* pane = new ImageViewPane(setup, &host);
+    pane->hide();
+    host.show();
+    EXPECT_TRUE(registeredWindows(registry.get()).empty());
+    pane->show();
+    const std::vector<IUnknown*> shown = registeredWindows(registry.get());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_GE(pane->view().registrationId(), 0);
+    // The registry reaches the view's window: a repaint request lands.
+    IViewWindow* window = borrowInterface<IViewWindow>(shown[0]);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->invalidateView(false), S_OK);
+    std::int32_t x = 0, y = 0;
+    EXPECT_EQ(window->getCursorPosition(&x, &y), E_FAIL) << "no input state, no cursor";
+
+    pane->hide();
+    EXPECT_TRUE(registeredWindows(registry.get()).empty());
+    EXPECT_LT(pane->view().registrationId(), 0);
+    pane->show();
+    EXPECT_EQ(registeredWindows(registry.get()).size(), 1u);
+    delete pane;
+    EXPECT_TRUE(registeredWindows(registry.get()).empty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "applications/ui/qt/image_view_widget.h"
 
+#include "applications/ui/input_image_page.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
 
 #include <QFont>
@@ -81,7 +82,12 @@ void ImageViewWidget::keyPressEvent(QKeyEvent* event)
 {
     const std::uint32_t key = virtualKeyOf(event->key(), event->modifiers());
     const std::uint32_t repeat = static_cast<std::uint32_t>(event->count() > 0 ? event->count() : 1);
-    if (key != 0 && view_.onKeyDown(key, repeat, 0)) {
+    std::uint32_t flags = 0;
+    if (event->modifiers() & Qt::ShiftModifier)
+        flags |= ImagePageKey::Shift;
+    if (event->modifiers() & Qt::ControlModifier)
+        flags |= ImagePageKey::Control;
+    if (key != 0 && view_.onKeyDown(key, repeat, flags)) {
         event->accept();
         return;
     }

@@ -214,19 +214,6 @@ TEST_F(PageInViewTest, TheMaskLayerIsDrawnThroughThePagesFilter)
     EXPECT_EQ(view.layerFilter(), nullptr);
 }
 
-// The input an image view context names, or -1.
-std::int64_t inputOf(IUnknown* object)
-{
-    Holder<IIdSetViewContext> context;
-    Holder<ISelectionSet> set;
-    Holder<ICameraSet> images;
-    IdSetIterator it;
-    if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || FAILED(context->getIdSet(set.put())) ||
-        FAILED(set.queryTo(images)) || images->count() != 1 || !images->begin(it).node)
-        return -1;
-    return it.node->key;
-}
-
 // The pane hands the view its source: an image view context, whose panel
 // is the page of its input.
 TEST(InputImageItemOfAContext, ThePanesSourceIsShownThroughThePageItsContextMakes)
@@ -259,7 +246,7 @@ TEST(InputImageItemOfAContext, ThePanesSourceIsShownThroughThePageItsContextMake
     EXPECT_TRUE(view.onKeyDown(ImagePageKey::Left, 1, 0));
     Holder<IUnknown> shown;
     ASSERT_EQ(S_OK, view.getSource(shown.put()));
-    EXPECT_EQ(inputOf(shown.get()), 2);
+    EXPECT_EQ(inputIndexOfViewObject(shown.get()), 2);
 
     // Another input's context is taken over by the same item.
     Holder<IViewContext> first;
@@ -268,7 +255,7 @@ TEST(InputImageItemOfAContext, ThePanesSourceIsShownThroughThePageItsContextMake
     EXPECT_EQ(view.setSource(first.get(), true), S_OK);
     EXPECT_EQ(view.contentItem(), item);
     ASSERT_EQ(S_OK, view.getSource(shown.put()));
-    EXPECT_EQ(inputOf(shown.get()), 1);
+    EXPECT_EQ(inputIndexOfViewObject(shown.get()), 1);
     view.paint();
     ASSERT_FALSE(host->requests.empty());
     EXPECT_EQ(host->requests.front().name, u"/data/f/0001.jpg");
