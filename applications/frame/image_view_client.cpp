@@ -10,6 +10,9 @@
 #include "applications/ui/qt/dots_progress_bar.h"
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/qt_caption_canvas.h"
+#include "applications/ui/qt/qt_overlay_painter.h"
+#include "applications/ui/qt/view_text_painter.h"
+#include "applications/ui/views2d/image_view_tool_host.h"
 #include "platform/ui/input_state.h"
 
 #include <QPointer>
@@ -119,6 +122,25 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
             return CursorPosition{at.x(), at.y()};
         };
         ports_ = std::make_unique<ImageViewRegistryPorts>(setup.registry, std::move(hooks));
+    }
+    if (setup.tools) {
+        ImageViewToolHost* tools = setup.tools;
+        ImageView2D* view = view_.get();
+        IUnknown* windowObject = windowObject_.get();
+        view_->setToolPainter([tools, view, windowObject](const ItemViewState& state, PixelBuffer overlay) {
+            std::uint32_t width = 0, height = 0;
+            ImageView2D::getItemImageSize(view->contentItem(), view->fallback(), view->layer(), &width, &height);
+            Holder<IUnknown> shown;
+            const std::int32_t input = SUCCEEDED(view->getViewObject(shown.put())) ? inputIndexOfViewObject(shown.get())
+                                                                                   : -1;
+            ImageViewDrawState drawState = toolDrawStateOf(state, input, width, height);
+            drawState.window = windowObject;
+            QtOverlayPainter painter(overlay);
+            QFont font(QStringLiteral("Tahoma"));
+            font.setPixelSize(15);
+            QtViewTextPainter text(overlay, font);
+            tools->drawTools(drawState, {&painter, &text, overlay});
+        });
     }
     if (setup.timers) {
         busyBar_ = std::make_unique<DotsProgressBar>(*setup.timers, widget_);

@@ -24,6 +24,7 @@ class ITimerHost;
 class ImageView2D;
 class ImageViewItem;
 class ImageViewRegistryPorts;
+class ImageViewToolHost;
 class ImageViewWidget;
 struct IImageViewRegistry;
 struct IViewImageLoader;
@@ -41,6 +42,8 @@ struct ImageViewClientSetup {
     IViewImageLoader* loader = nullptr;
     IViewInputRouter* router = nullptr;
     IImageViewRegistry* registry = nullptr;
+    // The tools drawn over every image view.
+    ImageViewToolHost* tools = nullptr;
     ITimerHost* timers = nullptr;
     const IInputState* input = nullptr;
     // Empty: items over the input pages the shown contexts make.

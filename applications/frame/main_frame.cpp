@@ -61,6 +61,7 @@
 #include "applications/ui/scene_view_commands.h"
 #include "applications/ui/scene_view_keys.h"
 #include "applications/ui/selection_drag_object.h"
+#include "applications/ui/views2d/image_view_tool_host.h"
 #include "platform/registry.h"
 
 #include <QAction>
@@ -464,6 +465,8 @@ HRESULT MainFrame::createPanes()
     image.loader = setup_.context->tileService();
     image.router = navigationRouter(setup_.context->navigationHost(1));
     image.registry = setup_.context->imageViewRegistry();
+    imageTools_ = std::make_unique<ImageViewToolHost>(image.registry);
+    image.tools = imageTools_.get();
     image.timers = &timers;
     image.input = &inputState();
     registerImageViewClient(*clients_, std::move(image));

@@ -33,6 +33,7 @@ class SceneViewActions;
 class SceneDisplayBindings;
 class CommandFileTasks;
 class ContextViewClientRegistry;
+class ImageViewToolHost;
 class PaneLayouts;
 namespace panes {
 class ContextView;
@@ -166,6 +167,8 @@ public:
     HRESULT applyProjectionPreset(SceneView3D& view, int index);
     // The keys held and the cursor, as the views ask for them.
     IInputState& inputState();
+    // The tools drawn over every image view (null before the panes exist).
+    ImageViewToolHost* imageViewTools() const { return imageTools_.get(); }
 
     // Dragging an object between views (see ViewDragSession).
     ViewDragSession& viewDrag() { return drag_; }
@@ -248,6 +251,8 @@ private:
     std::unique_ptr<WindowDropTarget> dropTarget_;
     std::unique_ptr<ContextProjectSaveHost> saveHost_;
     std::unique_ptr<Events> events_;
+    // The tools drawn over every image view; outlives the panes.
+    std::unique_ptr<ImageViewToolHost> imageTools_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
     std::unique_ptr<CommandHost> commandHost_;

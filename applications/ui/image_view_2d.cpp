@@ -531,11 +531,14 @@ void ImageView2D::drawOverlayCanvas()
     if (FAILED(overlayCanvas().resize(client.width(), client.height())))
         return;
     ItemViewState state;
-    if (SUCCEEDED(getNavigationState(&state)))
+    const bool hasState = SUCCEEDED(getNavigationState(&state));
+    if (hasState)
         item_->drawOverlay(*this, state, overlayCanvas().buffer());
     if (registrationId_ >= 0 && ports_)
         ports_->drawRegisteredOverlays(registrationId_, window() ? window()->windowObject() : nullptr,
                                        overlayCanvas().buffer());
+    if (hasState && toolPainter_)
+        toolPainter_(state, overlayCanvas().buffer());
 }
 
 HRESULT InputImageItem::completeViewState(ItemViewState* state)

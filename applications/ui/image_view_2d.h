@@ -169,6 +169,12 @@ public:
     // Draws the image and overlay canvases for the client rectangle.
     ImageViewPaint paint();
 
+    // Draws the application's image-view tools over the overlay, after the
+    // item's overlay and the registry's.
+    void setToolPainter(std::function<void(const ItemViewState&, PixelBuffer overlay)> painter)
+    {
+        toolPainter_ = std::move(painter);
+    }
     // Posts the framing task for the navigation target ("F").
     void setFramingPoster(std::function<void(NavigationTarget2D*)> poster) { framingPoster_ = std::move(poster); }
     // Announces the active view's record to the application.
@@ -223,6 +229,7 @@ private:
     std::function<void(NavigationTarget2D*)> framingPoster_;
     std::function<void(const ItemViewState&)> activeBroadcaster_;
     std::function<std::shared_ptr<ImageViewItem>(IUnknown*)> itemFactory_;
+    std::function<void(const ItemViewState&, PixelBuffer)> toolPainter_;
 };
 
 // What an input's image page gives the view: its key, its two images

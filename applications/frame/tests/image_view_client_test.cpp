@@ -6,8 +6,12 @@
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
+#include "applications/ui/testing/stub_image_item.h"
+#include "applications/ui/views2d/image_view_tool_host.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <vector>
 
@@ -90,6 +94,50 @@ TEST(ImageViewClient, AShownPanesViewIsRegisteredAndAHiddenOrGoneOneIsNot)
     EXPECT_EQ(registeredWindows(registry.get()).size(), 1u);
     delete pane;
     EXPECT_TRUE(registeredWindows(registry.get()).empty());
+}
+
+// Draws a red line across the top of every view it is asked to, and
+// remembers what it was told.
+class LineTool final : public ComObject<LineTool, IImageViewTool> {
+public:
+    HRESULT draw(const ImageViewDrawState& state, const ImageOverlayDrawing& drawing) override
+    {
+        ++draws;
+        last = state;
+        const OverlayPoint line[] = {{10, 10}, {200, 10}};
+        if (drawing.painter)
+            drawing.painter->drawPolyline(line, 2, 0x0000FFu, 3);
+        return S_OK;
+    }
+    int draws = 0;
+    ImageViewDrawState last;
+};
+
+TEST(ImageViewClient, TheToolHostsToolsDrawOverTheShownPicture)
+{
+    (void)qtTestApplication();
+    ImageViewToolHost tools;
+    ImageViewClientSetup setup;
+    setup.tools = &tools;
+    setup.itemFactory = [](IUnknown*) { return std::make_shared<testing::StubImageItem>(300, 200); };
+    ImageViewPane pane(setup);
+    pane.resize(320, 240);
+    Holder<IImageViewTool> tool;
+    ASSERT_EQ(S_OK, (createObject<IImageViewTool, LineTool>(tool.put())));
+    ASSERT_EQ(tools.push(tool.get()), S_OK);
+    Holder<IImageViewRegistry> anything;
+    ASSERT_EQ(S_OK, createImageViewRegistry(anything.put()));
+    ASSERT_EQ(pane.showObject(anything.get()), S_OK);
+    pane.imageWidget()->resize(320, 240);
+    const QImage shot = pane.imageWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto* line = static_cast<LineTool*>(tool.get());
+    ASSERT_GE(line->draws, 1);
+    EXPECT_EQ(line->last.client.right, 320);
+    EXPECT_EQ(line->last.imageWidth, 300);
+    EXPECT_NE(line->last.window, nullptr) << "tools know the view by its window";
+    EXPECT_NE(line->last.itemKind, kInputImageItemKind) << "no input is shown";
+    EXPECT_EQ(shot.pixel(100, 10) & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(shot.pixel(100, 100) & 0xFFFFFFu, 0x202020u) << "the stub has no picture: the background";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "applications/ui/component_state_queries.h"
 #include "applications/ui/testing/empty_image_loader.h"
+#include "applications/ui/testing/stub_image_item.h"
 #include "applications/ui/views2d/tile_objects.h"
 
 #include <gtest/gtest.h>
@@ -50,52 +51,7 @@ Holder<ITiledImage> tiledImageOf(std::uint32_t w, std::uint32_t h)
     return image;
 }
 
-class FakeItem final : public ImageViewItem {
-public:
-    HRESULT completeViewState(ItemViewState* state) override
-    {
-        state->identity = 42;
-        return S_OK;
-    }
-    HRESULT getFallbackImage(IImageRequester*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
-    HRESULT getImageLayer(IImageRequester*, std::uint32_t, IUnknown**, ITiledImage** out) override
-    {
-        ++layerAsks;
-        return layer ? layer.copyTo(out) : E_FAIL;
-    }
-    HRESULT getItemSize(std::uint32_t* w, std::uint32_t* h) override
-    {
-        *w = 3072;
-        *h = 2048;
-        return S_OK;
-    }
-    HRESULT fitToWindow(std::int32_t, std::int32_t, ViewState2D*) override { return E_NOTIMPL; }
-    bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
-    HRESULT takeOverObject(IUnknown*) override { return S_OK; }
-    HRESULT getViewObject(IUnknown**) override { return E_FAIL; }
-    HRESULT drawContent(const ClientRect2D&) override { return S_OK; }
-    HRESULT drawOverlay(ImageView2D&, const ItemViewState&, PixelBuffer) override
-    {
-        ++overlays;
-        return S_OK;
-    }
-    void onItemAppEvent(ImageView2D&, std::uint32_t, void*) override {}
-    HRESULT onKey(std::uint32_t key, std::uint32_t, std::uint32_t, std::int32_t, bool* handled) override
-    {
-        *handled = key == handledKey;
-        return S_OK;
-    }
-    HRESULT getLocalTransform(Affine2D* out) override
-    {
-        *out = Affine2D{};
-        return S_OK;
-    }
-
-    Holder<ITiledImage> layer;
-    int layerAsks = 0;
-    int overlays = 0;
-    std::uint32_t handledKey = 0;
-};
+using FakeItem = testing::StubImageItem;
 
 struct ImageViewFixture : ::testing::Test {
     void SetUp() override

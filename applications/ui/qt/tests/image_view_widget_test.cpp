@@ -1,6 +1,7 @@
 #include "applications/ui/qt/image_view_widget.h"
 
 #include "applications/ui/qt/testing/qt_test_application.h"
+#include "applications/ui/testing/stub_image_item.h"
 
 #include <QApplication>
 #include <QImage>
@@ -16,36 +17,7 @@
 namespace vm {
 namespace {
 
-// A 300 × 200 photograph whose layers never come.
-class MissingPhoto final : public ImageViewItem {
-public:
-    HRESULT completeViewState(ItemViewState*) override { return S_OK; }
-    HRESULT getFallbackImage(IImageRequester*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
-    HRESULT getImageLayer(IImageRequester*, std::uint32_t, IUnknown**, ITiledImage**) override { return E_FAIL; }
-    HRESULT getItemSize(std::uint32_t* w, std::uint32_t* h) override
-    {
-        *w = 300;
-        *h = 200;
-        return S_OK;
-    }
-    HRESULT fitToWindow(std::int32_t, std::int32_t, ViewState2D*) override { return E_NOTIMPL; }
-    bool isRequestObsolete(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override { return false; }
-    HRESULT takeOverObject(IUnknown*) override { return S_OK; }
-    HRESULT getViewObject(IUnknown**) override { return E_FAIL; }
-    HRESULT drawContent(const ClientRect2D&) override { return S_OK; }
-    HRESULT drawOverlay(ImageView2D&, const ItemViewState&, PixelBuffer) override { return S_OK; }
-    void onItemAppEvent(ImageView2D&, std::uint32_t, void*) override {}
-    HRESULT onKey(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, bool* handled) override
-    {
-        *handled = false;
-        return S_OK;
-    }
-    HRESULT getLocalTransform(Affine2D* out) override
-    {
-        *out = Affine2D{};
-        return S_OK;
-    }
-};
+using testing::StubImageItem;
 
 int pixelsOf(const QImage& image, QRgb colour, const QRect& area)
 {
@@ -64,7 +36,8 @@ TEST(ImageViewWidget, FailedPhotographShowsItsOutlineAndTheFailureText)
     ASSERT_EQ(view.onCreate(&widget, nullptr), S_OK);
     widget.resize(400, 300);
     view.setClientRect({0, 0, 400, 300});
-    view.setContentItem(std::make_shared<MissingPhoto>());
+    // A 300 x 200 photograph whose layers never come.
+    view.setContentItem(std::make_shared<StubImageItem>(300, 200));
     view.setItemLoadFailed(E_FAIL);
 
     const QImage shot = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
