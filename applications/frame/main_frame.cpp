@@ -13,6 +13,7 @@
 #include "applications/frame/tree/component_properties_panel.h"
 #include "applications/frame/tree/model_tree_item.h"
 #include "applications/frame/tree/project_tree_view.h"
+#include "applications/ui/image_view_displays.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/panel_view_widget.h"
 #include "applications/ui/qt/processing_window_widget.h"
@@ -61,7 +62,6 @@
 #include "applications/ui/scene_view_commands.h"
 #include "applications/ui/scene_view_keys.h"
 #include "applications/ui/selection_drag_object.h"
-#include "applications/ui/views2d/image_view_tool_host.h"
 #include "platform/registry.h"
 
 #include <QAction>
@@ -427,6 +427,22 @@ Holder<IWidgetManager> createFrameWidgetManager(ApplicationContext& context, IVi
 }
 
 } // namespace
+
+HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)
+{
+    ApplicationContext* context = setup_.context;
+    if (!imageTools_ || !context)
+        return E_UNEXPECTED;
+    ImageViewDisplaySources sources;
+    sources.currentComponent = [context](IComponentEntry** out) { return context->getCurrentComponent(out); };
+    sources.scene = [context](IRenderScene** out) {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return context->renderScene() ? Holder<IRenderScene>(context->renderScene()).copyTo(out) : E_FAIL;
+    };
+    return setImageViewDisplayFlags(*imageTools_, context->imageViewRegistry(), flags, sources);
+}
 
 HRESULT MainFrame::createPanes()
 {

@@ -169,6 +169,9 @@ public:
     IInputState& inputState();
     // The tools drawn over every image view (null before the panes exist).
     ImageViewToolHost* imageViewTools() const { return imageTools_.get(); }
+    // Sets the image views' display flags, adding and removing the matches
+    // and pivot overlays whose bits changed (E_UNEXPECTED before the panes).
+    HRESULT setImageViewDisplays(std::uint32_t flags);
 
     // Dragging an object between views (see ViewDragSession).
     ViewDragSession& viewDrag() { return drag_; }

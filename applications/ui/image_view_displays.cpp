@@ -1,0 +1,40 @@
+#include "applications/ui/image_view_displays.h"
+
+#include "applications/ui/views2d/match_overlay.h"
+#include "applications/ui/views2d/pivot_image_overlay.h"
+
+namespace vm {
+
+static_assert(kShowSharedTiePoints == ImageViewDisplay::Matches &&
+                  kShowImageMatches == ImageViewDisplay::SharedPoints &&
+                  kShowPivotDisplayFlag == ImageViewDisplay::Pivot,
+              "the overlays read the registry's display bits");
+
+HRESULT setImageViewDisplayFlags(ImageViewToolHost& tools, IImageViewRegistry* registry, std::uint32_t flags,
+                                 const ImageViewDisplaySources& sources)
+{
+    if (!registry)
+        return E_POINTER;
+    const std::uint32_t before = tools.flags();
+    tools.setFlags(flags);
+    Holder<IImageViewRegistry> held(registry);
+    MatchOverlaySources matches;
+    // The registry holds the overlay: a reference back would keep both.
+    matches.displayFlags = [registry] { return registry->getViewDisplayFlags(); };
+    matches.currentComponent = sources.currentComponent;
+    MatchOverlayRegistration registration;
+    registration.add = [held](IImageViewOverlayDrawer* overlay) { return held->addRegistryListener(overlay); };
+    registration.remove = [held](const IID& identity) {
+        return held->removeRegistryListener(identity) ? S_OK : S_FALSE;
+    };
+    HRESULT result = updateMatchOverlayRegistration(before, flags, registration, matches);
+    if ((before ^ flags) & ImageViewDisplay::Pivot) {
+        PivotOverlaySources pivot{sources.scene, sources.currentComponent};
+        const HRESULT shown = applyPivotDisplayFlag(flags, tools.toolStack(), pivot);
+        if (SUCCEEDED(result))
+            result = shown;
+    }
+    return FAILED(result) ? result : S_OK;
+}
+
+} // namespace vm

@@ -1,0 +1,32 @@
+// The image views' display flags as the display commands change them: the
+// registry's flag word, the matches overlay that the registry draws between
+// neighbouring views while either match list is shown (0x01, 0x02), and
+// the pivot overlay on the tool host while the pivot is shown (0x08).
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/app/context/image_view_registry.h"
+#include "applications/ui/views2d/image_view_tool_host.h"
+
+#include <functional>
+
+namespace vm {
+
+struct IComponentEntry;
+struct IRenderScene;
+
+// Where the overlays find what they draw: the current component entry and
+// the render scene (each with a reference; a failure draws nothing).
+struct ImageViewDisplaySources {
+    std::function<HRESULT(IComponentEntry** out)> currentComponent;
+    std::function<HRESULT(IRenderScene** out)> scene;
+};
+
+// Stores `flags` in the tool host (and through it the registry) and adds
+// or removes the overlays whose bits changed. The first failure of the two
+// overlays is the answer; S_OK otherwise.
+HRESULT setImageViewDisplayFlags(ImageViewToolHost& tools, IImageViewRegistry* registry, std::uint32_t flags,
+                                 const ImageViewDisplaySources& sources);
+
+} // namespace vm
