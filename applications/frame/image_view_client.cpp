@@ -2,7 +2,6 @@
 
 #include "applications/app/context/image_view_registry.h"
 #include "applications/render/scene/view_input.h"
-#include "applications/render/tools/view_input_router.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/image_view_registry_ports.h"
@@ -11,7 +10,9 @@
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/qt_caption_canvas.h"
 #include "applications/ui/qt/qt_overlay_painter.h"
+#include "applications/ui/qt/qt_view_window.h"
 #include "applications/ui/qt/view_text_painter.h"
+#include "applications/ui/router_input_dispatcher.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
 #include "platform/ui/input_state.h"
 
@@ -23,77 +24,22 @@ namespace vm {
 
 namespace {
 
-// The view's window as tools and the registry reach it: repaints, and the
-// cursor over the widget.
-class ImageViewWindowObject final : public ComObject<ImageViewWindowObject, IViewWindow> {
-public:
-    HRESULT init(const IInputState* input)
-    {
-        input_ = input;
-        return S_OK;
-    }
-    void setWidget(QWidget* widget) { widget_ = widget; }
-
-    HRESULT invalidateView(bool /*erase*/) override
-    {
-        if (!widget_)
-            return E_FAIL;
-        widget_->update();
-        return S_OK;
-    }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        if (!x || !y)
-            return E_POINTER;
-        if (!widget_ || !input_)
-            return E_FAIL;
-        const CursorPosition at = input_->cursorPosition();
-        const QPoint local = widget_->mapFromGlobal(QPoint(at.x, at.y));
-        *x = local.x();
-        *y = local.y();
-        return S_OK;
-    }
-
-private:
-    QPointer<QWidget> widget_;
-    const IInputState* input_ = nullptr;
-};
-
-ImageViewWindowObject* windowOf(const Holder<IUnknown>& object)
+QtViewWindow* windowOf(const Holder<IUnknown>& object)
 {
-    return static_cast<ImageViewWindowObject*>(borrowInterface<IViewWindow>(object.get()));
+    return static_cast<QtViewWindow*>(borrowInterface<IViewWindow>(object.get()));
 }
 
 } // namespace
 
-// The router as the view's input dispatcher.
-class ImageViewPane::RouterDispatcher final : public ClientInputDispatcher {
-public:
-    explicit RouterDispatcher(IViewInputRouter* router) : router_(router) {}
-    HRESULT onMouse(IUnknown* host, std::uint32_t buttons, std::int32_t x, std::int32_t y) override
-    {
-        return router_ ? router_->onMouse(host, buttons, x, y) : S_FALSE;
-    }
-    HRESULT onWheel(IUnknown* host, std::uint32_t buttons, std::int32_t x, std::int32_t y, std::int32_t delta) override
-    {
-        return router_ ? router_->onWheel(host, buttons, x, y, delta) : S_FALSE;
-    }
-    HRESULT onKey(IUnknown* host, std::uint32_t up, std::uint32_t key) override
-    {
-        return router_ ? router_->onKey(host, up, key) : S_FALSE;
-    }
-
-private:
-    Holder<IViewInputRouter> router_;
-};
-
 ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
-    : QWidget(parent), dispatcher_(std::make_unique<RouterDispatcher>(setup.router)),
+    : QWidget(parent), dispatcher_(std::make_unique<RouterInputDispatcher>(setup.router)),
       view_(std::make_unique<ImageView2D>()), factory_(setup.itemFactory)
 {
     Holder<IViewWindow> window;
-    if (SUCCEEDED((createObject<IViewWindow, ImageViewWindowObject>(window.put(), setup.input))))
+    if (SUCCEEDED((createObject<IViewWindow, QtViewWindow>(window.put(), nullptr)))) {
         windowObject_ = Holder<IUnknown>(window.get());
+        static_cast<QtViewWindow*>(window.get())->setInputState(setup.input);
+    }
     setObjectName(QStringLiteral("ImageViewPane"));
     if (!factory_) {
         ImageView2D* view = view_.get();
@@ -105,7 +51,7 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
     widget_ = new ImageViewWidget(*view_, windowObject_.get(), this);
     widget_->setObjectName(QStringLiteral("ImageView2D"));
     layout->addWidget(widget_);
-    if (ImageViewWindowObject* object = windowOf(windowObject_))
+    if (QtViewWindow* object = windowOf(windowObject_))
         object->setWidget(widget_);
     if (setup.registry) {
         ImageViewRegistryHooks hooks;
@@ -167,7 +113,7 @@ ImageViewPane::~ImageViewPane()
     busyBar_.reset();
     view_->onDestroy();
     view_->setContentItem(nullptr);
-    if (ImageViewWindowObject* object = windowOf(windowObject_))
+    if (QtViewWindow* object = windowOf(windowObject_))
         object->setWidget(nullptr);
     delete widget_;
     widget_ = nullptr;

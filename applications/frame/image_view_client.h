@@ -26,6 +26,7 @@ class ImageViewItem;
 class ImageViewRegistryPorts;
 class ImageViewToolHost;
 class ImageViewWidget;
+class RouterInputDispatcher;
 struct IImageViewRegistry;
 struct IViewImageLoader;
 struct IViewInputRouter;
@@ -72,9 +73,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    class RouterDispatcher;
-
-    std::unique_ptr<RouterDispatcher> dispatcher_;
+    std::unique_ptr<RouterInputDispatcher> dispatcher_;
     Holder<IUnknown> windowObject_;
     std::unique_ptr<ImageView2D> view_;
     std::unique_ptr<ImageViewRegistryPorts> ports_;

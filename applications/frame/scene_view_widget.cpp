@@ -4,6 +4,7 @@
 #include "applications/render/tools/widget_manager.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/qt/qt_interface_resources.h"
+#include "applications/ui/qt/qt_view_window.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
 #include "platform/ui/input_state.h"
 
@@ -15,54 +16,6 @@
 #include <QSurfaceFormat>
 
 namespace vm {
-
-// The widget as the router's sets and handlers reach it: repaints, the
-// cursor position and the mouse capture. It outlives nothing: a set that
-// still holds it after the widget went finds the widget gone.
-class SceneViewWidget::Window final : public ComObject<SceneViewWidget::Window, IViewWindow, IViewMouseCapture> {
-public:
-    explicit Window(SceneViewWidget* widget) : widget_(widget) {}
-    HRESULT invalidateView(bool) override
-    {
-        if (!widget_)
-            return E_FAIL;
-        widget_->update();
-        return S_OK;
-    }
-    HRESULT getCursorPosition(std::int32_t* x, std::int32_t* y) override
-    {
-        if (!x || !y)
-            return E_POINTER;
-        if (!widget_)
-            return E_FAIL;
-        QPoint global = QCursor::pos();
-        if (widget_->pointer_) {
-            const CursorPosition cursor = widget_->pointer_->cursorPosition();
-            global = QPoint(cursor.x, cursor.y);
-        }
-        const QPoint at = widget_->targetPixel(widget_->mapFromGlobal(global));
-        *x = at.x();
-        *y = at.y();
-        return S_OK;
-    }
-    HRESULT grabMouse() override
-    {
-        if (!widget_)
-            return E_FAIL;
-        widget_->grabMouse();
-        return S_OK;
-    }
-    HRESULT releaseMouse() override
-    {
-        if (!widget_)
-            return E_FAIL;
-        widget_->releaseMouse();
-        return S_OK;
-    }
-
-private:
-    QPointer<SceneViewWidget> widget_;
-};
 
 namespace {
 
@@ -86,7 +39,10 @@ SceneViewWidget::SceneViewWidget(IRenderer* renderer, int samples, IViewInputRou
     // The handlers see every move, also without a button, for the cursor.
     setMouseTracking(true);
     view_.setRepaint([this] { update(); });
-    window_ = Holder<IUnknown>(static_cast<IViewWindow*>(new (std::nothrow) Window(this)));
+    Holder<IViewWindow> window;
+    if (SUCCEEDED((createObject<IViewWindow, QtViewWindow>(window.put(), this,
+                                                           [this](QPointF local) { return targetPixel(local); }))))
+        window_ = Holder<IUnknown>(window.get());
     if (router && window_)
         (void)view_.attachInput(router, window_.get(), widgetManager);
 }
@@ -160,6 +116,13 @@ void SceneViewWidget::keyReleaseEvent(QKeyEvent* event)
         return;
     }
     QOpenGLWidget::keyReleaseEvent(event);
+}
+
+void SceneViewWidget::setPointer(const IInputState* pointer)
+{
+    pointer_ = pointer;
+    if (IViewWindow* window = borrowInterface<IViewWindow>(window_.get()))
+        static_cast<QtViewWindow*>(window)->setInputState(pointer);
 }
 
 QPoint SceneViewWidget::targetPixel(QPointF local) const

@@ -42,7 +42,7 @@ public:
     void setKeyHandler(SceneViewKeyHandler handler) { keys_ = std::move(handler); }
     // The cursor the view's tools read (borrowed, outliving the widget;
     // null: the window system's).
-    void setPointer(const IInputState* pointer) { pointer_ = pointer; }
+    void setPointer(const IInputState* pointer);
 
     // For the window's test harness: whether the view draws, and its size.
     Q_INVOKABLE QJsonObject dumpExtra() const;
@@ -60,8 +60,6 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    class Window;
-
     // The pointer in the target's pixels.
     QPoint targetPixel(QPointF local) const;
     void sendMouse(QMouseEvent* event);

@@ -13,6 +13,7 @@
 #include "applications/render/tools/view_host.h"
 #include "applications/render/tools/view_input_router.h"
 #include "applications/ui/client_window.h"
+#include "applications/ui/router_input_dispatcher.h"
 #include "applications/ui/scene_flight.h"
 
 #include <functional>
@@ -101,30 +102,11 @@ public:
     void setRenderViewMask(std::uint32_t mask);
 
 private:
-    // The router as the base's input dispatcher.
-    class RouterDispatcher final : public ClientInputDispatcher {
-    public:
-        HRESULT onMouse(IUnknown* host, std::uint32_t buttons, std::int32_t x, std::int32_t y) override
-        {
-            return router ? router->onMouse(host, buttons, x, y) : S_FALSE;
-        }
-        HRESULT onWheel(IUnknown* host, std::uint32_t buttons, std::int32_t x, std::int32_t y,
-                        std::int32_t delta) override
-        {
-            return router ? router->onWheel(host, buttons, x, y, delta) : S_FALSE;
-        }
-        HRESULT onKey(IUnknown* host, std::uint32_t up, std::uint32_t key) override
-        {
-            return router ? router->onKey(host, up, key) : S_FALSE;
-        }
-        Holder<IViewInputRouter> router;
-    };
-
     // Asks for a frame when the input moved the camera.
     void afterInput();
 
     Holder<render_gl::IWindowRenderTarget> target_;
-    RouterDispatcher dispatcher_;
+    RouterInputDispatcher dispatcher_;
     Holder<IViewHost> host_;
     Holder<IViewCamera> camera_;
     std::function<void()> repaint_;

@@ -85,7 +85,7 @@ TEST(ImageViewClient, AShownPanesViewIsRegisteredAndAHiddenOrGoneOneIsNot)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->invalidateView(false), S_OK);
     std::int32_t x = 0, y = 0;
-    EXPECT_EQ(window->getCursorPosition(&x, &y), E_FAIL) << "no input state, no cursor";
+    EXPECT_EQ(window->getCursorPosition(&x, &y), S_OK) << "the pointer's, without an input state";
 
     pane->hide();
     EXPECT_TRUE(registeredWindows(registry.get()).empty());

@@ -1,0 +1,51 @@
+#include "applications/ui/qt/qt_view_window.h"
+
+#include "platform/ui/input_state.h"
+
+#include <QCursor>
+
+namespace vm {
+
+HRESULT QtViewWindow::invalidateView(bool /*erase*/)
+{
+    if (!widget_)
+        return E_FAIL;
+    widget_->update();
+    return S_OK;
+}
+
+HRESULT QtViewWindow::getCursorPosition(std::int32_t* x, std::int32_t* y)
+{
+    if (!x || !y)
+        return E_POINTER;
+    if (!widget_)
+        return E_FAIL;
+    QPoint global = QCursor::pos();
+    if (input_) {
+        const CursorPosition cursor = input_->cursorPosition();
+        global = QPoint(cursor.x, cursor.y);
+    }
+    const QPointF local = widget_->mapFromGlobal(QPointF(global));
+    const QPoint at = toPixel_ ? toPixel_(local) : local.toPoint();
+    *x = at.x();
+    *y = at.y();
+    return S_OK;
+}
+
+HRESULT QtViewWindow::grabMouse()
+{
+    if (!widget_)
+        return E_FAIL;
+    widget_->grabMouse();
+    return S_OK;
+}
+
+HRESULT QtViewWindow::releaseMouse()
+{
+    if (!widget_)
+        return E_FAIL;
+    widget_->releaseMouse();
+    return S_OK;
+}
+
+} // namespace vm
