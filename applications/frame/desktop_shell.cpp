@@ -34,6 +34,7 @@
 #include "applications/ui/qt/qt_presenters.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/qt_timer_host.h"
+#include "applications/ui/qt/qt_view_pointer.h"
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/recent_file_commands.h"
 #include "applications/ui/recent_file_list.h"
@@ -180,6 +181,8 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     // Whether Space is held, for the 3-D navigation; it outlives the
     // context's tool stacks.
     std::unique_ptr<QtInputState> input;
+    // Hides and warps the cursor for the 2-D navigators.
+    std::unique_ptr<QtViewPointer> pointer;
     Holder<ILogFile> log;
     RecentFileList recentFiles;
     // Dropped command files run through a batch of their own.
@@ -216,6 +219,8 @@ HRESULT DesktopShell::createContext()
     if (QGuiApplication::instance()) {
         services_->input = std::make_unique<QtInputState>();
         services_->setNavigationInputState(services_->input.get());
+        services_->pointer = std::make_unique<QtViewPointer>(services_->input.get());
+        services_->setNavigationPointer(services_->pointer.get());
     }
     ApplicationContext::Options options;
     options.ui = ui_.get();
