@@ -53,6 +53,7 @@
 #include "applications/ui/qt/dots_progress_bar.h"
 #include "applications/ui/qt/multi_splitter_widget.h"
 #include "applications/ui/qt/qt_input_state.h"
+#include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_text.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
 #include "applications/ui/qt/window_drop_target.h"
@@ -945,10 +946,14 @@ private:
         *tile = nullptr;
         return context_ ? context_->requestInputTile(image) : S_OK;
     }
-    HRESULT beginDrag(void*, IUnknown* dragObject, IUnknown*, std::uint32_t) override
+    HRESULT beginDrag(void*, IUnknown* dragObject, IUnknown*, std::uint32_t iconId) override
     {
-        QImage image(ViewDragSession::kStripCell, ViewDragSession::kStripCell, QImage::Format_ARGB32);
-        image.fill(QColor(0, 96, 191, 140));
+        // The icon of what is dragged; without the resources, a plain square.
+        QImage image = interfaceBitmap(iconId).toImage();
+        if (image.isNull()) {
+            image = QImage(ViewDragSession::kStripCell, ViewDragSession::kStripCell, QImage::Format_ARGB32);
+            image.fill(QColor(0, 96, 191, 140));
+        }
         return frame_.viewDrag().beginViewDrag(nullptr, nullptr, dragObject, &image, nullptr);
     }
 

@@ -34,6 +34,12 @@ constexpr InterfaceBitmapSpec kBitmaps[] = {
     {kBitmapIconStrip, 638, 11, 11, true},
     {kBitmapRangeHandles, 16, 8, 8, false},
     {kBitmapAboutBanner, 240, 84, 0, false},
+    {kBitmapDragControlPoint, kDragIconSide, kDragIconSide, 0, true},
+    {kBitmapDragDefault, kDragIconSide, kDragIconSide, 0, true},
+    {kBitmapDragImages, kDragIconSide, kDragIconSide, 0, true},
+    {kBitmapDragOrtho, kDragIconSide, kDragIconSide, 0, true},
+    {kBitmapDragImage, kDragIconSide, kDragIconSide, 0, true},
+    {kBitmapDragMeasurement, kDragIconSide, kDragIconSide, 0, true},
 };
 
 // The selection tools' cursors go by the modifier keys: none, add, take

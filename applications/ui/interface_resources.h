@@ -85,6 +85,16 @@ inline constexpr std::uint32_t kBitmapViewTypeSkin = 320;
 inline constexpr std::uint32_t kBitmapIconStrip = 326;
 inline constexpr std::uint32_t kBitmapRangeHandles = 381;
 inline constexpr std::uint32_t kBitmapAboutBanner = 316;
+// The drag icons (48 x 48 with alpha): a control point, the default (any
+// selection, several points or measurements), several images, an ortho
+// projection, one image and an image measurement.
+inline constexpr std::uint32_t kBitmapDragControlPoint = 327;
+inline constexpr std::uint32_t kBitmapDragDefault = 330;
+inline constexpr std::uint32_t kBitmapDragImages = 331;
+inline constexpr std::uint32_t kBitmapDragOrtho = 332;
+inline constexpr std::uint32_t kBitmapDragImage = 333;
+inline constexpr std::uint32_t kBitmapDragMeasurement = 393;
+inline constexpr int kDragIconSide = 48;
 
 struct InterfaceBitmapSpec {
     std::uint32_t id;
@@ -97,7 +107,8 @@ struct InterfaceBitmapSpec {
 
 // The view-type switch skin (57 x 135), the icon strip (58 cells of 11 x 11
 // with alpha; cell 28 is the delete glyph, 24 a flag), the range handles
-// (two 8 x 8 cells over the key colour), the About box's banner (240 x 84).
+// (two 8 x 8 cells over the key colour), the About box's banner (240 x 84)
+// and the six drag icons.
 std::span<const InterfaceBitmapSpec> interfaceBitmapSpecs();
 const InterfaceBitmapSpec* findInterfaceBitmapSpec(std::uint32_t id);
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "applications/app/context/member_interfaces.h"
+#include "applications/ui/interface_resources.h"
 #include "platform/ui/selection_drag.h"
 
 #include <cstdint>
@@ -16,12 +17,12 @@
 namespace vm {
 
 // Bitmap resource ids of the drag icons.
-inline constexpr std::uint32_t kDragIconDefault = 330; // also several points or measurements
-inline constexpr std::uint32_t kDragIconImages = 331; // also several ortho projections
-inline constexpr std::uint32_t kDragIconOrtho = 332;
-inline constexpr std::uint32_t kDragIconImage = 333;
-inline constexpr std::uint32_t kDragIconControlPoint = 327;
-inline constexpr std::uint32_t kDragIconMeasurement = 393;
+inline constexpr std::uint32_t kDragIconDefault = kBitmapDragDefault; // also several points or measurements
+inline constexpr std::uint32_t kDragIconImages = kBitmapDragImages; // also several ortho projections
+inline constexpr std::uint32_t kDragIconOrtho = kBitmapDragOrtho;
+inline constexpr std::uint32_t kDragIconImage = kBitmapDragImage;
+inline constexpr std::uint32_t kDragIconControlPoint = kBitmapDragControlPoint;
+inline constexpr std::uint32_t kDragIconMeasurement = kBitmapDragMeasurement;
 
 // The factory's answer: nothing beyond the common three; the carried
 // members come through IDragObject.

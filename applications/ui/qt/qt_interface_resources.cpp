@@ -286,6 +286,76 @@ QImage drawCursorImage(const InterfaceCursorSpec& spec)
     return image;
 }
 
+// A photograph: a framed picture of a hill under the sun.
+void drawPhoto(QPainter& p, const QRectF& frame)
+{
+    p.setPen(QPen(grey(235), 2));
+    p.setBrush(QColor(70, 120, 170));
+    p.drawRect(frame);
+    const QRectF inner = frame.adjusted(3, 3, -3, -3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(90, 150, 80));
+    const QPointF hill[] = {inner.bottomLeft(),
+                            {inner.left() + inner.width() * 0.4, inner.top() + inner.height() * 0.45},
+                            {inner.left() + inner.width() * 0.7, inner.top() + inner.height() * 0.7},
+                            inner.bottomRight()};
+    p.drawPolygon(hill, 4);
+    p.setBrush(QColor(250, 210, 80));
+    p.drawEllipse(QPointF(inner.right() - inner.width() * 0.22, inner.top() + inner.height() * 0.28),
+                  inner.height() * 0.13, inner.height() * 0.13);
+}
+
+// A target: a ring with a cross through its centre.
+void drawTarget(QPainter& p, QPointF centre, qreal radius, const QColor& colour)
+{
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(colour, 3));
+    p.drawEllipse(centre, radius, radius);
+    p.setPen(QPen(colour, 2));
+    p.drawLine(QPointF(centre.x() - radius - 4, centre.y()), QPointF(centre.x() + radius + 4, centre.y()));
+    p.drawLine(QPointF(centre.x(), centre.y() - radius - 4), QPointF(centre.x(), centre.y() + radius + 4));
+}
+
+void drawDragIcon(QImage& image, std::uint32_t id)
+{
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent(0, 120, 215);
+    switch (id) {
+    case kBitmapDragImage:
+        drawPhoto(p, QRectF(5, 10, 38, 28));
+        break;
+    case kBitmapDragImages:
+        drawPhoto(p, QRectF(12, 4, 32, 24));
+        drawPhoto(p, QRectF(4, 18, 32, 24));
+        break;
+    case kBitmapDragOrtho: {
+        p.setPen(QPen(grey(235), 2));
+        p.setBrush(QColor(120, 110, 90));
+        p.drawRect(QRectF(6, 6, 36, 36));
+        p.setPen(QPen(grey(200), 1));
+        for (int i = 1; i < 4; ++i) {
+            p.drawLine(QPointF(6 + 9 * i, 6), QPointF(6 + 9 * i, 42));
+            p.drawLine(QPointF(6, 6 + 9 * i), QPointF(42, 6 + 9 * i));
+        }
+        break;
+    }
+    case kBitmapDragControlPoint:
+        drawTarget(p, QPointF(24, 24), 12, QColor(230, 60, 50));
+        break;
+    case kBitmapDragMeasurement:
+        drawPhoto(p, QRectF(4, 10, 40, 30));
+        drawTarget(p, QPointF(24, 25), 7, QColor(230, 60, 50));
+        break;
+    default: // several points, or anything else
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        for (const QPointF at : {QPointF(14, 16), QPointF(30, 12), QPointF(22, 28), QPointF(36, 32), QPointF(12, 36)})
+            p.drawEllipse(at, 5, 5);
+        break;
+    }
+}
+
 QImage drawBitmapImage(const InterfaceBitmapSpec& spec)
 {
     if (spec.width <= 0 || spec.height <= 0 || spec.cellWidth < 0)
@@ -310,6 +380,14 @@ QImage drawBitmapImage(const InterfaceBitmapSpec& spec)
         break;
     case kBitmapAboutBanner:
         drawBanner(image);
+        break;
+    case kBitmapDragControlPoint:
+    case kBitmapDragDefault:
+    case kBitmapDragImages:
+    case kBitmapDragOrtho:
+    case kBitmapDragImage:
+    case kBitmapDragMeasurement:
+        drawDragIcon(image, spec.id);
         break;
     default:
         return QImage(); // a bitmap nothing here draws

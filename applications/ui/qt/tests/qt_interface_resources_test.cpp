@@ -106,6 +106,19 @@ TEST_F(InterfaceResourcesTest, BitmapsHaveTheirSizesAndTheCellsTheirUsersRead)
     EXPECT_EQ(banner.size(), QSize(240, 84));
     const QImage bannerImage = banner.toImage();
     EXPECT_NE(bannerImage.pixel(5, 5), bannerImage.pixel(230, 40));
+
+    // The drag icons: pictures of their own over a clear ground.
+    std::vector<QImage> icons;
+    for (const std::uint32_t id : {kBitmapDragControlPoint, kBitmapDragDefault, kBitmapDragImages, kBitmapDragOrtho,
+                                   kBitmapDragImage, kBitmapDragMeasurement}) {
+        const QImage icon = interfaceBitmap(id).toImage();
+        ASSERT_TRUE(icon.hasAlphaChannel()) << id;
+        EXPECT_GT(paintedPixels(icon), 150) << id;
+        EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << id;
+        for (const QImage& other : icons)
+            EXPECT_NE(icon, other) << id;
+        icons.push_back(icon);
+    }
 }
 
 TEST_F(InterfaceResourcesTest, HalftoneBrushAndMarkerAtlasMatchTheirDescriptions)
