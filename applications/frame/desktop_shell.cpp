@@ -38,6 +38,7 @@
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/recent_file_commands.h"
 #include "applications/ui/recent_file_list.h"
+#include "applications/ui/views2d/lens_distortion_overlay.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -183,6 +184,32 @@ struct DesktopShell::Services final : public StandardContextServices, public Sce
     std::unique_ptr<QtInputState> input;
     // Hides and warps the cursor for the 2-D navigators.
     std::unique_ptr<QtViewPointer> pointer;
+    // The 2-D views' lens-distortion overlay: one for the process, in the
+    // handler group (its drags) and on the frame's tool host (its grid).
+    Holder<IImageViewTool> lensOverlay;
+
+    HRESULT makeLensOverlay(std::int32_t move, std::int32_t rotate, IUnknown** out)
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!lensOverlay) {
+            LensOverlaySources sources;
+            sources.distortionShown = &lensDistortionShown;
+            sources.currentComponent = [this](IComponentEntry** entry) {
+                return context ? context->getCurrentComponent(entry) : E_FAIL;
+            };
+            sources.viewInfo = &lensViewInfoOfHost;
+            LensDistortionOverlay* made = nullptr;
+            VM_RETURN_IF_FAILED(createLensDistortionOverlay(std::move(sources), 0, &made));
+            lensOverlay = Holder<IImageViewTool>::adopt(made);
+        }
+        auto* overlay = static_cast<LensDistortionOverlay*>(lensOverlay.get());
+        overlay->setModifiers({static_cast<std::uint32_t>(move), static_cast<std::uint32_t>(rotate)});
+        *out = static_cast<IViewInputHandler*>(overlay);
+        overlay->AddRef();
+        return S_OK;
+    }
     Holder<ILogFile> log;
     RecentFileList recentFiles;
     // Dropped command files run through a batch of their own.
@@ -221,6 +248,10 @@ HRESULT DesktopShell::createContext()
         services_->setNavigationInputState(services_->input.get());
         services_->pointer = std::make_unique<QtViewPointer>(services_->input.get());
         services_->setNavigationPointer(services_->pointer.get());
+        Services* services = services_.get();
+        services_->setLensOverlayMaker([services](std::int32_t move, std::int32_t rotate, IUnknown** out) {
+            return services->makeLensOverlay(move, rotate, out);
+        });
     }
     ApplicationContext::Options options;
     options.ui = ui_.get();
@@ -306,6 +337,7 @@ HRESULT DesktopShell::start()
         setup.files = pickerFiles_.get();
         setup.glSamples = options_.glSamples;
         setup.pointer = options_.pointer;
+        setup.lensOverlay = services_->lensOverlay.get();
         VM_RETURN_IF_FAILED(frame_->create(setup));
         if (options_.clientSize.isValid())
             frame_->resize(options_.clientSize.width(),

@@ -483,6 +483,8 @@ HRESULT MainFrame::createPanes()
     image.router = navigationRouter(setup_.context->navigationHost(1));
     image.registry = setup_.context->imageViewRegistry();
     imageTools_ = std::make_unique<ImageViewToolHost>(image.registry);
+    if (setup_.lensOverlay)
+        (void)imageTools_->push(setup_.lensOverlay);
     image.tools = imageTools_.get();
     image.timers = &timers;
     image.input = &inputState();

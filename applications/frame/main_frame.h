@@ -34,6 +34,7 @@ class SceneDisplayBindings;
 class CommandFileTasks;
 class ContextViewClientRegistry;
 class ImageViewToolHost;
+struct IImageViewTool;
 class PaneLayouts;
 namespace panes {
 class ContextView;
@@ -85,6 +86,9 @@ public:
         int glSamples = 4;
         // The pointer the tooltips follow; null: the window system's.
         IInputState* pointer = nullptr;
+        // The lens-distortion overlay of the 2-D handler group, drawn over
+        // every image view (may be null).
+        IImageViewTool* lensOverlay = nullptr;
     };
     // The creation in its order: the stored layout number, the drop target,
     // the product label "VM", the console (the panes' stand-in), then the

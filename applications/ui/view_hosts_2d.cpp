@@ -28,7 +28,12 @@ HRESULT ViewHostBase::queryBase(const IID& iid, void** out)
     return E_NOINTERFACE;
 }
 
-HRESULT ImageViewHost::QueryInterface(const IID& iid, void** out) { return queryBase(iid, out); }
+HRESULT ImageViewHost::QueryInterface(const IID& iid, void** out)
+{
+    if (iid == iidOf<IExclusiveModeState>())
+        return answerFace(static_cast<IExclusiveModeState*>(this), out);
+    return queryBase(iid, out);
+}
 
 std::uint32_t ImageViewHost::AddRef()
 {

@@ -21,6 +21,7 @@
 
 #include "applications/app/context/image_loader_interfaces.h"
 #include "applications/app/members/image_view_navigator.h"
+#include "applications/app/services/scene_pick_handler.h"
 #include "applications/core/base/object_model.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/ui/views2d/source_view_state.h"
@@ -101,7 +102,9 @@ protected:
 };
 
 // The image view's interaction host. IUnknown is its IViewScale face.
-class ImageViewHost final : public ViewHostBase {
+// The image view's host also tells the 2-D tools that no other interaction
+// runs in the view (the lens overlay asks before it claims a drag).
+class ImageViewHost final : public ViewHostBase, public IExclusiveModeState {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override;
     std::uint32_t AddRef() override;
@@ -119,6 +122,9 @@ public:
     HRESULT getImageSize(std::int32_t* width, std::int32_t* height) override;
     HRESULT getClientSize(std::int32_t* width, std::int32_t* height) override;
     HRESULT getCurrentItem(IUnknown** item) override;
+
+    // No exclusive mode runs in an image view.
+    std::uint32_t getModeState() override { return kNoExclusiveMode; }
 
     // The view, or null once detached.
     ImageHostedView* view() const { return view_; }

@@ -316,9 +316,18 @@ HRESULT StandardNavigationHandlerFactory::createHandler(const NavigationHandlerR
     case K::SecondViewNavigator:
     case K::ThirdViewNavigator:
         return createMapViewNavigator(recipe, out);
-    case K::LensDistortionOverlay:
-        return handOut(handler, createLensDistortionOverlay(handler.put(), argument(recipe, 0), argument(recipe, 1)),
-                       out);
+    case K::LensDistortionOverlay: {
+        if (!lensOverlayMaker_)
+            return handOut(handler,
+                           createLensDistortionOverlay(handler.put(), argument(recipe, 0), argument(recipe, 1)), out);
+        Holder<IUnknown> made;
+        VM_RETURN_IF_FAILED(lensOverlayMaker_(argument(recipe, 0), argument(recipe, 1), made.put()));
+        // The set holds input handlers only.
+        if (!borrowInterface<IInputHandler>(made.get()))
+            return E_NOINTERFACE;
+        *out = made.detach();
+        return S_OK;
+    }
     case K::PanelHandlerA:
         return handOut(handler, createPanelHandlerA(handler.put(), argument(recipe, 0)), out);
     case K::PanelHandlerB:

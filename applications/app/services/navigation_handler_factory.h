@@ -26,6 +26,7 @@
 #include "applications/render/scene/view_input.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace vm {
 
@@ -115,6 +116,12 @@ public:
     // borrowed, both may be null). Handlers made afterwards take them.
     void setViewInputState(const IInputState* input) { viewInput_ = input; }
     void setViewPointer(ViewPointerControl* pointer) { viewPointer_ = pointer; }
+    // Makes the 2-D views' lens-distortion overlay with its move and
+    // rotate masks: the layer that draws it hands its maker in before the
+    // sets are built. Without one the set keeps a member that only holds
+    // the masks.
+    using LensOverlayMaker = std::function<HRESULT(std::int32_t move, std::int32_t rotate, IUnknown** out)>;
+    void setLensOverlayMaker(LensOverlayMaker maker) { lensOverlayMaker_ = std::move(maker); }
 
 protected:
     // The 3-D scene's handlers: plain stand-in handlers here.
@@ -127,6 +134,7 @@ protected:
 private:
     const IInputState* viewInput_ = nullptr;
     ViewPointerControl* viewPointer_ = nullptr;
+    LensOverlayMaker lensOverlayMaker_;
 };
 
 // The 3-D tool host, created over the selection holder whose listener it

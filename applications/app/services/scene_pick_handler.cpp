@@ -234,7 +234,7 @@ private:
         if (borrowInterface<IViewWindow>(host))
             return true;
         IExclusiveModeState* mode = borrowInterface<IExclusiveModeState>(host);
-        return mode && mode->getModeState() != 1;
+        return mode && mode->getModeState() != kNoExclusiveMode;
     }
 
     HRESULT test(const ViewInputEvent& event, std::uint32_t* priority)

@@ -55,6 +55,8 @@ struct IExclusiveModeState : IUnknown {
     static constexpr IID IID_ = makeGuid("FDCD65D9-F650-48FC-9DA8-20D0F3565132");
     virtual std::uint32_t getModeState() = 0;
 };
+// The state a view reports while no other interaction runs.
+inline constexpr std::uint32_t kNoExclusiveMode = 1;
 
 // What a pick at the event's pixel found: the node hit (no reference; null
 // when nothing was hit), its kind and the element within it.

@@ -104,6 +104,11 @@ public:
     // What hides, shows and moves the cursor for the 2-D navigators' zoom
     // drag (borrowed, the same way; unset: the cursor stays as it is).
     void setNavigationPointer(ViewPointerControl* pointer) { navigationHandlers_.setViewPointer(pointer); }
+    // The maker of the 2-D views' lens-distortion overlay (before start).
+    void setLensOverlayMaker(StandardNavigationHandlerFactory::LensOverlayMaker maker)
+    {
+        navigationHandlers_.setLensOverlayMaker(std::move(maker));
+    }
     // The real alignment front end over the context's stores and caches.
     HRESULT createSfmPipeline(IPropertySet* settings, ICoordinateSystemTable* coordinateSystems,
                               IControlPointStore* controlPoints, IDiskCache* diskCache, ISensorDatabase* sensorDatabase,

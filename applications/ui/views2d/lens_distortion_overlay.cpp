@@ -1,18 +1,19 @@
 #include "applications/ui/views2d/lens_distortion_overlay.h"
 
+#include "applications/app/members/image_view_navigator.h"
 #include "applications/app/services/scene_pick_handler.h"
 #include "applications/core/resources/string_resources.h"
 #include "applications/document/component/component.h"
+#include "applications/render/tools/view_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
 namespace vm {
 namespace {
 
-// The state an image view reports while no other interaction runs.
-constexpr std::uint32_t kNoExclusiveMode = 1;
 constexpr std::int32_t kUnknownImageSide = 10;
 
 struct LensProjection {
@@ -56,7 +57,13 @@ void drawNotice(const ImageOverlayDrawing& drawing, std::uint32_t textId, int x,
                                  kLensNoticeColour);
 }
 
+std::atomic<bool> gLensDistortionShown{false};
+
 } // namespace
+
+bool lensDistortionShown() { return gLensDistortionShown.load(std::memory_order_relaxed); }
+
+void setLensDistortionShown(bool shown) { gLensDistortionShown.store(shown, std::memory_order_relaxed); }
 
 LensDragModifiers lensDragModifiers(std::int32_t navigationStyle)
 {
@@ -202,11 +209,27 @@ HRESULT LensDistortionOverlay::process(const ViewInputEvent* event)
     }
     lastX_ = event->x;
     lastY_ = event->y;
-    Holder<IViewWindow> window;
-    if (event->host &&
-        SUCCEEDED(event->host->QueryInterface(IViewWindow::IID_, reinterpret_cast<void**>(window.put()))) && window)
+    // The view's window: the host itself, or the window its host names.
+    IViewWindow* window = borrowInterface<IViewWindow>(event->host);
+    if (!window)
+        if (IViewHostWindow* host = borrowInterface<IViewHostWindow>(event->host))
+            window = borrowInterface<IViewWindow>(host->getWindow());
+    if (window)
         (void)window->invalidateView(false);
     return S_OK;
+}
+
+bool lensViewInfoOfHost(IUnknown* host, LensViewInfo* out)
+{
+    IViewNavigation2D* view = borrowInterface<IViewNavigation2D>(host);
+    NavigatorViewState state;
+    std::int32_t width = 0, height = 0;
+    if (!out || !view || FAILED(view->getViewState(&state)) || FAILED(view->getClientSize(&width, &height)))
+        return false;
+    out->scale = state.scale;
+    out->centreX = width / 2.0;
+    out->centreY = height / 2.0;
+    return true;
 }
 
 HRESULT createLensDistortionOverlay(LensOverlaySources sources, std::int32_t navigationStyle,

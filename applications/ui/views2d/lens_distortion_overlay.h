@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kLensGridPattern[4] = {0xCCCC9999u, 0xCC660000u, 
 inline constexpr int kLensGridLinesPerDirection = 17;
 inline constexpr std::uint32_t kLensHandlerPriority = 1000;
 
+// The image views' switch "Lens Distortion" (off at start), process-wide.
+bool lensDistortionShown();
+void setLensDistortionShown(bool shown);
+
 // The modifier combinations that move and turn the grid: left button with
 // Shift and right button with Shift under the default navigation style (0),
 // left button and left button with Shift under the others.
@@ -91,6 +95,8 @@ public:
     HRESULT detach(IUnknown*) override { return S_OK; }
     bool wantsCapture() override { return true; }
 
+    // A rebuilt handler group hands its overlay the masks of its style.
+    void setModifiers(LensDragModifiers modifiers) { modifiers_ = modifiers; }
     float offsetX() const { return offsetX_; }
     float offsetY() const { return offsetY_; }
     float angle() const { return angle_; }
@@ -113,5 +119,9 @@ private:
 
 HRESULT createLensDistortionOverlay(LensOverlaySources sources, std::int32_t navigationStyle,
                                     LensDistortionOverlay** out);
+
+// The scale and client centre of a 2-D view's host (its navigators' face);
+// false when the host has none.
+bool lensViewInfoOfHost(IUnknown* host, LensViewInfo* out);
 
 } // namespace vm

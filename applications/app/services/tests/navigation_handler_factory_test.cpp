@@ -249,6 +249,45 @@ TEST_F(NavigationFactoryTest, BothStylesBuildBothStacksInRecipeOrder)
     }
 }
 
+// The layer that draws the lens grid hands its maker in: the lens slot of
+// the 2-D set is what it makes, with the masks of the style.
+class MadeLens final : public ComObject<MadeLens, IInputHandler> {};
+
+TEST_F(NavigationFactoryTest, ALensMakerFillsTheLensSlotWithTheStylesMasks)
+{
+    std::vector<std::pair<std::int32_t, std::int32_t>> asked;
+    std::vector<IUnknown*> made;
+    factory.setLensOverlayMaker([&](std::int32_t move, std::int32_t rotate, IUnknown** out) {
+        asked.emplace_back(move, rotate);
+        Holder<IInputHandler> lens;
+        VM_RETURN_IF_FAILED((createObject<IInputHandler, MadeLens>(lens.put())));
+        made.push_back(lens.get());
+        *out = lens.detach();
+        return S_OK;
+    });
+    for (std::int32_t style : {0, 1}) {
+        ToolStack view;
+        ASSERT_EQ(S_OK, buildViewToolStack(style, factory, settings.get(), &view));
+        const auto lists = itemsOf(view.host.get());
+        ASSERT_EQ(1u, lists.size());
+        bool found = false;
+        for (const Holder<IUnknown>& handler : itemsOf(lists[0].get()))
+            found = found || handler.get() == made.back();
+        EXPECT_TRUE(found) << style;
+    }
+    EXPECT_EQ(asked, (std::vector<std::pair<std::int32_t, std::int32_t>>{{5, 6}, {1, 5}}));
+
+    // A maker that hands over no input handler fails the build.
+    factory.setLensOverlayMaker([](std::int32_t, std::int32_t, IUnknown** out) {
+        Holder<IPropertySet> notAHandler;
+        VM_RETURN_IF_FAILED(createPropertySet(notAHandler.put()));
+        *out = notAHandler.detach();
+        return S_OK;
+    });
+    ToolStack refused;
+    EXPECT_EQ(E_NOINTERFACE, buildViewToolStack(0, factory, settings.get(), &refused));
+}
+
 TEST_F(NavigationFactoryTest, SettingsBoundHandlerWithoutStoreKeepsDefaultZoom)
 {
     const NavigationHandlerRecipe recipe{NavigationHandlerKind::SettingsBoundHandler, {0, 0, 0}, 0.0};
