@@ -216,6 +216,8 @@ void ImageView2D::onDestroy()
 
 void ImageView2D::setContentItem(std::shared_ptr<ImageViewItem> item)
 {
+    if (item && item != item_)
+        item->takeOverFrom(item_.get());
     item_ = std::move(item);
     rebuildItems();
 }

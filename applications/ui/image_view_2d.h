@@ -68,6 +68,9 @@ public:
     // The filter the last fetched layer is drawn through (the item's), or
     // null.
     virtual TileFilter* layerFilter() { return nullptr; }
+    // A new item takes over from the one it replaces (its state, say)
+    // before the view shows it; the previous item may be null.
+    virtual void takeOverFrom(ImageViewItem* previous) { (void)previous; }
 };
 
 // The application's registry of shown image views, as the view uses it.

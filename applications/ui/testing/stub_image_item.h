@@ -49,12 +49,19 @@ public:
         *out = Affine2D{};
         return S_OK;
     }
+    void takeOverFrom(ImageViewItem* previous) override
+    {
+        ++takeOvers;
+        tookOverFrom = previous;
+    }
 
     std::uint32_t identity = 42;
     Holder<ITiledImage> layer;
     int layerAsks = 0;
     int overlays = 0;
     std::uint32_t handledKey = 0;
+    int takeOvers = 0;
+    ImageViewItem* tookOverFrom = nullptr;
 
 private:
     std::uint32_t width_;

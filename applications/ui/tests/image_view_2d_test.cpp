@@ -262,6 +262,22 @@ TEST_F(ImageViewFixture, NoItemPaintsThePaneHint)
     EXPECT_TRUE(view.paint().showHint);
 }
 
+// A new item takes over from the one it replaces, once; the same item
+// again or no item takes over nothing.
+TEST_F(ImageViewFixture, ANewItemTakesOverFromTheOneItReplaces)
+{
+    EXPECT_EQ(item->takeOvers, 1) << "the fixture's item took over from none";
+    EXPECT_EQ(item->tookOverFrom, nullptr);
+    auto next = std::make_shared<FakeItem>();
+    view.setContentItem(next);
+    EXPECT_EQ(next->takeOvers, 1);
+    EXPECT_EQ(next->tookOverFrom, item.get());
+    view.setContentItem(next);
+    EXPECT_EQ(next->takeOvers, 1);
+    view.setContentItem(nullptr);
+    EXPECT_EQ(view.contentItem(), nullptr);
+}
+
 TEST_F(ImageViewFixture, LoaderNotificationsAfterDestructionDoNothing)
 {
     Holder<IImageRequester> requester(view.requester());
