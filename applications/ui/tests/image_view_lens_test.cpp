@@ -1,6 +1,7 @@
 #include "applications/ui/image_view_2d.h"
 
 #include "applications/ui/testing/empty_image_loader.h"
+#include "applications/ui/testing/pane_window.h"
 #include "applications/ui/testing/stub_image_item.h"
 #include "applications/ui/views2d/lens_distortion_overlay.h"
 
@@ -11,38 +12,13 @@
 namespace vm {
 namespace {
 
-// The view's window object, counting the repaints it was asked for.
-class CountingWindow final : public ComObject<CountingWindow, IViewWindow> {
-public:
-    HRESULT invalidateView(bool) override
-    {
-        ++repaints;
-        return S_OK;
-    }
-    HRESULT getCursorPosition(std::int32_t*, std::int32_t*) override { return E_NOTIMPL; }
-    int repaints = 0;
-};
-
-class Window final : public SourceViewWindow {
-public:
-    explicit Window(IUnknown* object) : object_(object) {}
-    IUnknown* windowObject() override { return object_; }
-    void invalidate(bool) override {}
-    void repaintNow() override {}
-    bool renderTargetOutOfDate() override { return false; }
-
-private:
-    IUnknown* object_;
-};
-
 // The lens overlay in a real image view: it claims its drags only while the
 // switch is on, reads the view's scale through the view's host and repaints
 // through the host's window.
 TEST(ImageViewLens, TheOverlayDragsTheGridInAnImageViewWhileTheSwitchIsOn)
 {
-    Holder<IViewWindow> windowObject;
-    ASSERT_EQ(S_OK, (createObject<IViewWindow, CountingWindow>(windowObject.put())));
-    Window window(windowObject.get());
+    testing::PaneWindow window;
+    ASSERT_TRUE(window.object);
     Holder<IViewImageLoader> loader;
     ASSERT_EQ((createObject<IViewImageLoader, testing::EmptyLoader>(loader.put())), S_OK);
     ImageView2D view;
@@ -73,7 +49,7 @@ TEST(ImageViewLens, TheOverlayDragsTheGridInAnImageViewWhileTheSwitchIsOn)
     moved.x += 40;
     ASSERT_EQ(S_OK, lens->process(&moved));
     EXPECT_FLOAT_EQ(made->offsetX(), 40.0f / 401.0f);
-    EXPECT_EQ(static_cast<CountingWindow*>(windowObject.get())->repaints, 1);
+    EXPECT_EQ(window.repaints(), 1);
 
     LensViewInfo info;
     ASSERT_TRUE(lensViewInfoOfHost(view.interactionHost(), &info));

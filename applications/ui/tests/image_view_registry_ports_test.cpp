@@ -1,6 +1,7 @@
 #include "applications/ui/image_view_registry_ports.h"
 
 #include "applications/render/scene/view_input.h"
+#include "applications/ui/testing/pane_window.h"
 #include "applications/ui/views2d/tile_objects.h"
 
 #include <gtest/gtest.h>
@@ -12,29 +13,7 @@
 namespace vm {
 namespace {
 
-// The window object the registry repaints through.
-class CountingWindow final : public ComObject<CountingWindow, IViewWindow> {
-public:
-    HRESULT invalidateView(bool) override
-    {
-        ++repaints;
-        return S_OK;
-    }
-    HRESULT getCursorPosition(std::int32_t*, std::int32_t*) override { return E_NOTIMPL; }
-    int repaints = 0;
-};
-
-class PaneWindow final : public SourceViewWindow {
-public:
-    PaneWindow() { EXPECT_EQ(S_OK, (createObject<IViewWindow, CountingWindow>(object.put()))); }
-    IUnknown* windowObject() override { return object.get(); }
-    void invalidate(bool) override {}
-    void repaintNow() override {}
-    bool renderTargetOutOfDate() override { return false; }
-    int repaints() const { return static_cast<CountingWindow*>(object.get())->repaints; }
-
-    Holder<IViewWindow> object;
-};
+using testing::PaneWindow;
 
 class NullDispatcher final : public ClientInputDispatcher {
 public:
