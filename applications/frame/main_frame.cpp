@@ -13,7 +13,6 @@
 #include "applications/frame/tree/component_properties_panel.h"
 #include "applications/frame/tree/model_tree_item.h"
 #include "applications/frame/tree/project_tree_view.h"
-#include "applications/ui/image_view_displays.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/panel_view_widget.h"
 #include "applications/ui/qt/processing_window_widget.h"
@@ -63,14 +62,13 @@
 #include "applications/ui/scene_view_commands.h"
 #include "applications/ui/scene_view_keys.h"
 #include "applications/ui/selection_drag_object.h"
+#include "applications/ui/views2d/image_view_tool_host.h"
 #include "platform/registry.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
@@ -428,22 +426,6 @@ Holder<IWidgetManager> createFrameWidgetManager(ApplicationContext& context, IVi
 }
 
 } // namespace
-
-HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)
-{
-    ApplicationContext* context = setup_.context;
-    if (!imageTools_ || !context)
-        return E_UNEXPECTED;
-    ImageViewDisplaySources sources;
-    sources.currentComponent = [context](IComponentEntry** out) { return context->getCurrentComponent(out); };
-    sources.scene = [context](IRenderScene** out) {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        return context->renderScene() ? Holder<IRenderScene>(context->renderScene()).copyTo(out) : E_FAIL;
-    };
-    return setImageViewDisplayFlags(*imageTools_, context->imageViewRegistry(), flags, sources);
-}
 
 HRESULT MainFrame::createPanes()
 {
@@ -965,21 +947,6 @@ private:
 };
 
 } // namespace
-
-void MainFrame::registerImagePages()
-{
-    ApplicationContext* context = setup_.context;
-    InputImagePageWiring wiring;
-    wiring.loader = [context]() -> IViewImageLoader* { return context ? context->tileService() : nullptr; };
-    wiring.copyToClipboard = [](const std::u16string& text) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard)
-            return E_FAIL;
-        clipboard->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
-        return S_OK;
-    };
-    registerInputImagePages(std::make_shared<AppInputImagePageHost>(AppServices(context), std::move(wiring)));
-}
 
 void MainFrame::registerProjectTree(ITimerHost& timers)
 {

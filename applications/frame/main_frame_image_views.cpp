@@ -1,0 +1,45 @@
+// The main frame's share of the 2-D image views: the input pages that the
+// image view contexts make, and the display flags of the views' overlays.
+#include "applications/frame/main_frame.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/ui/image_view_displays.h"
+#include "applications/ui/input_image_page_host.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace vm {
+
+void MainFrame::registerImagePages()
+{
+    ApplicationContext* context = setup_.context;
+    InputImagePageWiring wiring;
+    wiring.loader = [context]() -> IViewImageLoader* { return context ? context->tileService() : nullptr; };
+    wiring.copyToClipboard = [](const std::u16string& text) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return E_FAIL;
+        clipboard->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+        return S_OK;
+    };
+    registerInputImagePages(std::make_shared<AppInputImagePageHost>(AppServices(context), std::move(wiring)));
+}
+
+HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)
+{
+    ApplicationContext* context = setup_.context;
+    if (!imageTools_ || !context)
+        return E_UNEXPECTED;
+    ImageViewDisplaySources sources;
+    sources.currentComponent = [context](IComponentEntry** out) { return context->getCurrentComponent(out); };
+    sources.scene = [context](IRenderScene** out) {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return context->renderScene() ? Holder<IRenderScene>(context->renderScene()).copyTo(out) : E_FAIL;
+    };
+    return setImageViewDisplayFlags(*imageTools_, context->imageViewRegistry(), flags, sources);
+}
+
+} // namespace vm
