@@ -45,19 +45,7 @@ struct GridLine {
 struct LensOverlayFixture : ::testing::Test {
     void SetUp() override
     {
-        Holder<IInputRecordTable> table;
-        ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
-        Holder<IComponent> component;
-        ASSERT_EQ(S_OK, createComponent(GUID_NULL, 0x100, 1, 0, 0, 0, table.get(), component.put()));
-        CameraRecord camera{};
-        camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-        camera.intrinsics.focal = 1.0;
-        camera.intrinsics.aspect = 1.0;
-        camera.inputIndex = kInputKey;
-        ASSERT_EQ(S_OK, component->setCamera(0, camera));
-        ASSERT_EQ(S_OK, (createObject<OverlayTestEntry, OverlayTestEntry>(entry.put())));
-        entry->component = component;
-        entry->cameraByKey[kInputKey] = 0;
+        ASSERT_EQ(S_OK, testing::makeOneCameraEntry(kInputKey, {}, entry));
         ASSERT_EQ(S_OK, (createObject<FakeLensView, FakeLensView>(view.put())));
 
         LensOverlaySources sources;

@@ -133,4 +133,26 @@ inline PointPairRecord pairRecord(float x1, float y1, float x2, float y2)
     return r;
 }
 
+// An entry over a component of one camera, for input `inputKey`: the
+// identity rotation, focal 1 and square pixels at `translation`.
+inline HRESULT makeOneCameraEntry(std::uint32_t inputKey, const decltype(CameraRecord::translation)& translation,
+                                  Holder<OverlayTestEntry>& out)
+{
+    Holder<IInputRecordTable> table;
+    VM_RETURN_IF_FAILED(createInputRecordTable(table.put()));
+    Holder<IComponent> component;
+    VM_RETURN_IF_FAILED(createComponent(GUID_NULL, 0x100, 1, 0, 0, 0, table.get(), component.put()));
+    CameraRecord camera{};
+    camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    camera.translation = translation;
+    camera.intrinsics.focal = 1.0;
+    camera.intrinsics.aspect = 1.0;
+    camera.inputIndex = inputKey;
+    VM_RETURN_IF_FAILED(component->setCamera(0, camera));
+    VM_RETURN_IF_FAILED((createObject<OverlayTestEntry, OverlayTestEntry>(out.put())));
+    out->component = component;
+    out->cameraByKey[inputKey] = 0;
+    return S_OK;
+}
+
 } // namespace vm::testing

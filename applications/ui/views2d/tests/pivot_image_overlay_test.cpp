@@ -36,20 +36,7 @@ const Matrix kIdentity = transform(1, 1, 0, 0, 0);
 struct PivotOverlayFixture : ::testing::Test {
     void SetUp() override
     {
-        Holder<IInputRecordTable> table;
-        ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
-        Holder<IComponent> component;
-        ASSERT_EQ(S_OK, createComponent(GUID_NULL, 0x100, 1, 0, 0, 0, table.get(), component.put()));
-        CameraRecord camera{};
-        camera.rotation = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-        camera.translation = {0, 0, 5};
-        camera.intrinsics.focal = 1.0;
-        camera.intrinsics.aspect = 1.0;
-        camera.inputIndex = kInputKey;
-        ASSERT_EQ(S_OK, component->setCamera(0, camera));
-        ASSERT_EQ(S_OK, (createObject<OverlayTestEntry, OverlayTestEntry>(entry.put())));
-        entry->component = component;
-        entry->cameraByKey[kInputKey] = 0;
+        ASSERT_EQ(S_OK, testing::makeOneCameraEntry(kInputKey, {0, 0, 5}, entry));
 
         ASSERT_EQ(S_OK, createRenderScene(scene.put()));
         Holder<ISceneGroup> root;
