@@ -13,6 +13,7 @@
 #include "applications/mesh/selection/model_selection.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/presenters.h"
+#include "applications/ui/testing/scripted_files.h"
 #include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -91,20 +92,6 @@ protected:
 
 private:
     CommandLog& log_;
-};
-
-// A file dialog that keeps each request and chooses `paths` (cancelled
-// when there are none).
-class ScriptedFiles final : public IFileDialogPresenter {
-public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        requests.push_back(request);
-        chosen = paths;
-        return !chosen.empty();
-    }
-    std::vector<FileDialogRequest> requests;
-    std::vector<std::u16string> paths;
 };
 
 // No shell services at all.

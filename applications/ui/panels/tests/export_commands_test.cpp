@@ -16,6 +16,7 @@
 #include "applications/ui/panels/file_picker.h"
 #include "applications/ui/panels/model_export_command.h"
 #include "applications/ui/presenters.h"
+#include "applications/ui/testing/scripted_files.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 
@@ -34,24 +35,7 @@ namespace {
 
 struct NoServices final : ShellService {};
 
-class ScriptedFiles final : public IFileDialogPresenter {
-public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        requests.push_back(request);
-        if (!answers.empty()) {
-            chosen = answers.front();
-            answers.pop_front();
-        } else {
-            chosen = paths;
-        }
-        return !chosen.empty();
-    }
-    std::vector<FileDialogRequest> requests;
-    // Answered once each, in order, before `paths`.
-    std::deque<std::vector<std::u16string>> answers;
-    std::vector<std::u16string> paths;
-};
+using testing::ScriptedFiles;
 
 class FakeHost final : public ExportCommandHost {
 public:

@@ -4,6 +4,7 @@
 #include "applications/ui/panels/presenter_file_backend.h"
 
 #include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/ui/testing/scripted_files.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class RecordingPresenter final : public IFileDialogPresenter {
-public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        requests.push_back(request);
-        chosen = paths;
-        return !paths.empty();
-    }
-    std::vector<FileDialogRequest> requests;
-    std::vector<std::u16string> paths;
-};
+using RecordingPresenter = testing::ScriptedFiles;
 
 TEST(PresenterFileBackend, RequestCarriesTheFiltersTheStartAndTheSelection)
 {

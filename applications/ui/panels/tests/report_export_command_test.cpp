@@ -9,6 +9,7 @@
 #include "applications/app/settings/tests/temporary_registry.h"
 #include "applications/core/streams/memory_stream.h"
 #include "applications/ui/presenters.h"
+#include "applications/ui/testing/scripted_files.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -136,17 +137,7 @@ TEST(ReportTemplatePageTest, BlockElementIdsGiveTheirIndex)
     }
 }
 
-class ScriptedFiles final : public IFileDialogPresenter {
-public:
-    bool choose(const FileDialogRequest& request, std::vector<std::u16string>& chosen) override
-    {
-        requests.push_back(request);
-        chosen = paths;
-        return !chosen.empty();
-    }
-    std::vector<FileDialogRequest> requests;
-    std::vector<std::u16string> paths;
-};
+using testing::ScriptedFiles;
 
 class RecordingTask final : public ComObject<RecordingTask, IReportExportTask> {
 public:
