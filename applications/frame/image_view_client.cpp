@@ -9,6 +9,7 @@
 #include "applications/ui/qt/dots_progress_bar.h"
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/qt_caption_canvas.h"
+#include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_overlay_painter.h"
 #include "applications/ui/qt/qt_view_window.h"
 #include "applications/ui/qt/view_text_painter.h"
@@ -27,6 +28,13 @@ namespace {
 QtViewWindow* windowOf(const Holder<IUnknown>& object)
 {
     return static_cast<QtViewWindow*>(borrowInterface<IViewWindow>(object.get()));
+}
+
+// The input the view shows, or -1.
+std::int32_t shownInput(ImageView2D& view)
+{
+    Holder<IUnknown> shown;
+    return SUCCEEDED(view.getViewObject(shown.put())) ? inputIndexOfViewObject(shown.get()) : -1;
 }
 
 } // namespace
@@ -56,10 +64,7 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
     if (setup.registry) {
         ImageViewRegistryHooks hooks;
         ImageView2D* view = view_.get();
-        hooks.imageIndex = [view](IUnknown*) {
-            Holder<IUnknown> shown;
-            return SUCCEEDED(view->getViewObject(shown.put())) ? inputIndexOfViewObject(shown.get()) : -1;
-        };
+        hooks.imageIndex = [view](IUnknown*) { return shownInput(*view); };
         QPointer<QWidget> widget = widget_;
         hooks.clientToScreen = [widget](IUnknown*, CursorPosition client) {
             if (!widget)
@@ -76,15 +81,10 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
         view_->setToolPainter([tools, view, windowObject](const ItemViewState& state, PixelBuffer overlay) {
             std::uint32_t width = 0, height = 0;
             ImageView2D::getItemImageSize(view->contentItem(), view->fallback(), view->layer(), &width, &height);
-            Holder<IUnknown> shown;
-            const std::int32_t input = SUCCEEDED(view->getViewObject(shown.put())) ? inputIndexOfViewObject(shown.get())
-                                                                                   : -1;
-            ImageViewDrawState drawState = toolDrawStateOf(state, input, width, height);
+            ImageViewDrawState drawState = toolDrawStateOf(state, shownInput(*view), width, height);
             drawState.window = windowObject;
             QtOverlayPainter painter(overlay);
-            QFont font(QStringLiteral("Tahoma"));
-            font.setPixelSize(15);
-            QtViewTextPainter text(overlay, font);
+            QtViewTextPainter text(overlay, makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
             tools->drawTools(drawState, {&painter, &text, overlay});
         });
     }
@@ -135,8 +135,6 @@ void ImageViewPane::hideEvent(QHideEvent* event)
 
 HRESULT ImageViewPane::showObject(IUnknown* object)
 {
-    if (!factory_)
-        return E_INVALIDARG;
     const HRESULT hr = view_->setViewObject(object, true, factory_);
     widget_->update();
     return hr;

@@ -63,7 +63,7 @@ public:
     // Whether the view could bind to the loader and its window.
     HRESULT createResult() const { return created_; }
     // Shows `object` through an item of the factory (E_INVALIDARG without
-    // an object or factory; the view then has no item).
+    // an object; the view then has no item).
     HRESULT showObject(IUnknown* object);
 
 protected:

@@ -39,7 +39,7 @@ HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)
         *out = nullptr;
         return context->renderScene() ? Holder<IRenderScene>(context->renderScene()).copyTo(out) : E_FAIL;
     };
-    return setImageViewDisplayFlags(*imageTools_, context->imageViewRegistry(), flags, sources);
+    return setImageViewDisplayFlags(*imageTools_, flags, sources);
 }
 
 } // namespace vm

@@ -10,22 +10,21 @@ static_assert(kShowSharedTiePoints == ImageViewDisplay::Matches &&
                   kShowPivotDisplayFlag == ImageViewDisplay::Pivot,
               "the overlays read the registry's display bits");
 
-HRESULT setImageViewDisplayFlags(ImageViewToolHost& tools, IImageViewRegistry* registry, std::uint32_t flags,
-                                 const ImageViewDisplaySources& sources)
+HRESULT setImageViewDisplayFlags(ImageViewToolHost& tools, std::uint32_t flags, const ImageViewDisplaySources& sources)
 {
+    IImageViewRegistry* registry = tools.registry();
     if (!registry)
         return E_POINTER;
     const std::uint32_t before = tools.flags();
     tools.setFlags(flags);
-    Holder<IImageViewRegistry> held(registry);
-    MatchOverlaySources matches;
     // The registry holds the overlay: a reference back would keep both.
+    MatchOverlaySources matches;
     matches.displayFlags = [registry] { return registry->getViewDisplayFlags(); };
     matches.currentComponent = sources.currentComponent;
     MatchOverlayRegistration registration;
-    registration.add = [held](IImageViewOverlayDrawer* overlay) { return held->addRegistryListener(overlay); };
-    registration.remove = [held](const IID& identity) {
-        return held->removeRegistryListener(identity) ? S_OK : S_FALSE;
+    registration.add = [registry](IImageViewOverlayDrawer* overlay) { return registry->addRegistryListener(overlay); };
+    registration.remove = [registry](const IID& identity) {
+        return registry->removeRegistryListener(identity) ? S_OK : S_FALSE;
     };
     HRESULT result = updateMatchOverlayRegistration(before, flags, registration, matches);
     if ((before ^ flags) & ImageViewDisplay::Pivot) {

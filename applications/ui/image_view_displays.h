@@ -23,10 +23,9 @@ struct ImageViewDisplaySources {
     std::function<HRESULT(IRenderScene** out)> scene;
 };
 
-// Stores `flags` in the tool host (and through it the registry) and adds
-// or removes the overlays whose bits changed. The first failure of the two
-// overlays is the answer; S_OK otherwise.
-HRESULT setImageViewDisplayFlags(ImageViewToolHost& tools, IImageViewRegistry* registry, std::uint32_t flags,
-                                 const ImageViewDisplaySources& sources);
+// Stores `flags` in the tool host's registry and adds or removes the
+// overlays whose bits changed. E_POINTER for a host without a registry;
+// else the first failure of the two overlays, S_OK otherwise.
+HRESULT setImageViewDisplayFlags(ImageViewToolHost& tools, std::uint32_t flags, const ImageViewDisplaySources& sources);
 
 } // namespace vm

@@ -1,6 +1,7 @@
 #include "applications/ui/qt/image_view_widget.h"
 
 #include "applications/ui/input_image_page.h"
+#include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
 
 #include <QFont>
@@ -67,9 +68,7 @@ void ImageViewWidget::paintEvent(QPaintEvent* /*event*/)
     if (!image.isNull())
         painter.drawImage(0, 0, image);
     if (outcome.showFailedText) {
-        QFont font(QStringLiteral("Tahoma"));
-        font.setPixelSize(15);
-        painter.setFont(font);
+        painter.setFont(makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
         painter.setPen(colourOf(kImageViewFailureTextColour));
         painter.drawText(rect(), Qt::AlignCenter, failureText_);
     }

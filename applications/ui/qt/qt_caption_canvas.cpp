@@ -1,5 +1,7 @@
 #include "applications/ui/qt/qt_caption_canvas.h"
 
+#include "applications/ui/qt/qt_interface_resources.h"
+
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -68,9 +70,7 @@ void QtCaptionCanvas::drawText(std::u16string_view text, const CaptionRect& rect
 CaptionPainter qtCaptionPainter()
 {
     return [](PixelBuffer overlay, const std::function<HRESULT(CaptionCanvas&)>& draw) {
-        QFont font(QStringLiteral("Tahoma"));
-        font.setPixelSize(15);
-        QtCaptionCanvas canvas(overlay, font);
+        QtCaptionCanvas canvas(overlay, makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
         return draw(canvas);
     };
 }

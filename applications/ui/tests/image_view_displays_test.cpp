@@ -16,7 +16,7 @@ struct ImageViewDisplaysTest : ::testing::Test {
         host = std::make_unique<ImageViewToolHost>(registry.get());
     }
 
-    HRESULT set(std::uint32_t flags) { return setImageViewDisplayFlags(*host, registry.get(), flags, {}); }
+    HRESULT set(std::uint32_t flags) { return setImageViewDisplayFlags(*host, flags, {}); }
     // Whether the registry still draws a matches overlay; takes it away.
     bool takeMatches() { return registry->removeRegistryListener(IMatchOverlay::IID_); }
 
@@ -37,7 +37,8 @@ TEST_F(ImageViewDisplaysTest, TheMatchesOverlayStaysWhileEitherListIsShown)
     EXPECT_EQ(set(ImageViewDisplay::Matches), S_OK);
     EXPECT_EQ(set(0), S_OK);
     EXPECT_FALSE(takeMatches());
-    EXPECT_EQ(setImageViewDisplayFlags(*host, nullptr, 0, {}), E_POINTER);
+    ImageViewToolHost alone;
+    EXPECT_EQ(setImageViewDisplayFlags(alone, 0, {}), E_POINTER);
 }
 
 TEST_F(ImageViewDisplaysTest, ThePivotBitPushesAndStopsThePivotOverlay)

@@ -23,6 +23,8 @@ public:
     // the host keeps its own flags and repaints nothing.
     explicit ImageViewToolHost(IImageViewRegistry* registry = nullptr);
 
+    // The registry the host works through (null for none).
+    IImageViewRegistry* registry() const { return registry_.get(); }
     std::uint32_t flags() const;
     // Stores the flag word; the views redraw.
     void setFlags(std::uint32_t flags);
