@@ -338,6 +338,8 @@ HRESULT DesktopShell::start()
         setup.glSamples = options_.glSamples;
         setup.pointer = options_.pointer;
         setup.lensOverlay = services_->lensOverlay.get();
+        Services* services = services_.get();
+        setup.deviceCurrent = [services] { return services->device.makeCurrent(); };
         VM_RETURN_IF_FAILED(frame_->create(setup));
         if (options_.clientSize.isValid())
             frame_->resize(options_.clientSize.width(),

@@ -1,6 +1,7 @@
 #include "applications/frame/image_view_client.h"
 
 #include "applications/app/context/image_view_registry.h"
+#include "applications/render/gl/window_render_target.h"
 #include "applications/render/scene/view_input.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/image_view_2d.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vm {
 
@@ -100,6 +102,26 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
     const HRESULT made = view_->onCreate(widget_, dispatcher_.get());
     if (SUCCEEDED(created_))
         created_ = made;
+    if (SUCCEEDED(made))
+        attachRenderTarget(setup);
+}
+
+void ImageViewPane::attachRenderTarget(const ImageViewClientSetup& setup)
+{
+    if (!setup.renderer || !setup.deviceCurrent || !setup.deviceCurrent())
+        return;
+    deviceCurrent_ = setup.deviceCurrent;
+    widget_->setDeviceCurrent(deviceCurrent_);
+    render_gl::WindowTargetOptions options;
+    options.width = static_cast<std::uint32_t>(std::max(1, widget_->width()));
+    options.height = static_cast<std::uint32_t>(std::max(1, widget_->height()));
+    Holder<render_gl::IWindowRenderTarget> target;
+    // A target that cannot be made leaves the view without one: an item
+    // that renders itself then shows the renderer-failure text.
+    if (FAILED(render_gl::createWindowRenderTarget(windowObject_.get(), setup.renderer, render_gl::TargetFlags::MapView,
+                                                   target.put(), &options)))
+        return;
+    (void)view_->attachRenderer(target.get());
 }
 
 ImageViewPane::~ImageViewPane()
@@ -111,6 +133,9 @@ ImageViewPane::~ImageViewPane()
         (void)view_->setShown(false, ports_.get());
     view_->setBusyIndicator(nullptr, nullptr);
     busyBar_.reset();
+    // The target's GL objects go on the device they were made on.
+    if (view_->renderTarget() && deviceCurrent_)
+        (void)deviceCurrent_();
     view_->onDestroy();
     view_->setContentItem(nullptr);
     if (QtViewWindow* object = windowOf(windowObject_))

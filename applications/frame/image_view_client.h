@@ -28,6 +28,7 @@ class ImageViewToolHost;
 class ImageViewWidget;
 class RouterInputDispatcher;
 struct IImageViewRegistry;
+struct IRenderer;
 struct IViewImageLoader;
 struct IViewInputRouter;
 
@@ -49,6 +50,11 @@ struct ImageViewClientSetup {
     const IInputState* input = nullptr;
     // Empty: items over the input pages the shown contexts make.
     ImageViewItemFactory itemFactory;
+    // The renderer (borrowed) and what makes its GL device current: each
+    // view makes its render target there, for items that render
+    // themselves. Without them the view has no target.
+    IRenderer* renderer = nullptr;
+    std::function<bool()> deviceCurrent;
 };
 
 // Owns the view and its widget; the pane's window holds this one.
@@ -73,6 +79,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The view's render target on the renderer's device, when it can be
+    // made.
+    void attachRenderTarget(const ImageViewClientSetup& setup);
+
     std::unique_ptr<RouterInputDispatcher> dispatcher_;
     Holder<IUnknown> windowObject_;
     std::unique_ptr<ImageView2D> view_;
@@ -80,6 +90,7 @@ private:
     std::unique_ptr<DotsProgressBar> busyBar_;
     ImageViewWidget* widget_ = nullptr;
     ImageViewItemFactory factory_;
+    std::function<bool()> deviceCurrent_;
     HRESULT created_ = E_FAIL;
 };
 

@@ -459,18 +459,7 @@ HRESULT MainFrame::createPanes()
         return self && self->setup_.context ? self->setup_.context->currentComponentIndex() : -1;
     };
     registerSceneViewClient(*clients_, std::move(scene));
-    // The 2-D image view; its items come with the input pages.
-    ImageViewClientSetup image;
-    image.loader = setup_.context->tileService();
-    image.router = navigationRouter(setup_.context->navigationHost(1));
-    image.registry = setup_.context->imageViewRegistry();
-    imageTools_ = std::make_unique<ImageViewToolHost>(image.registry);
-    if (setup_.lensOverlay)
-        (void)imageTools_->push(setup_.lensOverlay);
-    image.tools = imageTools_.get();
-    image.timers = &timers;
-    image.input = &inputState();
-    registerImageViewClient(*clients_, std::move(image));
+    registerImageViewClients();
     // Objects shown as columns of settings panels (view types 4 and 28).
     registerPanelViewClient(*clients_, timers, [self](int commandId) {
         if (self)

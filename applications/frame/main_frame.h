@@ -89,6 +89,9 @@ public:
         // The lens-distortion overlay of the 2-D handler group, drawn over
         // every image view (may be null).
         IImageViewTool* lensOverlay = nullptr;
+        // Makes the renderer's GL device current, for the render targets of
+        // the 2-D views (empty: they have none).
+        std::function<bool()> deviceCurrent;
     };
     // The creation in its order: the stored layout number, the drop target,
     // the product label "VM", the console (the panes' stand-in), then the
@@ -248,6 +251,8 @@ private:
     // The image view contexts' 2-D content: the input image page over this
     // frame's context.
     void registerImagePages();
+    // The 2-D image view's client, with the tool host drawn over it.
+    void registerImageViewClients();
     void fadeOverlay(int opacity);
 
     CommandRegistry& commands_;

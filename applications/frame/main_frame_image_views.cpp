@@ -3,13 +3,34 @@
 #include "applications/frame/main_frame.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/services/scene_navigation_factory.h"
+#include "applications/frame/image_view_client.h"
 #include "applications/ui/image_view_displays.h"
 #include "applications/ui/input_image_page_host.h"
+#include "applications/ui/views2d/image_view_tool_host.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 namespace vm {
+
+void MainFrame::registerImageViewClients()
+{
+    // The 2-D image view; its items come with the input pages.
+    ImageViewClientSetup image;
+    image.loader = setup_.context->tileService();
+    image.router = navigationRouter(setup_.context->navigationHost(1));
+    image.registry = setup_.context->imageViewRegistry();
+    imageTools_ = std::make_unique<ImageViewToolHost>(image.registry);
+    if (setup_.lensOverlay)
+        (void)imageTools_->push(setup_.lensOverlay);
+    image.tools = imageTools_.get();
+    image.timers = setup_.timers;
+    image.input = &inputState();
+    image.renderer = setup_.context->renderer();
+    image.deviceCurrent = setup_.deviceCurrent;
+    registerImageViewClient(*clients_, std::move(image));
+}
 
 void MainFrame::registerImagePages()
 {

@@ -13,10 +13,6 @@
 namespace vm {
 namespace {
 
-// The application events the view answers beyond the source view's.
-constexpr std::uint32_t kAppEventRenderTargetChanged = 0x5300;
-constexpr std::uint32_t kAppEventRenderViewMode = 0x5301;
-
 void mapItemPoint(const ItemViewState& state, float x, float y, double* outX, double* outY)
 {
     applyAffine(state.matrix, static_cast<double>(x), static_cast<double>(y), outX, outY);
@@ -199,8 +195,45 @@ HRESULT ImageView2D::onCreate(SourceViewWindow* window, ClientInputDispatcher* d
     return S_OK;
 }
 
+HRESULT ImageView2D::attachRenderer(render_gl::IWindowRenderTarget* target)
+{
+    HRESULT hr = target ? attachViewRenderer(host_.get(), target) : E_FAIL;
+    if (FAILED(hr))
+        detachViewRenderer(host_.get());
+    if (item_)
+        (void)setupItemRenderTarget();
+    if (IItemRenderView* render = itemRenderView())
+        setRenderViewMask(render->getRenderFlags());
+    return hr;
+}
+
+HRESULT ImageView2D::setupItemRenderTarget()
+{
+    return SourceView2D::setupItemRenderTarget(layer() != nullptr, item_.get(), itemRenderView());
+}
+
+void ImageView2D::onClientResized()
+{
+    if (item_)
+        (void)setupItemRenderTarget();
+}
+
+HRESULT ImageView2D::hostedItem(IUnknown** item)
+{
+    if (!item)
+        return E_POINTER;
+    *item = nullptr;
+    IItemRenderView* render = itemRenderView();
+    if (!render)
+        return S_FALSE;
+    render->AddRef();
+    *item = render;
+    return S_OK;
+}
+
 void ImageView2D::onDestroy()
 {
+    detachViewRenderer(host_.get());
     if (host_)
         static_cast<ImageViewHost*>(host_.get())->detachView();
     detachImageRequester(slot_.redrawHost.get());
@@ -220,6 +253,8 @@ void ImageView2D::setContentItem(std::shared_ptr<ImageViewItem> item)
         item->takeOverFrom(item_.get());
     item_ = std::move(item);
     rebuildItems();
+    if (item_)
+        (void)setupItemRenderTarget();
 }
 
 HRESULT ImageView2D::setViewObject(IUnknown* object, bool showsFlatContent,
@@ -235,6 +270,7 @@ HRESULT ImageView2D::setViewObject(IUnknown* object, bool showsFlatContent,
         const HRESULT hr = item_->takeOverObject(object);
         if (SUCCEEDED(hr)) {
             rebuildItems();
+            (void)setupItemRenderTarget();
             return hr;
         }
     }
@@ -307,7 +343,8 @@ HRESULT ImageView2D::loadItemLayers()
     slot_.filter = layer() ? item_->layerFilter() : nullptr;
     keepViewCentred(layer() != nullptr, item_.get());
     recomputeViewMatrix();
-    return hr;
+    const HRESULT setUp = setupItemRenderTarget();
+    return FAILED(setUp) ? setUp : hr;
 }
 
 void ImageView2D::resetView()
@@ -316,6 +353,8 @@ void ImageView2D::resetView()
     recomputeViewMatrix();
     if (window())
         invalidateView();
+    if (item_)
+        (void)setupItemRenderTarget();
 }
 
 void ImageView2D::onAppEvent(std::uint32_t code, void* data)
@@ -323,9 +362,17 @@ void ImageView2D::onAppEvent(std::uint32_t code, void* data)
     if (item_)
         item_->onItemAppEvent(*this, code, data);
     if (code == kAppEventRenderTargetChanged) {
+        if (item_)
+            (void)setupItemRenderTarget();
         if (window())
             window()->invalidate(true);
-    } else if (code != kAppEventRenderViewMode) {
+    } else if (code == kAppEventRenderViewChanged) {
+        // Only the content this view shows sets its mask.
+        const auto* change = static_cast<const RenderViewChange*>(data);
+        IItemRenderView* render = itemRenderView();
+        if (change && render && change->renderView == render)
+            setRenderViewMask(change->renderFlags);
+    } else {
         SourceView2D::onAppEvent(code, data);
     }
 }
@@ -481,6 +528,10 @@ bool ImageView2D::isItemRequestObsolete(std::uint32_t cookie, std::int32_t level
 ImageViewPaint ImageView2D::paint()
 {
     ImageViewPaint outcome;
+    if (rendersThroughRenderer()) {
+        outcome.throughTarget = renderTarget() != nullptr;
+        outcome.showRendererFailedText = !outcome.throughTarget;
+    }
     if (!item_ || FAILED(item_->drawContent(clientRect()))) {
         outcome.showHint = true;
         return outcome;

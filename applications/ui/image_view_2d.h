@@ -37,6 +37,17 @@ void fillRotationCombo(IComboItems& box);
 // The background of the view and the colour of its failure text.
 inline constexpr std::uint32_t kImageViewBackground = 0x202020u;
 inline constexpr std::uint32_t kImageViewFailureTextColour = 0x404040u;
+// Application events the view answers beyond the source view's: the
+// render scene's "reconstruction" node changed, and a content that renders
+// itself announces new render flags (data: a RenderViewChange).
+inline constexpr std::uint32_t kAppEventRenderTargetChanged = 0x5300;
+inline constexpr std::uint32_t kAppEventRenderViewChanged = 0x5301;
+struct RenderViewChange {
+    std::uint32_t renderFlags = 0;
+    // The announcing content's render interface (borrowed).
+    IItemRenderView* renderView = nullptr;
+};
+
 // The keys the view answers itself.
 inline constexpr std::uint32_t kImageViewFrameKey = 'F';
 inline constexpr std::uint32_t kImageViewResetKey = 'R';
@@ -71,6 +82,10 @@ public:
     // A new item takes over from the one it replaces (its state, say)
     // before the view shows it; the previous item may be null.
     virtual void takeOverFrom(ImageViewItem* previous) { (void)previous; }
+    // The render interface of an item that renders itself through the 3-D
+    // renderer (borrowed; the item's), or null: the view then paints the
+    // item's picture alone.
+    virtual IItemRenderView* renderView() { return nullptr; }
 };
 
 // The application's registry of shown image views, as the view uses it.
@@ -98,6 +113,11 @@ struct ImageViewPaint {
     ItemRectF rect;
     std::uint32_t imageWidth = 0;
     std::uint32_t imageHeight = 0;
+    // The item renders itself: with a target the widget paints into the
+    // target's surface and lets it draw the scene over that; without one
+    // it adds the renderer-failure text.
+    bool throughTarget = false;
+    bool showRendererFailedText = false;
 };
 
 // Segment i runs from starts[i] to ends[i] (pairs of item coordinates),
@@ -126,8 +146,20 @@ public:
     // dispatcher; the item state becomes 1.
     HRESULT onCreate(SourceViewWindow* window, ClientInputDispatcher* dispatcher);
     // The window goes: every pointer back to the view is cleared first, so
-    // a late loader notification does nothing.
+    // a late loader notification does nothing; the render target goes too.
     void onDestroy();
+    // After onCreate: the render target the window made on the GL device
+    // (null: none could be made). A failed attachment lets the target go,
+    // and the view keeps running without one. With an item, the item's
+    // render target is set up and its render flags become the view mask.
+    HRESULT attachRenderer(render_gl::IWindowRenderTarget* target);
+    void detachRenderer() { detachViewRenderer(host_.get()); }
+    // The view mask of the host and the target's flags, then a redraw.
+    void setRenderViewMask(std::uint32_t mask) { SourceView2D::setRenderViewMask(host_.get(), mask); }
+    // Whether the shown item renders itself through the renderer.
+    bool rendersThroughRenderer() const { return itemRenderView() != nullptr; }
+    // setupItemRenderTarget for the shown item.
+    HRESULT setupItemRenderTarget();
 
     // The item the view shows (shared with whoever made it).
     void setContentItem(std::shared_ptr<ImageViewItem> item);
@@ -196,6 +228,9 @@ public:
     // ImageHostedView
     NavigationTarget2D* navigationTarget() override { return this; }
     HRESULT hostedImageSize(std::uint32_t* width, std::uint32_t* height) override;
+    // The render interface of an item that renders itself, else none.
+    HRESULT hostedItem(IUnknown** item) override;
+    IViewCamera* hostedCamera() override { return viewCamera(); }
 
     // ImageRequestingView
     void redrawImage(bool erase) override;
@@ -216,7 +251,11 @@ public:
     IViewHost* interactionHost() const { return host_.get(); }
     IImageRequester* requester() const;
 
+protected:
+    void onClientResized() override;
+
 private:
+    IItemRenderView* itemRenderView() const { return item_ ? item_->renderView() : nullptr; }
     bool hasLayerOrFallback() const { return layer() || fallback(); }
     void drawImage(ImageViewPaint& outcome);
     void drawImageCanvas(const ItemRectF& rect);

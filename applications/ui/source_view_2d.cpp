@@ -1,11 +1,21 @@
 #include "applications/ui/source_view_2d.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/core/localisation/localized_string.h"
+#include "applications/render/gl/null_render_target.h"
 #include "applications/ui/views2d/parallelogram_fill.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vm {
+
+std::u16string rendererFailedText()
+{
+    char16_t buffer[129];
+    const char16_t* text = loadLocalizedStringBuffer(kRendererFailedString, buffer, std::size(buffer), nullptr);
+    return text ? std::u16string(text) : std::u16string();
+}
 
 std::uint32_t getRibbonContextOf(ViewCommandHandler* handler)
 {
@@ -90,6 +100,77 @@ void SourceView2D::setClientRect(const ClientRect2D& rect)
 {
     client_ = rect;
     canvasValid_ = false;
+    onClientResized();
+}
+
+HRESULT SourceView2D::attachViewRenderer(IViewHost* host, render_gl::IWindowRenderTarget* target)
+{
+    if (!target)
+        return E_INVALIDARG;
+    if (!host)
+        return E_FAIL;
+    if (!camera_)
+        VM_RETURN_IF_FAILED(createViewCamera(camera_.put()));
+    target_ = Holder<render_gl::IWindowRenderTarget>(target);
+    VM_RETURN_IF_FAILED(host->setRenderTarget(target_.get()));
+    VM_RETURN_IF_FAILED(target_->setCamera(camera_.get()));
+    // The frame-rate text never shows over a flat view.
+    (void)target_->setOverlayOn(false);
+    return S_OK;
+}
+
+void SourceView2D::detachViewRenderer(IViewHost* host)
+{
+    if (!target_)
+        return;
+    // The host and the tools that ask it keep a target that draws nothing.
+    Holder<render_gl::IWindowRenderTarget> placeholder;
+    if (host && SUCCEEDED(render_gl::createNullRenderTarget(placeholder.put())))
+        (void)host->setRenderTarget(placeholder.get());
+    (void)target_->shutdown();
+    target_.reset();
+}
+
+void SourceView2D::setRenderViewMask(IViewHost* host, std::uint32_t mask)
+{
+    if (host)
+        host->setViewMask(static_cast<std::int32_t>(mask));
+    if (target_) {
+        (void)target_->setFlags(mask);
+        (void)target_->invalidate();
+    }
+    invalidateView();
+}
+
+HRESULT SourceView2D::setupItemRenderTarget(bool hasLayer, SourceViewItem* item, IItemRenderView* renderView)
+{
+    if (!renderView || !camera_)
+        return S_FALSE;
+    ItemViewState record;
+    VM_RETURN_IF_FAILED(fillItemViewState(hasLayer, item, &record));
+    NavigatorViewState state;
+    state.scale = record.state.scale;
+    state.centreX = record.state.offsetX;
+    state.centreY = record.state.offsetY;
+    VM_RETURN_IF_FAILED(renderView->prepareForState(state));
+    VM_RETURN_IF_FAILED(camera_->setFocal(static_cast<float>(renderView->getZoomValue())));
+    double matrix[16] = {};
+    VM_RETURN_IF_FAILED(renderView->getViewMatrix(state, matrix));
+    float single[16];
+    for (int i = 0; i < 16; ++i)
+        single[i] = static_cast<float>(matrix[i]);
+    const HRESULT hr = camera_->computeViewProjection(single, static_cast<std::uint32_t>(std::max(0, client_.width())),
+                                                      static_cast<std::uint32_t>(std::max(0, client_.height())));
+    // The projection stores the camera's transform without telling the
+    // target, so the next frame is asked for here.
+    if (target_)
+        (void)target_->invalidate();
+    return hr;
+}
+
+void applyViewRenderFlags(SourceView2D& view, IViewHost* host, std::uint32_t flags)
+{
+    view.setRenderViewMask(host, flags);
 }
 
 void SourceView2D::setViewState(const ViewState2D& state)

@@ -6,6 +6,12 @@
 // window or the item changes, and the drawing of an item's image layer
 // into the image canvas.
 //
+// Beneath it lies what every rendered view has: the window render target
+// the view draws through when its item renders itself through the 3-D
+// renderer, and the view camera that target draws with (made on the first
+// attachment and kept for the view's life). Without a target such an item
+// shows the renderer-failure text instead.
+//
 // Only the logic lives here; the Qt widget that shows the view hands it
 // its client rectangle and paints the canvases. The derived views supply
 // the two operations on their items (release the layers, rebuild).
@@ -14,6 +20,10 @@
 #pragma once
 
 #include "applications/app/context/image_loader_interfaces.h"
+#include "applications/app/members/image_view_navigator.h"
+#include "applications/render/gl/window_render_target.h"
+#include "applications/render/scene/view_camera_node.h"
+#include "applications/render/tools/view_host.h"
 #include "applications/ui/client_window.h"
 #include "applications/ui/views2d/source_view_state.h"
 #include "applications/ui/views2d/tiled_image.h"
@@ -83,6 +93,14 @@ struct ItemLayerDrawing {
     std::uint32_t mode = 0;
     bool busyShown = false;
 };
+
+// The renderer-failure text (string 108) and its colour (160, 64, 64),
+// drawn left-aligned from (8, 8) to 50 pixels short of the right edge.
+inline constexpr std::uint32_t kRendererFailedString = 108;
+inline constexpr std::uint32_t kRendererFailedTextColour = 0xA04040u;
+inline constexpr std::int32_t kRendererFailedTextInset = 8;
+inline constexpr std::int32_t kRendererFailedTextRightGap = 50;
+std::u16string rendererFailedText();
 
 // The "2D" ribbon context, for items whose command handler names none.
 inline constexpr std::uint32_t kRibbonContext2D = 33020;
@@ -214,6 +232,30 @@ public:
     // Both canvases report 0 × 0, so the next paint rebuilds them.
     void forgetCanvasSizes();
 
+    // The rendered view base. The target (made by the window on the GL
+    // device) goes to `host`, which must be there (E_FAIL), then gets the
+    // camera, made on the first attachment, and its text overlay is
+    // hidden. The first failure is answered and the steps before it stay;
+    // the caller then detaches. E_INVALIDARG without a target.
+    HRESULT attachViewRenderer(IViewHost* host, render_gl::IWindowRenderTarget* target);
+    // The host gets a null target in place of the real one, which shuts
+    // down and goes; the camera stays.
+    void detachViewRenderer(IViewHost* host);
+    // Sets the host's view mask and, with a target, the target's flags,
+    // then invalidates the view without erasing.
+    void setRenderViewMask(IViewHost* host, std::uint32_t mask);
+    render_gl::IWindowRenderTarget* renderTarget() const { return target_.get(); }
+    IViewCamera* viewCamera() const { return camera_.get(); }
+    // For an item that renders itself: fills its record, lets the render
+    // view prepare for it, gives the camera the render view's zoom value
+    // as its focal and its 2-D projection from the render view's matrix
+    // and the client size. S_FALSE without a render view or a camera.
+    HRESULT setupItemRenderTarget(bool hasLayer, SourceViewItem* item, IItemRenderView* renderView);
+
+protected:
+    // Called after every change of the client rectangle.
+    virtual void onClientResized() {}
+
 private:
     SourceViewWindow* window_ = nullptr;
     ClientRect2D client_;
@@ -229,6 +271,12 @@ private:
     bool canvasValid_ = false;
     bool renderTargetMode_ = false;
     bool forwardPumpTicks_ = false;
+    Holder<render_gl::IWindowRenderTarget> target_;
+    Holder<IViewCamera> camera_;
 };
+
+// The flags of what a view shows go to its host and its target, and the
+// view is redrawn (the view's setRenderViewMask over its own host).
+void applyViewRenderFlags(SourceView2D& view, IViewHost* host, std::uint32_t flags);
 
 } // namespace vm

@@ -32,6 +32,8 @@ HRESULT ImageViewHost::QueryInterface(const IID& iid, void** out)
 {
     if (iid == iidOf<IExclusiveModeState>())
         return answerFace(static_cast<IExclusiveModeState*>(this), out);
+    if (iid == iidOf<IViewProjectionCamera>())
+        return answerFace(static_cast<IViewProjectionCamera*>(this), out);
     return queryBase(iid, out);
 }
 
@@ -127,6 +129,23 @@ HRESULT ImageViewHost::getCurrentItem(IUnknown** item)
         return E_POINTER;
     *item = nullptr;
     return view_ ? view_->hostedItem(item) : E_UNEXPECTED;
+}
+
+HRESULT ImageViewHost::computeViewProjection(const double matrix[16], std::int32_t width, std::int32_t height)
+{
+    if (!view_)
+        return E_UNEXPECTED;
+    if (!matrix)
+        return E_POINTER;
+    if (width < 0 || height < 0)
+        return E_INVALIDARG;
+    IViewCamera* camera = view_->hostedCamera();
+    if (!camera)
+        return S_FALSE;
+    float single[16];
+    for (int i = 0; i < 16; ++i)
+        single[i] = static_cast<float>(matrix[i]);
+    return camera->computeViewProjection(single, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
 
 HRESULT createImageViewHost(IViewHost** out, IUnknown* window, ImageHostedView* view)

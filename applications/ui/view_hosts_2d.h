@@ -6,7 +6,8 @@
 //   and the view's render target, as the 3-D view's host offers them
 //   (IViewHost), plus the view's scale (IViewScale). Abstract: a concrete
 //   host supplies the reference counting and the forwarding to its view.
-// - `ImageViewHost`: the image view's host over the base.
+// - `ImageViewHost`: the image view's host over the base; it also hands
+//   the render-view zoom handler the view's camera.
 // - the image view's redraw host: the tiled renderer's redraw target and
 //   the loader's requester for the view's item.
 //
@@ -23,6 +24,7 @@
 #include "applications/app/members/image_view_navigator.h"
 #include "applications/app/services/scene_pick_handler.h"
 #include "applications/core/base/object_model.h"
+#include "applications/render/scene/view_camera_node.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/ui/views2d/source_view_state.h"
 #include "applications/ui/views2d/tiled_image_renderer.h"
@@ -96,6 +98,9 @@ public:
         *item = nullptr;
         return S_FALSE;
     }
+    // The view camera of the view's render target, or null before the
+    // first attachment.
+    virtual IViewCamera* hostedCamera() { return nullptr; }
 
 protected:
     ~ImageHostedView() = default;
@@ -104,7 +109,7 @@ protected:
 // The image view's interaction host. IUnknown is its IViewScale face.
 // The image view's host also tells the 2-D tools that no other interaction
 // runs in the view (the lens overlay asks before it claims a drag).
-class ImageViewHost final : public ViewHostBase, public IExclusiveModeState {
+class ImageViewHost final : public ViewHostBase, public IExclusiveModeState, public IViewProjectionCamera {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override;
     std::uint32_t AddRef() override;
@@ -125,6 +130,11 @@ public:
 
     // No exclusive mode runs in an image view.
     std::uint32_t getModeState() override { return kNoExclusiveMode; }
+
+    // The view camera's projection from `matrix` for a client of the size:
+    // S_FALSE while the view has no camera, E_INVALIDARG for a negative
+    // size, E_UNEXPECTED once detached; the camera's answer otherwise.
+    HRESULT computeViewProjection(const double matrix[16], std::int32_t width, std::int32_t height) override;
 
     // The view, or null once detached.
     ImageHostedView* view() const { return view_; }

@@ -50,13 +50,19 @@ struct IViewNavigation2D : IUnknown {
     virtual HRESULT getCurrentItem(IUnknown** item) = 0;
 };
 
-// An item that draws itself through the 3-D renderer (a map tile layer,
-// say): answered by the item, never by a photograph.
+// The render interface of an item that draws itself through the 3-D
+// renderer (an ortho view's content, say), never of a photograph: it
+// prepares for the view's state, gives the 4 x 4 matrix the view camera
+// projects with, the zoom value the camera takes as its focal, and the
+// render flags the view's target draws with.
 struct IItemRenderView : IUnknown {
-    static constexpr IID IID_ = makeGuid("56BBD5C9-7AB0-4D15-9A79-02697C3C4870");
+    static constexpr IID IID_ = makeGuid("2F7AED66-2F01-49FE-9A55-34BE724CE9A8");
     virtual HRESULT prepareForState(const NavigatorViewState& state) = 0;
     // Row-major 4 x 4 view matrix for `state`.
     virtual HRESULT getViewMatrix(const NavigatorViewState& state, double matrix[16]) = 0;
+    // World units per 50 view pixels.
+    virtual double getZoomValue() = 0;
+    virtual std::uint32_t getRenderFlags() = 0;
 };
 
 // The camera of a view's render target, answered by the event's host and

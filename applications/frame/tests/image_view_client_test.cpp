@@ -1,6 +1,8 @@
 #include "applications/frame/image_view_client.h"
 
 #include "applications/app/context/image_view_registry.h"
+#include "applications/render/gl/renderer.h"
+#include "applications/render/scene/scene_interfaces.h"
 #include "applications/render/scene/view_input.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/image_view_2d.h"
@@ -8,11 +10,14 @@
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "applications/ui/testing/stub_image_item.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
+#include "platform/gl/testing/headless_gl.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -138,6 +143,109 @@ TEST(ImageViewClient, TheToolHostsToolsDrawOverTheShownPicture)
     EXPECT_NE(line->last.itemKind, kInputImageItemKind) << "no input is shown";
     EXPECT_EQ(shot.pixel(100, 10) & 0xFFFFFFu, 0xFF0000u);
     EXPECT_EQ(shot.pixel(100, 100) & 0xFFFFFFu, 0x202020u) << "the stub has no picture: the background";
+}
+
+// An item of 8 x 2 pixels, its quarters red, blue (top row), green and
+// yellow (bottom row), that renders itself through the view's target.
+std::shared_ptr<testing::StubImageItem> quarteredRenderedItem(Holder<testing::StubRenderView>& render)
+{
+    EXPECT_EQ(S_OK, (createObject<testing::StubRenderView, testing::StubRenderView>(render.put())));
+    Holder<testing::StubPicture> picture;
+    EXPECT_EQ(S_OK, (createObject<testing::StubPicture, testing::StubPicture>(picture.put())));
+    picture->width = 8;
+    picture->height = 2;
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const bool left = x < 4;
+            picture->pixels.push_back(y == 0 ? (left ? 0xFFFF0000u : 0xFF0000FFu) : (left ? 0xFF00FF00u : 0xFFFFFF00u));
+        }
+    auto item = std::make_shared<testing::StubImageItem>(8, 2);
+    item->render = Holder<IItemRenderView>(render.get());
+    item->fallback = Holder<ILoaderImage>(picture.get());
+    return item;
+}
+
+QImage shotOf(ImageViewPane& pane, IUnknown* object)
+{
+    pane.resize(200, 100);
+    EXPECT_EQ(pane.showObject(object), S_OK);
+    pane.imageWidget()->resize(200, 100);
+    return pane.imageWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The fitted picture is a band 50 pixels high across the middle of the
+// 200 x 100 view: its quarters, and the background above it.
+void expectQuarteredPicture(const QImage& shot)
+{
+    EXPECT_EQ(shot.pixel(50, 37) & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(shot.pixel(150, 37) & 0xFFFFFFu, 0x0000FFu);
+    EXPECT_EQ(shot.pixel(50, 62) & 0xFFFFFFu, 0x00FF00u);
+    EXPECT_EQ(shot.pixel(150, 62) & 0xFFFFFFu, 0xFFFF00u);
+    EXPECT_EQ(shot.pixel(100, 95) & 0xFFFFFFu, 0x202020u);
+}
+
+// Through the target the picture comes back the right way up and in its
+// colours, and the target draws a frame over it.
+TEST(ImageViewClient, AnItemThatRendersItselfPaintsThroughTheViewsTarget)
+{
+    (void)qtTestApplication();
+    std::unique_ptr<gl::EglContext> device;
+    std::string reason;
+    if (!gl::testing::makeHeadlessContext(&device, &reason))
+        GTEST_SKIP() << reason;
+    Holder<IRenderScene> scene;
+    ASSERT_EQ(createRenderScene(scene.put()), S_OK);
+    Holder<IRenderer> renderer;
+    std::string log;
+    ASSERT_EQ(render_gl::createRenderer(scene.get(), &device->functions(), renderer.put(), &log), S_OK) << log;
+    Holder<testing::StubRenderView> render;
+    auto item = quarteredRenderedItem(render);
+    int madeCurrent = 0;
+    {
+        ImageViewClientSetup setup;
+        setup.renderer = renderer.get();
+        setup.deviceCurrent = [&] {
+            ++madeCurrent;
+            return SUCCEEDED(device->makeCurrent());
+        };
+        setup.itemFactory = [item](IUnknown*) { return item; };
+        ImageViewPane pane(setup);
+        render_gl::IWindowRenderTarget* target = pane.view().renderTarget();
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->getFlags(), render_gl::TargetFlags::MapView);
+        const std::uint64_t frames = target->getPresentCount();
+        const QImage shot = shotOf(pane, render.get());
+        expectQuarteredPicture(shot);
+        EXPECT_GT(target->getPresentCount(), frames);
+        EXPECT_EQ(target->getWidth(), 200u);
+        EXPECT_GE(render->prepares, 1);
+    }
+    EXPECT_GE(madeCurrent, 3) << "made, painted and let go on the device";
+    (void)renderer->shutdown();
+    (void)scene->shutdown();
+}
+
+// Without a device the same item paints its picture and the
+// renderer-failure text at the top left.
+TEST(ImageViewClient, WithoutATargetTheRendererFailureIsWrittenOverThePicture)
+{
+    (void)qtTestApplication();
+    Holder<testing::StubRenderView> render;
+    auto item = quarteredRenderedItem(render);
+    ImageViewClientSetup setup;
+    setup.itemFactory = [item](IUnknown*) { return item; };
+    ImageViewPane pane(setup);
+    EXPECT_EQ(pane.view().renderTarget(), nullptr);
+    const QImage shot = shotOf(pane, render.get());
+    expectQuarteredPicture(shot);
+    int reddish = 0;
+    for (int y = 8; y < 24; ++y)
+        for (int x = 8; x < 150; ++x) {
+            const QRgb p = shot.pixel(x, y);
+            reddish += qRed(p) > qGreen(p) + 40 && qRed(p) > qBlue(p) + 40 ? 1 : 0;
+        }
+    EXPECT_GT(reddish, 20) << "the text is drawn in (160, 64, 64)";
+    EXPECT_EQ(shot.pixel(190, 12) & 0xFFFFFFu, 0x202020u) << "the text keeps 50 pixels from the right";
 }
 
 } // namespace

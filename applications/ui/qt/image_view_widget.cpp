@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace vm {
 namespace {
@@ -54,11 +55,32 @@ void ImageViewWidget::resizeEvent(QResizeEvent* event)
 
 void ImageViewWidget::paintEvent(QPaintEvent* /*event*/)
 {
+    const ImageViewPaint outcome = view_.paint();
     QPainter painter(this);
+    if (outcome.throughTarget) {
+        // A target that gives no surface ends the paint without drawing.
+        (void)paintThroughTarget(painter, outcome);
+        return;
+    }
+    paintContent(painter, outcome);
+    if (outcome.showRendererFailedText) {
+        painter.setFont(makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
+        painter.setPen(colourOf(kRendererFailedTextColour));
+        const QString text = QString::fromStdU16String(rendererFailedText());
+        const int right = width() - kRendererFailedTextRightGap;
+        const QRect box(kRendererFailedTextInset, kRendererFailedTextInset,
+                        std::max(0, right - kRendererFailedTextInset), height());
+        const QRect measured = painter.boundingRect(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        painter.drawText(QRect(box.left(), box.top(), box.width(), measured.height()),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    }
+}
+
+void ImageViewWidget::paintContent(QPainter& painter, const ImageViewPaint& outcome)
+{
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.fillRect(rect(), colourOf(kImageViewBackground));
-    const ImageViewPaint outcome = view_.paint();
     if (outcome.showHint) {
         if (hintPainter_)
             hintPainter_(painter, rect());
@@ -75,6 +97,38 @@ void ImageViewWidget::paintEvent(QPaintEvent* /*event*/)
     const QImage overlay = imageOf(view_.overlayCanvas());
     if (!overlay.isNull())
         painter.drawImage(0, 0, overlay);
+}
+
+bool ImageViewWidget::paintThroughTarget(QPainter& painter, const ImageViewPaint& outcome)
+{
+    render_gl::IWindowRenderTarget* target = view_.renderTarget();
+    if (!target || !deviceCurrent_ || !deviceCurrent_())
+        return false;
+    const int w = std::max(1, width());
+    const int h = std::max(1, height());
+    if (FAILED(target->resize({0, 0, w, h})))
+        return false;
+    render_gl::PixelSurface* surface = nullptr;
+    if (FAILED(target->getDC(&surface)) || !surface || !surface->pixels)
+        return false;
+    {
+        // The surface's bytes are blue, green, red, alpha, top row first:
+        // a 32-bit image in the machine's order.
+        QImage dc(surface->pixels, static_cast<int>(surface->width), static_cast<int>(surface->height),
+                  static_cast<qsizetype>(surface->stride), QImage::Format_ARGB32_Premultiplied);
+        QPainter gdi(&dc);
+        paintContent(gdi, outcome);
+    }
+    if (FAILED(target->releaseDC()))
+        return false;
+    // The scene goes over the picture: a flat view's target keeps its
+    // colour and only clears depth.
+    (void)target->render();
+    frame_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    if (FAILED(target->readColor(frame_.data(), frame_.size())))
+        return false;
+    painter.drawImage(0, 0, QImage(frame_.data(), w, h, static_cast<qsizetype>(w) * 4, QImage::Format_RGBX8888));
+    return true;
 }
 
 void ImageViewWidget::keyPressEvent(QKeyEvent* event)

@@ -3,8 +3,13 @@
 // view's background with QPainter (premultiplied ARGB32 images composed
 // source-over, no smoothing), with the failure text centred when a
 // photograph could not be loaded. Buttons, moves, the wheel and keys go to
-// the view's input dispatcher (keys first to the view and its item). Used
-// on the user-interface thread only.
+// the view's input dispatcher (keys first to the view and its item).
+//
+// An item that renders itself through the 3-D renderer is painted through
+// the view's render target instead: the same picture goes into the
+// target's pixel surface, the target draws the scene over it, and the
+// widget shows the target's colour. Without a target the renderer-failure
+// text is added. Used on the user-interface thread only.
 #pragma once
 
 #include "applications/ui/image_view_2d.h"
@@ -12,7 +17,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace vm {
 
@@ -29,6 +36,9 @@ public:
     void setFailureText(const QString& text) { failureText_ = text; }
     // Paints the pane's hint when the view has nothing to show.
     void setHintPainter(std::function<void(QPainter&, const QRect&)> painter) { hintPainter_ = std::move(painter); }
+    // Makes the GL device the render target lives on current; false when
+    // it cannot be (the paint through the target then draws nothing).
+    void setDeviceCurrent(std::function<bool()> makeCurrent) { deviceCurrent_ = std::move(makeCurrent); }
 
     ImageView2D& view() const { return view_; }
 
@@ -49,10 +59,18 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The view's picture, the failure text and the overlays.
+    void paintContent(QPainter& painter, const ImageViewPaint& outcome);
+    // Through the target; false when no frame could be had.
+    bool paintThroughTarget(QPainter& painter, const ImageViewPaint& outcome);
+
     ImageView2D& view_;
     IUnknown* windowObject_ = nullptr;
     QString failureText_ = QStringLiteral("Failed to load image");
     std::function<void(QPainter&, const QRect&)> hintPainter_;
+    std::function<bool()> deviceCurrent_;
+    // The target's last frame, read back.
+    std::vector<std::uint8_t> frame_;
 };
 
 } // namespace vm

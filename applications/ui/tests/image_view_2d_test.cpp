@@ -278,6 +278,50 @@ TEST_F(ImageViewFixture, ANewItemTakesOverFromTheOneItReplaces)
     EXPECT_EQ(view.contentItem(), nullptr);
 }
 
+// Without a render target (no GL device) an item that renders itself
+// still paints its picture and adds the renderer-failure text; its flags
+// still reach the host, and the zoom handler finds its render interface
+// through the host while a photograph offers none.
+TEST_F(ImageViewFixture, WithoutATargetAnItemThatRendersItselfShowsTheRendererFailure)
+{
+    EXPECT_EQ(view.attachRenderer(nullptr), E_FAIL);
+    EXPECT_EQ(view.renderTarget(), nullptr);
+    ImageViewPaint photograph = view.paint();
+    EXPECT_FALSE(photograph.throughTarget);
+    EXPECT_FALSE(photograph.showRendererFailedText);
+    Holder<IViewNavigation2D> navigation;
+    ASSERT_EQ(
+        view.interactionHost()->QueryInterface(IViewNavigation2D::IID_, reinterpret_cast<void**>(navigation.put())),
+        S_OK);
+    Holder<IUnknown> shown;
+    EXPECT_EQ(navigation->getCurrentItem(shown.put()), S_FALSE);
+    EXPECT_EQ(shown.get(), nullptr);
+
+    Holder<testing::StubRenderView> render;
+    ASSERT_EQ((createObject<testing::StubRenderView, testing::StubRenderView>(render.put())), S_OK);
+    auto rendered = std::make_shared<FakeItem>();
+    rendered->render = Holder<IItemRenderView>(render.get());
+    view.setContentItem(rendered);
+    EXPECT_EQ(render->prepares, 0) << "no camera to set up before a target was ever attached";
+    const ImageViewPaint outcome = view.paint();
+    EXPECT_FALSE(outcome.throughTarget);
+    EXPECT_TRUE(outcome.showRendererFailedText);
+    EXPECT_FALSE(outcome.showHint);
+    EXPECT_NE(rendererFailedText().find(u"3D renderer failed"), std::u16string::npos);
+
+    view.setRenderViewMask(2 | 8);
+    EXPECT_EQ(view.interactionHost()->getViewMask(), 2 | 8);
+    ASSERT_EQ(navigation->getCurrentItem(shown.put()), S_OK);
+    EXPECT_EQ(shown.get(), static_cast<IUnknown*>(render.get()));
+    Holder<IViewProjectionCamera> camera;
+    ASSERT_EQ(
+        view.interactionHost()->QueryInterface(IViewProjectionCamera::IID_, reinterpret_cast<void**>(camera.put())),
+        S_OK);
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    EXPECT_EQ(camera->computeViewProjection(identity, 400, 300), S_FALSE) << "no camera yet";
+    EXPECT_EQ(camera->computeViewProjection(identity, -1, 300), E_INVALIDARG);
+}
+
 TEST_F(ImageViewFixture, LoaderNotificationsAfterDestructionDoNothing)
 {
     Holder<IImageRequester> requester(view.requester());

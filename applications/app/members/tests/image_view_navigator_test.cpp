@@ -69,6 +69,8 @@ public:
         m[5] = state.scale;
         return S_OK;
     }
+    double getZoomValue() override { return 1.0; }
+    std::uint32_t getRenderFlags() override { return 2; }
 };
 
 class SpaceKey final : public IInputState {
