@@ -124,10 +124,22 @@ bool ImageViewWidget::paintThroughTarget(QPainter& painter, const ImageViewPaint
     // The scene goes over the picture: a flat view's target keeps its
     // colour and only clears depth.
     (void)target->render();
-    frame_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    frame_.resize(pixels * 4);
     if (FAILED(target->readColor(frame_.data(), frame_.size())))
         return false;
-    painter.drawImage(0, 0, QImage(frame_.data(), w, h, static_cast<qsizetype>(w) * 4, QImage::Format_RGBX8888));
+    // Red, green, blue bytes become opaque 32-bit pixels here, so that the
+    // painter draws them as they are instead of converting them on Qt's
+    // thread pool.
+    shown_.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* rgba = frame_.data() + i * 4;
+        shown_[i] = 0xFF000000u | (static_cast<std::uint32_t>(rgba[0]) << 16) |
+                    (static_cast<std::uint32_t>(rgba[1]) << 8) | rgba[2];
+    }
+    painter.drawImage(0, 0,
+                      QImage(reinterpret_cast<const uchar*>(shown_.data()), w, h, static_cast<qsizetype>(w) * 4,
+                             QImage::Format_RGB32));
     return true;
 }
 

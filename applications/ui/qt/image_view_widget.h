@@ -69,8 +69,9 @@ private:
     QString failureText_ = QStringLiteral("Failed to load image");
     std::function<void(QPainter&, const QRect&)> hintPainter_;
     std::function<bool()> deviceCurrent_;
-    // The target's last frame, read back.
+    // The target's last frame, read back, and as the widget shows it.
     std::vector<std::uint8_t> frame_;
+    std::vector<std::uint32_t> shown_;
 };
 
 } // namespace vm
