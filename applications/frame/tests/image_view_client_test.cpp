@@ -1,8 +1,7 @@
 #include "applications/frame/image_view_client.h"
 
 #include "applications/app/context/image_view_registry.h"
-#include "applications/render/gl/renderer.h"
-#include "applications/render/scene/scene_interfaces.h"
+#include "applications/render/gl/testing/headless_renderer.h"
 #include "applications/render/scene/view_input.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/image_view_2d.h"
@@ -10,7 +9,6 @@
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "applications/ui/testing/stub_image_item.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
-#include "platform/gl/testing/headless_gl.h"
 
 #include <gtest/gtest.h>
 
@@ -189,24 +187,19 @@ void expectQuarteredPicture(const QImage& shot)
 TEST(ImageViewClient, AnItemThatRendersItselfPaintsThroughTheViewsTarget)
 {
     (void)qtTestApplication();
-    std::unique_ptr<gl::EglContext> device;
+    render_gl::testing::HeadlessRenderer device;
     std::string reason;
-    if (!gl::testing::makeHeadlessContext(&device, &reason))
+    if (!device.start(&reason))
         GTEST_SKIP() << reason;
-    Holder<IRenderScene> scene;
-    ASSERT_EQ(createRenderScene(scene.put()), S_OK);
-    Holder<IRenderer> renderer;
-    std::string log;
-    ASSERT_EQ(render_gl::createRenderer(scene.get(), &device->functions(), renderer.put(), &log), S_OK) << log;
     Holder<testing::StubRenderView> render;
     auto item = quarteredRenderedItem(render);
     int madeCurrent = 0;
     {
         ImageViewClientSetup setup;
-        setup.renderer = renderer.get();
+        setup.renderer = device.renderer();
         setup.deviceCurrent = [&] {
             ++madeCurrent;
-            return SUCCEEDED(device->makeCurrent());
+            return SUCCEEDED(device.context()->makeCurrent());
         };
         setup.itemFactory = [item](IUnknown*) { return item; };
         ImageViewPane pane(setup);
@@ -221,8 +214,6 @@ TEST(ImageViewClient, AnItemThatRendersItselfPaintsThroughTheViewsTarget)
         EXPECT_GE(render->prepares, 1);
     }
     EXPECT_GE(madeCurrent, 3) << "made, painted and let go on the device";
-    (void)renderer->shutdown();
-    (void)scene->shutdown();
 }
 
 // Without a device the same item paints its picture and the

@@ -4,11 +4,10 @@
 // only the shown content may change.
 #include "applications/ui/image_view_2d.h"
 
-#include "applications/render/gl/renderer.h"
-#include "applications/render/scene/scene_interfaces.h"
+#include "applications/render/gl/testing/headless_renderer.h"
+#include "applications/render/scene/scene_node.h"
 #include "applications/ui/testing/empty_image_loader.h"
 #include "applications/ui/testing/stub_image_item.h"
-#include "platform/gl/testing/headless_gl.h"
 
 #include <gtest/gtest.h>
 
@@ -34,28 +33,13 @@ public:
     HRESULT onKey(IUnknown*, std::uint32_t, std::uint32_t) override { return S_OK; }
 };
 
-// a x b for row-major 4 x 4 matrices.
-void multiply(const float a[16], const float b[16], float out[16])
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                sum += a[r * 4 + k] * b[k * 4 + c];
-            out[r * 4 + c] = sum;
-        }
-}
-
-class ImageViewTargetTest : public gl::testing::HeadlessGlTest {
+class ImageViewTargetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        HeadlessGlTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_EQ(createRenderScene(scene_.put()), S_OK);
-        std::string log;
-        ASSERT_EQ(render_gl::createRenderer(scene_.get(), &gl(), renderer_.put(), &log), S_OK) << log;
+        std::string reason;
+        if (!device_.start(&reason))
+            GTEST_SKIP() << reason;
         ASSERT_EQ((createObject<IViewImageLoader, testing::EmptyLoader>(loader_.put())), S_OK);
         ASSERT_EQ(view_.prepareWindow(loader_.get()), S_OK);
         ASSERT_EQ(view_.onCreate(&window_, &input_), S_OK);
@@ -64,15 +48,7 @@ protected:
         item_ = std::make_shared<testing::StubImageItem>(400, 200);
         item_->render = Holder<IItemRenderView>(render_.get());
     }
-    void TearDown() override
-    {
-        view_.onDestroy();
-        if (renderer_)
-            (void)renderer_->shutdown();
-        renderer_ = nullptr;
-        if (scene_)
-            (void)scene_->shutdown();
-    }
+    void TearDown() override { view_.onDestroy(); }
 
     Holder<render_gl::IWindowRenderTarget> makeTarget()
     {
@@ -80,7 +56,7 @@ protected:
         render_gl::WindowTargetOptions options;
         options.width = 200;
         options.height = 100;
-        EXPECT_EQ(render_gl::createWindowRenderTarget(nullptr, renderer_.get(), render_gl::TargetFlags::MapView,
+        EXPECT_EQ(render_gl::createWindowRenderTarget(nullptr, device_.renderer(), render_gl::TargetFlags::MapView,
                                                       target.put(), &options),
                   S_OK);
         return target;
@@ -95,8 +71,7 @@ protected:
         return hosted.get();
     }
 
-    Holder<IRenderScene> scene_;
-    Holder<IRenderer> renderer_;
+    render_gl::testing::HeadlessRenderer device_;
     Holder<IViewImageLoader> loader_;
     QuietWindow window_;
     NoInput input_;
@@ -157,7 +132,7 @@ TEST_F(ImageViewTargetTest, AnItemThatRendersItselfSetsUpTheCameraAndItsFlagsOnA
     for (int i = 0; i < 16; ++i)
         matrix[i] = static_cast<float>(render_->matrix[i]);
     float wanted[16];
-    multiply(projection, matrix, wanted);
+    multiplyRowMatrices(projection, matrix, wanted);
     float world[16];
     ASSERT_EQ(camera->getCameraMatrix(world), S_OK);
     for (int i = 0; i < 16; ++i)
@@ -168,7 +143,7 @@ TEST_F(ImageViewTargetTest, AnItemThatRendersItselfSetsUpTheCameraAndItsFlagsOnA
     view_.setClientRect({0, 0, 300, 100});
     EXPECT_GT(render_->prepares, before);
     ASSERT_EQ(camera->getProjectionMatrix(projection, 300, 100), S_OK);
-    multiply(projection, matrix, wanted);
+    multiplyRowMatrices(projection, matrix, wanted);
     ASSERT_EQ(camera->getCameraMatrix(world), S_OK);
     for (int i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(world[i], wanted[i]) << i;
