@@ -1,6 +1,7 @@
 #include "tools/vmwin/gallery.h"
 
 #include "applications/frame/about_box.h"
+#include "applications/ui/qt/panorama_preview_window.h"
 #include "applications/ui/qt/style_gallery.h"
 #include "tools/vmwin/gallery_settings_panel.h"
 #include "tools/vmwin/gallery_tree.h"
@@ -9,7 +10,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QResizeEvent>
 #include <QStringList>
+
+#include <cmath>
+#include <string>
 
 namespace vm::vmwin {
 
@@ -69,6 +74,55 @@ QWidget* makeTree(const QJsonObject& file, QWidget* parent, GalleryServices& ser
     return new GalleryTreeWidget(std::move(tree), *services.timers, parent);
 }
 
+// The form {"image": PATH, "layout": N} with N from 0 to 8.
+QString checkPanoramaPreviewFile(const QJsonObject& file)
+{
+    for (const QString& key : file.keys())
+        if (key != QStringLiteral("image") && key != QStringLiteral("layout"))
+            return QStringLiteral("unexpected member '%1'").arg(key);
+    if (!file.value(QStringLiteral("image")).isString())
+        return QStringLiteral("'image' is not a file name");
+    const QJsonValue layout = file.value(QStringLiteral("layout"));
+    const double n = layout.toDouble(-1);
+    if (!layout.isDouble() || n != std::floor(n) || n < 0 || n >= kPanoramaLayoutCount)
+        return QStringLiteral("'layout' is not a whole number from 0 to %1").arg(kPanoramaLayoutCount - 1);
+    return {};
+}
+
+// The preview as the import dialog holds it: the panorama is decoded at
+// the client's size, so it is loaded again whenever that changes. A file
+// that cannot be read leaves the sketch over black.
+class GalleryPanoramaPreview final : public PanoramaPreviewWindow {
+public:
+    GalleryPanoramaPreview(const QJsonObject& file, QWidget* parent)
+        : PanoramaPreviewWindow(parent), image_(file.value(QStringLiteral("image")).toString().toStdU16String()),
+          layout_(file.value(QStringLiteral("layout")).toInt())
+    {
+        (void)setLayout(layout_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        PanoramaPreviewWindow::resizeEvent(event);
+        (void)loadPreview(layout_, image_.c_str());
+    }
+
+private:
+    std::u16string image_;
+    std::int32_t layout_;
+};
+
+QWidget* makePanoramaPreview(const QJsonObject& file, QWidget* parent, GalleryServices&)
+{
+    auto* preview = new GalleryPanoramaPreview(file, parent);
+    if (FAILED(preview->createResult())) {
+        delete preview;
+        return nullptr;
+    }
+    return preview;
+}
+
 } // namespace
 
 const std::vector<GalleryControl>& galleryControls()
@@ -79,6 +133,7 @@ const std::vector<GalleryControl>& galleryControls()
         {QStringLiteral("tree"), checkGalleryTree, makeTree},
         {QStringLiteral("settings-panel"), checkSettingsPanelFile, makeSettingsPanel},
         {QStringLiteral("wizard"), checkWizardFile, makeWizard},
+        {QStringLiteral("panorama-preview"), checkPanoramaPreviewFile, makePanoramaPreview},
     };
     return controls;
 }
