@@ -1,8 +1,10 @@
-// The model upload probe: a project's model uploaded headless to a hosting
+// The model upload probes: a project's model uploaded headless to a hosting
 // service on the given endpoint through the model job's body, with the
 // context's account service and an uploader made for the run, and what the
-// upload reported printed line by line.
+// upload reported printed line by line; and the upload dialog's navigation
+// rule over addresses under the settings given.
 #include "tools/vmprobe/probe_command_tables.h"
+#include "tools/vmprobe/probe_context_output.h"
 #include "tools/vmprobe/probe_context_run.h"
 
 #include "applications/app/context/context_log.h"
@@ -11,6 +13,7 @@
 #include "applications/app/online/model_upload.h"
 #include "applications/app/online/model_upload_document.h"
 #include "applications/app/online/model_upload_job.h"
+#include "applications/app/online/upload_navigation.h"
 #include "applications/app/project/component_entry.h"
 #include "applications/app/project/open_scene_command.h"
 #include "platform/wide_format.h"
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vmprobe {
 
@@ -81,6 +85,12 @@ struct UploadOptions {
     bool hasLogin = false, defaultTitle = false, hasTitle = false, isPrivate = false, publish = false, fit = false,
          openAfter = false, prepare = false;
 };
+
+int usageUploadNav()
+{
+    std::fputs("usage: vmprobe upload-nav [-set KEY=VALUE]... URL...\n", stderr);
+    return 2;
+}
 
 int usage()
 {
@@ -309,6 +319,40 @@ int runUpload(int argc, char** argv)
     return finish(SUCCEEDED(result) ? 0 : 1);
 }
 
+int runUploadNav(int argc, char** argv)
+{
+    Holder<vm::IPropertySet> settings;
+    if (FAILED(vm::createPropertySet(settings.put())))
+        return 1;
+    std::vector<std::string> addresses;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-set" || arg == "--set") {
+            if (i + 1 >= argc)
+                return usageUploadNav();
+            const std::string pair = argv[++i];
+            const std::size_t equals = pair.find('=');
+            if (equals == std::string::npos || equals == 0)
+                return usageUploadNav();
+            if (FAILED(
+                    applySetting(settings.get(), {vm::utf8ToUtf16(pair.substr(0, equals)), pair.substr(equals + 1)})))
+                return 1;
+        } else {
+            addresses.push_back(arg);
+        }
+    }
+    if (addresses.empty())
+        return usageUploadNav();
+    vm::UploadNavigationList allowed;
+    if (FAILED(vm::readUploadNavigationList(settings.get(), allowed)))
+        return 1;
+    for (const std::string& address : addresses)
+        std::printf("%s %s\n", vm::isAllowedNavigation(vm::utf8ToUtf16(address), allowed) ? "allowed" : "refused",
+                    address.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 const ProbeCommand kUploadCommands[] = {
@@ -323,6 +367,12 @@ const ProbeCommand kUploadCommands[] = {
      "reported, `account TYPE NAME AVATAR` when the service holds an account, `model NAME triangles N` per\n"
      "model of the component and `result 0xCODE`. --size-limit replaces the account's size limit.\n",
      runUpload},
+    {"upload-nav",
+     "usage: vmprobe upload-nav [-set KEY=VALUE]... URL...\n"
+     "Stores each setting (appUploadWebAddress, appUploadRelayAddress, appUploadLoginAddresses with\n"
+     "';'-separated bases) in an empty store and prints `allowed URL` or `refused URL` for each\n"
+     "address, as the upload dialog's browser decides whether it may load it. Exits 0, 2 on bad usage.\n",
+     runUploadNav},
 };
 const std::size_t kUploadCommandsCount = sizeof kUploadCommands / sizeof kUploadCommands[0];
 

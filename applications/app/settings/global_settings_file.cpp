@@ -12,11 +12,11 @@ namespace {
 
 constexpr char16_t kExtension[] = u".vmconfig";
 
-// Service addresses and credentials: the upload service, crash reports,
-// sensor look-ups and updates.
+// Service addresses and credentials: the upload service with its login
+// relay and sign-in pages, crash reports, sensor look-ups and updates.
 constexpr const char16_t* kProtectedKeys[] = {
-    u"appUploadApiEndpoint", u"appUploadWebAddress", u"appCrashReportUrl",
-    u"appSensorServiceUrl",  u"appUpdateServiceUrl", u"appUpdateDownloadUrl",
+    u"appUploadApiEndpoint", u"appUploadWebAddress",  u"appCrashReportUrl",     u"appSensorServiceUrl",
+    u"appUpdateServiceUrl",  u"appUpdateDownloadUrl", u"appUploadRelayAddress", u"appUploadLoginAddresses",
 };
 
 std::u16string_view extensionOf(std::u16string_view path)

@@ -143,12 +143,13 @@ constexpr DefaultRow kStartupDefaults[] = {
 // start, so that a store holds them only once the user set them. Every
 // service address is empty, so nothing is contacted until one is set.
 constexpr DefaultRow kOnlineDefaults[] = {
-    boolRow(u"appAutomaticUpdate", true),  textRow(u"appUpdateServiceUrl", u""),
-    textRow(u"appUpdateDownloadUrl", u""), textRow(u"appUpdatePublisher", u""),
-    textRow(u"appUpdateTrustFile", u""),   textRow(u"appNetworkCaFile", u""),
-    textRow(u"appSensorServiceUrl", u""),  textRow(u"appProductId", u"{00000000-0000-0000-0000-000000000000}"),
-    textRow(u"appCrashReportUrl", u""),    textRow(u"appCrashReportHostLine", u""),
-    textRow(u"appUploadApiEndpoint", u""), textRow(u"appUploadWebAddress", u""),
+    boolRow(u"appAutomaticUpdate", true),   textRow(u"appUpdateServiceUrl", u""),
+    textRow(u"appUpdateDownloadUrl", u""),  textRow(u"appUpdatePublisher", u""),
+    textRow(u"appUpdateTrustFile", u""),    textRow(u"appNetworkCaFile", u""),
+    textRow(u"appSensorServiceUrl", u""),   textRow(u"appProductId", u"{00000000-0000-0000-0000-000000000000}"),
+    textRow(u"appCrashReportUrl", u""),     textRow(u"appCrashReportHostLine", u""),
+    textRow(u"appUploadApiEndpoint", u""),  textRow(u"appUploadWebAddress", u""),
+    textRow(u"appUploadRelayAddress", u""), textRow(u"appUploadLoginAddresses", u""),
 };
 
 // Defaults of the project readers, answered when asked and never stored at

@@ -12,6 +12,7 @@
 #include "applications/ui/command_predicates.h"
 #include "applications/ui/panels/file_picker.h"
 #include "applications/ui/panels/model_export_command.h"
+#include "applications/ui/panels/model_upload_dialog.h"
 #include "applications/ui/panels/ortho_export_command.h"
 #include "applications/ui/panels/presenter_file_backend.h"
 #include "applications/ui/presenters.h"
@@ -215,6 +216,12 @@ bool orthoFree(ExportCommandHost& host) { return host.activeViewShowsOrtho() && 
 // their help page and do nothing more.
 HRESULT notYet(ExportCommandHost&) { return S_FALSE; }
 
+HRESULT uploadModelCommand(ExportCommandHost& host)
+{
+    return openModelUploadDialog(AppServices(host.context()), makeSettingsUploader(host.context()),
+                                 [&host](ModelUploadDialog& dialog) { return host.runUploadDialog(dialog); });
+}
+
 const ExportCommand kCommands[] = {
     {kCommandExportPointCloud, "ID_EXPORT_POINTCLOUD", u"./appbasics/pointsselection.htm",
      [](ExportCommandHost& host) { return descriptorExport(host, ExportKind::PointCloud, nullptr); }, currentComponent},
@@ -236,7 +243,8 @@ const ExportCommand kCommands[] = {
      [](ExportCommandHost& host) { return exportOrthoCommand(host, false); }, orthoFree},
     {kCommandExportDem, "ID_EXPORT_DEM", u"./tutorials/orthophoto_export.htm#Export",
      [](ExportCommandHost& host) { return exportOrthoCommand(host, true); }, orthoFree},
-    {kCommandUploadToSketchfab, "ID_UPLOAD_TO_SKETCHFAB", u"./tools/sketchfabexport.htm", notYet, activeItemFree},
+    {kCommandUploadToSketchfab, "ID_UPLOAD_TO_SKETCHFAB", u"./tools/sketchfabexport.htm", uploadModelCommand,
+     activeItemFree},
     {kCommandExportNormalizedImages, "ID_EXPORT_NORMALIZED_IMAGES", nullptr, exportNormalizedImages, currentComponent},
 };
 
@@ -254,6 +262,11 @@ HRESULT addCommand(CommandRegistry& registry, const HostPtr& host, const ExportC
 }
 
 } // namespace
+
+HRESULT ExportCommandHost::runUploadDialog(ModelUploadDialog& dialog)
+{
+    return showUnavailableUploadDialog(AppServices(context()), dialog);
+}
 
 HRESULT registerExportCommands(CommandRegistry& registry, std::shared_ptr<ExportCommandHost> host)
 {

@@ -1,9 +1,9 @@
 // The export commands of the ribbon: the sparse point cloud, the
 // registration, the image list, XMP metadata, control-point measurements,
 // ground control, meshes, orthophotos, surface models and the normalised
-// images (33000), each with its update rule and help page; and the
-// enable rules of the video, render and upload commands, whose work
-// comes later.
+// images (33000), each with its update rule and help page; the model
+// upload, whose dialog runs through the host; and the enable rules of the
+// video and render commands, whose work comes later.
 //
 // What they need of the window goes through ExportCommandHost. Main thread
 // only.
@@ -21,6 +21,7 @@ namespace vm {
 
 class ApplicationContext;
 class IFileDialogPresenter;
+class ModelUploadDialog;
 struct AppServices;
 struct ModelExportTarget;
 
@@ -58,6 +59,9 @@ public:
     // The model export of the active model into the file the Mesh command's
     // dialog chose.
     virtual HRESULT exportModel(const ModelExportTarget& target) = 0;
+    // Runs the upload dialog made for the active model; by default the
+    // dialog is not available and the user is told so.
+    virtual HRESULT runUploadDialog(ModelUploadDialog& dialog);
 };
 
 // Registers the commands above; one registered pending takes its work, one

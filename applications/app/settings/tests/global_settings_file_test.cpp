@@ -37,6 +37,8 @@ protected:
         EXPECT_EQ(s->SetString(u"appVersion", u"1.0.2.1"), S_OK);
         EXPECT_EQ(s->SetString(u"appUploadApiEndpoint", u"https://example.invalid/api"), S_OK);
         EXPECT_EQ(s->SetString(u"appUpdateDownloadUrl", u"https://example.invalid/setup"), S_OK);
+        EXPECT_EQ(s->SetString(u"appUploadRelayAddress", u"https://relay.example.invalid"), S_OK);
+        EXPECT_EQ(s->SetString(u"appUploadLoginAddresses", u"https://id.example.invalid/login"), S_OK);
         return s;
     }
 };

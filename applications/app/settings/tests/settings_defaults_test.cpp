@@ -59,6 +59,8 @@ TEST(SettingsDefaultsTest, FixedDefaultsWithTheirTypes)
         {u"appProductId", PropertyValueType::Text, 0, 0, u"{00000000-0000-0000-0000-000000000000}"},
         {u"appCrashReportUrl", PropertyValueType::Text, 0, 0, u""},
         {u"appCrashReportHostLine", PropertyValueType::Text, 0, 0, u""},
+        {u"appUploadRelayAddress", PropertyValueType::Text, 0, 0, u""},
+        {u"appUploadLoginAddresses", PropertyValueType::Text, 0, 0, u""},
         {u"appEnableBadCps", PropertyValueType::Bool, 0, 0, nullptr},
         {u"exportOrthoWorldFile", PropertyValueType::Bool, 1, 0, nullptr},
         {u"exportOrthoPixelType", PropertyValueType::UInt32, 2, 0, nullptr},

@@ -15,6 +15,7 @@
 #include "applications/document/modelstore/testing/model_block_writers.h"
 #include "applications/ui/panels/file_picker.h"
 #include "applications/ui/panels/model_export_command.h"
+#include "applications/ui/panels/model_upload_dialog.h"
 #include "applications/ui/presenters.h"
 #include "applications/ui/testing/scripted_files.h"
 #include "platform/registry.h"
@@ -27,6 +28,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,11 @@ public:
         models.push_back(target);
         return S_OK;
     }
+    HRESULT runUploadDialog(ModelUploadDialog& dialog) override
+    {
+        ++uploadDialogs;
+        return upload ? upload(dialog) : ExportCommandHost::runUploadDialog(dialog);
+    }
 
     ApplicationContext* appContext = nullptr;
     std::vector<ModelExportTarget> models;
@@ -59,6 +66,9 @@ public:
     bool ortho = false;
     bool measurements = false;
     bool groundControl = false;
+    // Runs the upload dialog instead of the build's default when set.
+    std::function<HRESULT(ModelUploadDialog&)> upload;
+    int uploadDialogs = 0;
 };
 
 class ExportCommandsTest : public testing::TemporaryRegistryContext {
@@ -236,6 +246,16 @@ TEST_F(ExportCommandsTest, WithoutAnActiveModelTheExportAsksForOneAndQueuesNothi
     EXPECT_FALSE(std::filesystem::exists(folder / "m.obj"));
 }
 
+TEST_F(ExportCommandsTest, TheUploadWithoutAnActiveModelAsksForOneAndMakesNoDialog)
+{
+    EXPECT_EQ(run(kCommandUploadToSketchfab), E_FAIL);
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].title, u"Model Upload");
+    EXPECT_EQ(ui.messages()[0].text,
+              u"You need to select a model. Change the left panel to \"1Ds\" and select the model.");
+    EXPECT_EQ(host->uploadDialogs, 0);
+}
+
 // The project's one component holds a model of one part, and that model is
 // the active item.
 class ActiveModelExportTest : public ExportCommandsTest {
@@ -349,6 +369,36 @@ TEST_F(ActiveModelExportTest, TheDialogProposesTheActiveModelsNameWithoutAProjec
     (void)makeSafeFileName(safe);
     EXPECT_EQ(host->files.requests[0].initialName, safe);
     EXPECT_TRUE(registry.state(kCommandExportMesh).enabled);
+}
+
+TEST_F(ActiveModelExportTest, TheUploadRunsADialogForTheActiveModelThatThisBuildCannotShow)
+{
+    ApplicationContext& context = *host->appContext;
+    ASSERT_EQ(context.userSettings()->SetString(u"appUploadWebAddress", u"https://models.example"), S_OK);
+    GUID activeId{};
+    ASSERT_EQ(context.getActiveItemId(&activeId), S_OK);
+    host->upload = [&](ModelUploadDialog& dialog) -> HRESULT {
+        EXPECT_EQ(dialog.page(), kUploadPageNone);
+        EXPECT_NE(dialog.model(), nullptr);
+        EXPECT_NE(dialog.uploader(), nullptr) << "the settings name no endpoint, yet the dialog gets its uploader";
+        EXPECT_TRUE(dialog.isAllowedNavigation(u"https://models.example/login"));
+        EXPECT_FALSE(dialog.isAllowedNavigation(u"https://models.example.attacker.net/login"));
+        return S_OK;
+    };
+    EXPECT_EQ(run(kCommandUploadToSketchfab), S_OK);
+    EXPECT_EQ(host->uploadDialogs, 1);
+
+    // The build's own runner: it tells the user and changes nothing.
+    host->upload = nullptr;
+    const bool modifiedBefore = context.isProjectModified();
+    EXPECT_EQ(run(kCommandUploadToSketchfab), S_FALSE);
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].title, u"Model Upload");
+    EXPECT_EQ(ui.messages()[0].text, kUploadDialogUnavailableText);
+    EXPECT_EQ(context.isProjectModified(), modifiedBefore);
+    GUID stillActive{};
+    ASSERT_EQ(context.getActiveItemId(&stillActive), S_OK);
+    EXPECT_EQ(stillActive, activeId);
 }
 
 TEST_F(ExportCommandsTest, OrthoExportsAskForAFileOfAnOrthoFormatAndStopWithoutAProjection)
