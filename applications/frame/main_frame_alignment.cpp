@@ -2,11 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
-#include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/alignment/point_selection_expand.h"
-#include "applications/core/selection/id_set.h"
-#include "applications/core/selection/object_selection.h"
-#include "applications/core/selection/selection_holder.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/ui/alignment_analysis_commands.h"
 #include "applications/ui/command_predicates.h"
@@ -18,32 +14,6 @@
 namespace vm {
 
 namespace {
-
-// The count of the current selection's set of `kind`; 0 without one.
-std::uint32_t selectedCount(ApplicationContext& context, const GUID& kind)
-{
-    AppServices services(context);
-    if (kind == ICameraSet::IID_) {
-        Holder<ICameraSet> images;
-        if (SUCCEEDED(getServiceIdSet(services.selection.get(), images.put())) && images)
-            return images->count();
-        return 0;
-    }
-    Holder<ISelectionHolder> holder;
-    Holder<IUnknown> current;
-    if (!services.selection || FAILED(services.selection->GetSelectionHolder(holder.put())) || !holder ||
-        FAILED(holder->Get(current.put())) || !current)
-        return 0;
-    void* typed = nullptr;
-    if (FAILED(queryHeldObject(current.get(), kind, &typed)) || !typed)
-        return 0;
-    Holder<IUnknown> answer;
-    answer.attach(static_cast<IUnknown*>(typed));
-    Holder<ISelectionSet> set;
-    if (FAILED(answer->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
-        return 0;
-    return set->count();
-}
 
 class FrameAlignmentHost final : public AlignmentCommandHost {
 public:
@@ -119,7 +89,10 @@ public:
     }
     // The ortho projection views come later.
     bool activeViewShowsOrtho() override { return false; }
-    bool selectionHolds(const GUID& kind) override { return context() && selectedCount(*context(), kind) != 0; }
+    bool selectionHolds(const GUID& kind) override
+    {
+        return context() && selectedCountOfKind(AppServices(context()).selection.get(), kind) != 0;
+    }
 
     HRESULT openAlignmentSettings() override
     {

@@ -1,5 +1,11 @@
 #include "applications/ui/alignment_analysis_commands.h"
 
+#include "applications/app/context/shell_utilities.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/core/tasks/application_context_interface.h"
+
 #include <iterator>
 #include <utility>
 
@@ -180,6 +186,29 @@ bool findImagesAllowed(AlignmentCommandHost& host)
 }
 
 } // namespace
+
+std::uint32_t selectedCountOfKind(ISelectionProvider* selection, const GUID& kind)
+{
+    if (kind == ICameraSet::IID_) {
+        Holder<ICameraSet> images;
+        return SUCCEEDED(getServiceIdSet(selection, images.put())) && images ? images->count() : 0;
+    }
+    Holder<ISelectionHolder> holder;
+    Holder<IUnknown> current;
+    if (!selection || FAILED(selection->GetSelectionHolder(holder.put())) || !holder ||
+        FAILED(holder->Get(current.put())) || !current)
+        return 0;
+    void* typed = nullptr;
+    if (FAILED(queryHeldObject(current.get(), kind, &typed)) || !typed)
+        return 0;
+    // Any interface is its object's IUnknown.
+    Holder<IUnknown> answer;
+    answer.attach(static_cast<IUnknown*>(typed));
+    Holder<ISelectionSet> set;
+    if (FAILED(answer->QueryInterface(ISelectionSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
+        return 0;
+    return set->count();
+}
 
 CommandState alignmentCommandState(std::uint32_t id, AlignmentCommandHost& host)
 {

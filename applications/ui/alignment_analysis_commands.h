@@ -26,6 +26,8 @@
 
 namespace vm {
 
+struct ISelectionProvider;
+
 namespace AlignmentCommand {
 inline constexpr std::uint32_t ControlPoints = 32936; // ID_MANAGE_MATCHES
 inline constexpr std::uint32_t DefineDistance = 32939; // ID_CONSTRAIN_DISTANCE
@@ -123,6 +125,11 @@ public:
     virtual HRESULT findImages() = 0;
     virtual HRESULT findControlPoints() = 0;
 };
+
+// The element count of the current selection's set of `kind` (a member of
+// a compound selection included); for images, of the application's camera
+// id set. 0 without a selection, a holder or such a set.
+std::uint32_t selectedCountOfKind(ISelectionProvider* selection, const GUID& kind);
 
 // The state of the command `id` over `host` (enabled without a check mark
 // for an id not listed above).

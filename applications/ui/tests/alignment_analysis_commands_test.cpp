@@ -1,5 +1,10 @@
 #include "applications/ui/alignment_analysis_commands.h"
 
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/core/tasks/application_context_interface.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -263,6 +268,44 @@ TEST_F(AlignmentCommands, EnableRulesAndTheRemainingCommands)
     EXPECT_EQ(S_OK, registerAlignmentCommands(registry, std::make_shared<RecordingHost>()));
     EXPECT_EQ(E_INVALIDARG, registerAlignmentCommands(registry, nullptr));
     EXPECT_TRUE(checked(C::ShowPivot) == false && registry.invoke(C::ShowPivot) == S_OK && checked(C::ShowPivot));
+}
+
+class Provider final : public ComObject<Provider, ISelectionProvider> {
+public:
+    HRESULT GetSelectionHolder(ISelectionHolder** out) override { return selection.copyTo(out); }
+    HRESULT GetHighlightHolder(IHighlightHolder**) override { return E_NOTIMPL; }
+    Holder<ISelectionHolder> selection;
+};
+
+// A compound selection of an empty tie-point set, one measurement and two
+// images: Find Images reads the measurement past the empty points.
+TEST(AlignmentSelectionKinds, CountTheCurrentSelectionsMemberOfEachKind)
+{
+    Holder<Provider> provider;
+    provider.attach(new Provider);
+    provider->AddRef();
+    EXPECT_EQ(0u, selectedCountOfKind(provider.get(), kMeasurementSelectionKind)) << "no holder";
+    ASSERT_EQ(S_OK, createSelectionHolder(provider->selection.put()));
+    EXPECT_EQ(0u, selectedCountOfKind(provider.get(), kTiePointSelectionKind)) << "an empty holder";
+
+    Holder<IPointSet> points;
+    Holder<IMeasurementSet> measurements;
+    Holder<ICameraSet> images;
+    ASSERT_EQ(S_OK, createPointSet(points.put()));
+    ASSERT_EQ(S_OK, createMeasurementSet(measurements.put()));
+    ASSERT_EQ(S_OK, measurements->add(7, {3, 1}));
+    const std::uint32_t ids[] = {2, 5};
+    ASSERT_EQ(S_OK, createIdSetFrom(images.put(), 2, ids));
+    IUnknown* const members[] = {points.get(), measurements.get(), images.get()};
+    Holder<IObjectSelection> selection;
+    ASSERT_EQ(S_OK, createObjectSelection(selection.put(), 3, members));
+    ASSERT_EQ(S_OK, provider->selection->Set(selection.get()));
+
+    EXPECT_EQ(0u, selectedCountOfKind(provider.get(), kTiePointSelectionKind));
+    EXPECT_EQ(0u, selectedCountOfKind(provider.get(), kControlPointSelectionKind));
+    EXPECT_EQ(1u, selectedCountOfKind(provider.get(), kMeasurementSelectionKind));
+    EXPECT_EQ(2u, selectedCountOfKind(provider.get(), kImageSelectionKind));
+    EXPECT_EQ(0u, selectedCountOfKind(nullptr, kImageSelectionKind));
 }
 
 } // namespace
