@@ -2,7 +2,8 @@
 on the ribbon: Show Matches on, Show Pivot on, Show Matches off leaves
 "Show Matches" unchecked and "Show Pivot" checked, each still enabled,
 while the ray of sight (disabled without inputs) and the control points
-stay unchecked."""
+stay unchecked. ALIGNMENT / "Settings" opens the "Alignment Settings"
+panel (type 4714) in the settings stack."""
 
 import json
 import os
@@ -48,4 +49,14 @@ if result.returncode == 0:
     check.expect(r.get("Ray of Sight") == (False, False) and r.get("Show Control Points") == (True, False),
                  "r: Ray of Sight and Show Control Points unchecked (got %r, %r)"
                  % (r.get("Ray of Sight"), r.get("Show Control Points")))
+
+result = check.run([vmwin, "--settings-dir", "S", "-c", "press ID_ALIGNMENT_SETTINGS; dump s.json"])
+check.expect(result.returncode == 0, "Settings runs (got %d: %s)" % (result.returncode, result.stderr))
+if result.returncode == 0:
+    with open(check.path("s.json")) as f:
+        dump = json.load(f)
+    stacks = [node["stack"] for node in vmwin_check.walk(dump["windows"][0]) if "stack" in node]
+    panels = [(p.get("title"), p.get("typeId")) for p in (stacks[0].get("panels", []) if stacks else [])]
+    check.expect(panels == [("Alignment Settings", 4714)],
+                 "the stack shows the alignment settings alone (got %r)" % (panels,))
 check.finish()
