@@ -1,6 +1,7 @@
 #include "applications/frame/main_frame.h"
 
 #include "applications/app/jobs/common/delete_commands.h"
+#include "applications/frame/main_frame_alignment.h"
 #include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_model.h"
 #include "applications/frame/main_frame_notices.h"
@@ -555,6 +556,20 @@ HRESULT MainFrame::registerFrameCommands()
         VM_RETURN_IF_FAILED(registerFrameSelectionCommands(
             commands_,
             {setup_.context, [frame = QPointer<MainFrame>(this)]() -> HelpPageFrame* { return frame.data(); }}));
+    if (setup_.context) {
+        FrameAlignmentSetup alignment;
+        alignment.context = [frame = QPointer<MainFrame>(this)]() -> ApplicationContext* {
+            return frame ? frame->setup_.context : nullptr;
+        };
+        alignment.imageTools = [frame = QPointer<MainFrame>(this)]() -> ImageViewToolHost* {
+            return frame ? frame->imageViewTools() : nullptr;
+        };
+        alignment.postHelp = [frame = QPointer<MainFrame>(this)](const char16_t* page) {
+            if (frame)
+                frame->postHelp(page);
+        };
+        VM_RETURN_IF_FAILED(registerFrameAlignmentCommands(commands_, alignment));
+    }
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameModelCommands(
             commands_,

@@ -36,4 +36,33 @@ HRESULT setImageViewDisplayFlags(ImageViewToolHost& tools, std::uint32_t flags, 
     return FAILED(result) ? result : S_OK;
 }
 
+HRESULT pushMatchesOverlay(ImageViewToolHost& tools, const ImageViewDisplaySources& sources)
+{
+    IImageViewRegistry* registry = tools.registry();
+    if (!registry)
+        return E_POINTER;
+    MatchOverlaySources matches;
+    matches.displayFlags = [registry] { return registry->getViewDisplayFlags(); };
+    matches.currentComponent = sources.currentComponent;
+    Holder<IImageViewOverlayDrawer> overlay;
+    VM_RETURN_IF_FAILED(createMatchOverlay(matches, overlay.put()));
+    return registry->addRegistryListener(overlay.get());
+}
+
+HRESULT pushPivotOverlay(ImageViewToolHost& tools, const ImageViewDisplaySources& sources)
+{
+    Holder<IImageViewTool> overlay;
+    VM_RETURN_IF_FAILED(
+        createPivotImageOverlay(PivotOverlaySources{sources.scene, sources.currentComponent}, overlay.put()));
+    return tools.push(overlay.get());
+}
+
+HRESULT stopImageViewOverlay(ImageViewToolHost& tools, const GUID& identifier)
+{
+    if (identifier != IMatchOverlay::IID_)
+        return tools.stop(identifier);
+    IImageViewRegistry* registry = tools.registry();
+    return registry && registry->removeRegistryListener(identifier) ? S_OK : S_FALSE;
+}
+
 } // namespace vm

@@ -28,4 +28,13 @@ struct ImageViewDisplaySources {
 // else the first failure of the two overlays, S_OK otherwise.
 HRESULT setImageViewDisplayFlags(ImageViewToolHost& tools, std::uint32_t flags, const ImageViewDisplaySources& sources);
 
+// The two overlays one at a time, the flag word left alone: the matches
+// overlay added to the host's registry (E_POINTER without one), the pivot
+// pushed on the host; the factory's or the host's failure.
+HRESULT pushMatchesOverlay(ImageViewToolHost& tools, const ImageViewDisplaySources& sources);
+HRESULT pushPivotOverlay(ImageViewToolHost& tools, const ImageViewDisplaySources& sources);
+// Removes the overlay known by `identifier`: the matches overlay from the
+// registry, any other from the host. S_FALSE when none was there.
+HRESULT stopImageViewOverlay(ImageViewToolHost& tools, const GUID& identifier);
+
 } // namespace vm

@@ -448,13 +448,13 @@ TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)
         ++placed[element->id];
 
     // Commands chosen only from settings panels, by number (the point
-    // lasso's second command), by their keys (the selected images' lock and
-    // disable), by the box selection panel's buttons (the selection by the
-    // reconstruction region) or through the recent-file list, and never
-    // from the ribbon.
-    const std::set<std::uint32_t> withoutElement = {32982, 33000, 33001, 33015, 33016, 33086, 33118,
-                                                    33120, 33122, 33143, 33186, 33189, 33403, 33404,
-                                                    33427, 33428, 33429, 33430, 57671};
+    // lasso's second command and the matches of the second kind), by their
+    // keys (the selected images' lock and disable), by the box selection
+    // panel's buttons (the selection by the reconstruction region) or
+    // through the recent-file list, and never from the ribbon.
+    const std::set<std::uint32_t> withoutElement = {32978, 32982, 33000, 33001, 33015, 33016, 33086,
+                                                    33118, 33120, 33122, 33143, 33186, 33189, 33403,
+                                                    33404, 33427, 33428, 33429, 33430, 57671};
     std::size_t handled = 0;
     for (const Command& command : shell.commands().commands()) {
         if (command.pending)

@@ -1,6 +1,7 @@
 #include "applications/ui/image_view_displays.h"
 
 #include "applications/ui/views2d/match_overlay.h"
+#include "applications/ui/views2d/pivot_image_overlay.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,27 @@ TEST_F(ImageViewDisplaysTest, ThePivotBitPushesAndStopsThePivotOverlay)
     EXPECT_EQ(set(ImageViewDisplay::Matches), S_OK);
     EXPECT_EQ(host->toolCount(), 0u);
     EXPECT_EQ(set(0), S_OK);
+}
+
+// The overlays one at a time, the flag word left to the caller: the
+// matches overlay lives in the registry, the pivot on the host, and each
+// stop finds only its own.
+TEST_F(ImageViewDisplaysTest, EachOverlayIsPushedAndStoppedOnItsOwn)
+{
+    EXPECT_EQ(S_OK, pushMatchesOverlay(*host, {}));
+    EXPECT_EQ(S_OK, pushPivotOverlay(*host, {}));
+    EXPECT_EQ(0u, host->flags());
+    EXPECT_EQ(1u, host->toolCount()) << "the matches overlay is not a host tool";
+    EXPECT_EQ(S_OK, stopImageViewOverlay(*host, IMatchOverlay::IID_));
+    EXPECT_EQ(S_FALSE, stopImageViewOverlay(*host, IMatchOverlay::IID_));
+    EXPECT_EQ(1u, host->toolCount());
+    EXPECT_EQ(S_OK, stopImageViewOverlay(*host, kPivotOverlayToolId));
+    EXPECT_EQ(0u, host->toolCount());
+    EXPECT_EQ(S_FALSE, stopImageViewOverlay(*host, kPivotOverlayToolId));
+
+    ImageViewToolHost alone;
+    EXPECT_EQ(E_POINTER, pushMatchesOverlay(alone, {}));
+    EXPECT_EQ(S_FALSE, stopImageViewOverlay(alone, IMatchOverlay::IID_));
 }
 
 } // namespace

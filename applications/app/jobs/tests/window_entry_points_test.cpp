@@ -7,7 +7,6 @@
 #include "applications/app/exports/model/part_list_export.h"
 #include "applications/app/jobs/alignment/input_edit_command.h"
 #include "applications/app/jobs/alignment/lock_group_commands.h"
-#include "applications/app/jobs/alignment/point_selection_expand.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
@@ -66,7 +65,6 @@ std::vector<EntryPoint> windowEntryPoints()
         {"postEditSfmInputCommand",
          [](const AppServices& s) { return postEditSfmInputCommand(s, nullptr, 0, kValue, nullptr); }},
         {"lockSelectedCameras", [](const AppServices& s) { return lockSelectedCameras(s); }},
-        {"postExpandPointSelection", [](const AppServices& s) { return postExpandPointSelection(s); }},
         {"postRemoveConstraint", [](const AppServices& s) { return postRemoveConstraint(s, 0); }},
         {"postRemoveControlPoint", [](const AppServices& s) { return postRemoveControlPoint(s, 0); }},
         {"postEditCameraProperties",

@@ -1,0 +1,130 @@
+#include "applications/frame/main_frame_alignment.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/context_tasks.h"
+#include "applications/app/jobs/alignment/point_selection_expand.h"
+#include "applications/frame/settings/settings_panel_commands.h"
+#include "applications/ui/alignment_analysis_commands.h"
+#include "applications/ui/command_predicates.h"
+#include "applications/ui/image_view_displays.h"
+#include "applications/ui/views2d/image_view_tool_host.h"
+
+#include <memory>
+
+namespace vm {
+
+namespace {
+
+class FrameAlignmentHost final : public AlignmentCommandHost {
+public:
+    explicit FrameAlignmentHost(FrameAlignmentSetup setup) : setup_(std::move(setup)) {}
+
+    std::uint32_t getFlags() override
+    {
+        ImageViewToolHost* tools = imageTools();
+        return tools ? tools->flags() : 0;
+    }
+    void setFlags(std::uint32_t flags) override
+    {
+        if (ImageViewToolHost* tools = imageTools())
+            tools->setFlags(flags);
+    }
+    void refresh() override
+    {
+        if (ImageViewToolHost* tools = imageTools())
+            tools->refresh();
+    }
+    HRESULT pushImageTool(ImageViewOverlayTool tool) override
+    {
+        ImageViewToolHost* tools = imageTools();
+        ApplicationContext* context = this->context();
+        if (!tools || !context)
+            return E_UNEXPECTED;
+        ImageViewDisplaySources sources;
+        sources.currentComponent = [context](IComponentEntry** out) { return context->getCurrentComponent(out); };
+        sources.scene = [context](IRenderScene** out) {
+            if (!out)
+                return E_POINTER;
+            *out = nullptr;
+            return context->renderScene() ? Holder<IRenderScene>(context->renderScene()).copyTo(out) : E_FAIL;
+        };
+        return tool == ImageViewOverlayTool::Matches ? pushMatchesOverlay(*tools, sources)
+                                                     : pushPivotOverlay(*tools, sources);
+    }
+    HRESULT postStopImageTool(const GUID& identifier) override
+    {
+        ApplicationContext* context = this->context();
+        if (!context)
+            return E_UNEXPECTED;
+        return postMainCall(AppServices(context).queues.get(), [getTools = setup_.imageTools, identifier] {
+            ImageViewToolHost* tools = getTools ? getTools() : nullptr;
+            return tools ? stopImageViewOverlay(*tools, identifier) : S_FALSE;
+        });
+    }
+    // No view tool of these commands has a factory yet.
+    HRESULT postAddViewTool(AnalysisViewTool) override { return E_NOTIMPL; }
+    // No handler group holds such a tool: nothing to stop.
+    HRESULT postStopViewTool(ViewToolGroup, const GUID&) override { return S_FALSE; }
+    HRESULT setControlPointPickMode(bool on) override
+    {
+        if (!on) {
+            state_.pickingActive = false;
+            return S_OK;
+        }
+        return E_NOTIMPL;
+    }
+    AnalysisToolState& toolState() override { return state_; }
+    void postHelp(const char16_t* page) override
+    {
+        if (setup_.postHelp)
+            setup_.postHelp(page);
+    }
+    bool inputsPresent() override { return context() && vm::inputsPresent(*context()); }
+    bool hasCurrentComponent() override { return context() && vm::hasCurrentComponent(*context()); }
+    std::int32_t componentCount() override
+    {
+        ApplicationContext* context = this->context();
+        AppServices services(context);
+        return services.components ? services.components->getComponentCount() : 0;
+    }
+    // The ortho projection views come later.
+    bool activeViewShowsOrtho() override { return false; }
+    bool selectionHolds(const GUID& kind) override
+    {
+        return context() && selectedCountOfKind(AppServices(context()).selection.get(), kind) != 0;
+    }
+
+    HRESULT openAlignmentSettings() override
+    {
+        ApplicationContext* context = this->context();
+        if (!context)
+            return E_UNEXPECTED;
+        return postOpenSettingsPanel(AppServices(context), settingsPanelTable(SettingsPanelKind::Alignment));
+    }
+    HRESULT postConstraintUpdate() override { return E_NOTIMPL; }
+    HRESULT expandSelection() override
+    {
+        ApplicationContext* context = this->context();
+        return context ? postExpandPointSelection(AppServices(context)) : E_UNEXPECTED;
+    }
+    HRESULT findPoints() override { return E_NOTIMPL; }
+    HRESULT findImages() override { return E_NOTIMPL; }
+    HRESULT findControlPoints() override { return E_NOTIMPL; }
+
+private:
+    ApplicationContext* context() { return setup_.context ? setup_.context() : nullptr; }
+    ImageViewToolHost* imageTools() { return setup_.imageTools ? setup_.imageTools() : nullptr; }
+
+    FrameAlignmentSetup setup_;
+    AnalysisToolState state_;
+};
+
+} // namespace
+
+HRESULT registerFrameAlignmentCommands(CommandRegistry& commands, const FrameAlignmentSetup& setup)
+{
+    return answerOutOfMemory(
+        [&] { return registerAlignmentCommands(commands, std::make_shared<FrameAlignmentHost>(setup)); });
+}
+
+} // namespace vm
