@@ -13,9 +13,13 @@
 #include "applications/render/scene/scene_interfaces.h"
 #include "applications/ui/panels/open_panel_task.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace vm {
@@ -434,6 +438,7 @@ HRESULT InspectionTool::showResult(ConnectivityAnalysisTask* task)
     VM_RETURN_IF_FAILED(drawGraph(task));
     try {
         shownEdges_ = task->graph().edges();
+        shownCameras_ = task->graph().cameras();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -470,6 +475,39 @@ bool InspectionTool::onPanelButton(IStackPanel*, std::int32_t, HRESULT* result)
     if (result)
         *result = S_OK;
     return false;
+}
+
+HRESULT InspectionTool::checkRowText(const char16_t*, std::uint32_t rowId, const char16_t* text,
+                                     std::u16string* refusal)
+{
+    if (!text || !refusal)
+        return E_POINTER;
+    const SettingsRow* found = nullptr;
+    for (const SettingsRow& r : kRows)
+        if (r.rowId == rowId && (r.type == kRowSignedInteger || r.type == kRowFloat))
+            found = &r;
+    if (!found)
+        return S_OK;
+    std::string narrow;
+    for (const char16_t* c = text; *c; ++c) {
+        if (*c > 0x7F)
+            return S_OK;
+        narrow.push_back(static_cast<char>(*c));
+    }
+    char* end = nullptr;
+    const double value = std::strtod(narrow.c_str(), &end);
+    // Text that is no number is the row's own to refuse.
+    if (narrow.empty() || end == narrow.c_str() || *end != '\0' || !std::isfinite(value))
+        return S_OK;
+    const bool real = found->type == kRowFloat;
+    const double low = real ? found->minimum.real : found->minimum.integer;
+    const double high = real ? found->maximum.real : found->maximum.integer;
+    if (value >= low && value <= high)
+        return S_OK;
+    char message[96];
+    std::snprintf(message, sizeof message, "Enter a value from %g to %g.", low, high);
+    refusal->assign(message, message + std::strlen(message));
+    return S_FALSE;
 }
 
 // --- Opening ---

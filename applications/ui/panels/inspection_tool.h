@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vm {
@@ -91,7 +92,9 @@ InspectionToolPorts inspectionToolPortsOf(const AppServices& services);
 
 class ConnectivityAnalysisTask;
 
-class InspectionTool final : public ComObject<InspectionTool, IPanelListener> {
+// Its panel's listener, and the check that refuses a typed number outside
+// its row's range (the grid alone would clamp it).
+class InspectionTool final : public ComObject<InspectionTool, IPanelListener, IPanelTextRowCheck> {
 public:
     HRESULT init(InspectionToolPorts ports);
     ~InspectionTool() override;
@@ -105,10 +108,14 @@ public:
     HRESULT showResult(ConnectivityAnalysisTask* task);
     // The edges of the last shown analysis.
     const std::vector<ConnectivityEdge>& shownEdges() const { return shownEdges_; }
+    // Its cameras, whose centres the graph's lines join.
+    const std::vector<ConnectivityCamera>& shownCameras() const { return shownCameras_; }
 
     HRESULT onRowChanged(const char16_t* key, std::uint32_t rowId) override;
     HRESULT onPanelEvent(IStackPanel* panel, std::uint32_t code, void* data, bool* redraw) override;
     bool onPanelButton(IStackPanel* panel, std::int32_t button, HRESULT* result) override;
+    HRESULT checkRowText(const char16_t* key, std::uint32_t rowId, const char16_t* text,
+                         std::u16string* refusal) override;
 
 private:
     HRESULT cameraFilter(IComponent* component, bool analyzeSelection, std::vector<std::uint8_t>* enabled);
@@ -123,6 +130,7 @@ private:
     Holder<IPropertySet> settings_;
     Holder<CameraGroupProvider> provider_;
     std::vector<ConnectivityEdge> shownEdges_;
+    std::vector<ConnectivityCamera> shownCameras_;
     bool counted_ = false;
 };
 

@@ -2,15 +2,19 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/scene_paths.h"
+#include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/project/component_scene_content.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/document/component/component.h"
 #include "applications/render/scene/camera_cloud_node.h"
 #include "applications/render/scene/geometry_batch_node.h"
+#include "applications/ui/panels/inspection_commands.h"
+#include "applications/ui/tests/command_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -315,6 +319,21 @@ TEST_F(InspectionToolTest, OpeningNeedsAComponentAndRowsKeepTheirOwnDefaults)
     EXPECT_EQ(std::u16string(rows.rows[0].defaultValue.text()), u"4");
     EXPECT_DOUBLE_EQ(rows.rows[1].minimum.real, 0.1);
     EXPECT_DOUBLE_EQ(rows.rows[1].maximum.real, 45.0);
+    // A typed number outside its row's range is refused, not clamped.
+    Holder<InspectionTool> tool = makeTool();
+    std::u16string refusal;
+    struct Typed {
+        std::uint32_t row;
+        const char16_t* text;
+        HRESULT answer;
+    };
+    const Typed typed[] = {
+        {4304, u"0", S_FALSE},  {4304, u"21", S_FALSE}, {4304, u"20", S_OK},
+        {4305, u"50", S_FALSE}, {4305, u"0.1", S_OK},   {4305, u"0.05", S_FALSE},
+        {4309, u"0", S_OK},     {4304, u"x", S_OK},     {4310, u"7", S_OK},
+    };
+    for (const Typed& t : typed)
+        EXPECT_EQ(tool->checkRowText(u"", t.row, t.text, &refusal), t.answer) << t.row;
     // With the keys absent the analysis runs at the code's values.
     Holder<IPropertySet> empty;
     ASSERT_EQ(createPropertySet(empty.put()), S_OK);
@@ -322,6 +341,53 @@ TEST_F(InspectionToolTest, OpeningNeedsAComponentAndRowsKeepTheirOwnDefaults)
     EXPECT_EQ(settings.minConnectivity, 3);
     EXPECT_EQ(settings.minMatchesCount, 100);
     EXPECT_TRUE(settings.analyzeSelection);
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+struct InspectHost {
+    ApplicationContext* appContext = nullptr;
+};
+
+class InspectCommandTest : public testing::CommandHostTest<InspectHost> {
+protected:
+    void SetUp() override
+    {
+        CommandHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(registerInspectionCommand(registry, *host->appContext, nullptr), S_OK);
+    }
+};
+
+TEST_F(InspectCommandTest, EnabledWithACurrentComponentAndCheckedWhileAToolLives)
+{
+    EXPECT_FALSE(registry.state(kCommandInspectTool).enabled);
+    EXPECT_EQ(registry.state(kCommandInspectTool).checked, 0);
+    EXPECT_EQ(registry.invoke(kCommandInspectTool), E_ACCESSDENIED);
+
+    Holder<testing_support::FakeEntry> entry = testing_support::makeEntry(u"component", 2);
+    ASSERT_EQ(host->appContext->addComponent(entry.get(), -1), S_OK);
+    ASSERT_EQ(host->appContext->setCurrentComponent(entry.get()), S_OK);
+    EXPECT_TRUE(registry.state(kCommandInspectTool).enabled);
+    {
+        ASSERT_EQ(registry.invoke(kCommandInspectTool), S_OK);
+        // The queued panel holds the tool until it is shown.
+        EXPECT_EQ(registry.state(kCommandInspectTool).checked, 1);
+        ASSERT_NE(liveInspectionTool(), nullptr);
+    }
+    // Without a window the panel never opens, and the tool goes with its
+    // analysis, once the background thread has run it and the main queue
+    // its show step.
+    while (liveInspectionTools() != 0) {
+        pump();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(registry.state(kCommandInspectTool).checked, 0);
 }
 
 } // namespace
