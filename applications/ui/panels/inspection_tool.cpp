@@ -264,23 +264,37 @@ HRESULT ConnectivityAnalysisTask::Invoke(std::uint32_t, IProgressReportCallback*
     std::int32_t cameraCount = 0;
     std::int32_t pointCount = 0;
     std::int32_t secondCount = 0;
+    computed_ = E_FAIL;
     if (FAILED(component_->getCameras(&cameras, &cameraCount)) || FAILED(component_->getPoints(&points, &pointCount)) ||
         FAILED(component_->getReferencePoints(&secondPoints, &secondCount)) || cameraCount < 0 || pointCount < 0 ||
         secondCount < 0)
-        return S_OK;
+        return postShow();
     const ConnectivityInput input{{cameras, cameras ? static_cast<std::size_t>(cameraCount) : 0},
                                   {points, points ? static_cast<std::size_t>(pointCount) : 0},
                                   {secondPoints, secondPoints ? static_cast<std::size_t>(secondCount) : 0},
                                   enabled_};
-    if (FAILED(graph_.compute(input, settings_, cancel_)))
-        return S_OK;
+    computed_ = graph_.compute(input, settings_, cancel_);
+    return postShow();
+}
+
+// The show step goes to the main queue even after a failure, so that the
+// tool, which this task holds, is let go on the main thread.
+HRESULT ConnectivityAnalysisTask::postShow()
+{
     Holder<ITask> show;
     using ShowTask = StepTask<ConnectivityAnalysisTask, &ConnectivityAnalysisTask::show>;
     VM_RETURN_IF_FAILED((createObject<ITask, ShowTask>(show.put(), this)));
-    return postMain_(show.get());
+    (void)postMain_(show.get());
+    return S_OK;
 }
 
-HRESULT ConnectivityAnalysisTask::show() { return owner_->showResult(this); }
+// A failed or cancelled computation shows nothing.
+HRESULT ConnectivityAnalysisTask::show()
+{
+    if (cancelled())
+        return E_ABORT;
+    return SUCCEEDED(computed_) ? owner_->showResult(this) : S_OK;
+}
 
 // --- InspectionTool ---
 
@@ -300,7 +314,7 @@ HRESULT InspectionTool::init(InspectionToolPorts ports)
     VM_RETURN_IF_FAILED((createObject<CameraGroupProvider, CameraGroupProvider>(provider_.put())));
     if (ports_.registerGroupProvider)
         ports_.registerGroupProvider(provider_.get(), true);
-    return restart();
+    return S_OK;
 }
 
 InspectionTool::~InspectionTool()
@@ -549,6 +563,7 @@ HRESULT openInspectionTool(const InspectionToolPorts& ports)
         return ports.postMain(open.get());
     }
     VM_RETURN_IF_FAILED((createObject<InspectionTool, InspectionTool>(tool.put(), ports)));
+    VM_RETURN_IF_FAILED(tool->restart());
     VM_RETURN_IF_FAILED(createOpenPanelTask(open.put(), kInspectionToolPanelType, GUID{}, kInspectionToolPanelFlags,
                                             &kRowTable, tool->settings(), tool.get()));
     VM_RETURN_IF_FAILED(ports.postMain(open.get()));

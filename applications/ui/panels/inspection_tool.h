@@ -151,12 +151,15 @@ public:
     HRESULT show();
 
 private:
+    HRESULT postShow();
+
     Holder<IComponent> component_;
     Holder<InspectionTool> owner_;
     std::vector<std::uint8_t> enabled_;
     ConnectivitySettings settings_;
     std::function<HRESULT(ITask*)> postMain_;
     ConnectivityGraph graph_;
+    HRESULT computed_ = E_FAIL;
     // Written by the main thread, read by the worker between points.
     std::atomic<bool> cancel_{false};
 };
