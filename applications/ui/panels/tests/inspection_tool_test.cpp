@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,30 @@ TEST_F(InspectionToolTest, SelectionOutsideTheComponentEnablesNoCamera)
     runQueues();
     EXPECT_EQ(records()[1].group, 1);
     EXPECT_EQ(records()[0].group, -1);
+}
+
+TEST_F(InspectionToolTest, TiePointSelectionEnablesTheCamerasThatObserveItInItsComponentOnly)
+{
+    GUID id{};
+    ASSERT_EQ(component_->getId(&id), S_OK);
+    GUID other = id;
+    other.Data1 ^= 1;
+    for (const GUID& scope : {other, id}) {
+        Holder<IPointSet> points;
+        ASSERT_EQ(createEmptyLike(points.put(), scope), S_OK);
+        // Point 0 is seen by cameras 0 and 1.
+        ASSERT_EQ(points->add(0), S_OK);
+        selection_ = Holder<IUnknown>(points.get());
+        Holder<InspectionTool> tool = makeTool();
+        runQueues();
+        const bool own = std::memcmp(&scope, &id, sizeof id) == 0;
+        CameraCloudRecord* r = records();
+        EXPECT_EQ(tool->shownEdges().size(), own ? 1u : 0u);
+        EXPECT_EQ(r[0].group >= 0, own);
+        EXPECT_EQ(r[1].group >= 0, own);
+        EXPECT_EQ(r[2].group, -1);
+        runQueues();
+    }
 }
 
 TEST_F(InspectionToolTest, WidensASelectionToWholeGroups)
