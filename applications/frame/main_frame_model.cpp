@@ -16,6 +16,7 @@
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/mesh/selection/selected_model_selection.h"
 #include "applications/ui/panels/box_selection_panel.h"
+#include "applications/ui/panels/inspection_commands.h"
 #include "applications/ui/panels/marker_tool_panel.h"
 #include "applications/ui/panels/model_commands.h"
 #include "applications/ui/panels/model_selection_commands.h"
@@ -227,6 +228,8 @@ HRESULT registerFrameModelCommands(CommandRegistry& registry, const FrameModelSe
     if (!setup.context)
         return E_INVALIDARG;
     VM_RETURN_IF_FAILED(registerModelCommands(registry, std::make_shared<FrameModelHost>(setup)));
+    VM_RETURN_IF_FAILED(
+        registerInspectionCommand(registry, *setup.context, makeContextHelpPageHost(setup.context, setup.frame)));
     return registerModelSelectionCommands(registry, std::make_shared<FrameModelSelectionHost>(setup));
 }
 

@@ -17,6 +17,7 @@
 #include "applications/ui/qt/context_view_widget.h"
 #include "platform/ui/timer_host.h"
 #include "platform/wide_text.h"
+#include "tools/vmwin/camera_dump.h"
 #include "tools/vmwin/dump_writer.h"
 #include "tools/vmwin/scene_dump.h"
 
@@ -85,7 +86,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"dblclick", checkClick},
         {"drag", checkDrag},
         {"dump", checkOneFile},
-        {"dump-cameras", checkAnyWords, false},
+        {"dump-cameras", checkOneFile},
         {"dump-ribbon", checkOneFile},
         {"dump-scene", checkOneFile},
         {"edit-row", checkEditRow},
@@ -126,6 +127,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"dblclick", &Runner::dblclick},
         {"drag", &Runner::drag},
         {"dump", &Runner::dump},
+        {"dump-cameras", &Runner::dumpCamerasStep},
         {"dump-ribbon", &Runner::dumpRibbon},
         {"dump-scene", &Runner::dumpSceneStep},
         {"edit-row", &Runner::editRow},
@@ -807,6 +809,21 @@ bool Runner::dumpRibbon(const std::vector<std::string>& args, std::string& reaso
     ribbon->updateCommands(true);
     QString error;
     if (!writeJsonFile(utf8(args[0]), ribbon->dump(), error)) {
+        reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::dumpCamerasStep(const std::vector<std::string>& args, std::string& reason)
+{
+    ApplicationContext* context = setup_.shell->context();
+    if (!context) {
+        reason = "no application context";
+        return false;
+    }
+    QString error;
+    if (!writeJsonFile(utf8(args[0]), dumpCameras(*context), error)) {
         reason = error.toStdString();
         return false;
     }

@@ -107,6 +107,7 @@ private:
     bool shot(const std::vector<std::string>& args, std::string& reason);
     bool camera(const std::vector<std::string>& args, std::string& reason);
     bool dump(const std::vector<std::string>& args, std::string& reason);
+    bool dumpCamerasStep(const std::vector<std::string>& args, std::string& reason);
     bool dumpSceneStep(const std::vector<std::string>& args, std::string& reason);
     bool selectCameras(const std::vector<std::string>& args, std::string& reason);
     bool dumpRibbon(const std::vector<std::string>& args, std::string& reason);

@@ -409,17 +409,21 @@ HRESULT PropertyGridPanel::buildTypedRow(const SettingsRow& row, const RowValue&
     const bool unset = value.unset;
     const GridValue& v = value.value;
     std::unique_ptr<PropertyRow> made;
+    // Rows whose typed text the listener may check.
+    bool checked = false;
     switch (row.type) {
     case kRowSignedInteger:
     case kRowUnsignedInteger: {
         const bool isUnsigned = row.type == kRowUnsignedInteger;
         made = makeGridRow<IntRangeRow>(unset, std::move(name), integerValue(v, isUnsigned), std::move(help), &row,
                                         integerRowLimits(row), isUnsigned);
+        checked = true;
         break;
     }
     case kRowFloat:
     case kRowDouble:
         made = makeGridRow<DoubleRangeRow>(unset, std::move(name), v.d, std::move(help), &row, realRowLimits(row));
+        checked = true;
         break;
     case kRowBoolean:
         made = makeGridRow<BoolRow>(unset, std::move(name), v.b, std::move(help), &row);
@@ -460,9 +464,13 @@ HRESULT PropertyGridPanel::buildTypedRow(const SettingsRow& row, const RowValue&
     }
     default:
         made = makeGridRow<TextRow>(unset, std::move(name), v.text, std::move(help), &row);
-        // The listener, when it checks texts, may refuse one (asked when
-        // the text is typed: the listener may come after the rows).
-        static_cast<TextRow&>(*made).setTextCheck(
+        checked = true;
+        break;
+    }
+    // The listener, when it checks texts, may refuse a typed text or number
+    // (asked when the text is typed: the listener may come after the rows).
+    if (checked)
+        made->setTextCheck(
             [this, key = std::u16string(row.key ? row.key : u""), rowId = row.rowId](std::u16string_view text) {
                 std::u16string refusal;
                 IPanelTextRowCheck* check = borrowInterface<IPanelTextRowCheck>(listener_.get());
@@ -470,8 +478,6 @@ HRESULT PropertyGridPanel::buildTypedRow(const SettingsRow& row, const RowValue&
                     return std::optional<std::u16string>(refusal);
                 return std::optional<std::u16string>();
             });
-        break;
-    }
     if (rowFlags(row) & kRowReadOnly)
         made->setEditable(false);
     return addGridRow(std::move(made), parent);

@@ -199,7 +199,10 @@ RowCommit PropertyRow::commitText(std::u16string_view text)
 {
     if (!editable_ || text == editText())
         return {};
-    RowCommit result = acceptText(text);
+    std::optional<std::u16string> refusal;
+    if (textCheck_)
+        refusal = textCheck_(text);
+    RowCommit result = refusal ? RowCommit{RowCommit::Refused, std::move(*refusal)} : acceptText(text);
     if (result.kind == RowCommit::Refused && owner_)
         owner_->showRowHint(*this, result.message);
     return result;
@@ -410,14 +413,6 @@ RowCommit BoolRow::acceptText(std::u16string_view text)
 TextRow::TextRow(std::u16string name, std::u16string value, std::u16string description, const SettingsRow* row)
     : PropertyRow(std::move(name), GridValue::ofText(std::move(value)), std::move(description), row)
 {
-}
-
-RowCommit TextRow::acceptText(std::u16string_view text)
-{
-    if (check_)
-        if (std::optional<std::u16string> refusal = check_(text))
-            return {RowCommit::Refused, std::move(*refusal)};
-    return PropertyRow::acceptText(text);
 }
 
 std::int64_t gridValueNumber(const GridValue& value)

@@ -156,6 +156,10 @@ public:
     // owner has been told and the mixed marks are cleared. A refusal keeps
     // the value and has asked the owner to show the message at the row.
     RowCommit commitText(std::u16string_view text);
+    // A check that may refuse a typed text before the kind takes it (its
+    // answer is the hint the row shows); without one every text goes on.
+    using TextCheck = std::function<std::optional<std::u16string>(std::u16string_view text)>;
+    void setTextCheck(TextCheck check) { textCheck_ = std::move(check); }
     // The row's text for the clipboard (the shown text; empty for rows that
     // must not be copied).
     virtual std::u16string copyText() const;
@@ -208,6 +212,7 @@ private:
     PropertyRow* parent_ = nullptr;
     PropertyRowOwner* owner_ = nullptr;
     std::vector<std::unique_ptr<PropertyRow>> children_;
+    TextCheck textCheck_;
 };
 
 // A localised string by id, with the English text when neither the
@@ -295,21 +300,11 @@ protected:
     RowCommit acceptText(std::u16string_view text) override;
 };
 
-// A plain text row. A check may refuse a typed text (its answer is the
-// hint the row shows); without one every text is taken.
+// A plain text row: every text the check lets through is taken.
 class TextRow : public PropertyRow {
 public:
-    using TextCheck = std::function<std::optional<std::u16string>(std::u16string_view text)>;
-
     TextRow(std::u16string name, std::u16string value, std::u16string description = {},
             const SettingsRow* row = nullptr);
-    void setTextCheck(TextCheck check) { check_ = std::move(check); }
-
-protected:
-    RowCommit acceptText(std::u16string_view text) override;
-
-private:
-    TextCheck check_;
 };
 
 // The system's button face colour, the colour of a colour row's "Default"

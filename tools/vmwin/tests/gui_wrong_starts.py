@@ -104,7 +104,7 @@ cases = [
     ("frobnicate 3", 2, "vmwin: step 1: unknown step 'frobnicate'\n"),
     ("dump a.json; tick x", 2, "vmwin: step 2 (tick x): usage: tick MS\n"),
     ('dump a.json; type main "open', 2, "vmwin: step 2: a quote is not closed\n"),
-    ("dump a.json; dump-cameras c.json", 5, "vmwin: step 2: 'dump-cameras' is not available yet\n"),
+    ("dump a.json; dump-cameras", 2, "vmwin: step 2 (dump-cameras): usage: STEP FILE\n"),
     ("dump a.json; wait-progress 1.5", 2, "vmwin: step 2 (wait-progress 1.5): usage: wait-progress F\n"),
     ("dump a.json; dump-ribbon", 2, "vmwin: step 2 (dump-ribbon): usage: STEP FILE\n"),
     ("dump a.json; press ID_FILE_FROBNICATE; dump b.json", 1,
