@@ -203,6 +203,30 @@ struct ISceneViews : IUnknown {
     virtual IGlyphSource* labelGlyphs() = 0;
 };
 
+struct ICameraSet;
+
+// What widens a camera selection to the cameras that belong with it (the
+// inspection tool's groups, say).
+struct ICameraSelectionWidener : IUnknown {
+    static constexpr IID IID_ = makeGuid("606F9D91-37EA-4350-AB11-F5760CA141C7");
+    // The widened set with one reference; a failure when the widener has
+    // nothing to widen with yet.
+    virtual HRESULT widenCameraSelection(ICameraSet* selected, ICameraSet** out) = 0;
+};
+
+// The application's list of selection wideners. Each is held once, with a
+// reference, until it is removed; the last added is asked first.
+struct ISelectionWidening : IUnknown {
+    static constexpr IID IID_ = makeGuid("C1D2A5E7-8B3F-4E69-A0D4-5F7B2C9E1A36");
+    // E_INVALIDARG for null; S_FALSE when it is in the list already.
+    virtual HRESULT addSelectionWidener(ICameraSelectionWidener* widener) = 0;
+    // S_FALSE when it is not in the list.
+    virtual HRESULT removeSelectionWidener(ICameraSelectionWidener* widener) = 0;
+    // The answer of the first widener that succeeds; S_FALSE with a null
+    // out when none does (or there is none).
+    virtual HRESULT widenCameraSelection(ICameraSet* selected, ICameraSet** out) = 0;
+};
+
 // The application shell: the user-interface services, the notification
 // centre, the progress tracker, the map providers, the help index and the
 // online services.
@@ -231,6 +255,7 @@ struct AppServices {
     Holder<IAppShell> shell;
     // The selection and highlight holders.
     Holder<ISelectionProvider> selection;
+    Holder<ISelectionWidening> widening;
 
     AppServices() = default;
     // Every service of `context`; all null for a null context.
@@ -239,7 +264,8 @@ struct AppServices {
     // True when any service is present.
     explicit operator bool() const
     {
-        return queues || events || settings || project || stores || components || views || shell || selection;
+        return queues || events || settings || project || stores || components || views || shell || selection ||
+               widening;
     }
 };
 

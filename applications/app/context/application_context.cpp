@@ -150,6 +150,7 @@ AppServices::AppServices(ApplicationContext* context)
     views.retain(context);
     shell.retain(context);
     selection.retain(context);
+    widening.retain(context);
 }
 
 HRESULT ApplicationContext::QueryInterface(const IID& iid, void** out)
@@ -412,6 +413,13 @@ void ApplicationContext::releaseMembers()
     documentRoot_.reset();
     notificationCenter_.reset();
     imageViewRegistry_.reset();
+    {
+        std::vector<Holder<ICameraSelectionWidener>> wideners;
+        {
+            std::lock_guard<std::mutex> lock(widenersLock_);
+            wideners.swap(wideners_);
+        }
+    }
     mapProviders_.reset();
     metadataCache_.reset();
     localisationCatalogue_.reset();

@@ -152,10 +152,10 @@ bool isGpuHeavyProcess(std::uint32_t kind);
 class ApplicationContext;
 // The interfaces in the order the object lays them out. IComponentList
 // is answered through IComponentStore, which extends it.
-using ApplicationContextBase = ComObject<ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider,
-                                         ISelectionProvider, ContextHighlightSink, IPivotProvider, ContextSelectionSink,
-                                         IComponentStore, IChangeListener, IAppEventListener, IAppQueues, IAppEvents,
-                                         ISettingsStores, IProjectState, IProjectStores, ISceneViews, IAppShell>;
+using ApplicationContextBase = ComObject<
+    ApplicationContext, IApplicationContext, IRendererProvider, ISceneProvider, ISelectionProvider,
+    ContextHighlightSink, IPivotProvider, ContextSelectionSink, IComponentStore, IChangeListener, IAppEventListener,
+    IAppQueues, IAppEvents, ISettingsStores, IProjectState, IProjectStores, ISceneViews, IAppShell, ISelectionWidening>;
 
 // The coordinate-system table and the work system of the settings' pair
 // ("CoordinateSystemWorkType", "CoordinateSystemWork"); without that pair
@@ -419,6 +419,9 @@ public:
     // main window when there is one.
     void broadcastAppEvent(std::uint32_t code, void* data) override;
     // One reference each; no duplicate check.
+    HRESULT addSelectionWidener(ICameraSelectionWidener* widener) override;
+    HRESULT removeSelectionWidener(ICameraSelectionWidener* widener) override;
+    HRESULT widenCameraSelection(ICameraSet* selected, ICameraSet** out) override;
     HRESULT addAppEventListener(IAppEventListener* listener) override;
     // The first occurrence; E_FAIL when it is not registered.
     HRESULT removeAppEventListener(IAppEventListener* listener) override;
@@ -750,6 +753,10 @@ private:
     using ListenerArray = std::vector<Holder<IAppEventListener>>;
     std::mutex listenersLock_;
     std::shared_ptr<const ListenerArray> listeners_;
+    // The selection wideners, last added last; asked outside the lock from
+    // a copy.
+    std::mutex widenersLock_;
+    std::vector<Holder<ICameraSelectionWidener>> wideners_;
     // Open GPU-heavy processes, the render mode found when the first began
     // and the mode to go back to when the last ends. Processing tasks on
     // either worker thread begin and end them.

@@ -47,6 +47,53 @@ void ApplicationContext::broadcastAppEvent(std::uint32_t code, void* data)
         imageViewRegistry_->onRegistryAppEvent(code, data);
 }
 
+HRESULT ApplicationContext::addSelectionWidener(ICameraSelectionWidener* widener)
+{
+    if (!widener)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(widenersLock_);
+    for (const Holder<ICameraSelectionWidener>& held : wideners_)
+        if (held.get() == widener)
+            return S_FALSE;
+    return answerOutOfMemory([&] {
+        wideners_.emplace_back(widener);
+        return S_OK;
+    });
+}
+
+HRESULT ApplicationContext::removeSelectionWidener(ICameraSelectionWidener* widener)
+{
+    Holder<ICameraSelectionWidener> removed;
+    std::lock_guard<std::mutex> lock(widenersLock_);
+    for (auto it = wideners_.begin(); it != wideners_.end(); ++it)
+        if (it->get() == widener) {
+            // Released after the lock: its last release may run anything.
+            removed = std::move(*it);
+            wideners_.erase(it);
+            return S_OK;
+        }
+    return S_FALSE;
+}
+
+HRESULT ApplicationContext::widenCameraSelection(ICameraSet* selected, ICameraSet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    std::vector<Holder<ICameraSelectionWidener>> wideners;
+    {
+        std::lock_guard<std::mutex> lock(widenersLock_);
+        VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
+            wideners = wideners_;
+            return S_OK;
+        }));
+    }
+    for (auto it = wideners.rbegin(); it != wideners.rend(); ++it)
+        if (SUCCEEDED((*it)->widenCameraSelection(selected, out)) && *out)
+            return S_OK;
+    return S_FALSE;
+}
+
 HRESULT ApplicationContext::addAppEventListener(IAppEventListener* listener)
 {
     if (!listener)

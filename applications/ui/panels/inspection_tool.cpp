@@ -184,19 +184,6 @@ ConnectivitySettings readConnectivitySettings(IPropertySet* store)
 
 // --- CameraGroupProvider ---
 
-HRESULT CameraGroupProvider::QueryInterface(const IID& iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ || iid == IUnknown::IID_) {
-        AddRef();
-        *out = static_cast<IUnknown*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
 void CameraGroupProvider::take(Holder<IComponent> component, std::vector<std::uint32_t> parents)
 {
     const std::lock_guard guard(lock_);
@@ -546,6 +533,15 @@ InspectionToolPorts inspectionToolPortsOf(const AppServices& services)
     ports.postBackground = [queues](ITask* task) { return queues ? queues->postBackgroundTask(task) : E_FAIL; };
     ports.postMain = [queues](ITask* task) { return queues ? queues->postMainTask(task) : E_FAIL; };
     ports.scene = [views]() -> IRenderScene* { return views ? views->renderScene() : nullptr; };
+    Holder<ISelectionWidening> widening = services.widening;
+    ports.registerGroupProvider = [widening](CameraGroupProvider* provider, bool registered) {
+        if (!widening)
+            return;
+        if (registered)
+            (void)widening->addSelectionWidener(provider);
+        else
+            (void)widening->removeSelectionWidener(provider);
+    };
     return ports;
 }
 

@@ -13,6 +13,7 @@
 // thread; only the analysis itself runs on the background queue.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/project/camera_connectivity.h"
 #include "applications/core/base/object_model.h"
 #include "applications/core/properties/property_set.h"
@@ -53,16 +54,13 @@ ConnectivitySettings readConnectivitySettings(IPropertySet* store);
 
 // The groups of the last shown analysis, for widening a camera selection
 // to whole groups.
-class CameraGroupProvider final : public ComObject<CameraGroupProvider, IUnknown> {
+class CameraGroupProvider final : public ComObject<CameraGroupProvider, ICameraSelectionWidener> {
 public:
-    static constexpr IID IID_ = makeGuid("606F9D91-37EA-4350-AB11-F5760CA141C7");
-    HRESULT QueryInterface(const IID& iid, void** out) override;
-
     void take(Holder<IComponent> component, std::vector<std::uint32_t> parents);
     bool ready();
     // The cameras (by input key) whose group is that of a camera in
     // `selected`; E_FAIL before a result arrived.
-    HRESULT widenCameraSelection(ICameraSet* selected, ICameraSet** out);
+    HRESULT widenCameraSelection(ICameraSet* selected, ICameraSet** out) override;
 
 private:
     std::mutex lock_;

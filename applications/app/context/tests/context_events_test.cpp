@@ -10,6 +10,51 @@ using namespace context_testing;
 
 using ContextEventTest = ContextFixture;
 
+// A widener that answers a fixed set, or fails while it has none.
+class FixedWidener final : public ComObject<FixedWidener, ICameraSelectionWidener> {
+public:
+    HRESULT widenCameraSelection(ICameraSet*, ICameraSet** out) override
+    {
+        ++asked;
+        return answer ? answer.copyTo(out) : E_FAIL;
+    }
+    std::int32_t references() { return referenceCount(); }
+    Holder<ICameraSet> answer;
+    int asked = 0;
+};
+
+// The newest widener that can answer does; one without groups yet is
+// passed over; the list holds each once and lets it go at shutdown.
+TEST_F(ContextEventTest, SelectionWideningAsksTheNewestWidenerThatCanAnswer)
+{
+    start();
+    Holder<ISelectionWidening> widening = AppServices(context).widening;
+    ASSERT_TRUE(widening);
+    Holder<ICameraSet> selected, groups;
+    ASSERT_EQ(createCameraSet(selected.put()), S_OK);
+    ASSERT_EQ(createCameraSet(groups.put()), S_OK);
+    Holder<ICameraSet> out;
+    EXPECT_EQ(widening->widenCameraSelection(selected.get(), out.put()), S_FALSE) << "no widener";
+    EXPECT_EQ(out.get(), nullptr);
+
+    Holder<FixedWidener> older(new FixedWidener), newer(new FixedWidener);
+    older->answer = groups;
+    EXPECT_EQ(widening->addSelectionWidener(nullptr), E_INVALIDARG);
+    ASSERT_EQ(widening->addSelectionWidener(older.get()), S_OK);
+    EXPECT_EQ(widening->addSelectionWidener(older.get()), S_FALSE);
+    ASSERT_EQ(widening->addSelectionWidener(newer.get()), S_OK);
+    ASSERT_EQ(widening->widenCameraSelection(selected.get(), out.put()), S_OK);
+    EXPECT_EQ(out.get(), groups.get());
+    EXPECT_EQ(newer->asked, 1) << "the newest is asked first and has nothing yet";
+    EXPECT_EQ(older->asked, 1);
+
+    EXPECT_EQ(widening->removeSelectionWidener(older.get()), S_OK);
+    EXPECT_EQ(widening->removeSelectionWidener(older.get()), S_FALSE);
+    EXPECT_EQ(older->references(), 1);
+    ASSERT_EQ(context->shutdownApplicationContext(), S_OK);
+    EXPECT_EQ(newer->references(), 1) << "let go at shutdown";
+}
+
 TEST_F(ContextEventTest, ListenersHearEventsNewestFirstThenTheMainWindow)
 {
     WindowedUi ui(&journal);
