@@ -40,14 +40,7 @@ public:
         ApplicationContext* context = this->context();
         if (!tools || !context)
             return E_UNEXPECTED;
-        ImageViewDisplaySources sources;
-        sources.currentComponent = [context](IComponentEntry** out) { return context->getCurrentComponent(out); };
-        sources.scene = [context](IRenderScene** out) {
-            if (!out)
-                return E_POINTER;
-            *out = nullptr;
-            return context->renderScene() ? Holder<IRenderScene>(context->renderScene()).copyTo(out) : E_FAIL;
-        };
+        const ImageViewDisplaySources sources = displaySourcesOf(AppServices(context));
         return tool == ImageViewOverlayTool::Matches ? pushMatchesOverlay(*tools, sources)
                                                      : pushPivotOverlay(*tools, sources);
     }

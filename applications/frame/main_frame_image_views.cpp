@@ -52,14 +52,7 @@ HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)
     ApplicationContext* context = setup_.context;
     if (!imageTools_ || !context)
         return E_UNEXPECTED;
-    ImageViewDisplaySources sources;
-    sources.currentComponent = [context](IComponentEntry** out) { return context->getCurrentComponent(out); };
-    sources.scene = [context](IRenderScene** out) {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        return context->renderScene() ? Holder<IRenderScene>(context->renderScene()).copyTo(out) : E_FAIL;
-    };
+    const ImageViewDisplaySources sources = displaySourcesOf(AppServices(context));
     return setImageViewDisplayFlags(*imageTools_, flags, sources);
 }
 

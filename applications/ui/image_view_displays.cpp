@@ -65,4 +65,24 @@ HRESULT stopImageViewOverlay(ImageViewToolHost& tools, const GUID& identifier)
     return registry && registry->removeRegistryListener(identifier) ? S_OK : S_FALSE;
 }
 
+ImageViewDisplaySources displaySourcesOf(const AppServices& services)
+{
+    ImageViewDisplaySources sources;
+    // Borrowed, not held: the overlays keep the sources and live in the
+    // context's registry, so a held face would keep the context alive.
+    IComponentStore* components = services.components.get();
+    ISceneViews* views = services.views.get();
+    sources.currentComponent = [components](IComponentEntry** out) {
+        return components ? components->getCurrentComponent(out) : E_FAIL;
+    };
+    sources.scene = [views](IRenderScene** out) {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        IRenderScene* scene = views ? views->renderScene() : nullptr;
+        return scene ? Holder<IRenderScene>(scene).copyTo(out) : E_FAIL;
+    };
+    return sources;
+}
+
 } // namespace vm

@@ -6,6 +6,7 @@
 // User-interface thread only.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/image_view_registry.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
 
@@ -22,6 +23,10 @@ struct ImageViewDisplaySources {
     std::function<HRESULT(IComponentEntry** out)> currentComponent;
     std::function<HRESULT(IRenderScene** out)> scene;
 };
+
+// The application's current component and render scene. The services'
+// object (the context) is borrowed and must outlive the sources.
+ImageViewDisplaySources displaySourcesOf(const AppServices& services);
 
 // Stores `flags` in the tool host's registry and adds or removes the
 // overlays whose bits changed. E_POINTER for a host without a registry;
