@@ -1,0 +1,33 @@
+// Reads the information panel's facts from the project: the input of the
+// alignment front end and the current component's entry. The image list
+// view calls these for its panel image before laying the panel out.
+#pragma once
+
+#include "applications/core/base/string_object.h"
+#include "applications/ui/image_info_panel.h"
+
+#include <cstdint>
+
+struct ICoordinateSystem;
+
+namespace vm {
+
+struct IImageInput;
+struct IComponentEntry;
+
+// The input's part of the panel. The prior's coordinate system is the
+// input's own, else `defaultSystem` (may be null); its name is kept in
+// `systemName`, which `out.systemName` points into. E_POINTER for a null
+// input (no panel then).
+HRESULT readPanelInputFacts(IImageInput* input, ICoordinateSystem* defaultSystem, PanelInputFacts& out,
+                            StringHolder& systemName);
+
+// The component's part for the input `key`: the observation count the
+// caller counted, the camera's intrinsics when the entry has a camera for
+// the key, and the registration status record (code and two counts) from
+// the component's input record table when it holds the key. E_POINTER for
+// a null entry.
+HRESULT readPanelComponentFacts(IComponentEntry* entry, std::uint32_t key, std::uint32_t observationCount,
+                                PanelComponentFacts& out);
+
+} // namespace vm
