@@ -3,6 +3,7 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/coordsys/coordinate_system.h"
 #include "applications/document/component/component.h"
+#include "applications/imaging/input/alignment_front_end.h"
 #include "applications/imaging/input/image_input.h"
 #include "applications/imaging/lens/camera_record.h"
 
@@ -91,6 +92,26 @@ HRESULT readPanelComponentFacts(IComponentEntry* entry, std::uint32_t key, std::
         out.statusCount = static_cast<std::uint32_t>(values[1]);
         out.statusAll = static_cast<std::uint32_t>(values[2]);
     }
+    return S_OK;
+}
+
+HRESULT readPanelFacts(ISfmPipeline* inputs, std::int32_t image, ICoordinateSystem* defaultSystem,
+                       IComponentEntry* current, std::uint32_t observationCount, PanelFacts& out)
+{
+    out.hasInput = out.hasComponent = false;
+    if (!inputs)
+        return E_POINTER;
+    if (image < 0 || static_cast<std::uint32_t>(image) >= inputs->getInputCount())
+        return E_INVALIDARG;
+    Holder<IImageInput> input;
+    VM_RETURN_IF_FAILED(inputs->getInput(static_cast<std::uint32_t>(image), input.put()));
+    VM_RETURN_IF_FAILED(readPanelInputFacts(input.get(), defaultSystem, out.input, out.systemName));
+    out.hasInput = true;
+    // The component knows the image by its input key, the input's own index.
+    const std::int32_t key = input->getInputIndex() >= 0 ? input->getInputIndex() : image;
+    if (current)
+        out.hasComponent = SUCCEEDED(
+            readPanelComponentFacts(current, static_cast<std::uint32_t>(key), observationCount, out.component));
     return S_OK;
 }
 

@@ -14,6 +14,7 @@ namespace vm {
 
 struct IImageInput;
 struct IComponentEntry;
+struct ISfmPipeline;
 
 // The input's part of the panel. The prior's coordinate system is the
 // input's own, else `defaultSystem` (may be null); its name is kept in
@@ -29,5 +30,29 @@ HRESULT readPanelInputFacts(IImageInput* input, ICoordinateSystem* defaultSystem
 // a null entry.
 HRESULT readPanelComponentFacts(IComponentEntry* entry, std::uint32_t key, std::uint32_t observationCount,
                                 PanelComponentFacts& out);
+
+// Everything the panel of one image reads, with the storage its texts
+// point into. Not copyable: the facts point into the holder.
+struct PanelFacts {
+    PanelFacts() = default;
+    PanelFacts(const PanelFacts&) = delete;
+    PanelFacts& operator=(const PanelFacts&) = delete;
+
+    bool hasInput = false;
+    PanelInputFacts input;
+    bool hasComponent = false;
+    PanelComponentFacts component;
+    StringHolder systemName;
+
+    const PanelInputFacts* inputFacts() const { return hasInput ? &input : nullptr; }
+    const PanelComponentFacts* componentFacts() const { return hasComponent ? &component : nullptr; }
+};
+
+// The facts of image `image` of the front end's inputs and of the current
+// component entry (null without one). An image the front end does not
+// have (a negative index or one past the count) leaves `hasInput` false,
+// which gives no panel; its error is returned.
+HRESULT readPanelFacts(ISfmPipeline* inputs, std::int32_t image, ICoordinateSystem* defaultSystem,
+                       IComponentEntry* current, std::uint32_t observationCount, PanelFacts& out);
 
 } // namespace vm

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "applications/ui/image_info_panel.h"
+#include "applications/ui/image_info_panel_facts.h"
 
 #include <QFont>
 #include <QImage>
@@ -39,6 +40,13 @@ public:
     HRESULT layout(std::int32_t image, std::uint32_t options, const PanelInputFacts* input,
                    const PanelComponentFacts* component, std::int32_t clientWidth, std::int32_t clientHeight,
                    PanelLayout& out) const;
+
+    // The same from facts read with `readPanelFacts`.
+    HRESULT layout(std::int32_t image, std::uint32_t options, const PanelFacts& facts, std::int32_t clientWidth,
+                   std::int32_t clientHeight, PanelLayout& out) const
+    {
+        return layout(image, options, facts.inputFacts(), facts.componentFacts(), clientWidth, clientHeight, out);
+    }
 
     // Paints the panel into the view; nothing without a panel image or
     // when the panel's rectangle has no area. False when the panel bitmap

@@ -3,6 +3,8 @@
 #include "applications/coordsys/coordinate_system.h"
 // The stand-in input uses the coordinate system interface it does not include.
 #include "applications/alignment/engine/testing/feature_input.h"
+#include "applications/imaging/input/testing/sfm_pipeline_stub.h"
+#include "applications/ui/views2d/tests/overlay_test_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,92 @@ TEST(ImageInfoPanelFactsTest, PositionPriorUnderTheDefaultSystem)
               buildPanelText(kPanelImageSize | kPanelCalibrationPrior | kPanelPositionPrior, &facts, nullptr, text));
     EXPECT_EQ(u"invalid image\n", std::u16string(text.left));
     EXPECT_EQ(E_POINTER, readPanelInputFacts(nullptr, wgs.get(), facts, name));
+}
+
+// The component's part: the camera's intrinsics by input key and the
+// registration record of the key from the component's input table.
+TEST(ImageInfoPanelFactsTest, CameraAndRegistrationRecordByKey)
+{
+    Holder<testing::OverlayTestEntry> entry;
+    ASSERT_EQ(S_OK, (createObject<testing::OverlayTestEntry, testing::OverlayTestEntry>(entry.put())));
+    Holder<IInputRecordTable> table;
+    ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
+    const std::int32_t failed[kInputRecordValueCount] = {static_cast<std::int32_t>(kStatusScaleNotStable), 5, 40};
+    ASSERT_EQ(S_OK, table->setEntry(7, failed));
+    ASSERT_EQ(S_OK, createComponent(GUID{}, 0x100, 1, 0, 0, 0, table.get(), entry->component.put()));
+    CameraRecord camera{};
+    camera.intrinsics.focal = 1.1;
+    camera.intrinsics.k3 = 0.2;
+    camera.intrinsics.p2 = 0.01;
+    ASSERT_EQ(S_OK, entry->component->setCamera(0, camera));
+    entry->cameraByKey[4] = 0;
+
+    PanelComponentFacts facts;
+    ASSERT_EQ(S_OK, readPanelComponentFacts(entry.get(), 4, 812, facts));
+    EXPECT_EQ(812u, facts.observationCount);
+    ASSERT_TRUE(facts.hasIntrinsics);
+    EXPECT_EQ(1.1, facts.intrinsics[0]);
+    EXPECT_EQ(0.2, facts.intrinsics[7]);
+    EXPECT_EQ(0.01, facts.intrinsics[10]);
+    EXPECT_FALSE(facts.hasStatus);
+
+    ASSERT_EQ(S_OK, readPanelComponentFacts(entry.get(), 7, 0, facts));
+    EXPECT_FALSE(facts.hasIntrinsics);
+    ASSERT_TRUE(facts.hasStatus);
+    PanelInputFacts input;
+    input.path = u"0007.jpg";
+    PanelText text;
+    ASSERT_EQ(S_OK, buildPanelText(kPanelStatus, &input, &facts, text));
+    EXPECT_EQ(u"scale not stable (5/40)", std::u16string(text.bottom));
+    EXPECT_EQ(E_POINTER, readPanelComponentFacts(nullptr, 7, 0, facts));
+}
+
+class OneInputPipeline final : public testing::SfmPipelineStub<OneInputPipeline> {
+public:
+    HRESULT getInput(std::uint32_t index, ISfmInput** out) override
+    {
+        *out = nullptr;
+        if (index != 0 || !input)
+            return E_INVALIDARG;
+        *out = Holder<ISfmInput>(input.get()).detach();
+        return S_OK;
+    }
+    std::uint32_t getInputCount() override { return input ? 1 : 0; }
+    Holder<ISfmInput> input;
+};
+
+// The image is looked up in the front end by index, and the component by
+// the input's own key; an index the front end lacks gives no panel.
+TEST(ImageInfoPanelFactsTest, FactsOfAnImageByIndex)
+{
+    Holder<OneInputPipeline> pipeline;
+    ASSERT_EQ(S_OK, (createObject<OneInputPipeline, OneInputPipeline>(pipeline.put())));
+    Holder<testing::FeatureInput> input;
+    ASSERT_EQ(S_OK, (createObject<testing::FeatureInput, testing::FeatureInput>(input.put(), 640, 480, 9)));
+    pipeline->input = Holder<ISfmInput>(input.get());
+    Holder<testing::OverlayTestEntry> entry;
+    ASSERT_EQ(S_OK, (createObject<testing::OverlayTestEntry, testing::OverlayTestEntry>(entry.put())));
+    Holder<IInputRecordTable> table;
+    ASSERT_EQ(S_OK, createInputRecordTable(table.put()));
+    ASSERT_EQ(S_OK, createComponent(GUID{}, 0x100, 1, 0, 0, 0, table.get(), entry->component.put()));
+    CameraRecord camera{};
+    camera.intrinsics.focal = 0.9;
+    ASSERT_EQ(S_OK, entry->component->setCamera(0, camera));
+    entry->cameraByKey[9] = 0;
+
+    PanelFacts facts;
+    ASSERT_EQ(S_OK, readPanelFacts(pipeline.get(), 0, nullptr, entry.get(), 3, facts));
+    ASSERT_NE(nullptr, facts.inputFacts());
+    ASSERT_NE(nullptr, facts.componentFacts());
+    EXPECT_EQ(640u, facts.input.width);
+    EXPECT_EQ(0.9, facts.component.intrinsics[0]);
+    EXPECT_EQ(3u, facts.component.observationCount);
+
+    ASSERT_EQ(S_OK, readPanelFacts(pipeline.get(), 0, nullptr, nullptr, 0, facts));
+    EXPECT_EQ(nullptr, facts.componentFacts());
+    for (std::int32_t bad : {-1, 1, 100000})
+        EXPECT_FALSE(SUCCEEDED(readPanelFacts(pipeline.get(), bad, nullptr, entry.get(), 0, facts))) << bad;
+    EXPECT_EQ(nullptr, facts.inputFacts());
 }
 
 } // namespace
