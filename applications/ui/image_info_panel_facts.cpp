@@ -1,7 +1,9 @@
 #include "applications/ui/image_info_panel_facts.h"
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/context_interfaces.h"
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/selection/id_set.h"
 #include "applications/document/component/component.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "applications/imaging/input/image_input.h"
@@ -93,6 +95,30 @@ HRESULT readPanelComponentFacts(IComponentEntry* entry, std::uint32_t key, std::
         out.statusAll = static_cast<std::uint32_t>(values[2]);
     }
     return S_OK;
+}
+
+PanelIdSet panelIdSetOf(IUnknown* object)
+{
+    ICameraSet* set = object ? borrowInterface<ICameraSet>(object) : nullptr;
+    if (!set)
+        return {};
+    PanelIdSet out;
+    out.count = set->count();
+    IdSetIterator it;
+    set->begin(it);
+    if (it.node)
+        out.first = static_cast<std::int32_t>(it.node->key);
+    return out;
+}
+
+std::int32_t panelImageOf(IUnknown* highlighted, ISceneViews* views)
+{
+    const PanelIdSet shown = panelIdSetOf(highlighted);
+    Holder<IUnknown> tool;
+    PanelIdSet cursor;
+    if (views && SUCCEEDED(views->getEditorTool(0, tool.put())))
+        cursor = panelIdSetOf(tool.get());
+    return panelImage(&shown, &cursor);
 }
 
 HRESULT readPanelFacts(ISfmPipeline* inputs, std::int32_t image, ICoordinateSystem* defaultSystem,

@@ -15,6 +15,7 @@ namespace vm {
 struct IImageInput;
 struct IComponentEntry;
 struct ISfmPipeline;
+struct ISceneViews;
 
 // The input's part of the panel. The prior's coordinate system is the
 // input's own, else `defaultSystem` (may be null); its name is kept in
@@ -54,5 +55,14 @@ struct PanelFacts {
 // which gives no panel; its error is returned.
 HRESULT readPanelFacts(ISfmPipeline* inputs, std::int32_t image, ICoordinateSystem* defaultSystem,
                        IComponentEntry* current, std::uint32_t observationCount, PanelFacts& out);
+
+// The image set an object answers (the highlight, an editor tool): its
+// count and first id; an empty set for an object that is no image set.
+PanelIdSet panelIdSetOf(IUnknown* object);
+
+// The panel's image: the single image of the highlighted set (may be
+// null), else the single image of the first cursor view (editor-tool slot
+// 0 of `views`, may be null), else -1.
+std::int32_t panelImageOf(IUnknown* highlighted, ISceneViews* views);
 
 } // namespace vm

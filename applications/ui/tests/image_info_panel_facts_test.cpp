@@ -1,6 +1,8 @@
 #include "applications/ui/image_info_panel_facts.h"
 
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/coordsys/coordinate_system.h"
+#include "applications/core/selection/id_set.h"
 // The stand-in input uses the coordinate system interface it does not include.
 #include "applications/alignment/engine/testing/feature_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
@@ -166,6 +168,53 @@ TEST(ImageInfoPanelFactsTest, FactsOfAnImageByIndex)
     for (std::int32_t bad : {-1, 1, 100000})
         EXPECT_FALSE(SUCCEEDED(readPanelFacts(pipeline.get(), bad, nullptr, entry.get(), 0, facts))) << bad;
     EXPECT_EQ(nullptr, facts.inputFacts());
+}
+
+class CursorViews final : public testing::SceneViewsStub<CursorViews> {
+public:
+    HRESULT getEditorTool(std::uint32_t slot, IUnknown** out) override
+    {
+        *out = nullptr;
+        if (slot >= 4 || !tools[slot])
+            return E_FAIL;
+        *out = Holder<IUnknown>(tools[slot].get()).detach();
+        return S_OK;
+    }
+    Holder<IUnknown> tools[4];
+};
+
+// The highlight's single image first, else the first cursor view's single
+// image; other slots, sets of other kinds and larger sets count for none.
+TEST(ImageInfoPanelFactsTest, ImageSetsOfTheHighlightAndTheFirstCursorView)
+{
+    Holder<ICameraSet> one;
+    Holder<ICameraSet> two;
+    ASSERT_EQ(S_OK, createCameraSet(one.put()));
+    ASSERT_EQ(S_OK, createCameraSet(two.put()));
+    ASSERT_EQ(S_OK, one->add(6));
+    ASSERT_EQ(S_OK, two->add(2));
+    ASSERT_EQ(S_OK, two->add(3));
+    Holder<IPointSet> points;
+    ASSERT_EQ(S_OK, createPointSet(points.put()));
+    ASSERT_EQ(S_OK, points->add(6));
+
+    EXPECT_EQ(6, panelImageOf(one.get(), nullptr));
+    EXPECT_EQ(-1, panelImageOf(two.get(), nullptr));
+    EXPECT_EQ(-1, panelImageOf(points.get(), nullptr));
+    EXPECT_EQ(2u, panelIdSetOf(two.get()).count);
+
+    Holder<CursorViews> views;
+    ASSERT_EQ(S_OK, (createObject<CursorViews, CursorViews>(views.put())));
+    Holder<ICameraSet> cursor;
+    ASSERT_EQ(S_OK, createCameraSet(cursor.put()));
+    ASSERT_EQ(S_OK, cursor->add(9));
+    views->tools[1] = Holder<IUnknown>(one.get());
+    EXPECT_EQ(-1, panelImageOf(two.get(), views.get()));
+    views->tools[0] = Holder<IUnknown>(cursor.get());
+    EXPECT_EQ(9, panelImageOf(two.get(), views.get()));
+    EXPECT_EQ(9, panelImageOf(nullptr, views.get()));
+    EXPECT_EQ(6, panelImageOf(one.get(), views.get()));
+    EXPECT_EQ(0u, panelIdSetOf(nullptr).count);
 }
 
 } // namespace
