@@ -3,6 +3,8 @@
 #include "applications/ui/qt/qt_text.h"
 
 #include <QFontMetrics>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPainter>
 
 #include <algorithm>
@@ -61,6 +63,22 @@ PanelExtent measurePanelBlock(const QFont& font, const char16_t* text)
     const QFontMetrics metrics(font);
     const QRect used = metrics.boundingRect(QRect(0, 0, 32767, 32767), kBlockFlags, toQString(text));
     return {used.width(), used.height()};
+}
+
+QJsonValue panelDumpValue(const PanelLayout& layout)
+{
+    if (layout.image < 0)
+        return QJsonValue(QJsonValue::Null);
+    auto block = [](const char16_t* text) { return text ? QJsonValue(toQString(text)) : QJsonValue(QJsonValue::Null); };
+    const PanelRect& r = layout.rect;
+    QJsonObject panel;
+    panel.insert(QStringLiteral("image"), layout.image);
+    panel.insert(QStringLiteral("title"), block(layout.text.title));
+    panel.insert(QStringLiteral("left"), block(layout.text.left));
+    panel.insert(QStringLiteral("right"), block(layout.text.right));
+    panel.insert(QStringLiteral("bottom"), block(layout.text.bottom));
+    panel.insert(QStringLiteral("rect"), QJsonArray{r.left, r.top, r.right, r.bottom});
+    return panel;
 }
 
 ImageInfoPanelPainter::ImageInfoPanelPainter(QFont font) : font_(std::move(font)) {}

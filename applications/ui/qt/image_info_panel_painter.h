@@ -13,6 +13,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QJsonValue>
 
 class QPainter;
 
@@ -29,6 +30,11 @@ QFont imagePanelFont();
 // A block's size in `font`: its lines split at "\n", not wrapped (an empty
 // block measures 0 × 0).
 PanelExtent measurePanelBlock(const QFont& font, const char16_t* text);
+
+// The panel as the image list's dump shows it: null without a panel, else
+// {image, title, left, right, bottom (each null when absent), rect [l, t,
+// r, b]}.
+QJsonValue panelDumpValue(const PanelLayout& layout);
 
 class ImageInfoPanelPainter {
 public:

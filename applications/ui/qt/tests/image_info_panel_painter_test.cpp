@@ -3,6 +3,8 @@
 #include "applications/ui/qt/testing/qt_test_application.h"
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,28 @@ TEST(ImageInfoPanelPainter, LongTitleKeepsItsEnd)
     for (int x = bitmap.width() - 8; x < bitmap.width() - 4; ++x)
         inkNearRight = inkNearRight || inkInColumn(x);
     EXPECT_TRUE(inkNearRight);
+}
+
+TEST(ImageInfoPanelPainter, DumpNamesTheBlocksAndTheRectangle)
+{
+    qtTestApplication();
+    const PanelInputFacts input = photo();
+    ImageInfoPanelPainter panel;
+    PanelLayout layout;
+    EXPECT_EQ(S_FALSE, panel.layout(-1, kPanelTitleName, &input, nullptr, 400, 300, layout));
+    EXPECT_TRUE(panelDumpValue(layout).isNull());
+
+    ASSERT_EQ(S_OK, panel.layout(5, kPanelTitleName | kPanelImageSize, &input, nullptr, 400, 300, layout));
+    const QJsonObject dump = panelDumpValue(layout).toObject();
+    EXPECT_EQ(5, dump.value("image").toInt());
+    EXPECT_EQ(QStringLiteral("0003.jpg"), dump.value("title").toString());
+    EXPECT_EQ(QStringLiteral("3072x2048\n"), dump.value("left").toString());
+    EXPECT_TRUE(dump.value("right").isNull());
+    EXPECT_TRUE(dump.value("bottom").isNull());
+    const QJsonArray rect = dump.value("rect").toArray();
+    ASSERT_EQ(4, rect.size());
+    EXPECT_EQ(layout.rect.left, rect[0].toInt());
+    EXPECT_EQ(290, rect[3].toInt());
 }
 
 } // namespace
