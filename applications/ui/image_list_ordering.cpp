@@ -1,7 +1,10 @@
 #include "applications/ui/image_list_ordering.h"
 
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/shell_utilities.h"
 #include "applications/document/component/component.h"
+#include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/input/image_input.h"
 
 #include <algorithm>
 #include <chrono>
@@ -616,6 +619,64 @@ HRESULT ImageListOrdering::updateStatistics(std::uint32_t first, std::uint32_t e
         releaseRunning(runningStats_);
     }
     return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The application's source.
+
+std::uint32_t AppImageListSource::inputCount()
+{
+    ISfmPipeline* frontEnd = services_.stores ? services_.stores->sfmPipeline() : nullptr;
+    return frontEnd ? frontEnd->getInputCount() : 0;
+}
+
+HRESULT AppImageListSource::input(std::uint32_t image, IImageInput** out)
+{
+    ISfmPipeline* frontEnd = services_.stores ? services_.stores->sfmPipeline() : nullptr;
+    if (!frontEnd)
+        return E_FAIL;
+    if (image >= frontEnd->getInputCount())
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(frontEnd->getInput(image, out));
+    return *out ? S_OK : E_FAIL;
+}
+
+HRESULT AppImageListSource::inputPath(std::uint32_t image, std::u16string* out)
+{
+    if (!out)
+        return E_POINTER;
+    Holder<ISfmInput> found;
+    VM_RETURN_IF_FAILED(input(image, found.put()));
+    const char16_t* path = found->getPath();
+    *out = path ? path : u"";
+    return S_OK;
+}
+
+HRESULT AppImageListSource::inputFeatureCount(std::uint32_t image, std::uint32_t* out)
+{
+    if (!out)
+        return E_POINTER;
+    Holder<ISfmInput> found;
+    VM_RETURN_IF_FAILED(input(image, found.put()));
+    *out = found->getFeatureCount();
+    return S_OK;
+}
+
+HRESULT AppImageListSource::currentComponent(IComponentEntry** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!services_.components)
+        return S_OK;
+    if (FAILED(services_.components->getCurrentComponent(out)))
+        *out = nullptr;
+    return S_OK;
+}
+
+std::int32_t AppImageListSource::referenceImage()
+{
+    return services_.views ? getSingleSelectedId(services_.views.get(), 0) : -1;
 }
 
 } // namespace vm

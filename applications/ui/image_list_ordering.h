@@ -25,9 +25,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm {
+
+struct IImageInput;
 
 // What a start answers while a sort task runs or after it was posted.
 inline constexpr HRESULT kOrderingPending = makeHresult(0x8000000Au);
@@ -88,6 +91,22 @@ public:
     virtual std::int32_t referenceImage() = 0;
 };
 
+// The source over the application: the alignment front end's inputs, the
+// current component and the first cursor view's image.
+class AppImageListSource final : public ImageListSource {
+public:
+    explicit AppImageListSource(AppServices services) : services_(std::move(services)) {}
+    std::uint32_t inputCount() override;
+    HRESULT inputPath(std::uint32_t image, std::u16string* out) override;
+    HRESULT inputFeatureCount(std::uint32_t image, std::uint32_t* out) override;
+    HRESULT currentComponent(IComponentEntry** out) override;
+    std::int32_t referenceImage() override;
+
+private:
+    HRESULT input(std::uint32_t image, IImageInput** out);
+    AppServices services_;
+};
+
 // What the ordering asks of the view's window, always on the
 // user-interface thread.
 class ImageListWindow {
@@ -112,8 +131,9 @@ class ImageStatsTask;
 struct TaskControl;
 
 // The ordering and statistics state of one image list view. Made with
-// makeImageListOrdering; the view keeps the shared pointer and calls
-// detachWindow (and the cancels) before it goes.
+// std::make_shared (the tasks' posted repaints hold it weakly, so a view
+// that went is not touched); the view calls detachWindow before it goes,
+// and the destructor cancels and waits for both tasks.
 class ImageListOrdering : public std::enable_shared_from_this<ImageListOrdering> {
 public:
     ImageListOrdering(ImageListSource* source, IAppQueues* queues, ImageListWindow* window);

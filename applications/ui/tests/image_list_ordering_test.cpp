@@ -434,5 +434,19 @@ TEST(ImageListSorts, NameOrderFoldsOnlyAToZAndHeapSortsOrderBothWays)
     EXPECT_TRUE(empty.empty());
 }
 
+TEST(AppImageListSourceTest, AnApplicationWithoutProjectListsNothing)
+{
+    AppImageListSource source{AppServices{}};
+    std::u16string path = u"kept";
+    std::uint32_t features = 7;
+    Holder<IComponentEntry> entry;
+    EXPECT_EQ(0u, source.inputCount());
+    EXPECT_EQ(E_FAIL, source.inputPath(0, &path));
+    EXPECT_EQ(E_FAIL, source.inputFeatureCount(0, &features));
+    EXPECT_EQ(S_OK, source.currentComponent(entry.put()));
+    EXPECT_EQ(nullptr, entry.get());
+    EXPECT_EQ(-1, source.referenceImage());
+}
+
 } // namespace
 } // namespace vm
