@@ -305,6 +305,29 @@ TEST_F(OrderingFixture, ATaskOnTheBackgroundThreadTouchesTheWindowOnlyThroughThe
     EXPECT_EQ(1, window.invalidated);
     EXPECT_FALSE(window.offThread);
 
+    // The statistics task repaints the same way and leaves the busy timer
+    // alone; one given up before it ran posts nothing.
+    source.component = makeEntry();
+    source.reference = 2;
+    ASSERT_EQ(S_OK, ordering->updateStatistics(0, 3));
+    Holder<ITask> stats = queues->background.at(0);
+    queues->background.clear();
+    std::thread statsWorker([&] { EXPECT_EQ(S_OK, stats->Invoke(0, nullptr)); });
+    statsWorker.join();
+    EXPECT_EQ(1, window.invalidated);
+    EXPECT_EQ(1u, queues->runMain());
+    EXPECT_EQ(2, window.invalidated);
+    EXPECT_EQ(1, window.stopped);
+    EXPECT_EQ(1u, referenceCount(stats.get()));
+    ordering->cancelStatistics();
+    ASSERT_EQ(S_OK, ordering->updateStatistics(0, 3));
+    ordering->cancelStatistics();
+    EXPECT_EQ((std::vector<HRESULT>{E_ABORT}), runBackground());
+    EXPECT_TRUE(queues->main.empty());
+    EXPECT_FALSE(window.offThread);
+    source.component = nullptr;
+    source.reference = -1;
+
     // A view that went before the posted call ran is not touched.
     ordering->cancelOrdering();
     ASSERT_EQ(kOrderingPending, ordering->startOrdering());
