@@ -36,6 +36,8 @@ struct IComponent;
 struct IControlPointStore;
 struct IDiskCache;
 struct IGlyphSource;
+struct IImageRequester;
+struct ILoaderImage;
 struct IMetadataCache;
 struct IProgressReportCallback;
 struct IPropertySet;
@@ -145,6 +147,17 @@ struct IProjectStores : IUnknown {
     virtual std::uint32_t alignedInputScore() const = 0;
     virtual HRESULT requestInputTile(std::uint32_t inputId) = 0;
     virtual HRESULT requestOrCreateInputTile(std::uint32_t inputId) = 0;
+    // The loaded thumbnail of an input from the view image loader, with a
+    // reference (`flags` are 0); a failure while it is not loaded.
+    virtual HRESULT requestInputTile(std::uint32_t, std::uint32_t /*flags*/, ILoaderImage** out)
+    {
+        if (out)
+            *out = nullptr;
+        return out ? E_NOTIMPL : E_POINTER;
+    }
+    // Asks the view image loader for an input's thumbnail for `requester`,
+    // with the input index as cookie.
+    virtual HRESULT requestInputTile(std::uint32_t, IImageRequester*) { return E_NOTIMPL; }
 };
 
 // The component list beyond the current entry and the active item.

@@ -408,6 +408,10 @@ public:
     // creates it when the service holds none.
     HRESULT requestInputTile(std::uint32_t inputId) override;
     HRESULT requestOrCreateInputTile(std::uint32_t inputId) override;
+    // The input's thumbnail: loaded, or requested with the input index as
+    // cookie. E_INVALIDARG for an input the front end does not have.
+    HRESULT requestInputTile(std::uint32_t inputId, std::uint32_t flags, ILoaderImage** out) override;
+    HRESULT requestInputTile(std::uint32_t inputId, IImageRequester* requester) override;
 
     // IAppEventListener: the context's own handling, then the broadcast.
     // S_FALSE when there is no main window (heard by the listeners and the

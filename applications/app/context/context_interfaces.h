@@ -147,6 +147,12 @@ struct IComponentEntry : IUnknown {
             *out = nullptr;
         return out ? E_NOTIMPL : E_POINTER;
     }
+    // The number of observations of live tie points in the key's camera; 0
+    // for a key no camera has. May be asked from a background thread.
+    virtual std::uint32_t getObservationCount(std::uint32_t) { return 0; }
+    // The pair value of two input keys, which the image list keeps with
+    // each image's statistics; S_OK for any pair.
+    virtual HRESULT getPairValue(std::uint32_t, std::uint32_t) { return S_OK; }
 };
 
 // What a component entry answers when it can draw its active model anew in

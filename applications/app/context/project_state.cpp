@@ -3,6 +3,7 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/context/image_loader_interfaces.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/text/text_utilities.h"
@@ -362,6 +363,49 @@ HRESULT ApplicationContext::requestInputTile(std::uint32_t inputId)
     if (!tileService_ || !sfmPipeline_)
         return E_FAIL;
     return services_.maps->requestTile(tileService_.get(), sfmPipeline_.get(), inputId, false);
+}
+
+namespace {
+
+// The path of an input of the front end, which names its thumbnail.
+HRESULT inputPathOf(ISfmPipeline* frontEnd, std::uint32_t inputId, std::u16string* out)
+{
+    if (!frontEnd)
+        return E_FAIL;
+    if (inputId >= frontEnd->getInputCount())
+        return E_INVALIDARG;
+    Holder<ISfmInput> input;
+    VM_RETURN_IF_FAILED(frontEnd->getInput(inputId, input.put()));
+    const char16_t* path = input ? input->getPath() : nullptr;
+    if (!path)
+        return E_FAIL;
+    *out = path;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT ApplicationContext::requestInputTile(std::uint32_t inputId, std::uint32_t, ILoaderImage** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!tileService_)
+        return E_FAIL;
+    std::u16string path;
+    VM_RETURN_IF_FAILED(inputPathOf(sfmPipeline_.get(), inputId, &path));
+    return tileService_->getLoadedImage(path.c_str(), kImageKindThumbnail, out);
+}
+
+HRESULT ApplicationContext::requestInputTile(std::uint32_t inputId, IImageRequester* requester)
+{
+    if (!requester)
+        return E_POINTER;
+    if (!tileService_)
+        return E_FAIL;
+    std::u16string path;
+    VM_RETURN_IF_FAILED(inputPathOf(sfmPipeline_.get(), inputId, &path));
+    return tileService_->requestImage(path.c_str(), kImageKindThumbnail, requester, inputId);
 }
 
 HRESULT ApplicationContext::requestOrCreateInputTile(std::uint32_t inputId)

@@ -805,4 +805,18 @@ HRESULT ComponentEntry::getPointPairs(std::uint32_t keyA, std::uint32_t keyB, Po
     return fillPointPairs(component_.get(), a, b, out, capacity, written);
 }
 
+std::uint32_t ComponentEntry::getObservationCount(std::uint32_t key)
+{
+    const std::uint32_t camera = getCameraIndexByInput(key);
+    if (camera == kNoCamera)
+        return 0;
+    std::lock_guard<std::mutex> guard(observationLock_);
+    if (!observationsCounted_) {
+        if (FAILED(countCameraObservations(component_.get(), &observationCounts_)))
+            return 0;
+        observationsCounted_ = true;
+    }
+    return camera < observationCounts_.size() ? observationCounts_[camera] : 0;
+}
+
 } // namespace vm

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,9 @@ public:
     std::uint32_t getSharedPointCount(std::uint32_t keyA, std::uint32_t keyB) override;
     HRESULT getPointPairs(std::uint32_t keyA, std::uint32_t keyB, PointPairRecord* out, std::uint32_t capacity,
                           std::uint32_t* written) override;
+    // The counts of every camera, made on the first call and kept (a later
+    // change of the component does not refresh them).
+    std::uint32_t getObservationCount(std::uint32_t key) override;
     static constexpr std::uint32_t kNoCamera = kNoCameraIndex;
     // Control-point content (component_point_content.h), built from the
     // inputs the source gives at each call; without a source the nodes are
@@ -221,6 +225,11 @@ private:
     std::int32_t selectedModel_ = -1;
     bool sparsePointsVisible_ = true;
     PointContentSource pointContentSource_;
+    // Observations per camera index; the image list asks from its
+    // background thread, so they are made and read under the lock.
+    std::mutex observationLock_;
+    std::vector<std::uint32_t> observationCounts_;
+    bool observationsCounted_ = false;
 };
 
 // A new empty entry with one reference.

@@ -38,6 +38,31 @@ std::uint32_t countSharedPoints(IComponent* component, std::uint32_t a, std::uin
     return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
 }
 
+HRESULT countCameraObservations(IComponent* component, std::vector<std::uint32_t>* out)
+{
+    if (!out)
+        return E_POINTER;
+    out->clear();
+    if (!component)
+        return E_FAIL;
+    TrackPoint* points = nullptr;
+    std::int32_t count = 0;
+    VM_RETURN_IF_FAILED(component->getPoints(&points, &count));
+    if (count < 0 || (count > 0 && !points))
+        return E_FAIL;
+    std::vector<std::uint32_t> counts(component->getCameraCount(), 0);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TrackPoint& point = points[i];
+        if (!isLiveTiePoint(point.pointFlags) || !point.observations)
+            continue;
+        for (std::uint32_t k = 0; k < point.observationCount; ++k)
+            if (point.observations[k].cameraIndex < counts.size())
+                ++counts[point.observations[k].cameraIndex];
+    }
+    out->swap(counts);
+    return S_OK;
+}
+
 HRESULT fillPointPairs(IComponent* component, std::uint32_t a, std::uint32_t b, PointPairRecord* out,
                        std::uint32_t capacity, std::uint32_t* written)
 {

@@ -10,6 +10,7 @@
 #include "applications/document/component/component.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vm {
 
@@ -24,6 +25,11 @@ inline bool isLiveTiePoint(std::uint32_t pointFlags)
 // For every tie point, live or not, its observations in camera a plus those
 // in camera b, halved; summed. 0 when the points cannot be read.
 std::uint32_t countSharedPoints(IComponent* component, std::uint32_t a, std::uint32_t b);
+
+// Per camera index, the observations of live tie points in that camera
+// (observations of cameras past the camera count are left out). The
+// component's failures pass through with `out` emptied.
+HRESULT countCameraObservations(IComponent* component, std::vector<std::uint32_t>* out);
 
 // One record per live tie point observed in both cameras (the last
 // observation of each camera counts), up to `capacity`; the first two words

@@ -727,6 +727,13 @@ TEST(ContextStartUpMembers, LaterSubsystemsMakeTheirMembersInStartUpOrder)
     EXPECT_EQ(context->requestInputTile(12), S_OK);
     EXPECT_EQ(context->requestOrCreateInputTile(13), S_OK);
     EXPECT_EQ(services.tileRequests, (std::vector<std::pair<std::uint32_t, bool>>{{12, false}, {13, true}}));
+    // The thumbnail forms look the input up first; the empty front end has
+    // none, and nothing reaches the loader.
+    Holder<ILoaderImage> thumbnail;
+    EXPECT_EQ(context->requestInputTile(12, 0, nullptr), E_POINTER);
+    EXPECT_EQ(context->requestInputTile(12, 0, thumbnail.put()), E_INVALIDARG);
+    EXPECT_EQ(context->requestInputTile(12, static_cast<IImageRequester*>(nullptr)), E_POINTER);
+    EXPECT_EQ(thumbnail.get(), nullptr);
     // Each pump ticks the view's navigation host, then the scene's.
     services.calls.clear();
     EXPECT_EQ(context->pumpApplication(), S_OK);

@@ -134,5 +134,23 @@ TEST_F(PairListFixture, PairsStopAtTheRoomGivenAndRefuseUnknownKeys)
     EXPECT_EQ(S_OK, hr);
 }
 
+TEST_F(PairListFixture, ObservationCountsTakeLivePointsOnlyAndAreKeptOnceMade)
+{
+    IComponentEntry* face = entry.get();
+    // Camera 0: point 0 once, point 1 twice, point 4 once; the removed and
+    // unset points are left out.
+    EXPECT_EQ(4u, face->getObservationCount(kKey0));
+    EXPECT_EQ(2u, face->getObservationCount(kKey1));
+    EXPECT_EQ(1u, face->getObservationCount(kKey2));
+    EXPECT_EQ(0u, face->getObservationCount(kKey2 + 1));
+    // Marking point 0 removed afterwards leaves the counts as they were.
+    TrackPoint* points = nullptr;
+    std::int32_t n = 0;
+    ASSERT_EQ(S_OK, component->getPoints(&points, &n));
+    points[0].pointFlags = 0x5;
+    EXPECT_EQ(4u, face->getObservationCount(kKey0));
+    EXPECT_EQ(S_OK, face->getPairValue(kKey0, kKey2 + 1));
+}
+
 } // namespace
 } // namespace vm
