@@ -1,6 +1,7 @@
 #include "applications/frame/tree/input_list_view.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/ui/notices/undo_countdown.h"
 #include "applications/ui/settings/property_grid_panel.h"
@@ -167,7 +168,24 @@ HRESULT InputListView::onAppEvent(std::uint32_t code, void* data)
     }
     if (code == kAppEventComponentCacheInvalid)
         window_.invalidateWindow();
+    if (code == kAppEventTreeSelect)
+        return onTreeSelect(data);
     return S_OK;
+}
+
+HRESULT InputListView::onTreeSelect(const void* data)
+{
+    if (!data || !treeVisit_)
+        return S_OK;
+    const auto* record = static_cast<const TreeSelectRecord*>(data);
+    Holder<ITreeItemAction> action;
+    Holder<ITreeItemFilter> filter;
+    if (!record->action || !record->selector ||
+        FAILED(record->action->QueryInterface(iidOf<ITreeItemAction>(), reinterpret_cast<void**>(action.put()))) ||
+        FAILED(record->selector->QueryInterface(iidOf<ITreeItemFilter>(), reinterpret_cast<void**>(filter.put()))) ||
+        !action || !filter)
+        return S_FALSE;
+    return treeVisit_(filter.get(), action.get());
 }
 
 void InputListView::stopTimers()

@@ -78,6 +78,12 @@ public:
     // when it could not be opened, else the default activation's result.
     HRESULT activateItem(ITreeItem* item, const std::function<HRESULT()>& defaultActivation);
 
+    // The tree walk the window runs for a tree-select event (0x6010): the
+    // record's selector and action when they answer the tree's filter and
+    // action; an empty walk ignores the event.
+    using TreeVisit = std::function<HRESULT(ITreeItemFilter* filter, ITreeItemAction* action)>;
+    void setTreeVisit(TreeVisit visit) { treeVisit_ = std::move(visit); }
+
     // The application events of the list.
     HRESULT onAppEvent(std::uint32_t code, void* data);
 
@@ -90,12 +96,14 @@ private:
     void stopRefreshTimer();
     void onRefreshTimer();
     void closeSelectionPanel();
+    HRESULT onTreeSelect(const void* data);
 
     ProjectTree& tree_;
     ClientWindow& client_;
     ITimerHost& timers_;
     IProjectTreeWindow& window_;
     PanelsLookup panels_;
+    TreeVisit treeVisit_;
     std::uint32_t categorize_ = 1;
     std::uint32_t sort_ = 0;
     ITimerHost::TimerId refreshTimer_ = 0;

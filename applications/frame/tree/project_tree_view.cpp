@@ -74,11 +74,14 @@ ProjectTreeClient::ProjectTreeClient(const ComponentRowSetup& setup, ITimerHost&
         return list_.activateItem(hit.item.get(),
                                   [this, &hit, kind] { return widget_.tree().activateDefault(hit, kind); });
     });
+    list_.setTreeVisit(
+        [this](ITreeItemFilter* filter, ITreeItemAction* action) { return widget_.tree().visit(filter, action); });
     (void)tree_.buildProjectTree();
 }
 
 ProjectTreeClient::~ProjectTreeClient()
 {
+    list_.setTreeVisit({});
     widget_.tree().setItemActivation({});
     list_.stopTimers();
     setBusyIndicator(nullptr, nullptr);

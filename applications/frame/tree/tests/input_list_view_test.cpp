@@ -4,6 +4,7 @@
 // that close the selection panel and renew the rows.
 #include "applications/frame/tree/input_list_view.h"
 
+#include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/frame/tree/tests/tree_test_support.h"
@@ -36,6 +37,22 @@ public:
     HRESULT failure = S_OK;
     IPropertySet* values = nullptr;
     const SettingsRowTable* rows = nullptr;
+};
+
+// A tree walk's action and filter as a tree-select event carries them.
+class WalkAction final : public ComObject<WalkAction, ITask, ITreeItemAction> {
+public:
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
+    HRESULT applyToItem(bool*, ITreeItem*) override { return S_OK; }
+};
+class WalkFilter final : public ComObject<WalkFilter, ITask, ITreeItemFilter> {
+public:
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
+    HRESULT matchItem(bool*, bool*, ITreeItem*) override { return S_OK; }
+};
+class PlainTask final : public ComObject<PlainTask, ITask> {
+public:
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
 };
 
 class FakePanels final : public InputListPanels {
@@ -264,6 +281,39 @@ TEST_F(InputListViewTest, ShutdownAndANewProjectCloseTheSelectionPanel)
     EXPECT_EQ(2, panels.closed);
     EXPECT_EQ(nullptr, tree.root());
     EXPECT_EQ(nullptr, window.shown);
+}
+
+TEST_F(InputListViewTest, ATreeSelectEventWalksTheTreeWithItsActionAndFilter)
+{
+    Holder<ITask> action;
+    Holder<ITask> filter;
+    Holder<ITask> plain;
+    ASSERT_EQ(S_OK, (createObject<ITask, WalkAction>(action.put())));
+    ASSERT_EQ(S_OK, (createObject<ITask, WalkFilter>(filter.put())));
+    ASSERT_EQ(S_OK, (createObject<ITask, PlainTask>(plain.put())));
+    std::vector<std::pair<IUnknown*, IUnknown*>> walks;
+    list.setTreeVisit([&walks](ITreeItemFilter* f, ITreeItemAction* a) {
+        walks.emplace_back(f, a);
+        return S_OK;
+    });
+
+    TreeSelectRecord record{action.get(), filter.get(), -2};
+    EXPECT_EQ(S_OK, list.onAppEvent(kAppEventTreeSelect, &record));
+    ASSERT_EQ(1u, walks.size());
+    EXPECT_EQ(static_cast<IUnknown*>(static_cast<ITreeItemFilter*>(static_cast<WalkFilter*>(filter.get()))),
+              walks[0].first);
+    EXPECT_EQ(static_cast<IUnknown*>(static_cast<ITreeItemAction*>(static_cast<WalkAction*>(action.get()))),
+              walks[0].second);
+
+    // Tasks that are no tree walk, a missing selector or no data: no walk.
+    const TreeSelectRecord refused[] = {
+        {plain.get(), filter.get(), -2}, {action.get(), plain.get(), -2}, {action.get(), nullptr, -2}};
+    for (const TreeSelectRecord& wrong : refused) {
+        TreeSelectRecord copy = wrong;
+        EXPECT_EQ(S_FALSE, list.onAppEvent(kAppEventTreeSelect, &copy));
+    }
+    EXPECT_EQ(S_OK, list.onAppEvent(kAppEventTreeSelect, nullptr));
+    EXPECT_EQ(1u, walks.size());
 }
 
 } // namespace
