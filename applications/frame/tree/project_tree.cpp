@@ -24,6 +24,13 @@ public:
         drawItemName(context, x, y, line, stringText(name_));
     }
     void drawValue(std::int32_t, std::int32_t, TreePaintContext*, std::int32_t, std::int32_t) override {}
+    // The header row's name is clicked like any row's, so that the window
+    // hears of the click.
+    bool hitTestName(PaintPoint local, std::int32_t width, std::int32_t line, IPaintContext*, std::int32_t* part,
+                     PaintRect* partRect) override
+    {
+        return line == -1 && hitItemText({0, 0, width, kTreeItemRowHeight}, local, part, partRect);
+    }
 
 private:
     StringHolder name_;
