@@ -966,6 +966,17 @@ void MainFrame::registerProjectTree(ITimerHost& timers)
     };
     rows.openPanel = [&context](IComponentEntry* entry) { return openComponentPropertiesPanel(context, entry); };
     registerProjectTreeClient(*clients_, context, timers, pointer, *selectionDrags_, std::move(rows));
+    // The input list's Display commands act on the list a pane shows.
+    QPointer<MainFrame> self(this);
+    (void)registerInputListCommands(commands_, [self]() -> InputListView* {
+        for (std::int32_t i = 0; self && i < kLayoutPaneCount; ++i) {
+            if (!self->placesPane(i) || self->pane(i)->pane().currentViewType() != kProjectTreeViewType)
+                continue;
+            if (auto* client = dynamic_cast<ProjectTreeClient*>(self->pane(i)->pane().client()))
+                return &client->list();
+        }
+        return nullptr;
+    });
 }
 
 bool MainFrame::noticesBandShown() const { return notices_ && notices_->messageBandShown(); }

@@ -5,6 +5,7 @@
 #include "applications/app/context/app_services.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/core/tasks/application_context_registry.h"
+#include "applications/frame/tree/input_list_view.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/qt/context_view_widget.h"
@@ -81,6 +82,21 @@ QJsonObject imageViewExtra(ImageViewWidget& widget)
     return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)}};
 }
 
+// The input list's root title and the titles of the root's rows.
+QJsonValue inputListJson(ITreeItem* root)
+{
+    if (!root)
+        return QJsonValue::Null;
+    QJsonArray children;
+    for (std::int32_t i = 0; i < root->getChildCount(); ++i) {
+        Holder<ITreeItem> child;
+        (void)root->getChild(static_cast<std::uint32_t>(i), child.put());
+        children.append(toQString(treeItemTitle(child.get()).c_str()));
+    }
+    return QJsonObject{{QStringLiteral("root"), toQString(treeItemTitle(root).c_str())},
+                       {QStringLiteral("children"), children}};
+}
+
 QJsonObject ownExtra(QWidget* widget)
 {
     if (auto* image = qobject_cast<ImageViewWidget*>(widget))
@@ -102,6 +118,7 @@ QJsonObject ownExtra(QWidget* widget)
         out.insert(QStringLiteral("cameraSelection"), heldCameraKeys(true, std::nullopt));
         QJsonObject wrapped;
         wrapped.insert(QStringLiteral("tree"), out);
+        wrapped.insert(QStringLiteral("inputlist"), inputListJson(tree->tree().root()));
         return wrapped;
     }
     QJsonObject extra;

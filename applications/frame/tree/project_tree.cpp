@@ -17,11 +17,20 @@ class FixedRow final
 public:
     HRESULT init(const char16_t* text) { return setString(name_, text) == S_OK ? S_OK : E_OUTOFMEMORY; }
     HRESULT onAppEvent(std::uint32_t, void*) override { return S_FALSE; }
+    // The panels of the rows come with their own classes.
+    HRESULT getRowPanel(IPropertySet**, IPanelListener**, const SettingsRowTable**) override { return E_NOTIMPL; }
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override
     {
         drawItemName(context, x, y, line, stringText(name_));
     }
     void drawValue(std::int32_t, std::int32_t, TreePaintContext*, std::int32_t, std::int32_t) override {}
+    // The header row's name is clicked like any row's, so that the window
+    // hears of the click.
+    bool hitTestName(PaintPoint local, std::int32_t width, std::int32_t line, IPaintContext*, std::int32_t* part,
+                     PaintRect* partRect) override
+    {
+        return line == -1 && hitItemText({0, 0, width, kTreeItemRowHeight}, local, part, partRect);
+    }
 
 private:
     StringHolder name_;

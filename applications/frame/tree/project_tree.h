@@ -40,9 +40,18 @@ struct IInputsTreeRow : IUnknown {
 struct IControlPointTreeRow : IUnknown {
     static constexpr IID IID_ = makeGuid("E247F128-BF19-4BF5-ACA2-F30E7DD43831");
 };
+struct IPanelListener;
+struct IPropertySet;
+struct SettingsRowTable;
+
 // The settings-panel provider of a row (the fixed rows answer it).
 struct ITreeRowPanelProvider : IUnknown {
     static constexpr IID IID_ = makeGuid("23999DE8-E74F-47F6-8905-0ADB99246F01");
+
+    // The content of the row's settings panel: the value store and the
+    // change sink with a reference (the sink may be none), the row table
+    // not counted. A failure when the row shows no panel now.
+    virtual HRESULT getRowPanel(IPropertySet** store, IPanelListener** sink, const SettingsRowTable** table) = 0;
 };
 
 // What the tree asks of its window.

@@ -711,7 +711,8 @@ bool TreeControl::leftButtonUp(std::int32_t x, std::int32_t y, std::uint32_t key
         TreeHitInfo hit;
         if (hitTest(x, y, &hit) && hit.part == kPartItemText) {
             const bool keepAnchor = (keyFlags & kTreeKeyShift) && anchor_.item;
-            (void)selectHitItem(hit, treeClickKind(keyFlags));
+            const std::int32_t kind = treeClickKind(keyFlags);
+            (void)(activation_ ? activation_(hit, kind) : selectHitItem(hit, kind));
             if (!keepAnchor)
                 anchor_ = hit;
         }

@@ -34,6 +34,7 @@
 #include "platform/ui/selection_drag.h"
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,13 @@ public:
     // ITreeItemDragDrop); 2 and 3 answer true, anything else false.
     bool dragDropQuery(std::uint32_t request, std::int32_t x, std::int32_t y, IUnknown* data);
 
+    // Item activation, a click on an item's text: a handler set here runs
+    // instead of the default (selectHitItem), which it may run through
+    // activateDefault. An empty handler restores the default.
+    using ItemActivation = std::function<HRESULT(const TreeHitInfo& hit, std::int32_t clickKind)>;
+    void setItemActivation(ItemActivation activation) { activation_ = std::move(activation); }
+    HRESULT activateDefault(const TreeHitInfo& hit, std::int32_t clickKind) { return selectHitItem(hit, clickKind); }
+
     // visitTreeItems over the root; repaints on success. E_UNEXPECTED
     // without a root.
     HRESULT visit(ITreeItemFilter* filter, ITreeItemAction* action);
@@ -279,6 +287,7 @@ private:
     bool treeCaptured_ = false;
     bool splitCursorShown_ = false;
     CriticalSection lock_{4000};
+    ItemActivation activation_;
 };
 
 } // namespace vm

@@ -1,9 +1,11 @@
 // The project tree window offscreen: its registration for view type 9, the
-// tree control named "ProjectTree" with the rows, the ribbon context, and
-// the rows let go of at shutdown.
+// tree control named "ProjectTree" with the rows, the ribbon context, the
+// rows let go of at shutdown, a click on a row reaching the input list's
+// panels, and the Display commands on the list a pane shows.
 #include "applications/frame/tree/project_tree_view.h"
 #include "applications/frame/tree/tests/tree_test_support.h"
 
+#include "applications/ui/command_registry.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
@@ -83,6 +85,67 @@ TEST_F(ProjectTreeViewTest, ShowsTheProjectInTheNamedTreeAndLetsGoAtShutdown)
     client->onAppEvent(kAppEventShuttingDown, nullptr);
     EXPECT_EQ(nullptr, widget->tree().root());
     EXPECT_EQ(nullptr, client->tree().root());
+}
+
+class CountingPanels final : public InputListPanels {
+public:
+    HRESULT openSelectionPanel(const SettingsRowTable*, IPropertySet*, IPanelListener*) override
+    {
+        ++opened;
+        return S_OK;
+    }
+    HRESULT closeSelectionPanel() override
+    {
+        ++closed;
+        return S_FALSE;
+    }
+    int opened = 0;
+    int closed = 0;
+};
+
+TEST_F(ProjectTreeViewTest, AClickOnARowReachesTheListAndTheCommandsFindTheShownList)
+{
+    (void)qtTestApplication();
+    ASSERT_TRUE(SUCCEEDED(createInterfaceResources()));
+    PointerAt pointer;
+    NoDrags drags;
+    CountingPanels panels;
+    ProjectTreeClient* client = nullptr;
+    std::unique_ptr<TreeControlWidget> widget(createProjectTreeWidget(
+        nullptr, setup, timers, pointer, drags, &client, [&panels]() -> InputListPanels* { return &panels; }));
+    ASSERT_NE(nullptr, client);
+    EXPECT_EQ(9u, client->companionViewType(1));
+    EXPECT_EQ(10u, client->companionViewType(2));
+
+    // The inputs row has no panel yet: its click closes the selection panel.
+    widget->resize(400, 200);
+    (void)widget->grab();
+    const PaintedRow* inputs = nullptr;
+    for (const PaintedRow& row : widget->paintedRows())
+        if (row.name == u"Inputs")
+            inputs = &row;
+    ASSERT_NE(nullptr, inputs);
+    const std::int32_t x = inputs->info.x + kTreeTextOffset + 3;
+    const std::int32_t y = inputs->info.y + 7;
+    widget->tree().leftButtonDown(x, y, kTreeKeyLeftButton);
+    widget->tree().leftButtonUp(x, y, 0);
+    EXPECT_EQ(1, panels.closed);
+    EXPECT_EQ(0, panels.opened);
+
+    // The commands act on the list the lookup finds, and are disabled
+    // while none is shown.
+    CommandRegistry commands;
+    bool shown = true;
+    ASSERT_EQ(S_OK, registerInputListCommands(commands, [&]() { return shown ? &client->list() : nullptr; }));
+    EXPECT_EQ(S_OK, commands.invoke(kInputListSortNameCommand));
+    EXPECT_EQ(1u, client->list().sortOption());
+    EXPECT_EQ(1, commands.state(kInputListSortNameCommand).checked);
+    EXPECT_EQ(S_OK, commands.invoke(kInputListCategorizeCommand));
+    EXPECT_EQ(0u, client->list().categorizeOption());
+    shown = false;
+    EXPECT_FALSE(commands.state(kInputListSortIndexCommand).enabled);
+    EXPECT_EQ(E_ACCESSDENIED, commands.invoke(kInputListSortIndexCommand));
+    EXPECT_EQ(1u, client->list().sortOption());
 }
 
 } // namespace

@@ -307,5 +307,29 @@ TEST_F(TreeSelectionTest, ShiftWithoutAnAnchorSelectsTheRowAndAnchorsThere)
     EXPECT_EQ(selectedIds(), (Ids{2, 3}));
 }
 
+TEST_F(TreeSelectionTest, AnActivationHandlerTakesTheClickAndMayRunTheDefault)
+{
+    std::vector<std::pair<ITreeItem*, std::int32_t>> activated;
+    bool runDefault = false;
+    control.setItemActivation([&](const TreeHitInfo& hit, std::int32_t kind) {
+        activated.emplace_back(hit.item.get(), kind);
+        return runDefault ? control.activateDefault(hit, kind) : S_OK;
+    });
+    clickRow(6, kTreeKeyControl);
+    ASSERT_EQ(activated.size(), 1u);
+    EXPECT_EQ(activated[0], (std::pair<ITreeItem*, std::int32_t>{q->self(), kTreeClickCtrl}));
+    EXPECT_EQ(selectedIds(), Ids{}) << "the handler did not select";
+    EXPECT_TRUE(q->clicks.empty());
+
+    runDefault = true;
+    clickRow(7);
+    EXPECT_EQ(selectedIds(), (Ids{3}));
+    // An empty handler gives the click back to the default.
+    control.setItemActivation({});
+    clickRow(6);
+    EXPECT_EQ(activated.size(), 2u);
+    EXPECT_EQ(selectedIds(), (Ids{2}));
+}
+
 } // namespace
 } // namespace vm
