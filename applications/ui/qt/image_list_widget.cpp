@@ -174,10 +174,14 @@ void ImageListWidget::paintTile(QPainter& painter, std::int32_t position) const
     drawTileFrame(painter, tile, 0, 1, colourOf(kImageListFrameGrey));
     const ListRect inside{tile.left + 1, tile.top + 1, tile.right - 1, tile.bottom - 1};
     painter.fillRect(toQRect(inside), colourOf(kImageListBackground));
+    // The path's end shows; what does not fit is cut at the tile's inside.
+    painter.save();
+    painter.setClipRect(toQRect(inside), Qt::IntersectClip);
     painter.setFont(listFont_);
     painter.setPen(colourOf(kImageListFrameGrey));
     painter.drawText(toQRect(inside), Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine,
                      toQString(missingThumbnailText(path)));
+    painter.restore();
 }
 
 void ImageListWidget::paintStatistics(QPainter& painter)

@@ -1,0 +1,155 @@
+#include "applications/frame/image_list_client.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/ui/client_window.h"
+#include "applications/ui/command_registry.h"
+#include "applications/ui/context_view.h"
+#include "applications/ui/qt/image_list_widget.h"
+
+#include <QPointer>
+#include <memory>
+
+namespace vm {
+
+namespace {
+
+// The project's inputs as the list reads them. Thumbnails are not asked
+// for yet: every tile shows its path. The selection is the list's own.
+class ContextImageListData final : public IImageListData {
+public:
+    explicit ContextImageListData(ApplicationContext* context) : context_(context) {}
+
+    std::int32_t inputCount() override
+    {
+        ISfmPipeline* pipeline = context_ ? context_->sfmPipeline() : nullptr;
+        return pipeline ? static_cast<std::int32_t>(pipeline->getInputCount()) : 0;
+    }
+    std::u16string inputPath(std::int32_t image) override
+    {
+        ISfmPipeline* pipeline = context_ ? context_->sfmPipeline() : nullptr;
+        Holder<ISfmInput> input;
+        if (!pipeline || image < 0 || FAILED(pipeline->getInput(static_cast<std::uint32_t>(image), input.put())) ||
+            !input)
+            return {};
+        const char16_t* path = input->getPath();
+        return path ? path : u"";
+    }
+    bool thumbnail(std::int32_t, ImageListThumbnail*) override { return false; }
+    std::vector<std::int32_t> selectedImages() override { return selection_; }
+    void setSelectedImages(const std::vector<std::int32_t>& images) override { selection_ = images; }
+    std::vector<std::int32_t> cursorImages(std::uint32_t) override { return {}; }
+    bool hasComponent() override { return context_ && context_->currentComponentIndex() >= 0; }
+
+private:
+    ApplicationContext* context_;
+    std::vector<std::int32_t> selection_;
+};
+
+// The client window of the pane: the list's answers to the pane.
+class ImageListClient final : public ClientWindow {
+public:
+    explicit ImageListClient(ImageListWidget* widget) : widget_(widget) {}
+
+    std::uint32_t companionViewType(std::uint32_t kind) const override
+    {
+        return imageListViewTypeForKind(static_cast<std::int32_t>(kind));
+    }
+    std::uint32_t ribbonContextId() const override { return kImageListRibbonContext; }
+    void onAppEvent(std::uint32_t code, void* data) override
+    {
+        ClientWindow::onAppEvent(code, data);
+        if (!widget_)
+            return;
+        widget_->model().resort();
+        widget_->viewport()->update();
+    }
+
+private:
+    QPointer<ImageListWidget> widget_;
+};
+
+// The list widget, its data and its client, which live as long as the
+// widget: the widget owns the holder as a child object.
+class ImageListHolder final : public QObject {
+public:
+    ImageListHolder(ApplicationContext* context, ITimerHost& timers, QWidget* parent)
+        : data_(context), widget_(new ImageListWidget(data_, timers, nullptr, nullptr, parent)), client_(widget_)
+    {
+        setParent(widget_);
+    }
+    ImageListWidget* widget() const { return widget_; }
+    ClientWindow* client() { return &client_; }
+
+private:
+    ContextImageListData data_;
+    ImageListWidget* widget_;
+    ImageListClient client_;
+};
+
+struct LiveList {
+    QPointer<ImageListWidget> widget;
+};
+
+void addListCommand(CommandRegistry& commands, const std::shared_ptr<LiveList>& live, std::uint32_t id,
+                    const char* name, std::function<int()> position)
+{
+    Command command;
+    command.id = id;
+    command.name = name;
+    command.handler = [live, id, position] {
+        if (!live->widget)
+            return E_FAIL;
+        return live->widget->runCommand(id, position ? position() : 0) ? S_OK : E_FAIL;
+    };
+    command.update = [live, id] {
+        if (!live->widget)
+            return CommandState{false, -1};
+        const ImageListCommandState state = live->widget->commandState(id);
+        const bool checkable = id != kImageListTileSizeCommand;
+        return CommandState{state.enabled, checkable ? (state.checked ? 1 : 0) : -1};
+    };
+    (void)commands.addOrFulfil(std::move(command));
+}
+
+} // namespace
+
+void registerImageListClient(ContextViewClientRegistry& clients, CommandRegistry& commands, ApplicationContext* context,
+                             ITimerHost& timers, std::function<bool(std::uint32_t id, int& position)> sliderPosition)
+{
+    auto live = std::make_shared<LiveList>();
+    clients.add({kImageListViewType}, [live, context, &timers](ContextView&, void* paneWindow) {
+        auto* holder = new ImageListHolder(context, timers, static_cast<QWidget*>(paneWindow));
+        holder->widget()->hide();
+        live->widget = holder->widget();
+        return ContextViewClient{holder->client(), static_cast<QWidget*>(holder->widget())};
+    });
+    static const struct {
+        std::uint32_t id;
+        const char* name;
+    } kCommands[] = {
+        {32960, "ID_IMAGELIST_SHOW_PANEL"},
+        {32961, "ID_IMAGELIST_SHOW_FLAGS"},
+        {32963, "ID_IMAGELIST_SHOW_SOURCE"},
+        {32967, "ID_IMAGELIST_SHOW_LESS_DETAILS"},
+        {kImageListTileSizeCommand, "ID_IMAGELIST_TILE_SIZE"},
+        {32983, "ID_IMAGELIST_SORT_INDEX"},
+        {32984, "ID_IMAGELIST_SORT_NAME"},
+        {32985, "ID_IMAGELIST_SORT_SIMILARITY"},
+        {32986, "ID_IMAGELIST_SORT_INLIERS"},
+        {32988, "ID_IMAGELIST_SORT_FEATURES"},
+        {kImageListFilterAll, "ID_IMAGELIST_FILTER_ALL"},
+        {kImageListFilterRegisteredCommand, "ID_IMAGELIST_FILTER_REGISTERED"},
+        {kImageListFilterUnregisteredCommand, "ID_IMAGELIST_FILTER_UNREGISTERED"},
+    };
+    for (const auto& entry : kCommands) {
+        std::function<int()> position;
+        if (entry.id == kImageListTileSizeCommand && sliderPosition)
+            position = [sliderPosition] {
+                int value = 0;
+                return sliderPosition(kImageListTileSizeCommand, value) ? value : 0;
+            };
+        addListCommand(commands, live, entry.id, entry.name, std::move(position));
+    }
+}
+
+} // namespace vm
