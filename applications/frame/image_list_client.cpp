@@ -4,20 +4,37 @@
 #include "applications/ui/client_window.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/context_view.h"
+#include "applications/ui/imagelist/image_list_thumbnails.h"
 #include "applications/ui/qt/image_list_widget.h"
 
 #include <QPointer>
 #include <memory>
+#include <unordered_map>
 
 namespace vm {
 
 namespace {
 
-// The project's inputs as the list reads them. Thumbnails are not asked
-// for yet: every tile shows its path. The selection is the list's own.
+// The project's inputs as the list reads them, with their thumbnails from
+// the view image loader. The selection is the list's own.
 class ContextImageListData final : public IImageListData {
 public:
     explicit ContextImageListData(ApplicationContext* context) : context_(context) {}
+    ~ContextImageListData() override
+    {
+        if (requester_)
+            static_cast<ImageListThumbnailRequester*>(requester_.get())->detach();
+    }
+
+    void setArrived(ImageListThumbnailRequester::Arrived arrived)
+    {
+        (void)createObject<IImageRequester, ImageListThumbnailRequester>(requester_.put(), std::move(arrived));
+    }
+    void visibleRange(const std::vector<std::int32_t>& order, std::int32_t first, std::int32_t end) override
+    {
+        if (requester_)
+            static_cast<ImageListThumbnailRequester*>(requester_.get())->setVisible(order, first, end);
+    }
 
     std::int32_t inputCount() override
     {
@@ -34,7 +51,29 @@ public:
         const char16_t* path = input->getPath();
         return path ? path : u"";
     }
-    bool thumbnail(std::int32_t, ImageListThumbnail*) override { return false; }
+    bool thumbnail(std::int32_t image, ImageListThumbnail* out) override
+    {
+        IViewImageLoader* loader = context_ ? context_->tileService() : nullptr;
+        const std::u16string path = inputPath(image);
+        if (!loader || path.empty())
+            return false;
+        Holder<ILoaderImage> loaded;
+        std::uint32_t width = 0, height = 0;
+        std::uint32_t* pixels = nullptr;
+        if (SUCCEEDED(loader->getLoadedImage(path.c_str(), kImageKindThumbnail, loaded.put())) && loaded &&
+            SUCCEEDED(loaded->getSize(&width, &height)) && SUCCEEDED(loaded->getPixels(&pixels)) && pixels &&
+            width > 0 && height > 0 && width <= 4096 && height <= 4096) {
+            // Kept while the list shows it.
+            shown_[image] = loaded;
+            *out = ImageListThumbnail{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), pixels};
+            return true;
+        }
+        shown_.erase(image);
+        if (requester_)
+            (void)loader->requestImage(path.c_str(), kImageKindThumbnail, requester_.get(),
+                                       static_cast<std::uint32_t>(image));
+        return false;
+    }
     std::vector<std::int32_t> selectedImages() override { return selection_; }
     void setSelectedImages(const std::vector<std::int32_t>& images) override { selection_ = images; }
     std::vector<std::int32_t> cursorImages(std::uint32_t) override { return {}; }
@@ -42,6 +81,8 @@ public:
 
 private:
     ApplicationContext* context_;
+    Holder<IImageRequester> requester_;
+    std::unordered_map<std::int32_t, Holder<ILoaderImage>> shown_;
     std::vector<std::int32_t> selection_;
 };
 
@@ -76,6 +117,11 @@ public:
         : data_(context), widget_(new ImageListWidget(data_, timers, nullptr, nullptr, parent)), client_(widget_)
     {
         setParent(widget_);
+        QPointer<ImageListWidget> widget = widget_;
+        data_.setArrived([widget](std::int32_t image) {
+            if (widget)
+                widget->repaintImage(image);
+        });
     }
     ImageListWidget* widget() const { return widget_; }
     ClientWindow* client() { return &client_; }

@@ -33,6 +33,13 @@ public:
     // The images cursor view `slot` (0 to 3) shows.
     virtual std::vector<std::int32_t> cursorImages(std::uint32_t slot) = 0;
     virtual bool hasComponent() = 0;
+    // The visible range of the paint that just laid the grid out.
+    virtual void visibleRange(const std::vector<std::int32_t>& order, std::int32_t first, std::int32_t end)
+    {
+        (void)order;
+        (void)first;
+        (void)end;
+    }
 };
 
 // The information panel of a hovered image: its four text blocks and where

@@ -148,7 +148,8 @@ void ImageListModel::setSort(std::int32_t sortType)
 
 HRESULT ImageListModel::startOrdering(std::int32_t inputCount)
 {
-    if (sorted_)
+    // A changed input count (inputs added or removed) orders again.
+    if (sorted_ && inputCount == orderedInputs_)
         return S_OK;
     const ImageListOrderRequest request{sortType_, reference_, options_, inputCount};
     std::vector<std::int32_t> order;
@@ -156,6 +157,7 @@ HRESULT ImageListModel::startOrdering(std::int32_t inputCount)
     if (hr == kImageListPending)
         return hr;
     sorted_ = true;
+    orderedInputs_ = inputCount;
     cancelStatistics();
     if (FAILED(hr))
         order.clear();

@@ -131,7 +131,8 @@ public:
     // when there is none). False for a command that is not the list's.
     bool runCommand(std::uint32_t id, std::int32_t sliderPosition, ImageListRepaint* repaint);
 
-    // Orders when the list is not sorted; the source's answer.
+    // Orders when the list is not sorted or the input count changed; the
+    // source's answer.
     HRESULT startOrdering(std::int32_t inputCount);
     void cancelOrdering();
     void cancelStatistics();
@@ -166,6 +167,7 @@ private:
     std::int32_t reference_ = 0;
     std::int32_t statsReference_ = -1;
     bool sorted_ = false;
+    std::int32_t orderedInputs_ = -1;
     std::vector<std::int32_t> order_;
     std::vector<ImageListStat> stats_;
     std::int32_t statsFirst_ = -1;

@@ -84,6 +84,14 @@ void ImageListWidget::refreshLayout()
     bars.setY(layout_.scroll);
 }
 
+void ImageListWidget::repaintImage(std::int32_t image)
+{
+    const std::int32_t position = imageListPositionOf(model_.order(), image);
+    if (position < layout_.first || position >= layout_.end)
+        return;
+    viewport()->update(toQRect(layout_.tile(position)));
+}
+
 std::int32_t ImageListWidget::imageAt(std::int32_t x, std::int32_t y) const
 {
     const std::int32_t position = layout_.hitTest(x, y);
@@ -109,6 +117,7 @@ void ImageListWidget::paintContent(QPainter& painter)
     refreshLayout();
     if (ordered == kImageListPending || model_.order().empty())
         return;
+    data_.visibleRange(model_.order(), layout_.first, layout_.end);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     paintFrames(painter);
     const QRect clip = painter.clipBoundingRect().toAlignedRect();
@@ -118,6 +127,9 @@ void ImageListWidget::paintContent(QPainter& painter)
             paintTile(painter, p);
     }
     paintStatistics(painter);
+    // The texts of the list's end, drawn once the end is in sight.
+    footer_ = ImageListModel::footerText(static_cast<std::int32_t>(model_.order().size()), inputs);
+    summary_ = ImageListModel::summaryText(data_.selectedImages().size());
     if (layout_.showsEnd())
         paintFooter(painter);
     if ((model_.options() & kImageListShowPanel) && panel_ && highlighted_ >= 0) {
@@ -226,8 +238,6 @@ void ImageListWidget::paintFooter(QPainter& painter)
 {
     const QRect area = viewport()->rect();
     const ListRect client{0, 0, area.width(), area.height()};
-    footer_ = ImageListModel::footerText(static_cast<std::int32_t>(model_.order().size()), data_.inputCount());
-    summary_ = ImageListModel::summaryText(data_.selectedImages().size());
     painter.setFont(listFont_);
     painter.setPen(colourOf(kImageListFooterText));
     painter.drawText(toQRect(layout_.footerLine(client)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

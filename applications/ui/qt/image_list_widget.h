@@ -32,6 +32,8 @@ public:
     ImageListCommandState commandState(std::uint32_t id) const;
     // The layout of the last paint.
     const ImageListLayout& layout() const { return layout_; }
+    // Repaints one image's tile when it is visible (its thumbnail arrived).
+    void repaintImage(std::int32_t image);
     // The image under the cursor, or -1.
     std::int32_t highlighted() const { return highlighted_; }
 

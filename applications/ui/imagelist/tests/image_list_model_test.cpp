@@ -102,6 +102,9 @@ TEST(ImageListModel, SortAndFilterCommandsNeedAComponentWhereTheyDependOnIt)
 TEST(ImageListModel, DefaultOrderIsTheIndexOrderAndUnknownSortsShowNothing)
 {
     ImageListModel model;
+    ASSERT_EQ(model.startOrdering(2), S_OK);
+    EXPECT_EQ(model.order(), (std::vector<std::int32_t>{0, 1}));
+    // More inputs arrived: the list orders again.
     ASSERT_EQ(model.startOrdering(4), S_OK);
     EXPECT_EQ(model.order(), (std::vector<std::int32_t>{0, 1, 2, 3}));
     EXPECT_TRUE(model.isSorted());
