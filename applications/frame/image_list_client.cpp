@@ -89,7 +89,10 @@ private:
 // The client window of the pane: the list's answers to the pane.
 class ImageListClient final : public ClientWindow {
 public:
-    explicit ImageListClient(ImageListWidget* widget) : widget_(widget) {}
+    ImageListClient(ImageListWidget* widget, std::function<std::int32_t()> component)
+        : widget_(widget), component_(std::move(component))
+    {
+    }
 
     std::uint32_t companionViewType(std::uint32_t kind) const override
     {
@@ -99,14 +102,13 @@ public:
     void onAppEvent(std::uint32_t code, void* data) override
     {
         ClientWindow::onAppEvent(code, data);
-        if (!widget_)
-            return;
-        widget_->model().resort();
-        widget_->viewport()->update();
+        if (widget_)
+            widget_->onAppEvent(code, data, component_ ? component_() : -1);
     }
 
 private:
     QPointer<ImageListWidget> widget_;
+    std::function<std::int32_t()> component_;
 };
 
 // The list widget, its data and its client, which live as long as the
@@ -114,7 +116,8 @@ private:
 class ImageListHolder final : public QObject {
 public:
     ImageListHolder(ApplicationContext* context, ITimerHost& timers, QWidget* parent)
-        : data_(context), widget_(new ImageListWidget(data_, timers, nullptr, nullptr, parent)), client_(widget_)
+        : data_(context), widget_(new ImageListWidget(data_, timers, nullptr, nullptr, parent)),
+          client_(widget_, [context] { return context ? context->currentComponentIndex() : -1; })
     {
         setParent(widget_);
         QPointer<ImageListWidget> widget = widget_;

@@ -230,6 +230,67 @@ void ImageListModel::resort()
     cancelStatistics();
 }
 
+ImageListEventResult ImageListModel::onAppEvent(std::uint32_t code, const void* data, std::int32_t component)
+{
+    const auto* words = static_cast<const std::uint32_t*>(data);
+    ImageListEventResult result;
+    switch (code) {
+    case kImageListEventProcessingBegins:
+        result.startRefresh = words && words[0] == kImageListRefreshedJob;
+        break;
+    case kImageListEventProcessingEnds:
+        if (words && words[1] == kImageListRefreshedJob) {
+            result.stopRefresh = true;
+            cancelOrdering();
+            cancelStatistics();
+            result.invalidate = true;
+        }
+        break;
+    case kImageListEventEditorTool:
+        cancelStatistics();
+        result.invalidate = (options_ & kImageListShowFlags) != 0;
+        break;
+    case kImageListEventReorder:
+    case kImageListEventComponentAdded:
+        resort();
+        result.invalidate = true;
+        break;
+    case kImageListEventComponentChanged:
+        if (words && static_cast<std::int32_t>(words[0]) == component) {
+            resort();
+            result.invalidate = true;
+        }
+        break;
+    case kImageListEventProjectReset:
+        if (sortType_ > kImageSortName)
+            sortType_ = kImageSortIndex;
+        options_ &= ~(kImageListFilterRegistered | kImageListFilterUnregistered);
+        cancelOrdering();
+        cancelStatistics();
+        result.invalidate = true;
+        break;
+    case kImageListEventRedraw:
+        result.invalidate = true;
+        break;
+    case kImageListEventFeatures:
+        if (sortType_ == kImageSortFeatures) {
+            cancelOrdering();
+            cancelStatistics();
+            result.invalidate = true;
+        }
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void ImageListModel::refreshTick()
+{
+    cancelOrdering();
+    cancelStatistics();
+}
+
 std::u16string ImageListModel::footerText(std::int32_t displayed, std::int32_t inputCount)
 {
     const auto count = static_cast<std::uint32_t>(std::max(displayed, 0));

@@ -97,6 +97,26 @@ public:
 // and no statistics.
 std::unique_ptr<IImageListOrdering> makeIndexImageListOrdering();
 
+// What an application event asks the window to do.
+struct ImageListEventResult {
+    bool invalidate = false;
+    bool startRefresh = false; // start the refresh timer (replacing one)
+    bool stopRefresh = false;
+};
+
+// Application events the list follows.
+inline constexpr std::uint32_t kImageListEventProcessingBegins = 0x5000;
+inline constexpr std::uint32_t kImageListEventProcessingEnds = 0x5002;
+inline constexpr std::uint32_t kImageListEventEditorTool = 0x5010;
+inline constexpr std::uint32_t kImageListEventReorder = 0x5012;
+inline constexpr std::uint32_t kImageListEventComponentAdded = 0x5013;
+inline constexpr std::uint32_t kImageListEventComponentChanged = 0x5014;
+inline constexpr std::uint32_t kImageListEventProjectReset = 0x5080;
+inline constexpr std::uint32_t kImageListEventRedraw = 0x5100;
+inline constexpr std::uint32_t kImageListEventFeatures = 0x10004;
+// The job kind of an alignment run in the processing events' data.
+inline constexpr std::uint32_t kImageListRefreshedJob = 0x10000;
+
 // What a command asks the window to do.
 enum class ImageListRepaint : std::uint8_t { None = 0, Invalidate = 1, InvalidateErase = 2 };
 
@@ -151,6 +171,13 @@ public:
     // The reordering of an event (`forceCancel` for the order-changing
     // events; otherwise only a filter or a data-dependent sort reorders).
     void resort();
+
+    // An application event; `data` as the event carries it, `component`
+    // the current component's index.
+    ImageListEventResult onAppEvent(std::uint32_t code, const void* data, std::int32_t component);
+    // The refresh timer's tick: the order and statistics follow a running
+    // alignment.
+    void refreshTick();
 
     // The texts at the end of the list.
     static std::u16string footerText(std::int32_t displayed, std::int32_t inputCount);

@@ -2,6 +2,7 @@
 
 #include "applications/ui/imagelist/image_list_selection.h"
 
+#include <QCursor>
 #include <QFontMetrics>
 #include <QImage>
 #include <QJsonArray>
@@ -50,13 +51,62 @@ constexpr const char16_t* kEmptyProjectText =
 
 ImageListWidget::ImageListWidget(IImageListData& data, ITimerHost& timers, std::unique_ptr<IImageListOrdering> ordering,
                                  IImageListPanel* panel, QWidget* parent)
-    : ScrollableViewWidget(timers, parent), data_(data), panel_(panel), model_(std::move(ordering)),
+    : ScrollableViewWidget(timers, parent), timers_(timers), data_(data), panel_(panel), model_(std::move(ordering)),
       listFont_(QStringLiteral("Tahoma")), badgeFont_(QStringLiteral("Verdana"))
 {
     setObjectName(QStringLiteral("ImageListView"));
     listFont_.setPixelSize(15);
     badgeFont_.setPixelSize(9);
     viewport()->setMouseTracking(true);
+}
+
+ImageListWidget::~ImageListWidget()
+{
+    stopTimer(refreshTimer_);
+    stopTimer(hoverTimer_);
+}
+
+void ImageListWidget::stopTimer(ITimerHost::TimerId& id)
+{
+    if (id != 0)
+        timers_.stopTimer(id);
+    id = 0;
+}
+
+void ImageListWidget::onAppEvent(std::uint32_t code, void* data, std::int32_t component)
+{
+    const ImageListEventResult result = model_.onAppEvent(code, data, component);
+    if (result.startRefresh) {
+        stopTimer(refreshTimer_);
+        refreshTimer_ = timers_.startTimer(kImageListRefreshPeriodMs, true, [this] {
+            model_.refreshTick();
+            viewport()->update();
+        });
+    }
+    if (result.stopRefresh)
+        stopTimer(refreshTimer_);
+    if (result.invalidate)
+        viewport()->update();
+}
+
+void ImageListWidget::setHighlight(std::int32_t image)
+{
+    if (image == highlighted_)
+        return;
+    highlighted_ = image;
+    viewport()->update();
+    if (image >= 0 && hoverTimer_ == 0)
+        hoverTimer_ = timers_.startTimer(kImageListHoverPeriodMs, true, [this] { onHoverTick(); });
+}
+
+void ImageListWidget::onHoverTick()
+{
+    // The cursor left the window: the highlight goes.
+    const bool over = viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos()));
+    if (!over && !scrolling().holdsCapture() && highlighted_ >= 0)
+        setHighlight(-1);
+    if (highlighted_ < 0)
+        stopTimer(hoverTimer_);
 }
 
 bool ImageListWidget::runCommand(std::uint32_t id, std::int32_t sliderPosition)
@@ -296,11 +346,7 @@ void ImageListWidget::mouseMoveEvent(QMouseEvent* event)
     if (event->buttons() != Qt::NoButton || mouseState_ != 0)
         return;
     const QPoint at = event->position().toPoint();
-    const std::int32_t image = imageAt(at.x(), at.y());
-    if (image != highlighted_) {
-        highlighted_ = image;
-        viewport()->update();
-    }
+    setHighlight(imageAt(at.x(), at.y()));
 }
 
 QJsonObject ImageListWidget::dumpExtra() const

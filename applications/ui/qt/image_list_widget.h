@@ -23,6 +23,7 @@ class ImageListWidget final : public ScrollableViewWidget {
 public:
     // `data` and `panel` are borrowed (the panel may be null) and outlive
     // the widget.
+    ~ImageListWidget() override;
     ImageListWidget(IImageListData& data, ITimerHost& timers, std::unique_ptr<IImageListOrdering> ordering = nullptr,
                     IImageListPanel* panel = nullptr, QWidget* parent = nullptr);
 
@@ -34,6 +35,10 @@ public:
     const ImageListLayout& layout() const { return layout_; }
     // Repaints one image's tile when it is visible (its thumbnail arrived).
     void repaintImage(std::int32_t image);
+    // An application event; `component` is the current component.
+    void onAppEvent(std::uint32_t code, void* data, std::int32_t component);
+    bool refreshTimerRunning() const { return refreshTimer_ != 0; }
+    bool hoverTimerRunning() const { return hoverTimer_ != 0; }
     // The image under the cursor, or -1.
     std::int32_t highlighted() const { return highlighted_; }
 
@@ -55,7 +60,13 @@ private:
     void paintTile(QPainter& painter, std::int32_t position) const;
     void paintStatistics(QPainter& painter);
     void paintFooter(QPainter& painter);
+    void setHighlight(std::int32_t image);
+    void onHoverTick();
+    void stopTimer(ITimerHost::TimerId& id);
 
+    ITimerHost& timers_;
+    ITimerHost::TimerId refreshTimer_ = 0;
+    ITimerHost::TimerId hoverTimer_ = 0;
     IImageListData& data_;
     IImageListPanel* panel_ = nullptr;
     ImageListModel model_;

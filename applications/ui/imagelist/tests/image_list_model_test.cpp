@@ -175,6 +175,37 @@ TEST(ImageListModel, DoubleClickOrdersBySimilarityToTheImage)
     EXPECT_FALSE(model.isSorted());
 }
 
+TEST(ImageListModel, EventsFollowARunningAlignmentAndAReset)
+{
+    ImageListModel model;
+    const std::uint32_t alignment[2] = {kImageListRefreshedJob, kImageListRefreshedJob};
+    const std::uint32_t other[2] = {7, 7};
+    EXPECT_TRUE(model.onAppEvent(kImageListEventProcessingBegins, alignment, 0).startRefresh);
+    EXPECT_FALSE(model.onAppEvent(kImageListEventProcessingBegins, other, 0).startRefresh);
+    EXPECT_FALSE(model.onAppEvent(kImageListEventProcessingBegins, nullptr, 0).startRefresh);
+
+    ASSERT_EQ(model.startOrdering(3), S_OK);
+    const ImageListEventResult ends = model.onAppEvent(kImageListEventProcessingEnds, alignment, 0);
+    EXPECT_TRUE(ends.stopRefresh && ends.invalidate);
+    EXPECT_FALSE(model.isSorted());
+
+    // A reset drops the data-dependent sort and the filters.
+    ASSERT_TRUE(model.runCommand(kImageListSortInliers, 0, nullptr));
+    ASSERT_TRUE(model.runCommand(kImageListFilterRegisteredCommand, 0, nullptr));
+    EXPECT_TRUE(model.onAppEvent(kImageListEventProjectReset, nullptr, 0).invalidate);
+    EXPECT_EQ(model.sortType(), kImageSortIndex);
+    EXPECT_EQ(model.options() & 0x3000u, 0u);
+
+    // Another component's change leaves the list alone.
+    const std::uint32_t component = 2;
+    EXPECT_FALSE(model.onAppEvent(kImageListEventComponentChanged, &component, 1).invalidate);
+    EXPECT_TRUE(model.onAppEvent(kImageListEventComponentChanged, &component, 2).invalidate);
+    // The editor tool repaints only while flags are shown.
+    EXPECT_TRUE(model.onAppEvent(kImageListEventEditorTool, nullptr, 0).invalidate);
+    ASSERT_TRUE(model.runCommand(kImageListOptionFirst + 1, 0, nullptr));
+    EXPECT_FALSE(model.onAppEvent(kImageListEventEditorTool, nullptr, 0).invalidate);
+}
+
 TEST(ImageListModel, FooterSummaryAndViewTypes)
 {
     EXPECT_EQ(ImageListModel::footerText(11, 11), u"displayed all 11 images");

@@ -188,6 +188,24 @@ TEST_F(ImageListWidgetTest, RegisteredImagesGetTheDotAndSharedCountsABadge)
     EXPECT_EQ(shot.pixel(tile.right - 4, tile.bottom - 4), QColor(161, 255, 85).rgb());
 }
 
+TEST_F(ImageListWidgetTest, HoverHighlightsAndTheRefreshTimerFollowsAnAlignment)
+{
+    make();
+    QTest::mouseMove(view_->viewport(), centre(2));
+    EXPECT_EQ(view_->highlighted(), 2);
+    EXPECT_TRUE(view_->hoverTimerRunning());
+
+    const std::uint32_t alignment[2] = {kImageListRefreshedJob, kImageListRefreshedJob};
+    view_->onAppEvent(kImageListEventProcessingBegins, const_cast<std::uint32_t*>(alignment), 0);
+    EXPECT_TRUE(view_->refreshTimerRunning());
+    paint();
+    ASSERT_TRUE(view_->model().isSorted());
+    timers_.advance(kImageListRefreshPeriodMs);
+    EXPECT_FALSE(view_->model().isSorted()); // the tick orders again at the next paint
+    view_->onAppEvent(kImageListEventProcessingEnds, const_cast<std::uint32_t*>(alignment), 0);
+    EXPECT_FALSE(view_->refreshTimerRunning());
+}
+
 TEST_F(ImageListWidgetTest, AnEmptyProjectShowsNoGrid)
 {
     data_.inputs = 0;
