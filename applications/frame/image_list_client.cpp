@@ -1,6 +1,9 @@
 #include "applications/frame/image_list_client.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/shell_utilities.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/selection_posting.h"
 #include "applications/ui/client_window.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/context_view.h"
@@ -8,6 +11,7 @@
 #include "applications/ui/qt/image_list_widget.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -74,8 +78,30 @@ public:
                                        static_cast<std::uint32_t>(image));
         return false;
     }
-    std::vector<std::int32_t> selectedImages() override { return selection_; }
-    void setSelectedImages(const std::vector<std::int32_t>& images) override { selection_ = images; }
+    // The images of the application's current selection, in index order.
+    std::vector<std::int32_t> selectedImages() override
+    {
+        std::vector<std::int32_t> images;
+        Holder<ICameraSet> set;
+        if (!context_ || FAILED(getServiceIdSet(context_, set.put())) || !set)
+            return images;
+        IdSetIterator it;
+        for (set->begin(it); it.node; it.table->next(it)) {
+            if (it.node->key <= 0x7FFFFFFFu)
+                images.push_back(static_cast<std::int32_t>(it.node->key));
+        }
+        std::sort(images.begin(), images.end());
+        return images;
+    }
+    // The new selection replaces the current one through the selection
+    // service (posted: it shows once the main queue ran it).
+    void setSelectedImages(const std::vector<std::int32_t>& images) override
+    {
+        std::vector<std::uint32_t> ids(images.begin(), images.end());
+        Holder<ICameraSet> set;
+        if (SUCCEEDED(createIdSetFrom(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data())) && set)
+            (void)postSelectionByKind(set.get(), 0);
+    }
     std::vector<std::int32_t> cursorImages(std::uint32_t) override { return {}; }
     bool hasComponent() override { return context_ && context_->currentComponentIndex() >= 0; }
 
@@ -83,7 +109,6 @@ private:
     ApplicationContext* context_;
     Holder<IImageRequester> requester_;
     std::unordered_map<std::int32_t, Holder<ILoaderImage>> shown_;
-    std::vector<std::int32_t> selection_;
 };
 
 // The client window of the pane: the list's answers to the pane.

@@ -270,6 +270,8 @@ ImageListEventResult ImageListModel::onAppEvent(std::uint32_t code, const void* 
         result.invalidate = true;
         break;
     case kImageListEventRedraw:
+    case kImageListEventHighlight:
+    case kImageListEventSelection:
         result.invalidate = true;
         break;
     case kImageListEventFeatures:

@@ -365,8 +365,16 @@ QJsonObject ImageListWidget::dumpExtra() const
     list.insert(QStringLiteral("sortType"), model_.sortType());
     list.insert(QStringLiteral("reference"), model_.reference());
     list.insert(QStringLiteral("options"), static_cast<qint64>(model_.options()));
-    list.insert(QStringLiteral("footer"), toQString(footer_));
-    list.insert(QStringLiteral("summary"), toQString(summary_));
+    // The texts as the next paint draws them: a selection posted since the
+    // last paint already counts.
+    const std::int32_t inputs = data_.inputCount();
+    const bool grid = inputs > 0 && !model_.order().empty();
+    const std::u16string footer = grid ? ImageListModel::footerText(static_cast<std::int32_t>(model_.order().size()),
+                                                                    inputs)
+                                       : footer_;
+    const std::u16string summary = grid ? ImageListModel::summaryText(data_.selectedImages().size()) : summary_;
+    list.insert(QStringLiteral("footer"), toQString(footer));
+    list.insert(QStringLiteral("summary"), toQString(summary));
     QJsonArray stats;
     for (const ImageListStat& stat : model_.stats()) {
         stats.append(QJsonObject{{QStringLiteral("position"), stat.position},
