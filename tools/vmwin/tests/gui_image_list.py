@@ -8,8 +8,10 @@ the last row. It must show:
     the background) in its rows 7 down to 112;
   - c: the summary "selected 1 image" and the (255, 161, 85) frame 4 pixels
     outside the clicked tile;
-  - f: still "selected 1 image"; g: sort type 2, reference -1 and the
-    order 0 ... 10; vmwin exits 0 throughout."""
+  - with the smallest tiles, after a tile is clicked and then empty space
+    below the last row: f still "selected 1 image"; after a double click
+    there, g: sort type 2, reference -1 and the order 0 ... 10; vmwin exits
+    0 throughout."""
 
 import os
 import sys
@@ -81,15 +83,11 @@ for position in range(a["first"], a["end"]):
     differs = (numpy.abs(band.astype(int) - BACKGROUND).sum(axis=2) > 12).mean()
     check.expect(differs > 0.5, "tile %d of a.png holds a thumbnail (%.2f differs)" % (position, differs))
 
-# Position 2's centre, then empty space below the last row.
+# Position 2's centre.
 x, y = tile(2, a["columns"], a["scroll"])
 cx, cy = x + 80, y + 60
-last_x, last_y = tile(COUNT - 1, a["columns"], a["scroll"])
-ex, ey = last_x + 20, min(last_y + 120 + 5, height - 5)
 script = ("open f.vmproj; layout 1; view 0 images; slider ID_IMAGELIST_TILE_SIZE 5; wait-idle; "
-          "click 0 %d %d; wait-idle; dump c.json; shot 0 c.png; " % (cx, cy))
-if last_y + 125 < height:
-    script += "click 0 %d %d; wait-idle; dump f.json; dblclick 0 %d %d; wait-idle; dump g.json" % (ex, ey, ex, ey)
+          "click 0 %d %d; wait-idle; dump c.json; shot 0 c.png" % (cx, cy))
 check.vmwin_script_ok("S", script, "the click run")
 c, _ = image_list("c")
 if c is not None:
@@ -98,13 +96,22 @@ if c is not None:
     frame = shot[y - 4, x + 20:x + 140]
     check.expect((numpy.abs(frame.astype(int) - numpy.array([255, 161, 85])) <= 2).all(),
                  "c.png has the selected frame 4 pixels above the clicked tile")
-if last_y + 125 < height:
-    f, _ = image_list("f")
-    if f is not None:
-        check.expect(f["summary"] == "selected 1 image", "f's summary stays (got %r)" % f["summary"])
-    g, _ = image_list("g")
-    if g is not None:
-        check.expect(g["sortType"] == 2 and g["reference"] == -1 and g["order"] == list(range(COUNT)),
-                     "g orders by similarity to no image (got %r %r %r)" %
-                     (g["sortType"], g["reference"], g["order"]))
+
+# The smallest tiles leave empty space below the last row in sight: a click
+# there changes nothing, a double click orders by similarity to no image.
+small_columns, _, _, _ = layout(width, height, 48, 36, COUNT, 0)
+sx, sy = tile(0, small_columns, 0, 48, 36)
+last_x, last_y = tile(COUNT - 1, small_columns, 0, 48, 36)
+ex, ey = 10 + 5, last_y + 36 + 60
+script = ("open f.vmproj; layout 1; view 0 images; slider ID_IMAGELIST_TILE_SIZE 1; wait-idle; "
+          "click 0 %d %d; wait-idle; click 0 %d %d; wait-idle; dump f.json; dblclick 0 %d %d; wait-idle; "
+          "dump g.json" % (sx + 24, sy + 18, ex, ey, ex, ey))
+check.vmwin_script_ok("S", script, "the empty-space run")
+f, _ = image_list("f")
+if f is not None:
+    check.expect(f["summary"] == "selected 1 image", "f's summary stays (got %r)" % f["summary"])
+g, _ = image_list("g")
+if g is not None:
+    check.expect(g["sortType"] == 2 and g["reference"] == -1 and g["order"] == list(range(COUNT)),
+                 "g orders by similarity to no image (got %r %r %r)" % (g["sortType"], g["reference"], g["order"]))
 check.finish()
