@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/shell_utilities.h"
+#include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/selection_posting.h"
 #include "applications/ui/client_window.h"
@@ -102,7 +103,17 @@ public:
         if (SUCCEEDED(createIdSetFrom(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data())) && set)
             (void)postSelectionByKind(set.get(), 0);
     }
-    std::vector<std::int32_t> cursorImages(std::uint32_t) override { return {}; }
+    // The one image of the cursor view's tool, when it shows one.
+    std::vector<std::int32_t> cursorImages(std::uint32_t slot) override
+    {
+        const std::int32_t image = context_ ? getSingleSelectedId(context_, slot) : -1;
+        return image >= 0 ? std::vector<std::int32_t>{image} : std::vector<std::int32_t>{};
+    }
+    void showInCursor(std::int32_t image, std::uint32_t slot, bool toggle) override
+    {
+        if (context_ && image >= 0)
+            (void)toggleEditorTool(AppServices(*context_), static_cast<std::uint32_t>(image), slot, toggle);
+    }
     bool hasComponent() override { return context_ && context_->currentComponentIndex() >= 0; }
 
 private:

@@ -33,6 +33,14 @@ public:
     // The images cursor view `slot` (0 to 3) shows.
     virtual std::vector<std::int32_t> cursorImages(std::uint32_t slot) = 0;
     virtual bool hasComponent() = 0;
+    // Puts a clicked image into cursor view `slot`; with `toggle` a slot
+    // that shows exactly this image is emptied instead.
+    virtual void showInCursor(std::int32_t image, std::uint32_t slot, bool toggle)
+    {
+        (void)image;
+        (void)slot;
+        (void)toggle;
+    }
     // The visible range of the paint that just laid the grid out.
     virtual void visibleRange(const std::vector<std::int32_t>& order, std::int32_t first, std::int32_t end)
     {

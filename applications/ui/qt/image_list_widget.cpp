@@ -322,6 +322,9 @@ void ImageListWidget::mouseReleaseEvent(QMouseEvent* event)
                                                   selected.empty() ? -1 : selected.front(), click, &result)) {
             data_.setSelectedImages(combineImageSelection(selected, result.images, result.combine));
             model_.setAnchor(result.anchor);
+            // No digit key is read here: the image goes to the first cursor.
+            const ImageListToolSlot slot = imageListToolSlot(false, 0);
+            data_.showInCursor(image, slot.slot, slot.toggle);
             viewport()->update();
         }
     }
