@@ -69,7 +69,7 @@ texturing: atlas texels tilecache < charts < inputs unwrap < records < passes se
 imaging: diskcache frames lens sensors < scans < image < input < camera < import markers
 codecs: . < metadata < factory
 platform: . < cuda gl ui
-ui: views2d < loader < . < tree < settings hints < notices < panels < qt
+ui: views2d < loader < . < tree < settings hints < notices < panels < imagelist < qt
 devodedozovore: include < .
 importexport: include < files < fbx < .
 render: . animation scene < gl < tools

@@ -1,6 +1,7 @@
 #include "applications/frame/main_frame.h"
 
 #include "applications/app/jobs/common/delete_commands.h"
+#include "applications/frame/image_list_client.h"
 #include "applications/frame/main_frame_alignment.h"
 #include "applications/frame/main_frame_exports.h"
 #include "applications/frame/main_frame_model.h"
@@ -461,6 +462,10 @@ HRESULT MainFrame::createPanes()
     };
     registerSceneViewClient(*clients_, std::move(scene));
     registerImageViewClients();
+    // The image list (view type 8) and its ribbon commands.
+    registerImageListClient(*clients_, commands_, setup_.context, timers, [self](std::uint32_t id, int& position) {
+        return self && self->ribbon_ && self->ribbon_->sliderValue(id, position);
+    });
     // Objects shown as columns of settings panels (view types 4 and 28).
     registerPanelViewClient(*clients_, timers, [self](int commandId) {
         if (self)

@@ -106,6 +106,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"resize-dialog", checkResizeDialog},
         {"select-cameras", checkSelectCameras},
         {"shot", checkShot},
+        {"slider", checkSlider},
         {"tick", checkTick},
         {"tip", checkTip},
         {"type", checkType},
@@ -144,6 +145,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"layout", &Runner::layout},
         {"view", &Runner::view},
         {"press", &Runner::press},
+        {"slider", &Runner::slider},
         {"quit", &Runner::quit},
         {"resize-dialog", &Runner::resizeDialog},
         {"select-cameras", &Runner::selectCameras},
@@ -416,6 +418,32 @@ bool Runner::press(const std::vector<std::string>& args, std::string& reason)
         return false;
     }
     return true;
+}
+
+bool Runner::slider(const std::vector<std::string>& args, std::string& reason)
+{
+    CommandRegistry& commands = setup_.shell->commands();
+    std::uint32_t id = 0;
+    if (!commands.resolve(args[0], id) || !commands.find(id)) {
+        reason = "no command";
+        return false;
+    }
+    // The update rule runs first, as a ribbon refresh would.
+    if (!commands.state(id).enabled) {
+        reason = "disabled";
+        return false;
+    }
+    MainFrame* frame = setup_.shell->frame();
+    RibbonBar* ribbon = frame ? frame->ribbon() : nullptr;
+    int value = 0;
+    if (!ribbon || !ribbon->sliderValue(id, value)) {
+        reason = "no slider";
+        return false;
+    }
+    std::int64_t position = 0;
+    (void)parseInteger(args[1], -0x7FFFFFFFLL, 0x7FFFFFFFLL, position);
+    ribbon->setSliderValue(id, static_cast<int>(position));
+    return press({args[0]}, reason);
 }
 
 bool Runner::move(const std::vector<std::string>& args, std::string& reason)

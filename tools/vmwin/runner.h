@@ -77,6 +77,7 @@ private:
     bool idle() const;
 
     bool press(const std::vector<std::string>& args, std::string& reason);
+    bool slider(const std::vector<std::string>& args, std::string& reason);
     bool move(const std::vector<std::string>& args, std::string& reason);
     bool click(const std::vector<std::string>& args, std::string& reason);
     bool dblclick(const std::vector<std::string>& args, std::string& reason);

@@ -243,6 +243,14 @@ std::string checkPress(const std::vector<std::string>& args, bool)
     return args.size() == 1 ? "" : usage("press ID|NAME");
 }
 
+std::string checkSlider(const std::vector<std::string>& args, bool)
+{
+    std::int64_t position = 0;
+    return args.size() == 2 && parseInteger(args[1], -0x7FFFFFFFLL, 0x7FFFFFFFLL, position)
+               ? ""
+               : usage("slider ID|NAME POS");
+}
+
 std::string checkMove(const std::vector<std::string>& args, bool gallery)
 {
     PointerWords words;

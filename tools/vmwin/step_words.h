@@ -101,6 +101,7 @@ bool parseTargetPrefix(const std::vector<std::string>& args, bool gallery, Targe
 // fit, else the reason (a usage line).
 using StepCheck = std::string (*)(const std::vector<std::string>& args, bool gallery);
 std::string checkPress(const std::vector<std::string>& args, bool gallery);
+std::string checkSlider(const std::vector<std::string>& args, bool gallery);
 std::string checkMove(const std::vector<std::string>& args, bool gallery);
 std::string checkClick(const std::vector<std::string>& args, bool gallery);
 std::string checkDrag(const std::vector<std::string>& args, bool gallery);

@@ -1,0 +1,240 @@
+#include "applications/frame/image_list_client.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/app/context/shell_utilities.h"
+#include "applications/app/jobs/common/editor_cursor_command.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/selection_posting.h"
+#include "applications/ui/client_window.h"
+#include "applications/ui/command_registry.h"
+#include "applications/ui/context_view.h"
+#include "applications/ui/imagelist/image_list_thumbnails.h"
+#include "applications/ui/qt/image_list_widget.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+namespace vm {
+
+namespace {
+
+// The project's inputs as the list reads them, with their thumbnails from
+// the view image loader. The selection is the list's own.
+class ContextImageListData final : public IImageListData {
+public:
+    explicit ContextImageListData(ApplicationContext* context) : context_(context) {}
+    ~ContextImageListData() override
+    {
+        if (requester_)
+            static_cast<ImageListThumbnailRequester*>(requester_.get())->detach();
+    }
+
+    void setArrived(ImageListThumbnailRequester::Arrived arrived)
+    {
+        (void)createObject<IImageRequester, ImageListThumbnailRequester>(requester_.put(), std::move(arrived));
+    }
+    void visibleRange(const std::vector<std::int32_t>& order, std::int32_t first, std::int32_t end) override
+    {
+        if (requester_)
+            static_cast<ImageListThumbnailRequester*>(requester_.get())->setVisible(order, first, end);
+    }
+
+    std::int32_t inputCount() override
+    {
+        ISfmPipeline* pipeline = context_ ? context_->sfmPipeline() : nullptr;
+        return pipeline ? static_cast<std::int32_t>(pipeline->getInputCount()) : 0;
+    }
+    std::u16string inputPath(std::int32_t image) override
+    {
+        ISfmPipeline* pipeline = context_ ? context_->sfmPipeline() : nullptr;
+        Holder<ISfmInput> input;
+        if (!pipeline || image < 0 || FAILED(pipeline->getInput(static_cast<std::uint32_t>(image), input.put())) ||
+            !input)
+            return {};
+        const char16_t* path = input->getPath();
+        return path ? path : u"";
+    }
+    bool thumbnail(std::int32_t image, ImageListThumbnail* out) override
+    {
+        IViewImageLoader* loader = context_ ? context_->tileService() : nullptr;
+        const std::u16string path = inputPath(image);
+        if (!loader || path.empty())
+            return false;
+        Holder<ILoaderImage> loaded;
+        std::uint32_t width = 0, height = 0;
+        std::uint32_t* pixels = nullptr;
+        if (SUCCEEDED(loader->getLoadedImage(path.c_str(), kImageKindThumbnail, loaded.put())) && loaded &&
+            SUCCEEDED(loaded->getSize(&width, &height)) && SUCCEEDED(loaded->getPixels(&pixels)) && pixels &&
+            width > 0 && height > 0 && width <= 4096 && height <= 4096) {
+            // Kept while the list shows it.
+            shown_[image] = loaded;
+            *out = ImageListThumbnail{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), pixels};
+            return true;
+        }
+        shown_.erase(image);
+        if (requester_)
+            (void)loader->requestImage(path.c_str(), kImageKindThumbnail, requester_.get(),
+                                       static_cast<std::uint32_t>(image));
+        return false;
+    }
+    // The images of the application's current selection, in index order.
+    std::vector<std::int32_t> selectedImages() override
+    {
+        std::vector<std::int32_t> images;
+        Holder<ICameraSet> set;
+        if (!context_ || FAILED(getServiceIdSet(context_, set.put())) || !set)
+            return images;
+        IdSetIterator it;
+        for (set->begin(it); it.node; it.table->next(it)) {
+            if (it.node->key <= 0x7FFFFFFFu)
+                images.push_back(static_cast<std::int32_t>(it.node->key));
+        }
+        std::sort(images.begin(), images.end());
+        return images;
+    }
+    // The new selection replaces the current one through the selection
+    // service (posted: it shows once the main queue ran it).
+    void setSelectedImages(const std::vector<std::int32_t>& images) override
+    {
+        std::vector<std::uint32_t> ids(images.begin(), images.end());
+        Holder<ICameraSet> set;
+        if (SUCCEEDED(createIdSetFrom(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data())) && set)
+            (void)postSelectionByKind(set.get(), 0);
+    }
+    // The one image of the cursor view's tool, when it shows one.
+    std::vector<std::int32_t> cursorImages(std::uint32_t slot) override
+    {
+        const std::int32_t image = context_ ? getSingleSelectedId(context_, slot) : -1;
+        return image >= 0 ? std::vector<std::int32_t>{image} : std::vector<std::int32_t>{};
+    }
+    void showInCursor(std::int32_t image, std::uint32_t slot, bool toggle) override
+    {
+        if (context_ && image >= 0)
+            (void)toggleEditorTool(AppServices(*context_), static_cast<std::uint32_t>(image), slot, toggle);
+    }
+    bool hasComponent() override { return context_ && context_->currentComponentIndex() >= 0; }
+
+private:
+    ApplicationContext* context_;
+    Holder<IImageRequester> requester_;
+    std::unordered_map<std::int32_t, Holder<ILoaderImage>> shown_;
+};
+
+// The client window of the pane: the list's answers to the pane.
+class ImageListClient final : public ClientWindow {
+public:
+    ImageListClient(ImageListWidget* widget, std::function<std::int32_t()> component)
+        : widget_(widget), component_(std::move(component))
+    {
+    }
+
+    std::uint32_t companionViewType(std::uint32_t kind) const override
+    {
+        return imageListViewTypeForKind(static_cast<std::int32_t>(kind));
+    }
+    std::uint32_t ribbonContextId() const override { return kImageListRibbonContext; }
+    void onAppEvent(std::uint32_t code, void* data) override
+    {
+        ClientWindow::onAppEvent(code, data);
+        if (widget_)
+            widget_->onAppEvent(code, data, component_ ? component_() : -1);
+    }
+
+private:
+    QPointer<ImageListWidget> widget_;
+    std::function<std::int32_t()> component_;
+};
+
+// The list widget, its data and its client, which live as long as the
+// widget: the widget owns the holder as a child object.
+class ImageListHolder final : public QObject {
+public:
+    ImageListHolder(ApplicationContext* context, ITimerHost& timers, QWidget* parent)
+        : data_(context), widget_(new ImageListWidget(data_, timers, nullptr, nullptr, parent)),
+          client_(widget_, [context] { return context ? context->currentComponentIndex() : -1; })
+    {
+        setParent(widget_);
+        QPointer<ImageListWidget> widget = widget_;
+        data_.setArrived([widget](std::int32_t image) {
+            if (widget)
+                widget->repaintImage(image);
+        });
+    }
+    ImageListWidget* widget() const { return widget_; }
+    ClientWindow* client() { return &client_; }
+
+private:
+    ContextImageListData data_;
+    ImageListWidget* widget_;
+    ImageListClient client_;
+};
+
+struct LiveList {
+    QPointer<ImageListWidget> widget;
+};
+
+void addListCommand(CommandRegistry& commands, const std::shared_ptr<LiveList>& live, std::uint32_t id,
+                    const char* name, std::function<int()> position)
+{
+    Command command;
+    command.id = id;
+    command.name = name;
+    command.handler = [live, id, position] {
+        if (!live->widget)
+            return E_FAIL;
+        return live->widget->runCommand(id, position ? position() : 0) ? S_OK : E_FAIL;
+    };
+    command.update = [live, id] {
+        if (!live->widget)
+            return CommandState{false, -1};
+        const ImageListCommandState state = live->widget->commandState(id);
+        const bool checkable = id != kImageListTileSizeCommand;
+        return CommandState{state.enabled, checkable ? (state.checked ? 1 : 0) : -1};
+    };
+    (void)commands.addOrFulfil(std::move(command));
+}
+
+} // namespace
+
+void registerImageListClient(ContextViewClientRegistry& clients, CommandRegistry& commands, ApplicationContext* context,
+                             ITimerHost& timers, std::function<bool(std::uint32_t id, int& position)> sliderPosition)
+{
+    auto live = std::make_shared<LiveList>();
+    clients.add({kImageListViewType}, [live, context, &timers](ContextView&, void* paneWindow) {
+        auto* holder = new ImageListHolder(context, timers, static_cast<QWidget*>(paneWindow));
+        holder->widget()->hide();
+        live->widget = holder->widget();
+        return ContextViewClient{holder->client(), static_cast<QWidget*>(holder->widget())};
+    });
+    static const struct {
+        std::uint32_t id;
+        const char* name;
+    } kCommands[] = {
+        {32960, "ID_IMAGELIST_SHOW_PANEL"},
+        {32961, "ID_IMAGELIST_SHOW_FLAGS"},
+        {32963, "ID_IMAGELIST_SHOW_SOURCE"},
+        {32967, "ID_IMAGELIST_SHOW_LESS_DETAILS"},
+        {kImageListTileSizeCommand, "ID_IMAGELIST_TILE_SIZE"},
+        {32983, "ID_IMAGELIST_SORT_INDEX"},
+        {32984, "ID_IMAGELIST_SORT_NAME"},
+        {32985, "ID_IMAGELIST_SORT_SIMILARITY"},
+        {32986, "ID_IMAGELIST_SORT_INLIERS"},
+        {32988, "ID_IMAGELIST_SORT_FEATURES"},
+        {kImageListFilterAll, "ID_IMAGELIST_FILTER_ALL"},
+        {kImageListFilterRegisteredCommand, "ID_IMAGELIST_FILTER_REGISTERED"},
+        {kImageListFilterUnregisteredCommand, "ID_IMAGELIST_FILTER_UNREGISTERED"},
+    };
+    for (const auto& entry : kCommands) {
+        std::function<int()> position;
+        if (entry.id == kImageListTileSizeCommand && sliderPosition)
+            position = [sliderPosition] {
+                int value = 0;
+                return sliderPosition(kImageListTileSizeCommand, value) ? value : 0;
+            };
+        addListCommand(commands, live, entry.id, entry.name, std::move(position));
+    }
+}
+
+} // namespace vm

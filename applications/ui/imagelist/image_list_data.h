@@ -1,0 +1,72 @@
+// What the image list's window reads from the project and asks of the
+// selection, as seams the frame fills from the application context: the
+// inputs with their paths and thumbnails, the current selection, the cursor
+// views, and the information panel's content. Tests fill them by hand.
+#pragma once
+
+#include "applications/ui/imagelist/image_list_layout.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+// A loaded thumbnail: 32-bit BGRA rows, top-down, borrowed for the paint.
+struct ImageListThumbnail {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const std::uint32_t* pixels = nullptr;
+};
+
+class IImageListData {
+public:
+    virtual ~IImageListData() = default;
+    virtual std::int32_t inputCount() = 0;
+    // The input's path; empty when the input cannot be found.
+    virtual std::u16string inputPath(std::int32_t image) = 0;
+    // The loaded thumbnail; false when it is not loaded, after asking for
+    // it with the image index as the request's cookie.
+    virtual bool thumbnail(std::int32_t image, ImageListThumbnail* out) = 0;
+    virtual std::vector<std::int32_t> selectedImages() = 0;
+    virtual void setSelectedImages(const std::vector<std::int32_t>& images) = 0;
+    // The images cursor view `slot` (0 to 3) shows.
+    virtual std::vector<std::int32_t> cursorImages(std::uint32_t slot) = 0;
+    virtual bool hasComponent() = 0;
+    // Puts a clicked image into cursor view `slot`; with `toggle` a slot
+    // that shows exactly this image is emptied instead.
+    virtual void showInCursor(std::int32_t image, std::uint32_t slot, bool toggle)
+    {
+        (void)image;
+        (void)slot;
+        (void)toggle;
+    }
+    // The visible range of the paint that just laid the grid out.
+    virtual void visibleRange(const std::vector<std::int32_t>& order, std::int32_t first, std::int32_t end)
+    {
+        (void)order;
+        (void)first;
+        (void)end;
+    }
+};
+
+// The information panel of a hovered image: its four text blocks and where
+// it goes; the panel painter fills it.
+struct ImageListPanelContent {
+    std::int32_t image = -1;
+    std::u16string title;
+    std::u16string left;
+    std::u16string right;
+    std::u16string bottom;
+    ListRect rect;
+};
+
+class IImageListPanel {
+public:
+    virtual ~IImageListPanel() = default;
+    // The panel of `image` in a client area; false when there is none.
+    virtual bool compose(std::int32_t image, const ListRect& client, std::uint32_t options,
+                         ImageListPanelContent* out) = 0;
+};
+
+} // namespace vm

@@ -1,0 +1,85 @@
+// The image list's Qt window: paints the grid of thumbnails its
+// ImageListModel orders (frames of the selected, highlighted and cursor
+// images, the thumbnails or their paths, registration dots and badges, the
+// footer and the selection summary) with the overlay bars over it, and
+// turns clicks into selection changes, double clicks into the similarity
+// order. The project comes through IImageListData, the information panel
+// through IImageListPanel (none: no panel). Used on the user-interface
+// thread only.
+#pragma once
+
+#include "applications/ui/imagelist/image_list_data.h"
+#include "applications/ui/imagelist/image_list_model.h"
+#include "applications/ui/qt/scrollable_view_widget.h"
+
+#include <QFont>
+#include <QJsonObject>
+
+namespace vm {
+
+class ImageListWidget final : public ScrollableViewWidget {
+    Q_OBJECT
+
+public:
+    // `data` and `panel` are borrowed (the panel may be null) and outlive
+    // the widget.
+    ~ImageListWidget() override;
+    ImageListWidget(IImageListData& data, ITimerHost& timers, std::unique_ptr<IImageListOrdering> ordering = nullptr,
+                    IImageListPanel* panel = nullptr, QWidget* parent = nullptr);
+
+    ImageListModel& model() { return model_; }
+    // A ribbon command of the list; false when it is not the list's.
+    bool runCommand(std::uint32_t id, std::int32_t sliderPosition);
+    ImageListCommandState commandState(std::uint32_t id) const;
+    // The layout of the last paint.
+    const ImageListLayout& layout() const { return layout_; }
+    // Repaints one image's tile when it is visible (its thumbnail arrived).
+    void repaintImage(std::int32_t image);
+    // An application event; `component` is the current component.
+    void onAppEvent(std::uint32_t code, void* data, std::int32_t component);
+    bool refreshTimerRunning() const { return refreshTimer_ != 0; }
+    bool hoverTimerRunning() const { return hoverTimer_ != 0; }
+    // The image under the cursor, or -1.
+    std::int32_t highlighted() const { return highlighted_; }
+
+    // {"imagelist": {order, first, end, columns, tile, scroll, maxScroll,
+    // sortType, reference, options, footer, summary, stats, panel}}.
+    Q_INVOKABLE QJsonObject dumpExtra() const;
+
+protected:
+    void paintContent(QPainter& painter) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void refreshLayout();
+    std::int32_t imageAt(std::int32_t x, std::int32_t y) const;
+    void paintFrames(QPainter& painter) const;
+    void paintTile(QPainter& painter, std::int32_t position) const;
+    void paintStatistics(QPainter& painter);
+    void paintFooter(QPainter& painter);
+    void setHighlight(std::int32_t image);
+    void onHoverTick();
+    void stopTimer(ITimerHost::TimerId& id);
+
+    ITimerHost& timers_;
+    ITimerHost::TimerId refreshTimer_ = 0;
+    ITimerHost::TimerId hoverTimer_ = 0;
+    IImageListData& data_;
+    IImageListPanel* panel_ = nullptr;
+    ImageListModel model_;
+    ImageListLayout layout_;
+    std::int32_t highlighted_ = -1;
+    std::int32_t mouseState_ = 0;
+    QPoint press_;
+    std::u16string footer_;
+    std::u16string summary_;
+    ImageListPanelContent panelContent_;
+    bool hasPanel_ = false;
+    QFont listFont_;
+    QFont badgeFont_;
+};
+
+} // namespace vm
