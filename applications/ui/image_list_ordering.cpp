@@ -232,10 +232,10 @@ HRESULT runImageSort(const SortRequest& request, ImageListSource& source, const 
     };
     HRESULT hr = S_OK;
     switch (request.type) {
-    case kImageSortIndex:
+    case kSortByIndex:
         filterFirst();
         return S_OK;
-    case kImageSortName: {
+    case kSortByName: {
         filterFirst();
         std::vector<std::u16string> paths(n);
         for (std::uint32_t image : list) {
@@ -246,14 +246,14 @@ HRESULT runImageSort(const SortRequest& request, ImageListSource& source, const 
         sortIndicesByTextAscending(list, paths);
         break;
     }
-    case kImageSortSimilarity:
+    case kSortBySimilarity:
         if (request.reference >= n || !entry) {
             filterFirst();
             return S_OK;
         }
         VM_RETURN_IF_FAILED(orderBySimilarity(request, n, list));
         break;
-    case kImageSortObservations:
+    case kSortByObservations:
         filterFirst();
         if (!entry)
             return S_OK;
@@ -262,7 +262,7 @@ HRESULT runImageSort(const SortRequest& request, ImageListSource& source, const 
             return S_OK;
         });
         break;
-    case kImageSortFeatures:
+    case kSortByFeatures:
         filterFirst();
         hr = orderByValue(list, n, cancel, [&](std::uint32_t image, std::uint32_t* out) {
             return source.inputFeatureCount(image, out);
@@ -481,7 +481,7 @@ HRESULT ImageListOrdering::startOrdering()
     request.component = component.get();
     if (!source_)
         return E_UNEXPECTED;
-    if (sortType_ == kImageSortIndex) {
+    if (sortType_ == kSortByIndex) {
         const std::atomic<bool> never{false};
         return runImageSort(request, *source_, never,
                             [this](std::vector<std::uint32_t> list) { replaceDisplayedList(std::move(list)); });

@@ -37,12 +37,12 @@ inline constexpr HRESULT kOrderingPending = makeHresult(0x8000000Au);
 
 // The sort types, as the sort commands choose them.
 enum ImageSortType : std::uint32_t {
-    kImageSortIndex = 0,
-    kImageSortName = 1,
-    kImageSortSimilarity = 2,
-    kImageSortObservations = 3,
-    kImageSortUnused = 4,
-    kImageSortFeatures = 5,
+    kSortByIndex = 0,
+    kSortByName = 1,
+    kSortBySimilarity = 2,
+    kSortByObservations = 3,
+    kSortUnused = 4,
+    kSortByFeatures = 5,
 };
 
 // Which images the list keeps.
@@ -199,7 +199,7 @@ private:
     ImageListSource* source_;
     IAppQueues* queues_;
     ImageListWindow* window_;
-    std::uint32_t sortType_ = kImageSortIndex;
+    std::uint32_t sortType_ = kSortByIndex;
     std::uint32_t reference_ = 0xFFFFFFFFu;
     std::uint32_t options_ = 0;
     bool sorted_ = false;
@@ -233,7 +233,7 @@ HRESULT countSharedTracks(IComponentEntry* entry, std::uint32_t reference, std::
 // read between items; `publish` receives every list that replaces the
 // displayed one.
 struct SortRequest {
-    std::uint32_t type = kImageSortIndex;
+    std::uint32_t type = kSortByIndex;
     std::uint32_t reference = 0xFFFFFFFFu;
     ImageListFilter filter = kImageFilterAll;
     IComponentEntry* component = nullptr;

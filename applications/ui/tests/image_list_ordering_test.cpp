@@ -195,22 +195,22 @@ TEST_F(OrderingFixture, EverySortTypeOrdersAndFiltersAsItsRuleSays)
     const std::uint32_t registered = kImageListRegisteredOnly;
     const std::uint32_t unregistered = kImageListUnregisteredOnly;
     const Case cases[] = {
-        {"index", kImageSortIndex, 0, 0, S_OK, {{0, 1, 2, 3, 4}}},
-        {"index, registered", kImageSortIndex, 0, registered, S_OK, {{0, 1, 2, 3}}},
-        {"index, unregistered", kImageSortIndex, 0, unregistered, S_OK, {{4}}},
-        {"registered wins over unregistered", kImageSortIndex, 0, registered | unregistered, S_OK, {{0, 1, 2, 3}}},
+        {"index", kSortByIndex, 0, 0, S_OK, {{0, 1, 2, 3, 4}}},
+        {"index, registered", kSortByIndex, 0, registered, S_OK, {{0, 1, 2, 3}}},
+        {"index, unregistered", kSortByIndex, 0, unregistered, S_OK, {{4}}},
+        {"registered wins over unregistered", kSortByIndex, 0, registered | unregistered, S_OK, {{0, 1, 2, 3}}},
         // '_' sorts before the letters only once A to Z are folded.
-        {"name", kImageSortName, 0, 0, S_OK, {{2, 1, 4, 0, 3}}},
-        {"similarity puts the reference first", kImageSortSimilarity, 2, 0, S_OK, {{2, 0, 3, 1, 4}, {2, 0, 1, 3, 4}}},
-        {"similarity, registered", kImageSortSimilarity, 2, registered, S_OK, {{2, 0, 3, 1}, {2, 0, 1, 3}}},
-        {"similarity, unregistered", kImageSortSimilarity, 2, unregistered, S_OK, {{4}}},
-        {"similarity to no image", kImageSortSimilarity, 0xFFFFFFFFu, 0, S_OK, {{0, 1, 2, 3, 4}}},
-        {"similarity past the inputs", kImageSortSimilarity, 5, 0, S_OK, {{0, 1, 2, 3, 4}}},
+        {"name", kSortByName, 0, 0, S_OK, {{2, 1, 4, 0, 3}}},
+        {"similarity puts the reference first", kSortBySimilarity, 2, 0, S_OK, {{2, 0, 3, 1, 4}, {2, 0, 1, 3, 4}}},
+        {"similarity, registered", kSortBySimilarity, 2, registered, S_OK, {{2, 0, 3, 1}, {2, 0, 1, 3}}},
+        {"similarity, unregistered", kSortBySimilarity, 2, unregistered, S_OK, {{4}}},
+        {"similarity to no image", kSortBySimilarity, 0xFFFFFFFFu, 0, S_OK, {{0, 1, 2, 3, 4}}},
+        {"similarity past the inputs", kSortBySimilarity, 5, 0, S_OK, {{0, 1, 2, 3, 4}}},
         // Observations of counting tracks: image 0 7, image 2 4, image 3 2,
         // image 1 2, image 4 none.
-        {"observations", kImageSortObservations, 0, 0, S_OK, {{0, 2, 3, 1, 4}, {0, 2, 1, 3, 4}}},
-        {"features", kImageSortFeatures, 0, 0, S_OK, {{1, 3, 2, 0, 4}}},
-        {"the unused type", kImageSortUnused, 0, 0, E_NOTIMPL, {{}}},
+        {"observations", kSortByObservations, 0, 0, S_OK, {{0, 2, 3, 1, 4}, {0, 2, 1, 3, 4}}},
+        {"features", kSortByFeatures, 0, 0, S_OK, {{1, 3, 2, 0, 4}}},
+        {"the unused type", kSortUnused, 0, 0, E_NOTIMPL, {{}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.result, order(c.type, c.reference, c.options)) << c.what;
@@ -221,12 +221,12 @@ TEST_F(OrderingFixture, EverySortTypeOrdersAndFiltersAsItsRuleSays)
 
 TEST_F(OrderingFixture, WithoutComponentFiltersEmptyTheListAndFailuresKeepTheFilteredOne)
 {
-    EXPECT_EQ(S_OK, order(kImageSortIndex, 0, kImageListRegisteredOnly));
+    EXPECT_EQ(S_OK, order(kSortByIndex, 0, kImageListRegisteredOnly));
     EXPECT_TRUE(ordering->displayedList().empty());
-    EXPECT_EQ(S_OK, order(kImageSortObservations, 0, 0));
+    EXPECT_EQ(S_OK, order(kSortByObservations, 0, 0));
     EXPECT_EQ((List{0, 1, 2, 3, 4}), ordering->displayedList());
     source.failingPath = 3;
-    EXPECT_EQ(E_FAIL, order(kImageSortName, 0, 0));
+    EXPECT_EQ(E_FAIL, order(kSortByName, 0, 0));
     EXPECT_EQ((List{0, 1, 2, 3, 4}), ordering->displayedList());
     // Sorted stays set until the next cancellation: a start does nothing.
     EXPECT_EQ(S_OK, ordering->startOrdering());
@@ -243,7 +243,7 @@ TEST_F(OrderingFixture, TheTaskReleasesTheViewsReferenceExactlyOnceWhoeverEndsIt
 {
     // The task ends by itself: one release, and a later cancel releases
     // nothing more.
-    ordering->setSortType(kImageSortFeatures);
+    ordering->setSortType(kSortByFeatures);
     ASSERT_EQ(kOrderingPending, ordering->startOrdering());
     EXPECT_EQ(kOrderingPending, ordering->startOrdering());
     Holder<ITask> finished = queues->background.at(0);
@@ -268,7 +268,7 @@ TEST_F(OrderingFixture, TheTaskReleasesTheViewsReferenceExactlyOnceWhoeverEndsIt
     // waits for it without the main queue being run, and one of the two
     // releases.
     ordering->cancelOrdering();
-    ordering->setSortType(kImageSortName);
+    ordering->setSortType(kSortByName);
     ASSERT_EQ(kOrderingPending, ordering->startOrdering());
     Holder<ITask> raced = queues->background.at(0);
     queues->background.clear();
@@ -291,7 +291,7 @@ TEST_F(OrderingFixture, TheTaskReleasesTheViewsReferenceExactlyOnceWhoeverEndsIt
 
 TEST_F(OrderingFixture, ATaskOnTheBackgroundThreadTouchesTheWindowOnlyThroughTheMainQueue)
 {
-    ordering->setSortType(kImageSortFeatures);
+    ordering->setSortType(kSortByFeatures);
     ASSERT_EQ(kOrderingPending, ordering->startOrdering());
     EXPECT_EQ(1, window.started);
     Holder<ITask> task = queues->background.at(0);
@@ -344,7 +344,7 @@ TEST_F(OrderingFixture, ReadersUnderTheLockSeeOnlyWholeListsWhileTheTaskSorts)
     source.features.clear();
     for (std::uint32_t i = 0; i < 400; ++i)
         source.paths.push_back(std::u16string(1, static_cast<char16_t>(u'a' + (i * 7) % 26)) + u".jpg");
-    ordering->setSortType(kImageSortName);
+    ordering->setSortType(kSortByName);
     ASSERT_EQ(kOrderingPending, ordering->startOrdering());
     Holder<ITask> task = queues->background.at(0);
     queues->background.clear();
@@ -380,7 +380,7 @@ TEST_F(OrderingFixture, ReadersUnderTheLockSeeOnlyWholeListsWhileTheTaskSorts)
 TEST_F(OrderingFixture, StatisticsFillTheVisibleRangeAndKeepItAcrossScrolling)
 {
     source.component = makeEntry();
-    ASSERT_EQ(S_OK, order(kImageSortIndex, 0, 0));
+    ASSERT_EQ(S_OK, order(kSortByIndex, 0, 0));
     source.reference = 2;
     ASSERT_EQ(S_OK, ordering->updateStatistics(1, 4));
     // The registered dots are there before the task ran.
