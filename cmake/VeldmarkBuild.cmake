@@ -91,10 +91,13 @@ function(vm_add_test name)
         target_link_libraries(${name} PRIVATE Qt6::Test)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
         set(tierUnset -u LANGUAGE -u LC_ALL -u DISPLAY)
+        # Qt's image thread pool frees what the painting thread made; Qt is
+        # not instrumented, so the memory calls of such libraries are left
+        # out of the race reports (ours are unchanged).
         set(tierEnvironment QT_QPA_PLATFORM=offscreen QT_FONT_DPI=96 QT_SCALE_FACTOR=1 QT_QPA_PLATFORMTHEME= TZ=UTC
             LANG=C.UTF-8
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/lsan.supp"
-            "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/tsan.supp")
+            "TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=${PROJECT_SOURCE_DIR}/scripts/sanitizer/tsan.supp")
         set(labels widgets)
     elseif(ARG_TIER)
         message(FATAL_ERROR "${name}: unknown test tier ${ARG_TIER}")

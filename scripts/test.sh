@@ -71,10 +71,8 @@ stage fuzz bash scripts/fuzz.sh "${VELDMARK_FUZZ_SECONDS:-180}"
 # ASan stages run them, this stage leaves them out. The sanitizer stages
 # run the renderer's and the widgets' tiers; the whole window (label "gui")
 # runs in the plain build only.
-# Qt's uninstrumented thread pool is suppressed (scripts/tsan-suppressions.txt),
-# and the memory calls that uninstrumented libraries make (Qt's pool freeing
-# what the painting thread made) are not taken as our accesses.
-export TSAN_OPTIONS="second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
+# Qt's uninstrumented thread pool is suppressed (scripts/tsan-suppressions.txt).
+export TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 stage tsan sanitized build-tsan 900 "-LE outside|gui" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DVELDMARK_SANITIZE=thread
