@@ -67,6 +67,15 @@ protected:
         };
         ports_.scene = [this] { return scene_.get(); };
     }
+    void TearDown() override
+    {
+        // Tasks left unrun let go of the tool first; the scene's nodes hold
+        // each other until it shuts down.
+        background_.clear();
+        main_.clear();
+        if (scene_)
+            (void)scene_->shutdown();
+    }
 
     struct Link {
         std::uint32_t a, b, count;
