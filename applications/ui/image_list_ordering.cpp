@@ -137,6 +137,26 @@ std::vector<std::uint32_t> filterImages(std::uint32_t inputCount, IComponentEntr
     return list;
 }
 
+namespace {
+
+// Every observation of the counting tracks that camera `own` also sees.
+template <class Visit>
+void forEachObservationSharing(const TrackPoint* tracks, std::int32_t trackCount, std::uint32_t own, Visit visit)
+{
+    for (std::int32_t t = 0; t < trackCount; ++t) {
+        const TrackPoint& track = tracks[t];
+        if (!isCountingTrack(track.pointFlags) || !track.observations)
+            continue;
+        const PointObservation* begin = track.observations;
+        const PointObservation* end = begin + track.observationCount;
+        if (std::none_of(begin, end, [&](const PointObservation& o) { return o.cameraIndex == own; }))
+            continue;
+        std::for_each(begin, end, visit);
+    }
+}
+
+} // namespace
+
 HRESULT countSharedTracks(IComponentEntry* entry, std::uint32_t reference, std::uint32_t inputCount,
                           std::vector<std::uint32_t>* counts)
 {
@@ -160,22 +180,13 @@ HRESULT countSharedTracks(IComponentEntry* entry, std::uint32_t reference, std::
     VM_RETURN_IF_FAILED(component->getPoints(&tracks, &trackCount));
     if (cameraCount < 0 || trackCount < 0 || (cameraCount > 0 && !cameras) || (trackCount > 0 && !tracks))
         return E_FAIL;
-    for (std::int32_t t = 0; t < trackCount; ++t) {
-        const TrackPoint& track = tracks[t];
-        if (!isCountingTrack(track.pointFlags) || !track.observations)
-            continue;
-        const PointObservation* begin = track.observations;
-        const PointObservation* end = begin + track.observationCount;
-        if (std::none_of(begin, end, [&](const PointObservation& o) { return o.cameraIndex == own; }))
-            continue;
-        for (const PointObservation* o = begin; o != end; ++o) {
-            if (o->cameraIndex >= static_cast<std::uint32_t>(cameraCount))
-                continue;
-            const std::uint32_t image = cameras[o->cameraIndex].inputIndex;
-            if (image < inputCount)
-                ++(*counts)[image];
-        }
-    }
+    forEachObservationSharing(tracks, trackCount, own, [&](const PointObservation& o) {
+        if (o.cameraIndex >= static_cast<std::uint32_t>(cameraCount))
+            return;
+        const std::uint32_t image = cameras[o.cameraIndex].inputIndex;
+        if (image < inputCount)
+            ++(*counts)[image];
+    });
     return S_OK;
 }
 
@@ -384,18 +395,10 @@ private:
         const std::uint32_t own = component_->getCameraIndexByInput(reference);
         if (own == kNoImage)
             return;
-        for (std::int32_t t = 0; t < trackCount; ++t) {
-            const TrackPoint& track = tracks[t];
-            if (!isCountingTrack(track.pointFlags) || !track.observations)
-                continue;
-            const PointObservation* begin = track.observations;
-            const PointObservation* end = begin + track.observationCount;
-            if (std::none_of(begin, end, [&](const PointObservation& o) { return o.cameraIndex == own; }))
-                continue;
-            for (const PointObservation* o = begin; o != end; ++o)
-                if (o->cameraIndex < slotOfCamera.size() && slotOfCamera[o->cameraIndex] >= 0)
-                    ++counts[static_cast<std::size_t>(slotOfCamera[o->cameraIndex])];
-        }
+        forEachObservationSharing(tracks, trackCount, own, [&](const PointObservation& o) {
+            if (o.cameraIndex < slotOfCamera.size() && slotOfCamera[o.cameraIndex] >= 0)
+                ++counts[static_cast<std::size_t>(slotOfCamera[o.cameraIndex])];
+        });
     }
 
     std::int32_t reference_;
