@@ -8,6 +8,7 @@
 #include "applications/ui/client_window.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/context_view.h"
+#include "applications/ui/imagelist/background_ordering.h"
 #include "applications/ui/imagelist/image_list_thumbnails.h"
 #include "applications/ui/qt/image_list_widget.h"
 
@@ -21,8 +22,8 @@ namespace vm {
 namespace {
 
 // The project's inputs as the list reads them, with their thumbnails from
-// the view image loader. The selection is the list's own.
-class ContextImageListData final : public IImageListData {
+// the view image loader, and the facts of its information panel.
+class ContextImageListData final : public IImageListData, public IImageListPanel {
 public:
     explicit ContextImageListData(ApplicationContext* context) : context_(context) {}
     ~ContextImageListData() override
@@ -116,6 +117,21 @@ public:
     }
     bool hasComponent() override { return context_ && context_->currentComponentIndex() >= 0; }
 
+    bool readFacts(std::int32_t image, PanelFacts& out) override
+    {
+        if (!context_)
+            return false;
+        Holder<IComponentEntry> current;
+        if (FAILED(context_->getCurrentComponent(current.put())))
+            current.reset();
+        const std::uint32_t observations = current && image >= 0
+                                               ? current->getObservationCount(static_cast<std::uint32_t>(image))
+                                               : 0;
+        return SUCCEEDED(readPanelFacts(context_->sfmPipeline(), image, context_->workCoordinateSystem(), current.get(),
+                                        observations, out)) &&
+               out.hasInput;
+    }
+
 private:
     ApplicationContext* context_;
     Holder<IImageRequester> requester_;
@@ -147,15 +163,57 @@ private:
     std::function<std::int32_t()> component_;
 };
 
+// What the background ordering asks of the list's window: its client's
+// busy indicator and a repaint.
+class ListOrderingWindow final : public ImageListWindow {
+public:
+    void attach(ImageListWidget* widget, ClientWindow* client)
+    {
+        widget_ = widget;
+        client_ = client;
+    }
+    void startBusyTimer() override
+    {
+        if (client_)
+            client_->startBusyIndicator();
+    }
+    void stopBusyTimer() override
+    {
+        if (client_)
+            client_->stopBusyIndicator();
+    }
+    void invalidate() override
+    {
+        if (widget_)
+            widget_->viewport()->update();
+    }
+
+private:
+    QPointer<ImageListWidget> widget_;
+    ClientWindow* client_ = nullptr;
+};
+
+// The ordering of a list over the application's inputs and component; the
+// index order without a context.
+std::unique_ptr<IImageListOrdering> makeListOrdering(ApplicationContext* context, ImageListSource* source,
+                                                     ImageListWindow* window)
+{
+    if (!context || !source)
+        return nullptr;
+    return makeBackgroundImageListOrdering(std::make_shared<ImageListOrdering>(source, context, window));
+}
+
 // The list widget, its data and its client, which live as long as the
 // widget: the widget owns the holder as a child object.
 class ImageListHolder final : public QObject {
 public:
     ImageListHolder(ApplicationContext* context, ITimerHost& timers, QWidget* parent)
-        : data_(context), widget_(new ImageListWidget(data_, timers, nullptr, nullptr, parent)),
+        : data_(context), source_(AppServices(context)),
+          widget_(new ImageListWidget(data_, timers, makeListOrdering(context, &source_, &window_), &data_, parent)),
           client_(widget_, [context] { return context ? context->currentComponentIndex() : -1; })
     {
         setParent(widget_);
+        window_.attach(widget_, &client_);
         QPointer<ImageListWidget> widget = widget_;
         data_.setArrived([widget](std::int32_t image) {
             if (widget)
@@ -167,6 +225,8 @@ public:
 
 private:
     ContextImageListData data_;
+    AppImageListSource source_;
+    ListOrderingWindow window_;
     ImageListWidget* widget_;
     ImageListClient client_;
 };

@@ -1,9 +1,10 @@
 // What the image list's window reads from the project and asks of the
 // selection, as seams the frame fills from the application context: the
 // inputs with their paths and thumbnails, the current selection, the cursor
-// views, and the information panel's content. Tests fill them by hand.
+// views, and the information panel's facts. Tests fill them by hand.
 #pragma once
 
+#include "applications/ui/image_info_panel_facts.h"
 #include "applications/ui/imagelist/image_list_layout.h"
 
 #include <cstdint>
@@ -50,23 +51,14 @@ public:
     }
 };
 
-// The information panel of a hovered image: its four text blocks and where
-// it goes; the panel painter fills it.
-struct ImageListPanelContent {
-    std::int32_t image = -1;
-    std::u16string title;
-    std::u16string left;
-    std::u16string right;
-    std::u16string bottom;
-    ListRect rect;
-};
-
+// The facts of the information panel's image; the window lays the panel
+// out and paints it.
 class IImageListPanel {
 public:
     virtual ~IImageListPanel() = default;
-    // The panel of `image` in a client area; false when there is none.
-    virtual bool compose(std::int32_t image, const ListRect& client, std::uint32_t options,
-                         ImageListPanelContent* out) = 0;
+    // The facts of `image` (see readPanelFacts); false when it has no
+    // panel.
+    virtual bool readFacts(std::int32_t image, PanelFacts& out) = 0;
 };
 
 } // namespace vm

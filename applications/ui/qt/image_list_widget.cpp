@@ -154,7 +154,7 @@ void ImageListWidget::paintContent(QPainter& painter)
     painter.fillRect(area, colourOf(kImageListBackground));
     footer_.clear();
     summary_.clear();
-    hasPanel_ = false;
+    panelLayout_.image = -1;
     const std::int32_t inputs = data_.inputCount();
     if (inputs <= 0) {
         layout_ = ImageListLayout{};
@@ -182,10 +182,33 @@ void ImageListWidget::paintContent(QPainter& painter)
     summary_ = ImageListModel::summaryText(data_.selectedImages().size());
     if (layout_.showsEnd())
         paintFooter(painter);
-    if ((model_.options() & kImageListShowPanel) && panel_ && highlighted_ >= 0) {
-        const ListRect client{0, 0, area.width(), area.height()};
-        hasPanel_ = panel_->compose(highlighted_, client, model_.options(), &panelContent_);
+    if (model_.options() & kImageListShowPanel)
+        paintPanel(painter);
+}
+
+void ImageListWidget::paintPanel(QPainter& painter)
+{
+    if (!panel_)
+        return;
+    const PanelIdSet hovered{highlighted_ >= 0 ? 1u : 0u, highlighted_};
+    const std::vector<std::int32_t> shown = data_.cursorImages(0);
+    const PanelIdSet cursor{static_cast<std::uint32_t>(shown.size()), shown.empty() ? -1 : shown.front()};
+    const std::int32_t image = panelImage(&hovered, &cursor);
+    PanelFacts facts;
+    if (image < 0 || !panel_->readFacts(image, facts))
+        return;
+    const QRect area = viewport()->rect();
+    if (panelPainter_.layout(image, model_.options(), facts, area.width(), area.height(), panelLayout_) != S_OK) {
+        panelLayout_.image = -1;
+        return;
     }
+    // A panel whose bitmap cannot be made is left undrawn.
+    (void)panelPainter_.paint(painter, panelLayout_);
+}
+
+std::int32_t ImageListWidget::shownReference() const
+{
+    return model_.sortType() == kImageSortSimilarity ? model_.reference() : model_.statisticsReference();
 }
 
 void ImageListWidget::paintFrames(QPainter& painter) const
@@ -366,7 +389,7 @@ QJsonObject ImageListWidget::dumpExtra() const
     list.insert(QStringLiteral("scroll"), layout_.scroll);
     list.insert(QStringLiteral("maxScroll"), layout_.maxScroll);
     list.insert(QStringLiteral("sortType"), model_.sortType());
-    list.insert(QStringLiteral("reference"), model_.reference());
+    list.insert(QStringLiteral("reference"), shownReference());
     list.insert(QStringLiteral("options"), static_cast<qint64>(model_.options()));
     // The texts as the next paint draws them: a selection posted since the
     // last paint already counts.
@@ -388,19 +411,7 @@ QJsonObject ImageListWidget::dumpExtra() const
                                  {QStringLiteral("pair"), static_cast<qint64>(stat.pair)}});
     }
     list.insert(QStringLiteral("stats"), stats);
-    if (hasPanel_) {
-        const auto text = [](const std::u16string& t) { return t.empty() ? QJsonValue() : QJsonValue(toQString(t)); };
-        const ListRect& r = panelContent_.rect;
-        list.insert(QStringLiteral("panel"),
-                    QJsonObject{{QStringLiteral("image"), panelContent_.image},
-                                {QStringLiteral("title"), text(panelContent_.title)},
-                                {QStringLiteral("left"), text(panelContent_.left)},
-                                {QStringLiteral("right"), text(panelContent_.right)},
-                                {QStringLiteral("bottom"), text(panelContent_.bottom)},
-                                {QStringLiteral("rect"), QJsonArray{r.left, r.top, r.right, r.bottom}}});
-    } else {
-        list.insert(QStringLiteral("panel"), QJsonValue());
-    }
+    list.insert(QStringLiteral("panel"), panelDumpValue(panelLayout_));
     return QJsonObject{{QStringLiteral("imagelist"), list}};
 }
 

@@ -10,6 +10,7 @@
 
 #include "applications/ui/imagelist/image_list_data.h"
 #include "applications/ui/imagelist/image_list_model.h"
+#include "applications/ui/qt/image_info_panel_painter.h"
 #include "applications/ui/qt/scrollable_view_widget.h"
 
 #include <QFont>
@@ -60,6 +61,10 @@ private:
     void paintTile(QPainter& painter, std::int32_t position) const;
     void paintStatistics(QPainter& painter);
     void paintFooter(QPainter& painter);
+    void paintPanel(QPainter& painter);
+    // The reference the dump shows: the similarity order's while the list
+    // is in that order, else the statistics' (the first cursor view's).
+    std::int32_t shownReference() const;
     void setHighlight(std::int32_t image);
     void onHoverTick();
     void stopTimer(ITimerHost::TimerId& id);
@@ -76,8 +81,8 @@ private:
     QPoint press_;
     std::u16string footer_;
     std::u16string summary_;
-    ImageListPanelContent panelContent_;
-    bool hasPanel_ = false;
+    ImageInfoPanelPainter panelPainter_;
+    PanelLayout panelLayout_;
     QFont listFont_;
     QFont badgeFont_;
 };

@@ -74,13 +74,31 @@ public:
     void cancelStatistics() override {}
 };
 
+// The panel facts of an input of 3072 × 2048 pixels with its path; no
+// component.
+class FakePanel final : public IImageListPanel {
+public:
+    bool readFacts(std::int32_t image, PanelFacts& out) override
+    {
+        asked.push_back(image);
+        path = u"/data/set/000" + std::u16string(1, static_cast<char16_t>(u'0' + image % 10)) + u".jpg";
+        out.hasInput = true;
+        out.input.path = path.c_str();
+        out.input.width = 3072;
+        out.input.height = 2048;
+        return true;
+    }
+    std::vector<std::int32_t> asked;
+    std::u16string path;
+};
+
 class ImageListWidgetTest : public ::testing::Test {
 protected:
     void SetUp() override { (void)qtTestApplication(); }
 
-    void make(std::unique_ptr<IImageListOrdering> ordering = nullptr)
+    void make(std::unique_ptr<IImageListOrdering> ordering = nullptr, IImageListPanel* panel = nullptr)
     {
-        view_ = std::make_unique<ImageListWidget>(data_, timers_, std::move(ordering));
+        view_ = std::make_unique<ImageListWidget>(data_, timers_, std::move(ordering), panel);
         view_->resize(900, 800);
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -213,6 +231,34 @@ TEST_F(ImageListWidgetTest, AnEmptyProjectShowsNoGrid)
     const QJsonObject dump = list();
     EXPECT_EQ(dump.value(QStringLiteral("order")).toArray().size(), 0);
     EXPECT_EQ(dump.value(QStringLiteral("footer")).toString(), QString());
+}
+
+TEST_F(ImageListWidgetTest, ThePanelShowsTheHoveredImageElseTheFirstCursorViewsOverTheGrid)
+{
+    FakePanel panel;
+    data_.firstCursor = {4};
+    make(nullptr, &panel);
+    QJsonObject shown = list().value(QStringLiteral("panel")).toObject();
+    EXPECT_EQ(shown.value(QStringLiteral("image")).toInt(), 4);
+    EXPECT_EQ(shown.value(QStringLiteral("title")).toString(), QStringLiteral("0004.jpg"));
+    EXPECT_TRUE(shown.value(QStringLiteral("left")).toString().startsWith(QStringLiteral("3072x2048")));
+    // Blended white over the grid, in the bottom-right corner.
+    const QJsonArray rect = shown.value(QStringLiteral("rect")).toArray();
+    const QSize client = view_->viewport()->size();
+    EXPECT_EQ(rect[2].toInt(), client.width() - 10);
+    EXPECT_EQ(rect[3].toInt(), client.height() - 10);
+    const QColor inside(paint().pixel(rect[2].toInt() - 3, rect[3].toInt() - 3));
+    EXPECT_GT(inside.red(), 190);
+    EXPECT_LT(inside.red(), 230);
+
+    QTest::mouseMove(view_->viewport(), centre(2));
+    paint();
+    shown = list().value(QStringLiteral("panel")).toObject();
+    EXPECT_EQ(shown.value(QStringLiteral("title")).toString(), QStringLiteral("0002.jpg"));
+
+    ASSERT_TRUE(view_->runCommand(kImageListOptionFirst, 0)); // "Enable Panel" off
+    paint();
+    EXPECT_TRUE(list().value(QStringLiteral("panel")).isNull());
 }
 
 } // namespace
