@@ -26,6 +26,8 @@ class ImageListThumbnailCache {
 public:
     explicit ImageListThumbnailCache(IdleReleaseScheduler scheduler, double delaySeconds = kIdleReleaseDelaySeconds);
 
+    // The scheduler of the next release (the one running keeps its own).
+    void setScheduler(IdleReleaseScheduler scheduler) { scheduler_ = std::move(scheduler); }
     // Keeps the thumbnail of `image` (replacing one kept before).
     void keep(std::int32_t image, Holder<ILoaderImage> thumbnail);
     // Lets the thumbnail of `image` go.
