@@ -4,13 +4,18 @@
 #include "applications/app/context/shell_utilities.h"
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/selection/selection_posting.h"
 #include "applications/ui/client_window.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/context_view.h"
 #include "applications/ui/imagelist/background_ordering.h"
+#include "applications/ui/imagelist/image_list_interaction.h"
+#include "applications/ui/imagelist/image_list_thumbnail_cache.h"
 #include "applications/ui/imagelist/image_list_thumbnails.h"
 #include "applications/ui/qt/image_list_widget.h"
+#include "applications/ui/selection_drag_object.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -20,6 +25,33 @@
 namespace vm {
 
 namespace {
+
+using DragStarter = std::function<HRESULT(void* sourceWindow, IUnknown* dragObject, std::uint32_t iconId)>;
+
+// A drag out of the list: the selection's view context, the input's tile
+// asked for the drag image, the main frame's drag.
+class ListDragHost final : public SelectionDragHost {
+public:
+    ListDragHost(ApplicationContext* context, const DragStarter& start) : context_(context), start_(start) {}
+
+    HRESULT viewContextOf(IObjectSelection* selection, IViewContext** out) override
+    {
+        return viewContextOfSelection(selection, out);
+    }
+    HRESULT loadInputTile(std::uint32_t image, IUnknown** tile) override
+    {
+        *tile = nullptr;
+        return context_ ? context_->requestInputTile(image) : S_OK;
+    }
+    HRESULT beginDrag(void* sourceWindow, IUnknown* dragObject, IUnknown*, std::uint32_t iconId) override
+    {
+        return start_ ? start_(sourceWindow, dragObject, iconId) : E_NOTIMPL;
+    }
+
+private:
+    ApplicationContext* context_;
+    const DragStarter& start_;
+};
 
 // The project's inputs as the list reads them, with their thumbnails from
 // the view image loader, and the facts of its information panel.
@@ -69,12 +101,12 @@ public:
         if (SUCCEEDED(loader->getLoadedImage(path.c_str(), kImageKindThumbnail, loaded.put())) && loaded &&
             SUCCEEDED(loaded->getSize(&width, &height)) && SUCCEEDED(loaded->getPixels(&pixels)) && pixels &&
             width > 0 && height > 0 && width <= 4096 && height <= 4096) {
-            // Kept while the list shows it.
-            shown_[image] = loaded;
+            // Kept while the list shows it, let go after a long idle time.
+            shown_.keep(image, loaded);
             *out = ImageListThumbnail{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), pixels};
             return true;
         }
-        shown_.erase(image);
+        shown_.forget(image);
         if (requester_)
             (void)loader->requestImage(path.c_str(), kImageKindThumbnail, requester_.get(),
                                        static_cast<std::uint32_t>(image));
@@ -116,6 +148,43 @@ public:
             (void)toggleEditorTool(AppServices(*context_), static_cast<std::uint32_t>(image), slot, toggle);
     }
     bool hasComponent() override { return context_ && context_->currentComponentIndex() >= 0; }
+    void highlightImage(std::int32_t image) override
+    {
+        const auto id = static_cast<std::uint32_t>(image);
+        if (image >= 0)
+            (void)selectIds(1, &id);
+    }
+    std::uint32_t inputFlags(std::int32_t image) override
+    {
+        ISfmPipeline* pipeline = context_ ? context_->sfmPipeline() : nullptr;
+        Holder<ISfmInput> input;
+        if (!pipeline || image < 0 || FAILED(pipeline->getInput(static_cast<std::uint32_t>(image), input.put())) ||
+            !input)
+            return 0;
+        return input->getInputFlags();
+    }
+    HRESULT beginDrag(void* source, const std::vector<std::int32_t>& images, bool wholeSelection) override
+    {
+        Holder<IObjectSelection> selection;
+        if (wholeSelection)
+            (void)currentSelection(selection.put());
+        if (!selection) {
+            std::vector<std::uint32_t> ids(images.begin(), images.end());
+            Holder<ICameraSet> set;
+            VM_RETURN_IF_FAILED(createIdSetFrom(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data()));
+            IUnknown* member = set.get();
+            VM_RETURN_IF_FAILED(createObjectSelection(selection.put(), 1, &member));
+        }
+        ListDragHost host(context_, startDrag_);
+        return beginSelectionDrag(host, source, selection.get(), nullptr);
+    }
+
+    // The frame's parts: the idle release's timers and the drag.
+    void connect(ITimerHost& timers, DragStarter startDrag)
+    {
+        shown_.setScheduler(timerIdleScheduler(timers));
+        startDrag_ = std::move(startDrag);
+    }
 
     bool readFacts(std::int32_t image, PanelFacts& out) override
     {
@@ -133,9 +202,25 @@ public:
     }
 
 private:
+    // The application's current selection as a selection (a held id set
+    // alone becomes its one member).
+    HRESULT currentSelection(IObjectSelection** out)
+    {
+        Holder<ISelectionHolder> holder;
+        Holder<IUnknown> held;
+        if (!context_ || FAILED(context_->getSelectionHolder(holder.put())) || !holder ||
+            FAILED(holder->Get(held.put())) || !held)
+            return E_FAIL;
+        if (SUCCEEDED(held->QueryInterface(IObjectSelection::IID_, reinterpret_cast<void**>(out))) && *out)
+            return S_OK;
+        IUnknown* member = held.get();
+        return createObjectSelection(out, 1, &member);
+    }
+
     ApplicationContext* context_;
     Holder<IImageRequester> requester_;
-    std::unordered_map<std::int32_t, Holder<ILoaderImage>> shown_;
+    ImageListThumbnailCache shown_{nullptr};
+    DragStarter startDrag_;
 };
 
 // The client window of the pane: the list's answers to the pane.
@@ -151,6 +236,37 @@ public:
         return imageListViewTypeForKind(static_cast<std::int32_t>(kind));
     }
     std::uint32_t ribbonContextId() const override { return kImageListRibbonContext; }
+    // Shows an object: the list scrolls to the first image of its set.
+    HRESULT setSource(IUnknown* object, bool explicitChoice) override
+    {
+        (void)explicitChoice;
+        std::int32_t image = -1;
+        const HRESULT hr = imageListShownImage(object, &image);
+        if (hr == S_OK && widget_)
+            widget_->scrollToImage(image);
+        return hr;
+    }
+    // A drag of one image set: a drop scrolls to its first image.
+    std::int32_t dragQuery(std::uint32_t code, IUnknown* object) override
+    {
+        std::int32_t image = -1;
+        const bool accepted = imageListDroppedImage(object, &image);
+        if (accepted && code == kDragDrop && widget_)
+            widget_->scrollToImage(image);
+        return imageListDragAnswer(code, accepted);
+    }
+    // Becoming the pane's active view: the summary is drawn again and the
+    // ribbon's slider shows the tile size.
+    void setActive(bool active) override
+    {
+        ClientWindow::setActive(active);
+        if (!active || !widget_)
+            return;
+        widget_->activated();
+        if (setSlider_)
+            setSlider_(kImageListTileSizeCommand, imageListSliderPosition(widget_->model().tileWidth()));
+    }
+    void setSliderSetter(std::function<void(std::uint32_t, int)> setSlider) { setSlider_ = std::move(setSlider); }
     void onAppEvent(std::uint32_t code, void* data) override
     {
         ClientWindow::onAppEvent(code, data);
@@ -161,6 +277,7 @@ public:
 private:
     QPointer<ImageListWidget> widget_;
     std::function<std::int32_t()> component_;
+    std::function<void(std::uint32_t, int)> setSlider_;
 };
 
 // What the background ordering asks of the list's window: its client's
@@ -222,6 +339,13 @@ public:
     }
     ImageListWidget* widget() const { return widget_; }
     ClientWindow* client() { return &client_; }
+    // The main frame's parts the list uses.
+    void connect(ITimerHost& timers, const ImageListFrameHooks& hooks)
+    {
+        data_.connect(timers, hooks.beginDrag);
+        widget_->setInputState(hooks.keys);
+        client_.setSliderSetter(hooks.setSlider);
+    }
 
 private:
     ContextImageListData data_;
@@ -259,11 +383,13 @@ void addListCommand(CommandRegistry& commands, const std::shared_ptr<LiveList>& 
 } // namespace
 
 void registerImageListClient(ContextViewClientRegistry& clients, CommandRegistry& commands, ApplicationContext* context,
-                             ITimerHost& timers, std::function<bool(std::uint32_t id, int& position)> sliderPosition)
+                             ITimerHost& timers, std::function<bool(std::uint32_t id, int& position)> sliderPosition,
+                             ImageListFrameHooks hooks)
 {
     auto live = std::make_shared<LiveList>();
-    clients.add({kImageListViewType}, [live, context, &timers](ContextView&, void* paneWindow) {
+    clients.add({kImageListViewType}, [live, context, &timers, hooks](ContextView&, void* paneWindow) {
         auto* holder = new ImageListHolder(context, timers, static_cast<QWidget*>(paneWindow));
+        holder->connect(timers, hooks);
         holder->widget()->hide();
         live->widget = holder->widget();
         return ContextViewClient{holder->client(), static_cast<QWidget*>(holder->widget())};

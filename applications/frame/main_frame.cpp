@@ -68,6 +68,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QImage>
 #include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
@@ -81,6 +82,30 @@
 namespace vm {
 
 namespace {
+
+// What the image list needs of the frame: the tile-size slider, the held
+// keys and the drags out of the list.
+ImageListFrameHooks imageListHooks(const QPointer<MainFrame>& self, const IInputState& keys)
+{
+    ImageListFrameHooks hooks;
+    hooks.setSlider = [self](std::uint32_t id, int position) {
+        if (self && self->ribbon())
+            self->ribbon()->setSliderValue(id, position);
+    };
+    hooks.keys = &keys;
+    hooks.beginDrag = [self](void* source, IUnknown* object, std::uint32_t iconId) {
+        if (!self)
+            return E_FAIL;
+        // The icon of what is dragged; without the resources, a plain square.
+        QImage image = interfaceBitmap(iconId).toImage();
+        if (image.isNull()) {
+            image = QImage(ViewDragSession::kStripCell, ViewDragSession::kStripCell, QImage::Format_ARGB32);
+            image.fill(QColor(0, 96, 191, 140));
+        }
+        return self->viewDrag().beginViewDrag(static_cast<QWidget*>(source), nullptr, object, &image, nullptr);
+    };
+    return hooks;
+}
 
 // The application's idle event: the loop has run out of work.
 constexpr std::uint32_t kAppEventIdle = 0x5031;
@@ -460,9 +485,12 @@ HRESULT MainFrame::createPanes()
     registerSceneViewClient(*clients_, std::move(scene));
     registerImageViewClients();
     // The image list (view type 8) and its ribbon commands.
-    registerImageListClient(*clients_, commands_, setup_.context, timers, [self](std::uint32_t id, int& position) {
-        return self && self->ribbon_ && self->ribbon_->sliderValue(id, position);
-    });
+    registerImageListClient(
+        *clients_, commands_, setup_.context, timers,
+        [self](std::uint32_t id, int& position) {
+            return self && self->ribbon_ && self->ribbon_->sliderValue(id, position);
+        },
+        imageListHooks(self, inputState()));
     // Objects shown as columns of settings panels (view types 4 and 28).
     registerPanelViewClient(*clients_, timers, [self](int commandId) {
         if (self)

@@ -6,6 +6,7 @@
 
 #include "applications/ui/image_info_panel_facts.h"
 #include "applications/ui/imagelist/image_list_layout.h"
+#include "platform/hresult.h"
 
 #include <cstdint>
 #include <string>
@@ -41,6 +42,24 @@ public:
         (void)image;
         (void)slot;
         (void)toggle;
+    }
+    // Highlights `image` in every view (the application's hot items).
+    virtual void highlightImage(std::int32_t image) { (void)image; }
+    // The input's flags (bits 0 and 1 show icons on its tile); 0 when the
+    // input cannot be found.
+    virtual std::uint32_t inputFlags(std::int32_t image)
+    {
+        (void)image;
+        return 0;
+    }
+    // Begins dragging out of the list's window `source`: the whole current
+    // selection when `wholeSelection`, else a selection of `images` alone.
+    virtual HRESULT beginDrag(void* source, const std::vector<std::int32_t>& images, bool wholeSelection)
+    {
+        (void)source;
+        (void)images;
+        (void)wholeSelection;
+        return E_NOTIMPL;
     }
     // The visible range of the paint that just laid the grid out.
     virtual void visibleRange(const std::vector<std::int32_t>& order, std::int32_t first, std::int32_t end)

@@ -1,14 +1,17 @@
 #include "applications/ui/qt/image_list_widget.h"
 
 #include "applications/ui/imagelist/image_list_selection.h"
+#include "applications/ui/qt/qt_interface_resources.h"
 
 #include <QCursor>
 #include <QFontMetrics>
 #include <QImage>
 #include <QJsonArray>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <memory>
 
 namespace vm {
 
@@ -58,6 +61,25 @@ ImageListWidget::ImageListWidget(IImageListData& data, ITimerHost& timers, std::
     listFont_.setPixelSize(15);
     badgeFont_.setPixelSize(9);
     viewport()->setMouseTracking(true);
+    setMenuChooser(nullptr);
+}
+
+void ImageListWidget::setMenuChooser(MenuChooser chooser)
+{
+    if (chooser) {
+        menu_ = std::move(chooser);
+        return;
+    }
+    menu_ = [this](const std::vector<ImageListMenuItem>& items, const QPoint& global) -> std::uint32_t {
+        QMenu menu(this);
+        for (const ImageListMenuItem& item : items) {
+            QAction* action = menu.addAction(toQString(item.text));
+            action->setEnabled(item.enabled);
+            action->setData(item.command);
+        }
+        const QAction* chosen = menu.exec(global);
+        return chosen ? chosen->data().toUInt() : 0u;
+    };
 }
 
 ImageListWidget::~ImageListWidget()
@@ -75,6 +97,8 @@ void ImageListWidget::stopTimer(ITimerHost::TimerId& id)
 
 void ImageListWidget::onAppEvent(std::uint32_t code, void* data, std::int32_t component)
 {
+    if (onFrameEvent(code, data))
+        return;
     const ImageListEventResult result = model_.onAppEvent(code, data, component);
     if (result.startRefresh) {
         stopTimer(refreshTimer_);
@@ -93,8 +117,10 @@ void ImageListWidget::setHighlight(std::int32_t image)
 {
     if (image == highlighted_)
         return;
+    const std::int32_t previous = highlighted_;
     highlighted_ = image;
-    viewport()->update();
+    updateFrames(imageListChangedFrames({previous}, {image}));
+    updatePanel(image);
     if (image >= 0 && hoverTimer_ == 0)
         hoverTimer_ = timers_.startTimer(kImageListHoverPeriodMs, true, [this] { onHoverTick(); });
 }
@@ -173,8 +199,10 @@ void ImageListWidget::paintContent(QPainter& painter)
     const QRect clip = painter.clipBoundingRect().toAlignedRect();
     for (std::int32_t p = layout_.first; p < layout_.end; ++p) {
         const QRect tile = toQRect(layout_.tile(p));
-        if (clip.isEmpty() || clip.intersects(tile))
+        if (clip.isEmpty() || clip.intersects(tile)) {
             paintTile(painter, p);
+            paintFlags(painter, p);
+        }
     }
     paintStatistics(painter);
     // The texts of the list's end, drawn once the end is in sight.
@@ -219,6 +247,7 @@ void ImageListWidget::paintFrames(QPainter& painter) const
             paint(order[static_cast<std::size_t>(p)], layout_.tile(p));
     };
     const std::vector<std::int32_t> selected = data_.selectedImages();
+    framedSelection_ = selected;
     visible([&](std::int32_t image, const ListRect& tile) {
         if (contains(selected, image))
             drawTileFrame(painter, tile, 4, 1, colourOf(kImageListSelectedFrame));
@@ -345,12 +374,14 @@ void ImageListWidget::mouseReleaseEvent(QMouseEvent* event)
                                                   selected.empty() ? -1 : selected.front(), click, &result)) {
             data_.setSelectedImages(combineImageSelection(selected, result.images, result.combine));
             model_.setAnchor(result.anchor);
-            // No digit key is read here: the image goes to the first cursor.
-            const ImageListToolSlot slot = imageListToolSlot(false, 0);
+            // The digit keys held choose the cursor view.
+            const ImageListToolSlot slot = imageListHeldToolSlot(keys_);
             data_.showInCursor(image, slot.slot, slot.toggle);
             viewport()->update();
         }
     }
+    if (event->button() == Qt::RightButton)
+        showContextMenu(at, event->globalPosition().toPoint());
     mouseState_ = 0;
     ScrollableViewWidget::mouseReleaseEvent(event);
 }
@@ -369,10 +400,134 @@ void ImageListWidget::mouseDoubleClickEvent(QMouseEvent* event)
 void ImageListWidget::mouseMoveEvent(QMouseEvent* event)
 {
     ScrollableViewWidget::mouseMoveEvent(event);
+    const QPoint at = event->position().toPoint();
+    if (mouseState_ == 2 && (event->buttons() & Qt::LeftButton)) {
+        startDrag(at);
+        return;
+    }
     if (event->buttons() != Qt::NoButton || mouseState_ != 0)
         return;
-    const QPoint at = event->position().toPoint();
     setHighlight(imageAt(at.x(), at.y()));
+}
+
+void ImageListWidget::showContextMenu(const QPoint& at, const QPoint& global)
+{
+    const std::int32_t image = imageAt(at.x(), at.y());
+    const std::uint32_t command = menu_ ? menu_(imageListContextMenu(image >= 0), global) : 0u;
+    // A disabled item cannot be chosen.
+    if (command == kImageListMenuFindSimilar && image < 0)
+        return;
+    switch (runImageListMenuCommand(model_, command, image)) {
+    case ImageListMenuEffect::ScrollToTop:
+        scrolling().setY(std::min(layout_.maxScroll, 10));
+        viewport()->update();
+        break;
+    case ImageListMenuEffect::Invalidate:
+        viewport()->update();
+        break;
+    case ImageListMenuEffect::None:
+        break;
+    }
+}
+
+void ImageListWidget::startDrag(const QPoint& at)
+{
+    if (!imageListStartsDrag(true, highlighted_ >= 0, at.x() - press_.x(), at.y() - press_.y()))
+        return;
+    // One drag per press: the frame holds the mouse from here on.
+    mouseState_ = 0;
+    const std::vector<std::int32_t> hot{highlighted_};
+    const std::vector<std::int32_t> selected = data_.selectedImages();
+    const bool whole = imageListDragsSelection(selected, hot);
+    (void)data_.beginDrag(this, whole ? selected : hot, whole);
+}
+
+void ImageListWidget::scrollToImage(std::int32_t image)
+{
+    refreshLayout();
+    const std::int32_t scroll = imageListScrollTo(layout_, imageListPositionOf(model_.order(), image));
+    if (scroll != scrolling().y()) {
+        scrolling().setY(scroll);
+        viewport()->update();
+    }
+    if (image >= 0) {
+        data_.highlightImage(image);
+        setHighlight(image);
+    }
+}
+
+void ImageListWidget::activated() { updateSummary(); }
+
+bool ImageListWidget::onFrameEvent(std::uint32_t code, void* data)
+{
+    auto* set = static_cast<IUnknown*>(data);
+    if (code == kImageListEventHighlight) {
+        const std::vector<std::int32_t> hot = imageListImagesOf(set);
+        updateFrames(imageListChangedFrames(hotImages_, hot));
+        hotImages_ = hot;
+        if (model_.options() & kImageListShowPanel)
+            updatePanel(highlighted_);
+        return true;
+    }
+    if (code == kImageListEventSelection) {
+        // The frames drawn last, those of the selection still held and
+        // those of the new one.
+        const std::vector<std::int32_t> next = imageListImagesOf(set);
+        updateFrames(imageListChangedFrames(imageListChangedFrames(framedSelection_, data_.selectedImages()), next));
+        updateSummary();
+        return true;
+    }
+    return false;
+}
+
+void ImageListWidget::updateFrames(const std::vector<std::int32_t>& images)
+{
+    for (const std::int32_t image : images) {
+        const std::int32_t position = imageListPositionOf(model_.order(), image);
+        if (image >= 0 && position >= layout_.first && position < layout_.end)
+            viewport()->update(toQRect(imageListFrameArea(layout_.tile(position))));
+    }
+}
+
+void ImageListWidget::updatePanel(std::int32_t image)
+{
+    const PanelRect previous = panelLayout_.image >= 0 ? panelLayout_.rect : PanelRect{};
+    PanelRect next;
+    PanelFacts facts;
+    if ((model_.options() & kImageListShowPanel) && panel_ && image >= 0 && panel_->readFacts(image, facts)) {
+        const QRect area = viewport()->rect();
+        auto laidOut = std::make_unique<PanelLayout>();
+        if (panelPainter_.layout(image, model_.options(), facts, area.width(), area.height(), *laidOut) == S_OK)
+            next = laidOut->rect;
+    }
+    const PanelRect r = panelRepaintRect(previous, next);
+    if (r.right > r.left && r.bottom > r.top)
+        viewport()->update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+}
+
+void ImageListWidget::updateSummary()
+{
+    if (!layout_.showsEnd() || layout_.count == 0)
+        return;
+    const QRect area = viewport()->rect();
+    viewport()->update(toQRect(layout_.summaryLine(ListRect{0, 0, area.width(), area.height()})));
+}
+
+void ImageListWidget::paintFlags(QPainter& painter, std::int32_t position) const
+{
+    const std::uint32_t flags = data_.inputFlags(model_.order()[static_cast<std::size_t>(position)]);
+    if ((flags & 0x3) == 0)
+        return;
+    const QPixmap& strip = interfaceBitmap(kBitmapIconStrip);
+    if (strip.isNull())
+        return;
+    const std::int32_t side = strip.height();
+    for (const ImageListFlagIcon& icon : imageListFlagIcons(layout_.tile(position), flags, side)) {
+        if (icon.stripX + side > strip.width())
+            continue;
+        drawTileFrame(painter, icon.frame, 0, 1, colourOf(kImageListBackground));
+        painter.drawPixmap(icon.icon.left, icon.icon.top, strip, icon.stripX, 0, side, side);
+    }
 }
 
 QJsonObject ImageListWidget::dumpExtra() const

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "applications/ui/imagelist/image_list_data.h"
+#include "applications/ui/imagelist/image_list_interaction.h"
 #include "applications/ui/imagelist/image_list_model.h"
 #include "applications/ui/qt/image_info_panel_painter.h"
 #include "applications/ui/qt/scrollable_view_widget.h"
@@ -16,7 +17,11 @@
 #include <QFont>
 #include <QJsonObject>
 
+#include <functional>
+
 namespace vm {
+
+class IInputState;
 
 class ImageListWidget final : public ScrollableViewWidget {
     Q_OBJECT
@@ -43,6 +48,20 @@ public:
     // The image under the cursor, or -1.
     std::int32_t highlighted() const { return highlighted_; }
 
+    // Chooses a command of the context menu shown at a global point (0 for
+    // none); by default a popup menu.
+    using MenuChooser = std::function<std::uint32_t(const std::vector<ImageListMenuItem>& items, const QPoint& global)>;
+    void setMenuChooser(MenuChooser chooser);
+    // The keyboard the held digit keys are read from (borrowed; null: none
+    // is held).
+    void setInputState(const IInputState* keys) { keys_ = keys; }
+    // Scrolls the image's row into sight and highlights the image (a
+    // negative index only scrolls).
+    void scrollToImage(std::int32_t image);
+    // The view became the active view of its pane: the selection summary
+    // is drawn again.
+    void activated();
+
     // {"imagelist": {order, first, end, columns, tile, scroll, maxScroll,
     // sortType, reference, options, footer, summary, stats, panel}}.
     Q_INVOKABLE QJsonObject dumpExtra() const;
@@ -68,6 +87,15 @@ private:
     void setHighlight(std::int32_t image);
     void onHoverTick();
     void stopTimer(ITimerHost::TimerId& id);
+    void showContextMenu(const QPoint& at, const QPoint& global);
+    void startDrag(const QPoint& at);
+    bool onFrameEvent(std::uint32_t code, void* data);
+    void paintFlags(QPainter& painter, std::int32_t position) const;
+    // Repaints only what a change touches: the frames of `images`, the
+    // panel of the highlight, the summary line.
+    void updateFrames(const std::vector<std::int32_t>& images);
+    void updatePanel(std::int32_t image);
+    void updateSummary();
 
     ITimerHost& timers_;
     ITimerHost::TimerId refreshTimer_ = 0;
@@ -83,6 +111,11 @@ private:
     std::u16string summary_;
     ImageInfoPanelPainter panelPainter_;
     PanelLayout panelLayout_;
+    MenuChooser menu_;
+    const IInputState* keys_ = nullptr;
+    // The selected images the last paint framed, the last hot-item images.
+    mutable std::vector<std::int32_t> framedSelection_;
+    std::vector<std::int32_t> hotImages_;
     QFont listFont_;
     QFont badgeFont_;
 };

@@ -1,9 +1,14 @@
 #include "applications/ui/qt/image_list_widget.h"
 
+#include "applications/core/selection/id_set.h"
+#include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
+#include "platform/ui/testing/fake_ui_seams.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -45,6 +50,33 @@ public:
         return slot == 0 ? firstCursor : std::vector<std::int32_t>{};
     }
     bool hasComponent() override { return true; }
+    void showInCursor(std::int32_t image, std::uint32_t slot, bool toggle) override
+    {
+        cursorCalls.push_back({image, slot, toggle});
+    }
+    void highlightImage(std::int32_t image) override { highlights.push_back(image); }
+    std::uint32_t inputFlags(std::int32_t image) override { return image == flagged ? flags : 0u; }
+    HRESULT beginDrag(void* source, const std::vector<std::int32_t>& images, bool wholeSelection) override
+    {
+        drags.push_back({source, images, wholeSelection});
+        return S_OK;
+    }
+
+    struct CursorCall {
+        std::int32_t image;
+        std::uint32_t slot;
+        bool toggle;
+    };
+    struct Drag {
+        void* source;
+        std::vector<std::int32_t> images;
+        bool whole;
+    };
+    std::vector<CursorCall> cursorCalls;
+    std::vector<std::int32_t> highlights;
+    std::vector<Drag> drags;
+    std::int32_t flagged = -1;
+    std::uint32_t flags = 0;
 
     std::int32_t inputs = kInputs;
     std::vector<std::uint32_t> pixels;
@@ -259,6 +291,257 @@ TEST_F(ImageListWidgetTest, ThePanelShowsTheHoveredImageElseTheFirstCursorViewsO
     ASSERT_TRUE(view_->runCommand(kImageListOptionFirst, 0)); // "Enable Panel" off
     paint();
     EXPECT_TRUE(list().value(QStringLiteral("panel")).isNull());
+}
+
+// The regions the viewport repaints while it is watched.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(QWidget* target) : target_(target) { target->installEventFilter(this); }
+    ~PaintWatch() override { target_->removeEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == target_ && event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+
+private:
+    QWidget* target_;
+};
+
+void flushPaints()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+QRect frameArea(const ListRect& tile)
+{
+    const ListRect r = imageListFrameArea(tile);
+    return QRect(r.left, r.top, r.width(), r.height());
+}
+
+Holder<ICameraSet> imageSet(std::vector<std::uint32_t> ids)
+{
+    Holder<ICameraSet> set;
+    EXPECT_EQ(createIdSetFrom(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data()), S_OK);
+    return set;
+}
+
+TEST_F(ImageListWidgetTest, TheContextMenuFindsAndResetsSimilarImages)
+{
+    make();
+    std::vector<ImageListMenuItem> shown;
+    std::uint32_t answer = kImageListMenuFindSimilar;
+    view_->setMenuChooser([&](const std::vector<ImageListMenuItem>& items, const QPoint&) {
+        shown = items;
+        return answer;
+    });
+    QTest::mouseClick(view_->viewport(), Qt::RightButton, Qt::NoModifier, centre(3));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, u"Find similar");
+    EXPECT_TRUE(shown[0].enabled);
+    EXPECT_EQ(shown[1].text, u"Reset similar");
+    EXPECT_EQ(view_->model().sortType(), kImageSortSimilarity);
+    EXPECT_EQ(view_->model().reference(), 3);
+
+    // Beside the tiles the first item is disabled and choosing it does nothing.
+    const ListRect last = view_->layout().tile(kInputs - 1);
+    QTest::mouseClick(view_->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(last.left + 10, last.bottom + 60));
+    EXPECT_FALSE(shown[0].enabled);
+    EXPECT_EQ(view_->model().reference(), 3);
+
+    answer = kImageListMenuResetSimilar;
+    QTest::mouseClick(view_->viewport(), Qt::RightButton, Qt::NoModifier, centre(5));
+    EXPECT_EQ(view_->model().sortType(), kImageSortIndex);
+    // A closed menu changes nothing.
+    answer = 0;
+    QTest::mouseClick(view_->viewport(), Qt::RightButton, Qt::NoModifier, centre(5));
+    EXPECT_EQ(view_->model().sortType(), kImageSortIndex);
+    // The left button never opens the menu.
+    shown.clear();
+    click(centre(2));
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(ImageListWidgetTest, ScrollingToAnImageBringsItsRowIntoSightAndHighlightsIt)
+{
+    make();
+    view_->resize(420, 300); // two columns of 160: several rows out of sight
+    paint();
+    const ImageListLayout& layout = view_->layout();
+    ASSERT_EQ(layout.columns, 2);
+    ASSERT_GT(layout.maxScroll, 0);
+    const struct {
+        std::int32_t image;
+        std::int32_t scroll;
+    } cases[] = {
+        {4, std::min(layout.maxScroll, 2 * 130 + 10)},
+        {-1, std::min(layout.maxScroll, 10)}, // no image: the top
+        {42, layout.maxScroll}, // not displayed: the index stands for its position
+        {1, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        data_.highlights.clear();
+        view_->scrollToImage(c.image);
+        EXPECT_EQ(view_->scrolling().y(), c.scroll);
+        if (c.image >= 0) {
+            EXPECT_EQ(data_.highlights, (std::vector<std::int32_t>{c.image}));
+            EXPECT_EQ(view_->highlighted(), c.image);
+        } else {
+            EXPECT_TRUE(data_.highlights.empty());
+        }
+        paint();
+    }
+}
+
+TEST_F(ImageListWidgetTest, HeldDigitKeysChooseTheCursorOfAClickedImage)
+{
+    make();
+    testing::FakeInputState keys;
+    view_->setInputState(&keys);
+    const struct {
+        std::vector<HeldKey> held;
+        std::uint32_t slot;
+        bool toggle;
+    } cases[] = {
+        {{}, 0, false},
+        {{HeldKey::Digit1}, 0, true},
+        {{HeldKey::Digit3}, 2, true},
+        {{HeldKey::Digit4}, 3, true},
+    };
+    for (const auto& c : cases) {
+        keys = testing::FakeInputState();
+        for (const HeldKey key : c.held)
+            keys.hold(key);
+        data_.cursorCalls.clear();
+        click(centre(6));
+        ASSERT_EQ(data_.cursorCalls.size(), 1u);
+        EXPECT_EQ(data_.cursorCalls[0].image, 6);
+        EXPECT_EQ(data_.cursorCalls[0].slot, c.slot);
+        EXPECT_EQ(data_.cursorCalls[0].toggle, c.toggle);
+    }
+}
+
+TEST_F(ImageListWidgetTest, PressingAndMovingPastTenPixelsDragsTheHighlightOrTheSelection)
+{
+    make();
+    QWidget* port = view_->viewport();
+    const auto drag = [&](QPoint from, QPoint by) {
+        QTest::mouseMove(port, from);
+        QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + by), port->mapToGlobal(QPointF(from + by)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(port, &move);
+    };
+    // Ten pixels are not enough (dx² + dy² must exceed 100).
+    drag(centre(2), QPoint(6, 8));
+    EXPECT_TRUE(data_.drags.empty());
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, centre(2));
+
+    // Not selected: the highlighted image alone.
+    data_.selection.clear(); // the release above clicked the tile
+    drag(centre(2), QPoint(8, 8));
+    ASSERT_EQ(data_.drags.size(), 1u);
+    EXPECT_EQ(data_.drags[0].images, (std::vector<std::int32_t>{2}));
+    EXPECT_FALSE(data_.drags[0].whole);
+    EXPECT_EQ(data_.drags[0].source, view_.get());
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, centre(2));
+
+    // Selected: the whole selection.
+    data_.selection = {2, 5};
+    drag(centre(2), QPoint(0, 20));
+    ASSERT_EQ(data_.drags.size(), 2u);
+    EXPECT_EQ(data_.drags[1].images, (std::vector<std::int32_t>{2, 5}));
+    EXPECT_TRUE(data_.drags[1].whole);
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, centre(2));
+}
+
+TEST_F(ImageListWidgetTest, HighlightAndSelectionChangesRepaintOnlyTheFramesTheyTouch)
+{
+    make();
+    data_.selection = {3};
+    paint();
+    flushPaints();
+    const QRect whole = view_->viewport()->rect();
+    {
+        PaintWatch watch(view_->viewport());
+        data_.selection = {5};
+        const Holder<ICameraSet> next = imageSet({5});
+        view_->onAppEvent(kImageListEventSelection, static_cast<IUnknown*>(next.get()), 0);
+        flushPaints();
+        EXPECT_TRUE(watch.painted.contains(frameArea(view_->layout().tile(3))));
+        EXPECT_TRUE(watch.painted.contains(frameArea(view_->layout().tile(5))));
+        EXPECT_FALSE(watch.painted.contains(centre(0)));
+        EXPECT_NE(watch.painted.boundingRect(), whole);
+    }
+    {
+        PaintWatch watch(view_->viewport());
+        QTest::mouseMove(view_->viewport(), centre(2));
+        flushPaints();
+        QTest::mouseMove(view_->viewport(), centre(4));
+        flushPaints();
+        EXPECT_EQ(view_->highlighted(), 4);
+        EXPECT_TRUE(watch.painted.contains(frameArea(view_->layout().tile(2))));
+        EXPECT_TRUE(watch.painted.contains(frameArea(view_->layout().tile(4))));
+        EXPECT_FALSE(watch.painted.contains(centre(7)));
+    }
+    {
+        // The hot items of another view repaint their frames alone.
+        PaintWatch watch(view_->viewport());
+        const Holder<ICameraSet> hot = imageSet({8});
+        view_->onAppEvent(kImageListEventHighlight, static_cast<IUnknown*>(hot.get()), 0);
+        flushPaints();
+        EXPECT_TRUE(watch.painted.contains(frameArea(view_->layout().tile(8))));
+        EXPECT_FALSE(watch.painted.contains(centre(0)));
+    }
+    {
+        // Activation redraws the summary line.
+        PaintWatch watch(view_->viewport());
+        view_->activated();
+        flushPaints();
+        const ListRect line = view_->layout().summaryLine(ListRect{0, 0, whole.width(), whole.height()});
+        EXPECT_TRUE(watch.painted.contains(QRect(line.left, line.top, line.width(), line.height())));
+        EXPECT_FALSE(watch.painted.contains(centre(0)));
+    }
+}
+
+TEST_F(ImageListWidgetTest, FlaggedInputsShowTheirIconsAtTheTilesBottomLeft)
+{
+    ASSERT_TRUE(SUCCEEDED(createInterfaceResources()));
+    const QImage strip = interfaceBitmap(kBitmapIconStrip).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(strip.isNull());
+    const std::int32_t s = strip.height();
+    data_.flagged = 0;
+    data_.flags = 0x3;
+    make();
+    const QImage shot = paint();
+    const ListRect tile = view_->layout().tile(0);
+    const std::vector<ImageListFlagIcon> icons = imageListFlagIcons(tile, 0x3, s);
+    ASSERT_EQ(icons.size(), 2u);
+    for (const ImageListFlagIcon& icon : icons) {
+        // The frame in the background colour, the icon's opaque pixels as
+        // the strip has them.
+        EXPECT_EQ(shot.pixel(icon.frame.left, icon.frame.top + s / 2), QColor(0x20, 0x20, 0x20).rgb());
+        int opaque = 0;
+        for (std::int32_t y = 0; y < s; ++y) {
+            for (std::int32_t x = 0; x < s; ++x) {
+                const QRgb source = strip.pixel(icon.stripX + x, y);
+                if (qAlpha(source) != 255)
+                    continue;
+                ++opaque;
+                EXPECT_EQ(shot.pixel(icon.icon.left + x, icon.icon.top + y), source | 0xFF000000u);
+            }
+        }
+        EXPECT_GT(opaque, 0);
+    }
+    // An unflagged tile keeps its thumbnail there.
+    const ListRect other = view_->layout().tile(2);
+    EXPECT_EQ(shot.pixel(other.left + 4, other.bottom - 12), kThumbColour);
 }
 
 } // namespace
