@@ -127,8 +127,9 @@ Holder<IObjectSelection> selectionOf(std::vector<IUnknown*> members)
     return selection;
 }
 
-// Cameras 0..3 stand for inputs 4, 0, 2, 5; input 1 and 3 have no camera.
-std::vector<std::uint32_t> fixtureCameras() { return {4, 0, 2, 5}; }
+// Cameras 0..5 stand for inputs 4, 0, 2, 5, none and 9 (past the six
+// inputs the tests give the project); inputs 1 and 3 have no camera.
+std::vector<std::uint32_t> fixtureCameras() { return {4, 0, 2, 5, kNoCameraInput, 9}; }
 
 TEST(CollectPointsOfImages, TakesThePointsSeenByTheCamerasOfTheImagesInPointOrder)
 {
@@ -171,7 +172,7 @@ TEST(CollectControlPointsOfImages, TakesTheIdsOfPointsMeasuredInCamerasOfTheImag
         {{1}, {}}, // selected, but not a camera of the component
         {{2}, {}}, // a suggestion is not a measurement
         {{0, 5}, {100, 103}},
-        {{7, 4000}, {}}, // past the six inputs of the project
+        {{7, 9, 4000}, {}}, // past the six inputs of the project
     };
     for (const Case& c : cases) {
         Holder<IControlPointSet> points;
@@ -185,8 +186,9 @@ TEST(CollectControlPointsOfImages, TakesTheIdsOfPointsMeasuredInCamerasOfTheImag
 TEST(CollectImagesOfSelection, GathersTheImagesOfPointsControlPointsAndMeasurements)
 {
     // Point 0 is seen by cameras 0 and 2 (inputs 4 and 2), point 1 by camera
-    // 7, which is not there, point 2 by camera 1 (input 0).
-    Holder<IComponent> component = componentWith(fixtureCameras(), {{0, 2}, {7}, {1}});
+    // 7, which is not there, point 2 by camera 1 (input 0), point 3 by the
+    // cameras without an input and of input 9.
+    Holder<IComponent> component = componentWith(fixtureCameras(), {{0, 2}, {7}, {1}, {4, 5}});
     // 100: defined in 5, suggested in 3; 101: in input 9, past the inputs.
     Holder<IControlPointStore> store = storeWith({{{5}, {3}}, {{9}, {}}});
     struct Case {
