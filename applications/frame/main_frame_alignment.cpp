@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/alignment/point_selection_expand.h"
+#include "applications/app/jobs/alignment/selection_finders.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/ui/alignment_analysis_commands.h"
 #include "applications/ui/command_predicates.h"
@@ -100,9 +101,21 @@ public:
         ApplicationContext* context = this->context();
         return context ? postExpandPointSelection(AppServices(context)) : E_UNEXPECTED;
     }
-    HRESULT findPoints() override { return E_NOTIMPL; }
-    HRESULT findImages() override { return E_NOTIMPL; }
-    HRESULT findControlPoints() override { return E_NOTIMPL; }
+    HRESULT findPoints() override
+    {
+        ApplicationContext* context = this->context();
+        return context ? postFindPoints(AppServices(context)) : E_UNEXPECTED;
+    }
+    HRESULT findImages() override
+    {
+        ApplicationContext* context = this->context();
+        return context ? findImagesOfSelection(AppServices(context)) : E_UNEXPECTED;
+    }
+    HRESULT findControlPoints() override
+    {
+        ApplicationContext* context = this->context();
+        return context ? postFindControlPoints(AppServices(context)) : E_UNEXPECTED;
+    }
 
 private:
     ApplicationContext* context() { return setup_.context ? setup_.context() : nullptr; }

@@ -10,6 +10,7 @@
 #include "applications/imaging/input/scan_input.h"
 #include "applications/imaging/lens/camera_record.h"
 #include "applications/ui/image_index_step.h"
+#include "applications/ui/input_set_info_page.h"
 
 namespace vm {
 
@@ -28,6 +29,35 @@ HRESULT makeRegisteredPage(IPanelContent** out, ICameraSet*, IViewContext* owner
     if (!host)
         return E_FAIL;
     return createInputImagePage(out, host, owner);
+}
+
+// The page of several images reads them through the host as long as it is
+// registered.
+HRESULT makeRegisteredInfoPage(IListContent** out, ICameraSet* images)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    const std::weak_ptr<InputImagePageHost> host = registeredPageHost();
+    if (host.expired())
+        return E_FAIL;
+    auto lookup = [host](std::uint32_t input, InputSetRow& row) {
+        const std::shared_ptr<InputImagePageHost> reader = host.lock();
+        if (!reader)
+            return E_FAIL;
+        if (input > 0x7FFFFFFFu)
+            return E_INVALIDARG;
+        ImagePageSource source;
+        VM_RETURN_IF_FAILED(reader->readInput(static_cast<std::int32_t>(input), &source));
+        row.path = source.path;
+        row.width = source.width;
+        row.height = source.height;
+        return S_OK;
+    };
+    Holder<IEntityInfoPage> page;
+    VM_RETURN_IF_FAILED(createInputSetInfoPage(page.put(), images, std::move(lookup)));
+    *out = page.detach();
+    return S_OK;
 }
 
 } // namespace
@@ -164,6 +194,7 @@ void registerInputImagePages(std::shared_ptr<InputImagePageHost> host)
 {
     ImageContentFactories factories = imageContentFactories();
     factories.imagePanel = host ? &makeRegisteredPage : nullptr;
+    factories.multiImageContent = host ? &makeRegisteredInfoPage : nullptr;
     registeredPageHost() = std::move(host);
     setImageContentFactories(factories);
 }

@@ -2,7 +2,7 @@
 // end's inputs, the current component's cameras, the 2-D views' image
 // loader, the broadcast, the editor cursors and the main queue's commands.
 // With `registerInputImagePages` the image view context's 2-D content is
-// this page.
+// this page, and its content for several images their information page.
 //
 // User-interface thread only.
 #pragma once
@@ -47,8 +47,9 @@ private:
 };
 
 // Makes the image view context's 2-D content an input image page over
-// `host`, keeping the other registered factories; a null host takes the
-// page's factory out again. The host is kept until then (process-wide).
+// `host` and its content for several images an input set info page that
+// reads the inputs through `host`, keeping the other registered factories;
+// a null host takes both factories out again. The host is kept until then (process-wide).
 void registerInputImagePages(std::shared_ptr<InputImagePageHost> host);
 
 } // namespace vm

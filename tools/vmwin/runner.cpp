@@ -6,6 +6,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/main_frame.h"
@@ -20,6 +21,7 @@
 #include "tools/vmwin/camera_dump.h"
 #include "tools/vmwin/dump_writer.h"
 #include "tools/vmwin/scene_dump.h"
+#include "tools/vmwin/selection_dump.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -89,6 +91,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"dump-cameras", checkOneFile},
         {"dump-ribbon", checkOneFile},
         {"dump-scene", checkOneFile},
+        {"dump-selection", checkOneFile},
         {"edit-row", checkEditRow},
         {"files", checkFiles},
         {"hint", checkHint},
@@ -131,6 +134,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"dump-cameras", &Runner::dumpCamerasStep},
         {"dump-ribbon", &Runner::dumpRibbon},
         {"dump-scene", &Runner::dumpSceneStep},
+        {"dump-selection", &Runner::dumpSelectionStep},
         {"edit-row", &Runner::editRow},
         {"files", &Runner::files},
         {"hint", &Runner::hint},
@@ -872,6 +876,22 @@ bool Runner::dumpSceneStep(const std::vector<std::string>& args, std::string& re
             viewHost = scene->view().viewHost();
     QString error;
     if (!writeJsonFile(utf8(args[0]), dumpScene(*context, viewHost), error)) {
+        reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::dumpSelectionStep(const std::vector<std::string>& args, std::string& reason)
+{
+    ApplicationContext* context = setup_.shell->context();
+    Holder<ISelectionHolder> holder;
+    if (!context || FAILED(context->GetSelectionHolder(holder.put())) || !holder) {
+        reason = "no selection holder";
+        return false;
+    }
+    QString error;
+    if (!writeJsonFile(utf8(args[0]), dumpSelection(holder.get()), error)) {
         reason = error.toStdString();
         return false;
     }

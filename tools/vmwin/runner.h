@@ -110,6 +110,7 @@ private:
     bool dump(const std::vector<std::string>& args, std::string& reason);
     bool dumpCamerasStep(const std::vector<std::string>& args, std::string& reason);
     bool dumpSceneStep(const std::vector<std::string>& args, std::string& reason);
+    bool dumpSelectionStep(const std::vector<std::string>& args, std::string& reason);
     bool selectCameras(const std::vector<std::string>& args, std::string& reason);
     bool dumpRibbon(const std::vector<std::string>& args, std::string& reason);
     bool messages(const std::vector<std::string>& args, std::string& reason);

@@ -4,6 +4,7 @@
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/image_index_step.h"
 #include "applications/ui/input_image_page_host.h"
+#include "applications/ui/input_set_info_page.h"
 
 #include <gtest/gtest.h>
 
@@ -665,6 +666,39 @@ TEST(InputImagePageRegistration, TheImageViewContextsPanelIsThePageOfItsImage)
 
     registerInputImagePages(nullptr);
     EXPECT_EQ(E_FAIL, context->createPanel(panel.put()));
+    setImageContentFactories(before);
+}
+
+TEST(InputImagePageRegistration, SeveralImagesShowTheirInformationPageThroughTheHost)
+{
+    auto host = std::make_shared<FakePageHost>();
+    host->inputs[1] = image(u"/data/f/0001.jpg");
+    host->inputs[1].width = 768;
+    host->inputs[1].height = 512;
+    host->inputs[4] = image(u"/data/f/a&b.jpg");
+    const ImageContentFactories before = imageContentFactories();
+    registerInputImagePages(host);
+    const std::uint32_t ids[] = {4, 1};
+    Holder<ICameraSet> images;
+    ASSERT_EQ(S_OK, createIdSetFrom(images.put(), 2, ids));
+    Holder<IViewContext> context;
+    ASSERT_EQ(S_OK, createImageViewContextForSet(context.put(), images.detach()));
+    Holder<IListContent> content;
+    ASSERT_EQ(S_OK, context->createViewContent(content.put()));
+    Holder<IEntityInfoPage> page;
+    ASSERT_EQ(S_OK, content.queryTo(page));
+    Holder<IString> text;
+    ASSERT_EQ(S_OK, page->writeInfoPage(text.put()));
+    const std::u16string html(stringText(text.get()));
+    const std::size_t first = html.find(u"<td>/data/f/0001.jpg</td><td>768</td><td>512</td>");
+    EXPECT_NE(std::u16string::npos, first);
+    EXPECT_LT(first, html.find(u"<td>/data/f/a&amp;b.jpg</td>"));
+
+    // Once the host is gone the page reads nothing, and no new page is made.
+    registerInputImagePages(nullptr);
+    host.reset();
+    EXPECT_EQ(E_FAIL, page->writeInfoPage(text.put()));
+    EXPECT_EQ(E_FAIL, context->createViewContent(content.put()));
     setImageContentFactories(before);
 }
 
