@@ -1,10 +1,11 @@
 // The runner's steps over settings panels and dialogs: `edit-row`,
-// `panel-button`, `button` and `resize-dialog`.
+// `panel-button`, `button`, `resize-dialog` and `open-panel`.
 #include "tools/vmwin/runner.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/settings/settings_panel_commands.h"
+#include "applications/ui/panels/inputs_action_panel.h"
 #include "tools/vmwin/panel_steps.h"
 #include "tools/vmwin/step_words.h"
 
@@ -53,8 +54,12 @@ QWidget* Runner::topmostDialog() const
 
 bool Runner::openPanel(const std::vector<std::string>& args, std::string& reason)
 {
-    const SettingsPanelTable* panel = findSettingsPanelTable(utf8(args[0]).toStdU16String());
-    if (!panel) {
+    const std::u16string title = utf8(args[0]).toStdU16String();
+    const SettingsPanelTable* panel = findSettingsPanelTable(title);
+    // The "Inputs" action panel, which the inputs tree's root row opens,
+    // is no settings table of its own.
+    const bool inputsPanel = !panel && title == resolveRowText(RowText::id(kInputsPanelTitleId));
+    if (!panel && !inputsPanel) {
         reason = "no settings panel \"" + args[0] + "\"";
         return false;
     }
@@ -63,7 +68,8 @@ bool Runner::openPanel(const std::vector<std::string>& args, std::string& reason
         reason = "no application context";
         return false;
     }
-    const HRESULT posted = postOpenSettingsPanel(AppServices(context), *panel);
+    const HRESULT posted = inputsPanel ? openInputsActionPanel(AppServices(context))
+                                       : postOpenSettingsPanel(AppServices(context), *panel);
     if (FAILED(posted)) {
         char text[64];
         std::snprintf(text, sizeof text, "the open-panel task failed (0x%08X)", static_cast<unsigned>(posted));
