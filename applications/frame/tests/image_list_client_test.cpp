@@ -5,6 +5,7 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/context_view.h"
+#include "applications/ui/imagelist/testing/shown_images.h"
 #include "applications/ui/qt/image_list_widget.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 
@@ -29,52 +30,9 @@ public:
     QWidget widget;
 };
 
-Holder<ICameraSet> imageSet(std::vector<std::uint32_t> ids)
-{
-    Holder<ICameraSet> set;
-    EXPECT_EQ(createIdSetFrom(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data()), S_OK);
-    return set;
-}
-
-class ShownImages final : public ComObject<ShownImages, IIdSetViewContext> {
-public:
-    HRESULT init(ISelectionSet* set)
-    {
-        set_.retain(set);
-        return S_OK;
-    }
-    HRESULT getIdSet(ISelectionSet** out) override
-    {
-        set_->AddRef();
-        *out = set_.get();
-        return S_OK;
-    }
-
-private:
-    Holder<ISelectionSet> set_;
-};
-
-class DraggedImages final : public ComObject<DraggedImages, IDragObject> {
-public:
-    HRESULT init(std::vector<IUnknown*> members)
-    {
-        return createObjectSelection(selection_.put(), members.size(), members.data());
-    }
-    HRESULT getDraggedViewContext(IViewContext** out) override
-    {
-        *out = nullptr;
-        return E_FAIL;
-    }
-    HRESULT getDraggedSelection(IObjectSelection** out) override
-    {
-        selection_->AddRef();
-        *out = selection_.get();
-        return S_OK;
-    }
-
-private:
-    Holder<IObjectSelection> selection_;
-};
+using testing::FakeDrag;
+using testing::FakeViewContext;
+using testing::imageSet;
 
 class ImageListClientTest : public ::testing::Test {
 protected:
@@ -111,7 +69,7 @@ TEST_F(ImageListClientTest, AShownImageSetScrollsToAndHighlightsItsFirstImage)
 
     const Holder<ICameraSet> images = imageSet({9});
     Holder<IIdSetViewContext> shown;
-    ASSERT_EQ((createObject<IIdSetViewContext, ShownImages>(shown.put(), images.get())), S_OK);
+    ASSERT_EQ((createObject<IIdSetViewContext, FakeViewContext>(shown.put(), images.get())), S_OK);
     EXPECT_EQ(made_.client->setSource(shown.get(), true), S_OK);
     EXPECT_EQ(widget_->highlighted(), 9);
 }
@@ -121,10 +79,9 @@ TEST_F(ImageListClientTest, AcceptsADragOfOneImageSetAndScrollsToItOnTheDrop)
     const Holder<ICameraSet> images = imageSet({4});
     const Holder<ICameraSet> more = imageSet({6});
     Holder<IDragObject> one;
-    ASSERT_EQ((createObject<IDragObject, DraggedImages>(one.put(), std::vector<IUnknown*>{images.get()})), S_OK);
+    ASSERT_EQ((createObject<IDragObject, FakeDrag>(one.put(), std::vector<IUnknown*>{images.get()})), S_OK);
     Holder<IDragObject> two;
-    ASSERT_EQ((createObject<IDragObject, DraggedImages>(two.put(), std::vector<IUnknown*>{images.get(), more.get()})),
-              S_OK);
+    ASSERT_EQ((createObject<IDragObject, FakeDrag>(two.put(), std::vector<IUnknown*>{images.get(), more.get()})), S_OK);
 
     EXPECT_EQ(made_.client->dragQuery(kDragMayAccept, one.get()), 1);
     EXPECT_EQ(made_.client->dragQuery(kDragEntered, one.get()), 1);
