@@ -1,5 +1,6 @@
 // Growing a tie-point selection to the points of the same cameras.
 #include "applications/app/jobs/alignment/point_selection_expand.h"
+#include "applications/app/jobs/testing/seen_by_component.h"
 
 #include <gtest/gtest.h>
 
@@ -15,30 +16,7 @@ constexpr GUID kComponentId = makeGuid("5D1C0A3E-7B42-4F19-8E6A-0C2B9D4F1E77");
 // cameras, so observations may name cameras beyond it.
 Holder<IComponent> componentWith(std::uint32_t cameras, const std::vector<std::vector<std::uint32_t>>& seenBy)
 {
-    std::uint64_t observationCount = 0;
-    for (const auto& p : seenBy)
-        observationCount += p.size();
-    Holder<IInputRecordTable> table;
-    EXPECT_EQ(createInputRecordTable(table.put()), S_OK);
-    Holder<IComponent> component;
-    EXPECT_EQ(
-        createComponent(GUID_NULL, 0x100, cameras, seenBy.size(), 0, observationCount, table.get(), component.put()),
-        S_OK);
-    component->setId(kComponentId);
-    TrackPoint* points = nullptr;
-    PointObservation* observations = nullptr;
-    std::int32_t n = 0;
-    EXPECT_EQ(component->getPoints(&points, &n), S_OK);
-    EXPECT_EQ(component->getObservations(&observations, &n), S_OK);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < seenBy.size(); ++i) {
-        points[i] = TrackPoint{};
-        points[i].observationCount = static_cast<std::uint32_t>(seenBy[i].size());
-        points[i].observations = seenBy[i].empty() ? nullptr : observations + next;
-        for (std::uint32_t camera : seenBy[i])
-            observations[next++] = PointObservation{camera, 0, 0.0f, 0.0f};
-    }
-    return component;
+    return testing::componentSeenBy(cameras, seenBy, kComponentId);
 }
 
 std::vector<std::uint32_t> idsOf(IPointSet* set)

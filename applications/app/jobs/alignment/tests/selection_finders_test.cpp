@@ -2,6 +2,7 @@
 // selected points and measurements into the images that see them.
 #include "applications/app/jobs/alignment/selection_finders.h"
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
+#include "applications/app/jobs/testing/seen_by_component.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 
@@ -18,40 +19,11 @@ constexpr GUID kComponentId = makeGuid("3B8E41C2-6D0A-4F7E-9C15-2A7F0E9B6D31");
 constexpr GUID kOtherComponentId = makeGuid("8F2D6A14-0C3B-4E59-A7D1-5B9C3E0F2A48");
 
 // A component whose camera c stands for input cameraInputs[c] and whose
-// point j is observed by the cameras seenBy[j] (which may name cameras
-// beyond the camera count).
+// point j is observed by the cameras seenBy[j].
 Holder<IComponent> componentWith(const std::vector<std::uint32_t>& cameraInputs,
                                  const std::vector<std::vector<std::uint32_t>>& seenBy, const GUID& id = kComponentId)
 {
-    std::uint64_t observationCount = 0;
-    for (const auto& p : seenBy)
-        observationCount += p.size();
-    Holder<IInputRecordTable> table;
-    EXPECT_EQ(createInputRecordTable(table.put()), S_OK);
-    Holder<IComponent> component;
-    EXPECT_EQ(createComponent(GUID_NULL, 0x100, cameraInputs.size(), seenBy.size(), 0, observationCount, table.get(),
-                              component.put()),
-              S_OK);
-    component->setId(id);
-    for (std::uint32_t c = 0; c < cameraInputs.size(); ++c) {
-        CameraRecord camera{};
-        camera.inputIndex = cameraInputs[c];
-        EXPECT_EQ(component->setCamera(c, camera), S_OK);
-    }
-    TrackPoint* points = nullptr;
-    PointObservation* observations = nullptr;
-    std::int32_t n = 0;
-    EXPECT_EQ(component->getPoints(&points, &n), S_OK);
-    EXPECT_EQ(component->getObservations(&observations, &n), S_OK);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < seenBy.size(); ++i) {
-        points[i] = TrackPoint{};
-        points[i].observationCount = static_cast<std::uint32_t>(seenBy[i].size());
-        points[i].observations = seenBy[i].empty() ? nullptr : observations + next;
-        for (std::uint32_t camera : seenBy[i])
-            observations[next++] = PointObservation{camera, 0, 0.0f, 0.0f};
-    }
-    return component;
+    return testing::componentSeenBy(static_cast<std::uint32_t>(cameraInputs.size()), seenBy, id, cameraInputs);
 }
 
 // A store whose points (ids 100, 101, ... at indices 0, 1, ...) are measured
