@@ -281,6 +281,10 @@ public:
 
 private:
     bool isRoot() const { return (kind_ & kInputGroupRoot) != 0; }
+    // The front end's input count differs from the one the lines were
+    // built from.
+    bool inputsChanged();
+    void repopulateLater();
     std::uint32_t baseKind() const { return kind_ & kInputGroupKindMask; }
     bool isRow(std::int32_t line) const { return line >= 0 && static_cast<std::size_t>(line) < rows_.size(); }
     bool keyMatches(const GUID& rig) const { return rigKey_ == kAnyRig || rig == rigKey_; }
@@ -305,6 +309,7 @@ private:
     std::int32_t displayIndex_;
     std::vector<GroupRow> rows_;
     bool populated_ = false;
+    std::uint32_t populatedCount_ = 0;
     InputRowRange range_;
     bool rangeValid_ = false;
     std::uint32_t slots_[kViewSlotCount] = {kNoViewSlotId, kNoViewSlotId, kNoViewSlotId, kNoViewSlotId};
@@ -312,9 +317,18 @@ private:
     RowCells hintCells_;
 };
 
+bool InputGroupItem::inputsChanged() { return populated_ && host_->inputCount() != populatedCount_; }
+
+void InputGroupItem::repopulateLater()
+{
+    (void)invalidate();
+    invalidateHeight();
+    markLayout();
+}
+
 HRESULT InputGroupItem::refresh()
 {
-    if (getFlags() & kTreeItemContentValid)
+    if ((getFlags() & kTreeItemContentValid) && !((getFlags() & kTreeItemExpanded) && inputsChanged()))
         return S_FALSE;
     setFlags(getFlags() | kTreeItemContentValid);
     if (!(getFlags() & kTreeItemExpanded))
@@ -472,6 +486,7 @@ HRESULT InputGroupItem::populateGroup()
 HRESULT InputGroupItem::populate()
 {
     populated_ = true;
+    populatedCount_ = host_->inputCount();
     return isRoot() ? populateRoot() : populateGroup();
 }
 
@@ -718,6 +733,10 @@ HRESULT InputGroupItem::onAppEvent(std::uint32_t code, void* data)
         rangeValid_ = false;
         answer = S_FALSE;
     }
+    // Inputs came or went: the groups are built again at the next layout.
+    if ((code == kInputStatesChangedEvent || code == kInputStatesReloadedEvent || code == kAppEventProjectOpened) &&
+        inputsChanged())
+        repopulateLater();
     const std::int32_t count = getChildCount();
     for (std::int32_t i = 0; i < count; ++i) {
         Holder<ITreeItem> child;

@@ -166,6 +166,11 @@ HRESULT InputListView::onAppEvent(std::uint32_t code, void* data)
         closeSelectionPanel();
         return tree_.onAppEvent(code, data);
     }
+    if (code == kAppEventProjectOpened) {
+        // The inputs rows follow the opened project's inputs.
+        (void)tree_.forwardAppEvent(code, data);
+        window_.invalidateWindow();
+    }
     if (code == kAppEventComponentCacheInvalid)
         window_.invalidateWindow();
     if (code == kAppEventTreeSelect)

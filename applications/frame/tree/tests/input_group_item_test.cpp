@@ -1,5 +1,6 @@
 #include "applications/frame/tree/input_group_item.h"
 
+#include "applications/app/context/application_context.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/ui/tree/cell_row.h"
 
@@ -463,6 +464,30 @@ TEST_F(InputGroupItemTest, UnreadableInputEndsThePopulateWithItsFailure)
     ASSERT_EQ(createInputsRootItem(root_.put(), host_), S_OK);
     root_->setExpanded(true);
     EXPECT_EQ(root_->refresh(), E_FAIL);
+}
+
+} // namespace
+} // namespace vm
+
+namespace vm {
+namespace {
+
+TEST_F(InputGroupItemTest, OpenedProjectWithOtherInputsRebuildsTheGroups)
+{
+    build();
+    EXPECT_EQ(narrow(group_->summary()), "empty");
+    host_->add(1);
+    host_->add(2);
+    IAppEventListener* listener = borrowInterface<IAppEventListener>(root_.get());
+    ASSERT_NE(listener, nullptr);
+    (void)listener->onAppEvent(kAppEventProjectOpened, nullptr);
+    EXPECT_FALSE(root_->getFlags() & kTreeItemContentValid);
+    ASSERT_EQ(root_->refresh(), S_OK);
+    EXPECT_EQ(group_->groupKind(), kInputGroupRoot | kInputGroupSplit);
+    EXPECT_EQ(root_->getChildCount(), 2);
+    // The same inputs again: nothing to rebuild.
+    (void)listener->onAppEvent(kAppEventProjectOpened, nullptr);
+    EXPECT_EQ(root_->refresh(), S_FALSE);
 }
 
 } // namespace
