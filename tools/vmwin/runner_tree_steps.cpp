@@ -93,8 +93,9 @@ void walkRows(ITreeItem* item, std::int32_t depth, std::int32_t parent, bool sho
         return;
     auto lines = [&] {
         const std::int32_t count = item->getLineCount();
+        IInputGroupItem* group = borrowInterface<IInputGroupItem>(item);
         for (std::int32_t line = 0; line < count; ++line) {
-            const std::string lineName = narrow(drawnText(item, line, false));
+            const std::string lineName = narrow(group ? group->rowName(line) : drawnText(item, line, false));
             out.push_back({Holder<ITreeItem>(item), line, row++, depth + 1, self, lineName, path + "/" + lineName});
         }
     };

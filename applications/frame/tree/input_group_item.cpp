@@ -198,6 +198,12 @@ struct GroupRow {
     std::uint32_t kind = kInputGroupRowKind;
     std::uint32_t input = 0;
     std::uint32_t flags = 0;
+    // What the last look-up of the visible line found, so that a paint
+    // reads no input.
+    bool read = false;
+    bool readable = false;
+    std::u16string name;
+    float focalMm = 0.0f;
 };
 
 // The cells of one line's column, with their tooltips.
@@ -264,6 +270,7 @@ public:
     std::vector<InputTreeIcon> rowIcons(std::int32_t line) override;
     std::vector<InputTreeIcon> stateIcons(std::int32_t line) override;
     bool rowStruck(std::int32_t line) override;
+    std::u16string rowName(std::int32_t line) override;
     HRESULT activateRow(std::int32_t line, std::int32_t activationKind) override;
     HRESULT populate() override;
 
@@ -506,7 +513,11 @@ HRESULT InputGroupItem::prepareLines(std::int32_t top, const PaintRect* visible)
         GroupRow& row = rows_[static_cast<std::size_t>(line)];
         InputTreeInput input;
         const HRESULT read = host_->getInput(row.input, &input);
-        row.flags = SUCCEEDED(read) ? inputIconFlags(input) : 0;
+        row.read = true;
+        row.readable = SUCCEEDED(read);
+        row.flags = row.readable ? inputIconFlags(input) : 0;
+        row.name = row.readable ? fileNameOf(input.path) : std::u16string();
+        row.focalMm = row.readable ? input.focalMm : 0.0f;
         if (FAILED(read))
             hr = read;
     }
@@ -614,7 +625,21 @@ std::vector<InputTreeIcon> InputGroupItem::stateIcons(std::int32_t line)
 
 bool InputGroupItem::rowStruck(std::int32_t line)
 {
-    return isRow(line) && !(rows_[static_cast<std::size_t>(line)].flags & kInputIconEnabled);
+    if (!isRow(line))
+        return false;
+    const GroupRow& row = rows_[static_cast<std::size_t>(line)];
+    return row.read && row.readable && !(row.flags & kInputIconEnabled);
+}
+
+std::u16string InputGroupItem::rowName(std::int32_t line)
+{
+    if (!isRow(line))
+        return {};
+    const GroupRow& row = rows_[static_cast<std::size_t>(line)];
+    if (row.read)
+        return row.readable ? row.name : u"???";
+    InputTreeInput input;
+    return SUCCEEDED(host_->getInput(row.input, &input)) ? fileNameOf(input.path) : u"???";
 }
 
 std::int32_t InputGroupItem::getValueCells(std::int32_t line, const std::uint32_t** values, const std::uint8_t** flags)
@@ -757,11 +782,12 @@ void InputGroupItem::drawRowName(std::int32_t x, std::int32_t y, TreePaintContex
 {
     const GroupRow& row = rows_[static_cast<std::size_t>(line)];
     PaintRect area{x, y, context->divider, y + kTreeItemRowHeight};
-    InputTreeInput input;
-    if (FAILED(host_->getInput(row.input, &input)))
+    if (!row.read)
+        return;
+    if (!row.readable)
         drawCellText(u"???", area, context, false);
     else
-        drawCellText(fileNameOf(input.path), area, context, !(row.flags & kInputIconEnabled));
+        drawCellText(row.name, area, context, !(row.flags & kInputIconEnabled));
     const CellRow state = nameCellRow(line, context);
     CellRowRenderer* renderer = getCellRenderer();
     PaintRect markers = area;
@@ -789,11 +815,11 @@ void InputGroupItem::drawName(std::int32_t x, std::int32_t y, TreePaintContext* 
 
 void InputGroupItem::drawCameraSummary(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t line)
 {
-    InputTreeInput input;
-    if (FAILED(host_->getInput(rows_[static_cast<std::size_t>(line)].input, &input)) || input.focalMm <= 0.0f)
+    const float focal = rows_[static_cast<std::size_t>(line)].focalMm;
+    if (focal <= 0.0f)
         return;
     char text[64];
-    std::snprintf(text, sizeof text, "f: %.1fmm", static_cast<double>(input.focalMm));
+    std::snprintf(text, sizeof text, "f: %.1fmm", static_cast<double>(focal));
     std::u16string wide;
     for (const char* c = text; *c; ++c)
         wide.push_back(static_cast<char16_t>(*c));

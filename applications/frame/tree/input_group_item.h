@@ -196,6 +196,8 @@ struct IInputGroupItem : IUnknown {
     virtual std::vector<InputTreeIcon> rowIcons(std::int32_t line) = 0;
     virtual std::vector<InputTreeIcon> stateIcons(std::int32_t line) = 0;
     virtual bool rowStruck(std::int32_t line) = 0;
+    // The file name a line shows ("???" when the input cannot be read).
+    virtual std::u16string rowName(std::int32_t line) = 0;
     // Opens the row as a double click does (line -1 the group row).
     virtual HRESULT activateRow(std::int32_t line, std::int32_t activationKind) = 0;
     // Builds the children and lines now.

@@ -329,6 +329,15 @@ TEST_F(InputGroupItemTest, IconsAreComputedForVisibleLinesOnlyAndKeptUntilStates
     EXPECT_FALSE(group_->rowStruck(3));
     // A paint inside the cached range reads nothing.
     EXPECT_EQ(show(-30), S_FALSE);
+    RecordingPaintContext paint;
+    TreePaintContext context;
+    context.paint = &paint;
+    context.divider = 150;
+    context.right = 300;
+    for (std::int32_t line = 2; line < 5; ++line) {
+        root_->drawName(10, 15 * line - 30, &context, 1, line);
+        root_->drawValue(160, 15 * line - 30, &context, 1, line);
+    }
     EXPECT_EQ(host_->reads, 3);
     // Scrolling on widens the range; an input-state event makes it stale.
     EXPECT_EQ(show(-75), S_OK);
@@ -399,7 +408,13 @@ TEST_F(InputGroupItemTest, ClicksBecomeInputEditsAndUnreadableNamesShowQuestionM
     const std::vector<std::string> expected = {"edit 0 4 off", "edit 1 4 on", "edit 0 6 off"};
     EXPECT_EQ(host_->log, expected);
 
+    // An input that can no longer be read shows "???" once the lines are
+    // looked up again, and is not struck.
     host_->unreadable = 2;
+    (void)borrowInterface<IAppEventListener>(root_.get())->onAppEvent(kInputStatesChangedEvent, nullptr);
+    EXPECT_EQ(show(0), E_FAIL);
+    EXPECT_FALSE(group_->rowStruck(2));
+    EXPECT_EQ(narrow(group_->rowName(2)), "???");
     RecordingPaintContext paint;
     TreePaintContext context;
     context.paint = &paint;

@@ -4,11 +4,10 @@
 // that close the selection panel and renew the rows.
 #include "applications/frame/tree/input_list_view.h"
 
-#include "applications/frame/tree/input_group_item.h"
-
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/tests/tree_test_support.h"
 #include "applications/ui/settings/settings_row_table.h"
 
