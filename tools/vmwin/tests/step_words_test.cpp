@@ -319,12 +319,6 @@ TEST(StepWords, ViewStepsNameAPaneATypeAndForTheImageViewOneInput)
     EXPECT_EQ(refusal.line, "vmwin: step 2 (view 1 image x): usage: view PANE TYPE [ARG...] | view PANE image [N]");
 }
 
-} // namespace
-} // namespace vm::vmwin
-
-namespace vm::vmwin {
-namespace {
-
 TEST(StepWords, TreeStepsNameTheirTreeRowPartAndModifiers)
 {
     using Words = std::vector<std::string>;

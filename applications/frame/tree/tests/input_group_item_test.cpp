@@ -481,12 +481,6 @@ TEST_F(InputGroupItemTest, UnreadableInputEndsThePopulateWithItsFailure)
     EXPECT_EQ(root_->refresh(), E_FAIL);
 }
 
-} // namespace
-} // namespace vm
-
-namespace vm {
-namespace {
-
 TEST_F(InputGroupItemTest, OpenedProjectWithOtherInputsRebuildsTheGroups)
 {
     build();
@@ -503,6 +497,31 @@ TEST_F(InputGroupItemTest, OpenedProjectWithOtherInputsRebuildsTheGroups)
     // The same inputs again: nothing to rebuild.
     (void)listener->onAppEvent(kAppEventProjectOpened, nullptr);
     EXPECT_EQ(root_->refresh(), S_FALSE);
+}
+
+TEST_F(InputGroupItemTest, GroupRowShowsTheRigIconWhenRigEditingIsOnAndItOpensTheWizard)
+{
+    host_->add(1);
+    build();
+    EXPECT_TRUE(group_->rowIcons(-1).empty());
+    host_->rigs = true;
+    const std::vector<InputTreeIcon> expected = {{6, 1, 175}, {22, 5, 0}};
+    EXPECT_EQ(group_->rowIcons(-1), expected);
+    EXPECT_TRUE(group_->stateIcons(-1).empty());
+    ICellRowSource* cells = borrowInterface<ICellRowSource>(root_.get());
+    TreeHitInfo hit = hitOn(-1, valueCellPart(0));
+    cells->onValueCellClicked(2, 0, 1, &hit);
+    cells->onValueCellClicked(1, 0, 1, &hit);
+    EXPECT_EQ(host_->log, std::vector<std::string>{"wizard"});
+
+    // A group of point clouds has no rig icon.
+    host_ = std::make_shared<FakeInputHost>();
+    host_->add(2);
+    host_->rigs = true;
+    root_.reset();
+    build();
+    EXPECT_EQ(group_->groupKind(), kInputGroupRoot | kInputGroupClouds);
+    EXPECT_TRUE(group_->rowIcons(-1).empty());
 }
 
 } // namespace
