@@ -191,26 +191,33 @@ struct IInputGroupItem : IUnknown {
     // The range of lines whose icon flags are current.
     virtual InputRowRange cachedRange() = 0;
     virtual bool rangeValid() = 0;
-    // The icons of a line (-1 the group row) and its state icons; the
-    // line's name shown and whether it is struck through.
+    // The icons of a line (-1 the group row), its state icons and whether
+    // it is struck through, as the last look-up of the line found.
     virtual std::vector<InputTreeIcon> rowIcons(std::int32_t line) = 0;
     virtual std::vector<InputTreeIcon> stateIcons(std::int32_t line) = 0;
     virtual bool rowStruck(std::int32_t line) = 0;
     // The file name a line shows ("???" when the input cannot be read).
     virtual std::u16string rowName(std::int32_t line) = 0;
-    // Opens the row as a double click does (line -1 the group row).
+    // Opens the row as a double click does (line -1 the group row: the
+    // "Inputs" action panel; an input line: the input in the editor slot
+    // of the held digit key, then its selection panels). Activation kind
+    // 1 opens no input. S_FALSE when nothing was opened.
     virtual HRESULT activateRow(std::int32_t line, std::int32_t activationKind) = 0;
     // Builds the children and lines now.
     virtual HRESULT populate() = 0;
 };
 
-// The root group of the inputs (unpopulated, no lines yet). E_POINTER for
+// A group of `kind` for `rigKey` (sixteen 0xFF bytes: any rig), numbered
+// `displayIndex` in its title (0: none); unpopulated, with no lines yet.
+// Two groups are the same group when the three are equal. E_POINTER for
 // a null out, E_INVALIDARG without a host.
 HRESULT createInputGroupItem(ITreeItem** out, std::shared_ptr<IInputTreeHost> host, std::uint32_t kind,
                              const GUID& rigKey, std::int32_t displayIndex);
+// The root of the inputs: its kind follows the inputs when populated.
 HRESULT createInputsRootItem(ITreeItem** out, std::shared_ptr<IInputTreeHost> host);
 
-// The seams of the panels other parts of the window open.
+// The panels of other parts of the window that the tree opens; an empty
+// seam opens nothing.
 struct InputTreePanels {
     std::function<void(const std::vector<std::uint32_t>& inputs)> openInputPanels;
     std::function<HRESULT()> openInputsActionPanel;
