@@ -273,6 +273,15 @@ public:
     std::u16string rowName(std::int32_t line) override;
     HRESULT activateRow(std::int32_t line, std::int32_t activationKind) override;
     HRESULT populate() override;
+    HRESULT rigOfGroup(std::int32_t line, IUnknown* argument, std::u16string* text, IUnknown** out) override
+    {
+        if (!out || !text)
+            return E_POINTER;
+        *out = nullptr;
+        if (line >= 0 || (baseKind() != kInputGroupRigImages && baseKind() != kInputGroupRigClouds))
+            return E_FAIL;
+        return host_->rigProperties(rigKey_, argument, text, out);
+    }
 
     // ITreeItemActivation
     HRESULT activateLine(std::int32_t line) override { return activateRow(line, 0); }

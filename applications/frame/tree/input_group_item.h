@@ -176,6 +176,9 @@ public:
     virtual HRESULT openInputsActionPanel() = 0;
     // The rig creation wizard.
     virtual HRESULT openRigWizard() = 0;
+    // The rig properties object of `rig`, handed `argument`, with its
+    // text.
+    virtual HRESULT rigProperties(const GUID& rig, IUnknown* argument, std::u16string* text, IUnknown** out) = 0;
 };
 
 // What a group tells the tree, the window and tests about itself.
@@ -205,6 +208,9 @@ struct IInputGroupItem : IUnknown {
     virtual HRESULT activateRow(std::int32_t line, std::int32_t activationKind) = 0;
     // Builds the children and lines now.
     virtual HRESULT populate() = 0;
+    // The rig properties of a rig's images or point clouds group (its own
+    // row, line -1); E_FAIL for other groups and for input lines.
+    virtual HRESULT rigOfGroup(std::int32_t line, IUnknown* argument, std::u16string* text, IUnknown** out) = 0;
 };
 
 // A group of `kind` for `rigKey` (sixteen 0xFF bytes: any rig), numbered

@@ -144,8 +144,10 @@ public:
         return panels_.openInputsActionPanel ? panels_.openInputsActionPanel() : S_FALSE;
     }
 
-    // The rig creation wizard comes with the rigs of the interface.
+    // The rig creation wizard and the rig properties come with the rigs
+    // of the interface.
     HRESULT openRigWizard() override { return E_NOTIMPL; }
+    HRESULT rigProperties(const GUID&, IUnknown*, std::u16string*, IUnknown**) override { return E_NOTIMPL; }
 
 private:
     AppServices services_;

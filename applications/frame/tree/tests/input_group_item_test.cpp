@@ -68,6 +68,12 @@ public:
         log.push_back("wizard");
         return S_OK;
     }
+    HRESULT rigProperties(const GUID& rig, IUnknown*, std::u16string* text, IUnknown**) override
+    {
+        log.push_back("rig " + std::to_string(rig.Data1));
+        *text = u"rig";
+        return S_OK;
+    }
 
     void add(std::uint32_t kind, std::uint32_t rig = 0, std::uint32_t state = 0)
     {
@@ -307,6 +313,14 @@ TEST_F(InputGroupItemTest, RigWithImagesAndScansSplitsIntoTwoRigGroups)
     ASSERT_EQ(rigItem->getChild(1, clouds.put()), S_OK);
     EXPECT_EQ(narrow(borrowInterface<IInputGroupItem>(images.get())->title()), "Images rig");
     EXPECT_EQ(narrow(borrowInterface<IInputGroupItem>(clouds.get())->title()), "Point clouds rig");
+    // Only the rig's own halves answer for the rig, on their own rows.
+    std::u16string text;
+    Holder<IUnknown> properties;
+    EXPECT_EQ(borrowInterface<IInputGroupItem>(clouds.get())->rigOfGroup(-1, nullptr, &text, properties.put()), S_OK);
+    EXPECT_EQ(borrowInterface<IInputGroupItem>(clouds.get())->rigOfGroup(0, nullptr, &text, properties.put()), E_FAIL);
+    EXPECT_EQ(borrowInterface<IInputGroupItem>(rigItem.get())->rigOfGroup(-1, nullptr, &text, properties.put()),
+              E_FAIL);
+    EXPECT_EQ(host_->log, std::vector<std::string>{"rig 7"});
     clouds->setExpanded(true);
     (void)clouds->refresh();
     std::uint32_t input = 0;
