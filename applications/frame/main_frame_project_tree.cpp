@@ -7,6 +7,7 @@
 #include "applications/frame/tree/camera_poses_item.h"
 #include "applications/frame/tree/component_properties_panel.h"
 #include "applications/frame/tree/component_tree_item.h"
+#include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/model_tree_item.h"
 #include "applications/frame/tree/project_tree.h"
 #include "applications/frame/tree/project_tree_view.h"
@@ -74,6 +75,9 @@ void MainFrame::registerProjectTree(ITimerHost& timers)
         return createModelTreeItem(context, &timers, entry, document, out);
     };
     rows.openPanel = [&context](IComponentEntry* entry) { return openComponentPropertiesPanel(context, entry); };
+    rows.makeInputs = [&context, &pointer](ITreeItem** out) {
+        return createInputsRootItem(out, createAppInputTreeHost(context, &pointer, mainWindowInputTreePanels()));
+    };
     registerProjectTreeClient(*clients_, context, timers, pointer, *selectionDrags_, std::move(rows));
     // The input list's Display commands act on the list a pane shows.
     QPointer<MainFrame> self(this);

@@ -25,6 +25,7 @@ class QWidget;
 namespace vm {
 class DesktopShell;
 class ManualTimerHost;
+class TreeControlWidget;
 } // namespace vm
 
 namespace vm::vmwin {
@@ -125,6 +126,16 @@ private:
     // the windows from the topmost down.
     std::vector<QWidget*> panelRoots() const;
     bool quit(const std::vector<std::string>& args, std::string& reason);
+    // The inputs tree: `select-inputs`, `click-row`, `dump-tree`.
+    bool selectInputs(const std::vector<std::string>& args, std::string& reason);
+    bool clickRow(const std::vector<std::string>& args, std::string& reason);
+    bool dumpTree(const std::vector<std::string>& args, std::string& reason);
+    // The tree of the first input-list pane shown, or null.
+    TreeControlWidget* inputsTree() const;
+    // Clicks the row of `path` as words[next...] say; false (with the
+    // `missing` line) when there is no such row or part.
+    bool clickTreeRow(TreeControlWidget* widget, const std::string& path, const std::vector<std::string>& words,
+                      std::size_t next, std::string& printed);
     bool notify(const std::vector<std::string>& args, std::string& reason);
     bool hint(const std::vector<std::string>& args, std::string& reason);
     bool tip(const std::vector<std::string>& args, std::string& reason);

@@ -12,7 +12,8 @@ namespace vm::vmwin {
 class ScriptInputState final : public IInputState {
 public:
     std::uint32_t modifiers() const override;
-    bool isKeyDown(HeldKey) const override { return false; }
+    // Only the digit a step holds.
+    bool isKeyDown(HeldKey key) const override { return digit_ != 0 && static_cast<std::uint32_t>(key) + 1 == digit_; }
     CursorPosition cursorPosition() const override { return cursor_; }
     void nudge() override {}
 
@@ -20,11 +21,14 @@ public:
     // The kModifier bits a pointer step's button word holds, read as held
     // (beside the window system's) until the step has settled.
     void holdForStep(std::uint32_t bits) { step_ = bits; }
+    // The digit key (1 to 4; 0 none) a step holds until it has settled.
+    void holdDigit(std::uint32_t digit) { digit_ = digit; }
 
 private:
     // Far from every window until the first pointer step.
     CursorPosition cursor_{-100000, -100000};
     std::uint32_t step_ = 0;
+    std::uint32_t digit_ = 0;
 };
 
 // The run's one pointer.

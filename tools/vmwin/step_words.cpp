@@ -582,6 +582,62 @@ std::string checkSelectCameras(const std::vector<std::string>& args, bool)
     return "";
 }
 
+std::string checkSelectInputs(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    return args.size() == 1 && !args[0].empty() ? "" : usage("select-inputs GLOB");
+}
+
+namespace {
+
+bool isTreeWord(const std::string& word) { return word == "inputs" || word == "rigs" || word == "panels"; }
+
+bool isIndexWord(const std::string& word)
+{
+    std::int64_t index = 0;
+    return parseInteger(word, 0, 0x7FFFFFFF, index);
+}
+
+} // namespace
+
+std::string checkClickRow(const std::vector<std::string>& args, bool gallery)
+{
+    const std::string form = usage(
+        "click-row inputs|rigs|panels PATH [name|value|state K|action K|icon K|link] [ctrl] [shift] "
+        "[key1...key4] [double]");
+    if (gallery)
+        return "only in the window";
+    if (args.size() < 2 || !isTreeWord(args[0]) || args[1].empty())
+        return form;
+    std::size_t at = 2;
+    if (at < args.size()) {
+        const std::string& part = args[at];
+        if (part == "state" || part == "action" || part == "icon") {
+            if (at + 1 >= args.size() || !isIndexWord(args[at + 1]))
+                return form;
+            at += 2;
+        } else if (part == "name" || part == "value" || part == "link") {
+            ++at;
+        }
+    }
+    for (; at < args.size(); ++at) {
+        const std::string& word = args[at];
+        const bool digit = word.size() == 4 && word.compare(0, 3, "key") == 0 && word[3] >= '1' && word[3] <= '4';
+        if (word != "ctrl" && word != "shift" && word != "double" && !digit)
+            return form;
+    }
+    return "";
+}
+
+std::string checkDumpTree(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    return args.size() == 2 && isTreeWord(args[0]) && !args[1].empty() ? ""
+                                                                       : usage("dump-tree inputs|rigs|panels FILE");
+}
+
 bool checkScript(const std::vector<StepSyntax>& table, const std::vector<Step>& steps, bool gallery,
                  ScriptRefusal& refusal)
 {

@@ -136,6 +136,12 @@ std::string checkShot(const std::vector<std::string>& args, bool gallery);
 std::string checkOneFile(const std::vector<std::string>& args, bool gallery);
 // Input indices, none or more.
 std::string checkSelectCameras(const std::vector<std::string>& args, bool gallery);
+// The tree steps: `select-inputs GLOB`, `click-row TREE PATH [name|value|
+// state K|action K|icon K|link] [ctrl] [shift] [key1…key4] [double]` and
+// `dump-tree TREE FILE.json`, TREE one of inputs, rigs, panels.
+std::string checkSelectInputs(const std::vector<std::string>& args, bool gallery);
+std::string checkClickRow(const std::vector<std::string>& args, bool gallery);
+std::string checkDumpTree(const std::vector<std::string>& args, bool gallery);
 // A settings panel's row and header button: `edit-row NAME TEXT` and
 // `panel-button [TITLE] NAME` (the title only in the window).
 std::string checkEditRow(const std::vector<std::string>& args, bool gallery);

@@ -75,6 +75,9 @@ struct ComponentRowSetup {
     std::function<HRESULT(IComponentEntry* entry, IUnknown* document, ITreeItem** out)> makeModel;
     std::function<HRESULT(IComponentEntry* entry, IUnknown* document, ITreeItem** out)> makeOrtho;
     std::function<HRESULT(IComponentEntry* entry)> openPanel;
+    // The inputs row of the tree; without it the tree shows a plain
+    // "Inputs" row.
+    std::function<HRESULT(ITreeItem** out)> makeInputs;
 };
 
 // The row of the component at `index`. The setup is borrowed and outlives

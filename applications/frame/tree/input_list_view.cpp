@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/frame/tree/input_group_item.h"
 #include "applications/ui/notices/undo_countdown.h"
 #include "applications/ui/settings/property_grid_panel.h"
 #include "applications/ui/tree/paint_context.h"
@@ -112,7 +113,9 @@ HRESULT InputListView::activateItem(ITreeItem* item, const std::function<HRESULT
 {
     if (!item)
         return E_FAIL;
-    InputListPanels* panels = panels_ ? panels_() : nullptr;
+    // The inputs rows open their panels when double-clicked: a click
+    // leaves the settings stack as it is.
+    InputListPanels* panels = panels_ && !borrowInterface<IInputGroupItem>(item) ? panels_() : nullptr;
     HRESULT opened = S_OK;
     if (panels) {
         Holder<ITreeRowPanelProvider> provider;
@@ -165,6 +168,11 @@ HRESULT InputListView::onAppEvent(std::uint32_t code, void* data)
     if (code == kAppEventShuttingDown || code == kAppEventNewProjectReady) {
         closeSelectionPanel();
         return tree_.onAppEvent(code, data);
+    }
+    if (code == kAppEventProjectOpened) {
+        // The inputs rows follow the opened project's inputs.
+        (void)tree_.forwardAppEvent(code, data);
+        window_.invalidateWindow();
     }
     if (code == kAppEventComponentCacheInvalid)
         window_.invalidateWindow();

@@ -73,7 +73,8 @@ public:
     CommandState commandState(std::uint32_t id) const;
 
     // A click on a row's text: the row's settings panel in the selection
-    // panel, or the selection panel closed when the row shows none; then
+    // panel, or the selection panel closed when the row shows none (the
+    // inputs rows leave the panels alone); then
     // the tree's own activation. E_FAIL without a row; the panel's failure
     // when it could not be opened, else the default activation's result.
     HRESULT activateItem(ITreeItem* item, const std::function<HRESULT()>& defaultActivation);

@@ -71,11 +71,16 @@ HRESULT ProjectTree::buildProjectTree()
     Holder<ITreeItem> root;
     VM_RETURN_IF_FAILED(createNamedTreeItem(root.put(), textOf(kProjectTreeRootText, u"Project").c_str()));
     Holder<ITreeItem> inputs;
-    VM_RETURN_IF_FAILED((createObject<ITreeItem, FixedRow<IInputsTreeRow>>(inputs.put(), u"Inputs")));
+    if (setup_.makeInputs) {
+        VM_RETURN_IF_FAILED(setup_.makeInputs(inputs.put()));
+        inputs->setExpanded(true);
+    } else {
+        VM_RETURN_IF_FAILED((createObject<ITreeItem, FixedRow<IInputsTreeRow>>(inputs.put(), u"Inputs")));
+        inputs->setFlags(inputs->getFlags() & ~kTreeItemLinesPrepared);
+    }
     Holder<ITreeItem> points;
     VM_RETURN_IF_FAILED((createObject<ITreeItem, FixedRow<IControlPointTreeRow>>(points.put(), u"Control points")));
     points->setFlags(points->getFlags() | kTreeItemChildrenFirst);
-    inputs->setFlags(inputs->getFlags() & ~kTreeItemLinesPrepared);
     VM_RETURN_IF_FAILED(root->addChild(inputs.get()));
     VM_RETURN_IF_FAILED(root->addChild(points.get()));
     root_ = std::move(root);

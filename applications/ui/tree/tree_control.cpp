@@ -762,7 +762,16 @@ bool TreeControl::rightButtonUp(std::int32_t x, std::int32_t y, std::uint32_t ke
 bool TreeControl::leftButtonDoubleClick(std::int32_t x, std::int32_t y, std::uint32_t)
 {
     TreeHitInfo hit;
-    if (!hitTest(x, y, &hit) || !hit.item || hit.line != -1 || (hit.part != kPartExpander && hit.part != kPartItemText))
+    if (!hitTest(x, y, &hit) || !hit.item)
+        return true;
+    if (hit.part == kPartItemText) {
+        ITreeItemActivation* activation = borrowInterface<ITreeItemActivation>(hit.item.get());
+        if (activation && activation->activateLine(hit.line) == S_OK) {
+            repaint();
+            return false;
+        }
+    }
+    if (hit.line != -1 || (hit.part != kPartExpander && hit.part != kPartItemText))
         return true;
     hit.item->setExpanded((hit.item->getFlags() & kTreeItemExpanded) == 0);
     layout();

@@ -190,6 +190,14 @@ struct ITreeItemDragDrop : IUnknown {
     virtual bool dropOnLine(IUnknown* data, std::int32_t line) = 0;
 };
 
+// Answered by items whose lines open something when double-clicked.
+struct ITreeItemActivation : IUnknown {
+    static constexpr IID IID_ = makeGuid("8E1F6A0B-52C9-4D1E-B8F3-0A7C4E29D611");
+    // S_OK when the item opened `line` (-1 its header row): the control
+    // then leaves the expansion alone.
+    virtual HRESULT activateLine(std::int32_t line) = 0;
+};
+
 struct ITreeItemId : IUnknown {
     static constexpr IID IID_ = makeGuid("D2333DBD-E9ED-4A03-A9D7-224F78588FA9");
     virtual std::int32_t getItemId() = 0;

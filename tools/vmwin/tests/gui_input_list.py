@@ -1,7 +1,8 @@
 """The categorized input list of the side column through vmwin, on
 fountain-P11 aligned by the batch, against vmprobe's reading of the
-project: the list's root "Project" heads the inputs row, the control-point
-row and one row per component, in component order, whatever the Display
+project: the list's root "Project" heads the inputs row (titled "Images":
+the project holds images only), the control-point row and one row per
+component, in component order, whatever the Display
 commands chose; only pane 0 takes the list, and its Display commands are
 refused while no pane shows it."""
 
@@ -15,7 +16,7 @@ import vmwin_check  # noqa: E402
 check = vmwin_check.Check(__doc__)
 images = check.fountain_images()
 ROOT = "Project"
-FIXED = ["Inputs", "Control points"]
+FIXED = ["Images", "Control points"]
 
 
 def input_list(file, what):

@@ -319,5 +319,37 @@ TEST(StepWords, ViewStepsNameAPaneATypeAndForTheImageViewOneInput)
     EXPECT_EQ(refusal.line, "vmwin: step 2 (view 1 image x): usage: view PANE TYPE [ARG...] | view PANE image [N]");
 }
 
+TEST(StepWords, TreeStepsNameTheirTreeRowPartAndModifiers)
+{
+    using Words = std::vector<std::string>;
+    const struct {
+        Words words;
+        bool fits;
+    } clicks[] = {
+        {{"inputs", "Project/Images/0003.jpg", "state", "0"}, true},
+        {{"inputs", "Project/Images", "double"}, true},
+        {{"inputs", "Project/#0/#2", "icon", "1", "ctrl", "shift", "key3", "double"}, true},
+        {{"rigs", "Rig 1", "name"}, true},
+        {{"panels", "Inputs/inConstGroup", "link"}, true},
+        {{"inputs", "Project", "value", "key4"}, true},
+        {{"inputs"}, false},
+        {{"trees", "Project"}, false},
+        {{"inputs", "Project", "state"}, false},
+        {{"inputs", "Project", "icon", "x"}, false},
+        {{"inputs", "Project", "key5"}, false},
+        {{"inputs", "Project", "triple"}, false},
+    };
+    for (const auto& c : clicks)
+        EXPECT_EQ(checkClickRow(c.words, false).empty(), c.fits) << c.words.size() << " " << c.words.back();
+    EXPECT_FALSE(checkClickRow({"inputs", "Project"}, true).empty());
+
+    EXPECT_TRUE(checkSelectInputs({"000[01].jpg"}, false).empty());
+    EXPECT_FALSE(checkSelectInputs({}, false).empty());
+    EXPECT_FALSE(checkSelectInputs({"a", "b"}, false).empty());
+    EXPECT_TRUE(checkDumpTree({"inputs", "t0.json"}, false).empty());
+    EXPECT_FALSE(checkDumpTree({"cameras", "t0.json"}, false).empty());
+    EXPECT_FALSE(checkDumpTree({"inputs"}, false).empty());
+}
+
 } // namespace
 } // namespace vm::vmwin

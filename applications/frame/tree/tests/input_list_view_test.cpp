@@ -7,6 +7,7 @@
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/tests/tree_test_support.h"
 #include "applications/ui/settings/settings_row_table.h"
 
@@ -215,6 +216,18 @@ TEST_F(InputListViewTest, ARowWithoutAPanelClosesTheSelectionPanel)
     EXPECT_EQ(S_OK, activate(rows[0]));
     EXPECT_EQ(4, defaults);
     EXPECT_EQ(3, panels.closed);
+}
+
+TEST_F(InputListViewTest, AnInputsRowLeavesTheSelectionPanelAlone)
+{
+    Holder<ITreeItem> inputs;
+    ASSERT_EQ(S_OK, createInputsRootItem(inputs.put(), createAppInputTreeHost(*context, nullptr)));
+    panels.shown = true;
+    EXPECT_EQ(S_OK, activate(inputs.get()));
+    EXPECT_EQ(0, panels.closed);
+    EXPECT_EQ(0, panels.opened);
+    EXPECT_TRUE(panels.shown);
+    EXPECT_EQ(1, defaults);
 }
 
 TEST_F(InputListViewTest, TheRefreshTimerRunsWhileTheListedJobRuns)

@@ -185,6 +185,24 @@ TEST_F(TreeMouseTest, ExpandBoxesAndDoubleClicksFoldRows)
     EXPECT_TRUE(control.leftButtonDoubleClick(300, 250, kTreeKeyLeftButton));
 }
 
+TEST_F(TreeMouseTest, AnItemThatOpensItsRowOnADoubleClickKeepsItsFold)
+{
+    buildTree();
+    charlie->activates = true;
+    EXPECT_FALSE(control.leftButtonDoubleClick(30, 122, kTreeKeyLeftButton)); // Charlie's text
+    EXPECT_EQ(charlie->activated, std::vector<std::int32_t>{-1});
+    EXPECT_FALSE(charlie->getFlags() & kTreeItemExpanded);
+    // Declined, the double click folds as before.
+    charlie->activates = false;
+    EXPECT_FALSE(control.leftButtonDoubleClick(30, 122, kTreeKeyLeftButton));
+    EXPECT_TRUE(charlie->getFlags() & kTreeItemExpanded);
+    // The expand box is not the row's text: no activation.
+    charlie->activates = true;
+    charlie->activated.clear();
+    (void)control.leftButtonDoubleClick(14, 125, kTreeKeyLeftButton);
+    EXPECT_TRUE(charlie->activated.empty());
+}
+
 TEST_F(TreeMouseTest, ACellThatTakesThePressGetsTheClickAndOneThatDeclinesLeavesItToDragging)
 {
     buildTree();

@@ -105,8 +105,10 @@ using Rows = std::vector<PaintLog::Row>;
 // An item that keeps its own children and height, so that the control is
 // tested against plain answers; it records what the control asked of it.
 // Its header row stands for {id}, line i for {id × 100 + i}.
-class TestItem final : public TreeItemObject<TestItem, TreeItemBase, ITreeItemLineSelection, ITreeItemDragDrop> {
-    using Object = TreeItemObject<TestItem, TreeItemBase, ITreeItemLineSelection, ITreeItemDragDrop>;
+class TestItem final
+    : public TreeItemObject<TestItem, TreeItemBase, ITreeItemLineSelection, ITreeItemDragDrop, ITreeItemActivation> {
+    using Object =
+        TreeItemObject<TestItem, TreeItemBase, ITreeItemLineSelection, ITreeItemDragDrop, ITreeItemActivation>;
 
 public:
     struct HotCall {
@@ -135,6 +137,14 @@ public:
     }
 
     ITreeItem* self() { return this; }
+    // Double clicks: recorded, taken when `activates`.
+    HRESULT activateLine(std::int32_t line) override
+    {
+        activated.push_back(line);
+        return activates ? S_OK : S_FALSE;
+    }
+    bool activates = false;
+    std::vector<std::int32_t> activated;
     void add(TestItem* child)
     {
         child->setParent(this);

@@ -1,0 +1,172 @@
+// The inputs tree over the application: the front end's inputs, the
+// settings, the editor slots, the selection and the input edit command.
+#include "applications/app/context/application_context.h"
+#include "applications/app/jobs/alignment/input_edit_command.h"
+#include "applications/app/jobs/common/editor_cursor_command.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/frame/tree/input_group_item.h"
+#include "applications/frame/tree/view_slot_markers.h"
+#include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/input/scan_input.h"
+#include "platform/ui/input_state.h"
+
+#include <new>
+
+namespace vm {
+
+namespace {
+
+inline constexpr std::uint32_t kUnknownCameraState = 0x2;
+
+class AppInputTreeHost final : public IInputTreeHost {
+public:
+    AppInputTreeHost(const AppServices& services, const IInputState* keys, InputTreePanels panels)
+        : services_(services), keys_(keys), panels_(std::move(panels))
+    {
+    }
+
+    ISfmPipeline* pipeline() { return services_.stores ? services_.stores->sfmPipeline() : nullptr; }
+
+    std::uint32_t inputCount() override
+    {
+        ISfmPipeline* frontEnd = pipeline();
+        return frontEnd ? frontEnd->getInputCount() : 0;
+    }
+
+    HRESULT getInput(std::uint32_t index, InputTreeInput* out) override
+    {
+        ISfmPipeline* frontEnd = pipeline();
+        if (!frontEnd || !out)
+            return E_FAIL;
+        Holder<ISfmInput> input;
+        VM_RETURN_IF_FAILED(frontEnd->getInput(index, input.put()));
+        if (!input)
+            return E_FAIL;
+        *out = InputTreeInput();
+        const char16_t* path = input->getPath();
+        out->path = path ? path : u"";
+        GUID kind{};
+        if (SUCCEEDED(input->getClassId(&kind)))
+            out->kind = kind == IImageInputEdit::IID_ ? 1u : (kind == kLaserScanInputClassId ? 2u : 0u);
+        GUID instance{};
+        std::int32_t pose = 0;
+        if (FAILED(input->getRig(&out->rig, &instance, &pose)))
+            out->rig = GUID{};
+        out->state = input->getInputFlags();
+        Holder<IImageMetadata> metadata;
+        if (SUCCEEDED(input.queryTo(metadata)) && metadata)
+            out->focalMm = metadata->getFocalLengthMm();
+        return S_OK;
+    }
+
+    bool rigEditing() override
+    {
+        IPropertySet* settings = services_.settings ? services_.settings->userSettings() : nullptr;
+        return settings && settings->GetBool(u"appInt", false);
+    }
+
+    std::int32_t georeferenceLevel() override { return 0; }
+
+    bool someCameraUnknown() override
+    {
+        const std::uint32_t n = inputCount();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            InputTreeInput input;
+            if (SUCCEEDED(getInput(i, &input)) && input.kind == 1 && (input.state & kUnknownCameraState))
+                return true;
+        }
+        return false;
+    }
+
+    void getViewSlots(std::uint32_t keys[4]) override
+    {
+        for (std::uint32_t slot = 0; slot < kViewSlotCount; ++slot) {
+            keys[slot] = kNoViewSlotId;
+            Holder<IUnknown> tool;
+            Holder<ICameraSet> cameras;
+            if (!services_.views || FAILED(services_.views->getEditorTool(slot, tool.put())) || !tool ||
+                FAILED(tool.queryTo(cameras)) || cameras->count() != 1)
+                continue;
+            IdSetIterator it;
+            if (cameras->begin(it).node)
+                keys[slot] = it.node->key;
+        }
+    }
+
+    HRESULT getInputSelection(ICameraSet** out) override
+    {
+        *out = nullptr;
+        Holder<ISelectionHolder> holder;
+        if (!services_.components || FAILED(services_.components->getSelectionHolder(holder.put())) || !holder)
+            return S_FALSE;
+        Holder<IUnknown> held;
+        if (FAILED(holder->Get(held.put())) || !held)
+            return S_FALSE;
+        return SUCCEEDED(queryHeldObject(held.get(), ICameraSet::IID_, reinterpret_cast<void**>(out))) && *out
+                   ? S_OK
+                   : S_FALSE;
+    }
+
+    std::uint32_t heldDigitKey() override
+    {
+        if (!keys_)
+            return 0;
+        const HeldKey digits[] = {HeldKey::Digit1, HeldKey::Digit2, HeldKey::Digit3, HeldKey::Digit4};
+        for (std::uint32_t i = 0; i < 4; ++i)
+            if (keys_->isKeyDown(digits[i]))
+                return i + 1;
+        return 0;
+    }
+
+    HRESULT toggleEditorTool(std::uint32_t input, std::uint32_t slot, bool toggle) override
+    {
+        return vm::toggleEditorTool(services_, input, slot, toggle);
+    }
+
+    HRESULT postInputEdit(std::uint32_t input, std::int32_t property, bool value) override
+    {
+        Holder<ICameraSet> inputs;
+        VM_RETURN_IF_FAILED(createSingleIdSet(inputs.put(), input));
+        PropertyValue on;
+        VM_RETURN_IF_FAILED(on.setBool(value ? 1 : 0));
+        return postEditSfmInputCommand(services_, inputs.get(), property, on, nullptr);
+    }
+
+    void openInputPanels(const std::vector<std::uint32_t>& inputs) override
+    {
+        if (panels_.openInputPanels)
+            panels_.openInputPanels(inputs);
+    }
+
+    HRESULT openInputsActionPanel() override
+    {
+        return panels_.openInputsActionPanel ? panels_.openInputsActionPanel() : S_FALSE;
+    }
+
+    // The rig creation wizard and the rig properties come with the rigs
+    // of the interface.
+    HRESULT openRigWizard() override { return E_NOTIMPL; }
+    HRESULT rigProperties(const GUID&, IUnknown*, std::u16string*, IUnknown**) override { return E_NOTIMPL; }
+
+private:
+    AppServices services_;
+    const IInputState* keys_;
+    InputTreePanels panels_;
+};
+
+} // namespace
+
+InputTreePanels mainWindowInputTreePanels() { return {}; }
+
+std::shared_ptr<IInputTreeHost> createAppInputTreeHost(ApplicationContext& context, const IInputState* keys,
+                                                       InputTreePanels panels)
+{
+    try {
+        return std::make_shared<AppInputTreeHost>(AppServices(context), keys, std::move(panels));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+} // namespace vm

@@ -1,0 +1,457 @@
+// The runner's steps over the inputs tree of the first input-list pane:
+// `select-inputs GLOB`, `click-row TREE PATH ...` and `dump-tree TREE
+// FILE.json`. Rows are found by walking the tree's items in display order;
+// a row is scrolled into view and painted before it is clicked, so that
+// its icons are current, and the click is a real mouse gesture on the
+// tree's viewport.
+#include "tools/vmwin/runner.h"
+
+#include "applications/app/context/application_context.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/frame/desktop_shell.h"
+#include "applications/frame/tree/input_group_item.h"
+#include "applications/frame/tree/input_list_view.h"
+#include "applications/ui/qt/tree_control_widget.h"
+#include "applications/ui/tree/cell_row.h"
+#include "tools/vmwin/runner_mouse.h"
+#include "tools/vmwin/script_input_state.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vm::vmwin {
+
+namespace {
+
+void printTreeLine(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string narrow(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+
+// One row of the tree in display order.
+struct TreeRow {
+    Holder<ITreeItem> item;
+    std::int32_t line = -1;
+    std::int32_t row = -1; // visible rows above it; -1 for the hidden root
+    std::int32_t depth = 0;
+    std::int32_t parent = -1; // the index of the row it lies under
+    std::string name;
+    std::string path;
+};
+
+// The first text an item draws for `line` in the name column, or all the
+// texts of its value column.
+std::u16string drawnText(ITreeItem* item, std::int32_t line, bool value)
+{
+    RecordingPaintContext paint;
+    TreePaintContext context;
+    context.paint = &paint;
+    context.right = 10000;
+    context.clipBottom = 10000;
+    context.divider = 5000;
+    if (value)
+        item->drawValue(5006, 0, &context, 1, line);
+    else
+        item->drawName(0, 0, &context, 1, line);
+    std::u16string out;
+    for (const RecordingPaintContext::Call& call : paint.calls()) {
+        if (call.kind != RecordingPaintContext::CallKind::Text)
+            continue;
+        if (!value)
+            return call.text;
+        out += out.empty() ? call.text : u" " + call.text;
+    }
+    return out;
+}
+
+void walkRows(ITreeItem* item, std::int32_t depth, std::int32_t parent, bool shown, std::int32_t& row,
+              std::vector<TreeRow>& out)
+{
+    if (!item)
+        return;
+    (void)item->refresh();
+    const std::string name = narrow(treeItemTitle(item));
+    const std::string path = parent < 0 ? name : out[static_cast<std::size_t>(parent)].path + "/" + name;
+    const std::int32_t self = static_cast<std::int32_t>(out.size());
+    out.push_back({Holder<ITreeItem>(item), -1, shown ? row : -1, depth, parent, name, path});
+    if (shown)
+        ++row;
+    if (!(item->getFlags() & kTreeItemExpanded))
+        return;
+    auto lines = [&] {
+        const std::int32_t count = item->getLineCount();
+        IInputGroupItem* group = borrowInterface<IInputGroupItem>(item);
+        for (std::int32_t line = 0; line < count; ++line) {
+            const std::string lineName = narrow(group ? group->rowName(line) : drawnText(item, line, false));
+            out.push_back({Holder<ITreeItem>(item), line, row++, depth + 1, self, lineName, path + "/" + lineName});
+        }
+    };
+    auto children = [&] {
+        const std::int32_t count = item->getChildCount();
+        for (std::int32_t i = 0; i < count; ++i) {
+            Holder<ITreeItem> child;
+            if (SUCCEEDED(item->getChild(static_cast<std::uint32_t>(i), child.put())) && child)
+                walkRows(child.get(), depth + 1, self, true, row, out);
+        }
+    };
+    if (item->getFlags() & kTreeItemChildrenFirst) {
+        children();
+        lines();
+    } else {
+        lines();
+        children();
+    }
+}
+
+std::vector<TreeRow> treeRows(TreeControlWidget* widget)
+{
+    std::vector<TreeRow> rows;
+    std::int32_t row = 0;
+    walkRows(widget->tree().root(), 0, -1, widget->tree().showRoot(), row, rows);
+    return rows;
+}
+
+// The path's elements, `#N` the N-th row under the element before.
+std::vector<std::string> pathElements(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : path) {
+        if (c == '/') {
+            out.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    out.push_back(current);
+    return out;
+}
+
+const TreeRow* findRow(const std::vector<TreeRow>& rows, const std::string& path)
+{
+    const std::vector<std::string> wanted = pathElements(path);
+    if (rows.empty() || (wanted[0] != rows[0].name && wanted[0] != "#0"))
+        return nullptr;
+    std::int32_t at = 0;
+    for (std::size_t k = 1; k < wanted.size(); ++k) {
+        const bool numbered = wanted[k].size() > 1 && wanted[k][0] == '#';
+        const std::int32_t nth = numbered ? std::atoi(wanted[k].c_str() + 1) : -1;
+        std::int32_t index = 0;
+        std::int32_t found = -1;
+        for (std::size_t i = static_cast<std::size_t>(at) + 1; i < rows.size() && found < 0; ++i) {
+            if (rows[i].parent != at)
+                continue;
+            if (numbered ? index++ == nth : rows[i].name == wanted[k])
+                found = static_cast<std::int32_t>(i);
+        }
+        if (found < 0)
+            return nullptr;
+        at = found;
+    }
+    return &rows[static_cast<std::size_t>(at)];
+}
+
+// Scrolls the tree so that the visible row lies inside the client area,
+// then paints it.
+void scrollIntoView(TreeControlWidget* widget, std::int32_t row)
+{
+    TreeControl& tree = widget->tree();
+    tree.layout();
+    const std::int32_t height = widget->viewport()->height();
+    const std::int32_t top = tree.rowTop(row);
+    if (top < kTreeFirstRowY || top + kTreeItemRowHeight > height) {
+        const std::int32_t wanted = tree.y() + top - kTreeFirstRowY;
+        tree.setY(std::clamp(wanted, 0, std::max(0, tree.maximumY())));
+    }
+    widget->viewport()->repaint();
+}
+
+struct RowIcons {
+    std::vector<InputTreeIcon> icons;
+    std::vector<InputTreeIcon> stateIcons;
+};
+
+RowIcons iconsOf(const TreeRow& row)
+{
+    RowIcons out;
+    if (IInputGroupItem* group = borrowInterface<IInputGroupItem>(row.item.get())) {
+        out.icons = group->rowIcons(row.line);
+        out.stateIcons = group->stateIcons(row.line);
+        return out;
+    }
+    ICellRowSource* cells = borrowInterface<ICellRowSource>(row.item.get());
+    if (!cells)
+        return out;
+    auto read = [&](bool value, std::vector<InputTreeIcon>& into) {
+        const std::uint32_t* values = nullptr;
+        const std::uint8_t* flags = nullptr;
+        const std::int32_t n = value ? cells->getValueCells(row.line, &values, &flags)
+                                     : cells->getNameCells(row.line, &values, &flags);
+        for (std::int32_t i = 0; values && flags && i < n; ++i)
+            into.push_back({values[i], flags[i], cells->getCellHint(i)});
+    };
+    read(true, out.icons);
+    read(false, out.stateIcons);
+    return out;
+}
+
+QJsonArray iconArray(const std::vector<InputTreeIcon>& icons)
+{
+    QJsonArray out;
+    for (const InputTreeIcon& icon : icons) {
+        QJsonObject entry;
+        entry["image"] = static_cast<qint64>(icon.image);
+        entry["state"] = icon.state;
+        entry["tooltip"] = icon.tooltip ? QString::fromStdU16String(CellRowRenderer::cellText(icon.tooltip))
+                                        : QString();
+        out.append(entry);
+    }
+    return out;
+}
+
+// The part a click of `what` aims at, and its index.
+struct ClickAim {
+    std::int32_t part = kPartItemText;
+    bool value = false;
+    bool known = true;
+};
+
+ClickAim aimOf(const std::vector<std::string>& words, std::size_t& next)
+{
+    ClickAim aim;
+    if (next >= words.size())
+        return aim;
+    const std::string& word = words[next];
+    auto index = [&]() -> std::int32_t {
+        if (next + 1 >= words.size())
+            return 0;
+        ++next;
+        return std::atoi(words[next].c_str());
+    };
+    if (word == "name") {
+        ++next;
+    } else if (word == "value") {
+        aim.part = kPartNone;
+        aim.value = true;
+        ++next;
+    } else if (word == "state") {
+        aim.part = nameCellPart(index());
+        ++next;
+    } else if (word == "icon") {
+        aim.part = valueCellPart(index());
+        ++next;
+    } else if (word == "action" || word == "link") {
+        if (word == "action")
+            (void)index();
+        aim.known = false;
+        ++next;
+    }
+    return aim;
+}
+
+// The client point of the row's part, by hit tests across the row.
+bool pointOf(TreeControlWidget* widget, const TreeRow& row, const ClickAim& aim, QPoint* out, std::int32_t* code)
+{
+    TreeControl& tree = widget->tree();
+    const std::int32_t y = tree.rowTop(row.row) + kTreeItemRowHeight / 2;
+    const std::int32_t width = widget->viewport()->width();
+    const std::int32_t from = aim.value ? tree.divider() + kTreeValueOffset + 1 : 0;
+    for (std::int32_t x = from; x < width; ++x) {
+        TreeHitInfo hit;
+        if (!tree.hitTest(x, y, &hit) || hit.item.get() != row.item.get() || hit.line != row.line)
+            continue;
+        if (aim.value || hit.part == aim.part) {
+            *out = QPoint(x, y);
+            *code = hit.part;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TreeControlWidget* Runner::inputsTree() const
+{
+    QWidget* window = mainWindow();
+    if (!window)
+        return nullptr;
+    for (int pane = 0; pane < 8; ++pane) {
+        QWidget* view = window->findChild<QWidget*>(QStringLiteral("VMView[%1]").arg(pane));
+        if (!view || !view->isVisible())
+            continue;
+        auto* tree = view->findChild<TreeControlWidget*>(QStringLiteral("ProjectTree"));
+        if (tree && tree->isVisible())
+            return tree;
+    }
+    return nullptr;
+}
+
+bool Runner::clickTreeRow(TreeControlWidget* widget, const std::string& path, const std::vector<std::string>& words,
+                          std::size_t next, std::string& printed)
+{
+    std::vector<TreeRow> rows = treeRows(widget);
+    const TreeRow* row = findRow(rows, path);
+    const ClickAim aim = aimOf(words, next);
+    bool ctrl = false;
+    bool shift = false;
+    bool twice = false;
+    std::uint32_t digit = 0;
+    for (; next < words.size(); ++next) {
+        const std::string& word = words[next];
+        ctrl = ctrl || word == "ctrl";
+        shift = shift || word == "shift";
+        twice = twice || word == "double";
+        if (word.size() == 4 && word.compare(0, 3, "key") == 0 && word[3] >= '1' && word[3] <= '4')
+            digit = static_cast<std::uint32_t>(word[3] - '0');
+    }
+    printed = "click-row inputs " + path + " missing";
+    if (!row || row->row < 0 || !aim.known)
+        return false;
+    scrollIntoView(widget, row->row);
+    QPoint at;
+    std::int32_t code = kPartNone;
+    if (!pointOf(widget, *row, aim, &at, &code))
+        return false;
+    printed = "click-row inputs " + path + " hit " + std::to_string(code);
+    QWidget* viewport = widget->viewport();
+    const Qt::KeyboardModifiers modifiers = qtModifiers(shift, ctrl, false);
+    scriptInputState().holdForStep((shift ? kModifierShift : 0u) | (ctrl ? kModifierControl : 0u));
+    scriptInputState().holdDigit(digit);
+    sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, modifiers);
+    sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, modifiers);
+    if (twice) {
+        sendMouse(viewport, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton, modifiers);
+        sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, modifiers);
+    }
+    (void)settle();
+    scriptInputState().holdDigit(0);
+    scriptInputState().holdForStep(0);
+    return true;
+}
+
+bool Runner::clickRow(const std::vector<std::string>& args, std::string& reason)
+{
+    if (args[0] != "inputs") {
+        // The rig report and the panel items have no rows here yet.
+        printTreeLine("click-row " + args[0] + " " + args[1] + " missing");
+        return true;
+    }
+    TreeControlWidget* widget = inputsTree();
+    if (!widget) {
+        reason = "no input-list pane is shown";
+        return false;
+    }
+    std::string printed;
+    (void)clickTreeRow(widget, args[1], args, 2, printed);
+    printTreeLine(printed);
+    return true;
+}
+
+bool Runner::selectInputs(const std::vector<std::string>& args, std::string& reason)
+{
+    TreeControlWidget* widget = inputsTree();
+    if (!widget) {
+        reason = "no input-list pane is shown";
+        return false;
+    }
+    std::vector<std::string> paths;
+    for (const TreeRow& row : treeRows(widget)) {
+        std::uint32_t input = 0;
+        IInputGroupItem* group = borrowInterface<IInputGroupItem>(row.item.get());
+        if (group && row.line >= 0 && group->getRow(row.line, &input, nullptr) &&
+            fnmatch(args[0].c_str(), row.name.c_str(), 0) == 0)
+            paths.push_back(row.path);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string printed;
+        const std::vector<std::string> words = {"name", i == 0 ? "" : "ctrl"};
+        (void)clickTreeRow(widget, paths[i], words, 0, printed);
+    }
+    std::vector<std::uint32_t> ids;
+    ApplicationContext* context = setup_.shell->context();
+    Holder<ISelectionHolder> holder;
+    Holder<IUnknown> held;
+    Holder<ICameraSet> inputs;
+    if (!paths.empty() && context && SUCCEEDED(context->getSelectionHolder(holder.put())) && holder &&
+        SUCCEEDED(holder->Get(held.put())) && held &&
+        SUCCEEDED(queryHeldObject(held.get(), ICameraSet::IID_, reinterpret_cast<void**>(inputs.put()))) && inputs) {
+        IdSetIterator it;
+        for (inputs->begin(it); it.node; it.table->next(it))
+            ids.push_back(it.node->key);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::string line = "select-inputs " + std::to_string(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        line += (i == 0 ? " " : ",") + std::to_string(ids[i]);
+    printTreeLine(line);
+    return true;
+}
+
+bool Runner::dumpTree(const std::vector<std::string>& args, std::string& reason)
+{
+    if (args[0] != "inputs") {
+        reason = "the tree '" + args[0] + "' has no rows here yet";
+        return false;
+    }
+    TreeControlWidget* widget = inputsTree();
+    if (!widget) {
+        reason = "no input-list pane is shown";
+        return false;
+    }
+    TreeControl& tree = widget->tree();
+    const std::int32_t kept = tree.y();
+    // Every row into view once, page by page.
+    tree.layout();
+    const std::int32_t page = std::max(kTreeItemRowHeight, widget->viewport()->height() - kTreeFirstRowY);
+    for (std::int32_t y = 0;; y += page) {
+        tree.setY(std::min(y, std::max(0, tree.maximumY())));
+        widget->viewport()->repaint();
+        if (y >= tree.maximumY())
+            break;
+    }
+    tree.setY(kept);
+    widget->viewport()->repaint();
+    QJsonArray rows;
+    for (const TreeRow& row : treeRows(widget)) {
+        QJsonObject entry;
+        entry["path"] = QString::fromStdString(row.path);
+        entry["depth"] = row.depth;
+        entry["name"] = QString::fromStdString(row.name);
+        entry["value"] = QString::fromStdU16String(drawnText(row.item.get(), row.line, true));
+        entry["selected"] = row.item->isLineSelected(row.line);
+        entry["expanded"] = row.line < 0 && (row.item->getFlags() & kTreeItemExpanded) != 0;
+        IInputGroupItem* group = borrowInterface<IInputGroupItem>(row.item.get());
+        entry["struck"] = group && group->rowStruck(row.line);
+        const RowIcons icons = iconsOf(row);
+        entry["icons"] = iconArray(icons.icons);
+        entry["stateIcons"] = iconArray(icons.stateIcons);
+        entry["actionIcons"] = QJsonArray();
+        rows.append(entry);
+    }
+    QJsonObject root;
+    root["rows"] = rows;
+    QFile file(QString::fromStdString(args[1]));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        reason = "cannot write " + args[1];
+        return false;
+    }
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    return true;
+}
+
+} // namespace vm::vmwin
