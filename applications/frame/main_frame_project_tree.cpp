@@ -76,7 +76,7 @@ void MainFrame::registerProjectTree(ITimerHost& timers)
     };
     rows.openPanel = [&context](IComponentEntry* entry) { return openComponentPropertiesPanel(context, entry); };
     rows.makeInputs = [&context, &pointer](ITreeItem** out) {
-        return createInputsRootItem(out, createAppInputTreeHost(context, &pointer, mainWindowInputTreePanels()));
+        return createInputsRootItem(out, createAppInputTreeHost(context, &pointer, mainWindowInputTreePanels(context)));
     };
     registerProjectTreeClient(*clients_, context, timers, pointer, *selectionDrags_, std::move(rows));
     // The input list's Display commands act on the list a pane shows.

@@ -229,9 +229,9 @@ struct InputTreePanels {
     std::function<HRESULT()> openInputsActionPanel;
 };
 
-// The panels the inputs tree opens in the main window (none yet: both
-// seams empty).
-InputTreePanels mainWindowInputTreePanels();
+// The panels the inputs tree opens in the main window: the "Inputs"
+// actions panel for a group row.
+InputTreePanels mainWindowInputTreePanels(ApplicationContext& context);
 
 // The host over the application; digit keys from `keys` (none without).
 std::shared_ptr<IInputTreeHost> createAppInputTreeHost(ApplicationContext& context, const IInputState* keys,

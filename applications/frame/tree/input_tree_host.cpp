@@ -9,6 +9,7 @@
 #include "applications/frame/tree/view_slot_markers.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "applications/imaging/input/scan_input.h"
+#include "applications/ui/panels/inputs_action_panel.h"
 #include "platform/ui/input_state.h"
 
 #include <new>
@@ -157,7 +158,12 @@ private:
 
 } // namespace
 
-InputTreePanels mainWindowInputTreePanels() { return {}; }
+InputTreePanels mainWindowInputTreePanels(ApplicationContext& context)
+{
+    InputTreePanels panels;
+    panels.openInputsActionPanel = [&context] { return openInputsActionPanel(AppServices(context)); };
+    return panels;
+}
 
 std::shared_ptr<IInputTreeHost> createAppInputTreeHost(ApplicationContext& context, const IInputState* keys,
                                                        InputTreePanels panels)
