@@ -346,6 +346,11 @@ HRESULT InputSelectionPanel::onRowChanged(const char16_t* key, std::uint32_t row
 
 HRESULT InputSelectionPanel::onPanelEvent(IStackPanel* panel, std::uint32_t code, void* data, bool* redraw)
 {
+    if (takeEvent(code, data)) {
+        if (redraw)
+            *redraw = true;
+        return S_OK;
+    }
     // An edit announced its inputs: the rows show the values as they now
     // stand.
     if (code != kInputPanelsEventInputsChanged || !panel)
@@ -423,6 +428,18 @@ void registerInputSelectionContent(const AppServices& services)
     setImageContentFactories(factories);
 }
 
+void unregisterInputSelectionContent()
+{
+    {
+        std::lock_guard<std::mutex> lock(contentServicesMutex());
+        contentServices() = AppServices{};
+    }
+    ImageContentFactories factories = imageContentFactories();
+    if (factories.singleImageContent == &createSingleInputContent)
+        factories.singleImageContent = nullptr;
+    setImageContentFactories(factories);
+}
+
 HRESULT openInputPanels(const AppServices& services, const std::vector<std::uint32_t>& ids)
 {
     if (ids.empty())
@@ -449,7 +466,41 @@ HRESULT openInputPanels(const AppServices& services, const std::vector<std::uint
         return built;
     }
     stack->setStackContent(static_cast<IListContent*>(content.get()));
+    PanelStackMetrics metrics = stack->stack().metrics();
+    metrics.topMargin = kInputPanelsStackTop;
+    stack->stack().setMetrics(metrics);
     stack->showStackPanels();
+    return S_OK;
+}
+
+HRESULT settingsStackHeader(SettingsStackPanels& stack, std::u16string& out)
+{
+    out.clear();
+    Holder<IPanelPageContent> shown;
+    if (!stack.stackContent() || FAILED(Holder<IUnknown>(stack.stackContent()).queryTo(shown)) || !shown)
+        return S_FALSE;
+    auto* content = dynamic_cast<InputSelectionPanel*>(shown.get());
+    if (!content)
+        return S_FALSE;
+    PanelStack& panels = stack.stack();
+    bool owns = false;
+    for (std::int32_t i = 0; i < panels.panelCount() && !owns; ++i)
+        owns = panels.getPanelAt(i)->getListener() == static_cast<IPanelListener*>(content);
+    if (!owns && content->built()) {
+        stack.setStackContent(nullptr);
+        PanelStackMetrics metrics = panels.metrics();
+        metrics.topMargin = 0;
+        panels.setMetrics(metrics);
+        panels.layoutPanelStack();
+        return S_FALSE;
+    }
+    if (!content->built()) {
+        if (FAILED(content->build(panels)))
+            panels.clearPanelStack();
+        else
+            panels.layoutPanelStack();
+    }
+    VM_RETURN_IF_FAILED(content->headerText(out));
     return S_OK;
 }
 

@@ -117,6 +117,19 @@ HRESULT createSingleInputContent(IListContent** out, ICameraSet* images);
 // Registers that factory with the view contexts, keeping the others, and
 // the services it builds over.
 void registerInputSelectionContent(const AppServices& services);
+// Takes the factory and the services out again (the main frame's end).
+void unregisterInputSelectionContent();
+
+// The stack's top margin while it shows the header line.
+inline constexpr std::int32_t kInputPanelsStackTop = 28;
+
+class SettingsStackPanels;
+
+// The header line of the main window's settings stack: the text of the
+// opened inputs' content, built first when stale. S_FALSE and no text when
+// the stack shows no such content (or none of its panels is left: the
+// content goes then and the stack loses its header margin).
+HRESULT settingsStackHeader(SettingsStackPanels& stack, std::u16string& out);
 
 // The main window's settings stack shows the panels of these inputs
 // (input ids), replacing the inputs it showed; E_UNEXPECTED without the

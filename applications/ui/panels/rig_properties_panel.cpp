@@ -9,8 +9,8 @@ namespace vm {
 
 namespace {
 
-SettingsRow rigRow(const char16_t* label, const char16_t* key, std::uint32_t id, std::uint32_t flags,
-                   const char16_t* description)
+constexpr SettingsRow rigRow(const char16_t* label, const char16_t* key, std::uint32_t id, std::uint32_t flags,
+                             const char16_t* description)
 {
     SettingsRow row;
     row.type = kRowText;
@@ -23,11 +23,11 @@ SettingsRow rigRow(const char16_t* label, const char16_t* key, std::uint32_t id,
     return row;
 }
 
-const SettingsRow kRigRows[] = {
+constexpr SettingsRow kRigRows[] = {
     rigRow(u"Rig ID", kRigIdKey, 1, kRowReadOnly, u"Rig unique identifier"),
     rigRow(u"Name", kRigNameKey, 2, 0, u"Rig-friendly name"),
 };
-const SettingsRowTable kRigTable{GUID{}, static_cast<std::uint32_t>(std::size(kRigRows)), kRigRows};
+constexpr SettingsRowTable kRigTable{GUID{}, static_cast<std::uint32_t>(std::size(kRigRows)), kRigRows};
 
 std::u16string bracedGuid(const GUID& id)
 {
