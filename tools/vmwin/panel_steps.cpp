@@ -1,8 +1,10 @@
 #include "tools/vmwin/panel_steps.h"
 
 #include "applications/app/settings/setting_name_translator.h"
+#include "applications/ui/panels/input_selection_panel.h"
 #include "applications/ui/qt/panel_dialog.h"
 #include "applications/ui/qt/panel_stack_view.h"
+#include "applications/ui/qt/panel_view_widget.h"
 #include "applications/ui/qt/property_grid_widget.h"
 #include "applications/ui/qt/property_row_delegate.h"
 #include "applications/ui/qt/property_row_model.h"
@@ -222,7 +224,11 @@ QJsonObject shownPanelsJson(QWidget* window)
     QJsonValue header(QJsonValue::Null);
     const QList<PanelStackView*> stacks = window ? window->findChildren<PanelStackView*>() : QList<PanelStackView*>();
     for (PanelStackView* view : stacks) {
-        const std::u16string text = view->headerText();
+        std::u16string text = view->headerText();
+        // A pane's panel view draws its content's header itself.
+        if (auto* pane = dynamic_cast<PanelViewWidget*>(view))
+            if (auto* content = dynamic_cast<InputSelectionPanel*>(pane->view().content()))
+                (void)content->headerText(text);
         if (header.isNull() && !text.empty())
             header = toQString(text.c_str());
         const PanelStack& stack = view->stack();

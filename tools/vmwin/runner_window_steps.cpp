@@ -152,8 +152,10 @@ bool Runner::dumpPanels(const std::vector<std::string>& args, std::string& reaso
 {
     (void)settle();
     // The top-most window: a dialog's panels, else the settings stack's.
-    const std::vector<QWidget*> windows = visibleWindows();
-    QWidget* top = windows.empty() ? mainWindow() : windows.back();
+    QWidget* top = mainWindow();
+    for (QWidget* window : visibleWindows())
+        if (qobject_cast<QDialog*>(window))
+            top = window;
     QString error;
     if (!writeJsonFile(utf8(args[0]), shownPanelsJson(top), error)) {
         reason = error.toStdString();

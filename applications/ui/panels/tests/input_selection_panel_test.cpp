@@ -5,6 +5,7 @@
 // key steps, and the rig panel's rename.
 #include "applications/ui/panels/input_selection_panel.h"
 
+#include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/panels/panel_stack.h"
@@ -184,6 +185,41 @@ TEST_F(InputPanelsTest, ABuildShowsThePanelsTheSelectionWants)
         EXPECT_EQ(static_cast<IPanelListener*>(mixed.get()), stack_->getPanelAt(i)->getListener());
     ASSERT_EQ(S_OK, mixed->headerText(header));
     EXPECT_EQ(u"2 inputs, \"b.jpg\", \"c.jpg\"", header);
+}
+
+TEST_F(InputPanelsTest, APanesPanelViewShowsTheImageViewContextsInput)
+{
+    const ImageContentFactories before = imageContentFactories();
+    registerInputSelectionContent(AppServices(context_));
+    {
+        PanelView view(*stack_);
+        Holder<IViewContext> context;
+        ASSERT_EQ(S_OK, createImageViewContext(context.put(), 2));
+        ASSERT_EQ(S_OK, view.setSource(context.get(), true));
+        EXPECT_EQ((Titles{u"Input", u"Editor", u"Priors"}), titles());
+        auto* content = dynamic_cast<InputSelectionPanel*>(view.content());
+        ASSERT_NE(nullptr, content);
+        std::u16string header;
+        ASSERT_EQ(S_OK, content->headerText(header));
+        EXPECT_EQ(u"Input 'c.jpg'", header);
+
+        // The next input's context is taken by the same content.
+        Holder<IViewContext> next;
+        ASSERT_EQ(S_OK, createImageViewContext(next.put(), 0));
+        ASSERT_EQ(S_OK, view.setSource(next.get(), true));
+        EXPECT_EQ(content, dynamic_cast<InputSelectionPanel*>(view.content()));
+        EXPECT_FALSE(content->built());
+        ASSERT_EQ(S_OK, view.refresh());
+        EXPECT_EQ(std::u16string(u"a.jpg"), content->valueSource()->GetString(u"inpShortName", u""));
+        Holder<IUnknown> shown;
+        ASSERT_EQ(S_OK, view.getSource(shown.put()));
+        Holder<IIdSetViewContext> ids;
+        ASSERT_EQ(S_OK, shown.queryTo(ids));
+        view.viewDestroyed();
+    }
+    unregisterInputSelectionContent();
+    EXPECT_EQ(nullptr, imageContentFactories().singleImageContent);
+    setImageContentFactories(before);
 }
 
 TEST_F(InputPanelsTest, AnUnknownInputFailsTheBuildAndTheHeader)
