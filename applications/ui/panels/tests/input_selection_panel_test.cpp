@@ -158,6 +158,57 @@ protected:
 
 using Titles = std::vector<std::u16string>;
 
+// Records the texts drawn, with their colour and rectangle.
+class TextRecorder final : public IPaintContext {
+public:
+    struct Text {
+        std::u16string text;
+        std::uint32_t colour;
+        PaintRect area;
+    };
+    void fillRect(const PaintRect&, std::uint32_t) override {}
+    void frameRect(const PaintRect&, std::uint32_t) override {}
+    void drawLine(PaintPoint, PaintPoint, std::uint32_t) override {}
+    void drawDottedLine(PaintPoint, PaintPoint, std::uint32_t) override {}
+    void setTextColour(std::uint32_t rgb) override { colour_ = rgb; }
+    std::uint32_t textColour() const override { return colour_; }
+    void drawText(const PaintRect& area, std::u16string_view text, PaintTextAlign) override
+    {
+        texts.push_back({std::u16string(text), colour_, area});
+    }
+    PaintSize measureText(std::u16string_view) override { return {}; }
+    void drawIcon(std::int32_t, std::int32_t, std::int32_t, std::uint8_t) override {}
+    void pushClip(const PaintRect&) override {}
+    void popClip() override {}
+
+    std::vector<Text> texts;
+
+private:
+    std::uint32_t colour_ = 0;
+};
+
+TEST_F(InputPanelsTest, TheHeaderIsDrawnGreyAtTheTopLessTheScrollAfterABuild)
+{
+    Holder<InputSelectionPanel> panel = panelOf({0});
+    TextRecorder paint;
+    ASSERT_EQ(S_OK, panel->drawHeader(*stack_, paint, PaintRect{0, 0, 300, 40}, 4));
+    EXPECT_TRUE(panel->built());
+    EXPECT_EQ((Titles{u"Input", u"Editor", u"Priors"}), titles());
+    ASSERT_EQ(1u, paint.texts.size());
+    EXPECT_EQ(u"Input 'a.jpg'", paint.texts[0].text);
+    EXPECT_EQ(kInputPanelsHeaderText, paint.texts[0].colour);
+    EXPECT_EQ(6, paint.texts[0].area.left);
+    EXPECT_EQ(6, paint.texts[0].area.top);
+
+    // A selection the front end cannot read draws nothing and clears the
+    // stack.
+    Holder<InputSelectionPanel> unknown = panelOf({0, 9});
+    TextRecorder none;
+    EXPECT_TRUE(FAILED(unknown->drawHeader(*stack_, none, PaintRect{0, 0, 300, 40}, 0)));
+    EXPECT_TRUE(none.texts.empty());
+    EXPECT_EQ(0, stack_->panelCount());
+}
+
 TEST_F(InputPanelsTest, ABuildShowsThePanelsTheSelectionWants)
 {
     Holder<InputSelectionPanel> panel = panelOf({1});
