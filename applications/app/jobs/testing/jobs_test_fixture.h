@@ -100,6 +100,8 @@ public:
     HRESULT alignImages(IProgressReportCallback*) override { return alignResult; }
     HRESULT findRigDefinition(const GUID* id, IRigDefinition** out) override
     {
+        if (rigs.empty())
+            return E_NOTIMPL;
         for (const auto& rig : rigs) {
             GUID rigId{};
             if (id && SUCCEEDED(rig->getRigId(&rigId)) && rigId == *id)
