@@ -79,6 +79,13 @@ public:
 
     // The values are re-read; E_UNEXPECTED while there is no value source.
     HRESULT refresh() override;
+    // The header line says it all: 1, and nothing written.
+    HRESULT describe(IString** out) override
+    {
+        if (out)
+            *out = nullptr;
+        return 1;
+    }
 
     // --- IPanelPageContent (a pane's panel view) ---
     HRESULT fillPanelStack(PanelView& view) override;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "applications/app/context/app_services.h"
+#include "applications/core/base/string_object.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/settings/settings_row_table.h"
@@ -49,6 +50,13 @@ public:
     // The value source with a reference: E_POINTER for a null out, E_FAIL
     // while there is none.
     HRESULT getValueSource(IPropertySet** out) const;
+    // A text describing the tool's selection; the base has none.
+    virtual HRESULT describe(IString** out)
+    {
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
     // Re-reads the values of the selection into the value source; E_FAIL
     // while there is none.
     virtual HRESULT refresh();

@@ -286,6 +286,9 @@ TEST_F(InputPanelsTest, AnUnknownInputFailsTheBuildAndTheHeader)
     ASSERT_EQ(S_OK, (createObject<InputSelectionPanel, InputSelectionPanel>(single.put())));
     EXPECT_EQ(E_UNEXPECTED, single->init(AppServices(context_), two.get()));
     EXPECT_EQ(E_UNEXPECTED, single->refresh());
+    StringHolder description;
+    EXPECT_EQ(1, single->describe(description.put()));
+    EXPECT_FALSE(description);
 }
 
 TEST_F(InputPanelsTest, KeysFromTheStackMoveToTheNextInput)
