@@ -1,6 +1,7 @@
 // The main frame's share of the 2-D image views: the input pages that the
 // image view contexts make, and the display flags of the views' overlays.
 #include "applications/frame/main_frame.h"
+#include "applications/ui/panels/input_selection_panel.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/services/scene_navigation_factory.h"
@@ -45,6 +46,8 @@ void MainFrame::registerImagePages()
         return S_OK;
     };
     registerInputImagePages(std::make_shared<AppInputImagePageHost>(AppServices(context), std::move(wiring)));
+    // One opened input shows as its property panels.
+    registerInputSelectionContent(AppServices(context));
 }
 
 HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)

@@ -6,6 +6,7 @@
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/ui/application_commands.h"
 #include "applications/ui/multi_splitter.h"
+#include "applications/ui/panels/input_selection_panel.h"
 #include "applications/ui/panels/open_panel_task.h"
 #include "applications/ui/qt/multi_splitter_widget.h"
 #include "applications/ui/qt/panel_dialog.h"
@@ -58,6 +59,13 @@ void MainFrame::createSettingsStack(ITimerHost& timers)
     settingsColumn_ = std::make_unique<SettingsColumnRows>(*this);
     stackPanels_ = std::make_unique<SettingsStackPanels>(view->stack(), *settingsColumn_, AppServices(setup_.context));
     setPanelHost(stackPanels_.get());
+    // The opened inputs' header line.
+    view->setHeaderSource([this] {
+        std::u16string text;
+        if (stackPanels_)
+            (void)settingsStackHeader(*stackPanels_, text);
+        return text;
+    });
 }
 
 void MainFrame::releaseSettingsStack()

@@ -1,8 +1,10 @@
 #include "tools/vmwin/panel_steps.h"
 
 #include "applications/app/settings/setting_name_translator.h"
+#include "applications/ui/panels/input_selection_panel.h"
 #include "applications/ui/qt/panel_dialog.h"
 #include "applications/ui/qt/panel_stack_view.h"
+#include "applications/ui/qt/panel_view_widget.h"
 #include "applications/ui/qt/property_grid_widget.h"
 #include "applications/ui/qt/property_row_delegate.h"
 #include "applications/ui/qt/property_row_model.h"
@@ -20,6 +22,8 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTest>
+
+#include <algorithm>
 
 namespace vm::vmwin {
 
@@ -191,6 +195,54 @@ QJsonObject settingsPanelJson(PropertyGridPanelWidget& widget)
     QJsonObject out;
     out.insert(QStringLiteral("grid"), rows);
     out.insert(QStringLiteral("panel"), state);
+    return out;
+}
+
+namespace {
+
+// The panel's title and the grid records of its shown rows.
+QJsonObject shownPanelJson(PropertyGridPanelWidget& widget)
+{
+    const QJsonArray all = settingsPanelJson(widget).value(QStringLiteral("grid")).toArray();
+    const std::vector<PropertyRow*> rows = widget.grid().allRows();
+    const std::vector<PropertyRow*> visible = widget.grid().visibleRows();
+    QJsonArray shown;
+    for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(all.size()); ++i)
+        if (std::find(visible.begin(), visible.end(), rows[i]) != visible.end())
+            shown.append(all.at(static_cast<qsizetype>(i)));
+    QJsonObject out;
+    out.insert(QStringLiteral("title"), toQString(widget.panel().getNameText()));
+    out.insert(QStringLiteral("rows"), shown);
+    return out;
+}
+
+} // namespace
+
+QJsonObject shownPanelsJson(QWidget* window)
+{
+    QJsonArray panels;
+    QJsonValue header(QJsonValue::Null);
+    const QList<PanelStackView*> stacks = window ? window->findChildren<PanelStackView*>() : QList<PanelStackView*>();
+    for (PanelStackView* view : stacks) {
+        std::u16string text = view->headerText();
+        // A pane's panel view draws its content's header itself.
+        if (auto* pane = dynamic_cast<PanelViewWidget*>(view))
+            if (auto* content = dynamic_cast<InputSelectionPanel*>(pane->view().content()))
+                (void)content->headerText(text);
+        if (header.isNull() && !text.empty())
+            header = toQString(text.c_str());
+        const PanelStack& stack = view->stack();
+        for (std::int32_t i = 0; i < stack.panelCount(); ++i)
+            if (PropertyGridPanelWidget* widget = view->widgetOf(stack.getPanelAt(i)))
+                panels.append(shownPanelJson(*widget));
+    }
+    if (stacks.isEmpty() && window)
+        for (PropertyGridPanelWidget* widget : window->findChildren<PropertyGridPanelWidget*>())
+            panels.append(shownPanelJson(*widget));
+    QJsonObject out;
+    out.insert(QStringLiteral("window"), window ? QJsonValue(window->objectName()) : QJsonValue(QJsonValue::Null));
+    out.insert(QStringLiteral("header"), header);
+    out.insert(QStringLiteral("panels"), panels);
     return out;
 }
 

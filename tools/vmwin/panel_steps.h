@@ -29,6 +29,12 @@ namespace vm::vmwin {
 // (title, style, state, rectangle).
 QJsonObject settingsPanelJson(PropertyGridPanelWidget& widget);
 
+// The panels the top-most window shows for `dump-panels`: every panel of
+// its settings stacks in stack order (a window without a stack: its
+// settings panels), each as {"title", "rows"} with the grid records of
+// the rows shown; and the first stack's header line (null when none).
+QJsonObject shownPanelsJson(QWidget* window);
+
 // A settings stack's node member "stack": its client size, scroll, the
 // panels with their title, type id, flags and place, and the titles of the
 // panels that left it.

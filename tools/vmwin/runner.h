@@ -121,6 +121,7 @@ private:
     // The topmost dialog shown, or null.
     QWidget* topmostDialog() const;
     bool editRow(const std::vector<std::string>& args, std::string& reason);
+    bool dumpPanels(const std::vector<std::string>& args, std::string& reason);
     bool panelButton(const std::vector<std::string>& args, std::string& reason);
     // Where the panel steps look for their panel: the gallery's control, or
     // the windows from the topmost down.

@@ -6,6 +6,7 @@
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/ui/panels/inputs_action_panel.h"
+#include "tools/vmwin/dump_writer.h"
 #include "tools/vmwin/panel_steps.h"
 #include "tools/vmwin/step_words.h"
 
@@ -150,6 +151,22 @@ bool Runner::editRow(const std::vector<std::string>& args, std::string& reason)
             root, args[0], args[1], [this] { (void)settle(); }, printed, reason))
         return false;
     printLine(printed);
+    return true;
+}
+
+bool Runner::dumpPanels(const std::vector<std::string>& args, std::string& reason)
+{
+    (void)settle();
+    // The top-most window: a dialog's panels, else the settings stack's.
+    QWidget* top = mainWindow();
+    for (QWidget* window : visibleWindows())
+        if (qobject_cast<QDialog*>(window))
+            top = window;
+    QString error;
+    if (!writeJsonFile(utf8(args[0]), shownPanelsJson(top), error)) {
+        reason = error.toStdString();
+        return false;
+    }
     return true;
 }
 

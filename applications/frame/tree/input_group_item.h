@@ -229,8 +229,8 @@ struct InputTreePanels {
     std::function<HRESULT()> openInputsActionPanel;
 };
 
-// The panels the inputs tree opens in the main window: the "Inputs"
-// actions panel for a group row.
+// The panels the inputs tree opens in the main window: an opened input's
+// property panels, and the "Inputs" actions panel for a group row.
 InputTreePanels mainWindowInputTreePanels(ApplicationContext& context);
 
 // The host over the application; digit keys from `keys` (none without).

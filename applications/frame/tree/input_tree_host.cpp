@@ -9,6 +9,7 @@
 #include "applications/frame/tree/view_slot_markers.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "applications/imaging/input/scan_input.h"
+#include "applications/ui/panels/input_selection_panel.h"
 #include "applications/ui/panels/inputs_action_panel.h"
 #include "platform/ui/input_state.h"
 
@@ -162,6 +163,9 @@ InputTreePanels mainWindowInputTreePanels(ApplicationContext& context)
 {
     InputTreePanels panels;
     panels.openInputsActionPanel = [&context] { return openInputsActionPanel(AppServices(context)); };
+    panels.openInputPanels = [&context](const std::vector<std::uint32_t>& inputs) {
+        (void)openInputPanels(AppServices(context), inputs);
+    };
     return panels;
 }
 

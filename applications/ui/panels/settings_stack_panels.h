@@ -99,6 +99,18 @@ public:
     // row while the stack's row is collapsed.
     void fitSettingsStack();
 
+    // The stack itself, and the content object whose panels it shows (the
+    // opened inputs' panels; null for none, held with one reference).
+    PanelStack& stack() { return stack_; }
+    void setStackContent(IUnknown* content) { content_.retain(content); }
+    IUnknown* stackContent() const { return content_.get(); }
+    // Lays the stack out, shows the settings column and fits its row.
+    void showStackPanels()
+    {
+        showStack();
+        fitSettingsStack();
+    }
+
 private:
     // The stack laid out and repainted, and the settings column shown.
     void showStack();
@@ -107,6 +119,7 @@ private:
     PanelStack& stack_;
     SettingsColumn& column_;
     AppServices services_;
+    Holder<IUnknown> content_;
 };
 
 } // namespace vm

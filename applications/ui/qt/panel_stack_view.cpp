@@ -51,6 +51,16 @@ void PanelStackView::onScrollChanged(std::int32_t, std::int32_t) { stack_.onScro
 void PanelStackView::paintContent(QPainter& painter)
 {
     painter.fillRect(viewport()->rect(), QColor::fromRgb(0xFF000000u | kStackBackground));
+    const std::u16string header = headerText();
+    if (header.empty())
+        return;
+    constexpr int kHeaderLeft = 6;
+    constexpr int kHeaderTop = 10;
+    painter.setPen(QColor::fromRgb(0xA4, 0xA4, 0xA4));
+    const QRect area(kHeaderLeft, kHeaderTop - scrolling().y(), viewport()->width() - kHeaderLeft,
+                     painter.fontMetrics().height());
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     QString::fromUtf16(header.data(), static_cast<qsizetype>(header.size())));
 }
 
 void PanelStackView::resizeEvent(QResizeEvent* event)

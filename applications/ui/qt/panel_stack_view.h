@@ -19,6 +19,7 @@
 
 #include <QEvent>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     // The titles of the panels that left the stack, in the order they left
     // (for the window's dump).
     const std::vector<std::u16string>& closedTitles() const { return closedTitles_; }
+    // The header line drawn above the panels (at 6, 10 less the vertical
+    // scroll, grey); asked at every paint, empty for none.
+    void setHeaderSource(std::function<std::u16string()> source) { headerSource_ = std::move(source); }
+    std::u16string headerText() const { return headerSource_ ? headerSource_() : std::u16string(); }
 
 Q_SIGNALS:
     // A command button row of a panel without a listener: the main window
@@ -95,6 +100,7 @@ private:
     Host host_{*this};
     PanelStack stack_;
     std::map<IStackPanel*, PropertyGridPanelWidget*> widgets_;
+    std::function<std::u16string()> headerSource_;
     std::vector<std::u16string> closedTitles_;
     bool ending_ = false;
 };

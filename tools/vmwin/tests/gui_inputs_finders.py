@@ -13,37 +13,20 @@ dump-selection prints nothing."""
 import os
 import sys
 
-from PIL import Image
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import six_images  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 source = check.fountain_images()
-six = check.path("six")
-os.makedirs(six)
-for i in range(6):
-    name = "%04d.jpg" % i
-    with Image.open(os.path.join(source, name)) as picture:
-        picture.resize((768, 512), Image.LANCZOS).save(os.path.join(six, name), quality=95)
+six = six_images.make_images(check, source)
 
 if not check.batch_align(six, "f.vmproj"):
     check.finish()
 
 # The cameras' inputs and the tie points' cameras, as the saved project
 # holds them.
-with open(check.path("tp.txt"), "w") as f:
-    f.write("tiepoints\n")
-probe = check.vmprobe_output("commands", "f.vmproj", "tp.txt") or ""
-input_of = {}
-seen_by = []
-for line in probe.splitlines():
-    words = line.split()
-    if len(words) >= 4 and words[0] == "camera" and words[2] == "input":
-        input_of[int(words[1])] = int(words[3])
-    elif len(words) >= 3 and words[0] == "tiepoint" and words[2] == "cams":
-        cams = words[3].split(",") if len(words) > 3 else []
-        seen_by.append([int(c) for c in cams if c])
+input_of, seen_by = six_images.tie_points(check, "f.vmproj")
 check.expect(len(input_of) >= 2 and seen_by, "vmprobe lists the cameras and tie points (got %d cameras, %d points)"
              % (len(input_of), len(seen_by)))
 check.expect({0, 1} <= set(input_of.values()), "inputs 0 and 1 are cameras (got %r)" % sorted(input_of.values()))

@@ -7,47 +7,21 @@ undo gives back the project as it was; with one input selected it groups
 every input. The panel is opened by the open-panel step (the inputs tree's
 root row opens it in the window)."""
 
+import functools
 import os
 import sys
 
-from PIL import Image
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import six_images  # noqa: E402
 import vmwin_check  # noqa: E402
+from six_images import COUNT, with_groups  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 images = check.fountain_images()
-COUNT = 6
 BUTTONS = ["inExifGroup", "inConstGroup", "inClearGroup"]
 
-small = check.path("images")
-os.makedirs(small)
-for i in range(COUNT):
-    with Image.open(os.path.join(images, "%04d.jpg" % i)) as picture:
-        picture.resize((768, 512), Image.LANCZOS).save(os.path.join(small, "%04d.jpg" % i), quality=95)
-with open(check.path("dump.txt"), "w") as f:
-    f.write("".join("input-dump %d\n" % i for i in range(COUNT)))
-
-
-def inputs(project):
-    """vmprobe's line of each input of the project, by index."""
-    out = check.vmprobe_output("commands", project, "dump.txt") or ""
-    lines = {}
-    for line in out.splitlines():
-        words = line.split()
-        if len(words) > 1 and words[0] == "input" and words[1].isdigit():
-            lines[int(words[1])] = line
-    check.expect(sorted(lines) == list(range(COUNT)), "%s: vmprobe dumps inputs 0-%d (got %r)" %
-                 (project, COUNT - 1, sorted(lines)))
-    return lines
-
-
-def with_groups(line, calibration, lens):
-    """The line with its two group numbers replaced."""
-    words = line.split()
-    at = words.index("groups")
-    words[at + 1:at + 3] = [str(calibration), str(lens)]
-    return " ".join(words)
+small = six_images.make_images(check, images)
+inputs = functools.partial(six_images.input_dumps, check)
 
 
 def save(name):

@@ -21,57 +21,12 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import six_images  # noqa: E402
 import vmwin_check  # noqa: E402
+from six_images import COUNT, flags_of, wanted_icons  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 images = check.fountain_images()
-COUNT = 6
-
-
-def make_images():
-    from PIL import Image
-    folder = check.path("six")
-    os.makedirs(folder, exist_ok=True)
-    for i in range(COUNT):
-        name = "%04d.jpg" % i
-        Image.open(os.path.join(images, name)).convert("RGB").resize((768, 512), Image.BICUBIC).save(
-            os.path.join(folder, name), quality=95)
-    return folder
-
-
-def input_dumps(project):
-    """The input-dump lines of every input, by index."""
-    script = check.path(project + ".txt")
-    with open(script, "w") as f:
-        f.write("\n".join("input-dump %d" % i for i in range(COUNT)) + "\n")
-    out = check.vmprobe_output("commands", check.path(project), script) or ""
-    dumps = {}
-    for line in out.splitlines():
-        m = re.match(r"^input (\d+) flags (0x[0-9A-F]{8}) ", line)
-        if m:
-            dumps[int(m.group(1))] = line
-    check.expect(len(dumps) == COUNT, "%s: an input dump for each of the %d inputs (got %d)" %
-                 (project, COUNT, len(dumps)))
-    return dumps
-
-
-def flags_of(line):
-    return int(re.match(r"^input \d+ flags (0x[0-9A-F]{8}) ", line).group(1), 16)
-
-
-def wanted_icons(flags):
-    """The strip and the state icon a flag word gives: (image, state) pairs."""
-    enabled = not flags & 0x1
-    strip = []
-    if enabled:
-        strip.append((3, 1 if flags & 0x200 else 65))
-        if flags & 0x400:
-            strip.append((27, 0))
-        strip.append((22, 5))
-    for bit, image in ((0x2, 24), (0x10, 6), (0x20, 12)):
-        if flags & bit:
-            strip.append((image, 0))
-    return strip, (28 if enabled else 26)
 
 
 def rows_of(name):
@@ -99,7 +54,7 @@ def check_tree(name, rows, dumps):
                      "%s: %04d.jpg is struck exactly when disabled" % (name, i))
 
 
-folder = make_images()
+folder = six_images.make_images(check, images)
 if not check.batch_align(folder, "f.vmproj"):
     check.finish()
 D = check.work
@@ -116,7 +71,7 @@ for path in ("Project/Images/0003.jpg", "Project/Images/0001.jpg"):
     check.expect(re.search(r"^click-row inputs %s hit \d+$" % re.escape(path), result.stdout, re.M) is not None,
                  "the click on %s hits (got %r)" % (path, result.stdout))
 
-f = input_dumps("f.vmproj")
+f = six_images.input_dumps(check, "f.vmproj")
 t0, t0_rows = rows_of("t0.json")
 check_tree("t0", t0, f)
 inputs = [row["name"] for row in t0_rows if row["path"].startswith("Project/Images/")]
@@ -130,7 +85,7 @@ check.expect(row3.get("struck") is True and [i["image"] for i in row3.get("state
 check.expect([(i["image"], i["state"]) for i in row1.get("icons", [])][:1] == [(3, 1)],
              "t1: 0001.jpg's Tx in state 1 (got %r)" % row1.get("icons"))
 
-s1 = input_dumps("s1.vmproj")
+s1 = six_images.input_dumps(check, "s1.vmproj")
 for i in range(COUNT):
     if i not in f or i not in s1:
         continue
@@ -138,6 +93,6 @@ for i in range(COUNT):
     check.expect(flags_of(s1[i]) == flags_of(f[i]) | gained and
                  s1[i].split(" ", 4)[4] == f[i].split(" ", 4)[4],
                  "s1: input %d has f's flags | 0x%X and f's other values (got %r, f %r)" % (i, gained, s1[i], f[i]))
-s2 = input_dumps("s2.vmproj")
+s2 = six_images.input_dumps(check, "s2.vmproj")
 check.expect(s2 == f, "s2's input dumps equal f's exactly")
 check.finish()

@@ -98,6 +98,17 @@ public:
         return static_cast<std::uint32_t>(inputs.size());
     }
     HRESULT alignImages(IProgressReportCallback*) override { return alignResult; }
+    HRESULT findRigDefinition(const GUID* id, IRigDefinition** out) override
+    {
+        if (rigs.empty())
+            return E_NOTIMPL;
+        for (const auto& rig : rigs) {
+            GUID rigId{};
+            if (id && SUCCEEDED(rig->getRigId(&rigId)) && rigId == *id)
+                return rig.copyTo(out);
+        }
+        return E_FAIL;
+    }
     HRESULT setControlPointStore(IControlPointStore*) override { return S_OK; }
     HRESULT detectFeaturesInBackground(IProgressReportCallback*) override
     {
@@ -131,6 +142,8 @@ public:
 
     std::mutex mutex;
     std::vector<Holder<JobImageInput>> inputs;
+    // The rigs findRigDefinition answers.
+    std::vector<Holder<IRigDefinition>> rigs;
     std::vector<std::u16string> added;
     std::map<std::u16string, std::u16string> cameraOf;
     std::uint32_t priorFlags = 0;

@@ -1,0 +1,27 @@
+// The row groups of the property panels of selected inputs, in display
+// order: "Input" (what the file is), "Editor" (what the input takes part
+// in), "Priors" (what the user knows of pose, calibration and lens) and
+// "Registration" (what the alignment computed; every value read-only).
+// Keys and row ids are those of the input-properties binding.
+#pragma once
+
+#include "applications/ui/settings/settings_row_table.h"
+
+#include <cstdint>
+
+namespace vm {
+
+enum class InputPanel : std::uint32_t { Input, Editor, Priors, Registration };
+inline constexpr std::uint32_t kInputPanelCount = 4;
+
+struct InputPanelInfo {
+    const char16_t* name;
+    // The title's string id, by which the settings stack finds the panel.
+    std::uint32_t titleId;
+    std::uint32_t flags;
+    const SettingsRowTable* rows;
+};
+
+const InputPanelInfo& inputPanelInfo(InputPanel panel);
+
+} // namespace vm

@@ -1,0 +1,350 @@
+// The input property panels: the rows their groups show read-only, the
+// header line, the panels a build puts into a real stack over the jobs'
+// headless context (no "Editor" for a laser scan, "Registration" only for
+// inputs the current component registered, a rebuild removing it), the
+// key steps, and the rig panel's rename.
+#include "applications/ui/panels/input_selection_panel.h"
+
+#include "applications/app/jobs/common/view_contexts.h"
+#include "applications/app/jobs/testing/jobs_test_fixture.h"
+#include "applications/ui/input_image_page.h"
+#include "applications/ui/panels/panel_stack.h"
+#include "applications/ui/panels/rig_properties_panel.h"
+#include "applications/ui/panels/selection_input_kind.h"
+#include "applications/ui/scrollable_view.h"
+#include "platform/ui/timer_host.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace vm {
+namespace jobs_testing {
+namespace {
+
+// Every keyed row under a table with its flags.
+void collectRows(const SettingsRowTable* table, std::map<std::u16string, std::uint32_t>& out)
+{
+    if (!table)
+        return;
+    for (std::uint32_t i = 0; i < table->count; ++i) {
+        const SettingsRow& row = table->rows[i];
+        if (row.key && row.type != kRowCondition)
+            out[row.key] |= rowFlags(row);
+        if (row.type != kRowIntegerChoice)
+            collectRows(row.children, out);
+    }
+}
+
+std::map<std::u16string, std::uint32_t> rowsOf(InputPanel panel)
+{
+    std::map<std::u16string, std::uint32_t> rows;
+    collectRows(inputPanelInfo(panel).rows, rows);
+    return rows;
+}
+
+TEST(InputPanelRows, RegistrationResultsAndFileFactsAreReadOnly)
+{
+    const auto registration = rowsOf(InputPanel::Registration);
+    for (const char16_t* key : {u"aligRadial1", u"aligRadial2", u"aligRadial3", u"aligRadial4", u"aligTangential1",
+                                u"aligTangential2", u"aligFocal", u"aligLensModel", u"alignGcTotal"}) {
+        ASSERT_TRUE(registration.count(key)) << std::string(key, key + std::char_traits<char16_t>::length(key));
+        EXPECT_TRUE(registration.at(key) & kRowReadOnly);
+    }
+    for (const auto& [key, flags] : registration)
+        EXPECT_TRUE(flags & kRowReadOnly);
+
+    const auto input = rowsOf(InputPanel::Input);
+    EXPECT_TRUE(input.at(u"inpWidth") & kRowReadOnly);
+    EXPECT_TRUE(input.at(u"inpHeight") & kRowReadOnly);
+    EXPECT_TRUE(input.at(u"inpFile") & kRowHideWhenEmpty);
+    // The prior's coefficients are edited.
+    const auto priors = rowsOf(InputPanel::Priors);
+    for (const char16_t* key : {u"inpRadial1", u"inpTangential2", u"inpCalibrationGroup", u"inpFocal"})
+        EXPECT_FALSE(priors.at(key) & kRowReadOnly);
+}
+
+TEST(InputPanelRows, TheGroupRowsHoldTheirRange)
+{
+    const SettingsRowTable* calibration = inputPanelInfo(InputPanel::Priors).rows->rows[1].children;
+    ASSERT_NE(nullptr, calibration);
+    const SettingsRow& group = calibration->rows[0];
+    EXPECT_EQ(std::u16string(u"inpCalibrationGroup"), group.key);
+    EXPECT_EQ(kRowSignedInteger, group.type);
+    EXPECT_EQ(-1, group.minimum.integer);
+    EXPECT_EQ(999999, group.maximum.integer);
+}
+
+TEST(InputPanelHeader, NamesOneInputAndCountsSeveral)
+{
+    const struct {
+        std::vector<std::u16string> names;
+        std::u16string expected;
+    } cases[] = {
+        {{u"0002.jpg"}, u"Input '0002.jpg'"},
+        {{u"a", u"b"}, u"2 inputs, \"a\", \"b\""},
+        {{u"a", u"b", u"c", u"d", u"e"}, u"5 inputs, \"a\", \"b\", \"c\", \"d\", \"e\""},
+        {{u"a", u"b", u"c", u"d", u"e", u"f"}, u"6 inputs, \"a\", \"b\", \"c\", \"d\", \"e\", ..."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, inputPanelsHeader(c.names)) << c.names.size();
+}
+
+class StackHost final : public PanelStackHost {
+public:
+    PaintRect clientRect() const override { return {0, 0, 300, 600}; }
+    void invalidate(const PaintRect&, bool) override {}
+    void invalidateAll(bool) override {}
+    bool cursorInside() const override { return false; }
+};
+
+class ScrollHost final : public IScrollableViewHost {
+public:
+    ScrollRect clientRect() const override { return {0, 0, 300, 600}; }
+    void invalidate(const ScrollRect&, bool) override {}
+    void scrollChanged(std::int32_t, std::int32_t) override {}
+    bool cursorOverView() const override { return false; }
+};
+
+class InputPanelsTest : public JobsTest {
+protected:
+    void SetUp() override
+    {
+        JobsTest::SetUp();
+        ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0c.jpg\0\0"), u"/g/"));
+        scrolling_ = std::make_unique<ScrollableView>(scrollHost_, timers_);
+        stack_ = std::make_unique<PanelStack>(host_, *scrolling_, timers_);
+        stack_->onWindowCreated();
+    }
+    void TearDown() override
+    {
+        if (stack_)
+            stack_->clearPanelStack();
+        stack_.reset();
+        scrolling_.reset();
+        JobsTest::TearDown();
+    }
+
+    Holder<InputSelectionPanel> panelOf(std::vector<std::uint32_t> ids)
+    {
+        Holder<ICameraSet> set;
+        EXPECT_EQ(S_OK, createIdSetFrom(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data()));
+        Holder<InputSelectionPanel> panel;
+        EXPECT_EQ(S_OK, createInputSelectionPanel(panel.put(), AppServices(context_), set.get()));
+        return panel;
+    }
+
+    std::vector<std::u16string> titles() const
+    {
+        std::vector<std::u16string> out;
+        for (std::int32_t i = 0; i < stack_->panelCount(); ++i)
+            out.emplace_back(stack_->getPanelAt(i)->getNameText());
+        return out;
+    }
+
+    void makeCurrentComponent(const std::vector<std::uint32_t>& inputs)
+    {
+        Holder<CameraEntry> entry(new CameraEntry(inputs));
+        ASSERT_EQ(S_OK, context_->addComponent(entry.get(), -1));
+        ASSERT_EQ(S_OK, context_->setCurrentComponent(entry.get()));
+    }
+
+    StackHost host_;
+    ScrollHost scrollHost_;
+    ManualTimerHost timers_;
+    std::unique_ptr<ScrollableView> scrolling_;
+    std::unique_ptr<PanelStack> stack_;
+};
+
+using Titles = std::vector<std::u16string>;
+
+// Records the texts drawn, with their colour and rectangle.
+class TextRecorder final : public IPaintContext {
+public:
+    struct Text {
+        std::u16string text;
+        std::uint32_t colour;
+        PaintRect area;
+    };
+    void fillRect(const PaintRect&, std::uint32_t) override {}
+    void frameRect(const PaintRect&, std::uint32_t) override {}
+    void drawLine(PaintPoint, PaintPoint, std::uint32_t) override {}
+    void drawDottedLine(PaintPoint, PaintPoint, std::uint32_t) override {}
+    void setTextColour(std::uint32_t rgb) override { colour_ = rgb; }
+    std::uint32_t textColour() const override { return colour_; }
+    void drawText(const PaintRect& area, std::u16string_view text, PaintTextAlign) override
+    {
+        texts.push_back({std::u16string(text), colour_, area});
+    }
+    PaintSize measureText(std::u16string_view) override { return {}; }
+    void drawIcon(std::int32_t, std::int32_t, std::int32_t, std::uint8_t) override {}
+    void pushClip(const PaintRect&) override {}
+    void popClip() override {}
+
+    std::vector<Text> texts;
+
+private:
+    std::uint32_t colour_ = 0;
+};
+
+TEST_F(InputPanelsTest, TheHeaderIsDrawnGreyAtTheTopLessTheScrollAfterABuild)
+{
+    Holder<InputSelectionPanel> panel = panelOf({0});
+    TextRecorder paint;
+    ASSERT_EQ(S_OK, panel->drawHeader(*stack_, paint, PaintRect{0, 0, 300, 40}, 4));
+    EXPECT_TRUE(panel->built());
+    EXPECT_EQ((Titles{u"Input", u"Editor", u"Priors"}), titles());
+    ASSERT_EQ(1u, paint.texts.size());
+    EXPECT_EQ(u"Input 'a.jpg'", paint.texts[0].text);
+    EXPECT_EQ(kInputPanelsHeaderText, paint.texts[0].colour);
+    EXPECT_EQ(6, paint.texts[0].area.left);
+    EXPECT_EQ(6, paint.texts[0].area.top);
+
+    // A selection the front end cannot read draws nothing and clears the
+    // stack.
+    Holder<InputSelectionPanel> unknown = panelOf({0, 9});
+    TextRecorder none;
+    EXPECT_TRUE(FAILED(unknown->drawHeader(*stack_, none, PaintRect{0, 0, 300, 40}, 0)));
+    EXPECT_TRUE(none.texts.empty());
+    EXPECT_EQ(0, stack_->panelCount());
+}
+
+TEST_F(InputPanelsTest, ABuildShowsThePanelsTheSelectionWants)
+{
+    Holder<InputSelectionPanel> panel = panelOf({1});
+    ASSERT_EQ(S_OK, panel->build(*stack_));
+    EXPECT_EQ((Titles{u"Input", u"Editor", u"Priors"}), titles());
+    EXPECT_EQ(480u, panel->valueSource()->GetUInt32(u"inpHeight", 0));
+    std::u16string header;
+    ASSERT_EQ(S_OK, panel->headerText(header));
+    EXPECT_EQ(u"Input 'b.jpg'", header);
+
+    // Registered by the current component: "Registration" joins.
+    makeCurrentComponent({0, 1});
+    panel->invalidate();
+    ASSERT_EQ(S_OK, panel->build(*stack_));
+    EXPECT_EQ((Titles{u"Input", u"Editor", u"Priors", u"Registration"}), titles());
+    EXPECT_TRUE(panel->valueSource()->GetBool(u"aligIsReg", false));
+
+    // An input the component did not register removes it again; a laser
+    // scan among the inputs removes "Editor".
+    frontEnd_->inputs[2]->kind = kLaserScanInputKindId;
+    Holder<InputSelectionPanel> mixed = panelOf({1, 2});
+    ASSERT_EQ(S_OK, mixed->build(*stack_));
+    EXPECT_EQ((Titles{u"Input", u"Priors"}), titles());
+    for (std::int32_t i = 0; i < stack_->panelCount(); ++i)
+        EXPECT_EQ(static_cast<IPanelListener*>(mixed.get()), stack_->getPanelAt(i)->getListener());
+    ASSERT_EQ(S_OK, mixed->headerText(header));
+    EXPECT_EQ(u"2 inputs, \"b.jpg\", \"c.jpg\"", header);
+}
+
+TEST_F(InputPanelsTest, APanesPanelViewShowsTheImageViewContextsInput)
+{
+    const ImageContentFactories before = imageContentFactories();
+    registerInputSelectionContent(AppServices(context_));
+    {
+        PanelView view(*stack_);
+        Holder<IViewContext> context;
+        ASSERT_EQ(S_OK, createImageViewContext(context.put(), 2));
+        ASSERT_EQ(S_OK, view.setSource(context.get(), true));
+        EXPECT_EQ((Titles{u"Input", u"Editor", u"Priors"}), titles());
+        auto* content = dynamic_cast<InputSelectionPanel*>(view.content());
+        ASSERT_NE(nullptr, content);
+        std::u16string header;
+        ASSERT_EQ(S_OK, content->headerText(header));
+        EXPECT_EQ(u"Input 'c.jpg'", header);
+
+        // The next input's context is taken by the same content.
+        Holder<IViewContext> next;
+        ASSERT_EQ(S_OK, createImageViewContext(next.put(), 0));
+        ASSERT_EQ(S_OK, view.setSource(next.get(), true));
+        EXPECT_EQ(content, dynamic_cast<InputSelectionPanel*>(view.content()));
+        EXPECT_FALSE(content->built());
+        ASSERT_EQ(S_OK, view.refresh());
+        EXPECT_EQ(std::u16string(u"a.jpg"), content->valueSource()->GetString(u"inpShortName", u""));
+        Holder<IUnknown> shown;
+        ASSERT_EQ(S_OK, view.getSource(shown.put()));
+        Holder<IIdSetViewContext> ids;
+        ASSERT_EQ(S_OK, shown.queryTo(ids));
+        view.viewDestroyed();
+    }
+    unregisterInputSelectionContent();
+    EXPECT_EQ(nullptr, imageContentFactories().singleImageContent);
+    setImageContentFactories(before);
+}
+
+TEST_F(InputPanelsTest, AnUnknownInputFailsTheBuildAndTheHeader)
+{
+    Holder<InputSelectionPanel> panel = panelOf({7});
+    EXPECT_TRUE(FAILED(panel->build(*stack_)));
+    std::u16string header;
+    EXPECT_TRUE(FAILED(panel->headerText(header)));
+    Holder<ICameraSet> two;
+    const std::uint32_t ids[] = {0, 1};
+    ASSERT_EQ(S_OK, createIdSetFrom(two.put(), 2, ids));
+    Holder<InputSelectionPanel> single;
+    ASSERT_EQ(S_OK, (createObject<InputSelectionPanel, InputSelectionPanel>(single.put())));
+    EXPECT_EQ(E_UNEXPECTED, single->init(AppServices(context_), two.get()));
+    EXPECT_EQ(E_UNEXPECTED, single->refresh());
+    StringHolder description;
+    EXPECT_EQ(1, single->describe(description.put()));
+    EXPECT_FALSE(description);
+}
+
+TEST_F(InputPanelsTest, KeysFromTheStackMoveToTheNextInput)
+{
+    Holder<InputSelectionPanel> panel = panelOf({1});
+    ASSERT_EQ(S_OK, panel->build(*stack_));
+    bool handled = false;
+    ASSERT_EQ(S_OK, panel->stepKey(ImagePageKey::Right, -1, false, &handled));
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(panel->built());
+    EXPECT_TRUE(panel->selection()->containsId(2));
+    EXPECT_EQ(std::u16string(u"c.jpg"), panel->valueSource()->GetString(u"inpShortName", u""));
+    // Page Down stops at the last input; from a view's slot staying put
+    // answers 1.
+    ASSERT_EQ(S_OK, panel->stepKey(ImagePageKey::PageDown, -1, false, &handled));
+    EXPECT_TRUE(panel->selection()->containsId(2));
+    EXPECT_EQ(1, panel->stepKey(ImagePageKey::Right, 0, false, &handled));
+    EXPECT_FALSE(handled);
+    // Other keys are not taken.
+    EXPECT_EQ(S_OK, panel->stepKey(0x41, -1, false, &handled));
+    EXPECT_FALSE(handled);
+}
+
+TEST_F(InputPanelsTest, TheRigPanelRenamesTheRig)
+{
+    const GUID id = makeGuid("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+    Holder<IRigDefinition> rig;
+    ASSERT_EQ(S_OK, createRigDefinition(rig.put(), id, 2));
+    ASSERT_EQ(S_OK, rig->setRigName(u"stick"));
+    frontEnd_->rigs.push_back(rig);
+    Holder<RigPropertiesPanel> panel;
+    ASSERT_EQ(S_OK, (createObject<RigPropertiesPanel, RigPropertiesPanel>(panel.put(), AppServices(context_), id)));
+    IPropertySet* store = panel->store();
+    EXPECT_EQ(std::u16string(u"stick"), store->GetString(kRigNameKey, u""));
+    EXPECT_EQ(u"Rig - " + std::u16string(store->GetString(kRigIdKey, u"")), panel->pinnedTitle());
+
+    const struct {
+        const char16_t* typed;
+        const char16_t* shown;
+        const char16_t* name;
+        bool modified;
+    } cases[] = {
+        {u" \t\r\nleft", u"left", u"left", true},
+        {u"   ", u"left", u"left", false},
+        {u"pole", u"pole", u"pole", true},
+    };
+    for (const auto& c : cases) {
+        (void)context_->markProjectModified(false);
+        ASSERT_EQ(S_OK, store->SetString(kRigNameKey, c.typed));
+        (void)panel->onRowChanged(kRigNameKey, 2);
+        EXPECT_EQ(std::u16string(c.shown), store->GetString(kRigNameKey, u""));
+        EXPECT_EQ(std::u16string(c.name), rig->getRigName());
+        EXPECT_EQ(c.modified, context_->isProjectModified());
+    }
+}
+
+} // namespace
+} // namespace jobs_testing
+} // namespace vm
