@@ -392,6 +392,55 @@ HRESULT fillSelectedInputs(const InputFillSources& sources, ICameraSet* inputs, 
     return S_OK;
 }
 
+HRESULT fillInputAlignmentSet(const InputFillSources& sources, ICameraSet* inputs, IComponent* component,
+                              IPropertySet* store)
+{
+    if (!store)
+        return E_INVALIDARG;
+    VM_RETURN_IF_FAILED(store->Clear());
+    Holder<IPropertySetMerge> merge = mergeOf(store);
+    if (!merge)
+        return E_INVALIDARG;
+    Collector out(merge.get());
+    bool aligning = component != nullptr;
+    if (!aligning)
+        VM_RETURN_IF_FAILED(out.boolean(u"aligIsReg", false));
+    if (!inputs)
+        return S_OK;
+    if (!sources.frontEnd)
+        return E_FAIL;
+    IdSetIterator it;
+    for (inputs->begin(it); it.node; it.table->next(it)) {
+        const std::uint32_t id = it.node->key;
+        Holder<ISfmInput> input;
+        HRESULT basic = sources.frontEnd->getInput(id, input.put());
+        if (SUCCEEDED(basic) && !input)
+            basic = E_FAIL;
+        if (SUCCEEDED(basic))
+            basic = fillInputProperties(sources, input.get(), id, store, kInputFillAll);
+        CameraRecord camera{};
+        if (SUCCEEDED(basic) && !aligning) {
+            const std::uint32_t flags = input->getInputFlags();
+            VM_RETURN_IF_FAILED(out.integer(u"aligFeaturesMode", (flags & 0x10u) ? 0 : (flags & 0x20u) ? 1 : 2));
+            continue;
+        }
+        if (FAILED(basic) && !aligning)
+            return basic;
+        // The first input the component does not hold, or that cannot be
+        // read, ends the registration values for the rest of the set.
+        if (FAILED(basic) || FAILED(findCameraByInputId(component, id, nullptr, &camera))) {
+            aligning = false;
+            VM_RETURN_IF_FAILED(out.boolean(u"aligIsReg", false));
+            continue;
+        }
+        VM_RETURN_IF_FAILED(fillRegistrationProperties(component, input.get(), id, store));
+        VM_RETURN_IF_FAILED(out.unsignedValue(u"alignGcValid", 0));
+        for (const char16_t* key : {u"aligMaxErr", u"aligMedErr", u"aligMeanErr"})
+            VM_RETURN_IF_FAILED(out.integer(key, 0));
+    }
+    return S_OK;
+}
+
 namespace {
 
 // The system of a coordinate-system row, from the type text and the

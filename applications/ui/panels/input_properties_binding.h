@@ -66,6 +66,16 @@ HRESULT fillRegistrationProperties(IComponent* component, IImageInput* input, st
 HRESULT fillSelectedInputs(const InputFillSources& sources, ICameraSet* inputs, IComponent* component,
                            IPropertySet* store);
 
+// The fill of a component-bound panel: like fillSelectedInputs, but the
+// registration values stop at the first input that the component does not
+// hold (or whose own properties cannot be read): that input merges
+// "aligIsReg" false and the later ones only their own properties, so a set
+// that begins with an unregistered input shows no registration values.
+// Without a component "aligIsReg" is false. A failed input after the stop
+// ends the fill with its code.
+HRESULT fillInputAlignmentSet(const InputFillSources& sources, ICameraSet* inputs, IComponent* component,
+                              IPropertySet* store);
+
 // An edited row: the key and row id of the row and the store holding the
 // new value.
 struct InputRowEdit {

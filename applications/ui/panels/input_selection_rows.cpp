@@ -354,6 +354,149 @@ constexpr SettingsRow kRegistrationRows[] = {
 };
 constexpr SettingsRowTable kRegistrationTable = table(kRegistrationRows);
 
+// --- The input properties panel: one table per kind of selection ---
+
+constexpr GUID kInputPropertiesTableId = makeGuid("6C575232-38EA-4CF1-9850-17A0F9C24F16");
+constexpr SettingsRowTable kNoRows{GUID{}, 0, nullptr};
+
+template <std::size_t N>
+constexpr SettingsRowTable propertiesTable(const SettingsRow (&rows)[N])
+{
+    return SettingsRowTable{kInputPropertiesTableId, static_cast<std::uint32_t>(N), rows};
+}
+
+constexpr SettingsRow kDepthWeightRows[] = {
+    rangedRow(kRowFloat, u"Weight in meshing", u"inpImageDepthsWeight", 8, RowNumber::ofReal(0.0),
+              RowNumber::ofReal(1000.0), u"1.0f", u"Weight of this image during model calculation"),
+};
+constexpr SettingsRowTable kDepthWeightTable = table(kDepthWeightRows);
+
+constexpr SettingsRow kInComponentRows[] = {
+    valueRow(kRowBoolean, u"Enable in component", u"aligEnableInComponent", 202, 0, u"true",
+             u"Enable images in meshing and continue"),
+    valueRow(kRowBoolean, u"Lock pose for continue", u"aligFixedSfm", 203, 0, u"true",
+             u"Set camera relative pose unchanged during the next registration, you can define relative pose "
+             u"groups in prior pose settings."),
+};
+constexpr SettingsRowTable kInComponentTable = table(kInComponentRows);
+
+constexpr SettingsRow kRigGroupRows[] = {groupRow(u"Rigging", 36913, u"Rigging parameters", &kRiggingTable)};
+constexpr SettingsRowTable kRigGroupTable = table(kRigGroupRows);
+
+constexpr SettingsRow kResultRows[] = {
+    groupRow(u"Registration calibration", 36868, u"Camera internal calibration", &kAlignedCalibrationTable),
+    groupRow(u"Registration lens distortion", 36869, u"Camera distortion parameters", &kAlignedLensTable),
+    when(u"alignGcValid", 0, &kNoRows),
+    when(u"alignGcValid", 1, &kPoseErrorGroupTable),
+};
+constexpr SettingsRowTable kResultTable = table(kResultRows);
+
+constexpr SettingsRow kFileRow = valueRow(kRowText, u"File name", u"inpFile", 1, kShownIfSet, u"",
+                                          u"Input file name and location");
+constexpr SettingsRow featuresRow(const char16_t* description)
+{
+    return valueRow(kRowSignedInteger, u"Features", u"inpFeatures", 2, kReadOnly, u"0", description);
+}
+constexpr SettingsRow featureSourceRow(const char16_t* label, const char16_t* description)
+{
+    return choiceRow(label, u"aligFeaturesMode", 9, description, &kFeatureModeTable);
+}
+constexpr SettingsRow enabledRow(const char16_t* description)
+{
+    return valueRow(kRowBoolean, u"Enable alignment", u"inpEnabled", 4, 0, u"true", description);
+}
+constexpr SettingsRow downscaleRow(const char16_t* label, const char16_t* description)
+{
+    return rangedRow(kRowSignedInteger, label, u"inpImageDepthMapDownscale", 10, RowNumber::of(1), RowNumber::of(100),
+                     u"1", description);
+}
+constexpr SettingsRow poseGroupRow(const char16_t* label, std::uint32_t id)
+{
+    return groupRow(label, id, u"Camera pose constraints", &kPriorPoseTable);
+}
+
+constexpr const char16_t* kFeatureSource = u"Feature source";
+constexpr const char16_t* kFeatureMode = u"Image feature mode";
+constexpr const char16_t* kFeaturesSource = u"Features source";
+constexpr const char16_t* kFeaturesMode = u"Image features mode";
+constexpr const char16_t* kAlignmentText = u"Enable/disable this image in registration process";
+constexpr const char16_t* kTheAlignmentText = u"Enable/disable this image in the registration process";
+constexpr const char16_t* kDownscale = u"Downscale for depth maps";
+constexpr const char16_t* kDownscaleText = u"Image downscale factor for depth-map computation";
+
+// Rows 9 to 18 of every table but the first three after the feature
+// source: visibility, the enable switches, the weights, the downscale and
+// the registration state.
+#define VM_ENABLE_ROWS(enabled, downscale)                                                                         \
+    valueRow(kRowBoolean, u"Visible", u"inpVisible", 12, 0, u"false",                                              \
+             u"Enable or disable rendering of camera cone in 3D views"),                                           \
+        enabled,                                                                                                   \
+        valueRow(kRowBoolean, u"Enable meshing", u"inpMeshing", 11, 0, u"true",                                    \
+                 u"Enable/disable this image in model computation/meshing"),                                       \
+        valueRow(kRowBoolean, u"Enable texturing and coloring", u"inpTexturing", 6, 0, u"true",                    \
+                 u"Enable/disable this image during texture calculation"),                                         \
+        rangedRow(kRowFloat, u"Weight in texturing", u"inpImageColorsWeight", 7, RowNumber::ofReal(0.0),           \
+                  RowNumber::ofReal(1.0), u"1.0f", u"Weight of this image during texturing/coloring calculation"), \
+        when(u"WeightInMeshingAllowed", 0, &kNoRows), when(u"WeightInMeshingAllowed", 1, &kDepthWeightTable),      \
+        downscale,                                                                                                 \
+        valueRow(kRowBoolean, u"Registered", u"aligIsReg", 200, kReadOnly, u"false",                               \
+                 u"Indicates whether the input is registered or not"),                                             \
+        when(u"aligIsReg", kTrue, &kInComponentTable)
+
+constexpr SettingsRow kImageRows[] = {
+    kFileRow,
+    valueRow(kRowText, u"Model", u"inpCamModel", 133, kShownIfSet, u"", u"Camera model and make"),
+    valueRow(kRowText, u"Lens model", u"inpLensModel", 134, kShownIfSet, u"", u"Camera lens model"),
+    valueRow(kRowSignedInteger, u"Width", u"inpWidth", 40, kReadOnly, u"0", u"Image width in pixels"),
+    valueRow(kRowSignedInteger, u"Height", u"inpHeight", 41, kReadOnly, u"0", u"Image height in pixels"),
+    valueRow(kRowText, u"Pixel format", u"inpWicPixelFormat", 137, kReadOnly, u"", u"Image pixel format"),
+    featuresRow(u"Number of detected image features"),
+    featureSourceRow(kFeatureSource, kFeatureMode),
+    VM_ENABLE_ROWS(enabledRow(kAlignmentText), downscaleRow(kDownscale, u"Image downscale factor for depth-map "
+                                                                        u"computation.")),
+    when(u"inpRigValid", 1, &kRigGroupTable),
+    poseGroupRow(u"Prior pose", 36870),
+    groupRow(u"Prior calibration", 36871, u"Pinhole camera internal calibration", &kCalibrationTable),
+    groupRow(u"Prior lens distortion", 36872, u"Distortion coefficients", &kLensTable),
+    when(u"aligIsReg", kTrue, &kResultTable),
+};
+
+constexpr SettingsRow kLaserScanRows[] = {
+    kFileRow,
+    featuresRow(u"Count of features detected"),
+    featureSourceRow(kFeaturesSource, kFeaturesMode),
+    VM_ENABLE_ROWS(enabledRow(kAlignmentText), downscaleRow(kDownscale, u"Image downscale factor for depth-map "
+                                                                        u"computation.")),
+    poseGroupRow(u"Prior pose", 36870),
+    when(u"inpRigValid", 1, &kRigGroupTable),
+    when(u"aligIsReg", kTrue, &kResultTable),
+};
+
+constexpr SettingsRow kOtherKindRows[] = {
+    kFileRow,
+    featuresRow(u"Number of detected features"),
+    featureSourceRow(kFeaturesSource, kFeaturesMode),
+    VM_ENABLE_ROWS(enabledRow(kTheAlignmentText), downscaleRow(kDownscale, kDownscaleText)),
+    poseGroupRow(u"Pose constraints", 36873),
+    when(u"inpRigValid", 1, &kRigGroupTable),
+    when(u"aligIsReg", kTrue, &kResultTable),
+};
+
+constexpr SettingsRow kMixedKindRows[] = {
+    featureSourceRow(kFeatureSource, kFeatureMode),
+    VM_ENABLE_ROWS(enabledRow(kTheAlignmentText), downscaleRow(u"Downscale for depth-map", kDownscaleText)),
+    poseGroupRow(u"Pose constraints", 36873),
+    when(u"inpRigValid", 1, &kRigGroupTable),
+    when(u"aligIsReg", kTrue, &kResultTable),
+};
+
+#undef VM_ENABLE_ROWS
+
+constexpr SettingsRowTable kImageTable = propertiesTable(kImageRows);
+constexpr SettingsRowTable kLaserScanTable = propertiesTable(kLaserScanRows);
+constexpr SettingsRowTable kOtherKindTable = propertiesTable(kOtherKindRows);
+constexpr SettingsRowTable kMixedKindTable = propertiesTable(kMixedKindRows);
+
 constexpr InputPanelInfo kPanels[kInputPanelCount] = {
     {u"Input", 4740, 0x201, &kInputTable},
     {u"Editor", 4742, 0x1, &kEditorTable},
@@ -364,5 +507,15 @@ constexpr InputPanelInfo kPanels[kInputPanelCount] = {
 } // namespace
 
 const InputPanelInfo& inputPanelInfo(InputPanel panel) { return kPanels[static_cast<std::uint32_t>(panel)]; }
+
+SelectionRowGroups inputPropertiesRowGroups()
+{
+    SelectionRowGroups groups;
+    groups.images = &kImageTable;
+    groups.laserScans = &kLaserScanTable;
+    groups.other = &kOtherKindTable;
+    groups.mixed = &kMixedKindTable;
+    return groups;
+}
 
 } // namespace vm

@@ -5,6 +5,7 @@
 // Keys and row ids are those of the input-properties binding.
 #pragma once
 
+#include "applications/ui/panels/selection_tool_base.h"
 #include "applications/ui/settings/settings_row_table.h"
 
 #include <cstdint>
@@ -23,5 +24,11 @@ struct InputPanelInfo {
 };
 
 const InputPanelInfo& inputPanelInfo(InputPanel panel);
+
+// The four tables of the input properties panel (all of one identity), by
+// the kind of the selected inputs: the images' full table, the laser
+// scans', any other single kind's, and the mixed one, which the
+// selections that cannot be classed also get.
+SelectionRowGroups inputPropertiesRowGroups();
 
 } // namespace vm
