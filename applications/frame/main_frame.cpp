@@ -207,7 +207,7 @@ public:
         Holder<IUnknown> selection;
         if (SUCCEEDED(context().getSelectionHolder(holder.put())) && holder &&
             SUCCEEDED(holder->Get(selection.put())) && selection)
-            openPanelsForSelection(selection.get(), reactions_);
+            reactions_.openPanelsOnRequest(selection.get());
     }
     void updateHotCameraMarkers() override
     {

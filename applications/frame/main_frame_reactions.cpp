@@ -2,11 +2,39 @@
 
 #include "applications/app/project/component_scene_content.h"
 #include "applications/render/scene/camera_cloud_node.h"
+#include "applications/ui/panels/input_properties_panel.h"
 
 #include <algorithm>
 #include <iterator>
 
 namespace vm {
+
+void ContextSceneReactions::openPanel(const GUID& kind, IUnknown* subset)
+{
+    if (kind != ICameraSet::IID_)
+        return;
+    Holder<ICameraSet> inputs;
+    if (subset && FAILED(subset->QueryInterface(ICameraSet::IID_, reinterpret_cast<void**>(inputs.put()))))
+        inputs.reset();
+    Holder<ICameraSet> following;
+    (void)getGlobalInputSelection(following.put());
+    if (requested_ || following)
+        (void)showInputProperties(AppServices(context_), inputs.get(), nullptr);
+}
+
+void ContextSceneReactions::clearPanel(const GUID& kind)
+{
+    Holder<ICameraSet> following;
+    if (kind == ICameraSet::IID_ && getGlobalInputSelection(following.put()) == S_OK)
+        (void)hideInputProperties(AppServices(context_));
+}
+
+void ContextSceneReactions::openPanelsOnRequest(IUnknown* selection)
+{
+    requested_ = true;
+    openPanelsForSelection(selection, *this);
+    requested_ = false;
+}
 
 HotCameraLookup hotCameraLookup(ApplicationContext& context)
 {

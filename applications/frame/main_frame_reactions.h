@@ -15,8 +15,7 @@ namespace vm {
 
 // What the reactions to highlight and selection changes ask of the
 // context: the current entry's builders with its scene and the switches.
-// The panels of the kinds come with the settings panels; until then their
-// routines do nothing.
+// Of the panels of the kinds only the inputs' is opened here.
 class ContextSceneReactions final : public SceneReactionHost {
 public:
     explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
@@ -44,8 +43,12 @@ public:
         if (Holder<IComponentEntry> e = entry())
             (void)e->showSparsePoints(show, context_.renderScene());
     }
-    void openPanel(const GUID&, IUnknown*) override {}
-    void clearPanel(const GUID&) override {}
+    // The inputs' panel: "Open Panels" opens it; a selection change only
+    // moves a panel that already follows the selection.
+    void openPanel(const GUID& kind, IUnknown* subset) override;
+    void clearPanel(const GUID& kind) override;
+    // The panels of `selection`, as command 33145 asks.
+    void openPanelsOnRequest(IUnknown* selection);
     void closePanel(const GUID&) override {}
     void postModelPartHighlight(IUnknown* modelSelection, std::uint32_t mode) override
     {
@@ -65,6 +68,7 @@ private:
         return current;
     }
     ApplicationContext& context_;
+    bool requested_ = false;
 };
 
 // The frustum of a hot camera from the current component of `context`,
