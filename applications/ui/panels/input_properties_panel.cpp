@@ -1,6 +1,7 @@
 #include "applications/ui/panels/input_properties_panel.h"
 
 #include "applications/app/context/context_interfaces.h"
+#include "applications/app/context/context_tasks.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/component/component.h"
 #include "applications/ui/panels/input_properties_binding.h"
@@ -267,6 +268,8 @@ HRESULT InputPropertiesPanel::onPanelEvent(IStackPanel* panel, std::uint32_t cod
         return refill(nullptr, nullptr);
     case kInputPropertiesCurrentComponent:
         return component() ? S_OK : refill(panel, redraw);
+    case kInputPropertiesComponentRemoved:
+        return closeIfComponentGone(panel);
     case kInputPropertiesComponentChanged: {
         Holder<IComponentEntry> entry = shownComponent();
         const auto* index = static_cast<const std::int32_t*>(data);
@@ -279,6 +282,29 @@ HRESULT InputPropertiesPanel::onPanelEvent(IStackPanel* panel, std::uint32_t cod
     default:
         return S_OK;
     }
+}
+
+bool InputPropertiesPanel::componentGone() const
+{
+    if (!services_.components)
+        return false;
+    if (component())
+        return services_.components->indexOfComponent(component()) < 0;
+    Holder<IComponentEntry> current;
+    return FAILED(services_.components->getComponent(-1, current.put())) || !current;
+}
+
+HRESULT InputPropertiesPanel::closeIfComponentGone(IStackPanel* panel)
+{
+    if (!panel || closePosted_ || !services_.queues || !componentGone())
+        return S_OK;
+    // Posted, so that the panel never leaves the stack inside its own event.
+    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
+        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
+        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
+    }));
+    closePosted_ = true;
+    return S_OK;
 }
 
 void InputPropertiesPanel::pin(IStackPanel* panel)

@@ -36,6 +36,9 @@ inline constexpr std::uint32_t kInputPropertiesInputChanged = 0x5100;
 inline constexpr std::uint32_t kInputPropertiesTitleStale = 0x50004;
 inline constexpr std::uint32_t kInputPropertiesCurrentComponent = 0x5012;
 inline constexpr std::uint32_t kInputPropertiesComponentChanged = 0x5014;
+// A component was removed: a panel whose component is gone (or that shows
+// the current component while there is none) closes.
+inline constexpr std::uint32_t kInputPropertiesComponentRemoved = 0x5015;
 // The panel's pin button.
 inline constexpr std::uint32_t kPanelPinStyle = 0x8;
 inline constexpr std::int32_t kPanelCloseButton = 1;
@@ -91,8 +94,11 @@ private:
     HRESULT refill(IStackPanel* panel, bool* redraw);
     void refreshTitle(IStackPanel* panel);
     void pin(IStackPanel* panel);
+    bool componentGone() const;
+    HRESULT closeIfComponentGone(IStackPanel* panel);
 
     bool following_ = false;
+    bool closePosted_ = false;
 };
 
 HRESULT createInputPropertiesPanel(InputPropertiesPanel** out, const AppServices& services, ICameraSet* inputs,

@@ -308,6 +308,22 @@ TEST_F(InputPropertiesTest, PinningKeepsTheSelectionAndDropsThePinButton)
     EXPECT_EQ(1u, after->count());
 }
 
+TEST_F(InputPropertiesTest, AChangedInputRefillsOnlyThePanelsThatShowIt)
+{
+    Holder<InputPropertiesPanel> panel = panelOf({0}, false);
+    frontEnd_->inputs[0]->width = 900;
+    const struct {
+        const char* name;
+        Holder<ICameraSet> changed;
+        std::uint32_t width;
+    } cases[] = {{"another input", setOf({1}), 640}, {"the shown input", setOf({0, 2}), 900}};
+    for (const auto& c : cases) {
+        bool redraw = false;
+        EXPECT_EQ(S_OK, panel->onPanelEvent(nullptr, kInputPropertiesInputChanged, c.changed.get(), &redraw));
+        EXPECT_EQ(c.width, panel->valueSource()->GetUInt32(u"inpWidth", 0)) << c.name;
+    }
+}
+
 TEST_F(InputPropertiesTest, ClosingAFollowingPanelReleasesTheSelection)
 {
     Holder<InputPropertiesPanel> panel = panelOf({0}, true);
