@@ -6,7 +6,6 @@
 #include "applications/document/component/component.h"
 #include "applications/ui/panels/input_properties_binding.h"
 #include "applications/ui/panels/input_selection_rows.h"
-#include "applications/ui/panels/selection_input_kind.h"
 #include "applications/ui/panels/settings_stack_panels.h"
 
 namespace vm {
@@ -197,19 +196,8 @@ HRESULT InputPropertiesPanel::title(std::u16string& out)
 
 const SettingsRowTable* InputPropertiesPanel::rowTable() const
 {
-    Holder<ICameraSet> shown = shownInputs();
-    const SelectionRowGroups groups = inputPropertiesRowGroups();
-    ISfmPipeline* frontEnd = services_.stores ? services_.stores->sfmPipeline() : nullptr;
-    switch (selectionInputKind(frontEnd, shown.get())) {
-    case kSelectionInputImages:
-        return groups.images;
-    case kSelectionInputLaserScans:
-        return groups.laserScans;
-    case kSelectionInputOther:
-        return groups.other;
-    default:
-        return groups.mixed;
-    }
+    // A fill leaves the shown set as the base's selection.
+    return rowGroup(inputPropertiesRowGroups());
 }
 
 HRESULT InputPropertiesPanel::getPanelSink(IPanelListener** out)
