@@ -102,6 +102,7 @@ public:
 
     // MapTileEvents: posted to the main queue, broadcast there.
     void postTileEvent(std::uint32_t code, std::uint32_t value) override;
+    bool downloadCancelled() override { return isStopping(); }
 
     LoaderStatistics statistics() const;
     // Requests not answered yet (under the main lock).

@@ -287,6 +287,8 @@ HRESULT downloadMapTile(MapTileConnections& connections, MapTileEvents& events, 
     Holder<IHttpReplyReader> reply;
     HRESULT hr = E_FAIL;
     for (std::uint32_t n = 1; n <= kMapTileAttempts && !reply; ++n) {
+        if (events.downloadCancelled())
+            return E_ABORT;
         hr = client->connect(mapTileConnectTimeoutMs(n));
         if (FAILED(hr))
             continue;

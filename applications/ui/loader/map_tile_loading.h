@@ -60,6 +60,9 @@ public:
     // Called on a download thread; the receiver delivers on the
     // user-interface thread.
     virtual void postTileEvent(std::uint32_t code, std::uint32_t value) = 0;
+    // Asked between attempts: true gives up (E_ABORT, no event), so that
+    // shutdown does not wait for the retries of a server that is gone.
+    virtual bool downloadCancelled() { return false; }
 };
 
 // One HTTP connection per download thread and host, kept open for the

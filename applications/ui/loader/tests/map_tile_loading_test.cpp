@@ -410,6 +410,15 @@ TEST_F(MapTileLoadingTest, FiveFailedAttemptsReportOne)
     EXPECT_TRUE(FAILED(downloadMapTile(connections, sink, "127.0.0.1", closed, "/1/0/0.png", 3, &d)));
     EXPECT_EQ((std::vector<Event32>{{kAppEventTileRequestFailed, 1}}), sink.events);
     EXPECT_FALSE(d.tile);
+
+    // A loader that is stopping gives up before the next attempt, silently.
+    struct Cancelled final : MapTileEvents {
+        void postTileEvent(std::uint32_t, std::uint32_t) override { ++posted; }
+        bool downloadCancelled() override { return true; }
+        int posted = 0;
+    } cancelled;
+    EXPECT_EQ(E_ABORT, downloadMapTile(connections, cancelled, "127.0.0.1", closed, "/1/0/0.png", 3, &d));
+    EXPECT_EQ(0, cancelled.posted);
 }
 
 TEST(MapTileDownloadRulesTest, TimeOutsGrowWithTheAttempt)
