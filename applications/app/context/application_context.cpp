@@ -335,6 +335,7 @@ HRESULT ApplicationContext::startTileService()
     loader.mainQueue = mainQueue_.get();
     loader.appQueues = static_cast<IAppQueues*>(this);
     loader.orthoLayers = orthoLayers_.get();
+    loader.appEvents = static_cast<IAppEvents*>(this);
     return services_.maps->createTileService(loader, tileService_.put());
 }
 

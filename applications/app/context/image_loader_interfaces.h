@@ -20,8 +20,10 @@
 
 namespace vm {
 
+struct IAppEvents;
 struct IAppQueues;
 struct IMapProviderList;
+class MapTileProvider;
 
 // What a name is loaded as.
 enum ImageKind : std::uint16_t {
@@ -148,6 +150,12 @@ struct ViewImageLoaderSetup {
     IAppQueues* appQueues = nullptr;
     // Optional: without it "$ortho" names fail.
     IOrthoLayerSource* orthoLayers = nullptr;
+    // Optional: the selected web map provider; without it map tiles
+    // (kind 4) fail with E_NOTIMPL. Must outlive the loader.
+    MapTileProvider* mapTiles = nullptr;
+    // Optional: where the map tiles' request events are broadcast (on the
+    // main queue). Must outlive the loader.
+    IAppEvents* appEvents = nullptr;
 };
 
 } // namespace vm

@@ -2,9 +2,11 @@
 // threads and memory list. Internal to the loader folder.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/core/containers/growable_array.h"
 #include "applications/ui/loader/image_notification.h"
 #include "applications/ui/loader/loader_internals.h"
+#include "applications/ui/loader/map_tile_loading.h"
 #include "platform/threading.h"
 
 #include <atomic>
@@ -24,6 +26,9 @@ public:
     virtual void afterLoad(std::uint32_t thread, const LoaderQueueItem& item) = 0;
     // After the item's answer was posted and its pending record removed.
     virtual void afterAnswer(std::uint32_t thread, const LoaderQueueItem& item) = 0;
+    // After a load step moved the item to queue `queue`, on the thread
+    // that moved it.
+    virtual void onRequeued(std::uint32_t queue, const LoaderQueueItem& item) { (void)queue, (void)item; }
     // On the thread that shuts the loader down, once the stop flag is
     // raised and before the threads are waited for.
     virtual void onStopping() {}
@@ -33,8 +38,12 @@ inline constexpr std::uint64_t kLoaderBudget = 393216000; // 0x17700000
 inline constexpr std::uint64_t kLoaderSideBudget = 10240000;
 // Totals above this after a subtraction are recounted from the list.
 inline constexpr std::uint64_t kLoaderRecountLimit = 0x4FFFFFFF;
+// The seed of the generator that spreads downloads over their threads.
+inline constexpr std::uint32_t kLoaderDownloadSeed = 0x191B;
 
-class ViewImageLoader final : public ComObject<ViewImageLoader, IViewImageLoader>, public DeepZoomLoadHost {
+class ViewImageLoader final : public ComObject<ViewImageLoader, IViewImageLoader>,
+                              public MapTileLoadHost,
+                              public MapTileEvents {
 public:
     HRESULT init(const ViewImageLoaderSetup& setup, const LoaderHooks& hooks, LoaderWorkHook* workHook);
 
@@ -79,6 +88,21 @@ public:
     bool isStopping() override { return stop_->isSet(); }
     void countMapBuilt() override { built_.fetch_add(1, std::memory_order_relaxed); }
     void countTileRead() override { tiles_.fetch_add(1, std::memory_order_relaxed); }
+
+    // MapTileLoadHost
+    MapTileProvider* mapTileProvider() override { return mapTiles_; }
+    CriticalSection& mapTileFileLock() override { return mapFileLock_; }
+    CriticalSection& mapTileTileLock() override { return mapTileLock_; }
+    MapTileConnections& mapTileConnections() override { return connections_; }
+    MapTileEvents& mapTileEvents() override { return *this; }
+    std::uint32_t pickDownloadQueue() override { return downloadPicker_.pick(); }
+    std::int32_t claimTileDownload(const LoaderQueueItem& item, std::uint32_t thread) override;
+    void endTileDownload(const LoaderQueueItem& item, std::uint32_t thread) override;
+    void setEntryCacheKey(LoaderEntry* entry, IUnknown* key) override;
+
+    // MapTileEvents: posted to the main queue, broadcast there.
+    void postTileEvent(std::uint32_t code, std::uint32_t value) override;
+    bool downloadCancelled() override { return isStopping(); }
 
     LoaderStatistics statistics() const;
     // Requests not answered yet (under the main lock).
@@ -126,6 +150,8 @@ private:
     Holder<IFileDiskCache> fileCache_;
     Holder<ITaskExecutor> mainQueue_;
     IMapProviderList* mapProviders_ = nullptr;
+    MapTileProvider* mapTiles_ = nullptr;
+    IAppEvents* appEvents_ = nullptr; // outlives the loader, as the queues
     IAppQueues* appQueues_ = nullptr;
     IOrthoLayerSource* orthoLayers_ = nullptr;
     TileBuildClock* clock_ = nullptr;
@@ -148,6 +174,13 @@ private:
     std::uint64_t sideBudget_ = kLoaderSideBudget;
     Holder<LoaderStopFlag> stop_; // made first in init
     bool shutDown_ = false; // under the main lock
+    // The map-tile locks, taken before the main lock, never after it.
+    CriticalSection mapFileLock_;
+    CriticalSection mapTileLock_;
+    MapTileConnections connections_;
+    DownloadQueuePicker downloadPicker_{kLoaderDownloadSeed};
+    // The entry each download thread is downloading (under the main lock).
+    LoaderEntry* downloading_[kLoaderQueueCount] = {};
     std::atomic<std::uint32_t> built_{0};
     std::atomic<std::uint32_t> tiles_{0};
     std::atomic<std::uint32_t> failed_{0};

@@ -5,6 +5,7 @@
 #include "applications/ui/loader/image_file_loading.h"
 #include "applications/ui/loader/image_notification.h"
 #include "applications/ui/loader/loader_object.h"
+#include "applications/ui/loader/map_tile_loading.h"
 #include "platform/file_status.h"
 
 namespace vm {
@@ -61,6 +62,8 @@ HRESULT ViewImageLoader::init(const ViewImageLoaderSetup& setup, const LoaderHoo
     mapProviders_ = setup.mapProviders;
     appQueues_ = setup.appQueues;
     orthoLayers_ = setup.orthoLayers;
+    mapTiles_ = setup.mapTiles;
+    appEvents_ = setup.appEvents;
     clock_ = hooks.clock;
     workHook_ = workHook;
     defaultQuality_.store(setup.defaultQuality);
@@ -100,6 +103,7 @@ HRESULT ViewImageLoader::shutdownLoader()
     for (Thread& thread : threads_)
         if (thread.isStarted())
             thread.join();
+    connections_.clear();
     GrowableArray<LoaderQueueItem> left;
     {
         std::lock_guard<CriticalSection> lock(mainLock_);
@@ -354,8 +358,12 @@ HRESULT ViewImageLoader::requeueRequest(const LoaderQueueItem& item, std::uint32
 {
     if (queue >= kLoaderQueueCount || !item.entry || !item.requester)
         return E_INVALIDARG;
-    std::lock_guard<CriticalSection> lock(mainLock_);
-    VM_RETURN_IF_FAILED(appendToQueue(item, queue));
+    {
+        std::lock_guard<CriticalSection> lock(mainLock_);
+        VM_RETURN_IF_FAILED(appendToQueue(item, queue));
+    }
+    if (workHook_)
+        workHook_->onRequeued(queue, item);
     return kLoaderRequestMoved;
 }
 
@@ -420,6 +428,84 @@ void ViewImageLoader::postAnswer(const LoaderQueueItem& item, ILoaderImage* imag
     fields.result = result;
     Holder<ITask> task;
     if (SUCCEEDED(createImageNotification(task.put(), fields, stop_.get())))
+        mainQueue_->Enqueue(task.get());
+}
+
+// --- Map tiles ---
+
+namespace {
+
+bool sameTile(LoaderEntry* a, LoaderEntry* b)
+{
+    if (a == b)
+        return true;
+    const LoaderEntryKey &ka = a->key(), &kb = b->key();
+    return ka.kind == kb.kind && ka.level == kb.level && ka.row == kb.row && ka.column == kb.column &&
+           loaderNamesEqual(a->nameText(), b->nameText());
+}
+
+// Broadcasts one tile request event with its 32-bit value on the main
+// queue. The broadcast is not referenced: it owns the main queue (or
+// outlives it), and a reference from a queued task would keep it alive
+// through its own shutdown.
+class TileEventTask final : public ComObject<TileEventTask, ITask> {
+public:
+    HRESULT init(IAppEvents* events, std::uint32_t code, std::uint32_t value)
+    {
+        events_ = events;
+        code_ = code;
+        value_ = value;
+        return S_OK;
+    }
+    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
+    {
+        events_->broadcastAppEvent(code_, &value_);
+        return S_OK;
+    }
+
+private:
+    IAppEvents* events_ = nullptr;
+    std::uint32_t code_ = 0;
+    std::uint32_t value_ = 0;
+};
+
+} // namespace
+
+// The request's own pending record is never the downloader: only the
+// threads that hold a download are looked at, and this thread is skipped.
+std::int32_t ViewImageLoader::claimTileDownload(const LoaderQueueItem& item, std::uint32_t thread)
+{
+    if (thread >= kLoaderQueueCount)
+        return -1;
+    std::lock_guard<CriticalSection> lock(mainLock_);
+    for (std::uint32_t t = kFirstDownloadQueue; t <= kLastDownloadQueue; ++t)
+        if (t != thread && downloading_[t] && sameTile(downloading_[t], item.entry))
+            return std::int32_t(t);
+    item.entry->status |= kLoaderStatusBusy;
+    downloading_[thread] = item.entry;
+    return -1;
+}
+
+void ViewImageLoader::endTileDownload(const LoaderQueueItem& item, std::uint32_t thread)
+{
+    std::lock_guard<CriticalSection> lock(mainLock_);
+    item.entry->status &= ~kLoaderStatusBusy;
+    if (thread < kLoaderQueueCount && downloading_[thread] == item.entry)
+        downloading_[thread] = nullptr;
+}
+
+void ViewImageLoader::setEntryCacheKey(LoaderEntry* entry, IUnknown* key)
+{
+    std::lock_guard<CriticalSection> lock(mainLock_);
+    entry->setCacheKey(key);
+}
+
+void ViewImageLoader::postTileEvent(std::uint32_t code, std::uint32_t value)
+{
+    if (!appEvents_ || isStopping() || (appQueues_ && appQueues_->isShuttingDown()))
+        return;
+    Holder<ITask> task;
+    if (SUCCEEDED((createObject<ITask, TileEventTask>(task.put(), appEvents_, code, value))))
         mainQueue_->Enqueue(task.get());
 }
 
@@ -517,7 +603,7 @@ HRESULT ViewImageLoader::loadEntry(std::uint32_t index, const LoaderQueueItem& i
     case kImageKindDeepZoomDepth:
         return loadDeepZoomEntry(*this, item, index);
     case kImageKindMapTile:
-        return E_NOTIMPL; // web map tiles come with the map view
+        return loadMapTile(*this, item, index);
     default:
         return storeFileImage(item);
     }

@@ -22,6 +22,7 @@ namespace vm {
 enum TileKind : std::uint32_t {
     kTileKindColour = 2,
     kTileKindFloat = 3,
+    kTileKindMapTile = 4, // web map tiles: no tiles of its own, only its size
 };
 
 // What a reader does with a tile's alpha bytes.
