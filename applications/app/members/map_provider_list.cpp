@@ -279,7 +279,10 @@ HRESULT MapProviderList::selectProvider(std::int32_t index)
     tokenWithheldLogged_.store(false);
     if (!setup_.settings)
         return S_OK;
-    return setup_.settings->setSettingInt(setup_.settings->userSettings(), nullptr, kMapSelectionKey, index);
+    // The announcement's own answer (S_FALSE when nobody heard it) is no
+    // failure of the selection.
+    const HRESULT hr = setup_.settings->setSettingInt(setup_.settings->userSettings(), u"", kMapSelectionKey, index);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT MapProviderList::getStoredToken(char* out, std::uint64_t size)

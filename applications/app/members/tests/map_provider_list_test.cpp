@@ -35,10 +35,14 @@ public:
     {
         return E_NOTIMPL;
     }
-    HRESULT setSettingInt(IPropertySet* target, const char16_t*, const char16_t* name, std::int32_t value) override
+    // As the context: the key is the prefix and the name.
+    HRESULT setSettingInt(IPropertySet* target, const char16_t* prefix, const char16_t* name,
+                          std::int32_t value) override
     {
+        if (!target || !prefix || !name)
+            return E_INVALIDARG;
         ++announced;
-        return target->SetInt32(name, value);
+        return target->SetInt32((std::u16string(prefix) + name).c_str(), value);
     }
     HRESULT setSettingTypeText(IPropertySet*, const char16_t*, const char16_t*) override { return E_NOTIMPL; }
     HRESULT setSettingNarrowText(IPropertySet*, const char16_t*, const char*) override { return E_NOTIMPL; }
