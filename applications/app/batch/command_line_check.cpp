@@ -5,6 +5,7 @@
 #include "applications/app/batch/command_line_batch.h"
 #include "applications/app/batch/keyword_guide.h"
 #include "applications/app/batch/stored_setting_keys.h"
+#include "applications/app/members/map_provider_list.h"
 #include "applications/app/settings/setting_name_translator.h"
 #include "applications/app/settings/settings_defaults.h"
 #include "applications/mesh/simplify/simplify_settings.h"
@@ -164,7 +165,8 @@ std::string checkSettingRange(const std::u16string& storedKey, const SettingValu
     const double number = numberOf(value);
     std::string message;
     if (FAILED(checkAlignmentSetting(key, number, &message)) || FAILED(checkDepthMapSetting(key, number, &message)) ||
-        FAILED(checkSimplificationSetting(key, number, &message)))
+        FAILED(checkSimplificationSetting(key, number, &message)) ||
+        FAILED(checkMapProviderSetting(key, number, &message)))
         return message;
     return std::string();
 }

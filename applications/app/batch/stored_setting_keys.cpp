@@ -22,6 +22,8 @@ const StoredKey kStoredKeys[] = {
     {u"appProcessActionTime", PropertyValueType::Double},
     {u"appProcessExecCmd", PropertyValueType::Text},
     {u"f003", PropertyValueType::Int32},
+    {u"mapDefaultProviderHost", PropertyValueType::Text},
+    {u"mapDefaultProviderPort", PropertyValueType::Int32},
     {u"mapProviderSelectionIndex", PropertyValueType::Int32},
     {u"s001", PropertyValueType::Int32},
     {u"s002", PropertyValueType::Int32},

@@ -269,7 +269,7 @@ HRESULT ApplicationContext::initSteps()
     if (FAILED(services_.dataStores->openMetadataCache(metadataCache_.put())))
         metadataCache_.reset();
     VM_RETURN_IF_FAILED(services_.maps->createMapProviderList(userSettings_->GetInt32(u"mapProviderSelectionIndex", 0),
-                                                              mapProviders_.put()));
+                                                              this, this, mapProviders_.put()));
     VM_RETURN_IF_FAILED(startTileService());
     VM_RETURN_IF_FAILED(services_.project->createProjectDocumentListener(tileService_.get(), documentListener_.put()));
     if (documentListener_)

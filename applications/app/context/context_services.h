@@ -40,6 +40,8 @@ struct ISensorDatabase;
 struct ILanguageList;
 struct IMetadataCache;
 struct IMapProviderList;
+struct ISettingsStores;
+struct IAppQueues;
 struct INotificationCenter;
 struct IProcessingStatus;
 struct ITexturePageTable;
@@ -111,7 +113,9 @@ public:
 class MapService {
 public:
     virtual ~MapService() = default;
-    virtual HRESULT createMapProviderList(std::int32_t /*selectionIndex*/, IMapProviderList** out)
+    // `settings` and `log` are borrowed and outlive the list.
+    virtual HRESULT createMapProviderList(std::int32_t /*selectionIndex*/, ISettingsStores* /*settings*/,
+                                          IAppQueues* /*log*/, IMapProviderList** out)
     {
         return detail::noMember(out);
     }

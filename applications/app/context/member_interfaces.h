@@ -161,9 +161,41 @@ struct IDocumentRoot : IUnknown {
 };
 
 // The list of web map tile providers and the one selected
-// (applications/app/members/map_provider_list.h makes it).
+// (applications/app/members/map_provider_list.h makes it). The tile
+// loader's threads call the readers while the user-interface thread may
+// select another provider; each call reads the selection once.
 struct IMapProviderList : IUnknown {
     static constexpr IID IID_ = makeGuid("A5B63445-9B0A-4961-8B63-67D6A47FE584");
+    // The selected provider's request path for one tile, terminated, into
+    // `out`: prefix, "/zoom/column/row", postfix and, when the provider
+    // needs it and the connection may carry it, "?access_token=" and the
+    // token. E_FAIL when it does not fit, when a prefix or postfix is over
+    // 100 characters, or when a text would put a blank or a control
+    // character into the request line.
+    virtual HRESULT buildTileRequest(char* out, std::uint64_t size, std::int32_t zoom, std::int32_t row,
+                                     std::int32_t column) = 0;
+    // The selected provider's host, one byte a character, terminated.
+    // E_FAIL when the host and its terminator do not fit (the first
+    // size - 1 characters are written all the same).
+    virtual HRESULT getHost(char* out, std::uint64_t size) = 0;
+    virtual std::uint16_t getPort() = 0;
+    virtual std::uint16_t getZoomLevels() = 0;
+    virtual std::uint32_t getTileResolution() = 0;
+    virtual std::uint64_t getProviderCount() = 0;
+    // With a reference. E_POINTER, E_INVALIDARG for an index out of range.
+    virtual HRESULT getProviderName(std::uint64_t index, IString** out) = 0;
+    virtual std::int32_t getSelectedIndex() = 0;
+    // Selects and stores the index ("mapProviderSelectionIndex").
+    // E_INVALIDARG for an index out of range.
+    virtual HRESULT selectProvider(std::int32_t index) = 0;
+    // The token as stored, scrambled, terminated. E_FAIL when it does not fit.
+    virtual HRESULT getStoredToken(char* out, std::uint64_t size) = 0;
+    // Keeps the new token (one byte a character, at most 199) and writes it
+    // to the registry; E_FAIL when the write failed (the token is kept).
+    virtual HRESULT setToken(const char16_t* text) = 0;
+    virtual bool hasToken() = 0;
+    // Whether the selected provider needs the user's token.
+    virtual bool needsToken() = 0;
 };
 
 // Flags of a notification of the centre, which

@@ -11,6 +11,7 @@
 #include "applications/app/members/service_registry.h"
 #include "applications/app/online/online_services.h"
 #include "applications/imaging/input/metadata_cache.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 
 namespace vm {
@@ -106,10 +107,20 @@ HRESULT StandardContextServices::clearMetadataCache(IMetadataCache* cache)
     return cache ? cache->clearMetadataCache() : S_OK;
 }
 
-HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionIndex, IMapProviderList** out)
+HRESULT StandardContextServices::createMapProviderList(std::int32_t selectionIndex, ISettingsStores* settings,
+                                                       IAppQueues* log, IMapProviderList** out)
 {
-    return makeMember(
-        out, [selectionIndex](IMapProviderList** made) { return vm::createMapProviderList(made, selectionIndex); });
+    // The providers file lies beside the program.
+    std::u16string file;
+    if (SUCCEEDED(getProgramFolder(file)))
+        file += kMapProvidersFileName;
+    MapProviderListSetup setup;
+    setup.providersFile = file.empty() ? nullptr : file.c_str();
+    setup.settings = settings;
+    setup.log = log;
+    return makeMember(out, [selectionIndex, &setup](IMapProviderList** made) {
+        return vm::createMapProviderList(made, selectionIndex, setup);
+    });
 }
 
 HRESULT StandardContextServices::createProjectDocumentListener(IViewImageLoader* tileService, IAppEventListener** out)

@@ -76,7 +76,8 @@ public:
     HRESULT openLocalisationCatalogue(ILanguageList** out) override;
     HRESULT openMetadataCache(IMetadataCache** out) override;
     HRESULT clearMetadataCache(IMetadataCache* cache) override;
-    HRESULT createMapProviderList(std::int32_t selectionIndex, IMapProviderList** out) override;
+    HRESULT createMapProviderList(std::int32_t selectionIndex, ISettingsStores* settings, IAppQueues* log,
+                                  IMapProviderList** out) override;
     HRESULT createProjectDocumentListener(IViewImageLoader* tileService, IAppEventListener** out) override;
     // Through the component entries' ortho documents.
     HRESULT findOrthoProjection(IComponentStore* components, const GUID& id, IOrthoProjection** out) override;

@@ -111,6 +111,8 @@ TEST(SetArgument, KeysAndValuesByForm)
         {u"k=  ", u"k", SettingValue::Text, 0, u""},
         {u"k=a=b", u"k", SettingValue::Text, 0, u"a=b"},
         {u"sfmImagesOverlap=Medium", u"sfm\\0\\s220", SettingValue::Int32, 60, nullptr},
+        // A dotted address stays the text a host name is read as.
+        {u"mapDefaultProviderHost=127.0.0.1", u"mapDefaultProviderHost", SettingValue::Text, 0, u"127.0.0.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.argument, c.argument + std::u16string(c.argument).size()));

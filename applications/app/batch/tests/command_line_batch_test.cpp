@@ -612,6 +612,8 @@ TEST(CommandLineCheck, AcceptsWhatTheBatchRuns)
         params({u"-set", u" sfmImageDownscaleFactor = 2", u"-set", u"sfmDistortionModel=Brown3"}),
         params({u"-set", u"sfmImagesOverlap=60", u"-set", u"f004=High", u"-set", u"s138=4"}),
         params({u"-set", u"appQuitOnError=1", u"-set", u"appProcessExecCmd=", u"-set", u"sfmCameraPrecisionX=0.5"}),
+        // The default map tile server's endpoint.
+        params({u"-set", u"mapDefaultProviderHost=127.0.0.1", u"-set", u"mapDefaultProviderPort=8080"}),
         params({u"-minComponentSize", u"0", u"-minComponentSize", u"+7", u"-simplify", u"2147483647"}),
         params({u"-modelSelectLargeTrianglesAbs", u"0.25", u"-modelSelectLargeTrianglesRel", u"3e1"}),
     };
@@ -655,6 +657,9 @@ TEST(CommandLineCheck, SettingsOutsideTheirRangeAreRefused)
         {u"simplTargetTrisCount=1", nullptr},
         {u"simplTargetTrisCount=0", "\"mvsFltTargetTrisCount\" (target triangle count) takes whole numbers from 1"},
         {u"simplPreserveParts=true", nullptr},
+        {u"mapDefaultProviderPort=65535", nullptr},
+        {u"mapDefaultProviderPort=0", "\"mapDefaultProviderPort\" (port of the default map tile server)"},
+        {u"mapDefaultProviderPort=65536", "takes whole numbers from 1 to 65535"},
     };
     for (const Case& c : cases) {
         const std::vector<std::u16string> parameters = params({u"-set", c.argument, u"-quit"});

@@ -34,6 +34,27 @@ public:
 };
 
 template <class Self>
+class MapProviderListStub : public ComObject<Self, IMapProviderList> {
+public:
+    HRESULT buildTileRequest(char*, std::uint64_t, std::int32_t, std::int32_t, std::int32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT getHost(char*, std::uint64_t) override { return E_NOTIMPL; }
+    std::uint16_t getPort() override { return 0; }
+    std::uint16_t getZoomLevels() override { return 0; }
+    std::uint32_t getTileResolution() override { return 0; }
+    std::uint64_t getProviderCount() override { return 0; }
+    HRESULT getProviderName(std::uint64_t, IString**) override { return E_NOTIMPL; }
+    std::int32_t getSelectedIndex() override { return 0; }
+    HRESULT selectProvider(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT getStoredToken(char*, std::uint64_t) override { return E_NOTIMPL; }
+    HRESULT setToken(const char16_t*) override { return E_NOTIMPL; }
+    bool hasToken() override { return false; }
+    bool needsToken() override { return false; }
+};
+
+template <class Self>
 class AppEventsStub : public ComObject<Self, IAppEvents> {
 public:
     HRESULT dispatchAppEvent(std::uint32_t, void*) override { return E_NOTIMPL; }

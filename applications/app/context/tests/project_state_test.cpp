@@ -483,6 +483,19 @@ class FakeMember final : public ComObject<FakeMember, ISensorDatabase, IMetadata
                                           IRenderer, IPivot, INavigationHost, IToolHost, IGlyphSource> {
 public:
     HRESULT getGlyph(std::uint32_t, GlyphRecord*) override { return E_FAIL; }
+    HRESULT buildTileRequest(char*, std::uint64_t, std::int32_t, std::int32_t, std::int32_t) override { return E_FAIL; }
+    HRESULT getHost(char*, std::uint64_t) override { return E_FAIL; }
+    std::uint16_t getPort() override { return 0; }
+    std::uint16_t getZoomLevels() override { return 0; }
+    std::uint32_t getTileResolution() override { return 0; }
+    std::uint64_t getProviderCount() override { return 0; }
+    HRESULT getProviderName(std::uint64_t, IString**) override { return E_INVALIDARG; }
+    std::int32_t getSelectedIndex() override { return 0; }
+    HRESULT selectProvider(std::int32_t) override { return E_INVALIDARG; }
+    HRESULT getStoredToken(char*, std::uint64_t) override { return E_FAIL; }
+    HRESULT setToken(const char16_t*) override { return E_FAIL; }
+    bool hasToken() override { return false; }
+    bool needsToken() override { return false; }
     HRESULT getSensorWidth(const char16_t*, float*) override { return E_FAIL; }
     HRESULT getGpsMode(const char16_t*, std::uint32_t*) override { return E_FAIL; }
     HRESULT getLens(const char16_t*, const double*, double*, std::uint32_t*, std::uint32_t*) override { return E_FAIL; }
@@ -564,7 +577,7 @@ class MemberServices final : public DataStoreService,
 public:
     HRESULT openSensorDatabase(ISensorDatabase** out) override { return make("sensors", out); }
     HRESULT openMetadataCache(IMetadataCache** out) override { return make("metadata", out); }
-    HRESULT createMapProviderList(std::int32_t index, IMapProviderList** out) override
+    HRESULT createMapProviderList(std::int32_t index, ISettingsStores*, IAppQueues*, IMapProviderList** out) override
     {
         mapIndex = index;
         return make("maps", out);

@@ -95,7 +95,8 @@ TEST(ContextMembers, NotificationCentreKeepsNothingWhenAnEntryCannotBeStored)
 TEST(ContextMembers, MapProviderListKeepsItsProvidersAndTokenName)
 {
     Holder<IMapProviderList> itf;
-    ASSERT_EQ(createMapProviderList(itf.put(), 2), S_OK);
+    // Made without loading: the list holds only what the test appends.
+    ASSERT_EQ((createObject<IMapProviderList, MapProviderList>(itf.put(), 2)), S_OK);
     auto* list = static_cast<MapProviderList*>(itf.get());
     EXPECT_EQ(list->selectedIndex(), 2);
     EXPECT_EQ(std::u16string(list->tokenValueName()), u"mapToken");

@@ -9,10 +9,10 @@
 #include "applications/app/members/lens_distortion_overlay.h"
 #include "applications/app/members/map_provider_list.h"
 #include "applications/app/members/model_tool_standard_handler.h"
+#include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/notification_center.h"
 #include "applications/app/members/panel_handler.h"
 #include "applications/app/members/progress_tracker.h"
-#include "applications/app/members/named_image_registry.h"
 #include "applications/app/members/settings_bound_handler.h"
 #include "applications/app/members/settings_value_holder.h"
 #include "applications/app/members/tests/member_test_support.h"
@@ -35,12 +35,12 @@ using testing::TrackedObject;
 // Every interface the members answer between them; each class must answer
 // exactly its own row and refuse the rest.
 const IID kAllInterfaces[] = {
-    iidOf<IInputHandler>(),         iidOf<IDragOutHandler>(),       iidOf<ILensDistortionOverlay>(),
-    iidOf<IImageViewOverlay>(),     iidOf<ICursorProvider>(),       iidOf<IPanelInputHandler>(),
-    iidOf<ISettingsBoundHandler>(), iidOf<ISelectionFilter>(),      iidOf<IViewContext>(),
-    iidOf<IViewObject>(),           iidOf<ISelectionListener>(),    iidOf<IString>(),
+    iidOf<IInputHandler>(),         iidOf<IDragOutHandler>(),         iidOf<ILensDistortionOverlay>(),
+    iidOf<IImageViewOverlay>(),     iidOf<ICursorProvider>(),         iidOf<IPanelInputHandler>(),
+    iidOf<ISettingsBoundHandler>(), iidOf<ISelectionFilter>(),        iidOf<IViewContext>(),
+    iidOf<IViewObject>(),           iidOf<ISelectionListener>(),      iidOf<IString>(),
     iidOf<IProcessingStatus>(),     iidOf<IProgressReportCallback>(), iidOf<INotificationCenter>(),
-    iidOf<INotificationList>(),     iidOf<IAppEventListener>(),     iidOf<INamedImageRegistry>(),
+    iidOf<INotificationList>(),     iidOf<IAppEventListener>(),       iidOf<INamedImageRegistry>(),
     iidOf<IMapProviderList>(),
 };
 
@@ -66,7 +66,8 @@ std::vector<MemberCase> memberCases()
     const IID listener = iidOf<IAppEventListener>();
     return {
         {"drag-out handler", made(&createDragOutHandler), {iidOf<IDragOutHandler>(), handler}},
-        {"lens-distortion overlay", made(&createLensDistortionOverlay, 5, 6),
+        {"lens-distortion overlay",
+         made(&createLensDistortionOverlay, 5, 6),
          {iidOf<ILensDistortionOverlay>(), iidOf<IImageViewOverlay>(), handler}},
         {"panel handler A", made(&createPanelHandlerA, 1), {panel, handler}},
         {"panel handler B", made(&createPanelHandlerB, 16), {panel, handler}},
@@ -88,13 +89,16 @@ std::vector<MemberCase> memberCases()
              return createSettingsValueHolder(reinterpret_cast<IViewContext**>(out), part.get());
          },
          {iidOf<IViewContext>(), iidOf<IViewObject>()}},
-        {"progress tracker", made(&createProgressTracker),
+        {"progress tracker",
+         made(&createProgressTracker),
          {iidOf<IProcessingStatus>(), iidOf<IProgressReportCallback>()}},
-        {"notification centre", made(&createNotificationCenter),
+        {"notification centre",
+         made(&createNotificationCenter),
          {iidOf<INotificationCenter>(), iidOf<INotificationList>(), listener}},
-        {"project document listener", made(&createProjectDocumentListener, nullptr),
+        {"project document listener",
+         made(&createProjectDocumentListener, nullptr),
          {iidOf<INamedImageRegistry>(), listener}},
-        {"map provider list", made(&createMapProviderList, 0), {iidOf<IMapProviderList>()}},
+        {"map provider list", made(&createMapProviderList, 0, MapProviderListSetup{}), {iidOf<IMapProviderList>()}},
     };
 }
 

@@ -70,6 +70,43 @@ protected:
     StandardContextServices services_{&ui_, &log_};
 };
 
+// The providers come from the file beside the program; the selection goes
+// to the context's per-user settings, which the built-in provider's
+// endpoint is read from.
+TEST_F(StandardContextServicesTest, MapProvidersComeFromTheProgramFolderAndItsSettings)
+{
+    fs::create_directories(dir_ / "program");
+    std::ofstream(dir_ / "program" / "mapproviders.xml")
+        << "<MapProviders><MapProvider Name=\"One\" Url=\"one.example\" TileResolution=\"256\" ZoomLevel=\"19\""
+           " ConnectionPort=\"443\"/><MapProvider Name=\"Two\" Url=\"two.example\" TileResolution=\"512\""
+           " ZoomLevel=\"12\" ConnectionPort=\"8080\"/></MapProviders>";
+    ApplicationContext* context = start();
+    ASSERT_NE(nullptr, context);
+    IMapProviderList* list = context->mapProviders();
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(2u, list->getProviderCount());
+    ASSERT_EQ(S_OK, list->selectProvider(1));
+    EXPECT_EQ(1, context->userSettings()->GetInt32(u"mapProviderSelectionIndex", -1));
+    char host[64];
+    ASSERT_EQ(S_OK, list->getHost(host, sizeof host));
+    EXPECT_EQ(std::string("two.example"), host);
+    EXPECT_EQ(8080u, list->getPort());
+    stop();
+
+    // Without the file: the built-in provider, pointed by the settings.
+    fs::remove(dir_ / "program" / "mapproviders.xml");
+    context = start();
+    ASSERT_NE(nullptr, context);
+    list = context->mapProviders();
+    ASSERT_EQ(1u, list->getProviderCount());
+    EXPECT_EQ(0, list->getSelectedIndex());
+    ASSERT_EQ(S_OK, context->userSettings()->SetString(u"mapDefaultProviderHost", u"127.0.0.1"));
+    ASSERT_EQ(S_OK, context->userSettings()->SetInt32(u"mapDefaultProviderPort", 8765));
+    ASSERT_EQ(S_OK, list->getHost(host, sizeof host));
+    EXPECT_EQ(std::string("127.0.0.1"), host);
+    EXPECT_EQ(8765u, list->getPort());
+}
+
 TEST_F(StandardContextServicesTest, StartUpOpensTheCacheAndMakesTheMembers)
 {
     ApplicationContext* context = start();

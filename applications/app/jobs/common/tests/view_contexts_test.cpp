@@ -1,6 +1,7 @@
 // The image and measurement view contexts: the view types they want, the
 // contents they build through the registered factories (and refuse without
 // them), their selection and set, and who keeps which reference.
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/jobs/common/view_contexts.h"
 
 #include <gtest/gtest.h>
@@ -258,7 +259,7 @@ TEST_F(ViewContextsTest, FactoriesTakeOverTheCallersSetOnEveryPath)
     EXPECT_EQ(createMeasurementViewContext(nullptr, 1, 2, 3), E_POINTER);
 }
 
-class Providers final : public ComObject<Providers, IMapProviderList> {};
+class Providers final : public vm::testing::MapProviderListStub<Providers> {};
 
 TEST_F(ViewContextsTest, MapSourceIsNotMadeYetAndReleasesTheProviders)
 {
