@@ -330,6 +330,8 @@ HRESULT ApplicationContext::startTileService()
     ViewImageLoaderSetup loader;
     loader.diskCache = diskCache_.get();
     loader.mapProviders = mapProviders_.get();
+    mapTileProvider_ = createMapTileProvider(mapProviders_.get());
+    loader.mapTiles = mapTileProvider_.get();
     loader.defaultQuality = userSettings_->GetInt32(u"DeepZoomDefaultQuality", -1);
     loader.topLevelQuality = userSettings_->GetInt32(u"DeepZoomTopLevelQuality", 100);
     loader.mainQueue = mainQueue_.get();

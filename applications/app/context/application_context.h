@@ -21,6 +21,7 @@
 #include "applications/app/context/image_view_registry.h"
 #include "applications/app/context/language_in_use.h"
 #include "applications/app/context/main_window_queries.h"
+#include "applications/app/context/map_tile_provider.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/model_document_host.h"
 #include "applications/app/context/online_service_registry.h"
@@ -710,6 +711,8 @@ private:
     std::uint16_t shownLanguageId_ = 0;
     Holder<IMetadataCache> metadataCache_;
     Holder<IMapProviderList> mapProviders_;
+    // The selected provider as the tile loader asks for it.
+    std::unique_ptr<MapTileProvider> mapTileProvider_;
     Holder<IViewImageLoader> tileService_;
     Holder<ContextOrthoLayers> orthoLayers_;
     Holder<IAppEventListener> documentListener_;

@@ -10,8 +10,11 @@
 #include "platform/hresult.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace vm {
+
+struct IMapProviderList;
 
 class MapTileProvider {
 public:
@@ -30,5 +33,9 @@ public:
     virtual HRESULT buildTileRequest(char* buffer, std::uint32_t size, std::int32_t zoom, std::int32_t row,
                                      std::int32_t column) = 0;
 };
+
+// The selected provider of a provider list, as the tile loader asks for
+// it. The list is held; null for a null list.
+std::unique_ptr<MapTileProvider> createMapTileProvider(IMapProviderList* list);
 
 } // namespace vm

@@ -5,6 +5,8 @@
 // thread while it changes.
 #include "applications/app/members/map_provider_list.h"
 
+#include "applications/app/context/map_tile_provider.h"
+
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/core/base/memory.h"
 #include "applications/core/properties/property_set.h"
@@ -305,6 +307,30 @@ TEST_F(MapProviderListTest, SelectionIsStoredAndChoosesTheProvider)
     EXPECT_EQ(std::string(small), "a.exampl");
     EXPECT_EQ(list->getHost(small, 10), S_OK);
     EXPECT_EQ(std::string(small), "a.example");
+}
+
+// The loader's view of the list follows its selection.
+TEST_F(MapProviderListTest, TheTileLoadersProviderIsTheSelectedOne)
+{
+    const std::string text = providersFile(provider("A", "a.example", 443, 20, 256) +
+                                           provider("B", "b.example", 8080, 12, 512, false, "/v1", ".jpg"));
+    Holder<IMapProviderList> list = make(&text, 1);
+    std::unique_ptr<MapTileProvider> tiles = createMapTileProvider(list.get());
+    ASSERT_TRUE(tiles);
+    EXPECT_FALSE(createMapTileProvider(nullptr));
+    Holder<IString> name;
+    ASSERT_EQ(tiles->getProviderName(name.put()), S_OK);
+    EXPECT_EQ(std::u16string(stringText(name.get())), u"B");
+    EXPECT_EQ(tiles->getPort(), 8080u);
+    EXPECT_EQ(tiles->getZoomLevels(), 12u);
+    EXPECT_EQ(tiles->getTileResolution(), 512u);
+    char path[64];
+    ASSERT_EQ(tiles->buildTileRequest(path, sizeof path, 3, 2, 1), S_OK);
+    EXPECT_EQ(std::string(path), "/v1/3/1/2.jpg");
+    ASSERT_EQ(list->selectProvider(0), S_OK);
+    char text8[32];
+    ASSERT_EQ(tiles->getHost(text8, sizeof text8), S_OK);
+    EXPECT_EQ(std::string(text8), "a.example");
 }
 
 // Every text that goes into the request line is checked after it is
