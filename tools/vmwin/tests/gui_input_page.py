@@ -14,7 +14,9 @@ show:
     shot: the median over 5 x 5 blocks of |mean shot - mean photograph| is
     at most 10/255, and `toImage` read 24 pixels to the right makes it at
     least 4/255 worse; the caption rows are left out;
-  - v1: layer 2 (the mask; an image has no intensity map); v2: input 1."""
+  - v1: layer 2 (the mask; an image has no intensity map); v2: input 1;
+  - v3: the ribbon's "Image Map" (ID_INPUT_LAYER_IMAGE) shows layer 0 of
+    input 1 again."""
 
 import os
 import sys
@@ -70,11 +72,12 @@ if registered or flags & ~0x2:
 print("input 0: flags 0x%X, camera flags %r: name line %r" % (input_flags, camera_flags, "0000.jpg" + suffix))
 
 script = ("open f.vmproj; layout 6; view 0 inputs; view 1 image 0; wait-idle; dump-view 1 v0.json; shot 1 s0.png; "
-          "key 1 Tab; wait-idle; dump-view 1 v1.json; key 1 Right; wait-idle; dump-view 1 v2.json")
+          "key 1 Tab; wait-idle; dump-view 1 v1.json; key 1 Right; wait-idle; dump-view 1 v2.json; "
+          "press ID_INPUT_LAYER_IMAGE; wait-idle; dump-view 1 v3.json")
 check.vmwin_script_ok("S", script, "the input page run", timeout=240)
 
 views = {}
-for name in ("v0", "v1", "v2"):
+for name in ("v0", "v1", "v2", "v3"):
     dump = check.load_json(name + ".json")
     ok = dump is not None and isinstance(dump.get("view2d"), dict)
     check.expect(ok, "%s.json holds the pane's view2d (got %r)" % (name, dump))
@@ -96,6 +99,10 @@ if "v1" in views:
     check.expect(views["v1"]["view2d"]["layer"] == 2, "v1: Tab shows layer 2 (got %r)" % views["v1"]["view2d"]["layer"])
 if "v2" in views:
     check.expect(views["v2"]["view2d"]["input"] == 1, "v2: Right shows input 1 (got %r)" % views["v2"]["view2d"]["input"])
+if "v3" in views:
+    v3 = views["v3"]["view2d"]
+    check.expect(v3["input"] == 1 and v3["layer"] == 0, "v3: Image Map shows layer 0 of input 1 (got input %r layer %r)"
+                 % (v3["input"], v3["layer"]))
 
 
 def placed(photo, to_image, shape, shift=0):
