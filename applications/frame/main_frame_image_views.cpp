@@ -19,48 +19,6 @@
 
 namespace vm {
 
-void MainFrame::registerImageViewClients()
-{
-    // The 2-D image view; its items come with the input pages.
-    ImageViewClientSetup image;
-    image.loader = setup_.context->tileService();
-    image.router = navigationRouter(setup_.context->navigationHost(1));
-    image.registry = setup_.context->imageViewRegistry();
-    imageTools_ = std::make_unique<ImageViewToolHost>(image.registry);
-    if (setup_.lensOverlay)
-        (void)imageTools_->push(setup_.lensOverlay);
-    image.tools = imageTools_.get();
-    image.timers = setup_.timers;
-    image.input = &inputState();
-    image.renderer = setup_.context->renderer();
-    image.deviceCurrent = setup_.deviceCurrent;
-    registerImageViewClient(*clients_, std::move(image));
-}
-
-void MainFrame::registerImagePages()
-{
-    ApplicationContext* context = setup_.context;
-    InputImagePageWiring wiring;
-    wiring.loader = [context]() -> IViewImageLoader* { return context ? context->tileService() : nullptr; };
-    wiring.copyToClipboard = [](const std::u16string& text) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard)
-            return E_FAIL;
-        clipboard->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
-        return S_OK;
-    };
-    registerInputImagePages(std::make_shared<AppInputImagePageHost>(AppServices(context), std::move(wiring)));
-}
-
-HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)
-{
-    ApplicationContext* context = setup_.context;
-    if (!imageTools_ || !context)
-        return E_UNEXPECTED;
-    const ImageViewDisplaySources sources = displaySourcesOf(AppServices(context));
-    return setImageViewDisplayFlags(*imageTools_, flags, sources);
-}
-
 namespace {
 
 // The binding of the page a view shows, or null.
@@ -100,7 +58,68 @@ PageRibbonPorts ribbonPortsOf(QPointer<RibbonBar> ribbon)
     return ports;
 }
 
+// The page's track length on the ribbon's slider and its input's
+// rotation in the rotation box.
+void showPageInRibbon(RibbonBar* ribbon, InputPageViewBinding& binding)
+{
+    auto* page = dynamic_cast<InputImagePage*>(binding.page());
+    if (!ribbon || !page)
+        return;
+    ribbon->setSliderValue(ImagePageCommand::TrackLength, page->trackLengthThreshold());
+    ribbon->setComboIndex(ImagePageCommand::Rotation, page->storedRotation());
+}
+
 } // namespace
+
+void MainFrame::registerImageViewClients()
+{
+    // The 2-D image view; its items come with the input pages.
+    ImageViewClientSetup image;
+    image.loader = setup_.context->tileService();
+    image.router = navigationRouter(setup_.context->navigationHost(1));
+    image.registry = setup_.context->imageViewRegistry();
+    imageTools_ = std::make_unique<ImageViewToolHost>(image.registry);
+    if (setup_.lensOverlay)
+        (void)imageTools_->push(setup_.lensOverlay);
+    image.tools = imageTools_.get();
+    image.timers = setup_.timers;
+    image.input = &inputState();
+    image.renderer = setup_.context->renderer();
+    image.deviceCurrent = setup_.deviceCurrent;
+    QPointer<MainFrame> frame(this);
+    image.configurePage = [frame](InputPageViewBinding& binding) {
+        if (!frame)
+            return;
+        binding.setRibbonPorts(ribbonPortsOf(QPointer<RibbonBar>(frame->ribbon_)));
+        InputPageViewBinding* bound = &binding;
+        binding.setRibbonUpdater([frame, bound] { showPageInRibbon(frame ? frame->ribbon_ : nullptr, *bound); });
+    };
+    registerImageViewClient(*clients_, std::move(image));
+}
+
+void MainFrame::registerImagePages()
+{
+    ApplicationContext* context = setup_.context;
+    InputImagePageWiring wiring;
+    wiring.loader = [context]() -> IViewImageLoader* { return context ? context->tileService() : nullptr; };
+    wiring.copyToClipboard = [](const std::u16string& text) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return E_FAIL;
+        clipboard->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+        return S_OK;
+    };
+    registerInputImagePages(std::make_shared<AppInputImagePageHost>(AppServices(context), std::move(wiring)));
+}
+
+HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)
+{
+    ApplicationContext* context = setup_.context;
+    if (!imageTools_ || !context)
+        return E_UNEXPECTED;
+    const ImageViewDisplaySources sources = displaySourcesOf(AppServices(context));
+    return setImageViewDisplayFlags(*imageTools_, flags, sources);
+}
 
 ImageView2D* MainFrame::activeImageView() const
 {

@@ -221,7 +221,8 @@ struct BoundInputItem {
 
 } // namespace
 
-std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* object, CaptionPainter captionPainter)
+std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* object, CaptionPainter captionPainter,
+                                                  const std::function<void(InputPageViewBinding&)>& configure)
 {
     Holder<IViewContext> context;
     if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || !context)
@@ -231,6 +232,8 @@ std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* o
     if (FAILED(context->createPanel(panel.put())) || !panel || FAILED(panel.queryTo(page)) || !page)
         return nullptr;
     auto bound = std::make_shared<BoundInputItem>(page.get(), &view, std::move(captionPainter), object);
+    if (configure)
+        configure(bound->binding);
     return std::shared_ptr<ImageViewItem>(bound, bound->item.get());
 }
 

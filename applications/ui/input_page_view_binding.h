@@ -95,7 +95,9 @@ private:
 // The item of a view context whose panel is an input's page (made by the
 // context), bound to `view`; the item keeps its binding. Null when the
 // object makes no such page.
+// `configure` sees the binding before the item is handed out.
 std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* object,
-                                                  CaptionPainter captionPainter = {});
+                                                  CaptionPainter captionPainter = {},
+                                                  const std::function<void(InputPageViewBinding&)>& configure = {});
 
 } // namespace vm
