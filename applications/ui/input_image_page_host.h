@@ -41,6 +41,7 @@ public:
     HRESULT readOverlaySource(std::int32_t index, PageOverlaySource* out) override;
     HRESULT readControlPoints(std::int32_t index, std::vector<PageControlPoint>* out) override;
     std::uint32_t inputCount() override;
+    bool selectedControlPoint(IUnknown* owner, std::int32_t* pointId) override;
     PageMeasurementKind measurementKind(std::int32_t pointId, std::int32_t image) override;
     std::uint32_t measurementTag(std::int32_t pointId, std::int32_t image) override;
     bool hasControlPoint(std::int32_t pointId) override;

@@ -1,10 +1,12 @@
 // What the application's page host reads for the overlays and writes for
 // the placement and the rotation: the current component's camera and tie
 // points, the control-point store, and the main queue's commands.
+#include "applications/app/context/member_interfaces.h"
 #include "applications/app/jobs/alignment/input_edit_command.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/document/component/component.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -154,6 +156,23 @@ std::uint32_t AppInputImagePageHost::inputCount()
 {
     ISfmPipeline* frontEnd = services_.stores ? services_.stores->sfmPipeline() : nullptr;
     return frontEnd ? frontEnd->getInputCount() : 0;
+}
+
+bool AppInputImagePageHost::selectedControlPoint(IUnknown* owner, std::int32_t* pointId)
+{
+    // The owner hands its selection out as a drag does; its control-point
+    // member must hold exactly one point.
+    Holder<IDragObject> drag;
+    Holder<IObjectSelection> selection;
+    Holder<IControlPointSet> points;
+    IdSetIterator it;
+    if (!owner || !pointId || FAILED(Holder<IUnknown>(owner).queryTo(drag)) || !drag ||
+        FAILED(drag->getDraggedSelection(selection.put())) || !selection ||
+        FAILED(selection->QueryMember(IControlPointSet::IID_, reinterpret_cast<void**>(points.put()))) || !points ||
+        points->count() != 1 || !points->begin(it).node || it.node->key > 0x7FFFFFFFu)
+        return false;
+    *pointId = static_cast<std::int32_t>(it.node->key);
+    return true;
 }
 
 PageMeasurementKind AppInputImagePageHost::measurementKind(std::int32_t pointId, std::int32_t image)

@@ -3,6 +3,7 @@
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/input_image_page.h"
+#include "applications/ui/input_image_page_host.h"
 
 #include <gtest/gtest.h>
 
@@ -525,6 +526,39 @@ TEST(MeasurementImagePageTest, AttachesToItsMeasurementAndLeavesWhenItGoes)
     Holder<IViewContext> image;
     ASSERT_EQ(S_OK, createImageViewContext(image.put(), 1));
     EXPECT_EQ(E_FAIL, page->attach(image.get()));
+}
+
+TEST(MeasurementImagePageTest, TheMeasurementViewContextsPanelIsThePageOfItsMeasurement)
+{
+    auto host = std::make_shared<OverlayHost>();
+    registerInputImagePages(host);
+    Holder<IPanelContent> panel;
+    EXPECT_EQ(S_OK, measurementContext()->createPanel(panel.put()));
+    registerInputImagePages(nullptr);
+    ASSERT_TRUE(panel);
+    Holder<IImagePageSettings> settings;
+    ASSERT_EQ(S_OK, panel.queryTo(settings));
+    EXPECT_EQ(settings->pageIndex(), 5);
+    Holder<IPanelContent> none;
+    EXPECT_TRUE(FAILED(measurementContext()->createPanel(none.put())));
+}
+
+TEST(MeasurementImagePageTest, TheApplicationsHostWithoutAProjectHasNoOverlaysOrPoints)
+{
+    AppInputImagePageHost host(AppServices{}, {});
+    PageOverlaySource overlay;
+    EXPECT_TRUE(FAILED(host.readOverlaySource(0, &overlay)));
+    EXPECT_FALSE(overlay.registered);
+    std::vector<PageControlPoint> points;
+    EXPECT_TRUE(FAILED(host.readControlPoints(0, &points)));
+    EXPECT_EQ(host.inputCount(), 0u);
+    std::int32_t point = -1;
+    EXPECT_FALSE(host.selectedControlPoint(nullptr, &point));
+    // An owner that is not a selection holder names no point.
+    EXPECT_FALSE(host.selectedControlPoint(measurementContext().get(), &point));
+    EXPECT_EQ(host.measurementKind(5, 0), PageMeasurementKind::None);
+    EXPECT_FALSE(host.hasControlPoint(5));
+    EXPECT_TRUE(FAILED(host.storeRotation(-1, 1)));
 }
 
 } // namespace
