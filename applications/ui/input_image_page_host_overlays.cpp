@@ -10,12 +10,16 @@
 #include "applications/document/component/component.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "applications/imaging/input/feature_array.h"
+#include "applications/imaging/input/image_input.h"
 #include "applications/imaging/lens/camera_model_projector.h"
 #include "applications/imaging/lens/camera_record.h"
 #include "applications/ui/command_posters.h"
 #include "applications/ui/input_image_page_host.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vm {
 
@@ -56,6 +60,35 @@ bool observationOf(const TrackPoint& point, std::uint32_t camera, PageTrack* out
     return false;
 }
 
+// The input's detected feature positions in memory, sorted by y, then x.
+std::vector<float> detectedFeatures(ISfmPipeline* frontEnd, std::int32_t index)
+{
+    std::vector<float> out;
+    Holder<ISfmInput> input;
+    Holder<IFeatureArray> positions;
+    if (!frontEnd || index < 0 || static_cast<std::uint32_t>(index) >= frontEnd->getInputCount() ||
+        FAILED(frontEnd->getInput(static_cast<std::uint32_t>(index), input.put())) || !input ||
+        FAILED(input->getFeatureArray(kFeaturePositions, positions.put())) || !positions)
+        return out;
+    const std::uint32_t size = positions->getElementSize();
+    const auto* data = static_cast<const unsigned char*>(positions->getData());
+    if (!data || size < 2 * sizeof(float))
+        return out;
+    std::vector<std::pair<float, float>> points(positions->getCount());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        float xy[2];
+        std::memcpy(xy, data + i * size, sizeof(xy));
+        points[i] = {xy[1], xy[0]};
+    }
+    std::sort(points.begin(), points.end());
+    out.reserve(2 * points.size());
+    for (const auto& [y, x] : points) {
+        out.push_back(x);
+        out.push_back(y);
+    }
+    return out;
+}
+
 // The store's index of the point with `pointId`, or -1.
 std::int32_t pointIndexOf(IControlPointStore* store, std::int32_t pointId)
 {
@@ -92,6 +125,7 @@ HRESULT AppInputImagePageHost::readOverlaySource(std::int32_t index, PageOverlay
         return S_FALSE;
     out->registered = true;
     out->cameraFlags = camera->cameraFlags;
+    out->features = detectedFeatures(services_.stores ? services_.stores->sfmPipeline() : nullptr, index);
     if (ICameraModelProjector* projector = component->getCameraModelObject()) {
         Holder<ICameraModelProjector> kept(projector);
         out->project = [kept, camera](const double point[4], double result[3]) {

@@ -16,7 +16,10 @@ show:
     least 4/255 worse; the caption rows are left out;
   - v1: layer 2 (the mask; an image has no intensity map); v2: input 1;
   - v3: the ribbon's "Image Map" (ID_INPUT_LAYER_IMAGE) shows layer 0 of
-    input 1 again."""
+    input 1 again;
+  - s1: with "Tie Points" and "Residuals" on, the observations of input 1
+    are drawn: at least 100 pixels of the tie-point colour 0x55FFA1, of
+    which s0 has none."""
 
 import os
 import sys
@@ -35,6 +38,8 @@ CAPTION_ROWS = 40
 BLOCK = 5
 MAX_MEDIAN = 10.0
 MIN_WORSE = 4.0
+TIE_POINT_COLOUR = (0x55, 0xFF, 0xA1)
+MIN_TIE_PIXELS = 100
 SHIFT = 24
 SUFFIXES = [(0x1, " (disabled)"), (0x4, " (ignore)"), (0x40, " (lock)"), (0x400, " (no mesh)"),
             (0x200, " (no txt)")]
@@ -73,7 +78,8 @@ print("input 0: flags 0x%X, camera flags %r: name line %r" % (input_flags, camer
 
 script = ("open f.vmproj; layout 6; view 0 inputs; view 1 image 0; wait-idle; dump-view 1 v0.json; shot 1 s0.png; "
           "key 1 Tab; wait-idle; dump-view 1 v1.json; key 1 Right; wait-idle; dump-view 1 v2.json; "
-          "press ID_INPUT_LAYER_IMAGE; wait-idle; dump-view 1 v3.json")
+          "press ID_INPUT_LAYER_IMAGE; wait-idle; dump-view 1 v3.json; press ID_VIEW_FEATURES; press ID_VIEW_ERRORS; "
+          "wait-idle; shot 1 s1.png")
 check.vmwin_script_ok("S", script, "the input page run", timeout=240)
 
 views = {}
@@ -152,4 +158,18 @@ check.expect(median is not None and median <= MAX_MEDIAN,
              "s0 shows the photograph where toImage places it (median %r, at most %r)" % (median, MAX_MEDIAN))
 check.expect(median is not None and worse is not None and worse >= median + MIN_WORSE,
              "s0 matches toImage better than toImage shifted by %d pixels (%r against %r)" % (SHIFT, worse, median))
+
+
+def tie_pixels(image):
+    return int((numpy.abs(image - numpy.array(TIE_POINT_COLOUR, float)).max(axis=2) <= 8).sum())
+
+
+try:
+    marked = vmwin_check.load_rgb(check.path("s1.png")).astype(float)
+except (OSError, ValueError) as error:
+    check.expect(False, "s1.png is readable (%s)" % error)
+    check.finish()
+print("tie-point pixels: s0 %d, s1 %d" % (tie_pixels(shot), tie_pixels(marked)))
+check.expect(tie_pixels(shot) == 0 and tie_pixels(marked) >= MIN_TIE_PIXELS,
+             "s1 draws the tie points that s0 leaves out (%d and %d pixels)" % (tie_pixels(marked), tie_pixels(shot)))
 check.finish()
