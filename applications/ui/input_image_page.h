@@ -500,10 +500,25 @@ private:
     std::uint32_t controlPointCount_ = 0;
 };
 
+// What a measurement page answers beside the input page's interfaces.
+struct IMeasurementImagePage : IUnknown {
+    static constexpr IID IID_ = makeGuid("0814692A-9914-41C5-A80B-270B36FB7650");
+    // The control point whose measurement is shown.
+    virtual std::int32_t measurementPointId() = 0;
+};
+
 // The page of one control point's measurement in an image: the input's
 // page that also remembers the point, and leaves when the measurement goes.
-class MeasurementImagePage final : public InputImagePage {
+class MeasurementImagePage final : public InputImagePage, public IMeasurementImagePage {
+    using PageObject = ComObject<InputImagePage, IImagePageSettings, IPanelContent, IImageViewContent>;
+
 public:
+    // One object: the measurement interface first, then the page's.
+    HRESULT QueryInterface(const IID& iid, void** out) override;
+    std::uint32_t AddRef() override { return PageObject::AddRef(); }
+    std::uint32_t Release() override { return PageObject::Release(); }
+    std::int32_t measurementPointId() override { return controlPointId_; }
+
     std::int32_t pageIndex() override { return controlPointId_; }
     HRESULT attach(IUnknown* source) override;
     HRESULT createViewContext(IViewContext** out) override;

@@ -308,6 +308,17 @@ HRESULT InputImagePage::adoptSettings(IUnknown* source)
 
 // --- Measurement page ---
 
+HRESULT MeasurementImagePage::QueryInterface(const IID& iid, void** out)
+{
+    if (iid != IMeasurementImagePage::IID_)
+        return PageObject::QueryInterface(iid, out);
+    if (!out)
+        return E_POINTER;
+    *out = static_cast<IMeasurementImagePage*>(this);
+    AddRef();
+    return S_OK;
+}
+
 HRESULT MeasurementImagePage::attach(IUnknown* source)
 {
     if (!source)

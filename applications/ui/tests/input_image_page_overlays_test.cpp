@@ -495,6 +495,20 @@ TEST(MeasurementImagePageTest, AttachesToItsMeasurementAndLeavesWhenItGoes)
     EXPECT_EQ(settings->pageIndex(), 5);
     Holder<IImageViewContent> page;
     ASSERT_EQ(S_OK, content.queryTo(page));
+    // One object behind every interface.
+    Holder<IMeasurementImagePage> measurement;
+    ASSERT_EQ(S_OK, page.queryTo(measurement));
+    EXPECT_EQ(measurement->measurementPointId(), 5);
+    Holder<IUnknown> fromMeasurement;
+    Holder<IUnknown> fromPage;
+    ASSERT_EQ(S_OK, measurement.queryTo(fromMeasurement));
+    ASSERT_EQ(S_OK, page.queryTo(fromPage));
+    EXPECT_EQ(fromMeasurement.get(), fromPage.get());
+    // An input's page is no measurement page.
+    Holder<IPanelContent> plain;
+    ASSERT_EQ(S_OK, (createObject<IPanelContent, InputImagePage>(plain.put(), host)));
+    Holder<IMeasurementImagePage> none;
+    EXPECT_EQ(E_NOINTERFACE, plain.queryTo(none));
 
     Holder<IViewContext> made;
     ASSERT_EQ(S_OK, page->createViewContext(made.put()));
