@@ -53,7 +53,9 @@ ImageViewPane::ImageViewPane(const ImageViewClientSetup& setup, QWidget* parent)
     setObjectName(QStringLiteral("ImageViewPane"));
     if (!factory_) {
         ImageView2D* view = view_.get();
-        factory_ = [view](IUnknown* object) { return makeInputImageItem(*view, object, qtCaptionPainter()); };
+        factory_ = [view, configure = setup.configurePage](IUnknown* object) {
+            return makeInputImageItem(*view, object, qtCaptionPainter(), configure);
+        };
     }
     view_->setItemFactory(factory_);
     auto* layout = new QVBoxLayout(this);

@@ -26,6 +26,7 @@ class ImageViewItem;
 class ImageViewRegistryPorts;
 class ImageViewToolHost;
 class ImageViewWidget;
+class InputPageViewBinding;
 class RouterInputDispatcher;
 struct IImageViewRegistry;
 struct IRenderer;
@@ -50,6 +51,8 @@ struct ImageViewClientSetup {
     const IInputState* input = nullptr;
     // Empty: items over the input pages the shown contexts make.
     ImageViewItemFactory itemFactory;
+    // Sees each input page's binding of those items (the ribbon's side).
+    std::function<void(InputPageViewBinding&)> configurePage;
     // The renderer (borrowed) and what makes its GL device current: each
     // view makes its render target there, for items that render
     // themselves. Without them the view has no target.

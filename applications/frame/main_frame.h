@@ -47,6 +47,7 @@ class ContextProjectSaveHost;
 class DotsProgressBar;
 class ProjectFileService;
 class RibbonBar;
+class ImageView2D;
 class SceneView3D;
 class SceneViewWidget;
 class IFileDialogPresenter;
@@ -168,6 +169,9 @@ public:
     // The 3-D view the view commands act on: the active pane's when it
     // shows one, else the only one placed; null for none.
     SceneView3D* activeSceneView() const;
+    // The active pane's 2-D image view, else the only one showing an
+    // input's page; null without.
+    ImageView2D* activeImageView() const;
     // Preset `index` (0 to 7) of the projection box for `view`: every box
     // shows it and the undoable projection change is queued. S_FALSE for
     // another index or a view without a target.
@@ -228,6 +232,9 @@ private:
     SceneCommandScene sceneCommandScene() const;
     RenderModeScene renderModeScene() const;
     HRESULT registerSceneViewCommands();
+    // The "2D" commands of the input pages: layers, overlays, track length
+    // and rotation, taken by the active image view's page.
+    HRESULT registerImagePageCommands();
     // Camera Lasso and Camera Rectangle (33090, 33089).
     HRESULT registerCameraSelectionCommands();
     void releaseConsole();

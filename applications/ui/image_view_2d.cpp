@@ -653,7 +653,10 @@ HRESULT InputImageItem::getViewObject(IUnknown** out)
 
 HRESULT InputImageItem::drawOverlay(ImageView2D& /*view*/, const ItemViewState& state, PixelBuffer overlay)
 {
-    return page_ ? page_->drawCaption(state, overlay) : E_FAIL;
+    if (!page_)
+        return E_FAIL;
+    (void)page_->drawPageOverlays(state, overlay);
+    return page_->drawCaption(state, overlay);
 }
 
 HRESULT InputImageItem::onKey(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags, std::int32_t cursor,

@@ -291,6 +291,15 @@ public:
                           bool* handled) = 0;
     // The filter of the layer last handed out, or null.
     virtual TileFilter* layerFilter() { return nullptr; }
+    // The points and lines drawn over the picture, under the caption
+    // (S_FALSE: none).
+    virtual HRESULT drawPageOverlays(const ItemViewState& state, PixelBuffer overlay)
+    {
+        (void)state, (void)overlay;
+        return S_FALSE;
+    }
+    // What takes the view's commands, or null.
+    virtual ViewCommandHandler* pageCommandHandler() { return nullptr; }
     // An application event the view passed on to its item.
     virtual HRESULT onAppEvent(std::uint32_t code, void* data)
     {
@@ -340,6 +349,8 @@ public:
                   bool* handled) override;
     HRESULT getLocalTransform(Affine2D* out) override;
     TileFilter* layerFilter() override { return page_ ? page_->layerFilter() : nullptr; }
+    ViewCommandHandler* commandHandler() override { return page_ ? page_->pageCommandHandler() : nullptr; }
+    InputImageSource* source() const { return page_; }
 
 private:
     InputImageSource* page_ = nullptr;

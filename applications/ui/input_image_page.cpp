@@ -133,6 +133,7 @@ void InputImagePage::takeRotation()
 HRESULT InputImagePage::setInput(std::int32_t index)
 {
     inputIndex_ = index;
+    clearOverlayData();
     resetState();
     takeRotation();
     return S_OK;
@@ -325,6 +326,7 @@ HRESULT InputImagePage::onAppEvent(ImagePageView* view, std::uint32_t code, void
 {
     switch (code) {
     case kPageEventComponentChanged:
+        clearOverlayData();
         refresh(view);
         return S_OK;
     case kPageEventNewProject:
@@ -349,14 +351,28 @@ HRESULT InputImagePage::onAppEvent(ImagePageView* view, std::uint32_t code, void
         const auto* index = static_cast<const std::uint32_t*>(data);
         if (!index || inputIndex_ < 0 || *index != static_cast<std::uint32_t>(inputIndex_))
             return S_OK;
+        clearOverlayData();
         resetState();
         if (view)
             view->redraw();
         return S_OK;
     }
+    case kPageEventControlPointsRedraw:
+        if (view)
+            view->redraw();
+        return S_OK;
     default:
-        return S_FALSE;
+        break;
     }
+    for (const std::uint32_t changed : kPageEventControlPointsChanged) {
+        if (code != changed)
+            continue;
+        clearControlPointLines();
+        if (view)
+            view->redraw();
+        return S_OK;
+    }
+    return S_FALSE;
 }
 
 HRESULT InputImagePage::stepTo(std::int32_t step, bool shift, std::int32_t slot, bool* handled)
@@ -369,6 +385,7 @@ HRESULT InputImagePage::stepTo(std::int32_t step, bool shift, std::int32_t slot,
     *handled = true;
     if (slot < 0) {
         inputIndex_ = next;
+        clearOverlayData();
         resetState();
         return S_OK;
     }
@@ -452,6 +469,7 @@ HRESULT FileImagePage::attach(IUnknown* source)
     if (!text)
         return E_FAIL;
     filePath_ = text;
+    clearOverlayData();
     resetState();
     takeRotation();
     return S_OK;

@@ -22,9 +22,11 @@
 #include "applications/ui/views2d/tiled_image_renderer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vm {
 
@@ -84,6 +86,110 @@ struct ImagePageSource {
     bool laserScan = false;
 };
 
+// Events of the control points: changed (the page's lines go), and shown
+// again.
+inline constexpr std::uint32_t kPageEventControlPointsChanged[] = {0x5801, 0x5802, 0x5803, 0x5806, 0x5807, 0x5808};
+inline constexpr std::uint32_t kPageEventControlPointsRedraw = 0x5809;
+inline constexpr std::uint32_t kPageEventMeasurementRemoved = 0x5802;
+inline constexpr std::uint32_t kPageEventMeasurementsRemoved = 0x5807;
+
+// Bits of `overlayFlags`.
+inline constexpr std::int32_t kOverlayTiePoints = 0x1;
+inline constexpr std::int32_t kOverlayResiduals = 0x2;
+inline constexpr std::int32_t kOverlayHideFeatures = 0x8;
+
+// Overlay colours, 32-bit with the bytes from the most significant.
+inline constexpr std::uint32_t kResidualColours[2] = {0xFFFFA155u, 0xFFFF55A1u};
+inline constexpr std::uint32_t kReferenceColours[2] = {0xFFFFA155u, 0xFFFFA155u};
+inline constexpr std::uint32_t kFeatureColour = 0xFFFFA155u;
+inline constexpr std::uint32_t kTiePointColour = 0xFF55FFA1u;
+
+// Ribbon commands of the page ("2D" context).
+namespace ImagePageCommand {
+inline constexpr std::uint32_t Context = 32920;
+inline constexpr std::uint32_t LayerImage = 33021;
+inline constexpr std::uint32_t LayerDepth = 33024;
+inline constexpr std::uint32_t TiePoints = 32943;
+inline constexpr std::uint32_t Residuals = 32944;
+inline constexpr std::uint32_t LensDistortion = 32945;
+inline constexpr std::uint32_t OverlayLast = 32947;
+inline constexpr std::uint32_t TrackLength = 33062;
+inline constexpr std::uint32_t Rotation = 33420;
+} // namespace ImagePageCommand
+
+// A tie point of the current component as a page sees it: the track's
+// state and observation count, this camera's observation of it (the last
+// one, when the camera has several) and the homogeneous 3-D point.
+struct PageTrack {
+    std::uint32_t pointFlags = 0;
+    std::uint32_t observationCount = 0;
+    bool observed = false;
+    float x = 0.0f;
+    float y = 0.0f;
+    double point[4] = {0.0, 0.0, 0.0, 1.0};
+};
+
+// (u, v, depth) of a homogeneous world point in the page's camera.
+using PageProjector = std::function<void(const double point[4], double out[3])>;
+
+// What the overlays read of the current component for one input.
+struct PageOverlaySource {
+    bool registered = false;
+    std::uint32_t cameraFlags = 0;
+    // Detected feature positions, pairs in image coordinates.
+    std::vector<float> features;
+    // Without a point store the component's own list of this image's
+    // observations stands for the tracks.
+    bool hasPointStore = true;
+    std::vector<PageTrack> tracks;
+    std::vector<float> ownObservations;
+    PageProjector project;
+};
+
+// A control point's measurement in one image: the measured position and,
+// when the point has them, its 3-D position and its reference position.
+struct PageControlPoint {
+    float x = 0.0f;
+    float y = 0.0f;
+    bool hasPosition = false;
+    double position[4] = {0.0, 0.0, 0.0, 1.0};
+    bool hasReference = false;
+    double reference[4] = {0.0, 0.0, 0.0, 1.0};
+};
+
+// A control point's measurement as the store holds it in an image.
+enum class PageMeasurementKind { None, Proposed, Stored };
+
+// The seven-word record a placed measurement posts: the position and the
+// three following values as floats, the last two words as integers.
+struct ImageMeasurementRecord {
+    float x = 0.0f;
+    float y = 0.0f;
+    float weight[2] = {1.0f, 1.0f};
+    float extra = 0.0f;
+    std::int32_t point = -1;
+    std::int32_t id = -1;
+};
+
+// The overlay drawing of the view: segments from starts[i] to ends[i] and
+// point markers, in image coordinates.
+class PageOverlayCanvas {
+public:
+    virtual void drawSegments(const float* ends, const float* starts, std::size_t count,
+                              const std::uint32_t (&colours)[2]) = 0;
+    virtual void drawPoints(const float* points, std::size_t count, std::uint32_t colour) = 0;
+
+protected:
+    ~PageOverlayCanvas() = default;
+};
+
+// Application-wide displays that every page shares: "Control Points" (on
+// at start) and "Lens Distortion" (off at start).
+bool controlPointsDisplayed();
+void setControlPointsDisplayed(bool shown);
+bool lensDistortionDisplayed();
+void setLensDistortionDisplayed(bool shown);
+
 // The application as a page sees it.
 class InputImagePageHost {
 public:
@@ -112,6 +218,68 @@ public:
     // Marks the input disabled (mode 0) or clears the mark (mode 1),
     // undoably.
     virtual HRESULT submitDeleteImage(std::int32_t index, std::int32_t mode) = 0;
+
+    // The overlay source of input `index` in the current component; a
+    // failure without one.
+    virtual HRESULT readOverlaySource(std::int32_t index, PageOverlaySource* out)
+    {
+        (void)index, (void)out;
+        return E_NOTIMPL;
+    }
+    // The control-point measurements of image `index`, in the store's order.
+    virtual HRESULT readControlPoints(std::int32_t index, std::vector<PageControlPoint>* out)
+    {
+        (void)index, (void)out;
+        return E_NOTIMPL;
+    }
+    virtual std::uint32_t inputCount() { return 0; }
+    // The one control point the owner's selection holds; false otherwise.
+    virtual bool selectedControlPoint(IUnknown* owner, std::int32_t* pointId)
+    {
+        (void)owner, (void)pointId;
+        return false;
+    }
+    virtual PageMeasurementKind measurementKind(std::int32_t pointId, std::int32_t image)
+    {
+        (void)pointId, (void)image;
+        return PageMeasurementKind::None;
+    }
+    // The last word of the point's measurement record in the image.
+    virtual std::uint32_t measurementTag(std::int32_t pointId, std::int32_t image)
+    {
+        (void)pointId, (void)image;
+        return 0;
+    }
+    virtual bool hasControlPoint(std::int32_t pointId)
+    {
+        (void)pointId;
+        return false;
+    }
+    // Confirms the proposed measurement at (x, y).
+    virtual HRESULT confirmProposedMeasurement(std::int32_t pointId, std::int32_t image, float x, float y)
+    {
+        (void)pointId, (void)image, (void)x, (void)y;
+        return E_NOTIMPL;
+    }
+    // Places or moves the point's measurement in the image (main queue).
+    virtual HRESULT postMeasurement(std::int32_t image, std::int32_t pointId, const ImageMeasurementRecord& record)
+    {
+        (void)image, (void)pointId, (void)record;
+        return E_NOTIMPL;
+    }
+    // Stores the quarter turns in the input, undoably.
+    virtual HRESULT storeRotation(std::int32_t index, std::int32_t turns)
+    {
+        (void)index, (void)turns;
+        return E_NOTIMPL;
+    }
+    // The measurement view context of (image, point, tag).
+    virtual HRESULT createMeasurementViewContext(std::int32_t image, std::int32_t pointId, std::uint32_t tag,
+                                                 IViewContext** out)
+    {
+        (void)image, (void)pointId, (void)tag, (void)out;
+        return E_NOTIMPL;
+    }
 };
 
 // The view showing a page, as the page's events reach it.
@@ -121,6 +289,17 @@ public:
     virtual void redraw() = 0;
     virtual bool isCurrentView() = 0;
     virtual void updateRibbonControls() = 0;
+    // The cursor in normalised image coordinates; false when it is not
+    // over the view.
+    virtual bool cursorInImage(double* x, double* y)
+    {
+        (void)x, (void)y;
+        return false;
+    }
+    // The view's editor-tool slot, -1 for none.
+    virtual std::int32_t editorSlot() { return -1; }
+    // Shows another view context (null: nothing).
+    virtual void showViewContext(IViewContext* context) { (void)context; }
 
 protected:
     ~ImagePageView() = default;
@@ -233,7 +412,8 @@ public:
     HRESULT attach(IUnknown* source) override;
     HRESULT createViewContext(IViewContext** out) override;
     HRESULT drawCaption(CaptionCanvas& canvas, const CaptionRect& rect) override;
-    HRESULT drawOverlays(ImagePageView*, void*) override { return S_FALSE; }
+    // `context` is the view's PageOverlayCanvas.
+    HRESULT drawOverlays(ImagePageView* view, void* context) override;
     HRESULT onAppEvent(ImagePageView* view, std::uint32_t code, void* data) override;
     HRESULT onKey(std::uint32_t virtualKey, std::uint32_t modifiers, std::int32_t slot, bool* handled) override;
     HRESULT fitToView() override { return E_NOTIMPL; }
@@ -245,6 +425,34 @@ public:
     HRESULT setInput(std::int32_t index);
     // Loads path, state and camera flags once (until the state is reset).
     HRESULT loadState();
+
+    // Fills the overlay arrays that are empty (and wanted).
+    void updateOverlayData();
+
+    // Placement of the selected control point's measurement at the cursor.
+    bool canPlaceMeasurement(IUnknown* owner);
+    HRESULT placeMeasurement(ImagePageView* view, IUnknown* owner);
+
+    // The ribbon. `value` is the slider position or the chosen rotation.
+    std::uint32_t ribbonContext() const { return ImagePageCommand::Context; }
+    bool onRibbonCommand(std::uint32_t id, std::int32_t value, bool* redrawAll, bool* changed);
+    struct CommandState {
+        bool checked = false;
+        bool enabled = false;
+    };
+    bool updateCommandState(std::uint32_t id, CommandState* state);
+    std::int32_t trackLengthThreshold() const { return settings_.trackLengthThreshold; }
+    std::int32_t overlayFlags() const { return settings_.overlayFlags; }
+    // The rotation the input holds (stored or by orientation).
+    std::int32_t storedRotation();
+    // Takes the settings of another page (1 for a null source).
+    HRESULT adoptSettings(IUnknown* source);
+
+    const std::vector<float>& pointPositions() const { return pointPositions_; }
+    std::uint32_t featureCount() const { return featureCount_; }
+    const std::vector<float>& projections() const { return projections_; }
+    const std::vector<float>& controlPointLines() const { return controlPointLines_; }
+    std::uint32_t controlPointCount() const { return controlPointCount_; }
 
     // For tests and the view's dump.
     std::int32_t inputIndex() const { return inputIndex_; }
@@ -267,6 +475,8 @@ protected:
     void resetState();
     // The quarter turns of the shown source, stored, announced.
     void takeRotation();
+    void clearOverlayData();
+    void clearControlPointLines();
 
     std::shared_ptr<InputImagePageHost> host_;
 
@@ -283,6 +493,40 @@ private:
     std::uint32_t cameraFlags_ = 0;
     bool registered_ = false;
     MaskTileFilter maskFilter_;
+    std::vector<float> pointPositions_;
+    std::uint32_t featureCount_ = 0;
+    std::vector<float> projections_;
+    std::vector<float> controlPointLines_;
+    std::uint32_t controlPointCount_ = 0;
+};
+
+// What a measurement page answers beside the input page's interfaces.
+struct IMeasurementImagePage : IUnknown {
+    static constexpr IID IID_ = makeGuid("0814692A-9914-41C5-A80B-270B36FB7650");
+    // The control point whose measurement is shown.
+    virtual std::int32_t measurementPointId() = 0;
+};
+
+// The page of one control point's measurement in an image: the input's
+// page that also remembers the point, and leaves when the measurement goes.
+class MeasurementImagePage final : public InputImagePage, public IMeasurementImagePage {
+    using PageObject = ComObject<InputImagePage, IImagePageSettings, IPanelContent, IImageViewContent>;
+
+public:
+    // One object: the measurement interface first, then the page's.
+    HRESULT QueryInterface(const IID& iid, void** out) override;
+    std::uint32_t AddRef() override { return PageObject::AddRef(); }
+    std::uint32_t Release() override { return PageObject::Release(); }
+    std::int32_t measurementPointId() override { return controlPointId_; }
+
+    std::int32_t pageIndex() override { return controlPointId_; }
+    HRESULT attach(IUnknown* source) override;
+    HRESULT createViewContext(IViewContext** out) override;
+    HRESULT onAppEvent(ImagePageView* view, std::uint32_t code, void* data) override;
+    std::int32_t controlPointId() const { return controlPointId_; }
+
+private:
+    std::int32_t controlPointId_ = -1;
 };
 
 // The page of an image file that is not an input.
@@ -314,6 +558,8 @@ std::int32_t inputIndexOfViewObject(IUnknown* object);
 
 // The view context of an image file. E_INVALIDARG for a null path.
 HRESULT createFileItem(IViewContext** out, const char16_t* path, std::shared_ptr<InputImagePageHost> host);
+// A measurement page attached to `owner` (a measurement selection source).
+HRESULT createMeasurementImagePage(IPanelContent** out, std::shared_ptr<InputImagePageHost> host, IUnknown* owner);
 // A page of input `index`'s view context `owner` (attached to it).
 HRESULT createInputImagePage(IPanelContent** out, std::shared_ptr<InputImagePageHost> host, IUnknown* owner);
 

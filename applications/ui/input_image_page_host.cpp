@@ -31,6 +31,14 @@ HRESULT makeRegisteredPage(IPanelContent** out, ICameraSet*, IViewContext* owner
     return createInputImagePage(out, host, owner);
 }
 
+HRESULT makeRegisteredMeasurementPage(IPanelContent** out, IMeasurementSet*, IViewContext* owner)
+{
+    const std::shared_ptr<InputImagePageHost>& host = registeredPageHost();
+    if (!host)
+        return E_FAIL;
+    return createMeasurementImagePage(out, host, owner);
+}
+
 // The page of several images reads them through the host as long as it is
 // registered.
 HRESULT makeRegisteredInfoPage(IListContent** out, ICameraSet* images)
@@ -194,6 +202,7 @@ void registerInputImagePages(std::shared_ptr<InputImagePageHost> host)
 {
     ImageContentFactories factories = imageContentFactories();
     factories.imagePanel = host ? &makeRegisteredPage : nullptr;
+    factories.measurementPanel = host ? &makeRegisteredMeasurementPage : nullptr;
     factories.multiImageContent = host ? &makeRegisteredInfoPage : nullptr;
     registeredPageHost() = std::move(host);
     setImageContentFactories(factories);

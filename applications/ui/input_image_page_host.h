@@ -38,6 +38,18 @@ public:
     HRESULT createInputViewContext(std::int32_t index, IViewContext** out) override;
     HRESULT copyTextToClipboard(const std::u16string& text) override;
     HRESULT submitDeleteImage(std::int32_t index, std::int32_t mode) override;
+    HRESULT readOverlaySource(std::int32_t index, PageOverlaySource* out) override;
+    HRESULT readControlPoints(std::int32_t index, std::vector<PageControlPoint>* out) override;
+    std::uint32_t inputCount() override;
+    bool selectedControlPoint(IUnknown* owner, std::int32_t* pointId) override;
+    PageMeasurementKind measurementKind(std::int32_t pointId, std::int32_t image) override;
+    std::uint32_t measurementTag(std::int32_t pointId, std::int32_t image) override;
+    bool hasControlPoint(std::int32_t pointId) override;
+    HRESULT confirmProposedMeasurement(std::int32_t pointId, std::int32_t image, float x, float y) override;
+    HRESULT postMeasurement(std::int32_t image, std::int32_t pointId, const ImageMeasurementRecord& record) override;
+    HRESULT storeRotation(std::int32_t index, std::int32_t turns) override;
+    HRESULT createMeasurementViewContext(std::int32_t image, std::int32_t pointId, std::uint32_t tag,
+                                         IViewContext** out) override;
 
 private:
     IViewImageLoader* loader() const { return wiring_.loader ? wiring_.loader() : nullptr; }
@@ -47,7 +59,8 @@ private:
 };
 
 // Makes the image view context's 2-D content an input image page over
-// `host` and its content for several images an input set info page that
+// `host`, the measurement view context's a measurement page, and the image
+// context's content for several images an input set info page that
 // reads the inputs through `host`, keeping the other registered factories;
 // a null host takes both factories out again. The host is kept until then (process-wide).
 void registerInputImagePages(std::shared_ptr<InputImagePageHost> host);

@@ -95,6 +95,90 @@ HRESULT InputPageViewBinding::viewObject(IUnknown** out)
     return S_OK;
 }
 
+InputImagePage* InputPageViewBinding::inputPage() const { return dynamic_cast<InputImagePage*>(page_.get()); }
+
+namespace {
+
+// The page's overlay drawing into the view's overlay canvas.
+class OverlayPainter final : public PageOverlayCanvas {
+public:
+    OverlayPainter(const ItemViewState& state, PixelBuffer overlay) : state_(state), overlay_(overlay) {}
+    void drawSegments(const float* ends, const float* starts, std::size_t count,
+                      const std::uint32_t (&colours)[2]) override
+    {
+        drawOverlaySegments(overlay_, ends, starts, count, colours, state_);
+    }
+    void drawPoints(const float* points, std::size_t count, std::uint32_t colour) override
+    {
+        drawOverlayMarkers(overlay_, points, count, ClientRect2D{0, 0, overlay_.width, overlay_.height}, colour,
+                           state_);
+    }
+
+private:
+    const ItemViewState& state_;
+    PixelBuffer overlay_;
+};
+
+} // namespace
+
+HRESULT InputPageViewBinding::drawPageOverlays(const ItemViewState& state, PixelBuffer overlay)
+{
+    if (!page_ || !overlay.pixels || overlay.width <= 0 || overlay.height <= 0)
+        return S_FALSE;
+    OverlayPainter painter(state, overlay);
+    return page_->drawOverlays(this, &painter);
+}
+
+std::uint32_t InputPageViewBinding::ribbonContext()
+{
+    InputImagePage* page = inputPage();
+    return page ? page->ribbonContext() : kRibbonContext2D;
+}
+
+bool InputPageViewBinding::onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw)
+{
+    InputImagePage* page = inputPage();
+    if (!page)
+        return false;
+    std::int32_t value = 0;
+    // The slider and the rotation box act on their value only.
+    if (id == ImagePageCommand::TrackLength || id == ImagePageCommand::Rotation) {
+        if (!ribbonPorts_.commandValue || !ribbonPorts_.commandValue(id, &value))
+            return false;
+    }
+    bool redrawAll = false;
+    bool changed = false;
+    if (!page->onRibbonCommand(id, value, &redrawAll, &changed))
+        return false;
+    if (rebuild)
+        *rebuild = redrawAll;
+    if (redraw)
+        *redraw = changed;
+    return true;
+}
+
+bool InputPageViewBinding::onUpdateViewCommand(std::uint32_t id, void* state)
+{
+    InputImagePage* page = inputPage();
+    InputImagePage::CommandState answer;
+    if (!page || !page->updateCommandState(id, &answer))
+        return false;
+    if (ribbonPorts_.setCommandState)
+        ribbonPorts_.setCommandState(state, answer.checked, answer.enabled);
+    return true;
+}
+
+bool InputPageViewBinding::cursorInImage(double* x, double* y)
+{
+    double cx = 0.0;
+    double cy = 0.0;
+    ItemViewState state;
+    if (!x || !y || !cursor_ || !view_ || !cursor_(&cx, &cy) || FAILED(view_->getNavigationState(&state)))
+        return false;
+    applyAffine(state.inverse, cx, cy, x, y);
+    return true;
+}
+
 void InputPageViewBinding::refitPicture()
 {
     if (!view_)
@@ -137,7 +221,8 @@ struct BoundInputItem {
 
 } // namespace
 
-std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* object, CaptionPainter captionPainter)
+std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* object, CaptionPainter captionPainter,
+                                                  const std::function<void(InputPageViewBinding&)>& configure)
 {
     Holder<IViewContext> context;
     if (!object || FAILED(Holder<IUnknown>(object).queryTo(context)) || !context)
@@ -147,6 +232,8 @@ std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* o
     if (FAILED(context->createPanel(panel.put())) || !panel || FAILED(panel.queryTo(page)) || !page)
         return nullptr;
     auto bound = std::make_shared<BoundInputItem>(page.get(), &view, std::move(captionPainter), object);
+    if (configure)
+        configure(bound->binding);
     return std::shared_ptr<ImageViewItem>(bound, bound->item.get());
 }
 

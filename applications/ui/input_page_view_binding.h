@@ -22,7 +22,15 @@ namespace vm {
 // the answer is draw's.
 using CaptionPainter = std::function<HRESULT(PixelBuffer overlay, const std::function<HRESULT(CaptionCanvas&)>& draw)>;
 
-class InputPageViewBinding final : public InputImageSource, public ImagePageView {
+// The ribbon's side of the page's commands: the value of a slider or a
+// combo box (the track length, the rotation), and the state a command's
+// update request hands back.
+struct PageRibbonPorts {
+    std::function<bool(std::uint32_t id, std::int32_t* value)> commandValue;
+    std::function<void(void* state, bool checked, bool enabled)> setCommandState;
+};
+
+class InputPageViewBinding final : public InputImageSource, public ImagePageView, public ViewCommandHandler {
 public:
     InputPageViewBinding(IImageViewContent* page, ImageView2D* view, CaptionPainter captionPainter = {});
 
@@ -35,6 +43,9 @@ public:
     // Answers whether the view is the current one, and updates the ribbon.
     void setCurrentViewQuery(std::function<bool()> query) { currentView_ = std::move(query); }
     void setRibbonUpdater(std::function<void()> updater) { ribbonUpdater_ = std::move(updater); }
+    void setRibbonPorts(PageRibbonPorts ports) { ribbonPorts_ = std::move(ports); }
+    // The cursor in client pixels; false when it is not over the view.
+    void setCursorQuery(std::function<bool(double* x, double* y)> query) { cursor_ = std::move(query); }
 
     // InputImageSource. The identity is the first word the page writes.
     std::uint32_t key() override;
@@ -52,26 +63,41 @@ public:
     // of the page's input.
     HRESULT attach(IUnknown* object) override;
     HRESULT viewObject(IUnknown** out) override;
+    // The page's features, tie points and residuals.
+    HRESULT drawPageOverlays(const ItemViewState& state, PixelBuffer overlay) override;
+    ViewCommandHandler* pageCommandHandler() override { return inputPage() ? this : nullptr; }
+
+    // ViewCommandHandler: the page's "2D" commands.
+    std::uint32_t ribbonContext() override;
+    bool onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw) override;
+    bool onUpdateViewCommand(std::uint32_t id, void* state) override;
 
     // ImagePageView
     void refitPicture() override;
     void redraw() override;
     bool isCurrentView() override;
     void updateRibbonControls() override;
+    bool cursorInImage(double* x, double* y) override;
 
 private:
+    InputImagePage* inputPage() const;
+
     Holder<IImageViewContent> page_;
     ImageView2D* view_ = nullptr;
     CaptionPainter captionPainter_;
     std::function<bool()> currentView_;
     std::function<void()> ribbonUpdater_;
+    PageRibbonPorts ribbonPorts_;
+    std::function<bool(double*, double*)> cursor_;
     TileFilter* filter_ = nullptr;
 };
 
 // The item of a view context whose panel is an input's page (made by the
 // context), bound to `view`; the item keeps its binding. Null when the
 // object makes no such page.
+// `configure` sees the binding before the item is handed out.
 std::shared_ptr<ImageViewItem> makeInputImageItem(ImageView2D& view, IUnknown* object,
-                                                  CaptionPainter captionPainter = {});
+                                                  CaptionPainter captionPainter = {},
+                                                  const std::function<void(InputPageViewBinding&)>& configure = {});
 
 } // namespace vm

@@ -8,6 +8,7 @@
 #include "applications/frame/tree/input_list_view.h"
 #include "applications/imaging/input/alignment_front_end.h"
 #include "applications/ui/image_view_2d.h"
+#include "applications/ui/input_page_view_binding.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/image_view_widget.h"
 #include "applications/ui/qt/panel_dialog.h"
@@ -19,6 +20,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QLabel>
@@ -29,6 +32,9 @@
 #include <QTextEdit>
 #include <QVariant>
 #include <QWidget>
+
+#include <algorithm>
+#include <functional>
 
 namespace vm::vmwin {
 
@@ -146,6 +152,21 @@ QJsonValue checkedOf(QWidget* widget)
 
 } // namespace
 
+QJsonObject clientDumpExtra(QWidget* client)
+{
+    if (!client)
+        return {};
+    QJsonObject extra = ownExtra(client);
+    if (!extra.isEmpty())
+        return extra;
+    for (QWidget* inner : client->findChildren<QWidget*>()) {
+        extra = ownExtra(inner);
+        if (!extra.isEmpty())
+            return extra;
+    }
+    return {};
+}
+
 QString widgetText(QWidget* widget)
 {
     if (widget->isWindow())
@@ -201,7 +222,7 @@ QJsonObject dumpWidget(QWidget* widget, QWidget* client)
 QJsonObject view2dJson(const View2DDump& dump)
 {
     const Affine2D& b = dump.base;
-    return QJsonObject{
+    QJsonObject out{
         {QStringLiteral("source"), dump.source},
         {QStringLiteral("image"),
          QJsonArray{static_cast<qint64>(dump.imageWidth), static_cast<qint64>(dump.imageHeight)}},
@@ -212,6 +233,59 @@ QJsonObject view2dJson(const View2DDump& dump)
         {QStringLiteral("level"), dump.level},
         {QStringLiteral("state"), dump.itemState},
     };
+    if (!dump.hasPage)
+        return out;
+    const double* m = dump.toImage;
+    out.insert(QStringLiteral("input"), dump.input);
+    out.insert(QStringLiteral("rotation"), dump.rotation);
+    out.insert(QStringLiteral("layer"), dump.layer);
+    out.insert(QStringLiteral("availableLayers"), dump.availableLayers);
+    out.insert(QStringLiteral("caption"), QJsonArray::fromStringList(dump.caption));
+    out.insert(QStringLiteral("toImage"), QJsonArray{m[0], m[1], m[2], m[3], m[4], m[5]});
+    return out;
+}
+
+namespace {
+
+// Keeps the caption's texts by line; widths in the interface font.
+class CaptionRecorder final : public CaptionCanvas {
+public:
+    std::vector<std::pair<std::int32_t, QString>> texts;
+    void setBackground(std::uint32_t, bool) override {}
+    void setTextColour(std::uint32_t) override {}
+    void useCaptionFont() override {}
+    std::int32_t textWidth(std::u16string_view text) override
+    {
+        return QFontMetrics(QFont()).horizontalAdvance(toQString(std::u16string(text).c_str()));
+    }
+    void drawText(std::u16string_view text, const CaptionRect& rect, std::uint32_t) override
+    {
+        texts.emplace_back(rect.bottom, toQString(std::u16string(text).c_str()));
+    }
+};
+
+} // namespace
+
+QStringList captionLinesOf(IImageViewContent* page, std::int32_t width, std::int32_t height)
+{
+    QStringList lines;
+    if (!page)
+        return lines;
+    CaptionRecorder recorder;
+    (void)page->drawCaption(recorder, CaptionRect{0, 0, width, height});
+    std::vector<std::int32_t> bottoms;
+    for (const auto& [bottom, text] : recorder.texts)
+        if (std::find(bottoms.begin(), bottoms.end(), bottom) == bottoms.end())
+            bottoms.push_back(bottom);
+    std::sort(bottoms.begin(), bottoms.end(), std::greater<>());
+    for (const std::int32_t bottom : bottoms) {
+        QString line;
+        for (const auto& [at, text] : recorder.texts)
+            if (at == bottom)
+                line += text;
+        lines.append(line);
+    }
+    return lines;
 }
 
 View2DDump view2dDumpOf(ImageView2D& view)
@@ -225,6 +299,24 @@ View2DDump view2dDumpOf(ImageView2D& view)
     dump.base = view.baseTransform();
     dump.level = view.paintedLevel();
     dump.itemState = static_cast<std::int32_t>(view.itemState());
+    auto* item = dynamic_cast<InputImageItem*>(view.contentItem());
+    auto* binding = item ? dynamic_cast<InputPageViewBinding*>(item->source()) : nullptr;
+    auto* page = binding ? dynamic_cast<InputImagePage*>(binding->page()) : nullptr;
+    if (!page)
+        return dump;
+    dump.hasPage = true;
+    (void)page->loadState();
+    dump.input = page->inputIndex();
+    dump.rotation = page->rotation();
+    dump.layer = page->layer();
+    dump.availableLayers = page->availableLayers();
+    dump.caption = captionLinesOf(page, dump.clientWidth, dump.clientHeight);
+    ItemViewState state;
+    if (SUCCEEDED(view.getNavigationState(&state))) {
+        const Affine2D& inverse = state.inverse;
+        const double m[6] = {inverse.a, inverse.c, inverse.tx, inverse.b, inverse.d, inverse.ty};
+        std::copy(std::begin(m), std::end(m), dump.toImage);
+    }
     return dump;
 }
 

@@ -8,6 +8,7 @@
 // `QString dumpText() const` (or a "dumpText" property).
 #pragma once
 
+#include "applications/ui/input_image_page.h"
 #include "applications/ui/views2d/source_view_state.h"
 #include "tools/vmwin/script_presenters.h"
 
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -40,12 +42,33 @@ struct View2DDump {
     std::int32_t level = 0;
     // The item state word (negative after a failed load).
     std::int32_t itemState = 0;
+    // The page of a shown input.
+    bool hasPage = false;
+    std::int32_t input = -1;
+    std::int32_t rotation = 0;
+    std::int32_t layer = 0;
+    std::int32_t availableLayers = 0;
+    // The caption's lines, bottom first.
+    QStringList caption;
+    // Client pixel (x, y) to normalised image coordinates:
+    // (a x + b y + c, d x + e y + f).
+    double toImage[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 };
 // `{"source", "image": [w, h], "client": [w, h], "scale", "offset": [ox, oy],
-// "base": [a, b, c, d, tx, ty], "level", "state"}`.
+// "base": [a, b, c, d, tx, ty], "level", "state"}`, and with an input's
+// page "input", "rotation", "layer", "availableLayers", "caption" and
+// "toImage": [a, b, c, d, e, f].
 QJsonObject view2dJson(const View2DDump& dump);
 // The view's facts, all but the source.
+// The caption lines that `page` draws over a client of `width` x `height`
+// pixels, bottom first (texts on one line joined in drawing order).
+QStringList captionLinesOf(IImageViewContent* page, std::int32_t width, std::int32_t height);
 View2DDump view2dDumpOf(ImageView2D& view);
+
+// The members a pane's client adds to its dump node: its own, else those
+// of the first widget inside it that adds any (the image view inside its
+// pane window).
+QJsonObject clientDumpExtra(QWidget* client);
 
 // The node of `widget` and its children (hidden ones too, in Qt's order).
 // Windows give screen geometry; other widgets give geometry relative to

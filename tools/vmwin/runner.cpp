@@ -95,6 +95,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"dump-scene", checkOneFile},
         {"dump-selection", checkOneFile},
         {"dump-tree", checkDumpTree},
+        {"dump-view", checkDumpView},
         {"edit-row", checkEditRow},
         {"files", checkFiles},
         {"hint", checkHint},
@@ -142,6 +143,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"dump-scene", &Runner::dumpSceneStep},
         {"dump-selection", &Runner::dumpSelectionStep},
         {"dump-tree", &Runner::dumpTree},
+        {"dump-view", &Runner::dumpView},
         {"edit-row", &Runner::editRow},
         {"files", &Runner::files},
         {"hint", &Runner::hint},
@@ -811,6 +813,33 @@ bool Runner::shot(const std::vector<std::string>& args, std::string& reason)
         return false;
     QString error;
     if (!writePng(utf8(rest[0]), widget->grab().toImage(), error)) {
+        reason = error.toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Runner::dumpView(const std::vector<std::string>& args, std::string& reason)
+{
+    std::int64_t index = 0;
+    (void)parseInteger(args[0], 0, 12, index);
+    const auto pane = static_cast<std::int32_t>(index);
+    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
+    if (!frame || !frame->placesPane(pane)) {
+        reason = notShown(pane);
+        return false;
+    }
+    const QJsonObject paneNode = frame->pane(pane)->dumpExtra();
+    QJsonObject root{
+        {QStringLiteral("pane"), pane},
+        {QStringLiteral("type"), paneNode.value(QStringLiteral("type"))},
+        {QStringLiteral("client"), paneNode.value(QStringLiteral("client"))},
+    };
+    const QJsonObject extra = clientDumpExtra(frame->pane(pane)->clientWidget());
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        root.insert(it.key(), it.value());
+    QString error;
+    if (!writeJsonFile(utf8(args[1]), root, error)) {
         reason = error.toStdString();
         return false;
     }

@@ -109,6 +109,9 @@ private:
     bool shot(const std::vector<std::string>& args, std::string& reason);
     bool camera(const std::vector<std::string>& args, std::string& reason);
     bool dump(const std::vector<std::string>& args, std::string& reason);
+    // The pane's number, view type and client class, with the members the
+    // client adds to its dump node.
+    bool dumpView(const std::vector<std::string>& args, std::string& reason);
     bool dumpCamerasStep(const std::vector<std::string>& args, std::string& reason);
     bool dumpSceneStep(const std::vector<std::string>& args, std::string& reason);
     bool dumpSelectionStep(const std::vector<std::string>& args, std::string& reason);

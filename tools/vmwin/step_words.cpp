@@ -420,6 +420,14 @@ std::string checkCamera(const std::vector<std::string>& args, bool)
                : usage("camera PANE in|out FILE.json");
 }
 
+std::string checkDumpView(const std::vector<std::string>& args, bool)
+{
+    std::int64_t pane = 0;
+    return args.size() == 2 && parseInteger(args[0], 0, 12, pane) && !args[1].empty()
+               ? ""
+               : usage("dump-view PANE FILE.json");
+}
+
 std::string checkFiles(const std::vector<std::string>& args, bool)
 {
     FilesWords words;

@@ -123,6 +123,8 @@ struct ViewWords {
 };
 bool parseView(const std::vector<std::string>& args, ViewWords& out);
 std::string checkCamera(const std::vector<std::string>& args, bool gallery);
+// `dump-view PANE FILE.json`.
+std::string checkDumpView(const std::vector<std::string>& args, bool gallery);
 // The view type of a `view` step's word: a number, or a word naming the
 // view ("console", "image", ...). False for any other word.
 bool parseViewType(const std::string& word, std::uint32_t& type);

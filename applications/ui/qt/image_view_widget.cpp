@@ -143,6 +143,22 @@ bool ImageViewWidget::paintThroughTarget(QPainter& painter, const ImageViewPaint
     return true;
 }
 
+bool ImageViewWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            const std::uint32_t code = virtualKeyOf(key->key(), key->modifiers());
+            const std::uint32_t flags = (key->modifiers() & Qt::ShiftModifier) ? ImagePageKey::Shift : 0u;
+            if (code != 0 && view_.onKeyDown(code, 1, flags)) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QWidget::event(event);
+}
+
 void ImageViewWidget::keyPressEvent(QKeyEvent* event)
 {
     const std::uint32_t key = virtualKeyOf(event->key(), event->modifiers());

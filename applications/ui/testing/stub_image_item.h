@@ -96,6 +96,7 @@ public:
     void onItemAppEvent(ImageView2D&, std::uint32_t, void*) override {}
     HRESULT onKey(std::uint32_t key, std::uint32_t, std::uint32_t, std::int32_t, bool* handled) override
     {
+        keys.push_back(key);
         *handled = key == handledKey;
         return S_OK;
     }
@@ -118,6 +119,8 @@ public:
     int layerAsks = 0;
     int overlays = 0;
     std::uint32_t handledKey = 0;
+    // The keys offered, in order.
+    std::vector<std::uint32_t> keys;
     int takeOvers = 0;
     ImageViewItem* tookOverFrom = nullptr;
 

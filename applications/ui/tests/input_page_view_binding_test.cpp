@@ -184,6 +184,55 @@ TEST_F(PageInViewTest, PageKeysAndRotationReachTheView)
     EXPECT_EQ(host->requests.front(), (Request{u"/data/f/0001.jpg", kImageKindDeepZoomColour, 1}));
 }
 
+TEST_F(PageInViewTest, TheViewsCommandsReachThePageWithTheRibbonsValues)
+{
+    auto* inputPage = static_cast<InputImagePage*>(page.get());
+    std::map<std::uint32_t, std::int32_t> values{{ImagePageCommand::TrackLength, 4}};
+    std::vector<std::pair<bool, bool>> states;
+    binding->setRibbonPorts({[&](std::uint32_t id, std::int32_t* value) {
+                                 const auto it = values.find(id);
+                                 if (it == values.end())
+                                     return false;
+                                 *value = it->second;
+                                 return true;
+                             },
+                             [&](void*, bool checked, bool enabled) { states.emplace_back(checked, enabled); }});
+    view.paint();
+    EXPECT_EQ(getRibbonContextOf(view.contentItem()->commandHandler()), 32920u);
+    EXPECT_TRUE(view.onCommand(ImagePageCommand::Residuals, kViewCommandCode, nullptr, {}));
+    EXPECT_EQ(inputPage->overlayFlags(), 8 | kOverlayResiduals);
+    EXPECT_TRUE(view.onCommand(ImagePageCommand::TrackLength, kViewCommandCode, nullptr, {}));
+    EXPECT_EQ(inputPage->trackLengthThreshold(), 4);
+    // Without the box's value the rotation is left alone.
+    EXPECT_FALSE(view.onCommand(ImagePageCommand::Rotation, kViewCommandCode, nullptr, {}));
+    EXPECT_EQ(inputPage->rotation(), 0);
+    EXPECT_TRUE(view.onCommand(ImagePageCommand::LayerImage + 2, kViewCommandUpdateCode, nullptr, {}));
+    EXPECT_TRUE(view.onCommand(ImagePageCommand::Residuals, kViewCommandUpdateCode, nullptr, {}));
+    EXPECT_EQ(states, (std::vector<std::pair<bool, bool>>{{false, true}, {true, true}}));
+    EXPECT_FALSE(view.onCommand(ImagePageCommand::LayerImage + 2, 5, nullptr, {}));
+}
+
+TEST_F(PageInViewTest, TheCursorIsMappedIntoTheImageByTheViewsInverse)
+{
+    view.paint();
+    double x = 0.0;
+    double y = 0.0;
+    EXPECT_FALSE(binding->cursorInImage(&x, &y));
+    binding->setCursorQuery([](double* cx, double* cy) {
+        *cx = 200.0;
+        *cy = 150.0;
+        return true;
+    });
+    ItemViewState state;
+    ASSERT_EQ(S_OK, view.getNavigationState(&state));
+    ASSERT_TRUE(binding->cursorInImage(&x, &y));
+    double backX = 0.0;
+    double backY = 0.0;
+    applyAffine(state.matrix, x, y, &backX, &backY);
+    EXPECT_NEAR(backX, 200.0, 1e-9);
+    EXPECT_NEAR(backY, 150.0, 1e-9);
+}
+
 TEST_F(PageInViewTest, TheMaskLayerIsDrawnThroughThePagesFilter)
 {
     Holder<ITiledImage> tiled;

@@ -14,9 +14,19 @@ std::vector<Step> steps(const std::string& text)
 }
 
 const std::vector<StepSyntax> kTable{
-    {"click", checkClick}, {"drag", checkDrag}, {"answer", checkAnswer},      {"files", checkFiles},
-    {"key", checkKey},     {"tick", checkTick}, {"quit", checkNoWords},       {"wheel", checkWheel},
-    {"move", checkMove},   {"shot", checkShot}, {"wait-idle", checkWaitIdle}, {"open", checkAnyWords, false},
+    {"click", checkClick},
+    {"drag", checkDrag},
+    {"answer", checkAnswer},
+    {"files", checkFiles},
+    {"key", checkKey},
+    {"tick", checkTick},
+    {"quit", checkNoWords},
+    {"wheel", checkWheel},
+    {"move", checkMove},
+    {"shot", checkShot},
+    {"wait-idle", checkWaitIdle},
+    {"open", checkAnyWords, false},
+    {"dump-view", checkDumpView},
 };
 
 TEST(StepWords, ScriptCheckRefusesTheFirstBadStepWithItsStatusAndLine)
@@ -32,6 +42,8 @@ TEST(StepWords, ScriptCheckRefusesTheFirstBadStepWithItsStatusAndLine)
         {"quit; open x.vmp", 5, "vmwin: step 2: 'open' is not available yet"},
         {"tick soon", 2, "vmwin: step 1 (tick soon): usage: tick MS"},
         {"tick -1", 2, "vmwin: step 1 (tick -1): usage: tick MS"},
+        {"dump-view 1", 2, "vmwin: step 1 (dump-view 1): usage: dump-view PANE FILE.json"},
+        {"dump-view 13 v.json", 2, "vmwin: step 1 (dump-view 13 v.json): usage: dump-view PANE FILE.json"},
         {"quit now", 2, "vmwin: step 1 (quit now): takes no words"},
         {"click main 10", 2,
          "vmwin: step 1 (click main 10): usage: click|dblclick TARGET X Y [BUTTON] (X Y are missing)"},

@@ -94,5 +94,30 @@ TEST(ImageViewWidget, InputReachesTheDispatcherInClientPixels)
     view.onDestroy();
 }
 
+TEST(ImageViewWidget, TabGoesToTheItemBeforeTheFocusMoves)
+{
+    (void)qtTestApplication();
+    QWidget window;
+    ImageView2D view;
+    auto* widget = new ImageViewWidget(view, nullptr, &window);
+    auto* next = new QWidget(&window);
+    next->setFocusPolicy(Qt::TabFocus);
+    next->move(0, 320);
+    widget->setFocusPolicy(Qt::StrongFocus);
+    LogDispatcher dispatcher;
+    ASSERT_EQ(view.onCreate(widget, &dispatcher), S_OK);
+    auto item = std::make_shared<StubImageItem>(300, 200);
+    item->handledKey = 0x09;
+    view.setContentItem(item);
+    window.show();
+    widget->setFocus();
+
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(widget, &tab);
+    EXPECT_EQ(item->keys, (std::vector<std::uint32_t>{0x09}));
+    EXPECT_TRUE(dispatcher.log.empty());
+    view.onDestroy();
+}
+
 } // namespace
 } // namespace vm
