@@ -13,6 +13,10 @@ saved project:
     f's rotation through M = R P within 1e-12, its position unchanged;
   - a2: "north" is refused with a message and input 0 equals a's; b: after
     two undos every input equals f's;
+  - v0, after the undos: pane 1's 2-D view of input 0, 768 x 512, rotation
+    0, layer 0, its caption's name line "0000.jpg" with the suffixes of
+    input 0's and its camera's flags; s0 the photograph where `toImage`
+    places it; v1 layer 2 after Tab; v2 input 1 after Right;
   - q2: three selected inputs give a panel titled "Selected 3 inputs"."""
 
 import math
@@ -21,6 +25,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import input_page_checks  # noqa: E402
 import six_images  # noqa: E402
 import vmwin_check  # noqa: E402
 
@@ -65,7 +70,8 @@ script = "; ".join([
     "open f.vmproj", "layout 6", "view 0 inputs", "view 1 image 0", "select-inputs 0000.jpg",
     "press ID_OPEN_SELECTION_SETTINGS", "dump-panels q0.json", 'edit-row inpPose "Position and orientation"',
     "edit-row inpRy 30", "dump-panels q1.json", save("a.vmproj"), "edit-row inpRy north", save("a2.vmproj"),
-    "press ID_EDIT_UNDO", "press ID_EDIT_UNDO", save("b.vmproj"), "select-inputs 000[0-2].jpg",
+    "press ID_EDIT_UNDO", "press ID_EDIT_UNDO", save("b.vmproj"), "dump-view 1 v0.json", "shot 1 s0.png",
+    "key 1 Tab", "dump-view 1 v1.json", "key 1 Right", "dump-view 1 v2.json", "select-inputs 000[0-2].jpg",
     "press ID_OPEN_SELECTION_SETTINGS", "dump-panels q2.json"])
 result = check.vmwin_script("S", script, "the input properties script", timeout=400)
 if result is None:
@@ -148,4 +154,9 @@ check.expect(six_images.input_dumps(check, "b.vmproj") == f, "b's input dumps eq
 q2 = check.load_json("q2.json") or {}
 titles = [p.get("title") for p in q2.get("panels") or []]
 check.expect("Selected 3 inputs" in titles, "q2: a panel titled \"Selected 3 inputs\" (got %r)" % titles)
+views = input_page_checks.load_views(check, ("v0", "v1", "v2"))
+input_page_checks.check_views(check, views, input_page_checks.name_line(check, "f.vmproj"))
+shot = input_page_checks.load_shot(check, "s0.png")
+if shot is not None and "v0" in views:
+    input_page_checks.check_shot(check, shot, os.path.join(folder, "0000.jpg"), views["v0"]["view2d"])
 check.finish()
