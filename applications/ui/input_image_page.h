@@ -183,12 +183,11 @@ protected:
     ~PageOverlayCanvas() = default;
 };
 
-// Application-wide displays that every page shares: "Control Points" (on
-// at start) and "Lens Distortion" (off at start).
+// The application-wide "Control Points" display that every page shares
+// (on at start; the "Show Control Points" command turns it). "Lens
+// Distortion" is the image views' switch `lensDistortionShown`.
 bool controlPointsDisplayed();
 void setControlPointsDisplayed(bool shown);
-bool lensDistortionDisplayed();
-void setLensDistortionDisplayed(bool shown);
 
 // The application as a page sees it.
 class InputImagePageHost {
@@ -280,6 +279,8 @@ public:
         (void)image, (void)pointId, (void)tag, (void)out;
         return E_NOTIMPL;
     }
+    // Repaints every 2-D image view (a display they all share changed).
+    virtual void repaintImageViews() {}
 };
 
 // The view showing a page, as the page's events reach it.

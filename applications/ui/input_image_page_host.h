@@ -19,6 +19,8 @@ struct InputImagePageWiring {
     // is requested).
     std::function<IViewImageLoader*()> loader;
     std::function<HRESULT(const std::u16string&)> copyToClipboard;
+    // Repaints every 2-D image view (null: nothing).
+    std::function<void()> repaintViews;
 };
 
 class AppInputImagePageHost final : public InputImagePageHost {
@@ -50,6 +52,11 @@ public:
     HRESULT storeRotation(std::int32_t index, std::int32_t turns) override;
     HRESULT createMeasurementViewContext(std::int32_t image, std::int32_t pointId, std::uint32_t tag,
                                          IViewContext** out) override;
+    void repaintImageViews() override
+    {
+        if (wiring_.repaintViews)
+            wiring_.repaintViews();
+    }
 
 private:
     IViewImageLoader* loader() const { return wiring_.loader ? wiring_.loader() : nullptr; }

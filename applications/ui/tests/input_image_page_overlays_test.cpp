@@ -4,6 +4,7 @@
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/input_image_page_host.h"
+#include "applications/ui/views2d/lens_distortion_overlay.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ public:
     std::vector<std::pair<std::int32_t, std::int32_t>> rotations;
     std::vector<std::pair<std::int32_t, std::int32_t>> slotSwitches;
     std::uint32_t stateFlags = 0;
+    int repaints = 0;
 
     HRESULT readInput(std::int32_t index, ImagePageSource* out) override
     {
@@ -110,6 +112,7 @@ public:
         return vm::createMeasurementViewContext(out, static_cast<std::uint32_t>(image),
                                                 static_cast<std::uint32_t>(pointId), tag);
     }
+    void repaintImageViews() override { ++repaints; }
 };
 
 class PageView final : public ImagePageView {
@@ -460,10 +463,22 @@ TEST_F(InputImagePageOverlayTest, RibbonCommandsChangeTheSettingsTheyName)
     EXPECT_TRUE(state.checked);
     EXPECT_EQ(page_->overlayFlags(), 8 | kOverlayResiduals);
 
-    const bool lens = lensDistortionDisplayed();
+    // Lens Distortion turns the image views' one switch, which the check
+    // mark follows, and every view repaints.
+    ASSERT_FALSE(lensDistortionShown());
+    ASSERT_TRUE(page_->updateCommandState(C::LensDistortion, &state));
+    EXPECT_FALSE(state.checked);
+    EXPECT_TRUE(state.enabled);
+    changed = false;
     ASSERT_TRUE(page_->onRibbonCommand(C::LensDistortion, 0, &redraw, &changed));
-    EXPECT_NE(lensDistortionDisplayed(), lens);
-    setLensDistortionDisplayed(lens);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(lensDistortionShown());
+    EXPECT_EQ(host_->repaints, 1);
+    ASSERT_TRUE(page_->updateCommandState(C::LensDistortion, &state));
+    EXPECT_TRUE(state.checked);
+    ASSERT_TRUE(page_->onRibbonCommand(C::LensDistortion, 0, &redraw, &changed));
+    EXPECT_FALSE(lensDistortionShown());
+    EXPECT_EQ(host_->repaints, 2);
 
     redraw = changed = false;
     ASSERT_TRUE(page_->onRibbonCommand(C::Rotation, 3, &redraw, &changed));
