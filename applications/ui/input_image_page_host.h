@@ -14,6 +14,8 @@
 
 namespace vm {
 
+struct ControlPoint;
+
 struct InputImagePageWiring {
     // The 2-D views' image loader (null: nothing is in memory and nothing
     // is requested).
@@ -64,6 +66,15 @@ private:
     AppServices services_;
     InputImagePageWiring wiring_;
 };
+
+// The defined position of a ground control or check point in the
+// component's frame, homogeneous: its stored position taken into the common
+// frame through `system` (as it stands without one), less the component's
+// `origin`, turned by its `geoRotation` (row-major; null: none). False for a
+// tie point, which has no coordinates, and for a position the system cannot
+// express.
+bool controlPointReferencePosition(const ControlPoint& point, ICoordinateSystem* system, const double* origin,
+                                   const double* geoRotation, double out[4]);
 
 // Makes the image view context's 2-D content an input image page over
 // `host`, the measurement view context's a measurement page, and the image

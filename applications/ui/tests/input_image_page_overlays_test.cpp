@@ -1,3 +1,4 @@
+#include "applications/alignment/constraints/testing/fake_control_point_store.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -570,6 +572,58 @@ TEST(MeasurementImagePageTest, TheMeasurementViewContextsPanelIsThePageOfItsMeas
     EXPECT_EQ(settings->pageIndex(), 5);
     Holder<IPanelContent> none;
     EXPECT_TRUE(FAILED(measurementContext()->createPanel(none.put())));
+}
+
+// A ground control point's defined position reaches the component's
+// frame through its system, less the origin, turned by the geo rotation.
+TEST(ControlPointReferenceTest, TheDefinedPositionIsTakenIntoTheComponentsFrame)
+{
+    Holder<testing::OffsetCoordinateSystem> doubling;
+    doubling.attach(new testing::OffsetCoordinateSystem);
+    doubling->scale = 2.0;
+    doubling->offset[0] = 10.0;
+    Holder<testing::OffsetCoordinateSystem> failing;
+    failing.attach(new testing::OffsetCoordinateSystem);
+    failing->transformFailure = E_FAIL;
+    Holder<testing::OffsetCoordinateSystem> unexpressible;
+    unexpressible.attach(new testing::OffsetCoordinateSystem);
+    unexpressible->offset[0] = std::numeric_limits<double>::infinity();
+    const double origin[3] = {1.0, 2.0, 3.0};
+    // A quarter turn about z: (x, y, z) -> (-y, x, z).
+    const double quarter[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        ICoordinateSystem* system;
+        const double* origin;
+        const double* rotation;
+        bool has;
+        double expected[3];
+    };
+    const Case cases[] = {
+        {"as stored", kControlPointGround, nullptr, nullptr, nullptr, true, {4.0, 5.0, 6.0}},
+        {"through the system", kControlPointGround, doubling.get(), nullptr, nullptr, true, {18.0, 10.0, 12.0}},
+        {"less the origin, turned", kControlPointGround, nullptr, origin, quarter, true, {-3.0, 3.0, 3.0}},
+        {"all three", kControlPointGround, doubling.get(), origin, quarter, true, {-8.0, 17.0, 9.0}},
+        {"a check point", kControlPointTest, nullptr, origin, nullptr, true, {3.0, 3.0, 3.0}},
+        {"a tie point has no coordinates", kControlPointTie, nullptr, nullptr, nullptr, false, {}},
+        {"a failing system", kControlPointGround, failing.get(), nullptr, nullptr, false, {}},
+        {"a position the system cannot express", kControlPointGround, unexpressible.get(), nullptr, nullptr, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlPoint point{};
+        point.type = c.type;
+        point.position[0] = 4.0;
+        point.position[1] = 5.0;
+        point.position[2] = 6.0;
+        double out[4] = {-7.0, -7.0, -7.0, -7.0};
+        ASSERT_EQ(controlPointReferencePosition(point, c.system, c.origin, c.rotation, out), c.has);
+        if (!c.has)
+            continue;
+        EXPECT_EQ(std::vector<double>(out, out + 4),
+                  (std::vector<double>{c.expected[0], c.expected[1], c.expected[2], 1.0}));
+    }
 }
 
 TEST(MeasurementImagePageTest, TheApplicationsHostWithoutAProjectHasNoOverlaysOrPoints)
