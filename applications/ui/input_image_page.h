@@ -430,8 +430,10 @@ public:
     // Fills the overlay arrays that are empty (and wanted).
     void updateOverlayData();
 
-    // Placement of the selected control point's measurement at the cursor.
-    bool canPlaceMeasurement(IUnknown* owner);
+    // Placement of the selected control point's measurement at the cursor:
+    // allowed while the owner's selection holds one control point without
+    // a stored measurement in this image.
+    virtual bool canPlaceMeasurement(IUnknown* owner);
     HRESULT placeMeasurement(ImagePageView* view, IUnknown* owner);
 
     // The ribbon. `value` is the slider position or the chosen rotation.
@@ -535,6 +537,8 @@ class FileImagePage final : public InputImagePage {
 public:
     HRESULT attach(IUnknown* source) override;
     HRESULT createViewContext(IViewContext** out) override;
+    // A file is no input of the store: nothing refuses a measurement.
+    bool canPlaceMeasurement(IUnknown*) override { return true; }
     const std::u16string& filePath() const { return filePath_; }
 
 protected:
