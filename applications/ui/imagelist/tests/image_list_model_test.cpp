@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/core/properties/property_set.h"
+#include "applications/core/resources/string_resources.h"
 #include "applications/core/selection/id_set.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,29 @@ TEST(ImageListModel, EventsRepaintReactivateOrLeaveTheListAsTheyAsk)
     // Without the application's store no setting repaints.
     ImageListModel model;
     EXPECT_FALSE(model.onAppEvent(kImageListEventSettingChanged, &normalise, 0, nullptr).invalidate);
+}
+
+TEST(ImageListModel, EverySortAndFilterCommandHasItsTooltip)
+{
+    const struct {
+        std::uint32_t id;
+        const char16_t* text;
+    } cases[] = {
+        {32983, u"Sort by image index"},
+        {32984, u"Sort by image name"},
+        {32986, u"Sort by verified matches count"},
+        {32987, u"Sort by count of all possible matches between image and scene"},
+        {32988, u"Sort by image features count"},
+        {kImageListFilterAll, u"Show all images"},
+        {kImageListFilterRegisteredCommand, u"Show only registered images"},
+        {kImageListFilterUnregisteredCommand, u"Show only unregistered images"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        char16_t text[160] = {};
+        ASSERT_GT(loadStringResource(c.id, text, 160), 0u);
+        EXPECT_EQ(std::u16string(text), c.text);
+    }
 }
 
 TEST(ImageListModel, FooterSummaryAndViewTypes)
