@@ -253,10 +253,7 @@ void ImageListWidget::paintPanel(QPainter& painter)
 {
     if (!panel_)
         return;
-    const PanelIdSet hovered{static_cast<std::uint32_t>(hotImages_.size()), hotImages_.empty() ? -1 : hotImages_[0]};
-    const std::vector<std::int32_t> shown = data_.cursorImages(0);
-    const PanelIdSet cursor{static_cast<std::uint32_t>(shown.size()), shown.empty() ? -1 : shown.front()};
-    const std::int32_t image = panelImage(&hovered, &cursor);
+    const std::int32_t image = panelImageNow();
     PanelFacts facts;
     if (image < 0 || !panel_->readFacts(image, facts))
         return;
@@ -267,6 +264,14 @@ void ImageListWidget::paintPanel(QPainter& painter)
     }
     // A panel whose bitmap cannot be made is left undrawn.
     (void)panelPainter_.paint(painter, panelLayout_);
+}
+
+std::int32_t ImageListWidget::panelImageNow()
+{
+    const PanelIdSet hovered{static_cast<std::uint32_t>(hotImages_.size()), hotImages_.empty() ? -1 : hotImages_[0]};
+    const std::vector<std::int32_t> shown = data_.cursorImages(0);
+    const PanelIdSet cursor{static_cast<std::uint32_t>(shown.size()), shown.empty() ? -1 : shown.front()};
+    return panelImage(&hovered, &cursor);
 }
 
 std::int32_t ImageListWidget::shownReference() const
@@ -535,7 +540,7 @@ void ImageListWidget::onHighlightChanged(IUnknown* set)
     updateFrames(imageListChangedFrames(hotImages_, hot));
     hotImages_ = std::move(hot);
     if (model_.options() & kImageListShowPanel)
-        updatePanel(hotImages_.size() == 1 ? hotImages_[0] : -1);
+        updatePanel(panelImageNow());
 }
 
 void ImageListWidget::updateFrames(const std::vector<std::int32_t>& images)

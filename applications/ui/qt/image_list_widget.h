@@ -91,6 +91,9 @@ private:
     void paintStatistics(QPainter& painter);
     void paintFooter(QPainter& painter);
     void paintPanel(QPainter& painter);
+    // The image the panel shows: the highlight's single image, else the
+    // first cursor view's, else -1.
+    std::int32_t panelImageNow();
     // The reference the dump shows: the similarity order's while the list
     // is in that order, else the statistics' (the first cursor view's).
     std::int32_t shownReference() const;
