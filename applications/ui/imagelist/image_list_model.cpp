@@ -1,6 +1,7 @@
 #include "applications/ui/imagelist/image_list_model.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/core/localisation/localized_string.h"
 #include "applications/core/properties/template_value_type.h"
 #include "applications/core/templates/message_template.h"
 
@@ -12,7 +13,8 @@ namespace vm {
 
 namespace {
 
-// String resources of the list's end.
+// String resources of the empty project and the list's end.
+constexpr std::uint32_t kEmptyProjectText = 101;
 constexpr std::uint32_t kDisplayedSomeText = 8305;
 constexpr std::uint32_t kDisplayedAllText = 8306;
 constexpr std::uint32_t kSelectedOneText = 8308;
@@ -315,6 +317,13 @@ void ImageListModel::refreshTick()
 {
     cancelOrdering();
     cancelStatistics();
+}
+
+std::u16string ImageListModel::emptyProjectText()
+{
+    StringHolder text;
+    const char16_t* chars = loadLocalizedString(kEmptyProjectText, text, nullptr);
+    return chars ? std::u16string(chars) : std::u16string();
 }
 
 std::u16string ImageListModel::footerText(std::int32_t displayed, std::int32_t inputCount)

@@ -190,6 +190,8 @@ public:
     // alignment.
     void refreshTick();
 
+    // The text an empty project shows; empty when the string is missing.
+    static std::u16string emptyProjectText();
     // The texts at the end of the list.
     static std::u16string footerText(std::int32_t displayed, std::int32_t inputCount);
     static std::u16string summaryText(std::size_t selectedImages);

@@ -74,10 +74,6 @@ std::uint32_t clientMouseMessageOf(QEvent::Type type, Qt::MouseButton button)
     }
 }
 
-constexpr const char16_t* kEmptyProjectText =
-    u"Empty project. Add images using\noptions in WORKFLOW tab, or press\nF1 to open the application help\nfor "
-    u"further instructions.";
-
 } // namespace
 
 ImageListWidget::ImageListWidget(IImageListData& data, ITimerHost& timers, std::unique_ptr<IImageListOrdering> ordering,
@@ -221,7 +217,8 @@ void ImageListWidget::paintContent(QPainter& painter)
         layout_ = ImageListLayout{};
         painter.setFont(listFont_);
         painter.setPen(colourOf(kImageListFooterText));
-        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, toQString(kEmptyProjectText));
+        // Without its string only the background shows.
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, toQString(ImageListModel::emptyProjectText()));
         return;
     }
     const HRESULT ordered = model_.startOrdering(inputs);

@@ -283,6 +283,9 @@ TEST(ImageListModel, EverySortAndFilterCommandHasItsTooltip)
 
 TEST(ImageListModel, FooterSummaryAndViewTypes)
 {
+    EXPECT_EQ(ImageListModel::emptyProjectText(),
+              u"Empty project. Add images using\noptions in WORKFLOW tab, or press\nF1 to open the application help\n"
+              u"for further instructions.");
     EXPECT_EQ(ImageListModel::footerText(11, 11), u"displayed all 11 images");
     EXPECT_EQ(ImageListModel::footerText(4, 11), u"displayed 4/11 images");
     EXPECT_EQ(ImageListModel::summaryText(0), u"");

@@ -316,6 +316,20 @@ TEST_F(ImageListWidgetTest, AnEmptyProjectShowsNoGrid)
     const QJsonObject dump = list();
     EXPECT_EQ(dump.value(QStringLiteral("order")).toArray().size(), 0);
     EXPECT_EQ(dump.value(QStringLiteral("footer")).toString(), QString());
+    // The project's hint is drawn in the middle of the window: its rows of
+    // text darken some pixels there, none at the edges.
+    const QImage shot = paint();
+    const QRgb background = QColor(0x20, 0x20, 0x20).rgb();
+    const auto inked = [&](QRect area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += shot.pixel(x, y) != background ? 1 : 0;
+        return count;
+    };
+    const QRect middle(shot.width() / 4, shot.height() / 2 - 40, shot.width() / 2, 80);
+    EXPECT_GT(inked(middle), 50);
+    EXPECT_EQ(inked(QRect(0, 0, shot.width(), 40)), 0);
 }
 
 TEST_F(ImageListWidgetTest, ThePanelShowsTheHoveredImageElseTheFirstCursorViewsOverTheGrid)
