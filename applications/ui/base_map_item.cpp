@@ -9,45 +9,74 @@
 #include "platform/random_guid.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <utility>
 
 namespace vm {
 
 namespace {
 
 // Adds a prompt to the tools, or removes the tools of an identifier, when
-// the main queue runs it.
+// the main queue runs it; then drops its entry from the pending changes.
 class PromptToolTask final : public ComObject<PromptToolTask, ITask> {
 public:
-    HRESULT init(IHandlerSet* tools, IViewInputHandler* added, const GUID& removed)
+    HRESULT init(IHandlerSet* tools, IViewInputHandler* added, const GUID& identifier,
+                 std::shared_ptr<PendingPromptChanges> pending)
     {
         tools_.retain(tools);
         added_.retain(added);
-        removed_ = removed;
+        identifier_ = identifier;
+        pending_ = std::move(pending);
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override
     {
-        if (added_)
+        forgetPending();
+        if (added_) {
+            // Two starts may have been queued before either ran.
+            Holder<IViewInputHandler> running;
+            if (SUCCEEDED(tools_->findHandlerById(identifier_, running.put())))
+                return S_FALSE;
             return tools_->addHandler(added_.get());
-        while (tools_->removeHandlerById(removed_)) {
+        }
+        while (tools_->removeHandlerById(identifier_)) {
         }
         return S_OK;
     }
 
 private:
+    void forgetPending()
+    {
+        if (!pending_)
+            return;
+        auto& changes = *pending_;
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            if (it->identifier == identifier_ && it->adds == bool(added_)) {
+                changes.erase(it);
+                break;
+            }
+        pending_.reset();
+    }
+
     Holder<IHandlerSet> tools_;
     Holder<IViewInputHandler> added_;
-    GUID removed_{};
+    GUID identifier_{};
+    std::shared_ptr<PendingPromptChanges> pending_;
 };
 
-HRESULT postPromptToolTask(ITaskExecutor* queue, IHandlerSet* tools, IViewInputHandler* added, const GUID& removed)
+HRESULT postPromptToolTask(ITaskExecutor* queue, IHandlerSet* tools, IViewInputHandler* added, const GUID& identifier,
+                           const std::shared_ptr<PendingPromptChanges>& pending)
 {
     Holder<PromptToolTask> task(new (std::nothrow) PromptToolTask);
     if (!task)
         return E_OUTOFMEMORY;
-    VM_RETURN_IF_FAILED(task->init(tools, added, removed));
-    return queue->Enqueue(task.get());
+    VM_RETURN_IF_FAILED(task->init(tools, added, identifier, pending));
+    pending->push_back({identifier, added != nullptr});
+    const HRESULT hr = queue->Enqueue(task.get());
+    if (FAILED(hr))
+        pending->pop_back();
+    return hr;
 }
 
 // The prompt's action: the "Set credentials" dialog.
@@ -92,6 +121,10 @@ HandlerSetPromptTools::HandlerSetPromptTools(IHandlerSet* tools, ITaskExecutor* 
 
 bool HandlerSetPromptTools::hasTool(const GUID& identifier)
 {
+    // A queued change says what the tools will hold once it has run.
+    for (auto it = pending_->rbegin(); it != pending_->rend(); ++it)
+        if (it->identifier == identifier)
+            return it->adds;
     Holder<IViewInputHandler> found;
     return tools_ && SUCCEEDED(tools_->findHandlerById(identifier, found.put()));
 }
@@ -107,14 +140,14 @@ HRESULT HandlerSetPromptTools::startPromptTool(IViewWindow* view, ITask* action,
     VM_RETURN_IF_FAILED(
         button->setTexts(loadLocalizedString(kCredentialsPromptMessageId, message, kDialogToolButtonMessage),
                          loadLocalizedString(kCredentialsPromptLabelId, label, kDialogToolButtonLabel)));
-    return postPromptToolTask(mainQueue_.get(), tools_.get(), button.get(), identifier);
+    return postPromptToolTask(mainQueue_.get(), tools_.get(), button.get(), identifier, pending_);
 }
 
 HRESULT HandlerSetPromptTools::stopTool(const GUID& identifier)
 {
     if (!tools_ || !mainQueue_)
         return E_UNEXPECTED;
-    return postPromptToolTask(mainQueue_.get(), tools_.get(), nullptr, identifier);
+    return postPromptToolTask(mainQueue_.get(), tools_.get(), nullptr, identifier, pending_);
 }
 
 // --- The item -----------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,17 @@ protected:
     ~MapPromptTools() = default;
 };
 
+// A start or stop of a prompt posted to the main queue and not run yet.
+struct PendingPromptChange {
+    GUID identifier{};
+    bool adds = false;
+};
+using PendingPromptChanges = std::vector<PendingPromptChange>;
+
 // The prompt tools over a handler set of the 2-D views and the main queue
-// (both held): a dialog tool button with the translated texts.
+// (both held): a dialog tool button with the translated texts. Whether a
+// tool runs is what the changes still queued will leave, so that a stop
+// and a start queued one after the other end with the prompt shown.
 class HandlerSetPromptTools final : public MapPromptTools {
 public:
     HandlerSetPromptTools(IHandlerSet* tools, ITaskExecutor* mainQueue);
@@ -74,6 +84,8 @@ public:
 private:
     Holder<IHandlerSet> tools_;
     Holder<ITaskExecutor> mainQueue_;
+    // Shared with the queued tasks, which may outlive this object.
+    std::shared_ptr<PendingPromptChanges> pending_ = std::make_shared<PendingPromptChanges>();
 };
 
 // What the cameras and residuals toggles change: the display flags of the

@@ -373,6 +373,18 @@ TEST_F(BaseMapItemTest, ThePromptGoesOnTheToolSetThroughTheMainQueueAndLeavesItT
     ASSERT_EQ(S_OK, prompted->getBaseMapStatus(&status));
     EXPECT_FALSE(status.prompt);
     EXPECT_EQ(0, status.status);
+
+    // Refusals and another failure queued before the main queue ran: still
+    // one prompt; a success queued between two refusals leaves one too.
+    tileEvent(prompted.get(), kAppEventTileRequestFailed, 401);
+    tileEvent(prompted.get(), kAppEventTileRequestFailed, 500);
+    tileEvent(prompted.get(), kAppEventTileRequestFailed, 401);
+    ASSERT_EQ(S_OK, queue->RunPending());
+    EXPECT_EQ(1u, set->getHandlerCount());
+    tileEvent(prompted.get(), kAppEventTileRequestSucceeded, 200);
+    tileEvent(prompted.get(), kAppEventTileRequestFailed, 401);
+    ASSERT_EQ(S_OK, queue->RunPending());
+    EXPECT_EQ(1u, set->getHandlerCount());
 }
 
 TEST_F(BaseMapItemTest, TheProviderComboSelectsAnnouncesAndAsksForAMissingToken)
