@@ -125,6 +125,36 @@ HRESULT MapSettingsSource::addToStack(PanelStack& stack)
                                            &kMapSettingsTable, values_.get(), this, kMapSettingsTableId, false);
 }
 
+HRESULT MapSettingsSource::preparePaint(PanelStack& stack)
+{
+    if (panelCreated_)
+        return S_FALSE;
+    const HRESULT added = addToStack(stack);
+    if (FAILED(added)) {
+        stack.clearPanelStack();
+        return added;
+    }
+    stack.layoutPanelStack();
+    return S_OK;
+}
+
+HRESULT MapSettingsSource::onStackAppEvent(PanelStack& stack, std::uint32_t code)
+{
+    if (code == kAppEventMapCredentialsChanged) {
+        panelCreated_ = false;
+        stack.layoutPanelStack();
+        return S_OK;
+    }
+    if (code != kAppEventMapProviderChanged)
+        return S_FALSE;
+    VM_RETURN_IF_FAILED(fillValues());
+    const std::int32_t shown = stack.findPanelById(kMapSettingsPanelTypeId);
+    if (IStackPanel* panel = shown >= 0 ? stack.getPanelAt(shown) : nullptr)
+        VM_RETURN_IF_FAILED(panel->refreshKey(nullptr));
+    stack.layoutPanelStack();
+    return S_OK;
+}
+
 HRESULT MapSettingsSource::storeToken(const char16_t* text)
 {
     if (!providers_)

@@ -44,6 +44,9 @@ inline constexpr std::uint32_t kMapTokenCaptionId = 3027;
 inline constexpr std::uint32_t kMapTokenDescriptionId = 3028;
 // The message of a refused token.
 inline constexpr std::uint32_t kMapTokenRefusedId = 3029;
+// The colours of the map settings' stack (0x00BBGGRR): text and background.
+inline constexpr std::uint32_t kMapSettingsTextColour = 0xA4A4A4u;
+inline constexpr std::uint32_t kMapSettingsBackground = 0x202020u;
 // How much of the host and of the stored token the panel shows.
 inline constexpr std::uint32_t kMapSettingsHostBytes = 100;
 inline constexpr std::uint32_t kMapSettingsTokenBytes = 200;
@@ -81,6 +84,14 @@ public:
     // a shown "Map settings" panel read them again, or makes the panel and
     // appends it.
     HRESULT addToStack(PanelStack& stack);
+    // Before the stack paints: a panel not made yet (or since 0x520D) is
+    // added first; a failure empties the stack, otherwise the stack is laid
+    // out and repainted. The painter then takes the colours below.
+    HRESULT preparePaint(PanelStack& stack);
+    // The stack's own reaction to an application event: 0x520D marks the
+    // panel for a refill and repaints; 0x5201 reads the values again into
+    // the shown panel and repaints when that worked.
+    HRESULT onStackAppEvent(PanelStack& stack, std::uint32_t code);
     bool panelCreated() const { return panelCreated_; }
     IPropertySet* values() const { return values_.get(); }
     IMapProviderList* providers() const { return providers_.get(); }

@@ -284,6 +284,21 @@ TEST_F(MapSettingsSourceTest, TheStackGetsOnePanelThatReloadsWhenAddedAgain)
     ASSERT_EQ(S_OK, source->addToStack(stack));
     EXPECT_EQ(1, stack.panelCount());
     EXPECT_EQ(scrambled("later"), source->values()->GetString(kMapTokenRowKey, u""));
+
+    // Painting adds the panel only while it is not made; the stack's own
+    // events mark it for a refill or read the values again.
+    EXPECT_EQ(S_FALSE, source->preparePaint(stack));
+    EXPECT_EQ(S_OK, source->onStackAppEvent(stack, kAppEventMapCredentialsChanged));
+    EXPECT_FALSE(source->panelCreated());
+    ASSERT_EQ(S_OK, list->setToken(u"again"));
+    EXPECT_EQ(S_OK, source->preparePaint(stack));
+    EXPECT_TRUE(source->panelCreated());
+    EXPECT_EQ(1, stack.panelCount());
+    EXPECT_EQ(scrambled("again"), source->values()->GetString(kMapTokenRowKey, u""));
+    ASSERT_EQ(S_OK, list->setToken(u"third"));
+    EXPECT_EQ(S_OK, source->onStackAppEvent(stack, kAppEventMapProviderChanged));
+    EXPECT_EQ(scrambled("third"), source->values()->GetString(kMapTokenRowKey, u""));
+    EXPECT_EQ(S_FALSE, source->onStackAppEvent(stack, 0x5500));
     stack.clearPanelStack();
 }
 
