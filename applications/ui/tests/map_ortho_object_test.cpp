@@ -248,5 +248,60 @@ TEST(AppMapObjectsWorld, FindsMapObjectsAndTheSelectionAndRefusesWhatItHasNoHook
     EXPECT_EQ(E_NOTIMPL, bare.openMapEntity(kProjectionId, entity.put()));
 }
 
+class NamedProviders final : public testing::MapProviderListStub<NamedProviders> {
+public:
+    std::uint64_t getProviderCount() override { return 1; }
+    HRESULT getProviderName(std::uint64_t, IString** out) override
+    {
+        StringHolder name;
+        VM_RETURN_IF_FAILED(setString(name, u"OpenStreet"));
+        *out = name.detach();
+        return S_OK;
+    }
+};
+
+TEST(MapViewSource, IsTheBaseMapAndTheObjectsOfTheMapEntity)
+{
+    Holder<NamedProviders> providers(new NamedProviders);
+    Holder<IIdList> entity;
+    ASSERT_EQ(S_OK, createIdList(entity.put()));
+    Holder<MapObjectItemStub> stub(new MapObjectItemStub);
+    Holder<OneItemComponents> components(new OneItemComponents);
+    components->item.retain(static_cast<IMapObject*>(stub.get()));
+    AppServices services;
+    services.components.retain(components.get());
+    MapObjectsWorldHooks hooks;
+    hooks.openMapEntity = [&](const GUID& id, IIdList** out) {
+        return id == kProjectionId ? entity.copyTo(out) : E_FAIL;
+    };
+    AppMapObjectsWorld world(services, nullptr, hooks);
+    BaseMapSetup setup;
+    setup.providers = providers.get();
+
+    // Without its entity the source shows the base map alone.
+    Holder<IDashboardSource> source;
+    ASSERT_EQ(S_OK, createMapViewSource(source.put(), setup, GUID{}, &world));
+    ASSERT_EQ(1u, source->getItemCount());
+    Holder<IViewItem2D> base;
+    ASSERT_EQ(S_OK, source->getItem(0, base.put()));
+    Holder<IBaseMapStatus> status;
+    ASSERT_EQ(S_OK, base->QueryInterface(IBaseMapStatus::IID_, reinterpret_cast<void**>(status.put())));
+    BaseMapStatus shown;
+    ASSERT_EQ(S_OK, status->getBaseMapStatus(&shown));
+    EXPECT_EQ(u"OpenStreet", shown.provider);
+    // The source's commands are the map's, its context the base map's.
+    Holder<IViewCommandHandler> commands;
+    ASSERT_EQ(S_OK, source->QueryInterface(IViewCommandHandler::IID_, reinterpret_cast<void**>(commands.put())));
+    EXPECT_EQ(kMapRibbonContext, commands->getRibbonContext());
+
+    // With it, the listed object follows (it has no georeference here, so
+    // it is not placed), and a placeable one would be item 1.
+    ASSERT_EQ(S_OK, entity->add(kProjectionId));
+    Holder<IDashboardSource> listed;
+    ASSERT_EQ(S_OK, createMapViewSource(listed.put(), setup, kProjectionId, &world));
+    EXPECT_EQ(1u, listed->getItemCount());
+    EXPECT_EQ(E_INVALIDARG, createMapViewSource(listed.put(), BaseMapSetup{}, kProjectionId, &world));
+}
+
 } // namespace
 } // namespace vm
