@@ -73,6 +73,29 @@ HRESULT AppMapObjectsWorld::postControlPointFraming(const std::uint32_t* indices
     return hooks_.frameControlPoints ? hooks_.frameControlPoints(indices, count, target) : E_NOTIMPL;
 }
 
+MapViewSources::MapViewSources(const AppServices& services, Parts parts)
+    : services_(services), parts_(std::move(parts)), world_(services, parts_.loader, parts_.hooks)
+{
+}
+
+HRESULT MapViewSources::createSource(const GUID& entityId, IDashboardSource** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    IMapProviderList* providers = services_.shell ? services_.shell->mapProviders() : nullptr;
+    if (!providers)
+        return E_UNEXPECTED;
+    BaseMapSetup setup;
+    setup.providers = providers;
+    setup.tools = parts_.tools;
+    setup.credentials = parts_.credentials;
+    setup.cameras = parts_.cameras;
+    setup.ribbon = parts_.ribbon;
+    setup.services = services_;
+    return createMapViewSource(out, setup, entityId, &world_);
+}
+
 HRESULT createMapViewSource(IDashboardSource** out, const BaseMapSetup& baseMap, const GUID& entityId,
                             MapObjectsWorld* world)
 {

@@ -45,6 +45,33 @@ private:
     MapObjectsWorldHooks hooks_;
 };
 
+// What every map view of the application is made with, in one place the
+// main window keeps for the application's life: the world, and the base
+// map's prompt tools, dialogs, camera toggles and ribbon (all borrowed and
+// outliving this object; each may be null).
+class MapViewSources {
+public:
+    struct Parts {
+        IViewImageLoader* loader = nullptr;
+        MapObjectsWorldHooks hooks;
+        MapPromptTools* tools = nullptr;
+        MapCredentialsPrompt* credentials = nullptr;
+        MapCameraDisplay* cameras = nullptr;
+        MapRibbonPorts ribbon;
+    };
+    MapViewSources(const AppServices& services, Parts parts);
+
+    // A source over the application's provider list and the map entity
+    // of the id. E_UNEXPECTED without the provider list.
+    HRESULT createSource(const GUID& entityId, IDashboardSource** out);
+    MapObjectsWorld& world() { return world_; }
+
+private:
+    AppServices services_;
+    Parts parts_;
+    AppMapObjectsWorld world_;
+};
+
 // A map view's source: a new base map of `baseMap` (its provider list is
 // required) as item 0 and the objects of the map entity `entityId` from
 // `world` (borrowed; outlives the source). The source is made even when

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -301,6 +303,40 @@ TEST(MapViewSource, IsTheBaseMapAndTheObjectsOfTheMapEntity)
     ASSERT_EQ(S_OK, createMapViewSource(listed.put(), setup, kProjectionId, &world));
     EXPECT_EQ(1u, listed->getItemCount());
     EXPECT_EQ(E_INVALIDARG, createMapViewSource(listed.put(), BaseMapSetup{}, kProjectionId, &world));
+}
+
+// The shell as far as the map sources ask it: the provider list.
+class ShellWithProviders final : public ComObject<ShellWithProviders, IAppShell> {
+public:
+    UiServices* uiServices() override { return nullptr; }
+    INotificationCenter* notificationCenter() override { return nullptr; }
+    IProcessingStatus* progressTracker() override { return nullptr; }
+    IMapProviderList* mapProviders() override { return providers.get(); }
+    HelpSearchCache& helpSearchCache() override { std::abort(); }
+    OnlineServiceRegistry& onlineServices() override { std::abort(); }
+    Holder<IMapProviderList> providers;
+};
+
+TEST(MapViewSources, MakeEverySourceOverTheApplicationsProviders)
+{
+    Holder<ShellWithProviders> shell(new ShellWithProviders);
+    AppServices services;
+    services.shell.retain(shell.get());
+    MapViewSources sources(services, {});
+    Holder<IDashboardSource> source;
+    EXPECT_EQ(E_UNEXPECTED, sources.createSource(GUID{}, source.put()));
+    shell->providers = Holder<IMapProviderList>(new NamedProviders);
+    ASSERT_EQ(S_OK, sources.createSource(GUID{}, source.put()));
+    EXPECT_EQ(1u, source->getItemCount());
+    // Each source has a base map of its own.
+    Holder<IDashboardSource> other;
+    ASSERT_EQ(S_OK, sources.createSource(GUID{}, other.put()));
+    Holder<IViewItem2D> a, b;
+    ASSERT_EQ(S_OK, source->getItem(0, a.put()));
+    ASSERT_EQ(S_OK, other->getItem(0, b.put()));
+    EXPECT_NE(a.get(), b.get());
+    Holder<IIdList> entity;
+    EXPECT_EQ(E_NOTIMPL, sources.world().openMapEntity(GUID{}, entity.put()));
 }
 
 } // namespace
