@@ -6,6 +6,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/services/scene_navigation_factory.h"
 #include "applications/frame/image_view_client.h"
+#include "applications/frame/map_view_client.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/ui/image_view_displays.h"
 #include "applications/ui/input_image_page_host.h"
@@ -96,6 +97,14 @@ void MainFrame::registerImageViewClients()
         binding.setRibbonUpdater([frame, bound] { showPageInRibbon(frame ? frame->ribbon_ : nullptr, *bound); });
     };
     registerImageViewClient(*clients_, std::move(image));
+
+    // The map view: its items come from the pane's map source.
+    MapViewClientSetup map;
+    map.loader = setup_.context->tileService();
+    map.router = navigationRouter(setup_.context->navigationHost(1));
+    map.timers = setup_.timers;
+    map.input = &inputState();
+    registerMapViewClient(*clients_, std::move(map));
 }
 
 void MainFrame::registerImagePages()

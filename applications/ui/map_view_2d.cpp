@@ -460,7 +460,13 @@ void MapView2D::releaseItemLayers()
 HRESULT MapView2D::setViewObject(IUnknown* object)
 {
     Holder<IDashboardContent> content = queryFace<IDashboardContent>(object);
-    if (object && (!content || (content->getContentFlags() & kContentFlagMap) == 0)) {
+    bool mapContent = content && (content->getContentFlags() & kContentFlagMap) != 0;
+    if (!content) {
+        Holder<IViewContext> context = queryFace<IViewContext>(object);
+        mapContent = context && (context->capabilities() & kViewContextHasPanel) != 0 &&
+                     queryFace<IMapSource>(object) != nullptr;
+    }
+    if (object && !mapContent) {
         source_.reset();
         (void)rebuildItemRecords();
         return E_INVALIDARG;
@@ -473,10 +479,10 @@ HRESULT MapView2D::setViewObject(IUnknown* object)
         if (SUCCEEDED(rebuilt))
             return hr;
     }
-    if (!content)
+    if (!object || (!content && !sourceMaker_))
         return E_FAIL;
     Holder<IDashboardSource> made;
-    const HRESULT hr = content->createViewSource(made.put());
+    const HRESULT hr = content ? content->createViewSource(made.put()) : sourceMaker_(object, made.put());
     if (FAILED(hr) || !made)
         return FAILED(hr) ? hr : E_FAIL;
     if (Holder<IViewTakeOver> takeOver = queryFace<IViewTakeOver>(made.get()))

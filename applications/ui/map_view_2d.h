@@ -24,6 +24,7 @@
 // question, which the loader's workers ask.
 #pragma once
 
+#include "applications/app/context/application_context.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/source_view_2d.h"
 #include "applications/ui/view_hosts_2d.h"
@@ -32,6 +33,7 @@
 #include "platform/threading.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,10 +48,6 @@ inline constexpr std::int32_t kMapViewKind = 3;
 // The map view's commands beyond the reset.
 inline constexpr std::uint32_t kFrameImagesCommand = 33443; // "Frame Images"
 inline constexpr std::uint32_t kFrameControlPointsCommand = 33444; // "Frame Control Points"
-// Application events the view answers.
-inline constexpr std::uint32_t kAppEventEditorToolChanged = 0x5010;
-inline constexpr std::uint32_t kAppEventHighlightChanged = 0x5025;
-inline constexpr std::uint32_t kAppEventSelectionChanged = 0x5026;
 // The pixels kept free around the framed images, on both sides together.
 inline constexpr double kMapFrameMargin = 10.0;
 // The opacity mask of the items drawn over the base map.
@@ -178,6 +176,10 @@ struct MapViewPaint {
     bool gdiDrawn = false;
 };
 
+// Makes the view source for a pane object that is map content but has no
+// factory of its own (the pane's map source view context).
+using MapSourceMaker = std::function<HRESULT(IUnknown* object, IDashboardSource** out)>;
+
 class MapView2D final : public SourceView2D {
 public:
     MapView2D();
@@ -187,6 +189,7 @@ public:
     // registry (borrowed, may be null).
     void setEnvironment(MapViewEnvironment* environment) { environment_ = environment; }
     void setPorts(ImageViewPorts* ports) { ports_ = ports; }
+    void setSourceMaker(MapSourceMaker maker) { sourceMaker_ = std::move(maker); }
 
     // The window exists: timers cleared, inactive, the interaction host
     // made, the dispatcher and loader taken, every item state 1, the
@@ -196,7 +199,8 @@ public:
     // The window goes: the host and every requester forget the view first.
     void onDestroy();
 
-    // The pane's object: map content (content flag bit 1) or none.
+    // The pane's object: map content (content flag bit 1; for a view
+    // context its panel bit, with IMapSource) or none.
     HRESULT setViewObject(IUnknown* object);
     HRESULT getViewObject(IUnknown** out);
     HRESULT setSource(IUnknown* object, bool explicitChoice) override;
@@ -281,6 +285,7 @@ private:
     void drawOverlays(MapViewPaint& outcome);
     void fetchLayers(std::uint32_t index, IViewItem2D* item);
 
+    MapSourceMaker sourceMaker_;
     MapViewEnvironment ownEnvironment_;
     MapViewEnvironment* environment_ = nullptr;
     ImageViewPorts* ports_ = nullptr;
