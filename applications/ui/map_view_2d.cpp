@@ -284,6 +284,13 @@ public:
     }
     std::uint32_t getViewType() override { return kMapViewType; }
     std::int32_t getCursorSlot() override { return view_ ? view_->paneCursorIndex() : -1; }
+    HRESULT getDashboardItem(std::uint32_t index, IViewItem2D** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return view_ ? view_->getItem(index, out) : E_UNEXPECTED;
+    }
 
     // IViewScale
     HRESULT getNavigationState(ItemViewState* out) override
