@@ -39,7 +39,11 @@ public:
             *out = nullptr;
             return E_NOINTERFACE;
         }
-        return ComObject::QueryInterface(iid, out);
+        const HRESULT hr = ComObject::QueryInterface(iid, out);
+        // Further faces a test gives the item (a status, a marker count).
+        if (hr == E_NOINTERFACE && aggregate)
+            return aggregate->QueryInterface(iid, out);
+        return hr;
     }
 
     HRESULT completeViewState(ItemViewState* state, ViewItemIdentity* identity) override
@@ -117,6 +121,7 @@ public:
     int fallbackAsks = 0;
     int overlays = 0;
     HandlerLog log;
+    Holder<IUnknown> aggregate;
 };
 
 class FakeSource final : public ComObject<FakeSource, IDashboardSource, IViewCommandHandler, IViewTakeOver> {
