@@ -5,12 +5,15 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/services/scene_navigation_factory.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/selection_holder.h"
 #include "applications/frame/image_view_client.h"
 #include "applications/frame/map_view_client.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/ui/image_view_displays.h"
 #include "applications/ui/input_image_page_host.h"
 #include "applications/ui/input_page_view_binding.h"
+#include "applications/ui/map_view_2d.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
@@ -71,6 +74,37 @@ void showPageInRibbon(RibbonBar* ribbon, InputPageViewBinding& binding)
     ribbon->setComboIndex(ImagePageCommand::Rotation, page->storedRotation());
 }
 
+// The 16-byte ids of the current selection (-1) or the highlight (4) when
+// it is a set of documents; S_FALSE for a selection of another kind. The
+// cursor selections are not kept by the context: they fail, so the map
+// view reads the current selection instead.
+HRESULT readDocumentSelection(ApplicationContext* context, std::int32_t which, std::vector<GUID>* ids)
+{
+    if (!ids)
+        return E_POINTER;
+    ids->clear();
+    if (!context || (which != kMapSelectionCurrent && which != kMapSelectionHighlight))
+        return E_NOTIMPL;
+    Holder<ISelectionHolder> holder;
+    if (which == kMapSelectionHighlight) {
+        Holder<IHighlightHolder> highlight;
+        VM_RETURN_IF_FAILED(context->GetHighlightHolder(highlight.put()));
+        holder = Holder<ISelectionHolder>(highlight.get());
+    } else {
+        VM_RETURN_IF_FAILED(context->GetSelectionHolder(holder.put()));
+    }
+    Holder<IUnknown> current;
+    if (!holder || FAILED(holder->Get(current.put())) || !current)
+        return E_FAIL;
+    Holder<IDocumentSet> documents;
+    if (FAILED(current.queryTo(documents)) || !documents)
+        return S_FALSE;
+    DocumentSetIterator it;
+    for (documents->begin(it); it.node; it.table->next(it))
+        ids->push_back(it.node->key);
+    return S_OK;
+}
+
 } // namespace
 
 void MainFrame::registerImageViewClients()
@@ -104,6 +138,9 @@ void MainFrame::registerImageViewClients()
     map.router = navigationRouter(setup_.context->navigationHost(1));
     map.timers = setup_.timers;
     map.input = &inputState();
+    map.readSelection = [context = setup_.context](std::int32_t which, std::vector<GUID>* ids) {
+        return readDocumentSelection(context, which, ids);
+    };
     registerMapViewClient(*clients_, std::move(map));
 }
 
