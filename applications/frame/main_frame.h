@@ -48,6 +48,7 @@ class DotsProgressBar;
 class ProjectFileService;
 class RibbonBar;
 class ImageView2D;
+class MapView2D;
 class SceneView3D;
 class SceneViewWidget;
 class IFileDialogPresenter;
@@ -172,6 +173,9 @@ public:
     // The active pane's 2-D image view, else the only one showing an
     // input's page; null without.
     ImageView2D* activeImageView() const;
+    // The active pane's map view, else the only map view placed; null for
+    // none or several.
+    MapView2D* activeMapView() const;
     // Preset `index` (0 to 7) of the projection box for `view`: every box
     // shows it and the undoable projection change is queued. S_FALSE for
     // another index or a view without a target.
@@ -235,6 +239,9 @@ private:
     // The "2D" commands of the input pages: layers, overlays, track length
     // and rotation, taken by the active image view's page.
     HRESULT registerImagePageCommands();
+    // The map views' own commands (Frame Images, Frame Control Points),
+    // taken by the active map view.
+    HRESULT registerMapViewCommands();
     // Camera Lasso and Camera Rectangle (33090, 33089).
     HRESULT registerCameraSelectionCommands();
     void releaseConsole();

@@ -138,6 +138,10 @@ void MainFrame::registerImageViewClients()
     map.router = navigationRouter(setup_.context->navigationHost(1));
     map.timers = setup_.timers;
     map.input = &inputState();
+    map.setCommandEnabled = [](void* state, bool enabled) {
+        if (state)
+            static_cast<CommandState*>(state)->enabled = enabled;
+    };
     map.readSelection = [context = setup_.context](std::int32_t which, std::vector<GUID>* ids) {
         return readDocumentSelection(context, which, ids);
     };
@@ -238,6 +242,58 @@ HRESULT MainFrame::registerImagePageCommands()
                                 return CommandState{false, checkable ? 0 : -1};
                             if (!checkable)
                                 state.checked = -1;
+                            return state;
+                        }};
+        VM_RETURN_IF_FAILED(commands_.addOrFulfil(std::move(command)));
+    }
+    return S_OK;
+}
+
+MapView2D* MainFrame::activeMapView() const
+{
+    auto mapOf = [this](std::int32_t index) -> MapView2D* {
+        panes::ContextView* window = pane(index);
+        if (!window || !placesPane(index) || window->pane().currentViewType() != kMapViewType)
+            return nullptr;
+        auto* client = qobject_cast<MapViewPane*>(window->clientWidget());
+        return client ? &client->view() : nullptr;
+    };
+    if (MapView2D* active = mapOf(activePane()))
+        return active;
+    MapView2D* only = nullptr;
+    for (std::int32_t i = 0; i < kLayoutPaneCount; ++i) {
+        MapView2D* view = mapOf(i);
+        if (!view)
+            continue;
+        if (only)
+            return nullptr;
+        only = view;
+    }
+    return only;
+}
+
+HRESULT MainFrame::registerMapViewCommands()
+{
+    static constexpr struct {
+        std::uint32_t id;
+        const char* name;
+    } kCommands[] = {
+        {kFrameImagesCommand, "ID_VIEW_FRAME_IMAGES"},
+        {kFrameControlPointsCommand, "ID_VIEW_FRAME_CONTROL_POINTS"},
+    };
+    QPointer<MainFrame> frame(this);
+    for (const auto& entry : kCommands) {
+        const std::uint32_t id = entry.id;
+        Command command{id, entry.name,
+                        [frame, id] {
+                            MapView2D* view = frame ? frame->activeMapView() : nullptr;
+                            return view && view->onCommand(id, kViewCommandCode, nullptr, {}) ? S_OK : S_FALSE;
+                        },
+                        [frame, id] {
+                            MapView2D* view = frame ? frame->activeMapView() : nullptr;
+                            CommandState state{false, -1};
+                            if (!view || !view->onCommand(id, kViewCommandUpdateCode, &state, {}))
+                                return CommandState{false, -1};
                             return state;
                         }};
         VM_RETURN_IF_FAILED(commands_.addOrFulfil(std::move(command)));

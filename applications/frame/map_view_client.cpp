@@ -37,6 +37,11 @@ public:
     {
         return setup_.readSelection ? setup_.readSelection(which, ids) : E_NOTIMPL;
     }
+    void setCommandEnabled(void* state, bool enabled) override
+    {
+        if (setup_.setCommandEnabled)
+            setup_.setCommandEnabled(state, enabled);
+    }
     void showContextCategory(std::uint32_t id, bool activate) override
     {
         if (setup_.showContext)

@@ -45,6 +45,8 @@ struct MapViewClientSetup {
     // highlight): S_OK for object ids, S_FALSE for another kind. Empty:
     // none can be read.
     std::function<HRESULT(std::int32_t which, std::vector<GUID>* ids)> readSelection;
+    // Enables a command in the frame's command-state object.
+    std::function<void(void* state, bool enabled)> setCommandEnabled;
     // The pane's ribbon context categories through the main frame.
     std::function<void(std::uint32_t id, bool activate)> showContext;
     std::function<void()> hideContexts;
