@@ -593,8 +593,10 @@ void MapView2D::renewRegistrations()
 {
     removeRegistrations();
     const std::size_t count = records_.size();
+    // Room for twice the items when they outgrow it, so that a few more do
+    // not reallocate again.
     if (registrations_.size() < count)
-        registrations_.resize(std::max(count, registrations_.size() * 2), -1);
+        registrations_.resize(count * 2, -1);
     std::fill(registrations_.begin(), registrations_.end(), -1);
     if (!ports_ || count == 0)
         return;

@@ -520,6 +520,49 @@ TEST_F(MapViewFixture, TheHostForwardsUntilTheViewGoes)
     EXPECT_EQ(scale->getViewState(&navigator), E_UNEXPECTED);
 }
 
+class FakePorts final : public ImageViewPorts {
+public:
+    std::int32_t registerView(IUnknown*, NavigationTarget2D*, std::int32_t index) override
+    {
+        registered.push_back(index);
+        return next++;
+    }
+    void unregisterView(std::int32_t id) override { unregistered.push_back(id); }
+    void repaintAdjoining(std::int32_t) override {}
+    void drawRegisteredOverlays(std::int32_t id, IUnknown*, PixelBuffer) override { drawn.push_back(id); }
+    std::vector<std::int32_t> registered;
+    std::vector<std::int32_t> unregistered;
+    std::vector<std::int32_t> drawn;
+    std::int32_t next = 7;
+};
+
+TEST_F(MapViewFixture, ItemZeroAndTheCurrentItemHoldViewPorts)
+{
+    FakePorts ports;
+    view.setPorts(&ports);
+    source->add();
+    Holder<FakeItem> raster = source->add();
+    raster->kind = kViewItemObjectIdentity;
+    raster->id = kFirstRaster;
+    environment.selections[kMapSelectionCurrent] = {kFirstRaster};
+    show();
+    // Item 0 and the current item, the array room for twice the items.
+    EXPECT_EQ(ports.registered.back(), 2);
+    const std::vector<std::int32_t>& ids = view.registrations();
+    ASSERT_EQ(ids.size(), 6u);
+    EXPECT_GE(ids[0], 7);
+    EXPECT_EQ(ids[1], -1);
+    EXPECT_GE(ids[2], 7);
+    (void)view.paint();
+    EXPECT_EQ(ports.drawn, (std::vector<std::int32_t>{ids[0], ids[2]}));
+    const std::size_t gone = ports.unregistered.size();
+    view.setShown(false);
+    EXPECT_EQ(ports.unregistered.size(), gone + 2);
+    for (std::int32_t id : view.registrations())
+        EXPECT_EQ(id, -1);
+    view.setPorts(nullptr);
+}
+
 TEST_F(MapViewFixture, HidingReleasesLayersAndRegistrations)
 {
     base->fallback = solidPicture(2, 2, 0xFF0000FFu);
