@@ -11,6 +11,7 @@
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/frame/frame_input.h"
+#include "applications/render/tools/handler_set.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/main_frame_rules.h"
 
@@ -184,6 +185,8 @@ public:
     IInputState& inputState();
     // The tools drawn over every image view (null before the panes exist).
     ImageViewToolHost* imageViewTools() const { return imageTools_.get(); }
+    // The handler set of the map views' tools (null before the panes).
+    IHandlerSet* mapViewTools() const { return mapTools_.get(); }
     // Sets the image views' display flags, adding and removing the matches
     // and pivot overlays whose bits changed (E_UNEXPECTED before the panes).
     HRESULT setImageViewDisplays(std::uint32_t flags);
@@ -279,6 +282,9 @@ private:
     std::unique_ptr<Events> events_;
     // The tools drawn over every image view; outlives the panes.
     std::unique_ptr<ImageViewToolHost> imageTools_;
+    // The map views' tools (the picker, the credentials prompts), a handler
+    // set of the 2-D router.
+    Holder<IHandlerSet> mapTools_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
     std::unique_ptr<CommandHost> commandHost_;

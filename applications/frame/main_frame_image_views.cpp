@@ -4,16 +4,22 @@
 #include "applications/ui/panels/input_selection_panel.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/services/scene_navigation_factory.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/selection_posting.h"
 #include "applications/frame/image_view_client.h"
 #include "applications/frame/map_view_client.h"
 #include "applications/frame/ribbon_bar.h"
+#include "applications/render/tools/handler_set.h"
+#include "applications/render/tools/view_input_router.h"
 #include "applications/ui/image_view_displays.h"
 #include "applications/ui/input_image_page_host.h"
 #include "applications/ui/input_page_view_binding.h"
 #include "applications/ui/map_view_2d.h"
+#include "applications/ui/map_view_picking.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
@@ -105,6 +111,46 @@ HRESULT readDocumentSelection(ApplicationContext* context, std::int32_t which, s
     return S_OK;
 }
 
+// A document set of the one id.
+HRESULT documentSetOf(const GUID& id, IDocumentSet** out)
+{
+    VM_RETURN_IF_FAILED(createDocumentSet(out));
+    return (*out)->add(id);
+}
+
+// What the map views' picker does: the highlight holder takes the hot
+// object, a click combines it with the current selection (posted, so it
+// is undoable) and toggles it in the editor view.
+DashboardPickActions mapPickActions(ApplicationContext* context)
+{
+    DashboardPickActions actions;
+    actions.highlight = [context](const GUID* id) {
+        Holder<IHighlightHolder> holder;
+        if (!context || FAILED(context->GetHighlightHolder(holder.put())) || !holder)
+            return;
+        Holder<IDocumentSet> set;
+        if (id && FAILED(documentSetOf(*id, set.put())))
+            return;
+        (void)holder->Set(set.get());
+    };
+    actions.select = [](const GUID& id, std::uint32_t mode) {
+        Holder<IDocumentSet> set;
+        Holder<IObjectSelection> selection;
+        IUnknown* member = nullptr;
+        if (FAILED(documentSetOf(id, set.put())))
+            return;
+        member = set.get();
+        if (SUCCEEDED(createObjectSelection(selection.put(), 1, &member)))
+            (void)combineWithSelection(selection.get(), mode);
+    };
+    actions.clearSelection = [] { (void)postClearSelection(); };
+    actions.toggleEditor = [context](const GUID& id, std::int32_t slot, bool flag) {
+        if (context)
+            (void)toggleEditorToolById(AppServices(*context), id, static_cast<std::uint32_t>(slot), flag);
+    };
+    return actions;
+}
+
 } // namespace
 
 void MainFrame::registerImageViewClients()
@@ -146,6 +192,17 @@ void MainFrame::registerImageViewClients()
         return readDocumentSelection(context, which, ids);
     };
     registerMapViewClient(*clients_, std::move(map));
+
+    // The map views' own tools beside the navigators: the picker, and the
+    // prompts the base map starts.
+    if (SUCCEEDED((createObject<IHandlerSet, HandlerSet>(mapTools_.put())))) {
+        Holder<IViewInputHandler> picker;
+        if (SUCCEEDED(
+                (createObject<IViewInputHandler, DashboardItemPicker>(picker.put(), mapPickActions(setup_.context)))))
+            (void)mapTools_->addHandler(picker.get());
+        if (IViewInputRouter* router = navigationRouter(setup_.context->navigationHost(1)))
+            (void)router->addHandlerSet(mapTools_.get());
+    }
 }
 
 void MainFrame::registerImagePages()
