@@ -102,8 +102,11 @@ HRESULT readDocumentSelection(ApplicationContext* context, std::int32_t which, s
     Holder<IUnknown> current;
     if (!holder || FAILED(holder->Get(current.put())) || !current)
         return E_FAIL;
+    // The current selection holds its sets as members; the highlight
+    // holds the set itself.
     Holder<IDocumentSet> documents;
-    if (FAILED(current.queryTo(documents)) || !documents)
+    if (FAILED(queryHeldObject(current.get(), IDocumentSet::IID_, reinterpret_cast<void**>(documents.put()))) ||
+        !documents)
         return S_FALSE;
     DocumentSetIterator it;
     for (documents->begin(it); it.node; it.table->next(it))
