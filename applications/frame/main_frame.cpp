@@ -22,6 +22,7 @@
 #include "applications/app/jobs/common/framing_commands.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
+#include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/members/progress_tracker.h"
@@ -255,6 +256,23 @@ public:
     {
         if (frame_.layouts_)
             frame_.layouts_->enforceUniqueViewType(pane.index(), newType, oldType);
+    }
+    bool isMapSource(IUnknown* object) override { return vm::isMapSource(object); }
+    // A map pane's own map source, under the pane's id.
+    HRESULT defaultMapSource(const GUID& id, IUnknown** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        ApplicationContext* context = frame_.setup_.context;
+        if (!context || !context->mapProviders())
+            return E_UNEXPECTED;
+        IMapProviderList* providers = context->mapProviders();
+        providers->AddRef();
+        Holder<IMapSource> source;
+        VM_RETURN_IF_FAILED(createMapSource(source.put(), providers, &id, context));
+        *out = source.detach();
+        return S_OK;
     }
 
 private:
