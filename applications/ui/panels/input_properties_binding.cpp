@@ -9,6 +9,7 @@
 #include "applications/document/component/component.h"
 #include "applications/imaging/image/imaging_helper.h"
 #include "applications/imaging/input/image_input.h"
+#include "applications/ui/component_state_queries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,6 +302,7 @@ InputFillSources inputFillSources(const AppServices& services)
     if (services.stores) {
         sources.frontEnd = services.stores->sfmPipeline();
         sources.systems = services.stores->coordinateSystemTable();
+        sources.workSystem = services.stores->workCoordinateSystem();
     }
     if (services.settings)
         sources.appConfig = services.settings->userSettings();
@@ -392,6 +394,70 @@ HRESULT fillSelectedInputs(const InputFillSources& sources, ICameraSet* inputs, 
     return S_OK;
 }
 
+namespace {
+
+// The aligned camera's centre minus the input's position prior, both in the
+// component's frame: the prior goes through its own system (or the work
+// system when it has none) into common coordinates, then the component's
+// origin is taken off and its rotation applied. False when the input has no
+// position prior, the component is not georeferenced or the prior cannot be
+// expressed.
+bool positionDifference(const InputFillSources& sources, IComponent* component, IImageInput* input,
+                        const CameraRecord& camera, double out[3])
+{
+    if ((component->getFlags() & kComponentPriorFlagsMask) == 0)
+        return false;
+    double pose[12] = {};
+    std::uint32_t flags = 0;
+    Holder<ICoordinateSystem> system;
+    if (FAILED(input->getPosePrior(pose, &flags, system.put())) || (flags & kPosePriorPosition) == 0)
+        return false;
+    ICoordinateSystem* transform = system ? system.get() : sources.workSystem;
+    double p[3] = {pose[9], pose[10], pose[11]};
+    if (transform && FAILED(coordsys::storedPositionToCommon(transform, p)))
+        return false;
+    const double* origin = component->getOrigin();
+    const double* rotation = component->getGeoRotation();
+    double d[3] = {};
+    for (int i = 0; i < 3; ++i)
+        d[i] = p[i] - (origin ? origin[i] : 0.0);
+    double prior[3] = {};
+    for (int r = 0; r < 3; ++r)
+        prior[r] = rotation ? rotation[3 * r] * d[0] + rotation[3 * r + 1] * d[1] + rotation[3 * r + 2] * d[2] : d[r];
+    // The camera's centre is -R^T t.
+    const Matrix3& R = camera.rotation;
+    const Vector3& t = camera.translation;
+    const double centre[3] = {-(R(0, 0) * t.x + R(1, 0) * t.y + R(2, 0) * t.z),
+                              -(R(0, 1) * t.x + R(1, 1) * t.y + R(2, 1) * t.z),
+                              -(R(0, 2) * t.x + R(1, 2) * t.y + R(2, 2) * t.z)};
+    for (int i = 0; i < 3; ++i) {
+        out[i] = centre[i] - prior[i];
+        if (!std::isfinite(out[i]))
+            return false;
+    }
+    return true;
+}
+
+// Merges the position difference of one registered input: the largest
+// signed difference per axis and the largest length over the set, and
+// "alignGcValid" 1; an input without one merges "alignGcValid" 0 only.
+HRESULT fillPositionDifference(IPropertySetMerge* merge, const InputFillSources& sources, IComponent* component,
+                               IImageInput* input, const CameraRecord& camera)
+{
+    double difference[3] = {};
+    if (!positionDifference(sources, component, input, camera, difference))
+        return merge->MergeEqualUInt32(u"alignGcValid", 0);
+    VM_RETURN_IF_FAILED(merge->MergeMaxDouble(u"alignGcX", difference[0]));
+    VM_RETURN_IF_FAILED(merge->MergeMaxDouble(u"alignGcY", difference[1]));
+    VM_RETURN_IF_FAILED(merge->MergeMaxDouble(u"alignGcZ", difference[2]));
+    const double total = std::sqrt(difference[0] * difference[0] + difference[1] * difference[1] +
+                                   difference[2] * difference[2]);
+    VM_RETURN_IF_FAILED(merge->MergeMaxDouble(u"alignGcTotal", total));
+    return merge->MergeEqualUInt32(u"alignGcValid", 1);
+}
+
+} // namespace
+
 HRESULT fillInputAlignmentSet(const InputFillSources& sources, ICameraSet* inputs, IComponent* component,
                               IPropertySet* store)
 {
@@ -434,9 +500,9 @@ HRESULT fillInputAlignmentSet(const InputFillSources& sources, ICameraSet* input
             continue;
         }
         VM_RETURN_IF_FAILED(fillRegistrationProperties(component, input.get(), id, store));
-        VM_RETURN_IF_FAILED(out.unsignedValue(u"alignGcValid", 0));
+        VM_RETURN_IF_FAILED(fillPositionDifference(merge.get(), sources, component, input.get(), camera));
         for (const char16_t* key : {u"aligMaxErr", u"aligMedErr", u"aligMeanErr"})
-            VM_RETURN_IF_FAILED(out.integer(key, 0));
+            VM_RETURN_IF_FAILED(merge->MergeMaxInt32(key, 0));
     }
     return S_OK;
 }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+struct ICoordinateSystem;
 struct ICoordinateSystemTable;
 
 namespace vm {
@@ -42,6 +43,8 @@ struct InputFillSources {
     ISfmPipeline* frontEnd = nullptr;
     ICoordinateSystemTable* systems = nullptr;
     IPropertySet* appConfig = nullptr;
+    // The system of position priors that carry none.
+    ICoordinateSystem* workSystem = nullptr;
 };
 
 // The sources of a context's services (borrowed from them).

@@ -11,6 +11,7 @@
 #include "applications/ui/panels/input_selection_rows.h"
 #include "applications/ui/panels/selection_input_kind.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,61 @@ TEST_F(InputMergeTest, TheFirstInputTheComponentLacksStopsTheRegistrationValues)
         // The inputs' own values merge over the whole set.
         EXPECT_TRUE(mixed(values, u"inpFile")) << c.name;
         EXPECT_EQ(640u, values->GetUInt32(u"inpWidth", 0)) << c.name;
+    }
+}
+
+TEST_F(InputMergeTest, ThePositionDifferenceShowsTheLargestSignedOffset)
+{
+    // Camera centres (with R = identity the centre is -t) and priors in a
+    // component whose frame is the common one shifted by `origin` and
+    // turned a quarter about z: (x, y, z) -> (-y, x, z).
+    const double origin[3] = {100.0, 200.0, 10.0};
+    const double quarterTurn[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    const double centres[2][3] = {{1.0, 2.0, 3.0}, {-8.0, 0.5, 3.5}};
+    const double priors[2][3] = {{102.0, 200.0, 12.0}, {100.5, 205.0, 10.0}};
+    // In the component's frame the priors are (0, 2, 2) and (-5, 0.5, 0):
+    // the differences (1, 0, 1) and (-3, 0, 3.5).
+    const struct {
+        const char* name;
+        std::uint32_t componentFlags;
+        std::uint32_t priorFlags;
+        bool valid;
+    } cases[] = {
+        {"georeferenced with position priors", 0x20000, kPosePriorPosition, true},
+        {"the other georeference bit", 0x80000, kPosePriorPosition | kPosePriorRotation, true},
+        {"a component without georeference", 0x100, kPosePriorPosition, false},
+        {"priors without a position", 0x20000, kPosePriorRotation, false},
+    };
+    for (const auto& c : cases) {
+        Holder<CameraEntry> entry = entryOf({0, 1}, {0.5, 0.5});
+        IComponent* component = entry->component.get();
+        component->setFlags(c.componentFlags);
+        component->setOrigin(origin);
+        component->setGeoRotation(quarterTurn);
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            CameraRecord camera{};
+            ASSERT_EQ(S_OK, component->getCamera(i, &camera));
+            camera.rotation = Matrix3::identity();
+            camera.translation = Vector3{-centres[i][0], -centres[i][1], -centres[i][2]};
+            ASSERT_EQ(S_OK, component->setCamera(i, camera));
+            double pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, priors[i][0], priors[i][1], priors[i][2]};
+            ASSERT_EQ(S_OK, frontEnd_->inputs[i]->setPosePrior(pose, c.priorFlags, nullptr));
+        }
+        Holder<InputPropertiesPanel> panel = panelOf({0, 1}, false, entry.get());
+        IPropertySet* values = panel->valueSource();
+        ASSERT_NE(nullptr, values) << c.name;
+        EXPECT_EQ(c.valid ? 1u : 0u, values->GetUInt32(u"alignGcValid", 9)) << c.name;
+        if (c.valid) {
+            // The larger signed difference wins, not the larger magnitude.
+            EXPECT_DOUBLE_EQ(1.0, values->GetDouble(u"alignGcX", 0.0)) << c.name;
+            EXPECT_DOUBLE_EQ(0.0, values->GetDouble(u"alignGcY", 9.0)) << c.name;
+            EXPECT_DOUBLE_EQ(3.5, values->GetDouble(u"alignGcZ", 0.0)) << c.name;
+            EXPECT_DOUBLE_EQ(std::sqrt(9.0 + 3.5 * 3.5), values->GetDouble(u"alignGcTotal", 0.0)) << c.name;
+        } else {
+            EXPECT_FALSE(values->Contains(u"alignGcX")) << c.name;
+            EXPECT_FALSE(values->Contains(u"alignGcTotal")) << c.name;
+        }
+        EXPECT_EQ(0, values->GetInt32(u"aligMaxErr", 9)) << c.name;
     }
 }
 
