@@ -195,6 +195,15 @@ struct IDashboardViewHost : IViewWindow {
     // (0 to 3, or -1).
     virtual std::uint32_t getViewType() = 0;
     virtual std::int32_t getCursorSlot() = 0;
+    // The source's item at the index with a reference (for the 2-D tools
+    // that pick items); E_UNEXPECTED once detached.
+    virtual HRESULT getDashboardItem(std::uint32_t index, IViewItem2D** out)
+    {
+        (void)index;
+        if (out)
+            *out = nullptr;
+        return E_NOTIMPL;
+    }
 };
 
 // The per-item requester's own operation: the deep-zoom drawing calls it
