@@ -5,6 +5,7 @@
 #include "applications/frame/image_list_client.h"
 #include "applications/frame/main_frame_alignment.h"
 #include "applications/frame/main_frame_exports.h"
+#include "applications/frame/main_frame_map.h"
 #include "applications/frame/main_frame_model.h"
 #include "applications/frame/main_frame_notices.h"
 #include "applications/frame/main_frame_project_tools.h"
@@ -620,6 +621,13 @@ HRESULT MainFrame::registerFrameCommands()
                 frame->postHelp(page);
         };
         VM_RETURN_IF_FAILED(registerFrameAlignmentCommands(commands_, alignment));
+        FrameMapSetup map;
+        map.context = alignment.context;
+        map.imageTools = alignment.imageTools;
+        map.keys = [frame = QPointer<MainFrame>(this)]() -> std::uint32_t {
+            return heldViewModifiers(frame ? &frame->inputState() : nullptr);
+        };
+        VM_RETURN_IF_FAILED(registerFrameMapCommands(commands_, map));
     }
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameModelCommands(
@@ -757,6 +765,9 @@ void MainFrame::deliverAppEvent(std::uint32_t code, void* data)
         if (sceneDisplay_)
             sceneDisplay_->showSliderValues();
     }
+    // The image views' tools keep what they draw until events say it moved.
+    if (imageTools_)
+        imageTools_->onAppEvent(code);
     // New inputs or a changed component may bring position priors.
     if (sceneDisplay_ && (code == kFrameEventComponentChanged || code == kAppEventInputsChanged))
         sceneDisplay_->forgetPositionPriors();

@@ -55,8 +55,11 @@ Holder<ICameraSet> currentCameras(CameraOverlayHost& host, bool highlight)
     return cameras;
 }
 
-class MapCameraOverlay final : public ComObject<MapCameraOverlay, IViewInputHandler, IMapCameraOverlay,
-                                                IImageViewOverlay, IImageViewTool, IToolIdentity> {
+class MapCameraOverlay;
+using MapCameraOverlayBase = ComObject<MapCameraOverlay, IViewInputHandler, IMapCameraOverlay, IImageViewOverlay,
+                                       IImageViewTool, IToolIdentity, IMapMarkerCount>;
+
+class MapCameraOverlay final : public MapCameraOverlayBase {
 public:
     HRESULT init(std::shared_ptr<CameraOverlayHost> host, const SpriteBitmapSource& bitmaps);
 
@@ -65,6 +68,11 @@ public:
     HRESULT hitTest(IUnknown* view, const ViewInputEvent* event, std::uint32_t* priority) override;
     HRESULT click() override;
     std::uint32_t drawnRecordCount() override { return drawn_; }
+    std::int32_t getDrawnMarkerCount(IUnknown* window) override
+    {
+        const CameraPositionTable* table = cache_.find(identityOf(window));
+        return table ? static_cast<std::int32_t>(table->drawn) : 0;
+    }
 
     // As a tool of the image-view tool host: drawn over the views whose
     // draw state names their transform face.
@@ -92,11 +100,12 @@ public:
     bool wantsCapture() override { return false; }
 
 private:
-    friend class ComObject<MapCameraOverlay, IViewInputHandler, IMapCameraOverlay, IImageViewOverlay, IImageViewTool,
-                           IToolIdentity>;
+    friend MapCameraOverlayBase;
     ~MapCameraOverlay() override = default;
 
     static IViewScale* mapView(IUnknown* view);
+    // The object's identity (its IUnknown), or null.
+    static const void* identityOf(IUnknown* object);
     HRESULT refresh(CameraPositionTable& table);
     HRESULT drawSlot(CameraPositionTable& table, const MapPixelTransform& transform, const PixelBuffer& target);
     void markCameras(const CameraPositionTable& table, ICameraSet* cameras, ICameraSet* except,
@@ -129,6 +138,14 @@ HRESULT MapCameraOverlay::init(std::shared_ptr<CameraOverlayHost> host, const Sp
         tintSprite(gps_, kMapGpsColour);
         return S_OK;
     });
+}
+
+const void* MapCameraOverlay::identityOf(IUnknown* object)
+{
+    Holder<IUnknown> identity;
+    if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put()))))
+        return nullptr;
+    return identity.get();
 }
 
 IViewScale* MapCameraOverlay::mapView(IUnknown* view)
@@ -185,6 +202,7 @@ HRESULT MapCameraOverlay::drawSlot(CameraPositionTable& table, const MapPixelTra
 {
     VM_RETURN_IF_FAILED(refresh(table));
     drawn_ = 0;
+    table.drawn = 0;
     if (!target.pixels || target.width <= 0 || target.height <= 0)
         return S_OK;
     tintSprite(position_, kMapPositionColour);
@@ -194,6 +212,7 @@ HRESULT MapCameraOverlay::drawSlot(CameraPositionTable& table, const MapPixelTra
         if (!recordPixel(record, transform, &px, &py))
             continue;
         ++drawn_;
+        ++table.drawn;
         if (!(record.flags & kCameraRecordCamera)) {
             blendSpriteCentred(gps_, px, py, target);
             continue;
@@ -238,7 +257,8 @@ HRESULT MapCameraOverlay::drawOverlay(IUnknown* view, const ItemViewState* state
         VM_RETURN_IF_FAILED(scale->getNavigationState(&own));
         state = &own;
     }
-    CameraPositionTable& table = cache_.slotFor(static_cast<IUnknown*>(scale), drawCounter_);
+    CameraPositionTable& table = cache_.slotFor(identityOf(scale), drawCounter_);
+    table.window = identityOf(state->window);
     return drawSlot(table, mapPixelTransformOf(*state), target);
 }
 
@@ -257,7 +277,8 @@ HRESULT MapCameraOverlay::draw(const ImageViewDrawState& state, const ImageOverl
     transform.f = state.ty;
     transform.originX = state.client.left;
     transform.originY = state.client.top;
-    CameraPositionTable& table = cache_.slotFor(static_cast<IUnknown*>(scale), drawCounter_);
+    CameraPositionTable& table = cache_.slotFor(identityOf(scale), drawCounter_);
+    table.window = identityOf(state.window);
     return drawSlot(table, transform, drawing.overlay);
 }
 
@@ -304,7 +325,7 @@ HRESULT MapCameraOverlay::hitTest(IUnknown* view, const ViewInputEvent* event, s
         return S_OK;
     ItemViewState state;
     VM_RETURN_IF_FAILED(scale->getNavigationState(&state));
-    CameraPositionTable& table = cache_.slotFor(static_cast<IUnknown*>(scale), drawCounter_);
+    CameraPositionTable& table = cache_.slotFor(identityOf(scale), drawCounter_);
     VM_RETURN_IF_FAILED(refresh(table));
     const std::int32_t picked = pickCameraAt(table.records, mapPixelTransformOf(state), event->x, event->y);
     if (picked != hovered_) {
@@ -359,11 +380,23 @@ CameraPositionTable& CameraPositionCache::slotFor(const void* viewKey, std::uint
         if (table.stamp < oldest->stamp)
             oldest = &table;
     oldest->viewKey = viewKey;
+    oldest->window = nullptr;
+    oldest->drawn = 0;
     oldest->stamp = stamp;
     // The records were the previous view's, drawn with its transform and
     // perhaps for another component: rebuild before they are used.
     oldest->flags |= kPositionsStale | kToolCamerasStale;
     return *oldest;
+}
+
+const CameraPositionTable* CameraPositionCache::find(const void* key) const
+{
+    if (!key)
+        return nullptr;
+    for (const CameraPositionTable& table : slots_)
+        if (table.viewKey == key || table.window == key)
+            return &table;
+    return nullptr;
 }
 
 void CameraPositionCache::markAll(std::uint32_t bits)
@@ -377,7 +410,9 @@ void CameraPositionCache::reset()
     for (CameraPositionTable& table : slots_) {
         table.flags = kPositionsStale | kToolCamerasStale;
         table.viewKey = nullptr;
+        table.window = nullptr;
         table.stamp = 0;
+        table.drawn = 0;
         table.toolCameras = {-1, -1, -1, -1};
         std::vector<CameraPositionRecord>().swap(table.records);
     }

@@ -20,8 +20,10 @@
 
 #include "applications/app/context/member_interfaces.h"
 #include "applications/render/scene/view_input.h"
+#include "applications/ui/interface_resources.h"
 #include "applications/ui/view_hosts_2d.h"
 #include "applications/ui/views2d/image_overlay_drawing.h"
+#include "applications/ui/views2d/map_view_interfaces.h"
 #include "applications/ui/views2d/pixel_drawing.h"
 
 #include <array>
@@ -66,9 +68,13 @@ inline constexpr std::uint32_t kToolCamerasStale = 0x2;
 inline constexpr std::int32_t kEditorToolSlots = 4;
 struct CameraPositionTable {
     std::uint32_t flags = kPositionsStale | kToolCamerasStale;
-    // The view that owns the slot (identity only), null for none.
+    // The view that owns the slot (identity only), null for none, and the
+    // window it was last drawn in.
     const void* viewKey = nullptr;
+    const void* window = nullptr;
     std::uint32_t stamp = 0;
+    // The records drawn by the view's last draw.
+    std::uint32_t drawn = 0;
     std::array<std::int32_t, kEditorToolSlots> toolCameras{-1, -1, -1, -1};
     std::vector<CameraPositionRecord> records;
 };
@@ -87,6 +93,8 @@ public:
     // no tool cameras.
     void reset();
     const CameraPositionTable& slot(int index) const { return slots_[static_cast<std::size_t>(index)]; }
+    // The slot of the view or window `key` (identity), or null.
+    const CameraPositionTable* find(const void* key) const;
 
 private:
     std::array<CameraPositionTable, kSlotCount> slots_;
@@ -134,9 +142,8 @@ void tintSprite(OverlaySprite& sprite, std::uint32_t colour);
 // trunc(py)).
 void blendSpriteCentred(const OverlaySprite& sprite, double px, double py, const PixelBuffer& target);
 
-// The bitmaps of the overlay (odd sizes, symmetric about their centre).
-inline constexpr std::uint32_t kBitmapMapPositionMarker = 412;
-inline constexpr std::uint32_t kBitmapMapCameraMarker = 413;
+// The bitmaps of the overlay are kBitmapMapPositionMarker (412) and
+// kBitmapMapCameraMarker (413) of the interface resources.
 
 // The colours of the overlay.
 inline constexpr std::uint32_t kMapPositionColour = 0xFF55FFA1;
@@ -192,16 +199,19 @@ struct IMapCameraOverlay : IUnknown {
     // The hovered camera selected by the keys held, or the cameras taken
     // out of the selection when none is hovered.
     virtual HRESULT click() = 0;
-    // The records drawn by the last draw.
+    // The records drawn by the last draw of any view.
     virtual std::uint32_t drawnRecordCount() = 0;
 };
 
-// The overlay with its sprites loaded. E_INVALIDARG without a host or a
+// The overlay with its sprites loaded; it also answers IViewInputHandler,
+// IImageViewOverlay, IImageViewTool, IToolIdentity (its identifier is
+// IMapCameraOverlay's id) and IMapMarkerCount. E_INVALIDARG without a host or a
 // bitmap source; the bitmaps' failures as they come.
 HRESULT createMapCameraOverlay(IMapCameraOverlay** out, std::shared_ptr<CameraOverlayHost> host,
                                const SpriteBitmapSource& bitmaps);
 
-// Whether `tool` is a camera overlay; its draw count (0 for any other).
+// The records a camera overlay drew in its last draw of any view (0 for
+// any other object). Per view, the overlay answers IMapMarkerCount.
 std::uint32_t mapCameraOverlayMarkers(IUnknown* tool);
 
 } // namespace vm

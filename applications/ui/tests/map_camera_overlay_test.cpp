@@ -295,7 +295,6 @@ TEST_F(MapCameraOverlayTest, GpsOnlyRecordsShowTheGpsMarkerAndCamerasThePosition
     EXPECT_EQ(at(80, 60), 0u);
     EXPECT_EQ(mapCameraOverlayMarkers(overlay.get()), 3u);
     EXPECT_EQ(mapCameraOverlayMarkers(view.get()), 0u);
-
     // The positions are kept until an event marks them stale.
     EXPECT_EQ(overlay->drawOverlay(view.get(), nullptr, target), S_OK);
     EXPECT_EQ(host->rebuilds, 1);
@@ -304,6 +303,28 @@ TEST_F(MapCameraOverlayTest, GpsOnlyRecordsShowTheGpsMarkerAndCamerasThePosition
         EXPECT_EQ(overlay->drawOverlay(view.get(), nullptr, target), S_OK);
     }
     EXPECT_EQ(host->rebuilds, 5);
+}
+
+TEST_F(MapCameraOverlayTest, MarkerCountsArePerViewAndWindow)
+{
+    Holder<IMapMarkerCount> markers;
+    ASSERT_EQ(overlay->QueryInterface(IMapMarkerCount::IID_, reinterpret_cast<void**>(markers.put())), S_OK);
+    Holder<FakeView> first = mapView();
+    Holder<FakeView> second = mapView();
+    Holder<FakeView> window = mapView(0);
+    host->records = {gpsAt(0.0, 0.0), gpsAt(0.1, 0.0), {}};
+    ASSERT_EQ(overlay->drawOverlay(first.get(), nullptr, target), S_OK);
+    // The second view draws in a window of its own, after the records changed.
+    host->records.resize(1);
+    EXPECT_EQ(overlay->onMapEvent(0x5100, nullptr, nullptr), S_OK);
+    ItemViewState state = second->state;
+    state.window = window.get();
+    ASSERT_EQ(overlay->drawOverlay(second.get(), &state, target), S_OK);
+    EXPECT_EQ(markers->getDrawnMarkerCount(first.get()), 2);
+    EXPECT_EQ(markers->getDrawnMarkerCount(second.get()), 1);
+    EXPECT_EQ(markers->getDrawnMarkerCount(window.get()), 1);
+    EXPECT_EQ(markers->getDrawnMarkerCount(host->selection.get()), 0);
+    EXPECT_EQ(overlay->drawnRecordCount(), 1u);
 }
 
 TEST_F(MapCameraOverlayTest, OnlyMapViewsAreDrawnOver)

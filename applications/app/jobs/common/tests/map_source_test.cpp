@@ -60,10 +60,31 @@ Handed gHanded;
 
 struct FakeList final : ComObject<FakeList, IListContent> {};
 struct FakeLayer final : ComObject<FakeLayer, IPanelContent> {};
-struct IFakeDataSource : IUnknown {
-    static constexpr IID IID_ = kMapDataSourceInterfaceId;
+// A data source answering the map view's interface id (which this layer
+// does not declare) besides IUnknown.
+class FakeDataSource final : public IUnknown {
+public:
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (iid != IID_IUnknown && iid != kMapDataSourceInterfaceId)
+            return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    std::uint32_t AddRef() override { return ++refs_; }
+    std::uint32_t Release() override
+    {
+        const std::uint32_t left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    ~FakeDataSource() = default;
+    std::uint32_t refs_ = 0;
 };
-struct FakeDataSource final : ComObject<FakeDataSource, IFakeDataSource> {};
 
 MapContentFactories fakeFactories()
 {
@@ -82,7 +103,7 @@ MapContentFactories fakeFactories()
         gHanded.layer = layer;
         gHanded.id = id;
         gHanded.owner = owner;
-        *out = Holder<IUnknown>(static_cast<IFakeDataSource*>(new FakeDataSource)).detach();
+        *out = Holder<IUnknown>(new FakeDataSource).detach();
         return S_OK;
     };
     return f;
@@ -207,8 +228,9 @@ TEST_F(MapSourceTest, ContentsComeFromTheRegisteredFactories)
     EXPECT_TRUE(gHanded.layer);
     EXPECT_EQ(gHanded.id, kSourceId);
     EXPECT_EQ(gHanded.owner, context.get());
-    Holder<IFakeDataSource> data;
+    Holder<IUnknown> data;
     EXPECT_EQ(map->QueryInterface(kMapDataSourceInterfaceId, reinterpret_cast<void**>(data.put())), S_OK);
+    EXPECT_EQ(data.get(), map.get());
 }
 
 TEST_F(MapSourceTest, SelectionHoldsTheEntitysItems)
