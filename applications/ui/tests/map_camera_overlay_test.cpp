@@ -11,6 +11,8 @@
 #include "applications/core/math/ellipsoid.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/selection_posting.h"
+#include "applications/document/component/component.h"
+#include "applications/document/component/input_record_table.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/imaging/input/testing/sfm_pipeline_stub.h"
 
@@ -516,6 +518,67 @@ TEST(CameraPositions, GpsPriorsOnTheMapPlaneAndNoCamerasWithoutAGeoreference)
 
     EXPECT_EQ(buildCameraPositions(nullptr, nullptr, gps.get(), records), E_INVALIDARG);
     EXPECT_TRUE(records.empty());
+}
+
+// A georeferenced component's cameras: each centre -R^T t placed by the
+// rotation and the origin into earth-centred metres, on the map at its
+// longitude and latitude, in the record of its input; without the flags
+// the cameras are left out.
+TEST(CameraPositions, GeoreferencedCamerasLieWhereTheirCentresAre)
+{
+    Holder<ICoordinateSystem> gps;
+    ASSERT_EQ(::CreateCoordinateSystem(coordsys::kGpsSystemDefinition, gps.put()), S_OK);
+    Holder<Inputs> frontEnd(new Inputs);
+    frontEnd->add(2.0, 45.0, kPosePriorPosition);
+    frontEnd->add(0.0, 0.0, 0);
+    frontEnd->add(0.0, 0.0, 0);
+
+    Holder<IInputRecordTable> table;
+    ASSERT_EQ(createInputRecordTable(table.put()), S_OK);
+    Holder<IComponent> component;
+    ASSERT_EQ(createComponent(GUID{}, 0x001, 2, 0, 0, 0, table.get(), component.put()), S_OK);
+    const Ellipsoid earth;
+    const double places[2][2] = {{2.001, 45.002}, {-1.5, 44.9}};
+    const Vector3 origin = earth.geodeticToEcef(radians(45.0), radians(2.0), 0.0);
+    // The component's frame: a quarter turn about z, then the origin.
+    const double g[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    component->setGeoRotation(g);
+    const double o[3] = {origin.x, origin.y, origin.z};
+    component->setOrigin(o);
+    component->setFlags(0x20000);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const Vector3 world = earth.geodeticToEcef(radians(places[i][1]), radians(places[i][0]), 50.0);
+        // Local centre c with G c + o = world: c = G^T (world - o).
+        const double d[3] = {world.x - o[0], world.y - o[1], world.z - o[2]};
+        const Vector3 c{g[0] * d[0] + g[3] * d[1] + g[6] * d[2], g[1] * d[0] + g[4] * d[1] + g[7] * d[2],
+                        g[2] * d[0] + g[5] * d[1] + g[8] * d[2]};
+        CameraRecord camera{};
+        camera.rotation = Matrix3::identity();
+        camera.rotation(1, 1) = -1.0;
+        camera.rotation(2, 2) = -1.0;
+        // t = -R c
+        camera.translation = {-c.x, c.y, c.z};
+        camera.inputIndex = i == 0 ? 0u : 2u;
+        ASSERT_EQ(component->setCamera(i, camera), S_OK);
+    }
+
+    std::vector<CameraPositionRecord> records;
+    ASSERT_EQ(buildCameraPositions(frontEnd.get(), component.get(), gps.get(), records), S_OK);
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto& [cameraIndex, input] : {std::pair<int, int>{0, 0}, {1, 2}}) {
+        const CameraPositionRecord& r = records[static_cast<std::size_t>(input)];
+        ASSERT_TRUE(r.flags & kCameraRecordCamera) << input;
+        const MapPlanePoint want = toWebMercator(radians(places[cameraIndex][0]), radians(places[cameraIndex][1]));
+        EXPECT_NEAR(r.cameraX, want.x, 1e-9) << input;
+        EXPECT_NEAR(r.cameraY, want.y, 1e-9) << input;
+    }
+    EXPECT_EQ(records[0].flags, kCameraRecordGps | kCameraRecordCamera);
+    EXPECT_EQ(records[1].flags, 0u);
+
+    component->setFlags(0);
+    ASSERT_EQ(buildCameraPositions(frontEnd.get(), component.get(), gps.get(), records), S_OK);
+    EXPECT_EQ(records[0].flags, kCameraRecordGps);
+    EXPECT_EQ(records[2].flags, 0u);
 }
 
 } // namespace
