@@ -110,6 +110,10 @@ void MainFrame::registerImagePages()
         clipboard->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
         return S_OK;
     };
+    wiring.repaintViews = [context] {
+        if (IImageViewRegistry* views = context ? context->imageViewRegistry() : nullptr)
+            views->invalidateImageViews();
+    };
     registerInputImagePages(std::make_shared<AppInputImagePageHost>(AppServices(context), std::move(wiring)));
     // One opened input shows as its property panels.
     registerInputSelectionContent(AppServices(context));

@@ -5,6 +5,7 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_interface.h"
+#include "applications/ui/input_image_page.h"
 
 #include <iterator>
 #include <utility>
@@ -157,10 +158,12 @@ HRESULT runOrthoDistance(AlignmentCommandHost& host)
     return hr;
 }
 
+// The image views' control points: one display for the whole program,
+// which every input's page follows.
 HRESULT runShowControlPoints(AlignmentCommandHost& host)
 {
-    bool& shown = host.toolState().controlPointsShown;
-    shown = !shown;
+    const bool shown = !controlPointsDisplayed();
+    setControlPointsDisplayed(shown);
     host.refresh();
     if (shown)
         host.postHelp(kShowControlPointsHelp);
@@ -232,7 +235,7 @@ CommandState alignmentCommandState(std::uint32_t id, AlignmentCommandHost& host)
     case C::OrthoDistance:
         return flagState(host.activeViewShowsOrtho(), host.toolState().orthoDistanceActive);
     case C::ShowControlPoints:
-        return flagState(true, host.toolState().controlPointsShown);
+        return flagState(true, controlPointsDisplayed());
     case C::ExpandSelection:
         return {host.hasCurrentComponent() && host.selectionHolds(kTiePointSelectionKind), -1};
     case C::FindPoints:

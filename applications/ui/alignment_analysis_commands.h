@@ -11,6 +11,8 @@
 // back, so that the check mark never reports a tool that is not there.
 // The two match bits share one overlay, pushed when the first of them goes
 // on and stopped when the last goes off.
+// "Show Control Points" turns the display every input image page follows
+// (`controlPointsDisplayed`, on at start) instead of a bit of the word.
 //
 // Everything the commands reach goes through AlignmentCommandHost.
 // User-interface thread only; stops and pushes of the view tools run later
@@ -77,7 +79,6 @@ enum class AnalysisViewTool : std::uint8_t { RayOfSight, ImageDistance, SceneDis
 // The states the analysis tools keep for the whole program run: the tools
 // write their own flags as they activate and end; the commands read them.
 struct AnalysisToolState {
-    bool controlPointsShown = false;
     bool orthoDistanceActive = false;
     bool distanceToolActive = false;
     bool pickingActive = false;

@@ -24,7 +24,8 @@ bool cameraHasPositionPrior(IComponent* component, std::uint32_t index, ISfmPipe
         return false;
     double pose[12] = {};
     std::uint32_t flags = 0;
-    if (FAILED(input->getPosePrior(pose, &flags, nullptr)))
+    Holder<ICoordinateSystem> system;
+    if (FAILED(input->getPosePrior(pose, &flags, system.put())))
         return false;
     return (flags & kPosePriorPosition) != 0;
 }

@@ -359,8 +359,10 @@ void ImageView2D::resetView()
 
 void ImageView2D::onAppEvent(std::uint32_t code, void* data)
 {
-    if (item_)
-        item_->onItemAppEvent(*this, code, data);
+    // The item may have the view show another object meanwhile (a page
+    // whose measurement went): it lives until its event is done.
+    if (const std::shared_ptr<ImageViewItem> item = item_)
+        item->onItemAppEvent(*this, code, data);
     if (code == kAppEventRenderTargetChanged) {
         if (item_)
             (void)setupItemRenderTarget();

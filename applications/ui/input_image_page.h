@@ -183,12 +183,11 @@ protected:
     ~PageOverlayCanvas() = default;
 };
 
-// Application-wide displays that every page shares: "Control Points" (on
-// at start) and "Lens Distortion" (off at start).
+// The application-wide "Control Points" display that every page shares
+// (on at start; the "Show Control Points" command turns it). "Lens
+// Distortion" is the image views' switch `lensDistortionShown`.
 bool controlPointsDisplayed();
 void setControlPointsDisplayed(bool shown);
-bool lensDistortionDisplayed();
-void setLensDistortionDisplayed(bool shown);
 
 // The application as a page sees it.
 class InputImagePageHost {
@@ -280,6 +279,8 @@ public:
         (void)image, (void)pointId, (void)tag, (void)out;
         return E_NOTIMPL;
     }
+    // Repaints every 2-D image view (a display they all share changed).
+    virtual void repaintImageViews() {}
 };
 
 // The view showing a page, as the page's events reach it.
@@ -429,8 +430,10 @@ public:
     // Fills the overlay arrays that are empty (and wanted).
     void updateOverlayData();
 
-    // Placement of the selected control point's measurement at the cursor.
-    bool canPlaceMeasurement(IUnknown* owner);
+    // Placement of the selected control point's measurement at the cursor:
+    // allowed while the owner's selection holds one control point without
+    // a stored measurement in this image.
+    virtual bool canPlaceMeasurement(IUnknown* owner);
     HRESULT placeMeasurement(ImagePageView* view, IUnknown* owner);
 
     // The ribbon. `value` is the slider position or the chosen rotation.
@@ -534,6 +537,8 @@ class FileImagePage final : public InputImagePage {
 public:
     HRESULT attach(IUnknown* source) override;
     HRESULT createViewContext(IViewContext** out) override;
+    // A file is no input of the store: nothing refuses a measurement.
+    bool canPlaceMeasurement(IUnknown*) override { return true; }
     const std::u16string& filePath() const { return filePath_; }
 
 protected:

@@ -14,11 +14,15 @@
 
 namespace vm {
 
+struct ControlPoint;
+
 struct InputImagePageWiring {
     // The 2-D views' image loader (null: nothing is in memory and nothing
     // is requested).
     std::function<IViewImageLoader*()> loader;
     std::function<HRESULT(const std::u16string&)> copyToClipboard;
+    // Repaints every 2-D image view (null: nothing).
+    std::function<void()> repaintViews;
 };
 
 class AppInputImagePageHost final : public InputImagePageHost {
@@ -50,6 +54,11 @@ public:
     HRESULT storeRotation(std::int32_t index, std::int32_t turns) override;
     HRESULT createMeasurementViewContext(std::int32_t image, std::int32_t pointId, std::uint32_t tag,
                                          IViewContext** out) override;
+    void repaintImageViews() override
+    {
+        if (wiring_.repaintViews)
+            wiring_.repaintViews();
+    }
 
 private:
     IViewImageLoader* loader() const { return wiring_.loader ? wiring_.loader() : nullptr; }
@@ -57,6 +66,15 @@ private:
     AppServices services_;
     InputImagePageWiring wiring_;
 };
+
+// The defined position of a ground control or check point in the
+// component's frame, homogeneous: its stored position taken into the common
+// frame through `system` (as it stands without one), less the component's
+// `origin`, turned by its `geoRotation` (row-major; null: none). False for a
+// tie point, which has no coordinates, and for a position the system cannot
+// express.
+bool controlPointReferencePosition(const ControlPoint& point, ICoordinateSystem* system, const double* origin,
+                                   const double* geoRotation, double out[4]);
 
 // Makes the image view context's 2-D content an input image page over
 // `host`, the measurement view context's a measurement page, and the image

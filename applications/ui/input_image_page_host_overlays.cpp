@@ -5,6 +5,7 @@
 #include "applications/app/jobs/alignment/input_edit_command.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/coordsys/coordinate_system.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/document/component/component.h"
@@ -18,6 +19,7 @@
 #include "applications/ui/input_image_page_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -109,7 +111,35 @@ const ImageMeasurement* measurementOf(IControlPointStore* store, std::int32_t po
     return nullptr;
 }
 
+// The point's 3-D position as the store last placed it, when valid.
+bool triangulatedPosition(const ControlPoint& record, double out[4])
+{
+    if (!record.measurements || record.measurements->position[3] == 0.0)
+        return false;
+    std::copy(std::begin(record.measurements->position), std::end(record.measurements->position), out);
+    return true;
+}
+
 } // namespace
+
+bool controlPointReferencePosition(const ControlPoint& point, ICoordinateSystem* system, const double* origin,
+                                   const double* geoRotation, double out[4])
+{
+    if (point.type == kControlPointTie)
+        return false;
+    double p[3] = {point.position[0], point.position[1], point.position[2]};
+    if (system && FAILED(coordsys::storedPositionToCommon(system, p)))
+        return false;
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        return false;
+    const double d[3] = {p[0] - (origin ? origin[0] : 0.0), p[1] - (origin ? origin[1] : 0.0),
+                         p[2] - (origin ? origin[2] : 0.0)};
+    for (int r = 0; r < 3; ++r)
+        out[r] = geoRotation ? geoRotation[3 * r] * d[0] + geoRotation[3 * r + 1] * d[1] + geoRotation[3 * r + 2] * d[2]
+                             : d[r];
+    out[3] = 1.0;
+    return true;
+}
 
 HRESULT AppInputImagePageHost::readOverlaySource(std::int32_t index, PageOverlaySource* out)
 {
@@ -167,19 +197,28 @@ HRESULT AppInputImagePageHost::readControlPoints(std::int32_t index, std::vector
     IControlPointStore* store = services_.stores ? services_.stores->controlPointStore() : nullptr;
     if (!store || index < 0)
         return E_FAIL;
+    // The defined positions are drawn in the current component's frame;
+    // without a component there is none to draw them in.
+    Holder<IComponent> component;
+    if (FAILED(currentComponent(services_, component.put())))
+        component.reset();
+    const double* origin = component ? component->getOrigin() : nullptr;
+    const double* geoRotation = component ? component->getGeoRotation() : nullptr;
     std::uint32_t count = 0;
     const ImageMeasurement* list = store->getImageMeasurements(static_cast<std::uint32_t>(index), &count, false);
     for (std::uint32_t i = 0; list && i < count; ++i) {
         PageControlPoint point;
         point.x = list[i].x;
         point.y = list[i].y;
-        const ControlPoint* record = list[i].controlPoint >= 0
-                                         ? store->controlPointAt(static_cast<std::uint32_t>(list[i].controlPoint))
-                                         : nullptr;
-        if (record && record->measurements && record->measurements->position[3] != 0.0) {
-            point.hasPosition = true;
-            std::copy(std::begin(record->measurements->position), std::end(record->measurements->position),
-                      point.position);
+        const std::int32_t at = list[i].controlPoint;
+        const ControlPoint* record = at >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(at)) : nullptr;
+        if (record) {
+            point.hasPosition = triangulatedPosition(*record, point.position);
+            Holder<ICoordinateSystem> system;
+            if (FAILED(store->getControlPointCoordinateSystem(static_cast<std::uint32_t>(at), system.put())))
+                system.reset();
+            point.hasReference = component && controlPointReferencePosition(*record, system.get(), origin, geoRotation,
+                                                                            point.reference);
         }
         out->push_back(point);
     }

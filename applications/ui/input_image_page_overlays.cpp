@@ -4,6 +4,7 @@
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/input_image_page.h"
+#include "applications/ui/views2d/lens_distortion_overlay.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,12 +17,6 @@ namespace {
 std::atomic<bool>& controlPointsDisplay()
 {
     static std::atomic<bool> shown{true};
-    return shown;
-}
-
-std::atomic<bool>& lensDistortionDisplay()
-{
-    static std::atomic<bool> shown{false};
     return shown;
 }
 
@@ -60,8 +55,6 @@ void projectOrKeep(const PageProjector& project, const double point[4], float* x
 
 bool controlPointsDisplayed() { return controlPointsDisplay().load(); }
 void setControlPointsDisplayed(bool shown) { controlPointsDisplay().store(shown); }
-bool lensDistortionDisplayed() { return lensDistortionDisplay().load(); }
-void setLensDistortionDisplayed(bool shown) { lensDistortionDisplay().store(shown); }
 
 // --- Overlay data ---
 
@@ -253,7 +246,9 @@ bool InputImagePage::onRibbonCommand(std::uint32_t id, std::int32_t value, bool*
         return true;
     }
     if (id == C::LensDistortion) {
-        setLensDistortionDisplayed(!lensDistortionDisplayed());
+        // One switch for every view: the others show the grid too.
+        setLensDistortionShown(!lensDistortionShown());
+        host_->repaintImageViews();
         *changed = true;
         return true;
     }
@@ -279,7 +274,7 @@ bool InputImagePage::updateCommandState(std::uint32_t id, CommandState* state)
         return true;
     }
     if (id == C::LensDistortion) {
-        state->checked = lensDistortionDisplayed();
+        state->checked = lensDistortionShown();
         state->enabled = true;
         return true;
     }

@@ -179,6 +179,19 @@ bool InputPageViewBinding::cursorInImage(double* x, double* y)
     return true;
 }
 
+std::int32_t InputPageViewBinding::editorSlot() { return view_ ? view_->paneCursorIndex() : -1; }
+
+void InputPageViewBinding::showViewContext(IViewContext* context)
+{
+    if (!view_)
+        return;
+    // The view keeps this binding's item alive while its event runs.
+    if (ClientPane* pane = view_->pane())
+        (void)pane->setContextViewSource(context, false);
+    else
+        (void)view_->setSource(context, false);
+}
+
 void InputPageViewBinding::refitPicture()
 {
     if (!view_)

@@ -78,6 +78,11 @@ public:
     bool isCurrentView() override;
     void updateRibbonControls() override;
     bool cursorInImage(double* x, double* y) override;
+    // The cursor the view's pane follows, -1 for none.
+    std::int32_t editorSlot() override;
+    // Through the view's pane, so that the pane's source follows; a view
+    // without a pane is given it itself.
+    void showViewContext(IViewContext* context) override;
 
 private:
     InputImagePage* inputPage() const;

@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kTextureHint = 165;
 inline constexpr std::uint32_t kLockedHint = 171;
 inline constexpr std::uint32_t kEnableHint = 172;
 inline constexpr std::uint32_t kDisableHint = 173;
-inline constexpr std::uint32_t kMeshingHint = 176;
+inline constexpr std::uint32_t kMeshingHint = 180;
 
 std::u16string textOf(const StringHolder& text)
 {

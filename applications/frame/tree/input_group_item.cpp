@@ -48,6 +48,18 @@ inline constexpr std::int32_t kSummaryMinimumWidth = 40;
 inline constexpr std::int32_t kCellInset = 4;
 // RGB 0x99, 0x60, 0x33 as a device colour word.
 inline constexpr std::uint32_t kCameraSummaryColour = 0x336099;
+// The calibration prior's exact and initial focal-length bits, and the
+// film width the focal length is given for.
+inline constexpr std::uint32_t kCalibrationFocalKnown = 0x3;
+inline constexpr double kFilmWidthMm = 35.0;
+
+std::u16string asciiText(const char* text)
+{
+    std::u16string wide;
+    for (const char* c = text; *c; ++c)
+        wide.push_back(static_cast<char16_t>(*c));
+    return wide;
+}
 
 constexpr GUID kAnyRig = {0xFFFFFFFFu, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
@@ -114,6 +126,26 @@ InputRowRange visibleInputRows(std::int32_t top, std::int32_t clipTop, std::int3
     const std::int64_t first = std::clamp<std::int64_t>(from, 0, rowCount - 1);
     const std::int64_t last = std::clamp<std::int64_t>(to, 0, rowCount - 1);
     return {static_cast<std::int32_t>(first), static_cast<std::int32_t>(last + 1)};
+}
+
+std::u16string cameraSummaryText(const InputTreeInput& input, std::int32_t width,
+                                 const std::function<std::int32_t(const std::u16string&)>& measure)
+{
+    std::u16string text;
+    char part[64];
+    if (input.calibrated && (input.calibrationFlags & kCalibrationFocalKnown)) {
+        std::snprintf(part, sizeof part, "f: %.1fmm ", input.focal * kFilmWidthMm);
+        text = asciiText(part);
+        if (measure(text) >= width)
+            return {};
+    }
+    if (input.featureCount != 0) {
+        std::snprintf(part, sizeof part, "#pts: %u", static_cast<unsigned>(input.featureCount));
+        const std::u16string count = asciiText(part);
+        if (measure(count) <= width - measure(text))
+            text += count;
+    }
+    return text;
 }
 
 std::uint32_t inputIconFlags(const InputTreeInput& input)
@@ -203,7 +235,8 @@ struct GroupRow {
     bool read = false;
     bool readable = false;
     std::u16string name;
-    float focalMm = 0.0f;
+    // What the camera summary shows.
+    InputTreeInput camera;
 };
 
 // The cells of one line's column, with their tooltips.
@@ -526,7 +559,13 @@ HRESULT InputGroupItem::prepareLines(std::int32_t top, const PaintRect* visible)
         row.readable = SUCCEEDED(read);
         row.flags = row.readable ? inputIconFlags(input) : 0;
         row.name = row.readable ? fileNameOf(input.path) : std::u16string();
-        row.focalMm = row.readable ? input.focalMm : 0.0f;
+        row.camera = InputTreeInput();
+        if (row.readable) {
+            row.camera.calibrated = input.calibrated;
+            row.camera.focal = input.focal;
+            row.camera.calibrationFlags = input.calibrationFlags;
+            row.camera.featureCount = input.featureCount;
+        }
         if (FAILED(read))
             hr = read;
     }
@@ -824,18 +863,16 @@ void InputGroupItem::drawName(std::int32_t x, std::int32_t y, TreePaintContext* 
 
 void InputGroupItem::drawCameraSummary(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t line)
 {
-    const float focal = rows_[static_cast<std::size_t>(line)].focalMm;
-    if (focal <= 0.0f)
-        return;
-    char text[64];
-    std::snprintf(text, sizeof text, "f: %.1fmm", static_cast<double>(focal));
-    std::u16string wide;
-    for (const char* c = text; *c; ++c)
-        wide.push_back(static_cast<char16_t>(*c));
     IPaintContext* paint = context->paint;
+    const std::int32_t right = context->right - kCellInset;
+    const std::u16string text = cameraSummaryText(
+        rows_[static_cast<std::size_t>(line)].camera, right - x,
+        [paint](const std::u16string& part) { return paint->measureText(part).width; });
+    if (text.empty())
+        return;
     const std::uint32_t previous = paint->textColour();
     paint->setTextColour(deviceColourToRgb(kCameraSummaryColour));
-    drawRightAligned(paint, x, y, context->right - kCellInset, wide);
+    drawRightAligned(paint, x, y, right, text);
     paint->setTextColour(previous);
 }
 

@@ -27,6 +27,7 @@ namespace vm {
 
 class ApplicationContext;
 class IInputState;
+struct IImageInput;
 
 inline constexpr std::uint32_t kInputGroupAll = 0;
 inline constexpr std::uint32_t kInputGroupImages = 1;
@@ -100,10 +101,34 @@ struct InputTreeInput {
     // meshing, 0x2 camera not in the sensor database, 0x10 overlap merge,
     // 0x20 component match).
     std::uint32_t state = 0;
+    // The metadata flags: 0x2 the file holds EXIF data, 0x1000000 a sidecar
+    // gave the focal length instead, 0x100, 0x200 and 0x400 the kinds of a
+    // prior position (sidecar, initial, fixed).
     std::uint32_t metadata = 0;
+    // The input's position prior lies in a coordinate system.
     bool georeferenced = false;
-    float focalMm = 0.0f;
+    // The calibration prior when it could be read: the focal length over
+    // the larger image side and the prior's flags (0x1 exact, 0x2 initial
+    // focal length).
+    bool calibrated = false;
+    double focal = 0.0;
+    std::uint32_t calibrationFlags = 0;
+    // Detected features.
+    std::uint32_t featureCount = 0;
 };
+
+// The tree's reading of an alignment input: path, kind, rig, state word,
+// metadata flags, georeference, calibration and feature count. E_POINTER
+// for a null argument.
+HRESULT readInputTreeInput(IImageInput* input, InputTreeInput* out);
+
+// The camera summary of an input row that fits `width` as `measure`
+// gives text widths: the 35-mm focal length ("f: %.1fmm ") when the
+// calibration prior has its focal length (flag 0x1 or 0x2), then the
+// feature count ("#pts: %d") when it is not 0 and fits what is left.
+// Empty when the focal length alone does not fit.
+std::u16string cameraSummaryText(const InputTreeInput& input, std::int32_t width,
+                                 const std::function<std::int32_t(const std::u16string&)>& measure);
 
 // The icon flags of a line showing `input`.
 std::uint32_t inputIconFlags(const InputTreeInput& input);
@@ -158,7 +183,8 @@ public:
     virtual HRESULT getInput(std::uint32_t index, InputTreeInput* out) = 0;
     // The setting "appInt": the rig icon of the group rows.
     virtual bool rigEditing() = 0;
-    // The project's georeference level (0 none … ).
+    // The project's georeference level: 3 when the current component is
+    // georeferenced, 0 otherwise.
     virtual std::int32_t georeferenceLevel() = 0;
     virtual bool someCameraUnknown() = 0;
     // The inputs the four editor slots show (kNoViewSlotId for none).

@@ -1,10 +1,12 @@
 // The inputs tree over the application: the front end's inputs, the
 // settings, the editor slots, the selection and the input edit command.
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/model_tool_coordinates.h"
 #include "applications/app/jobs/alignment/input_edit_command.h"
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
+#include "applications/document/component/component.h"
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/view_slot_markers.h"
 #include "applications/imaging/input/alignment_front_end.h"
@@ -20,6 +22,66 @@ namespace vm {
 namespace {
 
 inline constexpr std::uint32_t kUnknownCameraState = 0x2;
+inline constexpr std::int32_t kGeoreferencedLevel = 3;
+
+// Metadata flags of the tree.
+inline constexpr std::uint32_t kMetadataExif = 0x2;
+inline constexpr std::uint32_t kMetadataSidecarFocal = 0x1000000;
+inline constexpr std::uint32_t kMetadataPositionKinds = kPoseSidecarPosition | kPoseInitial | kPoseExact;
+
+// EXIF data as the image's metadata keeps it: a focal length, a camera
+// name or a capture time.
+bool hasExifData(IImageInput* input)
+{
+    Holder<IImageMetadata> metadata;
+    if (FAILED(input->QueryInterface(IImageMetadata::IID_, reinterpret_cast<void**>(metadata.put()))) || !metadata)
+        return false;
+    const char16_t* camera = metadata->getCameraName();
+    FILETIME time{};
+    return metadata->getFocalLengthMm() > 0.0f || (camera && *camera) || SUCCEEDED(metadata->getCaptureTime(&time));
+}
+
+} // namespace
+
+HRESULT readInputTreeInput(IImageInput* input, InputTreeInput* out)
+{
+    if (!input || !out)
+        return E_POINTER;
+    *out = InputTreeInput();
+    const char16_t* path = input->getPath();
+    out->path = path ? path : u"";
+    GUID kind{};
+    if (SUCCEEDED(input->getClassId(&kind)))
+        out->kind = kind == IImageInputEdit::IID_ ? 1u : (kind == kLaserScanInputClassId ? 2u : 0u);
+    GUID instance{};
+    std::int32_t pose = 0;
+    if (FAILED(input->getRig(&out->rig, &instance, &pose)))
+        out->rig = GUID{};
+    out->state = input->getInputFlags();
+    out->featureCount = input->getFeatureCount();
+    if (hasExifData(input))
+        out->metadata |= kMetadataExif;
+    double calibration[sizeof(CameraIntrinsics) / sizeof(double)] = {};
+    std::int32_t model = 0;
+    if (SUCCEEDED(input->getCalibrationPrior(calibration, &out->calibrationFlags, &model))) {
+        out->calibrated = true;
+        out->focal = calibration[0];
+        if (out->calibrationFlags & kCalibrationFocalGiven)
+            out->metadata |= kMetadataSidecarFocal;
+    } else {
+        out->calibrationFlags = 0;
+    }
+    double prior[12] = {};
+    std::uint32_t priorFlags = 0;
+    Holder<ICoordinateSystem> system;
+    if (SUCCEEDED(input->getPosePrior(prior, &priorFlags, system.put()))) {
+        out->metadata |= priorFlags & kMetadataPositionKinds;
+        out->georeferenced = (priorFlags & kPosePriorPosition) != 0 && system.get() != nullptr;
+    }
+    return S_OK;
+}
+
+namespace {
 
 class AppInputTreeHost final : public IInputTreeHost {
 public:
@@ -45,21 +107,7 @@ public:
         VM_RETURN_IF_FAILED(frontEnd->getInput(index, input.put()));
         if (!input)
             return E_FAIL;
-        *out = InputTreeInput();
-        const char16_t* path = input->getPath();
-        out->path = path ? path : u"";
-        GUID kind{};
-        if (SUCCEEDED(input->getClassId(&kind)))
-            out->kind = kind == IImageInputEdit::IID_ ? 1u : (kind == kLaserScanInputClassId ? 2u : 0u);
-        GUID instance{};
-        std::int32_t pose = 0;
-        if (FAILED(input->getRig(&out->rig, &instance, &pose)))
-            out->rig = GUID{};
-        out->state = input->getInputFlags();
-        Holder<IImageMetadata> metadata;
-        if (SUCCEEDED(input.queryTo(metadata)) && metadata)
-            out->focalMm = metadata->getFocalLengthMm();
-        return S_OK;
+        return readInputTreeInput(input.get(), out);
     }
 
     bool rigEditing() override
@@ -68,7 +116,15 @@ public:
         return settings && settings->GetBool(u"appInt", false);
     }
 
-    std::int32_t georeferenceLevel() override { return 0; }
+    std::int32_t georeferenceLevel() override
+    {
+        Holder<IComponentEntry> entry;
+        Holder<IComponent> component;
+        if (!services_.components || FAILED(services_.components->getComponent(-1, entry.put())) || !entry ||
+            FAILED(entry->getComponent(component.put())) || !component)
+            return 0;
+        return (component->getFlags() & kComponentFlagGeoreferenced) ? kGeoreferencedLevel : 0;
+    }
 
     bool someCameraUnknown() override
     {

@@ -9,8 +9,11 @@ namespace {
 constexpr std::uint32_t kReadOnly = kRowReadOnly;
 constexpr std::uint32_t kShownIfSet = kRowReadOnly | kRowHideWhenEmpty;
 
-constexpr SettingsRow valueRow(std::uint16_t type, const char16_t* label, const char16_t* key, std::uint32_t id,
-                               std::uint32_t flags, RowText defaultValue, const char16_t* description)
+// A caption or help text of the string table.
+constexpr RowText text(std::uint32_t id) { return RowText::id(id); }
+
+constexpr SettingsRow valueRow(std::uint16_t type, RowText label, const char16_t* key, std::uint32_t id,
+                               std::uint32_t flags, RowText defaultValue, RowText description)
 {
     SettingsRow row;
     row.type = type;
@@ -23,8 +26,8 @@ constexpr SettingsRow valueRow(std::uint16_t type, const char16_t* label, const 
     return row;
 }
 
-constexpr SettingsRow rangedRow(std::uint16_t type, const char16_t* label, const char16_t* key, std::uint32_t id,
-                                RowNumber minimum, RowNumber maximum, RowText defaultValue, const char16_t* description)
+constexpr SettingsRow rangedRow(std::uint16_t type, RowText label, const char16_t* key, std::uint32_t id,
+                                RowNumber minimum, RowNumber maximum, RowText defaultValue, RowText description)
 {
     SettingsRow row = valueRow(type, label, key, id, 0, defaultValue, description);
     row.minimum = minimum;
@@ -32,15 +35,15 @@ constexpr SettingsRow rangedRow(std::uint16_t type, const char16_t* label, const
     return row;
 }
 
-constexpr SettingsRow choiceRow(const char16_t* label, const char16_t* key, std::uint32_t id,
-                                const char16_t* description, const SettingsRowTable* entries)
+constexpr SettingsRow choiceRow(RowText label, const char16_t* key, std::uint32_t id, RowText description,
+                                const SettingsRowTable* entries)
 {
     SettingsRow row = valueRow(kRowIntegerChoice, label, key, id, 0, u"0", description);
     row.children = entries;
     return row;
 }
 
-constexpr SettingsRow entry(const char16_t* label, std::int32_t value)
+constexpr SettingsRow entry(RowText label, std::int32_t value)
 {
     SettingsRow row;
     row.label = label;
@@ -48,8 +51,7 @@ constexpr SettingsRow entry(const char16_t* label, std::int32_t value)
     return row;
 }
 
-constexpr SettingsRow groupRow(const char16_t* label, std::uint32_t id, const char16_t* description,
-                               const SettingsRowTable* children)
+constexpr SettingsRow groupRow(RowText label, std::uint32_t id, RowText description, const SettingsRowTable* children)
 {
     SettingsRow row;
     row.type = kRowGroup;
@@ -81,8 +83,8 @@ constexpr SettingsRowTable table(const SettingsRow (&rows)[N])
     return SettingsRowTable{GUID{}, static_cast<std::uint32_t>(N), rows};
 }
 
-constexpr SettingsRow floatRow(const char16_t* label, const char16_t* key, std::uint32_t id, std::uint32_t flags,
-                               const char16_t* defaultValue, const char16_t* description)
+constexpr SettingsRow floatRow(RowText label, const char16_t* key, std::uint32_t id, std::uint32_t flags,
+                               const char16_t* defaultValue, RowText description)
 {
     return valueRow(kRowFloat, label, key, id, flags, defaultValue, description);
 }
@@ -90,54 +92,45 @@ constexpr SettingsRow floatRow(const char16_t* label, const char16_t* key, std::
 // --- "Input" ---
 
 constexpr SettingsRow kRiggingRows[] = {
-    valueRow(kRowText, u"Rig Id", u"inpRigId", 130, kReadOnly, u"",
-             u"Identifier of a rig mount, e.g. 4 synchronized cameras on a stick"),
-    valueRow(kRowText, u"Rig Instance", u"inpRigInstance", 131, kReadOnly, u"",
-             u"Identifier of a rig instance at some position, place1, place2, ..."),
-    valueRow(kRowSignedInteger, u"Pose index", u"inpRigIndex", 132, kReadOnly, u"0",
-             u"Camera index within the mounted rig"),
+    valueRow(kRowText, text(4244), u"inpRigId", 130, kReadOnly, u"", text(4246)),
+    valueRow(kRowText, text(4247), u"inpRigInstance", 131, kReadOnly, u"", text(4249)),
+    valueRow(kRowSignedInteger, text(4250), u"inpRigIndex", 132, kReadOnly, u"0", text(4251)),
 };
 constexpr SettingsRowTable kRiggingTable = table(kRiggingRows);
 
 constexpr SettingsRow kInputRows[] = {
-    valueRow(kRowText, u"File name", u"inpFile", 1, kShownIfSet, u"(image)", u"Input file name and location"),
-    valueRow(kRowText, u"Model", u"inpCamModel", 133, kShownIfSet, {}, u"Camera model and make"),
-    valueRow(kRowText, u"Lens model", u"inpLensModel", 134, kShownIfSet, {}, u"Camera lens model"),
-    valueRow(kRowSignedInteger, u"Width", u"inpWidth", 40, kReadOnly, u"0", u"Image width in pixels"),
-    valueRow(kRowSignedInteger, u"Height", u"inpHeight", 41, kReadOnly, u"0", u"Image height in pixels"),
-    valueRow(kRowText, u"Pixel format", u"inpWicPixelFormat", 137, kReadOnly, {}, u"Image pixel format"),
-    valueRow(kRowSignedInteger, u"Features", u"inpFeatures", 2, kReadOnly, u"0", u"Count of detected image features"),
-    groupRow(u"Rigging", 0x9031, u"Rigging parameters", &kRiggingTable),
+    valueRow(kRowText, text(3845), u"inpFile", 1, kShownIfSet, u"(image)", text(3847)),
+    valueRow(kRowText, text(3848), u"inpCamModel", 133, kShownIfSet, {}, text(3849)),
+    valueRow(kRowText, text(4378), u"inpLensModel", 134, kShownIfSet, {}, text(4379)),
+    valueRow(kRowSignedInteger, text(3852), u"inpWidth", 40, kReadOnly, u"0", text(3853)),
+    valueRow(kRowSignedInteger, text(3854), u"inpHeight", 41, kReadOnly, u"0", text(3855)),
+    valueRow(kRowText, text(3856), u"inpWicPixelFormat", 137, kReadOnly, {}, text(3857)),
+    valueRow(kRowSignedInteger, text(3858), u"inpFeatures", 2, kReadOnly, u"0", text(3859)),
+    groupRow(text(4252), 0x9031, text(4253), &kRiggingTable),
 };
 constexpr SettingsRowTable kInputTable = table(kInputRows);
 
 // --- "Editor" ---
 
 constexpr SettingsRow kFeatureModes[] = {
-    entry(u"Merge using overlaps", 0),
-    entry(u"Use component features", 1),
-    entry(u"Use all image features", 2),
+    entry(text(3870), 0),
+    entry(text(3872), 1),
+    entry(text(3874), 2),
 };
 constexpr SettingsRowTable kFeatureModeTable = table(kFeatureModes);
 
 constexpr SettingsRow kRegisteredRows[] = {
-    valueRow(kRowBoolean, u"Enable in component", u"aligEnableInComponent", 202, 0, u"true",
-             u"Enable in model reconstruction"),
-    valueRow(kRowBoolean, u"Lock relative pose", u"aligFixedSfm", 203, 0, u"true",
-             u"Set a camera pose unchanged during registration"),
+    valueRow(kRowBoolean, text(3866), u"aligEnableInComponent", 202, 0, u"true", text(3867)),
+    valueRow(kRowBoolean, text(3868), u"aligFixedSfm", 203, 0, u"true", text(3869)),
 };
 constexpr SettingsRowTable kRegisteredTable = table(kRegisteredRows);
 
 constexpr SettingsRow kEditorRows[] = {
-    choiceRow(u"Features source", u"aligFeaturesMode", 9, u"Image features mode", &kFeatureModeTable),
-    valueRow(kRowBoolean, u"Enable alignment", u"inpEnabled", 4, 0, u"true",
-             u"Enable/disable this image in the registration process"),
-    valueRow(kRowBoolean, u"Enable meshing", u"inpMeshing", 11, 0, u"true",
-             u"Enable/disable this image in the model computation/meshing"),
-    valueRow(kRowBoolean, u"Enable texturing and coloring", u"inpTexturing", 6, 0, u"true",
-             u"Enable/disable this image during texture calculation"),
-    valueRow(kRowBoolean, u"Registered", u"aligIsReg", 200, kReadOnly, u"false",
-             u"Indicates whether the input is registered or not"),
+    choiceRow(text(3876), u"aligFeaturesMode", 9, text(3877), &kFeatureModeTable),
+    valueRow(kRowBoolean, text(3878), u"inpEnabled", 4, 0, u"true", text(3879)),
+    valueRow(kRowBoolean, text(3880), u"inpMeshing", 11, 0, u"true", text(3881)),
+    valueRow(kRowBoolean, text(3882), u"inpTexturing", 6, 0, u"true", text(3883)),
+    valueRow(kRowBoolean, text(3884), u"aligIsReg", 200, kReadOnly, u"false", text(3885)),
     when(u"aligIsReg", kTrue, &kRegisteredTable),
 };
 constexpr SettingsRowTable kEditorTable = table(kEditorRows);
@@ -145,45 +138,43 @@ constexpr SettingsRowTable kEditorTable = table(kEditorRows);
 // --- "Priors": pose ---
 
 constexpr SettingsRow kRelativeSystemRows[] = {
-    valueRow(kRowCoordinateSystem, u"Relative coordinates", u"inpPosePriorRelativeCs", 129, 0, {},
-             u"Coordinate system for a pre-calibrated component"),
+    valueRow(kRowCoordinateSystem, text(4284), u"inpPosePriorRelativeCs", 129, 0, {}, text(4285)),
 };
 constexpr SettingsRowTable kRelativeSystemTable = table(kRelativeSystemRows);
 constexpr SettingsRow kRelativeValidRows[] = {when(u"inpPosePriorRelativeHasCs", 1, &kRelativeSystemTable)};
 constexpr SettingsRowTable kRelativeValidTable = table(kRelativeValidRows);
 
 constexpr SettingsRow kPoseKinds[] = {
-    entry(u"Unknown", 0),
-    entry(u"Position", 1),
-    entry(u"Position and orientation", 2),
-    entry(u"Locked", 3),
+    entry(text(4272), 0),
+    entry(text(4273), 1),
+    entry(text(4274), 2),
+    entry(text(4275), 3),
 };
 constexpr SettingsRowTable kPoseKindTable = table(kPoseKinds);
 
 constexpr SettingsRow kCartesianRows[] = {
-    valueRow(kRowDouble, u"x", u"inpTx", 121, 0, u"0", u"X coordinate"),
-    valueRow(kRowDouble, u"y", u"inpTy", 122, 0, u"0", u"Y coordinate"),
-    valueRow(kRowDouble, u"z", u"inpTz", 123, 0, u"0", u"Z coordinate"),
+    valueRow(kRowDouble, text(4254), u"inpTx", 121, 0, u"0", text(4255)),
+    valueRow(kRowDouble, text(4256), u"inpTy", 122, 0, u"0", text(4257)),
+    valueRow(kRowDouble, text(4258), u"inpTz", 123, 0, u"0", text(4259)),
 };
 constexpr SettingsRowTable kCartesianTable = table(kCartesianRows);
 
 constexpr SettingsRow kGeographicRows[] = {
-    valueRow(kRowText, u"Latitude", u"inpTy", 122, 0, {}, u"Latitude"),
-    valueRow(kRowText, u"Longitude", u"inpTx", 121, 0, {}, u"Longitude"),
-    valueRow(kRowDouble, u"Altitude", u"inpTz", 123, 0, u"0", u"Altitude"),
+    valueRow(kRowText, text(4260), u"inpTy", 122, 0, {}, u"Latitude"),
+    valueRow(kRowText, text(4262), u"inpTx", 121, 0, {}, u"Longitude"),
+    valueRow(kRowDouble, text(4264), u"inpTz", 123, 0, u"0", u"Altitude"),
 };
 constexpr SettingsRowTable kGeographicTable = table(kGeographicRows);
 
 #define VM_POSITION_ROWS                                                                           \
-    valueRow(kRowCoordinateSystem, u"Absolute coordinates", u"inpPosePriorAbsoluteCs", 120, 0, {}, \
-             u"Absolute position coordinate system"),                                              \
+    valueRow(kRowCoordinateSystem, text(4276), u"inpPosePriorAbsoluteCs", 120, 0, {}, text(4277)), \
         when(u"inpPosePriorAbsoluteCsInput", 0, &kCartesianTable),                                 \
         when(u"inpPosePriorAbsoluteCsInput", 1, &kGeographicTable)
 
-#define VM_ORIENTATION_ROWS                                                                                          \
-    valueRow(kRowDouble, u"Yaw / Heading", u"inpRy", 125, 0, u"0", u"Yaw angle (rotation around y axis)"),           \
-        valueRow(kRowDouble, u"Pitch / Elevation", u"inpRx", 124, 0, u"0", u"Pitch angle (rotation around x axis)"), \
-        valueRow(kRowDouble, u"Roll / Bank", u"inpRz", 126, 0, u"0", u"Roll angle (rotation around z axis)")
+#define VM_ORIENTATION_ROWS                                                   \
+    valueRow(kRowDouble, text(4266), u"inpRy", 125, 0, u"0", text(4267)),     \
+        valueRow(kRowDouble, text(4268), u"inpRx", 124, 0, u"0", text(4269)), \
+        valueRow(kRowDouble, text(4270), u"inpRz", 126, 0, u"0", text(4271))
 
 constexpr SettingsRow kPositionRows[] = {VM_POSITION_ROWS};
 constexpr SettingsRowTable kPositionTable = table(kPositionRows);
@@ -194,9 +185,9 @@ constexpr SettingsRowTable kPoseTable = table(kPoseRows);
 #undef VM_ORIENTATION_ROWS
 
 constexpr SettingsRow kPriorPoseRows[] = {
-    valueRow(kRowText, u"Locked pose group", u"inpPosePriorRelativeGroup", 135, 0, {}, u"Locked pose group"),
+    valueRow(kRowText, text(4288), u"inpPosePriorRelativeGroup", 135, 0, {}, text(4289)),
     when(u"inpPosePriorRelativeValid", 1, &kRelativeValidTable),
-    choiceRow(u"Absolute pose", u"inpPose", 127, u"Pose constraint type", &kPoseKindTable),
+    choiceRow(text(4290), u"inpPose", 127, text(4291), &kPoseKindTable),
     when(u"inpPose", 1, &kPositionTable),
     when(u"inpPose", 2, &kPoseTable),
     when(u"inpPose", 3, &kPoseTable),
@@ -206,29 +197,26 @@ constexpr SettingsRowTable kPriorPoseTable = table(kPriorPoseRows);
 // --- "Priors": calibration ---
 
 constexpr SettingsRow kPriorKinds[] = {
-    entry(u"Unknown", 0),
-    entry(u"Approximate", 1),
-    entry(u"Fixed", 2),
+    entry(text(4177), 0),
+    entry(text(4178), 1),
+    entry(text(4179), 2),
 };
 constexpr SettingsRowTable kPriorKindTable = table(kPriorKinds);
 
 constexpr SettingsRow kIntrinsicRows[] = {
-    rangedRow(kRowFloat, u"Focal length (35mm)", u"inpFocal", 102, RowNumber::ofReal(0.1), RowNumber::ofReal(100000.0),
-              u"35", u"Camera focal length in the 35mm format"),
-    floatRow(u"Principal point x [mm]", u"inpPPX", 103, 0, u"0",
-             u"Deviation of the camera principal point in millimeters w.r.t. 35mm film format"),
-    floatRow(u"Principal point y [mm]", u"inpPPY", 104, 0, u"0",
-             u"Deviation of camera principal point in millimeters w.r.t. 35mm film format"),
-    floatRow(u"Skew", u"inpSkew", 105, 0, u"0", u"Camera skew"),
-    floatRow(u"Aspect ratio", u"inpAspect", 106, 0, u"1", u"Camera aspect ratio correction factor"),
+    rangedRow(kRowFloat, text(4230), u"inpFocal", 102, RowNumber::ofReal(0.1), RowNumber::ofReal(100000.0), u"35",
+              text(4231)),
+    floatRow(text(4232), u"inpPPX", 103, 0, u"0", text(4233)),
+    floatRow(text(4234), u"inpPPY", 104, 0, u"0", text(4235)),
+    floatRow(text(4236), u"inpSkew", 105, 0, u"0", text(4237)),
+    floatRow(text(4238), u"inpAspect", 106, 0, u"1", text(4239)),
 };
 constexpr SettingsRowTable kIntrinsicTable = table(kIntrinsicRows);
 
 constexpr SettingsRow kCalibrationRows[] = {
-    rangedRow(kRowSignedInteger, u"Calibration group", u"inpCalibrationGroup", 101, RowNumber::of(-1),
-              RowNumber::of(999999), u"-1",
-              u"Cameras with the same calibration group share the same calibration parameters"),
-    choiceRow(u"Prior", u"inpCalibration", 100, u"Calibration prior", &kPriorKindTable),
+    rangedRow(kRowSignedInteger, text(4240), u"inpCalibrationGroup", 101, RowNumber::of(-1), RowNumber::of(999999),
+              u"-1", text(4241)),
+    choiceRow(text(4242), u"inpCalibration", 100, text(4243), &kPriorKindTable),
     when(u"inpCalibration", 1, &kIntrinsicTable),
     when(u"inpCalibration", 2, &kIntrinsicTable),
 };
@@ -236,57 +224,69 @@ constexpr SettingsRowTable kCalibrationTable = table(kCalibrationRows);
 
 // --- Lens distortion: the coefficient rows each model shows ---
 
-constexpr const char16_t* kRadialText = u"Distortion model radial coefficient";
-constexpr const char16_t* kTangential1Text = u"Distortion model tangential coefficient 1";
-constexpr const char16_t* kTangential2Text = u"Distortion model tangential coefficient 2";
-
-// The six coefficient rows of one key family with their ids and flags.
-#define VM_COEFFICIENT_ROWS(prefix, base, flags)                                                                       \
-    constexpr SettingsRow prefix##Radial1 = floatRow(u"Radial 1", PREFIX u"Radial1", base, flags, u"0", kRadialText);  \
-    constexpr SettingsRow prefix##Radial2 = floatRow(u"Radial 2", PREFIX u"Radial2", base + 1, flags, u"0",            \
-                                                     kRadialText);                                                     \
-    constexpr SettingsRow prefix##Radial3 = floatRow(u"Radial 3", PREFIX u"Radial3", base + 2, flags, u"0",            \
-                                                     kRadialText);                                                     \
-    constexpr SettingsRow prefix##Radial4 = floatRow(u"Radial 4", PREFIX u"Radial4", base + 3, flags, u"0",            \
-                                                     kRadialText);                                                     \
-    constexpr SettingsRow prefix##Tangential1 = floatRow(u"Tangential 1", PREFIX u"Tangential1", base + 4, flags,      \
-                                                         u"0", kTangential1Text);                                      \
-    constexpr SettingsRow prefix##Tangential2 = floatRow(u"Tangential 2", PREFIX u"Tangential2", base + 5, flags,      \
-                                                         u"0", kTangential2Text);                                      \
-    constexpr SettingsRow prefix##Division[] = {prefix##Radial1};                                                      \
-    constexpr SettingsRow prefix##Brown3[] = {prefix##Radial1, prefix##Radial2, prefix##Radial3};                      \
-    constexpr SettingsRow prefix##Brown4[] = {prefix##Radial1, prefix##Radial2, prefix##Radial3, prefix##Radial4};     \
-    constexpr SettingsRow prefix##Brown3T[] = {prefix##Radial1, prefix##Radial2, prefix##Radial3, prefix##Tangential1, \
-                                               prefix##Tangential2};                                                   \
-    constexpr SettingsRow prefix##Brown4T[] = {prefix##Radial1, prefix##Radial2,     prefix##Radial3,                  \
-                                               prefix##Radial4, prefix##Tangential1, prefix##Tangential2};             \
-    constexpr SettingsRowTable prefix##DivisionTable = table(prefix##Division);                                        \
-    constexpr SettingsRowTable prefix##Brown3Table = table(prefix##Brown3);                                            \
-    constexpr SettingsRowTable prefix##Brown4Table = table(prefix##Brown4);                                            \
-    constexpr SettingsRowTable prefix##Brown3TTable = table(prefix##Brown3T);                                          \
-    constexpr SettingsRowTable prefix##Brown4TTable = table(prefix##Brown4T)
+// One key family of coefficient rows: the keys and row ids of radial 1 to
+// 4 and tangential 1 and 2, the rows' flags and the first of the family's
+// texts. Every model has its own label and help text for each row it
+// shows: two ids per row from the first on, the models in order (Division,
+// Brown3, Brown4, Brown3 and Brown4 with tangential).
+struct CoefficientFamily {
+    const char16_t* keys[6];
+    std::uint32_t rowIds[6];
+    std::uint32_t flags;
+    std::uint32_t firstText;
+};
 
 // The prior's rows are edited; the registration's are results and read-only.
-#define PREFIX u"inp"
-VM_COEFFICIENT_ROWS(kPrior, 113, 0);
-#undef PREFIX
-#define PREFIX u"alig"
-VM_COEFFICIENT_ROWS(kAligned, 230, kReadOnly);
-#undef PREFIX
+constexpr CoefficientFamily kPriorFamily{
+    {u"inpRadial1", u"inpRadial2", u"inpRadial3", u"inpRadial4", u"inpTangential1", u"inpTangential2"},
+    {113, 114, 115, 116, 117, 118},
+    0,
+    4186};
+constexpr CoefficientFamily kAlignedFamily{
+    {u"aligRadial1", u"aligRadial2", u"aligRadial3", u"aligRadial4", u"aligTangential1", u"aligTangential2"},
+    {230, 231, 232, 233, 235, 236},
+    kReadOnly,
+    3982};
+
+// Coefficient `k` as the `slot`-th row of all the models' rows.
+constexpr SettingsRow coefficientRow(const CoefficientFamily& family, std::uint32_t slot, std::uint32_t k)
+{
+    return floatRow(text(family.firstText + 2 * slot), family.keys[k], family.rowIds[k], family.flags, u"0",
+                    text(family.firstText + 2 * slot + 1));
+}
+
+// The rows of each model: radial 1; radial 1 to 3; radial 1 to 4; radial
+// 1 to 3 and both tangential; all six.
+#define VM_COEFFICIENT_ROWS(prefix, family)                                                                   \
+    constexpr SettingsRow prefix##Division[] = {coefficientRow(family, 0, 0)};                                \
+    constexpr SettingsRow prefix##Brown3[] = {coefficientRow(family, 1, 0), coefficientRow(family, 2, 1),     \
+                                              coefficientRow(family, 3, 2)};                                  \
+    constexpr SettingsRow prefix##Brown4[] = {coefficientRow(family, 4, 0), coefficientRow(family, 5, 1),     \
+                                              coefficientRow(family, 6, 2), coefficientRow(family, 7, 3)};    \
+    constexpr SettingsRow prefix##Brown3T[] = {coefficientRow(family, 8, 0), coefficientRow(family, 9, 1),    \
+                                               coefficientRow(family, 10, 2), coefficientRow(family, 11, 4),  \
+                                               coefficientRow(family, 12, 5)};                                \
+    constexpr SettingsRow prefix##Brown4T[] = {coefficientRow(family, 13, 0), coefficientRow(family, 14, 1),  \
+                                               coefficientRow(family, 15, 2), coefficientRow(family, 16, 3),  \
+                                               coefficientRow(family, 17, 4), coefficientRow(family, 18, 5)}; \
+    constexpr SettingsRowTable prefix##DivisionTable = table(prefix##Division);                               \
+    constexpr SettingsRowTable prefix##Brown3Table = table(prefix##Brown3);                                   \
+    constexpr SettingsRowTable prefix##Brown4Table = table(prefix##Brown4);                                   \
+    constexpr SettingsRowTable prefix##Brown3TTable = table(prefix##Brown3T);                                 \
+    constexpr SettingsRowTable prefix##Brown4TTable = table(prefix##Brown4T)
+
+VM_COEFFICIENT_ROWS(kPrior, kPriorFamily);
+VM_COEFFICIENT_ROWS(kAligned, kAlignedFamily);
 #undef VM_COEFFICIENT_ROWS
 
 constexpr SettingsRow kDistortionModels[] = {
-    entry(u"No lens distortion", 0),
-    entry(u"Division", 1),
-    entry(u"Brown3", 2),
-    entry(u"Brown4", 3),
-    entry(u"Brown3 with tangential", 4),
-    entry(u"Brown4 with tangential", 5),
+    entry(text(4180), 0), entry(text(4181), 1), entry(text(4182), 2),
+    entry(text(4183), 3), entry(text(4184), 4), entry(text(4185), 5),
 };
 constexpr SettingsRowTable kDistortionModelTable = table(kDistortionModels);
 
 constexpr SettingsRow kDistortionRows[] = {
-    choiceRow(u"Model", u"inpDistortionModel", 112, u"Camera distortion model", &kDistortionModelTable),
+    choiceRow(text(4224), u"inpDistortionModel", 112, text(4225), &kDistortionModelTable),
     when(u"inpDistortionModel", 1, &kPriorDivisionTable),
     when(u"inpDistortionModel", 2, &kPriorBrown3Table),
     when(u"inpDistortionModel", 3, &kPriorBrown4Table),
@@ -296,36 +296,34 @@ constexpr SettingsRow kDistortionRows[] = {
 constexpr SettingsRowTable kDistortionTable = table(kDistortionRows);
 
 constexpr SettingsRow kLensRows[] = {
-    rangedRow(kRowSignedInteger, u"Lens group", u"inpLensGroup", 111, RowNumber::of(-1), RowNumber::of(999999), u"-1",
-              u"Cameras with the same lens group share the same distortion parameters"),
-    choiceRow(u"Prior", u"inpDistortion", 110, u"Distortion prior", &kPriorKindTable),
+    rangedRow(kRowSignedInteger, text(4226), u"inpLensGroup", 111, RowNumber::of(-1), RowNumber::of(999999), u"-1",
+              text(4227)),
+    choiceRow(text(4228), u"inpDistortion", 110, text(4229), &kPriorKindTable),
     when(u"inpDistortion", 1, &kDistortionTable),
     when(u"inpDistortion", 2, &kDistortionTable),
 };
 constexpr SettingsRowTable kLensTable = table(kLensRows);
 
 constexpr SettingsRow kPriorsRows[] = {
-    groupRow(u"Prior pose", 0x9032, u"Camera pose constraints", &kPriorPoseTable),
-    groupRow(u"Calibration", 0x9001, u"Pinhole camera internal calibration", &kCalibrationTable),
-    groupRow(u"Lens distortion", 0x9002, u"Camera optics distortion parameters", &kLensTable),
+    groupRow(text(3860), 0x9032, text(3861), &kPriorPoseTable),
+    groupRow(text(3862), 0x9001, text(3863), &kCalibrationTable),
+    groupRow(text(3864), 0x9002, text(3865), &kLensTable),
 };
 constexpr SettingsRowTable kPriorsTable = table(kPriorsRows);
 
 // --- "Registration" ---
 
 constexpr SettingsRow kAlignedCalibrationRows[] = {
-    floatRow(u"Focal length (35mm)", u"aligFocal", 220, kReadOnly, u"35", u"Camera focal length in the 35mm format"),
-    floatRow(u"Principal point x [mm]", u"aligPPX", 221, kReadOnly, u"0",
-             u"Deviation of the camera principal point in image pixels"),
-    floatRow(u"Principal point y [mm]", u"aligPPY", 222, kReadOnly, u"0",
-             u"Deviation of the camera principal point in image pixels"),
-    floatRow(u"Skew", u"aligSkew", 223, kReadOnly, u"0", u"Camera skew"),
-    floatRow(u"Aspect ratio", u"aligAspect", 224, kReadOnly, u"1", u"Camera aspect ratio correction factor"),
+    floatRow(text(4022), u"aligFocal", 220, kReadOnly, u"35", text(4023)),
+    floatRow(text(4024), u"aligPPX", 221, kReadOnly, u"0", text(4025)),
+    floatRow(text(4026), u"aligPPY", 222, kReadOnly, u"0", text(4027)),
+    floatRow(text(4028), u"aligSkew", 223, kReadOnly, u"0", text(4029)),
+    floatRow(text(4030), u"aligAspect", 224, kReadOnly, u"1", text(4031)),
 };
 constexpr SettingsRowTable kAlignedCalibrationTable = table(kAlignedCalibrationRows);
 
 constexpr SettingsRow kAlignedLensRows[] = {
-    valueRow(kRowText, u"Model", u"aligLensModel", 237, kReadOnly, {}, u"Lens model"),
+    valueRow(kRowText, text(4020), u"aligLensModel", 237, kReadOnly, {}, text(4021)),
     when(u"aligLensModelId", 1, &kAlignedDivisionTable),
     when(u"aligLensModelId", 2, &kAlignedBrown3Table),
     when(u"aligLensModelId", 3, &kAlignedBrown4Table),
@@ -335,21 +333,20 @@ constexpr SettingsRow kAlignedLensRows[] = {
 constexpr SettingsRowTable kAlignedLensTable = table(kAlignedLensRows);
 
 constexpr SettingsRow kPoseErrorRows[] = {
-    valueRow(kRowDouble, u"Error x", u"alignGcX", 250, kReadOnly, u"0", u"Alignment error in X direction"),
-    valueRow(kRowDouble, u"Error y", u"alignGcY", 251, kReadOnly, u"0", u"Alignment error in Y direction"),
-    valueRow(kRowDouble, u"Error z", u"alignGcZ", 252, kReadOnly, u"0", u"Alignment error in Z direction"),
-    valueRow(kRowDouble, u"Total", u"alignGcTotal", 253, kReadOnly, u"0",
-             u"Distance between calculated and defined position of a camera"),
+    valueRow(kRowDouble, text(4040), u"alignGcX", 250, kReadOnly, u"0", text(4041)),
+    valueRow(kRowDouble, text(4042), u"alignGcY", 251, kReadOnly, u"0", text(4043)),
+    valueRow(kRowDouble, text(4044), u"alignGcZ", 252, kReadOnly, u"0", text(4045)),
+    valueRow(kRowDouble, text(4046), u"alignGcTotal", 253, kReadOnly, u"0", text(4047)),
 };
 constexpr SettingsRowTable kPoseErrorTable = table(kPoseErrorRows);
 constexpr SettingsRow kPoseErrorGroup[] = {
-    groupRow(u"Registration pose", 0x9003, u"Registration pose errors", &kPoseErrorTable),
+    groupRow(text(4048), 0x9003, text(4049), &kPoseErrorTable),
 };
 constexpr SettingsRowTable kPoseErrorGroupTable = table(kPoseErrorGroup);
 
 constexpr SettingsRow kRegistrationRows[] = {
-    groupRow(u"Calibration", 0x9001, u"Camera internal calibration", &kAlignedCalibrationTable),
-    groupRow(u"Lens distortion", 0x9002, u"Brown's lens distortion parameters", &kAlignedLensTable),
+    groupRow(text(3908), 0x9001, text(3909), &kAlignedCalibrationTable),
+    groupRow(text(3910), 0x9002, text(3911), &kAlignedLensTable),
     when(u"alignGcValid", 1, &kPoseErrorGroupTable),
 };
 constexpr SettingsRowTable kRegistrationTable = table(kRegistrationRows);

@@ -2,7 +2,8 @@
 // order: "Input" (what the file is), "Editor" (what the input takes part
 // in), "Priors" (what the user knows of pose, calibration and lens) and
 // "Registration" (what the alignment computed; every value read-only).
-// Keys and row ids are those of the input-properties binding.
+// Keys and row ids are those of the input-properties binding; captions
+// and help texts are string-table ids.
 #pragma once
 
 #include "applications/ui/panels/selection_tool_base.h"

@@ -4,6 +4,7 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/tasks/application_context_interface.h"
+#include "applications/ui/input_image_page.h"
 
 #include <gtest/gtest.h>
 
@@ -255,11 +256,17 @@ TEST_F(AlignmentCommands, EnableRulesAndTheRemainingCommands)
 
     ASSERT_EQ(S_OK, registry.invoke(C::Settings));
     EXPECT_EQ((Log{"settings", "help ./appbasics/alignsettings.htm"}), host->take());
-    ASSERT_EQ(S_OK, registry.invoke(C::ShowControlPoints));
+    // The control points are the pages' display, shown at start: the
+    // command hides them, then shows them again with its help page.
+    ASSERT_TRUE(controlPointsDisplayed());
     EXPECT_TRUE(checked(C::ShowControlPoints));
     ASSERT_EQ(S_OK, registry.invoke(C::ShowControlPoints));
+    EXPECT_FALSE(controlPointsDisplayed());
     EXPECT_FALSE(checked(C::ShowControlPoints));
-    EXPECT_EQ((Log{"refresh", "help ./tools/showctlpoints.htm", "refresh"}), host->take());
+    ASSERT_EQ(S_OK, registry.invoke(C::ShowControlPoints));
+    EXPECT_TRUE(controlPointsDisplayed());
+    EXPECT_TRUE(checked(C::ShowControlPoints));
+    EXPECT_EQ((Log{"refresh", "refresh", "help ./tools/showctlpoints.htm"}), host->take());
     host->component = true;
     ASSERT_EQ(S_OK, registry.invoke(C::UpdateConstraints));
     EXPECT_EQ((Log{"help ./tools/controlpoints.htm#UpdateGCP", "update"}), host->take());

@@ -1,18 +1,27 @@
+#include "applications/alignment/constraints/testing/fake_control_point_store.h"
+#include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/document/component/component.h"
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/input_image_page_host.h"
+#include "applications/ui/views2d/lens_distortion_overlay.h"
+#include "applications/ui/views2d/tests/overlay_test_entry.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <tuple>
 #include <vector>
 
 namespace vm {
 namespace {
+
+using testing::OffsetCoordinateSystem;
+using testing::OverlayTestEntry;
 
 // One registered input of 300 x 200 pixels with a component and a
 // control-point store in memory; the commands are recorded.
@@ -29,6 +38,7 @@ public:
     std::vector<std::pair<std::int32_t, std::int32_t>> rotations;
     std::vector<std::pair<std::int32_t, std::int32_t>> slotSwitches;
     std::uint32_t stateFlags = 0;
+    int repaints = 0;
 
     HRESULT readInput(std::int32_t index, ImagePageSource* out) override
     {
@@ -110,6 +120,7 @@ public:
         return vm::createMeasurementViewContext(out, static_cast<std::uint32_t>(image),
                                                 static_cast<std::uint32_t>(pointId), tag);
     }
+    void repaintImageViews() override { ++repaints; }
 };
 
 class PageView final : public ImagePageView {
@@ -460,10 +471,22 @@ TEST_F(InputImagePageOverlayTest, RibbonCommandsChangeTheSettingsTheyName)
     EXPECT_TRUE(state.checked);
     EXPECT_EQ(page_->overlayFlags(), 8 | kOverlayResiduals);
 
-    const bool lens = lensDistortionDisplayed();
+    // Lens Distortion turns the image views' one switch, which the check
+    // mark follows, and every view repaints.
+    ASSERT_FALSE(lensDistortionShown());
+    ASSERT_TRUE(page_->updateCommandState(C::LensDistortion, &state));
+    EXPECT_FALSE(state.checked);
+    EXPECT_TRUE(state.enabled);
+    changed = false;
     ASSERT_TRUE(page_->onRibbonCommand(C::LensDistortion, 0, &redraw, &changed));
-    EXPECT_NE(lensDistortionDisplayed(), lens);
-    setLensDistortionDisplayed(lens);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(lensDistortionShown());
+    EXPECT_EQ(host_->repaints, 1);
+    ASSERT_TRUE(page_->updateCommandState(C::LensDistortion, &state));
+    EXPECT_TRUE(state.checked);
+    ASSERT_TRUE(page_->onRibbonCommand(C::LensDistortion, 0, &redraw, &changed));
+    EXPECT_FALSE(lensDistortionShown());
+    EXPECT_EQ(host_->repaints, 2);
 
     redraw = changed = false;
     ASSERT_TRUE(page_->onRibbonCommand(C::Rotation, 3, &redraw, &changed));
@@ -555,6 +578,166 @@ TEST(MeasurementImagePageTest, TheMeasurementViewContextsPanelIsThePageOfItsMeas
     EXPECT_EQ(settings->pageIndex(), 5);
     Holder<IPanelContent> none;
     EXPECT_TRUE(FAILED(measurementContext()->createPanel(none.put())));
+}
+
+// A ground control point's defined position reaches the component's
+// frame through its system, less the origin, turned by the geo rotation.
+TEST(ControlPointReferenceTest, TheDefinedPositionIsTakenIntoTheComponentsFrame)
+{
+    Holder<OffsetCoordinateSystem> doubling;
+    ASSERT_EQ(S_OK, (createObject<OffsetCoordinateSystem, OffsetCoordinateSystem>(doubling.put())));
+    doubling->scale = 2.0;
+    doubling->offset[0] = 10.0;
+    Holder<OffsetCoordinateSystem> failing;
+    ASSERT_EQ(S_OK, (createObject<OffsetCoordinateSystem, OffsetCoordinateSystem>(failing.put())));
+    failing->transformFailure = E_FAIL;
+    Holder<OffsetCoordinateSystem> unexpressible;
+    ASSERT_EQ(S_OK, (createObject<OffsetCoordinateSystem, OffsetCoordinateSystem>(unexpressible.put())));
+    unexpressible->offset[0] = std::numeric_limits<double>::infinity();
+    const double origin[3] = {1.0, 2.0, 3.0};
+    // A quarter turn about z: (x, y, z) -> (-y, x, z).
+    const double quarter[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        ICoordinateSystem* system;
+        const double* origin;
+        const double* rotation;
+        bool has;
+        double expected[3];
+    };
+    const Case cases[] = {
+        {"as stored", kControlPointGround, nullptr, nullptr, nullptr, true, {4.0, 5.0, 6.0}},
+        {"through the system", kControlPointGround, doubling.get(), nullptr, nullptr, true, {18.0, 10.0, 12.0}},
+        {"less the origin, turned", kControlPointGround, nullptr, origin, quarter, true, {-3.0, 3.0, 3.0}},
+        {"all three", kControlPointGround, doubling.get(), origin, quarter, true, {-8.0, 17.0, 9.0}},
+        {"a check point", kControlPointTest, nullptr, origin, nullptr, true, {3.0, 3.0, 3.0}},
+        {"a tie point has no coordinates", kControlPointTie, nullptr, nullptr, nullptr, false, {}},
+        {"a failing system", kControlPointGround, failing.get(), nullptr, nullptr, false, {}},
+        {"a position the system cannot express", kControlPointGround, unexpressible.get(), nullptr, nullptr, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlPoint point{};
+        point.type = c.type;
+        point.position[0] = 4.0;
+        point.position[1] = 5.0;
+        point.position[2] = 6.0;
+        double out[4] = {-7.0, -7.0, -7.0, -7.0};
+        ASSERT_EQ(controlPointReferencePosition(point, c.system, c.origin, c.rotation, out), c.has);
+        if (!c.has)
+            continue;
+        EXPECT_EQ(std::vector<double>(out, out + 4),
+                  (std::vector<double>{c.expected[0], c.expected[1], c.expected[2], 1.0}));
+    }
+}
+
+// The project as the application's host reads it for the control-point
+// lines: a store with two points measured in image 0, and a component list
+// whose current entry holds `component`.
+class PointStore final : public EmptyControlPointStoreOf<ComObject<PointStore, IControlPointStore>> {
+public:
+    std::vector<ControlPoint> points;
+    std::vector<Holder<ICoordinateSystem>> systems;
+    std::vector<ImageMeasurement> measurements;
+    ControlPoint* controlPointAt(std::uint32_t index) override
+    {
+        return index < points.size() ? &points[index] : nullptr;
+    }
+    HRESULT getControlPointCoordinateSystem(std::uint32_t index, ICoordinateSystem** out) override
+    {
+        *out = nullptr;
+        return index < systems.size() && systems[index] ? systems[index].copyTo(out) : E_FAIL;
+    }
+    ImageMeasurement* getImageMeasurements(std::uint32_t image, std::uint32_t* count, bool suggested) override
+    {
+        const bool any = image == 0 && !suggested;
+        *count = any ? static_cast<std::uint32_t>(measurements.size()) : 0;
+        return any ? measurements.data() : nullptr;
+    }
+};
+
+class ProjectPoints final : public testing::ProjectStoresStub<ProjectPoints> {
+public:
+    IControlPointStore* controlPointStore() override { return store.get(); }
+    Holder<PointStore> store;
+};
+
+class CurrentComponent final : public testing::ComponentStoreStub<CurrentComponent> {
+public:
+    HRESULT getCurrentComponent(IComponentEntry** out) override
+    {
+        *out = Holder<IComponentEntry>(entry.get()).detach();
+        return S_OK;
+    }
+    Holder<OverlayTestEntry> entry;
+};
+
+TEST(MeasurementImagePageTest, TheApplicationsHostReadsBothPositionsOfEachMeasuredPoint)
+{
+    Holder<PointStore> store;
+    ASSERT_EQ(S_OK, (createObject<PointStore, PointStore>(store.put())));
+    Holder<OffsetCoordinateSystem> doubling;
+    ASSERT_EQ(S_OK, (createObject<OffsetCoordinateSystem, OffsetCoordinateSystem>(doubling.put())));
+    doubling->scale = 2.0;
+    doubling->offset[0] = 10.0;
+    // A ground control point at (4, 5, 6) in its doubling system, placed
+    // by the store at (7, 8, 9); a tie point that is not placed.
+    PointMeasurementList placed{{7.0, 8.0, 9.0, 1.0}, 0, kMeasurementListEnabled, 0, 0};
+    PointMeasurementList unplaced{{1.0, 1.0, 1.0, 0.0}, 0, kMeasurementListEnabled, 0, 0};
+    ControlPoint ground{};
+    ground.type = kControlPointGround;
+    ground.position[0] = 4.0;
+    ground.position[1] = 5.0;
+    ground.position[2] = 6.0;
+    ground.measurements = &placed;
+    ControlPoint tie{};
+    tie.type = kControlPointTie;
+    tie.measurements = &unplaced;
+    store->points = {ground, tie};
+    store->systems = {Holder<ICoordinateSystem>(doubling.get()), Holder<ICoordinateSystem>()};
+    store->measurements = {{0.25f, -0.125f, {1.0f, 1.0f}, 0, 0, 1}, {0.5f, 0.0f, {1.0f, 1.0f}, 0, 1, 2}};
+
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, createEmptyComponent(component.put()));
+    const double origin[3] = {1.0, 2.0, 3.0};
+    const double quarter[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    component->setOrigin(origin);
+    component->setGeoRotation(quarter);
+    Holder<CurrentComponent> components;
+    ASSERT_EQ(S_OK, (createObject<CurrentComponent, CurrentComponent>(components.put())));
+    ASSERT_EQ(S_OK, (createObject<OverlayTestEntry, OverlayTestEntry>(components->entry.put())));
+    components->entry->component = component;
+    Holder<ProjectPoints> stores;
+    ASSERT_EQ(S_OK, (createObject<ProjectPoints, ProjectPoints>(stores.put())));
+    stores->store = store;
+    AppServices services;
+    services.stores = Holder<IProjectStores>(stores.get());
+    services.components = Holder<IComponentStore>(components.get());
+    AppInputImagePageHost host(services, {});
+
+    std::vector<PageControlPoint> points;
+    ASSERT_EQ(S_OK, host.readControlPoints(0, &points));
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].x, 0.25f);
+    EXPECT_EQ(points[0].y, -0.125f);
+    ASSERT_TRUE(points[0].hasPosition);
+    EXPECT_EQ(std::vector<double>(points[0].position, points[0].position + 4),
+              (std::vector<double>{7.0, 8.0, 9.0, 1.0}));
+    // (2 * 4 + 10, 10, 12) less the origin, turned a quarter about z.
+    ASSERT_TRUE(points[0].hasReference);
+    EXPECT_EQ(std::vector<double>(points[0].reference, points[0].reference + 4),
+              (std::vector<double>{-8.0, 17.0, 9.0, 1.0}));
+    EXPECT_EQ(points[1].x, 0.5f);
+    EXPECT_FALSE(points[1].hasPosition);
+    EXPECT_FALSE(points[1].hasReference);
+
+    // Without a component there is no frame for the defined position.
+    components->entry->component.reset();
+    ASSERT_EQ(S_OK, host.readControlPoints(0, &points));
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_TRUE(points[0].hasPosition);
+    EXPECT_FALSE(points[0].hasReference);
 }
 
 TEST(MeasurementImagePageTest, TheApplicationsHostWithoutAProjectHasNoOverlaysOrPoints)

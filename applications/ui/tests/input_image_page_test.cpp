@@ -635,6 +635,15 @@ TEST(FileItemTest, MakesAPageOfItsFile)
     RecordingCanvas canvas;
     ASSERT_EQ(S_OK, page->drawCaption(canvas, {0, 0, 300, 100}));
     EXPECT_EQ(canvas.texts.at(0).text, u"left.png");
+    // A file's page takes a measurement whatever is selected; an input's
+    // page needs one selected control point.
+    InputImagePage* asPage = file;
+    EXPECT_TRUE(asPage->canPlaceMeasurement(nullptr));
+    Holder<IPanelContent> inputPanel;
+    ASSERT_EQ(S_OK, (createObject<IPanelContent, InputImagePage>(inputPanel.put(), host)));
+    Holder<IImageViewContent> inputPage;
+    ASSERT_EQ(S_OK, inputPanel.queryTo(inputPage));
+    EXPECT_FALSE(static_cast<InputImagePage*>(inputPage.get())->canPlaceMeasurement(nullptr));
 
     // Its view context is another item of the same file; an image view
     // context is not a file item.

@@ -1,6 +1,7 @@
 #include "applications/ui/input_page_view_binding.h"
 
 #include "applications/app/jobs/common/view_contexts.h"
+#include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/ui/input_image_page_host.h"
 #include "applications/ui/testing/empty_image_loader.h"
@@ -10,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -81,7 +83,12 @@ public:
         const std::int32_t next = current + step;
         return next >= 0 && next < static_cast<std::int32_t>(inputs.size()) ? next : current;
     }
-    HRESULT switchEditorSlot(std::int32_t, std::int32_t) override { return S_OK; }
+    HRESULT switchEditorSlot(std::int32_t index, std::int32_t slot) override
+    {
+        slotSwitches.emplace_back(index, slot);
+        return S_OK;
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>> slotSwitches;
     HRESULT createInputViewContext(std::int32_t index, IViewContext** out) override
     {
         return createImageViewContext(out, static_cast<std::uint32_t>(index));
@@ -323,6 +330,102 @@ TEST(InputImageItemOfAContext, ThePanesSourceIsShownThroughThePageItsContextMake
     EXPECT_EQ(view.setSource(loader.get(), true), E_INVALIDARG);
     EXPECT_EQ(view.contentItem(), nullptr);
     EXPECT_EQ(view.getSource(shown.put()), E_FAIL);
+    view.onDestroy();
+    setImageContentFactories(before);
+}
+
+// A pane that hands its source to the view, as the layout's panes do.
+class SourcePane final : public ClientPane {
+public:
+    explicit SourcePane(ImageView2D& view) : view_(view) {}
+    HRESULT setContextViewSource(IUnknown* object, bool explicitChoice) override
+    {
+        sources.push_back(inputIndexOfViewObject(object));
+        return view_.setSource(object, explicitChoice);
+    }
+    std::int32_t followedCursor() const override { return cursor; }
+    std::int32_t cursor = -1;
+    std::vector<std::int32_t> sources;
+
+private:
+    ImageView2D& view_;
+};
+
+// A view showing the measurement {image 1, point 5}; when the point goes,
+// the view shows the plain input: through its pane when it has one, by
+// its editor slot when the pane follows one, or by itself.
+TEST(MeasurementPageInAView, WhenTheMeasurementGoesTheViewShowsThePlainInput)
+{
+    auto host = std::make_shared<FakeHost>();
+    for (std::int32_t i = 0; i < 2; ++i)
+        host->inputs[i] = input(u"/data/f/000" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".jpg");
+    const ImageContentFactories before = imageContentFactories();
+    registerInputImagePages(host);
+    Holder<IViewImageLoader> loader;
+    ASSERT_EQ((createObject<IViewImageLoader, EmptyLoader>(loader.put())), S_OK);
+    NullWindow window;
+    NullDispatcher dispatcher;
+    ImageView2D view;
+    ASSERT_EQ(view.prepareWindow(loader.get()), S_OK);
+    ASSERT_EQ(view.onCreate(&window, &dispatcher), S_OK);
+    view.setClientRect({0, 0, 400, 300});
+    view.setItemFactory([&view](IUnknown* object) { return makeInputImageItem(view, object); });
+    SourcePane pane(view);
+
+    struct Case {
+        const char* name;
+        bool inPane;
+        std::int32_t cursor;
+        std::vector<std::int32_t> paneSources;
+        std::vector<std::pair<std::int32_t, std::int32_t>> slotSwitches;
+    };
+    const Case cases[] = {
+        {"a view of its own", false, -1, {}, {}},
+        {"a view in a pane", true, -1, {1}, {}},
+        {"a pane that follows a cursor", true, 2, {}, {{1, 2}}},
+    };
+    const std::int32_t point = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setPane(c.inPane ? &pane : nullptr, nullptr);
+        pane.cursor = c.cursor;
+        pane.sources.clear();
+        host->slotSwitches.clear();
+        Holder<IViewContext> measurement;
+        ASSERT_EQ(S_OK, createMeasurementViewContext(measurement.put(), 1, 5, 9));
+        ASSERT_EQ(view.setSource(measurement.get(), true), S_OK);
+        auto* item = dynamic_cast<InputImageItem*>(view.contentItem());
+        ASSERT_NE(item, nullptr);
+        auto* binding = dynamic_cast<InputPageViewBinding*>(item->source());
+        ASSERT_NE(binding, nullptr);
+        ASSERT_NE(dynamic_cast<MeasurementImagePage*>(binding->page()), nullptr);
+        EXPECT_EQ(binding->editorSlot(), c.cursor);
+
+        // Another point's removal leaves the page.
+        const std::int32_t other = 6;
+        view.onAppEvent(kAppEventControlPointRemoved, const_cast<std::int32_t*>(&other));
+        ASSERT_EQ(view.contentItem(), item);
+
+        view.onAppEvent(kAppEventControlPointRemoved, const_cast<std::int32_t*>(&point));
+        EXPECT_EQ(pane.sources, c.paneSources);
+        EXPECT_EQ(host->slotSwitches, c.slotSwitches);
+        if (!c.slotSwitches.empty()) {
+            // The slot's switch shows the input through the pane later.
+            EXPECT_EQ(view.contentItem(), item);
+            continue;
+        }
+        ASSERT_NE(view.contentItem(), nullptr);
+        EXPECT_NE(view.contentItem(), item);
+        Holder<IUnknown> shown;
+        ASSERT_EQ(S_OK, view.getSource(shown.put()));
+        EXPECT_EQ(inputIndexOfViewObject(shown.get()), 1);
+        auto* plain = dynamic_cast<InputImageItem*>(view.contentItem());
+        ASSERT_NE(plain, nullptr);
+        auto* plainBinding = dynamic_cast<InputPageViewBinding*>(plain->source());
+        ASSERT_NE(plainBinding, nullptr);
+        EXPECT_EQ(dynamic_cast<MeasurementImagePage*>(plainBinding->page()), nullptr);
+    }
+    view.setPane(nullptr, nullptr);
     view.onDestroy();
     setImageContentFactories(before);
 }

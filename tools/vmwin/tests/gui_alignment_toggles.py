@@ -1,9 +1,10 @@
 """The image views' analysis toggles through vmwin, as a person sees them
 on the ribbon: Show Matches on, Show Pivot on, Show Matches off leaves
 "Show Matches" unchecked and "Show Pivot" checked, each still enabled,
-while the ray of sight (disabled without inputs) and the control points
-stay unchecked. ALIGNMENT / "Settings" opens the "Alignment Settings"
-panel (type 4714) in the settings stack."""
+while the ray of sight (disabled without inputs) stays unchecked and the
+control points, which the image views show from the start, stay checked
+until Show Control Points hides them. ALIGNMENT / "Settings" opens the
+"Alignment Settings" panel (type 4714) in the settings stack."""
 
 import json
 import os
@@ -34,7 +35,8 @@ def marks(name):
     return found
 
 
-steps = "press ID_VIEW_MATCHES; dump-ribbon a.json; press ID_SHOW_PIVOT; press ID_VIEW_MATCHES; dump-ribbon r.json"
+steps = ("press ID_VIEW_MATCHES; dump-ribbon a.json; press ID_SHOW_PIVOT; press ID_VIEW_MATCHES; dump-ribbon r.json; "
+         "press ID_VIEW_CONTROL_POINTS; dump-ribbon c.json")
 result = check.run([vmwin, "--settings-dir", "S", "-c", steps])
 check.expect(result.returncode == 0, "the toggles run (got %d: %s)" % (result.returncode, result.stderr))
 check.expect(result.stdout == "", "the toggles print nothing (got %r)" % result.stdout)
@@ -46,9 +48,12 @@ if result.returncode == 0:
     check.expect(r.get("Show Matches") == (True, False),
                  "r: Show Matches unchecked (got %r)" % (r.get("Show Matches"),))
     check.expect(r.get("Show Pivot") == (True, True), "r: Show Pivot checked (got %r)" % (r.get("Show Pivot"),))
-    check.expect(r.get("Ray of Sight") == (False, False) and r.get("Show Control Points") == (True, False),
-                 "r: Ray of Sight and Show Control Points unchecked (got %r, %r)"
+    check.expect(r.get("Ray of Sight") == (False, False) and r.get("Show Control Points") == (True, True),
+                 "r: Ray of Sight unchecked and Show Control Points checked (got %r, %r)"
                  % (r.get("Ray of Sight"), r.get("Show Control Points")))
+    c = marks("c.json")
+    check.expect(c.get("Show Control Points") == (True, False),
+                 "c: Show Control Points unchecked (got %r)" % (c.get("Show Control Points"),))
 
 result = check.run([vmwin, "--settings-dir", "S", "-c", "press ID_ALIGNMENT_SETTINGS; dump s.json"])
 check.expect(result.returncode == 0, "Settings runs (got %d: %s)" % (result.returncode, result.stderr))

@@ -19,7 +19,10 @@ show:
     input 1 again;
   - s1: with "Tie Points" and "Residuals" on, the observations of input 1
     are drawn: at least 100 pixels of the tie-point colour 0x55FFA1, of
-    which s0 has none."""
+    which s0 has none;
+  - s2: "Lens Distortion" (ID_VIEW_DISTORTION) draws the lens grid over
+    the view: at least 1000 pixels differ from s1 by more than 40/255;
+    s3: pressed again, the grid goes (at most 20 such pixels)."""
 
 import os
 import sys
@@ -35,6 +38,8 @@ check = vmwin_check.Check(__doc__)
 six = six_images.make_images(check, check.fountain_images())
 TIE_POINT_COLOUR = (0x55, 0xFF, 0xA1)
 MIN_TIE_PIXELS = 100
+MIN_GRID_PIXELS = 1000
+MAX_LEFT_PIXELS = 20
 
 if not check.batch_align(six, "f.vmproj"):
     check.finish()
@@ -44,7 +49,8 @@ print("input 0: name line %r" % line)
 script = ("open f.vmproj; layout 6; view 0 inputs; view 1 image 0; wait-idle; dump-view 1 v0.json; shot 1 s0.png; "
           "key 1 Tab; wait-idle; dump-view 1 v1.json; key 1 Right; wait-idle; dump-view 1 v2.json; "
           "press ID_INPUT_LAYER_IMAGE; wait-idle; dump-view 1 v3.json; press ID_VIEW_FEATURES; press ID_VIEW_ERRORS; "
-          "wait-idle; shot 1 s1.png")
+          "wait-idle; shot 1 s1.png; press ID_VIEW_DISTORTION; wait-idle; shot 1 s2.png; press ID_VIEW_DISTORTION; "
+          "wait-idle; shot 1 s3.png")
 check.vmwin_script_ok("S", script, "the input page run", timeout=240)
 
 views = input_page_checks.load_views(check, ("v0", "v1", "v2", "v3"))
@@ -72,4 +78,20 @@ if marked is None:
 print("tie-point pixels: s0 %d, s1 %d" % (tie_pixels(shot), tie_pixels(marked)))
 check.expect(tie_pixels(shot) == 0 and tie_pixels(marked) >= MIN_TIE_PIXELS,
              "s1 draws the tie points that s0 leaves out (%d and %d pixels)" % (tie_pixels(marked), tie_pixels(shot)))
+
+
+def changed_pixels(image, other):
+    if image.shape != other.shape:
+        return image.shape[0] * image.shape[1]
+    return int((numpy.abs(image - other).max(axis=2) > 40).sum())
+
+
+with_grid = input_page_checks.load_shot(check, "s2.png")
+without_grid = input_page_checks.load_shot(check, "s3.png")
+if with_grid is None or without_grid is None:
+    check.finish()
+grid, after = changed_pixels(with_grid, marked), changed_pixels(without_grid, marked)
+print("lens grid: %d pixels changed, %d after it goes" % (grid, after))
+check.expect(grid >= MIN_GRID_PIXELS and after <= MAX_LEFT_PIXELS,
+             "s2 draws the lens grid and s3 leaves it out (%d and %d pixels changed)" % (grid, after))
 check.finish()

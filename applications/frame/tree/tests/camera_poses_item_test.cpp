@@ -1,5 +1,6 @@
 #include "applications/frame/tree/camera_poses_item.h"
 
+#include "applications/core/resources/string_resources.h"
 #include "applications/core/tasks/app_event_listener.h"
 #include "applications/frame/tree/tests/pose_test_component.h"
 #include "applications/frame/tree/view_slot_markers.h"
@@ -286,6 +287,23 @@ TEST_F(CameraPosesItemTest, ProcessingIconShowsOnlyOnTheHoveredLine)
     auto* cells = borrowInterface<ICellRowSource>(item_.get());
     ASSERT_GE(cells->getValueCells(0, &values, &flags), 1);
     EXPECT_EQ(values[0], 3u);
+}
+
+// An image kept out of meshing shows the meshing switch with its own
+// hint, not the inputs tree's exif text.
+TEST_F(CameraPosesItemTest, MeshingSwitchHasTheMeshingHint)
+{
+    build(1);
+    host_->inputs[100].flags = 0x400;
+    ASSERT_EQ(show(0), S_OK);
+    const std::uint32_t* values = nullptr;
+    const std::uint8_t* flags = nullptr;
+    auto* cells = borrowInterface<ICellRowSource>(item_.get());
+    ASSERT_EQ(cells->getValueCells(0, &values, &flags), 3);
+    EXPECT_EQ(values[1], 1u);
+    const char16_t* hint = findStringResource(cells->getCellHint(1));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(std::u16string(hint), u"Click to enable/disable the image for meshing.");
 }
 
 TEST_F(CameraPosesItemTest, SelectionSetsHoldTheLinesKeysInTheComponentsScope)

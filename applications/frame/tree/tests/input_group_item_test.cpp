@@ -1,11 +1,15 @@
 #include "applications/frame/tree/input_group_item.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/coordsys/coordinate_system.h"
+#include "applications/core/resources/string_resources.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/imaging/input/testing/fake_image_input.h"
 #include "applications/ui/tree/cell_row.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -189,6 +193,166 @@ TEST(InputIconTableTest, MetadataAndGeoreferenceIconsFollowTheSeparatorInOrder)
     // Exif data marked unusable shows no exif icon.
     input.metadata = 0x2 | 0x1000000;
     EXPECT_FALSE(inputIconFlags(input) & kInputIconExif);
+}
+
+// An image that answers its metadata, calibration prior and features.
+class DescribedInput final : public testing::FakeImageInputBase<DescribedInput, IImageMetadata> {
+public:
+    HRESULT getCalibrationPrior(double* values, std::uint32_t* f, std::int32_t* model) override
+    {
+        if (!values || !f || !model)
+            return E_POINTER;
+        std::fill(values, values + sizeof(CameraIntrinsics) / sizeof(double), 0.0);
+        values[0] = focal;
+        *f = calibrationFlags;
+        *model = 0;
+        return S_OK;
+    }
+    std::uint32_t getFeatureCount() override { return features; }
+    GUID getPixelFormat() override { return GUID{}; }
+    float getFocalLengthMm() override { return focalMm; }
+    const char16_t* getCameraName() override { return camera.empty() ? nullptr : camera.c_str(); }
+    const char16_t* getSerialNumber() override { return nullptr; }
+    const char16_t* getLensName() override { return nullptr; }
+    const char16_t* getLensSerialNumber() override { return nullptr; }
+    HRESULT getOrientation(std::int32_t*) override { return E_FAIL; }
+    HRESULT getCaptureTime(FILETIME* time) override
+    {
+        if (!captured)
+            return E_FAIL;
+        *time = FILETIME{1, 1};
+        return S_OK;
+    }
+
+    std::u16string camera;
+    float focalMm = -1.0f;
+    bool captured = false;
+    double focal = 0.0;
+    std::uint32_t calibrationFlags = kCalibrationDefault;
+    std::uint32_t features = 0;
+};
+
+// What an image's metadata, calibration and pose prior make of the strip:
+// EXIF data unless a sidecar gave the focal length, a georeference for a
+// position in a coordinate system, a defined position for the prior kinds.
+TEST(InputTreeReadingTest, MetadataAndPriorsGiveTheExifGeoreferenceAndPositionIcons)
+{
+    Holder<ICoordinateSystem> wgs84;
+    ASSERT_EQ(CreateCoordinateSystem(u"+proj=longlat +datum=WGS84 +no_defs", wgs84.put()), S_OK);
+    const struct {
+        const char* what;
+        const char16_t* camera;
+        float focalMm;
+        bool captured;
+        std::uint32_t calibrationFlags;
+        std::uint32_t poseFlags;
+        bool withSystem;
+        std::uint32_t icons;
+    } cases[] = {
+        {"nothing", u"", -1.0f, false, kCalibrationDefault, 0, false, 0},
+        {"camera name", u"Canon EOS", -1.0f, false, kCalibrationDefault, 0, false, kInputIconExif},
+        {"capture time", u"", -1.0f, true, kCalibrationDefault, 0, false, kInputIconExif},
+        {"exif focal", u"", 24.0f, false, kCalibrationDefault | 0x2, 0, false, kInputIconExif},
+        {"sidecar focal", u"", 24.0f, false, kCalibrationFocalGiven | 0x2, 0, false, 0},
+        {"gps position", u"", -1.0f, false, kCalibrationDefault, 0x1, true, kInputIconGeoreferenced},
+        {"position without system", u"", -1.0f, false, kCalibrationDefault, 0x1, false, 0},
+        {"metric pose", u"", -1.0f, false, kCalibrationDefault, 0x403, false, kInputIconPosition},
+        {"sidecar position", u"", -1.0f, false, kCalibrationDefault, 0x101, true,
+         kInputIconGeoreferenced | kInputIconPosition},
+        {"initial position", u"", -1.0f, false, kCalibrationDefault, 0x200, false, kInputIconPosition},
+    };
+    const std::uint32_t metadataIcons = kInputIconExif | kInputIconGeoreferenced | kInputIconPosition;
+    for (const auto& c : cases) {
+        Holder<DescribedInput> image(new DescribedInput);
+        ASSERT_EQ(image->init(u"C:\\shots\\a.jpg", 768, 512, 3), S_OK);
+        image->kind = IImageInputEdit::IID_;
+        image->flags = 0x200;
+        image->camera = c.camera;
+        image->focalMm = c.focalMm;
+        image->captured = c.captured;
+        image->calibrationFlags = c.calibrationFlags;
+        const double pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30};
+        ASSERT_EQ(image->setPosePrior(pose, c.poseFlags, nullptr), S_OK);
+        image->posePriorSystem = c.withSystem ? wgs84.get() : nullptr;
+        image->features = 7;
+        InputTreeInput input;
+        ASSERT_EQ(readInputTreeInput(image.get(), &input), S_OK) << c.what;
+        EXPECT_EQ(inputIconFlags(input) & metadataIcons, c.icons) << c.what;
+        EXPECT_EQ(input.path, u"C:\\shots\\a.jpg");
+        EXPECT_EQ(input.kind, 1u);
+        EXPECT_EQ(input.state, 0x200u);
+        EXPECT_EQ(input.featureCount, 7u);
+        EXPECT_TRUE(input.calibrated);
+    }
+    EXPECT_EQ(readInputTreeInput(nullptr, nullptr), E_POINTER);
+}
+
+// One character per width unit: the focal length only with its prior
+// bits, the feature count only when it fits after it.
+TEST(CameraSummaryTest, FocalLengthAndFeatureCountAsTheWidthAllows)
+{
+    const auto measure = [](const std::u16string& text) { return static_cast<std::int32_t>(text.size()); };
+    const struct {
+        bool calibrated;
+        double focal;
+        std::uint32_t flags;
+        std::uint32_t features;
+        std::int32_t width;
+        std::u16string text;
+    } cases[] = {
+        {true, 1.0, 0x2, 1234, 100, u"f: 35.0mm #pts: 1234"},
+        {true, 0.8, 0x1 | kCalibrationDefault, 0, 100, u"f: 28.0mm "},
+        {true, 1.0, kCalibrationDefault, 12, 100, u"#pts: 12"},
+        {false, 1.0, 0x2, 12, 100, u"#pts: 12"},
+        {true, 1.0, kCalibrationDefault, 0, 100, u""},
+        // The focal length as wide as the space draws nothing at all.
+        {true, 1.0, 0x2, 12, 10, u""},
+        {true, 1.0, 0x2, 12, 11, u"f: 35.0mm "},
+        {true, 1.0, 0x2, 12, 18, u"f: 35.0mm #pts: 12"},
+        {true, 1.0, 0x2, 12, 17, u"f: 35.0mm "},
+        {true, 1.0, kCalibrationDefault, 12, 7, u""},
+    };
+    for (const auto& c : cases) {
+        InputTreeInput input;
+        input.calibrated = c.calibrated;
+        input.focal = c.focal;
+        input.calibrationFlags = c.flags;
+        input.featureCount = c.features;
+        EXPECT_EQ(cameraSummaryText(input, c.width, measure), c.text)
+            << c.focal << " " << std::hex << c.flags << " " << std::dec << c.features << " in " << c.width;
+    }
+}
+
+// The tooltips of the strip and state icons are the tree's own texts.
+TEST(InputIconTableTest, TooltipsAreTheTreesTexts)
+{
+    const struct {
+        std::uint32_t id;
+        const char16_t* text;
+    } cases[] = {
+        {163, u"There are some cameras which are not in the sensor database."},
+        {164, u"The camera is not in the sensor database."},
+        {165, u"Click the Tx icon to enable/disable texture from the image."},
+        {167, u"Geo-referenced"},
+        {172, u"Enable image for further processing."},
+        {173, u"Disable image for further processing."},
+        {175, u"Edit rigs."},
+        {176, u"The image contains exif data."},
+        {177, u"The item has a defined position."},
+        {178, u"Merge using overlaps is enabled."},
+        {179, u"A match exists, uses component features."},
+        {181, u"Exclude from meshing."},
+    };
+    for (const auto& c : cases) {
+        const char16_t* text = findStringResource(c.id);
+        ASSERT_NE(text, nullptr) << c.id;
+        EXPECT_EQ(std::u16string(text), c.text) << c.id;
+    }
+    InputTreeInput input;
+    input.metadata = 0x2;
+    const std::vector<InputTreeIcon> icons = inputRowIcons(inputIconFlags(input));
+    ASSERT_EQ(icons.size(), 3u);
+    EXPECT_EQ(icons[2].tooltip, 176u);
 }
 
 TEST(InputRowColourTest, DisabledNameTakesFortyPercentWithRedRaised)
@@ -399,6 +563,43 @@ TEST_F(InputGroupItemTest, DisabledNameIsStruckInTheDisabledColourUpToTheCellEdg
     EXPECT_TRUE(text);
     EXPECT_TRUE(line);
     EXPECT_EQ(paint.textColour(), 0xA4A4A4u);
+}
+
+// The value column ends with the camera summary of the calibration prior
+// and the features, in its own colour, when the strip leaves room.
+TEST_F(InputGroupItemTest, ValueColumnEndsWithTheCameraSummary)
+{
+    host_->add(1);
+    host_->add(1);
+    for (InputTreeInput& input : host_->inputs) {
+        input.calibrated = true;
+        input.focal = 0.8;
+        input.calibrationFlags = 0x2;
+        input.featureCount = 50;
+    }
+    host_->inputs[1].calibrationFlags = kCalibrationDefault;
+    build();
+    ASSERT_EQ(show(0), S_OK);
+    const auto summaryOf = [this](std::int32_t line, std::int32_t right) {
+        RecordingPaintContext paint;
+        paint.setTextColour(0xA4A4A4);
+        TreePaintContext context;
+        context.paint = &paint;
+        context.divider = 60;
+        context.right = right;
+        root_->drawValue(60, 15 * line, &context, 1, line);
+        EXPECT_EQ(paint.textColour(), 0xA4A4A4u);
+        std::u16string text;
+        for (const auto& call : paint.calls())
+            if (call.kind == Kind::Text) {
+                EXPECT_EQ(call.rgb, deviceColourToRgb(0x336099));
+                text += call.text;
+            }
+        return text;
+    };
+    EXPECT_EQ(summaryOf(0, 1000), u"f: 28.0mm #pts: 50");
+    EXPECT_EQ(summaryOf(1, 1000), u"#pts: 50");
+    EXPECT_EQ(summaryOf(0, 90), u"") << "no room beside the strip";
 }
 
 TEST_F(InputGroupItemTest, ClicksBecomeInputEditsAndUnreadableNamesShowQuestionMarks)

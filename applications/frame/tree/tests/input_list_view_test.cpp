@@ -4,9 +4,11 @@
 // that close the selection panel and renew the rows.
 #include "applications/frame/tree/input_list_view.h"
 
+#include "applications/app/context/model_tool_coordinates.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/properties/property_set.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/document/component/component.h"
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/tests/tree_test_support.h"
 #include "applications/ui/settings/settings_row_table.h"
@@ -228,6 +230,30 @@ TEST_F(InputListViewTest, AnInputsRowLeavesTheSelectionPanelAlone)
     EXPECT_EQ(0, panels.opened);
     EXPECT_TRUE(panels.shown);
     EXPECT_EQ(1, defaults);
+}
+
+// The inputs group row shows the georeference icon while the current
+// component is georeferenced.
+TEST_F(InputListViewTest, AGeoreferencedCurrentComponentShowsTheGroupsGeoreferenceIcon)
+{
+    const std::shared_ptr<IInputTreeHost> host = createAppInputTreeHost(*context, nullptr);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->georeferenceLevel(), 0) << "no component";
+    Holder<FakeEntry> entry = add(u"chunk");
+    ASSERT_EQ(S_OK, context->setCurrentComponent(entry.get()));
+    EXPECT_EQ(host->georeferenceLevel(), 0);
+    Holder<IComponent> component;
+    ASSERT_EQ(S_OK, entry->getComponent(component.put()));
+    component->setFlags(component->getFlags() | kComponentFlagGeoreferenced);
+    EXPECT_EQ(host->georeferenceLevel(), 3);
+
+    Holder<ITreeItem> inputs;
+    ASSERT_EQ(S_OK, createInputsRootItem(inputs.put(), host));
+    IInputGroupItem* group = borrowInterface<IInputGroupItem>(inputs.get());
+    ASSERT_NE(group, nullptr);
+    const std::vector<InputTreeIcon> icons = group->rowIcons(-1);
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0], (InputTreeIcon{kInputGlyphGeoreferenced, kInputIconPlain, 167}));
 }
 
 TEST_F(InputListViewTest, TheRefreshTimerRunsWhileTheListedJobRuns)

@@ -95,17 +95,16 @@ public:
     }
     HRESULT getPosePrior(double* pose, std::uint32_t* f, ICoordinateSystem** system) override
     {
-        if (!pose || !f)
+        // As the real inputs: every out pointer is required.
+        if (!pose || !f || !system)
             return E_POINTER;
         if (FAILED(posePriorResult))
             return posePriorResult;
         std::memcpy(pose, posePrior, sizeof(posePrior));
         *f = posePriorFlags;
-        if (system) {
-            *system = posePriorSystem;
-            if (posePriorSystem)
-                posePriorSystem->AddRef();
-        }
+        *system = posePriorSystem;
+        if (posePriorSystem)
+            posePriorSystem->AddRef();
         return S_OK;
     }
     // Like the image input, no coordinate system for the relative prior.

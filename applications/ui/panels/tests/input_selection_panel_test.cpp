@@ -7,6 +7,7 @@
 
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
+#include "applications/core/resources/string_resources.h"
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/panels/panel_stack.h"
 #include "applications/ui/panels/rig_properties_panel.h"
@@ -14,9 +15,12 @@
 #include "applications/ui/scrollable_view.h"
 #include "platform/ui/timer_host.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace vm {
 namespace jobs_testing {
@@ -73,6 +77,137 @@ TEST(InputPanelRows, TheGroupRowsHoldTheirRange)
     EXPECT_EQ(kRowSignedInteger, group.type);
     EXPECT_EQ(-1, group.minimum.integer);
     EXPECT_EQ(999999, group.maximum.integer);
+}
+
+// Every caption and hint under a table, choice entries included, with
+// the key of its row (the entry's caption under its choice's key); a
+// table that several conditions show is taken once.
+struct RowTexts {
+    std::u16string key;
+    RowText label;
+    RowText description;
+};
+void collectTexts(const SettingsRowTable* table, const char16_t* parentKey, std::vector<RowTexts>& out,
+                  std::set<const SettingsRowTable*>& seen)
+{
+    if (!table || !seen.insert(table).second)
+        return;
+    for (std::uint32_t i = 0; i < table->count; ++i) {
+        const SettingsRow& row = table->rows[i];
+        const char16_t* key = row.key ? row.key : parentKey;
+        if (row.type != kRowCondition)
+            out.push_back({key ? key : u"", row.label, row.description});
+        collectTexts(row.children, key, out, seen);
+    }
+}
+
+std::vector<RowTexts> textsOf(InputPanel panel, std::set<const SettingsRowTable*>& seen)
+{
+    std::vector<RowTexts> texts;
+    collectTexts(inputPanelInfo(panel).rows, nullptr, texts, seen);
+    return texts;
+}
+
+std::string narrowText(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+TEST(InputPanelRows, CaptionsAndHintsComeFromTheStringTable)
+{
+    std::vector<RowTexts> texts;
+    std::set<const SettingsRowTable*> seen;
+    for (std::uint32_t panel = 0; panel < kInputPanelCount; ++panel) {
+        const std::vector<RowTexts> more = textsOf(static_cast<InputPanel>(panel), seen);
+        texts.insert(texts.end(), more.begin(), more.end());
+    }
+    ASSERT_GT(texts.size(), 60u);
+    std::vector<std::u16string> inline_;
+    for (const RowTexts& row : texts) {
+        for (const RowText* text : {&row.label, &row.description}) {
+            if (text->isNull())
+                continue;
+            if (!text->isId()) {
+                inline_.push_back(row.key + u": " + text->text());
+                continue;
+            }
+            EXPECT_NE(findStringResource(text->stringId()), nullptr) << text->stringId();
+        }
+    }
+    // Only the geographic entries' hints have no ids of their own.
+    EXPECT_EQ(inline_, (std::vector<std::u16string>{u"inpTy: Latitude", u"inpTx: Longitude", u"inpTz: Altitude"}));
+
+    // The shown texts, through the lookup.
+    const struct {
+        const char16_t* key;
+        std::uint32_t label;
+        const char16_t* caption;
+        const char16_t* hint;
+    } cases[] = {
+        {u"inpFile", 3845, u"File name", u"Input file name and location"},
+        {u"inpLensModel", 4378, u"Lens model", u"Camera lens model"},
+        {u"inpRigInstance", 4247, u"Rig Instance",
+         u"Identifier of a rig instance at some position, place1, place2, ..."},
+        {u"aligFeaturesMode", 3876, u"Features source", u"Image features mode"},
+        {u"aligFeaturesMode", 3874, u"Use all image features", nullptr},
+        {u"inpPose", 4274, u"Position and orientation", nullptr},
+        {u"inpTy", 4260, u"Latitude", u"Latitude"},
+        {u"inpPPY", 4234, u"Principal point y [mm]",
+         u"Deviation of camera principal point in millimeters w.r.t. 35mm film format"},
+        {u"inpDistortionModel", 4184, u"Brown3 with tangential", nullptr},
+        {u"aligPPX", 4024, u"Principal point x [mm]", u"Deviation of the camera principal point in image pixels"},
+        {u"alignGcTotal", 4046, u"Total", u"Distance between calculated and defined position of a camera"},
+    };
+    for (const auto& c : cases) {
+        const auto found = std::find_if(texts.begin(), texts.end(), [&](const RowTexts& row) {
+            return row.key == c.key && row.label.isId() && row.label.stringId() == c.label;
+        });
+        ASSERT_NE(found, texts.end()) << c.label;
+        EXPECT_EQ(resolveRowText(found->label), c.caption) << c.label;
+        EXPECT_EQ(resolveRowText(found->description), c.hint ? c.hint : u"") << c.label;
+    }
+}
+
+// Each distortion model names its coefficient rows with ids of its own,
+// the prior's from 4186 and the registration's from 3982, two per row.
+TEST(InputPanelRows, EveryDistortionModelHasItsOwnCoefficientTexts)
+{
+    const struct {
+        InputPanel panel;
+        const char16_t* prefix;
+        std::uint32_t first;
+    } families[] = {{InputPanel::Priors, u"inp", 4186}, {InputPanel::Registration, u"alig", 3982}};
+    for (const auto& family : families) {
+        std::set<const SettingsRowTable*> seen;
+        const std::vector<RowTexts> texts = textsOf(family.panel, seen);
+        std::set<std::uint32_t> ids;
+        std::map<std::u16string, int> rows;
+        for (const RowTexts& row : texts) {
+            const std::u16string suffix = row.key.substr(
+                std::min(row.key.size(), std::u16string(family.prefix).size()));
+            if (row.key.rfind(family.prefix, 0) != 0 ||
+                (suffix.rfind(u"Radial", 0) != 0 && suffix.rfind(u"Tangential", 0) != 0))
+                continue;
+            ++rows[suffix];
+            ASSERT_TRUE(row.label.isId() && row.description.isId()) << narrowText(row.key);
+            EXPECT_EQ(row.description.stringId(), row.label.stringId() + 1);
+            EXPECT_TRUE(ids.insert(row.label.stringId()).second) << row.label.stringId();
+            const std::u16string caption = resolveRowText(row.label);
+            const bool radial = suffix.rfind(u"Radial", 0) == 0;
+            EXPECT_EQ(caption, (radial ? u"Radial " : u"Tangential ") + suffix.substr(radial ? 6 : 10));
+            EXPECT_EQ(resolveRowText(row.description),
+                      radial ? u"Distortion model radial coefficient"
+                             : u"Distortion model tangential coefficient " + suffix.substr(10));
+        }
+        // Radial 1 in five models, 2 and 3 in four, 4 in two, each
+        // tangential in two: nineteen rows.
+        EXPECT_EQ(rows, (std::map<std::u16string, int>{{u"Radial1", 5},
+                                                       {u"Radial2", 4},
+                                                       {u"Radial3", 4},
+                                                       {u"Radial4", 2},
+                                                       {u"Tangential1", 2},
+                                                       {u"Tangential2", 2}}));
+        ASSERT_EQ(ids.size(), 19u);
+        EXPECT_EQ(*ids.begin(), family.first);
+        EXPECT_EQ(*ids.rbegin(), family.first + 36);
+    }
 }
 
 TEST(InputPanelHeader, NamesOneInputAndCountsSeveral)
