@@ -285,6 +285,8 @@ private:
     // The map views' tools (the picker, the credentials prompts), a handler
     // set of the 2-D router.
     Holder<IHandlerSet> mapTools_;
+    // What joins the map panes to the application (MapViewJoin).
+    std::shared_ptr<void> mapJoin_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
     std::unique_ptr<CommandHost> commandHost_;

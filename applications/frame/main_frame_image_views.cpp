@@ -12,6 +12,7 @@
 #include "applications/core/selection/selection_posting.h"
 #include "applications/frame/image_view_client.h"
 #include "applications/frame/map_view_client.h"
+#include "applications/frame/map_view_join.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/render/tools/handler_set.h"
 #include "applications/render/tools/view_input_router.h"
@@ -181,7 +182,21 @@ void MainFrame::registerImageViewClients()
     };
     registerImageViewClient(*clients_, std::move(image));
 
-    // The map view: its items come from the pane's map source.
+    // The map views' own tools beside the navigators: the picker, and the
+    // credentials prompts the base maps start.
+    if (SUCCEEDED((createObject<IHandlerSet, HandlerSet>(mapTools_.put())))) {
+        Holder<IViewInputHandler> picker;
+        if (SUCCEEDED(
+                (createObject<IViewInputHandler, DashboardItemPicker>(picker.put(), mapPickActions(setup_.context)))))
+            (void)mapTools_->addHandler(picker.get());
+        if (IViewInputRouter* router = navigationRouter(setup_.context->navigationHost(1)))
+            (void)router->addHandlerSet(mapTools_.get());
+    }
+
+    // The map view: its items come from the pane's map source, the base map
+    // over the application's providers and the objects of the map entity.
+    std::shared_ptr<MapViewJoin> join = makeMapViewJoin(*setup_.context, mapTools_.get());
+    mapJoin_ = join;
     MapViewClientSetup map;
     map.loader = setup_.context->tileService();
     map.router = navigationRouter(setup_.context->navigationHost(1));
@@ -194,18 +209,11 @@ void MainFrame::registerImageViewClients()
     map.readSelection = [context = setup_.context](std::int32_t which, std::vector<GUID>* ids) {
         return readDocumentSelection(context, which, ids);
     };
+    map.sourceMaker = [weak = std::weak_ptr<MapViewJoin>(join)](IUnknown* object, IDashboardSource** out) {
+        std::shared_ptr<MapViewJoin> held = weak.lock();
+        return held ? makeMapViewSource(*held, object, out) : E_UNEXPECTED;
+    };
     registerMapViewClient(*clients_, std::move(map));
-
-    // The map views' own tools beside the navigators: the picker, and the
-    // prompts the base map starts.
-    if (SUCCEEDED((createObject<IHandlerSet, HandlerSet>(mapTools_.put())))) {
-        Holder<IViewInputHandler> picker;
-        if (SUCCEEDED(
-                (createObject<IViewInputHandler, DashboardItemPicker>(picker.put(), mapPickActions(setup_.context)))))
-            (void)mapTools_->addHandler(picker.get());
-        if (IViewInputRouter* router = navigationRouter(setup_.context->navigationHost(1)))
-            (void)router->addHandlerSet(mapTools_.get());
-    }
 }
 
 void MainFrame::registerImagePages()
