@@ -167,10 +167,13 @@ public:
             *context = kRibbonContextMapDem;
         return S_OK;
     }
-    HRESULT setExtraObject(IUnknown*, bool* changed) override
+    HRESULT setExtraObject(IUnknown* object, bool* changed) override
     {
-        *changed = false;
-        return 1;
+        *changed = object != extra;
+        extra = object;
+        if (*changed && object)
+            add();
+        return *changed ? S_OK : 1;
     }
     std::uint32_t getRibbonContext() override { return 0; }
     HRESULT activate() override { return S_OK; }
@@ -206,6 +209,7 @@ public:
     std::vector<std::uint32_t> events;
     std::uint32_t takenId = 0;
     IUnknown* tookOverFrom = nullptr;
+    IUnknown* extra = nullptr;
     int takeOvers = 0;
 };
 

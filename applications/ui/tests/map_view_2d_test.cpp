@@ -563,6 +563,51 @@ TEST_F(MapViewFixture, ItemZeroAndTheCurrentItemHoldViewPorts)
     view.setPorts(nullptr);
 }
 
+TEST_F(MapViewFixture, TheHighlightRedrawsOnlyWhenAnItemsMarkChanges)
+{
+    base->fallback = solidPicture(2, 2, 0xFF0000FFu);
+    Holder<FakeItem> raster = source->add();
+    raster->kind = kViewItemObjectIdentity;
+    raster->id = kFirstRaster;
+    show();
+    (void)view.paint();
+    auto redraws = [&] {
+        const std::size_t before = window.log.size();
+        view.onAppEvent(kAppEventHighlightChanged, nullptr);
+        return window.log.size() - before;
+    };
+    // A highlight of nothing the view shows, or none to read, while no
+    // item was highlighted: nothing to redraw.
+    environment.selections[kMapSelectionHighlight] = {kSecondRaster};
+    EXPECT_EQ(redraws(), 0u);
+    environment.selections.erase(kMapSelectionHighlight);
+    EXPECT_EQ(redraws(), 0u);
+    // The raster becomes hot: redrawn, and the canvas marks it.
+    environment.selections[kMapSelectionHighlight] = {kFirstRaster};
+    EXPECT_GT(redraws(), 0u);
+    view.setCanvasValid(false);
+    (void)view.paint();
+    EXPECT_TRUE(view.markedHighlighted());
+    // The same again needs nothing; its end needs a redraw.
+    EXPECT_EQ(redraws(), 0u);
+    environment.selections[kMapSelectionHighlight] = {};
+    EXPECT_GT(redraws(), 0u);
+}
+
+TEST_F(MapViewFixture, AChangedExtraObjectRebuildsTheRecords)
+{
+    show();
+    ASSERT_EQ(view.recordCount(), 1u);
+    Holder<FakeItem> dragged;
+    ASSERT_EQ((createObject<FakeItem, FakeItem>(dragged.put())), S_OK);
+    IUnknown* object = static_cast<IViewItem2D*>(dragged.get());
+    EXPECT_EQ(view.setExtraObject(object), S_OK);
+    EXPECT_EQ(view.recordCount(), 2u);
+    // The same object again changes nothing.
+    EXPECT_EQ(view.setExtraObject(object), 1);
+    EXPECT_EQ(view.recordCount(), 2u);
+}
+
 TEST_F(MapViewFixture, HidingReleasesLayersAndRegistrations)
 {
     base->fallback = solidPicture(2, 2, 0xFF0000FFu);
