@@ -202,6 +202,7 @@ void MainFrame::registerImageViewClients()
     map.router = navigationRouter(setup_.context->navigationHost(1));
     map.timers = setup_.timers;
     map.input = &inputState();
+    map.tools = imageTools_.get();
     map.setCommandEnabled = [](void* state, bool enabled) {
         if (state)
             static_cast<CommandState*>(state)->enabled = enabled;

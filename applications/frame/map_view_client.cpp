@@ -6,9 +6,11 @@
 #include "applications/ui/qt/dots_progress_bar.h"
 #include "applications/ui/qt/map_view_widget.h"
 #include "applications/ui/qt/qt_interface_resources.h"
+#include "applications/ui/qt/qt_overlay_painter.h"
 #include "applications/ui/qt/qt_view_window.h"
 #include "applications/ui/qt/view_text_painter.h"
 #include "applications/ui/router_input_dispatcher.h"
+#include "applications/ui/views2d/image_view_tool_host.h"
 
 #include <QPointer>
 #include <QShowEvent>
@@ -98,6 +100,26 @@ MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent)
         };
         ports_ = std::make_unique<ImageViewRegistryPorts>(setup.registry, std::move(hooks));
         view_->setPorts(ports_.get());
+    }
+    if (setup.tools) {
+        ImageViewToolHost* tools = setup.tools;
+        MapView2D* view = view_.get();
+        IUnknown* windowObject = windowObject_.get();
+        view_->setToolPainter([tools, view, windowObject](const ItemViewState& state, PixelBuffer overlay) {
+            std::uint32_t width = 0, height = 0;
+            (void)view->itemZeroImageSize(&width, &height);
+            ImageViewDrawState drawState = toolDrawStateOf(state, -1, width, height);
+            drawState.window = windowObject;
+            QtOverlayPainter painter(overlay);
+            QtViewTextPainter text(overlay, makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
+            tools->drawTools(drawState, {&painter, &text, overlay});
+        });
+        view_->setMarkerCounter([tools](IUnknown* window) {
+            for (std::size_t k = 0; k < tools->toolCount(); ++k)
+                if (IMapMarkerCount* markers = borrowInterface<IMapMarkerCount>(tools->toolAt(k)))
+                    return markers->getDrawnMarkerCount(window);
+            return -1;
+        });
     }
     if (setup.timers) {
         busyBar_ = std::make_unique<DotsProgressBar>(*setup.timers, widget_);

@@ -23,6 +23,7 @@ class DotsProgressBar;
 class IInputState;
 class ITimerHost;
 class ImageViewRegistryPorts;
+class ImageViewToolHost;
 class MapView2D;
 class MapViewWidget;
 class RouterInputDispatcher;
@@ -38,6 +39,8 @@ struct MapViewClientSetup {
     IImageViewRegistry* registry = nullptr;
     ITimerHost* timers = nullptr;
     const IInputState* input = nullptr;
+    // The tools drawn over every 2-D view (the camera markers among them).
+    ImageViewToolHost* tools = nullptr;
     // Makes the view source of a pane's map source (empty: only objects
     // that make their own source are shown).
     std::function<HRESULT(IUnknown* object, IDashboardSource** out)> sourceMaker;

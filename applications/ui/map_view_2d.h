@@ -190,6 +190,22 @@ public:
     void setEnvironment(MapViewEnvironment* environment) { environment_ = environment; }
     void setPorts(ImageViewPorts* ports) { ports_ = ports; }
     void setSourceMaker(MapSourceMaker maker) { sourceMaker_ = std::move(maker); }
+    // Draws the application's 2-D tools (the camera markers among them)
+    // over the overlay after the items, with item 0's record.
+    void setToolPainter(std::function<void(const ItemViewState&, PixelBuffer overlay)> painter)
+    {
+        toolPainter_ = std::move(painter);
+    }
+    // The markers the tools drew in the view's window at the last paint;
+    // -1 when no tool draws markers.
+    void setMarkerCounter(std::function<std::int32_t(IUnknown* window)> counter)
+    {
+        markerCounter_ = std::move(counter);
+    }
+    std::int32_t drawnMarkers()
+    {
+        return markerCounter_ ? markerCounter_(window() ? window()->windowObject() : nullptr) : -1;
+    }
 
     // The window exists: timers cleared, inactive, the interaction host
     // made, the dispatcher and loader taken, every item state 1, the
@@ -286,6 +302,8 @@ private:
     void fetchLayers(std::uint32_t index, IViewItem2D* item);
 
     MapSourceMaker sourceMaker_;
+    std::function<void(const ItemViewState&, PixelBuffer)> toolPainter_;
+    std::function<std::int32_t(IUnknown*)> markerCounter_;
     MapViewEnvironment ownEnvironment_;
     MapViewEnvironment* environment_ = nullptr;
     ImageViewPorts* ports_ = nullptr;

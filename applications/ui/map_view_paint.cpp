@@ -182,8 +182,13 @@ void MapView2D::drawOverlays(MapViewPaint& outcome)
         if (j < registrations_.size() && registrations_[j] >= 0 && ports_)
             ports_->drawRegisteredOverlays(registrations_[j], windowObject, context.overlay);
     }
-    if (count == 0)
+    if (count == 0) {
         outcome.showHint = true;
+        return;
+    }
+    ItemViewState base;
+    if (toolPainter_ && SUCCEEDED(selectDashboardItem(0, &base)))
+        toolPainter_(base, context.overlay);
 }
 
 MapViewPaint MapView2D::paint()

@@ -89,10 +89,12 @@ QJsonObject imageViewExtra(ImageViewWidget& widget)
     return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)}};
 }
 
-// The marker count of whatever draws markers over the view: the source
-// or one of its items; null when nothing does.
+// The marker count of whatever draws markers over the view: a tool drawn
+// over it, the source or one of its items; null when nothing does.
 QJsonValue mapMarkersOf(MapView2D& view, IUnknown* window)
 {
+    if (const std::int32_t drawn = view.drawnMarkers(); drawn >= 0)
+        return drawn;
     IDashboardSource* source = view.source();
     if (!source)
         return QJsonValue::Null;

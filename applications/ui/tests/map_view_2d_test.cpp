@@ -608,6 +608,29 @@ TEST_F(MapViewFixture, AChangedExtraObjectRebuildsTheRecords)
     EXPECT_EQ(view.recordCount(), 2u);
 }
 
+TEST_F(MapViewFixture, TheToolsDrawOverTheItemsWithTheBaseMapsRecord)
+{
+    std::vector<ItemViewState> drawn;
+    view.setToolPainter([&](const ItemViewState& state, PixelBuffer overlay) {
+        EXPECT_EQ(overlay.pixels, view.overlayCanvas().pixels());
+        drawn.push_back(state);
+    });
+    (void)view.paint();
+    EXPECT_TRUE(drawn.empty()) << "nothing to draw over without a source";
+    Holder<FakeItem> raster = source->add();
+    source->placements = {Affine2D{}, Affine2D{0.5, 0.0, 0.0, 0.5, 0.1, 0.0}};
+    show();
+    (void)view.paint();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].index, 0);
+    EXPECT_EQ(drawn[0].kind, kItemViewPlaced);
+    EXPECT_EQ(drawn[0].itemTransform, Affine2D{});
+    EXPECT_EQ(raster->overlays, 1);
+    EXPECT_EQ(view.drawnMarkers(), -1);
+    view.setMarkerCounter([](IUnknown*) { return 4; });
+    EXPECT_EQ(view.drawnMarkers(), 4);
+}
+
 TEST_F(MapViewFixture, HidingReleasesLayersAndRegistrations)
 {
     base->fallback = solidPicture(2, 2, 0xFF0000FFu);

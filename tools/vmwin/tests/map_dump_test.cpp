@@ -95,6 +95,9 @@ TEST(MapDump, TheMapObjectTellsTheBaseMapItemsAndMarkers)
     EXPECT_TRUE(map.value(QStringLiteral("prompt")).toBool());
     EXPECT_EQ(map.value(QStringLiteral("items")).toInt(), 2);
     EXPECT_EQ(map.value(QStringLiteral("markers")).toInt(), 5);
+    // A tool drawn over the view that counts its markers comes first.
+    view.setMarkerCounter([](IUnknown*) { return 3; });
+    EXPECT_EQ(mapObjectOf(widget).value(QStringLiteral("markers")).toInt(), 3);
 
     // The view2d object is the base map's: its size, the fit about the
     // client centre.
