@@ -110,6 +110,8 @@ MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent)
             (void)view->itemZeroImageSize(&width, &height);
             ImageViewDrawState drawState = toolDrawStateOf(state, -1, width, height);
             drawState.window = windowObject;
+            // The tools that draw on the map find the view's kind here.
+            drawState.view = view->interactionHost();
             QtOverlayPainter painter(overlay);
             QtViewTextPainter text(overlay, makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
             tools->drawTools(drawState, {&painter, &text, overlay});
