@@ -5,6 +5,7 @@
 #include "applications/frame/image_list_client.h"
 #include "applications/frame/main_frame_alignment.h"
 #include "applications/frame/main_frame_exports.h"
+#include "applications/frame/main_frame_map.h"
 #include "applications/frame/main_frame_model.h"
 #include "applications/frame/main_frame_notices.h"
 #include "applications/frame/main_frame_project_tools.h"
@@ -22,6 +23,7 @@
 #include "applications/app/jobs/common/framing_commands.h"
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
+#include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/imports/file_drop.h"
 #include "applications/app/jobs/model/model_highlight_tasks.h"
 #include "applications/app/members/progress_tracker.h"
@@ -256,6 +258,23 @@ public:
         if (frame_.layouts_)
             frame_.layouts_->enforceUniqueViewType(pane.index(), newType, oldType);
     }
+    bool isMapSource(IUnknown* object) override { return vm::isMapSource(object); }
+    // A map pane's own map source, under the pane's id.
+    HRESULT defaultMapSource(const GUID& id, IUnknown** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        ApplicationContext* context = frame_.setup_.context;
+        if (!context || !context->mapProviders())
+            return E_UNEXPECTED;
+        IMapProviderList* providers = context->mapProviders();
+        providers->AddRef();
+        Holder<IMapSource> source;
+        VM_RETURN_IF_FAILED(createMapSource(source.put(), providers, &id, context));
+        *out = source.detach();
+        return S_OK;
+    }
 
 private:
     MainFrame& frame_;
@@ -412,6 +431,7 @@ HRESULT MainFrame::create(const Setup& setup)
     VM_RETURN_IF_FAILED(registerFrameCommands());
     VM_RETURN_IF_FAILED(registerSceneViewCommands());
     VM_RETURN_IF_FAILED(registerImagePageCommands());
+    VM_RETURN_IF_FAILED(registerMapViewCommands());
     if (setup.files) {
         commandHost_ = std::make_unique<CommandHost>(*this, *setup.files);
         VM_RETURN_IF_FAILED(registerApplicationCommands(commands_, *commandHost_));
@@ -602,6 +622,13 @@ HRESULT MainFrame::registerFrameCommands()
                 frame->postHelp(page);
         };
         VM_RETURN_IF_FAILED(registerFrameAlignmentCommands(commands_, alignment));
+        FrameMapSetup map;
+        map.context = alignment.context;
+        map.imageTools = alignment.imageTools;
+        map.keys = [frame = QPointer<MainFrame>(this)]() -> std::uint32_t {
+            return heldViewModifiers(frame ? &frame->inputState() : nullptr);
+        };
+        VM_RETURN_IF_FAILED(registerFrameMapCommands(commands_, map));
     }
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameModelCommands(
@@ -739,6 +766,9 @@ void MainFrame::deliverAppEvent(std::uint32_t code, void* data)
         if (sceneDisplay_)
             sceneDisplay_->showSliderValues();
     }
+    // The image views' tools keep what they draw until events say it moved.
+    if (imageTools_)
+        imageTools_->onAppEvent(code);
     // New inputs or a changed component may bring position priors.
     if (sceneDisplay_ && (code == kFrameEventComponentChanged || code == kAppEventInputsChanged))
         sceneDisplay_->forgetPositionPriors();

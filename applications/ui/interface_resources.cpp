@@ -40,6 +40,8 @@ constexpr InterfaceBitmapSpec kBitmaps[] = {
     {kBitmapDragOrtho, kDragIconSide, kDragIconSide, 0, true},
     {kBitmapDragImage, kDragIconSide, kDragIconSide, 0, true},
     {kBitmapDragMeasurement, kDragIconSide, kDragIconSide, 0, true},
+    {kBitmapMapPositionMarker, kMapPositionMarkerSide, kMapPositionMarkerSide, 0, true},
+    {kBitmapMapCameraMarker, kMapCameraMarkerSide, kMapCameraMarkerSide, 0, true},
 };
 
 // The selection tools' cursors go by the modifier keys: none, add, take
@@ -120,6 +122,23 @@ std::uint32_t viewFlagsToMode(std::uint32_t flags)
     if (flags & 0x40u)
         return 3;
     return 0;
+}
+
+std::uint32_t mapMarkerPixel(std::uint32_t id, int x, int y)
+{
+    const int side = id == kBitmapMapPositionMarker ? kMapPositionMarkerSide
+                     : id == kBitmapMapCameraMarker ? kMapCameraMarkerSide
+                                                    : 0;
+    if (x < 0 || y < 0 || x >= side || y >= side)
+        return 0;
+    // Squared distances from the centre pixel, in whole pixels, so the
+    // picture is the same under every mirror of the square.
+    const int dx = x - side / 2;
+    const int dy = y - side / 2;
+    const int d2 = dx * dx + dy * dy;
+    if (id == kBitmapMapPositionMarker)
+        return d2 <= 20 ? 0xFFFFFFFFu : d2 <= 42 ? 0xFF3C3C3Cu : 0u;
+    return d2 >= 40 && d2 <= 64 ? 0xFFFFFFFFu : 0u;
 }
 
 } // namespace vm

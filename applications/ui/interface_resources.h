@@ -96,6 +96,18 @@ inline constexpr std::uint32_t kBitmapDragImage = 333;
 inline constexpr std::uint32_t kBitmapDragMeasurement = 393;
 inline constexpr int kDragIconSide = 48;
 
+// The map views' camera markers, odd-sized and symmetric about their
+// centre pixel so that a marker centred on a point sits on it exactly: a
+// white disc with a dark rim (the position and GPS markers, tinted when
+// drawn) and a white ring (the selected, hovered and tool cameras).
+inline constexpr std::uint32_t kBitmapMapPositionMarker = 412;
+inline constexpr std::uint32_t kBitmapMapCameraMarker = 413;
+inline constexpr int kMapPositionMarkerSide = 15;
+inline constexpr int kMapCameraMarkerSide = 17;
+// A marker's straight 0xAARRGGBB pixel at (x, y); 0 outside the marker or
+// for another bitmap.
+std::uint32_t mapMarkerPixel(std::uint32_t id, int x, int y);
+
 struct InterfaceBitmapSpec {
     std::uint32_t id;
     int width;
@@ -108,7 +120,7 @@ struct InterfaceBitmapSpec {
 // The view-type switch skin (57 x 135), the icon strip (58 cells of 11 x 11
 // with alpha; cell 28 is the delete glyph, 24 a flag), the range handles
 // (two 8 x 8 cells over the key colour), the About box's banner (240 x 84)
-// and the six drag icons.
+// the six drag icons and the two map markers.
 std::span<const InterfaceBitmapSpec> interfaceBitmapSpecs();
 const InterfaceBitmapSpec* findInterfaceBitmapSpec(std::uint32_t id);
 

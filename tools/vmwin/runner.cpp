@@ -3,6 +3,7 @@
 #include "tools/vmwin/runner_mouse.h"
 #include "tools/vmwin/script_input_state.h"
 
+#include "applications/app/batch/batch_handlers.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/core/selection/id_set.h"
@@ -113,6 +114,7 @@ const std::vector<StepSyntax>& stepSyntax()
         {"resize-dialog", checkResizeDialog},
         {"select-cameras", checkSelectCameras},
         {"select-inputs", checkSelectInputs},
+        {"set", checkSet},
         {"shot", checkShot},
         {"slider", checkSlider},
         {"tick", checkTick},
@@ -163,6 +165,7 @@ Runner::Runner(RunnerSetup setup, std::vector<Step> steps) : setup_(setup), step
         {"resize-dialog", &Runner::resizeDialog},
         {"select-cameras", &Runner::selectCameras},
         {"select-inputs", &Runner::selectInputs},
+        {"set", &Runner::set},
         {"shot", &Runner::shot},
         {"tick", &Runner::tick},
         {"tip", &Runner::tip},
@@ -690,6 +693,36 @@ bool Runner::layout(const std::vector<std::string>& args, std::string& reason)
     if (FAILED(hr)) {
         char text[48];
         std::snprintf(text, sizeof text, "the layout command failed (0x%08X)", static_cast<unsigned>(hr));
+        reason = text;
+        return false;
+    }
+    return true;
+}
+
+// The setting changes as the batch's "-set" changes it: the same name
+// translation, the same value text, the same task (which stores the value
+// and broadcasts the setting-changed event).
+bool Runner::set(const std::vector<std::string>& args, std::string& reason)
+{
+    ApplicationContext* context = setup_.shell->context();
+    if (!context) {
+        reason = "no application context";
+        return false;
+    }
+    Holder<ISettingNameTranslator> names;
+    std::u16string key;
+    SettingValue value;
+    Holder<ITask> task;
+    HRESULT hr = createSettingNameTranslator(names.put());
+    if (SUCCEEDED(hr))
+        hr = parseSettingAssignment(names.get(), utf8ToUtf16(args[0] + "=" + args[1]).c_str(), key, value);
+    if (SUCCEEDED(hr))
+        hr = createSetSettingTask(task.put(), context, key.c_str(), value, nullptr);
+    if (SUCCEEDED(hr))
+        hr = task->Invoke(0, nullptr);
+    if (FAILED(hr)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "the setting was refused (0x%08X)", static_cast<unsigned>(hr));
         reason = text;
         return false;
     }

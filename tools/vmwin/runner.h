@@ -103,6 +103,7 @@ private:
     bool processingWindowAppearing() const;
     bool open(const std::vector<std::string>& args, std::string& reason);
     bool layout(const std::vector<std::string>& args, std::string& reason);
+    bool set(const std::vector<std::string>& args, std::string& reason);
     bool view(const std::vector<std::string>& args, std::string& reason);
     // Why pane `pane` cannot be reached: the current layout does not show it.
     std::string notShown(std::int32_t pane) const;

@@ -1,5 +1,8 @@
 #include "tools/vmwin/step_words.h"
 
+#include "applications/app/batch/command_line_check.h"
+#include "platform/wide_text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -525,6 +528,16 @@ std::string checkResizeDialog(const std::vector<std::string>& args, bool)
     return args.size() == 2 && parseInteger(args[0], 1, 16384, width) && parseInteger(args[1], 1, 16384, height)
                ? ""
                : usage("resize-dialog W H");
+}
+
+std::string checkSet(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    if (args.size() != 2 || args[0].empty())
+        return usage("set NAME VALUE");
+    const std::string fault = checkSettingAssignment(utf8ToUtf16(args[0] + "=" + args[1]));
+    return fault.empty() ? "" : usage("set NAME VALUE") + " (" + fault + ")";
 }
 
 std::string checkNotify(const std::vector<std::string>& args, bool gallery)

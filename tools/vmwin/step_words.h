@@ -136,6 +136,9 @@ bool parseFraction(const std::string& word, double& out);
 std::string checkWaitProgress(const std::vector<std::string>& args, bool gallery);
 std::string checkShot(const std::vector<std::string>& args, bool gallery);
 std::string checkOneFile(const std::vector<std::string>& args, bool gallery);
+// `set NAME VALUE`: a setting as the batch's "-set NAME=VALUE" takes it
+// (same names, same value text); only in the window.
+std::string checkSet(const std::vector<std::string>& args, bool gallery);
 // Input indices, none or more.
 std::string checkSelectCameras(const std::vector<std::string>& args, bool gallery);
 // The tree steps: `select-inputs GLOB`, `click-row TREE PATH [name|value|

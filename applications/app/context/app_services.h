@@ -15,6 +15,7 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/app/context/member_interfaces.h"
 #include "applications/core/base/object_model.h"
+#include "applications/core/entities/entity.h"
 #include "applications/core/tasks/application_context_interface.h"
 
 #include <cstdint>
@@ -132,6 +133,12 @@ struct IProjectStores : IUnknown {
     virtual IControlPointStore* controlPointStore() = 0;
     virtual HRESULT getControlPointStore(IControlPointStore** out) = 0;
     virtual IDocumentRoot* documentRoot() = 0;
+    // The project's document named `name` with a reference (E_POINTER for
+    // a null out, E_FAIL when there is none).
+    virtual HRESULT getProjectDocument(const char* /*name*/, IEntity** out)
+    {
+        return out ? (*out = nullptr, E_NOTIMPL) : E_POINTER;
+    }
     virtual ICoordinateSystemTable* coordinateSystemTable() = 0;
     virtual ICoordinateSystem* workCoordinateSystem() = 0;
     virtual HRESULT applyWorkCoordinateSystem(const char16_t* name, const char16_t* definition) = 0;

@@ -334,6 +334,10 @@ public:
     // With a reference; E_POINTER, E_FAIL when there is none.
     HRESULT getControlPointStore(IControlPointStore** out) override;
     IDocumentRoot* documentRoot() override { return documentRoot_.get(); }
+    HRESULT getProjectDocument(const char* name, IEntity** out) override
+    {
+        return services_.project->projectDocument(name, out);
+    }
     ICoordinateSystemTable* coordinateSystemTable() override { return coordinateSystems_.get(); }
     // The work coordinate system (no reference added; null while none).
     ICoordinateSystem* workCoordinateSystem() override { return workCoordinateSystem_.get(); }

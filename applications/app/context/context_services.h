@@ -248,6 +248,13 @@ public:
     // default is a pair of placeholders. Any thread.
     virtual HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints);
     virtual void releaseProjectWriterState() {}
+    // The current project's document named `name` ("entities", ...), made
+    // with the project's other documents when a new project has none yet;
+    // E_FAIL when there is no such document (the stand-in keeps none).
+    virtual HRESULT projectDocument(const char* /*name*/, IEntity** out)
+    {
+        return out ? (*out = nullptr, E_FAIL) : E_POINTER;
+    }
     // Writes the project under `basePath` (no extension); `targetIsNew`
     // when it is not the current project's path. The processing thread.
     virtual HRESULT saveProject(const char16_t* /*basePath*/, bool /*targetIsNew*/) { return S_OK; }

@@ -99,6 +99,35 @@ HRESULT ProjectFileService::getProjectDocument(const char* name, IEntity** out)
     return E_FAIL;
 }
 
+HRESULT ProjectFileService::projectDocument(const char* name, IEntity** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!context_)
+        return E_UNEXPECTED;
+    VM_RETURN_IF_FAILED(answerOutOfMemory([&] { return prepareDocuments(); }));
+    return getProjectDocument(name, out);
+}
+
+HRESULT ProjectFileService::prepareDocuments()
+{
+    if (documentsReady_)
+        return S_OK;
+    Holder<IEntityTypeRegistry> registry;
+    VM_RETURN_IF_FAILED(context_->getEntityTypeRegistry(registry.put()));
+    VM_RETURN_IF_FAILED(createProjectDocuments(registry.get(), documents_));
+    // The context's store is the one the project's points are in.
+    Holder<IEntity> store;
+    if (context_->controlPointStore() &&
+        SUCCEEDED(context_->controlPointStore()->QueryInterface(IEntity::IID_, reinterpret_cast<void**>(store.put()))))
+        for (auto& document : documents_)
+            if (document.name == kControlPointStoreTypeName)
+                document.entity = store;
+    documentsReady_ = true;
+    return S_OK;
+}
+
 HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsNew)
 {
     if (!context_)
@@ -119,19 +148,7 @@ HRESULT ProjectFileService::saveProject(const char16_t* basePath, bool targetIsN
             entries.emplace_back(known);
         }
 
-        if (!documentsReady_) {
-            Holder<IEntityTypeRegistry> registry;
-            VM_RETURN_IF_FAILED(context_->getEntityTypeRegistry(registry.put()));
-            VM_RETURN_IF_FAILED(createProjectDocuments(registry.get(), documents_));
-            // The context's store is the one the project's points are in.
-            Holder<IEntity> store;
-            if (context_->controlPointStore() && SUCCEEDED(context_->controlPointStore()->QueryInterface(
-                                                     IEntity::IID_, reinterpret_cast<void**>(store.put()))))
-                for (auto& document : documents_)
-                    if (document.name == kControlPointStoreTypeName)
-                        document.entity = store;
-            documentsReady_ = true;
-        }
+        VM_RETURN_IF_FAILED(prepareDocuments());
         std::u16string folder, name;
         splitBasePath(basePath, folder, name);
         Holder<IProjectSaveContext> save;

@@ -15,12 +15,12 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_services.h"
-#include "applications/app/project/control_point_store_host.h"
 #include "applications/app/project/component_entry.h"
+#include "applications/app/project/control_point_store_host.h"
 #include "applications/app/project/project_documents.h"
 #include "applications/app/project/project_file.h"
-#include "applications/core/entities/project_data_files.h"
 #include "applications/app/project/project_open_path.h"
+#include "applications/core/entities/project_data_files.h"
 
 #include <vector>
 
@@ -58,10 +58,16 @@ public:
     // "entities"); a new project has them from its first save on. E_FAIL
     // when there is none.
     HRESULT getProjectDocument(const char* name, IEntity** out);
+    // The same, first making a new project's documents when it has none
+    // yet (a save then writes those).
+    HRESULT projectDocument(const char* name, IEntity** out) override;
     // What the project's control-point stores ask of the program.
     ControlPointStoreHost* controlPointHost() { return &controlPointHost_; }
 
 private:
+    // A new project's documents, the context's control-point store among
+    // them, unless it has them already.
+    HRESULT prepareDocuments();
     // The systems a load read, kept until the commit.
     HRESULT loadCoordinateSystems(const ProjectContent& content, ICoordinateSystemTable* table,
                                   IProgressReportCallback* progress);

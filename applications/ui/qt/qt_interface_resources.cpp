@@ -389,6 +389,12 @@ QImage drawBitmapImage(const InterfaceBitmapSpec& spec)
     case kBitmapDragMeasurement:
         drawDragIcon(image, spec.id);
         break;
+    case kBitmapMapPositionMarker:
+    case kBitmapMapCameraMarker:
+        for (int y = 0; y < spec.height; ++y)
+            for (int x = 0; x < spec.width; ++x)
+                image.setPixel(x, y, mapMarkerPixel(spec.id, x, y));
+        break;
     default:
         return QImage(); // a bitmap nothing here draws
     }

@@ -74,6 +74,38 @@ TEST(InterfaceResources, CursorsAndBitmapsAreKnownByTheirNumbersOnce)
     EXPECT_EQ(findInterfaceBitmapSpec(319), nullptr); // the tool bar strip is loaded where it is used
 }
 
+// The map markers are centred on a point by their centre pixel: odd sides,
+// the same picture under every mirror, and the centre drawn (the disc) or
+// clear (the ring).
+TEST(InterfaceResources, MapMarkersAreOddAndSymmetricAboutTheirCentre)
+{
+    for (const std::uint32_t id : {kBitmapMapPositionMarker, kBitmapMapCameraMarker}) {
+        const InterfaceBitmapSpec* spec = findInterfaceBitmapSpec(id);
+        ASSERT_TRUE(spec) << id;
+        ASSERT_EQ(spec->width, spec->height) << id;
+        ASSERT_EQ(spec->width % 2, 1) << id;
+        EXPECT_TRUE(spec->alpha) << id;
+        const int n = spec->width;
+        int opaque = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const std::uint32_t p = mapMarkerPixel(id, x, y);
+                EXPECT_EQ(p, mapMarkerPixel(id, n - 1 - x, y)) << id << " " << x << "," << y;
+                EXPECT_EQ(p, mapMarkerPixel(id, x, n - 1 - y)) << id << " " << x << "," << y;
+                EXPECT_EQ(p, mapMarkerPixel(id, y, x)) << id << " " << x << "," << y;
+                EXPECT_TRUE(p == 0 || (p >> 24) == 0xFF) << id;
+                opaque += p != 0;
+            }
+        EXPECT_GT(opaque, 40) << id;
+        EXPECT_EQ(mapMarkerPixel(id, 0, 0), 0u) << id;
+        EXPECT_EQ(mapMarkerPixel(id, -1, n / 2), 0u) << id;
+        EXPECT_EQ(mapMarkerPixel(id, n, n / 2), 0u) << id;
+    }
+    EXPECT_EQ(mapMarkerPixel(kBitmapMapPositionMarker, 7, 7), 0xFFFFFFFFu);
+    EXPECT_EQ(mapMarkerPixel(kBitmapMapCameraMarker, 8, 8), 0u);
+    EXPECT_EQ(mapMarkerPixel(kBitmapDragImage, 7, 7), 0u);
+}
+
 TEST(MarkerIcons, BaseMarkersAreGroupRingsAroundAWhiteRingAndABlackCentre)
 {
     for (std::uint32_t group = 0; group < kMarkerGroups; ++group) {

@@ -395,6 +395,7 @@ TEST_F(WindowRibbon, CommandsSitWhereTheTablesPlaceThem)
         {33165, "ID_VIEW_2D_DEM_LAYER_ALTITUDE", u"Altitude", u"ORTHO", u"Layers", {}},
         {33432, "ID_BUTTON_SAMPLED_PROJECTION_EXPORT", u"Sampled Projection", u"ORTHO", u"Export", {}},
         {33401, "ID_MAP_PROVIDER", u"Map Provider", u"MAP", u"Map", {}},
+        {33441, "ID_SHOW_CAMERAS_IN_MAPS", u"Cameras", u"MAP", u"Cameras", {}},
         {33005, "ID_INPUTS_CATEGORIZE", u"Show Categories", u"INPUTS", u"Display", {}},
         {32985, "ID_IMAGELIST_SORT_SIMILARITY", u"Similarity", u"IMAGES", u"Sort by", {}},
         {32885, "ID_SCENE_GRID", u"Show Grid", u"VIEW", u"Scene", {}},

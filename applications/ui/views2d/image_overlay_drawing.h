@@ -23,6 +23,9 @@ inline constexpr std::int32_t kInputImageViewMode = 2;
 struct ImageViewDrawState {
     // The view's window: identity only, no reference.
     IUnknown* window = nullptr;
+    // The view's 2-D transform face (IViewScale), identity only; null when
+    // the view hands none (tools that need the view's kind look there).
+    IUnknown* view = nullptr;
     // 0 for the frame's main drawing; tools draw nothing in the others.
     std::uint32_t requestKind = 0;
     std::uint32_t itemKind = kInputImageItemKind;

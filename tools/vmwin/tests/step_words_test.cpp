@@ -214,6 +214,32 @@ TEST(StepWords, NoticeStepsTakeTheirWordsOnlyInTheWindow)
     }
 }
 
+// `set` takes a name and a value as "-set NAME=VALUE" does, and only in
+// the window.
+TEST(StepWords, SetTakesWhatTheBatchSetTakes)
+{
+    struct Case {
+        std::vector<std::string> words;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{"mapDefaultProviderHost", "127.0.0.1"}, true},
+        {{"mapDefaultProviderPort", "8123"}, true},
+        {{"mapDefaultProviderPort", "port"}, false},
+        {{"noSuchSettingAnywhere", "1"}, false},
+        {{"mapDefaultProviderHost"}, false},
+        {{"mapDefaultProviderHost", "a", "b"}, false},
+        {{"", "1"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string fault = checkSet(c.words, false);
+        EXPECT_EQ(fault.empty(), c.fits) << c.words.front() << ": " << fault;
+        if (!c.fits)
+            EXPECT_EQ(fault.rfind("usage: set NAME VALUE", 0), 0u) << fault;
+        EXPECT_FALSE(checkSet(c.words, true).empty()) << "the gallery has no settings store";
+    }
+}
+
 TEST(StepWords, WaitProgressTakesOneFractionFromZeroToOne)
 {
     struct Case {

@@ -223,13 +223,4 @@ HRESULT createMeasurementViewContextForSet(IViewContext** out, IMeasurementSet* 
     return createObject<IViewContext, MeasurementViewContext>(out, measurements.get());
 }
 
-HRESULT createMapSource(IMapSource** out, IMapProviderList* ownedProviders, const GUID*)
-{
-    Holder<IMapProviderList> providers = Holder<IMapProviderList>::adopt(ownedProviders);
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
-}
-
 } // namespace vm

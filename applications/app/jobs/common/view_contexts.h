@@ -12,7 +12,9 @@
 // view, 24 the second panel stack type.
 #pragma once
 
+#include "applications/app/context/app_services.h"
 #include "applications/app/context/member_interfaces.h"
+#include "applications/core/selection/id_list.h"
 #include "applications/core/selection/id_set.h"
 
 #include <cstdint>
@@ -54,9 +56,53 @@ HRESULT createMeasurementViewContextForSet(IViewContext** out, IMeasurementSet* 
 // All four: E_POINTER for a null out, E_OUTOFMEMORY, and a failure of the
 // set's creation as it came.
 
-// The map panes' view context over the map tile providers; it arrives with
-// the map view. Until then the call releases `ownedProviders` and answers
-// E_NOTIMPL (E_POINTER for a null out).
-HRESULT createMapSource(IMapSource** out, IMapProviderList* ownedProviders, const GUID* id);
+// --- The map source: the view context of the map panes ---
+//
+// It wraps the application's map tile provider list and carries a 16-byte
+// id, under whose braced text the project's "entities" document keeps a
+// "map" entity (an id list: the items the map shows beside its base map).
+// It answers IMapSource (also as IUnknown) and IViewContext with one
+// reference count. View types: 28 the map panel stack, 29 the map view.
+
+inline constexpr std::uint32_t kMapSourceCapabilities = 0x3;
+inline constexpr std::uint32_t kViewTypeMapList = 28;
+inline constexpr std::uint32_t kViewTypeMap = 29;
+// The interface through which the map view takes its data source.
+inline constexpr GUID kMapDataSourceInterfaceId = makeGuid("26D67D1B-CB76-4471-869D-D1FF17CC5442");
+
+// The contents of the map source, registered by the map view and its
+// panels. A null entry makes nothing (E_FAIL).
+struct MapContentFactories {
+    // The provider list's panel content (what the map panel stack shows).
+    HRESULT (*providerListContent)(IListContent** out, IMapProviderList* providers) = nullptr;
+    // The base map's tile layer over the providers.
+    HRESULT (*mapLayer)(IUnknown** out, IMapProviderList* providers) = nullptr;
+    // The 2-D map data source over a layer and the source's id, attached to
+    // `owner`; answers kMapDataSourceInterfaceId.
+    HRESULT (*mapDataSource)(IUnknown** out, IUnknown* layer, const GUID& mapSourceId, IViewContext* owner) = nullptr;
+};
+
+void setMapContentFactories(const MapContentFactories& factories);
+MapContentFactories mapContentFactories();
+
+// Takes over the caller's reference to `ownedProviders` (released whatever
+// the result) and keeps one of its own. The id is `id`, or a new random one
+// when `id` is null. `stores` (borrowed, may be null) gives the project's
+// documents; it must outlive the source. The entity is looked up (and made
+// when missing) at once, and a failure there is the call's; without
+// `stores` the call answers E_INVALIDARG. E_POINTER for a null out.
+HRESULT createMapSource(IMapSource** out, IMapProviderList* ownedProviders, const GUID* id, IProjectStores* stores);
+// The same, answering the view context.
+HRESULT createMapSourceContext(IViewContext** out, IMapProviderList* ownedProviders, const GUID* id,
+                               IProjectStores* stores);
+
+// The "map" entity of `id` in the project's "entities" document, made and
+// added under the id's braced upper-case text when missing; answers its id
+// list into `out` (null only to make sure the entity is there). A missing
+// document, or one that is not a metadata container, is E_FAIL.
+HRESULT ensureMapSourceEntity(IProjectStores* stores, const GUID& id, IIdList** out);
+
+// Whether `object` is a map source.
+bool isMapSource(IUnknown* object);
 
 } // namespace vm

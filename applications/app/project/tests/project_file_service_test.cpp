@@ -11,6 +11,8 @@
 #include "applications/alignment/frontend/sfm_pipeline.h"
 #include "applications/app/context/context_log.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/core/entities/id_set_entity.h"
+#include "applications/core/entities/metadata_container.h"
 #include "applications/core/text/guid_text.h"
 #include "applications/document/component/testing/component_file_writer.h"
 #include "applications/imaging/input/testing/fake_image_input.h"
@@ -171,6 +173,48 @@ TEST_F(ServiceFixture, OpenedProjectSavesBackUnchanged)
     EXPECT_EQ(std::string("controlpoints"), storeEntity->GetTypeName());
     ASSERT_EQ(S_OK, context->saveProjectToPath(path("site.vmproj").c_str()));
     EXPECT_EQ(kTwoInputsSaved, read("site.vmproj"));
+}
+
+// A new project's "entities" document is there before its first save: a
+// map entity added to it is saved with the project and read back.
+TEST_F(ServiceFixture, NewProjectEntitiesAreMadeOnRequestAndSaved)
+{
+    constexpr GUID owner = makeGuid("1C2D3E4F-5061-7283-94A5-B6C7D8E9FA0B");
+    constexpr GUID item = makeGuid("00000000-0000-0000-0000-000000000042");
+    Holder<IEntity> document;
+    EXPECT_EQ(E_POINTER, context->getProjectDocument("entities", nullptr));
+    EXPECT_EQ(E_FAIL, context->getProjectDocument("nothing", document.put()));
+    ASSERT_EQ(S_OK, context->getProjectDocument("entities", document.put()));
+    Holder<IMetadataContainer> entities;
+    ASSERT_EQ(S_OK, document->QueryInterface(IMetadataContainer::IID_, reinterpret_cast<void**>(entities.put())));
+    StringHolder name;
+    ASSERT_EQ(S_OK, mapEntityName(owner, name.put()));
+    Holder<IEntity> map;
+    ASSERT_EQ(S_OK, createDocumentEntity(map.put()));
+    Holder<IIdList> ids;
+    ASSERT_EQ(S_OK, map->QueryInterface(IIdList::IID_, reinterpret_cast<void**>(ids.put())));
+    ASSERT_EQ(S_OK, ids->add(item));
+    ASSERT_EQ(S_OK, entities->Set(stringText(name), map.get()));
+
+    ASSERT_EQ(S_OK, context->saveProjectToPath(path("fresh.vmproj").c_str()));
+    ASSERT_EQ(S_OK, context->startNewProject());
+    Holder<IEntity> emptied;
+    ASSERT_EQ(S_OK, context->getProjectDocument("entities", emptied.put()));
+    EXPECT_NE(emptied.get(), document.get());
+    ASSERT_EQ(S_OK, open("fresh"));
+    Holder<IEntity> read;
+    ASSERT_EQ(S_OK, context->getProjectDocument("entities", read.put()));
+    Holder<IMetadataContainer> readEntities;
+    ASSERT_EQ(S_OK, read->QueryInterface(IMetadataContainer::IID_, reinterpret_cast<void**>(readEntities.put())));
+    Holder<IEntity> readMap;
+    ASSERT_EQ(S_OK, readEntities->Get(stringText(name), readMap.put()));
+    Holder<IIdList> readIds;
+    ASSERT_EQ(S_OK, readMap->QueryInterface(IIdList::IID_, reinterpret_cast<void**>(readIds.put())));
+    const GUID* first = nullptr;
+    std::uint32_t count = 0;
+    readIds->items(&first, &count);
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(item, first[0]);
 }
 
 // A document element no kind reads fails the open, which leaves the

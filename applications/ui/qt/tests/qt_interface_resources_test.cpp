@@ -119,6 +119,14 @@ TEST_F(InterfaceResourcesTest, BitmapsHaveTheirSizesAndTheCellsTheirUsersRead)
             EXPECT_NE(icon, other) << id;
         icons.push_back(icon);
     }
+    // The map markers are their descriptions pixel for pixel.
+    for (const std::uint32_t id : {kBitmapMapPositionMarker, kBitmapMapCameraMarker}) {
+        const QImage marker = interfaceBitmap(id).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(marker.width(), findInterfaceBitmapSpec(id)->width) << id;
+        for (int y = 0; y < marker.height(); ++y)
+            for (int x = 0; x < marker.width(); ++x)
+                ASSERT_EQ(marker.pixel(x, y), mapMarkerPixel(id, x, y)) << id << " " << x << "," << y;
+    }
 }
 
 TEST_F(InterfaceResourcesTest, HalftoneBrushAndMarkerAtlasMatchTheirDescriptions)

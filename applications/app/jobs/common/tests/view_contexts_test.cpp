@@ -259,20 +259,5 @@ TEST_F(ViewContextsTest, FactoriesTakeOverTheCallersSetOnEveryPath)
     EXPECT_EQ(createMeasurementViewContext(nullptr, 1, 2, 3), E_POINTER);
 }
 
-class Providers final : public vm::testing::MapProviderListStub<Providers> {};
-
-TEST_F(ViewContextsTest, MapSourceIsNotMadeYetAndReleasesTheProviders)
-{
-    Holder<Providers> providers(new Providers);
-    providers->AddRef();
-    Holder<IMapSource> source;
-    EXPECT_EQ(createMapSource(source.put(), providers.get(), nullptr), E_NOTIMPL);
-    EXPECT_EQ(source.get(), nullptr);
-    EXPECT_EQ(referencesOf(providers.get()), 1u);
-    providers->AddRef();
-    EXPECT_EQ(createMapSource(nullptr, providers.get(), nullptr), E_POINTER);
-    EXPECT_EQ(referencesOf(providers.get()), 1u);
-}
-
 } // namespace
 } // namespace vm

@@ -1,0 +1,301 @@
+// The map source: its entity in the project's "entities" document (found
+// again rather than added twice), the operations of its view context, the
+// contents it builds through the registered factories, its selection and
+// who keeps which reference.
+#include "applications/app/context/testing/app_service_stubs.h"
+#include "applications/app/jobs/common/view_contexts.h"
+#include "applications/core/entities/id_set_entity.h"
+#include "applications/core/entities/metadata_container.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+constexpr GUID kSourceId = makeGuid("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
+
+class Providers final : public testing::MapProviderListStub<Providers> {};
+
+// The project's documents: an "entities" container, or none.
+class Stores final : public testing::ProjectStoresStub<Stores> {
+public:
+    HRESULT getProjectDocument(const char* name, IEntity** out) override
+    {
+        asked.emplace_back(name);
+        *out = nullptr;
+        if (!entities)
+            return E_FAIL;
+        return entities->QueryInterface(IEntity::IID_, reinterpret_cast<void**>(out));
+    }
+    Holder<IMetadataContainer> entities;
+    std::vector<std::string> asked;
+};
+
+std::uint32_t referencesOf(IUnknown* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+std::uint32_t entryCount(IMetadataContainer* container)
+{
+    MetadataIterator it;
+    std::uint32_t count = 0;
+    for (container->First(&it); it.node; it.table->next(it))
+        ++count;
+    return count;
+}
+
+// What the factories were handed.
+struct Handed {
+    IMapProviderList* providers = nullptr;
+    IUnknown* layer = nullptr;
+    GUID id{};
+    IViewContext* owner = nullptr;
+};
+Handed gHanded;
+
+struct FakeList final : ComObject<FakeList, IListContent> {};
+struct FakeLayer final : ComObject<FakeLayer, IPanelContent> {};
+// A data source answering the map view's interface id (which this layer
+// does not declare) besides IUnknown.
+class FakeDataSource final : public IUnknown {
+public:
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (iid != IID_IUnknown && iid != kMapDataSourceInterfaceId)
+            return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    std::uint32_t AddRef() override { return ++refs_; }
+    std::uint32_t Release() override
+    {
+        const std::uint32_t left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    ~FakeDataSource() = default;
+    std::uint32_t refs_ = 0;
+};
+
+MapContentFactories fakeFactories()
+{
+    MapContentFactories f;
+    f.providerListContent = [](IListContent** out, IMapProviderList* providers) {
+        gHanded.providers = providers;
+        *out = Holder<IListContent>(new FakeList).detach();
+        return S_OK;
+    };
+    f.mapLayer = [](IUnknown** out, IMapProviderList* providers) {
+        gHanded.providers = providers;
+        *out = Holder<IUnknown>(static_cast<IPanelContent*>(new FakeLayer)).detach();
+        return S_OK;
+    };
+    f.mapDataSource = [](IUnknown** out, IUnknown* layer, const GUID& id, IViewContext* owner) {
+        gHanded.layer = layer;
+        gHanded.id = id;
+        gHanded.owner = owner;
+        *out = Holder<IUnknown>(new FakeDataSource).detach();
+        return S_OK;
+    };
+    return f;
+}
+
+class MapSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(createMetadataContainer(stores->entities.put()), S_OK);
+        gHanded = {};
+    }
+    void TearDown() override { setMapContentFactories({}); }
+
+    Holder<IMapSource> make(const GUID* id = &kSourceId)
+    {
+        providers->AddRef();
+        Holder<IMapSource> source;
+        EXPECT_EQ(createMapSource(source.put(), providers.get(), id, stores.get()), S_OK);
+        return source;
+    }
+    static Holder<IViewContext> contextOf(IMapSource* source)
+    {
+        Holder<IViewContext> context;
+        EXPECT_EQ(source->QueryInterface(IViewContext::IID_, reinterpret_cast<void**>(context.put())), S_OK);
+        return context;
+    }
+
+    Holder<Providers> providers{new Providers};
+    Holder<Stores> stores{new Stores};
+};
+
+TEST_F(MapSourceTest, TheSecondSourceOfAnIdFindsTheEntityTheFirstAdded)
+{
+    Holder<IMapSource> first = make();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(stores->asked, std::vector<std::string>{"entities"});
+    Holder<IEntity> entity;
+    ASSERT_EQ(stores->entities->Get(u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}", entity.put()), S_OK);
+    EXPECT_STREQ(entity->GetTypeName(), "map");
+    Holder<IIdList> list;
+    ASSERT_EQ(entity->QueryInterface(IIdList::IID_, reinterpret_cast<void**>(list.put())), S_OK);
+    ASSERT_EQ(list->add(kSourceId), S_OK);
+
+    Holder<IMapSource> second = make();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(entryCount(stores->entities.get()), 1u);
+    Holder<IIdList> again;
+    ASSERT_EQ(ensureMapSourceEntity(stores.get(), kSourceId, again.put()), S_OK);
+    EXPECT_EQ(again.get(), list.get());
+    const GUID* ids = nullptr;
+    std::uint32_t count = 0;
+    again->items(&ids, &count);
+    EXPECT_EQ(count, 1u);
+
+    GUID id{};
+    EXPECT_EQ(second->getMapSourceId(&id), &id);
+    EXPECT_EQ(id, kSourceId);
+    EXPECT_EQ(second->getMapSourceId(nullptr), nullptr);
+}
+
+TEST_F(MapSourceTest, WithoutAnIdEachSourceHasItsOwnEntity)
+{
+    Holder<IMapSource> a = make(nullptr);
+    Holder<IMapSource> b = make(nullptr);
+    ASSERT_TRUE(a && b);
+    GUID idA{}, idB{};
+    a->getMapSourceId(&idA);
+    b->getMapSourceId(&idB);
+    EXPECT_NE(idA, idB);
+    EXPECT_NE(idA, GUID{});
+    EXPECT_EQ(entryCount(stores->entities.get()), 2u);
+}
+
+TEST_F(MapSourceTest, ViewContextOperations)
+{
+    Holder<IMapSource> source = make();
+    Holder<IViewContext> context = contextOf(source.get());
+    EXPECT_EQ(context->capabilities(), 3u);
+    // Class 3 (any pane) gives the image view, although the source lives
+    // in the map panes.
+    const std::uint32_t expected[] = {28, 29, 0, 5, 5};
+    for (std::uint32_t c = 0; c < 5; ++c)
+        EXPECT_EQ(context->preferredViewType(c), expected[c]) << c;
+
+    Holder<IPanelContent> panel;
+    EXPECT_EQ(context->createPanel(panel.put()), E_FAIL);
+    Holder<IUnknown> other;
+    EXPECT_EQ(context->createAuxiliaryContent(other.put()), E_NOTIMPL);
+    Holder<IPropertyContent> scene;
+    EXPECT_EQ(context->createSceneContent(scene.put()), E_NOTIMPL);
+    EXPECT_EQ(context->createViewContent(nullptr), E_POINTER);
+    EXPECT_EQ(context->createMapViewContent(nullptr), E_POINTER);
+    EXPECT_EQ(context->createSelection(nullptr), E_POINTER);
+
+    // The object's identity is its map-source face.
+    Holder<IUnknown> unknown;
+    ASSERT_EQ(context->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.put())), S_OK);
+    EXPECT_EQ(unknown.get(), static_cast<IUnknown*>(source.get()));
+    EXPECT_TRUE(isMapSource(context.get()));
+    EXPECT_FALSE(isMapSource(providers.get()));
+    EXPECT_FALSE(isMapSource(nullptr));
+}
+
+TEST_F(MapSourceTest, ContentsComeFromTheRegisteredFactories)
+{
+    Holder<IMapSource> source = make();
+    Holder<IViewContext> context = contextOf(source.get());
+    Holder<IListContent> list;
+    Holder<IUnknown> map;
+    EXPECT_EQ(context->createViewContent(list.put()), E_FAIL);
+    EXPECT_EQ(context->createMapViewContent(map.put()), E_FAIL);
+    EXPECT_FALSE(list || map);
+
+    setMapContentFactories(fakeFactories());
+    ASSERT_EQ(context->createViewContent(list.put()), S_OK);
+    EXPECT_TRUE(list);
+    EXPECT_EQ(gHanded.providers, providers.get());
+    gHanded = {};
+    ASSERT_EQ(context->createMapViewContent(map.put()), S_OK);
+    EXPECT_EQ(gHanded.providers, providers.get());
+    EXPECT_TRUE(gHanded.layer);
+    EXPECT_EQ(gHanded.id, kSourceId);
+    EXPECT_EQ(gHanded.owner, context.get());
+    Holder<IUnknown> data;
+    EXPECT_EQ(map->QueryInterface(kMapDataSourceInterfaceId, reinterpret_cast<void**>(data.put())), S_OK);
+    EXPECT_EQ(data.get(), map.get());
+}
+
+TEST_F(MapSourceTest, SelectionHoldsTheEntitysItems)
+{
+    Holder<IMapSource> source = make();
+    Holder<IIdList> list;
+    ASSERT_EQ(ensureMapSourceEntity(stores.get(), kSourceId, list.put()), S_OK);
+    constexpr GUID a = makeGuid("00000000-0000-0000-0000-00000000000A");
+    constexpr GUID b = makeGuid("00000000-0000-0000-0000-00000000000B");
+    ASSERT_EQ(list->add(a), S_OK);
+    ASSERT_EQ(list->add(b), S_OK);
+
+    Holder<IObjectSelection> selection;
+    ASSERT_EQ(contextOf(source.get())->createSelection(selection.put()), S_OK);
+    ASSERT_EQ(selection->Count(), 1u);
+    Holder<IUnknown> member;
+    ASSERT_EQ(selection->Item(0, member.put()), S_OK);
+    Holder<IDocumentSet> items;
+    ASSERT_EQ(member->QueryInterface(IDocumentSet::IID_, reinterpret_cast<void**>(items.put())), S_OK);
+    EXPECT_EQ(items->count(), 2u);
+    EXPECT_TRUE(items->containsGuid(a));
+    EXPECT_TRUE(items->containsGuid(b));
+}
+
+TEST_F(MapSourceTest, RefusalsReleaseTheProviders)
+{
+    struct Case {
+        const char* what;
+        bool out;
+        bool stores;
+        bool document;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"null out", false, true, true, E_POINTER},
+        {"no stores", true, false, true, E_INVALIDARG},
+        {"no entities document", true, true, false, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        if (!c.document)
+            stores->entities.reset();
+        providers->AddRef();
+        Holder<IMapSource> source;
+        EXPECT_EQ(createMapSource(c.out ? source.put() : nullptr, providers.get(), &kSourceId,
+                                  c.stores ? stores.get() : nullptr),
+                  c.expected)
+            << c.what;
+        EXPECT_FALSE(source) << c.what;
+        EXPECT_EQ(referencesOf(providers.get()), 1u) << c.what;
+    }
+    providers->AddRef();
+    EXPECT_EQ(createMapSourceContext(nullptr, providers.get(), &kSourceId, stores.get()), E_POINTER);
+    EXPECT_EQ(referencesOf(providers.get()), 1u);
+
+    // A made source keeps one reference of its own, and the view-context
+    // form answers the same object.
+    ASSERT_EQ(createMetadataContainer(stores->entities.put()), S_OK);
+    providers->AddRef();
+    Holder<IViewContext> context;
+    ASSERT_EQ(createMapSourceContext(context.put(), providers.get(), &kSourceId, stores.get()), S_OK);
+    EXPECT_EQ(referencesOf(providers.get()), 2u);
+    EXPECT_TRUE(isMapSource(context.get()));
+    context.reset();
+    EXPECT_EQ(referencesOf(providers.get()), 1u);
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,32 @@
+// The main window's side of the map views' camera overlay: the "Cameras"
+// command over the image-view tool host, and the overlay made with the
+// application's host and the interface's marker bitmaps.
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/ui/command_registry.h"
+#include "applications/ui/map_camera_overlay.h"
+
+#include <functional>
+
+namespace vm {
+
+class ApplicationContext;
+class ImageViewToolHost;
+
+struct FrameMapSetup {
+    // The context of the moment (null: the command does nothing).
+    std::function<ApplicationContext*()> context;
+    // The image-view tool host (null while there is none).
+    std::function<ImageViewToolHost*()> imageTools;
+    // The Shift and Control bits held now.
+    std::function<std::uint32_t()> keys;
+};
+
+HRESULT registerFrameMapCommands(CommandRegistry& commands, const FrameMapSetup& setup);
+
+// An interface bitmap's straight pixels (E_FAIL for one that is not drawn).
+HRESULT interfaceSpriteBitmap(std::uint32_t id, SpriteBitmap& out);
+
+} // namespace vm
