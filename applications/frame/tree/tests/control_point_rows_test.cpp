@@ -1,0 +1,376 @@
+// The rows of the control-point list over a context holding a real store;
+// the commands the rows ask for are recorded by the host.
+#include "applications/app/context/tests/context_test_support.h"
+#include "applications/frame/tree/control_point_list.h"
+#include "applications/ui/tree/paint_context.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vm {
+namespace {
+
+class RecordingHost final : public ControlPointListHost {
+public:
+    using ControlPointListHost::ControlPointListHost;
+
+    std::u16string imageName(std::uint32_t input) override { return u"img" + std::u16string(1, u'0' + input); }
+    void editorViews(CpEditorView out[4]) override
+    {
+        for (int i = 0; i < 4; ++i)
+            out[i] = views[i];
+    }
+    std::uint32_t heldDigitKey() override { return digit; }
+    bool componentGeoreferenced() override { return georeferenced; }
+
+    HRESULT addControlPoint() override { return note("add point"); }
+    HRESULT addConstraint(const DistanceConstraint& r) override
+    {
+        added.push_back(r);
+        return note("add constraint");
+    }
+    HRESULT removeControlPoint(std::int32_t id) override { return note("remove point " + std::to_string(id)); }
+    HRESULT removeConstraint(std::int32_t id) override { return note("remove constraint " + std::to_string(id)); }
+    HRESULT removeMeasurement(std::uint32_t image, std::int32_t id, bool suggested) override
+    {
+        return note("remove measurement " + std::to_string(image) + " " + std::to_string(id) +
+                    (suggested ? " suggested" : ""));
+    }
+    HRESULT setPointEnabled(std::int32_t id, bool on) override
+    {
+        return note("enable point " + std::to_string(id) + (on ? " on" : " off"));
+    }
+    HRESULT setConstraintEnabled(std::int32_t id, bool on) override
+    {
+        return note("enable constraint " + std::to_string(id) + (on ? " on" : " off"));
+    }
+    HRESULT setConstraintEnds(std::int32_t id, std::int32_t a, std::int32_t b) override
+    {
+        return note("ends " + std::to_string(id) + " " + std::to_string(a) + " " + std::to_string(b));
+    }
+    HRESULT validateSuggestion(std::int32_t id, std::uint32_t image, std::int32_t slot) override
+    {
+        return note("validate " + std::to_string(id) + " " + std::to_string(image) + " slot " + std::to_string(slot));
+    }
+    HRESULT toggleEditorImage(std::uint32_t image, std::int32_t id, std::int32_t m, std::uint32_t slot,
+                              bool toggle) override
+    {
+        return note("open " + std::to_string(image) + " " + std::to_string(id) + " " + std::to_string(m) + " slot " +
+                    std::to_string(slot) + (toggle ? " toggle" : ""));
+    }
+    HRESULT transferMeasurements(IMeasurementSet* set, std::int32_t id) override
+    {
+        return note("transfer " + std::to_string(set->count()) + " to " + std::to_string(id));
+    }
+    HRESULT splitMeasurements(IMeasurementSet* set) override { return note("split " + std::to_string(set->count())); }
+    HRESULT createPointFromMeasurements(IMeasurementSet* set) override
+    {
+        return note("create from " + std::to_string(set->count()));
+    }
+
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> out;
+        out.swap(calls);
+        return out;
+    }
+
+    std::vector<std::string> calls;
+    std::vector<DistanceConstraint> added;
+    CpEditorView views[4];
+    std::uint32_t digit = 0;
+    bool georeferenced = false;
+
+private:
+    HRESULT note(std::string call)
+    {
+        calls.push_back(std::move(call));
+        return S_OK;
+    }
+};
+
+std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+class ControlPointRowsTest : public testing_support::ProjectContextFixture {
+protected:
+    void SetUp() override
+    {
+        start();
+        ASSERT_EQ(createControlPointStore(data.put()), S_OK);
+        store = Holder<IControlPointStore>(static_cast<IControlPointStore*>(data.get()));
+        ASSERT_EQ(context->setDocument(context->documentRoot(), store.get()), S_OK);
+        pump();
+        host = std::make_shared<RecordingHost>(AppServices(context));
+    }
+    std::int32_t addPoint(const char16_t* name = nullptr)
+    {
+        std::int32_t id = -1;
+        std::uint32_t index = 0;
+        EXPECT_EQ(addNewControlPoint(store.get(), &id, &index, -1, 0xFFFFFFFFu), S_OK);
+        if (name) {
+            StringHolder text;
+            EXPECT_EQ(setString(text, name), S_OK);
+            assignInterface(store->controlPointAt(index)->name, text.get());
+        }
+        return id;
+    }
+    std::int32_t measure(std::int32_t pointId, std::uint32_t input, bool suggested = false)
+    {
+        ImageMeasurement m{0.1f, 0.2f, {1, 1}, 0, store->findControlPointById(pointId), 0};
+        ImageMeasurement* added = nullptr;
+        EXPECT_EQ(store->addMeasurement(input, &m, &added, suggested, -1), S_OK);
+        return added ? added->id : -1;
+    }
+    Holder<ITreeItem> pointRow(std::int32_t id)
+    {
+        Holder<ITreeItem> row;
+        EXPECT_EQ(createControlPointItem(row.put(), host, static_cast<std::uint32_t>(store->findControlPointById(id))),
+                  S_OK);
+        (void)row->refresh();
+        return row;
+    }
+    static IControlPointRow* rowOf(ITreeItem* item) { return borrowInterface<IControlPointRow>(item); }
+    // Every text the line draws in both columns.
+    static std::vector<std::u16string> drawn(ITreeItem* item, std::int32_t line)
+    {
+        RecordingPaintContext paint;
+        TreePaintContext context;
+        context.paint = &paint;
+        context.right = 600;
+        context.divider = 300;
+        context.clipBottom = 1000;
+        item->drawName(0, 0, &context, 1, line);
+        item->drawValue(300, 0, &context, 1, line);
+        std::vector<std::u16string> out;
+        for (const auto& call : paint.callsOf(RecordingPaintContext::CallKind::Text))
+            out.push_back(call.text);
+        return out;
+    }
+
+    Holder<IControlPointStoreData> data;
+    Holder<IControlPointStore> store;
+    std::shared_ptr<RecordingHost> host;
+};
+
+// Defined measurements in images 7 and 3 and a suggestion in 5: lines for
+// 3, 5, 7; the suggestion bracketed, "edit to confirm", the others "--"
+// while the point is not placed.
+TEST_F(ControlPointRowsTest, LinesAreSortedByImageWithSuggestionsAmongThem)
+{
+    const std::int32_t a = addPoint(u"A");
+    const std::int32_t m7 = measure(a, 7);
+    const std::int32_t m3 = measure(a, 3);
+    const std::int32_t s5 = measure(a, 5, true);
+    Holder<ITreeItem> row = pointRow(a);
+    IControlPointRow* view = rowOf(row.get());
+    ASSERT_EQ(row->getLineCount(), 3);
+    const auto& rows = view->rows();
+    EXPECT_EQ(rows[0].image, 3u);
+    EXPECT_EQ(rows[0].measurementId, m3);
+    EXPECT_EQ(rows[1].image, 5u);
+    EXPECT_EQ(rows[1].measurementId, s5);
+    EXPECT_FALSE(rows[1].defined);
+    EXPECT_EQ(rows[2].measurementId, m7);
+    EXPECT_EQ(drawn(row.get(), -1), (std::vector<std::u16string>{u"A", u"2 images"}));
+    EXPECT_EQ(drawn(row.get(), 0), (std::vector<std::u16string>{u"img3", u"--"}));
+    EXPECT_EQ(drawn(row.get(), 1), (std::vector<std::u16string>{u"[ img5 ]", u"edit to confirm"}));
+    EXPECT_EQ(view->actionIcons(1), (std::vector<CpIcon>{{kCpIconDelete, kCpStateClickable, 190}}));
+    EXPECT_EQ(view->actionIcons(0), (std::vector<CpIcon>{{kCpIconDelete, kCpStateClickable, 170}}));
+    EXPECT_EQ(view->stateIcons(1), (std::vector<CpIcon>{{kCpIconValidate, kCpStateClickable, 189}}));
+    EXPECT_TRUE(view->stateIcons(0).empty());
+
+    // Unnamed points show their index; counts of one and none.
+    const std::int32_t b = addPoint();
+    measure(b, 1);
+    Holder<ITreeItem> second = pointRow(b);
+    EXPECT_EQ(drawn(second.get(), -1), (std::vector<std::u16string>{u"point 1", u"one image"}));
+    const std::int32_t c = addPoint();
+    EXPECT_EQ(drawn(pointRow(c).get(), -1), (std::vector<std::u16string>{u"point 2", u"unassigned"}));
+}
+
+TEST(ControlPointErrorTest, IconFromTwoAndFourPixelsButTheErrorBitOnlyAboveFour)
+{
+    struct Case {
+        float error;
+        std::uint32_t icon;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {{-1.0f, 0, 0},
+                          {1.99f, 0, 0},
+                          {2.0f, kCpIconWarning, kCpRowWarning},
+                          {3.9f, kCpIconWarning, kCpRowWarning},
+                          {4.0f, kCpIconError, kCpRowWarning},
+                          {4.01f, kCpIconError, kCpRowError}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cpErrorIcon(c.error), c.icon) << c.error;
+        EXPECT_EQ(cpErrorBits(c.error), c.bits) << c.error;
+    }
+    EXPECT_EQ(halvedColour(0xFF80FF40u), 0x7F407F20u);
+}
+
+// The header toggle: enabled, disabled, and display-only once the point
+// has no measurement of either kind; suggestions alone keep it clickable.
+TEST_F(ControlPointRowsTest, HeaderToggleFollowsTheDefinedListAndItsMeasurements)
+{
+    const std::int32_t a = addPoint();
+    Holder<ITreeItem> row = pointRow(a);
+    IControlPointRow* view = rowOf(row.get());
+    EXPECT_EQ(view->stateIcons(-1),
+              (std::vector<CpIcon>{{kCpIconDisabled, kCpStatePlain, 119}, {kCpIconEnabled, kCpStateEmpty, 0}}));
+    measure(a, 2, true);
+    ControlPoint* p = store->controlPointAt(0);
+    p->measurements->flags &= ~kMeasurementListEnabled;
+    EXPECT_EQ(view->stateIcons(-1)[0], (CpIcon{kCpIconDisabled, kCpStateClickable, 161}));
+    p->measurements->flags |= kMeasurementListEnabled;
+    p->type = kControlPointGround;
+    EXPECT_EQ(view->stateIcons(-1), (std::vector<CpIcon>{{kCpIconEnabled, kCpStateOn, 160},
+                                                         {kCpIconEnabled, kCpStateEmpty, 0},
+                                                         {kCpIconGround, kCpStatePlain, 167}}));
+    view->clickIcon(false, 0, -1);
+    p->measurements->flags &= ~kMeasurementListEnabled;
+    p->type = kControlPointTest;
+    EXPECT_EQ(view->stateIcons(-1)[2], (CpIcon{kCpIconTest, kCpStatePlain, 168}));
+    view->clickIcon(false, 0, -1);
+    EXPECT_EQ(host->take(), (std::vector<std::string>{"enable point " + std::to_string(a) + " off",
+                                                      "enable point " + std::to_string(a) + " on"}));
+}
+
+// Clicks and activation act on the row's point, measurements and the
+// editor slot of the held digit key.
+TEST_F(ControlPointRowsTest, IconsAndActivationPostTheirCommands)
+{
+    const std::int32_t a = addPoint();
+    const std::int32_t m1 = measure(a, 1);
+    const std::int32_t s4 = measure(a, 4, true);
+    host->views[2] = {4, 0xFFFFFFFFu, static_cast<std::uint32_t>(a)};
+    Holder<ITreeItem> row = pointRow(a);
+    IControlPointRow* view = rowOf(row.get());
+    view->clickIcon(true, 0, -1);
+    view->clickIcon(true, 0, 0);
+    view->clickIcon(true, 0, 1);
+    view->clickIcon(false, 0, 1);
+    view->clickIcon(false, 0, 0); // a defined line's state icon does nothing
+    auto* activation = borrowInterface<ITreeItemActivation>(row.get());
+    ASSERT_NE(activation, nullptr);
+    host->digit = 3;
+    EXPECT_EQ(activation->activateLine(0), S_OK);
+    host->digit = 0;
+    EXPECT_EQ(activation->activateLine(1), S_OK);
+    const std::string id = std::to_string(a);
+    EXPECT_EQ(host->take(),
+              (std::vector<std::string>{"remove point " + id, "remove measurement 1 " + std::to_string(m1),
+                                        "remove measurement 4 " + std::to_string(s4) + " suggested",
+                                        "validate " + id + " 4 slot 2",
+                                        "open 1 " + id + " " + std::to_string(m1) + " slot 2 toggle",
+                                        "open 4 " + id + " " + std::to_string(s4) + " slot 0"}));
+}
+
+// A row whose point was removed keeps no index: until the list drops it
+// it draws nothing and its icons act on no point (not on point 0).
+TEST_F(ControlPointRowsTest, RowOfARemovedPointDrawsNothingAndIgnoresClicks)
+{
+    const std::int32_t a = addPoint(u"A");
+    const std::int32_t b = addPoint(u"B");
+    const std::int32_t c = addPoint(u"C");
+    measure(c, 1);
+    Holder<ITreeItem> rowB = pointRow(b);
+    Holder<ITreeItem> rowC = pointRow(c);
+    auto* listenerB = borrowInterface<IAppEventListener>(rowB.get());
+    auto* listenerC = borrowInterface<IAppEventListener>(rowC.get());
+
+    // A point above goes: the rows follow their points by id.
+    ASSERT_TRUE(store->removeControlPoint(static_cast<std::uint32_t>(store->findControlPointById(a))));
+    std::int32_t gone = a;
+    EXPECT_EQ(listenerB->onAppEvent(kCpEventPointRemoved, &gone), S_FALSE);
+    (void)listenerC->onAppEvent(kCpEventPointRemoved, &gone);
+    EXPECT_EQ(rowOf(rowB.get())->pointIndex(), 0);
+    EXPECT_EQ(rowOf(rowC.get())->pointIndex(), 1);
+    rowOf(rowC.get())->clickIcon(true, 0, -1);
+    EXPECT_EQ(host->take(), std::vector<std::string>{"remove point " + std::to_string(c)});
+
+    // Its own point goes.
+    ASSERT_TRUE(store->removeControlPoint(static_cast<std::uint32_t>(store->findControlPointById(c))));
+    gone = c;
+    (void)listenerC->onAppEvent(kCpEventPointRemoved, &gone);
+    IControlPointRow* view = rowOf(rowC.get());
+    EXPECT_EQ(view->pointIndex(), -1);
+    for (std::int32_t line : {-1, 0}) {
+        view->clickIcon(true, 0, line);
+        view->clickIcon(false, 0, line);
+        EXPECT_TRUE(drawn(rowC.get(), line).empty());
+        EXPECT_TRUE(view->stateIcons(line).empty());
+        EXPECT_TRUE(view->actionIcons(line).empty());
+    }
+    EXPECT_TRUE(host->take().empty());
+    auto* drop = borrowInterface<ITreeItemDragDrop>(rowC.get());
+    Holder<IMeasurementSet> set;
+    ASSERT_EQ(createMeasurementSet(set.put()), S_OK);
+    EXPECT_FALSE(drop->canDropOnLine(set.get(), -1));
+    EXPECT_FALSE(drop->dropOnLine(set.get(), -1));
+    EXPECT_TRUE(host->take().empty());
+    // A refresh does not bring it back onto another point.
+    (void)rowC->invalidate();
+    (void)rowC->refresh();
+    EXPECT_EQ(view->pointIndex(), -1);
+}
+
+// The header drags the point, lines drag their measurements keyed by id
+// with (image, point); a measurement set dropped anywhere moves onto the
+// point.
+TEST_F(ControlPointRowsTest, DragDataAndDropOfMeasurements)
+{
+    const std::int32_t a = addPoint();
+    const std::int32_t m2 = measure(a, 2);
+    const std::int32_t s6 = measure(a, 6, true);
+    Holder<ITreeItem> row = pointRow(a);
+    auto* lines = borrowInterface<ITreeItemLineSelection>(row.get());
+    Holder<IUnknown> data;
+    ASSERT_EQ(lines->getLineSelection(-1, 0, data.put()), S_OK);
+    Holder<IControlPointSet> points = draggedControlPoints(data.get());
+    ASSERT_TRUE(points);
+    EXPECT_EQ(points->count(), 1u);
+    EXPECT_TRUE(points->containsId(static_cast<std::uint32_t>(a)));
+
+    ASSERT_EQ(lines->getLineSelection(0, 9, data.put()), S_OK);
+    Holder<IMeasurementSet> measurements = draggedMeasurements(data.get());
+    ASSERT_TRUE(measurements);
+    EXPECT_EQ(measurements->count(), 2u);
+    const MeasurementValues* values = measurements->findValues(static_cast<std::uint32_t>(m2));
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->first, 2u);
+    EXPECT_EQ(values->second, static_cast<std::uint32_t>(a));
+    ASSERT_NE(measurements->findValues(static_cast<std::uint32_t>(s6)), nullptr);
+    EXPECT_EQ(lines->getLineSelection(1, 1, data.put()), S_FALSE);
+
+    auto* drop = borrowInterface<ITreeItemDragDrop>(row.get());
+    EXPECT_FALSE(drop->canDropOnLine(points.get(), 0));
+    ASSERT_TRUE(drop->canDropOnLine(measurements.get(), 0));
+    EXPECT_TRUE(drop->dropOnLine(measurements.get(), -1));
+    EXPECT_EQ(host->take(), std::vector<std::string>{"transfer 2 to " + std::to_string(a)});
+}
+
+// The row is concerned by the changes of its own point only.
+TEST_F(ControlPointRowsTest, EventsInvalidateOnlyForTheRowsPoint)
+{
+    const std::int32_t a = addPoint();
+    const std::int32_t b = addPoint();
+    Holder<ITreeItem> row = pointRow(a);
+    auto* listener = borrowInterface<IAppEventListener>(row.get());
+    std::uint32_t other[4] = {1, 7, static_cast<std::uint32_t>(b), 1};
+    std::uint32_t own[4] = {1, 7, static_cast<std::uint32_t>(a), 1};
+    EXPECT_EQ(listener->onAppEvent(kCpEventMeasurementAdded, other), S_FALSE);
+    EXPECT_NE(row->getFlags() & kTreeItemContentValid, 0u);
+    EXPECT_EQ(listener->onAppEvent(kCpEventMeasurementRemoved, own), S_OK);
+    EXPECT_EQ(row->getFlags() & kTreeItemContentValid, 0u);
+    Holder<IControlPointSet> set;
+    ASSERT_EQ(createSingleControlPointSet(set.put(), static_cast<std::uint32_t>(b)), S_OK);
+    EXPECT_EQ(listener->onAppEvent(kCpEventPointsChanged, set.get()), S_FALSE);
+    EXPECT_EQ(listener->onAppEvent(kCpEventPointsChanged, nullptr), S_OK);
+    EXPECT_EQ(listener->onAppEvent(kCpEventComponent, nullptr), S_OK);
+    EXPECT_EQ(listener->onAppEvent(0x1234, nullptr), S_FALSE);
+}
+
+} // namespace
+} // namespace vm
