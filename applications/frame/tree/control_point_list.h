@@ -136,6 +136,8 @@ public:
     // The file name of the input ("" when unknown).
     virtual std::u16string imageName(std::uint32_t input);
     virtual ConstraintErrorLimits loadLimits();
+    // The evaluation of every constraint (evaluateConstraints).
+    virtual std::int32_t evaluate(ConstraintGroupEvaluation& group);
 
     virtual HRESULT addControlPoint();
     virtual HRESULT addConstraint(const DistanceConstraint& record);

@@ -103,6 +103,11 @@ ConstraintErrorLimits ControlPointListHost::loadLimits()
     return loadConstraintErrorLimits(services_.settings ? services_.settings->userSettings() : nullptr);
 }
 
+std::int32_t ControlPointListHost::evaluate(ConstraintGroupEvaluation& group)
+{
+    return evaluateConstraints(services_, group);
+}
+
 HRESULT ControlPointListHost::addControlPoint() { return postAddControlPoint(services_); }
 
 HRESULT ControlPointListHost::addConstraint(const DistanceConstraint& record)

@@ -1,6 +1,8 @@
 // The rows of the control-point list over a context holding a real store;
 // the commands the rows ask for are recorded by the host.
+#include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/core/selection/object_selection.h"
 #include "applications/frame/tree/control_point_list.h"
 #include "applications/ui/tree/paint_context.h"
 
@@ -24,6 +26,26 @@ public:
     }
     std::uint32_t heldDigitKey() override { return digit; }
     bool componentGeoreferenced() override { return georeferenced; }
+    ConstraintErrorLimits loadLimits() override
+    {
+        ++limitLoads;
+        return limits;
+    }
+    // Every constraint measured at `computed`; the group state as given.
+    std::int32_t evaluate(ConstraintGroupEvaluation& group) override
+    {
+        if (group.evaluated)
+            return 1;
+        group.entries.assign(store()->getDistanceConstraintCount(), ConstraintEvaluation{});
+        for (std::size_t i = 0; i < group.entries.size(); ++i) {
+            group.entries[i].computedDistance = computed;
+            group.entries[i].definedDistance = store()->getDistanceConstraint(static_cast<std::uint32_t>(i))->value;
+        }
+        group.errorState = errorState;
+        group.evaluated = true;
+        ++evaluations;
+        return S_OK;
+    }
 
     HRESULT addControlPoint() override { return note("add point"); }
     HRESULT addConstraint(const DistanceConstraint& r) override
@@ -80,6 +102,11 @@ public:
     std::vector<std::string> calls;
     std::vector<DistanceConstraint> added;
     CpEditorView views[4];
+    ConstraintErrorLimits limits;
+    int limitLoads = 0;
+    int evaluations = 0;
+    double computed = 1.0;
+    std::uint32_t errorState = 0;
     std::uint32_t digit = 0;
     bool georeferenced = false;
 
@@ -370,6 +397,191 @@ TEST_F(ControlPointRowsTest, EventsInvalidateOnlyForTheRowsPoint)
     EXPECT_EQ(listener->onAppEvent(kCpEventPointsChanged, nullptr), S_OK);
     EXPECT_EQ(listener->onAppEvent(kCpEventComponent, nullptr), S_OK);
     EXPECT_EQ(listener->onAppEvent(0x1234, nullptr), S_FALSE);
+}
+
+class ConstraintsRowTest : public ControlPointRowsTest {
+protected:
+    void SetUp() override
+    {
+        ControlPointRowsTest::SetUp();
+        for (const char16_t* name : {u"A", u"B", u"C"})
+            ids.push_back(addPoint(name));
+        ASSERT_EQ(createConstraintsGroupItem(row.put(), host), S_OK);
+        view = borrowInterface<IConstraintsRow>(row.get());
+        drop = borrowInterface<ITreeItemDragDrop>(row.get());
+    }
+    // A distance between store indexes (-1: not set) of `value`.
+    std::int32_t addDistance(std::int32_t first, std::int32_t second, double value = 2.0, std::uint32_t kind = 0)
+    {
+        DistanceConstraint record{};
+        record.kind = kind;
+        record.endpoints[0] = first;
+        record.endpoints[1] = second;
+        record.endpoints[2] = record.endpoints[3] = -1;
+        record.value = value;
+        record.flags = 0x300 & ~((first >= 0 ? 0x100u : 0u) | (second >= 0 ? 0x200u : 0u));
+        DistanceConstraint* added = nullptr;
+        EXPECT_EQ(store->addDistanceConstraint(&record, &added), S_OK);
+        (void)row->invalidate();
+        (void)row->refresh();
+        return added ? added->id : -1;
+    }
+    Holder<IControlPointSet> pointsOf(std::vector<std::int32_t> indexes)
+    {
+        Holder<IControlPointSet> set;
+        EXPECT_EQ(createEmptyLike(set.put(), GUID{}), S_OK);
+        for (std::int32_t i : indexes)
+            EXPECT_EQ(set->add(static_cast<std::uint32_t>(ids[static_cast<std::size_t>(i)])), S_OK);
+        return set;
+    }
+
+    std::vector<std::int32_t> ids;
+    Holder<ITreeItem> row;
+    IConstraintsRow* view = nullptr;
+    ITreeItemDragDrop* drop = nullptr;
+};
+
+// Dropped points become the last two end points; the pair it has, in
+// either order, changes nothing.
+TEST_F(ConstraintsRowTest, DroppedPointsBecomeTheLastTwoEndPoints)
+{
+    struct Case {
+        std::int32_t first, second;
+        std::vector<std::int32_t> dropped;
+        bool accepted;
+        std::string call;
+    };
+    const Case cases[] = {
+        {-1, -1, {0}, true, "0 -1"}, {0, 1, {2}, true, "1 2"},  {0, -1, {1}, true, "0 1"},
+        {0, 1, {0, 1}, false, ""},   {1, 0, {0, 1}, false, ""}, {0, -1, {0}, false, ""},
+    };
+    for (const Case& c : cases) {
+        while (store->getDistanceConstraintCount() > 0)
+            ASSERT_EQ(store->removeDistanceConstraint(0), S_OK);
+        const std::int32_t id = addDistance(c.first, c.second);
+        Holder<IControlPointSet> points = pointsOf(c.dropped);
+        EXPECT_TRUE(drop->canDropOnLine(points.get(), 0));
+        EXPECT_EQ(drop->dropOnLine(points.get(), 0), c.accepted) << c.first << " " << c.second;
+        const std::vector<std::string> expected = c.accepted ? std::vector<std::string>{"ends " + std::to_string(id) +
+                                                                                        " " + c.call}
+                                                             : std::vector<std::string>{};
+        EXPECT_EQ(host->take(), expected) << c.first << " " << c.second;
+    }
+}
+
+// Refused: the header, three points, another kind of data, a point that
+// is gone, an angle, and a disabled distance, whose disabled bit lies
+// above the type field of its kind word.
+TEST_F(ConstraintsRowTest, DropsThatAreRefused)
+{
+    addDistance(-1, -1);
+    const std::int32_t angle = addDistance(-1, -1, 2.0, 1);
+    const std::int32_t disabled = addDistance(0, -1, 3.0, kConstraintKindDisabled);
+    (void)angle;
+    (void)disabled;
+    Holder<IControlPointSet> one = pointsOf({1});
+    EXPECT_FALSE(drop->canDropOnLine(one.get(), -1));
+    EXPECT_FALSE(drop->dropOnLine(one.get(), -1));
+    EXPECT_FALSE(drop->canDropOnLine(pointsOf({0, 1, 2}).get(), 0));
+    Holder<IMeasurementSet> measurements;
+    ASSERT_EQ(createMeasurementSet(measurements.put()), S_OK);
+    EXPECT_FALSE(drop->canDropOnLine(measurements.get(), 0));
+    EXPECT_FALSE(drop->dropOnLine(measurements.get(), 0));
+    EXPECT_FALSE(drop->dropOnLine(one.get(), 1)) << "an angle";
+    EXPECT_FALSE(drop->dropOnLine(one.get(), 2)) << "a disabled distance";
+    EXPECT_FALSE(drop->dropOnLine(one.get(), 3)) << "no such constraint";
+    Holder<IControlPointSet> gone;
+    ASSERT_EQ(createSingleControlPointSet(gone.put(), 9999), S_OK);
+    EXPECT_FALSE(drop->dropOnLine(gone.get(), 0));
+    EXPECT_TRUE(host->take().empty());
+
+    // Wrapped in a selection, the set is taken as well.
+    IUnknown* member = one.get();
+    Holder<IObjectSelection> selection;
+    ASSERT_EQ(createObjectSelection(selection.put(), 1, &member), S_OK);
+    EXPECT_TRUE(drop->dropOnLine(selection.get(), 0));
+    EXPECT_EQ(host->take().size(), 1u);
+}
+
+// The toggle: display-only without a defined or computed distance; else it
+// shows and turns over the disabled flag; the delete icon removes by id.
+TEST_F(ConstraintsRowTest, ToggleAndDeleteIcons)
+{
+    const std::int32_t undefined = addDistance(0, 1, 0.0);
+    const std::int32_t on = addDistance(0, 2, 2.0);
+    const std::int32_t off = addDistance(1, 2, 3.0);
+    store->getDistanceConstraint(2)->flags |= kConstraintDisabled;
+    EXPECT_EQ(view->stateIcons(0), (std::vector<CpIcon>{{kCpIconDisabled, kCpStatePlain, 192}}));
+    EXPECT_EQ(view->stateIcons(1), (std::vector<CpIcon>{{kCpIconEnabled, kCpStateOn, 183}}));
+    EXPECT_EQ(view->stateIcons(2), (std::vector<CpIcon>{{kCpIconDisabled, kCpStateClickable, 183}}));
+    EXPECT_EQ(view->actionIcons(1), (std::vector<CpIcon>{{kCpIconDelete, kCpStateClickable, 170}}));
+    EXPECT_TRUE(view->actionIcons(-1).empty());
+    for (std::int32_t line : {0, 1, 2, -1})
+        view->clickIcon(false, 0, line);
+    view->clickIcon(true, 0, 0);
+    view->clickIcon(true, 0, -1);
+    EXPECT_EQ(host->take(), (std::vector<std::string>{"enable constraint " + std::to_string(on) + " off",
+                                                      "enable constraint " + std::to_string(off) + " on",
+                                                      "remove constraint " + std::to_string(undefined)}));
+    host->computed = 0.0;
+    (void)row->invalidate();
+    (void)row->refresh();
+    EXPECT_EQ(view->stateIcons(1), (std::vector<CpIcon>{{kCpIconDisabled, kCpStatePlain, 193}}));
+
+    // In a group in error, an enabled constraint over the limit (defined
+    // 2.0, computed 1.0) shows the error after an empty slot.
+    host->computed = 1.0;
+    host->errorState = kCpRowError;
+    (void)row->invalidate();
+    (void)row->refresh();
+    EXPECT_EQ(view->stateIcons(1), (std::vector<CpIcon>{{kCpIconEnabled, kCpStateOn, 183},
+                                                        {kCpIconEnabled, kCpStateEmpty, 0},
+                                                        {kCpIconError, kCpStatePlain, 184}}));
+    EXPECT_EQ(view->stateIcons(2).size(), 1u) << "a disabled constraint shows its toggle only";
+}
+
+// The header: title, counts and the group's error icon; a limit setting
+// re-evaluates without any store change, other keys are not heard.
+TEST_F(ConstraintsRowTest, HeaderCountsErrorIconAndLimitSettings)
+{
+    EXPECT_EQ(view->nameText(-1), u"Constraints");
+    EXPECT_EQ(view->valueText(-1), u"empty");
+    addDistance(0, 1);
+    EXPECT_EQ(view->valueText(-1), u"one constraint");
+    addDistance(1, 2);
+    EXPECT_EQ(view->valueText(-1), u"2 constraints");
+    EXPECT_EQ(view->nameText(0), u"distance 0");
+    EXPECT_EQ(view->nameText(5), u"???");
+    EXPECT_TRUE(view->stateIcons(-1).empty());
+
+    auto* listener = borrowInterface<IAppEventListener>(row.get());
+    const int loads = host->limitLoads;
+    const int evaluations = host->evaluations;
+    host->errorState = kCpRowWarning;
+    SettingChange other{nullptr, u"DistanceConstraintSoftErrorLimitX"};
+    EXPECT_EQ(listener->onAppEvent(kCpEventSetting, &other), S_FALSE);
+    (void)row->refresh();
+    EXPECT_EQ(host->evaluations, evaluations);
+    SettingChange soft{nullptr, u"DistanceConstraintSoftErrorLimit"};
+    EXPECT_EQ(listener->onAppEvent(kCpEventSetting, &soft), S_OK);
+    (void)row->refresh();
+    EXPECT_EQ(host->limitLoads, loads + 1);
+    EXPECT_EQ(host->evaluations, evaluations + 1);
+    EXPECT_EQ(view->stateIcons(-1), (std::vector<CpIcon>{{kCpIconWarning, kCpStatePlain, 188}}));
+    EXPECT_NE(row->collectChangeBits() & kCpRowWarning, 0u);
+    EXPECT_EQ(listener->onAppEvent(kCpEventConstraintEdited, nullptr), S_OK);
+    EXPECT_EQ(listener->onAppEvent(0x1234, nullptr), S_FALSE);
+
+    // The lines drag their constraints; the header drags nothing.
+    auto* lines = borrowInterface<ITreeItemLineSelection>(row.get());
+    Holder<IUnknown> data;
+    EXPECT_EQ(lines->getLineSelection(-1, 0, data.put()), S_FALSE);
+    EXPECT_EQ(lines->getLineSelection(1, 1, data.put()), E_FAIL);
+    ASSERT_EQ(lines->getLineSelection(0, 9, data.put()), S_OK);
+    Holder<IConstraintSet> set;
+    ASSERT_EQ(data.queryTo(set), S_OK);
+    EXPECT_EQ(set->count(), 2u);
+    EXPECT_NE(borrowInterface<ITreeItemRevealMark>(row.get()), nullptr);
 }
 
 } // namespace
