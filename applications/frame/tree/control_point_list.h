@@ -15,6 +15,7 @@
 #include "applications/app/jobs/controlpoints/constraint_status.h"
 #include "applications/core/selection/id_set.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/core/tasks/task.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/ui/tree/cell_row.h"
 #include "applications/ui/tree/tree_item.h"
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace vm {
+
+class IInputState;
 
 // Icons of the tree's strip the rows use.
 inline constexpr std::uint32_t kCpIconEnabled = 0;
@@ -114,7 +117,11 @@ struct CpEditorView {
 // What the rows ask of the application; tests override the commands.
 class ControlPointListHost {
 public:
-    explicit ControlPointListHost(const AppServices& services) : services_(services) {}
+    // Digit keys from `keys` (none without).
+    explicit ControlPointListHost(const AppServices& services, const IInputState* keys = nullptr)
+        : services_(services), keys_(keys)
+    {
+    }
     virtual ~ControlPointListHost() = default;
 
     const AppServices& services() const { return services_; }
@@ -158,6 +165,7 @@ public:
 
 private:
     AppServices services_;
+    const IInputState* keys_;
 };
 
 // The set of the interface a drag carries: the set itself, or the one
@@ -207,6 +215,12 @@ HRESULT createControlPointItem(ITreeItem** out, std::shared_ptr<ControlPointList
 HRESULT createConstraintsGroupItem(ITreeItem** out, std::shared_ptr<ControlPointListHost> host);
 // The "Control points" row.
 HRESULT createControlPointListItem(ITreeItem** out, std::shared_ptr<ControlPointListHost> host);
+
+// The tree's own action and filter for a walk request's objects (the
+// expand action, the constraints-row selector); E_NOINTERFACE for other
+// objects.
+HRESULT treeWalkAction(ITask* request, ITreeItemAction** out);
+HRESULT treeWalkFilter(ITask* request, ITreeItemFilter** out);
 
 // Shared by the rows: the icon lists as cells with their hints, the
 // texts of string ids, counted texts and right-aligned drawing.

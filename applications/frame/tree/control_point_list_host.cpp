@@ -5,6 +5,7 @@
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_transfer.h"
+#include "applications/app/jobs/controlpoints/tree_walk_requests.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
@@ -13,6 +14,7 @@
 #include "applications/document/component/component.h"
 #include "applications/frame/tree/control_point_list.h"
 #include "applications/imaging/input/alignment_front_end.h"
+#include "platform/ui/input_state.h"
 
 #include <cstdio>
 
@@ -85,7 +87,16 @@ void ControlPointListHost::editorViews(CpEditorView out[4])
     }
 }
 
-std::uint32_t ControlPointListHost::heldDigitKey() { return 0; }
+std::uint32_t ControlPointListHost::heldDigitKey()
+{
+    if (!keys_)
+        return 0;
+    const HeldKey digits[] = {HeldKey::Digit1, HeldKey::Digit2, HeldKey::Digit3, HeldKey::Digit4};
+    for (std::uint32_t i = 0; i < 4; ++i)
+        if (keys_->isKeyDown(digits[i]))
+            return i + 1;
+    return 0;
+}
 
 std::u16string ControlPointListHost::imageName(std::uint32_t input)
 {
@@ -236,6 +247,35 @@ Holder<Set> draggedSet(IUnknown* data)
 Holder<IControlPointSet> draggedControlPoints(IUnknown* data) { return draggedSet<IControlPointSet>(data); }
 
 Holder<IMeasurementSet> draggedMeasurements(IUnknown* data) { return draggedSet<IMeasurementSet>(data); }
+
+namespace {
+
+std::uint32_t walkKindOf(ITask* request)
+{
+    Holder<ITreeWalkRequest> walk;
+    if (!request || FAILED(request->QueryInterface(iidOf<ITreeWalkRequest>(), reinterpret_cast<void**>(walk.put()))) ||
+        !walk)
+        return 0;
+    return walk->walkKind();
+}
+
+} // namespace
+
+HRESULT treeWalkAction(ITask* request, ITreeItemAction** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return walkKindOf(request) == kTreeWalkExpandItem ? createRevealItemAction(out) : E_NOINTERFACE;
+}
+
+HRESULT treeWalkFilter(ITask* request, ITreeItemFilter** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return walkKindOf(request) == kTreeWalkConstraintsRow ? createRevealMarkFilter(out) : E_NOINTERFACE;
+}
 
 void CpIconCells::assign(const std::vector<CpIcon>& icons)
 {

@@ -2,6 +2,7 @@
 // the commands the rows ask for are recorded by the host.
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
+#include "applications/app/jobs/controlpoints/tree_walk_requests.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/frame/tree/control_point_list.h"
 #include "applications/ui/tree/paint_context.h"
@@ -582,6 +583,197 @@ TEST_F(ConstraintsRowTest, HeaderCountsErrorIconAndLimitSettings)
     ASSERT_EQ(data.queryTo(set), S_OK);
     EXPECT_EQ(set->count(), 2u);
     EXPECT_NE(borrowInterface<ITreeItemRevealMark>(row.get()), nullptr);
+}
+
+class ControlPointListTest : public ControlPointRowsTest {
+protected:
+    void SetUp() override
+    {
+        ControlPointRowsTest::SetUp();
+        ASSERT_EQ(createControlPointListItem(list.put(), host), S_OK);
+    }
+    std::vector<ITreeItem*> children()
+    {
+        (void)list->refresh();
+        std::vector<ITreeItem*> out;
+        for (std::int32_t i = 0; i < list->getChildCount(); ++i) {
+            Holder<ITreeItem> child;
+            EXPECT_EQ(list->getChild(static_cast<std::uint32_t>(i), child.put()), S_OK);
+            out.push_back(child.get());
+        }
+        return out;
+    }
+    void changed(std::uint32_t code)
+    {
+        // Point events carry an id, the others nothing here.
+        std::int32_t none = -1;
+        const bool point = code == kCpEventPointAdded || code == kCpEventPointRemoved;
+        (void)borrowInterface<IAppEventListener>(list.get())->onAppEvent(code, point ? &none : nullptr);
+    }
+    DistanceConstraint distance(std::int32_t a, std::int32_t b)
+    {
+        DistanceConstraint record{};
+        record.endpoints[0] = a;
+        record.endpoints[1] = b;
+        record.endpoints[2] = record.endpoints[3] = -1;
+        record.value = 1.0;
+        return record;
+    }
+
+    Holder<ITreeItem> list;
+};
+
+// Rows of points that stay are kept (with their expanded state) across
+// rebuilds; the constraints row comes and goes with the constraints and
+// is always the first child.
+TEST_F(ControlPointListTest, RebuildKeepsRowsByPointIdAndPutsConstraintsFirst)
+{
+    const std::int32_t a = addPoint(u"A");
+    addPoint(u"B");
+    const std::int32_t c = addPoint(u"C");
+    std::vector<ITreeItem*> rows = children();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(borrowInterface<ITreeItemRevealMark>(rows[0]), nullptr);
+    rows[2]->setExpanded(true);
+
+    ASSERT_TRUE(store->removeControlPoint(1));
+    changed(kCpEventPointRemoved);
+    std::vector<ITreeItem*> after = children();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], rows[0]);
+    EXPECT_EQ(after[1], rows[2]);
+    EXPECT_NE(after[1]->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_EQ(borrowInterface<ITreeItemId>(after[1])->getItemId(), c);
+    EXPECT_EQ(after[0]->getParent(), list.get());
+
+    DistanceConstraint* added = nullptr;
+    DistanceConstraint record = distance(0, 1);
+    ASSERT_EQ(store->addDistanceConstraint(&record, &added), S_OK);
+    changed(kCpEventConstraintAdded);
+    after = children();
+    ASSERT_EQ(after.size(), 3u);
+    ITreeItem* constraints = after[0];
+    EXPECT_NE(borrowInterface<ITreeItemRevealMark>(constraints), nullptr);
+    EXPECT_EQ(after[1], rows[0]);
+    changed(kCpEventPointsChanged);
+    EXPECT_EQ(children()[0], constraints) << "the constraints row is kept";
+    EXPECT_EQ(borrowInterface<ITreeItemId>(children()[1])->getItemId(), a);
+
+    ASSERT_EQ(store->removeDistanceConstraint(0), S_OK);
+    changed(kCpEventConstraintRemoved);
+    EXPECT_EQ(children().size(), 2u);
+}
+
+TEST_F(ControlPointListTest, HeaderAndActionLinesAndWhatTheyCreate)
+{
+    EXPECT_EQ(drawn(list.get(), -1), (std::vector<std::u16string>{u"Control points", u"empty"}));
+    addPoint();
+    (void)list->invalidate();
+    EXPECT_EQ(drawn(list.get(), -1), (std::vector<std::u16string>{u"Control points", u"one point"}));
+    addPoint();
+    EXPECT_EQ(drawn(list.get(), -1), (std::vector<std::u16string>{u"Control points", u"2 points"}));
+    EXPECT_EQ(drawn(list.get(), 0), (std::vector<std::u16string>{u"Create", u"Click to create a point"}));
+    EXPECT_EQ(drawn(list.get(), 1),
+              (std::vector<std::u16string>{u"Create distance", u"Define distance between two points"}));
+    // The action lines in the halved text colour.
+    RecordingPaintContext paint;
+    paint.setTextColour(0x204060);
+    TreePaintContext context;
+    context.paint = &paint;
+    context.right = 600;
+    context.divider = 300;
+    list->drawName(0, 0, &context, 1, 0);
+    ASSERT_EQ(paint.callsOf(RecordingPaintContext::CallKind::Text).size(), 1u);
+    EXPECT_EQ(paint.callsOf(RecordingPaintContext::CallKind::Text)[0].rgb, 0x102030u);
+    EXPECT_EQ(paint.textColour(), 0x204060u);
+
+    auto* activation = borrowInterface<ITreeItemActivation>(list.get());
+    EXPECT_EQ(activation->activateLine(0), S_OK);
+    EXPECT_EQ(activation->activateLine(1), S_OK);
+    EXPECT_EQ(activation->activateLine(-1), S_FALSE);
+    EXPECT_EQ(host->take(), (std::vector<std::string>{"add point", "add constraint"}));
+    ASSERT_EQ(host->added.size(), 1u);
+    const DistanceConstraint& r = host->added[0];
+    EXPECT_EQ(r.kind, 0u);
+    EXPECT_EQ(r.endpoints[0], -1);
+    EXPECT_EQ(r.endpoints[1], -1);
+    EXPECT_EQ(r.value, 0.0);
+    EXPECT_EQ(r.secondValue, 0.0);
+    EXPECT_EQ(r.name, nullptr);
+    EXPECT_EQ(r.flags, 0x310u);
+}
+
+// Measurements dropped on the header split, on "Create" gather into one
+// point, on "Create distance" do nothing and are taken.
+TEST_F(ControlPointListTest, DroppedMeasurementsSplitGatherOrAreTaken)
+{
+    Holder<IMeasurementSet> set;
+    ASSERT_EQ(createMeasurementSet(set.put()), S_OK);
+    ASSERT_EQ(set->add(5, MeasurementValues{1, 2}), S_OK);
+    auto* drop = borrowInterface<ITreeItemDragDrop>(list.get());
+    EXPECT_TRUE(drop->canDropOnLine(set.get(), -1));
+    EXPECT_TRUE(drop->dropOnLine(set.get(), -1));
+    EXPECT_TRUE(drop->dropOnLine(set.get(), 0));
+    EXPECT_TRUE(drop->dropOnLine(set.get(), 1));
+    Holder<IControlPointSet> points;
+    ASSERT_EQ(createSingleControlPointSet(points.put(), 1), S_OK);
+    EXPECT_FALSE(drop->canDropOnLine(points.get(), -1));
+    EXPECT_FALSE(drop->dropOnLine(points.get(), 0));
+    EXPECT_EQ(host->take(), (std::vector<std::string>{"split 1", "create from 1"}));
+}
+
+// The list is concerned by point and constraint changes, and by the
+// changes its children are concerned by.
+TEST_F(ControlPointListTest, EventsReachTheRowsAndTheReveal)
+{
+    const std::int32_t a = addPoint();
+    DistanceConstraint* added = nullptr;
+    DistanceConstraint record = distance(-1, -1);
+    ASSERT_EQ(store->addDistanceConstraint(&record, &added), S_OK);
+    std::vector<ITreeItem*> rows = children();
+    ASSERT_EQ(rows.size(), 2u);
+    auto* listener = borrowInterface<IAppEventListener>(list.get());
+    EXPECT_EQ(listener->onAppEvent(0x1234, nullptr), S_FALSE);
+    std::uint32_t own[4] = {1, 7, static_cast<std::uint32_t>(a), 1};
+    EXPECT_EQ(listener->onAppEvent(kCpEventMeasurementAdded, own), S_OK);
+    EXPECT_EQ(rows[1]->getFlags() & kTreeItemContentValid, 0u);
+    EXPECT_EQ(listener->onAppEvent(kCpEventPointAdded, nullptr), S_OK);
+    GUID kind = IControlPointSet::IID_;
+    EXPECT_EQ(listener->onAppEvent(kCpEventSelectionKind, &kind), S_OK);
+    kind = IMeasurementSet::IID_;
+    EXPECT_EQ(listener->onAppEvent(kCpEventSelectionKind, &kind), S_FALSE);
+
+    // The walk that reveals the constraints row opens it and the rows
+    // above it, and stops there.
+    Holder<ITreeItem> root;
+    ASSERT_EQ(createNamedTreeItem(root.put(), u"Project"), S_OK);
+    ASSERT_EQ(root->addChild(list.get()), S_OK);
+    Holder<ITreeItemFilter> filter;
+    Holder<ITreeItemAction> action;
+    ASSERT_EQ(createRevealMarkFilter(filter.put()), S_OK);
+    ASSERT_EQ(createRevealItemAction(action.put()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(visitTreeItems(root.get(), action.get(), filter.get())));
+    EXPECT_NE(rows[0]->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_NE(list->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_NE(root->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_EQ(rows[1]->getFlags() & kTreeItemExpanded, 0u);
+
+    // The same walk as the 3-D distance tool requests it.
+    rows[0]->setExpanded(false);
+    list->setExpanded(false);
+    Holder<ITask> expand;
+    Holder<ITask> selector;
+    ASSERT_EQ(createExpandItemAction(expand.put()), S_OK);
+    ASSERT_EQ(createConstraintsRowSelector(selector.put()), S_OK);
+    ASSERT_EQ(treeWalkAction(expand.get(), action.put()), S_OK);
+    ASSERT_EQ(treeWalkFilter(selector.get(), filter.put()), S_OK);
+    EXPECT_EQ(treeWalkAction(selector.get(), action.put()), E_NOINTERFACE);
+    EXPECT_EQ(treeWalkFilter(expand.get(), filter.put()), E_NOINTERFACE);
+    ASSERT_EQ(treeWalkFilter(selector.get(), filter.put()), S_OK);
+    ASSERT_EQ(treeWalkAction(expand.get(), action.put()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(visitTreeItems(root.get(), action.get(), filter.get())));
+    EXPECT_NE(rows[0]->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_NE(list->getFlags() & kTreeItemExpanded, 0u);
 }
 
 } // namespace
