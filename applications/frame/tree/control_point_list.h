@@ -213,7 +213,7 @@ struct IConstraintsRow : IUnknown {
 HRESULT createControlPointItem(ITreeItem** out, std::shared_ptr<ControlPointListHost> host, std::uint32_t index);
 // The "Constraints" row; answers ITreeItemRevealMark besides.
 HRESULT createConstraintsGroupItem(ITreeItem** out, std::shared_ptr<ControlPointListHost> host);
-// The "Control points" row.
+// The "Control points" row, expanded; the rows it adds are expanded too.
 HRESULT createControlPointListItem(ITreeItem** out, std::shared_ptr<ControlPointListHost> host);
 
 // The tree's own action and filter for a walk request's objects (the

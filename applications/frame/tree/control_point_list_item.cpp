@@ -119,6 +119,7 @@ HRESULT ControlPointListItem::rebuild()
     if (constraints > 0) {
         if (!constraintsRow) {
             VM_RETURN_IF_FAILED(createConstraintsGroupItem(constraintsRow.put(), host_));
+            constraintsRow->setExpanded(true);
             created = true;
         }
         VM_RETURN_IF_FAILED(addChild(constraintsRow.get()));
@@ -131,6 +132,8 @@ HRESULT ControlPointListItem::rebuild()
             row = found->second;
         } else {
             VM_RETURN_IF_FAILED(createControlPointItem(row.put(), host_, i));
+            // New rows show their lines.
+            row->setExpanded(true);
             created = true;
         }
         VM_RETURN_IF_FAILED(addChild(row.get()));
@@ -273,6 +276,7 @@ HRESULT createControlPointListItem(ITreeItem** out, std::shared_ptr<ControlPoint
         return E_OUTOFMEMORY;
     item->AddRef();
     item->setFlags(item->getFlags() | kTreeItemChildrenFirst);
+    item->setExpanded(true);
     (void)item->invalidate();
     *out = item;
     return S_OK;

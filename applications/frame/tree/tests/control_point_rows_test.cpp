@@ -634,7 +634,9 @@ TEST_F(ControlPointListTest, RebuildKeepsRowsByPointIdAndPutsConstraintsFirst)
     std::vector<ITreeItem*> rows = children();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(borrowInterface<ITreeItemRevealMark>(rows[0]), nullptr);
-    rows[2]->setExpanded(true);
+    // Rows start open; one closed by the user stays closed.
+    EXPECT_NE(rows[0]->getFlags() & kTreeItemExpanded, 0u);
+    rows[2]->setExpanded(false);
 
     ASSERT_TRUE(store->removeControlPoint(1));
     changed(kCpEventPointRemoved);
@@ -642,7 +644,7 @@ TEST_F(ControlPointListTest, RebuildKeepsRowsByPointIdAndPutsConstraintsFirst)
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0], rows[0]);
     EXPECT_EQ(after[1], rows[2]);
-    EXPECT_NE(after[1]->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_EQ(after[1]->getFlags() & kTreeItemExpanded, 0u);
     EXPECT_EQ(borrowInterface<ITreeItemId>(after[1])->getItemId(), c);
     EXPECT_EQ(after[0]->getParent(), list.get());
 
@@ -745,6 +747,10 @@ TEST_F(ControlPointListTest, EventsReachTheRowsAndTheReveal)
 
     // The walk that reveals the constraints row opens it and the rows
     // above it, and stops there.
+    EXPECT_NE(list->getFlags() & kTreeItemExpanded, 0u) << "the list and its new rows start open";
+    EXPECT_NE(rows[1]->getFlags() & kTreeItemExpanded, 0u);
+    for (ITreeItem* item : {rows[0], rows[1], list.get()})
+        item->setExpanded(false);
     Holder<ITreeItem> root;
     ASSERT_EQ(createNamedTreeItem(root.put(), u"Project"), S_OK);
     ASSERT_EQ(root->addChild(list.get()), S_OK);
