@@ -168,6 +168,11 @@ private:
     const IInputState* keys_;
 };
 
+// Whether some ground or test point of the store yields a coordinate
+// system (its own, else the work system); false without a store. The
+// coordinate-system choice of a point asks before it leaves the project's.
+bool anyControlPointGeoreferenced(IControlPointStore* store);
+
 // The set of the interface a drag carries: the set itself, or the one
 // member of a selection; null otherwise.
 Holder<IControlPointSet> draggedControlPoints(IUnknown* data);

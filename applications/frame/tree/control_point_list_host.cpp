@@ -8,6 +8,7 @@
 #include "applications/app/jobs/controlpoints/tree_walk_requests.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/query_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/core/templates/template_value.h"
@@ -43,7 +44,30 @@ HRESULT ControlPointListHost::selectedSet(const GUID& kind, ISelectionSet** out)
     return S_OK;
 }
 
-bool ControlPointListHost::highlightIs(const GUID&) { return false; }
+bool ControlPointListHost::highlightIs(const GUID& kind)
+{
+    Holder<IUnknown> held;
+    Holder<IUnknown> part;
+    return SUCCEEDED(getHeldSelectionObject(true, held.put())) && held &&
+           SUCCEEDED(queryHeldObject(held.get(), kind, reinterpret_cast<void**>(part.put()))) && part;
+}
+
+bool anyControlPointGeoreferenced(IControlPointStore* store)
+{
+    if (!store)
+        return false;
+    ControlPointStoreLock lock(store);
+    const std::uint32_t count = store->getControlPointCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ControlPoint* point = store->controlPointAt(i);
+        if (!point || (point->type != kControlPointGround && point->type != kControlPointTest))
+            continue;
+        Holder<ICoordinateSystem> system;
+        if (SUCCEEDED(store->getControlPointCoordinateSystem(i, system.put())) && system)
+            return true;
+    }
+    return false;
+}
 
 bool ControlPointListHost::componentGeoreferenced()
 {

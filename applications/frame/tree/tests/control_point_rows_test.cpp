@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/controlpoints/tree_walk_requests.h"
+#include "applications/coordsys/matrix_coordinate_system.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/frame/tree/control_point_list.h"
 #include "applications/ui/tree/paint_context.h"
@@ -216,6 +217,26 @@ TEST_F(ControlPointRowsTest, LinesAreSortedByImageWithSuggestionsAmongThem)
     EXPECT_EQ(drawn(second.get(), -1), (std::vector<std::u16string>{u"point 1", u"one image"}));
     const std::int32_t c = addPoint();
     EXPECT_EQ(drawn(pointRow(c).get(), -1), (std::vector<std::u16string>{u"point 2", u"unassigned"}));
+}
+
+// Only ground and test points count, and only with a system: here the
+// point's own, as the store has no work system.
+TEST_F(ControlPointRowsTest, GeoreferencedPointsNeedATypeWithCoordinatesAndASystem)
+{
+    EXPECT_FALSE(anyControlPointGeoreferenced(nullptr));
+    addPoint();
+    addPoint();
+    store->controlPointAt(1)->type = kControlPointGround;
+    EXPECT_FALSE(anyControlPointGeoreferenced(store.get())) << "no system";
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Holder<ICoordinateSystem> system;
+    ASSERT_EQ(coordsys::createMatrixCoordinateSystem(system.put(), identity), S_OK);
+    assignInterface(store->controlPointAt(0)->coordinateSystem, system.get());
+    EXPECT_FALSE(anyControlPointGeoreferenced(store.get())) << "a tie point with a system";
+    assignInterface(store->controlPointAt(1)->coordinateSystem, system.get());
+    EXPECT_TRUE(anyControlPointGeoreferenced(store.get()));
+    store->controlPointAt(1)->type = kControlPointTest;
+    EXPECT_TRUE(anyControlPointGeoreferenced(store.get()));
 }
 
 TEST(ControlPointErrorTest, IconFromTwoAndFourPixelsButTheErrorBitOnlyAboveFour)
