@@ -131,7 +131,7 @@ private:
         setFlags(getFlags() & ~(kCpRowError | kCpRowWarning));
     }
     HRESULT readRows(IControlPointStore* store, const ControlPoint& point);
-    void readDistance(const ControlPoint& point);
+    void readDistance(const ControlPoint& point, bool georeferenced);
     std::int32_t cellsOf(const std::vector<CpIcon>& icons, const std::uint32_t** values, const std::uint8_t** flags)
     {
         cells_.assign(icons);
@@ -170,22 +170,24 @@ HRESULT ControlPointItem::refresh()
     Holder<IControlPointStore> store = host_->store();
     if (!store || index_ < 0)
         return E_UNEXPECTED;
+    // What the application says is read before the store is locked.
+    host_->editorViews(views_);
+    const bool georeferenced = host_->componentGeoreferenced();
     ControlPointStoreLock lock(store.get());
     index_ = store->findControlPointById(id_);
     const ControlPoint* found = point(store.get());
     if (!found)
         return E_UNEXPECTED;
-    host_->editorViews(views_);
-    readDistance(*found);
+    readDistance(*found, georeferenced);
     const HRESULT hr = readRows(store.get(), *found);
     if (FAILED(hr))
         empty();
     return hr;
 }
 
-void ControlPointItem::readDistance(const ControlPoint& point)
+void ControlPointItem::readDistance(const ControlPoint& point, bool georeferenced)
 {
-    if (!point.triangulated || point.type == kControlPointTie || !host_->componentGeoreferenced())
+    if (!point.triangulated || point.type == kControlPointTie || !georeferenced)
         return;
     const double* a = point.localPosition;
     const double* b = point.measurements ? point.measurements->position : nullptr;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,41 @@ TEST_F(ControlPointRowsTest, GeoreferencedPointsNeedATypeWithCoordinatesAndASyst
     EXPECT_TRUE(anyControlPointGeoreferenced(store.get()));
     store->controlPointAt(1)->type = kControlPointTest;
     EXPECT_TRUE(anyControlPointGeoreferenced(store.get()));
+}
+
+// The header's "e:" distance between the defined and the triangulated
+// position: only for ground and test points placed in a georeferenced
+// component.
+TEST_F(ControlPointRowsTest, DefinedPositionDistanceOnlyForPlacedGroundPointsOfAGeoreferencedComponent)
+{
+    const std::int32_t a = addPoint(u"A");
+    ControlPoint* p = store->controlPointAt(0);
+    const double local[4] = {2, 4, 6, 2};
+    const double placed[4] = {1, 2, 5, 1};
+    std::copy(local, local + 4, p->localPosition);
+    std::copy(placed, placed + 4, p->measurements->position);
+    struct Case {
+        std::int32_t type;
+        std::uint8_t triangulated;
+        bool georeferenced;
+        bool shown;
+    };
+    const Case cases[] = {{kControlPointGround, 1, true, true},
+                          {kControlPointTest, 1, true, true},
+                          {kControlPointTie, 1, true, false},
+                          {kControlPointGround, 0, true, false},
+                          {kControlPointGround, 1, false, false}};
+    for (const Case& c : cases) {
+        p->type = c.type;
+        p->triangulated = c.triangulated;
+        host->georeferenced = c.georeferenced;
+        Holder<ITreeItem> row = pointRow(a);
+        const std::vector<std::u16string> texts = drawn(row.get(), -1);
+        const std::vector<std::u16string> expected = c.shown
+                                                         ? std::vector<std::u16string>{u"A", u"unassigned", u"e: 2.00"}
+                                                         : std::vector<std::u16string>{u"A", u"unassigned"};
+        EXPECT_EQ(texts, expected) << c.type << " " << int(c.triangulated) << " " << c.georeferenced;
+    }
 }
 
 TEST(ControlPointErrorTest, IconFromTwoAndFourPixelsButTheErrorBitOnlyAboveFour)
