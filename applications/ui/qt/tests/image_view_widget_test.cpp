@@ -97,14 +97,16 @@ TEST(ImageViewWidget, InputReachesTheDispatcherInClientPixels)
 TEST(ImageViewWidget, TabGoesToTheItemBeforeTheFocusMoves)
 {
     (void)qtTestApplication();
-    QWidget window;
+    // The view and its dispatcher outlive the window, whose widget reads the
+    // view when it goes.
     ImageView2D view;
+    LogDispatcher dispatcher;
+    QWidget window;
     auto* widget = new ImageViewWidget(view, nullptr, &window);
     auto* next = new QWidget(&window);
     next->setFocusPolicy(Qt::TabFocus);
     next->move(0, 320);
     widget->setFocusPolicy(Qt::StrongFocus);
-    LogDispatcher dispatcher;
     ASSERT_EQ(view.onCreate(widget, &dispatcher), S_OK);
     auto item = std::make_shared<StubImageItem>(300, 200);
     item->handledKey = 0x09;
