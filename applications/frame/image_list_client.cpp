@@ -154,6 +154,8 @@ public:
         if (image >= 0)
             (void)selectIds(1, &id);
     }
+    void clearHighlight() override { (void)clearSelection(); }
+    IPropertySet* applicationSettings() override { return context_ ? context_->userSettings() : nullptr; }
     std::uint32_t inputFlags(std::int32_t image) override
     {
         ISfmPipeline* pipeline = context_ ? context_->sfmPipeline() : nullptr;
@@ -229,6 +231,10 @@ public:
     ImageListClient(ImageListWidget* widget, std::function<std::int32_t()> component)
         : widget_(widget), component_(std::move(component))
     {
+        // The list's mouse messages go on to the pane that owns it.
+        widget->setOwnerMouse([this](std::uint32_t message, std::uint32_t keyFlags, const QPoint& at) {
+            notifyOwnerMouse(message, keyFlags, at.x(), at.y());
+        });
     }
 
     std::uint32_t companionViewType(std::uint32_t kind) const override
@@ -270,8 +276,13 @@ public:
     void onAppEvent(std::uint32_t code, void* data) override
     {
         ClientWindow::onAppEvent(code, data);
-        if (widget_)
-            widget_->onAppEvent(code, data, component_ ? component_() : -1);
+        if (!widget_)
+            return;
+        const ImageListEventResult result = widget_->onAppEvent(code, data, component_ ? component_() : -1);
+        // A new component or project: the active list shows its summary
+        // and slider again.
+        if (result.reactivate && isActive())
+            setActive(true);
     }
 
 private:

@@ -91,6 +91,12 @@ HRESULT ClientWindow::showObjectInPane(IUnknown* object, bool explicitChoice)
 
 std::int32_t ClientWindow::paneCursorIndex() const { return pane_ ? pane_->followedCursor() : -1; }
 
+void ClientWindow::notifyOwnerMouse(std::uint32_t message, std::uint32_t keyFlags, std::int32_t x, std::int32_t y)
+{
+    if (pane_)
+        pane_->onClientMouse(ClientMouseMessage{guid_, message, keyFlags, x, y});
+}
+
 void ClientWindow::windowCreated()
 {
     active_ = false;

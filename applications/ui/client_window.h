@@ -44,6 +44,30 @@ public:
 // null. The object holds an extra reference during each question.
 DragTarget* findDragTarget(DragTarget* under, const DragTarget* source, IUnknown* object);
 
+// The mouse messages a client passes on to the pane that owns it, as the
+// window system numbers them.
+inline constexpr std::uint32_t kClientMouseMove = 0x200;
+inline constexpr std::uint32_t kClientLeftButtonDown = 0x201;
+inline constexpr std::uint32_t kClientLeftButtonUp = 0x202;
+inline constexpr std::uint32_t kClientLeftDoubleClick = 0x203;
+inline constexpr std::uint32_t kClientRightButtonDown = 0x204;
+inline constexpr std::uint32_t kClientRightButtonUp = 0x205;
+inline constexpr std::uint32_t kClientRightDoubleClick = 0x206;
+inline constexpr std::uint32_t kClientMiddleButtonDown = 0x207;
+inline constexpr std::uint32_t kClientMiddleButtonUp = 0x208;
+inline constexpr std::uint32_t kClientMiddleDoubleClick = 0x209;
+
+// A mouse message of a client for its pane: the client's identifier, the
+// message, the key flags (the ViewInputModifier bits) and the point in the
+// client's coordinates.
+struct ClientMouseMessage {
+    GUID client{};
+    std::uint32_t message = 0;
+    std::uint32_t keyFlags = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
 // What a client asks of the pane that hosts it.
 class ClientPane {
 public:
@@ -52,6 +76,9 @@ public:
     virtual HRESULT setContextViewSource(IUnknown* object, bool explicitChoice) = 0;
     // The cursor the pane follows, or -1.
     virtual std::int32_t followedCursor() const = 0;
+    // A mouse message the client passed on; a pane that has no use for
+    // them ignores them.
+    virtual void onClientMouse(const ClientMouseMessage& message) { (void)message; }
 };
 
 // The dots bar across the top of a client while it is busy; the Qt form
@@ -124,6 +151,9 @@ public:
     HRESULT showObjectInPane(IUnknown* object, bool explicitChoice);
     // The hosting pane's followed cursor, or -1 without a pane.
     std::int32_t paneCursorIndex() const;
+    // Passes a mouse message on to the hosting pane with the client's
+    // identifier; nothing without a pane.
+    void notifyOwnerMouse(std::uint32_t message, std::uint32_t keyFlags, std::int32_t x, std::int32_t y);
 
     // The window's life: both clear the active flag; create also forgets a
     // pending busy timer, destroy stops it and releases the input members.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <vector>
@@ -65,13 +67,13 @@ TEST_F(ImageListClientTest, AShownImageSetScrollsToAndHighlightsItsFirstImage)
     EXPECT_EQ(made_.client->setSource(nullptr, false), E_INVALIDARG);
     const Holder<ICameraSet> plain = imageSet({3});
     EXPECT_TRUE(FAILED(made_.client->setSource(plain.get(), false))); // a set is not a view context
-    EXPECT_EQ(widget_->highlighted(), -1);
+    EXPECT_EQ(widget_->requestedHighlight(), -1);
 
     const Holder<ICameraSet> images = imageSet({9});
     Holder<IIdSetViewContext> shown;
     ASSERT_EQ((createObject<IIdSetViewContext, FakeViewContext>(shown.put(), images.get())), S_OK);
     EXPECT_EQ(made_.client->setSource(shown.get(), true), S_OK);
-    EXPECT_EQ(widget_->highlighted(), 9);
+    EXPECT_EQ(widget_->requestedHighlight(), 9);
 }
 
 TEST_F(ImageListClientTest, AcceptsADragOfOneImageSetAndScrollsToItOnTheDrop)
@@ -85,13 +87,60 @@ TEST_F(ImageListClientTest, AcceptsADragOfOneImageSetAndScrollsToItOnTheDrop)
 
     EXPECT_EQ(made_.client->dragQuery(kDragMayAccept, one.get()), 1);
     EXPECT_EQ(made_.client->dragQuery(kDragEntered, one.get()), 1);
-    EXPECT_EQ(widget_->highlighted(), -1) << "only the drop scrolls";
+    EXPECT_EQ(widget_->requestedHighlight(), -1) << "only the drop scrolls";
     EXPECT_EQ(made_.client->dragQuery(kDragDrop, one.get()), 1);
-    EXPECT_EQ(widget_->highlighted(), 4);
+    EXPECT_EQ(widget_->requestedHighlight(), 4);
     EXPECT_EQ(made_.client->dragQuery(7, one.get()), 0);
     EXPECT_EQ(made_.client->dragQuery(kDragMayAccept, two.get()), 0);
     EXPECT_EQ(made_.client->dragQuery(kDragDrop, two.get()), 0);
-    EXPECT_EQ(widget_->highlighted(), 4);
+    EXPECT_EQ(widget_->requestedHighlight(), 4);
+}
+
+TEST_F(ImageListClientTest, ANewComponentOrProjectActivatesTheActiveListAgain)
+{
+    const struct {
+        std::uint32_t code;
+        bool active;
+        bool again;
+    } cases[] = {
+        {kImageListEventComponentAdded, true, true},   {kImageListEventProjectReset, true, true},
+        {kImageListEventComponentAdded, false, false}, {kImageListEventProjectReset, false, false},
+        {kImageListEventReorder, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        made_.client->setActive(c.active);
+        sliders.clear();
+        made_.client->onAppEvent(c.code, nullptr);
+        EXPECT_EQ(sliders.size(), c.again ? 1u : 0u);
+        EXPECT_EQ(made_.client->isActive(), c.active);
+    }
+}
+
+// The pane that owns the list, as far as it hears the list's mouse.
+class MousePane final : public ClientPane {
+public:
+    HRESULT setContextViewSource(IUnknown*, bool) override { return S_OK; }
+    std::int32_t followedCursor() const override { return -1; }
+    void onClientMouse(const ClientMouseMessage& message) override { heard.push_back(message); }
+    std::vector<ClientMouseMessage> heard;
+};
+
+TEST_F(ImageListClientTest, TheListsMouseMessagesReachItsPaneWithTheClientsIdentifier)
+{
+    MousePane owner;
+    made_.client->setPane(&owner, nullptr);
+    widget_->resize(400, 300);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 40), QPointF(30, 40), Qt::RightButton, Qt::RightButton,
+                      Qt::ShiftModifier);
+    QApplication::sendEvent(widget_->viewport(), &press);
+    ASSERT_EQ(owner.heard.size(), 1u);
+    EXPECT_EQ(owner.heard[0].client, made_.client->getGuid());
+    EXPECT_EQ(owner.heard[0].message, kClientRightButtonDown);
+    EXPECT_EQ(owner.heard[0].x, 30);
+    EXPECT_EQ(owner.heard[0].y, 40);
+    EXPECT_NE(owner.heard[0].keyFlags, 0u);
+    made_.client->setPane(nullptr, nullptr);
 }
 
 TEST_F(ImageListClientTest, BecomingActiveSetsTheTileSizeSlider)

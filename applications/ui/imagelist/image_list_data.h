@@ -14,6 +14,8 @@
 
 namespace vm {
 
+struct IPropertySet;
+
 // A loaded thumbnail: 32-bit BGRA rows, top-down, borrowed for the paint.
 struct ImageListThumbnail {
     std::int32_t width = 0;
@@ -43,8 +45,14 @@ public:
         (void)slot;
         (void)toggle;
     }
-    // Highlights `image` in every view (the application's hot items).
+    // Highlights `image` in every view (the application's hot items); the
+    // change comes back as the highlight event once it is made.
     virtual void highlightImage(std::int32_t image) { (void)image; }
+    // Clears the application's highlight, as highlightImage posted.
+    virtual void clearHighlight() {}
+    // The application's settings store (borrowed; null: none), whose
+    // colour-normalisation keys change the thumbnails.
+    virtual IPropertySet* applicationSettings() { return nullptr; }
     // The input's flags (bits 0 and 1 show icons on its tile); 0 when the
     // input cannot be found.
     virtual std::uint32_t inputFlags(std::int32_t image)

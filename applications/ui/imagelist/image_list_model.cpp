@@ -1,20 +1,33 @@
 #include "applications/ui/imagelist/image_list_model.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/core/localisation/localized_string.h"
 #include "applications/core/properties/template_value_type.h"
 #include "applications/core/templates/message_template.h"
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
 
 namespace vm {
 
 namespace {
 
-// String resources of the list's end.
+// String resources of the empty project and the list's end.
+constexpr std::uint32_t kEmptyProjectText = 101;
 constexpr std::uint32_t kDisplayedSomeText = 8305;
 constexpr std::uint32_t kDisplayedAllText = 8306;
 constexpr std::uint32_t kSelectedOneText = 8308;
 constexpr std::uint32_t kSelectedManyText = 8309;
+
+// The settings whose change recolours the thumbnails.
+bool isColourNormalisationKey(const char16_t* key)
+{
+    if (!key)
+        return false;
+    const std::u16string_view name(key);
+    return name == u"MvsDoColorNormalization" || name == u"MvsColorReference";
+}
 
 class IndexOrdering final : public IImageListOrdering {
 public:
@@ -230,7 +243,8 @@ void ImageListModel::resort()
     cancelStatistics();
 }
 
-ImageListEventResult ImageListModel::onAppEvent(std::uint32_t code, const void* data, std::int32_t component)
+ImageListEventResult ImageListModel::onAppEvent(std::uint32_t code, const void* data, std::int32_t component,
+                                                const IPropertySet* applicationSettings)
 {
     const auto* words = static_cast<const std::uint32_t*>(data);
     ImageListEventResult result;
@@ -254,6 +268,7 @@ ImageListEventResult ImageListModel::onAppEvent(std::uint32_t code, const void* 
     case kImageListEventComponentAdded:
         resort();
         result.invalidate = true;
+        result.reactivate = code == kImageListEventComponentAdded;
         break;
     case kImageListEventComponentChanged:
         if (words && static_cast<std::int32_t>(words[0]) == component) {
@@ -268,8 +283,19 @@ ImageListEventResult ImageListModel::onAppEvent(std::uint32_t code, const void* 
         cancelOrdering();
         cancelStatistics();
         result.invalidate = true;
+        result.reactivate = true;
         break;
     case kImageListEventRedraw:
+        // With a set only its tiles change.
+        result.repaintSet = data != nullptr;
+        result.invalidate = data == nullptr;
+        break;
+    case kImageListEventSettingChanged: {
+        const auto* change = static_cast<const SettingChange*>(data);
+        result.invalidate = change && applicationSettings && change->store == applicationSettings &&
+                            isColourNormalisationKey(change->key);
+        break;
+    }
     case kImageListEventHighlight:
     case kImageListEventSelection:
         result.invalidate = true;
@@ -291,6 +317,13 @@ void ImageListModel::refreshTick()
 {
     cancelOrdering();
     cancelStatistics();
+}
+
+std::u16string ImageListModel::emptyProjectText()
+{
+    StringHolder text;
+    const char16_t* chars = loadLocalizedString(kEmptyProjectText, text, nullptr);
+    return chars ? std::u16string(chars) : std::u16string();
 }
 
 std::u16string ImageListModel::footerText(std::int32_t displayed, std::int32_t inputCount)

@@ -20,6 +20,8 @@
 
 namespace vm {
 
+struct IPropertySet;
+
 // An ordering or statistics run still going on in the background.
 inline constexpr HRESULT kImageListPending = makeHresult(0x8000000Au);
 
@@ -102,6 +104,10 @@ struct ImageListEventResult {
     bool invalidate = false;
     bool startRefresh = false; // start the refresh timer (replacing one)
     bool stopRefresh = false;
+    // Repaint the tiles of the event's image set at once (the rest stays).
+    bool repaintSet = false;
+    // Run the activation again when the view is its pane's active view.
+    bool reactivate = false;
 };
 
 // Application events the list follows.
@@ -115,6 +121,7 @@ inline constexpr std::uint32_t kImageListEventHighlight = 0x5025;
 inline constexpr std::uint32_t kImageListEventSelection = 0x5026;
 inline constexpr std::uint32_t kImageListEventProjectReset = 0x5080;
 inline constexpr std::uint32_t kImageListEventRedraw = 0x5100;
+inline constexpr std::uint32_t kImageListEventSettingChanged = 0x5500;
 inline constexpr std::uint32_t kImageListEventFeatures = 0x10004;
 // The job kind of an alignment run in the processing events' data.
 inline constexpr std::uint32_t kImageListRefreshedJob = 0x10000;
@@ -175,12 +182,16 @@ public:
     void resort();
 
     // An application event; `data` as the event carries it, `component`
-    // the current component's index.
-    ImageListEventResult onAppEvent(std::uint32_t code, const void* data, std::int32_t component);
+    // the current component's index, `applicationSettings` the store whose
+    // colour-normalisation keys change the tiles (null: none).
+    ImageListEventResult onAppEvent(std::uint32_t code, const void* data, std::int32_t component,
+                                    const IPropertySet* applicationSettings = nullptr);
     // The refresh timer's tick: the order and statistics follow a running
     // alignment.
     void refreshTick();
 
+    // The text an empty project shows; empty when the string is missing.
+    static std::u16string emptyProjectText();
     // The texts at the end of the list.
     static std::u16string footerText(std::int32_t displayed, std::int32_t inputCount);
     static std::u16string summaryText(std::size_t selectedImages);

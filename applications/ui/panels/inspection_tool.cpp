@@ -237,6 +237,14 @@ ConnectivityAnalysisTask::ConnectivityAnalysisTask(Holder<IComponent> component,
 {
 }
 
+// A failed computation never reaches showResult, so the tool's pointer to
+// its current task is cleared here, while the task still holds the tool.
+ConnectivityAnalysisTask::~ConnectivityAnalysisTask()
+{
+    if (owner_)
+        owner_->forgetTask(this);
+}
+
 HRESULT ConnectivityAnalysisTask::cancel()
 {
     cancel_.store(true);
@@ -424,6 +432,13 @@ HRESULT InspectionTool::drawGraph(ConnectivityAnalysisTask* task)
         VM_RETURN_IF_FAILED(batch->addLineUniform(a[0], a[1], a[2], b[0], b[1], b[2], -1, line.colour));
     }
     return geometry->addChild(node.get());
+}
+
+void InspectionTool::forgetTask(ConnectivityAnalysisTask* task)
+{
+    const std::lock_guard guard(lock_);
+    if (current_ == task)
+        current_ = nullptr;
 }
 
 HRESULT InspectionTool::showResult(ConnectivityAnalysisTask* task)

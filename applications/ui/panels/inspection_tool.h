@@ -104,6 +104,8 @@ public:
     // The show step of `task` (main thread): E_ABORT for a superseded
     // task.
     HRESULT showResult(ConnectivityAnalysisTask* task);
+    // A task going away: the tool stops naming it as its current one.
+    void forgetTask(ConnectivityAnalysisTask* task);
     // The edges of the last shown analysis.
     const std::vector<ConnectivityEdge>& shownEdges() const { return shownEdges_; }
     // Its cameras, whose centres the graph's lines join.
@@ -139,6 +141,7 @@ public:
     ConnectivityAnalysisTask(Holder<IComponent> component, Holder<InspectionTool> owner,
                              std::vector<std::uint8_t> enabled, const ConnectivitySettings& settings,
                              std::function<HRESULT(ITask*)> postMain);
+    ~ConnectivityAnalysisTask() override;
     HRESULT Invoke(std::uint32_t workerIndex, IProgressReportCallback* sink) override;
     HRESULT cancel();
     bool cancelled() const { return cancel_.load(); }

@@ -1,7 +1,9 @@
 #include "applications/ui/qt/image_list_widget.h"
 
+#include "applications/ui/client_window.h"
 #include "applications/ui/imagelist/image_list_selection.h"
 #include "applications/ui/qt/qt_interface_resources.h"
+#include "applications/ui/qt/qt_virtual_keys.h"
 
 #include <QCursor>
 #include <QFontMetrics>
@@ -46,9 +48,31 @@ bool contains(const std::vector<std::int32_t>& images, std::int32_t image)
     return std::find(images.begin(), images.end(), image) != images.end();
 }
 
-constexpr const char16_t* kEmptyProjectText =
-    u"Empty project. Add images using\noptions in WORKFLOW tab, or press\nF1 to open the application help\nfor "
-    u"further instructions.";
+// The message a mouse event passes on to the owner as; 0 for none.
+std::uint32_t clientMouseMessageOf(QEvent::Type type, Qt::MouseButton button)
+{
+    if (type == QEvent::MouseMove)
+        return kClientMouseMove;
+    std::uint32_t first = 0;
+    if (button == Qt::LeftButton)
+        first = kClientLeftButtonDown;
+    else if (button == Qt::RightButton)
+        first = kClientRightButtonDown;
+    else if (button == Qt::MiddleButton)
+        first = kClientMiddleButtonDown;
+    if (first == 0)
+        return 0;
+    switch (type) {
+    case QEvent::MouseButtonPress:
+        return first;
+    case QEvent::MouseButtonRelease:
+        return first + 1;
+    case QEvent::MouseButtonDblClick:
+        return first + 2;
+    default:
+        return 0;
+    }
+}
 
 } // namespace
 
@@ -95,11 +119,11 @@ void ImageListWidget::stopTimer(ITimerHost::TimerId& id)
     id = 0;
 }
 
-void ImageListWidget::onAppEvent(std::uint32_t code, void* data, std::int32_t component)
+ImageListEventResult ImageListWidget::onAppEvent(std::uint32_t code, void* data, std::int32_t component)
 {
     if (onFrameEvent(code, data))
-        return;
-    const ImageListEventResult result = model_.onAppEvent(code, data, component);
+        return {};
+    const ImageListEventResult result = model_.onAppEvent(code, data, component, data_.applicationSettings());
     if (result.startRefresh) {
         stopTimer(refreshTimer_);
         refreshTimer_ = timers_.startTimer(kImageListRefreshPeriodMs, true, [this] {
@@ -109,29 +133,36 @@ void ImageListWidget::onAppEvent(std::uint32_t code, void* data, std::int32_t co
     }
     if (result.stopRefresh)
         stopTimer(refreshTimer_);
+    if (result.repaintSet) {
+        for (const std::int32_t image : imageListImagesOf(static_cast<IUnknown*>(data)))
+            repaintImage(image);
+    }
     if (result.invalidate)
         viewport()->update();
+    return result;
 }
 
-void ImageListWidget::setHighlight(std::int32_t image)
+void ImageListWidget::requestHighlight(std::int32_t image)
 {
-    if (image == highlighted_)
+    // The highlight is posted: until it comes back as an event, asking for
+    // the same image again would only post it again.
+    if (image == requested_)
         return;
-    const std::int32_t previous = highlighted_;
-    highlighted_ = image;
-    updateFrames(imageListChangedFrames({previous}, {image}));
-    updatePanel(image);
-    if (image >= 0 && hoverTimer_ == 0)
-        hoverTimer_ = timers_.startTimer(kImageListHoverPeriodMs, true, [this] { onHoverTick(); });
+    requested_ = image;
+    if (image < 0)
+        data_.clearHighlight();
+    else
+        data_.highlightImage(image);
 }
 
 void ImageListWidget::onHoverTick()
 {
     // The cursor left the window: the highlight goes.
     const bool over = viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos()));
-    if (!over && !scrolling().holdsCapture() && highlighted_ >= 0)
-        setHighlight(-1);
-    if (highlighted_ < 0)
+    if (!over && !scrolling().holdsCapture() && !hotImages_.empty())
+        requestHighlight(-1);
+    // Stopped once nothing is highlighted nor asked for.
+    if (hotImages_.empty() && requested_ < 0)
         stopTimer(hoverTimer_);
 }
 
@@ -186,7 +217,8 @@ void ImageListWidget::paintContent(QPainter& painter)
         layout_ = ImageListLayout{};
         painter.setFont(listFont_);
         painter.setPen(colourOf(kImageListFooterText));
-        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, toQString(kEmptyProjectText));
+        // Without its string only the background shows.
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, toQString(ImageListModel::emptyProjectText()));
         return;
     }
     const HRESULT ordered = model_.startOrdering(inputs);
@@ -218,10 +250,7 @@ void ImageListWidget::paintPanel(QPainter& painter)
 {
     if (!panel_)
         return;
-    const PanelIdSet hovered{highlighted_ >= 0 ? 1u : 0u, highlighted_};
-    const std::vector<std::int32_t> shown = data_.cursorImages(0);
-    const PanelIdSet cursor{static_cast<std::uint32_t>(shown.size()), shown.empty() ? -1 : shown.front()};
-    const std::int32_t image = panelImage(&hovered, &cursor);
+    const std::int32_t image = panelImageNow();
     PanelFacts facts;
     if (image < 0 || !panel_->readFacts(image, facts))
         return;
@@ -232,6 +261,14 @@ void ImageListWidget::paintPanel(QPainter& painter)
     }
     // A panel whose bitmap cannot be made is left undrawn.
     (void)panelPainter_.paint(painter, panelLayout_);
+}
+
+std::int32_t ImageListWidget::panelImageNow()
+{
+    const PanelIdSet hovered{static_cast<std::uint32_t>(hotImages_.size()), hotImages_.empty() ? -1 : hotImages_[0]};
+    const std::vector<std::int32_t> shown = data_.cursorImages(0);
+    const PanelIdSet cursor{static_cast<std::uint32_t>(shown.size()), shown.empty() ? -1 : shown.front()};
+    return panelImage(&hovered, &cursor);
 }
 
 std::int32_t ImageListWidget::shownReference() const
@@ -253,7 +290,7 @@ void ImageListWidget::paintFrames(QPainter& painter) const
             drawTileFrame(painter, tile, 4, 1, colourOf(kImageListSelectedFrame));
     });
     visible([&](std::int32_t image, const ListRect& tile) {
-        if (image == highlighted_)
+        if (contains(hotImages_, image))
             drawTileFrame(painter, tile, 1, 2, colourOf(kImageListFrameGrey));
     });
     for (std::uint32_t slot = 4; slot-- > 0;) {
@@ -261,8 +298,8 @@ void ImageListWidget::paintFrames(QPainter& painter) const
         visible([&](std::int32_t image, const ListRect& tile) {
             if (!contains(shown, image))
                 return;
-            const std::uint32_t colour = image == highlighted_ ? kImageListCursorLight[slot]
-                                                               : kImageListCursorStrong[slot];
+            const std::uint32_t colour = contains(hotImages_, image) ? kImageListCursorLight[slot]
+                                                                     : kImageListCursorStrong[slot];
             drawTileFrame(painter, tile, 1, 2, colourOf(colour));
         });
     }
@@ -407,7 +444,21 @@ void ImageListWidget::mouseMoveEvent(QMouseEvent* event)
     }
     if (event->buttons() != Qt::NoButton || mouseState_ != 0)
         return;
-    setHighlight(imageAt(at.x(), at.y()));
+    const std::int32_t image = imageAt(at.x(), at.y());
+    if (hotImages_.size() == 1 && hotImages_[0] == image)
+        return;
+    requestHighlight(image);
+    if (image >= 0 && hoverTimer_ == 0)
+        hoverTimer_ = timers_.startTimer(kImageListHoverPeriodMs, true, [this] { onHoverTick(); });
+}
+
+void ImageListWidget::ownerMouseEvent(QMouseEvent* event)
+{
+    if (!owner_)
+        return;
+    const std::uint32_t message = clientMouseMessageOf(event->type(), event->button());
+    if (message != 0)
+        owner_(message, viewInputModifiers(event->buttons(), event->modifiers()), event->position().toPoint());
 }
 
 void ImageListWidget::showContextMenu(const QPoint& at, const QPoint& global)
@@ -432,11 +483,11 @@ void ImageListWidget::showContextMenu(const QPoint& at, const QPoint& global)
 
 void ImageListWidget::startDrag(const QPoint& at)
 {
-    if (!imageListStartsDrag(true, highlighted_ >= 0, at.x() - press_.x(), at.y() - press_.y()))
+    if (!imageListStartsDrag(true, !hotImages_.empty(), at.x() - press_.x(), at.y() - press_.y()))
         return;
     // One drag per press: the frame holds the mouse from here on.
     mouseState_ = 0;
-    const std::vector<std::int32_t> hot{highlighted_};
+    const std::vector<std::int32_t> hot = hotImages_;
     const std::vector<std::int32_t> selected = data_.selectedImages();
     const bool whole = imageListDragsSelection(selected, hot);
     (void)data_.beginDrag(this, whole ? selected : hot, whole);
@@ -451,8 +502,8 @@ void ImageListWidget::scrollToImage(std::int32_t image)
         viewport()->update();
     }
     if (image >= 0) {
+        requested_ = image;
         data_.highlightImage(image);
-        setHighlight(image);
     }
 }
 
@@ -462,11 +513,7 @@ bool ImageListWidget::onFrameEvent(std::uint32_t code, void* data)
 {
     auto* set = static_cast<IUnknown*>(data);
     if (code == kImageListEventHighlight) {
-        const std::vector<std::int32_t> hot = imageListImagesOf(set);
-        updateFrames(imageListChangedFrames(hotImages_, hot));
-        hotImages_ = hot;
-        if (model_.options() & kImageListShowPanel)
-            updatePanel(highlighted_);
+        onHighlightChanged(set);
         return true;
     }
     if (code == kImageListEventSelection) {
@@ -478,6 +525,19 @@ bool ImageListWidget::onFrameEvent(std::uint32_t code, void* data)
         return true;
     }
     return false;
+}
+
+void ImageListWidget::onHighlightChanged(IUnknown* set)
+{
+    std::vector<std::int32_t> hot = imageListImagesOf(set);
+    // What the application holds now answers the requests made so far.
+    requested_ = hot.empty() ? -1 : (hot.size() == 1 ? hot[0] : -2);
+    if (hot == hotImages_)
+        return;
+    updateFrames(imageListChangedFrames(hotImages_, hot));
+    hotImages_ = std::move(hot);
+    if (model_.options() & kImageListShowPanel)
+        updatePanel(panelImageNow());
 }
 
 void ImageListWidget::updateFrames(const std::vector<std::int32_t>& images)

@@ -41,12 +41,21 @@ public:
     const ImageListLayout& layout() const { return layout_; }
     // Repaints one image's tile when it is visible (its thumbnail arrived).
     void repaintImage(std::int32_t image);
-    // An application event; `component` is the current component.
-    void onAppEvent(std::uint32_t code, void* data, std::int32_t component);
+    // An application event; `component` is the current component. The
+    // answer says whether the activation must run again.
+    ImageListEventResult onAppEvent(std::uint32_t code, void* data, std::int32_t component);
     bool refreshTimerRunning() const { return refreshTimer_ != 0; }
     bool hoverTimerRunning() const { return hoverTimer_ != 0; }
-    // The image under the cursor, or -1.
-    std::int32_t highlighted() const { return highlighted_; }
+    // The application's highlighted images, as the last highlight event
+    // gave them.
+    const std::vector<std::int32_t>& highlighted() const { return hotImages_; }
+    // The highlight last asked of the application: an image, -1 for none
+    // (cleared), -2 for a set it holds of another view's making.
+    std::int32_t requestedHighlight() const { return requested_; }
+    // Where the mouse messages go after the list handled them: the client
+    // window's owner (message, key flags, point). None by default.
+    using OwnerMouse = std::function<void(std::uint32_t message, std::uint32_t keyFlags, const QPoint& at)>;
+    void setOwnerMouse(OwnerMouse owner) { owner_ = std::move(owner); }
 
     // Chooses a command of the context menu shown at a global point (0 for
     // none); by default a popup menu.
@@ -72,6 +81,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void ownerMouseEvent(QMouseEvent* event) override;
 
 private:
     void refreshLayout();
@@ -81,10 +91,16 @@ private:
     void paintStatistics(QPainter& painter);
     void paintFooter(QPainter& painter);
     void paintPanel(QPainter& painter);
+    // The image the panel shows: the highlight's single image, else the
+    // first cursor view's, else -1.
+    std::int32_t panelImageNow();
     // The reference the dump shows: the similarity order's while the list
     // is in that order, else the statistics' (the first cursor view's).
     std::int32_t shownReference() const;
-    void setHighlight(std::int32_t image);
+    // Asks the application to highlight `image` (-1: clear the highlight),
+    // unless the last request already asked for it.
+    void requestHighlight(std::int32_t image);
+    void onHighlightChanged(IUnknown* set);
     void onHoverTick();
     void stopTimer(ITimerHost::TimerId& id);
     void showContextMenu(const QPoint& at, const QPoint& global);
@@ -104,7 +120,10 @@ private:
     IImageListPanel* panel_ = nullptr;
     ImageListModel model_;
     ImageListLayout layout_;
-    std::int32_t highlighted_ = -1;
+    // The last highlight asked of the application (-1 none, -2 a set of
+    // another view's making).
+    std::int32_t requested_ = -1;
+    OwnerMouse owner_;
     std::int32_t mouseState_ = 0;
     QPoint press_;
     std::u16string footer_;
@@ -113,7 +132,8 @@ private:
     PanelLayout panelLayout_;
     MenuChooser menu_;
     const IInputState* keys_ = nullptr;
-    // The selected images the last paint framed, the last hot-item images.
+    // The selected images the last paint framed; the application's
+    // highlighted images (its hot items).
     mutable std::vector<std::int32_t> framedSelection_;
     std::vector<std::int32_t> hotImages_;
     QFont listFont_;

@@ -87,8 +87,10 @@ public:
         return S_OK;
     }
     std::int32_t followedCursor() const override { return 2; }
+    void onClientMouse(const ClientMouseMessage& message) override { mouse.push_back(message); }
     IUnknown* shown = nullptr;
     bool explicitShown = false;
+    std::vector<ClientMouseMessage> mouse;
 };
 
 class SourceClient final : public ClientWindow {
@@ -133,6 +135,24 @@ TEST(ClientWindowBase, ShowsObjectsInItsPane)
     ClientWindow plain;
     plain.setPane(&pane, &pane);
     EXPECT_EQ(plain.showObjectInPane(nullptr, true), E_NOTIMPL);
+}
+
+TEST(ClientWindowBase, PassesMouseMessagesToItsPaneWithItsIdentifier)
+{
+    SourceClient client;
+    client.notifyOwnerMouse(kClientLeftButtonDown, 0x1, 5, 6); // no pane: nobody hears it
+    Pane pane;
+    client.setPane(&pane, &pane);
+    client.notifyOwnerMouse(kClientRightButtonUp, 0x8, -3, 40);
+    ASSERT_EQ(pane.mouse.size(), 1u);
+    EXPECT_EQ(pane.mouse[0].client, client.getGuid());
+    EXPECT_EQ(pane.mouse[0].message, kClientRightButtonUp);
+    EXPECT_EQ(pane.mouse[0].keyFlags, 0x8u);
+    EXPECT_EQ(pane.mouse[0].x, -3);
+    EXPECT_EQ(pane.mouse[0].y, 40);
+    client.setPane(nullptr, nullptr);
+    client.notifyOwnerMouse(kClientMouseMove, 0, 1, 1);
+    EXPECT_EQ(pane.mouse.size(), 1u);
 }
 
 TEST(ClientWindowBase, DefaultsAndIdentity)

@@ -257,8 +257,8 @@ if p.returncode != 0:
     fail("localisation-export: exit %d" % p.returncode)
 import xml.etree.ElementTree as ET
 strings = {e.get("id"): e.text for e in ET.parse(table).getroot().iter("string")}
-if strings.get("101") != "Open" or len(strings) < 50:
-    fail("localisation table: %d strings, 101 = %r" % (len(strings), strings.get("101")))
+if strings.get("4519") != "High" or len(strings) < 50:
+    fail("localisation table: %d strings, 4519 = %r" % (len(strings), strings.get("4519")))
 
 # --- damaged inputs ---------------------------------------------------------
 rng = random.Random(129)

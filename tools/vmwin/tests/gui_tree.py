@@ -25,11 +25,11 @@ LEVEL = 18
 DIVIDER = 160
 BIG = 100000
 
-# Cell kinds: an icon button, a narrow gap and a text button of string 101
-# ("Open"), which is also the hint.
+# Cell kinds: an icon button, a narrow gap and a text button of string 4519
+# ("High"), which is also the hint.
 ICON_BUTTON, NARROW_GAP, TEXT_BUTTON = 1, 5, 6
 BRAVO = {"name": "Bravo", "id": 30, "drag": True,
-         "cells": {"value": [[3, ICON_BUTTON], [0, NARROW_GAP], [101, TEXT_BUTTON]], "hint": 101}}
+         "cells": {"value": [[3, ICON_BUTTON], [0, NARROW_GAP], [4519, TEXT_BUTTON]], "hint": 4519}}
 # Alpha lists its children before its lines: an item's children after its
 # own lines take no clicks.
 ALPHA = {"name": "Alpha", "id": 1, "lines": 3, "childrenFirst": True,
@@ -234,8 +234,8 @@ result = run(script)
 check.expect(result.returncode == 0, "the cell run (got %d: %s)" % (result.returncode, result.stderr))
 if result.returncode == 0:
     hinted, clicked = tree_of("c1.json"), tree_of("c2.json")
-    want = [{"text": "Open", "x": icon[0] + 4, "y": icon[1] + 20}]
-    check.expect(hinted and hinted["hints"] == want, "one hint 'Open' beside the pointer (got %r, want %r)" %
+    want = [{"text": "High", "x": icon[0] + 4, "y": icon[1] + 20}]
+    check.expect(hinted and hinted["hints"] == want, "one hint 'High' beside the pointer (got %r, want %r)" %
                  (hinted and hinted["hints"], want))
     check.expect(clicked and clicked["clicks"] == [[30, -1, "value", 2, 1]],
                  "the text button's click is kept, the gap's is not (got %r)" % (clicked and clicked["clicks"]))

@@ -266,10 +266,10 @@ TEST_F(ContextLifecycleTest, FailedStartUpIsLoggedAndLeavesNothingRegistered)
 TEST_F(ContextLifecycleTest, LogMessagesComeFromTheStringResources)
 {
     start();
-    EXPECT_EQ(context->writeLogMessage(101, 0, nullptr), S_OK);
+    EXPECT_EQ(context->writeLogMessage(4519, 0, nullptr), S_OK);
     EXPECT_EQ(context->writeLogMessage(0xFFFF, 0, nullptr), E_FAIL);
     EXPECT_EQ(context->writeLogLine(u"%s %d", u"line", 7), S_OK);
-    const std::vector<std::u16string> expected{u"Open", u"line 7"};
+    const std::vector<std::u16string> expected{u"High", u"line 7"};
     EXPECT_EQ(log.lines(), expected);
 }
 

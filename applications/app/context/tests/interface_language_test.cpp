@@ -3,6 +3,7 @@
 #include "applications/app/context/tests/context_fixture.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/core/localisation/testing/fake_language_list.h"
+#include "applications/core/resources/string_resources.h"
 #include "platform/ui/testing/fake_preferred_languages.h"
 
 #include <gtest/gtest.h>
@@ -104,8 +105,8 @@ struct InterfaceLanguageTest : ContextFixture {
     // while a translation is in use.
     std::u16string shownText()
     {
-        char16_t buffer[64];
-        const char16_t* text = loadLocalizedStringBuffer(101, buffer, 64, u"");
+        char16_t buffer[256];
+        const char16_t* text = loadLocalizedStringBuffer(101, buffer, 256, u"");
         return text ? text : u"";
     }
     std::int32_t stored() { return context->userSettings()->GetInt32(kUiLanguageKey, -1); }
@@ -236,7 +237,7 @@ TEST_F(InterfaceLanguageTest, WithoutACatalogueTheBuiltInTextsStayAndTheChoiceIs
     EXPECT_EQ(applyStartUpLanguage(*context, &preferred), E_FAIL);
     // Start-up tried once, the switch once more.
     EXPECT_EQ(catalogue.opens, 2);
-    EXPECT_EQ(shownText(), u"Open");
+    EXPECT_EQ(shownText(), std::u16string(findStringResource(101))); // the program's own text
     EXPECT_EQ(stored(), -1);
     EXPECT_EQ(ui.redraws, 0);
     Holder<IStringTable> table;

@@ -102,7 +102,7 @@ TEST(LocalizedStringWithoutContextTest, FallsBackToResources)
 {
     registerApplicationContext(nullptr);
     char16_t buffer[64];
-    EXPECT_EQ(std::u16string(u"Open"), loadLocalizedStringBuffer(101, buffer, 64, nullptr));
+    EXPECT_EQ(std::u16string(u"High"), loadLocalizedStringBuffer(4519, buffer, 64, nullptr));
     EXPECT_FALSE(translatorModeEnabled());
 }
 

@@ -167,7 +167,7 @@ TEST_F(MessageTemplateTest, BuiltInFunctions)
         {u"$if(0/0 == 0/0, y)", u""},
         {u"$if(0/0 != 0/0, y)", u" y"},
         {u"$if(count > a, $if(yes, deep))", u"  deep"},
-        {u"$LoadString(101, none)", u"Open"},
+        {u"$LoadString(4519, none)", u"High"},
         {u"$LoadString(5, none)", u" none"},
         {u"$if(name < \"B\", y)", u" y"},
     };
@@ -202,7 +202,7 @@ TEST_F(MessageTemplateTest, BadTemplatesFailWhole)
         {u"$if(a ! b, x)", E_INVALIDARG},
         {u"$if(name < 3, x)", E_UNEXPECTED},
         {u"$if(narrow < \"x\", x)", E_UNEXPECTED}, // 8-bit text against a UTF-16 literal
-        {u"$LoadString(\"5\", none)", E_INVALIDARG},  // a literal is no expression there
+        {u"$LoadString(\"5\", none)", E_INVALIDARG}, // a literal is no expression there
         {u"$if(obj == obj, x)", E_UNEXPECTED},
         {u"$if(when, x)", E_UNEXPECTED},
         {u"$if(\"abc, x)", E_UNEXPECTED},
@@ -222,8 +222,7 @@ TEST_F(MessageTemplateTest, DeepNestingFailsInsteadOfExhaustingTheStack)
 {
     const std::size_t depth = 100000;
     const std::u16string negations = u"$(" + std::u16string(depth, u'-') + u"1)";
-    const std::u16string parentheses =
-        u"$(" + std::u16string(depth, u'(') + u"1" + std::u16string(depth, u')') + u")";
+    const std::u16string parentheses = u"$(" + std::u16string(depth, u'(') + u"1" + std::u16string(depth, u')') + u")";
     std::u16string callText;
     for (std::size_t i = 0; i < 2000; ++i)
         callText += u"$test(1,";

@@ -1,5 +1,10 @@
 #include "applications/ui/imagelist/image_list_model.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/core/properties/property_set.h"
+#include "applications/core/resources/string_resources.h"
+#include "applications/core/selection/id_set.h"
+
 #include <gtest/gtest.h>
 
 namespace vm {
@@ -206,8 +211,81 @@ TEST(ImageListModel, EventsFollowARunningAlignmentAndAReset)
     EXPECT_FALSE(model.onAppEvent(kImageListEventEditorTool, nullptr, 0).invalidate);
 }
 
+TEST(ImageListModel, EventsRepaintReactivateOrLeaveTheListAsTheyAsk)
+{
+    Holder<IPropertySet> application;
+    Holder<IPropertySet> project;
+    ASSERT_EQ(createPropertySet(application.put()), S_OK);
+    ASSERT_EQ(createPropertySet(project.put()), S_OK);
+    Holder<ICameraSet> images;
+    const std::uint32_t ids[] = {3, 4};
+    ASSERT_EQ(createIdSetFrom(images.put(), 2, ids), S_OK);
+    SettingChange normalise{application.get(), u"MvsDoColorNormalization"};
+    SettingChange reference{application.get(), u"MvsColorReference"};
+    SettingChange otherKey{application.get(), u"MvsColorReferences"};
+    SettingChange otherStore{project.get(), u"MvsColorReference"};
+    SettingChange wholeStore{application.get(), nullptr};
+    const struct {
+        const char* name;
+        std::uint32_t code;
+        const void* data;
+        bool invalidate;
+        bool repaintSet;
+        bool reactivate;
+    } cases[] = {
+        {"normalisation switched", kImageListEventSettingChanged, &normalise, true, false, false},
+        {"colour reference", kImageListEventSettingChanged, &reference, true, false, false},
+        {"another key", kImageListEventSettingChanged, &otherKey, false, false, false},
+        {"another store", kImageListEventSettingChanged, &otherStore, false, false, false},
+        {"the store without a key", kImageListEventSettingChanged, &wholeStore, false, false, false},
+        {"a setting without data", kImageListEventSettingChanged, nullptr, false, false, false},
+        {"inputs of a set", kImageListEventRedraw, static_cast<IUnknown*>(images.get()), false, true, false},
+        {"inputs without a set", kImageListEventRedraw, nullptr, true, false, false},
+        {"component added", kImageListEventComponentAdded, nullptr, true, false, true},
+        {"new project", kImageListEventProjectReset, nullptr, true, false, true},
+        {"reorder", kImageListEventReorder, nullptr, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageListModel model;
+        const ImageListEventResult result = model.onAppEvent(c.code, c.data, 0, application.get());
+        EXPECT_EQ(result.invalidate, c.invalidate);
+        EXPECT_EQ(result.repaintSet, c.repaintSet);
+        EXPECT_EQ(result.reactivate, c.reactivate);
+    }
+    // Without the application's store no setting repaints.
+    ImageListModel model;
+    EXPECT_FALSE(model.onAppEvent(kImageListEventSettingChanged, &normalise, 0, nullptr).invalidate);
+}
+
+TEST(ImageListModel, EverySortAndFilterCommandHasItsTooltip)
+{
+    const struct {
+        std::uint32_t id;
+        const char16_t* text;
+    } cases[] = {
+        {32983, u"Sort by image index"},
+        {32984, u"Sort by image name"},
+        {32986, u"Sort by verified matches count"},
+        {32987, u"Sort by count of all possible matches between image and scene"},
+        {32988, u"Sort by image features count"},
+        {kImageListFilterAll, u"Show all images"},
+        {kImageListFilterRegisteredCommand, u"Show only registered images"},
+        {kImageListFilterUnregisteredCommand, u"Show only unregistered images"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        char16_t text[160] = {};
+        ASSERT_GT(loadStringResource(c.id, text, 160), 0u);
+        EXPECT_EQ(std::u16string(text), c.text);
+    }
+}
+
 TEST(ImageListModel, FooterSummaryAndViewTypes)
 {
+    EXPECT_EQ(ImageListModel::emptyProjectText(),
+              u"Empty project. Add images using\noptions in WORKFLOW tab, or press\nF1 to open the application help\n"
+              u"for further instructions.");
     EXPECT_EQ(ImageListModel::footerText(11, 11), u"displayed all 11 images");
     EXPECT_EQ(ImageListModel::footerText(4, 11), u"displayed 4/11 images");
     EXPECT_EQ(ImageListModel::summaryText(0), u"");

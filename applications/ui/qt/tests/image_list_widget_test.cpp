@@ -1,11 +1,15 @@
 #include "applications/ui/qt/image_list_widget.h"
 
+#include "applications/app/context/application_context.h"
+#include "applications/core/properties/property_set.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/ui/client_window.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
 #include "platform/ui/testing/fake_ui_seams.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QJsonArray>
 #include <QPaintEvent>
@@ -15,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vm {
@@ -54,7 +59,19 @@ public:
     {
         cursorCalls.push_back({image, slot, toggle});
     }
-    void highlightImage(std::int32_t image) override { highlights.push_back(image); }
+    // Both are posted in the application: the test hands them back as
+    // highlight events (ImageListWidgetTest::deliverHighlights).
+    void highlightImage(std::int32_t image) override
+    {
+        highlights.push_back(image);
+        posted.push_back({image});
+    }
+    void clearHighlight() override
+    {
+        ++clears;
+        posted.push_back({});
+    }
+    IPropertySet* applicationSettings() override { return settings; }
     std::uint32_t inputFlags(std::int32_t image) override { return image == flagged ? flags : 0u; }
     HRESULT beginDrag(void* source, const std::vector<std::int32_t>& images, bool wholeSelection) override
     {
@@ -74,6 +91,9 @@ public:
     };
     std::vector<CursorCall> cursorCalls;
     std::vector<std::int32_t> highlights;
+    std::int32_t clears = 0;
+    std::vector<std::vector<std::int32_t>> posted;
+    IPropertySet* settings = nullptr;
     std::vector<Drag> drags;
     std::int32_t flagged = -1;
     std::uint32_t flags = 0;
@@ -148,6 +168,39 @@ protected:
     {
         QTest::mouseClick(view_->viewport(), Qt::LeftButton, keys, at);
         paint();
+    }
+    // The highlight event of a set of images (none: cleared), as the
+    // application broadcasts it.
+    void highlightEvent(const std::vector<std::int32_t>& images)
+    {
+        Holder<ICameraSet> set;
+        if (!images.empty()) {
+            const std::vector<std::uint32_t> ids(images.begin(), images.end());
+            ASSERT_EQ(createIdSetFrom(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data()), S_OK);
+        }
+        view_->onAppEvent(kImageListEventHighlight, static_cast<IUnknown*>(set.get()), 0);
+    }
+    // Runs what the list posted to the application's highlight.
+    void deliverHighlights()
+    {
+        const std::vector<std::vector<std::int32_t>> posted = std::move(data_.posted);
+        data_.posted.clear();
+        for (const std::vector<std::int32_t>& images : posted)
+            highlightEvent(images);
+    }
+    // A move without a button held (whatever Qt remembers of earlier
+    // tests' buttons).
+    void moveTo(QPoint at)
+    {
+        QWidget* port = view_->viewport();
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), port->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(port, &move);
+    }
+    void hover(QPoint at)
+    {
+        moveTo(at);
+        deliverHighlights();
     }
 
     ManualTimerHost timers_;
@@ -241,8 +294,8 @@ TEST_F(ImageListWidgetTest, RegisteredImagesGetTheDotAndSharedCountsABadge)
 TEST_F(ImageListWidgetTest, HoverHighlightsAndTheRefreshTimerFollowsAnAlignment)
 {
     make();
-    QTest::mouseMove(view_->viewport(), centre(2));
-    EXPECT_EQ(view_->highlighted(), 2);
+    hover(centre(2));
+    EXPECT_EQ(view_->highlighted(), (std::vector<std::int32_t>{2}));
     EXPECT_TRUE(view_->hoverTimerRunning());
 
     const std::uint32_t alignment[2] = {kImageListRefreshedJob, kImageListRefreshedJob};
@@ -263,6 +316,20 @@ TEST_F(ImageListWidgetTest, AnEmptyProjectShowsNoGrid)
     const QJsonObject dump = list();
     EXPECT_EQ(dump.value(QStringLiteral("order")).toArray().size(), 0);
     EXPECT_EQ(dump.value(QStringLiteral("footer")).toString(), QString());
+    // The project's hint is drawn in the middle of the window: its rows of
+    // text darken some pixels there, none at the edges.
+    const QImage shot = paint();
+    const QRgb background = QColor(0x20, 0x20, 0x20).rgb();
+    const auto inked = [&](QRect area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += shot.pixel(x, y) != background ? 1 : 0;
+        return count;
+    };
+    const QRect middle(shot.width() / 4, shot.height() / 2 - 40, shot.width() / 2, 80);
+    EXPECT_GT(inked(middle), 50);
+    EXPECT_EQ(inked(QRect(0, 0, shot.width(), 40)), 0);
 }
 
 TEST_F(ImageListWidgetTest, ThePanelShowsTheHoveredImageElseTheFirstCursorViewsOverTheGrid)
@@ -283,10 +350,15 @@ TEST_F(ImageListWidgetTest, ThePanelShowsTheHoveredImageElseTheFirstCursorViewsO
     EXPECT_GT(inside.red(), 190);
     EXPECT_LT(inside.red(), 230);
 
-    QTest::mouseMove(view_->viewport(), centre(2));
+    hover(centre(2));
     paint();
     shown = list().value(QStringLiteral("panel")).toObject();
     EXPECT_EQ(shown.value(QStringLiteral("title")).toString(), QStringLiteral("0002.jpg"));
+    // Another view's hot items of two images leave the panel to the cursor.
+    highlightEvent({2, 3});
+    paint();
+    shown = list().value(QStringLiteral("panel")).toObject();
+    EXPECT_EQ(shown.value(QStringLiteral("title")).toString(), QStringLiteral("0004.jpg"));
 
     ASSERT_TRUE(view_->runCommand(kImageListOptionFirst, 0)); // "Enable Panel" off
     paint();
@@ -391,7 +463,7 @@ TEST_F(ImageListWidgetTest, ScrollingToAnImageBringsItsRowIntoSightAndHighlights
         EXPECT_EQ(view_->scrolling().y(), c.scroll);
         if (c.image >= 0) {
             EXPECT_EQ(data_.highlights, (std::vector<std::int32_t>{c.image}));
-            EXPECT_EQ(view_->highlighted(), c.image);
+            EXPECT_EQ(view_->requestedHighlight(), c.image);
         } else {
             EXPECT_TRUE(data_.highlights.empty());
         }
@@ -432,7 +504,7 @@ TEST_F(ImageListWidgetTest, PressingAndMovingPastTenPixelsDragsTheHighlightOrThe
     make();
     QWidget* port = view_->viewport();
     const auto drag = [&](QPoint from, QPoint by) {
-        QTest::mouseMove(port, from);
+        hover(from);
         QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, from);
         QMouseEvent move(QEvent::MouseMove, QPointF(from + by), port->mapToGlobal(QPointF(from + by)), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
@@ -481,11 +553,11 @@ TEST_F(ImageListWidgetTest, HighlightAndSelectionChangesRepaintOnlyTheFramesThey
     }
     {
         PaintWatch watch(view_->viewport());
-        QTest::mouseMove(view_->viewport(), centre(2));
+        hover(centre(2));
         flushPaints();
-        QTest::mouseMove(view_->viewport(), centre(4));
+        hover(centre(4));
         flushPaints();
-        EXPECT_EQ(view_->highlighted(), 4);
+        EXPECT_EQ(view_->highlighted(), (std::vector<std::int32_t>{4}));
         EXPECT_TRUE(watch.painted.contains(frameArea(view_->layout().tile(2))));
         EXPECT_TRUE(watch.painted.contains(frameArea(view_->layout().tile(4))));
         EXPECT_FALSE(watch.painted.contains(centre(7)));
@@ -542,6 +614,155 @@ TEST_F(ImageListWidgetTest, FlaggedInputsShowTheirIconsAtTheTilesBottomLeft)
     // An unflagged tile keeps its thumbnail there.
     const ListRect other = view_->layout().tile(2);
     EXPECT_EQ(shot.pixel(other.left + 4, other.bottom - 12), kThumbColour);
+}
+
+TEST_F(ImageListWidgetTest, HoverAsksTheApplicationForTheHighlightAndFramesItsHotItems)
+{
+    data_.firstCursor = {7};
+    make();
+    moveTo(centre(2));
+    moveTo(centre(2) + QPoint(3, 3)); // asked already: not asked again
+    EXPECT_EQ(data_.highlights, (std::vector<std::int32_t>{2}));
+    EXPECT_TRUE(view_->highlighted().empty()) << "the list follows the application's highlight";
+    deliverHighlights();
+    EXPECT_EQ(view_->highlighted(), (std::vector<std::int32_t>{2}));
+    moveTo(centre(2) + QPoint(-3, 0));
+    EXPECT_EQ(data_.highlights.size(), 1u);
+    // Beside the tiles the highlight is cleared, once.
+    const ListRect last = view_->layout().tile(kInputs - 1);
+    moveTo(QPoint(last.left + 10, last.bottom + 60));
+    moveTo(QPoint(last.left + 12, last.bottom + 60));
+    EXPECT_EQ(data_.clears, 1);
+    deliverHighlights();
+    EXPECT_TRUE(view_->highlighted().empty());
+
+    // Another view's hot items: grey double frames, in the cursor view's
+    // light colour for the image it shows.
+    const QRgb grey = QColor(0xA0, 0xA0, 0xA0).rgb();
+    const QRgb background = QColor(0x20, 0x20, 0x20).rgb();
+    const auto frameAt = [&](const QImage& shot, std::int32_t position, std::int32_t outside) {
+        const ListRect t = view_->layout().tile(position);
+        return shot.pixel(t.left + 20, t.top - outside);
+    };
+    highlightEvent({5, 7});
+    QImage shot = paint();
+    EXPECT_EQ(frameAt(shot, 5, 1), grey);
+    EXPECT_EQ(frameAt(shot, 5, 2), grey);
+    EXPECT_EQ(frameAt(shot, 7, 1), QColor(0x85, 0xD1, 0xFF).rgb());
+    EXPECT_EQ(frameAt(shot, 7, 2), QColor(0x85, 0xD1, 0xFF).rgb());
+    EXPECT_EQ(frameAt(shot, 2, 1), background);
+    // Cleared: the cursor view's image keeps its strong frame alone.
+    highlightEvent({});
+    shot = paint();
+    EXPECT_EQ(frameAt(shot, 5, 1), background);
+    EXPECT_EQ(frameAt(shot, 7, 1), QColor(0x55, 0xA1, 0xFF).rgb());
+    // Hovering an image another view highlighted with others asks for it alone.
+    highlightEvent({2, 3});
+    hover(centre(3));
+    EXPECT_EQ(view_->highlighted(), (std::vector<std::int32_t>{3}));
+}
+
+TEST_F(ImageListWidgetTest, TheHoverTimerClearsTheHighlightOnceTheCursorLeftTheWindow)
+{
+    make();
+    QWidget* port = view_->viewport();
+    QCursor::setPos(port->mapToGlobal(centre(2)));
+    if (QCursor::pos() != port->mapToGlobal(centre(2)))
+        GTEST_SKIP() << "the platform does not move the cursor";
+    hover(centre(2));
+    ASSERT_TRUE(view_->hoverTimerRunning());
+    timers_.advance(kImageListHoverPeriodMs);
+    EXPECT_EQ(data_.clears, 0) << "the cursor is over the list";
+
+    QCursor::setPos(port->mapToGlobal(QPoint(-60, -60)));
+    timers_.advance(kImageListHoverPeriodMs);
+    timers_.advance(kImageListHoverPeriodMs);
+    EXPECT_EQ(data_.clears, 1);
+    EXPECT_TRUE(view_->hoverTimerRunning()) << "until the cleared highlight comes back";
+    deliverHighlights();
+    timers_.advance(kImageListHoverPeriodMs);
+    EXPECT_FALSE(view_->hoverTimerRunning());
+    EXPECT_EQ(data_.clears, 1);
+}
+
+TEST_F(ImageListWidgetTest, AnInputsEventRepaintsTheTilesOfItsSetAndColourSettingsTheWholeList)
+{
+    Holder<IPropertySet> store;
+    ASSERT_EQ(createPropertySet(store.put()), S_OK);
+    data_.settings = store.get();
+    make();
+    flushPaints();
+    const QRect whole = view_->viewport()->rect();
+    const auto tileRect = [&](std::int32_t position) {
+        const ListRect t = view_->layout().tile(position);
+        return QRect(t.left, t.top, t.width(), t.height());
+    };
+    {
+        PaintWatch watch(view_->viewport());
+        Holder<ICameraSet> set;
+        const std::uint32_t ids[] = {3, 8};
+        ASSERT_EQ(createIdSetFrom(set.put(), 2, ids), S_OK);
+        view_->onAppEvent(kImageListEventRedraw, static_cast<IUnknown*>(set.get()), 0);
+        flushPaints();
+        EXPECT_TRUE(watch.painted.contains(tileRect(3)));
+        EXPECT_TRUE(watch.painted.contains(tileRect(8)));
+        EXPECT_FALSE(watch.painted.contains(centre(0)));
+    }
+    const struct {
+        const char* name;
+        std::uint32_t code;
+        SettingChange change;
+        bool whole;
+    } cases[] = {
+        {"inputs without a set", kImageListEventRedraw, {nullptr, nullptr}, true},
+        {"normalisation", kImageListEventSettingChanged, {store.get(), u"MvsDoColorNormalization"}, true},
+        {"colour reference", kImageListEventSettingChanged, {store.get(), u"MvsColorReference"}, true},
+        {"another key", kImageListEventSettingChanged, {store.get(), u"MvsMaxDepth"}, false},
+        {"another store", kImageListEventSettingChanged, {nullptr, u"MvsColorReference"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaintWatch watch(view_->viewport());
+        SettingChange change = c.change;
+        view_->onAppEvent(c.code, c.code == kImageListEventRedraw ? nullptr : &change, 0);
+        flushPaints();
+        EXPECT_EQ(watch.painted.contains(whole), c.whole);
+        if (!c.whole) {
+            EXPECT_TRUE(watch.painted.isEmpty());
+        }
+    }
+}
+
+TEST_F(ImageListWidgetTest, MouseMessagesGoOnToTheOwnerAfterTheList)
+{
+    make();
+    QWidget* port = view_->viewport();
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, QPoint>> heard;
+    view_->setOwnerMouse(
+        [&](std::uint32_t message, std::uint32_t keys, const QPoint& at) { heard.emplace_back(message, keys, at); });
+    view_->setMenuChooser([](const std::vector<ImageListMenuItem>&, const QPoint&) { return 0u; });
+    const QPoint at = centre(3);
+    const QPoint beside(at.x() + 1, at.y() + 2);
+    moveTo(at);
+    QTest::mousePress(port, Qt::LeftButton, Qt::ControlModifier, at);
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::ControlModifier, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(beside), port->mapToGlobal(QPointF(beside)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &twice);
+    QTest::mousePress(port, Qt::RightButton, Qt::ShiftModifier, at);
+    QTest::mouseRelease(port, Qt::RightButton, Qt::ShiftModifier, at);
+    const std::uint32_t left = 0x01, right = 0x02, shift = 0x04, control = 0x08;
+    const std::vector<std::tuple<std::uint32_t, std::uint32_t, QPoint>> expected{
+        {kClientMouseMove, 0, at},
+        {kClientLeftButtonDown, left | control, at},
+        {kClientLeftButtonUp, control, at},
+        {kClientLeftDoubleClick, left, beside},
+        {kClientRightButtonDown, right | shift, at},
+        {kClientRightButtonUp, shift, at},
+    };
+    EXPECT_EQ(heard, expected);
+    // The list handled them first: the double click ordered by similarity.
+    EXPECT_EQ(view_->model().sortType(), kImageSortSimilarity);
 }
 
 } // namespace

@@ -14,10 +14,10 @@ namespace {
 
 using CallKind = RecordingPaintContext::CallKind;
 
-// String 101 of the program's resources reads "Open": 4 characters, 28
+// String 4519 of the program's resources reads "High": 4 characters, 28
 // pixels in the recording context, so its button is 36 wide.
-constexpr std::uint32_t kOpenText = 101;
-constexpr std::int32_t kOpenButtonWidth = 36;
+constexpr std::uint32_t kHighText = 4519;
+constexpr std::int32_t kHighButtonWidth = 36;
 
 struct Click {
     bool value;
@@ -49,7 +49,7 @@ public:
     {
         clicks.push_back({true, button, cell, flag});
     }
-    std::uint32_t getCellHint(std::int32_t cell) override { return cell == 2 ? kOpenText : 0; }
+    std::uint32_t getCellHint(std::int32_t cell) override { return cell == 2 ? kHighText : 0; }
 
     std::vector<std::uint32_t> nameValues;
     std::vector<std::uint8_t> nameFlags;
@@ -58,10 +58,10 @@ public:
     std::vector<Click> clicks;
 };
 
-// An icon button (icon 3), a narrow gap and a text button reading "Open".
+// An icon button (icon 3), a narrow gap and a text button reading "High".
 void giveButtonRow(std::vector<std::uint32_t>& values, std::vector<std::uint8_t>& flags)
 {
-    values = {3, 0, kOpenText};
+    values = {3, 0, kHighText};
     flags = {kCellKindIconButton, kCellKindNarrowGap, kCellKindTextButton};
 }
 
@@ -81,7 +81,7 @@ TEST(CellRowRendererTest, MeasuresAndHitTestsCellsBySpan)
     giveButtonRow(values, flags);
     const CellRow row{3, values.data(), flags.data()};
     const CellRowRenderer& renderer = *sharedCellRowRenderer();
-    EXPECT_EQ((PaintSize{13 + 4 + kOpenButtonWidth, 13}), renderer.measureCellRow(&paint, row));
+    EXPECT_EQ((PaintSize{13 + 4 + kHighButtonWidth, 13}), renderer.measureCellRow(&paint, row));
 
     struct Case {
         PaintPoint point;
@@ -156,7 +156,7 @@ std::vector<std::int32_t> drawnIcons(const RecordingPaintContext& paint)
 
 TEST(CellRowRendererTest, DrawsEachKindInItsCell)
 {
-    const std::vector<std::uint32_t> values = {4, 9, 0x55A1FF, 5, 0, 0, kOpenText, 12};
+    const std::vector<std::uint32_t> values = {4, 9, 0x55A1FF, 5, 0, 0, kHighText, 12};
     const std::vector<std::uint8_t> flags = {
         kCellKindIcon, kCellKindIconButton, kCellKindSwatch,     kCellKindStateIcon | kCellHot,
         kCellKindGap,  kCellKindNarrowGap,  kCellKindTextButton, kCellKindIconAlike};
@@ -173,7 +173,7 @@ TEST(CellRowRendererTest, DrawsEachKindInItsCell)
     EXPECT_EQ(7, icons[2].icon) << "a hot state icon is its base index + 2";
     EXPECT_EQ((PaintRect{136, 41, 147, 52}), icons[2].rect);
     EXPECT_EQ(12, icons[3].icon);
-    EXPECT_EQ(100 + 11 + 13 + 11 + 13 + 11 + 4 + kOpenButtonWidth, icons[3].rect.left);
+    EXPECT_EQ(100 + 11 + 13 + 11 + 13 + 11 + 4 + kHighButtonWidth, icons[3].rect.left);
     for (const auto& icon : icons)
         EXPECT_EQ(200, icon.alpha);
 
@@ -182,13 +182,13 @@ TEST(CellRowRendererTest, DrawsEachKindInItsCell)
     EXPECT_EQ((PaintRect{111, 40, 124, 53}), fills[0].rect) << "the icon button's background";
     EXPECT_EQ((PaintRect{127, 43, 135, 51}), fills[1].rect) << "the swatch, 8 x 8 inside its cell";
     EXPECT_EQ(0xFFA155u, fills[1].rgb);
-    EXPECT_EQ((PaintRect{163, 40, 163 + kOpenButtonWidth, 53}), fills[2].rect) << "the text button";
+    EXPECT_EQ((PaintRect{163, 40, 163 + kHighButtonWidth, 53}), fills[2].rect) << "the text button";
 
     const auto texts = paint.callsOf(CallKind::Text);
     ASSERT_EQ(1u, texts.size());
-    EXPECT_EQ(u"Open", texts[0].text);
+    EXPECT_EQ(u"High", texts[0].text);
     EXPECT_EQ(PaintTextAlign::Centre, texts[0].align);
-    EXPECT_EQ((PaintRect{163, 40, 163 + kOpenButtonWidth, 53}), texts[0].rect);
+    EXPECT_EQ((PaintRect{163, 40, 163 + kHighButtonWidth, 53}), texts[0].rect);
     EXPECT_EQ(0x353535u, texts[0].rgb);
     EXPECT_EQ(0x123456u, paint.textColour()) << "the text colour is restored";
 }
@@ -340,7 +340,7 @@ TEST(CellRowItemTest, MouseActionsOnClickableCellsCallTheItem)
     Holder<ITreeItem> held = makeCellItem(&item);
     item->nameValues = {3, 0x55A1FF, 0, 7};
     item->nameFlags = {kCellKindIconButton, kCellKindSwatch, kCellKindNarrowGap, kCellKindIcon};
-    item->valueValues = {kOpenText};
+    item->valueValues = {kHighText};
     item->valueFlags = {kCellKindTextButton | kCellStyleRed};
 
     struct Case {
@@ -456,7 +456,7 @@ TEST(CellRowItemTest, HoveredCellsShowTheirHints)
     // No line selection: the highlight half answers that query's failure.
     EXPECT_EQ(E_NOINTERFACE, held->setHotLine(-1, true, &point, &element, &hit));
     ASSERT_EQ(1u, events->hints.size());
-    EXPECT_EQ(u"Open", events->hints[0].text);
+    EXPECT_EQ(u"High", events->hints[0].text);
     EXPECT_EQ(54, events->hints[0].x);
     EXPECT_EQ(80, events->hints[0].y);
     EXPECT_EQ(element, events->hints[0].element);
@@ -471,7 +471,7 @@ TEST(CellRowItemTest, HoveredCellsShowTheirHints)
     EXPECT_EQ(1u, events->hints.size());
 
     registerApplicationContext(nullptr);
-    EXPECT_EQ(E_FAIL, showCellHint(point, element, kOpenText));
+    EXPECT_EQ(E_FAIL, showCellHint(point, element, kHighText));
 }
 
 } // namespace

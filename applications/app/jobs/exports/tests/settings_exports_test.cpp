@@ -78,7 +78,7 @@ TEST_F(SettingsExportsTest, LocalisationTableHoldsEveryStringEscaped)
     ASSERT_EQ(S_OK, exportLocalizationTable(utf8ToUtf16(path.string()).c_str()));
     const std::string text = read(path);
     EXPECT_EQ(0u, text.find("<Localization>\r\n"));
-    EXPECT_NE(std::string::npos, text.find("<string id=\"101\">Open</string>\n"));
+    EXPECT_NE(std::string::npos, text.find("<string id=\"4519\">High</string>\n"));
     EXPECT_NE(std::string::npos, text.find("<stringtable id=\"ribbon\">"));
     EXPECT_EQ(text.size() - 17, text.rfind("</Localization>\r\n"));
     // No raw markup character inside a text.
