@@ -627,7 +627,7 @@ HRESULT MainFrame::registerFrameCommands()
         map.keys = [frame = QPointer<MainFrame>(this)]() -> std::uint32_t {
             return heldViewModifiers(frame ? &frame->inputState() : nullptr);
         };
-        VM_RETURN_IF_FAILED(registerFrameMapCommands(commands_, map));
+        VM_RETURN_IF_FAILED(registerFrameMapCommands(commands_, map, &mapCameras_));
     }
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameModelCommands(

@@ -33,7 +33,9 @@ class SceneViewActions;
 class SceneDisplayBindings;
 class CommandFileTasks;
 class ContextViewClientRegistry;
+class FrameMapCameras;
 class ImageViewToolHost;
+class MapCameraDisplay;
 struct IImageViewTool;
 class PaneLayouts;
 namespace panes {
@@ -180,6 +182,8 @@ public:
     IInputState& inputState();
     // The tools drawn over every image view (null before the panes exist).
     ImageViewToolHost* imageViewTools() const { return imageTools_.get(); }
+    // The map views' camera toggles (null before the commands are made).
+    MapCameraDisplay* mapCameraDisplay() const;
     // Sets the image views' display flags, adding and removing the matches
     // and pivot overlays whose bits changed (E_UNEXPECTED before the panes).
     HRESULT setImageViewDisplays(std::uint32_t flags);
@@ -272,6 +276,7 @@ private:
     std::unique_ptr<Events> events_;
     // The tools drawn over every image view; outlives the panes.
     std::unique_ptr<ImageViewToolHost> imageTools_;
+    std::shared_ptr<FrameMapCameras> mapCameras_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
     std::unique_ptr<CommandHost> commandHost_;

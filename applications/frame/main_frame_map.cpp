@@ -1,5 +1,7 @@
 #include "applications/frame/main_frame_map.h"
 
+#include "applications/frame/main_frame.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/model/region_tasks.h"
@@ -19,9 +21,11 @@ namespace vm {
 
 namespace {
 
-class FrameMapHost final : public MapCameraCommandHost {
+class FrameMapHost final : public MapCameraCommandHost, public FrameMapCameras {
 public:
-    explicit FrameMapHost(FrameMapSetup setup) : setup_(std::move(setup)) {}
+    explicit FrameMapHost(FrameMapSetup setup) : setup_(std::move(setup)), toggles_(*this) {}
+
+    MapCameraDisplay& toggles() override { return toggles_; }
 
     std::uint32_t getFlags() override
     {
@@ -41,6 +45,9 @@ public:
             return E_UNEXPECTED;
         MapCameraOverlayHooks hooks;
         hooks.keys = setup_.keys;
+        // The overlay is stopped before the window goes, so the toggles
+        // outlive it.
+        hooks.link = [toggles = &toggles_] { return toggles->linkShown(); };
         Holder<IMapCameraOverlay> overlay;
         VM_RETURN_IF_FAILED(createMapCameraOverlay(overlay.put(), mapCameraOverlayHost(AppServices(context), hooks),
                                                    interfaceSpriteBitmap));
@@ -81,18 +88,23 @@ private:
     ImageViewToolHost* imageTools() const { return setup_.imageTools ? setup_.imageTools() : nullptr; }
 
     FrameMapSetup setup_;
+    MapCameraToggles toggles_;
 };
 
 } // namespace
 
-HRESULT registerFrameMapCommands(CommandRegistry& commands, const FrameMapSetup& setup)
+HRESULT registerFrameMapCommands(CommandRegistry& commands, const FrameMapSetup& setup,
+                                 std::shared_ptr<FrameMapCameras>* cameras)
 {
-    std::shared_ptr<MapCameraCommandHost> host;
+    std::shared_ptr<FrameMapHost> host;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         host = std::make_shared<FrameMapHost>(setup);
         return S_OK;
     }));
-    return registerMapCameraCommands(commands, host);
+    VM_RETURN_IF_FAILED(registerMapCameraCommands(commands, host));
+    if (cameras)
+        *cameras = host;
+    return S_OK;
 }
 
 HRESULT interfaceSpriteBitmap(std::uint32_t id, SpriteBitmap& out)
@@ -110,5 +122,7 @@ HRESULT interfaceSpriteBitmap(std::uint32_t id, SpriteBitmap& out)
         return S_OK;
     });
 }
+
+MapCameraDisplay* MainFrame::mapCameraDisplay() const { return mapCameras_ ? &mapCameras_->toggles() : nullptr; }
 
 } // namespace vm
