@@ -11,6 +11,7 @@
 #include "applications/app/jobs/common/help_page_task.h"
 #include "applications/app/jobs/common/image_selection_slots.h"
 #include "applications/frame/frame_input.h"
+#include "applications/render/tools/handler_set.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/main_frame_rules.h"
 
@@ -50,6 +51,7 @@ class DotsProgressBar;
 class ProjectFileService;
 class RibbonBar;
 class ImageView2D;
+class MapView2D;
 class SceneView3D;
 class SceneViewWidget;
 class IFileDialogPresenter;
@@ -174,6 +176,9 @@ public:
     // The active pane's 2-D image view, else the only one showing an
     // input's page; null without.
     ImageView2D* activeImageView() const;
+    // The active pane's map view, else the only map view placed; null for
+    // none or several.
+    MapView2D* activeMapView() const;
     // Preset `index` (0 to 7) of the projection box for `view`: every box
     // shows it and the undoable projection change is queued. S_FALSE for
     // another index or a view without a target.
@@ -184,6 +189,8 @@ public:
     ImageViewToolHost* imageViewTools() const { return imageTools_.get(); }
     // The map views' camera toggles (null before the commands are made).
     MapCameraDisplay* mapCameraDisplay() const;
+    // The handler set of the map views' tools (null before the panes).
+    IHandlerSet* mapViewTools() const { return mapTools_.get(); }
     // Sets the image views' display flags, adding and removing the matches
     // and pivot overlays whose bits changed (E_UNEXPECTED before the panes).
     HRESULT setImageViewDisplays(std::uint32_t flags);
@@ -239,6 +246,9 @@ private:
     // The "2D" commands of the input pages: layers, overlays, track length
     // and rotation, taken by the active image view's page.
     HRESULT registerImagePageCommands();
+    // The map views' own commands (Frame Images, Frame Control Points),
+    // taken by the active map view.
+    HRESULT registerMapViewCommands();
     // Camera Lasso and Camera Rectangle (33090, 33089).
     HRESULT registerCameraSelectionCommands();
     void releaseConsole();
@@ -277,6 +287,11 @@ private:
     // The tools drawn over every image view; outlives the panes.
     std::unique_ptr<ImageViewToolHost> imageTools_;
     std::shared_ptr<FrameMapCameras> mapCameras_;
+    // The map views' tools (the picker, the credentials prompts), a handler
+    // set of the 2-D router.
+    Holder<IHandlerSet> mapTools_;
+    // What joins the map panes to the application (MapViewJoin).
+    std::shared_ptr<void> mapJoin_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
     std::unique_ptr<CommandHost> commandHost_;

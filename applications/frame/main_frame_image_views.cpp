@@ -4,12 +4,23 @@
 #include "applications/ui/panels/input_selection_panel.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/services/scene_navigation_factory.h"
+#include "applications/core/selection/id_set.h"
+#include "applications/core/selection/object_selection.h"
+#include "applications/core/selection/selection_holder.h"
+#include "applications/core/selection/selection_posting.h"
 #include "applications/frame/image_view_client.h"
+#include "applications/frame/map_view_client.h"
+#include "applications/frame/map_view_join.h"
 #include "applications/frame/ribbon_bar.h"
+#include "applications/render/tools/handler_set.h"
+#include "applications/render/tools/view_input_router.h"
 #include "applications/ui/image_view_displays.h"
 #include "applications/ui/input_image_page_host.h"
 #include "applications/ui/input_page_view_binding.h"
+#include "applications/ui/map_view_2d.h"
+#include "applications/ui/map_view_picking.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
@@ -70,6 +81,80 @@ void showPageInRibbon(RibbonBar* ribbon, InputPageViewBinding& binding)
     ribbon->setComboIndex(ImagePageCommand::Rotation, page->storedRotation());
 }
 
+// The 16-byte ids of the current selection (-1) or the highlight (4) when
+// it is a set of documents; S_FALSE for a selection of another kind. The
+// cursor selections are not kept by the context: they fail, so the map
+// view reads the current selection instead.
+HRESULT readDocumentSelection(ApplicationContext* context, std::int32_t which, std::vector<GUID>* ids)
+{
+    if (!ids)
+        return E_POINTER;
+    ids->clear();
+    if (!context || (which != kMapSelectionCurrent && which != kMapSelectionHighlight))
+        return E_NOTIMPL;
+    Holder<ISelectionHolder> holder;
+    if (which == kMapSelectionHighlight) {
+        Holder<IHighlightHolder> highlight;
+        VM_RETURN_IF_FAILED(context->GetHighlightHolder(highlight.put()));
+        holder = Holder<ISelectionHolder>(highlight.get());
+    } else {
+        VM_RETURN_IF_FAILED(context->GetSelectionHolder(holder.put()));
+    }
+    Holder<IUnknown> current;
+    if (!holder || FAILED(holder->Get(current.put())) || !current)
+        return E_FAIL;
+    // The current selection holds its sets as members; the highlight
+    // holds the set itself.
+    Holder<IDocumentSet> documents;
+    if (FAILED(queryHeldObject(current.get(), IDocumentSet::IID_, reinterpret_cast<void**>(documents.put()))) ||
+        !documents)
+        return S_FALSE;
+    DocumentSetIterator it;
+    for (documents->begin(it); it.node; it.table->next(it))
+        ids->push_back(it.node->key);
+    return S_OK;
+}
+
+// A document set of the one id.
+HRESULT documentSetOf(const GUID& id, IDocumentSet** out)
+{
+    VM_RETURN_IF_FAILED(createDocumentSet(out));
+    return (*out)->add(id);
+}
+
+// What the map views' picker does: the highlight holder takes the hot
+// object, a click combines it with the current selection (posted, so it
+// is undoable) and toggles it in the editor view.
+DashboardPickActions mapPickActions(ApplicationContext* context)
+{
+    DashboardPickActions actions;
+    actions.highlight = [context](const GUID* id) {
+        Holder<IHighlightHolder> holder;
+        if (!context || FAILED(context->GetHighlightHolder(holder.put())) || !holder)
+            return;
+        Holder<IDocumentSet> set;
+        if (id && FAILED(documentSetOf(*id, set.put())))
+            return;
+        (void)holder->Set(set.get());
+    };
+    actions.select = [](const GUID& id, std::uint32_t mode) {
+        Holder<IDocumentSet> set;
+        Holder<IObjectSelection> selection;
+        IUnknown* member = nullptr;
+        if (FAILED(documentSetOf(id, set.put())))
+            return;
+        member = set.get();
+        if (SUCCEEDED(createObjectSelection(selection.put(), 1, &member)))
+            (void)combineWithSelection(selection.get(), mode);
+    };
+    actions.clearSelection = [] { (void)postClearSelection(); };
+    actions.toggleEditor = [context](const GUID& id, std::int32_t slot, bool flag) {
+        if (context)
+            (void)toggleEditorToolById(AppServices(*context), id, static_cast<std::uint32_t>(slot), flag);
+    };
+    return actions;
+}
+
 } // namespace
 
 void MainFrame::registerImageViewClients()
@@ -96,6 +181,40 @@ void MainFrame::registerImageViewClients()
         binding.setRibbonUpdater([frame, bound] { showPageInRibbon(frame ? frame->ribbon_ : nullptr, *bound); });
     };
     registerImageViewClient(*clients_, std::move(image));
+
+    // The map views' own tools beside the navigators: the picker, and the
+    // credentials prompts the base maps start.
+    if (SUCCEEDED((createObject<IHandlerSet, HandlerSet>(mapTools_.put())))) {
+        Holder<IViewInputHandler> picker;
+        if (SUCCEEDED(
+                (createObject<IViewInputHandler, DashboardItemPicker>(picker.put(), mapPickActions(setup_.context)))))
+            (void)mapTools_->addHandler(picker.get());
+        if (IViewInputRouter* router = navigationRouter(setup_.context->navigationHost(1)))
+            (void)router->addHandlerSet(mapTools_.get());
+    }
+
+    // The map view: its items come from the pane's map source, the base map
+    // over the application's providers and the objects of the map entity.
+    std::shared_ptr<MapViewJoin> join = makeMapViewJoin(*setup_.context, mapTools_.get());
+    mapJoin_ = join;
+    MapViewClientSetup map;
+    map.loader = setup_.context->tileService();
+    map.router = navigationRouter(setup_.context->navigationHost(1));
+    map.timers = setup_.timers;
+    map.input = &inputState();
+    map.tools = imageTools_.get();
+    map.setCommandEnabled = [](void* state, bool enabled) {
+        if (state)
+            static_cast<CommandState*>(state)->enabled = enabled;
+    };
+    map.readSelection = [context = setup_.context](std::int32_t which, std::vector<GUID>* ids) {
+        return readDocumentSelection(context, which, ids);
+    };
+    map.sourceMaker = [weak = std::weak_ptr<MapViewJoin>(join)](IUnknown* object, IDashboardSource** out) {
+        std::shared_ptr<MapViewJoin> held = weak.lock();
+        return held ? makeMapViewSource(*held, object, out) : E_UNEXPECTED;
+    };
+    registerMapViewClient(*clients_, std::move(map));
 }
 
 void MainFrame::registerImagePages()
@@ -196,6 +315,58 @@ HRESULT MainFrame::registerImagePageCommands()
                                 return CommandState{false, checkable ? 0 : -1};
                             if (!checkable)
                                 state.checked = -1;
+                            return state;
+                        }};
+        VM_RETURN_IF_FAILED(commands_.addOrFulfil(std::move(command)));
+    }
+    return S_OK;
+}
+
+MapView2D* MainFrame::activeMapView() const
+{
+    auto mapOf = [this](std::int32_t index) -> MapView2D* {
+        panes::ContextView* window = pane(index);
+        if (!window || !placesPane(index) || window->pane().currentViewType() != kMapViewType)
+            return nullptr;
+        auto* client = qobject_cast<MapViewPane*>(window->clientWidget());
+        return client ? &client->view() : nullptr;
+    };
+    if (MapView2D* active = mapOf(activePane()))
+        return active;
+    MapView2D* only = nullptr;
+    for (std::int32_t i = 0; i < kLayoutPaneCount; ++i) {
+        MapView2D* view = mapOf(i);
+        if (!view)
+            continue;
+        if (only)
+            return nullptr;
+        only = view;
+    }
+    return only;
+}
+
+HRESULT MainFrame::registerMapViewCommands()
+{
+    static constexpr struct {
+        std::uint32_t id;
+        const char* name;
+    } kCommands[] = {
+        {kFrameImagesCommand, "ID_VIEW_FRAME_IMAGES"},
+        {kFrameControlPointsCommand, "ID_VIEW_FRAME_CONTROL_POINTS"},
+    };
+    QPointer<MainFrame> frame(this);
+    for (const auto& entry : kCommands) {
+        const std::uint32_t id = entry.id;
+        Command command{id, entry.name,
+                        [frame, id] {
+                            MapView2D* view = frame ? frame->activeMapView() : nullptr;
+                            return view && view->onCommand(id, kViewCommandCode, nullptr, {}) ? S_OK : S_FALSE;
+                        },
+                        [frame, id] {
+                            MapView2D* view = frame ? frame->activeMapView() : nullptr;
+                            CommandState state{false, -1};
+                            if (!view || !view->onCommand(id, kViewCommandUpdateCode, &state, {}))
+                                return CommandState{false, -1};
                             return state;
                         }};
         VM_RETURN_IF_FAILED(commands_.addOrFulfil(std::move(command)));

@@ -11,6 +11,7 @@
 #include "applications/ui/input_page_view_binding.h"
 #include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/image_view_widget.h"
+#include "applications/ui/qt/map_view_widget.h"
 #include "applications/ui/qt/panel_dialog.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/property_grid_widget.h"
@@ -88,6 +89,56 @@ QJsonObject imageViewExtra(ImageViewWidget& widget)
     return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)}};
 }
 
+// The marker count of whatever draws markers over the view: a tool drawn
+// over it, the source or one of its items; null when nothing does.
+QJsonValue mapMarkersOf(MapView2D& view, IUnknown* window)
+{
+    if (const std::int32_t drawn = view.drawnMarkers(); drawn >= 0)
+        return drawn;
+    IDashboardSource* source = view.source();
+    if (!source)
+        return QJsonValue::Null;
+    if (IMapMarkerCount* markers = borrowInterface<IMapMarkerCount>(source))
+        return markers->getDrawnMarkerCount(window);
+    const std::uint32_t count = source->getItemCount();
+    for (std::uint32_t j = 0; j < count; ++j) {
+        Holder<IViewItem2D> item;
+        if (FAILED(source->getItem(j, item.put())) || !item)
+            continue;
+        if (IMapMarkerCount* markers = borrowInterface<IMapMarkerCount>(item.get()))
+            return markers->getDrawnMarkerCount(window);
+    }
+    return QJsonValue::Null;
+}
+
+// The map view's object: the view2d object of the 2-D views over item 0,
+// and the map's own facts. What the base map does not tell stays null.
+QJsonObject mapViewExtra(MapViewWidget& widget)
+{
+    MapView2D& view = widget.view();
+    View2DDump dump = view2dDumpOf(view);
+    QJsonObject map{{QStringLiteral("provider"), QJsonValue::Null}, {QStringLiteral("host"), QJsonValue::Null},
+                    {QStringLiteral("port"), QJsonValue::Null},     {QStringLiteral("status"), QJsonValue::Null},
+                    {QStringLiteral("prompt"), QJsonValue::Null},   {QStringLiteral("items"), 0},
+                    {QStringLiteral("markers"), QJsonValue::Null}};
+    if (IDashboardSource* source = view.source()) {
+        map.insert(QStringLiteral("items"), static_cast<qint64>(source->getItemCount()));
+        Holder<IViewItem2D> base;
+        BaseMapStatus status;
+        IBaseMapStatus* face = SUCCEEDED(source->getItem(0, base.put())) ? borrowInterface<IBaseMapStatus>(base.get())
+                                                                         : nullptr;
+        if (face && SUCCEEDED(face->getBaseMapStatus(&status))) {
+            map.insert(QStringLiteral("provider"), toQString(status.provider.c_str()));
+            map.insert(QStringLiteral("host"), toQString(status.host.c_str()));
+            map.insert(QStringLiteral("port"), status.port);
+            map.insert(QStringLiteral("status"), status.status);
+            map.insert(QStringLiteral("prompt"), status.prompt);
+        }
+        map.insert(QStringLiteral("markers"), mapMarkersOf(view, widget.windowObject()));
+    }
+    return QJsonObject{{QStringLiteral("view2d"), view2dJson(dump)}, {QStringLiteral("map"), map}};
+}
+
 // The input list's root title and the titles of the root's rows.
 QJsonValue inputListJson(ITreeItem* root)
 {
@@ -107,6 +158,8 @@ QJsonObject ownExtra(QWidget* widget)
 {
     if (auto* image = qobject_cast<ImageViewWidget*>(widget))
         return imageViewExtra(*image);
+    if (auto* map = qobject_cast<MapViewWidget*>(widget))
+        return mapViewExtra(*map);
     // A settings panel, wherever it is shown.
     if (auto* panel = qobject_cast<PropertyGridPanelWidget*>(widget))
         return settingsPanelJson(*panel);
@@ -316,6 +369,22 @@ View2DDump view2dDumpOf(ImageView2D& view)
         const Affine2D& inverse = state.inverse;
         const double m[6] = {inverse.a, inverse.c, inverse.tx, inverse.b, inverse.d, inverse.ty};
         std::copy(std::begin(m), std::end(m), dump.toImage);
+    }
+    return dump;
+}
+
+View2DDump view2dDumpOf(MapView2D& view)
+{
+    View2DDump dump;
+    dump.clientWidth = view.clientRect().width();
+    dump.clientHeight = view.clientRect().height();
+    dump.state = view.viewState();
+    dump.base = view.baseTransform();
+    if (FAILED(view.itemZeroImageSize(&dump.imageWidth, &dump.imageHeight)))
+        dump.imageWidth = dump.imageHeight = 0;
+    if (DashboardItemRecord* base = view.record(0)) {
+        dump.level = base->slot.renderer.currentLevel;
+        dump.itemState = static_cast<std::int32_t>(base->state);
     }
     return dump;
 }

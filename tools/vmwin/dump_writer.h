@@ -25,7 +25,8 @@ class QWidget;
 
 namespace vm {
 class ImageView2D;
-}
+class MapView2D;
+} // namespace vm
 
 namespace vm::vmwin {
 
@@ -64,6 +65,8 @@ QJsonObject view2dJson(const View2DDump& dump);
 // pixels, bottom first (texts on one line joined in drawing order).
 QStringList captionLinesOf(IImageViewContent* page, std::int32_t width, std::int32_t height);
 View2DDump view2dDumpOf(ImageView2D& view);
+// The map view's facts over its base map (item 0).
+View2DDump view2dDumpOf(MapView2D& view);
 
 // The members a pane's client adds to its dump node: its own, else those
 // of the first widget inside it that adds any (the image view inside its

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vm {
 namespace {
@@ -174,6 +175,101 @@ HRESULT RenderViewZoomHandler::updateCamera(const ViewInputEvent& event)
     std::int32_t height = 0;
     VM_RETURN_IF_FAILED(view->getClientSize(&width, &height));
     return held->computeViewProjection(matrix, width, height);
+}
+
+double notchZoomStep(std::int32_t delta, double scale)
+{
+    if (delta > 0)
+        return scale * std::sqrt(2.0);
+    if (delta < 0)
+        return scale * std::sqrt(0.5);
+    return scale;
+}
+
+double zoomAboutPointer(double pointer, double centre, double from, double to)
+{
+    return zoomedCentre(pointer, centre, from, to);
+}
+
+HRESULT KindZoomNavigator::getPriority(const ViewInputEvent* event, std::uint32_t* priority)
+{
+    VM_RETURN_IF_FAILED(ImageViewNavigator::getPriority(event, priority));
+    IViewNavigation2D* view = borrowInterface<IViewNavigation2D>(event->host);
+    if (*priority != ViewInputPriority::NotInterested && *priority < kNavigatorSpacePriority && view &&
+        view->getViewKind() == viewKind_)
+        *priority += 1;
+    return S_OK;
+}
+
+HRESULT KindZoomNavigator::process(const ViewInputEvent* event)
+{
+    if (!event)
+        return E_POINTER;
+    if ((event->kind & ViewInputKind::Wheel) == 0)
+        return ImageViewNavigator::process(event);
+    IViewNavigation2D* view = borrowInterface<IViewNavigation2D>(event->host);
+    if (!view)
+        return E_FAIL;
+    return processKindWheel(view, *event);
+}
+
+HRESULT NotchZoomNavigator::processKindWheel(IViewNavigation2D* view, const ViewInputEvent& event)
+{
+    NavigatorViewState state;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    VM_RETURN_IF_FAILED(readView(view, &state, &width, &height));
+    const double scale = clampViewScale(notchZoomStep(event.wheelDelta, state.scale), width, height);
+    state.centreX = zoomedCentre(event.x, state.centreX, state.scale, scale);
+    state.centreY = zoomedCentre(event.y, state.centreY, state.scale, scale);
+    state.scale = scale;
+    return view->setViewState(state, kNavigatorTransitionMs);
+}
+
+HRESULT MapWheelNavigator::processKindWheel(IViewNavigation2D* view, const ViewInputEvent& event)
+{
+    // Summed in 64 bits and held to the 32-bit range: a flood of deltas
+    // cannot wrap the sum around to the other sign.
+    const std::int64_t sum = std::clamp<std::int64_t>(static_cast<std::int64_t>(sum_) + event.wheelDelta, INT32_MIN,
+                                                      INT32_MAX);
+    sum_ = static_cast<std::int32_t>(sum);
+    double factor = 0.0;
+    if (sum_ > kMapWheelThreshold)
+        factor = 2.0;
+    else if (sum_ < -kMapWheelThreshold)
+        factor = 0.5;
+    else
+        return S_OK;
+    sum_ = 0;
+    NavigatorViewState state;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    VM_RETURN_IF_FAILED(readView(view, &state, &width, &height));
+    const double scale = state.scale * factor;
+    if (clampViewScale(scale, width, height) != scale || !std::isfinite(scale))
+        return S_OK;
+    state.centreX = zoomedCentre(event.x, state.centreX, state.scale, scale);
+    state.centreY = zoomedCentre(event.y, state.centreY, state.scale, scale);
+    state.scale = scale;
+    return view->setViewState(state, kNavigatorTransitionMs);
+}
+
+HRESULT createNotchZoomNavigator(IViewInputHandler** out, std::uint32_t panButtons, const IInputState* input,
+                                 ViewPointerControl* pointer)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IViewInputHandler, NotchZoomNavigator>(out, panButtons, input, pointer);
+}
+
+HRESULT createMapWheelNavigator(IViewInputHandler** out, std::uint32_t panButtons, const IInputState* input,
+                                ViewPointerControl* pointer)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return createObject<IViewInputHandler, MapWheelNavigator>(out, panButtons, input, pointer);
 }
 
 HRESULT createImageViewNavigator(IViewInputHandler** out, std::uint32_t panButtons, const IInputState* input,

@@ -150,7 +150,74 @@ private:
     HRESULT updateCamera(const ViewInputEvent& event);
 };
 
+// The navigators' kinds of view beside the image views' 0: a view whose
+// wheel zooms by notches of √2, and the map view, whose scales stay powers
+// of two.
+inline constexpr std::int32_t kNotchZoomViewKind = 1;
+inline constexpr std::int32_t kMapViewNavigatorKind = 3;
+// The summed wheel rotation beyond which the map view's scale doubles or
+// halves (a tenth of a notch: every notch counts, small touch-pad steps
+// gather first).
+inline constexpr std::int32_t kMapWheelThreshold = 10;
+
+// One notch step: the scale times √2 for a positive delta, √0.5 for a
+// negative one, unchanged for none.
+double notchZoomStep(std::int32_t delta, double scale);
+// c' = p − (p − c) / s · s': the centre that keeps the view point under the
+// pointer in place when the scale goes from `from` to `to` (`centre`
+// unchanged for a `from` that is not a positive finite number).
+double zoomAboutPointer(double pointer, double centre, double from, double to);
+
+// The navigator of the views of one kind: it claims one more than the
+// plain navigator for the events of a view of its kind (so it wins there
+// and loses everywhere else, where the plain one comes first) and handles
+// the wheel in its own way; drags are the plain navigator's.
+class KindZoomNavigator : public ImageViewNavigator {
+public:
+    explicit KindZoomNavigator(std::int32_t viewKind) : viewKind_(viewKind) {}
+
+    HRESULT getPriority(const ViewInputEvent* event, std::uint32_t* priority) override;
+    HRESULT process(const ViewInputEvent* event) override;
+    std::int32_t viewKind() const { return viewKind_; }
+
+protected:
+    virtual HRESULT processKindWheel(IViewNavigation2D* view, const ViewInputEvent& event) = 0;
+
+private:
+    std::int32_t viewKind_;
+};
+
+// Views of kind 1: each notch multiplies the scale by √2 (or √0.5) about
+// the pointer, held within the scale bounds of the image views.
+class NotchZoomNavigator final : public KindZoomNavigator {
+public:
+    NotchZoomNavigator() : KindZoomNavigator(kNotchZoomViewKind) {}
+
+protected:
+    HRESULT processKindWheel(IViewNavigation2D* view, const ViewInputEvent& event) override;
+};
+
+// The map view (kind 3): wheel deltas are summed; a sum above 10 doubles
+// the scale about the pointer, one below -10 halves it, and the sum starts
+// again at 0. A step that would leave [32, 100 × the image's larger side]
+// is not taken, so the scale stays a power of two.
+class MapWheelNavigator final : public KindZoomNavigator {
+public:
+    MapWheelNavigator() : KindZoomNavigator(kMapViewNavigatorKind) {}
+    std::int32_t wheelSum() const { return sum_; }
+
+protected:
+    HRESULT processKindWheel(IViewNavigation2D* view, const ViewInputEvent& event) override;
+
+private:
+    std::int32_t sum_ = 0;
+};
+
 // Each E_POINTER, E_OUTOFMEMORY. `input` and `pointer` are borrowed.
+HRESULT createNotchZoomNavigator(IViewInputHandler** out, std::uint32_t panButtons, const IInputState* input = nullptr,
+                                 ViewPointerControl* pointer = nullptr);
+HRESULT createMapWheelNavigator(IViewInputHandler** out, std::uint32_t panButtons, const IInputState* input = nullptr,
+                                ViewPointerControl* pointer = nullptr);
 HRESULT createImageViewNavigator(IViewInputHandler** out, std::uint32_t panButtons, const IInputState* input = nullptr,
                                  ViewPointerControl* pointer = nullptr);
 HRESULT createRenderViewZoomHandler(IViewInputHandler** out, std::uint32_t mode, const IInputState* input = nullptr,

@@ -353,9 +353,18 @@ HRESULT StandardNavigationHandlerFactory::createSceneHandler(const NavigationHan
     return createStandIn(*this, out, StandInKind::SceneHandler);
 }
 
-HRESULT StandardNavigationHandlerFactory::createMapViewNavigator(const NavigationHandlerRecipe&, IUnknown** out)
+HRESULT StandardNavigationHandlerFactory::createMapViewNavigator(const NavigationHandlerRecipe& recipe, IUnknown** out)
 {
-    return createStandIn(*this, out, StandInKind::InputHandler);
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    Holder<IViewInputHandler> navigator;
+    const HRESULT hr = recipe.kind == NavigationHandlerKind::ThirdViewNavigator
+                           ? createMapWheelNavigator(navigator.put(), recipe.arguments[0], viewInput_, viewPointer_)
+                           : createNotchZoomNavigator(navigator.put(), recipe.arguments[0], viewInput_, viewPointer_);
+    VM_RETURN_IF_FAILED(hr);
+    *out = navigator.detach();
+    return *out ? S_OK : E_FAIL;
 }
 
 HRESULT StandardNavigationHandlerFactory::createNavigationHost(IUnknown** out)

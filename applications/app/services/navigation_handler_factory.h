@@ -126,9 +126,9 @@ public:
 protected:
     // The 3-D scene's handlers: plain stand-in handlers here.
     virtual HRESULT createSceneHandler(const NavigationHandlerRecipe& recipe, IUnknown** out);
-    // The map view's two navigators beside the image views' one: handlers
-    // with the identity only, which the sets keep out, until the map view
-    // brings its own.
+    // The two navigators beside the image views' one: the second place
+    // takes the √2 notch zoom of the views of kind 1, the third the map
+    // view's power-of-two wheel.
     virtual HRESULT createMapViewNavigator(const NavigationHandlerRecipe& recipe, IUnknown** out);
 
 private:

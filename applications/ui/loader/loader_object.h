@@ -27,7 +27,7 @@ public:
     // After the item's answer was posted and its pending record removed.
     virtual void afterAnswer(std::uint32_t thread, const LoaderQueueItem& item) = 0;
     // After a load step moved the item to queue `queue`, on the thread
-    // that moved it.
+    // that moved it, under the loader's lock (so in the order of the moves).
     virtual void onRequeued(std::uint32_t queue, const LoaderQueueItem& item) { (void)queue, (void)item; }
     // On the thread that shuts the loader down, once the stop flag is
     // raised and before the threads are waited for.

@@ -358,10 +358,11 @@ HRESULT ViewImageLoader::requeueRequest(const LoaderQueueItem& item, std::uint32
 {
     if (queue >= kLoaderQueueCount || !item.entry || !item.requester)
         return E_INVALIDARG;
-    {
-        std::lock_guard<CriticalSection> lock(mainLock_);
-        VM_RETURN_IF_FAILED(appendToQueue(item, queue));
-    }
+    // The hook hears of the move under the lock: the thread of `queue` may
+    // take the item at once, and its own move of it needs the lock, so the
+    // moves are heard in the order they are made.
+    std::lock_guard<CriticalSection> lock(mainLock_);
+    VM_RETURN_IF_FAILED(appendToQueue(item, queue));
     if (workHook_)
         workHook_->onRequeued(queue, item);
     return kLoaderRequestMoved;

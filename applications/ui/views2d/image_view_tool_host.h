@@ -38,6 +38,8 @@ public:
     // The host as the pivot's display flag uses it.
     ImageViewToolStack toolStack();
     std::size_t toolCount() const { return tools_.size(); }
+    // The tool at the index, bottom first (borrowed), or null past the end.
+    IImageViewTool* toolAt(std::size_t index) const { return index < tools_.size() ? tools_[index].get() : nullptr; }
 
     // Draws every tool, bottom first, over one view's frame; a tool's
     // failure does not keep the others from drawing.

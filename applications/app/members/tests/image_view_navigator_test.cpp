@@ -12,7 +12,7 @@ namespace {
 // camera of its render target.
 class FakeView final : public ComObject<FakeView, IViewNavigation2D, IViewProjectionCamera> {
 public:
-    std::int32_t getViewKind() override { return 0; }
+    std::int32_t getViewKind() override { return kind; }
     HRESULT getViewState(NavigatorViewState* out) override
     {
         *out = state;
@@ -49,6 +49,7 @@ public:
         return S_OK;
     }
 
+    std::int32_t kind = 0;
     NavigatorViewState state{641.0, 320.0, 240.0};
     std::int32_t width = 3072;
     std::int32_t height = 2048;
@@ -304,6 +305,122 @@ TEST_F(NavigatorFixture, RenderViewZoomKeepsOnlyARenderedItemsCameraInStep)
     // Without a held camera (after the run ended) nothing is projected.
     ASSERT_EQ(S_OK, zoom->process(&press));
     EXPECT_EQ(1u, view->projections.size());
+}
+
+// A view of the map's kind at a power-of-two scale, and the two
+// navigators of the views of their own kind.
+struct KindNavigatorFixture : NavigatorFixture {
+    void SetUp() override
+    {
+        NavigatorFixture::SetUp();
+        view->kind = kMapViewNavigatorKind;
+        view->state = {2048.0, 400.0, 300.0};
+        view->width = 1 << 27;
+        view->height = 1 << 27;
+        ASSERT_EQ(S_OK, createMapWheelNavigator(map.put(), ViewInputModifier::MiddleButton, &space, &pointer));
+        ASSERT_EQ(S_OK, createNotchZoomNavigator(notch.put(), ViewInputModifier::MiddleButton, &space, &pointer));
+    }
+
+    std::uint32_t claim(IViewInputHandler* handler, const ViewInputEvent& e)
+    {
+        std::uint32_t priority = 99;
+        EXPECT_EQ(S_OK, handler->getPriority(&e, &priority));
+        return priority;
+    }
+
+    Holder<IViewInputHandler> map;
+    Holder<IViewInputHandler> notch;
+};
+
+TEST_F(KindNavigatorFixture, EachClaimsOneMoreInViewsOfItsKindOnly)
+{
+    const ViewInputEvent wheel = event(ViewInputKind::Wheel, 0, 10, 10, 120);
+    const ViewInputEvent drag = event(ViewInputKind::Move, ViewInputModifier::MiddleButton, 10, 10);
+    const ViewInputEvent other = event(ViewInputKind::Move, ViewInputModifier::LeftButton, 10, 10);
+    EXPECT_EQ(claim(map.get(), wheel), kNavigatorWheelPriority + 1);
+    EXPECT_EQ(claim(map.get(), drag), kNavigatorDragPriority + 1);
+    EXPECT_EQ(claim(map.get(), other), 0u);
+    EXPECT_EQ(claim(notch.get(), wheel), kNavigatorWheelPriority);
+    view->kind = kNotchZoomViewKind;
+    EXPECT_EQ(claim(notch.get(), wheel), kNavigatorWheelPriority + 1);
+    EXPECT_EQ(claim(map.get(), wheel), kNavigatorWheelPriority);
+    // Space lifts every claim alike.
+    space.held = true;
+    EXPECT_EQ(claim(notch.get(), wheel), kNavigatorSpacePriority);
+    EXPECT_EQ(claim(map.get(), wheel), kNavigatorSpacePriority);
+}
+
+TEST_F(KindNavigatorFixture, SummedWheelDeltasDoubleOrHalveAboutThePointer)
+{
+    struct Step {
+        std::int32_t delta;
+        double scale;
+        std::int32_t sum;
+    };
+    // +4 +4 +4 doubles once at 12 and starts again; -11 halves; a tenth of
+    // a notch either way does nothing.
+    const Step steps[] = {{4, 2048.0, 4},     {4, 2048.0, 8},  {4, 4096.0, 0},   {10, 4096.0, 10},
+                          {-20, 4096.0, -10}, {-1, 2048.0, 0}, {120, 4096.0, 0}, {-120, 2048.0, 0}};
+    auto* navigator = static_cast<MapWheelNavigator*>(map.get());
+    for (const Step& step : steps) {
+        const NavigatorViewState before = view->state;
+        const ViewInputEvent e = event(ViewInputKind::Wheel, 0, 100, 50, step.delta);
+        ASSERT_EQ(S_OK, map->process(&e));
+        EXPECT_EQ(view->state.scale, step.scale) << step.delta;
+        EXPECT_EQ(navigator->wheelSum(), step.sum) << step.delta;
+        // The map point under the pointer stays there: c' = p - (p - c)/s·s'.
+        const double k = view->state.scale / before.scale;
+        EXPECT_DOUBLE_EQ(view->state.centreX, 100.0 - (100.0 - before.centreX) * k);
+        EXPECT_DOUBLE_EQ(view->state.centreY, 50.0 - (50.0 - before.centreY) * k);
+    }
+}
+
+TEST_F(KindNavigatorFixture, FiveNotchesZoomThirtyTwoTimes)
+{
+    for (int k = 0; k < 5; ++k) {
+        const ViewInputEvent e = event(ViewInputKind::Wheel, 0, 640, 360, 120);
+        ASSERT_EQ(S_OK, map->process(&e));
+    }
+    EXPECT_EQ(view->state.scale, 2048.0 * 32);
+    EXPECT_DOUBLE_EQ(view->state.centreX, 640.0 - (640.0 - 400.0) * 32);
+    EXPECT_DOUBLE_EQ(view->state.centreY, 360.0 - (360.0 - 300.0) * 32);
+}
+
+TEST_F(KindNavigatorFixture, MapStepsLeavingTheScaleBoundsAreNotTaken)
+{
+    view->state = {32.0, 0.0, 0.0};
+    ViewInputEvent e = event(ViewInputKind::Wheel, 0, 5, 5, -120);
+    ASSERT_EQ(S_OK, map->process(&e));
+    EXPECT_EQ(view->state.scale, 32.0);
+    EXPECT_EQ(static_cast<MapWheelNavigator*>(map.get())->wheelSum(), 0);
+    view->width = 10;
+    view->height = 8;
+    view->state = {1024.0, 0.0, 0.0};
+    e.wheelDelta = 120;
+    ASSERT_EQ(S_OK, map->process(&e));
+    EXPECT_EQ(view->state.scale, 1024.0);
+}
+
+TEST_F(KindNavigatorFixture, NotchesMultiplyByRootTwo)
+{
+    view->kind = kNotchZoomViewKind;
+    view->state = {1000.0, 0.0, 0.0};
+    ViewInputEvent e = event(ViewInputKind::Wheel, 0, 10, 20, 1);
+    ASSERT_EQ(S_OK, notch->process(&e));
+    EXPECT_DOUBLE_EQ(view->state.scale, 1000.0 * std::sqrt(2.0));
+    EXPECT_DOUBLE_EQ(view->state.centreX, 10.0 - 10.0 * std::sqrt(2.0));
+    e.wheelDelta = -600;
+    ASSERT_EQ(S_OK, notch->process(&e));
+    EXPECT_NEAR(view->state.scale, 1000.0, 1e-9);
+    // Drags are the plain navigator's: the pan moves the centre.
+    const ViewInputEvent press = event(ViewInputKind::Press, ViewInputModifier::MiddleButton, 0, 0);
+    std::uint32_t priority = 0;
+    ASSERT_EQ(S_OK, notch->getPriority(&press, &priority));
+    ASSERT_EQ(S_OK, notch->begin(&press));
+    const double centre = view->state.centreX;
+    const ViewInputEvent move = event(ViewInputKind::Move, ViewInputModifier::MiddleButton, 7, 0);
+    ASSERT_EQ(S_OK, notch->process(&move));
+    EXPECT_DOUBLE_EQ(view->state.centreX, centre + 7.0);
 }
 
 } // namespace

@@ -116,10 +116,10 @@ std::string signatureOf(const RecordingFactory& factory, IUnknown* handler)
         return "dragOut";
     if (auto* zoom = dynamic_cast<RenderViewZoomHandler*>(handler))
         return "renderViewZoom " + std::to_string(zoom->panButtons());
+    if (auto* zoom = dynamic_cast<KindZoomNavigator*>(handler))
+        return "kindZoom " + std::to_string(zoom->viewKind()) + " " + std::to_string(zoom->panButtons());
     if (auto* navigator = dynamic_cast<ImageViewNavigator*>(handler))
         return "navigator " + std::to_string(navigator->panButtons());
-    if (Holder<INavigationPart> place = standIn(handler); place && place->GetKind() == StandInKind::InputHandler)
-        return "mapNavigatorPlace";
     if (auto* b = dynamic_cast<LensOverlayMember*>(handler))
         return "lensOverlay " + std::to_string(b->moveModifiers()) + "," + std::to_string(b->rotateModifiers());
     if (auto* p = dynamic_cast<PanelHandler*>(handler))
@@ -153,8 +153,9 @@ std::string expectedSignature(const NavigationHandlerRecipe& r)
     case K::RenderViewZoomHandler:
         return "renderViewZoom " + std::to_string(r.arguments[0]);
     case K::SecondViewNavigator:
+        return "kindZoom 1 " + std::to_string(r.arguments[0]);
     case K::ThirdViewNavigator:
-        return "mapNavigatorPlace";
+        return "kindZoom 3 " + std::to_string(r.arguments[0]);
     case K::ModelToolStandardHandler:
         return "modelToolStandard";
     case K::SettingsBoundHandler:

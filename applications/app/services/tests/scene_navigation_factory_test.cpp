@@ -157,19 +157,27 @@ TEST(SceneNavigationFactoryTest, TheViewSetStartsWithDragOutThenTheNavigatorsWit
         Holder<IHandlerSet> set;
         ASSERT_EQ(S_OK, list.queryTo(set));
 
-        // The map view's places hold identity-only handlers, which stay out.
-        ASSERT_GE(set->getHandlerCount(), 3u);
-        Holder<IViewInputHandler> handlers[3];
-        for (std::uint32_t i = 0; i < 3; ++i)
+        // The plain navigator, then the navigators of the views of kinds 1
+        // and 3 (the map view), then the rendered items' zoom.
+        ASSERT_GE(set->getHandlerCount(), 5u);
+        Holder<IViewInputHandler> handlers[5];
+        for (std::uint32_t i = 0; i < 5; ++i)
             ASSERT_EQ(S_OK, set->getHandlerAt(i, handlers[i].put()));
         EXPECT_NE(nullptr, dynamic_cast<DragOutHandler*>(handlers[0].get()));
         auto* navigator = dynamic_cast<ImageViewNavigator*>(handlers[1].get());
         ASSERT_NE(nullptr, navigator);
         EXPECT_EQ(nullptr, dynamic_cast<RenderViewZoomHandler*>(navigator));
-        auto* zoom = dynamic_cast<RenderViewZoomHandler*>(handlers[2].get());
+        EXPECT_EQ(nullptr, dynamic_cast<KindZoomNavigator*>(navigator));
+        auto* notch = dynamic_cast<NotchZoomNavigator*>(handlers[2].get());
+        auto* map = dynamic_cast<MapWheelNavigator*>(handlers[3].get());
+        ASSERT_NE(nullptr, notch);
+        ASSERT_NE(nullptr, map);
+        auto* zoom = dynamic_cast<RenderViewZoomHandler*>(handlers[4].get());
         ASSERT_NE(nullptr, zoom);
         const std::uint32_t pan = style == 0 ? kMiddle : kLeft;
         EXPECT_EQ(pan, navigator->panButtons());
+        EXPECT_EQ(pan, notch->panButtons());
+        EXPECT_EQ(pan, map->panButtons());
         EXPECT_EQ(pan, zoom->panButtons());
 
         // The navigator and the zoom tie; the first in the set takes the
