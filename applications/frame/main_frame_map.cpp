@@ -7,6 +7,7 @@
 #include "applications/app/jobs/model/region_tasks.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component.h"
+#include "applications/render/tools/handler_set.h"
 #include "applications/ui/map_camera_commands.h"
 #include "applications/ui/map_camera_positions.h"
 #include "applications/ui/qt/qt_interface_resources.h"
@@ -52,17 +53,26 @@ public:
         VM_RETURN_IF_FAILED(createMapCameraOverlay(overlay.put(), mapCameraOverlayHost(AppServices(context), hooks),
                                                    interfaceSpriteBitmap));
         IImageViewTool* tool = borrowInterface<IImageViewTool>(overlay.get());
-        return tool ? tools->push(tool) : E_NOINTERFACE;
+        if (!tool)
+            return E_NOINTERFACE;
+        VM_RETURN_IF_FAILED(tools->push(tool));
+        if (IHandlerSet* handlers = setup_.mapTools ? setup_.mapTools() : nullptr)
+            if (IViewInputHandler* handler = borrowInterface<IViewInputHandler>(overlay.get()))
+                (void)handlers->addHandler(handler);
+        return S_OK;
     }
     HRESULT postStopCameraOverlay() override
     {
         ApplicationContext* context = this->context();
         if (!context)
             return E_UNEXPECTED;
-        return postMainCall(AppServices(context).queues.get(), [getTools = setup_.imageTools] {
-            ImageViewToolHost* tools = getTools ? getTools() : nullptr;
-            return tools ? tools->stop(IMapCameraOverlay::IID_) : S_FALSE;
-        });
+        return postMainCall(AppServices(context).queues.get(),
+                            [getTools = setup_.imageTools, getHandlers = setup_.mapTools] {
+                                if (IHandlerSet* handlers = getHandlers ? getHandlers() : nullptr)
+                                    (void)handlers->removeHandlerById(IMapCameraOverlay::IID_);
+                                ImageViewToolHost* tools = getTools ? getTools() : nullptr;
+                                return tools ? tools->stop(IMapCameraOverlay::IID_) : S_FALSE;
+                            });
     }
     std::uint32_t gpsInputCount() override
     {

@@ -16,6 +16,7 @@ namespace vm {
 
 class ApplicationContext;
 class ImageViewToolHost;
+struct IHandlerSet;
 
 struct FrameMapSetup {
     // The context of the moment (null: the command does nothing).
@@ -24,6 +25,9 @@ struct FrameMapSetup {
     std::function<ImageViewToolHost*()> imageTools;
     // The Shift and Control bits held now.
     std::function<std::uint32_t()> keys;
+    // The map views' handler set, where the overlay hovers and clicks
+    // cameras while it is shown (null while there is none).
+    std::function<IHandlerSet*()> mapTools;
 };
 
 // The window's camera state of the map views: the command's host and the
