@@ -7,6 +7,7 @@
 #include "applications/frame/tree/camera_poses_item.h"
 #include "applications/frame/tree/component_properties_panel.h"
 #include "applications/frame/tree/component_tree_item.h"
+#include "applications/frame/tree/control_point_list.h"
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/model_tree_item.h"
 #include "applications/frame/tree/project_tree.h"
@@ -19,6 +20,9 @@
 
 #include <QImage>
 #include <QPointer>
+
+#include <memory>
+#include <new>
 
 namespace vm {
 
@@ -77,6 +81,15 @@ void MainFrame::registerProjectTree(ITimerHost& timers)
     rows.openPanel = [&context](IComponentEntry* entry) { return openComponentPropertiesPanel(context, entry); };
     rows.makeInputs = [&context, &pointer](ITreeItem** out) {
         return createInputsRootItem(out, createAppInputTreeHost(context, &pointer, mainWindowInputTreePanels(context)));
+    };
+    rows.makeControlPoints = [&context, &pointer](ITreeItem** out) {
+        std::shared_ptr<ControlPointListHost> host;
+        try {
+            host = std::make_shared<ControlPointListHost>(AppServices(context), &pointer);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return createControlPointListItem(out, std::move(host));
     };
     registerProjectTreeClient(*clients_, context, timers, pointer, *selectionDrags_, std::move(rows));
     // The input list's Display commands act on the list a pane shows.

@@ -134,6 +134,9 @@ private:
     // The inputs tree: `select-inputs`, `click-row`, `dump-tree`.
     bool selectInputs(const std::vector<std::string>& args, std::string& reason);
     bool clickRow(const std::vector<std::string>& args, std::string& reason);
+    // `drag-row TREE FROM TO`: FROM's drag dropped on TO; prints dropped,
+    // rejected, refused or missing.
+    bool dragRow(const std::vector<std::string>& args, std::string& reason);
     bool dumpTree(const std::vector<std::string>& args, std::string& reason);
     // The tree of the first input-list pane shown, or null.
     TreeControlWidget* inputsTree() const;

@@ -12,6 +12,7 @@
 #include "applications/frame/desktop_shell.h"
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/input_list_view.h"
+#include "applications/ui/client_window.h"
 #include "applications/ui/qt/tree_control_widget.h"
 #include "applications/ui/tree/cell_row.h"
 #include "tools/vmwin/runner_mouse.h"
@@ -254,9 +255,11 @@ ClickAim aimOf(const std::vector<std::string>& words, std::size_t& next)
     } else if (word == "icon") {
         aim.part = valueCellPart(index());
         ++next;
-    } else if (word == "action" || word == "link") {
-        if (word == "action")
-            (void)index();
+    } else if (word == "action") {
+        // A row's action icons are the cells of its value column.
+        aim.part = valueCellPart(index());
+        ++next;
+    } else if (word == "link") {
         aim.known = false;
         ++next;
     }
@@ -359,6 +362,55 @@ bool Runner::clickRow(const std::vector<std::string>& args, std::string& reason)
     std::string printed;
     (void)clickTreeRow(widget, args[1], args, 2, printed);
     printTreeLine(printed);
+    return true;
+}
+
+bool Runner::dragRow(const std::vector<std::string>& args, std::string& reason)
+{
+    const std::string line = "drag-row " + args[0] + " " + args[1] + " " + args[2] + " ";
+    TreeControlWidget* widget = args[0] == "inputs" ? inputsTree() : nullptr;
+    if (args[0] == "inputs" && !widget) {
+        reason = "no input-list pane is shown";
+        return false;
+    }
+    std::vector<TreeRow> rows = widget ? treeRows(widget) : std::vector<TreeRow>{};
+    const TreeRow* from = findRow(rows, args[1]);
+    ITreeItemLineSelection* lines = from ? borrowInterface<ITreeItemLineSelection>(from->item.get()) : nullptr;
+    Holder<IUnknown> data;
+    if (!from || from->row < 0 || !lines || FAILED(lines->getLineSelection(from->line, from->line + 1, data.put())) ||
+        !data) {
+        printTreeLine(line + "missing");
+        return true;
+    }
+    // The press on FROM's name, then the release on TO's name: the tree's
+    // own drag protocol with the objects the row's drag carries.
+    scrollIntoView(widget, from->row);
+    QPoint at;
+    std::int32_t code = kPartNone;
+    if (!pointOf(widget, *from, ClickAim{}, &at, &code)) {
+        printTreeLine(line + "missing");
+        return true;
+    }
+    rows = treeRows(widget);
+    const TreeRow* to = findRow(rows, args[2]);
+    if (!to || to->row < 0) {
+        printTreeLine(line + "missing");
+        return true;
+    }
+    scrollIntoView(widget, to->row);
+    if (!pointOf(widget, *to, ClickAim{}, &at, &code)) {
+        printTreeLine(line + "missing");
+        return true;
+    }
+    TreeControl& tree = widget->tree();
+    if (!tree.dragDropQuery(kDragMayAccept, at.x(), at.y(), data.get())) {
+        printTreeLine(line + "refused");
+        return true;
+    }
+    const bool dropped = tree.dragDropQuery(kDragDrop, at.x(), at.y(), data.get());
+    (void)settle();
+    widget->viewport()->repaint();
+    printTreeLine(line + (dropped ? "dropped" : "rejected"));
     return true;
 }
 

@@ -659,6 +659,15 @@ std::string checkDumpTree(const std::vector<std::string>& args, bool gallery)
                                                                        : usage("dump-tree inputs|rigs|panels FILE");
 }
 
+std::string checkDragRow(const std::vector<std::string>& args, bool gallery)
+{
+    if (gallery)
+        return "only in the window";
+    return args.size() == 3 && isTreeWord(args[0]) && !args[1].empty() && !args[2].empty()
+               ? ""
+               : usage("drag-row inputs|rigs|panels FROM TO");
+}
+
 bool checkScript(const std::vector<StepSyntax>& table, const std::vector<Step>& steps, bool gallery,
                  ScriptRefusal& refusal)
 {

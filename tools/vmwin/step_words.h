@@ -147,6 +147,8 @@ std::string checkSelectCameras(const std::vector<std::string>& args, bool galler
 std::string checkSelectInputs(const std::vector<std::string>& args, bool gallery);
 std::string checkClickRow(const std::vector<std::string>& args, bool gallery);
 std::string checkDumpTree(const std::vector<std::string>& args, bool gallery);
+// `drag-row TREE FROM TO`, paths as for click-row.
+std::string checkDragRow(const std::vector<std::string>& args, bool gallery);
 // A settings panel's row and header button: `edit-row NAME TEXT` and
 // `panel-button [TITLE] NAME` (the title only in the window).
 std::string checkEditRow(const std::vector<std::string>& args, bool gallery);

@@ -78,6 +78,8 @@ struct ComponentRowSetup {
     // The inputs row of the tree; without it the tree shows a plain
     // "Inputs" row.
     std::function<HRESULT(ITreeItem** out)> makeInputs;
+    // The control-point list; without it a plain "Control points" row.
+    std::function<HRESULT(ITreeItem** out)> makeControlPoints;
 };
 
 // The row of the component at `index`. The setup is borrowed and outlives

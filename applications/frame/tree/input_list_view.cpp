@@ -3,6 +3,7 @@
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/core/tasks/app_event_listener.h"
+#include "applications/frame/tree/control_point_list.h"
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/ui/notices/undo_countdown.h"
 #include "applications/ui/settings/property_grid_panel.h"
@@ -188,6 +189,10 @@ HRESULT InputListView::onTreeSelect(const void* data)
     const auto* record = static_cast<const TreeSelectRecord*>(data);
     Holder<ITreeItemAction> action;
     Holder<ITreeItemFilter> filter;
+    // The requests of the control-point list's walks.
+    if (SUCCEEDED(treeWalkAction(record->action, action.put())) &&
+        SUCCEEDED(treeWalkFilter(record->selector, filter.put())))
+        return treeVisit_(filter.get(), action.get());
     if (!record->action || !record->selector ||
         FAILED(record->action->QueryInterface(iidOf<ITreeItemAction>(), reinterpret_cast<void**>(action.put()))) ||
         FAILED(record->selector->QueryInterface(iidOf<ITreeItemFilter>(), reinterpret_cast<void**>(filter.put()))) ||

@@ -79,7 +79,10 @@ HRESULT ProjectTree::buildProjectTree()
         inputs->setFlags(inputs->getFlags() & ~kTreeItemLinesPrepared);
     }
     Holder<ITreeItem> points;
-    VM_RETURN_IF_FAILED((createObject<ITreeItem, FixedRow<IControlPointTreeRow>>(points.put(), u"Control points")));
+    if (setup_.makeControlPoints)
+        VM_RETURN_IF_FAILED(setup_.makeControlPoints(points.put()));
+    else
+        VM_RETURN_IF_FAILED((createObject<ITreeItem, FixedRow<IControlPointTreeRow>>(points.put(), u"Control points")));
     points->setFlags(points->getFlags() | kTreeItemChildrenFirst);
     VM_RETURN_IF_FAILED(root->addChild(inputs.get()));
     VM_RETURN_IF_FAILED(root->addChild(points.get()));

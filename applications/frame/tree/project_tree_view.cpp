@@ -95,6 +95,14 @@ void ProjectTreeClient::onAppEvent(std::uint32_t code, void* data)
     (void)list_.onAppEvent(code, data);
 }
 
+std::int32_t ProjectTreeClient::dragQuery(std::uint32_t code, IUnknown* object)
+{
+    PaintPoint at;
+    if (!cursorPosition(&at))
+        return 0;
+    return widget_.tree().dragDropQuery(code, at.x, at.y, object) ? 1 : 0;
+}
+
 bool ProjectTreeClient::cursorPosition(PaintPoint* out)
 {
     const CursorPosition screen = input_.cursorPosition();

@@ -52,6 +52,8 @@ public:
     InputListView& list() { return list_; }
 
     void onAppEvent(std::uint32_t code, void* data) override;
+    // The main window's drags: asked of the row under the pointer.
+    std::int32_t dragQuery(std::uint32_t code, IUnknown* object) override;
     std::uint32_t ribbonContextId() const override { return kProjectTreeRibbonContext; }
     std::uint32_t companionViewType(std::uint32_t kind) const override
     {

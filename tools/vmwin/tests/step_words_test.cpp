@@ -384,6 +384,10 @@ TEST(StepWords, TreeStepsNameTheirTreeRowPartAndModifiers)
     EXPECT_TRUE(checkSelectInputs({"000[01].jpg"}, false).empty());
     EXPECT_FALSE(checkSelectInputs({}, false).empty());
     EXPECT_FALSE(checkSelectInputs({"a", "b"}, false).empty());
+    EXPECT_TRUE(checkDragRow({"inputs", "Project/Control points/A", "Project/Control points/#0"}, false).empty());
+    EXPECT_FALSE(checkDragRow({"inputs", "Project/Control points/A"}, false).empty());
+    EXPECT_FALSE(checkDragRow({"cameras", "A", "B"}, false).empty());
+    EXPECT_FALSE(checkDragRow({"inputs", "A", "B"}, true).empty());
     EXPECT_TRUE(checkDumpTree({"inputs", "t0.json"}, false).empty());
     EXPECT_FALSE(checkDumpTree({"cameras", "t0.json"}, false).empty());
     EXPECT_FALSE(checkDumpTree({"inputs"}, false).empty());

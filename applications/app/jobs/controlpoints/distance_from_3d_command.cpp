@@ -2,6 +2,7 @@
 
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/app/jobs/controlpoints/tree_walk_requests.h"
 #include "applications/app/jobs/suggestions/suggestion_engine.h"
 
 namespace vm {
@@ -69,6 +70,8 @@ public:
         VM_RETURN_IF_FAILED(inner_->Execute());
         (void)store->setModified(true);
         (void)services_.project->markProjectModified(true);
+        // The list opens its constraints row to show the new distance.
+        (void)postRevealConstraintsRow(services_);
         return S_OK;
     }
 

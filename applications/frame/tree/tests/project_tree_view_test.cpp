@@ -2,6 +2,7 @@
 // tree control named "ProjectTree" with the rows, the ribbon context, the
 // rows let go of at shutdown, a click on a row reaching the input list's
 // panels, and the Display commands on the list a pane shows.
+#include "applications/frame/tree/control_point_list.h"
 #include "applications/frame/tree/project_tree_view.h"
 #include "applications/frame/tree/tests/tree_test_support.h"
 
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -26,8 +29,9 @@ class PointerAt final : public IInputState {
 public:
     std::uint32_t modifiers() const override { return 0; }
     bool isKeyDown(HeldKey) const override { return false; }
-    CursorPosition cursorPosition() const override { return {-1000, -1000}; }
+    CursorPosition cursorPosition() const override { return at; }
     void nudge() override {}
+    CursorPosition at{-1000, -1000};
 };
 
 class NoDrags final : public ISelectionDragSource {
@@ -146,6 +150,59 @@ TEST_F(ProjectTreeViewTest, AClickOnARowReachesTheListAndTheCommandsFindTheShown
     EXPECT_FALSE(commands.state(kInputListSortIndexCommand).enabled);
     EXPECT_EQ(E_ACCESSDENIED, commands.invoke(kInputListSortIndexCommand));
     EXPECT_EQ(1u, client->list().sortOption());
+}
+
+// The commands the control-point list asks for, recorded.
+class RecordingListHost final : public ControlPointListHost {
+public:
+    using ControlPointListHost::ControlPointListHost;
+    HRESULT splitMeasurements(IMeasurementSet*) override { return note("split"); }
+    HRESULT createPointFromMeasurements(IMeasurementSet*) override { return note("create"); }
+    HRESULT transferMeasurements(IMeasurementSet*, std::int32_t) override { return note("transfer"); }
+    std::vector<std::string> calls;
+
+private:
+    HRESULT note(const char* call)
+    {
+        calls.push_back(call);
+        return S_OK;
+    }
+};
+
+// A drag of the main window reaches the row under the pointer: the
+// measurements dropped on "Create" go to one new point.
+TEST_F(ProjectTreeViewTest, DragsOfTheMainWindowAreAskedOfTheRowUnderThePointer)
+{
+    (void)qtTestApplication();
+    ASSERT_TRUE(SUCCEEDED(createInterfaceResources()));
+    auto host = std::make_shared<RecordingListHost>(AppServices(context));
+    setup.makeControlPoints = [host](ITreeItem** out) { return createControlPointListItem(out, host); };
+    PointerAt pointer;
+    NoDrags drags;
+    ProjectTreeClient* client = nullptr;
+    std::unique_ptr<TreeControlWidget> widget(createProjectTreeWidget(nullptr, setup, timers, pointer, drags, &client));
+    ASSERT_NE(nullptr, client);
+    widget->resize(400, 300);
+    (void)widget->grab();
+    const PaintedRow* create = nullptr;
+    for (const PaintedRow& row : widget->paintedRows())
+        if (row.name == u"Create")
+            create = &row;
+    ASSERT_NE(nullptr, create);
+    Holder<IMeasurementSet> set;
+    ASSERT_EQ(S_OK, createMeasurementSet(set.put()));
+    ASSERT_EQ(S_OK, set->add(3, MeasurementValues{1, 2}));
+
+    EXPECT_EQ(0, client->dragQuery(kDragMayAccept, set.get())) << "the pointer is outside";
+    const QPoint global = widget->viewport()->mapToGlobal(
+        QPoint(create->info.x + kTreeTextOffset + 3, create->info.y + 7));
+    pointer.at = {global.x(), global.y()};
+    EXPECT_EQ(1, client->dragQuery(kDragMayAccept, set.get()));
+    Holder<IControlPointSet> points;
+    ASSERT_EQ(S_OK, createSingleControlPointSet(points.put(), 1));
+    EXPECT_EQ(0, client->dragQuery(kDragMayAccept, points.get()));
+    EXPECT_EQ(1, client->dragQuery(kDragDrop, set.get()));
+    EXPECT_EQ(host->calls, std::vector<std::string>{"create"});
 }
 
 } // namespace

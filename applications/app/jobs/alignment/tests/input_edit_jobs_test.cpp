@@ -1,6 +1,9 @@
 // Input edits, lock groups, the work coordinate system and the distance
 // from a 3-D point.
+#include "applications/app/jobs/controlpoints/tree_walk_requests.h"
+#include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
+#include "applications/core/tasks/app_event_listener.h"
 
 namespace vm {
 namespace jobs_testing {
@@ -216,6 +219,21 @@ TEST_F(JobsTest, DistanceFrom3DCreatesOnlyTheMissingEndAndRedoLeavesAnExistingEn
     Holder<IUndoableCommand> command;
     ASSERT_EQ(S_OK, createDistanceConstraintFrom3DCommand(command.put(), context_, idA, -1, positionA, positionB,
                                                           &componentId));
+    // The walk that opens the constraints row follows the main-thread run.
+    struct WalkProbe final : ComObject<WalkProbe, IAppEventListener> {
+        HRESULT onAppEvent(std::uint32_t code, void* data) override
+        {
+            Holder<ITreeWalkRequest> selector;
+            if (code == kAppEventTreeSelect && data &&
+                SUCCEEDED(static_cast<TreeSelectRecord*>(data)->selector->QueryInterface(
+                    iidOf<ITreeWalkRequest>(), reinterpret_cast<void**>(selector.put()))))
+                kinds.push_back(selector->walkKind());
+            return S_OK;
+        }
+        std::vector<std::uint32_t> kinds;
+    };
+    Holder<WalkProbe> walks(new WalkProbe);
+    ASSERT_EQ(S_OK, context_->addAppEventListener(walks.get()));
     // The first run, off the UI thread, only computes and queues the command.
     HRESULT background = E_FAIL;
     std::thread worker([&] { background = command->Invoke(0, nullptr); });
@@ -232,6 +250,8 @@ TEST_F(JobsTest, DistanceFrom3DCreatesOnlyTheMissingEndAndRedoLeavesAnExistingEn
     EXPECT_NEAR(0.1, store->controlPointAt(1)->suggested->entries()[0].x, 1e-6);
     EXPECT_NEAR(0.05, store->controlPointAt(1)->suggested->entries()[0].y, 1e-6);
     EXPECT_EQ(0u, suggestedOf(idA));
+    pump();
+    EXPECT_EQ(walks->kinds, std::vector<std::uint32_t>{kTreeWalkConstraintsRow});
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);

@@ -1,0 +1,34 @@
+// Requests to the project tree to walk its rows (0x6010): an action and a
+// selector that the tree recognises by their kind. The expand action opens
+// a row and every row above it; the constraints-row selector matches the
+// "Constraints" row of the control-point list and stops the walk there.
+// The objects are tasks so that they travel in the walk's record; running
+// one does nothing.
+#pragma once
+
+#include "applications/app/context/app_services.h"
+#include "applications/core/tasks/task.h"
+
+#include <cstdint>
+
+namespace vm {
+
+inline constexpr std::uint32_t kTreeWalkExpandItem = 1;
+inline constexpr std::uint32_t kTreeWalkConstraintsRow = 2;
+
+struct ITreeWalkRequest : IUnknown {
+    static constexpr IID IID_ = makeGuid("888DE0CA-A4F0-44E1-AFED-60D14616091B");
+    virtual std::uint32_t walkKind() = 0;
+};
+
+// E_POINTER for a null out, E_OUTOFMEMORY.
+HRESULT createExpandItemAction(ITask** out);
+HRESULT createConstraintsRowSelector(ITask** out);
+// Submits to the main queue the task that broadcasts the walk {action,
+// selector, -2}. E_INVALIDARG without the events, the queues or either
+// object.
+HRESULT postTreeWalk(const AppServices& services, ITask* action, ITask* selector);
+// The walk that opens the constraints row and the rows above it.
+HRESULT postRevealConstraintsRow(const AppServices& services);
+
+} // namespace vm
