@@ -628,7 +628,10 @@ HRESULT MainFrame::registerFrameCommands()
         map.keys = [frame = QPointer<MainFrame>(this)]() -> std::uint32_t {
             return heldViewModifiers(frame ? &frame->inputState() : nullptr);
         };
-        VM_RETURN_IF_FAILED(registerFrameMapCommands(commands_, map));
+        map.mapTools = [frame = QPointer<MainFrame>(this)]() -> IHandlerSet* {
+            return frame ? frame->mapViewTools() : nullptr;
+        };
+        VM_RETURN_IF_FAILED(registerFrameMapCommands(commands_, map, &mapCameras_));
     }
     if (setup_.context)
         VM_RETURN_IF_FAILED(registerFrameModelCommands(

@@ -34,7 +34,9 @@ class SceneViewActions;
 class SceneDisplayBindings;
 class CommandFileTasks;
 class ContextViewClientRegistry;
+class FrameMapCameras;
 class ImageViewToolHost;
+class MapCameraDisplay;
 struct IImageViewTool;
 class PaneLayouts;
 namespace panes {
@@ -185,6 +187,8 @@ public:
     IInputState& inputState();
     // The tools drawn over every image view (null before the panes exist).
     ImageViewToolHost* imageViewTools() const { return imageTools_.get(); }
+    // The map views' camera toggles (null before the commands are made).
+    MapCameraDisplay* mapCameraDisplay() const;
     // The handler set of the map views' tools (null before the panes).
     IHandlerSet* mapViewTools() const { return mapTools_.get(); }
     // Sets the image views' display flags, adding and removing the matches
@@ -282,6 +286,7 @@ private:
     std::unique_ptr<Events> events_;
     // The tools drawn over every image view; outlives the panes.
     std::unique_ptr<ImageViewToolHost> imageTools_;
+    std::shared_ptr<FrameMapCameras> mapCameras_;
     // The map views' tools (the picker, the credentials prompts), a handler
     // set of the 2-D router.
     Holder<IHandlerSet> mapTools_;

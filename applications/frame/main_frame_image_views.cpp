@@ -195,7 +195,10 @@ void MainFrame::registerImageViewClients()
 
     // The map view: its items come from the pane's map source, the base map
     // over the application's providers and the objects of the map entity.
-    std::shared_ptr<MapViewJoin> join = makeMapViewJoin(*setup_.context, mapTools_.get());
+    std::shared_ptr<MapViewJoin> join = makeMapViewJoin(*setup_.context, mapTools_.get(),
+                                                        [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
+                                                            return frame ? frame->mapCameraDisplay() : nullptr;
+                                                        });
     mapJoin_ = join;
     MapViewClientSetup map;
     map.loader = setup_.context->tileService();

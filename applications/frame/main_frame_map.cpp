@@ -1,10 +1,13 @@
 #include "applications/frame/main_frame_map.h"
 
+#include "applications/frame/main_frame.h"
+
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/model/region_tasks.h"
 #include "applications/core/base/out_of_memory.h"
 #include "applications/document/component/component.h"
+#include "applications/render/tools/handler_set.h"
 #include "applications/ui/map_camera_commands.h"
 #include "applications/ui/map_camera_positions.h"
 #include "applications/ui/qt/qt_interface_resources.h"
@@ -19,9 +22,11 @@ namespace vm {
 
 namespace {
 
-class FrameMapHost final : public MapCameraCommandHost {
+class FrameMapHost final : public MapCameraCommandHost, public FrameMapCameras {
 public:
-    explicit FrameMapHost(FrameMapSetup setup) : setup_(std::move(setup)) {}
+    explicit FrameMapHost(FrameMapSetup setup) : setup_(std::move(setup)), toggles_(*this) {}
+
+    MapCameraDisplay& toggles() override { return toggles_; }
 
     std::uint32_t getFlags() override
     {
@@ -41,21 +46,33 @@ public:
             return E_UNEXPECTED;
         MapCameraOverlayHooks hooks;
         hooks.keys = setup_.keys;
+        // The overlay is stopped before the window goes, so the toggles
+        // outlive it.
+        hooks.link = [toggles = &toggles_] { return toggles->linkShown(); };
         Holder<IMapCameraOverlay> overlay;
         VM_RETURN_IF_FAILED(createMapCameraOverlay(overlay.put(), mapCameraOverlayHost(AppServices(context), hooks),
                                                    interfaceSpriteBitmap));
         IImageViewTool* tool = borrowInterface<IImageViewTool>(overlay.get());
-        return tool ? tools->push(tool) : E_NOINTERFACE;
+        if (!tool)
+            return E_NOINTERFACE;
+        VM_RETURN_IF_FAILED(tools->push(tool));
+        if (IHandlerSet* handlers = setup_.mapTools ? setup_.mapTools() : nullptr)
+            if (IViewInputHandler* handler = borrowInterface<IViewInputHandler>(overlay.get()))
+                (void)handlers->addHandler(handler);
+        return S_OK;
     }
     HRESULT postStopCameraOverlay() override
     {
         ApplicationContext* context = this->context();
         if (!context)
             return E_UNEXPECTED;
-        return postMainCall(AppServices(context).queues.get(), [getTools = setup_.imageTools] {
-            ImageViewToolHost* tools = getTools ? getTools() : nullptr;
-            return tools ? tools->stop(IMapCameraOverlay::IID_) : S_FALSE;
-        });
+        return postMainCall(AppServices(context).queues.get(),
+                            [getTools = setup_.imageTools, getHandlers = setup_.mapTools] {
+                                if (IHandlerSet* handlers = getHandlers ? getHandlers() : nullptr)
+                                    (void)handlers->removeHandlerById(IMapCameraOverlay::IID_);
+                                ImageViewToolHost* tools = getTools ? getTools() : nullptr;
+                                return tools ? tools->stop(IMapCameraOverlay::IID_) : S_FALSE;
+                            });
     }
     std::uint32_t gpsInputCount() override
     {
@@ -81,18 +98,23 @@ private:
     ImageViewToolHost* imageTools() const { return setup_.imageTools ? setup_.imageTools() : nullptr; }
 
     FrameMapSetup setup_;
+    MapCameraToggles toggles_;
 };
 
 } // namespace
 
-HRESULT registerFrameMapCommands(CommandRegistry& commands, const FrameMapSetup& setup)
+HRESULT registerFrameMapCommands(CommandRegistry& commands, const FrameMapSetup& setup,
+                                 std::shared_ptr<FrameMapCameras>* cameras)
 {
-    std::shared_ptr<MapCameraCommandHost> host;
+    std::shared_ptr<FrameMapHost> host;
     VM_RETURN_IF_FAILED(answerOutOfMemory([&] {
         host = std::make_shared<FrameMapHost>(setup);
         return S_OK;
     }));
-    return registerMapCameraCommands(commands, host);
+    VM_RETURN_IF_FAILED(registerMapCameraCommands(commands, host));
+    if (cameras)
+        *cameras = host;
+    return S_OK;
 }
 
 HRESULT interfaceSpriteBitmap(std::uint32_t id, SpriteBitmap& out)
@@ -110,5 +132,7 @@ HRESULT interfaceSpriteBitmap(std::uint32_t id, SpriteBitmap& out)
         return S_OK;
     });
 }
+
+MapCameraDisplay* MainFrame::mapCameraDisplay() const { return mapCameras_ ? &mapCameras_->toggles() : nullptr; }
 
 } // namespace vm

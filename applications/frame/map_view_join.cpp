@@ -11,8 +11,9 @@ namespace vm {
 // over the context, and the credentials prompts on the map views' tools.
 class MapViewJoin {
 public:
-    MapViewJoin(ApplicationContext& context, IHandlerSet* tools)
-        : context_(context), world_(AppServices(context), context.tileService(), hooksOf(context))
+    MapViewJoin(ApplicationContext& context, IHandlerSet* tools, std::function<MapCameraDisplay*()> cameras)
+        : context_(context), world_(AppServices(context), context.tileService(), hooksOf(context)),
+          cameras_(std::move(cameras))
     {
         Holder<ITaskExecutor> mainQueue;
         if (tools && SUCCEEDED(context.getTaskExecutor(mainQueue.put())) && mainQueue)
@@ -31,6 +32,7 @@ public:
         BaseMapSetup base;
         base.providers = context_.mapProviders();
         base.tools = prompts_.get();
+        base.cameras = cameras_ ? cameras_() : nullptr;
         base.services = AppServices(context_);
         return createMapViewSource(out, base, id, &world_);
     }
@@ -57,11 +59,13 @@ private:
     ApplicationContext& context_;
     AppMapObjectsWorld world_;
     std::unique_ptr<HandlerSetPromptTools> prompts_;
+    std::function<MapCameraDisplay*()> cameras_;
 };
 
-std::shared_ptr<MapViewJoin> makeMapViewJoin(ApplicationContext& context, IHandlerSet* tools)
+std::shared_ptr<MapViewJoin> makeMapViewJoin(ApplicationContext& context, IHandlerSet* tools,
+                                             std::function<MapCameraDisplay*()> cameras)
 {
-    return std::make_shared<MapViewJoin>(context, tools);
+    return std::make_shared<MapViewJoin>(context, tools, std::move(cameras));
 }
 
 HRESULT makeMapViewSource(MapViewJoin& join, IUnknown* object, IDashboardSource** out)

@@ -8,6 +8,7 @@
 // User-interface thread only.
 #pragma once
 
+#include "applications/ui/base_map_item.h"
 #include "applications/ui/command_registry.h"
 
 #include <cstdint>
@@ -38,6 +39,30 @@ CommandState camerasInMapsState(MapCameraCommandHost& host);
 // Flips the bit and pushes or stops the overlay; a push or stop that
 // cannot be made puts the bit back, so no false check mark stays.
 HRESULT toggleCamerasInMaps(MapCameraCommandHost& host);
+
+// The base map items' camera toggles over the same host, so that the map
+// context's Cameras and Residuals and the window's command change one
+// state. The residuals switch is the map's link between each camera and
+// its GPS position, which the overlay reads (`linkShown`). The host is
+// borrowed and outlives this object.
+class MapCameraToggles final : public MapCameraDisplay {
+public:
+    explicit MapCameraToggles(MapCameraCommandHost& host) : host_(host) {}
+    virtual ~MapCameraToggles() = default;
+
+    std::uint32_t displayFlags() override { return host_.getFlags(); }
+    void setDisplayFlags(std::uint32_t flags) override { host_.setFlags(flags); }
+    HRESULT startCameraMapTool() override { return host_.pushCameraOverlay(); }
+    HRESULT stopCameraMapTool() override { return host_.postStopCameraOverlay(); }
+    bool camerasAvailable() override { return camerasInMapsState(host_).enabled; }
+    bool gpsResidualsShown() override { return linkShown_; }
+    void setGpsResidualsShown(bool shown) override { linkShown_ = shown; }
+    bool linkShown() const { return linkShown_; }
+
+private:
+    MapCameraCommandHost& host_;
+    bool linkShown_ = false;
+};
 
 // Registers the command (as `addOrFulfil` does).
 HRESULT registerMapCameraCommands(CommandRegistry& commands, const std::shared_ptr<MapCameraCommandHost>& host);

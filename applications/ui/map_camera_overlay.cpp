@@ -151,7 +151,7 @@ const void* MapCameraOverlay::identityOf(IUnknown* object)
 IViewScale* MapCameraOverlay::mapView(IUnknown* view)
 {
     IViewScale* scale = borrowInterface<IViewScale>(view);
-    return scale && scale->getViewKind() == kMapViewKind ? scale : nullptr;
+    return scale && scale->getViewKind() == kCameraOverlayViewKind ? scale : nullptr;
 }
 
 HRESULT MapCameraOverlay::refresh(CameraPositionTable& table)

@@ -34,8 +34,8 @@
 
 namespace vm {
 
-// The view kind of the map views.
-inline constexpr std::int32_t kMapViewKind = 3;
+// The view kind of the map views, as their transform face answers it.
+inline constexpr std::int32_t kCameraOverlayViewKind = 3;
 // The latitude beyond which the map plane is not drawn: there the plane's
 // y grows without bound (and is infinite at the poles).
 inline constexpr double kMapLatitudeLimitDegrees = 85.05112878;

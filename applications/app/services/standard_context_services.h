@@ -55,6 +55,10 @@ public:
         return projectFiles_.saveProject(basePath, targetIsNew);
     }
     void releaseProjectWriterState() override { projectFiles_.releaseProjectWriterState(); }
+    HRESULT projectDocument(const char* name, IEntity** out) override
+    {
+        return projectFiles_.projectDocument(name, out);
+    }
     HRESULT createDocumentRoot(IDocumentRoot** root, IControlPointStore** controlPoints) override
     {
         return projectFiles_.createDocumentRoot(root, controlPoints);

@@ -42,8 +42,8 @@ TEST(MapCameraCommands, EnabledByThreeGpsInputsOrAGeoreferencedComponent)
         std::int32_t checked;
     };
     const Case cases[] = {
-        {0, 0, 0x10, false, 0},      {2, 0, 0, false, 0},         {3, 0, 0, true, 0},
-        {3, 0, 0x10 | 0x8, true, 1}, {0, 0x20000, 0x10, true, 1}, {0, 0x80000, 0, true, 0},
+        {0, 0, 0x10, false, 0},       {2, 0, 0, false, 0},         {3, 0, 0, true, 0},
+        {3, 0, 0x10 | 0x8, true, 1},  {0, 0x20000, 0x10, true, 1}, {0, 0x80000, 0, true, 0},
         {0, 0x40000, 0x10, false, 0},
     };
     for (const Case& c : cases) {
@@ -83,6 +83,27 @@ TEST(MapCameraCommands, TheBitPushesAndStopsTheOverlayAndAFailedPushPutsItBack)
     host->gps = 2;
     EXPECT_EQ(commands.invoke(id), E_ACCESSDENIED);
     EXPECT_EQ(registerMapCameraCommands(commands, nullptr), E_INVALIDARG);
+}
+
+// The base map's toggles change the state the command shows: the same
+// flags, the same overlay, and the residuals switch the overlay links by.
+TEST(MapCameraCommands, TheBaseMapTogglesShareTheCommandsState)
+{
+    RecordingHost host;
+    host.gps = 3;
+    MapCameraToggles toggles(host);
+    EXPECT_TRUE(toggles.camerasAvailable());
+    toggles.setDisplayFlags(kMapDisplayCameras);
+    EXPECT_EQ(host.flags, kMapDisplayCameras);
+    EXPECT_EQ(camerasInMapsState(host).checked, 1);
+    EXPECT_EQ(toggles.startCameraMapTool(), S_OK);
+    EXPECT_EQ(toggles.stopCameraMapTool(), S_OK);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"push", "stop"}));
+    EXPECT_FALSE(toggles.gpsResidualsShown());
+    toggles.setGpsResidualsShown(true);
+    EXPECT_TRUE(toggles.linkShown());
+    host.gps = 2;
+    EXPECT_FALSE(toggles.camerasAvailable());
 }
 
 } // namespace

@@ -32,7 +32,7 @@ double radians(double degrees) { return degrees * kPi / 180.0; }
 // A 2-D view's transform face: its kind and its view matrix.
 class FakeView final : public ComObject<FakeView, IViewScale> {
 public:
-    std::int32_t kind = kMapViewKind;
+    std::int32_t kind = kCameraOverlayViewKind;
     ItemViewState state;
 
     std::int32_t getViewKind() override { return kind; }
@@ -51,7 +51,7 @@ public:
 };
 
 // A view of scale 100 about (50, 40): map point (x, y) at (100x + 50, 100y + 40).
-Holder<FakeView> mapView(std::int32_t kind = kMapViewKind)
+Holder<FakeView> mapView(std::int32_t kind = kCameraOverlayViewKind)
 {
     Holder<FakeView> view(new FakeView);
     view->kind = kind;

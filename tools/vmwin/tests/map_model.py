@@ -164,11 +164,40 @@ def provider_tile(file_zoom, file_x, file_y, level, row, col):
     return SHARED_ZOOMS - 1 - level, col, row
 
 
+def read_cache_index(path):
+    """{file name: key} of a disk cache's "index.ovdb": "TBDB", version 1,
+    access and file counters, the index tag, a 64-bit entry count, then per
+    entry a unit count, the key's UTF-16 units, its last use and its file
+    number; entry files are named "%08x_%08x" (tag, number)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 28 or data[:4] != b"TBDB" or struct.unpack_from("<I", data, 4)[0] != 1:
+        return {}
+    tag = struct.unpack_from("<I", data, 16)[0]
+    count = struct.unpack_from("<Q", data, 20)[0]
+    names, at = {}, 28
+    for _ in range(min(count, 1 << 20)):
+        if at + 4 > len(data):
+            break
+        units = struct.unpack_from("<I", data, at)[0]
+        at += 4
+        if units > 260 or at + 2 * units + 8 > len(data):
+            break
+        key = data[at:at + 2 * units].decode("utf-16-le", "replace")
+        at += 2 * units
+        _, number = struct.unpack_from("<II", data, at)
+        at += 8
+        names["%08x_%08x" % (tag, number)] = key
+    return names
+
+
 def cached_tiles(folder):
-    """{(zoom, X, Y): bytes} of every map-tile file under the folder, and
-    the places that the mapping never uses (as a list of texts)."""
+    """{(zoom, X, Y): bytes} of every map-tile file under the folder (named
+    by its disk cache's index, or by its own name), and the places that the
+    mapping never uses (as a list of texts)."""
     found, odd = {}, []
     for root, _, names in os.walk(folder):
+        keys = read_cache_index(os.path.join(root, "index.ovdb")) if "index.ovdb" in names else {}
         for name in names:
             path = os.path.join(root, name)
             try:
@@ -177,7 +206,7 @@ def cached_tiles(folder):
                 continue
             if read is None or read[0] != FILE_HEADER:
                 continue
-            match = FILE_NAME.search(name)
+            match = FILE_NAME.search(keys.get(name, name))
             if not match:
                 odd.append("%s: a map-tile file without its tile numbers" % name)
                 continue

@@ -80,6 +80,19 @@ class MapModelTest(unittest.TestCase):
         found, odd = model.cached_tiles(folder)
         self.assertEqual(found, {(8, 37, 66): tile})
         self.assertEqual(odd, [])
+        # In the disk cache the file is named by its number, the key kept
+        # in the index.
+        cache = os.path.join(folder, "cache")
+        os.mkdir(cache)
+        os.rename(os.path.join(folder, "m_OpenStreet_3_1_2.dzm.ABCDEF"), os.path.join(cache, "00407ae6_00000003"))
+        key = "m_OpenStreet_4_0_1.dzm.a4_3".encode("utf-16-le")
+        index = struct.pack("<4sIIIIQ", b"TBDB", 1, 9, 4, 0x407AE6, 1) + struct.pack("<I", len(key) // 2) + key
+        index += struct.pack("<II", 8, 3)
+        with open(os.path.join(cache, "index.ovdb"), "wb") as f:
+            f.write(index)
+        found, odd = model.cached_tiles(folder)
+        self.assertEqual(found, {(9, 5, 34): tile})
+        self.assertEqual(odd, [])
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "applications/app/project/component_entry.h"
 #include "applications/app/services/standard_context_services.h"
 #include "applications/app/settings/tests/temporary_registry.h"
+#include "applications/core/entities/metadata_container.h"
 #include "applications/document/ortho/ortho_document.h"
 #include "applications/document/ortho/testing/test_ortho_projection.h"
 #include "applications/imaging/diskcache/disk_cache.h"
@@ -220,7 +221,13 @@ TEST_F(StandardContextServicesTest, ProjectsAreSavedAndOpenedThroughTheProjectFi
     EXPECT_EQ(E_UNEXPECTED, context->saveProjectToPath(path.c_str()));
     EXPECT_FALSE(fs::exists(dir_ / "site.vmproj"));
 
+    Holder<IEntity> entities;
+    EXPECT_EQ(E_UNEXPECTED, context->getProjectDocument("entities", entities.put()));
     services_.attachContext(context);
+    // The project's documents are reached through the project file
+    // service, a new project's made on request and then saved.
+    ASSERT_EQ(S_OK, context->getProjectDocument("entities", entities.put()));
+    EXPECT_TRUE(query<IMetadataContainer>(entities.get()));
     ASSERT_EQ(S_OK, context->saveProjectToPath(path.c_str()));
     std::ifstream in(dir_ / "site.vmproj", std::ios::binary);
     std::stringstream text;
