@@ -12,8 +12,6 @@ namespace vm {
 
 namespace {
 
-constexpr double kSinglePrecisionPi = static_cast<double>(3.1415927f);
-constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
 constexpr std::uint32_t kClaimPriority = 1000;
 constexpr std::uint32_t kPressEvent = 8;
 constexpr float kPickRadiusSquared = 36.0f;
@@ -354,18 +352,6 @@ HRESULT MapCameraOverlay::click()
 }
 
 } // namespace
-
-MapPlanePoint toWebMercator(double longitude, double latitude)
-{
-    constexpr double limit = kMapLatitudeLimitDegrees * kDegreesToRadians;
-    if (std::isnan(latitude))
-        latitude = 0.0;
-    latitude = std::fmax(-limit, std::fmin(limit, latitude));
-    MapPlanePoint p;
-    p.x = longitude / kSinglePrecisionPi * 0.5;
-    p.y = -std::log(std::tan(latitude) + 1.0 / std::cos(latitude)) / kSinglePrecisionPi * 0.5;
-    return p;
-}
 
 CameraPositionTable& CameraPositionCache::slotFor(const void* viewKey, std::uint32_t stamp)
 {

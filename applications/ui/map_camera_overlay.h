@@ -23,6 +23,7 @@
 #include "applications/ui/interface_resources.h"
 #include "applications/ui/view_hosts_2d.h"
 #include "applications/ui/views2d/image_overlay_drawing.h"
+#include "applications/ui/views2d/map_plane.h"
 #include "applications/ui/views2d/map_view_interfaces.h"
 #include "applications/ui/views2d/pixel_drawing.h"
 
@@ -36,21 +37,6 @@ namespace vm {
 
 // The view kind of the map views, as their transform face answers it.
 inline constexpr std::int32_t kCameraOverlayViewKind = 3;
-// The latitude beyond which the map plane is not drawn: there the plane's
-// y grows without bound (and is infinite at the poles).
-inline constexpr double kMapLatitudeLimitDegrees = 85.05112878;
-
-// A point of the normalised map plane.
-struct MapPlanePoint {
-    double x = 0.0;
-    double y = 0.0;
-};
-
-// Longitude and latitude in radians to the map plane: x = λ/(2π),
-// y = −ln(tan φ + 1/cos φ)/(2π), π in single precision; the latitude held
-// to ±kMapLatitudeLimitDegrees first.
-MapPlanePoint toWebMercator(double longitude, double latitude);
-
 // One input's positions on the map plane.
 inline constexpr std::uint32_t kCameraRecordGps = 0x1;
 inline constexpr std::uint32_t kCameraRecordCamera = 0x2;

@@ -13,7 +13,6 @@ namespace vm {
 namespace {
 
 // Web maps end where y reaches ±0.5; the poles would lie at infinity.
-constexpr double kMapPlaneLatitudeLimit = 85.05112878;
 
 bool isMapCommand(std::uint32_t id)
 {
@@ -22,14 +21,6 @@ bool isMapCommand(std::uint32_t id)
 }
 
 } // namespace
-
-MapPlanePoint mapPlaneFromGeographic(double longitudeDegrees, double latitudeDegrees)
-{
-    const double latitude = std::clamp(latitudeDegrees, -kMapPlaneLatitudeLimit, kMapPlaneLatitudeLimit);
-    const double lambda = longitudeDegrees * kMapPlanePi / 180.0;
-    const double phi = latitude * kMapPlanePi / 180.0;
-    return {lambda / (2.0 * kMapPlanePi), -std::log(std::tan(phi) + 1.0 / std::cos(phi)) / (2.0 * kMapPlanePi)};
-}
 
 HRESULT placeMapObject(IMapObject* object, Affine2D* placement, double footprint[4])
 {

@@ -16,22 +16,13 @@
 #include "applications/core/base/object_model.h"
 #include "applications/core/selection/id_list.h"
 #include "applications/core/selection/id_set.h"
+#include "applications/ui/views2d/map_plane.h"
 #include "applications/ui/views2d/map_view_interfaces.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace vm {
-
-// π as the map plane takes it: the single-precision value.
-inline constexpr double kMapPlanePi = 3.1415927410125732;
-
-struct MapPlanePoint {
-    double x = 0.0;
-    double y = 0.0;
-};
-// A geographic position in degrees on the map plane.
-MapPlanePoint mapPlaneFromGeographic(double longitudeDegrees, double latitudeDegrees);
 
 // An object that can lie on a map: an id, a raster and the georeference of
 // the raster's pixel corners.

@@ -16,18 +16,6 @@ double crossAt(double ax, double ay, double bx, double by, double px, double py)
 
 } // namespace
 
-bool mapPlaneFromGeographic(double longitudeDegrees, double latitudeDegrees, double* x, double* y)
-{
-    if (!x || !y || !std::isfinite(longitudeDegrees) || !std::isfinite(latitudeDegrees))
-        return false;
-    const double latitude = std::clamp(latitudeDegrees, -kMapLatitudeLimit, kMapLatitudeLimit);
-    const double lambda = longitudeDegrees * kMapPlanePi / 180.0;
-    const double phi = latitude * kMapPlanePi / 180.0;
-    *x = lambda / (2.0 * kMapPlanePi);
-    *y = -std::log(std::tan(phi) + 1.0 / std::cos(phi)) / (2.0 * kMapPlanePi);
-    return true;
-}
-
 std::int32_t hitTestDashboardItems(const std::vector<DashboardHitItem>& items, double x, double y)
 {
     for (std::size_t k = items.size(); k-- > 0;) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "applications/render/scene/view_input.h"
+#include "applications/ui/views2d/map_plane.h"
 #include "applications/ui/views2d/map_view_interfaces.h"
 #include "applications/ui/views2d/source_view_state.h"
 
@@ -21,15 +22,6 @@
 #include <vector>
 
 namespace vm {
-
-// π as the map plane takes it (the single-precision value).
-inline constexpr double kMapPlanePi = 3.1415927410125732;
-// The latitude where the map's square ends, in degrees.
-inline constexpr double kMapLatitudeLimit = 85.05112878;
-
-// The map-plane point of a longitude and latitude in degrees; false, the
-// outs untouched, when either is not a finite number.
-bool mapPlaneFromGeographic(double longitudeDegrees, double latitudeDegrees, double* x, double* y);
 
 // One item as the hit test sees it: its view matrix (normalised item
 // coordinates to client pixels), its size in pixels, and whether it has a

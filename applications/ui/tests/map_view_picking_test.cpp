@@ -31,8 +31,8 @@ TEST(MapPlane, LongitudeAndLatitudeToThePlane)
         {180.0, 0.0, 0.5, 0.0},
         {-90.0, 0.0, -0.25, 0.0},
         // The square ends where y reaches ±0.5.
-        {0.0, kMapLatitudeLimit, 0.0, -0.5},
-        {0.0, -kMapLatitudeLimit, 0.0, 0.5},
+        {0.0, kMapLatitudeLimitDegrees, 0.0, -0.5},
+        {0.0, -kMapLatitudeLimitDegrees, 0.0, 0.5},
     };
     for (const auto& c : cases) {
         double x = 9.0;
@@ -54,7 +54,8 @@ TEST(MapPlane, PolesAreHeldAtTheSquaresEdgeAndNonNumbersRefused)
     for (const double pole : {90.0, -90.0, 89.9999}) {
         double x = 0.0, y = 0.0, edge = 0.0;
         ASSERT_TRUE(mapPlaneFromGeographic(0.0, pole, &x, &y));
-        ASSERT_TRUE(mapPlaneFromGeographic(0.0, pole > 0 ? kMapLatitudeLimit : -kMapLatitudeLimit, &x, &edge));
+        ASSERT_TRUE(
+            mapPlaneFromGeographic(0.0, pole > 0 ? kMapLatitudeLimitDegrees : -kMapLatitudeLimitDegrees, &x, &edge));
         EXPECT_TRUE(std::isfinite(y));
         EXPECT_EQ(y, edge);
     }
