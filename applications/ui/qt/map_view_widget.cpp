@@ -3,6 +3,7 @@
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
+#include "applications/ui/qt/view_2d_input.h"
 
 #include <QImage>
 #include <QKeyEvent>
@@ -83,14 +84,7 @@ void MapViewWidget::paintEvent(QPaintEvent* /*event*/)
 
 void MapViewWidget::keyPressEvent(QKeyEvent* event)
 {
-    const std::uint32_t key = virtualKeyOf(event->key(), event->modifiers());
-    const std::uint32_t repeat = static_cast<std::uint32_t>(event->count() > 0 ? event->count() : 1);
-    std::uint32_t flags = 0;
-    if (event->modifiers() & Qt::ShiftModifier)
-        flags |= ImagePageKey::Shift;
-    if (event->modifiers() & Qt::ControlModifier)
-        flags |= ImagePageKey::Control;
-    if (key != 0 && view_.onKeyDown(key, repeat, flags)) {
+    if (sendViewKeyPress(view_, event)) {
         event->accept();
         return;
     }
@@ -99,9 +93,7 @@ void MapViewWidget::keyPressEvent(QKeyEvent* event)
 
 void MapViewWidget::keyReleaseEvent(QKeyEvent* event)
 {
-    const std::uint32_t key = virtualKeyOf(event->key(), event->modifiers());
-    if (key != 0)
-        view_.routeKeyUp(key);
+    sendViewKeyRelease(view_, event);
     QWidget::keyReleaseEvent(event);
 }
 
@@ -117,15 +109,13 @@ void MapViewWidget::mouseDoubleClickEvent(QMouseEvent* event) { mouseMoveEvent(e
 
 void MapViewWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint at = event->position().toPoint();
-    view_.routeMouse(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y());
+    sendViewPointer(view_, event);
     event->accept();
 }
 
 void MapViewWidget::wheelEvent(QWheelEvent* event)
 {
-    const QPoint at = event->position().toPoint();
-    view_.routeWheel(viewInputModifiers(event->buttons(), event->modifiers()), at.x(), at.y(), event->angleDelta().y());
+    sendViewWheel(view_, event);
     event->accept();
 }
 
