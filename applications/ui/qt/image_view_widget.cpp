@@ -3,14 +3,11 @@
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/qt/qt_virtual_keys.h"
-#include "applications/ui/qt/view_2d_input.h"
 
 #include <QFont>
 #include <QImage>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QWheelEvent>
 #include <algorithm>
 
 namespace vm {
@@ -18,40 +15,16 @@ namespace {
 
 QColor colourOf(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
 
-// The canvas's pixels as a premultiplied image, without copying.
-QImage imageOf(const PixelCanvas& canvas)
-{
-    if (canvas.empty() || !canvas.pixels())
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(canvas.pixels()), canvas.width(), canvas.height(),
-                  static_cast<qsizetype>(canvas.width()) * 4, QImage::Format_ARGB32_Premultiplied);
-}
-
 } // namespace
 
 ImageViewWidget::ImageViewWidget(ImageView2D& view, IUnknown* windowObject, QWidget* parent)
-    : QWidget(parent), view_(view), windowObject_(windowObject)
+    : View2DWidget(view, windowObject, parent), view_(view)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
-    // The 2-D tools follow the pointer without a button held.
-    setMouseTracking(true);
 }
 
-ImageViewWidget::~ImageViewWidget()
+bool ImageViewWidget::viewKeyDown(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags)
 {
-    if (view_.window() == this)
-        view_.setWindow(nullptr);
-}
-
-void ImageViewWidget::invalidate(bool /*erase*/) { update(); }
-
-void ImageViewWidget::repaintNow() { repaint(); }
-
-void ImageViewWidget::resizeEvent(QResizeEvent* event)
-{
-    view_.setClientRect({0, 0, width(), height()});
-    QWidget::resizeEvent(event);
+    return view_.onKeyDown(key, repeat, flags);
 }
 
 void ImageViewWidget::paintEvent(QPaintEvent* /*event*/)
@@ -87,7 +60,7 @@ void ImageViewWidget::paintContent(QPainter& painter, const ImageViewPaint& outc
             hintPainter_(painter, rect());
         return;
     }
-    const QImage image = imageOf(view_.imageCanvas());
+    const QImage image = canvasImage(view_.imageCanvas());
     if (!image.isNull())
         painter.drawImage(0, 0, image);
     if (outcome.showFailedText) {
@@ -95,7 +68,7 @@ void ImageViewWidget::paintContent(QPainter& painter, const ImageViewPaint& outc
         painter.setPen(colourOf(kImageViewFailureTextColour));
         painter.drawText(rect(), Qt::AlignCenter, failureText_);
     }
-    const QImage overlay = imageOf(view_.overlayCanvas());
+    const QImage overlay = canvasImage(view_.overlayCanvas());
     if (!overlay.isNull())
         painter.drawImage(0, 0, overlay);
 }
@@ -158,43 +131,6 @@ bool ImageViewWidget::event(QEvent* event)
         }
     }
     return QWidget::event(event);
-}
-
-void ImageViewWidget::keyPressEvent(QKeyEvent* event)
-{
-    if (sendViewKeyPress(view_, event)) {
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void ImageViewWidget::keyReleaseEvent(QKeyEvent* event)
-{
-    sendViewKeyRelease(view_, event);
-    QWidget::keyReleaseEvent(event);
-}
-
-void ImageViewWidget::mousePressEvent(QMouseEvent* event)
-{
-    setFocus(Qt::MouseFocusReason);
-    mouseMoveEvent(event);
-}
-
-void ImageViewWidget::mouseReleaseEvent(QMouseEvent* event) { mouseMoveEvent(event); }
-
-void ImageViewWidget::mouseDoubleClickEvent(QMouseEvent* event) { mouseMoveEvent(event); }
-
-void ImageViewWidget::mouseMoveEvent(QMouseEvent* event)
-{
-    sendViewPointer(view_, event);
-    event->accept();
-}
-
-void ImageViewWidget::wheelEvent(QWheelEvent* event)
-{
-    sendViewWheel(view_, event);
-    event->accept();
 }
 
 } // namespace vm

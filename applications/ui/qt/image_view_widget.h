@@ -13,9 +13,7 @@
 #pragma once
 
 #include "applications/ui/image_view_2d.h"
-
-#include <QString>
-#include <QWidget>
+#include "applications/ui/qt/view_2d_widget.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,43 +21,26 @@
 
 namespace vm {
 
-class ImageViewWidget : public QWidget, public SourceViewWindow {
+class ImageViewWidget : public View2DWidget {
     Q_OBJECT
 
 public:
     // `view` outlives the widget; `windowObject` is what tools and items
     // receive as the view's window (borrowed, may be null).
     ImageViewWidget(ImageView2D& view, IUnknown* windowObject, QWidget* parent = nullptr);
-    ~ImageViewWidget() override;
 
-    // The text shown for a photograph that could not be loaded.
-    void setFailureText(const QString& text) { failureText_ = text; }
-    // Paints the pane's hint when the view has nothing to show.
-    void setHintPainter(std::function<void(QPainter&, const QRect&)> painter) { hintPainter_ = std::move(painter); }
     // Makes the GL device the render target lives on current; false when
     // it cannot be (the paint through the target then draws nothing).
     void setDeviceCurrent(std::function<bool()> makeCurrent) { deviceCurrent_ = std::move(makeCurrent); }
 
     ImageView2D& view() const { return view_; }
 
-    IUnknown* windowObject() override { return windowObject_; }
-    void invalidate(bool erase) override;
-    void repaintNow() override;
-    bool renderTargetOutOfDate() override { return false; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    bool viewKeyDown(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags) override;
     // Tab goes to the view first (the page steps through its layers);
     // what the view leaves moves the focus as usual.
     bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     // The view's picture, the failure text and the overlays.
@@ -68,9 +49,6 @@ private:
     bool paintThroughTarget(QPainter& painter, const ImageViewPaint& outcome);
 
     ImageView2D& view_;
-    IUnknown* windowObject_ = nullptr;
-    QString failureText_ = QStringLiteral("Failed to load image");
-    std::function<void(QPainter&, const QRect&)> hintPainter_;
     std::function<bool()> deviceCurrent_;
     // The target's last frame, read back, and as the widget shows it.
     std::vector<std::uint8_t> frame_;

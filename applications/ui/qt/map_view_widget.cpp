@@ -2,54 +2,25 @@
 
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/qt/qt_interface_resources.h"
-#include "applications/ui/qt/qt_virtual_keys.h"
-#include "applications/ui/qt/view_2d_input.h"
 
 #include <QImage>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QWheelEvent>
 
 namespace vm {
 namespace {
 
 QColor colourOf(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
 
-// The canvas's pixels as a premultiplied image, without copying.
-QImage imageOf(const PixelCanvas& canvas)
-{
-    if (canvas.empty() || !canvas.pixels())
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(canvas.pixels()), canvas.width(), canvas.height(),
-                  static_cast<qsizetype>(canvas.width()) * 4, QImage::Format_ARGB32_Premultiplied);
-}
-
 } // namespace
 
 MapViewWidget::MapViewWidget(MapView2D& view, IUnknown* windowObject, QWidget* parent)
-    : QWidget(parent), view_(view), windowObject_(windowObject)
+    : View2DWidget(view, windowObject, parent), view_(view)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
-    // The 2-D tools follow the pointer without a button held.
-    setMouseTracking(true);
 }
 
-MapViewWidget::~MapViewWidget()
+bool MapViewWidget::viewKeyDown(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags)
 {
-    if (view_.window() == this)
-        view_.setWindow(nullptr);
-}
-
-void MapViewWidget::invalidate(bool /*erase*/) { update(); }
-
-void MapViewWidget::repaintNow() { repaint(); }
-
-void MapViewWidget::resizeEvent(QResizeEvent* event)
-{
-    view_.setClientRect({0, 0, width(), height()});
-    QWidget::resizeEvent(event);
+    return view_.onKeyDown(key, repeat, flags);
 }
 
 void MapViewWidget::paintEvent(QPaintEvent* /*event*/)
@@ -60,7 +31,7 @@ void MapViewWidget::paintEvent(QPaintEvent* /*event*/)
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.fillRect(rect(), colourOf(kImageViewBackground));
     if (last_.gdiDrawn) {
-        const QImage gdi = imageOf(view_.gdiCanvas());
+        const QImage gdi = canvasImage(view_.gdiCanvas());
         if (!gdi.isNull())
             painter.drawImage(0, 0, gdi);
     }
@@ -69,7 +40,7 @@ void MapViewWidget::paintEvent(QPaintEvent* /*event*/)
             hintPainter_(painter, rect());
         return;
     }
-    const QImage image = imageOf(view_.imageCanvas());
+    const QImage image = canvasImage(view_.imageCanvas());
     if (!image.isNull())
         painter.drawImage(0, 0, image);
     if (last_.showFailedText) {
@@ -77,46 +48,9 @@ void MapViewWidget::paintEvent(QPaintEvent* /*event*/)
         painter.setPen(colourOf(kImageViewFailureTextColour));
         painter.drawText(rect(), Qt::AlignCenter, failureText_);
     }
-    const QImage overlay = imageOf(view_.overlayCanvas());
+    const QImage overlay = canvasImage(view_.overlayCanvas());
     if (!overlay.isNull())
         painter.drawImage(0, 0, overlay);
-}
-
-void MapViewWidget::keyPressEvent(QKeyEvent* event)
-{
-    if (sendViewKeyPress(view_, event)) {
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void MapViewWidget::keyReleaseEvent(QKeyEvent* event)
-{
-    sendViewKeyRelease(view_, event);
-    QWidget::keyReleaseEvent(event);
-}
-
-void MapViewWidget::mousePressEvent(QMouseEvent* event)
-{
-    setFocus(Qt::MouseFocusReason);
-    mouseMoveEvent(event);
-}
-
-void MapViewWidget::mouseReleaseEvent(QMouseEvent* event) { mouseMoveEvent(event); }
-
-void MapViewWidget::mouseDoubleClickEvent(QMouseEvent* event) { mouseMoveEvent(event); }
-
-void MapViewWidget::mouseMoveEvent(QMouseEvent* event)
-{
-    sendViewPointer(view_, event);
-    event->accept();
-}
-
-void MapViewWidget::wheelEvent(QWheelEvent* event)
-{
-    sendViewWheel(view_, event);
-    event->accept();
 }
 
 } // namespace vm

@@ -8,9 +8,7 @@
 #pragma once
 
 #include "applications/ui/map_view_2d.h"
-
-#include <QString>
-#include <QWidget>
+#include "applications/ui/qt/view_2d_widget.h"
 
 #include <functional>
 
@@ -18,43 +16,24 @@ class QPainter;
 
 namespace vm {
 
-class MapViewWidget : public QWidget, public SourceViewWindow {
+class MapViewWidget : public View2DWidget {
     Q_OBJECT
 
 public:
     // `view` outlives the widget; `windowObject` is what tools and items
     // receive as the view's window (borrowed, may be null).
     MapViewWidget(MapView2D& view, IUnknown* windowObject, QWidget* parent = nullptr);
-    ~MapViewWidget() override;
-
-    void setFailureText(const QString& text) { failureText_ = text; }
-    void setHintPainter(std::function<void(QPainter&, const QRect&)> painter) { hintPainter_ = std::move(painter); }
 
     MapView2D& view() const { return view_; }
     // What the last paint left.
     const MapViewPaint& lastPaint() const { return last_; }
 
-    IUnknown* windowObject() override { return windowObject_; }
-    void invalidate(bool erase) override;
-    void repaintNow() override;
-    bool renderTargetOutOfDate() override { return false; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
+    bool viewKeyDown(std::uint32_t key, std::uint32_t repeat, std::uint32_t flags) override;
 
 private:
     MapView2D& view_;
-    IUnknown* windowObject_ = nullptr;
-    QString failureText_ = QStringLiteral("Failed to load image");
-    std::function<void(QPainter&, const QRect&)> hintPainter_;
     MapViewPaint last_;
 };
 
