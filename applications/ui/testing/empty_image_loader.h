@@ -1,12 +1,13 @@
 // A view image loader that has nothing and refuses every request: enough
-// to bind a 2-D view's renderer in tests.
+// to bind a 2-D view's renderer in tests, and a base for loaders that
+// record what they are asked.
 #pragma once
 
 #include "applications/app/context/image_loader_interfaces.h"
 
 namespace vm::testing {
 
-class EmptyLoader final : public ComObject<EmptyLoader, IViewImageLoader> {
+class EmptyLoader : public ComObject<EmptyLoader, IViewImageLoader> {
 public:
     HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
                           ILoaderImage**) override

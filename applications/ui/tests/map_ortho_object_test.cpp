@@ -8,6 +8,7 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/ortho/tests/ortho_export_fixture.h"
 #include "applications/ui/map_objects_world.h"
+#include "applications/ui/testing/empty_image_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,8 @@ namespace {
 constexpr GUID kProjectionId = makeGuid("6D623283-6C09-4E2B-B249-691D9B765223");
 
 // Records the image requests; has nothing loaded.
-class RecordingLoader final : public ComObject<RecordingLoader, IViewImageLoader> {
+class RecordingLoader final : public testing::EmptyLoader {
 public:
-    HRESULT getLoadedTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                          ILoaderImage**) override
-    {
-        return E_FAIL;
-    }
-    HRESULT getLoadedImage(const char16_t*, std::uint32_t, ILoaderImage**) override { return E_FAIL; }
-    HRESULT requestTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, IImageRequester*,
-                        std::uint32_t) override
-    {
-        return E_FAIL;
-    }
     HRESULT requestImage(const char16_t* name, std::uint32_t kind, IImageRequester*, std::uint32_t cookie) override
     {
         requests.push_back(name);
@@ -42,30 +32,6 @@ public:
         cookies.push_back(cookie);
         return S_OK;
     }
-    HRESULT addTileEntry(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char16_t*,
-                         ILoaderImage*, IImageRequester*, std::uint32_t) override
-    {
-        return E_FAIL;
-    }
-    HRESULT addImageEntry(const char16_t*, std::uint32_t, const char16_t*, ILoaderImage*, IImageRequester*,
-                          std::uint32_t) override
-    {
-        return E_FAIL;
-    }
-    std::int32_t hasTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t hasImage(const char16_t*, std::uint32_t) override { return 0; }
-    HRESULT shutdownLoader() override { return S_OK; }
-    HRESULT setDeepZoomQualities(std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT dropChangedFile(const char16_t*) override { return S_OK; }
-    std::int32_t removeTile(const char16_t*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override
-    {
-        return 0;
-    }
-    std::int32_t removeImage(const char16_t*, std::uint32_t) override { return 0; }
-    std::uint64_t getBudgetFifth() override { return 0; }
     std::vector<std::u16string> requests;
     std::vector<std::uint32_t> kinds;
     std::vector<std::uint32_t> cookies;
