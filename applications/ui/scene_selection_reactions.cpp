@@ -21,7 +21,8 @@ bool hasKind(IUnknown* object, const GUID& kind)
 }
 
 // The kinds whose panels the selection opens, in order.
-const GUID kPanelKinds[] = {ICameraSet::IID_, IControlPointSet::IID_, IConstraintSet::IID_, IDocumentSet::IID_};
+const GUID kPanelKinds[] = {ICameraSet::IID_, IControlPointSet::IID_, IConstraintSet::IID_, IMeasurementSet::IID_,
+                            IDocumentSet::IID_};
 
 // Opens the panel of N's subset, else clears the panel when only O had
 // one; false when neither had the kind.

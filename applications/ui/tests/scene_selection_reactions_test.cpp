@@ -129,6 +129,11 @@ TEST(SceneSelectionReactions, SelectionChangesOpenAndClearPanelsThenRebuild)
     Holder<IUnknown> mixed = selectionOf({documents.get(), cameras.get()});
     openPanelsForSelection(mixed.get(), host);
     EXPECT_EQ((std::vector<std::string>{"open cameras", "open documents"}), host.calls);
+    // An opened measurement shows its panel, before the project objects'.
+    host.calls.clear();
+    Holder<IUnknown> withMeasurement = selectionOf({documents.get(), measured.get()});
+    openPanelsForSelection(withMeasurement.get(), host);
+    EXPECT_EQ((std::vector<std::string>{"open measurements", "open documents"}), host.calls);
 }
 
 // Answers the vertex-selection kind, as a model selection does.
