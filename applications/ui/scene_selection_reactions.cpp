@@ -184,7 +184,8 @@ std::int32_t hotCameraKeyOf(IUnknown* slotObject)
     }
     if (IMeasurementSet* measurements = borrowInterface<IMeasurementSet>(slotObject)) {
         MeasurementSetIterator it;
-        return measurements->begin(it).node ? keyOf(it.node->value.second) : -1;
+        // The image of the measurement (its point is the second value).
+        return measurements->begin(it).node ? keyOf(it.node->value.first) : -1;
     }
     return -1;
 }

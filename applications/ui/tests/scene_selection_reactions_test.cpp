@@ -71,7 +71,8 @@ Holder<IUnknown> measurementSet(std::uint32_t id, std::uint32_t camera)
 {
     Holder<IMeasurementSet> set;
     EXPECT_EQ(S_OK, createMeasurementSet(set.put()));
-    EXPECT_EQ(S_OK, set->add(id, MeasurementValues{7, camera}));
+    // A measurement carries its image, then its point.
+    EXPECT_EQ(S_OK, set->add(id, MeasurementValues{camera, 7}));
     return Holder<IUnknown>(set.get());
 }
 
