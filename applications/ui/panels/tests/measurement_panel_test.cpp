@@ -278,6 +278,20 @@ TEST_F(MeasurementPanelTest, EditingASuggestionValidatesItThere)
     EXPECT_EQ(0.0f, m.y);
 }
 
+TEST_F(MeasurementPanelTest, TheEditorSlotOfAMeasurementIsTheOneShowingExactlyIt)
+{
+    const std::int32_t a = addPoint(2, 0.0f, 0.0f, true);
+    Holder<ICameraSet> image;
+    ASSERT_EQ(S_OK, createSingleIdSet(image.put(), 2));
+    ASSERT_EQ(S_OK, context_->setEditorTool(image.get(), 0));
+    EXPECT_EQ(-1, editorSlotOfMeasurement(AppServices(context_), 2, a)) << "the image alone";
+    Holder<IMeasurementSet> shown = setOf({{2, a}});
+    ASSERT_EQ(S_OK, context_->setEditorTool(shown.get(), 2));
+    EXPECT_EQ(2, editorSlotOfMeasurement(AppServices(context_), 2, a));
+    EXPECT_EQ(-1, editorSlotOfMeasurement(AppServices(context_), 1, a)) << "another image";
+    EXPECT_EQ(-1, editorSlotOfMeasurement(AppServices(context_), 2, a + 1)) << "another point";
+}
+
 TEST_F(MeasurementPanelTest, EditsNeedOneEntryAndAMeasurementThatIsStillThere)
 {
     const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
@@ -325,6 +339,25 @@ TEST_F(MeasurementPanelTest, AFollowingPanelShowsTheCurrentSetUntilItIsPinned)
     ASSERT_EQ(S_OK, getCurrentMeasurementSet(current.put()));
     EXPECT_FALSE(other->onPanelButton(nullptr, kPanelCloseButton, &result));
     EXPECT_EQ(S_FALSE, getCurrentMeasurementSet(current.put()));
+}
+
+TEST_F(MeasurementPanelTest, OpeningMakesTheSetCurrentAndAPanelThatCannotShowItClosesAgain)
+{
+    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    Holder<IMeasurementSet> set = setOf({{1, a}});
+    ASSERT_EQ(S_OK, openMeasurementPanel(AppServices(context_), set.get()));
+    Holder<IMeasurementSet> current;
+    ASSERT_EQ(S_OK, getCurrentMeasurementSet(current.put()));
+    EXPECT_EQ(set.get(), current.get());
+    pump();
+
+    // No set: no rows to open the panel with.
+    EXPECT_TRUE(FAILED(openMeasurementPanel(AppServices(context_), nullptr)));
+    EXPECT_EQ(S_FALSE, getCurrentMeasurementSet(current.put()));
+    ASSERT_EQ(S_OK, openMeasurementPanel(AppServices(context_), set.get()));
+    ASSERT_EQ(S_OK, closeMeasurementPanel(AppServices(context_)));
+    EXPECT_EQ(S_FALSE, getCurrentMeasurementSet(current.put()));
+    pump();
 }
 
 TEST_F(MeasurementPanelTest, OnlyEventsAboutTheShownMeasurementRefill)
