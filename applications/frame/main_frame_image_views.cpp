@@ -193,13 +193,13 @@ void MainFrame::registerImageViewClients()
             (void)router->addHandlerSet(mapTools_.get());
     }
 
-    // The map view: its items come from the pane's map source, the base map
-    // over the application's providers and the objects of the map entity.
-    std::shared_ptr<MapViewJoin> join = makeMapViewJoin(*setup_.context, mapTools_.get(),
-                                                        [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
-                                                            return frame ? frame->mapCameraDisplay() : nullptr;
-                                                        });
-    mapJoin_ = join;
+    // The map view: its items come from the pane's map source, whose map
+    // view content is the base map over the application's providers and the
+    // objects of the map entity, made through the join.
+    mapJoin_ = makeMapViewJoin(*setup_.context, mapTools_.get(),
+                               [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
+                                   return frame ? frame->mapCameraDisplay() : nullptr;
+                               });
     MapViewClientSetup map;
     map.loader = setup_.context->tileService();
     map.router = navigationRouter(setup_.context->navigationHost(1));
@@ -212,10 +212,6 @@ void MainFrame::registerImageViewClients()
     };
     map.readSelection = [context = setup_.context](std::int32_t which, std::vector<GUID>* ids) {
         return readDocumentSelection(context, which, ids);
-    };
-    map.sourceMaker = [weak = std::weak_ptr<MapViewJoin>(join)](IUnknown* object, IDashboardSource** out) {
-        std::shared_ptr<MapViewJoin> held = weak.lock();
-        return held ? makeMapViewSource(*held, object, out) : E_UNEXPECTED;
     };
     registerMapViewClient(*clients_, std::move(map));
 }

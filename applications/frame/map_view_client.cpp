@@ -80,7 +80,6 @@ MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent)
     setObjectName(QStringLiteral("MapViewPane"));
     environment_ = std::make_unique<Environment>(setup, *view_);
     view_->setEnvironment(environment_.get());
-    view_->setSourceMaker(setup.sourceMaker);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     widget_ = new MapViewWidget(*view_, windowObject_.get(), this);

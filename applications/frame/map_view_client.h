@@ -27,7 +27,6 @@ class ImageViewToolHost;
 class MapView2D;
 class MapViewWidget;
 class RouterInputDispatcher;
-struct IDashboardSource;
 struct IImageViewRegistry;
 struct IViewImageLoader;
 struct IViewInputRouter;
@@ -41,9 +40,6 @@ struct MapViewClientSetup {
     const IInputState* input = nullptr;
     // The tools drawn over every 2-D view (the camera markers among them).
     ImageViewToolHost* tools = nullptr;
-    // Makes the view source of a pane's map source (empty: only objects
-    // that make their own source are shown).
-    std::function<HRESULT(IUnknown* object, IDashboardSource** out)> sourceMaker;
     // The ids of a selection (-1 the current one, 0 to 3 a cursor's, 4 the
     // highlight): S_OK for object ids, S_FALSE for another kind. Empty:
     // none can be read.

@@ -156,10 +156,10 @@ HRESULT MapView2D::setViewObject(IUnknown* object)
         if (SUCCEEDED(rebuilt))
             return hr;
     }
-    if (!object || (!content && !sourceMaker_))
+    if (!object)
         return E_FAIL;
     Holder<IDashboardSource> made;
-    const HRESULT hr = content ? content->createViewSource(made.put()) : sourceMaker_(object, made.put());
+    const HRESULT hr = content ? content->createViewSource(made.put()) : makeContextSource(object, made.put());
     if (FAILED(hr) || !made)
         return FAILED(hr) ? hr : E_FAIL;
     if (Holder<IViewTakeOver> takeOver = queryFace<IViewTakeOver>(made.get()))
@@ -167,6 +167,19 @@ HRESULT MapView2D::setViewObject(IUnknown* object)
     source_ = std::move(made);
     const HRESULT rebuilt = rebuildItemRecords();
     return FAILED(rebuilt) ? rebuilt : hr;
+}
+
+// A map source's own content for the map view: its data source.
+HRESULT MapView2D::makeContextSource(IUnknown* object, IDashboardSource** out)
+{
+    Holder<IViewContext> context = queryFace<IViewContext>(object);
+    if (!context)
+        return E_FAIL;
+    Holder<IUnknown> content;
+    VM_RETURN_IF_FAILED(context->createMapViewContent(content.put()));
+    if (!content)
+        return E_FAIL;
+    return content->QueryInterface(IDashboardSource::IID_, reinterpret_cast<void**>(out));
 }
 
 HRESULT MapView2D::getViewObject(IUnknown** out)

@@ -176,10 +176,6 @@ struct MapViewPaint {
     bool gdiDrawn = false;
 };
 
-// Makes the view source for a pane object that is map content but has no
-// factory of its own (the pane's map source view context).
-using MapSourceMaker = std::function<HRESULT(IUnknown* object, IDashboardSource** out)>;
-
 class MapView2D final : public SourceView2D {
 public:
     MapView2D();
@@ -189,7 +185,6 @@ public:
     // registry (borrowed, may be null).
     void setEnvironment(MapViewEnvironment* environment) { environment_ = environment; }
     void setPorts(ImageViewPorts* ports) { ports_ = ports; }
-    void setSourceMaker(MapSourceMaker maker) { sourceMaker_ = std::move(maker); }
     // Draws the application's 2-D tools (the camera markers among them)
     // over the overlay after the items, with item 0's record.
     void setToolPainter(std::function<void(const ItemViewState&, PixelBuffer overlay)> painter)
@@ -216,7 +211,8 @@ public:
     void onDestroy();
 
     // The pane's object: map content (content flag bit 1; for a view
-    // context its panel bit, with IMapSource) or none.
+    // context its panel bit, with IMapSource, and the source is the view
+    // context's map view content) or none.
     HRESULT setViewObject(IUnknown* object);
     HRESULT getViewObject(IUnknown** out);
     HRESULT setSource(IUnknown* object, bool explicitChoice) override;
@@ -300,8 +296,8 @@ private:
     void drawItem(std::uint32_t index, IViewItem2D* item, const std::vector<GUID>* selections);
     void drawOverlays(MapViewPaint& outcome);
     void fetchLayers(std::uint32_t index, IViewItem2D* item);
+    HRESULT makeContextSource(IUnknown* object, IDashboardSource** out);
 
-    MapSourceMaker sourceMaker_;
     std::function<void(const ItemViewState&, PixelBuffer)> toolPainter_;
     std::function<std::int32_t(IUnknown*)> markerCounter_;
     MapViewEnvironment ownEnvironment_;
