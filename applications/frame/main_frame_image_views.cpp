@@ -203,6 +203,7 @@ void MainFrame::registerImageViewClients()
     MapViewClientSetup map;
     map.loader = setup_.context->tileService();
     map.router = navigationRouter(setup_.context->navigationHost(1));
+    map.registry = setup_.context->imageViewRegistry();
     map.timers = setup_.timers;
     map.input = &inputState();
     map.tools = imageTools_.get();

@@ -90,6 +90,10 @@ MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent)
     if (setup.registry) {
         ImageViewRegistryHooks hooks;
         hooks.imageIndex = [](IUnknown*) { return -1; };
+        MapView2D* view = view_.get();
+        hooks.itemState = [view](IUnknown*, std::int32_t item, ItemViewState* out) {
+            return view->selectDashboardItem(item, out);
+        };
         QPointer<QWidget> shown = widget_;
         hooks.clientToScreen = [shown](IUnknown*, CursorPosition client) {
             if (!shown)

@@ -217,8 +217,9 @@ public:
     HRESULT getViewObject(IUnknown** out);
     HRESULT setSource(IUnknown* object, bool explicitChoice) override;
     HRESULT getSource(IUnknown** out) override { return getViewObject(out); }
-    // The object of the pane's cursor slot, shown as the temporary item.
-    HRESULT setExtraObject(IUnknown* object);
+    // The object of the pane's cursor slot, shown as the temporary item
+    // (S_FALSE without a window or a source).
+    HRESULT setExtraObject(IUnknown* object) override;
 
     void onAppEvent(std::uint32_t code, void* data) override;
     void setActive(bool active) override;
