@@ -115,6 +115,18 @@ HRESULT readDocumentSelection(ApplicationContext* context, std::int32_t which, s
     return S_OK;
 }
 
+// The context slot the ribbon gives a context category: 0 for a category
+// it does not know as one.
+int contextSlotOf(const RibbonBar* ribbon, std::uint32_t id)
+{
+    if (!ribbon)
+        return 0;
+    for (const RibbonLayoutCategory& category : ribbon->layout().categories)
+        if (category.id == id && category.contextSlot >= 0 && category.contextSlot < ContextCategorySlots::kSlotCount)
+            return category.contextSlot;
+    return 0;
+}
+
 // A document set of the one id.
 HRESULT documentSetOf(const GUID& id, IDocumentSet** out)
 {
@@ -213,6 +225,15 @@ void MainFrame::registerImageViewClients()
     };
     map.readSelection = [context = setup_.context](std::int32_t which, std::vector<GUID>* ids) {
         return readDocumentSelection(context, which, ids);
+    };
+    // An item's category goes into the ribbon slot its category names.
+    map.showContext = [frame](ContextCategoryOwner& owner, std::uint32_t id, bool activate) {
+        if (frame)
+            (void)frame->slots_.showContextCategory(contextSlotOf(frame->ribbon_, id), id, &owner, activate);
+    };
+    map.hideContexts = [frame](ContextCategoryOwner& owner) {
+        if (frame)
+            (void)frame->slots_.hideContextCategories(&owner, -1);
     };
     registerMapViewClient(*clients_, std::move(map));
 }

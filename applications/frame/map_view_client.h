@@ -18,6 +18,7 @@
 
 namespace vm {
 
+class ContextCategoryOwner;
 class ContextViewClientRegistry;
 class DotsProgressBar;
 class IInputState;
@@ -46,9 +47,11 @@ struct MapViewClientSetup {
     std::function<HRESULT(std::int32_t which, std::vector<GUID>* ids)> readSelection;
     // Enables a command in the frame's command-state object.
     std::function<void(void* state, bool enabled)> setCommandEnabled;
-    // The pane's ribbon context categories through the main frame.
-    std::function<void(std::uint32_t id, bool activate)> showContext;
-    std::function<void()> hideContexts;
+    // The ribbon context categories of the pane's items through the main
+    // frame, for the pane's owner of them (which hides them before it
+    // goes).
+    std::function<void(ContextCategoryOwner& owner, std::uint32_t id, bool activate)> showContext;
+    std::function<void(ContextCategoryOwner& owner)> hideContexts;
 };
 
 // Owns the view and its widget; the pane's window holds this one.

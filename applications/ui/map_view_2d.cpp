@@ -1,6 +1,7 @@
 #include "applications/ui/map_view_2d.h"
 
 #include "applications/ui/map_view_2d_internal.h"
+#include "applications/ui/map_view_picking.h"
 
 #include <algorithm>
 #include <cmath>
@@ -370,6 +371,13 @@ HRESULT MapView2D::itemZeroImageSize(std::uint32_t* width, std::uint32_t* height
     ViewItemAdapter adapter(item.get());
     getItemImageSize(&adapter, r.slot.wholeImage.get(), r.slot.tiledImage.get(), width, height);
     return S_OK;
+}
+
+bool MapView2D::dashboardHasItemAt(std::int32_t x, std::int32_t y)
+{
+    if (!source_ || !host_)
+        return false;
+    return hitTestDashboardItems(dashboardHitItems(host_.get(), nullptr), x, y) >= 0;
 }
 
 void MapView2D::frameImages()

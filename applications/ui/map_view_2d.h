@@ -238,6 +238,10 @@ public:
     HRESULT selectDashboardItem(std::int32_t index, ItemViewState* out);
     HRESULT composeItemTransform(const Affine2D& s, std::uint32_t index, Affine2D* out);
 
+    // Whether a placed object (not the base map) lies under the client
+    // point; false without a source.
+    bool dashboardHasItemAt(std::int32_t x, std::int32_t y);
+
     // "Frame Images": the power-of-two framing of the source's bounds.
     void frameImages();
     // The reset: item 0 fitted again.

@@ -502,6 +502,32 @@ TEST_F(MapViewFixture, PlacedItemsLandWhereTheirPlacementPutsThem)
     EXPECT_GT(outlined(), 100);
 }
 
+TEST_F(MapViewFixture, OnlyPlacedObjectsAreItemsAtAPoint)
+{
+    EXPECT_FALSE(view.dashboardHasItemAt(200, 150)) << "no source";
+    base->fallback = solidPicture(2, 2, 0xFF0000FFu);
+    Holder<FakeItem> raster = source->add();
+    raster->width = 100;
+    raster->height = 50;
+    raster->kind = kViewItemObjectIdentity;
+    raster->id = kFirstRaster;
+    // The quarter turn of the placement test: (±25, ±50) px about (240, 110).
+    source->placements = {Affine2D{}, Affine2D{0.0, 0.25, -0.25, 0.0, 0.1, -0.1}};
+    show();
+    (void)view.paint();
+    ASSERT_EQ(view.viewState(), (ViewState2D{400.0, 200.0, 150.0}));
+    const struct {
+        std::int32_t x, y;
+        bool inside;
+    } cases[] = {{240, 110, true},  {262, 155, true},  {218, 65, true},
+                 {270, 110, false}, {240, 170, false}, {5, 5, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(view.dashboardHasItemAt(c.x, c.y), c.inside) << c.x << ", " << c.y;
+    // The base map lies under every point but is no placed object.
+    raster->kind = kNoItemIdentity;
+    EXPECT_FALSE(view.dashboardHasItemAt(240, 110));
+}
+
 TEST_F(MapViewFixture, TheHostForwardsUntilTheViewGoes)
 {
     show();
