@@ -82,6 +82,9 @@ HRESULT MapView2D::onCreate(SourceViewWindow* window, ClientInputDispatcher* dis
 
 void MapView2D::onDestroy()
 {
+    // A render target the rendered base holds leaves a placeholder with the
+    // host, which the tools may still ask.
+    detachViewRenderer(host_ ? borrowInterface<IViewHost>(host_.get()) : nullptr);
     if (host_)
         host_->detachView();
     detachRequesters(0);
