@@ -22,9 +22,12 @@ public:
     HRESULT makeContentMaker(const std::weak_ptr<MapViewJoin>& self)
     {
         MapContentParts parts;
-        parts.services = [self] {
+        parts.services = [self](AppServices* out) {
             std::shared_ptr<MapViewJoin> held = self.lock();
-            return held ? AppServices(held->context_) : AppServices{};
+            if (!held)
+                return E_UNEXPECTED;
+            *out = AppServices(held->context_);
+            return S_OK;
         };
         parts.baseMap = [self](BaseMapSetup* out) {
             std::shared_ptr<MapViewJoin> held = self.lock();

@@ -111,7 +111,9 @@ HRESULT MapViewContentMaker::createProviderListContent(IListContent** out, IMapP
     *out = nullptr;
     if (!parts_.services)
         return E_UNEXPECTED;
-    return vm::createMapProviderListContent(out, providers, parts_.services(), owner);
+    AppServices services;
+    VM_RETURN_IF_FAILED(parts_.services(&services));
+    return vm::createMapProviderListContent(out, providers, services, owner);
 }
 
 HRESULT MapViewContentMaker::createMapLayer(IPanelContent** out, IMapProviderList* providers)

@@ -73,7 +73,7 @@ HRESULT createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& ma
 // window keeps: a missing part answers E_UNEXPECTED.
 struct MapContentParts {
     // The services the panels work through.
-    std::function<AppServices()> services;
+    std::function<HRESULT(AppServices* out)> services;
     // The base map's setup of the moment (its providers are the ones the
     // source hands in).
     std::function<HRESULT(BaseMapSetup* out)> baseMap;

@@ -117,7 +117,7 @@ protected:
         ASSERT_EQ(S_OK, createMetadataContainer(stores->entities.put()));
 
         MapContentParts parts;
-        parts.services = [] { return AppServices{}; };
+        parts.services = [](AppServices*) { return S_OK; };
         parts.baseMap = [](BaseMapSetup*) { return S_OK; };
         parts.world = [this] { return worldGone ? nullptr : &world; };
         ASSERT_EQ(S_OK, createMapViewContentMaker(maker.put(), std::move(parts)));
