@@ -15,7 +15,8 @@ namespace vm {
 
 // What the reactions to highlight and selection changes ask of the
 // context: the current entry's builders with its scene and the switches.
-// Of the panels of the kinds only the inputs' is opened here.
+// Of the panels of the kinds the inputs' and the control points' are
+// opened here.
 class ContextSceneReactions final : public SceneReactionHost {
 public:
     explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
@@ -60,6 +61,8 @@ public:
     }
 
 private:
+    // The ground points panel, by the same rule as the inputs' panel.
+    void openControlPointPanel(IUnknown* subset);
     Holder<IComponentEntry> entry()
     {
         Holder<IComponentEntry> current;
