@@ -383,6 +383,37 @@ TEST_F(GroundPointsPanelTest, PinningTakesTheCurrentSetAndChangesElsewhereLeaveT
     EXPECT_EQ(u"point 1", std::u16string(values->GetString(u"gpName", u"")));
 }
 
+TEST_F(GroundPointsPanelTest, OpeningAndClosingSetAndReleaseTheCurrentSetAndAnnounceEach)
+{
+    const double zero[3] = {0, 0, 0};
+    const std::int32_t a = addPoint(u"A", kControlPointTie, zero);
+    Holder<testing_support::ListenerProbe> listener(new testing_support::ListenerProbe);
+    std::vector<GUID> kinds;
+    listener->onEvent = [&](std::uint32_t code, void* data) {
+        if (code == 0x5007 && data)
+            kinds.push_back(*static_cast<const GUID*>(data));
+    };
+    ASSERT_EQ(S_OK, context_->addAppEventListener(listener.get()));
+    Holder<IControlPointSet> set = setOf({a});
+    ASSERT_EQ(S_OK, openGroundPointsPanel(context_, set.get()));
+    Holder<IControlPointSet> current;
+    ASSERT_EQ(S_OK, getCurrentControlPointSet(current.put()));
+    EXPECT_EQ(set.get(), current.get());
+    // No settings stack here: the posted open task finds no window.
+    pump();
+    current.reset();
+    EXPECT_EQ(S_FALSE, closeGroundPointsPanel(context_));
+    EXPECT_EQ(S_FALSE, getCurrentControlPointSet(current.put()));
+    EXPECT_EQ((std::vector<GUID>{IControlPointSet::IID_, IControlPointSet::IID_}), kinds);
+    ASSERT_EQ(S_OK, context_->removeAppEventListener(listener.get()));
+    // The row table is there with or without a set.
+    Holder<GroundPointsPanel> panel;
+    ASSERT_EQ(S_OK, createGroundPointsPanel(panel.put(), context_));
+    const SettingsRowTable* table = panel->getPanelRowTable();
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(kGroundPointsRowTableId, table->identity);
+}
+
 } // namespace
 } // namespace jobs_testing
 } // namespace vm
