@@ -11,7 +11,8 @@ commands P S` (`cp-dump`) reads every project. It must show:
     position (the dumped header over its w) within 1e-4 of its size;
   - p1: A of type 1 at (12.5, -3.25, 100), "abc" refused with a message,
     B untouched;
-  - p2: A named "Tower"; p3: "A" again."""
+  - p2: A named "Tower"; p3: "A" again;
+  - g1: deleting A closes its panel."""
 
 import os
 import re
@@ -105,7 +106,8 @@ C = '"Project/Control points'
 steps = ["open m.vmproj", "layout 6", "view 0 inputs", 'click-row inputs %s/A"' % C,
          "press ID_OPEN_SELECTION_SETTINGS", "dump-panels g0.json", 'edit-row gpType "Ground control"',
          "edit-row gpP1 12.5", "edit-row gpP2 -3.25", "edit-row gpP3 100", "edit-row gpP1 abc", save("p1.vmproj"),
-         "edit-row gpName Tower", save("p2.vmproj"), "press ID_EDIT_UNDO", save("p3.vmproj")]
+         "edit-row gpName Tower", save("p2.vmproj"), "press ID_EDIT_UNDO", save("p3.vmproj"),
+         'click-row inputs %s/A" action 0' % C, "wait-idle", "dump-panels g1.json"]
 result = check.vmwin_script("S", "; ".join(steps), "the ground points script")
 if result is None:
     check.finish()
@@ -144,4 +146,7 @@ check.expect(p1.get("B", {}).get("pos") == m.get("B", {}).get("pos") and
              p1.get("B", {}).get("type") == m.get("B", {}).get("type"), "p1: B untouched (got %r)" % p1.get("B"))
 check.expect("Tower" in p2 and "A" not in p2, "p2: A is named Tower (got %r)" % sorted(p2))
 check.expect("A" in p3 and p3["A"].get("pos") == [12.5, -3.25, 100.0], "p3: A again (got %r)" % sorted(p3))
+g1 = check.load_json("g1.json") or {}
+check.expect(not [p for p in g1.get("panels") or [] if p.get("title") == "Selected control point(s)"],
+             "g1: A's panel closed with A (got %r)" % [p.get("title") for p in g1.get("panels") or []])
 check.finish()
