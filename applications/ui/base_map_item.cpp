@@ -1,5 +1,6 @@
 #include "applications/ui/base_map_item.h"
 
+#include "applications/app/context/context_tasks.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/command_registry.h"
@@ -324,14 +325,25 @@ HRESULT BaseMapItem::activate()
         }
         setup_.ribbon.fillCombo(kMapProviderCommand, names, providers_->getSelectedIndex());
     }
-    // The first time the map shows, a provider that needs a token asks
-    // for one.
-    if (!activatedOnce_) {
-        activatedOnce_ = true;
-        if (setup_.credentials && providers_->needsToken() && !providers_->hasToken())
-            (void)setup_.credentials->openCredentialsDialog(MapCredentialsDialog::TokenMissing);
-    }
     return S_OK;
+}
+
+HRESULT BaseMapItem::attach()
+{
+    if (!setup_.credentials || !providers_->needsToken() || providers_->hasToken())
+        return S_FALSE;
+    if (!setup_.services.queues)
+        return askForMissingToken();
+    Holder<BaseMapItem> self;
+    self.retain(this);
+    return postMainCall(setup_.services.queues.get(), [self] { return self->askForMissingToken(); });
+}
+
+HRESULT BaseMapItem::askForMissingToken()
+{
+    if (!setup_.credentials || !providers_->needsToken() || providers_->hasToken())
+        return S_FALSE;
+    return setup_.credentials->openCredentialsDialog(MapCredentialsDialog::TokenMissing);
 }
 
 HRESULT BaseMapItem::selectProviderFromRibbon()
@@ -342,8 +354,7 @@ HRESULT BaseMapItem::selectProviderFromRibbon()
     VM_RETURN_IF_FAILED(providers_->selectProvider(chosen));
     if (setup_.services.events)
         setup_.services.events->broadcastAppEvent(kAppEventMapProviderChanged, nullptr);
-    if (setup_.credentials && providers_->needsToken() && !providers_->hasToken())
-        (void)setup_.credentials->openCredentialsDialog(MapCredentialsDialog::TokenMissing);
+    (void)askForMissingToken();
     return S_OK;
 }
 
