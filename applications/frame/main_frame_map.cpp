@@ -111,7 +111,7 @@ HRESULT registerFrameMapCommands(CommandRegistry& commands, const FrameMapSetup&
         host = std::make_shared<FrameMapHost>(setup);
         return S_OK;
     }));
-    VM_RETURN_IF_FAILED(registerMapCameraCommands(commands, host));
+    VM_RETURN_IF_FAILED(registerMapCameraCommands(commands, setup.mapCommand));
     if (cameras)
         *cameras = host;
     return S_OK;

@@ -358,13 +358,18 @@ HRESULT BaseMapItem::selectProviderFromRibbon()
     return S_OK;
 }
 
-void BaseMapItem::toggleCameras()
+HRESULT BaseMapItem::toggleCameras()
 {
     MapCameraDisplay* cameras = setup_.cameras;
     const std::uint32_t flags = cameras->displayFlags();
     const bool wasShown = (flags & kDisplayCamerasInMaps) != 0;
     cameras->setDisplayFlags(flags ^ kDisplayCamerasInMaps);
-    (void)(wasShown ? cameras->stopCameraMapTool() : cameras->startCameraMapTool());
+    const HRESULT hr = wasShown ? cameras->stopCameraMapTool() : cameras->startCameraMapTool();
+    // A tool that could not be started or stopped leaves no false check
+    // mark behind.
+    if (FAILED(hr))
+        cameras->setDisplayFlags(flags);
+    return hr;
 }
 
 bool BaseMapItem::onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw)
@@ -377,7 +382,7 @@ bool BaseMapItem::onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw)
     case kShowCamerasInMapsCommand:
         if (!setup_.cameras)
             return false;
-        toggleCameras();
+        (void)toggleCameras();
         break;
     case kMapGpsResidualsCommand:
         if (!setup_.cameras)

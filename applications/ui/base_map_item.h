@@ -183,7 +183,9 @@ private:
     // "Map Credentials" when the selected provider needs a token and none
     // is stored; S_FALSE when nothing is asked.
     HRESULT askForMissingToken();
-    void toggleCameras();
+    // Flips the cameras bit and starts or stops the camera map tool; a
+    // failure puts the bit back and is answered.
+    HRESULT toggleCameras();
     void onTileFailed(IDashboardViewHost* view, std::int32_t status);
     void onTileSucceeded();
     bool promptRuns();

@@ -1,5 +1,7 @@
 #include "applications/ui/map_camera_commands.h"
 
+#include "applications/ui/source_view_2d.h"
+
 namespace vm {
 
 CommandState camerasInMapsState(MapCameraCommandHost& host)
@@ -8,26 +10,20 @@ CommandState camerasInMapsState(MapCameraCommandHost& host)
     return CommandState{enabled, enabled && (host.getFlags() & kMapDisplayCameras) ? 1 : 0};
 }
 
-HRESULT toggleCamerasInMaps(MapCameraCommandHost& host)
+HRESULT registerMapCameraCommands(CommandRegistry& commands, MapViewCommandRoute route)
 {
-    const std::uint32_t flags = host.getFlags();
-    const bool shown = (flags & kMapDisplayCameras) != 0;
-    host.setFlags(flags ^ kMapDisplayCameras);
-    const HRESULT hr = shown ? host.postStopCameraOverlay() : host.pushCameraOverlay();
-    if (FAILED(hr))
-        host.setFlags(flags);
-    return hr;
-}
-
-HRESULT registerMapCameraCommands(CommandRegistry& commands, const std::shared_ptr<MapCameraCommandHost>& host)
-{
-    if (!host)
+    if (!route)
         return E_INVALIDARG;
     Command command;
     command.id = kCommandShowCamerasInMaps;
     command.name = kCommandShowCamerasInMapsName;
-    command.handler = [host] { return toggleCamerasInMaps(*host); };
-    command.update = [host] { return camerasInMapsState(*host); };
+    command.handler = [route] { return route(kCommandShowCamerasInMaps, kViewCommandCode, nullptr) ? S_OK : S_FALSE; };
+    command.update = [route] {
+        CommandState state{false, 0};
+        if (!route(kCommandShowCamerasInMaps, kViewCommandUpdateCode, &state))
+            return CommandState{false, 0};
+        return state;
+    };
     return commands.addOrFulfil(std::move(command));
 }
 

@@ -5,6 +5,10 @@
 // when more than two inputs carry GPS positions or the current component
 // is georeferenced; its check mark shows the bit while it is enabled.
 //
+// The command belongs to the "Map" context, so its one owner is the base
+// map of a map view (BaseMapItem over MapCameraToggles); the window's
+// command only hands it to the map view the window's commands go to.
+//
 // User-interface thread only.
 #pragma once
 
@@ -12,14 +16,15 @@
 #include "applications/ui/command_registry.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vm {
 
-inline constexpr std::uint32_t kCommandShowCamerasInMaps = 33441;
+inline constexpr std::uint32_t kCommandShowCamerasInMaps = kShowCamerasInMapsCommand;
 inline constexpr char kCommandShowCamerasInMapsName[] = "ID_SHOW_CAMERAS_IN_MAPS";
 // The image-view tool host's display bit of the camera overlay.
-inline constexpr std::uint32_t kMapDisplayCameras = 0x10;
+inline constexpr std::uint32_t kMapDisplayCameras = kDisplayCamerasInMaps;
 // The component flags that make the command available without GPS inputs.
 inline constexpr std::uint32_t kMapCamerasComponentFlags = 0x20000 | 0x80000;
 
@@ -36,9 +41,6 @@ public:
 };
 
 CommandState camerasInMapsState(MapCameraCommandHost& host);
-// Flips the bit and pushes or stops the overlay; a push or stop that
-// cannot be made puts the bit back, so no false check mark stays.
-HRESULT toggleCamerasInMaps(MapCameraCommandHost& host);
 
 // The base map items' camera toggles over the same host, so that the map
 // context's Cameras and Residuals and the window's command change one
@@ -64,7 +66,14 @@ private:
     bool linkShown_ = false;
 };
 
-// Registers the command (as `addOrFulfil` does).
-HRESULT registerMapCameraCommands(CommandRegistry& commands, const std::shared_ptr<MapCameraCommandHost>& host);
+// Hands a command (code 0, no state) or its update (code -1, a
+// CommandState) to the map view the window's commands go to; false when
+// there is none or it does not take the command.
+using MapViewCommandRoute = std::function<bool(std::uint32_t id, std::int32_t code, void* state)>;
+
+// Registers the window's "Cameras" (as `addOrFulfil` does): the map view's
+// command through `route`, disabled without a map view that takes it.
+// E_INVALIDARG without a route.
+HRESULT registerMapCameraCommands(CommandRegistry& commands, MapViewCommandRoute route);
 
 } // namespace vm
