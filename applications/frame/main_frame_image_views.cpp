@@ -211,10 +211,14 @@ void MainFrame::registerImageViewClients()
     // The map view: its items come from the pane's map source, whose map
     // view content is the base map over the application's providers and the
     // objects of the map entity, made through the join.
-    mapJoin_ = makeMapViewJoin(*setup_.context, mapTools_.get(),
-                               [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
-                                   return frame ? frame->mapCameraDisplay() : nullptr;
-                               });
+    mapJoin_ = makeMapViewJoin(
+        *setup_.context, mapTools_.get(),
+        [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
+            return frame ? frame->mapCameraDisplay() : nullptr;
+        },
+        [frame = QPointer<MainFrame>(this)](MapCredentialsDialog which) {
+            return frame ? frame->openMapCredentialsDialog(which) : E_UNEXPECTED;
+        });
     MapViewClientSetup map;
     map.loader = setup_.context->tileService();
     map.router = navigationRouter(setup_.context->navigationHost(1));
