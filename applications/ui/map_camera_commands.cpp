@@ -14,17 +14,28 @@ HRESULT registerMapCameraCommands(CommandRegistry& commands, MapViewCommandRoute
 {
     if (!route)
         return E_INVALIDARG;
-    Command command;
-    command.id = kCommandShowCamerasInMaps;
-    command.name = kCommandShowCamerasInMapsName;
-    command.handler = [route] { return route(kCommandShowCamerasInMaps, kViewCommandCode, nullptr) ? S_OK : S_FALSE; };
-    command.update = [route] {
-        CommandState state{false, 0};
-        if (!route(kCommandShowCamerasInMaps, kViewCommandUpdateCode, &state))
-            return CommandState{false, 0};
-        return state;
+    static constexpr struct {
+        std::uint32_t id;
+        const char* name;
+    } kRouted[] = {
+        {kCommandShowCamerasInMaps, kCommandShowCamerasInMapsName},
+        {kMapGpsResidualsCommand, kCommandMapGpsResidualsName},
     };
-    return commands.addOrFulfil(std::move(command));
+    for (const auto& entry : kRouted) {
+        const std::uint32_t id = entry.id;
+        Command command;
+        command.id = id;
+        command.name = entry.name;
+        command.handler = [route, id] { return route(id, kViewCommandCode, nullptr) ? S_OK : S_FALSE; };
+        command.update = [route, id] {
+            CommandState state{false, 0};
+            if (!route(id, kViewCommandUpdateCode, &state))
+                return CommandState{false, 0};
+            return state;
+        };
+        VM_RETURN_IF_FAILED(commands.addOrFulfil(std::move(command)));
+    }
+    return S_OK;
 }
 
 } // namespace vm

@@ -7,7 +7,8 @@
 //
 // The command belongs to the "Map" context, so its one owner is the base
 // map of a map view (BaseMapItem over MapCameraToggles); the window's
-// command only hands it to the map view the window's commands go to.
+// command only hands it to the map view the window's commands go to. So
+// does the window's "Residuals" (33465) of the same context.
 //
 // User-interface thread only.
 #pragma once
@@ -23,6 +24,8 @@ namespace vm {
 
 inline constexpr std::uint32_t kCommandShowCamerasInMaps = kShowCamerasInMapsCommand;
 inline constexpr char kCommandShowCamerasInMapsName[] = "ID_SHOW_CAMERAS_IN_MAPS";
+// "Residuals", the cameras' links to their GPS positions, beside it.
+inline constexpr char kCommandMapGpsResidualsName[] = "ID_MAP_GPSRESIDUALS_ENABLE";
 // The image-view tool host's display bit of the camera overlay.
 inline constexpr std::uint32_t kMapDisplayCameras = kDisplayCamerasInMaps;
 // The component flags that make the command available without GPS inputs.
@@ -71,9 +74,9 @@ private:
 // there is none or it does not take the command.
 using MapViewCommandRoute = std::function<bool(std::uint32_t id, std::int32_t code, void* state)>;
 
-// Registers the window's "Cameras" (as `addOrFulfil` does): the map view's
-// command through `route`, disabled without a map view that takes it.
-// E_INVALIDARG without a route.
+// Registers the window's "Cameras" and "Residuals" (as `addOrFulfil`
+// does): the map view's commands through `route`, disabled without a map
+// view that takes them. E_INVALIDARG without a route.
 HRESULT registerMapCameraCommands(CommandRegistry& commands, MapViewCommandRoute route);
 
 } // namespace vm

@@ -149,6 +149,23 @@ TEST_F(RoutedCamerasFixture, OnePressOfTheWindowsCommandTogglesTheBaseMapsStateO
     EXPECT_EQ(host.flags, 0x8u);
 }
 
+TEST_F(RoutedCamerasFixture, ResidualsFollowTheShownCamerasThroughTheSameRoute)
+{
+    std::uint32_t residuals = 0;
+    ASSERT_TRUE(commands.resolve("ID_MAP_GPSRESIDUALS_ENABLE", residuals));
+    EXPECT_EQ(residuals, kMapGpsResidualsCommand);
+    EXPECT_FALSE(commands.state(residuals).enabled);
+    EXPECT_EQ(commands.invoke(residuals), E_ACCESSDENIED);
+    ASSERT_EQ(commands.invoke(id), S_OK);
+    EXPECT_TRUE(commands.state(residuals).enabled);
+    EXPECT_EQ(commands.state(residuals).checked, 0);
+    EXPECT_EQ(commands.invoke(residuals), S_OK);
+    EXPECT_TRUE(toggles.linkShown());
+    EXPECT_EQ(commands.state(residuals).checked, 1);
+    EXPECT_EQ(commands.invoke(residuals), S_OK);
+    EXPECT_FALSE(toggles.linkShown());
+}
+
 TEST_F(RoutedCamerasFixture, WithoutAMapViewTheCommandIsDisabledAndChangesNothing)
 {
     viewShown = false;
