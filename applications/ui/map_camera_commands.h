@@ -45,11 +45,11 @@ public:
 
 CommandState camerasInMapsState(MapCameraCommandHost& host);
 
-// The base map items' camera toggles over the same host, so that the map
-// context's Cameras and Residuals and the window's command change one
-// state. The residuals switch is the map's link between each camera and
-// its GPS position, which the overlay reads (`linkShown`). The host is
-// borrowed and outlives this object.
+// The base map items' camera toggles over the window's host, so that the
+// Cameras and Residuals of every map view change one state. The residuals
+// switch is the map's link between each camera and its GPS position,
+// which the overlay reads (`linkShown`). The host is borrowed and
+// outlives this object.
 class MapCameraToggles final : public MapCameraDisplay {
 public:
     explicit MapCameraToggles(MapCameraCommandHost& host) : host_(host) {}
