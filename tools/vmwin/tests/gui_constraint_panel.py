@@ -15,7 +15,9 @@ saves p5; `Veldmark p5.vmproj -update -save p6.vmproj -quit` makes p6;
   - the edits print "2.5", then two refusals with a message;
   - p5: the constraint's first value 2.5, its ends A and B, the points as
     in m;
-  - the update exits 0 and p6 holds the same control points as p5."""
+  - the update exits 0 and p6 holds the same control points as p5 (names,
+    types, defined positions, measurements; the triangulated positions
+    follow the updated component)."""
 
 import math
 import os
@@ -108,7 +110,8 @@ def parse(text):
         m = re.match(r'^point \d+ id -?\d+ name "([^"]*)" (.*)$', line)
         if m:
             names.append(m.group(1))
-            lines[m.group(1)] = m.group(2)
+            # The triangulated position (the header) follows the component.
+            lines[m.group(1)] = re.sub(r" header \S+ \S+ \S+ \S+ ", " ", m.group(2))
             h = re.search(r" header (\S+) (\S+) (\S+) (\S+) ", line)
             if h:
                 x, y, z, w = (float(h.group(k)) for k in range(1, 5))
