@@ -439,7 +439,8 @@ std::u16string DistanceConstraintPanel::title() const
     std::size_t named = 0;
     for (std::uint32_t id : ids) {
         if (named == kTitleNames) {
-            text += u", " + countString(kMoreTitle, static_cast<std::uint32_t>(ids.size() - kTitleNames), u"more");
+            // The count follows the fourth name directly.
+            text += countString(kMoreTitle, static_cast<std::uint32_t>(ids.size() - kTitleNames), u"more");
             break;
         }
         if (!store)

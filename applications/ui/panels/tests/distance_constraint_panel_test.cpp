@@ -7,6 +7,7 @@
 
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
+#include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
 #include "applications/ui/panels/panel_stack.h"
 #include "applications/ui/panels/settings_stack_panels.h"
@@ -254,7 +255,8 @@ TEST_F(DistanceConstraintPanelTest, FollowingAndPinnedTitles)
         return text + tail;
     };
     EXPECT_EQ(expected({named[0], named[1]}, ", Constraints"), narrow(panelOf({named[0], named[1]}, false)->title()));
-    EXPECT_EQ(expected(named, ", and 2 more, Constraints"), narrow(panelOf(named, false)->title()));
+    // "and $(count) more" follows the fourth name without a separator.
+    EXPECT_EQ(expected(named, "and 2 more, Constraints"), narrow(panelOf(named, false)->title()));
     // A default name leaves the type word out.
     EXPECT_EQ("angle 6", narrow(panelOf({unnamed}, false)->title()));
 }
@@ -373,6 +375,49 @@ TEST_F(DistanceConstraintPanelTest, SettingChangesRefreshOnlyForTheWorkSystem)
         SettingChange change{t.store, t.key};
         bool redraw = false;
         EXPECT_EQ(S_OK, panel->onPanelEvent(nullptr, kConstraintPanelSettingChanged, &change, &redraw));
+        EXPECT_EQ(t.refreshes ? 7.0 : 1.0, panel->values()->GetDouble(u"cValue1", 0.0)) << t.name;
+    }
+}
+
+TEST_F(DistanceConstraintPanelTest, ChangesRefreshOnlyThePanelsTheyConcern)
+{
+    const std::int32_t a = addPoint(u"A", 0, 0, 0), b = addPoint(u"B", 3, 4, 0), c = addPoint(u"C", 0, 0, 1);
+    const std::uint32_t id = addConstraint(0, {a, b}, 1.0);
+    const std::uint32_t other = addConstraint(0, {a, c}, 1.0);
+    Holder<DistanceConstraintPanel> panel = panelOf({id}, false);
+    const auto idOf = [&](std::int32_t index) {
+        return static_cast<std::uint32_t>(store_->controlPointAt(static_cast<std::uint32_t>(index))->id);
+    };
+    const auto movedSet = [](std::uint32_t point) {
+        Holder<IMeasurementSet> set;
+        EXPECT_EQ(S_OK, createMeasurementSet(set.put()));
+        EXPECT_EQ(S_OK, set->add(40, MeasurementValues{1, point}));
+        return set;
+    };
+    MeasurementEvent ofB{1, 40, idOf(b), 1}, ofC{1, 41, idOf(c), 1};
+    Holder<IMeasurementSet> movedB = movedSet(idOf(b)), movedC = movedSet(idOf(c));
+    Holder<IConstraintSet> editedOther = setOf({other}), editedOwn = setOf({id});
+    const struct {
+        const char* name;
+        std::uint32_t code;
+        void* data;
+        bool refreshes;
+    } cases[] = {
+        {"a measurement of an end point added", kAppEventMeasurementAdded, &ofB, true},
+        {"a measurement of another point removed", kAppEventMeasurementRemoved, &ofC, false},
+        {"an end point's measurement moved", kAppEventMeasurementMoved, movedB.get(), true},
+        {"another point's measurement moved", kAppEventMeasurementMoved, movedC.get(), false},
+        {"another constraint edited", kAppEventConstraintsChanged, editedOther.get(), false},
+        {"this constraint edited", kAppEventConstraintsChanged, editedOwn.get(), true},
+        {"constraints edited, no data", kAppEventConstraintsChanged, nullptr, true},
+        {"the component changed", kConstraintPanelComponentChanged, nullptr, true},
+        {"another event", 0x5801, nullptr, false},
+    };
+    for (const auto& t : cases) {
+        constraint(id)->value = 7.0;
+        ASSERT_EQ(S_OK, panel->values()->SetFloat(u"cValue1", 1.0f));
+        bool redraw = false;
+        EXPECT_EQ(S_OK, panel->onPanelEvent(nullptr, t.code, t.data, &redraw)) << t.name;
         EXPECT_EQ(t.refreshes ? 7.0 : 1.0, panel->values()->GetDouble(u"cValue1", 0.0)) << t.name;
     }
 }
