@@ -6,7 +6,8 @@ and measured at their true projections with `vmprobe commands`
 distance A–B (`constraint-add 0 0 1`). One vmwin script opens the project,
 clicks the constraint's row, opens the selection's panels (k0), types 2.5
 as the defined distance, an unknown end point and a negative distance, and
-saves p5; `Veldmark p5.vmproj -update -save p6.vmproj -quit` makes p6;
+saves p5, then presses the ribbon's draft update and saves p7;
+`Veldmark p5.vmproj -update -save p6.vmproj -quit` makes p6;
 `vmprobe commands P S` (`cp-dump`) reads the projects. It must show:
   - k0: one panel "Selected constraint(s)" whose end points are "A" and
     "B" and whose calculated distance equals numpy's distance of the two
@@ -15,6 +16,8 @@ saves p5; `Veldmark p5.vmproj -update -save p6.vmproj -quit` makes p6;
   - the edits print "2.5", then two refusals with a message;
   - p5: the constraint's first value 2.5, its ends A and B, the points as
     in m;
+  - p7: the points of p5, their triangulated positions moved by the
+    update;
   - the update exits 0 and p6 holds the same control points as p5 (names,
     types, defined positions, measurements; the triangulated positions
     follow the updated component)."""
@@ -132,7 +135,7 @@ C = '"Project/Control points'
 save = "files %s %%s; press ID_FILE_SAVE_AS; wait-idle" % check.work
 steps = ["open m.vmproj", "layout 6", "view 0 inputs", 'click-row inputs %s/Constraints/#0"' % C,
          "press ID_OPEN_SELECTION_SETTINGS", "dump-panels k0.json", "edit-row cValue1 2.5", "edit-row pA nobody",
-         "edit-row cValue1 -1", save % "p5.vmproj"]
+         "edit-row cValue1 -1", save % "p5.vmproj", "press ID_CONSTRAIN_UPDATE", "wait-idle", save % "p7.vmproj"]
 result = check.vmwin_script("S", "; ".join(steps), "the constraint panel script")
 if result is None:
     check.finish()
@@ -164,9 +167,17 @@ refusals = re.findall(r'^edit-row (\w+): refused "[^"]+"$', printed, re.M)
 check.expect(refusals == ["pA", "cValue1"], "the unknown point and the negative distance are refused (got %r: %s)" %
              (refusals, printed))
 
-p5_lines, _, p5_constraints = parse(cp_dump("p5.vmproj"))
+p5_lines, p5_headers, p5_constraints = parse(cp_dump("p5.vmproj"))
 check.expect(p5_constraints == [(("A", "B"), 2.5)], "p5: the constraint A-B with 2.5 (got %r)" % p5_constraints)
 check.expect(p5_lines == m_lines, "p5: the points as in m")
+
+# The ribbon's draft update moves the component (and with it the
+# triangulated positions) and keeps the points.
+p7_lines, p7_headers, p7_constraints = parse(cp_dump("p7.vmproj"))
+check.expect(p7_lines == p5_lines and p7_constraints == p5_constraints, "p7: the control points of p5")
+check.expect(sorted(p7_headers) == ["A", "B"] and any(
+    p7_headers[n] is None or p5_headers.get(n) is None or not np.allclose(p7_headers[n], p5_headers[n], rtol=0, atol=1e-6)
+    for n in p7_headers), "p7: the update moved the triangulated positions (got %r, %r)" % (p5_headers, p7_headers))
 
 folders = {k: check.path("update", k) for k in ("config", "home", "temp")}
 for path in folders.values():
