@@ -7,8 +7,8 @@
 #include "applications/app/jobs/controlpoints/distance_constraint_export.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
-#include "applications/core/templates/message_template.h"
 #include "applications/document/controlpoints/control_point_store.h"
+#include "applications/ui/panels/panel_title_texts.h"
 #include "applications/ui/panels/settings_stack_panels.h"
 
 #include <cmath>
@@ -141,26 +141,6 @@ const SettingsRowTable* tableOfType(std::uint32_t type)
 
 // --- Texts ---------------------------------------------------------------
 
-std::u16string plainString(std::uint32_t id, const char16_t* fallback)
-{
-    StringHolder out;
-    if (const char16_t* text = formatMessageTemplate(id, 0, nullptr, out))
-        return text;
-    return fallback;
-}
-
-std::u16string countString(std::uint32_t id, std::uint32_t count, const char16_t* fallback)
-{
-    const MessageArgument argument{"count", static_cast<std::uint32_t>(TemplateValueType::UInt32), &count};
-    StringHolder out;
-    if (const char16_t* text = formatMessageTemplate(id, 1, &argument, out))
-        return text;
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%u ", count);
-    std::u16string text(digits, digits + std::char_traits<char>::length(digits));
-    return std::u16string(u"and ") + text + fallback;
-}
-
 std::u16string textOf(IString* text)
 {
     const char16_t* chars = text ? stringText(text) : nullptr;
@@ -272,7 +252,7 @@ bool copyConstraint(IControlPointStore* store, std::uint32_t id, ConstraintCopy&
                                                     : nullptr;
         EndPoint& end = out.ends[j];
         if (!point) {
-            out.pointNames[j] = plainString(kNoPointName, u"< enter point name >");
+            out.pointNames[j] = panelTitleText(kNoPointName, u"< enter point name >");
             continue;
         }
         end.exists = true;
@@ -322,12 +302,12 @@ void writeDistance(const AppServices& services, const ConstraintCopy& copy, IPro
         return;
     if (a.imageCount < 2 || b.imageCount < 2) {
         (void)values->SetString(kActualMessage,
-                                plainString(kTooFewImages, u"Please assign points to two or more images").c_str());
+                                panelTitleText(kTooFewImages, u"Please assign points to two or more images").c_str());
         (void)values->SetBool(kStatus, 1);
         return;
     }
     if ((a.enabled && !a.triangulated) || (b.enabled && !b.triangulated)) {
-        (void)values->SetString(kActualMessage, plainString(kUseOtherPoints, u"Please use other points").c_str());
+        (void)values->SetString(kActualMessage, panelTitleText(kUseOtherPoints, u"Please use other points").c_str());
         (void)values->SetBool(kStatus, 1);
         return;
     }
@@ -355,7 +335,7 @@ void writeConstraint(const AppServices& services, ConstraintCopy& copy, IPropert
         return;
     }
     (void)values->SetString(kActualMessage,
-                            plainString(kNotEnoughPoints, u"the constraint has not enough points defined").c_str());
+                            panelTitleText(kNotEnoughPoints, u"the constraint has not enough points defined").c_str());
     (void)values->SetBool(kStatus, 1);
 }
 
@@ -431,7 +411,7 @@ HRESULT DistanceConstraintPanel::refresh()
 std::u16string DistanceConstraintPanel::title() const
 {
     if (following_ || !own_)
-        return plainString(kFollowingTitle, u"Selected constraint(s)");
+        return panelTitleText(kFollowingTitle, u"Selected constraint(s)");
     Holder<IControlPointStore> store = storeOf(services_);
     const std::vector<std::uint32_t> ids = idsOf(own_.get());
     std::u16string text;
@@ -440,7 +420,8 @@ std::u16string DistanceConstraintPanel::title() const
     for (std::uint32_t id : ids) {
         if (named == kTitleNames) {
             // The count follows the fourth name directly.
-            text += countString(kMoreTitle, static_cast<std::uint32_t>(ids.size() - kTitleNames), u"more");
+            const auto more = static_cast<std::uint32_t>(ids.size() - kTitleNames);
+            text += panelTitleWithNumber(kMoreTitle, "count", more, u"and " + panelTitleDigits(more) + u" more");
             break;
         }
         if (!store)
@@ -456,8 +437,8 @@ std::u16string DistanceConstraintPanel::title() const
         text += constraintName(*record, static_cast<std::uint32_t>(index), &byDefault);
     }
     if (!byDefault)
-        text += u", " + (ids.size() < 2 ? plainString(kOneConstraintWord, u"Constraint")
-                                        : plainString(kManyConstraintsWord, u"Constraints"));
+        text += u", " + (ids.size() < 2 ? panelTitleText(kOneConstraintWord, u"Constraint")
+                                        : panelTitleText(kManyConstraintsWord, u"Constraints"));
     return text;
 }
 
@@ -523,14 +504,14 @@ HRESULT DistanceConstraintPanel::checkRowText(const char16_t* key, std::uint32_t
         if (text && *text && store && store->findControlPointByName(text) >= 0)
             return S_OK;
         if (refusal)
-            *refusal = plainString(kUnknownPointRefusal, u"No control point has this name.");
+            *refusal = panelTitleText(kUnknownPointRefusal, u"No control point has this name.");
         return S_FALSE;
     }
     if (rowId == kConstraintRowValue && text && rowTable() == &kDistanceTable) {
         const std::string narrow(text, text + std::char_traits<char16_t>::length(text));
         if (std::strtod(narrow.c_str(), nullptr) < 0.0) {
             if (refusal)
-                *refusal = plainString(kNegativeDistanceRefusal, u"A distance cannot be negative.");
+                *refusal = panelTitleText(kNegativeDistanceRefusal, u"A distance cannot be negative.");
             return S_FALSE;
         }
     }
