@@ -322,12 +322,18 @@ HRESULT ApplicationBatchHost::queueAlignment(CommandLineBatch& batch, const Batc
 HRESULT ApplicationBatchHost::queueGroundControlUpdate(CommandLineBatch& batch, const BatchCommandRequest&,
                                                        ApplicationContext* context, const std::u16string&)
 {
-    // The update posts its step to the processing queue and, after it, its
-    // announcements to the main queue: an empty step on each queue lets
-    // the next keyword start only when both phases have run.
+    // The update's step runs as the batch's own processing step, so that a
+    // failed step fails the keyword; after a successful step the task posts
+    // its announcements to the main queue, and an empty main step lets the
+    // next keyword start only once they have run.
     VM_RETURN_IF_FAILED(queueStep(
-        batch, kBatchStageMain, [context] { return startGroundControlDraftUpdate(AppServices(context)); }, true));
-    VM_RETURN_IF_FAILED(batch.queueEmptyStep(kBatchStageProcessing));
+        batch, kBatchStageProcessing,
+        [context] {
+            Holder<ITask> task;
+            VM_RETURN_IF_FAILED(createGroundControlDraftUpdateTask(task.put(), AppServices(context)));
+            return task->Invoke(0, nullptr);
+        },
+        true));
     return batch.queueEmptyStep(kBatchStageMain);
 }
 

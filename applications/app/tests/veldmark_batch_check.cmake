@@ -117,7 +117,6 @@ expect_refused("-set 'appQuitOnError=sometimes': expected appQuitOnError=true or
                -set appQuitOnError=sometimes)
 expect_refused("-set: expected NAME=VALUE, found '-quit'" -set -quit)
 expect_refused("-minComponentSize 'abc': expected a whole number from 0" -minComponentSize abc -quit)
-expect_refused("-update: not available in this build" -addFolder ${WORK}/images -update)
 expect_refused("'extra.vmproj': no keyword takes this argument here" ${WORK}/out.vmproj extra.vmproj)
 # Settings the program reads by their stored name are settings too.
 run_program(0 log -set AppForceEqualCalibration=true -quit)
@@ -139,6 +138,12 @@ expect_plain_lines("a failed add")
 run_program(2 log -addFolder ${WORK}/images -mvs -save ${WORK}/never.vmproj)
 if(NOT stderr_text MATCHES "Veldmark: -mvs: [^\n]*\\(0x82000008\\)\n" OR EXISTS ${WORK}/never.vmproj)
     message(FATAL_ERROR "-mvs without a component must fail and stop the batch:\n${stderr_text}")
+endif()
+# The draft update needs a component with ground control: without one it
+# fails the same way and nothing after it runs.
+run_program(2 log -addFolder ${WORK}/images -update -save ${WORK}/never.vmproj)
+if(NOT stderr_text MATCHES "Veldmark: -update: [^\n]*\\(0x8[0-9A-F]+\\)\n" OR EXISTS ${WORK}/never.vmproj)
+    message(FATAL_ERROR "-update without ground control must fail and stop the batch:\n${stderr_text}")
 endif()
 # Texturing without a model fails the same way; with the GPU check failed
 # (no device) the step fails with the check's verdict before any model is
