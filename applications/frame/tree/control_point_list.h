@@ -174,7 +174,8 @@ private:
 bool anyControlPointGeoreferenced(IControlPointStore* store);
 
 // The set of the interface a drag carries: the set itself, or the one
-// member of a selection; null otherwise.
+// member of a selection, also inside the main window's drag object; null
+// otherwise.
 Holder<IControlPointSet> draggedControlPoints(IUnknown* data);
 Holder<IMeasurementSet> draggedMeasurements(IUnknown* data);
 

@@ -1,5 +1,6 @@
 // The control-point list over the application: the store, the selection,
 // the editor views and the commands; and the helpers the rows share.
+#include "applications/app/context/member_interfaces.h"
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
@@ -253,6 +254,13 @@ Holder<Set> draggedSet(IUnknown* data)
     Holder<Set> set;
     if (!data)
         return set;
+    // The main window's drags carry the selection inside a drag object.
+    Holder<IObjectSelection> carried;
+    if (IDragObject* drag = borrowInterface<IDragObject>(data)) {
+        if (FAILED(drag->getDraggedSelection(carried.put())) || !carried)
+            return set;
+        data = carried.get();
+    }
     Holder<IObjectSelection> selection;
     if (SUCCEEDED(data->QueryInterface(iidOf<IObjectSelection>(), reinterpret_cast<void**>(selection.put()))) &&
         selection) {

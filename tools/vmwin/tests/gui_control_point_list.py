@@ -102,7 +102,7 @@ c = {name: fixture.dump(name + ".vmproj") for name in ("c1", "c2", "c3", "c4", "
 ends = {name: [con["ends"] for con in c[name][1]] for name in c}
 points1, constraints1 = c["c1"][0], ends["c1"]
 check.expect(sorted(points1) == ["A", "B"], "c1: the points A and B (got %r)" % sorted(points1))
-check.expect(len(constraints1) == 1 and sorted(constraints1[0]) == ["A", "B"],
+check.expect(len(constraints1) == 1 and sorted(constraints1[0], key=str) == ["A", "B"],
              "c1: one constraint between A and B (got %r)" % constraints1)
 points2, _ = c["c2"]
 a1, b2 = points1.get("A", {}), points2.get("B", {})
@@ -124,6 +124,6 @@ points5, constraints5 = c["c5"][0], ends["c5"]
 check.expect(sorted(points5) == ["A"] and not constraints5,
              "c5: only A, no constraint (got %r, %r)" % (sorted(points5), constraints5))
 points6, constraints6 = c["c6"][0], ends["c6"]
-check.expect(sorted(points6) == ["A", "B"] and len(constraints6) == 1 and sorted(constraints6[0]) == ["A", "B"],
+check.expect(sorted(points6) == ["A", "B"] and len(constraints6) == 1 and sorted(constraints6[0], key=str) == ["A", "B"],
              "c6: both points and the constraint A-B again (got %r, %r)" % (sorted(points6), constraints6))
 check.finish()

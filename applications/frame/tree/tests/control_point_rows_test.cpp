@@ -1,6 +1,7 @@
 // The rows of the control-point list over a context holding a real store;
 // the commands the rows ask for are recorded by the host.
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/controlpoints/tree_walk_requests.h"
 #include "applications/coordsys/matrix_coordinate_system.h"
@@ -434,6 +435,70 @@ TEST_F(ControlPointRowsTest, DragDataAndDropOfMeasurements)
     ASSERT_TRUE(drop->canDropOnLine(measurements.get(), 0));
     EXPECT_TRUE(drop->dropOnLine(measurements.get(), -1));
     EXPECT_EQ(host->take(), std::vector<std::string>{"transfer 2 to " + std::to_string(a)});
+}
+
+// The main window's drag object around a selection, or around none.
+class CarriedDrag final : public ComObject<CarriedDrag, IDragObject> {
+public:
+    HRESULT init(IObjectSelection* selection)
+    {
+        selection_ = Holder<IObjectSelection>(selection);
+        return S_OK;
+    }
+    HRESULT getDraggedViewContext(IViewContext** out) override
+    {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT getDraggedSelection(IObjectSelection** out) override
+    {
+        *out = nullptr;
+        return selection_ ? selection_.copyTo(out) : E_FAIL;
+    }
+
+private:
+    Holder<IObjectSelection> selection_;
+};
+
+// A drag of the main window hands the rows its drag object: they read the
+// selection inside it, and one without a selection carries nothing.
+TEST_F(ControlPointRowsTest, DropsReadTheSelectionInsideTheMainWindowsDragObject)
+{
+    const std::int32_t a = addPoint();
+    const std::int32_t b = addPoint();
+    (void)measure(a, 2);
+    Holder<ITreeItem> source = pointRow(a);
+    Holder<ITreeItem> target = pointRow(b);
+    auto* lines = borrowInterface<ITreeItemLineSelection>(source.get());
+    // A line's set, wrapped as the frame wraps the sets it drags.
+    Holder<IUnknown> line;
+    Holder<IObjectSelection> selection;
+    ASSERT_EQ(lines->getLineSelection(0, 1, line.put()), S_OK);
+    IUnknown* member = line.get();
+    ASSERT_EQ(createObjectSelection(selection.put(), 1, &member), S_OK);
+    Holder<IDragObject> drag;
+    ASSERT_EQ((createObject<IDragObject, CarriedDrag>(drag.put(), selection.get())), S_OK);
+    Holder<IDragObject> empty;
+    ASSERT_EQ((createObject<IDragObject, CarriedDrag>(empty.put(), nullptr)), S_OK);
+
+    Holder<IMeasurementSet> carried = draggedMeasurements(drag.get());
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->count(), 1u);
+    EXPECT_FALSE(draggedControlPoints(drag.get()));
+    EXPECT_FALSE(draggedMeasurements(empty.get()));
+    auto* drop = borrowInterface<ITreeItemDragDrop>(target.get());
+    EXPECT_FALSE(drop->canDropOnLine(empty.get(), -1));
+    ASSERT_TRUE(drop->canDropOnLine(drag.get(), -1));
+    EXPECT_TRUE(drop->dropOnLine(drag.get(), -1));
+    EXPECT_EQ(host->take(), std::vector<std::string>{"transfer 1 to " + std::to_string(b)});
+
+    ASSERT_EQ(lines->getLineSelection(-1, 0, line.put()), S_OK);
+    member = line.get();
+    ASSERT_EQ(createObjectSelection(selection.put(), 1, &member), S_OK);
+    ASSERT_EQ((createObject<IDragObject, CarriedDrag>(drag.put(), selection.get())), S_OK);
+    Holder<IControlPointSet> points = draggedControlPoints(drag.get());
+    ASSERT_TRUE(points);
+    EXPECT_TRUE(points->containsId(static_cast<std::uint32_t>(a)));
 }
 
 // The row is concerned by the changes of its own point only.
