@@ -4,6 +4,7 @@
 // image.
 #include "applications/frame/tree/control_point_list.h"
 #include "applications/frame/tree/input_group_item.h"
+#include "applications/frame/tree/project_tree.h"
 #include "applications/frame/tree/view_slot_markers.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ inline constexpr std::int32_t kCpInset = 4;
 
 class ControlPointItem final
     : public TreeItemObject<ControlPointItem, CellRowItemBase, ITreeItemId, ITreeItemDragDrop, ITreeItemLineSelection,
-                            ITreeItemActivation, IAppEventListener, IControlPointRow> {
+                            ITreeItemActivation, IAppEventListener, IControlPointRow, ITreeRowPanelProvider> {
 public:
     ControlPointItem(std::shared_ptr<ControlPointListHost> host, std::uint32_t index) : host_(std::move(host))
     {
@@ -99,6 +100,13 @@ public:
     // ITreeItemActivation
     HRESULT activateLine(std::int32_t line) override;
 
+    // ITreeRowPanelProvider: no row of a point has a panel of its own here
+    // (its panels follow the selection).
+    HRESULT getRowPanel(std::int32_t line, IPropertySet**, IPanelListener**, const SettingsRowTable**) override
+    {
+        return line >= 0 && static_cast<std::size_t>(line) >= rows_.size() ? E_INVALIDARG : E_FAIL;
+    }
+
     // IAppEventListener
     HRESULT onAppEvent(std::uint32_t code, void* data) override;
 
@@ -113,7 +121,8 @@ public:
 
 private:
     friend class TreeItemObject<ControlPointItem, CellRowItemBase, ITreeItemId, ITreeItemDragDrop,
-                                ITreeItemLineSelection, ITreeItemActivation, IAppEventListener, IControlPointRow>;
+                                ITreeItemLineSelection, ITreeItemActivation, IAppEventListener, IControlPointRow,
+                                ITreeRowPanelProvider>;
     ~ControlPointItem() override = default;
 
     bool isRow(std::int32_t line) const { return line >= 0 && static_cast<std::size_t>(line) < rows_.size(); }

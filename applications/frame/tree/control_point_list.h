@@ -223,8 +223,8 @@ HRESULT createConstraintsGroupItem(ITreeItem** out, std::shared_ptr<ControlPoint
 HRESULT createControlPointListItem(ITreeItem** out, std::shared_ptr<ControlPointListHost> host);
 
 // The tree's own action and filter for a walk request's objects (the
-// expand action, the constraints-row selector); E_NOINTERFACE for other
-// objects.
+// expand action, the constraints-row and point-row selectors);
+// E_NOINTERFACE for other objects.
 HRESULT treeWalkAction(ITask* request, ITreeItemAction** out);
 HRESULT treeWalkFilter(ITask* request, ITreeItemFilter** out);
 

@@ -282,13 +282,12 @@ Holder<IMeasurementSet> draggedMeasurements(IUnknown* data) { return draggedSet<
 
 namespace {
 
-std::uint32_t walkKindOf(ITask* request)
+Holder<ITreeWalkRequest> walkRequestOf(ITask* request)
 {
     Holder<ITreeWalkRequest> walk;
-    if (!request || FAILED(request->QueryInterface(iidOf<ITreeWalkRequest>(), reinterpret_cast<void**>(walk.put()))) ||
-        !walk)
-        return 0;
-    return walk->walkKind();
+    if (!request || FAILED(request->QueryInterface(iidOf<ITreeWalkRequest>(), reinterpret_cast<void**>(walk.put()))))
+        walk.reset();
+    return walk;
 }
 
 } // namespace
@@ -298,7 +297,8 @@ HRESULT treeWalkAction(ITask* request, ITreeItemAction** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return walkKindOf(request) == kTreeWalkExpandItem ? createRevealItemAction(out) : E_NOINTERFACE;
+    const Holder<ITreeWalkRequest> walk = walkRequestOf(request);
+    return walk && walk->walkKind() == kTreeWalkExpandItem ? createRevealItemAction(out) : E_NOINTERFACE;
 }
 
 HRESULT treeWalkFilter(ITask* request, ITreeItemFilter** out)
@@ -306,7 +306,12 @@ HRESULT treeWalkFilter(ITask* request, ITreeItemFilter** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return walkKindOf(request) == kTreeWalkConstraintsRow ? createRevealMarkFilter(out) : E_NOINTERFACE;
+    const Holder<ITreeWalkRequest> walk = walkRequestOf(request);
+    if (walk && walk->walkKind() == kTreeWalkConstraintsRow)
+        return createRevealMarkFilter(out);
+    if (walk && walk->walkKind() == kTreeWalkPointRow)
+        return createItemIdFilter(out, walk->walkValue());
+    return E_NOINTERFACE;
 }
 
 void CpIconCells::assign(const std::vector<CpIcon>& icons)

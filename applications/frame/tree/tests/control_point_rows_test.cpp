@@ -5,8 +5,11 @@
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/controlpoints/tree_walk_requests.h"
 #include "applications/coordsys/matrix_coordinate_system.h"
+#include "applications/core/properties/property_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/frame/tree/control_point_list.h"
+#include "applications/frame/tree/project_tree.h"
+#include "applications/ui/settings/property_grid_panel.h"
 #include "applications/ui/tree/paint_context.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +354,35 @@ TEST_F(ControlPointRowsTest, IconsAndActivationPostTheirCommands)
                                         "validate " + id + " 4 slot 2",
                                         "open 1 " + id + " " + std::to_string(m1) + " slot 2 toggle",
                                         "open 4 " + id + " " + std::to_string(s4) + " slot 0"}));
+}
+
+// The rows offer no settings panel of their own: every row of a point
+// answers a failure, a row past its last an invalid argument, and the
+// list fails for all of its rows.
+TEST_F(ControlPointRowsTest, RowsAnswerThePanelQuestionWithoutAPanel)
+{
+    const std::int32_t a = addPoint();
+    (void)measure(a, 1);
+    (void)measure(a, 4, true);
+    Holder<ITreeItem> row = pointRow(a);
+    auto* panels = borrowInterface<ITreeRowPanelProvider>(row.get());
+    ASSERT_NE(panels, nullptr);
+    const struct {
+        std::int32_t line;
+        HRESULT answer;
+    } cases[] = {{-1, E_FAIL}, {0, E_FAIL}, {1, E_FAIL}, {2, E_INVALIDARG}, {7, E_INVALIDARG}};
+    for (const auto& c : cases) {
+        Holder<IPropertySet> store;
+        Holder<IPanelListener> sink;
+        const SettingsRowTable* table = nullptr;
+        EXPECT_EQ(panels->getRowPanel(c.line, store.put(), sink.put(), &table), c.answer) << c.line;
+    }
+    Holder<ITreeItem> list;
+    ASSERT_EQ(createControlPointListItem(list.put(), host), S_OK);
+    auto* listPanels = borrowInterface<ITreeRowPanelProvider>(list.get());
+    ASSERT_NE(listPanels, nullptr);
+    for (std::int32_t line : {-1, 0, 1, 2})
+        EXPECT_EQ(listPanels->getRowPanel(line, nullptr, nullptr, nullptr), E_FAIL) << line;
 }
 
 // A row whose point was removed keeps no index: until the list drops it
@@ -902,6 +934,23 @@ TEST_F(ControlPointListTest, EventsReachTheRowsAndTheReveal)
     ASSERT_TRUE(SUCCEEDED(visitTreeItems(root.get(), action.get(), filter.get())));
     EXPECT_NE(rows[0]->getFlags() & kTreeItemExpanded, 0u);
     EXPECT_NE(list->getFlags() & kTreeItemExpanded, 0u);
+
+    // The point-row selector of the suggestions finds the row by its
+    // point's id; an id no row has opens nothing.
+    for (ITreeItem* item : {rows[0], rows[1], list.get()})
+        item->setExpanded(false);
+    ASSERT_EQ(createPointRowSelector(selector.put(), a + 100), S_OK);
+    ASSERT_EQ(treeWalkFilter(selector.get(), filter.put()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(visitTreeItems(root.get(), action.get(), filter.get())));
+    EXPECT_EQ(list->getFlags() & kTreeItemExpanded, 0u);
+    ASSERT_EQ(createPointRowSelector(selector.put(), a), S_OK);
+    ASSERT_EQ(treeWalkFilter(selector.get(), filter.put()), S_OK);
+    EXPECT_EQ(treeWalkAction(selector.get(), action.put()), E_NOINTERFACE);
+    ASSERT_EQ(treeWalkAction(expand.get(), action.put()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(visitTreeItems(root.get(), action.get(), filter.get())));
+    EXPECT_NE(rows[1]->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_NE(list->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_EQ(rows[0]->getFlags() & kTreeItemExpanded, 0u);
 }
 
 } // namespace
