@@ -69,6 +69,9 @@ constexpr std::uint32_t cpErrorBits(float error)
     return error > kCpErrorPixels ? kCpRowError : error >= kCpWarningPixels ? kCpRowWarning : 0;
 }
 
+// The gap, in pixels, between the texts and cells of a row's value column.
+inline constexpr std::int32_t kCpInset = 4;
+
 // Colours (RGB words 0x00RRGGBB).
 inline constexpr std::uint32_t kCpValueColour = 0x996033; // RGB(153, 96, 51)
 inline constexpr std::uint32_t kCpAlertColour = 0x993360; // RGB(153, 51, 96)

@@ -11,7 +11,6 @@
 namespace vm {
 namespace {
 
-inline constexpr std::int32_t kCpInset = 4;
 inline constexpr std::int32_t kCreateLine = 0;
 inline constexpr std::int32_t kCreateDistanceLine = 1;
 
