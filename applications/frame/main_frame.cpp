@@ -1,5 +1,6 @@
 #include "applications/frame/main_frame.h"
 #include "applications/ui/panels/input_selection_panel.h"
+#include "applications/ui/panels/measurement_selection_panel.h"
 
 #include "applications/app/jobs/common/delete_commands.h"
 #include "applications/frame/image_list_client.h"
@@ -400,6 +401,7 @@ MainFrame::~MainFrame()
     // The pages' host reads the context, which may go after the frame.
     registerInputImagePages(nullptr);
     unregisterInputSelectionContent();
+    unregisterMeasurementSelectionContent();
     destroyParts();
     releasePanes();
     // A console made without the other parts goes before its busy bar too.

@@ -2,6 +2,7 @@
 // image view contexts make, and the display flags of the views' overlays.
 #include "applications/frame/main_frame.h"
 #include "applications/ui/panels/input_selection_panel.h"
+#include "applications/ui/panels/measurement_selection_panel.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/common/editor_cursor_command.h"
@@ -239,6 +240,8 @@ void MainFrame::registerImagePages()
     registerInputImagePages(std::make_shared<AppInputImagePageHost>(AppServices(context), std::move(wiring)));
     // One opened input shows as its property panels.
     registerInputSelectionContent(AppServices(context));
+    // One opened measurement shows its image's panels and its own.
+    registerMeasurementSelectionContent(AppServices(context));
 }
 
 HRESULT MainFrame::setImageViewDisplays(std::uint32_t flags)

@@ -3,6 +3,7 @@
 #include "applications/app/project/component_scene_content.h"
 #include "applications/render/scene/camera_cloud_node.h"
 #include "applications/ui/panels/input_properties_panel.h"
+#include "applications/ui/panels/measurement_panel.h"
 
 #include <algorithm>
 #include <iterator>
@@ -11,6 +12,10 @@ namespace vm {
 
 void ContextSceneReactions::openPanel(const GUID& kind, IUnknown* subset)
 {
+    if (kind == IMeasurementSet::IID_) {
+        openMeasurementPanelFor(subset);
+        return;
+    }
     if (kind != ICameraSet::IID_)
         return;
     Holder<ICameraSet> inputs;
@@ -20,6 +25,20 @@ void ContextSceneReactions::openPanel(const GUID& kind, IUnknown* subset)
     (void)getGlobalInputSelection(following.put());
     if (requested_ || following)
         (void)showInputProperties(AppServices(context_), inputs.get(), nullptr);
+}
+
+void ContextSceneReactions::openMeasurementPanelFor(IUnknown* subset)
+{
+    IMeasurementSet* measurements = borrowInterface<IMeasurementSet>(subset);
+    Holder<IMeasurementSet> following;
+    if (measurements && (requested_ || getCurrentMeasurementSet(following.put()) == S_OK))
+        (void)openMeasurementPanel(AppServices(context_), measurements);
+}
+
+void ContextSceneReactions::closePanel(const GUID& panel)
+{
+    if (panel == kMeasurementPanelId)
+        (void)closeMeasurementPanel(AppServices(context_));
 }
 
 void ContextSceneReactions::clearPanel(const GUID& kind)

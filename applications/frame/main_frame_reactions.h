@@ -15,7 +15,8 @@ namespace vm {
 
 // What the reactions to highlight and selection changes ask of the
 // context: the current entry's builders with its scene and the switches.
-// Of the panels of the kinds only the inputs' is opened here.
+// Of the panels of the kinds the inputs' and the measurements' are opened
+// here.
 class ContextSceneReactions final : public SceneReactionHost {
 public:
     explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
@@ -49,7 +50,8 @@ public:
     void clearPanel(const GUID& kind) override;
     // The panels of `selection`, as command 33145 asks.
     void openPanelsOnRequest(IUnknown* selection);
-    void closePanel(const GUID&) override {}
+    // The measurement panel's closing; other panels close themselves.
+    void closePanel(const GUID& panel) override;
     void postModelPartHighlight(IUnknown* modelSelection, std::uint32_t mode) override
     {
         Holder<ISelectionSet> selection;
@@ -60,6 +62,8 @@ public:
     }
 
 private:
+    // The measurement panel: opened as the inputs' panel is.
+    void openMeasurementPanelFor(IUnknown* subset);
     Holder<IComponentEntry> entry()
     {
         Holder<IComponentEntry> current;

@@ -21,7 +21,8 @@ bool hasKind(IUnknown* object, const GUID& kind)
 }
 
 // The kinds whose panels the selection opens, in order.
-const GUID kPanelKinds[] = {ICameraSet::IID_, IControlPointSet::IID_, IConstraintSet::IID_, IDocumentSet::IID_};
+const GUID kPanelKinds[] = {ICameraSet::IID_, IControlPointSet::IID_, IConstraintSet::IID_, IMeasurementSet::IID_,
+                            IDocumentSet::IID_};
 
 // Opens the panel of N's subset, else clears the panel when only O had
 // one; false when neither had the kind.
@@ -183,7 +184,8 @@ std::int32_t hotCameraKeyOf(IUnknown* slotObject)
     }
     if (IMeasurementSet* measurements = borrowInterface<IMeasurementSet>(slotObject)) {
         MeasurementSetIterator it;
-        return measurements->begin(it).node ? keyOf(it.node->value.second) : -1;
+        // The image of the measurement (its point is the second value).
+        return measurements->begin(it).node ? keyOf(it.node->value.first) : -1;
     }
     return -1;
 }

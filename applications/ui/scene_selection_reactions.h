@@ -55,7 +55,8 @@ HRESULT subsetOfKind(IUnknown* object, const GUID& kind, IUnknown** out);
 
 void reactToHighlightChange(IUnknown* newSet, IUnknown* oldSet, SceneReactionHost& host);
 void reactToSelectionChange(IUnknown* newSelection, IUnknown* oldSelection, SceneReactionHost& host);
-// The panels of the selection's kinds, cameras first (command 33145).
+// The panels of the selection's kinds (command 33145): cameras, control
+// points, distance constraints, measurements, project objects.
 void openPanelsForSelection(IUnknown* selection, SceneReactionHost& host);
 
 // The frustum of one hot camera in its group's space: rows 0 to 2 the

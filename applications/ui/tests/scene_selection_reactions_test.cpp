@@ -71,7 +71,8 @@ Holder<IUnknown> measurementSet(std::uint32_t id, std::uint32_t camera)
 {
     Holder<IMeasurementSet> set;
     EXPECT_EQ(S_OK, createMeasurementSet(set.put()));
-    EXPECT_EQ(S_OK, set->add(id, MeasurementValues{7, camera}));
+    // A measurement carries its image, then its point.
+    EXPECT_EQ(S_OK, set->add(id, MeasurementValues{camera, 7}));
     return Holder<IUnknown>(set.get());
 }
 
@@ -129,6 +130,11 @@ TEST(SceneSelectionReactions, SelectionChangesOpenAndClearPanelsThenRebuild)
     Holder<IUnknown> mixed = selectionOf({documents.get(), cameras.get()});
     openPanelsForSelection(mixed.get(), host);
     EXPECT_EQ((std::vector<std::string>{"open cameras", "open documents"}), host.calls);
+    // An opened measurement shows its panel, before the project objects'.
+    host.calls.clear();
+    Holder<IUnknown> withMeasurement = selectionOf({documents.get(), measured.get()});
+    openPanelsForSelection(withMeasurement.get(), host);
+    EXPECT_EQ((std::vector<std::string>{"open measurements", "open documents"}), host.calls);
 }
 
 // Answers the vertex-selection kind, as a model selection does.
