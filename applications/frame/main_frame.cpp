@@ -35,6 +35,7 @@
 #include "applications/app/services/scene_tool_sets.h"
 #include "applications/frame/image_view_client.h"
 #include "applications/frame/main_frame_imports.h"
+#include "applications/frame/map_view_join.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_display_bindings.h"
 #include "applications/frame/scene_view_widget.h"
@@ -266,15 +267,9 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        ApplicationContext* context = frame_.setup_.context;
-        if (!context || !context->mapProviders())
+        if (!frame_.mapJoin_)
             return E_UNEXPECTED;
-        IMapProviderList* providers = context->mapProviders();
-        providers->AddRef();
-        Holder<IMapSource> source;
-        VM_RETURN_IF_FAILED(createMapSource(source.put(), providers, &id, context));
-        *out = source.detach();
-        return S_OK;
+        return makePaneMapSource(*frame_.mapJoin_, id, out);
     }
 
 private:

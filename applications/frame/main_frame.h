@@ -37,6 +37,7 @@ class ContextViewClientRegistry;
 class FrameMapCameras;
 class ImageViewToolHost;
 class MapCameraDisplay;
+class MapViewJoin;
 struct IImageViewTool;
 class PaneLayouts;
 namespace panes {
@@ -290,8 +291,8 @@ private:
     // The map views' tools (the picker, the credentials prompts), a handler
     // set of the 2-D router.
     Holder<IHandlerSet> mapTools_;
-    // What joins the map panes to the application (MapViewJoin).
-    std::shared_ptr<void> mapJoin_;
+    // What joins the map panes to the application.
+    std::shared_ptr<MapViewJoin> mapJoin_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
     std::unique_ptr<CommandHost> commandHost_;

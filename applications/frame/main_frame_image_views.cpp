@@ -116,6 +116,18 @@ HRESULT readDocumentSelection(ApplicationContext* context, std::int32_t which, s
     return S_OK;
 }
 
+// The context slot the ribbon gives a context category: 0 for a category
+// it does not know as one.
+int contextSlotOf(const RibbonBar* ribbon, std::uint32_t id)
+{
+    if (!ribbon)
+        return 0;
+    for (const RibbonLayoutCategory& category : ribbon->layout().categories)
+        if (category.id == id && category.contextSlot >= 0 && category.contextSlot < ContextCategorySlots::kSlotCount)
+            return category.contextSlot;
+    return 0;
+}
+
 // A document set of the one id.
 HRESULT documentSetOf(const GUID& id, IDocumentSet** out)
 {
@@ -194,16 +206,17 @@ void MainFrame::registerImageViewClients()
             (void)router->addHandlerSet(mapTools_.get());
     }
 
-    // The map view: its items come from the pane's map source, the base map
-    // over the application's providers and the objects of the map entity.
-    std::shared_ptr<MapViewJoin> join = makeMapViewJoin(*setup_.context, mapTools_.get(),
-                                                        [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
-                                                            return frame ? frame->mapCameraDisplay() : nullptr;
-                                                        });
-    mapJoin_ = join;
+    // The map view: its items come from the pane's map source, whose map
+    // view content is the base map over the application's providers and the
+    // objects of the map entity, made through the join.
+    mapJoin_ = makeMapViewJoin(*setup_.context, mapTools_.get(),
+                               [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
+                                   return frame ? frame->mapCameraDisplay() : nullptr;
+                               });
     MapViewClientSetup map;
     map.loader = setup_.context->tileService();
     map.router = navigationRouter(setup_.context->navigationHost(1));
+    map.registry = setup_.context->imageViewRegistry();
     map.timers = setup_.timers;
     map.input = &inputState();
     map.tools = imageTools_.get();
@@ -214,9 +227,14 @@ void MainFrame::registerImageViewClients()
     map.readSelection = [context = setup_.context](std::int32_t which, std::vector<GUID>* ids) {
         return readDocumentSelection(context, which, ids);
     };
-    map.sourceMaker = [weak = std::weak_ptr<MapViewJoin>(join)](IUnknown* object, IDashboardSource** out) {
-        std::shared_ptr<MapViewJoin> held = weak.lock();
-        return held ? makeMapViewSource(*held, object, out) : E_UNEXPECTED;
+    // An item's category goes into the ribbon slot its category names.
+    map.showContext = [frame](ContextCategoryOwner& owner, std::uint32_t id, bool activate) {
+        if (frame)
+            (void)frame->slots_.showContextCategory(contextSlotOf(frame->ribbon_, id), id, &owner, activate);
+    };
+    map.hideContexts = [frame](ContextCategoryOwner& owner) {
+        if (frame)
+            (void)frame->slots_.hideContextCategories(&owner, -1);
     };
     registerMapViewClient(*clients_, std::move(map));
 }

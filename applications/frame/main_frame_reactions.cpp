@@ -2,6 +2,7 @@
 
 #include "applications/app/project/component_scene_content.h"
 #include "applications/render/scene/camera_cloud_node.h"
+#include "applications/ui/panels/ground_points_panel.h"
 #include "applications/ui/panels/input_properties_panel.h"
 #include "applications/ui/panels/measurement_panel.h"
 
@@ -16,6 +17,8 @@ void ContextSceneReactions::openPanel(const GUID& kind, IUnknown* subset)
         openMeasurementPanelFor(subset);
         return;
     }
+    if (kind == IControlPointSet::IID_)
+        return openControlPointPanel(subset);
     if (kind != ICameraSet::IID_)
         return;
     Holder<ICameraSet> inputs;
@@ -25,6 +28,16 @@ void ContextSceneReactions::openPanel(const GUID& kind, IUnknown* subset)
     (void)getGlobalInputSelection(following.put());
     if (requested_ || following)
         (void)showInputProperties(AppServices(context_), inputs.get(), nullptr);
+}
+
+void ContextSceneReactions::openControlPointPanel(IUnknown* subset)
+{
+    Holder<IControlPointSet> points;
+    if (!subset || FAILED(subset->QueryInterface(IControlPointSet::IID_, reinterpret_cast<void**>(points.put()))))
+        return;
+    Holder<IControlPointSet> following;
+    if (requested_ || getCurrentControlPointSet(following.put()) == S_OK)
+        (void)openGroundPointsPanel(AppServices(context_), points.get());
 }
 
 void ContextSceneReactions::openMeasurementPanelFor(IUnknown* subset)
@@ -43,6 +56,9 @@ void ContextSceneReactions::closePanel(const GUID& panel)
 
 void ContextSceneReactions::clearPanel(const GUID& kind)
 {
+    Holder<IControlPointSet> followingPoints;
+    if (kind == IControlPointSet::IID_ && getCurrentControlPointSet(followingPoints.put()) == S_OK)
+        (void)closeGroundPointsPanel(AppServices(context_));
     Holder<ICameraSet> following;
     if (kind == ICameraSet::IID_ && getGlobalInputSelection(following.put()) == S_OK)
         (void)hideInputProperties(AppServices(context_));

@@ -15,8 +15,8 @@ namespace vm {
 
 // What the reactions to highlight and selection changes ask of the
 // context: the current entry's builders with its scene and the switches.
-// Of the panels of the kinds the inputs' and the measurements' are opened
-// here.
+// Of the panels of the kinds the inputs', the measurements' and the
+// control points' are opened here.
 class ContextSceneReactions final : public SceneReactionHost {
 public:
     explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
@@ -64,6 +64,8 @@ public:
 private:
     // The measurement panel: opened as the inputs' panel is.
     void openMeasurementPanelFor(IUnknown* subset);
+    // The ground points panel, by the same rule as the inputs' panel.
+    void openControlPointPanel(IUnknown* subset);
     Holder<IComponentEntry> entry()
     {
         Holder<IComponentEntry> current;

@@ -2,6 +2,7 @@
 
 #include "applications/ui/context_view.h"
 #include "applications/ui/image_view_registry_ports.h"
+#include "applications/ui/main_frame_rules.h"
 #include "applications/ui/map_view_2d.h"
 #include "applications/ui/qt/dots_progress_bar.h"
 #include "applications/ui/qt/map_view_widget.h"
@@ -30,10 +31,21 @@ QtViewWindow* windowOf(const Holder<IUnknown>& object)
 } // namespace
 
 // The application as the pane's view sees it: the setup's hooks and the
-// text painter over the view's overlay canvas.
-class MapViewPane::Environment final : public MapViewEnvironment {
+// text painter over the view's overlay canvas. It owns the ribbon context
+// categories the view shows for its items, under the name of the pane
+// window it sits in.
+class MapViewPane::Environment final : public MapViewEnvironment, public ContextCategoryOwner {
 public:
-    Environment(const MapViewClientSetup& setup, MapView2D& view) : setup_(setup), view_(view) {}
+    Environment(const MapViewClientSetup& setup, MapView2D& view, QWidget& pane)
+        : setup_(setup), view_(view), pane_(pane)
+    {
+    }
+
+    std::string ownerName() const override
+    {
+        const QWidget* named = pane_.parentWidget() ? pane_.parentWidget() : &pane_;
+        return named->objectName().toStdString();
+    }
 
     HRESULT readSelectionIds(std::int32_t which, std::vector<GUID>* ids) override
     {
@@ -47,12 +59,12 @@ public:
     void showContextCategory(std::uint32_t id, bool activate) override
     {
         if (setup_.showContext)
-            setup_.showContext(id, activate);
+            setup_.showContext(*this, id, activate);
     }
     void hideContextCategories() override
     {
         if (setup_.hideContexts)
-            setup_.hideContexts();
+            setup_.hideContexts(*this);
     }
     ViewTextPainter* textPainter() override
     {
@@ -65,6 +77,7 @@ public:
 private:
     MapViewClientSetup setup_;
     MapView2D& view_;
+    QWidget& pane_;
     std::optional<QtViewTextPainter> text_;
 };
 
@@ -78,9 +91,8 @@ MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent)
         static_cast<QtViewWindow*>(window.get())->setInputState(setup.input);
     }
     setObjectName(QStringLiteral("MapViewPane"));
-    environment_ = std::make_unique<Environment>(setup, *view_);
+    environment_ = std::make_unique<Environment>(setup, *view_, *this);
     view_->setEnvironment(environment_.get());
-    view_->setSourceMaker(setup.sourceMaker);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     widget_ = new MapViewWidget(*view_, windowObject_.get(), this);
@@ -91,6 +103,10 @@ MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent)
     if (setup.registry) {
         ImageViewRegistryHooks hooks;
         hooks.imageIndex = [](IUnknown*) { return -1; };
+        MapView2D* view = view_.get();
+        hooks.itemState = [view](IUnknown*, std::int32_t item, ItemViewState* out) {
+            return view->selectDashboardItem(item, out);
+        };
         QPointer<QWidget> shown = widget_;
         hooks.clientToScreen = [shown](IUnknown*, CursorPosition client) {
             if (!shown)
@@ -137,6 +153,8 @@ MapViewPane::~MapViewPane()
     // The view leaves the registry and lets go of its window, loader and
     // source before the widget goes, and the widget before the view.
     view_->setShown(false);
+    // The frame forgets the categories' owner before it goes.
+    environment_->hideContextCategories();
     view_->setBusyIndicator(nullptr, nullptr);
     busyBar_.reset();
     view_->onDestroy();

@@ -18,6 +18,7 @@
 
 namespace vm {
 
+class ContextCategoryOwner;
 class ContextViewClientRegistry;
 class DotsProgressBar;
 class IInputState;
@@ -27,7 +28,6 @@ class ImageViewToolHost;
 class MapView2D;
 class MapViewWidget;
 class RouterInputDispatcher;
-struct IDashboardSource;
 struct IImageViewRegistry;
 struct IViewImageLoader;
 struct IViewInputRouter;
@@ -41,18 +41,17 @@ struct MapViewClientSetup {
     const IInputState* input = nullptr;
     // The tools drawn over every 2-D view (the camera markers among them).
     ImageViewToolHost* tools = nullptr;
-    // Makes the view source of a pane's map source (empty: only objects
-    // that make their own source are shown).
-    std::function<HRESULT(IUnknown* object, IDashboardSource** out)> sourceMaker;
     // The ids of a selection (-1 the current one, 0 to 3 a cursor's, 4 the
     // highlight): S_OK for object ids, S_FALSE for another kind. Empty:
     // none can be read.
     std::function<HRESULT(std::int32_t which, std::vector<GUID>* ids)> readSelection;
     // Enables a command in the frame's command-state object.
     std::function<void(void* state, bool enabled)> setCommandEnabled;
-    // The pane's ribbon context categories through the main frame.
-    std::function<void(std::uint32_t id, bool activate)> showContext;
-    std::function<void()> hideContexts;
+    // The ribbon context categories of the pane's items through the main
+    // frame, for the pane's owner of them (which hides them before it
+    // goes).
+    std::function<void(ContextCategoryOwner& owner, std::uint32_t id, bool activate)> showContext;
+    std::function<void(ContextCategoryOwner& owner)> hideContexts;
 };
 
 // Owns the view and its widget; the pane's window holds this one.

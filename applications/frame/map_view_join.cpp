@@ -4,73 +4,101 @@
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/render/tools/handler_set.h"
 #include "applications/ui/map_objects_world.h"
+#include "applications/ui/panels/map_view_contents.h"
 
 namespace vm {
 
-// What joins the map panes to the application: the map objects' world
-// over the context, and the credentials prompts on the map views' tools.
 class MapViewJoin {
 public:
     MapViewJoin(ApplicationContext& context, IHandlerSet* tools, std::function<MapCameraDisplay*()> cameras)
-        : context_(context), world_(AppServices(context), context.tileService(), hooksOf(context)),
-          cameras_(std::move(cameras))
+        : context_(context), world_(AppServices(context), context.tileService(), hooks()), cameras_(std::move(cameras))
     {
         Holder<ITaskExecutor> mainQueue;
         if (tools && SUCCEEDED(context.getTaskExecutor(mainQueue.put())) && mainQueue)
             prompts_ = std::make_unique<HandlerSetPromptTools>(tools, mainQueue.get());
     }
 
-    // A map source's view source: the base map and the objects of the map
-    // entity under the source's id.
-    HRESULT makeSource(IUnknown* object, IDashboardSource** out)
+    // The maker reaches the join only while it lives.
+    HRESULT makeContentMaker(const std::weak_ptr<MapViewJoin>& self)
     {
-        IMapSource* source = borrowInterface<IMapSource>(object);
-        if (!source || !context_.mapProviders())
-            return E_FAIL;
-        GUID id{};
-        source->getMapSourceId(&id);
-        BaseMapSetup base;
-        base.providers = context_.mapProviders();
-        base.tools = prompts_.get();
-        base.cameras = cameras_ ? cameras_() : nullptr;
-        base.services = AppServices(context_);
-        return createMapViewSource(out, base, id, &world_);
+        MapContentParts parts;
+        parts.services = [self](AppServices* out) {
+            std::shared_ptr<MapViewJoin> held = self.lock();
+            if (!held)
+                return E_UNEXPECTED;
+            *out = AppServices(held->context_);
+            return S_OK;
+        };
+        parts.baseMap = [self](BaseMapSetup* out) {
+            std::shared_ptr<MapViewJoin> held = self.lock();
+            if (!held)
+                return E_UNEXPECTED;
+            held->fillBaseMapSetup(out);
+            return S_OK;
+        };
+        parts.world = [self]() -> MapObjectsWorld* {
+            std::shared_ptr<MapViewJoin> held = self.lock();
+            return held ? &held->world_ : nullptr;
+        };
+        return createMapViewContentMaker(contents_.put(), std::move(parts));
+    }
+
+    // A map source of the id over the application's providers.
+    HRESULT makeMapSource(const GUID& id, IUnknown** out)
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        IMapProviderList* providers = context_.mapProviders();
+        if (!providers || !contents_)
+            return E_UNEXPECTED;
+        providers->AddRef();
+        Holder<IMapSource> made;
+        VM_RETURN_IF_FAILED(createMapSource(made.put(), providers, &id, &context_, contents_.get()));
+        *out = made.detach();
+        return S_OK;
     }
 
 private:
-    static MapObjectsWorldHooks hooksOf(ApplicationContext& context)
+    // The world outlives none of the sources' calls into these: it is a
+    // member of this join.
+    MapObjectsWorldHooks hooks()
     {
         MapObjectsWorldHooks hooks;
-        ApplicationContext* held = &context;
+        ApplicationContext* held = &context_;
         hooks.openMapEntity = [held](const GUID& id, IIdList** out) { return ensureMapSourceEntity(held, id, out); };
-        hooks.makeMapObjectsObject = [held](const GUID& entityId, IUnknown** out) {
-            IMapProviderList* providers = held->mapProviders();
-            if (!providers)
-                return E_UNEXPECTED;
-            providers->AddRef();
-            Holder<IMapSource> made;
-            VM_RETURN_IF_FAILED(createMapSource(made.put(), providers, &entityId, held));
-            *out = made.detach();
-            return S_OK;
+        hooks.makeMapObjectsObject = [this](const GUID& entityId, IUnknown** out) {
+            return makeMapSource(entityId, out);
         };
         return hooks;
+    }
+
+    // The base map's prompts, camera toggles and services; the providers
+    // are the map source's.
+    void fillBaseMapSetup(BaseMapSetup* out)
+    {
+        out->providers = context_.mapProviders();
+        out->tools = prompts_.get();
+        out->cameras = cameras_ ? cameras_() : nullptr;
+        out->services = AppServices(context_);
     }
 
     ApplicationContext& context_;
     AppMapObjectsWorld world_;
     std::unique_ptr<HandlerSetPromptTools> prompts_;
     std::function<MapCameraDisplay*()> cameras_;
+    Holder<IMapContentMaker> contents_;
 };
 
 std::shared_ptr<MapViewJoin> makeMapViewJoin(ApplicationContext& context, IHandlerSet* tools,
                                              std::function<MapCameraDisplay*()> cameras)
 {
-    return std::make_shared<MapViewJoin>(context, tools, std::move(cameras));
+    auto join = std::make_shared<MapViewJoin>(context, tools, std::move(cameras));
+    // Without its maker the join's sources answer no contents.
+    (void)join->makeContentMaker(join);
+    return join;
 }
 
-HRESULT makeMapViewSource(MapViewJoin& join, IUnknown* object, IDashboardSource** out)
-{
-    return join.makeSource(object, out);
-}
+HRESULT makePaneMapSource(MapViewJoin& join, const GUID& id, IUnknown** out) { return join.makeMapSource(id, out); }
 
 } // namespace vm

@@ -127,6 +127,13 @@ public:
     // Shows an object; success makes it the pane's source.
     virtual HRESULT setSource(IUnknown* object, bool explicitChoice);
     virtual HRESULT getSource(IUnknown** out);
+    // An object shown for the moment beside the source (the map view's
+    // temporary item: the object of the pane's cursor slot, or none).
+    virtual HRESULT setExtraObject(IUnknown* object)
+    {
+        (void)object;
+        return E_NOTIMPL;
+    }
     virtual void reserved() {}
     // Application events the pane passes on.
     virtual void onAppEvent(std::uint32_t code, void* data);

@@ -226,9 +226,10 @@ void ContextView::refreshContextViewSource()
     }
     if (type_ == 28)
         return;
+    // A map pane keeps its map source and shows the cursor's object on it.
     if (type_ == 29) {
         if (current_.client)
-            (void)current_.client->setSource(object.get(), false);
+            (void)current_.client->setExtraObject(object.get());
         return;
     }
     if (object) {

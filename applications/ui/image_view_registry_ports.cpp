@@ -8,11 +8,13 @@ namespace {
 // Reports one view's record to the registry.
 class ViewStateProvider final : public ComObject<ViewStateProvider, IImageViewStateProvider> {
 public:
-    HRESULT init(IUnknown* window, NavigationTarget2D* navigation, const ImageViewRegistryHooks* hooks)
+    HRESULT init(IUnknown* window, NavigationTarget2D* navigation, const ImageViewRegistryHooks* hooks,
+                 std::int32_t item)
     {
         window_ = window;
         navigation_ = navigation;
         hooks_ = hooks;
+        item_ = item;
         return S_OK;
     }
 
@@ -23,12 +25,16 @@ public:
         if (!navigation_)
             return E_FAIL;
         ItemViewState state;
-        const HRESULT hr = navigation_->getNavigationState(&state);
+        const bool dashboard = static_cast<bool>(hooks_->itemState);
+        const HRESULT hr = dashboard ? hooks_->itemState(window_, item_, &state)
+                                     : navigation_->getNavigationState(&state);
         if (FAILED(hr))
             return hr;
         const std::int32_t index = hooks_->imageIndex ? hooks_->imageIndex(window_) : -1;
         fillImageViewContext(state, index, out);
         out->window = window_;
+        if (dashboard)
+            out->subKind = kDashboardViewSubKind;
         return S_OK;
     }
 
@@ -37,9 +43,16 @@ public:
         return hooks_->clientToScreen ? hooks_->clientToScreen(window_, client) : client;
     }
 
-    HRESULT selectDashboardItem(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT selectDashboardItem(std::int32_t item) override
+    {
+        if (!hooks_->itemState)
+            return E_NOTIMPL;
+        ItemViewState state;
+        return hooks_->itemState(window_, item, &state);
+    }
 
 private:
+    std::int32_t item_ = 0;
     IUnknown* window_ = nullptr;
     NavigationTarget2D* navigation_ = nullptr;
     const ImageViewRegistryHooks* hooks_ = nullptr;
@@ -80,7 +93,8 @@ std::int32_t ImageViewRegistryPorts::registerView(IUnknown* window, NavigationTa
     if (!registry_ || !window || !navigation)
         return -1;
     Holder<IImageViewStateProvider> provider;
-    if (FAILED((createObject<IImageViewStateProvider, ViewStateProvider>(provider.put(), window, navigation, &hooks_))))
+    if (FAILED((createObject<IImageViewStateProvider, ViewStateProvider>(provider.put(), window, navigation, &hooks_,
+                                                                         index))))
         return -1;
     std::int32_t id = -1;
     if (FAILED(registry_->registerImageView(&id, window, provider.get(), index)) || id < 0)

@@ -6,7 +6,8 @@
 //
 // Which input a view shows and where its client area lies on the screen
 // come from the window through two hooks; without them a view shows no
-// input and its client area is at the screen origin.
+// input and its client area is at the screen origin. A map view registers
+// its items (the index the registration carries) through a third.
 //
 // User-interface thread only.
 #pragma once
@@ -23,6 +24,10 @@ struct ImageViewRegistryHooks {
     // The input index the view's window shows, -1 for none.
     std::function<std::int32_t(IUnknown* window)> imageIndex;
     std::function<CursorPosition(IUnknown* window, CursorPosition client)> clientToScreen;
+    // For a view of several items (the map view): the record of the item
+    // a registration is for. With it the views register as dashboard
+    // views, each registration reporting its own item.
+    std::function<HRESULT(IUnknown* window, std::int32_t item, ItemViewState* out)> itemState;
 };
 
 // Fills a registry record from a view's navigation record: client

@@ -1,6 +1,7 @@
 #include "applications/ui/map_view_2d.h"
 
 #include "applications/ui/map_view_2d_internal.h"
+#include "applications/ui/map_view_picking.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,9 @@ HRESULT MapView2D::onCreate(SourceViewWindow* window, ClientInputDispatcher* dis
 
 void MapView2D::onDestroy()
 {
+    // A render target the rendered base holds leaves a placeholder with the
+    // host, which the tools may still ask.
+    detachViewRenderer(host_ ? borrowInterface<IViewHost>(host_.get()) : nullptr);
     if (host_)
         host_->detachView();
     detachRequesters(0);
@@ -156,10 +160,10 @@ HRESULT MapView2D::setViewObject(IUnknown* object)
         if (SUCCEEDED(rebuilt))
             return hr;
     }
-    if (!object || (!content && !sourceMaker_))
+    if (!object)
         return E_FAIL;
     Holder<IDashboardSource> made;
-    const HRESULT hr = content ? content->createViewSource(made.put()) : sourceMaker_(object, made.put());
+    const HRESULT hr = content ? content->createViewSource(made.put()) : makeContextSource(object, made.put());
     if (FAILED(hr) || !made)
         return FAILED(hr) ? hr : E_FAIL;
     if (Holder<IViewTakeOver> takeOver = queryFace<IViewTakeOver>(made.get()))
@@ -167,6 +171,19 @@ HRESULT MapView2D::setViewObject(IUnknown* object)
     source_ = std::move(made);
     const HRESULT rebuilt = rebuildItemRecords();
     return FAILED(rebuilt) ? rebuilt : hr;
+}
+
+// A map source's own content for the map view: its data source.
+HRESULT MapView2D::makeContextSource(IUnknown* object, IDashboardSource** out)
+{
+    Holder<IViewContext> context = queryFace<IViewContext>(object);
+    if (!context)
+        return E_FAIL;
+    Holder<IUnknown> content;
+    VM_RETURN_IF_FAILED(context->createMapViewContent(content.put()));
+    if (!content)
+        return E_FAIL;
+    return content->QueryInterface(IDashboardSource::IID_, reinterpret_cast<void**>(out));
 }
 
 HRESULT MapView2D::getViewObject(IUnknown** out)
@@ -357,6 +374,13 @@ HRESULT MapView2D::itemZeroImageSize(std::uint32_t* width, std::uint32_t* height
     ViewItemAdapter adapter(item.get());
     getItemImageSize(&adapter, r.slot.wholeImage.get(), r.slot.tiledImage.get(), width, height);
     return S_OK;
+}
+
+bool MapView2D::dashboardHasItemAt(std::int32_t x, std::int32_t y)
+{
+    if (!source_ || !host_)
+        return false;
+    return hitTestDashboardItems(dashboardHitItems(host_.get(), nullptr), x, y) >= 0;
 }
 
 void MapView2D::frameImages()

@@ -176,10 +176,6 @@ struct MapViewPaint {
     bool gdiDrawn = false;
 };
 
-// Makes the view source for a pane object that is map content but has no
-// factory of its own (the pane's map source view context).
-using MapSourceMaker = std::function<HRESULT(IUnknown* object, IDashboardSource** out)>;
-
 class MapView2D final : public SourceView2D {
 public:
     MapView2D();
@@ -189,7 +185,6 @@ public:
     // registry (borrowed, may be null).
     void setEnvironment(MapViewEnvironment* environment) { environment_ = environment; }
     void setPorts(ImageViewPorts* ports) { ports_ = ports; }
-    void setSourceMaker(MapSourceMaker maker) { sourceMaker_ = std::move(maker); }
     // Draws the application's 2-D tools (the camera markers among them)
     // over the overlay after the items, with item 0's record.
     void setToolPainter(std::function<void(const ItemViewState&, PixelBuffer overlay)> painter)
@@ -216,13 +211,15 @@ public:
     void onDestroy();
 
     // The pane's object: map content (content flag bit 1; for a view
-    // context its panel bit, with IMapSource) or none.
+    // context its panel bit, with IMapSource, and the source is the view
+    // context's map view content) or none.
     HRESULT setViewObject(IUnknown* object);
     HRESULT getViewObject(IUnknown** out);
     HRESULT setSource(IUnknown* object, bool explicitChoice) override;
     HRESULT getSource(IUnknown** out) override { return getViewObject(out); }
-    // The object of the pane's cursor slot, shown as the temporary item.
-    HRESULT setExtraObject(IUnknown* object);
+    // The object of the pane's cursor slot, shown as the temporary item
+    // (S_FALSE without a window or a source).
+    HRESULT setExtraObject(IUnknown* object) override;
 
     void onAppEvent(std::uint32_t code, void* data) override;
     void setActive(bool active) override;
@@ -240,6 +237,10 @@ public:
     HRESULT setNavigationState(const ViewState2D& state, const Affine2D& base) override;
     HRESULT selectDashboardItem(std::int32_t index, ItemViewState* out);
     HRESULT composeItemTransform(const Affine2D& s, std::uint32_t index, Affine2D* out);
+
+    // Whether a placed object (not the base map) lies under the client
+    // point; false without a source.
+    bool dashboardHasItemAt(std::int32_t x, std::int32_t y);
 
     // "Frame Images": the power-of-two framing of the source's bounds.
     void frameImages();
@@ -300,8 +301,8 @@ private:
     void drawItem(std::uint32_t index, IViewItem2D* item, const std::vector<GUID>* selections);
     void drawOverlays(MapViewPaint& outcome);
     void fetchLayers(std::uint32_t index, IViewItem2D* item);
+    HRESULT makeContextSource(IUnknown* object, IDashboardSource** out);
 
-    MapSourceMaker sourceMaker_;
     std::function<void(const ItemViewState&, PixelBuffer)> toolPainter_;
     std::function<std::int32_t(IUnknown*)> markerCounter_;
     MapViewEnvironment ownEnvironment_;

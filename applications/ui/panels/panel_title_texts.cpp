@@ -23,7 +23,7 @@ std::u16string panelTitleWithNumber(std::uint32_t id, const char* argument, std:
     return fallback;
 }
 
-std::u16string panelTitleDigits(std::uint64_t value)
+std::u16string panelTitleDigits(std::int64_t value)
 {
     const std::string digits = std::to_string(value);
     return std::u16string(digits.begin(), digits.end());
@@ -34,6 +34,13 @@ std::u16string fileNamePartOf(const char16_t* path)
     const std::u16string text = path ? path : u"";
     const std::size_t cut = text.find_last_of(u"\\/");
     return cut == std::u16string::npos ? text : text.substr(cut + 1);
+}
+
+HRESULT setLocalizedPropertyB(IPropertySet* values, const char16_t* key, std::uint32_t id, const char16_t* fallback)
+{
+    if (!values || !key)
+        return E_INVALIDARG;
+    return values->SetString(key, panelTitleText(id, fallback).c_str());
 }
 
 } // namespace vm

@@ -40,9 +40,16 @@ public:
         return dragAnswer;
     }
 
+    HRESULT setExtraObject(IUnknown* object) override
+    {
+        extras.emplace_back(object);
+        return S_OK;
+    }
+
     bool acceptSources = true;
     std::int32_t dragAnswer = 0;
     Holder<IUnknown> source;
+    std::vector<Holder<IUnknown>> extras;
     std::vector<bool> attaches;
 };
 
@@ -433,6 +440,30 @@ TEST_F(ContextViewTest, FollowedCursorObjectIsShown)
     std::uint32_t slot = 2;
     pane_.onAppEvent(kAppEventEditorToolChanged, &slot);
     EXPECT_EQ(clientOf(5)->source.get(), nullptr);
+}
+
+TEST_F(ContextViewTest, AMapPaneShowsItsCursorsObjectBesideItsSource)
+{
+    addClient({29});
+    auto context = makeContext();
+    host_.cursors[1] = Holder<IUnknown>(context.get());
+    pane_.setContextViewType(29);
+    TestClient* map = clientOf(29);
+    ASSERT_NE(map, nullptr);
+    Holder<IUnknown> source = map->source;
+    map->extras.clear();
+    pane_.setFollowedCursor(1);
+    ASSERT_EQ(map->extras.size(), 1u);
+    EXPECT_EQ(map->extras[0].get(), context.get());
+    EXPECT_EQ(map->source.get(), source.get()) << "the map source stays";
+
+    // The cursor's object goes: the temporary item goes with it.
+    host_.cursors.erase(1);
+    std::uint32_t slot = 1;
+    pane_.onAppEvent(kAppEventEditorToolChanged, &slot);
+    ASSERT_EQ(map->extras.size(), 2u);
+    EXPECT_EQ(map->extras[1].get(), nullptr);
+    EXPECT_EQ(map->source.get(), source.get());
 }
 
 TEST_F(ContextViewTest, DropShowsTheContextOrAssignsItToTheCursorWithShift)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -170,6 +171,57 @@ TEST(ImageViewRegistryPorts, HiddenViewsLeaveTheRegistry)
     EXPECT_EQ(entry.window, nullptr);
     pane.views[0].paint();
     EXPECT_TRUE(pane.pairs().calls.empty());
+}
+
+// A map view: one window, several items, each registration its own item.
+class ItemsTarget final : public NavigationTarget2D {
+public:
+    HRESULT getNavigationState(ItemViewState*) override
+    {
+        ADD_FAILURE() << "a dashboard registration reads its item, not the view";
+        return E_FAIL;
+    }
+    HRESULT setNavigationState(const ViewState2D&, const Affine2D&) override { return S_OK; }
+};
+
+TEST(ImageViewRegistryPorts, DashboardRegistrationsReportTheirOwnItems)
+{
+    Holder<IImageViewRegistry> registry;
+    ASSERT_EQ(S_OK, createImageViewRegistry(registry.put()));
+    std::vector<std::int32_t> asked;
+    ImageViewRegistryHooks hooks;
+    hooks.itemState = [&](IUnknown*, std::int32_t item, ItemViewState* out) {
+        asked.push_back(item);
+        if (item > 2)
+            return E_UNEXPECTED;
+        out->kind = kItemViewPlaced;
+        out->client = {0, 0, 400, 300};
+        out->state.scale = 1024.0 * (item + 1);
+        return S_OK;
+    };
+    ImageViewRegistryPorts ports(registry.get(), hooks);
+    PaneWindow window;
+    ItemsTarget target;
+    const std::int32_t base = ports.registerView(window.windowObject(), &target, 0);
+    const std::int32_t current = ports.registerView(window.windowObject(), &target, 2);
+    ASSERT_GE(base, 0);
+    ASSERT_GE(current, 0);
+    ASSERT_NE(base, current);
+    ImageViewContext entry;
+    ASSERT_EQ(S_OK, registry->getImageViewEntry(base, &entry));
+    EXPECT_EQ(kDashboardViewSubKind, entry.subKind);
+    EXPECT_EQ(1024.0, entry.scale);
+    EXPECT_EQ(-1, entry.imageIndex);
+    ASSERT_EQ(S_OK, registry->getImageViewEntry(current, &entry));
+    EXPECT_EQ(3072.0, entry.scale);
+    // Each registration selected its own item when it was read.
+    EXPECT_NE(std::find(asked.begin(), asked.end(), 2), asked.end());
+    // Repainting the neighbours reads the registration's item again.
+    asked.clear();
+    ports.repaintAdjoining(current);
+    EXPECT_EQ(std::vector<std::int32_t>{2}, asked);
+    ports.unregisterView(base);
+    ports.unregisterView(current);
 }
 
 } // namespace

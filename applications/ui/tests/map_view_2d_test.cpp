@@ -171,7 +171,7 @@ TEST_F(MapViewFixture, ObjectsWithoutMapContentAreRefused)
 }
 
 // A pane's map source: a view context with a panel that answers
-// IMapSource, without a source factory of its own.
+// IMapSource, whose map view content is the source of items.
 class FakeMapSource final : public ComObject<FakeMapSource, IViewContext, IMapSource> {
 public:
     std::uint32_t capabilities() override { return caps; }
@@ -179,7 +179,18 @@ public:
     HRESULT createViewContent(IListContent**) override { return E_NOTIMPL; }
     HRESULT createPanel(IPanelContent**) override { return E_NOTIMPL; }
     HRESULT createAuxiliaryContent(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT createMapViewContent(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT createMapViewContent(IUnknown** out) override
+    {
+        ++asked;
+        *out = nullptr;
+        if (FAILED(answer))
+            return answer;
+        if (!content)
+            return S_OK;
+        content->AddRef();
+        *out = content;
+        return S_OK;
+    }
     HRESULT createSceneContent(IPropertyContent**) override { return E_NOTIMPL; }
     HRESULT createSelection(IObjectSelection**) override { return E_NOTIMPL; }
     GUID* getMapSourceId(GUID* out) override
@@ -188,28 +199,27 @@ public:
         return out;
     }
     std::uint32_t caps = 0x3;
+    HRESULT answer = S_OK;
+    IUnknown* content = nullptr;
+    int asked = 0;
 };
 
-TEST_F(MapViewFixture, AMapSourceContextGetsItsSourceFromTheMaker)
+TEST_F(MapViewFixture, AMapSourceContextGivesItsMapViewContentAsTheSource)
 {
     Holder<FakeMapSource> made;
     ASSERT_EQ((createObject<FakeMapSource, FakeMapSource>(made.put())), S_OK);
     FakeMapSource* map = made.get();
     IUnknown* object = static_cast<IViewContext*>(map);
-    // Without a maker the view cannot show it.
+    // A refused content, or none, shows nothing.
+    map->answer = E_OUTOFMEMORY;
+    EXPECT_EQ(view.setViewObject(object), E_OUTOFMEMORY);
+    map->answer = S_OK;
     EXPECT_EQ(view.setViewObject(object), E_FAIL);
     EXPECT_EQ(view.source(), nullptr);
-    std::vector<IUnknown*> asked;
-    view.setSourceMaker([&](IUnknown* object, IDashboardSource** out) {
-        asked.push_back(object);
-        source->AddRef();
-        *out = source.get();
-        return S_OK;
-    });
+    map->content = static_cast<IDashboardSource*>(source.get());
     EXPECT_EQ(view.setViewObject(object), S_OK);
     EXPECT_EQ(view.source(), source.get());
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], object);
+    EXPECT_EQ(map->asked, 3);
     // A context without the panel bit is no map.
     map->caps = 0x1;
     EXPECT_EQ(view.setViewObject(object), E_INVALIDARG);
@@ -490,6 +500,32 @@ TEST_F(MapViewFixture, PlacedItemsLandWhereTheirPlacementPutsThem)
     outcome = view.paint();
     EXPECT_TRUE(view.markedSelected());
     EXPECT_GT(outlined(), 100);
+}
+
+TEST_F(MapViewFixture, OnlyPlacedObjectsAreItemsAtAPoint)
+{
+    EXPECT_FALSE(view.dashboardHasItemAt(200, 150)) << "no source";
+    base->fallback = solidPicture(2, 2, 0xFF0000FFu);
+    Holder<FakeItem> raster = source->add();
+    raster->width = 100;
+    raster->height = 50;
+    raster->kind = kViewItemObjectIdentity;
+    raster->id = kFirstRaster;
+    // The quarter turn of the placement test: (±25, ±50) px about (240, 110).
+    source->placements = {Affine2D{}, Affine2D{0.0, 0.25, -0.25, 0.0, 0.1, -0.1}};
+    show();
+    (void)view.paint();
+    ASSERT_EQ(view.viewState(), (ViewState2D{400.0, 200.0, 150.0}));
+    const struct {
+        std::int32_t x, y;
+        bool inside;
+    } cases[] = {{240, 110, true},  {262, 155, true},  {218, 65, true},
+                 {270, 110, false}, {240, 170, false}, {5, 5, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(view.dashboardHasItemAt(c.x, c.y), c.inside) << c.x << ", " << c.y;
+    // The base map lies under every point but is no placed object.
+    raster->kind = kNoItemIdentity;
+    EXPECT_FALSE(view.dashboardHasItemAt(240, 110));
 }
 
 TEST_F(MapViewFixture, TheHostForwardsUntilTheViewGoes)

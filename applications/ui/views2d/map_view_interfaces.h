@@ -98,7 +98,7 @@ struct IViewItem2D : IPanelContent {
 // The commands of an item or a source. The state object of an update is
 // the window's command-state object (borrowed, may be null in tests).
 struct IViewCommandHandler : IUnknown {
-    static constexpr IID IID_ = makeGuid("8BC4CC69-B880-4550-B931-8BFA838C6928");
+    static constexpr IID IID_ = makeGuid("88791580-7925-4655-ACEF-B93D7EA3C9B1");
     // The ribbon context the handler's commands live in (0: none).
     virtual std::uint32_t getRibbonContext() = 0;
     // The handler's context became the shown one.

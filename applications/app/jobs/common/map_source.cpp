@@ -6,23 +6,9 @@
 #include "applications/core/entities/metadata_container.h"
 #include "platform/random_guid.h"
 
-#include <mutex>
-
 namespace vm {
 
 namespace {
-
-std::mutex& mapFactoriesMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-MapContentFactories& registeredMapFactories()
-{
-    static MapContentFactories factories;
-    return factories;
-}
 
 // The map panel stack in class 0, the map view in class 1, nothing in
 // class 2 and the 2-D image view for any other class.
@@ -42,11 +28,12 @@ std::uint32_t mapViewTypeFor(std::uint32_t dimensionClass)
 
 class MapSource final : public ComObject<MapSource, IMapSource, IViewContext> {
 public:
-    HRESULT init(IMapProviderList* providers, const GUID& id, IProjectStores* stores)
+    HRESULT init(IMapProviderList* providers, const GUID& id, IProjectStores* stores, IMapContentMaker* contents)
     {
         providers_.retain(providers);
         id_ = id;
         stores_ = stores;
+        contents_.retain(contents);
         return ensureMapSourceEntity(stores_, id_, nullptr);
     }
 
@@ -88,6 +75,7 @@ private:
     Holder<IMapProviderList> providers_;
     GUID id_{};
     IProjectStores* stores_ = nullptr;
+    Holder<IMapContentMaker> contents_;
 };
 
 HRESULT MapSource::createViewContent(IListContent** out)
@@ -95,27 +83,27 @@ HRESULT MapSource::createViewContent(IListContent** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    const MapContentFactories factories = mapContentFactories();
-    if (!factories.providerListContent)
+    if (!contents_)
         return E_FAIL;
-    VM_RETURN_IF_FAILED(factories.providerListContent(out, providers_.get()));
+    VM_RETURN_IF_FAILED(contents_->createProviderListContent(out, providers_.get(), static_cast<IViewContext*>(this)));
     return *out ? S_OK : E_FAIL;
 }
 
+// The base map's layer, then the data source over it and this source's id.
 HRESULT MapSource::createMapViewContent(IUnknown** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    const MapContentFactories factories = mapContentFactories();
-    if (!factories.mapLayer || !factories.mapDataSource)
+    if (!contents_)
         return E_FAIL;
-    Holder<IUnknown> layer;
-    VM_RETURN_IF_FAILED(factories.mapLayer(layer.put(), providers_.get()));
+    Holder<IPanelContent> layer;
+    VM_RETURN_IF_FAILED(contents_->createMapLayer(layer.put(), providers_.get()));
     if (!layer)
         return E_FAIL;
     Holder<IUnknown> source;
-    VM_RETURN_IF_FAILED(factories.mapDataSource(source.put(), layer.get(), id_, static_cast<IViewContext*>(this)));
+    VM_RETURN_IF_FAILED(
+        contents_->createMapDataSource(source.put(), layer.get(), id_, static_cast<IViewContext*>(this)));
     if (!source)
         return E_FAIL;
     return source->QueryInterface(kMapDataSourceInterfaceId, reinterpret_cast<void**>(out));
@@ -142,18 +130,6 @@ HRESULT MapSource::createSelection(IObjectSelection** out)
 }
 
 } // namespace
-
-void setMapContentFactories(const MapContentFactories& factories)
-{
-    std::lock_guard<std::mutex> lock(mapFactoriesMutex());
-    registeredMapFactories() = factories;
-}
-
-MapContentFactories mapContentFactories()
-{
-    std::lock_guard<std::mutex> lock(mapFactoriesMutex());
-    return registeredMapFactories();
-}
 
 HRESULT ensureMapSourceEntity(IProjectStores* stores, const GUID& id, IIdList** out)
 {
@@ -182,7 +158,8 @@ HRESULT ensureMapSourceEntity(IProjectStores* stores, const GUID& id, IIdList** 
     return entity->QueryInterface(IIdList::IID_, reinterpret_cast<void**>(out));
 }
 
-HRESULT createMapSource(IMapSource** out, IMapProviderList* ownedProviders, const GUID* id, IProjectStores* stores)
+HRESULT createMapSource(IMapSource** out, IMapProviderList* ownedProviders, const GUID* id, IProjectStores* stores,
+                        IMapContentMaker* contents)
 {
     Holder<IMapProviderList> providers = Holder<IMapProviderList>::adopt(ownedProviders);
     if (!out)
@@ -195,18 +172,18 @@ HRESULT createMapSource(IMapSource** out, IMapProviderList* ownedProviders, cons
         sourceId = *id;
     else
         VM_RETURN_IF_FAILED(createRandomGuid(&sourceId));
-    return createObject<IMapSource, MapSource>(out, providers.get(), sourceId, stores);
+    return createObject<IMapSource, MapSource>(out, providers.get(), sourceId, stores, contents);
 }
 
 HRESULT createMapSourceContext(IViewContext** out, IMapProviderList* ownedProviders, const GUID* id,
-                               IProjectStores* stores)
+                               IProjectStores* stores, IMapContentMaker* contents)
 {
     Holder<IMapProviderList> providers = Holder<IMapProviderList>::adopt(ownedProviders);
     if (!out)
         return E_POINTER;
     *out = nullptr;
     Holder<IMapSource> source;
-    VM_RETURN_IF_FAILED(createMapSource(source.put(), providers.detach(), id, stores));
+    VM_RETURN_IF_FAILED(createMapSource(source.put(), providers.detach(), id, stores, contents));
     return source->QueryInterface(IViewContext::IID_, reinterpret_cast<void**>(out));
 }
 

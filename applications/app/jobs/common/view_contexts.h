@@ -70,20 +70,21 @@ inline constexpr std::uint32_t kViewTypeMap = 29;
 // The interface through which the map view takes its data source.
 inline constexpr GUID kMapDataSourceInterfaceId = makeGuid("26D67D1B-CB76-4471-869D-D1FF17CC5442");
 
-// The contents of the map source, registered by the map view and its
-// panels. A null entry makes nothing (E_FAIL).
-struct MapContentFactories {
-    // The provider list's panel content (what the map panel stack shows).
-    HRESULT (*providerListContent)(IListContent** out, IMapProviderList* providers) = nullptr;
+// What makes the map source's contents. They belong to the map view and
+// its panels, which this group cannot include, so whoever makes a map
+// source hands one in with it (held by the source).
+struct IMapContentMaker : IUnknown {
+    static constexpr IID IID_ = makeGuid("4874F45F-015E-4AD6-9AA6-EA1679318628");
+    // The provider list's panel content (what the map panel stack shows),
+    // showing `owner`, the map source that asks.
+    virtual HRESULT createProviderListContent(IListContent** out, IMapProviderList* providers, IViewContext* owner) = 0;
     // The base map's tile layer over the providers.
-    HRESULT (*mapLayer)(IUnknown** out, IMapProviderList* providers) = nullptr;
-    // The 2-D map data source over a layer and the source's id, attached to
-    // `owner`; answers kMapDataSourceInterfaceId.
-    HRESULT (*mapDataSource)(IUnknown** out, IUnknown* layer, const GUID& mapSourceId, IViewContext* owner) = nullptr;
+    virtual HRESULT createMapLayer(IPanelContent** out, IMapProviderList* providers) = 0;
+    // The 2-D map data source over a layer made above and the source's id,
+    // attached to `owner`; answers kMapDataSourceInterfaceId.
+    virtual HRESULT createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& mapSourceId,
+                                        IViewContext* owner) = 0;
 };
-
-void setMapContentFactories(const MapContentFactories& factories);
-MapContentFactories mapContentFactories();
 
 // Takes over the caller's reference to `ownedProviders` (released whatever
 // the result) and keeps one of its own. The id is `id`, or a new random one
@@ -91,10 +92,13 @@ MapContentFactories mapContentFactories();
 // documents; it must outlive the source. The entity is looked up (and made
 // when missing) at once, and a failure there is the call's; without
 // `stores` the call answers E_INVALIDARG. E_POINTER for a null out.
-HRESULT createMapSource(IMapSource** out, IMapProviderList* ownedProviders, const GUID* id, IProjectStores* stores);
+// `contents` (held; may be null) makes the list content and the map
+// view's content; without it both answer E_FAIL.
+HRESULT createMapSource(IMapSource** out, IMapProviderList* ownedProviders, const GUID* id, IProjectStores* stores,
+                        IMapContentMaker* contents);
 // The same, answering the view context.
 HRESULT createMapSourceContext(IViewContext** out, IMapProviderList* ownedProviders, const GUID* id,
-                               IProjectStores* stores);
+                               IProjectStores* stores, IMapContentMaker* contents);
 
 // The "map" entity of `id` in the project's "entities" document, made and
 // added under the id's braced upper-case text when missing; answers its id

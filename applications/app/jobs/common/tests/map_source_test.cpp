@@ -1,6 +1,6 @@
 // The map source: its entity in the project's "entities" document (found
 // again rather than added twice), the operations of its view context, the
-// contents it builds through the registered factories, its selection and
+// contents it builds through the maker handed in, its selection and
 // who keeps which reference.
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/jobs/common/view_contexts.h"
@@ -49,15 +49,6 @@ std::uint32_t entryCount(IMetadataContainer* container)
     return count;
 }
 
-// What the factories were handed.
-struct Handed {
-    IMapProviderList* providers = nullptr;
-    IUnknown* layer = nullptr;
-    GUID id{};
-    IViewContext* owner = nullptr;
-};
-Handed gHanded;
-
 struct FakeList final : ComObject<FakeList, IListContent> {};
 struct FakeLayer final : ComObject<FakeLayer, IPanelContent> {};
 // A data source answering the map view's interface id (which this layer
@@ -86,43 +77,52 @@ private:
     std::uint32_t refs_ = 0;
 };
 
-MapContentFactories fakeFactories()
-{
-    MapContentFactories f;
-    f.providerListContent = [](IListContent** out, IMapProviderList* providers) {
-        gHanded.providers = providers;
+// Makes fakes and notes what it was handed; `fail` refuses every content.
+class FakeMaker final : public ComObject<FakeMaker, IMapContentMaker> {
+public:
+    HRESULT createProviderListContent(IListContent** out, IMapProviderList* list, IViewContext* owner) override
+    {
+        providers = list;
+        listOwner = owner;
+        if (FAILED(fail))
+            return fail;
         *out = Holder<IListContent>(new FakeList).detach();
         return S_OK;
-    };
-    f.mapLayer = [](IUnknown** out, IMapProviderList* providers) {
-        gHanded.providers = providers;
-        *out = Holder<IUnknown>(static_cast<IPanelContent*>(new FakeLayer)).detach();
+    }
+    HRESULT createMapLayer(IPanelContent** out, IMapProviderList* list) override
+    {
+        providers = list;
+        if (FAILED(fail))
+            return fail;
+        *out = Holder<IPanelContent>(new FakeLayer).detach();
         return S_OK;
-    };
-    f.mapDataSource = [](IUnknown** out, IUnknown* layer, const GUID& id, IViewContext* owner) {
-        gHanded.layer = layer;
-        gHanded.id = id;
-        gHanded.owner = owner;
+    }
+    HRESULT createMapDataSource(IUnknown** out, IPanelContent* made, const GUID& sourceId, IViewContext* by) override
+    {
+        layer = made;
+        id = sourceId;
+        owner = by;
         *out = Holder<IUnknown>(new FakeDataSource).detach();
         return S_OK;
-    };
-    return f;
-}
+    }
+
+    HRESULT fail = S_OK;
+    IMapProviderList* providers = nullptr;
+    IViewContext* listOwner = nullptr;
+    IPanelContent* layer = nullptr;
+    GUID id{};
+    IViewContext* owner = nullptr;
+};
 
 class MapSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(createMetadataContainer(stores->entities.put()), S_OK);
-        gHanded = {};
-    }
-    void TearDown() override { setMapContentFactories({}); }
+    void SetUp() override { ASSERT_EQ(createMetadataContainer(stores->entities.put()), S_OK); }
 
-    Holder<IMapSource> make(const GUID* id = &kSourceId)
+    Holder<IMapSource> make(const GUID* id = &kSourceId, IMapContentMaker* contents = nullptr)
     {
         providers->AddRef();
         Holder<IMapSource> source;
-        EXPECT_EQ(createMapSource(source.put(), providers.get(), id, stores.get()), S_OK);
+        EXPECT_EQ(createMapSource(source.put(), providers.get(), id, stores.get(), contents), S_OK);
         return source;
     }
     static Holder<IViewContext> contextOf(IMapSource* source)
@@ -195,8 +195,6 @@ TEST_F(MapSourceTest, ViewContextOperations)
     EXPECT_EQ(context->createAuxiliaryContent(other.put()), E_NOTIMPL);
     Holder<IPropertyContent> scene;
     EXPECT_EQ(context->createSceneContent(scene.put()), E_NOTIMPL);
-    EXPECT_EQ(context->createViewContent(nullptr), E_POINTER);
-    EXPECT_EQ(context->createMapViewContent(nullptr), E_POINTER);
     EXPECT_EQ(context->createSelection(nullptr), E_POINTER);
 
     // The object's identity is its map-source face.
@@ -208,29 +206,49 @@ TEST_F(MapSourceTest, ViewContextOperations)
     EXPECT_FALSE(isMapSource(nullptr));
 }
 
-TEST_F(MapSourceTest, ContentsComeFromTheRegisteredFactories)
+TEST_F(MapSourceTest, ContentsComeFromTheMakerHandedIn)
 {
-    Holder<IMapSource> source = make();
-    Holder<IViewContext> context = contextOf(source.get());
-    Holder<IListContent> list;
-    Holder<IUnknown> map;
-    EXPECT_EQ(context->createViewContent(list.put()), E_FAIL);
-    EXPECT_EQ(context->createMapViewContent(map.put()), E_FAIL);
-    EXPECT_FALSE(list || map);
+    {
+        Holder<IViewContext> context = contextOf(make().get());
+        Holder<IListContent> list;
+        Holder<IUnknown> map;
+        EXPECT_EQ(context->createViewContent(list.put()), E_FAIL) << "no maker";
+        EXPECT_EQ(context->createMapViewContent(map.put()), E_FAIL) << "no maker";
+        EXPECT_FALSE(list || map);
+    }
 
-    setMapContentFactories(fakeFactories());
+    Holder<FakeMaker> maker(new FakeMaker);
+    Holder<IMapSource> source = make(&kSourceId, maker.get());
+    EXPECT_EQ(referencesOf(maker.get()), 2u) << "the source holds its maker";
+    Holder<IViewContext> context = contextOf(source.get());
+    EXPECT_EQ(context->createViewContent(nullptr), E_POINTER);
+    EXPECT_EQ(context->createMapViewContent(nullptr), E_POINTER);
+    Holder<IListContent> list;
     ASSERT_EQ(context->createViewContent(list.put()), S_OK);
     EXPECT_TRUE(list);
-    EXPECT_EQ(gHanded.providers, providers.get());
-    gHanded = {};
+    EXPECT_EQ(maker->providers, providers.get());
+    EXPECT_EQ(maker->listOwner, context.get());
+    maker->providers = nullptr;
+    Holder<IUnknown> map;
     ASSERT_EQ(context->createMapViewContent(map.put()), S_OK);
-    EXPECT_EQ(gHanded.providers, providers.get());
-    EXPECT_TRUE(gHanded.layer);
-    EXPECT_EQ(gHanded.id, kSourceId);
-    EXPECT_EQ(gHanded.owner, context.get());
+    EXPECT_EQ(maker->providers, providers.get());
+    EXPECT_TRUE(maker->layer);
+    EXPECT_EQ(maker->id, kSourceId);
+    EXPECT_EQ(maker->owner, context.get());
     Holder<IUnknown> data;
     EXPECT_EQ(map->QueryInterface(kMapDataSourceInterfaceId, reinterpret_cast<void**>(data.put())), S_OK);
     EXPECT_EQ(data.get(), map.get());
+
+    // A maker's refusal is the call's, and nothing is handed out.
+    maker->fail = E_OUTOFMEMORY;
+    list.reset();
+    map.reset();
+    EXPECT_EQ(context->createViewContent(list.put()), E_OUTOFMEMORY);
+    EXPECT_EQ(context->createMapViewContent(map.put()), E_OUTOFMEMORY);
+    EXPECT_FALSE(list || map);
+    source.reset();
+    context.reset();
+    EXPECT_EQ(referencesOf(maker.get()), 1u);
 }
 
 TEST_F(MapSourceTest, SelectionHoldsTheEntitysItems)
@@ -275,14 +293,14 @@ TEST_F(MapSourceTest, RefusalsReleaseTheProviders)
         providers->AddRef();
         Holder<IMapSource> source;
         EXPECT_EQ(createMapSource(c.out ? source.put() : nullptr, providers.get(), &kSourceId,
-                                  c.stores ? stores.get() : nullptr),
+                                  c.stores ? stores.get() : nullptr, nullptr),
                   c.expected)
             << c.what;
         EXPECT_FALSE(source) << c.what;
         EXPECT_EQ(referencesOf(providers.get()), 1u) << c.what;
     }
     providers->AddRef();
-    EXPECT_EQ(createMapSourceContext(nullptr, providers.get(), &kSourceId, stores.get()), E_POINTER);
+    EXPECT_EQ(createMapSourceContext(nullptr, providers.get(), &kSourceId, stores.get(), nullptr), E_POINTER);
     EXPECT_EQ(referencesOf(providers.get()), 1u);
 
     // A made source keeps one reference of its own, and the view-context
@@ -290,7 +308,7 @@ TEST_F(MapSourceTest, RefusalsReleaseTheProviders)
     ASSERT_EQ(createMetadataContainer(stores->entities.put()), S_OK);
     providers->AddRef();
     Holder<IViewContext> context;
-    ASSERT_EQ(createMapSourceContext(context.put(), providers.get(), &kSourceId, stores.get()), S_OK);
+    ASSERT_EQ(createMapSourceContext(context.put(), providers.get(), &kSourceId, stores.get(), nullptr), S_OK);
     EXPECT_EQ(referencesOf(providers.get()), 2u);
     EXPECT_TRUE(isMapSource(context.get()));
     context.reset();
