@@ -48,6 +48,7 @@
 #include "applications/ui/application_commands.h"
 #include "applications/ui/input_image_page_host.h"
 #include "applications/ui/main_frame_events.h"
+#include "applications/ui/map_view_2d.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/project_save_flow.h"
 #include "applications/ui/qt/console_view_widget.h"
@@ -627,6 +628,10 @@ HRESULT MainFrame::registerFrameCommands()
         };
         map.mapTools = [frame = QPointer<MainFrame>(this)]() -> IHandlerSet* {
             return frame ? frame->mapViewTools() : nullptr;
+        };
+        map.mapCommand = [frame = QPointer<MainFrame>(this)](std::uint32_t id, std::int32_t code, void* state) {
+            MapView2D* view = frame ? frame->activeMapView() : nullptr;
+            return view && view->onCommand(id, code, state, {});
         };
         VM_RETURN_IF_FAILED(registerFrameMapCommands(commands_, map, &mapCameras_));
     }

@@ -14,6 +14,7 @@
 #include "applications/render/tools/handler_set.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/main_frame_rules.h"
+#include "applications/ui/map_events.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
@@ -190,6 +191,9 @@ public:
     ImageViewToolHost* imageViewTools() const { return imageTools_.get(); }
     // The map views' camera toggles (null before the commands are made).
     MapCameraDisplay* mapCameraDisplay() const;
+    // One of the base maps' credentials dialogs, modal over the window:
+    // S_OK after OK, S_FALSE after Cancel.
+    HRESULT openMapCredentialsDialog(MapCredentialsDialog which);
     // The handler set of the map views' tools (null before the panes).
     IHandlerSet* mapViewTools() const { return mapTools_.get(); }
     // Sets the image views' display flags, adding and removing the matches

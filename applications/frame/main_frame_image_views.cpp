@@ -137,10 +137,12 @@ HRESULT documentSetOf(const GUID& id, IDocumentSet** out)
 
 // What the map views' picker does: the highlight holder takes the hot
 // object, a click combines it with the current selection (posted, so it
-// is undoable) and toggles it in the editor view.
-DashboardPickActions mapPickActions(ApplicationContext* context)
+// is undoable) and toggles it in the editor view the held digit keys
+// choose.
+DashboardPickActions mapPickActions(ApplicationContext* context, const IInputState* keys)
 {
     DashboardPickActions actions;
+    actions.keys = keys;
     actions.highlight = [context](const GUID* id) {
         Holder<IHighlightHolder> holder;
         if (!context || FAILED(context->GetHighlightHolder(holder.put())) || !holder)
@@ -199,8 +201,8 @@ void MainFrame::registerImageViewClients()
     // credentials prompts the base maps start.
     if (SUCCEEDED((createObject<IHandlerSet, HandlerSet>(mapTools_.put())))) {
         Holder<IViewInputHandler> picker;
-        if (SUCCEEDED(
-                (createObject<IViewInputHandler, DashboardItemPicker>(picker.put(), mapPickActions(setup_.context)))))
+        if (SUCCEEDED((createObject<IViewInputHandler, DashboardItemPicker>(
+                picker.put(), mapPickActions(setup_.context, &inputState())))))
             (void)mapTools_->addHandler(picker.get());
         if (IViewInputRouter* router = navigationRouter(setup_.context->navigationHost(1)))
             (void)router->addHandlerSet(mapTools_.get());
@@ -209,10 +211,14 @@ void MainFrame::registerImageViewClients()
     // The map view: its items come from the pane's map source, whose map
     // view content is the base map over the application's providers and the
     // objects of the map entity, made through the join.
-    mapJoin_ = makeMapViewJoin(*setup_.context, mapTools_.get(),
-                               [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
-                                   return frame ? frame->mapCameraDisplay() : nullptr;
-                               });
+    mapJoin_ = makeMapViewJoin(
+        *setup_.context, mapTools_.get(),
+        [frame = QPointer<MainFrame>(this)]() -> MapCameraDisplay* {
+            return frame ? frame->mapCameraDisplay() : nullptr;
+        },
+        [frame = QPointer<MainFrame>(this)](MapCredentialsDialog which) {
+            return frame ? frame->openMapCredentialsDialog(which) : E_UNEXPECTED;
+        });
     MapViewClientSetup map;
     map.loader = setup_.context->tileService();
     map.router = navigationRouter(setup_.context->navigationHost(1));

@@ -1,6 +1,7 @@
 #include "applications/frame/main_frame_map.h"
 
 #include "applications/frame/main_frame.h"
+#include "applications/frame/main_frame_settings.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
@@ -10,6 +11,7 @@
 #include "applications/render/tools/handler_set.h"
 #include "applications/ui/map_camera_commands.h"
 #include "applications/ui/map_camera_positions.h"
+#include "applications/ui/panels/map_settings_source.h"
 #include "applications/ui/qt/qt_interface_resources.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
 
@@ -111,7 +113,7 @@ HRESULT registerFrameMapCommands(CommandRegistry& commands, const FrameMapSetup&
         host = std::make_shared<FrameMapHost>(setup);
         return S_OK;
     }));
-    VM_RETURN_IF_FAILED(registerMapCameraCommands(commands, host));
+    VM_RETURN_IF_FAILED(registerMapCameraCommands(commands, setup.mapCommand));
     if (cameras)
         *cameras = host;
     return S_OK;
@@ -134,5 +136,15 @@ HRESULT interfaceSpriteBitmap(std::uint32_t id, SpriteBitmap& out)
 }
 
 MapCameraDisplay* MainFrame::mapCameraDisplay() const { return mapCameras_ ? &mapCameras_->toggles() : nullptr; }
+
+HRESULT MainFrame::openMapCredentialsDialog(MapCredentialsDialog which)
+{
+    ApplicationContext* context = setup_.context;
+    IMapProviderList* providers = context ? context->mapProviders() : nullptr;
+    if (!providers)
+        return E_UNEXPECTED;
+    FramePanelDialogs dialogs(*this);
+    return runMapCredentialsDialog(which, providers, AppServices(context), dialogs);
+}
 
 } // namespace vm

@@ -1,12 +1,15 @@
-// The main window's side of the map views' camera overlay: the "Cameras"
-// command over the image-view tool host, and the overlay made with the
-// application's host and the interface's marker bitmaps.
+// The main window's side of the map views' camera overlay: the camera
+// state over the image-view tool host that the base maps toggle, the
+// window's "Cameras" command that hands the press to the map view's base
+// map, and the overlay made with the application's host and the
+// interface's marker bitmaps.
 //
 // User-interface thread only.
 #pragma once
 
 #include "applications/ui/base_map_item.h"
 #include "applications/ui/command_registry.h"
+#include "applications/ui/map_camera_commands.h"
 #include "applications/ui/map_camera_overlay.h"
 
 #include <functional>
@@ -28,6 +31,8 @@ struct FrameMapSetup {
     // The map views' handler set, where the overlay hovers and clicks
     // cameras while it is shown (null while there is none).
     std::function<IHandlerSet*()> mapTools;
+    // The map view the window's commands go to (required).
+    MapViewCommandRoute mapCommand;
 };
 
 // The window's camera state of the map views: the command's host and the
@@ -38,8 +43,9 @@ public:
     virtual MapCameraDisplay& toggles() = 0;
 };
 
-// Registers "Cameras" and hands out the camera state it shares with the
-// base map items (kept by the caller for the window's life).
+// Registers "Cameras" and hands out the camera state of the base map
+// items (kept by the caller for the window's life). E_INVALIDARG without
+// the map command route.
 HRESULT registerFrameMapCommands(CommandRegistry& commands, const FrameMapSetup& setup,
                                  std::shared_ptr<FrameMapCameras>* cameras = nullptr);
 

@@ -6,13 +6,32 @@
 #include "applications/ui/map_objects_world.h"
 #include "applications/ui/panels/map_view_contents.h"
 
+#include <memory>
+
 namespace vm {
+
+namespace {
+
+// The base maps' dialogs through the window's function.
+class CallbackCredentialsPrompt final : public MapCredentialsPrompt {
+public:
+    explicit CallbackCredentialsPrompt(std::function<HRESULT(MapCredentialsDialog)> open) : open_(std::move(open)) {}
+    HRESULT openCredentialsDialog(MapCredentialsDialog which) override { return open_(which); }
+
+private:
+    std::function<HRESULT(MapCredentialsDialog)> open_;
+};
+
+} // namespace
 
 class MapViewJoin {
 public:
-    MapViewJoin(ApplicationContext& context, IHandlerSet* tools, std::function<MapCameraDisplay*()> cameras)
+    MapViewJoin(ApplicationContext& context, IHandlerSet* tools, std::function<MapCameraDisplay*()> cameras,
+                std::function<HRESULT(MapCredentialsDialog)> openCredentials)
         : context_(context), world_(AppServices(context), context.tileService(), hooks()), cameras_(std::move(cameras))
     {
+        if (openCredentials)
+            credentials_ = std::make_unique<CallbackCredentialsPrompt>(std::move(openCredentials));
         Holder<ITaskExecutor> mainQueue;
         if (tools && SUCCEEDED(context.getTaskExecutor(mainQueue.put())) && mainQueue)
             prompts_ = std::make_unique<HandlerSetPromptTools>(tools, mainQueue.get());
@@ -79,6 +98,7 @@ private:
     {
         out->providers = context_.mapProviders();
         out->tools = prompts_.get();
+        out->credentials = credentials_.get();
         out->cameras = cameras_ ? cameras_() : nullptr;
         out->services = AppServices(context_);
     }
@@ -86,14 +106,16 @@ private:
     ApplicationContext& context_;
     AppMapObjectsWorld world_;
     std::unique_ptr<HandlerSetPromptTools> prompts_;
+    std::unique_ptr<CallbackCredentialsPrompt> credentials_;
     std::function<MapCameraDisplay*()> cameras_;
     Holder<IMapContentMaker> contents_;
 };
 
 std::shared_ptr<MapViewJoin> makeMapViewJoin(ApplicationContext& context, IHandlerSet* tools,
-                                             std::function<MapCameraDisplay*()> cameras)
+                                             std::function<MapCameraDisplay*()> cameras,
+                                             std::function<HRESULT(MapCredentialsDialog)> openCredentials)
 {
-    auto join = std::make_shared<MapViewJoin>(context, tools, std::move(cameras));
+    auto join = std::make_shared<MapViewJoin>(context, tools, std::move(cameras), std::move(openCredentials));
     // Without its maker the join's sources answer no contents.
     (void)join->makeContentMaker(join);
     return join;

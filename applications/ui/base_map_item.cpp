@@ -1,5 +1,6 @@
 #include "applications/ui/base_map_item.h"
 
+#include "applications/app/context/context_tasks.h"
 #include "applications/core/base/string_object.h"
 #include "applications/core/localisation/localized_string.h"
 #include "applications/ui/command_registry.h"
@@ -324,14 +325,25 @@ HRESULT BaseMapItem::activate()
         }
         setup_.ribbon.fillCombo(kMapProviderCommand, names, providers_->getSelectedIndex());
     }
-    // The first time the map shows, a provider that needs a token asks
-    // for one.
-    if (!activatedOnce_) {
-        activatedOnce_ = true;
-        if (setup_.credentials && providers_->needsToken() && !providers_->hasToken())
-            (void)setup_.credentials->openCredentialsDialog(MapCredentialsDialog::TokenMissing);
-    }
     return S_OK;
+}
+
+HRESULT BaseMapItem::attach()
+{
+    if (!setup_.credentials || !providers_->needsToken() || providers_->hasToken())
+        return S_FALSE;
+    if (!setup_.services.queues)
+        return askForMissingToken();
+    Holder<BaseMapItem> self;
+    self.retain(this);
+    return postMainCall(setup_.services.queues.get(), [self] { return self->askForMissingToken(); });
+}
+
+HRESULT BaseMapItem::askForMissingToken()
+{
+    if (!setup_.credentials || !providers_->needsToken() || providers_->hasToken())
+        return S_FALSE;
+    return setup_.credentials->openCredentialsDialog(MapCredentialsDialog::TokenMissing);
 }
 
 HRESULT BaseMapItem::selectProviderFromRibbon()
@@ -342,18 +354,22 @@ HRESULT BaseMapItem::selectProviderFromRibbon()
     VM_RETURN_IF_FAILED(providers_->selectProvider(chosen));
     if (setup_.services.events)
         setup_.services.events->broadcastAppEvent(kAppEventMapProviderChanged, nullptr);
-    if (setup_.credentials && providers_->needsToken() && !providers_->hasToken())
-        (void)setup_.credentials->openCredentialsDialog(MapCredentialsDialog::TokenMissing);
+    (void)askForMissingToken();
     return S_OK;
 }
 
-void BaseMapItem::toggleCameras()
+HRESULT BaseMapItem::toggleCameras()
 {
     MapCameraDisplay* cameras = setup_.cameras;
     const std::uint32_t flags = cameras->displayFlags();
     const bool wasShown = (flags & kDisplayCamerasInMaps) != 0;
     cameras->setDisplayFlags(flags ^ kDisplayCamerasInMaps);
-    (void)(wasShown ? cameras->stopCameraMapTool() : cameras->startCameraMapTool());
+    const HRESULT hr = wasShown ? cameras->stopCameraMapTool() : cameras->startCameraMapTool();
+    // A tool that could not be started or stopped leaves no false check
+    // mark behind.
+    if (FAILED(hr))
+        cameras->setDisplayFlags(flags);
+    return hr;
 }
 
 bool BaseMapItem::onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw)
@@ -366,7 +382,7 @@ bool BaseMapItem::onViewCommand(std::uint32_t id, bool* rebuild, bool* redraw)
     case kShowCamerasInMapsCommand:
         if (!setup_.cameras)
             return false;
-        toggleCameras();
+        (void)toggleCameras();
         break;
     case kMapGpsResidualsCommand:
         if (!setup_.cameras)

@@ -10,6 +10,10 @@
 // tool button under the item's own id, whose action opens the "Set
 // credentials" dialog); the next success stops it.
 //
+// When it joins a view's source (attach), a provider that needs the
+// user's token, with none stored, asks for one ("Map Credentials"), as
+// choosing such a provider does.
+//
 // Its ribbon context is "Map": the provider combo box, the cameras toggle
 // and the GPS-residuals toggle.
 //
@@ -135,6 +139,12 @@ public:
     // A new id. E_INVALIDARG without a provider list.
     HRESULT init(const BaseMapSetup& setup);
 
+    // The item has become item 0 of a view's source. The dialog is a
+    // main-queue task when the services have queues, so that it never
+    // opens while the view is still taking its source; it asks only when
+    // the token is still missing by then. S_FALSE when nothing is asked.
+    HRESULT attach();
+
     const GUID& id() const { return id_; }
     std::int32_t status() const { return status_; }
     // The layer now held (null before the first fetch or after a change of
@@ -170,7 +180,12 @@ public:
 
 private:
     HRESULT selectProviderFromRibbon();
-    void toggleCameras();
+    // "Map Credentials" when the selected provider needs a token and none
+    // is stored; S_FALSE when nothing is asked.
+    HRESULT askForMissingToken();
+    // Flips the cameras bit and starts or stops the camera map tool; a
+    // failure puts the bit back and is answered.
+    HRESULT toggleCameras();
     void onTileFailed(IDashboardViewHost* view, std::int32_t status);
     void onTileSucceeded();
     bool promptRuns();
@@ -180,7 +195,6 @@ private:
     BaseMapSetup setup_;
     Holder<ITiledImage> layer_;
     std::int32_t status_ = 0;
-    bool activatedOnce_ = false;
 };
 
 // E_POINTER for a null out; init's failure.

@@ -1,5 +1,7 @@
 #include "applications/ui/map_camera_commands.h"
 
+#include "applications/ui/source_view_2d.h"
+
 namespace vm {
 
 CommandState camerasInMapsState(MapCameraCommandHost& host)
@@ -8,27 +10,32 @@ CommandState camerasInMapsState(MapCameraCommandHost& host)
     return CommandState{enabled, enabled && (host.getFlags() & kMapDisplayCameras) ? 1 : 0};
 }
 
-HRESULT toggleCamerasInMaps(MapCameraCommandHost& host)
+HRESULT registerMapCameraCommands(CommandRegistry& commands, MapViewCommandRoute route)
 {
-    const std::uint32_t flags = host.getFlags();
-    const bool shown = (flags & kMapDisplayCameras) != 0;
-    host.setFlags(flags ^ kMapDisplayCameras);
-    const HRESULT hr = shown ? host.postStopCameraOverlay() : host.pushCameraOverlay();
-    if (FAILED(hr))
-        host.setFlags(flags);
-    return hr;
-}
-
-HRESULT registerMapCameraCommands(CommandRegistry& commands, const std::shared_ptr<MapCameraCommandHost>& host)
-{
-    if (!host)
+    if (!route)
         return E_INVALIDARG;
-    Command command;
-    command.id = kCommandShowCamerasInMaps;
-    command.name = kCommandShowCamerasInMapsName;
-    command.handler = [host] { return toggleCamerasInMaps(*host); };
-    command.update = [host] { return camerasInMapsState(*host); };
-    return commands.addOrFulfil(std::move(command));
+    static constexpr struct {
+        std::uint32_t id;
+        const char* name;
+    } kRouted[] = {
+        {kCommandShowCamerasInMaps, kCommandShowCamerasInMapsName},
+        {kMapGpsResidualsCommand, kCommandMapGpsResidualsName},
+    };
+    for (const auto& entry : kRouted) {
+        const std::uint32_t id = entry.id;
+        Command command;
+        command.id = id;
+        command.name = entry.name;
+        command.handler = [route, id] { return route(id, kViewCommandCode, nullptr) ? S_OK : S_FALSE; };
+        command.update = [route, id] {
+            CommandState state{false, 0};
+            if (!route(id, kViewCommandUpdateCode, &state))
+                return CommandState{false, 0};
+            return state;
+        };
+        VM_RETURN_IF_FAILED(commands.addOrFulfil(std::move(command)));
+    }
+    return S_OK;
 }
 
 } // namespace vm

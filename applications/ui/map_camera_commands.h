@@ -5,6 +5,11 @@
 // when more than two inputs carry GPS positions or the current component
 // is georeferenced; its check mark shows the bit while it is enabled.
 //
+// The command belongs to the "Map" context, so its one owner is the base
+// map of a map view (BaseMapItem over MapCameraToggles); the window's
+// command only hands it to the map view the window's commands go to. So
+// does the window's "Residuals" (33465) of the same context.
+//
 // User-interface thread only.
 #pragma once
 
@@ -12,14 +17,17 @@
 #include "applications/ui/command_registry.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vm {
 
-inline constexpr std::uint32_t kCommandShowCamerasInMaps = 33441;
+inline constexpr std::uint32_t kCommandShowCamerasInMaps = kShowCamerasInMapsCommand;
 inline constexpr char kCommandShowCamerasInMapsName[] = "ID_SHOW_CAMERAS_IN_MAPS";
+// "Residuals", the cameras' links to their GPS positions, beside it.
+inline constexpr char kCommandMapGpsResidualsName[] = "ID_MAP_GPSRESIDUALS_ENABLE";
 // The image-view tool host's display bit of the camera overlay.
-inline constexpr std::uint32_t kMapDisplayCameras = 0x10;
+inline constexpr std::uint32_t kMapDisplayCameras = kDisplayCamerasInMaps;
 // The component flags that make the command available without GPS inputs.
 inline constexpr std::uint32_t kMapCamerasComponentFlags = 0x20000 | 0x80000;
 
@@ -36,15 +44,12 @@ public:
 };
 
 CommandState camerasInMapsState(MapCameraCommandHost& host);
-// Flips the bit and pushes or stops the overlay; a push or stop that
-// cannot be made puts the bit back, so no false check mark stays.
-HRESULT toggleCamerasInMaps(MapCameraCommandHost& host);
 
-// The base map items' camera toggles over the same host, so that the map
-// context's Cameras and Residuals and the window's command change one
-// state. The residuals switch is the map's link between each camera and
-// its GPS position, which the overlay reads (`linkShown`). The host is
-// borrowed and outlives this object.
+// The base map items' camera toggles over the window's host, so that the
+// Cameras and Residuals of every map view change one state. The residuals
+// switch is the map's link between each camera and its GPS position,
+// which the overlay reads (`linkShown`). The host is borrowed and
+// outlives this object.
 class MapCameraToggles final : public MapCameraDisplay {
 public:
     explicit MapCameraToggles(MapCameraCommandHost& host) : host_(host) {}
@@ -64,7 +69,14 @@ private:
     bool linkShown_ = false;
 };
 
-// Registers the command (as `addOrFulfil` does).
-HRESULT registerMapCameraCommands(CommandRegistry& commands, const std::shared_ptr<MapCameraCommandHost>& host);
+// Hands a command (code 0, no state) or its update (code -1, a
+// CommandState) to the map view the window's commands go to; false when
+// there is none or it does not take the command.
+using MapViewCommandRoute = std::function<bool(std::uint32_t id, std::int32_t code, void* state)>;
+
+// Registers the window's "Cameras" and "Residuals" (as `addOrFulfil`
+// does): the map view's commands through `route`, disabled without a map
+// view that takes them. E_INVALIDARG without a route.
+HRESULT registerMapCameraCommands(CommandRegistry& commands, MapViewCommandRoute route);
 
 } // namespace vm

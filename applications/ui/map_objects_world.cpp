@@ -106,6 +106,9 @@ HRESULT createMapViewSource(IDashboardSource** out, const BaseMapSetup& baseMap,
     VM_RETURN_IF_FAILED(createBaseMapItem(base.put(), baseMap));
     Holder<MapObjectsSource> source;
     VM_RETURN_IF_FAILED(createMapObjectsSource(source.put(), base.get(), entityId, world));
+    // Not asking for a missing token leaves the map without tiles, not
+    // without a source.
+    (void)base->attach();
     *out = source.detach();
     return S_OK;
 }

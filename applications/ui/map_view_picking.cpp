@@ -101,6 +101,19 @@ std::vector<DashboardHitItem> dashboardHitItems(IDashboardViewHost* view, std::v
     return items;
 }
 
+DashboardEditorSlot dashboardEditorSlot(const IInputState* keys)
+{
+    if (!keys)
+        return {};
+    if (keys->isKeyDown(HeldKey::Digit1))
+        return {0, true};
+    const HeldKey digits[] = {HeldKey::Digit2, HeldKey::Digit3, HeldKey::Digit4};
+    for (std::int32_t slot = 1; slot <= 3; ++slot)
+        if (keys->isKeyDown(digits[slot - 1]))
+            return {slot, true};
+    return {};
+}
+
 HRESULT DashboardItemPicker::getPriority(const ViewInputEvent* event, std::uint32_t* priority)
 {
     if (!event || !priority)
@@ -158,9 +171,8 @@ HRESULT DashboardItemPicker::click(const ViewInputEvent& event)
     if (actions_.select)
         actions_.select(hotId_, selectionModeFromFlags(event.modifiers));
     if (actions_.toggleEditor) {
-        const bool keyOne = actions_.keyOneHeld && actions_.keyOneHeld();
-        const std::int32_t slot = keyOne ? 0 : (actions_.digitSlot ? actions_.digitSlot() : 0);
-        actions_.toggleEditor(hotId_, slot, keyOne);
+        const DashboardEditorSlot editor = dashboardEditorSlot(actions_.keys);
+        actions_.toggleEditor(hotId_, editor.slot, editor.toggle);
     }
     return S_FALSE;
 }

@@ -16,6 +16,7 @@
 #include "applications/ui/views2d/map_plane.h"
 #include "applications/ui/views2d/map_view_interfaces.h"
 #include "applications/ui/views2d/source_view_state.h"
+#include "platform/ui/input_state.h"
 
 #include <cstdint>
 #include <functional>
@@ -77,11 +78,19 @@ struct DashboardPickActions {
     std::function<void()> clearSelection;
     // The object toggled in the editor view of the slot, with the flag.
     std::function<void(const GUID& id, std::int32_t slot, bool flag)> toggleEditor;
-    // The editor slot the digit keys choose (keys 2, 3, 4 give 1, 2, 3,
-    // none 0), and whether the key 1 is held (slot 0 with the flag).
-    std::function<std::int32_t()> digitSlot;
-    std::function<bool()> keyOneHeld;
+    // The held digit keys that choose the editor slot (borrowed; null: no
+    // key held).
+    const IInputState* keys = nullptr;
 };
+
+// The editor view a clicked item goes to, and whether it toggles there.
+struct DashboardEditorSlot {
+    std::int32_t slot = 0;
+    bool toggle = false;
+};
+// The key 1 held: slot 0, toggling. Else the keys 2, 3 and 4 give the
+// slots 1, 2 and 3, toggling; without a digit key, slot 0 without.
+DashboardEditorSlot dashboardEditorSlot(const IInputState* keys);
 
 // The claim of a hover.
 inline constexpr std::uint32_t kDashboardPickPriority = 100;
@@ -89,8 +98,9 @@ inline constexpr std::uint32_t kDashboardPickPriority = 100;
 // Picks the map view's items: the view is the event's host, which answers
 // IDashboardViewHost. A hover (a move without buttons) claims 100 and
 // makes the item under the pointer the hot item; a left click selects the
-// hot item (Shift and Control as for every click) or, without one, clears
-// the selection.
+// hot item (Shift and Control as for every click) and puts it into the
+// editor view the held digit keys choose or, without one, clears the
+// selection.
 class DashboardItemPicker final : public ComObject<DashboardItemPicker, IViewInputHandler> {
 public:
     HRESULT init(DashboardPickActions actions)

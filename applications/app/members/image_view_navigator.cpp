@@ -26,6 +26,42 @@ HRESULT readView(IViewNavigation2D* view, NavigatorViewState* state, std::int32_
     return view->getImageSize(width, height);
 }
 
+// Adds `delta` to a map step's sum, held to the 32-bit range so that a
+// flood of deltas cannot wrap it around to the other sign. The factor of
+// the step the sum asks for (2 or 0.5; the sum then starts again at 0), or
+// 0 for none yet.
+double takeMapStep(std::int32_t* sum, std::int32_t delta)
+{
+    const std::int64_t next = std::clamp<std::int64_t>(static_cast<std::int64_t>(*sum) + delta, INT32_MIN, INT32_MAX);
+    *sum = static_cast<std::int32_t>(next);
+    if (*sum > kMapWheelThreshold) {
+        *sum = 0;
+        return 2.0;
+    }
+    if (*sum < -kMapWheelThreshold) {
+        *sum = 0;
+        return 0.5;
+    }
+    return 0.0;
+}
+
+// The map view's scale times `factor` about (x, y); a step that would
+// leave the scale bounds is not taken.
+HRESULT stepMapScale(IViewNavigation2D* view, double factor, double x, double y)
+{
+    NavigatorViewState state;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    VM_RETURN_IF_FAILED(readView(view, &state, &width, &height));
+    const double scale = state.scale * factor;
+    if (clampViewScale(scale, width, height) != scale || !std::isfinite(scale))
+        return S_OK;
+    state.centreX = zoomedCentre(x, state.centreX, state.scale, scale);
+    state.centreY = zoomedCentre(y, state.centreY, state.scale, scale);
+    state.scale = scale;
+    return view->setViewState(state, kNavigatorTransitionMs);
+}
+
 } // namespace
 
 double wheelZoomStep(std::int32_t delta, double scale) { return scale + scale * delta / kWheelStepDivisor; }
@@ -205,8 +241,11 @@ HRESULT KindZoomNavigator::process(const ViewInputEvent* event)
 {
     if (!event)
         return E_POINTER;
-    if ((event->kind & ViewInputKind::Wheel) == 0)
+    if ((event->kind & ViewInputKind::Wheel) == 0) {
+        if ((event->kind & ViewInputKind::Move) != 0 && mode() == 1)
+            return processKindZoomDrag(*event);
         return ImageViewNavigator::process(event);
+    }
     IViewNavigation2D* view = borrowInterface<IViewNavigation2D>(event->host);
     if (!view)
         return E_FAIL;
@@ -228,30 +267,32 @@ HRESULT NotchZoomNavigator::processKindWheel(IViewNavigation2D* view, const View
 
 HRESULT MapWheelNavigator::processKindWheel(IViewNavigation2D* view, const ViewInputEvent& event)
 {
-    // Summed in 64 bits and held to the 32-bit range: a flood of deltas
-    // cannot wrap the sum around to the other sign.
-    const std::int64_t sum = std::clamp<std::int64_t>(static_cast<std::int64_t>(sum_) + event.wheelDelta, INT32_MIN,
-                                                      INT32_MAX);
-    sum_ = static_cast<std::int32_t>(sum);
-    double factor = 0.0;
-    if (sum_ > kMapWheelThreshold)
-        factor = 2.0;
-    else if (sum_ < -kMapWheelThreshold)
-        factor = 0.5;
-    else
+    const double factor = takeMapStep(&sum_, event.wheelDelta);
+    return factor == 0.0 ? S_OK : stepMapScale(view, factor, event.x, event.y);
+}
+
+HRESULT MapWheelNavigator::begin(const ViewInputEvent* event)
+{
+    VM_RETURN_IF_FAILED(KindZoomNavigator::begin(event));
+    dragSum_ = 0;
+    dragLastY_ = event->y;
+    return S_OK;
+}
+
+HRESULT MapWheelNavigator::processKindZoomDrag(const ViewInputEvent& event)
+{
+    IViewNavigation2D* view = borrowInterface<IViewNavigation2D>(event.host);
+    if (!view)
+        return E_FAIL;
+    // Pixel rows far apart cannot overflow the difference either.
+    const std::int64_t dy = static_cast<std::int64_t>(event.y) - dragLastY_;
+    dragLastY_ = event.y;
+    const double factor = takeMapStep(&dragSum_,
+                                      static_cast<std::int32_t>(std::clamp<std::int64_t>(dy, INT32_MIN, INT32_MAX)));
+    if (factor == 0.0)
         return S_OK;
-    sum_ = 0;
-    NavigatorViewState state;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    VM_RETURN_IF_FAILED(readView(view, &state, &width, &height));
-    const double scale = state.scale * factor;
-    if (clampViewScale(scale, width, height) != scale || !std::isfinite(scale))
-        return S_OK;
-    state.centreX = zoomedCentre(event.x, state.centreX, state.scale, scale);
-    state.centreY = zoomedCentre(event.y, state.centreY, state.scale, scale);
-    state.scale = scale;
-    return view->setViewState(state, kNavigatorTransitionMs);
+    const CursorPosition press = pressPoint();
+    return stepMapScale(view, factor, press.x, press.y);
 }
 
 HRESULT createNotchZoomNavigator(IViewInputHandler** out, std::uint32_t panButtons, const IInputState* input,

@@ -124,6 +124,8 @@ public:
 
 protected:
     IUnknown* camera() const { return camera_.get(); }
+    // Where the drag began, in view pixels.
+    CursorPosition pressPoint() const { return press_; }
 
 private:
     HRESULT processWheel(IViewNavigation2D* view, const ViewInputEvent& event);
@@ -171,7 +173,8 @@ double zoomAboutPointer(double pointer, double centre, double from, double to);
 // The navigator of the views of one kind: it claims one more than the
 // plain navigator for the events of a view of its kind (so it wins there
 // and loses everywhere else, where the plain one comes first) and handles
-// the wheel in its own way; drags are the plain navigator's.
+// the wheel in its own way; pans, and zoom drags unless the kind says
+// otherwise, are the plain navigator's.
 class KindZoomNavigator : public ImageViewNavigator {
 public:
     explicit KindZoomNavigator(std::int32_t viewKind) : viewKind_(viewKind) {}
@@ -182,6 +185,8 @@ public:
 
 protected:
     virtual HRESULT processKindWheel(IViewNavigation2D* view, const ViewInputEvent& event) = 0;
+    // A move of the zoom drag; by default the plain navigator's.
+    virtual HRESULT processKindZoomDrag(const ViewInputEvent& event) { return ImageViewNavigator::process(&event); }
 
 private:
     std::int32_t viewKind_;
@@ -199,18 +204,25 @@ protected:
 
 // The map view (kind 3): wheel deltas are summed; a sum above 10 doubles
 // the scale about the pointer, one below -10 halves it, and the sum starts
-// again at 0. A step that would leave [32, 100 × the image's larger side]
-// is not taken, so the scale stays a power of two.
+// again at 0. The zoom drag sums its vertical pixels the same way (down
+// zooms in, as the plain drag does) and steps about the press point. A
+// step that would leave [32, 100 × the image's larger side] is not taken,
+// so the scale stays a power of two.
 class MapWheelNavigator final : public KindZoomNavigator {
 public:
     MapWheelNavigator() : KindZoomNavigator(kMapViewNavigatorKind) {}
+    HRESULT begin(const ViewInputEvent* event) override;
     std::int32_t wheelSum() const { return sum_; }
+    std::int32_t dragSum() const { return dragSum_; }
 
 protected:
     HRESULT processKindWheel(IViewNavigation2D* view, const ViewInputEvent& event) override;
+    HRESULT processKindZoomDrag(const ViewInputEvent& event) override;
 
 private:
     std::int32_t sum_ = 0;
+    std::int32_t dragSum_ = 0;
+    std::int32_t dragLastY_ = 0;
 };
 
 // Each E_POINTER, E_OUTOFMEMORY. `input` and `pointer` are borrowed.

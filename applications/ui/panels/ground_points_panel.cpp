@@ -328,8 +328,9 @@ std::u16string ownGroundPointsTitle(const std::vector<GroundPointTitleEntry>& po
             continue;
         }
         const auto index = static_cast<std::uint32_t>(std::max(p.index, 0));
-        text += inRun ? panelTitleDigits(index)
-                      : panelTitleWithNumber(kUnnamedTitle, "index", index, u"Control point " + panelTitleDigits(index));
+        text += inRun
+                    ? panelTitleDigits(index)
+                    : panelTitleWithNumber(kUnnamedTitle, "index", index, u"Control point " + panelTitleDigits(index));
         inRun = true;
         unnamedListed = true;
     }

@@ -138,6 +138,16 @@ HRESULT MapSettingsSource::preparePaint(PanelStack& stack)
     return S_OK;
 }
 
+HRESULT MapSettingsSource::paint(PanelStack& stack, IPaintContext& painter)
+{
+    // The texts are drawn without a background of their own: the one
+    // under them is the stack's.
+    static_assert(kMapSettingsBackground == kStackBackground);
+    const HRESULT prepared = preparePaint(stack);
+    painter.setTextColour(deviceColourToRgb(kMapSettingsTextColour));
+    return prepared;
+}
+
 HRESULT MapSettingsSource::onStackAppEvent(PanelStack& stack, std::uint32_t code)
 {
     if (code == kAppEventMapCredentialsChanged) {

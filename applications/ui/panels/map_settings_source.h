@@ -86,8 +86,14 @@ public:
     HRESULT addToStack(PanelStack& stack);
     // Before the stack paints: a panel not made yet (or since 0x520D) is
     // added first; a failure empties the stack, otherwise the stack is laid
-    // out and repainted. The painter then takes the colours below.
+    // out and repainted. S_FALSE when the panel was there.
     HRESULT preparePaint(PanelStack& stack);
+    // The painting of the stack's content: preparePaint, then, whatever it
+    // answered, the painter takes the map settings' text colour. Texts of a
+    // paint context leave the background as it is, so they stand on the
+    // stack's own background (kMapSettingsBackground). preparePaint's
+    // answer.
+    HRESULT paint(PanelStack& stack, IPaintContext& painter);
     // The stack's own reaction to an application event: 0x520D marks the
     // panel for a refill and repaints; 0x5201 reads the values again into
     // the shown panel and repaints when that worked.

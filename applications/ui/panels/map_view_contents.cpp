@@ -17,12 +17,13 @@ HRESULT MapProviderListContent::init(IMapProviderList* providers, const AppServi
 
 HRESULT MapProviderListContent::fillPanelStack(PanelView& view) { return settings_->addToStack(view.stack()); }
 
-HRESULT MapProviderListContent::paintPanelView(PanelView& view, IPaintContext&, const PaintRect&, std::int32_t,
+HRESULT MapProviderListContent::paintPanelView(PanelView& view, IPaintContext& paint, const PaintRect&, std::int32_t,
                                                std::int32_t, std::int32_t, std::int32_t)
 {
     // The panel paints itself; a panel dropped since (new credentials)
-    // comes back before the stack paints.
-    return settings_->preparePaint(view.stack());
+    // comes back before the stack paints, and the painter takes the map
+    // settings' colours.
+    return settings_->paint(view.stack(), paint);
 }
 
 HRESULT MapProviderListContent::showObject(IUnknown* object, PanelView& view)
@@ -98,6 +99,9 @@ HRESULT createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& ma
     Holder<MapObjectsSource> source;
     VM_RETURN_IF_FAILED(
         createMapObjectsSource(source.put(), static_cast<IViewItem2D*>(content.get()), mapSourceId, world));
+    // The base map has joined its source: it asks for a missing token.
+    if (auto* base = dynamic_cast<BaseMapItem*>(static_cast<IViewItem2D*>(content.get())))
+        (void)base->attach();
     return source->QueryInterface(kMapDataSourceInterfaceId, reinterpret_cast<void**>(out));
 }
 

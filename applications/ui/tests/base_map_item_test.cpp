@@ -9,6 +9,7 @@
 #include "applications/core/tasks/task_executor.h"
 #include "applications/ui/command_registry.h"
 #include "applications/ui/loader/map_tile_loading.h"
+#include "applications/ui/map_objects_world.h"
 
 #include <gtest/gtest.h>
 
@@ -435,11 +436,100 @@ TEST_F(BaseMapItemTest, TheProviderComboSelectsAnnouncesAndAsksForAMissingToken)
     EXPECT_FALSE(item->onUpdateViewCommand(33443, &state));
 }
 
-TEST_F(BaseMapItemTest, TheFirstActivationAsksForAMissingTokenOnce)
+// A main queue the test runs by hand.
+class HeldMainQueue final : public testing::AppQueuesStub<HeldMainQueue> {
+public:
+    HRESULT postMainTask(ITask* task) override
+    {
+        tasks.emplace_back(task);
+        return S_OK;
+    }
+    void run()
+    {
+        std::vector<Holder<ITask>> now;
+        now.swap(tasks);
+        for (Holder<ITask>& task : now)
+            (void)task->Invoke(0, nullptr);
+    }
+    std::vector<Holder<ITask>> tasks;
+};
+
+TEST_F(BaseMapItemTest, JoiningASourceAsksForAMissingTokenAndActivationNever)
+{
+    struct Case {
+        const char* what;
+        std::int32_t provider;
+        bool token;
+        bool queued;
+        std::size_t dialogs;
+    };
+    const Case cases[] = {
+        {"a provider without token", 0, false, true, 0},
+        {"a provider needing a token, none stored, through the main queue", 1, false, true, 1},
+        {"a provider needing a token, none stored, without queues", 1, false, false, 1},
+        {"a provider needing a token, one stored", 1, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        providers->selected = c.provider;
+        providers->token = c.token;
+        credentials.opened.clear();
+        Holder<HeldMainQueue> queue(new HeldMainQueue);
+        BaseMapSetup setup;
+        setup.providers = providers.get();
+        setup.credentials = &credentials;
+        if (c.queued)
+            setup.services.queues.retain(queue.get());
+        Holder<BaseMapItem> attached;
+        ASSERT_EQ(S_OK, createBaseMapItem(attached.put(), setup));
+        EXPECT_EQ(c.dialogs ? S_OK : S_FALSE, attached->attach()) << c.what;
+        // Queued, the dialog waits for the main queue.
+        EXPECT_EQ(c.queued ? 0u : c.dialogs, credentials.opened.size()) << c.what;
+        queue->run();
+        ASSERT_EQ(c.dialogs, credentials.opened.size()) << c.what;
+        if (c.dialogs) {
+            EXPECT_EQ(MapCredentialsDialog::TokenMissing, credentials.opened[0]) << c.what;
+        }
+        // Showing the map asks nothing more.
+        ASSERT_EQ(S_OK, attached->activate());
+        ASSERT_EQ(S_OK, attached->activate());
+        queue->run();
+        EXPECT_EQ(c.dialogs, credentials.opened.size()) << c.what;
+    }
+}
+
+TEST_F(BaseMapItemTest, ATokenStoredBeforeTheQueuedQuestionRunsIsNotAskedFor)
 {
     providers->selected = 1;
-    ASSERT_EQ(S_OK, item->activate());
-    ASSERT_EQ(S_OK, item->activate());
+    Holder<HeldMainQueue> queue(new HeldMainQueue);
+    BaseMapSetup setup;
+    setup.providers = providers.get();
+    setup.credentials = &credentials;
+    setup.services.queues.retain(queue.get());
+    Holder<BaseMapItem> first;
+    Holder<BaseMapItem> second;
+    ASSERT_EQ(S_OK, createBaseMapItem(first.put(), setup));
+    ASSERT_EQ(S_OK, createBaseMapItem(second.put(), setup));
+    ASSERT_EQ(S_OK, first->attach());
+    ASSERT_EQ(S_OK, second->attach());
+    ASSERT_EQ(2u, queue->tasks.size());
+    // The first question is answered with a token: the second map has
+    // nothing left to ask. A queued question keeps its item.
+    first.reset();
+    queue->tasks[0]->Invoke(0, nullptr);
+    providers->token = true;
+    queue->tasks[1]->Invoke(0, nullptr);
+    EXPECT_EQ(std::vector<MapCredentialsDialog>{MapCredentialsDialog::TokenMissing}, credentials.opened);
+}
+
+TEST_F(BaseMapItemTest, AViewSourceAttachesItsBaseMap)
+{
+    providers->selected = 1;
+    AppMapObjectsWorld world(AppServices{}, nullptr, MapObjectsWorldHooks{});
+    BaseMapSetup setup;
+    setup.providers = providers.get();
+    setup.credentials = &credentials;
+    Holder<IDashboardSource> source;
+    ASSERT_EQ(S_OK, createMapViewSource(source.put(), setup, GUID{}, &world));
     EXPECT_EQ(std::vector<MapCredentialsDialog>{MapCredentialsDialog::TokenMissing}, credentials.opened);
 }
 

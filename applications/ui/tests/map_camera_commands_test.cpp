@@ -1,7 +1,14 @@
 // The map views' "Cameras" command: when it may be chosen, its check mark,
-// and the overlay pushed or stopped with the display bit, which a failure
-// puts back.
+// the window's press handed to the map view's base map, and the overlay
+// pushed or stopped with the display bit, which a failure puts back.
 #include "applications/ui/map_camera_commands.h"
+
+#include "applications/app/context/testing/app_service_stubs.h"
+#include "applications/core/base/string_object.h"
+#include "applications/ui/map_objects_world.h"
+#include "applications/ui/map_view_2d.h"
+#include "applications/ui/testing/empty_image_loader.h"
+#include "applications/ui/testing/map_view_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -57,31 +64,118 @@ TEST(MapCameraCommands, EnabledByThreeGpsInputsOrAGeoreferencedComponent)
     }
 }
 
-TEST(MapCameraCommands, TheBitPushesAndStopsTheOverlayAndAFailedPushPutsItBack)
-{
-    auto host = std::make_shared<RecordingHost>();
-    host->gps = 5;
-    host->flags = 0x8;
+// A providers list that names its one provider and nothing more.
+class OneProvider final : public testing::MapProviderListStub<OneProvider> {
+public:
+    std::uint64_t getProviderCount() override { return 1; }
+    HRESULT getProviderName(std::uint64_t, IString** out) override
+    {
+        StringHolder name;
+        VM_RETURN_IF_FAILED(setString(name, u"OpenStreet"));
+        *out = name.detach();
+        return S_OK;
+    }
+};
+
+class NullWindow final : public SourceViewWindow {
+public:
+    IUnknown* windowObject() override { return nullptr; }
+    void invalidate(bool) override {}
+    void repaintNow() override {}
+    bool renderTargetOutOfDate() override { return false; }
+};
+
+// A map view over the application's kind of source, whose base map toggles
+// the host's state, and the window's command routed to that view.
+struct RoutedCamerasFixture : ::testing::Test {
+    void SetUp() override
+    {
+        host.gps = 5;
+        host.flags = 0x8;
+        BaseMapSetup setup;
+        setup.providers = providers.get();
+        setup.cameras = &toggles;
+        Holder<IDashboardSource> source;
+        ASSERT_EQ(S_OK, createMapViewSource(source.put(), setup, GUID{}, &world));
+        ASSERT_EQ(S_OK, (createObject<IViewImageLoader, testing::EmptyLoader>(loader.put())));
+        ASSERT_EQ(S_OK, (createObject<testing::FakeContent, testing::FakeContent>(content.put())));
+        content->source = source;
+        ASSERT_EQ(S_OK, view.onCreate(&window, nullptr, loader.get()));
+        view.setClientRect({0, 0, 400, 300});
+        ASSERT_EQ(S_OK, view.setViewObject(content.get()));
+        ASSERT_EQ(S_OK, registerMapCameraCommands(commands, [this](std::uint32_t id, std::int32_t code, void* state) {
+                      ++routed;
+                      return viewShown && view.onCommand(id, code, state, {});
+                  }));
+        ASSERT_TRUE(commands.resolve("ID_SHOW_CAMERAS_IN_MAPS", id));
+    }
+    void TearDown() override { view.onDestroy(); }
+
+    RecordingHost host;
+    MapCameraToggles toggles{host};
+    Holder<OneProvider> providers{new OneProvider};
+    AppMapObjectsWorld world{AppServices{}, nullptr, MapObjectsWorldHooks{}};
+    Holder<IViewImageLoader> loader;
+    Holder<testing::FakeContent> content;
+    NullWindow window;
+    MapView2D view;
     CommandRegistry commands;
-    ASSERT_EQ(registerMapCameraCommands(commands, host), S_OK);
     std::uint32_t id = 0;
-    ASSERT_TRUE(commands.resolve("ID_SHOW_CAMERAS_IN_MAPS", id));
+    bool viewShown = true;
+    int routed = 0;
+};
+
+TEST_F(RoutedCamerasFixture, OnePressOfTheWindowsCommandTogglesTheBaseMapsStateOnce)
+{
     EXPECT_EQ(id, kCommandShowCamerasInMaps);
+    EXPECT_EQ(commands.state(id).checked, 0);
     EXPECT_EQ(commands.invoke(id), S_OK);
-    EXPECT_EQ(host->flags, 0x18u);
+    EXPECT_EQ(host.flags, 0x18u);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"push"}));
     EXPECT_EQ(commands.state(id).checked, 1);
     EXPECT_EQ(commands.invoke(id), S_OK);
-    EXPECT_EQ(host->flags, 0x8u);
-    EXPECT_EQ(host->calls, (std::vector<std::string>{"push", "stop"}));
+    EXPECT_EQ(host.flags, 0x8u);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"push", "stop"}));
 
-    host->pushResult = E_OUTOFMEMORY;
-    EXPECT_EQ(commands.invoke(id), E_OUTOFMEMORY);
-    EXPECT_EQ(host->flags, 0x8u);
+    // A failed push puts the bit back: no false check mark.
+    host.pushResult = E_OUTOFMEMORY;
+    EXPECT_EQ(commands.invoke(id), S_OK);
+    EXPECT_EQ(host.flags, 0x8u);
     EXPECT_EQ(commands.state(id).checked, 0);
 
     // Without GPS inputs or a georeference the command is refused.
-    host->gps = 2;
+    host.gps = 2;
     EXPECT_EQ(commands.invoke(id), E_ACCESSDENIED);
+    EXPECT_EQ(host.flags, 0x8u);
+}
+
+TEST_F(RoutedCamerasFixture, ResidualsFollowTheShownCamerasThroughTheSameRoute)
+{
+    std::uint32_t residuals = 0;
+    ASSERT_TRUE(commands.resolve("ID_MAP_GPSRESIDUALS_ENABLE", residuals));
+    EXPECT_EQ(residuals, kMapGpsResidualsCommand);
+    EXPECT_FALSE(commands.state(residuals).enabled);
+    EXPECT_EQ(commands.invoke(residuals), E_ACCESSDENIED);
+    ASSERT_EQ(commands.invoke(id), S_OK);
+    EXPECT_TRUE(commands.state(residuals).enabled);
+    EXPECT_EQ(commands.state(residuals).checked, 0);
+    EXPECT_EQ(commands.invoke(residuals), S_OK);
+    EXPECT_TRUE(toggles.linkShown());
+    EXPECT_EQ(commands.state(residuals).checked, 1);
+    EXPECT_EQ(commands.invoke(residuals), S_OK);
+    EXPECT_FALSE(toggles.linkShown());
+}
+
+TEST_F(RoutedCamerasFixture, WithoutAMapViewTheCommandIsDisabledAndChangesNothing)
+{
+    viewShown = false;
+    const CommandState state = commands.state(id);
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ(state.checked, 0);
+    EXPECT_EQ(commands.invoke(id), E_ACCESSDENIED);
+    EXPECT_EQ(host.flags, 0x8u);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_GT(routed, 0);
     EXPECT_EQ(registerMapCameraCommands(commands, nullptr), E_INVALIDARG);
 }
 

@@ -3,6 +3,7 @@
 #include "applications/ui/map_view_2d.h"
 #include "applications/ui/testing/empty_image_loader.h"
 #include "applications/ui/testing/map_view_fakes.h"
+#include "platform/ui/testing/fake_ui_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -150,8 +151,7 @@ struct PickerFixture : ::testing::Test {
         actions.toggleEditor = [this](const GUID& id, std::int32_t slot, bool flag) {
             toggles.push_back({id, slot, flag});
         };
-        actions.digitSlot = [this] { return digitSlot; };
-        actions.keyOneHeld = [this] { return keyOne; };
+        actions.keys = &keys;
         ASSERT_EQ((createObject<DashboardItemPicker, DashboardItemPicker>(picker.put(), std::move(actions))), S_OK);
     }
     void TearDown() override { view.onDestroy(); }
@@ -200,8 +200,7 @@ struct PickerFixture : ::testing::Test {
     std::vector<Selected> selections;
     std::vector<Toggle> toggles;
     int clears = 0;
-    std::int32_t digitSlot = 0;
-    bool keyOne = false;
+    testing::FakeInputState keys;
 };
 
 TEST_F(PickerFixture, HoverMakesTheTopItemHotAndClicksSelectIt)
@@ -233,16 +232,50 @@ TEST_F(PickerFixture, HoverMakesTheTopItemHotAndClicksSelectIt)
         EXPECT_EQ(selections[0].id, kLower);
         EXPECT_EQ(selections[0].mode, c.mode);
     }
-    ASSERT_FALSE(toggles.empty());
-    EXPECT_EQ(toggles.back().slot, 0);
-    digitSlot = 2;
-    (void)send(ViewInputKind::Click, ViewInputModifier::LeftButton, 165, 152);
-    EXPECT_EQ(toggles.back().slot, 2);
-    EXPECT_FALSE(toggles.back().flag);
-    keyOne = true;
-    (void)send(ViewInputKind::Click, ViewInputModifier::LeftButton, 165, 152);
-    EXPECT_EQ(toggles.back().slot, 0);
-    EXPECT_TRUE(toggles.back().flag);
+    // Without a digit key the item goes to slot 0 without toggling.
+    ASSERT_EQ(toggles.size(), 4u);
+    for (const Toggle& t : toggles) {
+        EXPECT_EQ(t.id, kLower);
+        EXPECT_EQ(t.slot, 0);
+        EXPECT_FALSE(t.flag);
+    }
+}
+
+TEST_F(PickerFixture, HeldDigitKeysChooseTheEditorSlotOfAClickedItem)
+{
+    (void)send(ViewInputKind::Move, 0, 230, 150);
+    ASSERT_TRUE(picker->hasHotItem());
+    const struct {
+        std::vector<HeldKey> held;
+        std::int32_t slot;
+        bool flag;
+    } cases[] = {
+        {{}, 0, false},
+        {{HeldKey::Digit2}, 1, true},
+        {{HeldKey::Digit3}, 2, true},
+        {{HeldKey::Digit4}, 3, true},
+        // The key 1 puts the item into slot 0, toggling, whatever else is
+        // held; of the others the lowest wins.
+        {{HeldKey::Digit1}, 0, true},
+        {{HeldKey::Digit1, HeldKey::Digit3}, 0, true},
+        {{HeldKey::Digit3, HeldKey::Digit4}, 2, true},
+        // Space is no digit.
+        {{HeldKey::Space}, 0, false},
+    };
+    for (const auto& c : cases) {
+        keys = testing::FakeInputState{};
+        for (HeldKey key : c.held)
+            keys.hold(key);
+        toggles.clear();
+        (void)send(ViewInputKind::Click, ViewInputModifier::LeftButton, 230, 150);
+        ASSERT_EQ(toggles.size(), 1u) << c.slot;
+        EXPECT_EQ(toggles[0].id, kUpper);
+        EXPECT_EQ(toggles[0].slot, c.slot) << c.held.size();
+        EXPECT_EQ(toggles[0].flag, c.flag) << c.slot;
+    }
+    // A picker without keys never sees one held.
+    EXPECT_EQ(dashboardEditorSlot(nullptr).slot, 0);
+    EXPECT_FALSE(dashboardEditorSlot(nullptr).toggle);
 }
 
 TEST_F(PickerFixture, NothingUnderThePointerClearsTheHotItemAndAClickTheSelection)

@@ -401,6 +401,77 @@ TEST_F(KindNavigatorFixture, MapStepsLeavingTheScaleBoundsAreNotTaken)
     EXPECT_EQ(view->state.scale, 1024.0);
 }
 
+TEST_F(KindNavigatorFixture, MapZoomDragStepsByPowersOfTwoAboutThePressPoint)
+{
+    const ViewInputEvent press = event(ViewInputKind::Press, ViewInputModifier::RightButton, 100, 50);
+    ASSERT_EQ(claim(map.get(), press), kNavigatorDragPriority + 1);
+    ASSERT_EQ(S_OK, map->begin(&press));
+    EXPECT_EQ(1, pointer.hidden);
+    auto* navigator = static_cast<MapWheelNavigator*>(map.get());
+    struct Step {
+        std::int32_t y;
+        double scale;
+        std::int32_t sum;
+    };
+    // Rows since the last move: +4 +4 +4 doubles at 12; a move back up by
+    // 3 and then 9 more halves at -12; a move that only goes sideways
+    // changes nothing; one jump of 40 is one step.
+    const Step steps[] = {{54, 2048, 4}, {58, 2048, 8}, {62, 4096, 0}, {59, 4096, -3},
+                          {50, 2048, 0}, {50, 2048, 0}, {90, 4096, 0}, {89, 4096, -1}};
+    for (const Step& step : steps) {
+        const NavigatorViewState before = view->state;
+        const ViewInputEvent move = event(ViewInputKind::Move, ViewInputModifier::RightButton, 300, step.y);
+        ASSERT_EQ(S_OK, map->process(&move));
+        EXPECT_EQ(view->state.scale, step.scale) << step.y;
+        EXPECT_EQ(navigator->dragSum(), step.sum) << step.y;
+        // About the press point, not the pointer.
+        const double k = view->state.scale / before.scale;
+        EXPECT_DOUBLE_EQ(view->state.centreX, 100.0 - (100.0 - before.centreX) * k) << step.y;
+        EXPECT_DOUBLE_EQ(view->state.centreY, 50.0 - (50.0 - before.centreY) * k) << step.y;
+    }
+    ASSERT_EQ(S_OK, map->end(press.host));
+    ASSERT_EQ(1u, pointer.moves.size());
+    EXPECT_EQ(1100, pointer.moves[0].x);
+    EXPECT_EQ(550, pointer.moves[0].y);
+
+    // A new drag starts its sum afresh; the wheel keeps its own.
+    const ViewInputEvent again = event(ViewInputKind::Press, ViewInputModifier::RightButton, 0, 0);
+    ASSERT_EQ(claim(map.get(), again), kNavigatorDragPriority + 1);
+    ASSERT_EQ(S_OK, map->begin(&again));
+    EXPECT_EQ(navigator->dragSum(), 0);
+    const ViewInputEvent down = event(ViewInputKind::Move, ViewInputModifier::RightButton, 0, 6);
+    ASSERT_EQ(S_OK, map->process(&down));
+    EXPECT_EQ(navigator->wheelSum(), 0);
+    EXPECT_EQ(view->state.scale, 4096.0);
+}
+
+TEST_F(KindNavigatorFixture, MapScalesStayPowersOfTwoUnderAnyDrag)
+{
+    const ViewInputEvent press = event(ViewInputKind::Press, ViewInputModifier::RightButton, 320, 240);
+    ASSERT_EQ(claim(map.get(), press), kNavigatorDragPriority + 1);
+    ASSERT_EQ(S_OK, map->begin(&press));
+    // A wandering drag, small and large moves both ways.
+    std::int32_t y = 240;
+    const std::int32_t moves[] = {1, 3, -2, 7, 13, -1, -30, 2, 2, 2, 2, 2, 2, -9, 45, -4, -4, -4, 1, 11, -200};
+    for (std::int32_t dy : moves) {
+        y += dy;
+        const ViewInputEvent move = event(ViewInputKind::Move, ViewInputModifier::RightButton, 320, y);
+        ASSERT_EQ(S_OK, map->process(&move));
+        int exponent = 0;
+        EXPECT_EQ(std::frexp(view->state.scale, &exponent), 0.5) << "scale " << view->state.scale;
+    }
+    // The pan button still pans.
+    const ViewInputEvent pan = event(ViewInputKind::Press, ViewInputModifier::MiddleButton, 10, 10);
+    ASSERT_EQ(claim(map.get(), pan), kNavigatorDragPriority + 1);
+    ASSERT_EQ(S_OK, map->begin(&pan));
+    const NavigatorViewState before = view->state;
+    const ViewInputEvent panMove = event(ViewInputKind::Move, ViewInputModifier::MiddleButton, 15, 30);
+    ASSERT_EQ(S_OK, map->process(&panMove));
+    EXPECT_EQ(view->state.scale, before.scale);
+    EXPECT_DOUBLE_EQ(view->state.centreX, before.centreX + 5);
+    EXPECT_DOUBLE_EQ(view->state.centreY, before.centreY + 20);
+}
+
 TEST_F(KindNavigatorFixture, NotchesMultiplyByRootTwo)
 {
     view->kind = kNotchZoomViewKind;

@@ -10,6 +10,7 @@
 #include "applications/core/base/string_object.h"
 #include "applications/ui/scrollable_view.h"
 #include "applications/ui/settings/property_row.h"
+#include "applications/ui/tree/paint_context.h"
 #include "platform/registry.h"
 #include "platform/testing/temporary_registry_test.h"
 #include "platform/ui/timer_host.h"
@@ -299,6 +300,29 @@ TEST_F(MapSettingsSourceTest, TheStackGetsOnePanelThatReloadsWhenAddedAgain)
     EXPECT_EQ(S_OK, source->onStackAppEvent(stack, kAppEventMapProviderChanged));
     EXPECT_EQ(scrambled("third"), source->values()->GetString(kMapTokenRowKey, u""));
     EXPECT_EQ(S_FALSE, source->onStackAppEvent(stack, 0x5500));
+    stack.clearPanelStack();
+}
+
+TEST_F(MapSettingsSourceTest, PaintingMakesAMissingPanelAndGivesThePainterTheMapSettingsColours)
+{
+    makeList();
+    ManualTimerHost timers;
+    StackHost host;
+    ScrollHost scrollHost;
+    ScrollableView scrolling{scrollHost, timers};
+    PanelStack stack{host, scrolling, timers};
+    RecordingPaintContext painter;
+    // Every paint sets the colour, whether the panel was made then or not.
+    for (const HRESULT expected : {S_OK, S_FALSE}) {
+        painter.setTextColour(0x123456);
+        EXPECT_EQ(expected, source->paint(stack, painter));
+        EXPECT_EQ(1, stack.panelCount());
+        EXPECT_EQ(0xA4A4A4u, painter.textColour());
+        // The painter is only told: nothing is drawn.
+        EXPECT_TRUE(painter.calls().empty());
+    }
+    // The texts stand on the stack's own background, the map settings' one.
+    EXPECT_EQ(kStackBackground, kMapSettingsBackground);
     stack.clearPanelStack();
 }
 

@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -171,6 +172,10 @@ TEST_F(MapViewContentsTest, TheProviderListContentShowsTheMapSettingsForItsSourc
     Holder<IUnknown> shown;
     ASSERT_EQ(S_OK, view.getSource(shown.put()));
     EXPECT_EQ(shown.get(), static_cast<IUnknown*>(source.get()));
+    // Its painting gives the painter the map settings' text colour.
+    RecordingPaintContext painter;
+    (void)view.paintContent(painter, host.clientRect(), PanelScrollState{});
+    EXPECT_EQ(0xA4A4A4u, painter.textColour());
 
     // Another map source is taken by the same content; anything else is not.
     IPanelPageContent* content = view.content();
@@ -254,6 +259,39 @@ TEST_F(MapViewContentsTest, APanesMapSourceGivesADataSourceOverItsMapEntity)
     EXPECT_EQ(E_FAIL, objects->loadById(kPaneId));
     EXPECT_TRUE(objects->missingObjects());
     EXPECT_EQ(1u, data->getItemCount());
+}
+
+// A provider that needs the user's token, none stored, and the dialogs
+// the base map opens.
+class TokenlessProvider final : public testing::MapProviderListStub<TokenlessProvider> {
+public:
+    std::uint64_t getProviderCount() override { return 1; }
+    bool needsToken() override { return true; }
+    bool hasToken() override { return false; }
+};
+class RecordingCredentials final : public MapCredentialsPrompt {
+public:
+    HRESULT openCredentialsDialog(MapCredentialsDialog which) override
+    {
+        opened.push_back(which);
+        return S_OK;
+    }
+    std::vector<MapCredentialsDialog> opened;
+};
+
+TEST_F(MapViewContentsTest, TheMapLayerAsksForAMissingTokenWhenItsDataSourceTakesIt)
+{
+    Holder<TokenlessProvider> providers(new TokenlessProvider);
+    RecordingCredentials credentials;
+    BaseMapSetup setup;
+    setup.providers = providers.get();
+    setup.credentials = &credentials;
+    Holder<IPanelContent> layer;
+    ASSERT_EQ(S_OK, createMapLayer(layer.put(), setup));
+    EXPECT_TRUE(credentials.opened.empty());
+    Holder<IUnknown> data;
+    ASSERT_EQ(S_OK, createMapDataSource(data.put(), layer.get(), kPaneId, &world));
+    EXPECT_EQ(std::vector<MapCredentialsDialog>{MapCredentialsDialog::TokenMissing}, credentials.opened);
 }
 
 TEST_F(MapViewContentsTest, RefusalsLeaveNothingBehind)
