@@ -2,6 +2,7 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/context_tasks.h"
+#include "applications/app/jobs/alignment/ground_control_update.h"
 #include "applications/app/jobs/alignment/point_selection_expand.h"
 #include "applications/app/jobs/alignment/selection_finders.h"
 #include "applications/frame/settings/settings_panel_commands.h"
@@ -95,7 +96,11 @@ public:
             return E_UNEXPECTED;
         return postOpenSettingsPanel(AppServices(context), settingsPanelTable(SettingsPanelKind::Alignment));
     }
-    HRESULT postConstraintUpdate() override { return E_NOTIMPL; }
+    HRESULT postConstraintUpdate() override
+    {
+        ApplicationContext* context = this->context();
+        return context ? startGroundControlDraftUpdate(AppServices(context)) : E_UNEXPECTED;
+    }
     HRESULT expandSelection() override
     {
         ApplicationContext* context = this->context();

@@ -2,6 +2,7 @@
 
 #include "applications/app/project/component_scene_content.h"
 #include "applications/render/scene/camera_cloud_node.h"
+#include "applications/ui/panels/distance_constraint_panel.h"
 #include "applications/ui/panels/ground_points_panel.h"
 #include "applications/ui/panels/input_properties_panel.h"
 #include "applications/ui/panels/measurement_panel.h"
@@ -19,6 +20,10 @@ void ContextSceneReactions::openPanel(const GUID& kind, IUnknown* subset)
     }
     if (kind == IControlPointSet::IID_)
         return openControlPointPanel(subset);
+    if (kind == IConstraintSet::IID_) {
+        openConstraintPanelFor(subset);
+        return;
+    }
     if (kind != ICameraSet::IID_)
         return;
     Holder<ICameraSet> inputs;
@@ -54,11 +59,25 @@ void ContextSceneReactions::closePanel(const GUID& panel)
         (void)closeMeasurementPanel(AppServices(context_));
 }
 
+void ContextSceneReactions::openConstraintPanelFor(IUnknown* subset)
+{
+    Holder<IConstraintSet> constraints;
+    if (subset && FAILED(subset->QueryInterface(IConstraintSet::IID_, reinterpret_cast<void**>(constraints.put()))))
+        constraints.reset();
+    Holder<IConstraintSet> following;
+    (void)getCurrentConstraintSelection(following.put());
+    if (requested_ || following)
+        (void)openConstraintPanel(AppServices(context_), constraints.get());
+}
+
 void ContextSceneReactions::clearPanel(const GUID& kind)
 {
     Holder<IControlPointSet> followingPoints;
     if (kind == IControlPointSet::IID_ && getCurrentControlPointSet(followingPoints.put()) == S_OK)
         (void)closeGroundPointsPanel(AppServices(context_));
+    Holder<IConstraintSet> constraints;
+    if (kind == IConstraintSet::IID_ && getCurrentConstraintSelection(constraints.put()) == S_OK)
+        (void)closeConstraintPanel(AppServices(context_));
     Holder<ICameraSet> following;
     if (kind == ICameraSet::IID_ && getGlobalInputSelection(following.put()) == S_OK)
         (void)hideInputProperties(AppServices(context_));

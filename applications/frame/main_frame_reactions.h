@@ -15,8 +15,8 @@ namespace vm {
 
 // What the reactions to highlight and selection changes ask of the
 // context: the current entry's builders with its scene and the switches.
-// Of the panels of the kinds the inputs', the measurements' and the
-// control points' are opened here.
+// Of the panels of the kinds the inputs', the measurements', the control
+// points' and the distance constraints' are opened here.
 class ContextSceneReactions final : public SceneReactionHost {
 public:
     explicit ContextSceneReactions(ApplicationContext& context) : context_(context) {}
@@ -66,6 +66,8 @@ private:
     void openMeasurementPanelFor(IUnknown* subset);
     // The ground points panel, by the same rule as the inputs' panel.
     void openControlPointPanel(IUnknown* subset);
+    // The distance-constraint panel, by the same rule.
+    void openConstraintPanelFor(IUnknown* subset);
     Holder<IComponentEntry> entry()
     {
         Holder<IComponentEntry> current;

@@ -8,6 +8,7 @@
 #include "applications/app/exports/model/model_export_settings.h"
 #include "applications/app/exports/model/model_import.h"
 #include "applications/app/jobs/alignment/align_task.h"
+#include "applications/app/jobs/alignment/ground_control_update.h"
 #include "applications/app/jobs/common/quit_command.h"
 #include "applications/app/jobs/common/select_scene_command.h"
 #include "applications/app/jobs/exports/export_tasks.h"
@@ -190,6 +191,7 @@ ApplicationBatchHost::CommandQueuer ApplicationBatchHost::commandQueuer(BatchCom
         {BatchCommand::NewScene, &ApplicationBatchHost::queueNewScene},
         {BatchCommand::Align, &ApplicationBatchHost::queueAlignment},
         {BatchCommand::Draft, &ApplicationBatchHost::queueAlignment},
+        {BatchCommand::Update, &ApplicationBatchHost::queueGroundControlUpdate},
         {BatchCommand::SelectMaximalComponent, &ApplicationBatchHost::queueSelectMaximalComponent},
         {BatchCommand::ExportGlobalSettings, &ApplicationBatchHost::queueExportGlobalSettings},
         {BatchCommand::ImportGlobalSettings, &ApplicationBatchHost::queueImportGlobalSettings},
@@ -315,6 +317,18 @@ HRESULT ApplicationBatchHost::queueAlignment(CommandLineBatch& batch, const Batc
     const std::int32_t preset = request.command == BatchCommand::Draft ? 1 : 0;
     return queueStep(
         batch, kBatchStageProcessing, [context, preset] { return startAlignmentOnly(preset, context); }, true);
+}
+
+HRESULT ApplicationBatchHost::queueGroundControlUpdate(CommandLineBatch& batch, const BatchCommandRequest&,
+                                                       ApplicationContext* context, const std::u16string&)
+{
+    // The update posts its step to the processing queue and, after it, its
+    // announcements to the main queue: an empty step on each queue lets
+    // the next keyword start only when both phases have run.
+    VM_RETURN_IF_FAILED(queueStep(
+        batch, kBatchStageMain, [context] { return startGroundControlDraftUpdate(AppServices(context)); }, true));
+    VM_RETURN_IF_FAILED(batch.queueEmptyStep(kBatchStageProcessing));
+    return batch.queueEmptyStep(kBatchStageMain);
 }
 
 HRESULT ApplicationBatchHost::queueSelectMaximalComponent(CommandLineBatch& batch, const BatchCommandRequest&,

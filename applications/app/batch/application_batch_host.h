@@ -91,6 +91,9 @@ private:
                           const std::u16string& text);
     HRESULT queueAlignment(CommandLineBatch& batch, const BatchCommandRequest& request, ApplicationContext* context,
                            const std::u16string& text);
+    // The draft update of ground control, waited for on both queues.
+    HRESULT queueGroundControlUpdate(CommandLineBatch& batch, const BatchCommandRequest& request,
+                                     ApplicationContext* context, const std::u16string& text);
     HRESULT queueSelectMaximalComponent(CommandLineBatch& batch, const BatchCommandRequest& request,
                                         ApplicationContext* context, const std::u16string& text);
     HRESULT queueExportGlobalSettings(CommandLineBatch& batch, const BatchCommandRequest& request,

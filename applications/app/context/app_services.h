@@ -19,6 +19,7 @@
 #include "applications/core/tasks/application_context_interface.h"
 
 #include <cstdint>
+#include <vector>
 
 struct ICoordinateSystemTable;
 struct ICoordinateSystem;
@@ -175,6 +176,10 @@ struct IComponentStore : IComponentList {
     virtual HRESULT removeComponentAt(std::int32_t index) = 0;
     virtual HRESULT clearComponents() = 0;
     virtual std::int32_t getComponentCount() = 0;
+    // Every entry in list order, each with a reference, all taken under the
+    // list's lock at once, so that a worker walks a list no removal on
+    // another thread can shorten; E_OUTOFMEMORY.
+    virtual HRESULT copyComponentEntries(std::vector<Holder<IComponentEntry>>& out) = 0;
     // Moves on every insertion, removal and clearing of the list, so that a
     // cached answer about a component can tell a changed list from the one
     // it was computed for.

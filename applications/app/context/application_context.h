@@ -250,6 +250,7 @@ public:
     HRESULT removeComponentAt(std::int32_t index) override;
     HRESULT clearComponents() override;
     std::int32_t getComponentCount() override;
+    HRESULT copyComponentEntries(std::vector<Holder<IComponentEntry>>& out) override;
     std::uint64_t componentListChangeCount() override;
     std::int32_t indexOfComponent(IComponentEntry* entry) override;
     std::int32_t currentComponentIndex() override;

@@ -148,6 +148,15 @@ std::int32_t ApplicationContext::getComponentCount()
     return static_cast<std::int32_t>(components_.size());
 }
 
+HRESULT ApplicationContext::copyComponentEntries(std::vector<Holder<IComponentEntry>>& out)
+{
+    ComponentLock lock(componentLock_);
+    return answerOutOfMemory([&] {
+        out = components_;
+        return S_OK;
+    });
+}
+
 std::uint64_t ApplicationContext::componentListChangeCount()
 {
     ComponentLock lock(componentLock_);

@@ -97,6 +97,10 @@ public:
     HRESULT removeComponentAt(std::int32_t index) override { return application_->removeComponentAt(index); }
     HRESULT clearComponents() override { return application_->clearComponents(); }
     std::int32_t getComponentCount() override { return application_->getComponentCount(); }
+    HRESULT copyComponentEntries(std::vector<Holder<IComponentEntry>>& out) override
+    {
+        return application_->copyComponentEntries(out);
+    }
     std::uint64_t componentListChangeCount() override { return application_->componentListChangeCount(); }
     std::int32_t indexOfComponent(IComponentEntry* entry) override { return application_->indexOfComponent(entry); }
     std::int32_t currentComponentIndex() override { return application_->currentComponentIndex(); }

@@ -283,3 +283,9 @@ TEST(ApplicationBatchHostKeywords, TheRegionSelectionKeywordsRun)
     EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"modelSelectTrianglesInsideReconReg"));
     EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"modelSelectTrianglesOutsideReconReg"));
 }
+
+// "update" runs: the draft update of ground control.
+TEST(ApplicationBatchHostKeywords, TheGroundControlUpdateRuns)
+{
+    EXPECT_TRUE(vm::ApplicationBatchHost::runsKeyword(u"update"));
+}

@@ -79,6 +79,11 @@ public:
     HRESULT removeComponentAt(std::int32_t) override { return E_NOTIMPL; }
     HRESULT clearComponents() override { return E_NOTIMPL; }
     std::int32_t getComponentCount() override { return 0; }
+    HRESULT copyComponentEntries(std::vector<Holder<IComponentEntry>>& out) override
+    {
+        out.clear();
+        return S_OK;
+    }
     std::uint64_t componentListChangeCount() override { return 0; }
     std::int32_t indexOfComponent(IComponentEntry*) override { return 0; }
     std::int32_t currentComponentIndex() override { return 0; }

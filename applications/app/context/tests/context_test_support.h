@@ -48,7 +48,12 @@ inline GUID idOf(std::uint32_t n)
 class FakeComponent final : public ComObject<FakeComponent, IComponent> {
 public:
     FakeComponent(GUID id, std::uint32_t cameras) : id_(id), cameras_(cameras) {}
-    bool setModified(bool) override { return false; }
+    bool setModified(bool modified) override
+    {
+        const bool was = modifiedFlag;
+        modifiedFlag = modified;
+        return was;
+    }
     HRESULT getId(GUID* out) override { return *out = id_, S_OK; }
     HRESULT getRunId(GUID* out) override { return *out = runId, S_OK; }
     const double* getOrigin() override { return nullptr; }
@@ -98,6 +103,7 @@ public:
 
     // The alignment run that made it.
     GUID runId{};
+    bool modifiedFlag = false;
     // Answered by getCamera when set (E_NOTIMPL otherwise).
     std::vector<CameraRecord> records;
     // What saveToStream writes when set (E_NOTIMPL otherwise).

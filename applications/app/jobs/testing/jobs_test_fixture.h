@@ -34,6 +34,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -132,12 +133,19 @@ public:
     HRESULT resetRunComponents(std::uint64_t n) override
     {
         slotCounts.push_back(n);
-        return S_OK;
+        if (onReset)
+            onReset(n);
+        return n != 0 ? resetResult : S_OK;
     }
     HRESULT setRunComponent(std::uint64_t, IComponent* component) override
     {
         continued.push_back(Holder<IComponent>(component));
         return S_OK;
+    }
+    HRESULT realignToGroundControl(IProgressReportCallback*) override
+    {
+        realigned.push_back(continued);
+        return realignResult;
     }
 
     std::mutex mutex;
@@ -152,6 +160,12 @@ public:
     std::vector<Holder<IComponent>> results;
     std::vector<std::uint64_t> slotCounts;
     std::vector<Holder<IComponent>> continued;
+    // What sizing a non-empty list answers, and what runs after each sizing.
+    HRESULT resetResult = S_OK;
+    std::function<void(std::uint64_t)> onReset;
+    // The ground-control re-run's answer, and the list each run saw.
+    HRESULT realignResult = S_OK;
+    std::vector<std::vector<Holder<IComponent>>> realigned;
 };
 
 // GPS classes by camera name.
