@@ -231,6 +231,7 @@ HRESULT ViewDragSession::beginViewDrag(QWidget* sourceWindow, DragTarget* source
                                        const QImage* bitmap, const QImage* resourceStrip)
 {
     endViewDrag();
+    lastDrop_ = -1;
     if (!frame_)
         return E_UNEXPECTED;
     if (!object)
@@ -316,7 +317,7 @@ void ViewDragSession::mouseReleased(QPoint global)
     if (!dragging())
         return;
     if (DragTarget* target = targetAt(global); target && dragging())
-        ask(target, kDragDrop);
+        lastDrop_ = ask(target, kDragDrop);
     endViewDrag();
 }
 

@@ -132,6 +132,11 @@ public:
 
     bool dragging() const { return object_.get() != nullptr; }
     DragTarget* currentTarget() const { return current_; }
+    // The dragged object, null without a drag.
+    IUnknown* draggedObject() const { return object_.get(); }
+    // The target's answer to the drop that ended the last drag; -1 when it
+    // ended without a drop.
+    std::int32_t lastDropAnswer() const { return lastDrop_; }
     // The drag image window (objectName "DragImage"), null before the
     // first drag, and the image it shows.
     QWidget* imageWindow() const { return imageWindow_; }
@@ -150,6 +155,7 @@ private:
     QImage image_;
     QPoint hotSpot_;
     QPointer<QWidget> imageWindow_;
+    std::int32_t lastDrop_ = -1;
 };
 
 // The drag image of a drag: `bitmap` as it is, or the first cell of

@@ -101,6 +101,8 @@ private:
     bool waitProgress(const std::vector<std::string>& args, std::string& reason);
     // Whether the frame's processing window is still fading in.
     bool processingWindowAppearing() const;
+    // The processing window exists (it may be finished and fading out).
+    bool processingWindowUp() const;
     bool open(const std::vector<std::string>& args, std::string& reason);
     bool layout(const std::vector<std::string>& args, std::string& reason);
     bool set(const std::vector<std::string>& args, std::string& reason);
@@ -134,8 +136,11 @@ private:
     // The inputs tree: `select-inputs`, `click-row`, `dump-tree`.
     bool selectInputs(const std::vector<std::string>& args, std::string& reason);
     bool clickRow(const std::vector<std::string>& args, std::string& reason);
-    // `drag-row TREE FROM TO`: FROM's drag dropped on TO; prints dropped,
-    // rejected, refused or missing.
+    // `drag-row TREE FROM TO`: the left button pressed on FROM's name and
+    // moved there until the frame's drag starts, then moved onto TO's name
+    // and released, through the frame's drag session; prints dropped,
+    // rejected (the drop answered false), refused (TO does not take the
+    // data) or missing.
     bool dragRow(const std::vector<std::string>& args, std::string& reason);
     bool dumpTree(const std::vector<std::string>& args, std::string& reason);
     // The tree of the first input-list pane shown, or null.

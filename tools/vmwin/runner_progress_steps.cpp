@@ -82,4 +82,11 @@ bool Runner::processingWindowAppearing() const
     return window && window->model().windowExists() && window->model().state() == 0;
 }
 
+bool Runner::processingWindowUp() const
+{
+    MainFrame* frame = gallery() ? nullptr : setup_.shell->frame();
+    const QtProcessingWindow* window = frame ? frame->processingWindow() : nullptr;
+    return window && window->model().windowExists();
+}
+
 } // namespace vm::vmwin

@@ -10,6 +10,8 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/frame/desktop_shell.h"
+#include "applications/frame/frame_input.h"
+#include "applications/frame/main_frame.h"
 #include "applications/frame/tree/input_group_item.h"
 #include "applications/frame/tree/input_list_view.h"
 #include "applications/ui/client_window.h"
@@ -33,6 +35,12 @@
 namespace vm::vmwin {
 
 namespace {
+
+// How far `drag-row` moves from its press to start the drag: past the
+// tree's threshold.
+constexpr int kDragRowStart = 11;
+// The longest `drag-row` lets a processing window take to go away.
+constexpr std::int32_t kDragRowWaitMilliseconds = 30000;
 
 void printTreeLine(const std::string& line)
 {
@@ -373,44 +381,71 @@ bool Runner::dragRow(const std::vector<std::string>& args, std::string& reason)
         reason = "no input-list pane is shown";
         return false;
     }
-    std::vector<TreeRow> rows = widget ? treeRows(widget) : std::vector<TreeRow>{};
+    MainFrame* frame = widget ? setup_.shell->frame() : nullptr;
+    std::vector<TreeRow> rows = frame ? treeRows(widget) : std::vector<TreeRow>{};
     const TreeRow* from = findRow(rows, args[1]);
-    ITreeItemLineSelection* lines = from ? borrowInterface<ITreeItemLineSelection>(from->item.get()) : nullptr;
-    Holder<IUnknown> data;
-    if (!from || from->row < 0 || !lines || FAILED(lines->getLineSelection(from->line, from->line + 1, data.put())) ||
-        !data) {
+    QPoint at;
+    std::int32_t code = kPartNone;
+    if (!from || from->row < 0) {
         printTreeLine(line + "missing");
         return true;
     }
-    // The press on FROM's name, then the release on TO's name: the tree's
-    // own drag protocol with the objects the row's drag carries.
+    // A processing window that is still up covers the tree: the script's
+    // clock runs on until it has gone, as a person waits for it.
+    for (std::int32_t ms = 0; ms < kDragRowWaitMilliseconds && processingWindowUp(); ++ms)
+        if (setup_.timers->advance(1) > 0)
+            (void)settle();
     scrollIntoView(widget, from->row);
-    QPoint at;
-    std::int32_t code = kPartNone;
     if (!pointOf(widget, *from, ClickAim{}, &at, &code)) {
+        printTreeLine(line + "missing");
+        return true;
+    }
+    // The press on FROM's name and a move past the tree's drag threshold:
+    // the tree starts the frame's drag, which then holds the mouse.
+    QWidget* viewport = widget->viewport();
+    ViewDragSession& drag = frame->viewDrag();
+    sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    sendMouse(viewport, QEvent::MouseMove, at + QPoint(kDragRowStart, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    if (!drag.dragging()) {
+        sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        (void)settle();
         printTreeLine(line + "missing");
         return true;
     }
     rows = treeRows(widget);
     const TreeRow* to = findRow(rows, args[2]);
-    if (!to || to->row < 0) {
+    if (to && to->row >= 0)
+        scrollIntoView(widget, to->row);
+    if (!to || to->row < 0 || !pointOf(widget, *to, ClickAim{}, &at, &code)) {
+        drag.endViewDrag();
+        (void)settle();
         printTreeLine(line + "missing");
         return true;
     }
-    scrollIntoView(widget, to->row);
-    if (!pointOf(widget, *to, ClickAim{}, &at, &code)) {
-        printTreeLine(line + "missing");
-        return true;
-    }
+    // The move onto TO and the release there go to the window that holds
+    // the mouse, as the pointer's own events would. A tree that refuses
+    // the data gets no drop (the pane under it might take the drag's view
+    // instead).
+    const QPoint global = viewport->mapToGlobal(at);
+    QWidget* holder = QWidget::mouseGrabber() ? QWidget::mouseGrabber() : frame;
+    sendMouse(holder, QEvent::MouseMove, holder->mapFromGlobal(global), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     TreeControl& tree = widget->tree();
-    if (!tree.dragDropQuery(kDragMayAccept, at.x(), at.y(), data.get())) {
+    if (!drag.dragging() || !drag.currentTarget() ||
+        !tree.dragDropQuery(kDragMayAccept, at.x(), at.y(), drag.draggedObject())) {
+        drag.endViewDrag();
+        (void)settle();
         printTreeLine(line + "refused");
         return true;
     }
-    const bool dropped = tree.dragDropQuery(kDragDrop, at.x(), at.y(), data.get());
+    const std::uint32_t drops = tree.dropCount();
+    holder = QWidget::mouseGrabber() ? QWidget::mouseGrabber() : frame;
+    sendMouse(holder, QEvent::MouseButtonRelease, holder->mapFromGlobal(global), Qt::LeftButton, Qt::NoButton,
+              Qt::NoModifier);
+    drag.endViewDrag();
+    const bool dropped = tree.dropCount() != drops && tree.lastDropAccepted();
     (void)settle();
-    widget->viewport()->repaint();
-    printTreeLine(line + (dropped ? "dropped" : "rejected"));
+    viewport->repaint();
+    printTreeLine(line + (tree.dropCount() == drops ? "refused" : dropped ? "dropped" : "rejected"));
     return true;
 }
 

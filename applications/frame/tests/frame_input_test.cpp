@@ -280,7 +280,7 @@ public:
             references = object->Release();
         }
         log_.entries.push_back({name_, code, references});
-        return code == kDragMayAccept && accepts_ ? 1 : 0;
+        return (code == kDragMayAccept || code == kDragDrop) && accepts_ ? 1 : 0;
     }
     DragTarget* dragParent() const override { return parent_; }
 
@@ -339,8 +339,10 @@ TEST_F(ViewDrag, ReleasedOverTheSourceDropsOnItsFirstAcceptingAncestor)
     EXPECT_EQ(object.references, 2u);
     EXPECT_EQ(QWidget::mouseGrabber(), &frame);
 
+    EXPECT_EQ(session.lastDropAnswer(), -1);
     session.mouseReleased(centreOf(clientA));
     EXPECT_EQ(log.told(), std::vector<std::string>{"paneA:1"});
+    EXPECT_EQ(session.lastDropAnswer(), 1);
     for (const DragLog::Entry& e : log.entries)
         EXPECT_NE(e.window, "clientA");
     EXPECT_FALSE(session.dragging());
@@ -405,6 +407,7 @@ TEST_F(ViewDrag, LosingTheMouseOrANewDragEndsTheDragInProgress)
         session.mouseMoved(centreOf(clientA));
         c.end(session);
         EXPECT_FALSE(session.dragging());
+        EXPECT_EQ(session.lastDropAnswer(), -1);
         EXPECT_EQ(log.told(), (std::vector<std::string>{"paneA:2", "paneA:3"}));
         EXPECT_EQ(object.references, 1u);
         EXPECT_EQ(second.references, 1u);

@@ -3,6 +3,7 @@
 // delete icon. Control points dropped on a line become its end points.
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/distance_constraint_export.h"
+#include "applications/frame/tree/control_point_icon_row.h"
 #include "applications/frame/tree/control_point_list.h"
 
 #include <cstring>
@@ -11,7 +12,6 @@
 namespace vm {
 namespace {
 
-inline constexpr std::int32_t kCpInset = 4;
 inline constexpr std::uint32_t kEndPointDisabledBits = kFirstEndPointDisabled | kSecondEndPointDisabled;
 
 std::uint32_t groupStateIcon(std::uint32_t flags)
@@ -20,7 +20,7 @@ std::uint32_t groupStateIcon(std::uint32_t flags)
 }
 
 class ConstraintsGroupItem final
-    : public TreeItemObject<ConstraintsGroupItem, CellRowItemBase, ITreeItemDragDrop, ITreeItemLineSelection,
+    : public TreeItemObject<ConstraintsGroupItem, CpIconRowItem, ITreeItemDragDrop, ITreeItemLineSelection,
                             IAppEventListener, ITreeItemRevealMark, IConstraintsRow> {
 public:
     explicit ConstraintsGroupItem(std::shared_ptr<ControlPointListHost> host)
@@ -33,7 +33,7 @@ public:
     HRESULT invalidate() override
     {
         evaluation_.evaluated = false;
-        return CellRowItemBase::invalidate();
+        return CpIconRowItem::invalidate();
     }
     bool isExpandable() override { return getLineCount() > 0; }
     std::int32_t getLineCount() override
@@ -44,41 +44,6 @@ public:
     bool isLineSelected(std::int32_t line) override;
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override;
     void drawValue(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override;
-    bool hitTestName(PaintPoint local, std::int32_t width, std::int32_t line, IPaintContext* paint, std::int32_t* part,
-                     PaintRect* partRect) override
-    {
-        if (CellRowItemBase::hitTestName(local, width, line, paint, part, partRect))
-            return true;
-        return hitItemText({0, 0, width, kTreeItemRowHeight}, local, part, partRect);
-    }
-    bool hitTestValue(PaintPoint local, std::int32_t width, std::int32_t line, IPaintContext* paint, std::int32_t* part,
-                      PaintRect* partRect) override
-    {
-        if (CellRowItemBase::hitTestValue(local, width - kCpInset, line, paint, part, partRect))
-            return true;
-        return hitItemText({0, 0, width, kTreeItemRowHeight}, local, part, partRect);
-    }
-
-    // ICellRowSource
-    std::int32_t getNameCells(std::int32_t line, const std::uint32_t** values, const std::uint8_t** flags) override
-    {
-        return cellsOf(stateIcons(line), values, flags);
-    }
-    std::int32_t getValueCells(std::int32_t line, const std::uint32_t** values, const std::uint8_t** flags) override
-    {
-        return cellsOf(actionIcons(line), values, flags);
-    }
-    void onNameCellClicked(std::int32_t button, std::int32_t cell, std::uint8_t, TreeHitInfo* hit) override
-    {
-        if (button == 1 && hit)
-            clickIcon(false, cell, hit->line);
-    }
-    void onValueCellClicked(std::int32_t button, std::int32_t cell, std::uint8_t, TreeHitInfo* hit) override
-    {
-        if (button == 1 && hit)
-            clickIcon(true, cell, hit->line);
-    }
-    std::uint32_t getCellHint(std::int32_t cell) override { return cells_.hint(cell); }
 
     // ITreeItemDragDrop
     bool canDragLine(std::int32_t line) override { return line >= 0; }
@@ -104,7 +69,7 @@ public:
     void clickIcon(bool action, std::int32_t cell, std::int32_t line) override;
 
 private:
-    friend class TreeItemObject<ConstraintsGroupItem, CellRowItemBase, ITreeItemDragDrop, ITreeItemLineSelection,
+    friend class TreeItemObject<ConstraintsGroupItem, CpIconRowItem, ITreeItemDragDrop, ITreeItemLineSelection,
                                 IAppEventListener, ITreeItemRevealMark, IConstraintsRow>;
     ~ConstraintsGroupItem() override = default;
 
@@ -128,21 +93,11 @@ private:
                    ? evaluation_.entries[static_cast<std::size_t>(line)]
                    : ConstraintEvaluation{};
     }
-    std::int32_t cellsOf(const std::vector<CpIcon>& icons, const std::uint32_t** values, const std::uint8_t** flags)
-    {
-        cells_.assign(icons);
-        if (values)
-            *values = cells_.values();
-        if (flags)
-            *flags = cells_.flags();
-        return cells_.count();
-    }
     void drawLineValue(std::int32_t y, TreePaintContext* context, std::int32_t line, std::int32_t left);
 
     std::shared_ptr<ControlPointListHost> host_;
     ConstraintErrorLimits limits_;
     ConstraintGroupEvaluation evaluation_;
-    CpIconCells cells_;
 };
 
 HRESULT ConstraintsGroupItem::refresh()

@@ -2,8 +2,10 @@
 // type and error icons and image count, and one line per image that
 // measures it, defined and suggested measurements together, sorted by
 // image.
+#include "applications/frame/tree/control_point_icon_row.h"
 #include "applications/frame/tree/control_point_list.h"
 #include "applications/frame/tree/input_group_item.h"
+#include "applications/frame/tree/project_tree.h"
 #include "applications/frame/tree/view_slot_markers.h"
 
 #include <algorithm>
@@ -13,11 +15,9 @@
 namespace vm {
 namespace {
 
-inline constexpr std::int32_t kCpInset = 4;
-
 class ControlPointItem final
-    : public TreeItemObject<ControlPointItem, CellRowItemBase, ITreeItemId, ITreeItemDragDrop, ITreeItemLineSelection,
-                            ITreeItemActivation, IAppEventListener, IControlPointRow> {
+    : public TreeItemObject<ControlPointItem, CpIconRowItem, ITreeItemId, ITreeItemDragDrop, ITreeItemLineSelection,
+                            ITreeItemActivation, IAppEventListener, IControlPointRow, ITreeRowPanelProvider> {
 public:
     ControlPointItem(std::shared_ptr<ControlPointListHost> host, std::uint32_t index) : host_(std::move(host))
     {
@@ -36,46 +36,6 @@ public:
     bool isLineSelected(std::int32_t line) override;
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override;
     void drawValue(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override;
-    bool hitTestName(PaintPoint local, std::int32_t width, std::int32_t line, IPaintContext* paint, std::int32_t* part,
-                     PaintRect* partRect) override
-    {
-        if (index_ < 0)
-            return false;
-        if (CellRowItemBase::hitTestName(local, width, line, paint, part, partRect))
-            return true;
-        return hitItemText({0, 0, width, kTreeItemRowHeight}, local, part, partRect);
-    }
-    bool hitTestValue(PaintPoint local, std::int32_t width, std::int32_t line, IPaintContext* paint, std::int32_t* part,
-                      PaintRect* partRect) override
-    {
-        if (index_ < 0)
-            return false;
-        if (CellRowItemBase::hitTestValue(local, width - kCpInset, line, paint, part, partRect))
-            return true;
-        return hitItemText({0, 0, width, kTreeItemRowHeight}, local, part, partRect);
-    }
-
-    // ICellRowSource: the state icons in the name column, the action icon
-    // in the value column.
-    std::int32_t getNameCells(std::int32_t line, const std::uint32_t** values, const std::uint8_t** flags) override
-    {
-        return cellsOf(stateIcons(line), values, flags);
-    }
-    std::int32_t getValueCells(std::int32_t line, const std::uint32_t** values, const std::uint8_t** flags) override
-    {
-        return cellsOf(actionIcons(line), values, flags);
-    }
-    void onNameCellClicked(std::int32_t button, std::int32_t cell, std::uint8_t, TreeHitInfo* hit) override
-    {
-        if (button == 1 && hit)
-            clickIcon(false, cell, hit->line);
-    }
-    void onValueCellClicked(std::int32_t button, std::int32_t cell, std::uint8_t, TreeHitInfo* hit) override
-    {
-        if (button == 1 && hit)
-            clickIcon(true, cell, hit->line);
-    }
-    std::uint32_t getCellHint(std::int32_t cell) override { return cells_.hint(cell); }
 
     // ITreeItemId
     std::int32_t getItemId() override { return id_; }
@@ -99,6 +59,13 @@ public:
     // ITreeItemActivation
     HRESULT activateLine(std::int32_t line) override;
 
+    // ITreeRowPanelProvider: no row of a point has a panel of its own here
+    // (its panels follow the selection).
+    HRESULT getRowPanel(std::int32_t line, IPropertySet**, IPanelListener**, const SettingsRowTable**) override
+    {
+        return line >= 0 && static_cast<std::size_t>(line) >= rows_.size() ? E_INVALIDARG : E_FAIL;
+    }
+
     // IAppEventListener
     HRESULT onAppEvent(std::uint32_t code, void* data) override;
 
@@ -112,10 +79,11 @@ public:
     void clickIcon(bool action, std::int32_t cell, std::int32_t line) override;
 
 private:
-    friend class TreeItemObject<ControlPointItem, CellRowItemBase, ITreeItemId, ITreeItemDragDrop,
-                                ITreeItemLineSelection, ITreeItemActivation, IAppEventListener, IControlPointRow>;
+    friend class TreeItemObject<ControlPointItem, CpIconRowItem, ITreeItemId, ITreeItemDragDrop, ITreeItemLineSelection,
+                                ITreeItemActivation, IAppEventListener, IControlPointRow, ITreeRowPanelProvider>;
     ~ControlPointItem() override = default;
 
+    bool showsRow() const override { return index_ >= 0; }
     bool isRow(std::int32_t line) const { return line >= 0 && static_cast<std::size_t>(line) < rows_.size(); }
     // The point under the store's lock (the caller holds it); null when
     // it is gone.
@@ -132,15 +100,6 @@ private:
     }
     HRESULT readRows(IControlPointStore* store, const ControlPoint& point);
     void readDistance(const ControlPoint& point, bool georeferenced);
-    std::int32_t cellsOf(const std::vector<CpIcon>& icons, const std::uint32_t** values, const std::uint8_t** flags)
-    {
-        cells_.assign(icons);
-        if (values)
-            *values = cells_.values();
-        if (flags)
-            *flags = cells_.flags();
-        return cells_.count();
-    }
     std::int32_t viewSlotShowing(std::uint32_t image) const
     {
         for (std::int32_t slot = 0; slot < 4; ++slot)
@@ -157,7 +116,6 @@ private:
     std::vector<CpMeasurementRow> rows_;
     float distance_ = -1.0f;
     CpEditorView views_[4];
-    CpIconCells cells_;
 };
 
 HRESULT ControlPointItem::refresh()

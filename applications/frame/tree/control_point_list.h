@@ -69,6 +69,9 @@ constexpr std::uint32_t cpErrorBits(float error)
     return error > kCpErrorPixels ? kCpRowError : error >= kCpWarningPixels ? kCpRowWarning : 0;
 }
 
+// The gap, in pixels, between the texts and cells of a row's value column.
+inline constexpr std::int32_t kCpInset = 4;
+
 // Colours (RGB words 0x00RRGGBB).
 inline constexpr std::uint32_t kCpValueColour = 0x996033; // RGB(153, 96, 51)
 inline constexpr std::uint32_t kCpAlertColour = 0x993360; // RGB(153, 51, 96)
@@ -174,7 +177,8 @@ private:
 bool anyControlPointGeoreferenced(IControlPointStore* store);
 
 // The set of the interface a drag carries: the set itself, or the one
-// member of a selection; null otherwise.
+// member of a selection, also inside the main window's drag object; null
+// otherwise.
 Holder<IControlPointSet> draggedControlPoints(IUnknown* data);
 Holder<IMeasurementSet> draggedMeasurements(IUnknown* data);
 
@@ -222,8 +226,8 @@ HRESULT createConstraintsGroupItem(ITreeItem** out, std::shared_ptr<ControlPoint
 HRESULT createControlPointListItem(ITreeItem** out, std::shared_ptr<ControlPointListHost> host);
 
 // The tree's own action and filter for a walk request's objects (the
-// expand action, the constraints-row selector); E_NOINTERFACE for other
-// objects.
+// expand action, the constraints-row and point-row selectors);
+// E_NOINTERFACE for other objects.
 HRESULT treeWalkAction(ITask* request, ITreeItemAction** out);
 HRESULT treeWalkFilter(ITask* request, ITreeItemFilter** out);
 

@@ -1,5 +1,6 @@
 // The control-point list over the application: the store, the selection,
 // the editor views and the commands; and the helpers the rows share.
+#include "applications/app/context/member_interfaces.h"
 #include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
@@ -253,6 +254,13 @@ Holder<Set> draggedSet(IUnknown* data)
     Holder<Set> set;
     if (!data)
         return set;
+    // The main window's drags carry the selection inside a drag object.
+    Holder<IObjectSelection> carried;
+    if (IDragObject* drag = borrowInterface<IDragObject>(data)) {
+        if (FAILED(drag->getDraggedSelection(carried.put())) || !carried)
+            return set;
+        data = carried.get();
+    }
     Holder<IObjectSelection> selection;
     if (SUCCEEDED(data->QueryInterface(iidOf<IObjectSelection>(), reinterpret_cast<void**>(selection.put()))) &&
         selection) {
@@ -274,13 +282,12 @@ Holder<IMeasurementSet> draggedMeasurements(IUnknown* data) { return draggedSet<
 
 namespace {
 
-std::uint32_t walkKindOf(ITask* request)
+Holder<ITreeWalkRequest> walkRequestOf(ITask* request)
 {
     Holder<ITreeWalkRequest> walk;
-    if (!request || FAILED(request->QueryInterface(iidOf<ITreeWalkRequest>(), reinterpret_cast<void**>(walk.put()))) ||
-        !walk)
-        return 0;
-    return walk->walkKind();
+    if (!request || FAILED(request->QueryInterface(iidOf<ITreeWalkRequest>(), reinterpret_cast<void**>(walk.put()))))
+        walk.reset();
+    return walk;
 }
 
 } // namespace
@@ -290,7 +297,8 @@ HRESULT treeWalkAction(ITask* request, ITreeItemAction** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return walkKindOf(request) == kTreeWalkExpandItem ? createRevealItemAction(out) : E_NOINTERFACE;
+    const Holder<ITreeWalkRequest> walk = walkRequestOf(request);
+    return walk && walk->walkKind() == kTreeWalkExpandItem ? createRevealItemAction(out) : E_NOINTERFACE;
 }
 
 HRESULT treeWalkFilter(ITask* request, ITreeItemFilter** out)
@@ -298,7 +306,12 @@ HRESULT treeWalkFilter(ITask* request, ITreeItemFilter** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return walkKindOf(request) == kTreeWalkConstraintsRow ? createRevealMarkFilter(out) : E_NOINTERFACE;
+    const Holder<ITreeWalkRequest> walk = walkRequestOf(request);
+    if (walk && walk->walkKind() == kTreeWalkConstraintsRow)
+        return createRevealMarkFilter(out);
+    if (walk && walk->walkKind() == kTreeWalkPointRow)
+        return createItemIdFilter(out, walk->walkValue());
+    return E_NOINTERFACE;
 }
 
 void CpIconCells::assign(const std::vector<CpIcon>& icons)

@@ -11,12 +11,12 @@
 namespace vm {
 namespace {
 
-inline constexpr std::int32_t kCpInset = 4;
 inline constexpr std::int32_t kCreateLine = 0;
 inline constexpr std::int32_t kCreateDistanceLine = 1;
 
-class ControlPointListItem final : public TreeItemObject<ControlPointListItem, CellRowItemBase, ITreeItemDragDrop,
-                                                         ITreeItemActivation, IAppEventListener, IControlPointTreeRow> {
+class ControlPointListItem final
+    : public TreeItemObject<ControlPointListItem, CellRowItemBase, ITreeItemDragDrop, ITreeItemActivation,
+                            IAppEventListener, IControlPointTreeRow, ITreeRowPanelProvider> {
 public:
     explicit ControlPointListItem(std::shared_ptr<ControlPointListHost> host) : host_(std::move(host)) {}
 
@@ -46,6 +46,12 @@ public:
         return cells_.count();
     }
     std::uint32_t getCellHint(std::int32_t cell) override { return cells_.hint(cell); }
+
+    // ITreeRowPanelProvider: the list shows no panel of its own.
+    HRESULT getRowPanel(std::int32_t, IPropertySet**, IPanelListener**, const SettingsRowTable**) override
+    {
+        return E_FAIL;
+    }
 
     // ITreeItemDragDrop
     bool canDragLine(std::int32_t) override { return false; }
@@ -80,7 +86,7 @@ public:
 
 private:
     friend class TreeItemObject<ControlPointListItem, CellRowItemBase, ITreeItemDragDrop, ITreeItemActivation,
-                                IAppEventListener, IControlPointTreeRow>;
+                                IAppEventListener, IControlPointTreeRow, ITreeRowPanelProvider>;
     ~ControlPointListItem() override = default;
 
     HRESULT rebuild();

@@ -110,7 +110,8 @@ CommandState InputListView::commandState(std::uint32_t id) const
     return state;
 }
 
-HRESULT InputListView::activateItem(ITreeItem* item, const std::function<HRESULT()>& defaultActivation)
+HRESULT InputListView::activateItem(ITreeItem* item, std::int32_t line,
+                                    const std::function<HRESULT()>& defaultActivation)
 {
     if (!item)
         return E_FAIL;
@@ -124,7 +125,7 @@ HRESULT InputListView::activateItem(ITreeItem* item, const std::function<HRESULT
         Holder<IPanelListener> sink;
         const SettingsRowTable* table = nullptr;
         if (SUCCEEDED(item->QueryInterface(iidOf<ITreeRowPanelProvider>(), reinterpret_cast<void**>(provider.put()))) &&
-            provider && SUCCEEDED(provider->getRowPanel(store.put(), sink.put(), &table)))
+            provider && SUCCEEDED(provider->getRowPanel(line, store.put(), sink.put(), &table)))
             opened = panels->openSelectionPanel(table, store.get(), sink.get());
         else
             (void)panels->closeSelectionPanel();

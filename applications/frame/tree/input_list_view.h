@@ -72,12 +72,13 @@ public:
     // Their update rule: enabled, checked as the options say.
     CommandState commandState(std::uint32_t id) const;
 
-    // A click on a row's text: the row's settings panel in the selection
-    // panel, or the selection panel closed when the row shows none (the
-    // inputs rows leave the panels alone); then
-    // the tree's own activation. E_FAIL without a row; the panel's failure
-    // when it could not be opened, else the default activation's result.
-    HRESULT activateItem(ITreeItem* item, const std::function<HRESULT()>& defaultActivation);
+    // A click on the text of row `line` of an item (-1 its header): the
+    // row's settings panel in the selection panel, or the selection panel
+    // closed when the row shows none (the inputs rows leave the panels
+    // alone); then the tree's own activation. E_FAIL without an item; the
+    // panel's failure when it could not be opened, else the default
+    // activation's result.
+    HRESULT activateItem(ITreeItem* item, std::int32_t line, const std::function<HRESULT()>& defaultActivation);
 
     // The tree walk the window runs for a tree-select event (0x6010): the
     // record's selector and action when they answer the tree's filter and

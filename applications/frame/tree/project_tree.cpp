@@ -18,7 +18,10 @@ public:
     HRESULT init(const char16_t* text) { return setString(name_, text) == S_OK ? S_OK : E_OUTOFMEMORY; }
     HRESULT onAppEvent(std::uint32_t, void*) override { return S_FALSE; }
     // The panels of the rows come with their own classes.
-    HRESULT getRowPanel(IPropertySet**, IPanelListener**, const SettingsRowTable**) override { return E_NOTIMPL; }
+    HRESULT getRowPanel(std::int32_t, IPropertySet**, IPanelListener**, const SettingsRowTable**) override
+    {
+        return E_NOTIMPL;
+    }
     void drawName(std::int32_t x, std::int32_t y, TreePaintContext* context, std::int32_t, std::int32_t line) override
     {
         drawItemName(context, x, y, line, stringText(name_));

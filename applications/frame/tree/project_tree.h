@@ -44,14 +44,17 @@ struct IPanelListener;
 struct IPropertySet;
 struct SettingsRowTable;
 
-// The settings-panel provider of a row (the fixed rows answer it).
+// The settings-panel provider of an item's rows (the fixed rows and the
+// control-point rows answer it).
 struct ITreeRowPanelProvider : IUnknown {
     static constexpr IID IID_ = makeGuid("23999DE8-E74F-47F6-8905-0ADB99246F01");
 
-    // The content of the row's settings panel: the value store and the
-    // change sink with a reference (the sink may be none), the row table
-    // not counted. A failure when the row shows no panel now.
-    virtual HRESULT getRowPanel(IPropertySet** store, IPanelListener** sink, const SettingsRowTable** table) = 0;
+    // The content of the settings panel of row `line` (-1 the header): the
+    // value store and the change sink with a reference (the sink may be
+    // none), the row table not counted. A failure when the row shows no
+    // panel now; E_INVALIDARG for a row past the item's last.
+    virtual HRESULT getRowPanel(std::int32_t line, IPropertySet** store, IPanelListener** sink,
+                                const SettingsRowTable** table) = 0;
 };
 
 // What the tree asks of its window.

@@ -71,7 +71,7 @@ ProjectTreeClient::ProjectTreeClient(const ComponentRowSetup& setup, ITimerHost&
 {
     setBusyIndicator(&timers, busyBar_.get());
     widget_.tree().setItemActivation([this](const TreeHitInfo& hit, std::int32_t kind) {
-        return list_.activateItem(hit.item.get(),
+        return list_.activateItem(hit.item.get(), hit.line,
                                   [this, &hit, kind] { return widget_.tree().activateDefault(hit, kind); });
     });
     list_.setTreeVisit(

@@ -791,7 +791,11 @@ bool TreeControl::dragDropQuery(std::uint32_t request, std::int32_t x, std::int3
     ITreeItemDragDrop* drop = borrowInterface<ITreeItemDragDrop>(hit.item.get());
     if (!drop)
         return false;
-    return request == 0 ? drop->canDropOnLine(data, hit.line) : drop->dropOnLine(data, hit.line);
+    if (request == 0)
+        return drop->canDropOnLine(data, hit.line);
+    lastDropAccepted_ = drop->dropOnLine(data, hit.line);
+    ++drops_;
+    return lastDropAccepted_;
 }
 
 HRESULT TreeControl::visit(ITreeItemFilter* filter, ITreeItemAction* action)

@@ -194,6 +194,9 @@ public:
     // `data` may be dropped, 1 drop it (both asked of the hit item's
     // ITreeItemDragDrop); 2 and 3 answer true, anything else false.
     bool dragDropQuery(std::uint32_t request, std::int32_t x, std::int32_t y, IUnknown* data);
+    // How many drops reached an item, and what the last one answered.
+    std::uint32_t dropCount() const { return drops_; }
+    bool lastDropAccepted() const { return lastDropAccepted_; }
 
     // Item activation, a click on an item's text: a handler set here runs
     // instead of the default (selectHitItem), which it may run through
@@ -285,6 +288,8 @@ private:
     ITimerHost::TimerId treeHoverTimer_ = 0;
     std::int32_t divider_ = kTreeDefaultDivider;
     bool treeCaptured_ = false;
+    std::uint32_t drops_ = 0;
+    bool lastDropAccepted_ = false;
     bool splitCursorShown_ = false;
     CriticalSection lock_{4000};
     ItemActivation activation_;

@@ -1,13 +1,12 @@
 """The control-point list of the project tree through vmwin, on six
 fountain-P11 photographs (0000-0005 at 768 x 512) aligned by the batch. Two
-points A and B are placed by numpy with the true cameras (the points nearest
-to the optical axes of cameras 0-3, moved apart along the scene) and
-measured at their true projections with `vmprobe commands` (`measure-list`:
-A in images 0, 1, 2, B in 1, 2, 3), then `suggest`. One vmwin script opens
-the project, dumps the tree (t0), creates a distance (t1), drops A, B and A
-again on the distance's line, moves A's measurements in images 0 and 1 onto
-B, undoes, deletes B and undoes, saving c1 … c6; `vmprobe commands P S`
-(`cp-dump`) reads every project. It must show:
+points A and B, SIFT features triangulated by numpy through the true cameras
+(cp_fixture), are measured at their true projections with `vmprobe
+commands` (`measure-list`: A in images 0, 1, 2, B in 1, 2, 3), then
+`suggest`. One vmwin script opens the project, dumps the tree (t0), creates
+a distance (t1), drops A, B and A again on the distance's line, moves A's
+measurements in images 0 and 1 onto B, undoes, deletes B and undoes, saving
+c1 … c6; `vmprobe commands P S` (`cp-dump`) reads every project. It must show:
   - t0: "Control points" with "2 points", the lines "Create" and "Create
     distance", A and B with "3 images" and their lines in ascending image
     order of the dumped measurements, suggestions "[ NNNN.jpg ]" with
@@ -26,86 +25,16 @@ import os
 import re
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import six_images  # noqa: E402
+import cp_fixture  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
-images = check.fountain_images()
-CAMERAS = os.path.join(os.path.dirname(images), "gt_dense_cameras")
-W, H = 768, 512
-
-
-def camera(i):
-    with open(os.path.join(CAMERAS, "%04d.jpg.camera" % i)) as f:
-        v = [float(x) for x in f.read().split()]
-    K = np.array(v[0:9]).reshape(3, 3)
-    R = np.array(v[12:21]).reshape(3, 3)
-    t = np.array(v[21:24])
-    w, h = v[24], v[25]
-    scale = np.diag([W / w, H / h, 1.0])
-    # The file holds the camera's rotation (columns: axes in the world) and
-    # its centre.
-    return scale @ K, R.T, t
-
-
-def project(i, X):
-    K, Rw, c = camera(i)
-    p = K @ (Rw @ (X - c))
-    return p[0] / p[2], p[1] / p[2]
-
-
-def normalised(u, v):
-    side = max(W, H)
-    return (u - W / 2) / side, (v - H / 2) / side
-
-
-def axes_point(indices):
-    A = np.zeros((3, 3))
-    b = np.zeros(3)
-    for i in indices:
-        _, Rw, c = camera(i)
-        d = Rw[2] / np.linalg.norm(Rw[2])
-        P = np.eye(3) - np.outer(d, d)
-        A += P
-        b += P @ c
-    return np.linalg.solve(A, b)
-
-
-centre = axes_point(range(4))
-_, R0, _ = camera(0)
-points = {"A": centre - 0.4 * R0[0], "B": centre + 0.4 * R0[0]}
-measured = {"A": (0, 1, 2), "B": (1, 2, 3)}
-positions = {}
-for name, X in points.items():
-    for i in measured[name]:
-        u, v = project(i, X)
-        check.expect(0 < u < W and 0 < v < H, "%s projects into image %d (%.1f, %.1f)" % (name, i, u, v))
-        positions[(name, i)] = normalised(u, v)
-
-folder = six_images.make_images(check, images)
-if not check.batch_align(folder, "f.vmproj"):
+fixture = cp_fixture.Fixture(check, check.fountain_images())
+if not fixture.ok:
     check.finish()
+measured = cp_fixture.MEASURED
 D = check.work
-script = check.path("m.txt")
-with open(script, "w") as f:
-    for name in ("A", "B"):
-        f.write("measure-list " + " ".join("%d:%s:%.6f:%.6f" % ((i, name) + positions[(name, i)])
-                                            for i in measured[name]) + "\n")
-    f.write("suggest\n")
-check.vmprobe_output("commands", check.path("f.vmproj"), script, "--out", check.path("m.vmproj"))
-
-
-def cp_dump(project):
-    dump = check.path(os.path.basename(project) + ".cp.txt")
-    with open(dump, "w") as f:
-        f.write("cp-dump\n")
-    return check.vmprobe_output("commands", check.path(project), dump) or ""
-
-
-m = cp_dump("m.vmproj")
 C = '"Project/Control points'
 save = "files %s %%s; press ID_FILE_SAVE_AS; wait-idle" % D
 steps = ["open m.vmproj", "layout 6", "view 0 inputs", "dump-tree inputs t0.json",
@@ -165,38 +94,15 @@ check.expect(bool(line) and "no end points" in line[0].get("value", ""),
 
 
 
-def parse(text):
-    """{name: {"defined": {image: (x, y)}, "suggested": {...}, "rejected":
-    [...]}} and [(end 1 name, end 2 name)] of a cp-dump."""
-    points, names, constraints = {}, [], []
-    for line in text.splitlines():
-        m = re.match(r'^point (\d+) id -?\d+ name "([^"]*)" .* defined (\S*) suggested (\S*) rejected ?(\S*)$', line)
-        if m:
-            def entries(field):
-                out = {}
-                for item in filter(None, field.split(",")):
-                    image, x, y = item.split(":")
-                    out[int(image)] = (float(x), float(y))
-                return out
-            names.append(m.group(2))
-            points[m.group(2)] = {"defined": entries(m.group(3)), "suggested": entries(m.group(4)),
-                                  "rejected": sorted(filter(None, m.group(5).split(",")))}
-            continue
-        m = re.match(r"^constraint \d+ id -?\d+ kind (0x[0-9A-Fa-f]+) ends (-?\d+) (-?\d+) ", line)
-        if m:
-            ends = [int(m.group(2)), int(m.group(3))]
-            constraints.append(tuple(names[e] if 0 <= e < len(names) else None for e in ends))
-    return points, constraints
-
-
 def lists(points):
     return {n: (p["defined"], p["suggested"]) for n, p in points.items()}
 
 
-c = {name: parse(cp_dump(name + ".vmproj")) for name in ("c1", "c2", "c3", "c4", "c5", "c6")}
-points1, constraints1 = c["c1"]
+c = {name: fixture.dump(name + ".vmproj") for name in ("c1", "c2", "c3", "c4", "c5", "c6")}
+ends = {name: [con["ends"] for con in c[name][1]] for name in c}
+points1, constraints1 = c["c1"][0], ends["c1"]
 check.expect(sorted(points1) == ["A", "B"], "c1: the points A and B (got %r)" % sorted(points1))
-check.expect(len(constraints1) == 1 and sorted(constraints1[0]) == ["A", "B"],
+check.expect(len(constraints1) == 1 and sorted(constraints1[0], key=str) == ["A", "B"],
              "c1: one constraint between A and B (got %r)" % constraints1)
 points2, _ = c["c2"]
 a1, b2 = points1.get("A", {}), points2.get("B", {})
@@ -214,10 +120,10 @@ points4, _ = c["c4"]
 check.expect(lists(points4) == lists(points1) and
              {n: p["rejected"] for n, p in points4.items()} == {n: p["rejected"] for n, p in points1.items()},
              "c4: one Undo gives c1's measurement lists and rejected sets back")
-points5, constraints5 = c["c5"]
+points5, constraints5 = c["c5"][0], ends["c5"]
 check.expect(sorted(points5) == ["A"] and not constraints5,
              "c5: only A, no constraint (got %r, %r)" % (sorted(points5), constraints5))
-points6, constraints6 = c["c6"]
-check.expect(sorted(points6) == ["A", "B"] and len(constraints6) == 1 and sorted(constraints6[0]) == ["A", "B"],
+points6, constraints6 = c["c6"][0], ends["c6"]
+check.expect(sorted(points6) == ["A", "B"] and len(constraints6) == 1 and sorted(constraints6[0], key=str) == ["A", "B"],
              "c6: both points and the constraint A-B again (got %r, %r)" % (sorted(points6), constraints6))
 check.finish()

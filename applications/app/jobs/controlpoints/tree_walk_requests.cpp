@@ -9,18 +9,21 @@ namespace {
 
 class TreeWalkRequest final : public ComObject<TreeWalkRequest, ITask, ITreeWalkRequest> {
 public:
-    HRESULT init(std::uint32_t kind)
+    HRESULT init(std::uint32_t kind, std::int32_t value)
     {
         kind_ = kind;
+        value_ = value;
         return S_OK;
     }
     HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
     std::uint32_t walkKind() override { return kind_; }
+    std::int32_t walkValue() override { return value_; }
 
 private:
     friend class ComObject<TreeWalkRequest, ITask, ITreeWalkRequest>;
     ~TreeWalkRequest() override = default;
     std::uint32_t kind_ = 0;
+    std::int32_t value_ = -1;
 };
 
 class TreeWalkTask final : public ComObject<TreeWalkTask, ITask> {
@@ -47,12 +50,12 @@ private:
     Holder<ITask> selector_;
 };
 
-HRESULT createRequest(ITask** out, std::uint32_t kind)
+HRESULT createRequest(ITask** out, std::uint32_t kind, std::int32_t value = -1)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return createObject<ITask, TreeWalkRequest>(out, kind);
+    return createObject<ITask, TreeWalkRequest>(out, kind, value);
 }
 
 } // namespace
@@ -60,6 +63,11 @@ HRESULT createRequest(ITask** out, std::uint32_t kind)
 HRESULT createExpandItemAction(ITask** out) { return createRequest(out, kTreeWalkExpandItem); }
 
 HRESULT createConstraintsRowSelector(ITask** out) { return createRequest(out, kTreeWalkConstraintsRow); }
+
+HRESULT createPointRowSelector(ITask** out, std::int32_t pointId)
+{
+    return createRequest(out, kTreeWalkPointRow, pointId);
+}
 
 HRESULT postTreeWalk(const AppServices& services, ITask* action, ITask* selector)
 {

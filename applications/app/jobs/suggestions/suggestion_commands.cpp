@@ -240,28 +240,6 @@ private:
     Holder<ITask> selector_;
 };
 
-// The selector's own identity, so that its point id can be read back.
-struct IPointRowSelector : IUnknown {
-    static constexpr IID IID_ = makeGuid("F3103C1A-92D7-471F-BE8B-4D7FEE53E4EC");
-    virtual std::int32_t pointId() = 0;
-};
-
-class PointRowSelector final : public ComObject<PointRowSelector, ITask, IPointRowSelector> {
-public:
-    HRESULT init(std::int32_t pointId)
-    {
-        pointId_ = pointId;
-        return S_OK;
-    }
-    HRESULT Invoke(std::uint32_t, IProgressReportCallback*) override { return S_OK; }
-    std::int32_t pointId() override { return pointId_; }
-
-private:
-    friend class ComObject<PointRowSelector, ITask, IPointRowSelector>;
-    ~PointRowSelector() override = default;
-    std::int32_t pointId_ = -1;
-};
-
 class GroupExecutionTask final : public ComObject<GroupExecutionTask, ITask> {
 public:
     HRESULT init(ICommandGroup* group)
@@ -391,14 +369,6 @@ HRESULT addHintTaskToGroup(ICommandGroup* group, IAppEvents* events, ITask* acti
     Holder<ITask> task;
     VM_RETURN_IF_FAILED((createObject<ITask, HintTask>(task.put(), events, action, selector)));
     return addCommand(group, task.get());
-}
-
-HRESULT createPointRowSelector(ITask** out, std::int32_t pointId)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return createObject<ITask, PointRowSelector>(out, pointId);
 }
 
 HRESULT postGroupExecutionTask(IAppQueues* queues, ICommandGroup* group)

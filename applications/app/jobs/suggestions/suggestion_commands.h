@@ -68,9 +68,6 @@ HRESULT addEditConstraintToGroup(ICommandGroup* group, const AppServices& servic
                                  std::int32_t property, const PropertyValue& value);
 // A task that broadcasts 0x6010 with {action, selector, -2}.
 HRESULT addHintTaskToGroup(ICommandGroup* group, IAppEvents* events, ITask* action, ITask* selector);
-// The selector of the control-point row with the id: a task that answers
-// S_OK when invoked (the tree asks it per row through its own interface).
-HRESULT createPointRowSelector(ITask** out, std::int32_t pointId);
 // Runs the group's Execute on the main queue outside the undo history.
 HRESULT postGroupExecutionTask(IAppQueues* queues, ICommandGroup* group);
 

@@ -4,6 +4,7 @@
 #include "applications/app/context/notification_posting.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/app/jobs/controlpoints/tree_walk_requests.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
 #include "applications/core/base/out_of_memory.h"

@@ -1,11 +1,15 @@
 // The rows of the control-point list over a context holding a real store;
 // the commands the rows ask for are recorded by the host.
 #include "applications/app/context/application_context.h"
+#include "applications/app/context/member_interfaces.h"
 #include "applications/app/context/tests/context_test_support.h"
 #include "applications/app/jobs/controlpoints/tree_walk_requests.h"
 #include "applications/coordsys/matrix_coordinate_system.h"
+#include "applications/core/properties/property_set.h"
 #include "applications/core/selection/object_selection.h"
 #include "applications/frame/tree/control_point_list.h"
+#include "applications/frame/tree/project_tree.h"
+#include "applications/ui/settings/property_grid_panel.h"
 #include "applications/ui/tree/paint_context.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +356,35 @@ TEST_F(ControlPointRowsTest, IconsAndActivationPostTheirCommands)
                                         "open 4 " + id + " " + std::to_string(s4) + " slot 0"}));
 }
 
+// The rows offer no settings panel of their own: every row of a point
+// answers a failure, a row past its last an invalid argument, and the
+// list fails for all of its rows.
+TEST_F(ControlPointRowsTest, RowsAnswerThePanelQuestionWithoutAPanel)
+{
+    const std::int32_t a = addPoint();
+    (void)measure(a, 1);
+    (void)measure(a, 4, true);
+    Holder<ITreeItem> row = pointRow(a);
+    auto* panels = borrowInterface<ITreeRowPanelProvider>(row.get());
+    ASSERT_NE(panels, nullptr);
+    const struct {
+        std::int32_t line;
+        HRESULT answer;
+    } cases[] = {{-1, E_FAIL}, {0, E_FAIL}, {1, E_FAIL}, {2, E_INVALIDARG}, {7, E_INVALIDARG}};
+    for (const auto& c : cases) {
+        Holder<IPropertySet> store;
+        Holder<IPanelListener> sink;
+        const SettingsRowTable* table = nullptr;
+        EXPECT_EQ(panels->getRowPanel(c.line, store.put(), sink.put(), &table), c.answer) << c.line;
+    }
+    Holder<ITreeItem> list;
+    ASSERT_EQ(createControlPointListItem(list.put(), host), S_OK);
+    auto* listPanels = borrowInterface<ITreeRowPanelProvider>(list.get());
+    ASSERT_NE(listPanels, nullptr);
+    for (std::int32_t line : {-1, 0, 1, 2})
+        EXPECT_EQ(listPanels->getRowPanel(line, nullptr, nullptr, nullptr), E_FAIL) << line;
+}
+
 // A row whose point was removed keeps no index: until the list drops it
 // it draws nothing and its icons act on no point (not on point 0).
 TEST_F(ControlPointRowsTest, RowOfARemovedPointDrawsNothingAndIgnoresClicks)
@@ -434,6 +467,70 @@ TEST_F(ControlPointRowsTest, DragDataAndDropOfMeasurements)
     ASSERT_TRUE(drop->canDropOnLine(measurements.get(), 0));
     EXPECT_TRUE(drop->dropOnLine(measurements.get(), -1));
     EXPECT_EQ(host->take(), std::vector<std::string>{"transfer 2 to " + std::to_string(a)});
+}
+
+// The main window's drag object around a selection, or around none.
+class CarriedDrag final : public ComObject<CarriedDrag, IDragObject> {
+public:
+    HRESULT init(IObjectSelection* selection)
+    {
+        selection_ = Holder<IObjectSelection>(selection);
+        return S_OK;
+    }
+    HRESULT getDraggedViewContext(IViewContext** out) override
+    {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT getDraggedSelection(IObjectSelection** out) override
+    {
+        *out = nullptr;
+        return selection_ ? selection_.copyTo(out) : E_FAIL;
+    }
+
+private:
+    Holder<IObjectSelection> selection_;
+};
+
+// A drag of the main window hands the rows its drag object: they read the
+// selection inside it, and one without a selection carries nothing.
+TEST_F(ControlPointRowsTest, DropsReadTheSelectionInsideTheMainWindowsDragObject)
+{
+    const std::int32_t a = addPoint();
+    const std::int32_t b = addPoint();
+    (void)measure(a, 2);
+    Holder<ITreeItem> source = pointRow(a);
+    Holder<ITreeItem> target = pointRow(b);
+    auto* lines = borrowInterface<ITreeItemLineSelection>(source.get());
+    // A line's set, wrapped as the frame wraps the sets it drags.
+    Holder<IUnknown> line;
+    Holder<IObjectSelection> selection;
+    ASSERT_EQ(lines->getLineSelection(0, 1, line.put()), S_OK);
+    IUnknown* member = line.get();
+    ASSERT_EQ(createObjectSelection(selection.put(), 1, &member), S_OK);
+    Holder<IDragObject> drag;
+    ASSERT_EQ((createObject<IDragObject, CarriedDrag>(drag.put(), selection.get())), S_OK);
+    Holder<IDragObject> empty;
+    ASSERT_EQ((createObject<IDragObject, CarriedDrag>(empty.put(), nullptr)), S_OK);
+
+    Holder<IMeasurementSet> carried = draggedMeasurements(drag.get());
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->count(), 1u);
+    EXPECT_FALSE(draggedControlPoints(drag.get()));
+    EXPECT_FALSE(draggedMeasurements(empty.get()));
+    auto* drop = borrowInterface<ITreeItemDragDrop>(target.get());
+    EXPECT_FALSE(drop->canDropOnLine(empty.get(), -1));
+    ASSERT_TRUE(drop->canDropOnLine(drag.get(), -1));
+    EXPECT_TRUE(drop->dropOnLine(drag.get(), -1));
+    EXPECT_EQ(host->take(), std::vector<std::string>{"transfer 1 to " + std::to_string(b)});
+
+    ASSERT_EQ(lines->getLineSelection(-1, 0, line.put()), S_OK);
+    member = line.get();
+    ASSERT_EQ(createObjectSelection(selection.put(), 1, &member), S_OK);
+    ASSERT_EQ((createObject<IDragObject, CarriedDrag>(drag.put(), selection.get())), S_OK);
+    Holder<IControlPointSet> points = draggedControlPoints(drag.get());
+    ASSERT_TRUE(points);
+    EXPECT_TRUE(points->containsId(static_cast<std::uint32_t>(a)));
 }
 
 // The row is concerned by the changes of its own point only.
@@ -837,6 +934,23 @@ TEST_F(ControlPointListTest, EventsReachTheRowsAndTheReveal)
     ASSERT_TRUE(SUCCEEDED(visitTreeItems(root.get(), action.get(), filter.get())));
     EXPECT_NE(rows[0]->getFlags() & kTreeItemExpanded, 0u);
     EXPECT_NE(list->getFlags() & kTreeItemExpanded, 0u);
+
+    // The point-row selector of the suggestions finds the row by its
+    // point's id; an id no row has opens nothing.
+    for (ITreeItem* item : {rows[0], rows[1], list.get()})
+        item->setExpanded(false);
+    ASSERT_EQ(createPointRowSelector(selector.put(), a + 100), S_OK);
+    ASSERT_EQ(treeWalkFilter(selector.get(), filter.put()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(visitTreeItems(root.get(), action.get(), filter.get())));
+    EXPECT_EQ(list->getFlags() & kTreeItemExpanded, 0u);
+    ASSERT_EQ(createPointRowSelector(selector.put(), a), S_OK);
+    ASSERT_EQ(treeWalkFilter(selector.get(), filter.put()), S_OK);
+    EXPECT_EQ(treeWalkAction(selector.get(), action.put()), E_NOINTERFACE);
+    ASSERT_EQ(treeWalkAction(expand.get(), action.put()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(visitTreeItems(root.get(), action.get(), filter.get())));
+    EXPECT_NE(rows[1]->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_NE(list->getFlags() & kTreeItemExpanded, 0u);
+    EXPECT_EQ(rows[0]->getFlags() & kTreeItemExpanded, 0u);
 }
 
 } // namespace

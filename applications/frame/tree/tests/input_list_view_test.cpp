@@ -23,7 +23,8 @@ using namespace tree_testing;
 // A row with a settings panel: the content handed in, or `failure`.
 class PanelRow final : public TreeItemObject<PanelRow, TreeItemBase, ITreeRowPanelProvider> {
 public:
-    HRESULT getRowPanel(IPropertySet** store, IPanelListener** sink, const SettingsRowTable** table) override
+    HRESULT getRowPanel(std::int32_t, IPropertySet** store, IPanelListener** sink,
+                        const SettingsRowTable** table) override
     {
         if (FAILED(failure))
             return failure;
@@ -111,7 +112,7 @@ protected:
     // Runs the list's activation of `item` with a counting default.
     HRESULT activate(ITreeItem* item, HRESULT defaultResult = S_OK)
     {
-        return list.activateItem(item, [this, defaultResult] {
+        return list.activateItem(item, -1, [this, defaultResult] {
             ++defaults;
             return defaultResult;
         });

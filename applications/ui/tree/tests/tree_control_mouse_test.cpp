@@ -252,9 +252,14 @@ TEST_F(TreeMouseTest, DropQueriesAskTheHitItem)
     buildTree();
     EXPECT_FALSE(control.dragDropQuery(0, 30, 107, nullptr));
     EXPECT_EQ(bravo->drops, (std::vector<std::int32_t>{-1}));
+    EXPECT_EQ(control.dropCount(), 0u);
+    EXPECT_FALSE(control.dragDropQuery(1, 30, 107, nullptr));
     bravo->acceptsDrop = true;
     EXPECT_TRUE(control.dragDropQuery(1, 30, 107, nullptr));
     EXPECT_EQ(bravo->drops.back(), 99);
+    // Only drops that reach an item count; the last one's answer is kept.
+    EXPECT_EQ(control.dropCount(), 2u);
+    EXPECT_TRUE(control.lastDropAccepted());
     bravo->dragDrop = false;
     EXPECT_FALSE(control.dragDropQuery(0, 30, 107, nullptr));
     EXPECT_FALSE(control.dragDropQuery(0, 300, 250, nullptr));

@@ -51,5 +51,24 @@ TEST_F(TreeWalkRequestsTest, TheRevealOfTheConstraintsRowIsBroadcastFromTheMainQ
     EXPECT_EQ(postTreeWalk(AppServices{}, action.get(), action.get()), E_INVALIDARG);
 }
 
+// Every walk object answers the one request interface; only the point-row
+// selector carries a value, its point's id.
+TEST_F(TreeWalkRequestsTest, EveryWalkObjectAnswersTheRequestInterface)
+{
+    Holder<ITask> objects[3];
+    ASSERT_EQ(createExpandItemAction(objects[0].put()), S_OK);
+    ASSERT_EQ(createConstraintsRowSelector(objects[1].put()), S_OK);
+    ASSERT_EQ(createPointRowSelector(objects[2].put(), 42), S_OK);
+    EXPECT_EQ(createPointRowSelector(nullptr, 42), E_POINTER);
+    const std::uint32_t kinds[3] = {kTreeWalkExpandItem, kTreeWalkConstraintsRow, kTreeWalkPointRow};
+    const std::int32_t values[3] = {-1, -1, 42};
+    for (int i = 0; i < 3; ++i) {
+        Holder<ITreeWalkRequest> request;
+        ASSERT_EQ(objects[i]->QueryInterface(iidOf<ITreeWalkRequest>(), reinterpret_cast<void**>(request.put())), S_OK);
+        EXPECT_EQ(request->walkKind(), kinds[i]);
+        EXPECT_EQ(request->walkValue(), values[i]);
+    }
+}
+
 } // namespace
 } // namespace vm

@@ -1,0 +1,236 @@
+"""The control-point project of the control-point checks: the six
+fountain-P11 photographs (0000-0005 at 768 x 512) aligned by the batch, and
+two ground-truth points A and B measured at their true projections, A in
+images 0, 1, 2 and B in 1, 2, 3, then `suggest` (`vmprobe commands`).
+
+A and B are scene points that OpenCV's SIFT finds in all three of their
+photographs: features matched between each pair of the three, triangulated
+by numpy through the true cameras of the data set, kept when they project
+back within half a pixel of every feature. Of the best-placed ones the
+pair farthest apart becomes A and B.
+
+Pixel positions have their origin at the top-left corner of the top-left
+pixel (OpenCV's keypoints lie half a pixel further in); measurements are
+written normalised, ((u - w / 2) / max(w, h), (v - h / 2) / max(w, h)).
+
+Also the reading of `cp-dump`: per point its name, type, positions and
+measurement lists, per constraint its kind, end points, values and flags."""
+
+import os
+import re
+
+import numpy as np
+
+import six_images
+
+W, H = 768, 512
+SIDE = max(W, H)
+MEASURED = {"A": (0, 1, 2), "B": (1, 2, 3)}
+# Features nearer than this to an edge are not taken.
+MARGIN = 40
+# The largest distance, in pixels, of a feature from the projection of its
+# triangulated point.
+TOLERANCE = 0.5
+# How many of the best candidates of each point the pair is chosen from.
+BEST = 25
+
+
+def camera(cameras, i):
+    """The 3 x 4 projection of image i at 768 x 512 from its ground-truth
+    camera file (K, three zeros, R with the camera's axes as columns, the
+    centre C, the full size)."""
+    with open(os.path.join(cameras, "%04d.jpg.camera" % i)) as f:
+        v = [float(x) for x in f.read().split()]
+    if len(v) < 26:
+        raise ValueError("camera file %d holds %d numbers" % (i, len(v)))
+    K = np.array(v[0:9]).reshape(3, 3)
+    R = np.array(v[12:21]).reshape(3, 3)
+    C = np.array(v[21:24])
+    scale = np.diag([W / v[24], H / v[25], 1.0])
+    return scale @ K @ np.hstack([R.T, (-R.T @ C)[:, None]])
+
+
+def project(P, X):
+    p = P @ np.append(X, 1.0)
+    return p[:2] / p[2], p[2]
+
+
+def triangulate(Ps, uvs):
+    """The point whose projections through Ps come nearest the pixels uvs
+    (linear least squares on the normalised projection equations)."""
+    rows = []
+    for P, (u, v) in zip(Ps, uvs):
+        for r in (u * P[2] - P[0], v * P[2] - P[1]):
+            rows.append(r / np.linalg.norm(r))
+    _, _, vt = np.linalg.svd(np.array(rows))
+    X = vt[-1]
+    return X[:3] / X[3]
+
+
+def features(folder, i):
+    import cv2
+    gray = cv2.imread(os.path.join(folder, "%04d.jpg" % i), cv2.IMREAD_GRAYSCALE)
+    if gray is None:
+        raise ValueError("cannot read image %d of %s" % (i, folder))
+    keys, descriptors = cv2.SIFT_create(nfeatures=6000).detectAndCompute(gray, None)
+    corners = np.array([k.pt for k in keys]) + 0.5
+    return corners, descriptors
+
+
+def matches(a, b):
+    """{feature of a: feature of b}: mutual nearest neighbours that pass the
+    ratio test."""
+    import cv2
+    matcher = cv2.BFMatcher(cv2.NORM_L2)
+
+    def one_way(x, y):
+        out = {}
+        for pair in matcher.knnMatch(x, y, k=2):
+            if len(pair) == 2 and pair[0].distance < 0.75 * pair[1].distance:
+                out[pair[0].queryIdx] = pair[0].trainIdx
+        return out
+
+    forward, backward = one_way(a, b), one_way(b, a)
+    return {q: t for q, t in forward.items() if backward.get(t) == q}
+
+
+def candidates(folder, cameras, images):
+    """(largest reprojection error, point) of every feature track through
+    the three images, best first."""
+    found = [features(folder, i) for i in images]
+    Ps = [camera(cameras, i) for i in images]
+    ab = matches(found[0][1], found[1][1])
+    bc = matches(found[1][1], found[2][1])
+    ac = matches(found[0][1], found[2][1])
+    out = []
+    for a, b in ab.items():
+        c = bc.get(b)
+        if c is None or ac.get(a) != c:
+            continue
+        uvs = [found[0][0][a], found[1][0][b], found[2][0][c]]
+        if any(not (MARGIN < u < W - MARGIN and MARGIN < v < H - MARGIN) for u, v in uvs):
+            continue
+        X = triangulate(Ps, uvs)
+        errors, depths = [], []
+        for P, uv in zip(Ps, uvs):
+            p, depth = project(P, X)
+            errors.append(np.linalg.norm(p - uv))
+            depths.append(depth)
+        if min(depths) > 0 and max(errors) < TOLERANCE:
+            out.append((max(errors), tuple(X)))
+    out.sort()
+    return out
+
+
+def ground_truth(folder, cameras):
+    """{"A": X, "B": X}: the two scene points, from the photographs in
+    folder and the camera files in cameras."""
+    best = {name: [np.array(X) for _, X in candidates(folder, cameras, images)[:BEST]]
+            for name, images in MEASURED.items()}
+    if not best["A"] or not best["B"]:
+        raise ValueError("no feature seen in all three images of %s" % ("A" if not best["A"] else "B"))
+    pairs = [(np.linalg.norm(a - b), i, j) for i, a in enumerate(best["A"]) for j, b in enumerate(best["B"])]
+    _, i, j = max(pairs)
+    return {"A": best["A"][i], "B": best["B"][j]}
+
+
+def normalised(u, v):
+    return (u - W / 2) / SIDE, (v - H / 2) / SIDE
+
+
+class Fixture:
+    """The aligned project f.vmproj, the measured project (m.vmproj by
+    default) and the ground truth: `points` (name: X), `pixels` and
+    `positions` ((name, image): pixel, normalised measurement)."""
+
+    def __init__(self, check, images, out="m.vmproj", extra=()):
+        self.check = check
+        self.folder = six_images.make_images(check, images)
+        self.ok = False
+        try:
+            self.points = ground_truth(self.folder, os.path.join(os.path.dirname(images), "gt_dense_cameras"))
+        except (OSError, ValueError) as error:
+            check.expect(False, "the ground-truth points: %s" % error)
+            return
+        cameras = os.path.join(os.path.dirname(images), "gt_dense_cameras")
+        self.pixels, self.positions = {}, {}
+        for name, X in self.points.items():
+            for i in MEASURED[name]:
+                (u, v), _ = project(camera(cameras, i), X)
+                self.pixels[(name, i)] = (u, v)
+                self.positions[(name, i)] = normalised(u, v)
+        if not check.batch_align(self.folder, "f.vmproj"):
+            return
+        script = check.path(out + ".txt")
+        with open(script, "w") as f:
+            for name in ("A", "B"):
+                f.write("measure-list " + " ".join("%d:%s:%.6f:%.6f" % ((i, name) + self.positions[(name, i)])
+                                                    for i in MEASURED[name]) + "\n")
+            f.write("suggest\n")
+            for line in extra:
+                f.write(line + "\n")
+        self.ok = check.vmprobe_output("commands", check.path("f.vmproj"), script, "--out", check.path(out)) \
+            is not None
+
+    def dump(self, project):
+        """`cp-dump` of a project of the work folder, parsed."""
+        return parse(cp_dump(self.check, project))
+
+
+def cp_dump(check, project):
+    """What `cp-dump` prints for a project of the work folder."""
+    script = check.path(os.path.basename(project) + ".cp.txt")
+    with open(script, "w") as f:
+        f.write("cp-dump\n")
+    return check.vmprobe_output("commands", check.path(project), script) or ""
+
+
+POINT = re.compile(r'^point (\d+) id (-?\d+) name "([^"]*)" type (-?\d+) guid \S+ pos (\S+) (\S+) (\S+) '
+                   r'header (\S+) (\S+) (\S+) (\S+) enabled (\d) triangulated (\d) '
+                   r'defined (\S*) suggested (\S*) rejected ?(\S*)$')
+CONSTRAINT = re.compile(r'^constraint (\d+) id (-?\d+) kind (0x[0-9A-Fa-f]+) ends (-?\d+) (-?\d+) (-?\d+) (-?\d+) '
+                        r'values (\S+) (\S+) flags (0x[0-9A-Fa-f]+) name "([^"]*)"$')
+
+
+def entries(field):
+    out = {}
+    for item in filter(None, field.split(",")):
+        image, x, y = item.split(":")
+        out[int(image)] = (float(x), float(y))
+    return out
+
+
+def parse(text):
+    """(points, constraints) of a cp-dump. points: {name: {"index", "id",
+    "type", "pos", "header", "enabled", "triangulated", "defined",
+    "suggested", "rejected"}} with the lists {image: (x, y)}; constraints:
+    [{"kind", "ends" (names, None when unset), "values", "flags", "name"}]."""
+    points, names, constraints = {}, [], []
+    for line in text.splitlines():
+        m = POINT.match(line)
+        if m:
+            names.append(m.group(3))
+            points[m.group(3)] = {
+                "index": int(m.group(1)), "id": int(m.group(2)), "type": int(m.group(4)),
+                "pos": tuple(float(m.group(k)) for k in (5, 6, 7)),
+                "header": tuple(float(m.group(k)) for k in (8, 9, 10, 11)),
+                "enabled": m.group(12) == "1", "triangulated": m.group(13) == "1",
+                "defined": entries(m.group(14)), "suggested": entries(m.group(15)),
+                "rejected": sorted(filter(None, m.group(16).split(",")))}
+            continue
+        m = CONSTRAINT.match(line)
+        if m:
+            ends = [int(m.group(k)) for k in (4, 5, 6, 7)]
+            constraints.append({
+                "kind": int(m.group(3), 16),
+                "ends": tuple(names[e] if 0 <= e < len(names) else None for e in ends[:2]),
+                "values": (float(m.group(8)), float(m.group(9))), "flags": int(m.group(10), 16),
+                "name": m.group(11)})
+    return points, constraints
+
+
+def triangulated(point):
+    """The program's triangulated position of a parsed point (header / w),
+    or None."""
+    x, y, z, w = point["header"]
+    return None if w == 0 else np.array([x, y, z]) / w
