@@ -264,7 +264,11 @@ public:
     // The pane's ribbon categories: see MainFrame::showPaneCategory.
     bool paneContextSlot(const ContextView& pane, bool* activeCategory) override
     {
-        return frame_.slots_.ownsContextCategory(-1, frame_.paneCategoryOwner(pane.index()), activeCategory);
+        if (frame_.slots_.ownsContextCategory(-1, frame_.paneCategoryOwner(pane.index()), activeCategory))
+            return true;
+        // The active pane that has just become a map pane shows its
+        // categories at once, as its activation would.
+        return pane.currentViewType() == kMapViewType && frame_.activePane() == pane.index();
     }
     void showPaneContext(ContextView& pane, std::uint32_t category, bool activate) override
     {

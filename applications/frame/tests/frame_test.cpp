@@ -493,17 +493,17 @@ TEST(MainFrame, AnActiveMapPaneShowsTheMapCategoryAndItsProviderBox)
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
 
-    // Another pane's activation leaves the slots as they were.
+    // The active pane of another type shows no category through the frame;
+    // once it becomes a map pane it shows the map's at once.
     panes::ContextView* window = frame->pane(1);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(frame->placesPane(1));
-    window->pane().activate(1);
+    ASSERT_NE(window->pane().currentViewType(), kMapViewType);
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_EQ(frame->activePane(), 1);
     EXPECT_TRUE(shownContextSlots(*frame).empty());
-    window->pane().activate(0);
-
     ASSERT_EQ(frame->setPaneViewType(1, kMapViewType), S_OK);
     ASSERT_EQ(window->pane().currentViewType(), kMapViewType);
-    window->pane().activate(1);
     using Shown = std::vector<std::pair<std::string, std::uint32_t>>;
     EXPECT_EQ(shownContextSlots(*frame), (Shown{{"VMView[1]", kMapRibbonContext}}));
     EXPECT_EQ(frame->ribbon()->comboItems(kMapProviderCommand),
