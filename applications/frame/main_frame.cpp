@@ -261,6 +261,21 @@ public:
         if (frame_.layouts_)
             frame_.layouts_->enforceUniqueViewType(pane.index(), newType, oldType);
     }
+    // The pane's ribbon categories: see MainFrame::showPaneCategory.
+    bool paneContextSlot(const ContextView& pane, bool* activeCategory) override
+    {
+        if (frame_.slots_.ownsContextCategory(-1, frame_.paneCategoryOwner(pane.index()), activeCategory))
+            return true;
+        // The active pane that has just become a map pane shows its
+        // categories at once, as its activation would.
+        return pane.currentViewType() == kMapViewType && frame_.activePane() == pane.index();
+    }
+    void showPaneContext(ContextView& pane, std::uint32_t category, bool activate) override
+    {
+        if (panes::ContextView* window = frame_.pane(pane.index()); window && &window->pane() == &pane)
+            frame_.showPaneCategory(*window, category, activate);
+    }
+    void hidePaneContexts(ContextView& pane) override { frame_.hidePaneCategories(pane.index()); }
     bool isMapSource(IUnknown* object) override { return vm::isMapSource(object); }
     // A map pane's own map source, under the pane's id.
     HRESULT defaultMapSource(const GUID& id, IUnknown** out) override

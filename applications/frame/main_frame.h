@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -279,6 +280,13 @@ private:
     void registerImagePages();
     // The 2-D image view's client, with the tool host drawn over it.
     void registerImageViewClients();
+    // The ribbon context categories of the panes. Only a map pane shows
+    // its own (its base map's "Map") and its current item's; each goes
+    // into the slot the ribbon gives the category, owned by the pane under
+    // its window's name, so that the view's own hiding hides both.
+    ContextCategoryOwner* paneCategoryOwner(std::int32_t index);
+    void showPaneCategory(panes::ContextView& window, std::uint32_t id, bool activate);
+    void hidePaneCategories(std::int32_t index);
     void fadeOverlay(int opacity);
 
     CommandRegistry& commands_;
@@ -299,6 +307,9 @@ private:
     std::shared_ptr<MapViewJoin> mapJoin_;
     std::unique_ptr<ContextViewClientRegistry> clients_;
     std::unique_ptr<PaneHost> paneHost_;
+    // One per pane, made on first use; the slots may hold them until the
+    // frame goes.
+    std::vector<std::unique_ptr<ContextCategoryOwner>> paneOwners_;
     std::unique_ptr<CommandHost> commandHost_;
     // The work of the 3-D view's scene commands, and whether the 2-D views
     // follow the suggestions.

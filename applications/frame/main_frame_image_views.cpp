@@ -128,6 +128,38 @@ int contextSlotOf(const RibbonBar* ribbon, std::uint32_t id)
     return 0;
 }
 
+// The base maps' provider box on the window's ribbon (the ribbon may come
+// after the join, and go before it).
+MapRibbonPorts mapRibbonPortsOf(QPointer<MainFrame> frame)
+{
+    MapRibbonPorts ports;
+    ports.fillCombo = [frame](std::uint32_t id, const std::vector<std::u16string>& items, std::int32_t selected) {
+        RibbonBar* ribbon = frame ? frame->ribbon() : nullptr;
+        if (!ribbon)
+            return;
+        std::vector<QString> texts;
+        texts.reserve(items.size());
+        for (const std::u16string& item : items)
+            texts.push_back(QString::fromUtf16(item.data(), static_cast<qsizetype>(item.size())));
+        (void)ribbon->setComboItems(id, texts, selected);
+    };
+    ports.comboSelection = [frame](std::uint32_t id) {
+        RibbonBar* ribbon = frame ? frame->ribbon() : nullptr;
+        return ribbon ? ribbon->comboIndex(id) : -1;
+    };
+    return ports;
+}
+
+// A pane as the owner of its ribbon categories, under its window's name.
+class PaneCategoryOwner final : public ContextCategoryOwner {
+public:
+    explicit PaneCategoryOwner(std::string name) : name_(std::move(name)) {}
+    std::string ownerName() const override { return name_; }
+
+private:
+    std::string name_;
+};
+
 // A document set of the one id.
 HRESULT documentSetOf(const GUID& id, IDocumentSet** out)
 {
@@ -218,7 +250,8 @@ void MainFrame::registerImageViewClients()
         },
         [frame = QPointer<MainFrame>(this)](MapCredentialsDialog which) {
             return frame ? frame->openMapCredentialsDialog(which) : E_UNEXPECTED;
-        });
+        },
+        mapRibbonPortsOf(QPointer<MainFrame>(this)));
     MapViewClientSetup map;
     map.loader = setup_.context->tileService();
     map.router = navigationRouter(setup_.context->navigationHost(1));
@@ -233,6 +266,8 @@ void MainFrame::registerImageViewClients()
     map.readSelection = [context = setup_.context](std::int32_t which, std::vector<GUID>* ids) {
         return readDocumentSelection(context, which, ids);
     };
+    // The view's categories belong to its pane.
+    map.paneOwner = [frame](std::int32_t index) { return frame ? frame->paneCategoryOwner(index) : nullptr; };
     // An item's category goes into the ribbon slot its category names.
     map.showContext = [frame](ContextCategoryOwner& owner, std::uint32_t id, bool activate) {
         if (frame)
@@ -352,6 +387,42 @@ HRESULT MainFrame::registerImagePageCommands()
     return S_OK;
 }
 
+ContextCategoryOwner* MainFrame::paneCategoryOwner(std::int32_t index)
+{
+    panes::ContextView* window = pane(index);
+    if (!window)
+        return nullptr;
+    if (paneOwners_.empty())
+        paneOwners_.resize(kLayoutPaneCount);
+    std::unique_ptr<ContextCategoryOwner>& owner = paneOwners_[static_cast<std::size_t>(index)];
+    if (!owner)
+        owner = std::make_unique<PaneCategoryOwner>(window->pane().windowName());
+    return owner.get();
+}
+
+void MainFrame::showPaneCategory(panes::ContextView& window, std::uint32_t id, bool activate)
+{
+    const std::int32_t index = window.pane().index();
+    // The other panes' categories are not shown: a pane that stopped being
+    // a map pane lets go of what it showed.
+    if (window.pane().currentViewType() != kMapViewType || id == 0) {
+        hidePaneCategories(index);
+        return;
+    }
+    if (ContextCategoryOwner* owner = paneCategoryOwner(index))
+        (void)slots_.showContextCategory(contextSlotOf(ribbon_, id), id, owner, activate);
+}
+
+void MainFrame::hidePaneCategories(std::int32_t index)
+{
+    // A pane without an owner yet has shown nothing; its window may be
+    // going.
+    if (index < 0 || static_cast<std::size_t>(index) >= paneOwners_.size())
+        return;
+    if (ContextCategoryOwner* owner = paneOwners_[static_cast<std::size_t>(index)].get())
+        (void)slots_.hideContextCategories(owner, -1);
+}
+
 MapView2D* MainFrame::activeMapView() const
 {
     auto mapOf = [this](std::int32_t index) -> MapView2D* {
@@ -383,6 +454,7 @@ HRESULT MainFrame::registerMapViewCommands()
     } kCommands[] = {
         {kFrameImagesCommand, "ID_VIEW_FRAME_IMAGES"},
         {kFrameControlPointsCommand, "ID_VIEW_FRAME_CONTROL_POINTS"},
+        {kMapProviderCommand, "ID_MAP_PROVIDER"},
     };
     QPointer<MainFrame> frame(this);
     for (const auto& entry : kCommands) {

@@ -33,11 +33,11 @@ QtViewWindow* windowOf(const Holder<IUnknown>& object)
 // The application as the pane's view sees it: the setup's hooks and the
 // text painter over the view's overlay canvas. It owns the ribbon context
 // categories the view shows for its items, under the name of the pane
-// window it sits in.
+// window it sits in, unless the frame keeps an owner for the pane.
 class MapViewPane::Environment final : public MapViewEnvironment, public ContextCategoryOwner {
 public:
-    Environment(const MapViewClientSetup& setup, MapView2D& view, QWidget& pane)
-        : setup_(setup), view_(view), pane_(pane)
+    Environment(const MapViewClientSetup& setup, MapView2D& view, QWidget& pane, ContextCategoryOwner* owner)
+        : setup_(setup), view_(view), pane_(pane), owner_(owner ? *owner : *this)
     {
     }
 
@@ -59,12 +59,12 @@ public:
     void showContextCategory(std::uint32_t id, bool activate) override
     {
         if (setup_.showContext)
-            setup_.showContext(*this, id, activate);
+            setup_.showContext(owner_, id, activate);
     }
     void hideContextCategories() override
     {
         if (setup_.hideContexts)
-            setup_.hideContexts(*this);
+            setup_.hideContexts(owner_);
     }
     ViewTextPainter* textPainter() override
     {
@@ -78,10 +78,11 @@ private:
     MapViewClientSetup setup_;
     MapView2D& view_;
     QWidget& pane_;
+    ContextCategoryOwner& owner_;
     std::optional<QtViewTextPainter> text_;
 };
 
-MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent)
+MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent, ContextCategoryOwner* categoryOwner)
     : QWidget(parent), dispatcher_(std::make_unique<RouterInputDispatcher>(setup.router)),
       view_(std::make_unique<MapView2D>())
 {
@@ -91,7 +92,7 @@ MapViewPane::MapViewPane(const MapViewClientSetup& setup, QWidget* parent)
         static_cast<QtViewWindow*>(window.get())->setInputState(setup.input);
     }
     setObjectName(QStringLiteral("MapViewPane"));
-    environment_ = std::make_unique<Environment>(setup, *view_, *this);
+    environment_ = std::make_unique<Environment>(setup, *view_, *this, categoryOwner);
     view_->setEnvironment(environment_.get());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -181,8 +182,9 @@ void MapViewPane::hideEvent(QHideEvent* event)
 
 void registerMapViewClient(ContextViewClientRegistry& registry, MapViewClientSetup setup)
 {
-    registry.add({kMapViewType}, [setup](ContextView&, void* paneWindow) {
-        auto* pane = new MapViewPane(setup, static_cast<QWidget*>(paneWindow));
+    registry.add({kMapViewType}, [setup](ContextView& owner, void* paneWindow) {
+        ContextCategoryOwner* categories = setup.paneOwner ? setup.paneOwner(owner.index()) : nullptr;
+        auto* pane = new MapViewPane(setup, static_cast<QWidget*>(paneWindow), categories);
         pane->hide();
         return ContextViewClient{&pane->view(), static_cast<QWidget*>(pane)};
     });

@@ -52,13 +52,19 @@ struct MapViewClientSetup {
     // goes).
     std::function<void(ContextCategoryOwner& owner, std::uint32_t id, bool activate)> showContext;
     std::function<void(ContextCategoryOwner& owner)> hideContexts;
+    // The owner of the pane's categories, when the frame keeps one per pane
+    // (may be empty or give null: the view's environment owns them).
+    std::function<ContextCategoryOwner*(std::int32_t pane)> paneOwner;
 };
 
 // Owns the view and its widget; the pane's window holds this one.
 class MapViewPane final : public QWidget {
     Q_OBJECT
 public:
-    MapViewPane(const MapViewClientSetup& setup, QWidget* parent = nullptr);
+    // `categoryOwner` (borrowed, may be null: the pane's own) owns the
+    // ribbon categories the view shows.
+    MapViewPane(const MapViewClientSetup& setup, QWidget* parent = nullptr,
+                ContextCategoryOwner* categoryOwner = nullptr);
     ~MapViewPane() override;
 
     MapView2D& view() { return *view_; }

@@ -27,8 +27,9 @@ private:
 class MapViewJoin {
 public:
     MapViewJoin(ApplicationContext& context, IHandlerSet* tools, std::function<MapCameraDisplay*()> cameras,
-                std::function<HRESULT(MapCredentialsDialog)> openCredentials)
-        : context_(context), world_(AppServices(context), context.tileService(), hooks()), cameras_(std::move(cameras))
+                std::function<HRESULT(MapCredentialsDialog)> openCredentials, MapRibbonPorts ribbon)
+        : context_(context), world_(AppServices(context), context.tileService(), hooks()), cameras_(std::move(cameras)),
+          ribbon_(std::move(ribbon))
     {
         if (openCredentials)
             credentials_ = std::make_unique<CallbackCredentialsPrompt>(std::move(openCredentials));
@@ -92,14 +93,15 @@ private:
         return hooks;
     }
 
-    // The base map's prompts, camera toggles and services; the providers
-    // are the map source's.
+    // The base map's prompts, camera toggles, ribbon box and services; the
+    // providers are the map source's.
     void fillBaseMapSetup(BaseMapSetup* out)
     {
         out->providers = context_.mapProviders();
         out->tools = prompts_.get();
         out->credentials = credentials_.get();
         out->cameras = cameras_ ? cameras_() : nullptr;
+        out->ribbon = ribbon_;
         out->services = AppServices(context_);
     }
 
@@ -108,14 +110,17 @@ private:
     std::unique_ptr<HandlerSetPromptTools> prompts_;
     std::unique_ptr<CallbackCredentialsPrompt> credentials_;
     std::function<MapCameraDisplay*()> cameras_;
+    MapRibbonPorts ribbon_;
     Holder<IMapContentMaker> contents_;
 };
 
 std::shared_ptr<MapViewJoin> makeMapViewJoin(ApplicationContext& context, IHandlerSet* tools,
                                              std::function<MapCameraDisplay*()> cameras,
-                                             std::function<HRESULT(MapCredentialsDialog)> openCredentials)
+                                             std::function<HRESULT(MapCredentialsDialog)> openCredentials,
+                                             MapRibbonPorts ribbon)
 {
-    auto join = std::make_shared<MapViewJoin>(context, tools, std::move(cameras), std::move(openCredentials));
+    auto join = std::make_shared<MapViewJoin>(context, tools, std::move(cameras), std::move(openCredentials),
+                                              std::move(ribbon));
     // Without its maker the join's sources answer no contents.
     (void)join->makeContentMaker(join);
     return join;

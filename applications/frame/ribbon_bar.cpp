@@ -652,6 +652,37 @@ void RibbonBar::setComboIndex(std::uint32_t id, int index)
             }
 }
 
+bool RibbonBar::setComboItems(std::uint32_t id, const std::vector<QString>& items, int selected)
+{
+    bool found = false;
+    for (const Binding& binding : bindings_) {
+        auto* combo = binding.id == id ? qobject_cast<QComboBox*>(binding.widget) : nullptr;
+        if (!combo)
+            continue;
+        const QSignalBlocker quiet(combo);
+        combo->clear();
+        for (const QString& item : items)
+            combo->addItem(item);
+        combo->setCurrentIndex(selected >= 0 && static_cast<std::size_t>(selected) < items.size() ? selected : -1);
+        found = true;
+    }
+    return found;
+}
+
+std::vector<QString> RibbonBar::comboItems(std::uint32_t id) const
+{
+    std::vector<QString> items;
+    for (const Binding& binding : bindings_) {
+        auto* combo = binding.id == id ? qobject_cast<QComboBox*>(binding.widget) : nullptr;
+        if (!combo)
+            continue;
+        for (int i = 0; i < combo->count(); ++i)
+            items.push_back(combo->itemText(i));
+        break;
+    }
+    return items;
+}
+
 bool RibbonBar::setElementLabel(std::uint32_t id, const QString& text)
 {
     for (const Binding& binding : bindings_) {
@@ -740,6 +771,14 @@ QJsonObject RibbonBar::dumpElement(const RibbonLayoutElement& element) const
     const Command* command = id != 0 ? commands_.find(id) : nullptr;
     out.insert(QStringLiteral("pending"), id != 0 && (!command || command->pending));
     out.insert(QStringLiteral("items"), dumpElements(element.items));
+    // A combo box filled at run time shows what it offers now.
+    if (auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        QJsonArray choices;
+        for (int i = 0; i < combo->count(); ++i)
+            choices.append(combo->itemText(i));
+        out.insert(QStringLiteral("choices"), choices);
+        out.insert(QStringLiteral("chosen"), combo->currentIndex());
+    }
     return out;
 }
 

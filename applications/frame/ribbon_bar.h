@@ -77,6 +77,11 @@ public:
     // setting it sets every combo box with that id.
     int comboIndex(std::uint32_t id) const;
     void setComboIndex(std::uint32_t id, int index);
+    // Fills every combo box with `id` with `items` and chooses `selected`
+    // (-1 or out of range: none), without running its command; false when
+    // there is no such box. The items of the first box, empty without one.
+    bool setComboItems(std::uint32_t id, const std::vector<QString>& items, int selected);
+    std::vector<QString> comboItems(std::uint32_t id) const;
     // The first slider with `id`: false without one. Setting moves every
     // slider with that id, without running its command.
     bool sliderValue(std::uint32_t id, int& value, int* minimum = nullptr, int* maximum = nullptr) const;

@@ -172,6 +172,23 @@ HRESULT BaseMapItem::init(const BaseMapSetup& setup)
     return S_OK;
 }
 
+HRESULT BaseMapItem::getMapLayerId(GUID* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = id_;
+    return S_OK;
+}
+
+HRESULT BaseMapItem::getMapProviders(IMapProviderList** out)
+{
+    if (!out)
+        return E_POINTER;
+    providers_->AddRef();
+    *out = providers_.get();
+    return S_OK;
+}
+
 HRESULT BaseMapItem::completeViewState(ItemViewState* state, ViewItemIdentity* identity)
 {
     if (state)

@@ -134,7 +134,7 @@ struct BaseMapSetup {
 // of no size.
 double baseMapFitScale(std::int32_t width, std::int32_t height);
 
-class BaseMapItem final : public ComObject<BaseMapItem, IViewItem2D, IViewCommandHandler, IBaseMapStatus> {
+class BaseMapItem final : public ComObject<BaseMapItem, IMapLayer, IViewItem2D, IViewCommandHandler, IBaseMapStatus> {
 public:
     // A new id. E_INVALIDARG without a provider list.
     HRESULT init(const BaseMapSetup& setup);
@@ -150,6 +150,10 @@ public:
     // The layer now held (null before the first fetch or after a change of
     // provider).
     ITiledImage* layer() const { return layer_.get(); }
+
+    // --- IMapLayer ---
+    HRESULT getMapLayerId(GUID* out) override;
+    HRESULT getMapProviders(IMapProviderList** out) override;
 
     // --- IViewItem2D ---
     HRESULT completeViewState(ItemViewState* state, ViewItemIdentity* identity) override;

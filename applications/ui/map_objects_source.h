@@ -119,6 +119,11 @@ public:
     HRESULT reload();
 
     const GUID& entityId() const { return entityId_; }
+    // The map source the source was made for and attached to (held; may be
+    // none). The view object the source hands out is still a new one over
+    // the entity id, as every map source of that id shows the same list.
+    void attachOwner(IViewContext* owner) { owner_.retain(owner); }
+    IViewContext* owner() const { return owner_.get(); }
     bool missingObjects() const { return missing_; }
     const MapObjectItem& record(std::uint32_t index) const { return items_[index]; }
     IMapObject* extraObject() const { return extra_.get(); }
@@ -170,6 +175,7 @@ private:
     bool missing_ = false;
     Holder<IMapObject> extra_;
     MapObjectsWorld* world_ = nullptr;
+    Holder<IViewContext> owner_;
 };
 
 // E_POINTER for a null out; the source is made even when its entity

@@ -103,15 +103,10 @@ std::vector<DashboardHitItem> dashboardHitItems(IDashboardViewHost* view, std::v
 
 DashboardEditorSlot dashboardEditorSlot(const IInputState* keys)
 {
-    if (!keys)
+    const std::uint32_t digit = heldDigitKey(keys);
+    if (digit == 0)
         return {};
-    if (keys->isKeyDown(HeldKey::Digit1))
-        return {0, true};
-    const HeldKey digits[] = {HeldKey::Digit2, HeldKey::Digit3, HeldKey::Digit4};
-    for (std::int32_t slot = 1; slot <= 3; ++slot)
-        if (keys->isKeyDown(digits[slot - 1]))
-            return {slot, true};
-    return {};
+    return {static_cast<std::int32_t>(digit) - 1, true};
 }
 
 HRESULT DashboardItemPicker::getPriority(const ViewInputEvent* event, std::uint32_t* priority)

@@ -38,4 +38,18 @@ public:
     virtual void nudge() = 0;
 };
 
+// The digit key that picks the editor view a click goes to: 1 to 4 for
+// the first of the keys 1 to 4 held now (the lower digit wins), 0 when
+// none is held or there is no input state.
+inline std::uint32_t heldDigitKey(const IInputState* keys)
+{
+    if (!keys)
+        return 0;
+    constexpr HeldKey kDigits[] = {HeldKey::Digit1, HeldKey::Digit2, HeldKey::Digit3, HeldKey::Digit4};
+    for (std::uint32_t i = 0; i < 4; ++i)
+        if (keys->isKeyDown(kDigits[i]))
+            return i + 1;
+    return 0;
+}
+
 } // namespace vm

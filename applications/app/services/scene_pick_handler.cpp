@@ -448,15 +448,10 @@ HRESULT makeHandler(IViewInputHandler** out, const AppServices& services, SceneP
 
 std::int32_t scenePickEditorSlot(const IInputState* input)
 {
-    if (!input)
-        return 0;
-    if (input->isKeyDown(HeldKey::Digit1))
+    const std::uint32_t digit = heldDigitKey(input);
+    if (digit == 1)
         return -1;
-    if (input->isKeyDown(HeldKey::Digit2))
-        return 1;
-    if (input->isKeyDown(HeldKey::Digit3))
-        return 2;
-    return input->isKeyDown(HeldKey::Digit4) ? 3 : 0;
+    return digit == 0 ? 0 : static_cast<std::int32_t>(digit) - 1;
 }
 
 std::uint32_t scenePickCursorIndex(std::uint32_t modifiers)

@@ -4,8 +4,11 @@
 #include "applications/frame/main_frame.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/window_ui_services.h"
+#include "applications/ui/map_events.h"
+#include "applications/ui/map_view_2d.h"
 #include "applications/ui/pane_layouts.h"
 #include "applications/ui/qt/console_view_widget.h"
+#include "applications/ui/qt/context_view_widget.h"
 #include "applications/ui/qt/processing_window_widget.h"
 #include "applications/ui/qt/qt_visual_style.h"
 #include "applications/ui/qt/testing/qt_test_application.h"
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -381,6 +385,7 @@ public:
     }
     ~ShellSettings() { (void)std::system(("rm -rf '" + root_ + "'").c_str()); }
     bool made() const { return !root_.empty(); }
+    const std::string& root() const { return root_; }
 
 private:
     std::string root_;
@@ -430,6 +435,105 @@ TEST(MainFrame, AppliesTheStoredLayoutAtCreationAndWritesItAtTheEnd)
         }
         EXPECT_EQ(readAppRegistryInt(u"layout", -1, RegistryHive::CurrentUser), stored >= 0 ? stored : 0);
     }
+}
+
+// The providers file beside the program for one test: two providers on
+// the loopback host, on a port nothing answers.
+class TwoMapProviders {
+public:
+    explicit TwoMapProviders(const std::string& root) : folder_(root + "/program")
+    {
+        (void)std::system(("mkdir -p '" + folder_ + "'").c_str());
+        std::ofstream(folder_ + "/mapproviders.xml")
+            << "<MapProviders><MapProvider Name=\"One\" Url=\"127.0.0.1\" TileResolution=\"256\" ZoomLevel=\"19\""
+               " ConnectionPort=\"9\"/><MapProvider Name=\"Two\" Url=\"127.0.0.1\" TileResolution=\"512\""
+               " ZoomLevel=\"12\" ConnectionPort=\"9\"/></MapProviders>";
+        ::setenv("VELDMARK_PROGRAM_DIR", folder_.c_str(), 1);
+    }
+    ~TwoMapProviders() { ::unsetenv("VELDMARK_PROGRAM_DIR"); }
+
+private:
+    std::string folder_;
+};
+
+// The slots that hold a category, as {owner, id}.
+std::vector<std::pair<std::string, std::uint32_t>> shownContextSlots(const MainFrame& frame)
+{
+    std::vector<std::pair<std::string, std::uint32_t>> shown;
+    for (int i = 0; i < ContextCategorySlots::kSlotCount; ++i) {
+        const ContextCategorySlots::Slot& slot = frame.contextSlots().slot(i);
+        if (slot.id != 0)
+            shown.emplace_back(slot.owner ? slot.owner->ownerName() : std::string("?"), slot.id);
+    }
+    return shown;
+}
+
+// An active map pane shows its base map's "Map" category, owned by the
+// pane, and the base map fills the provider box; a choice there selects
+// the provider and the base map's image is made anew for it. Leaving the
+// pane hides the category; a pane of another type shows none.
+TEST(MainFrame, AnActiveMapPaneShowsTheMapCategoryAndItsProviderBox)
+{
+    qtTestApplication();
+    ShellSettings settings;
+    ASSERT_TRUE(settings.made());
+    TwoMapProviders providers(settings.root());
+    RecordingPresenter messages;
+    NoFiles files;
+    DesktopShell shell(quietOptions(messages, files));
+    ASSERT_EQ(shell.start(), S_OK);
+    MainFrame* frame = shell.frame();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->ribbon(), nullptr);
+    IMapProviderList* list = shell.context()->mapProviders();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getProviderCount(), 2u);
+    ASSERT_EQ(list->selectProvider(0), S_OK);
+    ASSERT_EQ(shell.commands().invoke(kLayoutCommandFirst + 1), S_OK);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+
+    // The active pane of another type shows no category through the frame;
+    // once it becomes a map pane it shows the map's at once.
+    panes::ContextView* window = frame->pane(1);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(frame->placesPane(1));
+    ASSERT_NE(window->pane().currentViewType(), kMapViewType);
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_EQ(frame->activePane(), 1);
+    EXPECT_TRUE(shownContextSlots(*frame).empty());
+    ASSERT_EQ(frame->setPaneViewType(1, kMapViewType), S_OK);
+    ASSERT_EQ(window->pane().currentViewType(), kMapViewType);
+    using Shown = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(shownContextSlots(*frame), (Shown{{"VMView[1]", kMapRibbonContext}}));
+    EXPECT_EQ(frame->ribbon()->comboItems(kMapProviderCommand),
+              (std::vector<QString>{QStringLiteral("One"), QStringLiteral("Two")}));
+    EXPECT_EQ(frame->ribbon()->comboIndex(kMapProviderCommand), 0);
+
+    MapView2D* view = frame->activeMapView();
+    ASSERT_NE(view, nullptr);
+    std::uint32_t width = 0, height = 0;
+    ASSERT_EQ(view->itemZeroImageSize(&width, &height), S_OK);
+    EXPECT_EQ(width, 256u << 18);
+    EXPECT_TRUE(shell.commands().state(kMapProviderCommand).enabled);
+    frame->ribbon()->setComboIndex(kMapProviderCommand, 1);
+    ASSERT_EQ(shell.commands().invoke(kMapProviderCommand), S_OK);
+    for (int turn = 0; turn < 4; ++turn)
+        (void)shell.pump();
+    EXPECT_EQ(list->getSelectedIndex(), 1);
+    EXPECT_EQ(shell.context()->userSettings()->GetInt32(u"mapProviderSelectionIndex", -1), 1);
+    ASSERT_EQ(view->itemZeroImageSize(&width, &height), S_OK);
+    EXPECT_EQ(width, 512u << 11);
+
+    window->pane().activate(0);
+    EXPECT_TRUE(shownContextSlots(*frame).empty());
+    window->pane().activate(1);
+    EXPECT_EQ(shownContextSlots(*frame), (Shown{{"VMView[1]", kMapRibbonContext}}));
+    EXPECT_EQ(frame->ribbon()->comboIndex(kMapProviderCommand), 1);
+    // Another type in the pane takes the category away.
+    ASSERT_EQ(frame->setPaneViewType(1, 5), S_OK);
+    EXPECT_TRUE(shownContextSlots(*frame).empty());
+    shell.shutdown();
 }
 
 TEST(MainFrame, TheRibbonAndTheRegisteredCommandsAgree)

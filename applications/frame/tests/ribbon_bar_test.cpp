@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QMainWindow>
+#include <QPointer>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTest>
@@ -202,6 +204,67 @@ TEST(RibbonBar, AsksEachCommandOnceAndKeysFollowTheRule)
                             32943)
                     .value(QStringLiteral("pending"))
                     .toBool());
+}
+
+// A combo box without items in the document is filled at run time: the
+// fill chooses quietly, the person's choice runs the command, which reads
+// the chosen item.
+TEST(RibbonBar, ACombosItemsAreFilledQuietlyAndAChoiceRunsItsCommand)
+{
+    qtTestApplication();
+    Fixture f;
+    std::vector<int> chosen;
+    QPointer<RibbonBar> shown;
+    ASSERT_EQ(f.commands.add({33401, "ID_MAP_PROVIDER",
+                              [&] {
+                                  chosen.push_back(shown ? shown->comboIndex(33401) : -2);
+                                  return S_OK;
+                              },
+                              [] {
+                                  return CommandState{true, -1};
+                              }}),
+              S_OK);
+    RibbonLayout layout = smallRibbon();
+    layout.categories[0].panels.push_back(
+        {u"Map", {element(33401, "ID_MAP_PROVIDER", RibbonElementKind::Combo, u"Map Provider")}});
+    QMainWindow window;
+    auto* ribbon = new RibbonBar(f.commands, &window);
+    shown = ribbon;
+    window.setMenuWidget(ribbon);
+    ASSERT_EQ(ribbon->build(layout, &window), S_OK);
+    auto* combo = ribbon->findChild<QComboBox*>(QStringLiteral("ID_MAP_PROVIDER"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_TRUE(ribbon->comboItems(33401).empty());
+    EXPECT_EQ(ribbon->comboIndex(33401), -1);
+
+    EXPECT_FALSE(ribbon->setComboItems(33402, {QStringLiteral("One")}, 0));
+    ASSERT_TRUE(ribbon->setComboItems(33401, {QStringLiteral("One"), QStringLiteral("Two")}, 1));
+    EXPECT_EQ(ribbon->comboItems(33401), (std::vector<QString>{QStringLiteral("One"), QStringLiteral("Two")}));
+    EXPECT_EQ(ribbon->comboIndex(33401), 1);
+    EXPECT_TRUE(chosen.empty());
+    // A new fill replaces the items; a selection outside them is none.
+    ASSERT_TRUE(ribbon->setComboItems(33401, {QStringLiteral("Three")}, 4));
+    EXPECT_EQ(ribbon->comboItems(33401), std::vector<QString>{QStringLiteral("Three")});
+    EXPECT_EQ(ribbon->comboIndex(33401), -1);
+    ASSERT_TRUE(ribbon->setComboItems(33401, {QStringLiteral("One"), QStringLiteral("Two")}, 0));
+
+    combo->setCurrentIndex(1);
+    Q_EMIT combo->activated(1);
+    EXPECT_EQ(chosen, std::vector<int>{1});
+    const QJsonObject dumped = findElement(ribbon->dump()
+                                               .value(QStringLiteral("categories"))
+                                               .toArray()
+                                               .at(0)
+                                               .toObject()
+                                               .value(QStringLiteral("panels"))
+                                               .toArray()
+                                               .at(1)
+                                               .toObject()
+                                               .value(QStringLiteral("elements"))
+                                               .toArray(),
+                                           33401);
+    EXPECT_EQ(dumped.value(QStringLiteral("choices")).toArray(), (QJsonArray{"One", "Two"}));
+    EXPECT_EQ(dumped.value(QStringLiteral("chosen")).toInt(), 1);
 }
 
 TEST(RibbonBar, ContextCategoriesComeAndGoAndADoubleClickMinimises)

@@ -99,14 +99,7 @@ public:
     std::uint32_t heldDigitKey(bool* toggle) override
     {
         *toggle = true;
-        if (!keys_)
-            return 0;
-        const HeldKey digits[] = {HeldKey::Digit1, HeldKey::Digit2, HeldKey::Digit3, HeldKey::Digit4};
-        for (std::uint32_t i = 0; i < 4; ++i) {
-            if (keys_->isKeyDown(digits[i]))
-                return i + 1;
-        }
-        return 0;
+        return vm::heldDigitKey(keys_);
     }
 
     HRESULT toggleImageInSlot(std::uint32_t key, std::uint32_t slot, bool toggle) override

@@ -112,16 +112,7 @@ void ControlPointListHost::editorViews(CpEditorView out[4])
     }
 }
 
-std::uint32_t ControlPointListHost::heldDigitKey()
-{
-    if (!keys_)
-        return 0;
-    const HeldKey digits[] = {HeldKey::Digit1, HeldKey::Digit2, HeldKey::Digit3, HeldKey::Digit4};
-    for (std::uint32_t i = 0; i < 4; ++i)
-        if (keys_->isKeyDown(digits[i]))
-            return i + 1;
-    return 0;
-}
+std::uint32_t ControlPointListHost::heldDigitKey() { return vm::heldDigitKey(keys_); }
 
 std::u16string ControlPointListHost::imageName(std::uint32_t input)
 {

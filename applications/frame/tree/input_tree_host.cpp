@@ -166,16 +166,7 @@ public:
                    : S_FALSE;
     }
 
-    std::uint32_t heldDigitKey() override
-    {
-        if (!keys_)
-            return 0;
-        const HeldKey digits[] = {HeldKey::Digit1, HeldKey::Digit2, HeldKey::Digit3, HeldKey::Digit4};
-        for (std::uint32_t i = 0; i < 4; ++i)
-            if (keys_->isKeyDown(digits[i]))
-                return i + 1;
-        return 0;
-    }
+    std::uint32_t heldDigitKey() override { return vm::heldDigitKey(keys_); }
 
     HRESULT toggleEditorTool(std::uint32_t input, std::uint32_t slot, bool toggle) override
     {

@@ -94,18 +94,8 @@ std::int32_t imageListDragAnswer(std::uint32_t code, bool accepted)
 
 ImageListToolSlot imageListHeldToolSlot(const IInputState* keys)
 {
-    if (!keys)
-        return imageListToolSlot(false, 0);
-    if (keys->isKeyDown(HeldKey::Digit1))
-        return imageListToolSlot(true, 0);
-    std::uint32_t digit = 0;
-    if (keys->isKeyDown(HeldKey::Digit2))
-        digit = 1;
-    else if (keys->isKeyDown(HeldKey::Digit3))
-        digit = 2;
-    else if (keys->isKeyDown(HeldKey::Digit4))
-        digit = 3;
-    return imageListToolSlot(false, digit);
+    const std::uint32_t digit = heldDigitKey(keys);
+    return imageListToolSlot(digit == 1, digit > 1 ? digit - 1 : 0);
 }
 
 std::vector<std::int32_t> imageListImagesOf(IUnknown* set)

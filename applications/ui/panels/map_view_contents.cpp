@@ -86,7 +86,8 @@ HRESULT createMapLayer(IPanelContent** out, const BaseMapSetup& setup)
     return S_OK;
 }
 
-HRESULT createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& mapSourceId, MapObjectsWorld* world)
+HRESULT createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& mapSourceId, MapObjectsWorld* world,
+                            IViewContext* owner)
 {
     if (!out)
         return E_POINTER;
@@ -99,6 +100,7 @@ HRESULT createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& ma
     Holder<MapObjectsSource> source;
     VM_RETURN_IF_FAILED(
         createMapObjectsSource(source.put(), static_cast<IViewItem2D*>(content.get()), mapSourceId, world));
+    source->attachOwner(owner);
     // The base map has joined its source: it asks for a missing token.
     if (auto* base = dynamic_cast<BaseMapItem*>(static_cast<IViewItem2D*>(content.get())))
         (void)base->attach();
@@ -134,7 +136,7 @@ HRESULT MapViewContentMaker::createMapLayer(IPanelContent** out, IMapProviderLis
 }
 
 HRESULT MapViewContentMaker::createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& mapSourceId,
-                                                 IViewContext*)
+                                                 IViewContext* owner)
 {
     if (!out)
         return E_POINTER;
@@ -142,7 +144,7 @@ HRESULT MapViewContentMaker::createMapDataSource(IUnknown** out, IPanelContent* 
     MapObjectsWorld* world = parts_.world ? parts_.world() : nullptr;
     if (!world)
         return E_UNEXPECTED;
-    return vm::createMapDataSource(out, layer, mapSourceId, world);
+    return vm::createMapDataSource(out, layer, mapSourceId, world, owner);
 }
 
 HRESULT createMapViewContentMaker(IMapContentMaker** out, MapContentParts parts)

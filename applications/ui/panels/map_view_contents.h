@@ -64,9 +64,11 @@ HRESULT createMapLayer(IPanelContent** out, const BaseMapSetup& setup);
 // createMapLayer makes) as item 0 and the objects of the map entity of
 // `mapSourceId` from `world` (borrowed; outlives the source), answering
 // kMapDataSourceInterfaceId. The source is made even when the entity
-// cannot be opened yet. E_POINTER for a null out, E_INVALIDARG without a
-// layer or a world.
-HRESULT createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& mapSourceId, MapObjectsWorld* world);
+// cannot be opened yet. It is attached to `owner`, the map source it is
+// made for (held; may be null). E_POINTER for a null out, E_INVALIDARG
+// without a layer or a world.
+HRESULT createMapDataSource(IUnknown** out, IPanelContent* layer, const GUID& mapSourceId, MapObjectsWorld* world,
+                            IViewContext* owner = nullptr);
 
 // What the map sources of an application make their contents with. The
 // parts are asked at each call, so the maker may outlive what the main

@@ -262,6 +262,25 @@ TEST_F(BaseMapItemTest, IsAOneByOneItemOfItsOwnKindThatFitsItselfWithoutOffsets)
     EXPECT_EQ(S_OK, item->QueryInterface(IPanelContent::IID_, reinterpret_cast<void**>(content.put())));
 }
 
+// The layer face comes first: the object's identity is that face, and it
+// gives the item's own id and the list it was made over.
+TEST_F(BaseMapItemTest, AnswersTheMapLayerFaceFirstWithItsIdAndItsProviders)
+{
+    Holder<IMapLayer> layer;
+    ASSERT_EQ(S_OK, item->QueryInterface(IMapLayer::IID_, reinterpret_cast<void**>(layer.put())));
+    Holder<IUnknown> identity;
+    ASSERT_EQ(S_OK, item->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.put())));
+    EXPECT_EQ(static_cast<IUnknown*>(layer.get()), identity.get());
+    GUID id{};
+    ASSERT_EQ(S_OK, layer->getMapLayerId(&id));
+    EXPECT_EQ(item->id(), id);
+    Holder<IMapProviderList> list;
+    ASSERT_EQ(S_OK, layer->getMapProviders(list.put()));
+    EXPECT_EQ(static_cast<IMapProviderList*>(providers.get()), list.get());
+    EXPECT_EQ(E_POINTER, layer->getMapLayerId(nullptr));
+    EXPECT_EQ(E_POINTER, layer->getMapProviders(nullptr));
+}
+
 TEST_F(BaseMapItemTest, TheLayerIsTheSelectedProvidersMapAndIsMadeAnewAfterAChange)
 {
     Holder<ITiledImage> layer;

@@ -17,6 +17,7 @@
 // - `IDashboardItemRequester`: the per-item requester's own face.
 // - `IViewCommandHandler`, `IViewDropTarget`, `IViewTakeOver`: the
 //   optional faces of items and sources.
+// - `IMapLayer`: the base map as the map source's layer content.
 // - `IBaseMapStatus`, `IMapMarkerCount`: small questions the harness and
 //   the status texts ask of the base map and of the marker overlay.
 //
@@ -225,6 +226,16 @@ struct BaseMapStatus {
     std::int32_t status = 0;
     // A credentials prompt is shown.
     bool prompt = false;
+};
+
+// The map layer's own face, the base-map item's first: the id it was made
+// with and the provider list it shows.
+struct IMapLayer : IUnknown {
+    static constexpr IID IID_ = makeGuid("82CDEEE5-550A-44A3-BF8A-801F60051F7F");
+    // E_POINTER for a null out.
+    virtual HRESULT getMapLayerId(GUID* out) = 0;
+    // The list with a reference; E_POINTER for a null out.
+    virtual HRESULT getMapProviders(IMapProviderList** out) = 0;
 };
 
 // Answered by the base-map item (item 0).

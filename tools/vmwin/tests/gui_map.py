@@ -154,6 +154,18 @@ def state_of(view):
     return float(v["scale"]), (float(v["offset"][0]), float(v["offset"][1])), v["client"]
 
 
+def ribbon_elements(node):
+    """Every object of a ribbon dump that names an element id."""
+    if isinstance(node, dict):
+        if "id" in node and "kind" in node:
+            yield node
+        for value in node.values():
+            yield from ribbon_elements(value)
+    elif isinstance(node, list):
+        for value in node:
+            yield from ribbon_elements(value)
+
+
 def close(a, b, tolerance=1e-6):
     return abs(a - b) <= tolerance * max(1.0, abs(b))
 
@@ -305,6 +317,18 @@ if b_view is not None:
     wanted = {(b_zoom, x, y) for x, y in model.visible_tiles(scale, offset, b_zoom, client[0], client[1])}
     judge_cache("S", wanted, server.broken)
 judge_requests()
+
+# 1c: a click makes the map pane the active one: its base map's "Map"
+# category shows for the pane, and the provider box lists the provider.
+if run("Sd", "open g.vmproj; layout 1; view 1 map; wait-idle; click 1 20 20; wait-idle; dump d.json; "
+       "dump-ribbon r.json", "the active map pane"):
+    frame = ((check.load_json("d.json") or {}).get("windows") or [{}])[0]
+    slots = frame.get("contextSlots") or []
+    check.expect([PANE, 33200] in slots, "the map pane owns the Map category's slot (got %r)" % slots)
+    box = next((e for e in ribbon_elements(check.load_json("r.json")) if e.get("id") == 33401), None)
+    check.expect(box is not None and box.get("choices") == ["OpenStreet"] and box.get("chosen") == 0,
+                 "the provider box lists and chooses the built-in provider (got %r)" %
+                 ({k: box.get(k) for k in ("choices", "chosen", "enabled")} if box else None))
 
 # 3: the provider refuses.
 server.refuse = True

@@ -72,12 +72,17 @@ public:
         *out = nullptr;
         return S_FALSE;
     }
-    HRESULT makeMapObjectsObject(const GUID&, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT makeMapObjectsObject(const GUID& id, IUnknown**) override
+    {
+        madeFor.push_back(id);
+        return E_NOTIMPL;
+    }
     HRESULT postControlPointFraming(const std::uint32_t*, std::uint32_t, NavigationTarget2D*) override
     {
         return E_NOTIMPL;
     }
     int opened = 0;
+    std::vector<GUID> madeFor;
 
 private:
     IProjectStores* stores_;
@@ -256,6 +261,12 @@ TEST_F(MapViewContentsTest, APanesMapSourceGivesADataSourceOverItsMapEntity)
     ASSERT_EQ(S_OK, entity->add(kListedId));
     auto* objects = static_cast<MapObjectsSource*>(data.get());
     EXPECT_EQ(kPaneId, objects->entityId());
+    // It is attached to the map source it was made for; its view object is
+    // still made anew over the entity id.
+    EXPECT_EQ(source.get(), objects->owner());
+    Holder<IUnknown> viewObject;
+    EXPECT_EQ(E_NOTIMPL, data->makeViewObject(viewObject.put()));
+    EXPECT_EQ(std::vector<GUID>{kPaneId}, world.madeFor);
     EXPECT_EQ(E_FAIL, objects->loadById(kPaneId));
     EXPECT_TRUE(objects->missingObjects());
     EXPECT_EQ(1u, data->getItemCount());
