@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -407,6 +410,234 @@ TEST_F(OverlayFixture, NamesShadowedAndLinkLines)
     EXPECT_EQ(kMarkerNameColour, text.calls[3].colour);
     EXPECT_EQ(kLinkLineColour, at(70, 10));
     EXPECT_EQ(kLinkLineColour, at(79, 10));
+}
+
+// Two points measured in images 0 and 1, one more measured in image 1
+// only; the view shows image 0 with a at (50, 60) and b at (150, 60).
+struct ConstraintFixture : OverlayFixture {
+    void SetUp() override
+    {
+        OverlayFixture::SetUp();
+        a = addPoint();
+        b = addPoint();
+        c = addPoint();
+        measure(c, 1, 0.2f, 0.2f);
+        measure(a, 0, -0.5f, 0.0f);
+        measure(b, 0, 0.5f, 0.0f);
+        measure(a, 1, 0.0f, 0.0f);
+        measure(b, 1, 0.1f, 0.0f);
+    }
+    HRESULT draw(ControlPointOverlay& overlay, ViewTextPainter* text = nullptr)
+    {
+        pixels.assign(pixels.size(), 0u);
+        return overlay.drawOverlay(photographView(0), surface(text));
+    }
+    std::int32_t a = -1, b = -1, c = -1;
+};
+
+constexpr std::uint32_t kLight = kConstraintDashLight;
+
+// The items of a photograph: end slots hold the point index and its
+// position in the image's list; an end not measured in the image hides the
+// item; only a distance whose ends are both measured twice gets a length.
+TEST_F(ConstraintFixture, DisplayItemsOfAPhotograph)
+{
+    const std::int32_t ab = addConstraint(0, a, b);
+    addConstraint(0, a, c);
+    addConstraint(1, a, b, c);
+    ControlPointOverlay overlay(sources());
+    MeasurementDisplayLists lists;
+    ASSERT_EQ(S_OK, overlay.collectMeasurementLists(photographView(0), &lists));
+    const std::vector<ConstraintDisplayItem>* items = nullptr;
+    ASSERT_EQ(S_OK, overlay.constraintDisplayItems(photographView(0), lists, &items));
+    ASSERT_EQ(3u, items->size());
+    const ConstraintDisplayItem& first = (*items)[0];
+    EXPECT_EQ(0, first.constraintIndex);
+    EXPECT_EQ(1, first.visible);
+    EXPECT_EQ(a, first.ends[0].point);
+    EXPECT_EQ(0, first.ends[0].listPosition);
+    EXPECT_EQ(b, first.ends[1].point);
+    EXPECT_EQ(1, first.ends[1].listPosition);
+    EXPECT_EQ(-1, first.ends[2].point);
+    EXPECT_EQ(1, first.hasValue);
+    EXPECT_FLOAT_EQ(static_cast<float>(12.34 + ab), first.displayValue);
+    EXPECT_EQ(u"unit", std::u16string(stringText(first.units)));
+    // c has one measurement, and none in image 0.
+    EXPECT_EQ(0, (*items)[1].visible);
+    EXPECT_EQ(0, (*items)[1].hasValue);
+    EXPECT_EQ(-1, (*items)[1].ends[1].listPosition);
+    EXPECT_EQ(0, (*items)[2].visible);
+    EXPECT_EQ(0, (*items)[2].hasValue);
+    EXPECT_EQ(1, distanceCalls);
+}
+
+// A distance is a dashed line of the light colour and orange; hovered it is
+// three pixels thick; selected and not hovered its dashes are blue.
+TEST_F(ConstraintFixture, DistanceLinesAreDashedAndThickerWhenHoveredOrSelected)
+{
+    const std::int32_t id = addConstraint(0, a, b);
+    ControlPointOverlay overlay(sources());
+    ASSERT_EQ(S_OK, draw(overlay));
+    const std::uint32_t pair[2] = {at(80, 60), at(81, 60)};
+    EXPECT_TRUE((pair[0] == kLight && pair[1] == kConstraintDashPlain) ||
+                (pair[1] == kLight && pair[0] == kConstraintDashPlain));
+    EXPECT_EQ(0u, at(80, 59));
+    EXPECT_EQ(0u, at(80, 61));
+
+    ASSERT_EQ(S_OK, createSingleDistanceConstraintSet(highlight.hoveredConstraints.put(), id));
+    ASSERT_EQ(S_OK, draw(overlay));
+    EXPECT_NE(0u, at(80, 59));
+    EXPECT_NE(0u, at(80, 61));
+    EXPECT_EQ(0u, at(80, 58));
+    EXPECT_TRUE(at(80, 60) == kConstraintDashPlain || at(81, 60) == kConstraintDashPlain);
+
+    highlight.selectedConstraints = std::move(highlight.hoveredConstraints);
+    ASSERT_EQ(S_OK, draw(overlay));
+    EXPECT_TRUE(at(80, 60) == kConstraintDashSelected || at(81, 60) == kConstraintDashSelected);
+    EXPECT_NE(0u, at(80, 61));
+}
+
+// A constraint of a type the overlay does not know is passed over: the
+// constraints after it and every marker are drawn all the same. Hidden
+// ones are not drawn.
+TEST_F(ConstraintFixture, AnUnknownConstraintTypeIsSkippedAndTheRestDrawn)
+{
+    addConstraint(0, a, c);
+    addConstraint(0, a, b);
+    store->getDistanceConstraint(0)->kind = 9;
+    store->getDistanceConstraint(0)->endpoints[1] = b;
+    ControlPointOverlay overlay(sources());
+    ASSERT_EQ(S_OK, draw(overlay));
+    EXPECT_NE(0u, at(80, 60));
+    EXPECT_EQ(kBlackPixel, at(50, 60));
+    EXPECT_EQ(kBlackPixel, at(150, 60));
+
+    store->getDistanceConstraint(1)->kind = kConstraintKindDisabled;
+    overlay.clearConstraintCache();
+    ASSERT_EQ(S_OK, draw(overlay));
+    EXPECT_EQ(0u, at(80, 60));
+    EXPECT_EQ(kBlackPixel, at(150, 60));
+}
+
+// An angle draws its two legs; its items carry no length.
+TEST_F(ConstraintFixture, AnglesDrawTwoLegs)
+{
+    const std::int32_t d = addPoint();
+    measure(d, 0, 0.0f, 0.5f); // (100, 110)
+    addConstraint(1, a, d, b);
+    ControlPointOverlay overlay(sources());
+    ASSERT_EQ(S_OK, draw(overlay));
+    EXPECT_NE(0u, at(75, 85)); // a → d
+    EXPECT_NE(0u, at(125, 85)); // d → b
+    EXPECT_EQ(0u, at(100, 60)); // no line a → b
+    EXPECT_EQ(0, distanceCalls);
+}
+
+// The label "%.1f units" stands clear of the segment's obstacles, drawn in
+// black one pixel right and down, then in white; a distance without a
+// length has no label.
+TEST_F(ConstraintFixture, DistanceLabelsAreShadowedAndClearOfTheSegment)
+{
+    const std::int32_t id = addConstraint(0, a, b);
+    ControlPointOverlaySources s = sources();
+    s.units = [](const ImageViewContext&, IString** out) { return createStaticString(out, u"m"); };
+    ControlPointOverlay overlay(s);
+    TextRecorder text;
+    ASSERT_EQ(S_OK, draw(overlay, &text));
+    std::vector<TextRecorder::Call> labels;
+    for (const auto& call : text.calls)
+        if (call.text.find(u" m") != std::u16string::npos)
+            labels.push_back(call);
+    ASSERT_EQ(2u, labels.size());
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.1f m", 12.34 + id);
+    EXPECT_EQ(std::u16string(expected, expected + std::strlen(expected)), labels[0].text);
+    EXPECT_EQ(kLabelShadow, labels[0].colour);
+    EXPECT_EQ(kLabelColour, labels[1].colour);
+    EXPECT_EQ(labels[0].rect.left, labels[1].rect.left + 1);
+    EXPECT_EQ(labels[0].rect.top, labels[1].rect.top + 1);
+    // Moved off the line along the normal (down in the view), past the
+    // midpoint's square.
+    EXPECT_EQ(100, (labels[1].rect.left + labels[1].rect.right) / 2);
+    EXPECT_GE(labels[1].rect.top, 67);
+
+    ControlPointOverlay without(sources());
+    store->controlPointAt(b)->measurements->count = 1; // as if measured once
+    TextRecorder none;
+    ASSERT_EQ(S_OK, draw(without, &none));
+    for (const auto& call : none.calls)
+        EXPECT_EQ(std::u16string::npos, call.text.find(u"unit")) << std::string(call.text.begin(), call.text.end());
+    EXPECT_NE(0u, at(80, 60));
+}
+
+// Segments up to 40 pixels have three obstacles, longer ones five; every
+// placed text avoids them and the texts placed before it.
+TEST(ConstraintLabels, ObstaclesByLengthAndTextsApart)
+{
+    const BufferSize sizes[4] = {{20, 10}, {20, 10}, {30, 12}, {30, 12}};
+    for (float length : {40.0f, 41.0f, 120.0f}) {
+        const ConstraintLabelPlacement p = placeConstraintLabels(10.0f, 50.0f, 10.0f + length, 50.0f, sizes);
+        EXPECT_EQ(length > 40.0f ? 5 : 3, p.obstacleCount) << length;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(p.placed[i]);
+            EXPECT_EQ(sizes[i].width, p.rects[i].right - p.rects[i].left);
+            for (int j = 0; j < i; ++j) {
+                const ViewRect& r = p.rects[i];
+                const ViewRect& q = p.rects[j];
+                EXPECT_FALSE(r.left < q.right && q.left < r.right && r.top < q.bottom && q.top < r.bottom)
+                    << length << ": " << i << " meets " << j;
+            }
+        }
+        // The midpoint texts stay on the normal through the midpoint.
+        EXPECT_EQ(static_cast<std::int32_t>(std::lround(10.0f + length / 2)), (p.rects[2].left + p.rects[2].right) / 2);
+        EXPECT_GT(p.rects[2].top, 50);
+        EXPECT_LT(p.rects[3].bottom, 50);
+    }
+    const BufferSize none[4] = {};
+    EXPECT_FALSE(placeConstraintLabels(0, 0, 0, 0, sizes).placed[2]);
+    EXPECT_FALSE(placeConstraintLabels(0, 0, 50, 0, none).placed[2]);
+}
+
+// The cache: one record per image key, built once; a key shown with
+// another index or kind starts over; a seventeenth image takes the record
+// used longest ago; clearing makes every record build again.
+TEST_F(ConstraintFixture, CacheRecordsByImageLeastRecentlyUsed)
+{
+    addConstraint(0, a, b);
+    ControlPointOverlay overlay(sources());
+    const MeasurementDisplayLists lists;
+    const std::vector<ConstraintDisplayItem>* items = nullptr;
+    for (int image = 0; image < ControlPointOverlay::kCacheSize; ++image) {
+        overlay.nextFrame();
+        ASSERT_EQ(S_OK, overlay.constraintDisplayItems(photographView(image), lists, &items));
+    }
+    EXPECT_EQ(16, distanceCalls);
+    overlay.nextFrame();
+    ASSERT_EQ(S_OK, overlay.constraintDisplayItems(photographView(0), lists, &items)); // stamped anew
+    EXPECT_EQ(16, distanceCalls);
+    overlay.nextFrame();
+    ASSERT_EQ(S_OK, overlay.constraintDisplayItems(photographView(16), lists, &items));
+    EXPECT_EQ(17, distanceCalls);
+    int holdsImage1 = 0, holdsImage16 = 0, holdsImage0 = 0;
+    for (int i = 0; i < ControlPointOverlay::kCacheSize; ++i) {
+        holdsImage0 += overlay.record(i).imageKey == 1000;
+        holdsImage1 += overlay.record(i).imageKey == 1001;
+        holdsImage16 += overlay.record(i).imageKey == 1016;
+    }
+    EXPECT_EQ(1, holdsImage0);
+    EXPECT_EQ(0, holdsImage1);
+    EXPECT_EQ(1, holdsImage16);
+    EXPECT_EQ(overlay.frame(), overlay.findRecord(photographView(16)).lastUse);
+
+    ImageViewContext moved = photographView(2);
+    moved.imageIndex = 1;
+    ASSERT_EQ(S_OK, overlay.constraintDisplayItems(moved, lists, &items));
+    EXPECT_EQ(18, distanceCalls);
+    EXPECT_EQ(1, overlay.findRecord(moved).imageIndex);
+
+    overlay.clearConstraintCache();
+    ASSERT_EQ(S_OK, overlay.constraintDisplayItems(photographView(16), lists, &items));
+    EXPECT_EQ(19, distanceCalls);
 }
 
 } // namespace
