@@ -296,6 +296,22 @@ HRESULT ControlPointOverlay::constraintDisplayItems(const ImageViewContext& view
     return buildConstraintItems(view, lists, entry);
 }
 
+HRESULT ControlPointOverlay::constraintDisplayItems(const ImageViewContext& view,
+                                                    std::vector<ConstraintDisplayItem>* out)
+{
+    if (!out)
+        return E_POINTER;
+    out->clear();
+    MeasurementDisplayLists lists;
+    VM_RETURN_IF_FAILED(collectMeasurementLists(view, &lists));
+    const std::vector<ConstraintDisplayItem>* items = nullptr;
+    VM_RETURN_IF_FAILED(constraintDisplayItems(view, lists, &items));
+    return answerOutOfMemory([&] {
+        *out = *items;
+        return S_OK;
+    });
+}
+
 HRESULT ControlPointOverlay::computeProjectedPoints(const ImageViewContext& view)
 {
     ImageOverlayRecord& entry = findRecord(view);

@@ -184,6 +184,9 @@ public:
     // nothing the overlay draws over.
     HRESULT drawOverlay(const ImageViewContext& view, const ControlPointDrawSurface& surface);
 
+    // The same over the registry's paint data (`text` may be null).
+    HRESULT drawOverlay(const ImageViewContext& view, ImageDrawContext* paint, ViewTextPainter* text);
+
     // The markers alone, from lists collected for the view.
     HRESULT drawMeasurementMarkers(const ImageViewContext& view, const MeasurementDisplayLists& lists,
                                    const ControlPointDrawSurface& surface);
@@ -192,6 +195,10 @@ public:
     // use; the pointer stays valid until the cache changes).
     HRESULT constraintDisplayItems(const ImageViewContext& view, const MeasurementDisplayLists& lists,
                                    const std::vector<ConstraintDisplayItem>** out);
+
+    // A copy of the view's constraint display items, the lists collected
+    // for it first.
+    HRESULT constraintDisplayItems(const ImageViewContext& view, std::vector<ConstraintDisplayItem>* out);
 
     // The projected control points of the view's photograph, computed once
     // per record; and those points as markers (the triangulated position,

@@ -334,3 +334,14 @@ HRESULT ControlPointOverlay::drawOverlay(const ImageViewContext& view, const Con
 }
 
 } // namespace vm
+
+namespace vm {
+
+HRESULT ControlPointOverlay::drawOverlay(const ImageViewContext& view, ImageDrawContext* paint, ViewTextPainter* text)
+{
+    if (!paint)
+        return E_POINTER;
+    return drawOverlay(view, ControlPointDrawSurface{{paint->pixels, paint->width, paint->height}, text});
+}
+
+} // namespace vm

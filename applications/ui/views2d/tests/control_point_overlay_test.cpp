@@ -640,5 +640,29 @@ TEST_F(ConstraintFixture, CacheRecordsByImageLeastRecentlyUsed)
     EXPECT_EQ(19, distanceCalls);
 }
 
+// What the control-point tool reaches: a copy of the view's items with the
+// lists collected for it, and the drawing over the registry's paint data.
+TEST_F(ConstraintFixture, TheToolsEntryPoints)
+{
+    addConstraint(0, a, b);
+    ControlPointOverlay overlay(sources());
+    std::vector<ConstraintDisplayItem> items;
+    ASSERT_EQ(S_OK, overlay.constraintDisplayItems(photographView(0), &items));
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(1, items[0].visible);
+    EXPECT_EQ(1, items[0].ends[1].listPosition);
+    EXPECT_EQ(E_POINTER, overlay.constraintDisplayItems(photographView(0), nullptr));
+
+    ImageDrawContext paint{pixels.data(), kWidth, kHeight, nullptr};
+    const std::uint32_t before = overlay.frame();
+    ASSERT_EQ(S_OK, overlay.drawOverlay(photographView(0), &paint, nullptr));
+    EXPECT_EQ(before + 1, overlay.frame());
+    EXPECT_EQ(kBlackPixel, at(50, 60));
+    EXPECT_NE(0u, at(80, 60));
+    EXPECT_EQ(E_POINTER, overlay.drawOverlay(photographView(0), nullptr, nullptr));
+    ImageDrawContext empty{};
+    EXPECT_EQ(E_INVALIDARG, overlay.drawOverlay(photographView(0), &empty, nullptr));
+}
+
 } // namespace
 } // namespace vm
