@@ -1,8 +1,8 @@
 // The control-point overlay's sources in the running application: the
 // project's store, the hovered and selected sets of the selection holders,
-// the computed lengths of the distance constraints and their units text.
-// The collectors of the other view kinds and the photographs' cameras are
-// not among them: those views bring their own.
+// the computed lengths of the distance constraints and their units text,
+// and the current component's camera of a photograph. The collectors of
+// the other view kinds are not among them: those views bring their own.
 #pragma once
 
 #include "applications/app/context/app_services.h"

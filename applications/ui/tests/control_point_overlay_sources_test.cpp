@@ -130,6 +130,13 @@ TEST_F(SourcesFixture, LengthsAndUnitsOfTheProject)
     ASSERT_EQ(S_OK, overlay.drawOverlay(view, {{pixels.data(), 200, 100}, &text}));
     EXPECT_NE(std::find(text.texts.begin(), text.texts.end(), u"5.0 unit"), text.texts.end());
     EXPECT_EQ(0xFF000000u, pixels[50 * 200 + 75]); // the first point's centre
+
+    // Without a front end and a current component there is no camera.
+    ImageCameraProjection camera;
+    EXPECT_EQ(E_FAIL, sources.camera(view, &camera));
+    std::vector<MeasurementDisplayItem> projected;
+    EXPECT_EQ(E_FAIL, overlay.projectedPointsToScreen(view, &projected));
+    EXPECT_TRUE(projected.empty());
 }
 
 } // namespace
