@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace vm {
 
@@ -79,6 +82,7 @@ struct ShownMarker {
     const MeasurementDisplayItem* item;
     std::uint32_t group;
     bool enabled;
+    std::uint32_t pointId;
     std::u16string name;
 };
 
@@ -113,7 +117,8 @@ std::vector<ShownMarker> shownMarkers(IControlPointStore* store, const Measureme
             const bool enabled = (flags & kMeasurementListEnabled) != 0;
             if (suggested ? !(point->suggested && enabled) : !(flags == 0 || enabled))
                 continue;
-            shown.push_back({&item, groupOf(*point, suggested), enabled, displayName(*point, item.pointIndex)});
+            shown.push_back({&item, groupOf(*point, suggested), enabled, static_cast<std::uint32_t>(point->id),
+                             displayName(*point, item.pointIndex)});
         }
     return shown;
 }
@@ -174,9 +179,11 @@ HRESULT ControlPointOverlay::drawMeasurementMarkers(const ImageViewContext& view
         return S_FALSE;
     const ControlPointHighlight sets = readHighlight();
     const bool photograph = view.viewKind == ControlPointViewKind::Photograph;
-    ControlPointStoreLock lock(store.get());
+    // What is drawn is copied under the store's lock; the drawing runs
+    // without it.
     std::vector<ShownMarker> shown;
     try {
+        ControlPointStoreLock lock(store.get());
         shown = shownMarkers(store.get(), lists);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -192,8 +199,7 @@ HRESULT ControlPointOverlay::drawMeasurementMarkers(const ImageViewContext& view
             writeText(surface.text, m.name.c_str(), m.item->x + kNameOffset, m.item->y + kNameOffset,
                       kMarkerNameColour);
     for (const ShownMarker& m : shown) {
-        const ControlPoint* point = store->controlPointAt(static_cast<std::uint32_t>(m.item->pointIndex));
-        const auto id = static_cast<std::uint32_t>(point->id);
+        const std::uint32_t id = m.pointId;
         const bool hovered = inSet(sets.hoveredPoints.get(), id) ||
                              (photograph && inSet(sets.hoveredMeasurements.get(), m.item->measurementKey));
         const bool selected = inSet(sets.selectedPoints.get(), id) ||
