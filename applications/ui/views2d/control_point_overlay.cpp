@@ -262,9 +262,9 @@ HRESULT ControlPointOverlay::buildConstraintItems(const ImageViewContext& view, 
                 if (!end.visible)
                     item.visible = 0;
             }
-            const bool measured = measuredTwice(store->controlPointAt(static_cast<std::uint32_t>(c->endpoints[0]))) &&
-                                  measuredTwice(store->controlPointAt(static_cast<std::uint32_t>(c->endpoints[1])));
-            if ((c->kind & kConstraintTypeMask) == 0 && c->endpoints[0] >= 0 && c->endpoints[1] >= 0 && measured)
+            const bool distance = (c->kind & kConstraintTypeMask) == 0 && c->endpoints[0] >= 0 && c->endpoints[1] >= 0;
+            if (distance && measuredTwice(store->controlPointAt(static_cast<std::uint32_t>(c->endpoints[0]))) &&
+                measuredTwice(store->controlPointAt(static_cast<std::uint32_t>(c->endpoints[1]))))
                 distances.push_back({c->id, entry.constraints.size()});
             entry.constraints.push_back(std::move(item));
         }

@@ -664,5 +664,25 @@ TEST_F(ConstraintFixture, TheToolsEntryPoints)
     EXPECT_EQ(E_INVALIDARG, overlay.drawOverlay(photographView(0), &empty, nullptr));
 }
 
+// An end point past the store's points hides its item and gets no length;
+// the drawing goes on.
+TEST_F(ConstraintFixture, EndPointsPastTheStoreAreNotShown)
+{
+    addConstraint(0, a, b);
+    store->getDistanceConstraint(0)->endpoints[1] = 1000;
+    addConstraint(0, b, a);
+    ControlPointOverlay overlay(sources());
+    std::vector<ConstraintDisplayItem> items;
+    ASSERT_EQ(S_OK, overlay.constraintDisplayItems(photographView(0), &items));
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ(0, items[0].visible);
+    EXPECT_EQ(0, items[0].hasValue);
+    EXPECT_EQ(-1, items[0].ends[1].listPosition);
+    EXPECT_EQ(1, items[1].visible);
+    EXPECT_EQ(1, distanceCalls);
+    ASSERT_EQ(S_OK, draw(overlay));
+    EXPECT_NE(0u, at(80, 60));
+}
+
 } // namespace
 } // namespace vm
