@@ -351,7 +351,7 @@ HRESULT ControlPointImageTool::beginEdit(const ViewInputEvent& event, const Imag
     }
     if (!port_.collectTargets)
         return E_UNEXPECTED;
-    const HRESULT collected = port_.collectTargets(event.host, view, zoom_);
+    const HRESULT collected = port_.collectTargets(event, view, zoom_);
     if (FAILED(collected) || collected == S_FALSE)
         return FAILED(collected) ? collected : E_UNEXPECTED;
     targetIndex_ = 0;

@@ -168,7 +168,7 @@ struct ControlPointToolPort {
     // magnified; false when that view gives none), magnify them at a zoom
     // (0 or less: give each its own transform back), pan the begun view,
     // and commit the dragged or placed position.
-    std::function<HRESULT(IUnknown* host, const ImageViewContext& view, float zoom)> collectTargets;
+    std::function<HRESULT(const ViewInputEvent& event, const ImageViewContext& view, float zoom)> collectTargets;
     std::function<HRESULT(float zoom)> magnify;
     std::function<HRESULT(IUnknown* host, std::int32_t dx, std::int32_t dy)> panEdit;
     std::function<HRESULT()> commitDrag;

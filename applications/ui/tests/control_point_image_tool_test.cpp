@@ -165,7 +165,9 @@ struct FakeApp {
                           std::to_string(value) + " " + std::to_string(slot));
             return S_OK;
         };
-        p.collectTargets = [this](IUnknown*, const ImageViewContext&, float) { return hasTarget ? S_OK : S_FALSE; };
+        p.collectTargets = [this](const ViewInputEvent&, const ImageViewContext&, float) {
+            return hasTarget ? S_OK : S_FALSE;
+        };
         p.magnify = [this](float zoom) {
             magnified.push_back(zoom);
             return S_OK;
