@@ -2,9 +2,11 @@
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/render/tools/view_host.h"
 #include "applications/ui/command_posters.h"
 #include "applications/ui/control_point_pick_mode.h"
 #include "applications/ui/input_image_page.h"
+#include "applications/ui/views2d/source_view_state.h"
 
 #include <cstring>
 #include <memory>
@@ -12,6 +14,8 @@
 namespace vm {
 
 namespace {
+
+constexpr std::int32_t kOtherViewKind = 4;
 
 // What one edit of the tool works on, shared by the port's members.
 struct EditState {
@@ -74,11 +78,18 @@ HRESULT viewContextOf(IImageViewRegistry* registry, IUnknown* host, ImageViewCon
 {
     if (!registry || !host)
         return E_FAIL;
+    // The views hand their input host; the registry knows their window.
+    IUnknown* window = host;
+    if (IViewHostWindow* hostWindow = borrowInterface<IViewHostWindow>(host))
+        window = hostWindow->getWindow();
     for (std::int32_t i = 0; i < registry->getImageViewCount(); ++i) {
         ImageViewContext entry;
-        if (SUCCEEDED(registry->getImageViewEntry(i, &entry)) && sameObject(entry.window, host)) {
+        if (SUCCEEDED(registry->getImageViewEntry(i, &entry)) && sameObject(entry.window, window)) {
             if (entry.provider)
                 (void)entry.provider->getImageViewState(&entry);
+            // The tool knows a photograph as kind 0; the views' other kinds
+            // (the map's, the dashboard's) are not its business yet.
+            entry.viewKind = entry.viewKind == static_cast<std::int32_t>(kItemViewImageView) ? 0 : kOtherViewKind;
             *out = entry;
             return S_OK;
         }
