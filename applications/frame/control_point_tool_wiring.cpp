@@ -1,11 +1,15 @@
 #include "applications/frame/control_point_tool_wiring.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
+#include "applications/app/jobs/suggestions/suggestion_commands.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/ui/command_posters.h"
 #include "applications/ui/control_point_pick_mode.h"
+#include "applications/ui/image_view_2d.h"
 #include "applications/ui/input_image_page.h"
+#include "applications/ui/view_hosts_2d.h"
 #include "applications/ui/views2d/source_view_state.h"
 
 #include <cstring>
@@ -186,6 +190,131 @@ void fillEditMembers(ControlPointToolPort& port, const AppServices& services, st
     };
 }
 
+// --- Stepping ---
+
+// The image view behind an event's host; null for the other views.
+ImageView2D* imageViewOf(IUnknown* host)
+{
+    auto* viewHost = host ? dynamic_cast<ImageViewHost*>(host) : nullptr;
+    return viewHost ? dynamic_cast<ImageView2D*>(viewHost->view()) : nullptr;
+}
+
+bool shownMeasurement(IUnknown* source, std::int32_t* input, std::int32_t* point)
+{
+    Holder<IIdSetViewContext> context;
+    Holder<ISelectionSet> set;
+    Holder<IMeasurementSet> measurements;
+    MeasurementSetIterator it;
+    if (!source || FAILED(Holder<IUnknown>(source).queryTo(context)) || FAILED(context->getIdSet(set.put())) || !set ||
+        FAILED(set.queryTo(measurements)) || !measurements || measurements->count() != 1 ||
+        !measurements->begin(it).node || it.node->value.first > 0x7FFFFFFFu || it.node->value.second > 0x7FFFFFFFu)
+        return false;
+    *input = static_cast<std::int32_t>(it.node->value.first);
+    *point = static_cast<std::int32_t>(it.node->value.second);
+    return true;
+}
+
+bool viewInfoOf(IUnknown* host, NavigationViewInfo* out)
+{
+    ImageView2D* view = imageViewOf(host);
+    Holder<IUnknown> source;
+    if (!view || FAILED(view->getSource(source.put())) || !source)
+        return false;
+    *out = NavigationViewInfo{};
+    if (!shownMeasurement(source.get(), &out->inputId, &out->point))
+        out->inputId = inputIndexOfViewObject(source.get());
+    out->hasInput = out->inputId >= 0;
+    return true;
+}
+
+const PointMeasurementList* listOf(IControlPointStore* store, std::int32_t pointId, bool suggested)
+{
+    const std::int32_t index = store && pointId >= 0 ? store->findControlPointById(pointId) : -1;
+    ControlPoint* point = index >= 0 ? store->controlPointAt(static_cast<std::uint32_t>(index)) : nullptr;
+    return point ? (suggested ? point->suggested : point->measurements) : nullptr;
+}
+
+bool inputsOf(const PointMeasurementList* list, std::vector<std::int32_t>* out)
+{
+    for (std::uint32_t i = 0; list && i < list->count; ++i)
+        if (list->entries()[i].inputId <= 0x7FFFFFFFu)
+            out->push_back(static_cast<std::int32_t>(list->entries()[i].inputId));
+    return true;
+}
+
+void fillStoreMembers(ControlPointNavigationPort& port, const AppServices& services)
+{
+    port.pointCount = [services] {
+        IControlPointStore* store = storeOf(services);
+        return store ? static_cast<std::int32_t>(store->getControlPointCount()) : 0;
+    };
+    port.pointIdAt = [services](std::int32_t index) {
+        IControlPointStore* store = storeOf(services);
+        ControlPoint* point = store && index >= 0 && static_cast<std::uint32_t>(index) < store->getControlPointCount()
+                                  ? store->controlPointAt(static_cast<std::uint32_t>(index))
+                                  : nullptr;
+        return point ? point->id : -1;
+    };
+    port.pointIndexOf = [services](std::int32_t id) {
+        IControlPointStore* store = storeOf(services);
+        return store && id >= 0 ? store->findControlPointById(id) : -1;
+    };
+    port.measurementInputs = [services](std::int32_t id, std::vector<std::int32_t>* defined,
+                                        std::vector<std::int32_t>* suggested) {
+        IControlPointStore* store = storeOf(services);
+        if (!store || id < 0 || store->findControlPointById(id) < 0)
+            return false;
+        return inputsOf(listOf(store, id, false), defined) && inputsOf(listOf(store, id, true), suggested);
+    };
+    port.findMeasurement = [services](std::int32_t id, std::int32_t input, std::uint32_t* measurement,
+                                      bool* suggested) {
+        IControlPointStore* store = storeOf(services);
+        const std::int32_t index = store && id >= 0 ? store->findControlPointById(id) : -1;
+        for (const bool kind : {false, true}) {
+            std::uint32_t count = 0;
+            const ImageMeasurement* list = index >= 0 && input >= 0
+                                               ? store->getImageMeasurements(static_cast<std::uint32_t>(input), &count,
+                                                                             kind)
+                                               : nullptr;
+            for (std::uint32_t i = 0; list && i < count; ++i)
+                if (list[i].controlPoint == index) {
+                    *measurement = static_cast<std::uint32_t>(list[i].id);
+                    *suggested = kind;
+                    return true;
+                }
+        }
+        return false;
+    };
+}
+
+ControlPointNavigationPort navigationPort(const AppServices& services, ControlPointImageTool* tool)
+{
+    ControlPointNavigationPort port;
+    // The tool owns the port that holds this one: no reference.
+    port.toolState = [tool] { return tool->state(); };
+    port.viewInfo = &viewInfoOf;
+    port.selectedPoints = [services] { return selectedPointIds(services); };
+    fillStoreMembers(port, services);
+    port.showMeasurement = [](IUnknown* host, std::int32_t input, std::int32_t point, std::uint32_t id) {
+        ImageView2D* view = imageViewOf(host);
+        Holder<IViewContext> context;
+        if (!view)
+            return E_FAIL;
+        VM_RETURN_IF_FAILED(createMeasurementViewContext(context.put(), static_cast<std::uint32_t>(input),
+                                                         static_cast<std::uint32_t>(point), id));
+        if (ClientPane* pane = view->pane())
+            return pane->setContextViewSource(context.get(), false);
+        return view->setSource(context.get(), false);
+    };
+    port.validateSuggestion = [services](std::int32_t point, std::int32_t input) {
+        return submitValidateSuggestion(services, point, static_cast<std::uint32_t>(input), 0xFFFFFFFFu);
+    };
+    port.banSuggestion = [services](std::int32_t point, std::int32_t input) {
+        return postBanSuggestion(services, point, static_cast<std::uint32_t>(input));
+    };
+    return port;
+}
+
 ControlPointToolPort windowPort(ApplicationContext& context)
 {
     const AppServices services(context);
@@ -228,7 +357,9 @@ HRESULT createWindowControlPointTool(ApplicationContext& context, ControlPointIm
                                 : kDefaultControlPointEditZoom;
     ControlPointPickState pick{&isControlPointPickMode, {}};
     VM_RETURN_IF_FAILED(createControlPointImageTool(windowPort(context), std::move(pick), zoom, out));
-    registerControlPointSelectionFilter(*out);
+    ControlPointImageTool* tool = *out;
+    tool->setKeyOperations(navigationPort(services, tool));
+    registerControlPointSelectionFilter(tool);
     return S_OK;
 }
 

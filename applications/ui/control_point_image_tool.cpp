@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace vm {
 
@@ -534,6 +535,14 @@ HRESULT ControlPointImageTool::getCursor(IUnknown*, std::uint32_t* cursor, std::
 
 HRESULT ControlPointImageTool::onKey(const ViewKeyEvent* key)
 {
+    // A key that moved or changed something is consumed: the page below
+    // does not see it too.
+    const HRESULT hr = dispatchKey(key);
+    return hr == S_OK ? E_ABORT : hr;
+}
+
+HRESULT ControlPointImageTool::dispatchKey(const ViewKeyEvent* key)
+{
     if (!key || key->keyUp || !key->host)
         return S_FALSE;
     namespace K = ControlPointToolKey;
@@ -571,6 +580,16 @@ HRESULT ControlPointImageTool::Apply(IUnknown* candidate, IUnknown** replacement
     VM_RETURN_IF_FAILED(filterControlPointSelection(current.get(), incoming, result.put()));
     *replacement = result.detach();
     return S_OK;
+}
+
+void ControlPointImageTool::setKeyOperations(ControlPointNavigationPort navigation)
+{
+    auto shared = std::make_shared<const ControlPointNavigationPort>(std::move(navigation));
+    port_.stepMeasurement = [shared](std::int32_t step, IUnknown* host) {
+        return vm::stepMeasurement(*shared, step, host);
+    };
+    port_.acceptSuggestion = [shared](IUnknown* host) { return acceptSuggestionAndStep(*shared, host); };
+    port_.rejectSuggestion = [shared](IUnknown* host) { return rejectSuggestionAndStep(*shared, host); };
 }
 
 HRESULT createControlPointImageTool(ControlPointToolPort port, ControlPointPickState pick, float zoom,

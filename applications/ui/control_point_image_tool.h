@@ -230,10 +230,14 @@ public:
 
     // Cursor and keys.
     HRESULT getCursor(IUnknown*, std::uint32_t* cursor, std::uint32_t* priority) override;
+    // E_ABORT (consumed) when the key stepped or changed a measurement.
     HRESULT onKey(const ViewKeyEvent* key) override;
 
     // Selection filter: the candidate is an IObjectSelection.
     HRESULT Apply(IUnknown* candidate, IUnknown** replacement) override;
+
+    // The keys step, accept and reject through these operations.
+    void setKeyOperations(ControlPointNavigationPort navigation);
 
     std::uint32_t state() const { return state_; }
     std::uint32_t pendingAction() const { return action_; }
@@ -250,6 +254,7 @@ private:
     HRESULT beginByState(const ViewInputEvent& event, const ImageViewContext& view);
     ImageMeasurementHit hitTest(const ImageViewContext& view, std::int32_t x, std::int32_t y);
     void invalidate();
+    HRESULT dispatchKey(const ViewKeyEvent* key);
     void clearCache();
     void clearTargets();
 

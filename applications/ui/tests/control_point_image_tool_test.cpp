@@ -416,7 +416,7 @@ TEST_F(ControlPointToolTest, KeysStepAcceptAndReject)
         {ControlPointToolKey::Enter, "accept"},     {ControlPointToolKey::Delete, "reject"}};
     for (const auto& [key, expected] : cases) {
         ViewKeyEvent event{&host, 0, key};
-        EXPECT_EQ(S_OK, tool->onKey(&event));
+        EXPECT_EQ(E_ABORT, tool->onKey(&event));
         EXPECT_EQ(expected, app.log.back());
     }
     app.log.clear();
