@@ -1,15 +1,18 @@
 #include "applications/frame/control_point_tool_wiring.h"
 
 #include "applications/app/context/application_context.h"
+#include "applications/app/jobs/common/editor_cursor_command.h"
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
+#include "applications/core/selection/selection_posting.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/ui/command_posters.h"
 #include "applications/ui/control_point_pick_mode.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/input_image_page.h"
 #include "applications/ui/view_hosts_2d.h"
+#include "applications/ui/view_selection_2d.h"
 #include "applications/ui/views2d/source_view_state.h"
 
 #include <cstring>
@@ -190,6 +193,92 @@ void fillEditMembers(ControlPointToolPort& port, const AppServices& services, st
     };
 }
 
+// --- Hover and selection ---
+
+Holder<IHighlightHolder> highlightOf(const AppServices& services)
+{
+    Holder<IHighlightHolder> holder;
+    if (services.selection)
+        (void)services.selection->GetHighlightHolder(holder.put());
+    return holder;
+}
+
+std::vector<std::int32_t> idsOf(IUnknown* held)
+{
+    std::vector<std::int32_t> ids;
+    Holder<IControlPointSet> set;
+    if (!held || FAILED(queryHeldObject(held, IControlPointSet::IID_, reinterpret_cast<void**>(set.put()))) || !set)
+        return ids;
+    IdSetIterator it;
+    for (set->begin(it); it.node; it.table->next(it))
+        if (it.node->key <= 0x7FFFFFFFu)
+            ids.push_back(static_cast<std::int32_t>(it.node->key));
+    return ids;
+}
+
+std::vector<std::int32_t> hoveredPointIds(const AppServices& services)
+{
+    Holder<IHighlightHolder> holder = highlightOf(services);
+    Holder<IUnknown> held;
+    if (!holder || FAILED(holder->Get(held.put())))
+        return {};
+    return idsOf(held.get());
+}
+
+Holder<IControlPointSet> pointSetOf(const std::vector<std::int32_t>& points)
+{
+    std::vector<std::uint32_t> ids;
+    for (std::int32_t p : points)
+        if (p >= 0)
+            ids.push_back(static_cast<std::uint32_t>(p));
+    Holder<IControlPointSet> set;
+    if (FAILED(createControlPointIdSet(set.put(), static_cast<std::uint32_t>(ids.size()), ids.data())))
+        set.reset();
+    return set;
+}
+
+void fillSelectionMembers(ControlPointToolPort& port, const AppServices& services)
+{
+    port.hoveredPoints = [services] { return hoveredPointIds(services); };
+    port.hoverPoint = [services](std::int32_t point) {
+        Holder<IHighlightHolder> holder = highlightOf(services);
+        Holder<IControlPointSet> set = pointSetOf({point});
+        return holder && set && SUCCEEDED(holder->Set(set.get()));
+    };
+    port.clearHover = [services] {
+        Holder<IHighlightHolder> holder = highlightOf(services);
+        if (!holder || hoveredPointIds(services).empty())
+            return false;
+        return SUCCEEDED(holder->Set(nullptr));
+    };
+    port.selectPoints = [](const std::vector<std::int32_t>& points, std::uint32_t mode) {
+        Holder<IControlPointSet> set = pointSetOf(points);
+        return set ? postSelectionByKind(set.get(), mode) : E_OUTOFMEMORY;
+    };
+    port.deselectPoints = [] { return postDeselectKind(IControlPointSet::IID_); };
+    port.findMeasurement = [services](std::int32_t point, std::int32_t image, std::uint32_t* id, std::uint32_t* value) {
+        IControlPointStore* store = storeOf(services);
+        const std::int32_t index = store && point >= 0 ? store->findControlPointById(point) : -1;
+        std::uint32_t count = 0;
+        const ImageMeasurement* list = index >= 0 && image >= 0 ? store->getImageMeasurements(
+                                                                      static_cast<std::uint32_t>(image), &count, false)
+                                                                : nullptr;
+        for (std::uint32_t i = 0; list && i < count; ++i)
+            if (list[i].controlPoint == index) {
+                *id = static_cast<std::uint32_t>(list[i].id);
+                *value = *id;
+                return true;
+            }
+        return false;
+    };
+    port.toggleEditorTool = [services](std::int32_t image, std::int32_t point, std::uint32_t value, std::int32_t slot) {
+        if (image < 0 || point < 0 || slot < 0)
+            return S_FALSE;
+        return toggleEditorToolTriple(services, static_cast<std::uint32_t>(image), static_cast<std::uint32_t>(point),
+                                      value, static_cast<std::uint32_t>(slot), true);
+    };
+}
+
 // --- Stepping ---
 
 // The image view behind an event's host; null for the other views.
@@ -329,6 +418,7 @@ ControlPointToolPort windowPort(ApplicationContext& context)
     };
     port.displayControlPoints = &controlPointsDisplayed;
     port.selectedPoints = [services] { return selectedPointIds(services); };
+    fillSelectionMembers(port, services);
     port.leavePickMode = [services] {
         Holder<ISelectionHolder> holder;
         if (services.selection)
