@@ -15,6 +15,7 @@
 #include "applications/frame/main_frame_selection.h"
 #include "applications/frame/main_frame_settings.h"
 #include "applications/frame/tree/project_tree_view.h"
+#include "applications/ui/control_point_pick_mode.h"
 #include "applications/ui/qt/panel_stack_view.h"
 #include "applications/ui/qt/panel_view_widget.h"
 #include "applications/ui/qt/processing_window_widget.h"
@@ -411,6 +412,9 @@ MainFrame::~MainFrame()
 {
     // The pages' host reads the context, which may go after the frame.
     registerInputImagePages(nullptr);
+    // The pick mode's filter holds the tool, whose port reads the context.
+    if (controlPointTool_ && registeredControlPointSelectionFilter() == controlPointTool_.get())
+        registerControlPointSelectionFilter(nullptr);
     unregisterInputSelectionContent();
     unregisterMeasurementSelectionContent();
     destroyParts();

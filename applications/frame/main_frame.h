@@ -13,6 +13,7 @@
 #include "applications/frame/frame_input.h"
 #include "applications/render/tools/handler_set.h"
 #include "applications/ui/command_registry.h"
+#include "applications/ui/control_point_image_tool.h"
 #include "applications/ui/main_frame_rules.h"
 #include "applications/ui/map_events.h"
 
@@ -303,6 +304,7 @@ private:
     // The map views' tools (the picker, the credentials prompts), a handler
     // set of the 2-D router.
     Holder<IHandlerSet> mapTools_;
+    Holder<ControlPointImageTool> controlPointTool_;
     // What joins the map panes to the application.
     std::shared_ptr<MapViewJoin> mapJoin_;
     std::unique_ptr<ContextViewClientRegistry> clients_;

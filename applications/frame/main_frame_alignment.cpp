@@ -8,6 +8,7 @@
 #include "applications/frame/settings/settings_panel_commands.h"
 #include "applications/ui/alignment_analysis_commands.h"
 #include "applications/ui/command_predicates.h"
+#include "applications/ui/control_point_pick_mode.h"
 #include "applications/ui/image_view_displays.h"
 #include "applications/ui/views2d/image_view_tool_host.h"
 
@@ -60,15 +61,24 @@ public:
     HRESULT postAddViewTool(AnalysisViewTool) override { return E_NOTIMPL; }
     // No handler group holds such a tool: nothing to stop.
     HRESULT postStopViewTool(ViewToolGroup, const GUID&) override { return S_FALSE; }
+    // The switch of the whole program, which the image views' control-point
+    // tool also turns off (a right click, a closed project); the 3-D
+    // placement tool of the mode is not in the tree yet.
     HRESULT setControlPointPickMode(bool on) override
     {
-        if (!on) {
-            state_.pickingActive = false;
-            return S_OK;
-        }
-        return E_NOTIMPL;
+        Holder<ISelectionHolder> holder;
+        if (ApplicationContext* context = this->context())
+            if (ISelectionProvider* selection = AppServices(context).selection.get())
+                (void)selection->GetSelectionHolder(holder.put());
+        const HRESULT hr = vm::setControlPointPickMode(on, holder.get());
+        state_.pickingActive = isControlPointPickMode();
+        return hr;
     }
-    AnalysisToolState& toolState() override { return state_; }
+    AnalysisToolState& toolState() override
+    {
+        state_.pickingActive = isControlPointPickMode();
+        return state_;
+    }
     void postHelp(const char16_t* page) override
     {
         if (setup_.postHelp)

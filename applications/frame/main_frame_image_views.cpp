@@ -11,6 +11,7 @@
 #include "applications/core/selection/object_selection.h"
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/selection/selection_posting.h"
+#include "applications/frame/control_point_tool_wiring.h"
 #include "applications/frame/image_view_client.h"
 #include "applications/frame/map_view_client.h"
 #include "applications/frame/map_view_join.h"
@@ -236,6 +237,15 @@ void MainFrame::registerImageViewClients()
         if (SUCCEEDED((createObject<IViewInputHandler, DashboardItemPicker>(
                 picker.put(), mapPickActions(setup_.context, &inputState())))))
             (void)mapTools_->addHandler(picker.get());
+        // The control-point tool: one for the window, in the 2-D views'
+        // handlers and among the registry's listeners for its events.
+        ControlPointImageTool* tool = nullptr;
+        if (SUCCEEDED(createWindowControlPointTool(*setup_.context, &tool))) {
+            controlPointTool_ = Holder<ControlPointImageTool>::adopt(tool);
+            (void)mapTools_->addHandler(tool);
+            if (IImageViewRegistry* registry = setup_.context->imageViewRegistry())
+                (void)registry->addRegistryListener(tool);
+        }
         if (IViewInputRouter* router = navigationRouter(setup_.context->navigationHost(1)))
             (void)router->addHandlerSet(mapTools_.get());
     }

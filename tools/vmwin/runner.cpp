@@ -10,6 +10,7 @@
 #include "applications/core/selection/selection_holder.h"
 #include "applications/core/selection/set_selection_command.h"
 #include "applications/frame/desktop_shell.h"
+#include "applications/frame/image_view_client.h"
 #include "applications/frame/main_frame.h"
 #include "applications/frame/ribbon_bar.h"
 #include "applications/frame/scene_view_widget.h"
@@ -72,6 +73,15 @@ bool qtKey(const std::string& name, Qt::Key& out)
 
 // A window that runs a loop of its own says so (the notification panel
 // runs one without blocking the main window).
+// Whether the widget lies in a 2-D image view's pane.
+bool inImagePane(QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget())
+        if (qobject_cast<ImageViewPane*>(widget))
+            return true;
+    return false;
+}
+
 bool isModal(QWidget* window)
 {
     return window->isModal() || window->windowModality() != Qt::NonModal || window->property("vmModalLoop").toBool();
@@ -508,8 +518,12 @@ bool Runner::clickWith(const std::vector<std::string>& args, bool twice, std::st
         if (widget)
             sendMouse(widget, QEvent::MouseButtonRelease, hit.local, qt, Qt::NoButton, modifiers);
     }
-    if (qobject_cast<SceneViewWidget*>(widget.data()) && !settleSceneGesture()) {
+    if (qobject_cast<SceneViewWidget*>(widget.data()) && !settleGesture(0)) {
         reason = "the 3-D view's click was not decided";
+        return false;
+    }
+    if (inImagePane(widget.data()) && !settleGesture(1)) {
+        reason = "the image view's click was not decided";
         return false;
     }
     return true;

@@ -56,7 +56,9 @@ public:
     // Settles the window: true when the last round found nothing to do.
     bool settle();
     // Lets the 3-D router decide a pending click, then settles.
-    bool settleSceneGesture();
+    // Waits until the router of the 3-D (0) or 2-D (1) views has decided
+    // a pending click; false when it takes too long.
+    bool settleGesture(std::int32_t host);
     void settleStart();
 
 protected:

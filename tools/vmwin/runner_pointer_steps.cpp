@@ -148,10 +148,10 @@ bool Runner::path(const std::vector<std::string>& args, std::string& reason)
     return pointerPath(words.target, words.button, points, reason);
 }
 
-bool Runner::settleSceneGesture()
+bool Runner::settleGesture(std::int32_t host)
 {
     ApplicationContext* context = setup_.shell->context();
-    IViewInputRouter* router = context ? navigationRouter(context->navigationHost(0)) : nullptr;
+    IViewInputRouter* router = context ? navigationRouter(context->navigationHost(host)) : nullptr;
     if (!router)
         return true;
     QElapsedTimer clock;

@@ -1,0 +1,45 @@
+#include "applications/ui/control_point_pick_mode.h"
+
+namespace vm {
+
+namespace {
+
+struct PickModeState {
+    bool on = false;
+    Holder<ISelectionFilter> filter;
+};
+
+PickModeState& pickModeState()
+{
+    static PickModeState state;
+    return state;
+}
+
+} // namespace
+
+bool isControlPointPickMode() { return pickModeState().on; }
+
+HRESULT setControlPointPickMode(bool on, ISelectionHolder* holder, const std::function<HRESULT(bool on)>& placementTool)
+{
+    PickModeState& state = pickModeState();
+    state.on = on;
+    HRESULT hr = placementTool ? placementTool(on) : S_OK;
+    if (holder && state.filter) {
+        // The filter is removed first so that switching on twice installs
+        // it once.
+        const HRESULT removed = holder->RemoveFilter(state.filter.get());
+        const HRESULT filtered = on ? holder->AddFilter(state.filter.get()) : removed;
+        if (SUCCEEDED(hr) && FAILED(filtered))
+            hr = filtered;
+    }
+    return hr;
+}
+
+void registerControlPointSelectionFilter(ISelectionFilter* filter)
+{
+    pickModeState().filter = Holder<ISelectionFilter>(filter);
+}
+
+ISelectionFilter* registeredControlPointSelectionFilter() { return pickModeState().filter.get(); }
+
+} // namespace vm

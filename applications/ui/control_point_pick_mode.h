@@ -1,0 +1,29 @@
+// Ground-control pick mode, one switch for the whole program: while it is
+// on, the selection holder runs the control-point tool's selection filter,
+// which keeps the control-point part of the selection when other objects
+// are picked. The filter is registered once, when the tool is made.
+//
+// User-interface thread only.
+#pragma once
+
+#include "applications/core/selection/selection_holder.h"
+
+#include <functional>
+
+namespace vm {
+
+bool isControlPointPickMode();
+
+// Stores the flag, lets `placementTool` (may be empty) start or stop the
+// 3-D placement tool, then adds the registered filter to `holder` (on) or
+// removes it (off). The flag stays stored when a later step fails; that
+// failure is returned. A missing holder or filter is passed over.
+HRESULT setControlPointPickMode(bool on, ISelectionHolder* holder,
+                                const std::function<HRESULT(bool on)>& placementTool = {});
+
+// The filter the switch installs (held); null removes the registration.
+void registerControlPointSelectionFilter(ISelectionFilter* filter);
+// Borrowed; null when none is registered.
+ISelectionFilter* registeredControlPointSelectionFilter();
+
+} // namespace vm
