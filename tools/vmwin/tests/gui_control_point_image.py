@@ -15,6 +15,11 @@ and Return in pane 1 (saving q3), then Home and Delete (saving q4).
     image 1 (numpy: v0's toImage inverted) the marker's black centre pixel
     within one pixel and its ring, RGB(0, 84, 168), within 4.5 pixels;
   - c0: the click on B's marker selects B alone;
+  - the triangulated A and B of the store (header / w), projected by numpy
+    through the current component's camera of image 1 (`vmprobe
+    project-cameras`: x = R X + t, focal, principal point, radial k1-k3),
+    land within 0.5 pixels of their measurements there: the store's
+    positions are in the component's frame, which the overlay projects;
   - the second run's view has v0's transform;
   - q1: "point 2" has one defined measurement, in image 1, within 0.5
     image pixels of v0's toImage applied to (X, Y); q2: it has none;
@@ -122,6 +127,48 @@ if at_b is not None:
                                                      "dump-selection c0.json"]), "the marker click")
     picked = (check.load_json("c0.json") or {}).get("controlPoints")
     check.expect(picked == [m["B"]["id"]], "c0: the click at (%d, %d) selects B alone (got %r)" % (u, v, picked))
+
+# --- the component's frame of the store's positions ------------------------------
+def component_camera(text, input_id):
+    """(f, px, py, k1-k3, R, t) of the first component's camera of the input
+    in `vmprobe project-cameras` output, or None."""
+    for line in (text or "").splitlines():
+        words = line.split()
+        if len(words) > 6 and words[0] == "camera" and words[1] == "0" and words[3:5] == ["input", str(input_id)]:
+            at = {w: i for i, w in enumerate(words)}
+
+            def value(key, n=1):
+                return [float(x) for x in words[at[key] + 1:at[key] + 1 + n]]
+            try:
+                R = np.array(value("R", 9)).reshape(3, 3)
+                return value("f")[0], value("px")[0], value("py")[0], value("k", 3), R, np.array(value("t", 3))
+            except (KeyError, ValueError):
+                return None
+    return None
+
+
+def reproject(cam, X):
+    f, px, py, k, R, t = cam
+    c = R @ X + t
+    a, b = c[0] / c[2], c[1] / c[2]
+    r2 = a * a + b * b
+    d = 1 + k[0] * r2 + k[1] * r2 ** 2 + k[2] * r2 ** 3
+    return np.array([f * a * d + px, f * b * d + py])
+
+
+cam1 = component_camera(check.vmprobe_output("project-cameras", check.path("m.vmproj")), 1)
+check.expect(cam1 is not None, "the component has a camera of image 1")
+for name in ("A", "B") if cam1 is not None else ():
+    point = m.get(name, {})
+    X = cp_fixture.triangulated(point) if point else None
+    at = point.get("defined", {}).get(1) if point else None
+    if X is None or at is None:
+        check.expect(False, "m: %s is triangulated and measured in image 1 (got %r)" % (name, point))
+        continue
+    off = (reproject(cam1, X) - np.array(at)) * SIDE
+    print("%s in image 1: projected %.3f, %.3f px off its measurement" % (name, off[0], off[1]))
+    check.expect(np.hypot(*off) <= 0.5, "%s's triangulated position projects onto its measurement in image 1 "
+                 "(%.2f, %.2f px off)" % (name, off[0], off[1]))
 
 # --- the second run: placing, Undo, stepping, Enter and Delete ------------------
 X, Y = (int(round(w)) for w in to_client(*CLICK_AT))
