@@ -8,9 +8,12 @@
 #include "applications/core/selection/selection_posting.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/ui/command_posters.h"
+#include "applications/ui/control_point_overlay_sources.h"
 #include "applications/ui/control_point_pick_mode.h"
 #include "applications/ui/image_view_2d.h"
 #include "applications/ui/input_image_page.h"
+#include "applications/ui/qt/qt_interface_resources.h"
+#include "applications/ui/qt/view_text_painter.h"
 #include "applications/ui/view_hosts_2d.h"
 #include "applications/ui/view_selection_2d.h"
 #include "applications/ui/views2d/source_view_state.h"
@@ -81,6 +84,15 @@ bool sameObject(IUnknown* a, IUnknown* b)
            SUCCEEDED(b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ib.put()))) && ia.get() == ib.get();
 }
 
+// The tool and the overlay know a photograph as kind 0; the views' other
+// kinds (the map's, the dashboard's) are not their business yet.
+ImageViewContext asToolView(ImageViewContext view)
+{
+    view.viewKind = view.viewKind == static_cast<std::int32_t>(kItemViewImageView) ? ControlPointViewKind::Photograph
+                                                                                   : kOtherViewKind;
+    return view;
+}
+
 HRESULT viewContextOf(IImageViewRegistry* registry, IUnknown* host, ImageViewContext* out)
 {
     if (!registry || !host)
@@ -92,12 +104,13 @@ HRESULT viewContextOf(IImageViewRegistry* registry, IUnknown* host, ImageViewCon
     for (std::int32_t i = 0; i < registry->getImageViewCount(); ++i) {
         ImageViewContext entry;
         if (SUCCEEDED(registry->getImageViewEntry(i, &entry)) && sameObject(entry.window, window)) {
-            if (entry.provider)
-                (void)entry.provider->getImageViewState(&entry);
-            // The tool knows a photograph as kind 0; the views' other kinds
-            // (the map's, the dashboard's) are not its business yet.
-            entry.viewKind = entry.viewKind == static_cast<std::int32_t>(kItemViewImageView) ? 0 : kOtherViewKind;
-            *out = entry;
+            // The provider answers in client coordinates: the matrix is
+            // composed again from them, so that markers and events agree.
+            if (entry.provider && SUCCEEDED(entry.provider->getImageViewState(&entry))) {
+                composeSimilarity2D(entry.affine, entry.scale, entry.translateX, entry.translateY, entry.matrix);
+                (void)invertAffine2D(entry.matrix, entry.inverse);
+            }
+            *out = asToolView(entry);
             return S_OK;
         }
     }
@@ -404,6 +417,28 @@ ControlPointNavigationPort navigationPort(const AppServices& services, ControlPo
     return port;
 }
 
+// The overlay of every image view: the tool draws it and hit-tests over
+// its lists. The registry hands the views' entries as they stand, so the
+// drawing maps their kinds as the events' views are mapped.
+void fillOverlayMembers(ControlPointToolPort& port, const AppServices& services)
+{
+    auto overlay = std::make_shared<ControlPointOverlay>(applicationControlPointOverlaySources(services));
+    port.collectLists = [overlay](const ImageViewContext& view, MeasurementDisplayLists* out) {
+        return overlay->collectMeasurementLists(view, out);
+    };
+    port.drawOverlay = [overlay](const ImageViewContext& view, ImageDrawContext* paint) {
+        if (!paint || !paint->pixels || paint->width <= 0 || paint->height <= 0)
+            return S_FALSE;
+        QtViewTextPainter text(PixelBuffer{paint->pixels, paint->width, paint->height},
+                               makeInterfaceFont(interfaceFontSpec(InterfaceFont::ViewText)));
+        return overlay->drawOverlay(asToolView(view), paint, &text);
+    };
+    port.constraintItems = [overlay](const ImageViewContext& view, std::vector<ConstraintDisplayItem>* out) {
+        return overlay->constraintDisplayItems(view, out);
+    };
+    port.clearConstraintCache = [overlay] { overlay->clearConstraintCache(); };
+}
+
 ControlPointToolPort windowPort(ApplicationContext& context)
 {
     const AppServices services(context);
@@ -434,6 +469,7 @@ ControlPointToolPort windowPort(ApplicationContext& context)
         return held->QueryInterface(IObjectSelection::IID_, reinterpret_cast<void**>(out));
     };
     fillEditMembers(port, services, std::make_shared<EditState>());
+    fillOverlayMembers(port, services);
     return port;
 }
 

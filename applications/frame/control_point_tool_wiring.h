@@ -1,8 +1,8 @@
 // The image views' control-point tool as the window makes it at start: its
 // port filled from the application's services (the views' registry, the
 // selection, the control-point store, the measurement commands and the
-// user's settings). The overlay's lists and drawing come with the overlay;
-// until then the tool finds no marker and draws nothing, and a click in
+// user's settings) and the control-point overlay it draws every image view
+// through and hit-tests over (names in the views' text font); a click in
 // pick mode places the selected point's measurement.
 //
 // User-interface thread only.
