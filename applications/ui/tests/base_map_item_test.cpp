@@ -538,6 +538,9 @@ TEST_F(BaseMapItemTest, ATokenStoredBeforeTheQueuedQuestionRunsIsNotAskedFor)
     providers->token = true;
     queue->tasks[1]->Invoke(0, nullptr);
     EXPECT_EQ(std::vector<MapCredentialsDialog>{MapCredentialsDialog::TokenMissing}, credentials.opened);
+    // A real queue lets go of a task once it has run; this one keeps them,
+    // and each holds its item, which holds the queue.
+    queue->tasks.clear();
 }
 
 TEST_F(BaseMapItemTest, AViewSourceAttachesItsBaseMap)
