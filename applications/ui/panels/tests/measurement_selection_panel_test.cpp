@@ -9,6 +9,7 @@
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
 #include "applications/ui/panels/measurement_panel.h"
 #include "applications/ui/panels/panel_stack.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/scrollable_view.h"
 #include "platform/ui/timer_host.h"
 
@@ -19,22 +20,6 @@
 namespace vm {
 namespace jobs_testing {
 namespace {
-
-class StackHost final : public PanelStackHost {
-public:
-    PaintRect clientRect() const override { return {0, 0, 300, 600}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 600}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
-};
 
 using Titles = std::vector<std::u16string>;
 
@@ -99,8 +84,8 @@ protected:
     Holder<IControlPointStoreData> data_;
     IControlPointStore* store_ = nullptr;
     ImageContentFactories before_;
-    StackHost host_;
-    ScrollHost scrollHost_;
+    testing::FixedStackHost host_{600};
+    testing::FixedScrollHost scrollHost_{600};
     ManualTimerHost timers_;
     std::unique_ptr<ScrollableView> scrolling_;
     std::unique_ptr<PanelStack> stack_;
