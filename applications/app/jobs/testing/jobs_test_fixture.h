@@ -286,6 +286,26 @@ protected:
     FakeFrontEnd* frontEnd_ = nullptr;
 };
 
+// A job test whose project's document is a new, real control-point store.
+class ControlPointStoreTest : public JobsTest {
+protected:
+    void SetUp() override
+    {
+        JobsTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(openControlPointStore());
+    }
+    // Makes a new store the document; for fixtures that set up more first.
+    void openControlPointStore()
+    {
+        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
+        store_ = Holder<IControlPointStore>(static_cast<IControlPointStore*>(data_.get()));
+        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_.get()));
+    }
+
+    Holder<IControlPointStoreData> data_;
+    Holder<IControlPointStore> store_;
+};
+
 // A component entry over a real component, whose cameras come from the
 // given inputs.
 class CameraEntry final : public ComObject<CameraEntry, IComponentEntry> {

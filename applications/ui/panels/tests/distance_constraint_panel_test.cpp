@@ -46,14 +46,11 @@ std::vector<std::string> keysOf(const SettingsRowTable* table)
     return out;
 }
 
-class DistanceConstraintPanelTest : public JobsTest {
+class DistanceConstraintPanelTest : public ControlPointStoreTest {
 protected:
     void SetUp() override
     {
-        JobsTest::SetUp();
-        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
-        store_ = Holder<IControlPointStore>(static_cast<IControlPointStore*>(data_.get()));
-        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_.get()));
+        ControlPointStoreTest::SetUp();
         // An earth-centred system leaves the coordinates as they are.
         ASSERT_EQ(S_OK, CreateCoordinateSystem(u"EPSG:4978", geocentric_.put()));
         ASSERT_EQ(S_OK, context_->addAppEventListener(listener_.get()));
@@ -138,8 +135,6 @@ protected:
         return index >= 0 ? store_->getDistanceConstraint(static_cast<std::uint32_t>(index)) : nullptr;
     }
 
-    Holder<IControlPointStoreData> data_;
-    Holder<IControlPointStore> store_;
     Holder<ICoordinateSystem> geocentric_;
     Holder<ListenerProbe> listener_{new ListenerProbe};
 };

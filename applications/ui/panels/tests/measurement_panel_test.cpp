@@ -90,15 +90,14 @@ TEST(MeasurementRows, TheTablesHoldThePositionRowsAndTheProjectionBlock)
         EXPECT_TRUE(rowFlags(group.children->rows[i]) & kRowReadOnly);
 }
 
-class MeasurementPanelTest : public JobsTest {
+class MeasurementPanelTest : public ControlPointStoreTest {
 protected:
     void SetUp() override
     {
+        // The images come before the store.
         JobsTest::SetUp();
         ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0c.jpg\0\0"), u"/g/"));
-        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
-        store_ = static_cast<IControlPointStore*>(data_.get());
-        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_));
+        ASSERT_NO_FATAL_FAILURE(openControlPointStore());
         listener_ = Holder<testing_support::ListenerProbe>(new testing_support::ListenerProbe);
         listener_->onEvent = [this](std::uint32_t code, void* data) {
             if (code == kAppEventSettingChanged) {
@@ -121,7 +120,7 @@ protected:
     {
         std::int32_t id = -1;
         std::uint32_t index = 0;
-        EXPECT_EQ(S_OK, addNewControlPoint(store_, &id, &index, -1, 0xFFFFFFFFu));
+        EXPECT_EQ(S_OK, addNewControlPoint(store_.get(), &id, &index, -1, 0xFFFFFFFFu));
         ImageMeasurement m{x, y, {1, 1}, 0, static_cast<std::int32_t>(index), 0};
         EXPECT_EQ(S_OK, store_->addMeasurement(input, &m, nullptr, suggested, -1));
         return id;
@@ -150,7 +149,7 @@ protected:
         ImageMeasurement m{};
         m.x = m.y = std::numeric_limits<float>::quiet_NaN();
         std::uint32_t kind = 0;
-        (void)getImageMeasurement(store_, &m, &kind, point, input);
+        (void)getImageMeasurement(store_.get(), &m, &kind, point, input);
         if (suggested)
             *suggested = kind;
         return m;
@@ -174,8 +173,6 @@ protected:
         record->triangulated = 1;
     }
 
-    Holder<IControlPointStoreData> data_;
-    IControlPointStore* store_ = nullptr;
     Holder<testing_support::ListenerProbe> listener_;
     std::vector<std::u16string> announced_;
 };

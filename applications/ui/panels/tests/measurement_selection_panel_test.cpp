@@ -23,15 +23,14 @@ namespace {
 
 using Titles = std::vector<std::u16string>;
 
-class MeasurementSelectionTest : public JobsTest {
+class MeasurementSelectionTest : public ControlPointStoreTest {
 protected:
     void SetUp() override
     {
+        // The images come before the store.
         JobsTest::SetUp();
         ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0c.jpg\0\0"), u"/g/"));
-        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
-        store_ = static_cast<IControlPointStore*>(data_.get());
-        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_));
+        ASSERT_NO_FATAL_FAILURE(openControlPointStore());
         before_ = imageContentFactories();
         registerMeasurementSelectionContent(AppServices(context_));
         scrolling_ = std::make_unique<ScrollableView>(scrollHost_, timers_);
@@ -55,7 +54,7 @@ protected:
     {
         std::int32_t id = -1;
         std::uint32_t index = 0;
-        EXPECT_EQ(S_OK, addNewControlPoint(store_, &id, &index, -1, 0xFFFFFFFFu));
+        EXPECT_EQ(S_OK, addNewControlPoint(store_.get(), &id, &index, -1, 0xFFFFFFFFu));
         ImageMeasurement m{x, y, {1, 1}, 0, static_cast<std::int32_t>(index), 0};
         EXPECT_EQ(S_OK, store_->addMeasurement(input, &m, nullptr, false, -1));
         return id;
@@ -81,8 +80,6 @@ protected:
         ASSERT_EQ(S_OK, context_->setCurrentComponent(entry.get()));
     }
 
-    Holder<IControlPointStoreData> data_;
-    IControlPointStore* store_ = nullptr;
     ImageContentFactories before_;
     testing::FixedStackHost host_{600};
     testing::FixedScrollHost scrollHost_{600};
@@ -149,7 +146,7 @@ TEST_F(MeasurementSelectionTest, AnEditMovesTheMeasurementAndTheMoveRefreshesThe
     EXPECT_EQ(640, values->GetInt32(kMeasurementKeyDefinedX, -1));
     pump();
     ImageMeasurement m{};
-    ASSERT_EQ(S_OK, getImageMeasurement(store_, &m, nullptr, a, 1));
+    ASSERT_EQ(S_OK, getImageMeasurement(store_.get(), &m, nullptr, a, 1));
     EXPECT_EQ(0.5f, m.x);
     EXPECT_EQ(0.25f, m.y);
 
