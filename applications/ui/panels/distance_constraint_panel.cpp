@@ -1,7 +1,6 @@
 #include "applications/ui/panels/distance_constraint_panel.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/distance_constraint_export.h"
@@ -462,23 +461,9 @@ const SettingsRowTable* DistanceConstraintPanel::rowTable() const
     return table;
 }
 
-HRESULT DistanceConstraintPanel::getPanelSettings(IPropertySet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return values_ ? values_.copyTo(out) : E_FAIL;
-}
+HRESULT DistanceConstraintPanel::getPanelSettings(IPropertySet** out) { return copyPanelSettings(values_.get(), out); }
 
-HRESULT DistanceConstraintPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    IPanelListener* listener = this;
-    listener->AddRef();
-    *out = listener;
-    return S_OK;
-}
+HRESULT DistanceConstraintPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT DistanceConstraintPanel::onRowChanged(const char16_t* key, std::uint32_t rowId)
 {
@@ -544,15 +529,7 @@ HRESULT DistanceConstraintPanel::refreshAndAnnounce(IStackPanel* panel, bool* re
 
 HRESULT DistanceConstraintPanel::closeHost(IStackPanel* panel)
 {
-    if (!panel || closePosted_ || !services_.queues)
-        return S_OK;
-    // Posted, so that the panel never leaves the stack inside its own event.
-    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
-    }));
-    closePosted_ = true;
-    return S_OK;
+    return postSettingsPanelClose(services_, panel, closePosted_);
 }
 
 bool DistanceConstraintPanel::dependsOnPoint(std::uint32_t pointId) const

@@ -1,7 +1,6 @@
 #include "applications/ui/panels/ground_points_panel.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/work_system_confirmation.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
@@ -407,22 +406,9 @@ HRESULT GroundPointsPanel::title(std::u16string& out)
     return S_OK;
 }
 
-HRESULT GroundPointsPanel::getPanelSettings(IPropertySet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return values_ ? values_.copyTo(out) : E_FAIL;
-}
+HRESULT GroundPointsPanel::getPanelSettings(IPropertySet** out) { return copyPanelSettings(values_.get(), out); }
 
-HRESULT GroundPointsPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    AddRef();
-    *out = this;
-    return S_OK;
-}
+HRESULT GroundPointsPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 const SettingsRowTable* GroundPointsPanel::getPanelRowTable() { return groundPointsRowTable(); }
 
@@ -516,15 +502,7 @@ HRESULT GroundPointsPanel::refresh(IStackPanel* panel, bool* redraw)
 
 HRESULT GroundPointsPanel::postClose(IStackPanel* panel)
 {
-    if (!panel || closePosted_ || !services_.queues)
-        return S_OK;
-    // Posted, so that the panel never leaves the stack inside its own event.
-    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
-    }));
-    closePosted_ = true;
-    return S_OK;
+    return postSettingsPanelClose(services_, panel, closePosted_);
 }
 
 HRESULT GroundPointsPanel::onPanelEvent(IStackPanel* panel, std::uint32_t code, void* data, bool* redraw)

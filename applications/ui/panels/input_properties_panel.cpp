@@ -1,7 +1,6 @@
 #include "applications/ui/panels/input_properties_panel.h"
 
 #include "applications/app/context/context_interfaces.h"
-#include "applications/app/context/context_tasks.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/component/component.h"
 #include "applications/ui/panels/input_properties_binding.h"
@@ -286,13 +285,7 @@ HRESULT InputPropertiesPanel::closeIfComponentGone(IStackPanel* panel)
 {
     if (!panel || closePosted_ || !services_.queues || !componentGone())
         return S_OK;
-    // Posted, so that the panel never leaves the stack inside its own event.
-    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
-    }));
-    closePosted_ = true;
-    return S_OK;
+    return postSettingsPanelClose(services_, panel, closePosted_);
 }
 
 void InputPropertiesPanel::pin(IStackPanel* panel)

@@ -428,22 +428,9 @@ HRESULT MeasurementPanel::title(std::u16string& out) const
     return S_OK;
 }
 
-HRESULT MeasurementPanel::getPanelSettings(IPropertySet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return values_ ? values_.copyTo(out) : E_FAIL;
-}
+HRESULT MeasurementPanel::getPanelSettings(IPropertySet** out) { return copyPanelSettings(values_.get(), out); }
 
-HRESULT MeasurementPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    AddRef();
-    *out = this;
-    return S_OK;
-}
+HRESULT MeasurementPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 const SettingsRowTable* MeasurementPanel::getPanelRowTable() { return shownSet() ? &kPanelTable : nullptr; }
 

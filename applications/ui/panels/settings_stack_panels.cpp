@@ -1,5 +1,7 @@
 #include "applications/ui/panels/settings_stack_panels.h"
 
+#include "applications/app/context/context_tasks.h"
+
 #include <algorithm>
 
 namespace vm {
@@ -190,6 +192,18 @@ void SettingsStackPanels::fitSettingsStack()
     const auto height = static_cast<std::int32_t>(wanted);
     if (row < height)
         column_.setStackRowMinimum(height);
+}
+
+HRESULT postSettingsPanelClose(const AppServices& services, IStackPanel* panel, bool& posted)
+{
+    if (!panel || posted || !services.queues)
+        return S_OK;
+    VM_RETURN_IF_FAILED(postMainCall(services.queues.get(), [held = Holder<IStackPanel>(panel)] {
+        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
+        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
+    }));
+    posted = true;
+    return S_OK;
 }
 
 } // namespace vm

@@ -122,4 +122,10 @@ private:
     Holder<IUnknown> content_;
 };
 
+// Takes `panel` out of the registered settings stack later, on the main
+// queue, so that a panel never leaves the stack inside its own event. Posts
+// once: `posted` is set then, and nothing is posted while it is. S_OK
+// without a panel or main queue.
+HRESULT postSettingsPanelClose(const AppServices& services, IStackPanel* panel, bool& posted);
+
 } // namespace vm
