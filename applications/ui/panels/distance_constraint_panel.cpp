@@ -645,19 +645,13 @@ HRESULT openConstraintPanel(const AppServices& services, IConstraintSet* set)
         return E_UNEXPECTED;
     Holder<DistanceConstraintPanel> panel;
     VM_RETURN_IF_FAILED(createDistanceConstraintPanel(panel.put(), services, set, true));
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(
-        createOpenPanelTaskByName(task.put(), panel->title().c_str(), kDistanceConstraintPanelKind, panel.get()));
-    return services.queues->postMainTask(task.get());
+    return postOpenPanelByName(services, panel->title().c_str(), kDistanceConstraintPanelKind, panel.get());
 }
 
 HRESULT closeConstraintPanel(const AppServices& services)
 {
     setCurrentConstraintSelection(services, nullptr);
-    auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-    if (!stack)
-        return S_FALSE;
-    return SUCCEEDED(stack->closePanelByIdentity(kDistanceConstraintPanelKind)) ? S_OK : S_FALSE;
+    return closeSettingsPanelByIdentity(kDistanceConstraintPanelKind);
 }
 
 } // namespace vm

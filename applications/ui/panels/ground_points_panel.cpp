@@ -586,18 +586,13 @@ HRESULT openGroundPointsPanel(const AppServices& services, IControlPointSet* set
     VM_RETURN_IF_FAILED(createGroundPointsPanel(panel.put(), services));
     std::u16string title;
     VM_RETURN_IF_FAILED(panel->title(title));
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createOpenPanelTaskByName(task.put(), title.c_str(), kGroundPointsPanelId, panel.get()));
-    return services.queues->postMainTask(task.get());
+    return postOpenPanelByName(services, title.c_str(), kGroundPointsPanelId, panel.get());
 }
 
 HRESULT closeGroundPointsPanel(const AppServices& services)
 {
     setCurrentControlPointSet(services, nullptr);
-    auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-    if (!stack)
-        return S_FALSE;
-    return SUCCEEDED(stack->closePanelByIdentity(kGroundPointsPanelId)) ? S_OK : S_FALSE;
+    return closeSettingsPanelByIdentity(kGroundPointsPanelId);
 }
 
 } // namespace vm

@@ -343,18 +343,13 @@ HRESULT showInputProperties(const AppServices& services, ICameraSet* inputs, ICo
     VM_RETURN_IF_FAILED(createInputPropertiesPanel(panel.put(), services, inputs, component, true));
     std::u16string title;
     VM_RETURN_IF_FAILED(panel->title(title));
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createOpenPanelTaskByName(task.put(), title.c_str(), kInputPropertiesPanelKind, panel.get()));
-    return services.queues->postMainTask(task.get());
+    return postOpenPanelByName(services, title.c_str(), kInputPropertiesPanelKind, panel.get());
 }
 
 HRESULT hideInputProperties(const AppServices& services)
 {
     setGlobalInputSelection(services, nullptr);
-    auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-    if (!stack)
-        return S_FALSE;
-    return SUCCEEDED(stack->closePanelByIdentity(kInputPropertiesPanelKind)) ? S_OK : S_FALSE;
+    return closeSettingsPanelByIdentity(kInputPropertiesPanelKind);
 }
 
 } // namespace vm

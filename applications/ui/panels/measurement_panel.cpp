@@ -550,12 +550,7 @@ HRESULT openMeasurementPanel(const AppServices& services, IMeasurementSet* set)
 HRESULT closeMeasurementPanel(const AppServices& services)
 {
     setCurrentMeasurementSet(services, nullptr);
-    return postMainCall(services.queues.get(), [] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        if (!stack)
-            return S_FALSE;
-        return SUCCEEDED(stack->closePanelByIdentity(kMeasurementPanelId)) ? S_OK : S_FALSE;
-    });
+    return postMainCall(services.queues.get(), [] { return closeSettingsPanelByIdentity(kMeasurementPanelId); });
 }
 
 } // namespace vm

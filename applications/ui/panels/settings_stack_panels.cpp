@@ -206,4 +206,22 @@ HRESULT postSettingsPanelClose(const AppServices& services, IStackPanel* panel, 
     return S_OK;
 }
 
+HRESULT postOpenPanelByName(const AppServices& services, const char16_t* name, const GUID& identity,
+                            IPanelContentSource* source)
+{
+    if (!services.queues)
+        return E_UNEXPECTED;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createOpenPanelTaskByName(task.put(), name, identity, source));
+    return services.queues->postMainTask(task.get());
+}
+
+HRESULT closeSettingsPanelByIdentity(const GUID& identity)
+{
+    auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
+    if (!stack)
+        return S_FALSE;
+    return SUCCEEDED(stack->closePanelByIdentity(identity)) ? S_OK : S_FALSE;
+}
+
 } // namespace vm

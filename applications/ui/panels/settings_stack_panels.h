@@ -128,4 +128,13 @@ private:
 // without a panel or main queue.
 HRESULT postSettingsPanelClose(const AppServices& services, IStackPanel* panel, bool& posted);
 
+// Posts an open-mode task by name for `source` (createOpenPanelTaskByName)
+// to the main queue. E_UNEXPECTED without queues.
+HRESULT postOpenPanelByName(const AppServices& services, const char16_t* name, const GUID& identity,
+                            IPanelContentSource* source);
+
+// Closes the registered settings stack's panel of `identity`: S_OK when
+// one went, S_FALSE when none did or no stack is registered. Main thread.
+HRESULT closeSettingsPanelByIdentity(const GUID& identity);
+
 } // namespace vm
