@@ -8,6 +8,7 @@
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
 #include "applications/document/controlpoints/control_point_store.h"
 #include "applications/ui/panels/panel_title_texts.h"
+#include "applications/ui/panels/settings_row_makers.h"
 #include "applications/ui/panels/settings_stack_panels.h"
 
 #include <cmath>
@@ -56,26 +57,15 @@ struct RowTexts {
 constexpr SettingsRow row(const char16_t* key, std::uint32_t rowId, std::uint16_t type, RowTexts texts,
                           RowText defaultValue, bool readOnly = false)
 {
-    SettingsRow r;
-    r.label = RowText::id(texts.label);
-    r.key = key;
-    r.rowId = rowId;
-    r.type = type;
-    r.flags = readOnly ? rowFlagBits(kRowReadOnly) : 0;
-    r.defaultValue = defaultValue;
-    r.description = RowText::id(texts.help);
-    return r;
+    return row_makers::valueRow(type, RowText::id(texts.label), key, rowId, readOnly ? kRowReadOnly : 0, defaultValue,
+                                RowText::id(texts.help));
 }
 
 constexpr SettingsRow statusCondition(std::int32_t value, const SettingsRowTable* children)
 {
-    SettingsRow r;
-    r.key = kStatus;
-    r.type = kRowCondition;
-    r.minimum = RowNumber::of(value);
+    SettingsRow r = row_makers::when(kStatus, value, children);
     r.maximum = r.minimum;
     r.defaultValue = u"0";
-    r.children = children;
     return r;
 }
 

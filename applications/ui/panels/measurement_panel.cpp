@@ -13,6 +13,7 @@
 #include "applications/ui/editor_tool_summary.h"
 #include "applications/ui/panels/input_properties_panel.h"
 #include "applications/ui/panels/panel_title_texts.h"
+#include "applications/ui/panels/settings_row_makers.h"
 #include "applications/ui/panels/settings_stack_panels.h"
 #include "applications/ui/scene_selection_reactions.h"
 
@@ -33,18 +34,12 @@ constexpr std::uint32_t kFollowingMany = 4702;
 constexpr std::uint32_t kOwnMany = 4704;
 constexpr std::int32_t kLargestPixel = 1048576;
 
+using row_makers::table;
+
 constexpr SettingsRow valueRow(std::uint16_t type, std::uint32_t label, const char16_t* key, std::uint32_t id,
                                std::uint32_t flags, const char16_t* defaultValue, std::uint32_t description)
 {
-    SettingsRow row;
-    row.type = type;
-    row.label = RowText::id(label);
-    row.key = key;
-    row.rowId = id;
-    row.flags = rowFlagBits(flags);
-    row.defaultValue = defaultValue;
-    row.description = RowText::id(description);
-    return row;
+    return row_makers::valueRow(type, RowText::id(label), key, id, flags, defaultValue, RowText::id(description));
 }
 
 constexpr SettingsRow pixelRow(std::uint32_t label, const char16_t* key, std::uint32_t id, std::uint32_t flags,
@@ -63,12 +58,6 @@ constexpr SettingsRow errorRow()
     row.minimum = RowNumber::ofReal(0.0);
     row.maximum = RowNumber::ofReal(FLT_MAX);
     return row;
-}
-
-template <std::size_t N>
-constexpr SettingsRowTable table(const SettingsRow (&rows)[N], GUID identity = GUID{})
-{
-    return SettingsRowTable{identity, static_cast<std::uint32_t>(N), rows};
 }
 
 constexpr SettingsRow kProjectionRows[] = {
