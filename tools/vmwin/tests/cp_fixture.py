@@ -13,8 +13,12 @@ Pixel positions have their origin at the top-left corner of the top-left
 pixel (OpenCV's keypoints lie half a pixel further in); measurements are
 written normalised, ((u - w / 2) / max(w, h), (v - h / 2) / max(w, h)).
 
+The simpler project of the single-panel checks puts A and B either side
+of the point nearest the cameras' optical axes (`axes_project`).
+
 Also the reading of `cp-dump`: per point its name, type, positions and
-measurement lists, per constraint its kind, end points, values and flags."""
+measurement lists, per constraint its kind, end points, values and flags;
+and the vmwin steps and panel dumps the checks share."""
 
 import os
 import re
