@@ -355,21 +355,12 @@ HRESULT ComponentProperties::getPanelSettings(IPropertySet** out)
 {
     if (!out)
         return E_POINTER;
-    *out = nullptr;
     if (!statisticsReady_)
         (void)startStatistics();
-    return values_ ? values_.copyTo(out) : E_FAIL;
+    return copyPanelSettings(values_.get(), out);
 }
 
-HRESULT ComponentProperties::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    IPanelListener* listener = this;
-    listener->AddRef();
-    *out = listener;
-    return S_OK;
-}
+HRESULT ComponentProperties::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT ComponentProperties::startStatistics()
 {

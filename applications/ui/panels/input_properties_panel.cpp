@@ -199,14 +199,7 @@ const SettingsRowTable* InputPropertiesPanel::rowTable() const
     return rowGroup(inputPropertiesRowGroups());
 }
 
-HRESULT InputPropertiesPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    AddRef();
-    *out = this;
-    return S_OK;
-}
+HRESULT InputPropertiesPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT InputPropertiesPanel::onRowChanged(const char16_t* key, std::uint32_t rowId)
 {
