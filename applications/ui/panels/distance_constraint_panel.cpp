@@ -7,6 +7,7 @@
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
 #include "applications/document/controlpoints/control_point_store.h"
+#include "applications/ui/panels/current_panel_set.h"
 #include "applications/ui/panels/panel_title_texts.h"
 #include "applications/ui/panels/settings_row_makers.h"
 #include "applications/ui/panels/settings_stack_panels.h"
@@ -330,20 +331,11 @@ void writeConstraint(const AppServices& services, ConstraintCopy& copy, IPropert
 
 } // namespace
 
-HRESULT getCurrentConstraintSelection(IConstraintSet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return currentSet() ? currentSet().copyTo(out) : S_FALSE;
-}
+HRESULT getCurrentConstraintSelection(IConstraintSet** out) { return copyCurrentPanelSet(currentSet(), out); }
 
 void setCurrentConstraintSelection(const AppServices& services, IConstraintSet* set)
 {
-    currentSet().retain(set);
-    if (services.events)
-        (void)services.events->dispatchAppEvent(kConstraintSelectionChangedEvent,
-                                                const_cast<GUID*>(&IConstraintSet::IID_));
+    replaceCurrentPanelSet(currentSet(), set, services, kConstraintSelectionChangedEvent);
 }
 
 HRESULT DistanceConstraintPanel::init(const AppServices& services, IConstraintSet* set, bool follow)

@@ -7,6 +7,7 @@
 #include "applications/core/text/degree_text.h"
 #include "applications/core/text/signed_coordinate.h"
 #include "applications/document/controlpoints/control_point_store.h"
+#include "applications/ui/panels/current_panel_set.h"
 #include "applications/ui/panels/ground_points_rows.h"
 #include "applications/ui/panels/panel_title_texts.h"
 #include "applications/ui/panels/settings_stack_panels.h"
@@ -46,12 +47,6 @@ Holder<IControlPointSet>& currentSet()
 {
     static Holder<IControlPointSet> slot;
     return slot;
-}
-
-void announceSet(const AppServices& services)
-{
-    if (services.events)
-        (void)services.events->dispatchAppEvent(kSelectionChangedEvent, const_cast<GUID*>(&IControlPointSet::IID_));
 }
 
 std::u16string textOf(IString* text)
@@ -258,18 +253,11 @@ void fillReport(IPropertySet* values, const ReportSums& sums)
 
 } // namespace
 
-HRESULT getCurrentControlPointSet(IControlPointSet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return currentSet() ? currentSet().copyTo(out) : S_FALSE;
-}
+HRESULT getCurrentControlPointSet(IControlPointSet** out) { return copyCurrentPanelSet(currentSet(), out); }
 
 void setCurrentControlPointSet(const AppServices& services, IControlPointSet* set)
 {
-    currentSet().retain(set);
-    announceSet(services);
+    replaceCurrentPanelSet(currentSet(), set, services, kSelectionChangedEvent);
 }
 
 HRESULT getGroundPointsCoordinateSystem(const AppServices& services, ICoordinateSystem** out)

@@ -3,6 +3,7 @@
 #include "applications/app/context/context_interfaces.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/component/component.h"
+#include "applications/ui/panels/current_panel_set.h"
 #include "applications/ui/panels/input_properties_binding.h"
 #include "applications/ui/panels/input_selection_rows.h"
 #include "applications/ui/panels/settings_stack_panels.h"
@@ -65,26 +66,13 @@ std::u16string textOf(IString* text)
     return std::u16string(chars, static_cast<std::size_t>(text->GetLength()));
 }
 
-void announceSelection(const AppServices& services)
-{
-    if (services.events)
-        (void)services.events->dispatchAppEvent(kInputSelectionChangedEvent, const_cast<GUID*>(&ICameraSet::IID_));
-}
-
 } // namespace
 
-HRESULT getGlobalInputSelection(ICameraSet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return globalSelection() ? globalSelection().copyTo(out) : S_FALSE;
-}
+HRESULT getGlobalInputSelection(ICameraSet** out) { return copyCurrentPanelSet(globalSelection(), out); }
 
 void setGlobalInputSelection(const AppServices& services, ICameraSet* inputs)
 {
-    globalSelection().retain(inputs);
-    announceSelection(services);
+    replaceCurrentPanelSet(globalSelection(), inputs, services, kInputSelectionChangedEvent);
 }
 
 std::u16string ownInputsTitle(const std::vector<std::u16string>& names, bool hasSet)

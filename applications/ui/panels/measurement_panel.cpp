@@ -11,6 +11,7 @@
 #include "applications/imaging/lens/camera_record.h"
 #include "applications/ui/command_posters.h"
 #include "applications/ui/editor_tool_summary.h"
+#include "applications/ui/panels/current_panel_set.h"
 #include "applications/ui/panels/input_properties_panel.h"
 #include "applications/ui/panels/panel_title_texts.h"
 #include "applications/ui/panels/settings_row_makers.h"
@@ -325,19 +326,11 @@ std::int32_t editorSlotOfMeasurement(const AppServices& services, std::uint32_t 
     return -1;
 }
 
-HRESULT getCurrentMeasurementSet(IMeasurementSet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return currentSet() ? currentSet().copyTo(out) : S_FALSE;
-}
+HRESULT getCurrentMeasurementSet(IMeasurementSet** out) { return copyCurrentPanelSet(currentSet(), out); }
 
 void setCurrentMeasurementSet(const AppServices& services, IMeasurementSet* set)
 {
-    currentSet().retain(set);
-    if (services.events)
-        (void)services.events->dispatchAppEvent(kMeasurementSetChangedEvent, const_cast<GUID*>(&IMeasurementSet::IID_));
+    replaceCurrentPanelSet(currentSet(), set, services, kMeasurementSetChangedEvent);
 }
 
 std::u16string followingMeasurementsTitle(std::int64_t count)
