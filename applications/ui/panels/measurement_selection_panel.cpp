@@ -4,24 +4,17 @@
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/document/component/component.h"
+#include "applications/ui/panels/content_services_slot.h"
 #include "applications/ui/panels/measurement_panel.h"
 #include "applications/ui/panels/panel_stack.h"
-
-#include <mutex>
 
 namespace vm {
 
 namespace {
 
-std::mutex& contentServicesMutex()
+ContentServicesSlot& measurementContentServices()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-AppServices& measurementContentServices()
-{
-    static AppServices services;
+    static ContentServicesSlot services;
     return services;
 }
 
@@ -264,11 +257,7 @@ HRESULT createMeasurementListContent(IListContent** out, IMeasurementSet* measur
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    AppServices services;
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        services = measurementContentServices();
-    }
+    const AppServices services = measurementContentServices().get();
     Holder<MeasurementSelectionPanel> made;
     VM_RETURN_IF_FAILED(createMeasurementSelectionPanel(made.put(), services, measurements));
     *out = Holder<IListContent>(static_cast<IListContent*>(made.get())).detach();
@@ -277,25 +266,14 @@ HRESULT createMeasurementListContent(IListContent** out, IMeasurementSet* measur
 
 void registerMeasurementSelectionContent(const AppServices& services)
 {
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        measurementContentServices() = services;
-    }
-    ImageContentFactories factories = imageContentFactories();
-    factories.measurementContent = &createMeasurementListContent;
-    setImageContentFactories(factories);
+    measurementContentServices().set(services);
+    registerImageContentFactory(&ImageContentFactories::measurementContent, &createMeasurementListContent);
 }
 
 void unregisterMeasurementSelectionContent()
 {
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        measurementContentServices() = AppServices{};
-    }
-    ImageContentFactories factories = imageContentFactories();
-    if (factories.measurementContent == &createMeasurementListContent)
-        factories.measurementContent = nullptr;
-    setImageContentFactories(factories);
+    measurementContentServices().set(AppServices{});
+    unregisterImageContentFactory(&ImageContentFactories::measurementContent, &createMeasurementListContent);
 }
 
 } // namespace vm
