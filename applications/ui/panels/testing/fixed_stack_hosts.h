@@ -1,6 +1,7 @@
 // The still window a settings stack lives in for tests: a stack host and a
 // scroll host of one fixed client rectangle that paint nothing and never
-// have the pointer, and a settings column of fixed row heights.
+// have the pointer, a settings column of fixed row heights, and the titles
+// the stack shows.
 #pragma once
 
 #include "applications/ui/panels/panel_stack.h"
@@ -8,6 +9,8 @@
 #include "applications/ui/scrollable_view.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vm::testing {
 
@@ -51,5 +54,14 @@ private:
     std::int32_t paneRow_;
     std::int32_t stackRow_;
 };
+
+// The panels' titles, top first.
+inline std::vector<std::u16string> panelTitles(const PanelStack& stack)
+{
+    std::vector<std::u16string> out;
+    for (std::int32_t i = 0; i < stack.panelCount(); ++i)
+        out.emplace_back(stack.getPanelAt(i)->getNameText());
+    return out;
+}
 
 } // namespace vm::testing

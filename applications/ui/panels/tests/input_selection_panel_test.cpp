@@ -254,13 +254,7 @@ protected:
         return panel;
     }
 
-    std::vector<std::u16string> titles() const
-    {
-        std::vector<std::u16string> out;
-        for (std::int32_t i = 0; i < stack_->panelCount(); ++i)
-            out.emplace_back(stack_->getPanelAt(i)->getNameText());
-        return out;
-    }
+    std::vector<std::u16string> titles() const { return testing::panelTitles(*stack_); }
 
     void makeCurrentComponent(const std::vector<std::uint32_t>& inputs)
     {

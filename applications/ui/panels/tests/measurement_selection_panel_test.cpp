@@ -66,13 +66,7 @@ protected:
         return context;
     }
     MeasurementSelectionPanel* shown() const { return dynamic_cast<MeasurementSelectionPanel*>(view_->content()); }
-    Titles titles() const
-    {
-        Titles out;
-        for (std::int32_t i = 0; i < stack_->panelCount(); ++i)
-            out.emplace_back(stack_->getPanelAt(i)->getNameText());
-        return out;
-    }
+    Titles titles() const { return testing::panelTitles(*stack_); }
     void makeCurrentComponent(const std::vector<std::uint32_t>& inputs)
     {
         Holder<CameraEntry> entry(new CameraEntry(inputs));
