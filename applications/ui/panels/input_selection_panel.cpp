@@ -85,6 +85,24 @@ std::u16string inputPanelsHeader(const std::vector<std::u16string>& names)
     return text;
 }
 
+void drawInputPanelsHeader(IPaintContext& paint, const PaintRect& header, std::int32_t scrollY,
+                           const std::u16string& text)
+{
+    PaintRect area = header;
+    area.left = kInputPanelsHeaderLeft;
+    area.top = kInputPanelsHeaderTop - scrollY;
+    paint.setTextColour(kInputPanelsHeaderText);
+    paint.drawText(area, text, PaintTextAlign::Left);
+}
+
+void settleBuiltPanels(PanelStack& stack, HRESULT built)
+{
+    if (FAILED(built))
+        stack.clearPanelStack();
+    else
+        stack.layoutPanelStack();
+}
+
 HRESULT InputSelectionPanel::init(const AppServices& services, ICameraSet* inputs)
 {
     if (!inputs || inputs->count() != 1)
@@ -202,19 +220,11 @@ HRESULT InputSelectionPanel::headerText(std::u16string& out) const
 HRESULT InputSelectionPanel::drawHeader(PanelStack& stack, IPaintContext& paint, const PaintRect& header,
                                         std::int32_t scrollY)
 {
-    if (!built_) {
-        if (FAILED(build(stack)))
-            stack.clearPanelStack();
-        else
-            stack.layoutPanelStack();
-    }
+    if (!built_)
+        settleBuiltPanels(stack, build(stack));
     std::u16string text;
     VM_RETURN_IF_FAILED(headerText(text));
-    PaintRect area = header;
-    area.left = kInputPanelsHeaderLeft;
-    area.top = kInputPanelsHeaderTop - scrollY;
-    paint.setTextColour(kInputPanelsHeaderText);
-    paint.drawText(area, text, PaintTextAlign::Left);
+    drawInputPanelsHeader(paint, header, scrollY, text);
     return S_OK;
 }
 

@@ -132,21 +132,13 @@ HRESULT MeasurementSelectionPanel::build(PanelStack& stack)
 HRESULT MeasurementSelectionPanel::drawHeader(PanelStack& stack, IPaintContext& paint, const PaintRect& header,
                                               std::int32_t scrollY)
 {
-    if (!built_) {
-        if (FAILED(build(stack)))
-            stack.clearPanelStack();
-        else
-            stack.layoutPanelStack();
-    }
+    if (!built_)
+        settleBuiltPanels(stack, build(stack));
     if (!inputs_)
         return E_UNEXPECTED;
     std::u16string text;
     VM_RETURN_IF_FAILED(inputs_->headerText(text));
-    PaintRect area = header;
-    area.left = kInputPanelsHeaderLeft;
-    area.top = kInputPanelsHeaderTop - scrollY;
-    paint.setTextColour(kInputPanelsHeaderText);
-    paint.drawText(area, text, PaintTextAlign::Left);
+    drawInputPanelsHeader(paint, header, scrollY, text);
     return S_OK;
 }
 
