@@ -114,17 +114,6 @@ protected:
         JobsTest::TearDown();
     }
 
-    // A point with a measurement at (x, y) in `input`, defined or
-    // suggested; its id.
-    std::int32_t addPoint(std::uint32_t input, float x, float y, bool suggested)
-    {
-        std::int32_t id = -1;
-        std::uint32_t index = 0;
-        EXPECT_EQ(S_OK, addNewControlPoint(store_.get(), &id, &index, -1, 0xFFFFFFFFu));
-        ImageMeasurement m{x, y, {1, 1}, 0, static_cast<std::int32_t>(index), 0};
-        EXPECT_EQ(S_OK, store_->addMeasurement(input, &m, nullptr, suggested, -1));
-        return id;
-    }
     // Measurement ids counted from `firstId`.
     Holder<IMeasurementSet> setOf(std::vector<std::pair<std::uint32_t, std::int32_t>> entries,
                                   std::uint32_t firstId = 100)
@@ -179,7 +168,7 @@ protected:
 
 TEST_F(MeasurementPanelTest, TheFillShowsTheImageAndThePixelsAndHidesTheProjectionOfAnUntriangulatedPoint)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     IPropertySet* values = panel->values();
     EXPECT_EQ(std::u16string(u"/g/b.jpg"), values->GetString(kMeasurementKeyName, u""));
@@ -197,7 +186,7 @@ TEST_F(MeasurementPanelTest, TheFillShowsTheImageAndThePixelsAndHidesTheProjecti
 
 TEST_F(MeasurementPanelTest, ATriangulatedPointShowsItsProjectionIntoTheImage)
 {
-    const std::int32_t a = addPoint(1, 0.0f, 0.0f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.0f, 0.0f, false);
     ASSERT_NO_FATAL_FAILURE(makeTriangulatedCurrent(a, {0, 1}));
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     IPropertySet* values = panel->values();
@@ -208,7 +197,7 @@ TEST_F(MeasurementPanelTest, ATriangulatedPointShowsItsProjectionIntoTheImage)
     EXPECT_TRUE(values->Contains(kMeasurementKeyError));
 
     // With several entries the last one's values remain.
-    const std::int32_t b = addPoint(2, -0.25f, 0.0f, false);
+    const std::int32_t b = addMeasuredPoint(2, -0.25f, 0.0f, false);
     Holder<MeasurementPanel> two = panelOf(setOf({{1, a}, {2, b}}).get());
     const std::int32_t lastX = two->values()->GetInt32(kMeasurementKeyDefinedX, -1);
     EXPECT_TRUE(lastX == 160 || lastX == 320);
@@ -217,7 +206,7 @@ TEST_F(MeasurementPanelTest, ATriangulatedPointShowsItsProjectionIntoTheImage)
 
 TEST_F(MeasurementPanelTest, EditsAreClampedToTheImageAndMoveTheMeasurement)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     const struct {
         const char* name;
@@ -251,7 +240,7 @@ TEST_F(MeasurementPanelTest, EditsAreClampedToTheImageAndMoveTheMeasurement)
 
 TEST_F(MeasurementPanelTest, ANegativeValueIsStoredAsZero)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     ASSERT_EQ(S_OK, panel->values()->SetInt32(kMeasurementKeyDefinedX, -40));
     ASSERT_EQ(S_OK, panel->onRowChanged(kMeasurementKeyDefinedX, kMeasurementRowDefinedX));
@@ -264,7 +253,7 @@ TEST_F(MeasurementPanelTest, ANegativeValueIsStoredAsZero)
 
 TEST_F(MeasurementPanelTest, EditingASuggestionValidatesItThere)
 {
-    const std::int32_t a = addPoint(2, 0.0f, 0.0f, true);
+    const std::int32_t a = addMeasuredPoint(2, 0.0f, 0.0f, true);
     Holder<MeasurementPanel> panel = panelOf(setOf({{2, a}}).get());
     ASSERT_EQ(S_OK, type(*panel.get(), kMeasurementKeyDefinedX, kMeasurementRowDefinedX, 160));
     pump();
@@ -277,7 +266,7 @@ TEST_F(MeasurementPanelTest, EditingASuggestionValidatesItThere)
 
 TEST_F(MeasurementPanelTest, TheEditorSlotOfAMeasurementIsTheOneShowingExactlyIt)
 {
-    const std::int32_t a = addPoint(2, 0.0f, 0.0f, true);
+    const std::int32_t a = addMeasuredPoint(2, 0.0f, 0.0f, true);
     Holder<ICameraSet> image;
     ASSERT_EQ(S_OK, createSingleIdSet(image.put(), 2));
     ASSERT_EQ(S_OK, context_->setEditorTool(image.get(), 0));
@@ -291,8 +280,8 @@ TEST_F(MeasurementPanelTest, TheEditorSlotOfAMeasurementIsTheOneShowingExactlyIt
 
 TEST_F(MeasurementPanelTest, EditsNeedOneEntryAndAMeasurementThatIsStillThere)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
-    const std::int32_t b = addPoint(2, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t b = addMeasuredPoint(2, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> two = panelOf(setOf({{1, a}, {2, b}}).get());
     ASSERT_EQ(S_OK, type(*two.get(), kMeasurementKeyDefinedX, kMeasurementRowDefinedX, 0));
     pump();
@@ -309,7 +298,7 @@ TEST_F(MeasurementPanelTest, EditsNeedOneEntryAndAMeasurementThatIsStillThere)
 
 TEST_F(MeasurementPanelTest, AFollowingPanelShowsTheCurrentSetUntilItIsPinned)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     listener_->codes.clear();
     Holder<IMeasurementSet> set = setOf({{1, a}});
     Holder<MeasurementPanel> panel = panelOf(set.get(), true);
@@ -340,7 +329,7 @@ TEST_F(MeasurementPanelTest, AFollowingPanelShowsTheCurrentSetUntilItIsPinned)
 
 TEST_F(MeasurementPanelTest, OpeningMakesTheSetCurrentAndAPanelThatCannotShowItClosesAgain)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     Holder<IMeasurementSet> set = setOf({{1, a}});
     ASSERT_EQ(S_OK, openMeasurementPanel(AppServices(context_), set.get()));
     Holder<IMeasurementSet> current;
@@ -359,8 +348,8 @@ TEST_F(MeasurementPanelTest, OpeningMakesTheSetCurrentAndAPanelThatCannotShowItC
 
 TEST_F(MeasurementPanelTest, OnlyEventsAboutTheShownMeasurementRefill)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
-    const std::int32_t b = addPoint(2, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t b = addMeasuredPoint(2, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     ASSERT_EQ(S_OK, store_->setMeasurementPosition(1, 0, 0.0f, 0.25f, false));
     const auto shownX = [&] { return panel->values()->GetInt32(kMeasurementKeyDefinedX, -1); };

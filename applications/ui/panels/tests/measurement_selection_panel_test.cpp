@@ -50,15 +50,6 @@ protected:
         JobsTest::TearDown();
     }
 
-    std::int32_t addPoint(std::uint32_t input, float x, float y)
-    {
-        std::int32_t id = -1;
-        std::uint32_t index = 0;
-        EXPECT_EQ(S_OK, addNewControlPoint(store_.get(), &id, &index, -1, 0xFFFFFFFFu));
-        ImageMeasurement m{x, y, {1, 1}, 0, static_cast<std::int32_t>(index), 0};
-        EXPECT_EQ(S_OK, store_->addMeasurement(input, &m, nullptr, false, -1));
-        return id;
-    }
     Holder<IViewContext> contextOf(std::uint32_t image, std::int32_t point, std::uint32_t id = 40)
     {
         Holder<IViewContext> context;
@@ -85,7 +76,7 @@ protected:
 
 TEST_F(MeasurementSelectionTest, TheImagesPanelsAndTheMeasurementPanelShowTheOpenedMeasurement)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f);
     ASSERT_EQ(S_OK, view_->setSource(contextOf(1, a).get(), true));
     MeasurementSelectionPanel* content = shown();
     ASSERT_NE(nullptr, content);
@@ -117,7 +108,7 @@ TEST_F(MeasurementSelectionTest, TheImagesPanelsAndTheMeasurementPanelShowTheOpe
 
 TEST_F(MeasurementSelectionTest, TheMeasurementPanelNeedsTheImageInTheCurrentComponent)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f);
     ASSERT_NO_FATAL_FAILURE(makeCurrentComponent({0, 2}));
     ASSERT_EQ(S_OK, view_->setSource(contextOf(1, a).get(), true));
     EXPECT_EQ((Titles{u"Input", u"Editor", u"Priors"}), titles());
@@ -130,7 +121,7 @@ TEST_F(MeasurementSelectionTest, TheMeasurementPanelNeedsTheImageInTheCurrentCom
 
 TEST_F(MeasurementSelectionTest, AnEditMovesTheMeasurementAndTheMoveRefreshesThePanel)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f);
     ASSERT_EQ(S_OK, view_->setSource(contextOf(1, a).get(), true));
     MeasurementSelectionPanel* content = shown();
     ASSERT_NE(nullptr, content);
@@ -166,8 +157,8 @@ TEST_F(MeasurementSelectionTest, AnEditMovesTheMeasurementAndTheMoveRefreshesThe
 
 TEST_F(MeasurementSelectionTest, TheContentTakesOneMeasurementAndTheNextOnesContext)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f);
-    const std::int32_t b = addPoint(2, -0.25f, 0.0f);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f);
+    const std::int32_t b = addMeasuredPoint(2, -0.25f, 0.0f);
     Holder<IMeasurementSet> two;
     ASSERT_EQ(S_OK, createMeasurementSet(two.put()));
     ASSERT_EQ(S_OK, two->add(1, MeasurementValues{1, static_cast<std::uint32_t>(a)}));
