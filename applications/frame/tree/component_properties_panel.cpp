@@ -1,7 +1,5 @@
 #include "applications/frame/tree/component_properties_panel.h"
 
-#include "applications/app/context/context_tasks.h"
-
 #include "applications/alignment/engine/alignment_run_record.h"
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/setting_announcement.h"
@@ -357,21 +355,12 @@ HRESULT ComponentProperties::getPanelSettings(IPropertySet** out)
 {
     if (!out)
         return E_POINTER;
-    *out = nullptr;
     if (!statisticsReady_)
         (void)startStatistics();
-    return values_ ? values_.copyTo(out) : E_FAIL;
+    return copyPanelSettings(values_.get(), out);
 }
 
-HRESULT ComponentProperties::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    IPanelListener* listener = this;
-    listener->AddRef();
-    *out = listener;
-    return S_OK;
-}
+HRESULT ComponentProperties::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT ComponentProperties::startStatistics()
 {
@@ -542,14 +531,7 @@ HRESULT ComponentProperties::closeIfRemoved(IStackPanel* panel)
 {
     if (!panel || closePosted_ || !services_.queues || !services_.components || isEntryListed())
         return S_OK;
-    // Posted, so that the panel is never taken out of the main window's
-    // settings stack inside its own event.
-    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
-    }));
-    closePosted_ = true;
-    return S_OK;
+    return postSettingsPanelClose(services_, panel, closePosted_);
 }
 
 bool ComponentProperties::isEntryListed() const

@@ -127,21 +127,9 @@ HRESULT BoxSelectionPanel::init(std::function<HRESULT()> closePanel)
     return createPropertySet(settings_.put());
 }
 
-HRESULT BoxSelectionPanel::getPanelSettings(IPropertySet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return settings_ ? settings_.copyTo(out) : E_FAIL;
-}
+HRESULT BoxSelectionPanel::getPanelSettings(IPropertySet** out) { return copyPanelSettings(settings_.get(), out); }
 
-HRESULT BoxSelectionPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return S_OK;
-}
+HRESULT BoxSelectionPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(nullptr, out); }
 
 HRESULT BoxSelectionPanel::onNodeChanged(ISceneNode* node, std::int32_t, std::uint32_t bits)
 {

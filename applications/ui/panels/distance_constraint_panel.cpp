@@ -1,14 +1,15 @@
 #include "applications/ui/panels/distance_constraint_panel.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/controlpoints/control_point_commands.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/distance_constraint_export.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
 #include "applications/document/controlpoints/control_point_store.h"
+#include "applications/ui/panels/current_panel_set.h"
 #include "applications/ui/panels/panel_title_texts.h"
+#include "applications/ui/panels/settings_row_makers.h"
 #include "applications/ui/panels/settings_stack_panels.h"
 
 #include <cmath>
@@ -57,26 +58,15 @@ struct RowTexts {
 constexpr SettingsRow row(const char16_t* key, std::uint32_t rowId, std::uint16_t type, RowTexts texts,
                           RowText defaultValue, bool readOnly = false)
 {
-    SettingsRow r;
-    r.label = RowText::id(texts.label);
-    r.key = key;
-    r.rowId = rowId;
-    r.type = type;
-    r.flags = readOnly ? rowFlagBits(kRowReadOnly) : 0;
-    r.defaultValue = defaultValue;
-    r.description = RowText::id(texts.help);
-    return r;
+    return row_makers::valueRow(type, RowText::id(texts.label), key, rowId, readOnly ? kRowReadOnly : 0, defaultValue,
+                                RowText::id(texts.help));
 }
 
 constexpr SettingsRow statusCondition(std::int32_t value, const SettingsRowTable* children)
 {
-    SettingsRow r;
-    r.key = kStatus;
-    r.type = kRowCondition;
-    r.minimum = RowNumber::of(value);
+    SettingsRow r = row_makers::when(kStatus, value, children);
     r.maximum = r.minimum;
     r.defaultValue = u"0";
-    r.children = children;
     return r;
 }
 
@@ -341,20 +331,11 @@ void writeConstraint(const AppServices& services, ConstraintCopy& copy, IPropert
 
 } // namespace
 
-HRESULT getCurrentConstraintSelection(IConstraintSet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return currentSet() ? currentSet().copyTo(out) : S_FALSE;
-}
+HRESULT getCurrentConstraintSelection(IConstraintSet** out) { return copyCurrentPanelSet(currentSet(), out); }
 
 void setCurrentConstraintSelection(const AppServices& services, IConstraintSet* set)
 {
-    currentSet().retain(set);
-    if (services.events)
-        (void)services.events->dispatchAppEvent(kConstraintSelectionChangedEvent,
-                                                const_cast<GUID*>(&IConstraintSet::IID_));
+    replaceCurrentPanelSet(currentSet(), set, services, kConstraintSelectionChangedEvent);
 }
 
 HRESULT DistanceConstraintPanel::init(const AppServices& services, IConstraintSet* set, bool follow)
@@ -462,23 +443,9 @@ const SettingsRowTable* DistanceConstraintPanel::rowTable() const
     return table;
 }
 
-HRESULT DistanceConstraintPanel::getPanelSettings(IPropertySet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return values_ ? values_.copyTo(out) : E_FAIL;
-}
+HRESULT DistanceConstraintPanel::getPanelSettings(IPropertySet** out) { return copyPanelSettings(values_.get(), out); }
 
-HRESULT DistanceConstraintPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    IPanelListener* listener = this;
-    listener->AddRef();
-    *out = listener;
-    return S_OK;
-}
+HRESULT DistanceConstraintPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT DistanceConstraintPanel::onRowChanged(const char16_t* key, std::uint32_t rowId)
 {
@@ -544,15 +511,7 @@ HRESULT DistanceConstraintPanel::refreshAndAnnounce(IStackPanel* panel, bool* re
 
 HRESULT DistanceConstraintPanel::closeHost(IStackPanel* panel)
 {
-    if (!panel || closePosted_ || !services_.queues)
-        return S_OK;
-    // Posted, so that the panel never leaves the stack inside its own event.
-    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
-    }));
-    closePosted_ = true;
-    return S_OK;
+    return postSettingsPanelClose(services_, panel, closePosted_);
 }
 
 bool DistanceConstraintPanel::dependsOnPoint(std::uint32_t pointId) const
@@ -668,19 +627,13 @@ HRESULT openConstraintPanel(const AppServices& services, IConstraintSet* set)
         return E_UNEXPECTED;
     Holder<DistanceConstraintPanel> panel;
     VM_RETURN_IF_FAILED(createDistanceConstraintPanel(panel.put(), services, set, true));
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(
-        createOpenPanelTaskByName(task.put(), panel->title().c_str(), kDistanceConstraintPanelKind, panel.get()));
-    return services.queues->postMainTask(task.get());
+    return postOpenPanelByName(services, panel->title().c_str(), kDistanceConstraintPanelKind, panel.get());
 }
 
 HRESULT closeConstraintPanel(const AppServices& services)
 {
     setCurrentConstraintSelection(services, nullptr);
-    auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-    if (!stack)
-        return S_FALSE;
-    return SUCCEEDED(stack->closePanelByIdentity(kDistanceConstraintPanelKind)) ? S_OK : S_FALSE;
+    return closeSettingsPanelByIdentity(kDistanceConstraintPanelKind);
 }
 
 } // namespace vm

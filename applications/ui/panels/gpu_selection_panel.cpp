@@ -54,15 +54,7 @@ HRESULT GpuSelectionPanel::build(IPropertySet* settings)
     return S_OK;
 }
 
-HRESULT GpuSelectionPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    IPanelListener* listener = this;
-    listener->AddRef();
-    *out = listener;
-    return S_OK;
-}
+HRESULT GpuSelectionPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT GpuSelectionPanel::onPanelEvent(IStackPanel* /*panel*/, std::uint32_t /*code*/, void* /*data*/, bool* redraw)
 {

@@ -1,13 +1,13 @@
 #include "applications/ui/panels/ground_points_panel.h"
 
 #include "applications/app/context/application_context.h"
-#include "applications/app/context/context_tasks.h"
 #include "applications/app/jobs/controlpoints/control_point_edit_commands.h"
 #include "applications/app/jobs/controlpoints/work_system_confirmation.h"
 #include "applications/app/jobs/suggestions/suggestion_commit.h"
 #include "applications/core/text/degree_text.h"
 #include "applications/core/text/signed_coordinate.h"
 #include "applications/document/controlpoints/control_point_store.h"
+#include "applications/ui/panels/current_panel_set.h"
 #include "applications/ui/panels/ground_points_rows.h"
 #include "applications/ui/panels/panel_title_texts.h"
 #include "applications/ui/panels/settings_stack_panels.h"
@@ -47,12 +47,6 @@ Holder<IControlPointSet>& currentSet()
 {
     static Holder<IControlPointSet> slot;
     return slot;
-}
-
-void announceSet(const AppServices& services)
-{
-    if (services.events)
-        (void)services.events->dispatchAppEvent(kSelectionChangedEvent, const_cast<GUID*>(&IControlPointSet::IID_));
 }
 
 std::u16string textOf(IString* text)
@@ -259,18 +253,11 @@ void fillReport(IPropertySet* values, const ReportSums& sums)
 
 } // namespace
 
-HRESULT getCurrentControlPointSet(IControlPointSet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return currentSet() ? currentSet().copyTo(out) : S_FALSE;
-}
+HRESULT getCurrentControlPointSet(IControlPointSet** out) { return copyCurrentPanelSet(currentSet(), out); }
 
 void setCurrentControlPointSet(const AppServices& services, IControlPointSet* set)
 {
-    currentSet().retain(set);
-    announceSet(services);
+    replaceCurrentPanelSet(currentSet(), set, services, kSelectionChangedEvent);
 }
 
 HRESULT getGroundPointsCoordinateSystem(const AppServices& services, ICoordinateSystem** out)
@@ -407,22 +394,9 @@ HRESULT GroundPointsPanel::title(std::u16string& out)
     return S_OK;
 }
 
-HRESULT GroundPointsPanel::getPanelSettings(IPropertySet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return values_ ? values_.copyTo(out) : E_FAIL;
-}
+HRESULT GroundPointsPanel::getPanelSettings(IPropertySet** out) { return copyPanelSettings(values_.get(), out); }
 
-HRESULT GroundPointsPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    AddRef();
-    *out = this;
-    return S_OK;
-}
+HRESULT GroundPointsPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 const SettingsRowTable* GroundPointsPanel::getPanelRowTable() { return groundPointsRowTable(); }
 
@@ -516,15 +490,7 @@ HRESULT GroundPointsPanel::refresh(IStackPanel* panel, bool* redraw)
 
 HRESULT GroundPointsPanel::postClose(IStackPanel* panel)
 {
-    if (!panel || closePosted_ || !services_.queues)
-        return S_OK;
-    // Posted, so that the panel never leaves the stack inside its own event.
-    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
-    }));
-    closePosted_ = true;
-    return S_OK;
+    return postSettingsPanelClose(services_, panel, closePosted_);
 }
 
 HRESULT GroundPointsPanel::onPanelEvent(IStackPanel* panel, std::uint32_t code, void* data, bool* redraw)
@@ -608,18 +574,13 @@ HRESULT openGroundPointsPanel(const AppServices& services, IControlPointSet* set
     VM_RETURN_IF_FAILED(createGroundPointsPanel(panel.put(), services));
     std::u16string title;
     VM_RETURN_IF_FAILED(panel->title(title));
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createOpenPanelTaskByName(task.put(), title.c_str(), kGroundPointsPanelId, panel.get()));
-    return services.queues->postMainTask(task.get());
+    return postOpenPanelByName(services, title.c_str(), kGroundPointsPanelId, panel.get());
 }
 
 HRESULT closeGroundPointsPanel(const AppServices& services)
 {
     setCurrentControlPointSet(services, nullptr);
-    auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-    if (!stack)
-        return S_FALSE;
-    return SUCCEEDED(stack->closePanelByIdentity(kGroundPointsPanelId)) ? S_OK : S_FALSE;
+    return closeSettingsPanelByIdentity(kGroundPointsPanelId);
 }
 
 } // namespace vm

@@ -1,6 +1,7 @@
 #include "applications/ui/panels/ground_points_rows.h"
 
 #include "applications/app/settings/panel_key_sets.h"
+#include "applications/ui/panels/settings_row_makers.h"
 
 #include <iterator>
 
@@ -12,18 +13,13 @@ constexpr std::uint32_t kReadOnly = kRowReadOnly;
 
 constexpr RowText text(std::uint32_t id) { return RowText::id(id); }
 
+using row_makers::table;
+using row_makers::when;
+
 constexpr SettingsRow valueRow(std::uint16_t type, std::uint32_t label, const char16_t* key, std::uint32_t id,
                                std::uint32_t flags, RowText defaultValue, std::uint32_t description)
 {
-    SettingsRow row;
-    row.type = type;
-    row.label = text(label);
-    row.key = key;
-    row.rowId = id;
-    row.flags = rowFlagBits(flags);
-    row.defaultValue = defaultValue;
-    row.description = text(description);
-    return row;
+    return row_makers::valueRow(type, text(label), key, id, flags, defaultValue, text(description));
 }
 
 constexpr SettingsRow shown(std::uint16_t type, std::uint32_t label, const char16_t* key, std::uint32_t id,
@@ -44,31 +40,7 @@ constexpr SettingsRow entry(std::uint32_t label, std::uint32_t description, std:
 constexpr SettingsRow groupRow(std::uint32_t label, std::uint32_t id, std::uint32_t description,
                                const SettingsRowTable* children)
 {
-    SettingsRow row;
-    row.type = kRowGroup;
-    row.label = text(label);
-    row.rowId = id;
-    row.description = text(description);
-    // Groups start expanded.
-    row.defaultValue = u"";
-    row.children = children;
-    return row;
-}
-
-constexpr SettingsRow when(const char16_t* key, std::int32_t value, const SettingsRowTable* children)
-{
-    SettingsRow row;
-    row.type = kRowCondition;
-    row.key = key;
-    row.minimum = RowNumber::of(value);
-    row.children = children;
-    return row;
-}
-
-template <std::size_t N>
-constexpr SettingsRowTable table(const SettingsRow (&rows)[N])
-{
-    return SettingsRowTable{GUID{}, static_cast<std::uint32_t>(N), rows};
+    return row_makers::groupRow(text(label), id, text(description), children);
 }
 
 // --- The defined position and its conversion ---

@@ -1,9 +1,9 @@
 #include "applications/ui/panels/input_properties_panel.h"
 
 #include "applications/app/context/context_interfaces.h"
-#include "applications/app/context/context_tasks.h"
 #include "applications/core/templates/message_template.h"
 #include "applications/document/component/component.h"
+#include "applications/ui/panels/current_panel_set.h"
 #include "applications/ui/panels/input_properties_binding.h"
 #include "applications/ui/panels/input_selection_rows.h"
 #include "applications/ui/panels/settings_stack_panels.h"
@@ -66,26 +66,13 @@ std::u16string textOf(IString* text)
     return std::u16string(chars, static_cast<std::size_t>(text->GetLength()));
 }
 
-void announceSelection(const AppServices& services)
-{
-    if (services.events)
-        (void)services.events->dispatchAppEvent(kInputSelectionChangedEvent, const_cast<GUID*>(&ICameraSet::IID_));
-}
-
 } // namespace
 
-HRESULT getGlobalInputSelection(ICameraSet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return globalSelection() ? globalSelection().copyTo(out) : S_FALSE;
-}
+HRESULT getGlobalInputSelection(ICameraSet** out) { return copyCurrentPanelSet(globalSelection(), out); }
 
 void setGlobalInputSelection(const AppServices& services, ICameraSet* inputs)
 {
-    globalSelection().retain(inputs);
-    announceSelection(services);
+    replaceCurrentPanelSet(globalSelection(), inputs, services, kInputSelectionChangedEvent);
 }
 
 std::u16string ownInputsTitle(const std::vector<std::u16string>& names, bool hasSet)
@@ -200,14 +187,7 @@ const SettingsRowTable* InputPropertiesPanel::rowTable() const
     return rowGroup(inputPropertiesRowGroups());
 }
 
-HRESULT InputPropertiesPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    AddRef();
-    *out = this;
-    return S_OK;
-}
+HRESULT InputPropertiesPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT InputPropertiesPanel::onRowChanged(const char16_t* key, std::uint32_t rowId)
 {
@@ -286,13 +266,7 @@ HRESULT InputPropertiesPanel::closeIfComponentGone(IStackPanel* panel)
 {
     if (!panel || closePosted_ || !services_.queues || !componentGone())
         return S_OK;
-    // Posted, so that the panel never leaves the stack inside its own event.
-    VM_RETURN_IF_FAILED(postMainCall(services_.queues.get(), [held = Holder<IStackPanel>(panel)] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
-    }));
-    closePosted_ = true;
-    return S_OK;
+    return postSettingsPanelClose(services_, panel, closePosted_);
 }
 
 void InputPropertiesPanel::pin(IStackPanel* panel)
@@ -350,18 +324,13 @@ HRESULT showInputProperties(const AppServices& services, ICameraSet* inputs, ICo
     VM_RETURN_IF_FAILED(createInputPropertiesPanel(panel.put(), services, inputs, component, true));
     std::u16string title;
     VM_RETURN_IF_FAILED(panel->title(title));
-    Holder<ITask> task;
-    VM_RETURN_IF_FAILED(createOpenPanelTaskByName(task.put(), title.c_str(), kInputPropertiesPanelKind, panel.get()));
-    return services.queues->postMainTask(task.get());
+    return postOpenPanelByName(services, title.c_str(), kInputPropertiesPanelKind, panel.get());
 }
 
 HRESULT hideInputProperties(const AppServices& services)
 {
     setGlobalInputSelection(services, nullptr);
-    auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-    if (!stack)
-        return S_FALSE;
-    return SUCCEEDED(stack->closePanelByIdentity(kInputPropertiesPanelKind)) ? S_OK : S_FALSE;
+    return closeSettingsPanelByIdentity(kInputPropertiesPanelKind);
 }
 
 } // namespace vm

@@ -9,12 +9,11 @@
 #include "applications/document/component/component.h"
 #include "applications/ui/image_index_step.h"
 #include "applications/ui/input_image_page.h"
+#include "applications/ui/panels/content_services_slot.h"
 #include "applications/ui/panels/open_panel_task.h"
 #include "applications/ui/panels/panel_stack.h"
 #include "applications/ui/panels/selection_input_kind.h"
 #include "applications/ui/panels/settings_stack_panels.h"
-
-#include <mutex>
 
 namespace vm {
 
@@ -84,6 +83,24 @@ std::u16string inputPanelsHeader(const std::vector<std::u16string>& names)
     }
     text += names.size() <= kHeaderNames ? u"\"" : u"\", ...";
     return text;
+}
+
+void drawInputPanelsHeader(IPaintContext& paint, const PaintRect& header, std::int32_t scrollY,
+                           const std::u16string& text)
+{
+    PaintRect area = header;
+    area.left = kInputPanelsHeaderLeft;
+    area.top = kInputPanelsHeaderTop - scrollY;
+    paint.setTextColour(kInputPanelsHeaderText);
+    paint.drawText(area, text, PaintTextAlign::Left);
+}
+
+void settleBuiltPanels(PanelStack& stack, HRESULT built)
+{
+    if (FAILED(built))
+        stack.clearPanelStack();
+    else
+        stack.layoutPanelStack();
 }
 
 HRESULT InputSelectionPanel::init(const AppServices& services, ICameraSet* inputs)
@@ -203,19 +220,11 @@ HRESULT InputSelectionPanel::headerText(std::u16string& out) const
 HRESULT InputSelectionPanel::drawHeader(PanelStack& stack, IPaintContext& paint, const PaintRect& header,
                                         std::int32_t scrollY)
 {
-    if (!built_) {
-        if (FAILED(build(stack)))
-            stack.clearPanelStack();
-        else
-            stack.layoutPanelStack();
-    }
+    if (!built_)
+        settleBuiltPanels(stack, build(stack));
     std::u16string text;
     VM_RETURN_IF_FAILED(headerText(text));
-    PaintRect area = header;
-    area.left = kInputPanelsHeaderLeft;
-    area.top = kInputPanelsHeaderTop - scrollY;
-    paint.setTextColour(kInputPanelsHeaderText);
-    paint.drawText(area, text, PaintTextAlign::Left);
+    drawInputPanelsHeader(paint, header, scrollY, text);
     return S_OK;
 }
 
@@ -386,15 +395,9 @@ HRESULT createInputSelectionPanel(InputSelectionPanel** out, const AppServices& 
 
 namespace {
 
-std::mutex& contentServicesMutex()
+ContentServicesSlot& contentServices()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-AppServices& contentServices()
-{
-    static AppServices services;
+    static ContentServicesSlot services;
     return services;
 }
 
@@ -405,11 +408,7 @@ HRESULT createSingleInputContent(IListContent** out, ICameraSet* images)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    AppServices services;
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        services = contentServices();
-    }
+    const AppServices services = contentServices().get();
     Holder<InputSelectionPanel> made;
     VM_RETURN_IF_FAILED((createObject<InputSelectionPanel, InputSelectionPanel>(made.put())));
     VM_RETURN_IF_FAILED(made->init(services, images));
@@ -419,25 +418,14 @@ HRESULT createSingleInputContent(IListContent** out, ICameraSet* images)
 
 void registerInputSelectionContent(const AppServices& services)
 {
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        contentServices() = services;
-    }
-    ImageContentFactories factories = imageContentFactories();
-    factories.singleImageContent = &createSingleInputContent;
-    setImageContentFactories(factories);
+    contentServices().set(services);
+    registerImageContentFactory(&ImageContentFactories::singleImageContent, &createSingleInputContent);
 }
 
 void unregisterInputSelectionContent()
 {
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        contentServices() = AppServices{};
-    }
-    ImageContentFactories factories = imageContentFactories();
-    if (factories.singleImageContent == &createSingleInputContent)
-        factories.singleImageContent = nullptr;
-    setImageContentFactories(factories);
+    contentServices().set(AppServices{});
+    unregisterImageContentFactory(&ImageContentFactories::singleImageContent, &createSingleInputContent);
 }
 
 HRESULT openInputPanels(const AppServices& services, const std::vector<std::uint32_t>& ids)

@@ -116,6 +116,15 @@ private:
 // name in quotes, else the count and at most five quoted names.
 std::u16string inputPanelsHeader(const std::vector<std::u16string>& names);
 
+// Draws `text` as the header line in the stack's `header` area scrolled by
+// `scrollY`.
+void drawInputPanelsHeader(IPaintContext& paint, const PaintRect& header, std::int32_t scrollY,
+                           const std::u16string& text);
+
+// After a build of the stack's panels: lays them out, or clears the stack
+// when the build failed.
+void settleBuiltPanels(PanelStack& stack, HRESULT built);
+
 // A new content over `inputs` (one reference in `out`).
 HRESULT createInputSelectionPanel(InputSelectionPanel** out, const AppServices& services, ICameraSet* inputs);
 

@@ -1,5 +1,7 @@
 #include "applications/ui/panels/input_selection_rows.h"
 
+#include "applications/ui/panels/settings_row_makers.h"
+
 #include <iterator>
 
 namespace vm {
@@ -12,19 +14,10 @@ constexpr std::uint32_t kShownIfSet = kRowReadOnly | kRowHideWhenEmpty;
 // A caption or help text of the string table.
 constexpr RowText text(std::uint32_t id) { return RowText::id(id); }
 
-constexpr SettingsRow valueRow(std::uint16_t type, RowText label, const char16_t* key, std::uint32_t id,
-                               std::uint32_t flags, RowText defaultValue, RowText description)
-{
-    SettingsRow row;
-    row.type = type;
-    row.label = label;
-    row.key = key;
-    row.rowId = id;
-    row.flags = rowFlagBits(flags);
-    row.defaultValue = defaultValue;
-    row.description = description;
-    return row;
-}
+using row_makers::groupRow;
+using row_makers::table;
+using row_makers::valueRow;
+using row_makers::when;
 
 constexpr SettingsRow rangedRow(std::uint16_t type, RowText label, const char16_t* key, std::uint32_t id,
                                 RowNumber minimum, RowNumber maximum, RowText defaultValue, RowText description)
@@ -51,37 +44,8 @@ constexpr SettingsRow entry(RowText label, std::int32_t value)
     return row;
 }
 
-constexpr SettingsRow groupRow(RowText label, std::uint32_t id, RowText description, const SettingsRowTable* children)
-{
-    SettingsRow row;
-    row.type = kRowGroup;
-    row.label = label;
-    row.rowId = id;
-    row.description = description;
-    // Groups start expanded.
-    row.defaultValue = u"";
-    row.children = children;
-    return row;
-}
-
-constexpr SettingsRow when(const char16_t* key, std::int32_t value, const SettingsRowTable* children)
-{
-    SettingsRow row;
-    row.type = kRowCondition;
-    row.key = key;
-    row.minimum = RowNumber::of(value);
-    row.children = children;
-    return row;
-}
-
 // A Boolean key compares as -1 when true.
 constexpr std::int32_t kTrue = -1;
-
-template <std::size_t N>
-constexpr SettingsRowTable table(const SettingsRow (&rows)[N])
-{
-    return SettingsRowTable{GUID{}, static_cast<std::uint32_t>(N), rows};
-}
 
 constexpr SettingsRow floatRow(RowText label, const char16_t* key, std::uint32_t id, std::uint32_t flags,
                                const char16_t* defaultValue, RowText description)

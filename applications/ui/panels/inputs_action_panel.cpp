@@ -74,26 +74,10 @@ HRESULT InputsActionHandler::init(const AppServices& services, ProjectTaskPoster
 
 HRESULT InputsActionHandler::getPanelSettings(IPropertySet** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IPropertySet* settings = services_.settings ? services_.settings->userSettings() : nullptr;
-    if (!settings)
-        return E_FAIL;
-    settings->AddRef();
-    *out = settings;
-    return S_OK;
+    return copyPanelSettings(services_.settings ? services_.settings->userSettings() : nullptr, out);
 }
 
-HRESULT InputsActionHandler::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    IPanelListener* listener = this;
-    listener->AddRef();
-    *out = listener;
-    return S_OK;
-}
+HRESULT InputsActionHandler::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT InputsActionHandler::onRowChanged(const char16_t* key, std::uint32_t rowId)
 {

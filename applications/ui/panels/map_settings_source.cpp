@@ -177,15 +177,7 @@ HRESULT MapSettingsSource::storeToken(const char16_t* text)
     return stored;
 }
 
-HRESULT MapSettingsSource::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    IPanelListener* listener = this;
-    listener->AddRef();
-    *out = listener;
-    return S_OK;
-}
+HRESULT MapSettingsSource::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 HRESULT MapSettingsSource::onRowChanged(const char16_t* key, std::uint32_t /*rowId*/)
 {

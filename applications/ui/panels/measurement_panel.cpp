@@ -11,8 +11,10 @@
 #include "applications/imaging/lens/camera_record.h"
 #include "applications/ui/command_posters.h"
 #include "applications/ui/editor_tool_summary.h"
+#include "applications/ui/panels/current_panel_set.h"
 #include "applications/ui/panels/input_properties_panel.h"
 #include "applications/ui/panels/panel_title_texts.h"
+#include "applications/ui/panels/settings_row_makers.h"
 #include "applications/ui/panels/settings_stack_panels.h"
 #include "applications/ui/scene_selection_reactions.h"
 
@@ -33,18 +35,12 @@ constexpr std::uint32_t kFollowingMany = 4702;
 constexpr std::uint32_t kOwnMany = 4704;
 constexpr std::int32_t kLargestPixel = 1048576;
 
+using row_makers::table;
+
 constexpr SettingsRow valueRow(std::uint16_t type, std::uint32_t label, const char16_t* key, std::uint32_t id,
                                std::uint32_t flags, const char16_t* defaultValue, std::uint32_t description)
 {
-    SettingsRow row;
-    row.type = type;
-    row.label = RowText::id(label);
-    row.key = key;
-    row.rowId = id;
-    row.flags = rowFlagBits(flags);
-    row.defaultValue = defaultValue;
-    row.description = RowText::id(description);
-    return row;
+    return row_makers::valueRow(type, RowText::id(label), key, id, flags, defaultValue, RowText::id(description));
 }
 
 constexpr SettingsRow pixelRow(std::uint32_t label, const char16_t* key, std::uint32_t id, std::uint32_t flags,
@@ -63,12 +59,6 @@ constexpr SettingsRow errorRow()
     row.minimum = RowNumber::ofReal(0.0);
     row.maximum = RowNumber::ofReal(FLT_MAX);
     return row;
-}
-
-template <std::size_t N>
-constexpr SettingsRowTable table(const SettingsRow (&rows)[N], GUID identity = GUID{})
-{
-    return SettingsRowTable{identity, static_cast<std::uint32_t>(N), rows};
 }
 
 constexpr SettingsRow kProjectionRows[] = {
@@ -336,19 +326,11 @@ std::int32_t editorSlotOfMeasurement(const AppServices& services, std::uint32_t 
     return -1;
 }
 
-HRESULT getCurrentMeasurementSet(IMeasurementSet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return currentSet() ? currentSet().copyTo(out) : S_FALSE;
-}
+HRESULT getCurrentMeasurementSet(IMeasurementSet** out) { return copyCurrentPanelSet(currentSet(), out); }
 
 void setCurrentMeasurementSet(const AppServices& services, IMeasurementSet* set)
 {
-    currentSet().retain(set);
-    if (services.events)
-        (void)services.events->dispatchAppEvent(kMeasurementSetChangedEvent, const_cast<GUID*>(&IMeasurementSet::IID_));
+    replaceCurrentPanelSet(currentSet(), set, services, kMeasurementSetChangedEvent);
 }
 
 std::u16string followingMeasurementsTitle(std::int64_t count)
@@ -428,22 +410,9 @@ HRESULT MeasurementPanel::title(std::u16string& out) const
     return S_OK;
 }
 
-HRESULT MeasurementPanel::getPanelSettings(IPropertySet** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return values_ ? values_.copyTo(out) : E_FAIL;
-}
+HRESULT MeasurementPanel::getPanelSettings(IPropertySet** out) { return copyPanelSettings(values_.get(), out); }
 
-HRESULT MeasurementPanel::getPanelSink(IPanelListener** out)
-{
-    if (!out)
-        return E_POINTER;
-    AddRef();
-    *out = this;
-    return S_OK;
-}
+HRESULT MeasurementPanel::getPanelSink(IPanelListener** out) { return copyPanelSink(this, out); }
 
 const SettingsRowTable* MeasurementPanel::getPanelRowTable() { return shownSet() ? &kPanelTable : nullptr; }
 
@@ -563,12 +532,7 @@ HRESULT openMeasurementPanel(const AppServices& services, IMeasurementSet* set)
 HRESULT closeMeasurementPanel(const AppServices& services)
 {
     setCurrentMeasurementSet(services, nullptr);
-    return postMainCall(services.queues.get(), [] {
-        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
-        if (!stack)
-            return S_FALSE;
-        return SUCCEEDED(stack->closePanelByIdentity(kMeasurementPanelId)) ? S_OK : S_FALSE;
-    });
+    return postMainCall(services.queues.get(), [] { return closeSettingsPanelByIdentity(kMeasurementPanelId); });
 }
 
 } // namespace vm

@@ -4,24 +4,17 @@
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/document/component/component.h"
+#include "applications/ui/panels/content_services_slot.h"
 #include "applications/ui/panels/measurement_panel.h"
 #include "applications/ui/panels/panel_stack.h"
-
-#include <mutex>
 
 namespace vm {
 
 namespace {
 
-std::mutex& contentServicesMutex()
+ContentServicesSlot& measurementContentServices()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-AppServices& measurementContentServices()
-{
-    static AppServices services;
+    static ContentServicesSlot services;
     return services;
 }
 
@@ -139,21 +132,13 @@ HRESULT MeasurementSelectionPanel::build(PanelStack& stack)
 HRESULT MeasurementSelectionPanel::drawHeader(PanelStack& stack, IPaintContext& paint, const PaintRect& header,
                                               std::int32_t scrollY)
 {
-    if (!built_) {
-        if (FAILED(build(stack)))
-            stack.clearPanelStack();
-        else
-            stack.layoutPanelStack();
-    }
+    if (!built_)
+        settleBuiltPanels(stack, build(stack));
     if (!inputs_)
         return E_UNEXPECTED;
     std::u16string text;
     VM_RETURN_IF_FAILED(inputs_->headerText(text));
-    PaintRect area = header;
-    area.left = kInputPanelsHeaderLeft;
-    area.top = kInputPanelsHeaderTop - scrollY;
-    paint.setTextColour(kInputPanelsHeaderText);
-    paint.drawText(area, text, PaintTextAlign::Left);
+    drawInputPanelsHeader(paint, header, scrollY, text);
     return S_OK;
 }
 
@@ -264,11 +249,7 @@ HRESULT createMeasurementListContent(IListContent** out, IMeasurementSet* measur
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    AppServices services;
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        services = measurementContentServices();
-    }
+    const AppServices services = measurementContentServices().get();
     Holder<MeasurementSelectionPanel> made;
     VM_RETURN_IF_FAILED(createMeasurementSelectionPanel(made.put(), services, measurements));
     *out = Holder<IListContent>(static_cast<IListContent*>(made.get())).detach();
@@ -277,25 +258,14 @@ HRESULT createMeasurementListContent(IListContent** out, IMeasurementSet* measur
 
 void registerMeasurementSelectionContent(const AppServices& services)
 {
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        measurementContentServices() = services;
-    }
-    ImageContentFactories factories = imageContentFactories();
-    factories.measurementContent = &createMeasurementListContent;
-    setImageContentFactories(factories);
+    measurementContentServices().set(services);
+    registerImageContentFactory(&ImageContentFactories::measurementContent, &createMeasurementListContent);
 }
 
 void unregisterMeasurementSelectionContent()
 {
-    {
-        std::lock_guard<std::mutex> lock(contentServicesMutex());
-        measurementContentServices() = AppServices{};
-    }
-    ImageContentFactories factories = imageContentFactories();
-    if (factories.measurementContent == &createMeasurementListContent)
-        factories.measurementContent = nullptr;
-    setImageContentFactories(factories);
+    measurementContentServices().set(AppServices{});
+    unregisterImageContentFactory(&ImageContentFactories::measurementContent, &createMeasurementListContent);
 }
 
 } // namespace vm

@@ -71,6 +71,28 @@ HRESULT readSource(IPanelContentSource* source, SourceContent& out)
 
 } // namespace
 
+HRESULT copyPanelSettings(IPropertySet* values, IPropertySet** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!values)
+        return E_FAIL;
+    values->AddRef();
+    *out = values;
+    return S_OK;
+}
+
+HRESULT copyPanelSink(IPanelListener* listener, IPanelListener** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = listener;
+    if (listener)
+        listener->AddRef();
+    return S_OK;
+}
+
 void setPanelHost(PanelHost* host) { gPanelHost.store(host, std::memory_order_release); }
 
 PanelHost* panelHost() { return gPanelHost.load(std::memory_order_acquire); }

@@ -39,6 +39,12 @@ struct IPanelContentSource : IPropertyContent {
     virtual const SettingsRowTable* getPanelRowTable() = 0;
 };
 
+// The answers of a source that keeps its values and is its own sink: a
+// new reference to `values` (E_FAIL when null), and one to `listener`.
+// Both E_POINTER for a null out, which is cleared first.
+HRESULT copyPanelSettings(IPropertySet* values, IPropertySet** out);
+HRESULT copyPanelSink(IPanelListener* listener, IPanelListener** out);
+
 // Open refreshes or replaces a shown panel of the same identity, else
 // creates one; create only creates when no such panel is shown.
 enum OpenPanelMode : std::int32_t {

@@ -1,5 +1,7 @@
 #include "applications/ui/panels/settings_stack_panels.h"
 
+#include "applications/app/context/context_tasks.h"
+
 #include <algorithm>
 
 namespace vm {
@@ -190,6 +192,36 @@ void SettingsStackPanels::fitSettingsStack()
     const auto height = static_cast<std::int32_t>(wanted);
     if (row < height)
         column_.setStackRowMinimum(height);
+}
+
+HRESULT postSettingsPanelClose(const AppServices& services, IStackPanel* panel, bool& posted)
+{
+    if (!panel || posted || !services.queues)
+        return S_OK;
+    VM_RETURN_IF_FAILED(postMainCall(services.queues.get(), [held = Holder<IStackPanel>(panel)] {
+        auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
+        return stack && held ? stack->closePanel(held.get()) : S_FALSE;
+    }));
+    posted = true;
+    return S_OK;
+}
+
+HRESULT postOpenPanelByName(const AppServices& services, const char16_t* name, const GUID& identity,
+                            IPanelContentSource* source)
+{
+    if (!services.queues)
+        return E_UNEXPECTED;
+    Holder<ITask> task;
+    VM_RETURN_IF_FAILED(createOpenPanelTaskByName(task.put(), name, identity, source));
+    return services.queues->postMainTask(task.get());
+}
+
+HRESULT closeSettingsPanelByIdentity(const GUID& identity)
+{
+    auto* stack = dynamic_cast<SettingsStackPanels*>(panelHost());
+    if (!stack)
+        return S_FALSE;
+    return SUCCEEDED(stack->closePanelByIdentity(identity)) ? S_OK : S_FALSE;
 }
 
 } // namespace vm

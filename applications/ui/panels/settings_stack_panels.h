@@ -122,4 +122,19 @@ private:
     Holder<IUnknown> content_;
 };
 
+// Takes `panel` out of the registered settings stack later, on the main
+// queue, so that a panel never leaves the stack inside its own event. Posts
+// once: `posted` is set then, and nothing is posted while it is. S_OK
+// without a panel or main queue.
+HRESULT postSettingsPanelClose(const AppServices& services, IStackPanel* panel, bool& posted);
+
+// Posts an open-mode task by name for `source` (createOpenPanelTaskByName)
+// to the main queue. E_UNEXPECTED without queues.
+HRESULT postOpenPanelByName(const AppServices& services, const char16_t* name, const GUID& identity,
+                            IPanelContentSource* source);
+
+// Closes the registered settings stack's panel of `identity`: S_OK when
+// one went, S_FALSE when none did or no stack is registered. Main thread.
+HRESULT closeSettingsPanelByIdentity(const GUID& identity);
+
 } // namespace vm

@@ -13,8 +13,12 @@ Pixel positions have their origin at the top-left corner of the top-left
 pixel (OpenCV's keypoints lie half a pixel further in); measurements are
 written normalised, ((u - w / 2) / max(w, h), (v - h / 2) / max(w, h)).
 
+The simpler project of the single-panel checks puts A and B either side
+of the point nearest the cameras' optical axes (`axes_project`).
+
 Also the reading of `cp-dump`: per point its name, type, positions and
-measurement lists, per constraint its kind, end points, values and flags."""
+measurement lists, per constraint its kind, end points, values and flags;
+and the vmwin steps and panel dumps the checks share."""
 
 import os
 import re
@@ -35,14 +39,20 @@ TOLERANCE = 0.5
 BEST = 25
 
 
-def camera(cameras, i):
-    """The 3 x 4 projection of image i at 768 x 512 from its ground-truth
-    camera file (K, three zeros, R with the camera's axes as columns, the
-    centre C, the full size)."""
+def camera_file(cameras, i):
+    """The numbers of image i's ground-truth camera file: K, three zeros, R
+    with the camera's axes as columns, the centre C, the full size."""
     with open(os.path.join(cameras, "%04d.jpg.camera" % i)) as f:
         v = [float(x) for x in f.read().split()]
     if len(v) < 26:
         raise ValueError("camera file %d holds %d numbers" % (i, len(v)))
+    return v
+
+
+def camera(cameras, i):
+    """The 3 x 4 projection of image i at 768 x 512 from its ground-truth
+    camera file."""
+    v = camera_file(cameras, i)
     K = np.array(v[0:9]).reshape(3, 3)
     R = np.array(v[12:21]).reshape(3, 3)
     C = np.array(v[21:24])
@@ -138,6 +148,78 @@ def normalised(u, v):
     return (u - W / 2) / SIDE, (v - H / 2) / SIDE
 
 
+def axes(cameras, i):
+    """(x axis, viewing direction, centre) of camera i in the world."""
+    v = camera_file(cameras, i)
+    R = np.array(v[12:21]).reshape(3, 3)
+    return R[:, 0], R[:, 2], np.array(v[21:24])
+
+
+def axes_point(cameras, indices):
+    """The point nearest the optical axes of the images `indices` (least
+    squares)."""
+    A = np.zeros((3, 3))
+    b = np.zeros(3)
+    for i in indices:
+        _, d, c = axes(cameras, i)
+        d = d / np.linalg.norm(d)
+        P = np.eye(3) - np.outer(d, d)
+        A += P
+        b += P @ c
+    return np.linalg.solve(A, b)
+
+
+def axes_points(cameras):
+    """{"A": X, "B": X}: 0.4 either side, along camera 0's x axis, of the
+    point nearest the optical axes of cameras 0-3."""
+    centre = axes_point(cameras, range(4))
+    x, _, _ = axes(cameras, 0)
+    return {"A": centre - 0.4 * x, "B": centre + 0.4 * x}
+
+
+def true_positions(cameras, points, measured, check=None):
+    """(pixels, positions): per (name, image) of the points (name: X) in the
+    images measured[name] the true projection and its normalised
+    measurement; with `check`, each must fall inside its image."""
+    pixels, positions = {}, {}
+    for name, X in points.items():
+        for i in measured[name]:
+            (u, v), _ = project(camera(cameras, i), X)
+            if check is not None:
+                check.expect(0 < u < W and 0 < v < H, "%s projects into image %d (%.1f, %.1f)" % (name, i, u, v))
+            pixels[(name, i)] = (u, v)
+            positions[(name, i)] = normalised(u, v)
+    return pixels, positions
+
+
+def measure(check, positions, measured, out, lines=()):
+    """Runs `vmprobe commands` over f.vmproj into `out`: a `measure-list`
+    per point of `measured` (name: images, in its order) at `positions`,
+    then `lines`. Whether it ran."""
+    script = check.path(out + ".txt")
+    with open(script, "w") as f:
+        for name, indices in measured.items():
+            f.write("measure-list " + " ".join("%d:%s:%.6f:%.6f" % ((i, name) + positions[(name, i)])
+                                                for i in indices) + "\n")
+        for line in lines:
+            f.write(line + "\n")
+    return check.vmprobe_output("commands", check.path("f.vmproj"), script, "--out", check.path(out)) is not None
+
+
+def axes_project(check, images, points, measured, lines=("suggest",)):
+    """m.vmproj over the batch's alignment f.vmproj of the six images, with
+    the points (name: X) measured at their true projections (each checked
+    to fall inside its image) and `lines` after; the positions, or None
+    when the alignment failed."""
+    cameras = os.path.join(os.path.dirname(images), "gt_dense_cameras")
+    _, positions = true_positions(cameras, points, measured, check)
+    folder = six_images.make_images(check, images)
+    if not check.batch_align(folder, "f.vmproj"):
+        return None
+    measure(check, positions, measured, "m.vmproj", lines)
+    return positions
+
+
 class Fixture:
     """The aligned project f.vmproj, the measured project (m.vmproj by
     default) and the ground truth: `points` (name: X), `pixels` and
@@ -153,28 +235,41 @@ class Fixture:
             check.expect(False, "the ground-truth points: %s" % error)
             return
         cameras = os.path.join(os.path.dirname(images), "gt_dense_cameras")
-        self.pixels, self.positions = {}, {}
-        for name, X in self.points.items():
-            for i in MEASURED[name]:
-                (u, v), _ = project(camera(cameras, i), X)
-                self.pixels[(name, i)] = (u, v)
-                self.positions[(name, i)] = normalised(u, v)
+        self.pixels, self.positions = true_positions(cameras, self.points, MEASURED)
         if not check.batch_align(self.folder, "f.vmproj"):
             return
-        script = check.path(out + ".txt")
-        with open(script, "w") as f:
-            for name in ("A", "B"):
-                f.write("measure-list " + " ".join("%d:%s:%.6f:%.6f" % ((i, name) + self.positions[(name, i)])
-                                                    for i in MEASURED[name]) + "\n")
-            f.write("suggest\n")
-            for line in extra:
-                f.write(line + "\n")
-        self.ok = check.vmprobe_output("commands", check.path("f.vmproj"), script, "--out", check.path(out)) \
-            is not None
+        self.ok = measure(check, self.positions, MEASURED, out, ("suggest",) + tuple(extra))
 
     def dump(self, project):
         """`cp-dump` of a project of the work folder, parsed."""
         return parse(cp_dump(self.check, project))
+
+
+# The tree path of the project's control points, opened by its quote.
+POINTS_PATH = '"Project/Control points'
+
+
+def save_as(check, name):
+    """The vmwin steps that save the project as `name` in the work folder."""
+    return "files %s %s; press ID_FILE_SAVE_AS; wait-idle" % (check.work, name)
+
+
+def panel_rows(check, name, title):
+    """{key: shown} of the one panel titled `title` in a dump-panels file."""
+    dump = check.load_json(name) or {}
+    panels = [p for p in dump.get("panels") or [] if p.get("title") == title]
+    check.expect(len(panels) == 1, "%s: one panel %r (got %r)" %
+                 (name, title, [p.get("title") for p in dump.get("panels") or []]))
+    return {row.get("key"): row.get("shown") for row in (panels[0].get("rows") or [])} if panels else {}
+
+
+def own_folders(check, name):
+    """The environment that gives a run its own configuration, home and
+    temporary folders below `name` in the work folder."""
+    folders = {k: check.path(name, k) for k in ("config", "home", "temp")}
+    for folder in folders.values():
+        os.makedirs(folder, exist_ok=True)
+    return {"XDG_CONFIG_HOME": folders["config"], "HOME": folders["home"], "VELDMARK_TEMP_DIR": folders["temp"]}
 
 
 def cp_dump(check, project):

@@ -30,79 +30,18 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import six_images  # noqa: E402
+import cp_fixture  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 images = check.fountain_images()
-CAMERAS = os.path.join(os.path.dirname(images), "gt_dense_cameras")
-W, H = 768, 512
-
-
-def camera(i):
-    with open(os.path.join(CAMERAS, "%04d.jpg.camera" % i)) as f:
-        v = [float(x) for x in f.read().split()]
-    K = np.array(v[0:9]).reshape(3, 3)
-    R = np.array(v[12:21]).reshape(3, 3)
-    t = np.array(v[21:24])
-    w, h = v[24], v[25]
-    scale = np.diag([W / w, H / h, 1.0])
-    # The file holds the camera's rotation (columns: axes in the world) and
-    # its centre.
-    return scale @ K, R.T, t
-
-
-def project(i, X):
-    K, Rw, c = camera(i)
-    p = K @ (Rw @ (X - c))
-    return p[0] / p[2], p[1] / p[2]
-
-
-def normalised(u, v):
-    side = max(W, H)
-    return (u - W / 2) / side, (v - H / 2) / side
-
-
-def axes_point(indices):
-    A = np.zeros((3, 3))
-    b = np.zeros(3)
-    for i in indices:
-        _, Rw, c = camera(i)
-        d = Rw[2] / np.linalg.norm(Rw[2])
-        P = np.eye(3) - np.outer(d, d)
-        A += P
-        b += P @ c
-    return np.linalg.solve(A, b)
-
-
-centre = axes_point(range(4))
-_, R0, _ = camera(0)
-points = {"A": centre - 0.4 * R0[0], "B": centre + 0.4 * R0[0]}
-measured = {"A": (0, 1, 2), "B": (1, 2, 3)}
-positions = {}
-for name, X in points.items():
-    for i in measured[name]:
-        u, v = project(i, X)
-        check.expect(0 < u < W and 0 < v < H, "%s projects into image %d (%.1f, %.1f)" % (name, i, u, v))
-        positions[(name, i)] = normalised(u, v)
-
-folder = six_images.make_images(check, images)
-if not check.batch_align(folder, "f.vmproj"):
+points = cp_fixture.axes_points(os.path.join(os.path.dirname(images), "gt_dense_cameras"))
+if cp_fixture.axes_project(check, images, points, cp_fixture.MEASURED, ("suggest", "constraint-add 0 0 1")) is None:
     check.finish()
-script = check.path("m.txt")
-with open(script, "w") as f:
-    for name in ("A", "B"):
-        f.write("measure-list " + " ".join("%d:%s:%.6f:%.6f" % ((i, name) + positions[(name, i)])
-                                            for i in measured[name]) + "\n")
-    f.write("suggest\nconstraint-add 0 0 1\n")
-check.vmprobe_output("commands", check.path("f.vmproj"), script, "--out", check.path("m.vmproj"))
 
 
 def cp_dump(project):
-    dump = check.path(os.path.basename(project) + ".cp.txt")
-    with open(dump, "w") as f:
-        f.write("cp-dump\n")
-    return check.vmprobe_output("commands", check.path(project), dump) or ""
+    return cp_fixture.cp_dump(check, project)
 
 
 def parse(text):
@@ -131,22 +70,18 @@ def parse(text):
 m_lines, m_headers, m_constraints = parse(cp_dump("m.vmproj"))
 check.expect(m_constraints == [(("A", "B"), 0.0)] or (len(m_constraints) == 1 and m_constraints[0][0] == ("A", "B")),
              "m: one constraint A-B (got %r)" % m_constraints)
-C = '"Project/Control points'
-save = "files %s %%s; press ID_FILE_SAVE_AS; wait-idle" % check.work
+C = cp_fixture.POINTS_PATH
 steps = ["open m.vmproj", "layout 6", "view 0 inputs", 'click-row inputs %s/Constraints/#0"' % C,
          "press ID_OPEN_SELECTION_SETTINGS", "dump-panels k0.json", "edit-row cValue1 2.5", "edit-row pA nobody",
-         "edit-row cValue1 -1", save % "p5.vmproj", "press ID_CONSTRAIN_UPDATE", "wait-idle", save % "p7.vmproj"]
+         "edit-row cValue1 -1", cp_fixture.save_as(check, "p5.vmproj"), "press ID_CONSTRAIN_UPDATE", "wait-idle",
+         cp_fixture.save_as(check, "p7.vmproj")]
 result = check.vmwin_script("S", "; ".join(steps), "the constraint panel script")
 if result is None:
     check.finish()
 check.expect(result.returncode == 0, "the script runs (got %d: %s)" % (result.returncode, result.stderr.strip()))
 printed = result.stdout
 
-dump = check.load_json("k0.json") or {}
-panels = [p for p in dump.get("panels") or [] if p.get("title") == "Selected constraint(s)"]
-check.expect(len(panels) == 1, "k0: one panel \"Selected constraint(s)\" (got %r)" %
-             [p.get("title") for p in dump.get("panels") or []])
-rows = {row.get("key"): row.get("shown") for row in (panels[0].get("rows") or [])} if panels else {}
+rows = cp_fixture.panel_rows(check, "k0.json", "Selected constraint(s)")
 check.expect(rows.get("pA") == "A" and rows.get("pB") == "B", "k0: end points A and B (got %r)" % rows)
 check.expect("cCoordinateSystemName" in rows, "k0: the coordinate system row (got %r)" % sorted(rows))
 try:
@@ -179,11 +114,8 @@ check.expect(sorted(p7_headers) == ["A", "B"] and any(
     p7_headers[n] is None or p5_headers.get(n) is None or not np.allclose(p7_headers[n], p5_headers[n], rtol=0, atol=1e-6)
     for n in p7_headers), "p7: the update moved the triangulated positions (got %r, %r)" % (p5_headers, p7_headers))
 
-folders = {k: check.path("update", k) for k in ("config", "home", "temp")}
-for path in folders.values():
-    os.makedirs(path, exist_ok=True)
 update = check.run([check.args.veldmark, "p5.vmproj", "-update", "-save", "p6.vmproj", "-quit"], timeout=300,
-                   XDG_CONFIG_HOME=folders["config"], HOME=folders["home"], VELDMARK_TEMP_DIR=folders["temp"])
+                   **cp_fixture.own_folders(check, "update"))
 check.expect(update.returncode == 0, "the update exits 0 (got %d: %s)" % (update.returncode, update.stderr[-400:]))
 check.expect(os.path.isfile(check.path("p6.vmproj")), "the update saves p6")
 p6_lines, _, p6_constraints = parse(cp_dump("p6.vmproj"))

@@ -42,11 +42,11 @@ check = vmwin_check.Check(__doc__)
 fixture = cp_fixture.Fixture(check, check.fountain_images(), extra=("constraint-add 0 0 1",))
 if not fixture.ok:
     check.finish()
-C = '"Project/Control points'
+C = cp_fixture.POINTS_PATH
 
 
 def save(name):
-    return "files %s %s; press ID_FILE_SAVE_AS; wait-idle" % (check.work, name)
+    return cp_fixture.save_as(check, name)
 
 
 steps = ["open m.vmproj", "layout 6", "view 0 inputs", 'click-row inputs %s/A"' % C,
@@ -62,15 +62,6 @@ if result is None:
     check.finish()
 check.expect(result.returncode == 0, "the script runs (got %d: %s)" % (result.returncode, result.stderr.strip()[-400:]))
 printed = result.stdout
-
-
-def panel_rows(name, title):
-    """{key: shown} of the panel titled `title` in a dump-panels file."""
-    dump = check.load_json(name) or {}
-    panels = [p for p in dump.get("panels") or [] if p.get("title") == title]
-    check.expect(len(panels) == 1, "%s: one panel %r (got %r)" %
-                 (name, title, [p.get("title") for p in dump.get("panels") or []]))
-    return {row.get("key"): row.get("shown") for row in (panels[0].get("rows") or [])} if panels else {}
 
 
 def number(text):
@@ -95,7 +86,7 @@ if A0 is None or not A0["triangulated"]:
     check.finish()
 
 # --- g0 and p1 ... p3: the ground points panel ---------------------------------
-g0 = panel_rows("g0.json", "Selected control point(s)")
+g0 = cp_fixture.panel_rows(check, "g0.json", "Selected control point(s)")
 check.expect(g0.get("gpName") == "A", "g0: gpName A (got %r)" % g0.get("gpName"))
 check.expect(g0.get("gpType") == "Tie point", "g0: gpType \"Tie point\" (got %r)" % g0.get("gpType"))
 actual = cp_fixture.triangulated(A0)
@@ -119,7 +110,7 @@ check.expect(dumps["p2"][0].get("Tower", {}).get("index") == 0, "p2: A is named 
 check.expect(sorted(dumps["p3"][0]) == ["A", "B"], "p3: the Undo names it A again (got %r)" % sorted(dumps["p3"][0]))
 
 # --- m0 and p4: the measurement panel ------------------------------------------
-m0 = panel_rows("m0.json", "Selected measurement")
+m0 = cp_fixture.panel_rows(check, "m0.json", "Selected measurement")
 check.expect(str(m0.get("measurementInputName", "")).endswith("0001.jpg"),
              "m0: the image 0001.jpg (got %r)" % m0.get("measurementInputName"))
 x, y = A0["defined"].get(1, (None, None))
@@ -144,7 +135,7 @@ else:
     check.expect(False, "m: A measures image 1 (got %r)" % A0["defined"])
 
 # --- k0 and p5: the distance panel ---------------------------------------------
-k0 = panel_rows("k0.json", "Selected constraint(s)")
+k0 = cp_fixture.panel_rows(check, "k0.json", "Selected constraint(s)")
 check.expect((k0.get("pA"), k0.get("pB")) == ("A", "B"), "k0: end points A and B (got %r, %r)" %
              (k0.get("pA"), k0.get("pB")))
 p4_points = dumps["p4"][0]
@@ -162,12 +153,9 @@ check.expect(len(p5_constraints) == 1 and p5_constraints[0]["values"][0] == 2.5,
              "p5: the distance's first value 2.5 (got %r)" % p5_constraints)
 
 # --- p6: the draft update of the batch -----------------------------------------
-folders = {k: check.path("batch-p6", k) for k in ("config", "home", "temp")}
-for folder in folders.values():
-    os.makedirs(folder, exist_ok=True)
 try:
     update = check.run([check.args.veldmark, "p5.vmproj", "-update", "-save", "p6.vmproj", "-quit"], timeout=600,
-                       XDG_CONFIG_HOME=folders["config"], HOME=folders["home"], VELDMARK_TEMP_DIR=folders["temp"])
+                       **cp_fixture.own_folders(check, "batch-p6"))
     check.expect(update.returncode == 0, "the batch's update exits 0 (got %d: %s)" %
                  (update.returncode, update.stderr[-400:]))
 except subprocess.TimeoutExpired:

@@ -21,74 +21,19 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import six_images  # noqa: E402
+import cp_fixture  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 images = check.fountain_images()
-CAMERAS = os.path.join(os.path.dirname(images), "gt_dense_cameras")
-W, H = 768, 512
-
-
-def camera(i):
-    with open(os.path.join(CAMERAS, "%04d.jpg.camera" % i)) as f:
-        v = [float(x) for x in f.read().split()]
-    K = np.array(v[0:9]).reshape(3, 3)
-    R = np.array(v[12:21]).reshape(3, 3)
-    t = np.array(v[21:24])
-    scale = np.diag([W / v[24], H / v[25], 1.0])
-    # The file holds the camera's rotation (columns: axes in the world) and
-    # its centre.
-    return scale @ K, R.T, t
-
-
-def project(i, X):
-    K, Rw, c = camera(i)
-    p = K @ (Rw @ (X - c))
-    return p[0] / p[2], p[1] / p[2]
-
-
-def axes_point(indices):
-    A = np.zeros((3, 3))
-    b = np.zeros(3)
-    for i in indices:
-        _, Rw, c = camera(i)
-        d = Rw[2] / np.linalg.norm(Rw[2])
-        P = np.eye(3) - np.outer(d, d)
-        A += P
-        b += P @ c
-    return np.linalg.solve(A, b)
-
-
-centre = axes_point(range(4))
-_, R0, _ = camera(0)
-points = {"A": centre - 0.4 * R0[0], "B": centre + 0.4 * R0[0]}
-measured = {"A": (0, 1, 2), "B": (1, 2, 3)}
-positions = {}
-for name, X in points.items():
-    for i in measured[name]:
-        u, v = project(i, X)
-        check.expect(0 < u < W and 0 < v < H, "%s projects into image %d (%.1f, %.1f)" % (name, i, u, v))
-        positions[(name, i)] = ((u - W / 2) / max(W, H), (v - H / 2) / max(W, H))
-
-folder = six_images.make_images(check, images)
-if not check.batch_align(folder, "f.vmproj"):
+points = cp_fixture.axes_points(os.path.join(os.path.dirname(images), "gt_dense_cameras"))
+if cp_fixture.axes_project(check, images, points, cp_fixture.MEASURED) is None:
     check.finish()
-script = check.path("m.txt")
-with open(script, "w") as f:
-    for name in ("A", "B"):
-        f.write("measure-list " + " ".join("%d:%s:%.6f:%.6f" % ((i, name) + positions[(name, i)])
-                                            for i in measured[name]) + "\n")
-    f.write("suggest\n")
-check.vmprobe_output("commands", check.path("f.vmproj"), script, "--out", check.path("m.vmproj"))
 
 
 def cp_points(project):
-    dump = check.path(os.path.basename(project) + ".cp.txt")
-    with open(dump, "w") as f:
-        f.write("cp-dump\n")
     out = {}
-    for line in (check.vmprobe_output("commands", check.path(project), dump) or "").splitlines():
+    for line in cp_fixture.cp_dump(check, project).splitlines():
         m = re.match(r'^point \d+ id -?\d+ name "([^"]*)" type (-?\d+) guid \S+ pos (\S+) (\S+) (\S+) '
                      r'header (\S+) (\S+) (\S+) (\S+) ', line)
         if m:
@@ -98,11 +43,11 @@ def cp_points(project):
 
 
 def save(name):
-    return "files %s %s; press ID_FILE_SAVE_AS; wait-idle" % (check.work, name)
+    return cp_fixture.save_as(check, name)
 
 
 m = cp_points("m.vmproj")
-C = '"Project/Control points'
+C = cp_fixture.POINTS_PATH
 steps = ["open m.vmproj", "layout 6", "view 0 inputs", 'click-row inputs %s/A"' % C,
          "press ID_OPEN_SELECTION_SETTINGS", "dump-panels g0.json", 'edit-row gpType "Ground control"',
          "edit-row gpP1 12.5", "edit-row gpP2 -3.25", "edit-row gpP3 100", "edit-row gpP1 abc", save("p1.vmproj"),
@@ -114,11 +59,7 @@ if result is None:
 check.expect(result.returncode == 0, "the script runs (got %d: %s)" % (result.returncode, result.stderr.strip()))
 
 # --- g0: the panel of A ---------------------------------------------------------
-dump = check.load_json("g0.json") or {}
-panels = [p for p in dump.get("panels") or [] if p.get("title") == "Selected control point(s)"]
-check.expect(len(panels) == 1, "g0: one panel \"Selected control point(s)\" (got %r)" %
-             [p.get("title") for p in dump.get("panels") or []])
-g0 = {row.get("key"): row.get("shown") for row in (panels[0].get("rows") or [])} if panels else {}
+g0 = cp_fixture.panel_rows(check, "g0.json", "Selected control point(s)")
 check.expect(g0.get("gpName") == "A", "g0: gpName A (got %r)" % g0.get("gpName"))
 check.expect(g0.get("gpType") == "Tie point", "g0: gpType \"Tie point\" (got %r)" % g0.get("gpType"))
 if "A" in m and m["A"]["header"][3] != 0:

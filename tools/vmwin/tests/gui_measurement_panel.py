@@ -21,45 +21,12 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import six_images  # noqa: E402
+import cp_fixture  # noqa: E402
 import vmwin_check  # noqa: E402
 
 check = vmwin_check.Check(__doc__)
 images = check.fountain_images()
-CAMERAS = os.path.join(os.path.dirname(images), "gt_dense_cameras")
-W, H = 768, 512
-
-
-def camera(i):
-    with open(os.path.join(CAMERAS, "%04d.jpg.camera" % i)) as f:
-        v = [float(x) for x in f.read().split()]
-    K = np.array(v[0:9]).reshape(3, 3)
-    R = np.array(v[12:21]).reshape(3, 3)
-    t = np.array(v[21:24])
-    scale = np.diag([W / v[24], H / v[25], 1.0])
-    # The file holds the camera's rotation (columns: axes in the world) and
-    # its centre.
-    return scale @ K, R.T, t
-
-
-def normalised_projection(i, X):
-    K, Rw, c = camera(i)
-    p = K @ (Rw @ (X - c))
-    u, v = p[0] / p[2], p[1] / p[2]
-    side = max(W, H)
-    return (u - W / 2) / side, (v - H / 2) / side
-
-
-def axes_point(indices):
-    A = np.zeros((3, 3))
-    b = np.zeros(3)
-    for i in indices:
-        _, Rw, c = camera(i)
-        d = Rw[2] / np.linalg.norm(Rw[2])
-        P = np.eye(3) - np.outer(d, d)
-        A += P
-        b += P @ c
-    return np.linalg.solve(A, b)
+W, H = cp_fixture.W, cp_fixture.H
 
 
 def pixel(x, side):
@@ -68,24 +35,14 @@ def pixel(x, side):
     return int(np.float32(value))
 
 
-A = axes_point(range(4))
-measured = (0, 1, 2)
-folder = six_images.make_images(check, images)
-if not check.batch_align(folder, "f.vmproj"):
+A = cp_fixture.axes_point(os.path.join(os.path.dirname(images), "gt_dense_cameras"), range(4))
+if cp_fixture.axes_project(check, images, {"A": A}, {"A": (0, 1, 2)}, ()) is None:
     check.finish()
-D = check.work
-with open(check.path("m.txt"), "w") as f:
-    f.write("measure-list " + " ".join("%d:A:%.6f:%.6f" % ((i,) + normalised_projection(i, A)) for i in measured)
-            + "\n")
-check.vmprobe_output("commands", check.path("f.vmproj"), check.path("m.txt"), "--out", check.path("m.vmproj"))
 
 
 def image1_of(project):
     """A's defined measurement in image 1 as cp-dump prints it."""
-    dump = check.path(project + ".cp.txt")
-    with open(dump, "w") as f:
-        f.write("cp-dump\n")
-    text = check.vmprobe_output("commands", check.path(project), dump) or ""
+    text = cp_fixture.cp_dump(check, project)
     m = re.search(r'^point \d+ id -?\d+ name "A" .* defined (\S*) ', text, re.M)
     for item in (m.group(1).split(",") if m else []):
         image, x, y = item.split(":")
@@ -98,12 +55,12 @@ before = image1_of("m.vmproj")
 check.expect(before is not None, "m: A is measured in image 1")
 if before is None:
     check.finish()
-C = '"Project/Control points'
-save = "files %s %%s; press ID_FILE_SAVE_AS; wait-idle" % D
+C = cp_fixture.POINTS_PATH
 steps = ["open m.vmproj", "layout 6", "view 0 inputs", 'click-row inputs %s/A/0001.jpg"' % C,
          "press ID_OPEN_SELECTION_SETTINGS", "wait-idle", "dump-panels m0.json",
          "edit-row measurementDefinedCoordX -40", "edit-row measurementDefinedCoordX 5000",
-         "edit-row measurementDefinedCoordX 300", save % "p1.vmproj", "press ID_EDIT_UNDO", save % "p2.vmproj"]
+         "edit-row measurementDefinedCoordX 300", cp_fixture.save_as(check, "p1.vmproj"), "press ID_EDIT_UNDO",
+         cp_fixture.save_as(check, "p2.vmproj")]
 result = check.vmwin_script("S", "; ".join(steps), "the measurement panel script")
 if result is None:
     check.finish()

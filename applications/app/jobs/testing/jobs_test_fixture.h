@@ -286,6 +286,37 @@ protected:
     FakeFrontEnd* frontEnd_ = nullptr;
 };
 
+// A job test whose project's document is a new, real control-point store.
+class ControlPointStoreTest : public JobsTest {
+protected:
+    void SetUp() override
+    {
+        JobsTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(openControlPointStore());
+    }
+    // Makes a new store the document; for fixtures that set up more first.
+    void openControlPointStore()
+    {
+        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
+        store_ = Holder<IControlPointStore>(static_cast<IControlPointStore*>(data_.get()));
+        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_.get()));
+    }
+    // A new point with one measurement at (x, y) in `input`, defined or
+    // suggested; its id.
+    std::int32_t addMeasuredPoint(std::uint32_t input, float x, float y, bool suggested = false)
+    {
+        std::int32_t id = -1;
+        std::uint32_t index = 0;
+        EXPECT_EQ(S_OK, addNewControlPoint(store_.get(), &id, &index, -1, 0xFFFFFFFFu));
+        ImageMeasurement m{x, y, {1, 1}, 0, static_cast<std::int32_t>(index), 0};
+        EXPECT_EQ(S_OK, store_->addMeasurement(input, &m, nullptr, suggested, -1));
+        return id;
+    }
+
+    Holder<IControlPointStoreData> data_;
+    Holder<IControlPointStore> store_;
+};
+
 // A component entry over a real component, whose cameras come from the
 // given inputs.
 class CameraEntry final : public ComObject<CameraEntry, IComponentEntry> {

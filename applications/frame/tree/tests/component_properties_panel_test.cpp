@@ -9,6 +9,7 @@
 #include "applications/app/project/component_entry.h"
 #include "applications/ui/main_frame_events.h"
 #include "applications/ui/panels/settings_stack_panels.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/scrollable_view.h"
 #include "applications/ui/tree/cell_row.h"
 #include "platform/threading.h"
@@ -508,37 +509,12 @@ TEST_F(ComponentPanelTest, OpeningPostsThePanelToTheMainQueue)
 
 // --- In the main window's settings stack ---
 
-class StackHost final : public PanelStackHost {
-public:
-    PaintRect clientRect() const override { return {0, 0, 300, 600}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 600}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
-};
-
-class FixedColumn final : public SettingsColumn {
-public:
-    std::int32_t layoutNumber() const override { return 1; }
-    HRESULT applyLayout(std::int32_t) override { return S_OK; }
-    std::int32_t paneRowHeight() const override { return 600; }
-    std::int32_t stackRowHeight() const override { return 300; }
-    void setStackRowMinimum(std::int32_t) override {}
-};
-
 TEST_F(ComponentPanelTest, ThePanelOpensInTheStackAndLeavesItWithItsComponent)
 {
-    StackHost host;
-    ScrollHost scrollHost;
+    testing::FixedStackHost host{600};
+    testing::FixedScrollHost scrollHost{600};
     ManualTimerHost timers;
-    FixedColumn column;
+    testing::FixedColumn column{600, 300};
     ScrollableView scrolling(scrollHost, timers);
     PanelStack stack(host, scrolling, timers);
     stack.onWindowCreated();

@@ -11,6 +11,7 @@
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
 #include "applications/ui/panels/panel_stack.h"
 #include "applications/ui/panels/settings_stack_panels.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/scrollable_view.h"
 #include "platform/ui/timer_host.h"
 
@@ -45,14 +46,11 @@ std::vector<std::string> keysOf(const SettingsRowTable* table)
     return out;
 }
 
-class DistanceConstraintPanelTest : public JobsTest {
+class DistanceConstraintPanelTest : public ControlPointStoreTest {
 protected:
     void SetUp() override
     {
-        JobsTest::SetUp();
-        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
-        store_ = Holder<IControlPointStore>(static_cast<IControlPointStore*>(data_.get()));
-        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_.get()));
+        ControlPointStoreTest::SetUp();
         // An earth-centred system leaves the coordinates as they are.
         ASSERT_EQ(S_OK, CreateCoordinateSystem(u"EPSG:4978", geocentric_.put()));
         ASSERT_EQ(S_OK, context_->addAppEventListener(listener_.get()));
@@ -137,8 +135,6 @@ protected:
         return index >= 0 ? store_->getDistanceConstraint(static_cast<std::uint32_t>(index)) : nullptr;
     }
 
-    Holder<IControlPointStoreData> data_;
-    Holder<IControlPointStore> store_;
     Holder<ICoordinateSystem> geocentric_;
     Holder<ListenerProbe> listener_{new ListenerProbe};
 };
@@ -423,31 +419,6 @@ TEST_F(DistanceConstraintPanelTest, ChangesRefreshOnlyThePanelsTheyConcern)
 }
 
 // The settings stack of a main window, registered as the panel host.
-class StackHost final : public PanelStackHost {
-public:
-    PaintRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
-};
-
-class FixedColumn final : public SettingsColumn {
-public:
-    std::int32_t layoutNumber() const override { return 1; }
-    HRESULT applyLayout(std::int32_t) override { return S_OK; }
-    std::int32_t paneRowHeight() const override { return 600; }
-    std::int32_t stackRowHeight() const override { return 0; }
-    void setStackRowMinimum(std::int32_t) override {}
-};
-
 class ConstraintPanelStackTest : public DistanceConstraintPanelTest {
 protected:
     void SetUp() override
@@ -484,10 +455,10 @@ protected:
         return nullptr;
     }
 
-    StackHost host_;
-    ScrollHost scrollHost_;
+    testing::FixedStackHost host_;
+    testing::FixedScrollHost scrollHost_;
     ManualTimerHost timers_;
-    FixedColumn column_;
+    testing::FixedColumn column_{600, 0};
     Holder<ListenerProbe> forward_{new ListenerProbe};
     std::unique_ptr<ScrollableView> scrolling_;
     std::unique_ptr<PanelStack> stack_;

@@ -25,15 +25,12 @@ constexpr char16_t kLongLat[] = u"+proj=longlat +datum=WGS84 +no_defs";
 
 std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-class GroundPointsPanelTest : public JobsTest {
+class GroundPointsPanelTest : public ControlPointStoreTest {
 protected:
     void SetUp() override
     {
         services_.realCoordinateSystems = true;
-        JobsTest::SetUp();
-        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
-        store_ = Holder<IControlPointStore>(static_cast<IControlPointStore*>(data_.get()));
-        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_.get()));
+        ControlPointStoreTest::SetUp();
         ASSERT_EQ(S_OK, createPropertySet(values_.put()));
     }
     void TearDown() override
@@ -134,8 +131,6 @@ protected:
         return panel;
     }
 
-    Holder<IControlPointStoreData> data_;
-    Holder<IControlPointStore> store_;
     Holder<IPropertySet> values_;
     Holder<ICoordinateSystem> system_;
 };

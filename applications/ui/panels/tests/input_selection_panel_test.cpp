@@ -12,6 +12,7 @@
 #include "applications/ui/panels/panel_stack.h"
 #include "applications/ui/panels/rig_properties_panel.h"
 #include "applications/ui/panels/selection_input_kind.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/scrollable_view.h"
 #include "platform/ui/timer_host.h"
 
@@ -225,22 +226,6 @@ TEST(InputPanelHeader, NamesOneInputAndCountsSeveral)
         EXPECT_EQ(c.expected, inputPanelsHeader(c.names)) << c.names.size();
 }
 
-class StackHost final : public PanelStackHost {
-public:
-    PaintRect clientRect() const override { return {0, 0, 300, 600}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 600}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
-};
-
 class InputPanelsTest : public JobsTest {
 protected:
     void SetUp() override
@@ -269,13 +254,7 @@ protected:
         return panel;
     }
 
-    std::vector<std::u16string> titles() const
-    {
-        std::vector<std::u16string> out;
-        for (std::int32_t i = 0; i < stack_->panelCount(); ++i)
-            out.emplace_back(stack_->getPanelAt(i)->getNameText());
-        return out;
-    }
+    std::vector<std::u16string> titles() const { return testing::panelTitles(*stack_); }
 
     void makeCurrentComponent(const std::vector<std::uint32_t>& inputs)
     {
@@ -284,8 +263,8 @@ protected:
         ASSERT_EQ(S_OK, context_->setCurrentComponent(entry.get()));
     }
 
-    StackHost host_;
-    ScrollHost scrollHost_;
+    testing::FixedStackHost host_{600};
+    testing::FixedScrollHost scrollHost_{600};
     ManualTimerHost timers_;
     std::unique_ptr<ScrollableView> scrolling_;
     std::unique_ptr<PanelStack> stack_;

@@ -8,6 +8,7 @@
 #include "applications/app/context/testing/app_service_stubs.h"
 #include "applications/app/members/map_provider_list.h"
 #include "applications/core/base/string_object.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/scrollable_view.h"
 #include "applications/ui/settings/property_row.h"
 #include "applications/ui/tree/paint_context.h"
@@ -77,22 +78,6 @@ public:
     std::u16string title, heading, description, name;
     std::uint32_t flags = 0;
     const SettingsRowTable* table = nullptr;
-};
-
-class StackHost final : public PanelStackHost {
-public:
-    PaintRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
 };
 
 std::u16string widened(const std::string& bytes)
@@ -265,8 +250,8 @@ TEST_F(MapSettingsSourceTest, TheStackGetsOnePanelThatReloadsWhenAddedAgain)
 {
     makeList();
     ManualTimerHost timers;
-    StackHost host;
-    ScrollHost scrollHost;
+    testing::FixedStackHost host;
+    testing::FixedScrollHost scrollHost;
     ScrollableView scrolling{scrollHost, timers};
     PanelStack stack{host, scrolling, timers};
     EXPECT_FALSE(source->panelCreated());
@@ -307,8 +292,8 @@ TEST_F(MapSettingsSourceTest, PaintingMakesAMissingPanelAndGivesThePainterTheMap
 {
     makeList();
     ManualTimerHost timers;
-    StackHost host;
-    ScrollHost scrollHost;
+    testing::FixedStackHost host;
+    testing::FixedScrollHost scrollHost;
     ScrollableView scrolling{scrollHost, timers};
     PanelStack stack{host, scrolling, timers};
     RecordingPaintContext painter;

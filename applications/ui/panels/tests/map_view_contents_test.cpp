@@ -9,6 +9,7 @@
 #include "applications/app/members/map_provider_list.h"
 #include "applications/core/entities/id_set_entity.h"
 #include "applications/core/entities/metadata_container.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/scrollable_view.h"
 #include "platform/testing/temporary_registry_test.h"
 #include "platform/ui/timer_host.h"
@@ -25,22 +26,6 @@ namespace {
 
 constexpr GUID kPaneId = makeGuid("3D1C9B0A-8E7F-4A6B-9C5D-1E2F3A4B5C6D");
 constexpr GUID kListedId = makeGuid("3D1C9B0A-8E7F-4A6B-9C5D-1E2F3A4B5C6E");
-
-class StackHost final : public PanelStackHost {
-public:
-    PaintRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
-};
 
 // The project's documents: one "entities" container.
 class Stores final : public testing::ProjectStoresStub<Stores> {
@@ -165,8 +150,8 @@ TEST_F(MapViewContentsTest, TheProviderListContentShowsTheMapSettingsForItsSourc
     // A map panel stack shows it: one "Map settings" panel, and the map
     // source as the object the pane shows.
     ManualTimerHost timers;
-    StackHost host;
-    ScrollHost scrollHost;
+    testing::FixedStackHost host;
+    testing::FixedScrollHost scrollHost;
     ScrollableView scrolling{scrollHost, timers};
     PanelStack stack{host, scrolling, timers};
     PanelView view{stack};

@@ -90,15 +90,14 @@ TEST(MeasurementRows, TheTablesHoldThePositionRowsAndTheProjectionBlock)
         EXPECT_TRUE(rowFlags(group.children->rows[i]) & kRowReadOnly);
 }
 
-class MeasurementPanelTest : public JobsTest {
+class MeasurementPanelTest : public ControlPointStoreTest {
 protected:
     void SetUp() override
     {
+        // The images come before the store.
         JobsTest::SetUp();
         ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0c.jpg\0\0"), u"/g/"));
-        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
-        store_ = static_cast<IControlPointStore*>(data_.get());
-        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_));
+        ASSERT_NO_FATAL_FAILURE(openControlPointStore());
         listener_ = Holder<testing_support::ListenerProbe>(new testing_support::ListenerProbe);
         listener_->onEvent = [this](std::uint32_t code, void* data) {
             if (code == kAppEventSettingChanged) {
@@ -115,17 +114,6 @@ protected:
         JobsTest::TearDown();
     }
 
-    // A point with a measurement at (x, y) in `input`, defined or
-    // suggested; its id.
-    std::int32_t addPoint(std::uint32_t input, float x, float y, bool suggested)
-    {
-        std::int32_t id = -1;
-        std::uint32_t index = 0;
-        EXPECT_EQ(S_OK, addNewControlPoint(store_, &id, &index, -1, 0xFFFFFFFFu));
-        ImageMeasurement m{x, y, {1, 1}, 0, static_cast<std::int32_t>(index), 0};
-        EXPECT_EQ(S_OK, store_->addMeasurement(input, &m, nullptr, suggested, -1));
-        return id;
-    }
     // Measurement ids counted from `firstId`.
     Holder<IMeasurementSet> setOf(std::vector<std::pair<std::uint32_t, std::int32_t>> entries,
                                   std::uint32_t firstId = 100)
@@ -150,7 +138,7 @@ protected:
         ImageMeasurement m{};
         m.x = m.y = std::numeric_limits<float>::quiet_NaN();
         std::uint32_t kind = 0;
-        (void)getImageMeasurement(store_, &m, &kind, point, input);
+        (void)getImageMeasurement(store_.get(), &m, &kind, point, input);
         if (suggested)
             *suggested = kind;
         return m;
@@ -174,15 +162,13 @@ protected:
         record->triangulated = 1;
     }
 
-    Holder<IControlPointStoreData> data_;
-    IControlPointStore* store_ = nullptr;
     Holder<testing_support::ListenerProbe> listener_;
     std::vector<std::u16string> announced_;
 };
 
 TEST_F(MeasurementPanelTest, TheFillShowsTheImageAndThePixelsAndHidesTheProjectionOfAnUntriangulatedPoint)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     IPropertySet* values = panel->values();
     EXPECT_EQ(std::u16string(u"/g/b.jpg"), values->GetString(kMeasurementKeyName, u""));
@@ -200,7 +186,7 @@ TEST_F(MeasurementPanelTest, TheFillShowsTheImageAndThePixelsAndHidesTheProjecti
 
 TEST_F(MeasurementPanelTest, ATriangulatedPointShowsItsProjectionIntoTheImage)
 {
-    const std::int32_t a = addPoint(1, 0.0f, 0.0f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.0f, 0.0f, false);
     ASSERT_NO_FATAL_FAILURE(makeTriangulatedCurrent(a, {0, 1}));
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     IPropertySet* values = panel->values();
@@ -211,7 +197,7 @@ TEST_F(MeasurementPanelTest, ATriangulatedPointShowsItsProjectionIntoTheImage)
     EXPECT_TRUE(values->Contains(kMeasurementKeyError));
 
     // With several entries the last one's values remain.
-    const std::int32_t b = addPoint(2, -0.25f, 0.0f, false);
+    const std::int32_t b = addMeasuredPoint(2, -0.25f, 0.0f, false);
     Holder<MeasurementPanel> two = panelOf(setOf({{1, a}, {2, b}}).get());
     const std::int32_t lastX = two->values()->GetInt32(kMeasurementKeyDefinedX, -1);
     EXPECT_TRUE(lastX == 160 || lastX == 320);
@@ -220,7 +206,7 @@ TEST_F(MeasurementPanelTest, ATriangulatedPointShowsItsProjectionIntoTheImage)
 
 TEST_F(MeasurementPanelTest, EditsAreClampedToTheImageAndMoveTheMeasurement)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     const struct {
         const char* name;
@@ -254,7 +240,7 @@ TEST_F(MeasurementPanelTest, EditsAreClampedToTheImageAndMoveTheMeasurement)
 
 TEST_F(MeasurementPanelTest, ANegativeValueIsStoredAsZero)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     ASSERT_EQ(S_OK, panel->values()->SetInt32(kMeasurementKeyDefinedX, -40));
     ASSERT_EQ(S_OK, panel->onRowChanged(kMeasurementKeyDefinedX, kMeasurementRowDefinedX));
@@ -267,7 +253,7 @@ TEST_F(MeasurementPanelTest, ANegativeValueIsStoredAsZero)
 
 TEST_F(MeasurementPanelTest, EditingASuggestionValidatesItThere)
 {
-    const std::int32_t a = addPoint(2, 0.0f, 0.0f, true);
+    const std::int32_t a = addMeasuredPoint(2, 0.0f, 0.0f, true);
     Holder<MeasurementPanel> panel = panelOf(setOf({{2, a}}).get());
     ASSERT_EQ(S_OK, type(*panel.get(), kMeasurementKeyDefinedX, kMeasurementRowDefinedX, 160));
     pump();
@@ -280,7 +266,7 @@ TEST_F(MeasurementPanelTest, EditingASuggestionValidatesItThere)
 
 TEST_F(MeasurementPanelTest, TheEditorSlotOfAMeasurementIsTheOneShowingExactlyIt)
 {
-    const std::int32_t a = addPoint(2, 0.0f, 0.0f, true);
+    const std::int32_t a = addMeasuredPoint(2, 0.0f, 0.0f, true);
     Holder<ICameraSet> image;
     ASSERT_EQ(S_OK, createSingleIdSet(image.put(), 2));
     ASSERT_EQ(S_OK, context_->setEditorTool(image.get(), 0));
@@ -294,8 +280,8 @@ TEST_F(MeasurementPanelTest, TheEditorSlotOfAMeasurementIsTheOneShowingExactlyIt
 
 TEST_F(MeasurementPanelTest, EditsNeedOneEntryAndAMeasurementThatIsStillThere)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
-    const std::int32_t b = addPoint(2, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t b = addMeasuredPoint(2, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> two = panelOf(setOf({{1, a}, {2, b}}).get());
     ASSERT_EQ(S_OK, type(*two.get(), kMeasurementKeyDefinedX, kMeasurementRowDefinedX, 0));
     pump();
@@ -312,7 +298,7 @@ TEST_F(MeasurementPanelTest, EditsNeedOneEntryAndAMeasurementThatIsStillThere)
 
 TEST_F(MeasurementPanelTest, AFollowingPanelShowsTheCurrentSetUntilItIsPinned)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     listener_->codes.clear();
     Holder<IMeasurementSet> set = setOf({{1, a}});
     Holder<MeasurementPanel> panel = panelOf(set.get(), true);
@@ -343,7 +329,7 @@ TEST_F(MeasurementPanelTest, AFollowingPanelShowsTheCurrentSetUntilItIsPinned)
 
 TEST_F(MeasurementPanelTest, OpeningMakesTheSetCurrentAndAPanelThatCannotShowItClosesAgain)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
     Holder<IMeasurementSet> set = setOf({{1, a}});
     ASSERT_EQ(S_OK, openMeasurementPanel(AppServices(context_), set.get()));
     Holder<IMeasurementSet> current;
@@ -362,8 +348,8 @@ TEST_F(MeasurementPanelTest, OpeningMakesTheSetCurrentAndAPanelThatCannotShowItC
 
 TEST_F(MeasurementPanelTest, OnlyEventsAboutTheShownMeasurementRefill)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f, false);
-    const std::int32_t b = addPoint(2, 0.1f, 0.25f, false);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f, false);
+    const std::int32_t b = addMeasuredPoint(2, 0.1f, 0.25f, false);
     Holder<MeasurementPanel> panel = panelOf(setOf({{1, a}}).get());
     ASSERT_EQ(S_OK, store_->setMeasurementPosition(1, 0, 0.0f, 0.25f, false));
     const auto shownX = [&] { return panel->values()->GetInt32(kMeasurementKeyDefinedX, -1); };

@@ -9,6 +9,7 @@
 #include "applications/app/jobs/testing/jobs_test_fixture.h"
 #include "applications/ui/panels/measurement_panel.h"
 #include "applications/ui/panels/panel_stack.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/scrollable_view.h"
 #include "platform/ui/timer_host.h"
 
@@ -20,33 +21,16 @@ namespace vm {
 namespace jobs_testing {
 namespace {
 
-class StackHost final : public PanelStackHost {
-public:
-    PaintRect clientRect() const override { return {0, 0, 300, 600}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 600}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
-};
-
 using Titles = std::vector<std::u16string>;
 
-class MeasurementSelectionTest : public JobsTest {
+class MeasurementSelectionTest : public ControlPointStoreTest {
 protected:
     void SetUp() override
     {
+        // The images come before the store.
         JobsTest::SetUp();
         ASSERT_EQ(S_OK, addList(block(u"a.jpg\0b.jpg\0c.jpg\0\0"), u"/g/"));
-        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
-        store_ = static_cast<IControlPointStore*>(data_.get());
-        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_));
+        ASSERT_NO_FATAL_FAILURE(openControlPointStore());
         before_ = imageContentFactories();
         registerMeasurementSelectionContent(AppServices(context_));
         scrolling_ = std::make_unique<ScrollableView>(scrollHost_, timers_);
@@ -66,15 +50,6 @@ protected:
         JobsTest::TearDown();
     }
 
-    std::int32_t addPoint(std::uint32_t input, float x, float y)
-    {
-        std::int32_t id = -1;
-        std::uint32_t index = 0;
-        EXPECT_EQ(S_OK, addNewControlPoint(store_, &id, &index, -1, 0xFFFFFFFFu));
-        ImageMeasurement m{x, y, {1, 1}, 0, static_cast<std::int32_t>(index), 0};
-        EXPECT_EQ(S_OK, store_->addMeasurement(input, &m, nullptr, false, -1));
-        return id;
-    }
     Holder<IViewContext> contextOf(std::uint32_t image, std::int32_t point, std::uint32_t id = 40)
     {
         Holder<IViewContext> context;
@@ -82,13 +57,7 @@ protected:
         return context;
     }
     MeasurementSelectionPanel* shown() const { return dynamic_cast<MeasurementSelectionPanel*>(view_->content()); }
-    Titles titles() const
-    {
-        Titles out;
-        for (std::int32_t i = 0; i < stack_->panelCount(); ++i)
-            out.emplace_back(stack_->getPanelAt(i)->getNameText());
-        return out;
-    }
+    Titles titles() const { return testing::panelTitles(*stack_); }
     void makeCurrentComponent(const std::vector<std::uint32_t>& inputs)
     {
         Holder<CameraEntry> entry(new CameraEntry(inputs));
@@ -96,11 +65,9 @@ protected:
         ASSERT_EQ(S_OK, context_->setCurrentComponent(entry.get()));
     }
 
-    Holder<IControlPointStoreData> data_;
-    IControlPointStore* store_ = nullptr;
     ImageContentFactories before_;
-    StackHost host_;
-    ScrollHost scrollHost_;
+    testing::FixedStackHost host_{600};
+    testing::FixedScrollHost scrollHost_{600};
     ManualTimerHost timers_;
     std::unique_ptr<ScrollableView> scrolling_;
     std::unique_ptr<PanelStack> stack_;
@@ -109,7 +76,7 @@ protected:
 
 TEST_F(MeasurementSelectionTest, TheImagesPanelsAndTheMeasurementPanelShowTheOpenedMeasurement)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f);
     ASSERT_EQ(S_OK, view_->setSource(contextOf(1, a).get(), true));
     MeasurementSelectionPanel* content = shown();
     ASSERT_NE(nullptr, content);
@@ -141,7 +108,7 @@ TEST_F(MeasurementSelectionTest, TheImagesPanelsAndTheMeasurementPanelShowTheOpe
 
 TEST_F(MeasurementSelectionTest, TheMeasurementPanelNeedsTheImageInTheCurrentComponent)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f);
     ASSERT_NO_FATAL_FAILURE(makeCurrentComponent({0, 2}));
     ASSERT_EQ(S_OK, view_->setSource(contextOf(1, a).get(), true));
     EXPECT_EQ((Titles{u"Input", u"Editor", u"Priors"}), titles());
@@ -154,7 +121,7 @@ TEST_F(MeasurementSelectionTest, TheMeasurementPanelNeedsTheImageInTheCurrentCom
 
 TEST_F(MeasurementSelectionTest, AnEditMovesTheMeasurementAndTheMoveRefreshesThePanel)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f);
     ASSERT_EQ(S_OK, view_->setSource(contextOf(1, a).get(), true));
     MeasurementSelectionPanel* content = shown();
     ASSERT_NE(nullptr, content);
@@ -164,7 +131,7 @@ TEST_F(MeasurementSelectionTest, AnEditMovesTheMeasurementAndTheMoveRefreshesThe
     EXPECT_EQ(640, values->GetInt32(kMeasurementKeyDefinedX, -1));
     pump();
     ImageMeasurement m{};
-    ASSERT_EQ(S_OK, getImageMeasurement(store_, &m, nullptr, a, 1));
+    ASSERT_EQ(S_OK, getImageMeasurement(store_.get(), &m, nullptr, a, 1));
     EXPECT_EQ(0.5f, m.x);
     EXPECT_EQ(0.25f, m.y);
 
@@ -190,8 +157,8 @@ TEST_F(MeasurementSelectionTest, AnEditMovesTheMeasurementAndTheMoveRefreshesThe
 
 TEST_F(MeasurementSelectionTest, TheContentTakesOneMeasurementAndTheNextOnesContext)
 {
-    const std::int32_t a = addPoint(1, 0.1f, 0.25f);
-    const std::int32_t b = addPoint(2, -0.25f, 0.0f);
+    const std::int32_t a = addMeasuredPoint(1, 0.1f, 0.25f);
+    const std::int32_t b = addMeasuredPoint(2, -0.25f, 0.0f);
     Holder<IMeasurementSet> two;
     ASSERT_EQ(S_OK, createMeasurementSet(two.put()));
     ASSERT_EQ(S_OK, two->add(1, MeasurementValues{1, static_cast<std::uint32_t>(a)}));

@@ -163,6 +163,27 @@ TEST_F(OpenPanelTaskTest, FactoriesRefuseBadArgumentsAndKeepNothing)
     EXPECT_TRUE(host.calls.empty());
 }
 
+TEST_F(OpenPanelTaskTest, SourceAnswersHandOutOneReferenceAndRefuseWhatIsMissing)
+{
+    IPropertySet* values = store.get();
+    EXPECT_EQ(E_FAIL, copyPanelSettings(nullptr, &values));
+    EXPECT_EQ(nullptr, values) << "cleared on failure";
+    EXPECT_EQ(E_POINTER, copyPanelSettings(store.get(), nullptr));
+    ASSERT_EQ(S_OK, copyPanelSettings(store.get(), &values));
+    EXPECT_EQ(store.get(), values);
+    EXPECT_EQ(3u, references(store.get()));
+    values->Release();
+
+    IPanelListener* listener = sink.get();
+    EXPECT_EQ(E_POINTER, copyPanelSink(sink.get(), nullptr));
+    ASSERT_EQ(S_OK, copyPanelSink(sink.get(), &listener));
+    EXPECT_EQ(static_cast<IPanelListener*>(sink.get()), listener);
+    EXPECT_EQ(3u, references(sink.get()));
+    listener->Release();
+    EXPECT_EQ(S_OK, copyPanelSink(nullptr, &listener));
+    EXPECT_EQ(nullptr, listener) << "no sink";
+}
+
 TEST_F(OpenPanelTaskTest, TaskHoldsTheStoreAndTheSinkUntilItIsFreed)
 {
     Holder<ITask> task;

@@ -6,6 +6,7 @@
 
 #include "applications/app/settings/tests/panel_test_support.h"
 #include "applications/ui/context_view.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/panels/testing/scripted_panel_content.h"
 #include "applications/ui/scrollable_view.h"
 #include "applications/ui/tree/paint_context.h"
@@ -27,26 +28,15 @@ const SettingsRow kRows[] = {
 };
 const SettingsRowTable kTable{{}, 2, kRows};
 
-class StackHost final : public PanelStackHost {
+// Counts the panels that leave the stack.
+class StackHost final : public testing::FixedStackHost {
 public:
-    PaintRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
     void closePanel(IStackPanel& panel) override
     {
         ++closes;
         PanelStackHost::closePanel(panel);
     }
     int closes = 0;
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
 };
 
 class RecordingPane final : public ClientPane {
@@ -104,7 +94,7 @@ protected:
     }
 
     StackHost host_;
-    ScrollHost scrollHost_;
+    testing::FixedScrollHost scrollHost_;
     ManualTimerHost timers_;
     std::unique_ptr<ScrollableView> scrolling_;
     std::unique_ptr<PanelStack> stack_;

@@ -3,6 +3,7 @@
 #include "applications/ui/panels/settings_stack_panels.h"
 
 #include "applications/app/settings/tests/panel_test_support.h"
+#include "applications/ui/panels/testing/fixed_stack_hosts.h"
 #include "applications/ui/scrollable_view.h"
 #include "platform/ui/timer_host.h"
 
@@ -27,22 +28,6 @@ const SettingsRow kShortRows[] = {{u"Only", u"StackOnly", 1, kRowText, 0, {}, {}
 const SettingsRowTable kShortTable{{}, 1, kShortRows};
 
 constexpr std::int32_t kTypeId = 4713;
-
-class StackHost final : public PanelStackHost {
-public:
-    PaintRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const PaintRect&, bool) override {}
-    void invalidateAll(bool) override {}
-    bool cursorInside() const override { return false; }
-};
-
-class ScrollHost final : public IScrollableViewHost {
-public:
-    ScrollRect clientRect() const override { return {0, 0, 300, 400}; }
-    void invalidate(const ScrollRect&, bool) override {}
-    void scrollChanged(std::int32_t, std::int32_t) override {}
-    bool cursorOverView() const override { return false; }
-};
 
 class RecordingColumn final : public SettingsColumn {
 public:
@@ -97,8 +82,8 @@ protected:
         return out;
     }
 
-    StackHost host_;
-    ScrollHost scrollHost_;
+    testing::FixedStackHost host_;
+    testing::FixedScrollHost scrollHost_;
     ManualTimerHost timers_;
     RecordingColumn column_;
     std::unique_ptr<ScrollableView> scrolling_;

@@ -15,15 +15,12 @@ constexpr char16_t kUtm32[] = u"+proj=utm +zone=32 +datum=WGS84 +units=m +no_def
 constexpr char16_t kUtm33[] = u"+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs";
 constexpr char16_t kLongLat[] = u"+proj=longlat +datum=WGS84 +no_defs";
 
-class WorkSystemQuestionTest : public JobsTest {
+class WorkSystemQuestionTest : public ControlPointStoreTest {
 protected:
     void SetUp() override
     {
         services_.realCoordinateSystems = true;
-        JobsTest::SetUp();
-        ASSERT_EQ(S_OK, createControlPointStore(data_.put()));
-        store_ = Holder<IControlPointStore>(static_cast<IControlPointStore*>(data_.get()));
-        ASSERT_EQ(S_OK, context_->setDocument(context_->documentRoot(), store_.get()));
+        ControlPointStoreTest::SetUp();
     }
     std::u16string setting(const char16_t* key)
     {
@@ -45,9 +42,6 @@ protected:
         point->type = type;
         assignInterface(point->coordinateSystem, system);
     }
-
-    Holder<IControlPointStoreData> data_;
-    Holder<IControlPointStore> store_;
 };
 
 TEST_F(WorkSystemQuestionTest, TheThreeAnswersGiveACommandNothingOrAbort)
