@@ -574,6 +574,11 @@ ControlPointToolPort windowPort(ApplicationContext& context, const ControlPointT
 
 } // namespace
 
+ControlPointToolPort windowControlPointPort(ApplicationContext& context, const ControlPointToolWindow& window)
+{
+    return windowPort(context, window);
+}
+
 HRESULT createWindowControlPointTool(ApplicationContext& context, ControlPointImageTool** out,
                                      ControlPointToolWindow window)
 {

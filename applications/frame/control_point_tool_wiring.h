@@ -26,6 +26,9 @@ struct ControlPointToolWindow {
     std::function<HRESULT(std::int32_t point)> dragPointOut;
 };
 
+// The port the tool is made with.
+ControlPointToolPort windowControlPointPort(ApplicationContext& context, const ControlPointToolWindow& window);
+
 // Makes the tool and registers it as the selection filter of pick mode.
 HRESULT createWindowControlPointTool(ApplicationContext& context, ControlPointImageTool** out,
                                      ControlPointToolWindow window = {});
