@@ -6,7 +6,6 @@
 #include "applications/app/jobs/common/view_contexts.h"
 #include "applications/app/jobs/controlpoints/measurement_commands.h"
 #include "applications/app/jobs/suggestions/suggestion_commands.h"
-#include "applications/app/jobs/suggestions/suggestion_engine.h"
 #include "applications/core/selection/selection_posting.h"
 #include "applications/render/tools/view_host.h"
 #include "applications/ui/command_posters.h"
@@ -365,38 +364,13 @@ void fillConstraintHoverMembers(ControlPointToolPort& port, const AppServices& s
     };
 }
 
-bool hasStoredMeasurement(const AppServices& services, std::int32_t pointId, std::int32_t image)
-{
-    IControlPointStore* store = storeOf(services);
-    const std::int32_t index = store && pointId >= 0 ? store->findControlPointById(pointId) : -1;
-    std::uint32_t count = 0;
-    const ImageMeasurement* list = index >= 0 && image >= 0
-                                       ? store->getImageMeasurements(static_cast<std::uint32_t>(image), &count, false)
-                                       : nullptr;
-    for (std::uint32_t i = 0; list && i < count; ++i)
-        if (list[i].controlPoint == index)
-            return true;
-    return false;
-}
-
-// A defined measurement added or removed, or moved away from the stored
-// ones, starts a new suggestion run for its point; the current
-// component's scene follows a changed measurement set.
+// The current component's scene follows a changed measurement set. The
+// suggestions of the point an event names are not refreshed from here: a
+// suggestion run is a command of its own, which would come between the
+// user's change and its Undo.
 void fillEventMembers(ControlPointToolPort& port, ApplicationContext& context)
 {
     const AppServices services(context);
-    port.refreshSuggestions = [services](void* data) {
-        const std::int32_t point = suggestionPointOfEvent(static_cast<const MeasurementEvent*>(data));
-        if (point >= 0)
-            (void)suggestForControlPoint(services, point);
-    };
-    port.measurementSetChanged = [services](void* data) {
-        const std::int32_t point = suggestionPointOfMovedSet(
-            static_cast<IUnknown*>(data),
-            [&services](std::int32_t id, std::int32_t input) { return hasStoredMeasurement(services, id, input); });
-        if (point >= 0)
-            (void)suggestForControlPoint(services, point);
-    };
     port.rebuildScene = [services] {
         if (services.views)
             (void)services.views->refreshComponentScene();

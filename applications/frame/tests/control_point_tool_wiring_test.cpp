@@ -1,13 +1,10 @@
 // The window's port of the image views' control-point tool over a real
 // application context: a hovered distance line goes to the highlight as a
-// constraint set and is cleared again, and the events' members take any
-// data without harm.
+// constraint set and is cleared again, and the drag-out is the window's.
 #include "applications/frame/control_point_tool_wiring.h"
 
 #include "applications/app/context/application_context.h"
 #include "applications/app/context/shell_utilities.h"
-#include "applications/app/jobs/controlpoints/measurement_commands.h"
-#include "applications/core/selection/id_set.h"
 
 #include <gtest/gtest.h>
 
@@ -62,24 +59,21 @@ TEST_F(ControlPointToolWiringTest, AHoveredLineIsTheHighlightsConstraintUntilCle
     EXPECT_TRUE(port.hoveredConstraints().empty());
 }
 
-TEST_F(ControlPointToolWiringTest, TheEventMembersPassOverDataTheyDoNotKnow)
+TEST_F(ControlPointToolWiringTest, WithoutTheWindowTheDragOutIsAMissingService)
 {
     ControlPointToolPort port = windowControlPointPort(*context_, {});
-    ASSERT_TRUE(port.refreshSuggestions && port.measurementSetChanged && port.rebuildScene);
-    // A point the store does not have, a suggested measurement, no data.
-    MeasurementEvent missing{0, 1, 99, 1};
-    MeasurementEvent suggested{0, 1, 99, 0};
-    port.refreshSuggestions(&missing);
-    port.refreshSuggestions(&suggested);
-    port.refreshSuggestions(nullptr);
-    Holder<IMeasurementSet> moved;
-    ASSERT_EQ(S_OK, createMeasurementSet(moved.put()));
-    ASSERT_EQ(S_OK, moved->add(3, MeasurementValues{0, 99}));
-    port.measurementSetChanged(moved.get());
-    port.measurementSetChanged(nullptr);
-    port.rebuildScene();
-    // Without the window the drag-out is a missing service.
+    EXPECT_TRUE(port.rebuildScene);
     EXPECT_FALSE(port.startDragOut);
+    ControlPointToolWindow window;
+    std::int32_t dragged = -1;
+    window.dragPointOut = [&dragged](std::int32_t point) {
+        dragged = point;
+        return S_OK;
+    };
+    port = windowControlPointPort(*context_, window);
+    ASSERT_TRUE(port.startDragOut);
+    EXPECT_EQ(S_OK, port.startDragOut(4));
+    EXPECT_EQ(4, dragged);
 }
 
 } // namespace
